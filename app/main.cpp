@@ -1,0 +1,39 @@
+// vantlerhub: the one executable. Without arguments it is the desktop
+// application; --agent runs the node headless.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "log/log.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: vantlerhub [--agent] [--minimized] [--send PATH...]\n"
+    "\n"
+    "  --agent       run the node headless, serving local programs\n"
+    "  --minimized   start the desktop window hidden\n"
+    "  --send PATH   hand files to the window for sending\n"
+    "  --help        show this text\n"
+    "  --version     show the version\n"
+    "\n"
+    "Environment: VHB_HOME (data directory), VHB_LOG (log filter, default \"warn\").\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vhb::log::init_from_env();
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::puts("vantlerhub 0.1.0");
+      return 0;
+    }
+  }
+  std::fputs("vantlerhub: this build has no desktop window and no headless node yet\n", stderr);
+  return 1;
+}

@@ -1,0 +1,79 @@
+// Costs of the async toolkit's primitives on one thread.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "rt/broadcast.hpp"
+#include "rt/mpsc.hpp"
+#include "rt/pipe.hpp"
+#include "rt/spawn.hpp"
+
+namespace {
+
+using namespace vhb::rt;
+
+// One value handed from a producer task to a waiting consumer task and back.
+void BM_MpscHop(benchmark::State& state) {
+  boost::asio::io_context ioc;
+  auto [to_b, b_in] = channel<int>(1);
+  auto [to_a, a_in] = channel<int>(1);
+  const auto iterations = static_cast<int>(state.max_iterations);
+  spawn(ioc.get_executor(), [](Receiver<int>& in, Sender<int> out) -> Task<void> {
+    while (auto v = co_await in.recv()) co_await out.send(*v);
+  }(b_in, to_a));
+  to_a.reset();
+  for (auto _ : state) {
+    spawn(ioc.get_executor(), [](Sender<int>& out, Receiver<int>& in, int n) -> Task<void> {
+      for (int i = 0; i < n; ++i) {
+        co_await out.send(i);
+        co_await in.recv();
+      }
+    }(to_b, a_in, iterations));
+    ioc.run_one();
+    while (ioc.poll() > 0) {
+    }
+    break;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(iterations) * 2);
+  to_b.reset();
+  ioc.restart();
+  ioc.poll();
+}
+BENCHMARK(BM_MpscHop)->Iterations(200000);
+
+void BM_BroadcastPublish(benchmark::State& state) {
+  BroadcastSender<int> tx(1024);
+  std::vector<BroadcastReceiver<int>> rxs;
+  for (int i = 0; i < state.range(0); ++i) rxs.push_back(tx.subscribe());
+  int i = 0;
+  for (auto _ : state) {
+    tx.send(i++);
+    for (auto& rx : rxs) benchmark::DoNotOptimize(rx.try_recv());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BroadcastPublish)->Arg(1)->Arg(8);
+
+void BM_DuplexPipeThroughput(benchmark::State& state) {
+  boost::asio::io_context ioc;
+  auto [a, b] = duplex_pipe(256 * 1024);
+  const std::size_t total = 256ull << 20;
+  for (auto _ : state) {
+    spawn(ioc.get_executor(), [](AsyncWriter& w, std::size_t total) -> Task<void> {
+      std::vector<std::uint8_t> chunk(64 * 1024, 0x5a);
+      for (std::size_t sent = 0; sent < total; sent += chunk.size()) co_await write_all(w, chunk);
+    }(*a.writer, total));
+    spawn(ioc.get_executor(), [](AsyncReader& r, std::size_t total) -> Task<void> {
+      std::vector<std::uint8_t> buf(64 * 1024);
+      for (std::size_t got = 0; got < total;) got += *co_await r.read_some(buf);
+    }(*b.reader, total));
+    ioc.restart();
+    ioc.run();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_DuplexPipeThroughput)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,121 @@
+#include "rt/pipe.hpp"
+
+#include <boost/asio/error.hpp>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "rt/waiter.hpp"
+
+namespace vhb::rt {
+
+namespace {
+
+// One direction: a ring buffer shared by one writer and one reader.
+struct Direction {
+  explicit Direction(std::size_t cap) : ring(cap == 0 ? 1 : cap) {}
+  std::mutex mutex;
+  std::vector<std::uint8_t> ring;
+  std::size_t head = 0;  // next byte to read
+  std::size_t size = 0;
+  bool write_closed = false;
+  bool read_closed = false;
+  WaitList readers;
+  WaitList writers;
+
+  std::size_t copy_out(std::span<std::uint8_t> out) {
+    const std::size_t n = std::min(out.size(), size);
+    const std::size_t first = std::min(n, ring.size() - head);
+    std::memcpy(out.data(), ring.data() + head, first);
+    std::memcpy(out.data() + first, ring.data(), n - first);
+    head = (head + n) % ring.size();
+    size -= n;
+    return n;
+  }
+  std::size_t copy_in(std::span<const std::uint8_t> in) {
+    const std::size_t n = std::min(in.size(), ring.size() - size);
+    const std::size_t tail = (head + size) % ring.size();
+    const std::size_t first = std::min(n, ring.size() - tail);
+    std::memcpy(ring.data() + tail, in.data(), first);
+    std::memcpy(ring.data(), in.data() + first, n - first);
+    size += n;
+    return n;
+  }
+};
+
+class PipeReader final : public AsyncReader {
+ public:
+  explicit PipeReader(std::shared_ptr<Direction> d) : d_(std::move(d)) {}
+  ~PipeReader() override {
+    std::lock_guard lock(d_->mutex);
+    d_->read_closed = true;
+    d_->writers.wake_all();
+  }
+  Task<IoResult<std::size_t>> read_some(std::span<std::uint8_t> buf) override {
+    if (buf.empty()) co_return std::size_t{0};
+    for (;;) {
+      std::unique_lock lock(d_->mutex);
+      if (d_->size > 0) {
+        const std::size_t n = d_->copy_out(buf);
+        d_->writers.wake_all();
+        co_return n;
+      }
+      if (d_->write_closed) co_return std::size_t{0};
+      co_await park(never_cancelled(), [&](const std::shared_ptr<Waiter>& w) {
+        d_->readers.add(w);
+        lock.unlock();
+      });
+    }
+  }
+
+ private:
+  std::shared_ptr<Direction> d_;
+};
+
+class PipeWriter final : public AsyncWriter {
+ public:
+  explicit PipeWriter(std::shared_ptr<Direction> d) : d_(std::move(d)) {}
+  ~PipeWriter() override { close(); }
+  Task<IoResult<std::size_t>> write_some(std::span<const std::uint8_t> buf) override {
+    if (buf.empty()) co_return std::size_t{0};
+    for (;;) {
+      std::unique_lock lock(d_->mutex);
+      if (d_->read_closed) co_return boost::system::error_code(boost::asio::error::broken_pipe);
+      if (d_->write_closed) co_return boost::system::error_code(boost::asio::error::shut_down);
+      if (d_->size < d_->ring.size()) {
+        const std::size_t n = d_->copy_in(buf);
+        d_->readers.wake_all();
+        co_return n;
+      }
+      co_await park(never_cancelled(), [&](const std::shared_ptr<Waiter>& w) {
+        d_->writers.add(w);
+        lock.unlock();
+      });
+    }
+  }
+  Task<IoResult<void>> flush() override { co_return IoResult<void>(); }
+  Task<IoResult<void>> shutdown() override {
+    close();
+    co_return IoResult<void>();
+  }
+
+ private:
+  void close() {
+    std::lock_guard lock(d_->mutex);
+    d_->write_closed = true;
+    d_->readers.wake_all();
+  }
+  std::shared_ptr<Direction> d_;
+};
+
+}  // namespace
+
+std::pair<PipeEnd, PipeEnd> duplex_pipe(std::size_t buffer_per_direction) {
+  auto a_to_b = std::make_shared<Direction>(buffer_per_direction);
+  auto b_to_a = std::make_shared<Direction>(buffer_per_direction);
+  PipeEnd a{std::make_unique<PipeReader>(b_to_a), std::make_unique<PipeWriter>(a_to_b)};
+  PipeEnd b{std::make_unique<PipeReader>(a_to_b), std::make_unique<PipeWriter>(b_to_a)};
+  return {std::move(a), std::move(b)};
+}
+
+}  // namespace vhb::rt

@@ -1,0 +1,82 @@
+#include "rt/pipe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+#include <numeric>
+
+#include "rt/deadline.hpp"
+#include "rt/spawn.hpp"
+#include "rt_test_support.hpp"
+
+namespace vhb::rt {
+namespace {
+
+using PipeTest = RtTest;
+
+TEST_F(PipeTest, BytesCrossBothWaysThroughASmallBuffer) {
+  auto [a, b] = duplex_pipe(7);
+  std::vector<std::uint8_t> data(10000);
+  std::iota(data.begin(), data.end(), 0);
+  auto writer = spawn(ex(), [](AsyncWriter& w, std::vector<std::uint8_t>& d) -> Task<void> {
+    EXPECT_TRUE(co_await write_all(w, d));
+    EXPECT_TRUE(co_await w.shutdown());
+  }(*a.writer, data));
+  std::vector<std::uint8_t> got;
+  auto reader = spawn(ex(), [](AsyncReader& r, std::vector<std::uint8_t>& got) -> Task<void> {
+    std::uint8_t buf[13];
+    for (;;) {
+      auto n = co_await r.read_some(buf);
+      EXPECT_TRUE(n);
+      if (!n || *n == 0) co_return;
+      got.insert(got.end(), buf, buf + *n);
+    }
+  }(*b.reader, got));
+  ASSERT_TRUE(run_until([&] { return writer.is_finished() && reader.is_finished(); }));
+  EXPECT_EQ(got, data);
+  // The other direction is still open after the half-close.
+  std::uint8_t one = 9;
+  EXPECT_TRUE(run(write_all(*b.writer, std::span(&one, 1))));
+  std::uint8_t back = 0;
+  EXPECT_TRUE(run(read_exact(*a.reader, std::span(&back, 1))));
+  EXPECT_EQ(back, 9);
+}
+
+TEST_F(PipeTest, EndsAndBrokenPipes) {
+  auto [a, b] = duplex_pipe(16);
+  std::uint8_t buf[4] = {1, 2, 3, 4};
+  EXPECT_TRUE(run(write_all(*a.writer, std::span(buf, 2))));
+  a.writer.reset();  // dropping the writer ends the stream after what was written
+  auto exact = run(read_exact(*b.reader, std::span(buf, 4)));
+  ASSERT_FALSE(exact);
+  EXPECT_EQ(exact.error(), boost::asio::error::eof);
+  b.reader.reset();
+  auto broken = run(b.writer->write_some(std::span(buf, 1)));
+  EXPECT_TRUE(broken) << "a's reader is alive";
+  a.reader.reset();
+  auto w = run(b.writer->write_some(std::span(buf, 1)));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), boost::asio::error::broken_pipe);
+}
+
+TEST_F(PipeTest, AWaitingReadCanBeRacedAgainstAToken) {
+  auto [a, b] = duplex_pipe(16);
+  CancellationToken t;
+  auto h = spawn(ex(), [](AsyncReader& r, CancellationToken t) -> Task<bool> {
+    std::uint8_t buf[1];
+    auto res = co_await with_cancel(t, r.read_some(buf));
+    co_return !res && res.error() == DeadlineError::cancelled;
+  }(*b.reader, t));
+  ioc.poll();
+  t.cancel();
+  ASSERT_TRUE(run_until([&] { return h.is_finished(); }));
+  EXPECT_TRUE(*run(h.join()));
+  // The pipe still works after the abandoned read.
+  std::uint8_t x = 5, y = 0;
+  EXPECT_TRUE(run(write_all(*a.writer, std::span(&x, 1))));
+  EXPECT_TRUE(run(read_exact(*b.reader, std::span(&y, 1))));
+  EXPECT_EQ(y, 5);
+}
+
+}  // namespace
+}  // namespace vhb::rt

@@ -1,0 +1,61 @@
+#pragma once
+// The one way a coroutine parks in this code base. Every primitive of src/rt
+// (events, queues, semaphores, sleeps) is state under a mutex plus a list of
+// parked waiters; a waiter ends exactly once: woken by its owner, cancelled by
+// its token, or aborted through Asio's per-operation cancellation (the
+// coroutine then sees boost::asio::error::operation_aborted as an exception).
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "rt/cancellation.hpp"
+#include "rt/task.hpp"
+
+namespace vhb::rt {
+
+enum class WaitStatus : std::uint8_t { ready, cancelled };
+
+class Waiter : public std::enable_shared_from_this<Waiter> {
+ public:
+  Waiter() = default;
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+  ~Waiter();
+
+  // Wakes the parked coroutine; false when the wait had ended already.
+  bool wake();
+  bool is_done() const;
+
+  // Called once, outside every lock, when the wait ends other than by wake():
+  // owners that hand something to a chosen waiter use it to pass it on.
+  // Set it from the arm function, before the waiter is published anywhere.
+  void on_abandon(std::function<void()> fn);
+
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+
+};
+
+// Parks the calling coroutine. `arm` runs exactly once, on this thread, while
+// the coroutine is suspended: it registers the waiter wherever it will be woken
+// from and releases any lock the caller held across the co_await. Gives ready
+// when woken, cancelled when `token` fired first.
+Task<WaitStatus> park(const CancellationToken& token, std::function<void(const std::shared_ptr<Waiter>&)> arm);
+
+// Waiters parked on one condition of an owner; the owner's mutex guards it.
+class WaitList {
+ public:
+  void add(std::shared_ptr<Waiter> w);
+  bool wake_one();        // wakes the oldest waiter still parked
+  std::size_t wake_all();
+  bool has_waiters();     // any waiter still parked
+
+ private:
+  void sweep();
+  std::deque<std::shared_ptr<Waiter>> waiters_;
+  std::size_t sweep_at_ = 16;
+};
+
+}  // namespace vhb::rt

@@ -1,0 +1,34 @@
+#include "testing/drive.hpp"
+
+namespace vhb::testing {
+
+bool run_until(boost::asio::io_context& ioc, rt::TestClock& clock, const std::function<bool()>& done,
+               rt::Duration max_virtual, std::chrono::milliseconds real_grace) {
+  const auto start = clock.now();
+  for (;;) {
+    if (done()) return true;
+    ioc.restart();
+    if (ioc.poll() > 0) continue;
+    if (done()) return true;
+    if (real_grace.count() > 0) {
+      ioc.restart();
+      if (ioc.run_one_for(real_grace) > 0) continue;
+    }
+    if (clock.now() - start >= max_virtual) return false;
+    if (!clock.advance_to_next()) return false;
+  }
+}
+
+bool run_until_real(boost::asio::io_context& ioc, const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    ioc.restart();
+    ioc.run_one_for(std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
+  }
+  return true;
+}
+
+}  // namespace vhb::testing

@@ -15,6 +15,16 @@ Task<int> finishes_after(Duration d, int v) {
   co_return v;
 }
 
+// Never finishes; sets *unwound when its frame is destroyed.
+Task<int> hangs_until_abandoned(bool* unwound) {
+  struct Mark {
+    bool* b;
+    ~Mark() { *b = true; }
+  } m{unwound};
+  co_await sleep_for(std::chrono::hours(100));
+  co_return 0;
+}
+
 TEST_F(DeadlineTest, OperationWithinTheDeadlineGivesItsValue) {
   CancellationToken t;
   auto r = run(with_deadline(t, std::chrono::seconds(10), finishes_after(std::chrono::seconds(3), 5)));
@@ -25,16 +35,8 @@ TEST_F(DeadlineTest, OperationWithinTheDeadlineGivesItsValue) {
 TEST_F(DeadlineTest, NeverFinishingOperationTimesOutAndIsAbandoned) {
   CancellationToken t;
   bool unwound = false;
-  auto op = [](bool* unwound) -> Task<int> {
-    struct Mark {
-      bool* b;
-      ~Mark() { *b = true; }
-    } m{unwound};
-    co_await sleep_for(std::chrono::hours(100));
-    co_return 0;
-  };
   const auto start = clock.now();
-  auto r = run(with_deadline(t, std::chrono::seconds(10), op(&unwound)));
+  auto r = run(with_deadline(t, std::chrono::seconds(10), hangs_until_abandoned(&unwound)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), DeadlineError::timed_out);
   EXPECT_EQ(clock.now() - start, std::chrono::seconds(10));
@@ -90,16 +92,8 @@ TEST_F(DeadlineTest, CancellationDuringTheWaitEndsIt) {
 
 TEST_F(DeadlineTest, AbortingTheCallerAlsoEndsTheOperation) {
   bool unwound = false;
-  auto op = [](bool* unwound) -> Task<int> {
-    struct Mark {
-      bool* b;
-      ~Mark() { *b = true; }
-    } m{unwound};
-    co_await sleep_for(std::chrono::hours(100));
-    co_return 0;
-  };
   CancellationToken t;
-  auto h = spawn(ex(), with_deadline(t, std::chrono::hours(50), op(&unwound)));
+  auto h = spawn(ex(), with_deadline(t, std::chrono::hours(50), hangs_until_abandoned(&unwound)));
   ioc.poll();
   h.abort();
   ASSERT_TRUE(run_until([&] { return h.is_finished(); }));

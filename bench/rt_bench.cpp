@@ -12,34 +12,33 @@ namespace {
 
 using namespace vhb::rt;
 
-// One value handed from a producer task to a waiting consumer task and back.
+// A value handed from one task to a waiting task and back: two hops per round trip.
 void BM_MpscHop(benchmark::State& state) {
   boost::asio::io_context ioc;
   auto [to_b, b_in] = channel<int>(1);
   auto [to_a, a_in] = channel<int>(1);
-  const auto iterations = static_cast<int>(state.max_iterations);
   spawn(ioc.get_executor(), [](Receiver<int>& in, Sender<int> out) -> Task<void> {
     while (auto v = co_await in.recv()) co_await out.send(*v);
   }(b_in, to_a));
   to_a.reset();
+  constexpr int kRoundTrips = 1000;
   for (auto _ : state) {
-    spawn(ioc.get_executor(), [](Sender<int>& out, Receiver<int>& in, int n) -> Task<void> {
-      for (int i = 0; i < n; ++i) {
+    spawn(ioc.get_executor(), [](Sender<int>& out, Receiver<int>& in) -> Task<void> {
+      for (int i = 0; i < kRoundTrips; ++i) {
         co_await out.send(i);
         co_await in.recv();
       }
-    }(to_b, a_in, iterations));
-    ioc.run_one();
+    }(to_b, a_in));
+    ioc.restart();
     while (ioc.poll() > 0) {
     }
-    break;
   }
-  state.SetItemsProcessed(static_cast<int64_t>(iterations) * 2);
+  state.SetItemsProcessed(state.iterations() * kRoundTrips * 2);
   to_b.reset();
   ioc.restart();
   ioc.poll();
 }
-BENCHMARK(BM_MpscHop)->Iterations(200000);
+BENCHMARK(BM_MpscHop);
 
 void BM_BroadcastPublish(benchmark::State& state) {
   BroadcastSender<int> tx(1024);

@@ -1,0 +1,225 @@
+// The CBOR reader and writer against RFC 8949 Appendix A and hand-made edge cases.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "codec/cbor_reader.hpp"
+#include "codec/cbor_writer.hpp"
+
+namespace vhb::codec {
+namespace {
+
+std::vector<std::uint8_t> from_hex(std::string_view hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+std::string to_hex(std::span<const std::uint8_t> b) {
+  std::string s;
+  for (auto x : b) s += fmt::format("{:02x}", x);
+  return s;
+}
+
+std::string number(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  return fmt::format("{}", d);
+}
+
+// One item and everything inside it, in a small diagnostic notation.
+Result<std::string> diag(ValueReader& r) {
+  auto item = r.next();
+  if (!item) return item.error();
+  switch (item->kind) {
+    case ItemKind::unsigned_int:
+    case ItemKind::negative_int: return integer_text(*item);
+    case ItemKind::floating: return number(item->real);
+    case ItemKind::boolean: return std::string(item->boolean ? "true" : "false");
+    case ItemKind::null: return std::string("null");
+    case ItemKind::undefined: return std::string("undefined");
+    case ItemKind::text: return nlohmann::json(std::string(item->str)).dump();
+    case ItemKind::bytes: return "h'" + to_hex(std::span(reinterpret_cast<const std::uint8_t*>(item->str.data()), item->str.size())) + "'";
+    case ItemKind::array:
+    case ItemKind::map: {
+      const bool is_map = item->kind == ItemKind::map;
+      std::string out = is_map ? "{" : "[";
+      bool first = true;
+      for (;;) {
+        auto more = r.has_next();
+        if (!more) return more.error();
+        if (!*more) break;
+        if (!first) out += ", ";
+        first = false;
+        auto a = diag(r);
+        if (!a) return a;
+        out += *a;
+        if (is_map) {
+          auto b = diag(r);
+          if (!b) return b;
+          out += ": " + *b;
+        }
+      }
+      return out + (is_map ? "}" : "]");
+    }
+  }
+  return Error::text("?");
+}
+
+std::string diag_json(const nlohmann::json& j) {
+  if (j.is_array()) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < j.size(); ++i) out += (i ? ", " : "") + diag_json(j[i]);
+    return out + "]";
+  }
+  if (j.is_object()) {
+    std::string out = "{";
+    bool first = true;
+    for (auto& [k, v] : j.items()) {
+      out += (first ? "" : ", ") + nlohmann::json(k).dump() + ": " + diag_json(v);
+      first = false;
+    }
+    return out + "}";
+  }
+  if (j.is_number_float()) return number(j.get<double>());
+  return j.dump();
+}
+
+TEST(CborAppendixA, ReaderDecodesEveryExampleItIsMeantToAccept) {
+  std::ifstream f(std::string(VHB_TESTDATA_DIR) + "/cbor-rfc8949-appendix-a.json");
+  ASSERT_TRUE(f) << "test vectors missing";
+  auto vectors = nlohmann::json::parse(f);
+  // Examples whose expected reading is not their JSON value: numbers beyond 64
+  // bits (refused), tags (skipped), simple values (no record reads one) and
+  // maps with integer keys (printed with their keys as they are).
+  const std::map<std::string, std::string> special = {
+      {"c249010000000000000000", "error: integer too large"},
+      {"c349010000000000000000", "error: integer too large"},
+      {"3bffffffffffffffff", "-18446744073709551616"},
+      {"1bffffffffffffffff", "18446744073709551615"},
+      {"f0", "error: invalid type: simple value `16`"},
+      {"f818", "error: invalid type: simple value `24`"},
+      {"f8ff", "error: invalid type: simple value `255`"},
+      {"f7", "undefined"},
+      {"c074323031332d30332d32315432303a30343a30305a", "\"2013-03-21T20:04:00Z\""},
+      {"c11a514b67b0", "1363896240"},
+      {"c1fb41d452d9ec200000", "1363896240.5"},
+      {"d74401020304", "h'01020304'"},
+      {"d818456449455446", "h'6449455446'"},
+      {"d82076687474703a2f2f7777772e6578616d706c652e636f6d", "\"http://www.example.com\""},
+      {"40", "h''"},
+      {"4401020304", "h'01020304'"},
+      {"a201020304", "{1: 2, 3: 4}"},
+      {"5f42010243030405ff", "h'0102030405'"},
+      {"bf6346756ef563416d7421ff", "{\"Fun\": true, \"Amt\": -2}"},
+  };
+  int checked = 0;
+  for (const auto& v : vectors) {
+    const std::string hex = v["hex"];
+    std::string want;
+    if (auto it = special.find(hex); it != special.end()) {
+      want = it->second;
+    } else if (v.contains("decoded")) {
+      want = diag_json(v["decoded"]);
+    } else {
+      want = v["diagnostic"];  // Infinity, NaN, -Infinity
+    }
+    auto bytes = from_hex(hex);
+    CborReader r(bytes);
+    auto got = diag(r);
+    std::string shown = got ? *got : "error: " + got.error().message;
+    EXPECT_EQ(shown, want) << "CBOR " << hex;
+    if (got) {
+      EXPECT_EQ(r.offset(), bytes.size()) << "CBOR " << hex << " not read whole";
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 82);
+}
+
+TEST(CborAppendixA, WriterProducesTheShortestForms) {
+  std::ifstream f(std::string(VHB_TESTDATA_DIR) + "/cbor-rfc8949-appendix-a.json");
+  auto vectors = nlohmann::json::parse(f);
+  int checked = 0;
+  for (const auto& v : vectors) {
+    const std::string hex = v["hex"];
+    if (!v.value("roundtrip", false) || !v.contains("decoded")) continue;
+    const auto& d = v["decoded"];
+    std::vector<std::uint8_t> out;
+    CborWriter w(out);
+    if (d.is_number_unsigned()) {
+      w.uint(d.get<std::uint64_t>());
+    } else if (d.is_number_integer()) {
+      w.sint(d.get<std::int64_t>());
+    } else if (d.is_string()) {
+      w.text(d.get<std::string>());
+    } else {
+      continue;
+    }
+    EXPECT_EQ(to_hex(out), hex);
+    ++checked;
+  }
+  EXPECT_GE(checked, 20);
+  // Heads at each width boundary.
+  const std::vector<std::pair<std::uint64_t, std::string>> heads = {
+      {23, "17"}, {24, "1818"}, {255, "18ff"}, {256, "190100"}, {65535, "19ffff"},
+      {65536, "1a00010000"}, {4294967295u, "1affffffff"}, {4294967296ull, "1b0000000100000000"}};
+  for (auto& [n, hex] : heads) {
+    std::vector<std::uint8_t> out;
+    CborWriter(out).uint(n);
+    EXPECT_EQ(to_hex(out), hex) << n;
+  }
+}
+
+TEST(CborReader, RefusesMalformedInputAndDeepNesting) {
+  struct Case {
+    std::string hex, error;
+  };
+  const std::vector<Case> cases = {
+      {"", "unexpected end of input"},
+      {"19 01", "unexpected end of input"},
+      {"62 61", "unexpected end of input"},
+      {"1c", "syntax error at offset 1"},
+      {"ff", "syntax error at offset 0"},
+      {"62 c3 28", "syntax error at offset 1"},     // invalid UTF-8
+      {"7f 41 61 ff", "syntax error at offset 1"},  // byte chunk in a text string
+      {"82 01", "unexpected end of input"},
+  };
+  for (auto& c : cases) {
+    std::string hex;
+    for (char ch : c.hex)
+      if (ch != ' ') hex += ch;
+    auto bytes = from_hex(hex);
+    CborReader r(bytes);
+    auto got = diag(r);
+    ASSERT_FALSE(got) << c.hex;
+    EXPECT_EQ(got.error().message, c.error) << c.hex;
+  }
+  // 256 nested arrays read; 257 do not.
+  for (std::size_t depth : {256u, 257u}) {
+    std::vector<std::uint8_t> bytes(depth, 0x81);
+    bytes.back() = 0x80;
+    CborReader r(bytes);
+    auto skipped = r.skip();
+    EXPECT_EQ(bool(skipped), depth == 256) << depth;
+    if (!skipped) {
+      EXPECT_EQ(skipped.error().message, "recursion limit exceeded");
+    }
+  }
+}
+
+TEST(CborReader, ReadsNothingAfterTheFirstItemAndSkipsTags) {
+  auto bytes = from_hex("c6c7a16161f6ff00");  // two tags, {"a": null}, then garbage
+  CborReader r(bytes);
+  auto got = diag(r);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "{\"a\": null}");
+  EXPECT_EQ(r.offset(), 6u);
+}
+
+}  // namespace
+}  // namespace vhb::codec

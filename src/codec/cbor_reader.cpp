@@ -215,29 +215,109 @@ Result<bool> CborReader::has_next() {
   return true;
 }
 
+// Walks over one item by its structure alone, so that a value no record
+// could read (a simple value, a bignum of any size) is still skipped.
 Result<void> CborReader::skip() {
-  const std::size_t base = frames_.size();
-  auto first = next();
-  if (!first) return first.error();
-  while (frames_.size() > base) {
-    auto more = has_next();
-    if (!more) return more.error();
-    if (*more) {
-      auto item = next();
-      if (!item) return item.error();
-    }
+  if (!frames_.empty() && frames_.back().definite) {
+    if (frames_.back().remaining == 0) return syntax();
+    --frames_.back().remaining;
   }
-  return {};
+  std::vector<Frame> stack;
+  for (;;) {
+    if (!stack.empty()) {
+      auto& top = stack.back();
+      if (top.definite) {
+        if (top.remaining == 0) {
+          stack.pop_back();
+          if (stack.empty()) return {};
+          continue;
+        }
+        --top.remaining;
+      } else {
+        if (pos_ >= in_.size()) return eof();
+        if (in_[pos_] == kBreak) {
+          ++pos_;
+          stack.pop_back();
+          if (stack.empty()) return {};
+          continue;
+        }
+      }
+    }
+    // One item: tags first, then its head and content.
+    std::uint8_t major, info;
+    for (;;) {
+      auto b = byte();
+      if (!b) return b.error();
+      major = *b >> 5;
+      info = *b & 0x1F;
+      if (major != 6) break;
+      if (auto t = argument(info); !t) return t.error();
+    }
+    switch (major) {
+      case 0:
+      case 1:
+        if (auto v = argument(info); !v) return v.error();
+        break;
+      case 2:
+      case 3:
+        if (info == 31) {
+          for (;;) {
+            auto b = byte();
+            if (!b) return b.error();
+            if (*b == kBreak) break;
+            if ((*b >> 5) != major || (*b & 0x1F) == 31) return syntax();
+            auto len = argument(*b & 0x1F);
+            if (!len) return len.error();
+            if (in_.size() - pos_ < *len) return eof();
+            pos_ += static_cast<std::size_t>(*len);
+          }
+        } else {
+          auto len = argument(info);
+          if (!len) return len.error();
+          if (in_.size() - pos_ < *len) return eof();
+          pos_ += static_cast<std::size_t>(*len);
+        }
+        break;
+      case 4:
+      case 5: {
+        if (frames_.size() + stack.size() + 1 > limits_.max_depth) return Error::text("recursion limit exceeded");
+        if (info == 31) {
+          stack.push_back({false, 0});
+        } else {
+          auto n = argument(info);
+          if (!n) return n.error();
+          if (*n > in_.size() - pos_) return eof();
+          stack.push_back({true, major == 5 ? *n * 2 : *n});
+        }
+        continue;
+      }
+      default:
+        if (info == 24) {
+          if (auto v = byte(); !v) return v.error();
+        } else if (info >= 25 && info <= 27) {
+          if (auto v = argument(info); !v) return v.error();
+        } else if (info >= 28) {
+          --pos_;
+          return syntax();  // reserved, or a break where no item may end
+        }
+        break;
+    }
+    if (stack.empty()) return {};
+  }
 }
 
 Mark CborReader::mark() const {
-  return {pos_, frames_.size(), frames_.empty() ? 0 : static_cast<std::size_t>(frames_.back().remaining)};
+  if (frames_.empty()) return {pos_, 0, 0, 0};
+  return {pos_, frames_.size(), static_cast<std::size_t>(frames_.back().remaining), frames_.back().definite ? 1u : 0u};
 }
 
 void CborReader::reset(const Mark& m) {
   pos_ = m.a;
   frames_.resize(m.b);
-  if (!frames_.empty()) frames_.back().remaining = m.c;
+  if (!frames_.empty()) {
+    frames_.back().remaining = m.c;
+    frames_.back().definite = m.d != 0;
+  }
 }
 
 Error CborReader::wrong_type(const Item& item, Expect what, std::string_view detail) const {

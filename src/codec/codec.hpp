@@ -174,6 +174,8 @@ constexpr auto field(std::string_view name, M T::*member, FieldOptions options =
 struct RecordOptions {
   // Also read from an array listing the fields in declared order.
   bool positional = false;
+  // ... but from JSON only (text or parsed tree): in CBOR the record is a map alone.
+  bool positional_json_only = false;
 };
 
 template <class T, class... F>
@@ -252,7 +254,9 @@ struct Codec<T> {
     auto head = r.next();
     if (!head) return head.error();
     if (head->kind == ItemKind::map) return read_map(r, out);
-    if (head->kind == ItemKind::array && info.options.positional) return read_array(r, out);
+    if (head->kind == ItemKind::array && info.options.positional &&
+        !(info.options.positional_json_only && r.format() == Format::cbor))
+      return read_array(r, out);
     return r.wrong_type(*head, Expect::record, info.name);
   }
 

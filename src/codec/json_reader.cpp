@@ -32,10 +32,17 @@ struct TrackingIterator {
   bool operator==(const TrackingIterator& o) const { return p == o.p; }
 };
 
+// Zeroes memory in a way the compiler may not drop as a dead store.
+void wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (std::size_t i = 0; i < s.capacity(); ++i) p[i] = 0;
+  s.clear();
+}
+
 class Tokenizer final : public nlohmann::json_sax<nlohmann::json> {
  public:
-  Tokenizer(std::vector<JsonReader::Token>& out, const char* begin, const char** cursor)
-      : out_(out), begin_(begin), cursor_(cursor) {}
+  Tokenizer(std::vector<JsonReader::Token>& out, const char* begin, const char** cursor, bool wipe_strings)
+      : out_(out), begin_(begin), cursor_(cursor), wipe_strings_(wipe_strings) {}
 
   bool null() override {
     add(ItemKind::null);
@@ -62,7 +69,7 @@ class Tokenizer final : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool string(std::string& s) override {
-    add(ItemKind::text).str = std::move(s);
+    take(add(ItemKind::text).str, s);
     return true;
   }
   bool binary(nlohmann::json::binary_t&) override { return false; }
@@ -70,7 +77,7 @@ class Tokenizer final : public nlohmann::json_sax<nlohmann::json> {
   bool key(std::string& s) override {
     auto& t = add(ItemKind::text);
     t.key = true;
-    t.str = std::move(s);
+    take(t.str, s);
     ++out_[open_.back()].size;
     return true;
   }
@@ -90,6 +97,18 @@ class Tokenizer final : public nlohmann::json_sax<nlohmann::json> {
   std::size_t error_offset = 0;
 
  private:
+  // `s` is the parser's own buffer. Moving it out would make the parser grow
+  // a fresh one for the next string, leaving released copies behind; when
+  // strings are secret it is copied and zeroed in place instead.
+  void take(std::string& to, std::string& s) {
+    if (!wipe_strings_) {
+      to = std::move(s);
+      return;
+    }
+    to.assign(s);
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  }
   // A number ends with a digit; the parser has read one character past it
   // unless the text ended there.
   JsonReader::Token& number(ItemKind kind) {
@@ -122,6 +141,7 @@ class Tokenizer final : public nlohmann::json_sax<nlohmann::json> {
   std::vector<JsonReader::Token>& out_;
   const char* begin_;
   const char** cursor_;
+  bool wipe_strings_;
   std::vector<std::size_t> open_;
 };
 
@@ -137,12 +157,17 @@ JsonReader::JsonReader(std::string_view text, JsonLimits limits) : text_(text), 
   }
   const char* cursor = text.data();
   TrackingIterator first{text.data(), &cursor}, last{text.data() + text.size(), &cursor};
-  Tokenizer sax(tokens_, text.data(), &cursor);
+  Tokenizer sax(tokens_, text.data(), &cursor, limits.wipe_strings);
   if (!nlohmann::json::sax_parse(first, last, &sax)) {
     failed_ = true;
     syntax_error_ = sax.error;
     syntax_offset_ = sax.error_offset;
   }
+}
+
+JsonReader::~JsonReader() {
+  if (!limits_.wipe_strings) return;
+  for (auto& t : tokens_) wipe(t.str);
 }
 
 std::string JsonReader::where_at(std::size_t offset) const {

@@ -16,12 +16,18 @@ struct JsonLimits {
   // Objects and arrays that records read into, the top level counting as one.
   // Skipped values do not count.
   std::size_t max_depth = 128;
+  // The text holds secret material: every copy of its strings that the
+  // reader makes is overwritten with zeros before it is released.
+  bool wipe_strings = false;
 };
 
 class JsonReader final : public ValueReader {
  public:
   // Parses the whole text; a syntax error is reported by the first next().
   explicit JsonReader(std::string_view text, JsonLimits limits = {});
+  ~JsonReader() override;
+  JsonReader(const JsonReader&) = delete;
+  JsonReader& operator=(const JsonReader&) = delete;
 
   Format format() const override { return Format::json; }
   Result<Item> next() override;

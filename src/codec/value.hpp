@@ -54,7 +54,7 @@ enum class Expect : std::uint8_t { boolean, integer, floating, string, bytes, se
 
 // An opaque place in the input, to read a part again (tagged unions).
 struct Mark {
-  std::size_t a = 0, b = 0, c = 0;
+  std::size_t a = 0, b = 0, c = 0, d = 0;
 };
 
 class ValueReader {

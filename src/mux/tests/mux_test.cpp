@@ -1,0 +1,375 @@
+#include "mux/mux.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <random>
+
+#include "crypto/blake3.hpp"
+#include "log/capture.hpp"
+#include "mux/mux_frame.hpp"
+#include "rt/pipe.hpp"
+#include "rt/spawn.hpp"
+#include "testing/drive.hpp"
+
+namespace vhb::mux {
+namespace {
+
+using transport::Connection;
+using transport::PeerAddress;
+using transport::PeerEndpoint;
+using transport::TransportKind;
+
+PeerEndpoint memory_endpoint(std::string name) { return {TransportKind::Memory, PeerAddress::memory(std::move(name))}; }
+
+struct MuxTest : ::testing::Test {
+  boost::asio::io_context ioc;
+  template <class T>
+  T run(rt::Task<T> t) {
+    return testing::block_on_real(ioc, std::move(t));
+  }
+  bool run_until(const std::function<bool()>& done) { return testing::run_until_real(ioc, done); }
+
+  // A dialing and an accepting multiplexer joined by an in-memory pipe.
+  std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> pair() {
+    auto [a, b] = rt::duplex_pipe(1 << 20);
+    auto dialer = start(ioc.get_executor(), Pipe{std::move(a.reader), std::move(a.writer)}, true,
+                        memory_endpoint("b"), TransportKind::Tcp);
+    auto acceptor = start(ioc.get_executor(), Pipe{std::move(b.reader), std::move(b.writer)}, false,
+                          memory_endpoint("a"), TransportKind::Usb);
+    return {dialer, acceptor};
+  }
+};
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
+  std::vector<std::uint8_t> v(n);
+  std::mt19937 g(seed);
+  for (auto& b : v) b = static_cast<std::uint8_t>(g());
+  return v;
+}
+
+rt::Task<std::vector<std::uint8_t>> read_all(rt::AsyncReader& r) {
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> buf(70000);
+  for (;;) {
+    auto n = co_await r.read_some(buf);
+    if (!n || *n == 0) co_return out;
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+}
+
+TEST_F(MuxTest, StreamIdsByParityAndDataBothWays) {
+  auto [dialer, acceptor] = pair();
+  EXPECT_EQ(dialer->kind(), TransportKind::Tcp);
+  EXPECT_EQ(acceptor->kind(), TransportKind::Usb);
+  const auto fresh = dialer->stats();
+  EXPECT_EQ(fresh.bytes_sent + fresh.streams_opened + fresh.streams_accepted, 0u);
+  EXPECT_FALSE(fresh.rtt);
+
+  struct Side {
+    std::vector<transport::TransportStream> opened, accepted;
+  } d, a;
+  for (int i = 0; i < 3; ++i) {
+    d.opened.push_back(std::move(*run(dialer->open_stream())));
+    a.opened.push_back(std::move(*run(acceptor->open_stream())));
+  }
+  for (int i = 0; i < 3; ++i) {
+    a.accepted.push_back(std::move(*run(acceptor->accept_stream())));
+    d.accepted.push_back(std::move(*run(dialer->accept_stream())));
+  }
+  EXPECT_EQ(d.opened[0].id, 1u);
+  EXPECT_EQ(d.opened[1].id, 3u);
+  EXPECT_EQ(d.opened[2].id, 5u);
+  EXPECT_EQ(a.opened[2].id, 6u);
+  EXPECT_EQ(a.accepted[1].id, 3u);
+  EXPECT_EQ(d.accepted[0].id, 2u);
+
+  // 3 MiB each way on every stream: enough to grow the windows to their largest.
+  const std::size_t size = 3 << 20;
+  int finished = 0;
+  auto send = [](rt::AsyncWriter& w, std::vector<std::uint8_t> data, int& finished) -> rt::Task<void> {
+    EXPECT_TRUE(co_await rt::write_all(w, data));
+    EXPECT_TRUE(co_await w.shutdown());
+    ++finished;
+  };
+  std::vector<std::vector<std::uint8_t>> got(12);
+  auto recv = [](rt::AsyncReader& r, std::vector<std::uint8_t>& out, int& finished) -> rt::Task<void> {
+    out = co_await read_all(r);
+    ++finished;
+  };
+  for (int i = 0; i < 3; ++i) {
+    rt::spawn(ioc.get_executor(), send(*d.opened[i].writer, pattern(size, i), finished));
+    rt::spawn(ioc.get_executor(), recv(*a.accepted[i].reader, got[i], finished));
+    rt::spawn(ioc.get_executor(), send(*a.opened[i].writer, pattern(size, 10 + i), finished));
+    rt::spawn(ioc.get_executor(), recv(*d.accepted[i].reader, got[3 + i], finished));
+    rt::spawn(ioc.get_executor(), send(*a.accepted[i].writer, pattern(size, 20 + i), finished));
+    rt::spawn(ioc.get_executor(), recv(*d.opened[i].reader, got[6 + i], finished));
+    rt::spawn(ioc.get_executor(), send(*d.accepted[i].writer, pattern(size, 30 + i), finished));
+    rt::spawn(ioc.get_executor(), recv(*a.opened[i].reader, got[9 + i], finished));
+  }
+  ASSERT_TRUE(run_until([&] { return finished == 24; }));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(crypto::blake3_hash(got[i]), crypto::blake3_hash(pattern(size, i)));
+    EXPECT_EQ(crypto::blake3_hash(got[3 + i]), crypto::blake3_hash(pattern(size, 10 + i)));
+    EXPECT_EQ(crypto::blake3_hash(got[6 + i]), crypto::blake3_hash(pattern(size, 20 + i)));
+    EXPECT_EQ(crypto::blake3_hash(got[9 + i]), crypto::blake3_hash(pattern(size, 30 + i)));
+  }
+  const auto s = dialer->stats();
+  EXPECT_EQ(s.streams_opened, 3u);
+  EXPECT_EQ(s.streams_accepted, 3u);
+  EXPECT_EQ(s.bytes_sent, 6u * size);
+  EXPECT_EQ(s.bytes_received, 6u * size);
+}
+
+TEST_F(MuxTest, HalfCloseKeepsTheOtherDirection) {
+  auto [dialer, acceptor] = pair();
+  auto out = std::move(*run(dialer->open_stream()));
+  auto in = std::move(*run(acceptor->accept_stream()));
+  const std::uint8_t hello[] = {'h', 'i'};
+  ASSERT_TRUE(run(rt::write_all(*out.writer, hello)));
+  ASSERT_TRUE(run(out.writer->shutdown()));
+  EXPECT_EQ(run(read_all(*in.reader)), (std::vector<std::uint8_t>{'h', 'i'}));
+  const std::uint8_t back[] = {'o', 'k'};
+  ASSERT_TRUE(run(rt::write_all(*in.writer, back)));
+  std::uint8_t two[2];
+  ASSERT_TRUE(run(rt::read_exact(*out.reader, two)));
+  EXPECT_EQ(two[0], 'o');
+}
+
+TEST_F(MuxTest, CloseReachesThePeerWithItsReason) {
+  log::CaptureSink capture;
+  auto [dialer, acceptor] = pair();
+  run(dialer->close("bye"));
+  EXPECT_TRUE(dialer->is_closed());
+  EXPECT_EQ(run(acceptor->closed()), "bye");
+  EXPECT_EQ(run(dialer->closed()), "bye");
+  auto ev = capture.find("vhb_mux", "mux connection ending");
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->value("reason"), std::optional<std::string>("bye"));
+  EXPECT_EQ(capture.count("vhb_mux", "mux connection ending"), 1u) << "the closing side's reader ends quietly";
+  auto open = run(acceptor->open_stream());
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().display(), "connection closed: bye");
+  auto accept = run(acceptor->accept_stream());
+  ASSERT_FALSE(accept);
+  EXPECT_EQ(accept.error().display(), "connection closed: bye");
+}
+
+TEST_F(MuxTest, ALongCloseReasonIsCutOnACharacterBoundary) {
+  auto [dialer, acceptor] = pair();
+  std::string reason = "x";
+  while (reason.size() < 20000) reason += "\xED\x95\x9C";  // a three-byte character
+  run(dialer->close(reason));
+  const auto got = run(acceptor->closed());
+  EXPECT_LE(got.size(), MAX_FRAME_PAYLOAD);
+  EXPECT_EQ(got.size(), 1 + (MAX_FRAME_PAYLOAD - 1) / 3 * 3);
+  EXPECT_EQ(got, reason.substr(0, got.size()));
+}
+
+// The hostile side: raw frames written straight into the pipe.
+struct RawPeer {
+  rt::PipeEnd end;
+  std::vector<std::uint8_t> bytes;
+  RawPeer& frame(FrameType t, std::uint32_t id, std::vector<std::uint8_t> payload = {}) {
+    encode_mux_frame(bytes, MuxFrame{rt::Bytes(std::move(payload)), id, t});
+    return *this;
+  }
+  RawPeer& raw(std::vector<std::uint8_t> b) {
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    return *this;
+  }
+};
+
+std::vector<std::uint8_t> be32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v)};
+}
+
+TEST_F(MuxTest, ViolationsEndTheConnectionWithTheirReason) {
+  struct Case {
+    std::string name;
+    bool dialer;  // the side under test
+    std::function<void(RawPeer&)> script;
+    bool keep_pipe_open;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"too large", false, [](RawPeer& p) { p.raw({0, 0, 0, 0, 1, 0, 0, 0x40, 0x01}); }, true,
+       "frame too large: 16385"},
+      {"largest accepted", false,
+       [](RawPeer& p) { p.frame(FrameType::Open, 1).frame(FrameType::Data, 1, std::vector<std::uint8_t>(16384)); },
+       false, "pipe closed"},
+      {"own parity", false, [](RawPeer& p) { p.frame(FrameType::Open, 2); }, true, "invalid OPEN for stream 2"},
+      {"odd id to the dialer", true, [](RawPeer& p) { p.frame(FrameType::Open, 7); }, true,
+       "invalid OPEN for stream 7"},
+      {"id 0 to the dialer is fine", true, [](RawPeer& p) { p.frame(FrameType::Open, 0); }, false, "pipe closed"},
+      {"open twice", false, [](RawPeer& p) { p.frame(FrameType::Open, 1).frame(FrameType::Open, 1); }, true,
+       "invalid OPEN for stream 1"},
+      {"window exceeded", false,
+       [](RawPeer& p) {
+         p.frame(FrameType::Open, 3);
+         for (int i = 0; i < 32; ++i) p.frame(FrameType::Data, 3, std::vector<std::uint8_t>(16384));
+         p.frame(FrameType::Data, 3, {1});
+       },
+       true, "flow-control violation on stream 3"},
+      {"window exactly used", false,
+       [](RawPeer& p) {
+         p.frame(FrameType::Open, 3).frame(FrameType::Data, 3, {});
+         for (int i = 0; i < 32; ++i) p.frame(FrameType::Data, 3, std::vector<std::uint8_t>(16384));
+       },
+       false, "pipe closed"},
+      {"bad window", false, [](RawPeer& p) { p.frame(FrameType::Window, 99, {0, 0, 1}); }, true, "bad WINDOW frame"},
+      {"bad window on a live stream", false,
+       [](RawPeer& p) { p.frame(FrameType::Open, 1).frame(FrameType::Window, 1, {0, 0, 0, 1, 0}); }, true,
+       "bad WINDOW frame"},
+      {"credit up to the ceiling", false,
+       [](RawPeer& p) {
+         p.frame(FrameType::Open, 1).frame(FrameType::Window, 1, be32(0xFFFFFFFFu - 524288u)).frame(FrameType::Window, 1, be32(0));
+       },
+       false, "pipe closed"},
+      {"credit overflow", false,
+       [](RawPeer& p) { p.frame(FrameType::Open, 1).frame(FrameType::Window, 1, be32(0xFFFFFFFFu - 524287u)); }, true,
+       "flow-control credit overflow on stream 1"},
+      {"unknown type", false, [](RawPeer& p) { p.raw({6, 0, 0, 0, 1, 0, 0, 0, 0}); }, true, "unknown frame type 6"},
+      {"empty close", false, [](RawPeer& p) { p.frame(FrameType::Close, 0); }, true, ""},
+      {"invalid utf-8 close", false, [](RawPeer& p) { p.frame(FrameType::Close, 0, {'a', 0xFF, 'b'}); }, true,
+       "a\xEF\xBF\xBD" "b"},
+      {"mid-frame", false, [](RawPeer& p) { p.raw({0, 0, 0, 0}); }, false, "pipe closed mid-frame"},
+      {"frames for unknown ids are dropped", false,
+       [](RawPeer& p) {
+         p.frame(FrameType::Data, 41, {1, 2}).frame(FrameType::Fin, 41).frame(FrameType::Reset, 41).frame(
+             FrameType::Window, 41, be32(5));
+       },
+       false, "pipe closed"},
+  };
+  for (const auto& c : cases) {
+    auto [mine, theirs] = rt::duplex_pipe(8 << 20);
+    auto conn = start(ioc.get_executor(), Pipe{std::move(mine.reader), std::move(mine.writer)}, c.dialer,
+                      memory_endpoint("peer"), TransportKind::Tcp);
+    RawPeer peer{std::move(theirs), {}};
+    c.script(peer);
+    ASSERT_TRUE(run(rt::write_all(*peer.end.writer, peer.bytes))) << c.name;
+    if (!c.keep_pipe_open) peer.end.writer.reset();
+    // Accept streams as they come so that the accept queue never refuses.
+    auto holder = rt::spawn(ioc.get_executor(), [](std::shared_ptr<Connection> conn) -> rt::Task<void> {
+      std::vector<transport::TransportStream> kept;
+      for (;;) {
+        auto s = co_await conn->accept_stream();
+        if (!s) co_return;
+        kept.push_back(std::move(*s));
+      }
+    }(conn));
+    EXPECT_EQ(run(conn->closed()), c.reason) << c.name;
+    ASSERT_TRUE(run_until([&] { return holder.is_finished(); })) << c.name;
+  }
+}
+
+TEST_F(MuxTest, AFullAcceptQueueRefusesWithReset) {
+  auto [mine, theirs] = rt::duplex_pipe(8 << 20);
+  auto conn = start(ioc.get_executor(), Pipe{std::move(mine.reader), std::move(mine.writer)}, false,
+                    memory_endpoint("peer"), TransportKind::Tcp);
+  RawPeer peer{std::move(theirs), {}};
+  for (std::uint32_t i = 0; i < 65; ++i) peer.frame(FrameType::Open, 2 * i + 1);
+  ASSERT_TRUE(run(rt::write_all(*peer.end.writer, peer.bytes)));
+  ASSERT_TRUE(run_until([&] { return conn->stats().streams_accepted == 65; }));
+  // The 65th stream is answered with RESET.
+  std::vector<std::uint8_t> header(MUX_HEADER_LEN);
+  ASSERT_TRUE(run(rt::read_exact(*peer.end.reader, header)));
+  EXPECT_EQ(header[0], static_cast<std::uint8_t>(FrameType::Reset));
+  EXPECT_EQ(header[4], 129);
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(run(conn->accept_stream()));
+  EXPECT_FALSE(conn->is_closed());
+}
+
+TEST_F(MuxTest, TooManyStreamsEndsTheConnection) {
+  auto [mine, theirs] = rt::duplex_pipe(8 << 20);
+  auto conn = start(ioc.get_executor(), Pipe{std::move(mine.reader), std::move(mine.writer)}, false,
+                    memory_endpoint("peer"), TransportKind::Tcp);
+  std::vector<transport::TransportStream> kept;
+  for (int i = 0; i < 24; ++i) kept.push_back(std::move(*run(conn->open_stream())));
+  std::size_t accepted = 0;
+  auto holder = rt::spawn(ioc.get_executor(), [](std::shared_ptr<Connection> conn, std::size_t& n) -> rt::Task<void> {
+    std::vector<transport::TransportStream> kept;
+    for (;;) {
+      auto s = co_await conn->accept_stream();
+      if (!s) co_return;
+      kept.push_back(std::move(*s));
+      ++n;
+    }
+  }(conn, accepted));
+  // Own and peer's streams together fill the table: 24 + 1000.
+  std::uint32_t next = 1;
+  for (int batch = 0; batch < 20; ++batch) {
+    RawPeer peer{{nullptr, std::move(theirs.writer)}, {}};
+    for (int i = 0; i < 50; ++i, next += 2) peer.frame(FrameType::Open, next);
+    ASSERT_TRUE(run(rt::write_all(*peer.end.writer, peer.bytes)));
+    theirs.writer = std::move(peer.end.writer);
+    ASSERT_TRUE(run_until([&] { return accepted == static_cast<std::size_t>(50 * (batch + 1)); }));
+  }
+  RawPeer last{{nullptr, std::move(theirs.writer)}, {}};
+  last.frame(FrameType::Open, next);
+  ASSERT_TRUE(run(rt::write_all(*last.end.writer, last.bytes)));
+  EXPECT_EQ(run(conn->closed()), "too many streams");
+  auto opened = run(conn->open_stream());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().display(), "connection closed: too many streams");
+  ASSERT_TRUE(run_until([&] { return holder.is_finished(); }));
+}
+
+// A pipe whose second write fails after taking part of the batch.
+class FailingWriter final : public rt::AsyncWriter {
+ public:
+  explicit FailingWriter(std::vector<std::uint8_t>& sink) : sink_(sink) {}
+  rt::Task<rt::IoResult<std::size_t>> write_some(std::span<const std::uint8_t> buf) override {
+    if (++calls_ >= 2) {
+      if (calls_ == 2 && buf.size() > 3) {
+        sink_.insert(sink_.end(), buf.begin(), buf.begin() + 3);
+        co_return std::size_t{3};
+      }
+      co_return boost::system::error_code(boost::asio::error::broken_pipe);
+    }
+    sink_.insert(sink_.end(), buf.begin(), buf.end());
+    co_return buf.size();
+  }
+  rt::Task<rt::IoResult<void>> flush() override { co_return rt::IoResult<void>(); }
+  rt::Task<rt::IoResult<void>> shutdown() override { co_return rt::IoResult<void>(); }
+
+ private:
+  std::vector<std::uint8_t>& sink_;
+  int calls_ = 0;
+};
+
+TEST_F(MuxTest, AFailedWriteEndsTheConnectionAndIsNeverRepeated) {
+  std::vector<std::uint8_t> wire;
+  auto [mine, theirs] = rt::duplex_pipe(1 << 16);
+  auto conn = start(ioc.get_executor(), Pipe{std::move(mine.reader), std::make_unique<FailingWriter>(wire)}, true,
+                    memory_endpoint("peer"), TransportKind::Tcp);
+  auto s1 = run(conn->open_stream());  // first batch: written whole
+  ASSERT_TRUE(s1);
+  ASSERT_TRUE(run_until([&] { return wire.size() == 9; }));
+  auto s2 = run(conn->open_stream());  // second batch: 3 bytes, then the failure
+  ASSERT_TRUE(run_until([&] { return conn->is_closed(); }));
+  EXPECT_EQ(wire.size(), 12u) << "nothing of the failed batch is sent again";
+  const auto reason = run(conn->closed());
+  EXPECT_FALSE(reason.empty());
+  EXPECT_NE(reason, "closed");
+}
+
+TEST_F(MuxTest, ResetStopsTheWriterAndDroppingAllHandlesSendsNothing) {
+  auto [dialer, acceptor] = pair();
+  auto out = std::move(*run(dialer->open_stream()));
+  auto in = std::move(*run(acceptor->accept_stream()));
+  in.reader.reset();  // the peer's reader goes away: RESET
+  ASSERT_TRUE(run_until([&] {
+    auto r = testing::block_on_real(ioc, out.writer->write_some(std::vector<std::uint8_t>(10, 1)));
+    return !r;
+  }));
+  std::weak_ptr<Connection> weak = dialer;
+  dialer.reset();
+  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200));  // let queued work run
+  EXPECT_FALSE(acceptor->is_closed()) << "dropping every handle neither closes the pipe nor sends CLOSE";
+}
+
+}  // namespace
+}  // namespace vhb::mux

@@ -1,0 +1,155 @@
+#include "noise/dh.hpp"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <fmt/format.h>
+
+#include "crypto/secret.hpp"
+
+namespace vhb::noise {
+namespace {
+
+class PkeyContext {
+ public:
+  explicit PkeyContext(EVP_PKEY_CTX* ctx) : ctx_(ctx) {}
+  ~PkeyContext() { EVP_PKEY_CTX_free(ctx_); }
+  PkeyContext(const PkeyContext&) = delete;
+  PkeyContext& operator=(const PkeyContext&) = delete;
+  EVP_PKEY_CTX* get() const { return ctx_; }
+
+ private:
+  EVP_PKEY_CTX* ctx_;
+};
+
+class Pkey {
+ public:
+  explicit Pkey(EVP_PKEY* key) : key_(key) {}
+  ~Pkey() { EVP_PKEY_free(key_); }
+  Pkey(const Pkey&) = delete;
+  Pkey& operator=(const Pkey&) = delete;
+  EVP_PKEY* get() const { return key_; }
+
+ private:
+  EVP_PKEY* key_;
+};
+
+// The error queue would otherwise keep OpenSSL's reasons for our refusals
+// around for whoever calls OpenSSL next on this thread.
+NoiseError crypto_failure(std::string text) {
+  ERR_clear_error();
+  return NoiseError::crypto(std::move(text));
+}
+
+bool all_zero(std::span<const std::uint8_t> bytes) {
+  std::uint8_t acc = 0;
+  for (const std::uint8_t b : bytes) {
+    acc = static_cast<std::uint8_t>(acc | b);
+  }
+  return acc == 0;
+}
+
+}  // namespace
+
+PrivateKey::~PrivateKey() { reset(); }
+
+PrivateKey::PrivateKey(PrivateKey&& other) noexcept : key_(other.key_), public_key_(other.public_key_) {
+  other.key_ = nullptr;
+  other.public_key_ = {};
+}
+
+PrivateKey& PrivateKey::operator=(PrivateKey&& other) noexcept {
+  if (this != &other) {
+    reset();
+    key_ = other.key_;
+    public_key_ = other.public_key_;
+    other.key_ = nullptr;
+    other.public_key_ = {};
+  }
+  return *this;
+}
+
+void PrivateKey::reset() noexcept {
+  EVP_PKEY_free(key_);
+  key_ = nullptr;
+  public_key_ = {};
+}
+
+NoiseResult<PrivateKey> PrivateKey::adopt(EVP_PKEY* key) {
+  PrivateKey result;
+  result.key_ = key;
+  std::size_t length = result.public_key_.size();
+  if (EVP_PKEY_get_raw_public_key(key, result.public_key_.data(), &length) != 1 || length != kDhLength) {
+    return crypto_failure("x25519: cannot read the public key");
+  }
+  return result;
+}
+
+NoiseResult<PrivateKey> PrivateKey::share() const {
+  if (key_ == nullptr) {
+    return NoiseError::crypto("x25519: no private key");
+  }
+  if (EVP_PKEY_up_ref(key_) != 1) {
+    return crypto_failure("x25519: cannot share the key");
+  }
+  PrivateKey shared;
+  shared.key_ = key_;
+  shared.public_key_ = public_key_;
+  return shared;
+}
+
+NoiseResult<PrivateKey> PrivateKey::generate() {
+  PkeyContext ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
+  if (ctx.get() == nullptr || EVP_PKEY_keygen_init(ctx.get()) != 1) {
+    return crypto_failure("x25519: key generation is not available");
+  }
+  EVP_PKEY* key = nullptr;
+  if (EVP_PKEY_keygen(ctx.get(), &key) != 1 || key == nullptr) {
+    return crypto_failure("x25519: key generation failed");
+  }
+  return adopt(key);
+}
+
+NoiseResult<PrivateKey> PrivateKey::from_bytes(std::span<const std::uint8_t> private_bytes) {
+  if (private_bytes.size() != kDhLength) {
+    return NoiseError::crypto(
+        fmt::format("x25519: private key must be {} bytes, got {}", kDhLength, private_bytes.size()));
+  }
+  EVP_PKEY* key =
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_bytes.data(), private_bytes.size());
+  if (key == nullptr) {
+    return crypto_failure("x25519: private key refused");
+  }
+  return adopt(key);
+}
+
+NoiseResult<void> diffie_hellman(const PrivateKey& local, std::span<const std::uint8_t, kDhLength> remote,
+                                 std::span<std::uint8_t, kDhLength> shared_secret) {
+  crypto::secure_zero(shared_secret.data(), shared_secret.size());
+  if (local.empty()) {
+    return NoiseError::crypto("x25519: no private key");
+  }
+  Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, remote.data(), remote.size()));
+  if (peer.get() == nullptr) {
+    return crypto_failure("x25519: public key refused");
+  }
+  PkeyContext ctx(EVP_PKEY_CTX_new(local.key_, nullptr));
+  if (ctx.get() == nullptr || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+      EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1) {
+    return crypto_failure("x25519: public key refused");
+  }
+  std::size_t length = shared_secret.size();
+  // OpenSSL refuses to derive when the result is all zeros, which is what a
+  // low-order remote point gives; that is the only refusal left at this step.
+  if (EVP_PKEY_derive(ctx.get(), shared_secret.data(), &length) != 1) {
+    crypto::secure_zero(shared_secret.data(), shared_secret.size());
+    return crypto_failure(std::string(kLowOrderPointText));
+  }
+  if (length != kDhLength || all_zero(shared_secret)) {
+    crypto::secure_zero(shared_secret.data(), shared_secret.size());
+    return crypto_failure(std::string(kLowOrderPointText));
+  }
+  return {};
+}
+
+}  // namespace vhb::noise

@@ -1,0 +1,39 @@
+#pragma once
+// Replacing a file's whole content so that a reader, or a crash, sees either
+// the old file or the new one, never a half-written one.
+#include <boost/system/result.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <system_error>
+
+namespace vhb::platform {
+
+struct AtomicWriteOptions {
+  // Secret material: the temporary file, and so the target, is created 0600
+  // (otherwise 0666 less the process's umask).
+  bool secret = false;
+  // The random value of the temporary name; drawn afresh when none (tests fix it).
+  std::optional<std::uint64_t> nonce = std::nullopt;
+};
+
+// Creates the missing parent directories, writes `contents` to a new
+// temporary file beside the target (name: the target's with its extension
+// replaced by "tmp-<pid>-<16 hex digits>"), created exclusively and never
+// through a link, flushes it to disk, renames it over the target and flushes
+// the directory. On any failure the temporary file is removed and the target
+// keeps its old content; the error is the system's error of the failed step
+// ("failed to write whole buffer" when a write makes no progress).
+boost::system::result<void, std::error_code> atomic_write(const std::filesystem::path& target,
+                                                          std::span<const std::uint8_t> contents,
+                                                          AtomicWriteOptions options = {});
+
+// The temporary path used for `target` by this process with the random value `nonce`.
+std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target, std::uint64_t nonce);
+
+// The error of a write that made no progress: "failed to write whole buffer".
+std::error_code write_zero_error();
+
+}  // namespace vhb::platform

@@ -1,0 +1,102 @@
+#include "platform/key_protector_linux.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/atomic_write.hpp"
+
+namespace vhb::platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::error_code create_private_directories(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::make_error_code(std::errc::not_a_directory);
+  }
+  if (errno != ENOENT) return last_error();
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto ec = create_private_directories(dir.parent_path())) return ec;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  return {};
+}
+
+std::shared_ptr<LinuxKeyProtector> LinuxKeyProtector::in_data_dir(const std::filesystem::path& data_dir) {
+  return std::make_shared<LinuxKeyProtector>(data_dir / kIdentityFileName);
+}
+
+boost::system::result<std::optional<crypto::SecretBytes>, KeyProtectorError> LinuxKeyProtector::load() {
+  int fd;
+  do {
+    fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<crypto::SecretBytes>{};
+    return KeyProtectorError::io(last_error());
+  }
+  FileCloser closer(fd);
+
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return KeyProtectorError::io(last_error());
+  if (!S_ISREG(st.st_mode)) return KeyProtectorError::io(std::make_error_code(std::errc::invalid_argument));
+  if (st.st_uid != ::geteuid())
+    return KeyProtectorError::secure_storage(path_.string() + " belongs to another user");
+  if ((st.st_mode & 077) != 0) {
+    return KeyProtectorError::secure_storage(
+        fmt::format("{} may be accessed by other users (mode {:04o}); only its owner may (mode 0600)",
+                    path_.string(), st.st_mode & 07777));
+  }
+
+  crypto::SecretBytes document;
+  document.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  std::uint8_t chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      crypto::secure_zero(chunk, sizeof chunk);
+      return KeyProtectorError::io(last_error());
+    }
+    if (n == 0) break;
+    document.append(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)));
+  }
+  crypto::secure_zero(chunk, sizeof chunk);
+  return std::optional<crypto::SecretBytes>(std::move(document));
+}
+
+boost::system::result<void, KeyProtectorError> LinuxKeyProtector::store(std::span<const std::uint8_t> document) {
+  if (auto ec = create_private_directories(path_.parent_path())) return KeyProtectorError::io(ec);
+  auto written = atomic_write(path_, document, {.secret = true});
+  if (!written) return KeyProtectorError::io(written.error());
+  return {};
+}
+
+std::string LinuxKeyProtector::describe() const {
+  return "file:" + path_.string() + " (file mode 0600, current user only)";
+}
+
+}  // namespace vhb::platform

@@ -1,0 +1,134 @@
+#include "platform/atomic_write.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "codec/text.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace vhb::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::size_t entries(const fs::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST(AtomicWrite, ReplacesTheTargetAndLeavesNothingElse) {
+  TempDir dir;
+  const auto target = dir / "trusted-devices.json";
+  write_file(target, "old");
+  ASSERT_TRUE(atomic_write(target, codec::as_bytes("new content")));
+  EXPECT_EQ(read_file(target), "new content");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(AtomicWrite, CreatesMissingParentDirectories) {
+  TempDir dir;
+  const auto target = dir.path() / "new" / "sub" / "identity.key";
+  ASSERT_TRUE(atomic_write(target, codec::as_bytes("x")));
+  EXPECT_EQ(read_file(target), "x");
+}
+
+TEST(AtomicWrite, ZeroBytesGiveAnEmptyFile) {
+  TempDir dir;
+  const auto target = dir / "empty";
+  write_file(target, "something");
+  ASSERT_TRUE(atomic_write(target, {}));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST(AtomicWrite, SecretFilesAreOwnerOnly) {
+  TempDir dir;
+  const auto secret = dir / "identity.key";
+  ASSERT_TRUE(atomic_write(secret, codec::as_bytes("s"), {.secret = true}));
+  EXPECT_EQ(mode_of(secret), 0600u);
+
+  const mode_t umask_now = ::umask(022);
+  ::umask(umask_now);
+  const auto plain = dir / "plain.json";
+  ASSERT_TRUE(atomic_write(plain, codec::as_bytes("p")));
+  EXPECT_EQ(mode_of(plain), 0666u & ~umask_now);
+}
+
+TEST(AtomicWrite, AFailedRenameKeepsTheOldTargetAndRemovesTheTemporaryFile) {
+  TempDir dir;
+  const auto target = dir / "target";
+  fs::create_directory(target);
+  write_file(target / "inside", "kept");
+  auto r = atomic_write(target, codec::as_bytes("new"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::error_code(EISDIR, std::system_category()));
+  EXPECT_EQ(read_file(target / "inside"), "kept");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(AtomicWrite, AParentThatIsAFileFailsBeforeAnythingIsWritten) {
+  TempDir dir;
+  write_file(dir / "file", "f");
+  auto r = atomic_write(dir.path() / "file" / "child", codec::as_bytes("x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(read_file(dir / "file"), "f");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(AtomicWrite, NeverWritesThroughALinkPlantedAtTheTemporaryName) {
+  TempDir dir;
+  const auto target = dir / "identity.key";
+  const auto victim = dir / "victim";
+  write_file(target, "old");
+  write_file(victim, "victim");
+  const std::uint64_t nonce = 0x0123456789abcdefu;
+  fs::create_symlink(victim, atomic_write_temp_path(target, nonce));
+
+  auto r = atomic_write(target, codec::as_bytes("new"), {.secret = true, .nonce = nonce});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::error_code(EEXIST, std::system_category()));
+  EXPECT_EQ(read_file(victim), "victim");
+  EXPECT_EQ(read_file(target), "old");
+  // The failed open removed the temporary name (the link itself, not what it points to).
+  EXPECT_FALSE(fs::exists(fs::symlink_status(atomic_write_temp_path(target, nonce))));
+}
+
+struct TempNameCase {
+  std::string target;
+  std::string prefix;  // of the temporary name, before "<pid>-<16 hex>"
+};
+
+TEST(AtomicWrite, TemporaryNamesReplaceTheExtension) {
+  const std::string pid = std::to_string(::getpid());
+  const std::vector<TempNameCase> cases = {
+      {"/d/identity.key", "/d/identity.tmp-"},
+      {"/d/trusted-devices.json", "/d/trusted-devices.tmp-"},
+      {"/d/agent", "/d/agent.tmp-"},
+      {"/d/.hidden", "/d/.hidden.tmp-"},
+      {"relative.a.b", "relative.a.tmp-"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(atomic_write_temp_path(c.target, 0xab).string(), c.prefix + pid + "-00000000000000ab") << c.target;
+  }
+}
+
+TEST(AtomicWrite, AWriteWithoutProgressHasItsOwnText) {
+  EXPECT_EQ(write_zero_error().message(), "failed to write whole buffer");
+}
+
+}  // namespace
+}  // namespace vhb::platform

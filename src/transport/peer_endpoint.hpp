@@ -1,0 +1,44 @@
+#pragma once
+// An endpoint: which transport (the kind) and where (the address). Any kind
+// may be paired with any address; the transports decide what they serve.
+//
+// Record forms: {"kind": "quic", "address": {<PeerAddress>}} in this order;
+// JSON also reads [kind, address], CBOR takes the map only.
+#include <fmt/format.h>
+
+#include <string>
+
+#include "codec/codec.hpp"
+#include "transport/peer_address.hpp"
+#include "transport/transport_kind.hpp"
+
+namespace vhb::transport {
+
+struct PeerEndpoint {
+  TransportKind kind = TransportKind::Quic;
+  PeerAddress address;
+
+  // Same kind and equal addresses.
+  bool operator==(const PeerEndpoint&) const = default;
+};
+
+constexpr auto codec_record(codec::tag<PeerEndpoint>) {
+  return codec::record<PeerEndpoint>("PeerEndpoint",
+                                     codec::RecordOptions{.positional = true, .positional_json_only = true},
+                                     codec::field("kind", &PeerEndpoint::kind),
+                                     codec::field("address", &PeerEndpoint::address));
+}
+
+// The one-line text form: socket "<kind>://<addr>", memory "memory://<name>",
+// rendezvous "<kind>://<server>/<room>", usb "usb://<path>", relay
+// "relay+<url>" (the token is never written).
+std::string to_string(const PeerEndpoint& endpoint);
+
+}  // namespace vhb::transport
+
+template <>
+struct fmt::formatter<vhb::transport::PeerEndpoint> : fmt::formatter<std::string_view> {
+  auto format(const vhb::transport::PeerEndpoint& e, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(vhb::transport::to_string(e), ctx);
+  }
+};

@@ -24,7 +24,10 @@ using testing::write_file;
 
 std::string text_of(const crypto::SecretBytes& b) { return std::string(codec::as_text(b.span())); }
 
-LocalIdentity make_identity() { return std::move(*generate_identity("Desk", DeviceType::Desktop, Platform::Linux)); }
+LocalIdentity make_identity() {
+  auto made = generate_identity("Desk", DeviceType::Desktop, Platform::Linux);
+  return std::move(*made);
+}
 
 // The stored document of `id` as a JSON tree, to be edited by a test.
 nlohmann::json document_of(const LocalIdentity& id) {

@@ -25,8 +25,7 @@ function(vhb_test name)
   add_executable(${name}_tests ${ARG_SOURCES})
   target_compile_options(${name}_tests PRIVATE ${VHB_WARNINGS})
   target_compile_definitions(${name}_tests PRIVATE
-    VHB_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata"
-    VHB_REPO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata"
+    VHB_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata"
     VHB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}_tests

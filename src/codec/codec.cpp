@@ -27,7 +27,7 @@ Result<EnumToken> read_enum_token(ValueReader& r) {
       // {"name": null}
       auto more = r.has_next();
       if (!more) return more.error();
-      if (!*more) return Error::text("expected value");
+      if (!*more) return r.enum_object_not_single(/*empty=*/true);
       auto key = r.next();
       if (!key) return key.error();
       t.name.assign(key->str);
@@ -39,7 +39,7 @@ Result<EnumToken> read_enum_token(ValueReader& r) {
       }
       auto rest = r.has_next();
       if (!rest) return rest.error();
-      if (*rest) return Error::text("expected `}`");
+      if (*rest) return r.enum_object_not_single(/*empty=*/false);
       return t;
     }
     default: break;

@@ -158,10 +158,19 @@ JsonReader::JsonReader(std::string_view text, JsonLimits limits) : text_(text), 
   const char* cursor = text.data();
   TrackingIterator first{text.data(), &cursor}, last{text.data() + text.size(), &cursor};
   Tokenizer sax(tokens_, text.data(), &cursor, limits.wipe_strings);
-  if (!nlohmann::json::sax_parse(first, last, &sax)) {
+  // The first value alone, so that content after it is named for what it is.
+  if (!nlohmann::json::sax_parse(first, last, &sax, nlohmann::json::input_format_t::json, /*strict=*/false)) {
     failed_ = true;
     syntax_error_ = sax.error;
     syntax_offset_ = sax.error_offset;
+    return;
+  }
+  const std::size_t end = tokens_.empty() ? 0 : tokens_.back().offset;
+  const std::size_t rest = text.find_first_not_of(" \t\n\r", end);
+  if (rest != std::string_view::npos) {
+    failed_ = true;
+    syntax_error_ = Error::text("trailing characters");
+    syntax_offset_ = rest + 1;  // the column of the first character after the value
   }
 }
 

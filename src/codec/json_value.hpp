@@ -23,6 +23,7 @@ class JsonValueReader final : public ValueReader {
   bool enum_by_number() const override { return true; }
   bool enum_as_object() const override { return true; }
   Error enum_wrong_kind(const Item& item) const override { return invalid_type(describe(item), "string or map"); }
+  Error enum_object_not_single(bool) const override { return invalid_value("map", "map with a single key"); }
 
  private:
   struct Frame;

@@ -85,6 +85,10 @@ class ValueReader {
   virtual bool enum_by_number() const { return false; }
   // JSON also gives an enumeration as an object whose one member is the name with null.
   virtual bool enum_as_object() const { return false; }
+  // The refusal of such an object without a member (`empty`) or with a second one.
+  virtual Error enum_object_not_single(bool empty) const {
+    return Error::text(empty ? "expected value" : "expected `}`");
+  }
   // Text appended to an error to say where reading stopped (" at line 3 column 7").
   virtual std::string where() const { return {}; }
 };

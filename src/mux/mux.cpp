@@ -31,6 +31,7 @@ constexpr std::size_t kReadBufferStep = 262144;
 constexpr std::size_t kWriteBatchLimit = 262144;
 constexpr std::size_t kFullFrame = MUX_HEADER_LEN + MAX_FRAME_PAYLOAD;
 constexpr std::uint64_t kCreditCeiling = 0xFFFFFFFFull;
+constexpr std::size_t kMaxWritePerCall = 4 * MAX_FRAME_PAYLOAD;
 
 // One live stream of the table.
 struct StreamEntry {
@@ -104,6 +105,11 @@ class MuxState : public std::enable_shared_from_this<MuxState> {
       all.swap(table_);
       for (auto& [id, entry] : all) entry->credit.close();
     }
+    // Streams still waiting to be accepted are dead now; they hold this state
+    // and it holds them, so they are let go here (dropping them sends nothing:
+    // the token is cancelled and the table is empty).
+    while (auto dead = accept_rx_.take()) {
+    }
   }
 
   rt::Task<bool> send_frame(MuxFrame f) {
@@ -168,11 +174,26 @@ class StreamReader final : public rt::AsyncReader {
       chunk_ = std::move(*next);
       offset_ = 0;
     }
-    const std::size_t n = std::min(buf.size(), chunk_.size() - offset_);
-    std::copy_n(chunk_.data() + offset_, n, buf.data());
-    offset_ += n;
-    if (offset_ == chunk_.size()) co_await credit_back(static_cast<std::uint32_t>(chunk_.size()));
-    co_return n;
+    // Fill the buffer from every chunk already queued; credit goes back once
+    // for all the chunks used up.
+    std::size_t filled = 0;
+    std::uint32_t used_up = 0;
+    for (;;) {
+      const std::size_t n = std::min(buf.size() - filled, chunk_.size() - offset_);
+      std::copy_n(chunk_.data() + offset_, n, buf.data() + filled);
+      offset_ += n;
+      filled += n;
+      if (offset_ < chunk_.size()) break;
+      used_up += static_cast<std::uint32_t>(chunk_.size());
+      chunk_ = rt::Bytes();
+      offset_ = 0;
+      if (filled == buf.size()) break;
+      auto more = rx_.take();
+      if (!more) break;  // empty, or ended: the next call finds out
+      chunk_ = std::move(*more);
+    }
+    if (used_up > 0) co_await credit_back(used_up);
+    co_return filled;
   }
 
  private:
@@ -230,15 +251,27 @@ class StreamWriter final : public rt::AsyncWriter {
   rt::Task<rt::IoResult<std::size_t>> write_some(std::span<const std::uint8_t> buf) override {
     if (shut_) co_return boost::system::error_code(boost::asio::error::shut_down);
     if (buf.empty()) co_return std::size_t{0};
-    const std::size_t n = std::min<std::size_t>(buf.size(), MAX_FRAME_PAYLOAD);
-    // Credit is taken for the whole chunk; the peer's RESET or the connection's end closes it.
-    auto permit = co_await entry_->credit.acquire(mux_->token_, n);
+    // Credit is taken for each whole chunk: the first waits for it, further
+    // chunks of this call go only while credit is at hand. The peer's RESET or
+    // the connection's end closes it.
+    std::size_t take = std::min<std::size_t>(buf.size(), MAX_FRAME_PAYLOAD);
+    auto permit = co_await entry_->credit.acquire(mux_->token_, take);
     if (!permit) co_return boost::system::error_code(boost::asio::error::connection_reset);
     permit->forget();
-    MuxFrame data{rt::Bytes::copy_from(buf.first(n)), id_, FrameType::Data};
-    const bool sent = co_await mux_->send_frame(std::move(data));
-    if (!sent) co_return boost::system::error_code(boost::asio::error::connection_aborted);
-    co_return n;
+    while (take < buf.size() && take < kMaxWritePerCall) {
+      const std::size_t more = std::min<std::size_t>(buf.size() - take, MAX_FRAME_PAYLOAD);
+      auto extra = entry_->credit.try_acquire(more);
+      if (!extra) break;
+      extra->forget();
+      take += more;
+    }
+    for (std::size_t at = 0; at < take; at += MAX_FRAME_PAYLOAD) {
+      const auto chunk = buf.subspan(at, std::min<std::size_t>(take - at, MAX_FRAME_PAYLOAD));
+      MuxFrame data{rt::Bytes::copy_from(chunk), id_, FrameType::Data};
+      const bool sent = co_await mux_->send_frame(std::move(data));
+      if (!sent) co_return boost::system::error_code(boost::asio::error::connection_aborted);
+    }
+    co_return take;
   }
 
   rt::Task<rt::IoResult<void>> flush() override { co_return rt::IoResult<void>(); }
@@ -310,21 +343,100 @@ std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+// The frames of one pipe write. Headers and small payloads are copied into
+// one buffer; on a gathering pipe, large payloads stay where they are and go
+// out as buffers of their own, which saves copying every DATA byte once more.
+class FrameBatch {
+ public:
+  explicit FrameBatch(GatherWriter* gather) : gather_(gather) { bytes_.reserve(65536); }
+
+  void add(const MuxFrame& f) {
+    if (gather_ && f.payload.size() >= kGatherMinPayload) {
+      encode_mux_frame(bytes_, MuxFrame{rt::Bytes(), f.stream_id, f.type});
+      // The header's length field must announce the payload that follows.
+      const auto len = static_cast<std::uint32_t>(f.payload.size());
+      auto* field = bytes_.data() + bytes_.size() - 4;
+      field[0] = static_cast<std::uint8_t>(len >> 24);
+      field[1] = static_cast<std::uint8_t>(len >> 16);
+      field[2] = static_cast<std::uint8_t>(len >> 8);
+      field[3] = static_cast<std::uint8_t>(len);
+      pieces_.push_back(Piece{copied_until_, bytes_.size(), {}});
+      pieces_.push_back(Piece{0, 0, f.payload});
+      copied_until_ = bytes_.size();
+    } else {
+      encode_mux_frame(bytes_, f);
+    }
+    size_ += MUX_HEADER_LEN + f.payload.size();
+  }
+
+  bool empty() const { return size_ == 0; }
+  bool full() const { return size_ >= kWriteBatchLimit || pieces_.size() >= kMaxPieces; }
+
+  // Writes all of it, in order.
+  rt::Task<rt::IoResult<void>> write_to(rt::AsyncWriter& pipe) {
+    if (pieces_.empty()) co_return co_await rt::write_all(pipe, bytes_);
+    std::vector<std::span<const std::uint8_t>> views;
+    views.reserve(pieces_.size() + 1);
+    for (const auto& p : pieces_) {
+      if (!p.payload.empty()) {
+        views.push_back(p.payload.span());
+      } else if (p.end > p.begin) {
+        views.push_back(std::span<const std::uint8_t>(bytes_).subspan(p.begin, p.end - p.begin));
+      }
+    }
+    if (bytes_.size() > copied_until_) views.push_back(std::span<const std::uint8_t>(bytes_).subspan(copied_until_));
+    std::span<std::span<const std::uint8_t>> left(views);
+    while (!left.empty()) {
+      auto n = co_await gather_->write_some_gather(left);
+      if (!n) co_return n.error();
+      if (*n == 0) co_return boost::system::error_code(boost::asio::error::broken_pipe);
+      std::size_t taken = *n;
+      while (!left.empty() && taken >= left.front().size()) {
+        taken -= left.front().size();
+        left = left.subspan(1);
+      }
+      if (taken > 0) left.front() = left.front().subspan(taken);
+    }
+    co_return rt::IoResult<void>();
+  }
+
+  void clear() {
+    bytes_.clear();
+    pieces_.clear();
+    copied_until_ = 0;
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kGatherMinPayload = 4096;
+  static constexpr std::size_t kMaxPieces = 64;
+  // A payload kept by reference, or (payload empty) a range of bytes_.
+  struct Piece {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    rt::Bytes payload;
+  };
+  GatherWriter* gather_;
+  std::vector<std::uint8_t> bytes_;
+  std::vector<Piece> pieces_;
+  std::size_t copied_until_ = 0;  // bytes_ before this offset are covered by pieces_
+  std::size_t size_ = 0;
+};
+
 rt::Task<void> mux_writer(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::AsyncWriter> pipe,
                           rt::Receiver<MuxFrame> frames) {
-  std::vector<std::uint8_t> batch;
-  batch.reserve(65536);
+  FrameBatch batch(dynamic_cast<GatherWriter*>(pipe.get()));
   const rt::CancellationToken token = mux->token_;
   for (;;) {
     auto first = co_await frames.recv(token);
     if (!first) break;
-    encode_mux_frame(batch, *first);
-    while (batch.size() < kWriteBatchLimit) {
+    batch.add(*first);
+    while (!batch.full()) {
       auto more = frames.take();
       if (!more) break;
-      encode_mux_frame(batch, *more);
+      batch.add(*more);
     }
-    auto written = co_await rt::write_all(*pipe, batch);
+    auto written = co_await batch.write_to(*pipe);
     batch.clear();
     if (!written) {
       // Part of the batch may be on the wire: sending it again, or anything
@@ -337,8 +449,8 @@ rt::Task<void> mux_writer(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
     co_await pipe->flush();
   }
   // Drain what is still queued (a CLOSE among it), then end the sending side.
-  while (auto more = frames.take()) encode_mux_frame(batch, *more);
-  if (!batch.empty()) co_await rt::write_all(*pipe, batch);
+  while (auto more = frames.take()) batch.add(*more);
+  if (!batch.empty()) co_await batch.write_to(*pipe);
   co_await pipe->shutdown();
 }
 
@@ -424,10 +536,21 @@ rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
         break;
       }
       case FrameType::Reset: {
-        std::lock_guard lock(mux->table_mutex_);
-        if (auto it = mux->table_.find(id); it != mux->table_.end()) {
-          it->second->credit.close();
-          mux->table_.erase(it);
+        std::shared_ptr<StreamEntry> gone;
+        {
+          std::lock_guard lock(mux->table_mutex_);
+          if (auto it = mux->table_.find(id); it != mux->table_.end()) {
+            it->second->credit.close();
+            gone = std::move(it->second);
+            mux->table_.erase(it);
+          }
+        }
+        if (gone) {
+          // The stream's halves keep the entry: its inbound sender must go too,
+          // so that the local reader gets what came before and then the end.
+          rt::Sender<rt::Bytes> inbound;
+          std::lock_guard lock(gone->mutex);
+          inbound = std::move(gone->inbound);
         }
         break;
       }

@@ -2,13 +2,25 @@
 // The stream multiplexer: many flow-controlled byte streams over one ordered
 // byte pipe (TCP after its preface, a USB forward, a WebRTC data channel),
 // seen by its users as a Connection.
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "rt/byte_stream.hpp"
 #include "rt/task.hpp"
 #include "transport/transport.hpp"
 
 namespace vhb::mux {
+
+// A pipe writer that can send several buffers in one call (a socket's
+// writev). Given one, the multiplexer's writer sends large payloads from where
+// they are instead of first copying them into its batch.
+class GatherWriter {
+ public:
+  virtual ~GatherWriter() = default;
+  // Writes from the front of `buffers` in order; gives how many bytes were taken.
+  virtual rt::Task<rt::IoResult<std::size_t>> write_some_gather(std::span<const std::span<const std::uint8_t>> buffers) = 0;
+};
 
 struct Pipe {
   std::unique_ptr<rt::AsyncReader> reader;

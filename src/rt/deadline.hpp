@@ -2,6 +2,7 @@
 // Racing an operation against a cancellation token and a deadline. When one of
 // them decides, the others are dropped: an unfinished operation is aborted and
 // awaited until it has unwound, so it never outlives what it borrowed.
+#include <boost/asio/this_coro.hpp>
 #include <optional>
 
 #include "rt/clock.hpp"
@@ -36,7 +37,13 @@ Task<boost::system::result<T, DeadlineError>> run_raced(const CancellationToken&
     aborted = std::current_exception();
   }
   if (outcome != RaceOutcome::finished) handle.abort();
+  // Asio refuses every co_await of a task that is being aborted (the flag is
+  // the whole task's), which would skip this wait and leave the operation
+  // running on what it borrowed: lift the refusal around it.
+  const bool throwing = co_await boost::asio::this_coro::throw_if_cancelled();
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
   co_await wait_ended(handle.done_event());
+  co_await boost::asio::this_coro::throw_if_cancelled(throwing);
   if (aborted) std::rethrow_exception(aborted);
   using R = boost::system::result<T, DeadlineError>;
   if (*outcome == RaceOutcome::cancelled) co_return R(boost::system::in_place_error, DeadlineError::cancelled);

@@ -125,7 +125,7 @@ rt::Task<TransportResult<std::shared_ptr<Connection>>> TransportRegistry::connec
       ++running;
     }
     start_next = false;
-    if (running == 0) {
+    if (running == 0 && queue.empty()) {
       if (last) co_return *last;
       co_return TransportError::other("unreachable");
     }

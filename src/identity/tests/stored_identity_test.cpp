@@ -12,6 +12,7 @@
 #include "codec/text.hpp"
 #include "platform/key_protector_linux.hpp"
 #include "platform/memory_key_protector.hpp"
+#include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace vhb::identity {
@@ -57,6 +58,14 @@ TEST(StoredIdentity, FirstStartCreatesTheFileAndLaterStartsLoadIt) {
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_TRUE(fs::exists(data / "identity.key"));
   EXPECT_EQ(first->info.platform, Platform::Linux);
+  // The id is the one b3sum derives from the public key.
+  const auto& key = first->info.public_key;
+  auto b3 = testing::run_process({"/usr/bin/b3sum", "--derive-key", "vhb-device-id-v1", "--no-names"},
+                                 std::string(reinterpret_cast<const char*>(key.data()), key.size()));
+  ASSERT_EQ(b3.exit_code, 0) << b3.err;
+  std::string id_hex;
+  for (auto b : first->info.device_id.bytes) id_hex += fmt::format("{:02x}", b);
+  EXPECT_EQ(id_hex, b3.out.substr(0, 32));
 
   auto second = load_or_create_identity(*platform::LinuxKeyProtector::in_data_dir(data), "Other name",
                                         DeviceType::Phone, Platform::Android);

@@ -371,5 +371,37 @@ TEST_F(MuxTest, ResetStopsTheWriterAndDroppingAllHandlesSendsNothing) {
   EXPECT_FALSE(acceptor->is_closed()) << "dropping every handle neither closes the pipe nor sends CLOSE";
 }
 
+TEST_F(MuxTest, APeersResetEndsTheLocalReaderAfterTheDataBeforeIt) {
+  auto [dialer, acceptor] = pair();
+  auto out = std::move(*run(dialer->open_stream()));
+  auto in = std::move(*run(acceptor->accept_stream()));
+  const std::uint8_t abc[] = {'a', 'b', 'c'};
+  ASSERT_TRUE(run(rt::write_all(*in.writer, abc)));
+  in.reader.reset();  // DATA "abc", then RESET
+  std::optional<std::vector<std::uint8_t>> got;
+  auto reading = rt::spawn(ioc.get_executor(), [](rt::AsyncReader& r, auto& out) -> rt::Task<void> {
+    out.emplace(co_await read_all(r));
+  }(*out.reader, got));
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return reading.is_finished(); }, std::chrono::seconds(5)))
+      << "the reader must see the end of the stream";
+  EXPECT_EQ(*got, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+}
+
+TEST_F(MuxTest, StreamsNobodyAcceptedDieWithTheConnection) {
+  auto [mine, theirs] = rt::duplex_pipe(1 << 16);
+  auto conn = start(ioc.get_executor(), Pipe{std::move(mine.reader), std::move(mine.writer)}, false,
+                    memory_endpoint("peer"), TransportKind::Tcp);
+  RawPeer peer{std::move(theirs), {}};
+  peer.frame(FrameType::Open, 1).frame(FrameType::Open, 3).frame(FrameType::Close, 0, {'b', 'y', 'e'});
+  ASSERT_TRUE(run(rt::write_all(*peer.end.writer, peer.bytes)));
+  EXPECT_EQ(run(conn->closed()), "bye");
+  EXPECT_EQ(conn->stats().streams_accepted, 2u);
+  // The two queued streams went with the connection (they held it alive, and
+  // it held them): nothing is left to accept.
+  auto accepted = run(conn->accept_stream());
+  ASSERT_FALSE(accepted);
+  EXPECT_EQ(accepted.error().display(), "connection closed: bye");
+}
+
 }  // namespace
 }  // namespace vhb::mux

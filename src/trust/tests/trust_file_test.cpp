@@ -216,7 +216,6 @@ TEST(TrustFile, WhiteSpaceAroundIsFineAndPositionsAreReported) {
   EXPECT_TRUE(read_text(" \t\r\n" + Persisted{}.serialize() + "\n\n"));
   auto trailing = read_text(Persisted{}.serialize() + " x");
   ASSERT_FALSE(trailing);
-  EXPECT_EQ(trailing.error().message.substr(0, 12), "syntax error");
   EXPECT_NE(trailing.error().message.find(" at line 4 column "), std::string::npos) << trailing.error().message;
   auto r = read_text("{\n  \"version\": -1,\n  \"devices\": {}\n}");
   ASSERT_FALSE(r);

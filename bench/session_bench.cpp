@@ -1,0 +1,228 @@
+// Session layer: complete session handshakes (XX, hellos, trust check,
+// SessionAccept, session start and end) with both sides in one thread,
+// sealed-record throughput over the in-memory pipe, and feature-stream opens
+// on one session.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "identity/local_identity.hpp"
+#include "mux/mux.hpp"
+#include "rt/pipe.hpp"
+#include "rt/spawn.hpp"
+#include "session/feature_stream.hpp"
+#include "session/session_handshake.hpp"
+#include "session/stream_preface.hpp"
+
+namespace {
+
+using namespace vhb;
+using session::Session;
+using session::SessionResult;
+
+[[noreturn]] void fail(std::string_view what) {
+  std::fprintf(stderr, "session_bench: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::abort();
+}
+
+// Runs `ioc` until `task` has finished and gives its value.
+template <class T>
+T run_to_end(boost::asio::io_context& ioc, rt::Task<T> task) {
+  std::optional<T> out;
+  auto h = rt::spawn(ioc.get_executor(), [](rt::Task<T> t, std::optional<T>* out) -> rt::Task<void> {
+    out->emplace(co_await std::move(t));
+  }(std::move(task), &out));
+  while (!h.is_finished()) {
+    ioc.restart();
+    ioc.run_one();
+  }
+  if (!out) fail("task did not finish");
+  return std::move(*out);
+}
+
+void run_ready(boost::asio::io_context& ioc) {
+  ioc.restart();
+  ioc.poll();
+}
+
+class TrustEveryone final : public session::PeerVerifier {
+ public:
+  rt::Task<session::VerifyResult> verify(const identity::DeviceInfo&) override {
+    session::Grants grants;
+    for (auto c : protocol::all_capabilities()) grants.emplace(c, session::Grant::Allow);
+    co_return grants;
+  }
+};
+
+session::SharedHandshakeConfig device(std::string name) {
+  auto identity = identity::generate_identity(name, identity::DeviceType::Desktop, identity::Platform::Linux);
+  if (!identity) fail(identity.error().display());
+  auto config = session::HandshakeConfig::create(*identity, session::local_capabilities());
+  if (!config) fail(config.error().display());
+  return *config;
+}
+
+std::pair<std::shared_ptr<transport::Connection>, std::shared_ptr<transport::Connection>> mux_pair(
+    boost::asio::io_context& ioc) {
+  // About what a socket buffers.
+  auto [a, b] = rt::duplex_pipe(256 * 1024);
+  const transport::PeerEndpoint remote{transport::TransportKind::Memory, transport::PeerAddress::memory("bench")};
+  auto dialer = mux::start(ioc.get_executor(), mux::Pipe{std::move(a.reader), std::move(a.writer)}, true, remote,
+                           transport::TransportKind::Memory);
+  auto acceptor = mux::start(ioc.get_executor(), mux::Pipe{std::move(b.reader), std::move(b.writer)}, false, remote,
+                             transport::TransportKind::Memory);
+  return {dialer, acceptor};
+}
+
+rt::Task<SessionResult<Session>> respond(std::shared_ptr<transport::Connection> connection,
+                                         session::SharedHandshakeConfig config,
+                                         std::shared_ptr<session::PeerVerifier> verifier) {
+  auto first = co_await connection->accept_stream();
+  if (!first) co_return session::SessionError::transport(first.error());
+  std::array<std::uint8_t, session::kStreamPrefaceSize> preface{};
+  const std::span<std::uint8_t> preface_span(preface);
+  if (!co_await rt::read_exact(*first->reader, preface_span)) fail("preface");
+  auto handshake = session::accept_session_handshake(connection, std::move(*first), std::move(config),
+                                                     std::move(verifier));
+  auto result = co_await session::with_handshake_deadline(connection, rt::CancellationToken(), std::move(handshake));
+  co_return result;
+}
+
+std::pair<Session, Session> connect(boost::asio::io_context& ioc, const session::SharedHandshakeConfig& a,
+                                    const session::SharedHandshakeConfig& b,
+                                    const std::shared_ptr<session::PeerVerifier>& verifier) {
+  auto [dialer, acceptor] = mux_pair(ioc);
+  auto responder = rt::spawn(ioc.get_executor(), respond(acceptor, b, verifier));
+  auto initiator = run_to_end(ioc, session::handshake_with_timeout(dialer, a, verifier, rt::CancellationToken()));
+  while (!responder.is_finished()) {
+    ioc.restart();
+    ioc.run_one();
+  }
+  auto accepted = run_to_end(ioc, responder.join());
+  if (!initiator) fail(initiator.error().display());
+  if (!accepted || !*accepted) fail("responder failed");
+  return {*initiator, **accepted};
+}
+
+void end_sessions(boost::asio::io_context& ioc, const Session& a, const Session& b) {
+  a.mark_closed("bench over");
+  b.mark_closed("bench over");
+  run_ready(ioc);
+}
+
+// One complete session handshake per iteration, on a fresh multiplexed
+// connection over an in-memory pipe, including the start and end of both sessions.
+void BM_SessionHandshake(benchmark::State& state) {
+  boost::asio::io_context ioc;
+  const auto a = device("a");
+  const auto b = device("b");
+  const auto verifier = std::make_shared<TrustEveryone>();
+  for (auto _ : state) {
+    auto [x, y] = connect(ioc, a, b, verifier);
+    end_sessions(ioc, x, y);
+  }
+  state.counters["handshakes/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SessionHandshake)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+struct StreamPair {
+  session::SessionStream a;
+  session::SessionStream b;
+};
+
+StreamPair sealed_pair() {
+  auto [a, b] = rt::duplex_pipe(1 << 20);
+  noise::TransportCiphers ca, cb;
+  std::array<std::uint8_t, 32> k1{}, k2{};
+  k1.fill(1);
+  k2.fill(2);
+  ca.send.initialize_key(k1);
+  cb.receive.initialize_key(k1);
+  cb.send.initialize_key(k2);
+  ca.receive.initialize_key(k2);
+  session::SessionId sid{};
+  StreamPair p;
+  p.a = session::SessionStream::standalone(session::kNoCapabilityKind,
+                                           transport::TransportStream{std::move(a.reader), std::move(a.writer), 1},
+                                           std::move(ca), sid);
+  p.b = session::SessionStream::standalone(session::kNoCapabilityKind,
+                                           transport::TransportStream{std::move(b.reader), std::move(b.writer), 1},
+                                           std::move(cb), sid);
+  return p;
+}
+
+rt::Task<void> write_messages(session::SessionStream& s, const std::vector<std::uint8_t>& message, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!co_await s.write_record(message)) fail("write_record");
+  }
+}
+
+rt::Task<std::size_t> read_messages(session::SessionStream& s, int count) {
+  std::size_t bytes = 0;
+  for (int i = 0; i < count; ++i) {
+    auto m = co_await s.read_record();
+    if (!m || !*m) fail("read_record");
+    bytes += (*m)->size();
+  }
+  co_return bytes;
+}
+
+// Messages of state.range(0) bytes through the record layer: sealed on one
+// thread, opened on another (each side has a core, as a sender and a
+// receiver on two devices do); range(1) = 0 puts both sides on one thread.
+void BM_SealedRecordThroughput(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const bool two_threads = state.range(1) != 0;
+  const int count = static_cast<int>(std::max<std::size_t>(1, (64u << 20) / size));
+  const std::vector<std::uint8_t> message(size, 0x5A);
+  auto pair = sealed_pair();
+  std::size_t total = 0;
+  for (auto _ : state) {
+    boost::asio::io_context reader_ioc, writer_ioc;
+    if (two_threads) {
+      std::thread writer([&] { run_to_end(writer_ioc, [](auto& s, auto& m, int n) -> rt::Task<bool> {
+                             co_await write_messages(s, m, n);
+                             co_return true;
+                           }(pair.a, message, count)); });
+      total += run_to_end(reader_ioc, read_messages(pair.b, count));
+      writer.join();
+    } else {
+      auto w = rt::spawn(reader_ioc.get_executor(), write_messages(pair.a, message, count));
+      total += run_to_end(reader_ioc, read_messages(pair.b, count));
+      while (!w.is_finished()) run_ready(reader_ioc);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+BENCHMARK(BM_SealedRecordThroughput)
+    ->Args({65515, 1})
+    ->Args({1 << 20, 1})
+    ->Args({1 << 20, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Feature streams opened (and accepted by the peer) one after another on one session.
+void BM_FeatureStreamOpens(benchmark::State& state) {
+  boost::asio::io_context ioc;
+  const auto verifier = std::make_shared<TrustEveryone>();
+  auto [a, b] = connect(ioc, device("a"), device("b"), verifier);
+  for (auto _ : state) {
+    auto opened = run_to_end(ioc, session::open_feature_stream(a, protocol::Capability::Clipboard));
+    if (!opened) fail(opened.error().display());
+    auto accepted = run_to_end(ioc, b.accept_stream());
+    if (!accepted) fail(accepted.error().display());
+    benchmark::DoNotOptimize(accepted->kind());
+  }
+  state.counters["opens/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  end_sessions(ioc, a, b);
+}
+BENCHMARK(BM_FeatureStreamOpens)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

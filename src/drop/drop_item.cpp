@@ -1,0 +1,108 @@
+#include "drop/drop_item.hpp"
+
+#include <array>
+
+#include "codec/api.hpp"
+
+namespace vhb::drop {
+
+namespace {
+constexpr std::array<std::string_view, 3> kKinds = {"text", "url", "file"};
+}
+
+std::string_view DropContent::kind() const { return kKinds[value.index()]; }
+
+void PathTextCodec::write(codec::ValueWriter& w, const std::filesystem::path& p) { w.text(p.string()); }
+
+codec::Result<void> PathTextCodec::read(codec::ValueReader& r, std::filesystem::path& out) {
+  std::string text;
+  if (auto res = codec::Codec<std::string>::read(r, text); !res) return res;
+  out = std::filesystem::path(text);
+  return {};
+}
+
+std::string write_drop_index(const std::vector<DropItem>& items) { return codec::to_json(items, /*pretty=*/true); }
+
+codec::Result<std::vector<DropItem>> read_drop_index(std::string_view text) {
+  return codec::from_json<std::vector<DropItem>>(text);
+}
+
+}  // namespace vhb::drop
+
+namespace vhb::codec {
+
+using drop::DropContent;
+
+void Codec<DropContent>::write(ValueWriter& w, const DropContent& v) {
+  std::visit(
+      [&](const auto& variant) {
+        using V = std::decay_t<decltype(variant)>;
+        if constexpr (std::is_same_v<V, DropContent::Text>) {
+          w.begin_map(2);
+          w.key("kind");
+          w.text("text");
+          w.key("text");
+          w.text(variant.text);
+        } else if constexpr (std::is_same_v<V, DropContent::Url>) {
+          w.begin_map(2);
+          w.key("kind");
+          w.text("url");
+          w.key("url");
+          w.text(variant.url);
+        } else {
+          w.begin_map(3);
+          w.key("kind");
+          w.text("file");
+          w.key("path");
+          drop::PathTextCodec::write(w, variant.path);
+          w.key("size");
+          w.uint(variant.size);
+        }
+      },
+      v.value);
+  w.end_map();
+}
+
+Result<void> Codec<DropContent>::read(ValueReader& r, DropContent& out) {
+  // First pass: find the tag; second pass: the variant's fields, with "kind" skipped as unknown.
+  const Mark start = r.mark();
+  auto head = r.next();
+  if (!head) return head.error();
+  if (head->kind != ItemKind::map) return invalid_type(describe(*head), "internally tagged enum DropContent");
+  std::optional<std::string> kind;
+  for (;;) {
+    auto more = r.has_next();
+    if (!more) return more.error();
+    if (!*more) break;
+    auto key = detail::read_record_key(r);
+    if (!key) return key.error();
+    if (*key != "kind") {
+      if (auto s = r.skip(); !s) return s.error();
+      continue;
+    }
+    if (kind) return duplicate_field("kind");
+    std::string name;
+    if (auto res = Codec<std::string>::read(r, name); !res) return res;
+    kind = std::move(name);
+  }
+  if (!kind) return missing_field("kind");
+  r.reset(start);
+  if (*kind == "text") {
+    DropContent::Text v;
+    if (auto res = Codec<DropContent::Text>::read(r, v); !res) return res;
+    out.value = std::move(v);
+  } else if (*kind == "url") {
+    DropContent::Url v;
+    if (auto res = Codec<DropContent::Url>::read(r, v); !res) return res;
+    out.value = std::move(v);
+  } else if (*kind == "file") {
+    DropContent::File v;
+    if (auto res = Codec<DropContent::File>::read(r, v); !res) return res;
+    out.value = std::move(v);
+  } else {
+    return unknown_variant(*kind, drop::kKinds);
+  }
+  return {};
+}
+
+}  // namespace vhb::codec

@@ -1,0 +1,26 @@
+#include "platform/file_contents.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.hpp"
+
+namespace vhb::platform {
+namespace {
+
+TEST(FileContents, ReadsWholeFileAndTellsMissingFromUnreadable) {
+  testing::TempDir dir;
+  const std::string big(100'000, 'x');
+  testing::write_file(dir / "a", big);
+  auto a = read_file_contents(dir / "a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(*a, big);
+  auto missing = read_file_contents(dir / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(is_not_found(missing.error()));
+  auto folder = read_file_contents(dir.path());  // a directory cannot be read as a file
+  ASSERT_FALSE(folder);
+  EXPECT_FALSE(is_not_found(folder.error()));
+}
+
+}  // namespace
+}  // namespace vhb::platform

@@ -1,0 +1,17 @@
+#include "policy/policy_error.hpp"
+
+namespace vhb::policy {
+
+PolicyError PolicyError::read(std::string_view path, const std::error_code& error) {
+  return {Kind::read, fmt::format("{}: {}", path, error.message())};
+}
+
+PolicyError PolicyError::parse(std::string_view path, std::string_view reader_text) {
+  return {Kind::parse, fmt::format("{}: {}", path, reader_text)};
+}
+
+PolicyError PolicyError::pattern(std::string_view entry, std::string_view engine_message) {
+  return {Kind::pattern, fmt::format("invalid clipboard pattern {}: {}", entry, engine_message)};
+}
+
+}  // namespace vhb::policy

@@ -1,0 +1,25 @@
+#pragma once
+// The control stream of a session: both devices send a Ping every 10 s and
+// answer each Ping with a Pong, so that each notices within 40 s when the
+// other has gone silent; a device that closes the session says why with a
+// Close message.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "rt/mpsc.hpp"
+#include "session/session.hpp"
+
+namespace vhb::session {
+
+inline constexpr std::chrono::seconds kKeepaliveInterval{10};
+// The session ends on the tick after this many silent ones.
+inline constexpr std::uint32_t kMaxMissedTicks = 3;
+inline constexpr std::size_t kControlMessageQueue = 16;
+
+// The control writer: owns the sending half and the close requests; starts
+// the control reader; ends the session for keepalive reasons; closes the
+// connection with the close reason when the session has ended.
+rt::Task<void> run_keepalive(SessionStream control, Session session, rt::Receiver<std::string> close_requests);
+
+}  // namespace vhb::session

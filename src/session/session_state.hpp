@@ -1,0 +1,39 @@
+#pragma once
+// The state all copies of a Session share (for the session layer's own code).
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "rt/event.hpp"
+#include "rt/mpsc.hpp"
+#include "rt/semaphore.hpp"
+#include "session/seen_stream_ids.hpp"
+#include "session/session.hpp"
+
+namespace vhb::session {
+
+struct SessionState {
+  rt::Executor ex;
+  identity::DeviceInfo peer;
+  crypto::SecretBytes stream_root;
+  std::shared_ptr<transport::Connection> connection;
+  rt::CancellationToken cancel;
+  // Close requests for the control writer, which owns the receiving side.
+  rt::Sender<std::string> close_requests;
+  // Set whenever something for the control writer arrives (a close request,
+  // a message code from the control reader), so that it waits on one thing.
+  std::shared_ptr<rt::Event> control_wake = std::make_shared<rt::Event>();
+  mutable std::shared_mutex grants_mutex;
+  Grants grants;
+  NegotiatedCapabilities capabilities;
+  SessionId session_id{};
+  rt::AsyncMutex inbound_mutex;
+  rt::Receiver<SessionStream> inbound;
+  SeenStreamIds seen_stream_ids;
+  mutable std::mutex close_mutex;
+  std::optional<std::string> close_reason;
+};
+
+}  // namespace vhb::session

@@ -1,0 +1,319 @@
+#include "session/session_stream.hpp"
+
+#include <boost/asio/error.hpp>
+#include <cstring>
+
+#include "rt/deadline.hpp"
+#include "session/frame_io_error.hpp"
+
+namespace vhb::session {
+
+namespace {
+
+constexpr std::size_t kFrameHeaderSize = 2;
+constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
+// The buffer of an incoming message never starts larger than this, whatever its declared length.
+constexpr std::size_t kInitialMessageReserve = 1024 * 1024;
+
+bool interrupted(const boost::system::error_code& ec) { return ec == boost::asio::error::interrupted; }
+
+std::uint32_t read_be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+void write_be32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+constexpr std::size_t kSmallestRecordBuffer = 512;
+constexpr std::size_t kLargestRecordBuffer = kFrameHeaderSize + kRecordBufferSize;
+
+SessionError failed_earlier_error() { return SessionError::protocol("stream failed earlier"); }
+
+}  // namespace
+
+std::uint8_t* RecordBuffer::reserve(std::size_t size) {
+  if (size > capacity_) {
+    // Only bytes written into it are ever read back, so it needs no zero fill.
+    const std::size_t grown = std::min(std::max({size, 2 * capacity_, kSmallestRecordBuffer}), kLargestRecordBuffer);
+    bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+    capacity_ = grown;
+  }
+  return bytes_.get();
+}
+
+// ---- receiving half ---------------------------------------------------------------
+
+SessionStreamReader::SessionStreamReader(std::unique_ptr<rt::AsyncReader> transport, SharedTransportState state,
+                                         SessionId session_id)
+    : transport_(std::move(transport)), state_(std::move(state)), session_id_(session_id) {}
+
+SessionError SessionStreamReader::fail(SessionError e) {
+  failed_ = true;
+  mid_message_ = false;
+  return e;
+}
+
+rt::Task<SessionResult<std::size_t>> SessionStreamReader::fill(std::span<std::uint8_t> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    auto n = co_await transport_->read_some(out.subspan(got));
+    if (!n) {
+      if (interrupted(n.error())) continue;
+      co_return io_error(n.error());
+    }
+    if (*n == 0) break;
+    // From the first byte of a record on, stopping would leave the half out of step.
+    mid_message_ = true;
+    got += *n;
+  }
+  co_return got;
+}
+
+rt::Task<SessionResult<std::optional<std::size_t>>> SessionStreamReader::recv_sealed() {
+  std::uint8_t header[kFrameHeaderSize];
+  const std::span<std::uint8_t> header_span(header);
+  auto got = co_await fill(header_span);
+  if (!got) co_return got.error();
+  if (*got == 0) co_return std::optional<std::size_t>();
+  if (*got < kFrameHeaderSize) co_return io_error(FrameIoError::header_truncated);
+  const std::size_t length = (std::size_t{header[0]} << 8) | header[1];
+  const std::span<std::uint8_t> body(buffer_.reserve(length), length);
+  auto filled = co_await fill(body);
+  if (!filled) co_return filled.error();
+  if (*filled < length) co_return io_error(FrameIoError::early_eof);
+  auto opened = state_->open(body, body);
+  if (!opened) co_return SessionError::crypto("record authentication failed");
+  co_return std::optional<std::size_t>(*opened);
+}
+
+rt::Task<SessionResult<std::optional<std::vector<std::uint8_t>>>> SessionStreamReader::read_record() {
+  using Message = std::optional<std::vector<std::uint8_t>>;
+  // A read abandoned part-way through a message left the transport inside it.
+  if (mid_message_) failed_ = true;
+  if (failed_) co_return failed_earlier_error();
+  if (end_received_) co_return Message();
+
+  auto first = co_await recv_sealed();
+  if (!first) co_return fail(first.error());
+  if (!*first) co_return fail(SessionError::truncated());
+  const std::size_t n = **first;
+  const std::uint8_t* plain = buffer_.data();
+  if (n < 4) co_return fail(SessionError::protocol("short record"));
+  const std::uint32_t length = read_be32(plain);
+  if (length == kEndMarker) {
+    if (n != 4) co_return fail(SessionError::protocol("data after end of stream"));
+    end_received_ = true;
+    mid_message_ = false;
+    co_return Message();
+  }
+  if (length > kMaxMessageSize) co_return fail(SessionError::too_large(length));
+  if (n - 4 > length) co_return fail(SessionError::protocol("message length mismatch"));
+
+  std::vector<std::uint8_t> message;
+  message.reserve(std::min<std::size_t>(length, kInitialMessageReserve));
+  message.insert(message.end(), plain + 4, plain + n);
+  while (message.size() < length) {
+    auto next = co_await recv_sealed();
+    if (!next) co_return fail(next.error());
+    if (!*next) co_return fail(SessionError::truncated());
+    const std::size_t m = **next;
+    if (m > length - message.size()) co_return fail(SessionError::protocol("message length mismatch"));
+    message.insert(message.end(), buffer_.data(), buffer_.data() + m);
+  }
+  mid_message_ = false;
+  co_return Message(std::move(message));
+}
+
+rt::Task<SessionResult<std::optional<protocol::Envelope>>> SessionStreamReader::recv_envelope() {
+  using Accepted = std::optional<protocol::Envelope>;
+  auto message = co_await read_record();
+  if (!message) co_return message.error();
+  if (!*message) co_return Accepted();
+  auto envelope = protocol::decode_envelope(**message);
+  if (!envelope) co_return SessionError::from_protocol(envelope.error());
+  if (envelope->v != 1) co_return SessionError::protocol(fmt::format("unsupported envelope version {}", envelope->v));
+  if (envelope->sid != session_id_) co_return SessionError::protocol("envelope from another session");
+  if (last_id_ && envelope->id <= *last_id_) co_return SessionError::replay(envelope->id);
+  last_id_ = envelope->id;
+  if (envelope->ty == protocol::MessageType::Error) {
+    const auto payload = protocol::read_error_payload(envelope->p);
+    co_return SessionError::peer_error(payload.code, payload.message);
+  }
+  co_return Accepted(std::move(*envelope));
+}
+
+rt::Task<SessionResult<std::vector<std::uint8_t>>> SessionStreamReader::recv_payload(protocol::MessageType expected) {
+  auto envelope = co_await recv_envelope();
+  if (!envelope) co_return envelope.error();
+  if (!*envelope) co_return SessionError::closed("stream ended");
+  auto checked = std::move(**envelope).expect(expected);
+  if (!checked) co_return SessionError::from_protocol(checked.error());
+  co_return std::move(checked->p);
+}
+
+// ---- sending half -----------------------------------------------------------------
+
+SessionStreamWriter::SessionStreamWriter(std::unique_ptr<rt::AsyncWriter> transport, SharedTransportState state,
+                                         SessionId session_id)
+    : transport_(std::move(transport)), state_(std::move(state)), session_id_(session_id) {}
+
+rt::Task<SessionError> SessionStreamWriter::failed_earlier() {
+  failed_ = true;
+  mid_message_ = false;
+  if (!shut_after_failure_) {
+    shut_after_failure_ = true;
+    // The peer then reads a cut stream and fails, instead of taking the next
+    // records as the rest of the message it was reading.
+    (void)co_await transport_->shutdown();
+  }
+  co_return failed_earlier_error();
+}
+
+rt::Task<SessionResult<void>> SessionStreamWriter::send_sealed(std::span<const std::uint8_t> plaintext) {
+  // The buffer holds the plaintext already when it was laid out in place.
+  std::uint8_t* frame = buffer_.data();
+  const std::span<std::uint8_t> body(frame + kFrameHeaderSize, plaintext.size() + noise::kTagLength);
+  auto sealed = state_->seal(plaintext, body);
+  if (!sealed) co_return crypto_error(sealed.error());
+  // From the first sealed record on, the peer's counter expects this record.
+  mid_message_ = true;
+  frame[0] = static_cast<std::uint8_t>(*sealed >> 8);
+  frame[1] = static_cast<std::uint8_t>(*sealed);
+  std::span<const std::uint8_t> rest(frame, kFrameHeaderSize + *sealed);
+  while (!rest.empty()) {
+    auto n = co_await transport_->write_some(rest);
+    if (!n) {
+      if (interrupted(n.error())) continue;
+      co_return io_error(n.error());
+    }
+    if (*n == 0) co_return io_error(FrameIoError::write_zero);
+    rest = rest.subspan(*n);
+  }
+  co_return SessionResult<void>();
+}
+
+rt::Task<SessionResult<void>> SessionStreamWriter::write_prefixed(std::uint32_t prefix,
+                                                                   std::span<const std::uint8_t> bytes) {
+  // The first record is built in place behind the frame header and sealed
+  // there; the buffer gets room for the largest record of this message.
+  const std::size_t head = std::min(bytes.size(), kMaxFirstRecordData);
+  buffer_.reserve(kFrameHeaderSize + std::min(4 + bytes.size(), kMaxRecordPlaintext) + noise::kTagLength);
+  std::uint8_t* first = buffer_.data() + kFrameHeaderSize;
+  write_be32(first, prefix);
+  if (head != 0) std::memcpy(first + 4, bytes.data(), head);
+  const std::span<const std::uint8_t> first_plaintext(first, 4 + head);
+  auto sent = co_await send_sealed(first_plaintext);
+  if (!sent) co_return sent;
+  // Continuation records are sealed straight from the message.
+  std::span<const std::uint8_t> rest = bytes.subspan(head);
+  while (!rest.empty()) {
+    const std::size_t piece = std::min(rest.size(), kMaxRecordPlaintext);
+    const std::span<const std::uint8_t> continuation = rest.first(piece);
+    auto next = co_await send_sealed(continuation);
+    if (!next) co_return next;
+    rest = rest.subspan(piece);
+  }
+  mid_message_ = false;
+  co_return SessionResult<void>();
+}
+
+rt::Task<SessionResult<void>> SessionStreamWriter::write_record(std::span<const std::uint8_t> message) {
+  if (finished_) co_return SessionError::closed("stream already finished");
+  if (failed_ || mid_message_) {
+    auto refusal = co_await failed_earlier();
+    co_return refusal;
+  }
+  if (message.size() > kMaxMessageSize) co_return SessionError::too_large(message.size());
+  const auto length = static_cast<std::uint32_t>(message.size());
+  auto written = co_await write_prefixed(length, message);
+  co_return written;
+}
+
+rt::Task<SessionResult<void>> SessionStreamWriter::write_end() {
+  if (finished_) co_return SessionResult<void>();
+  if (failed_ || mid_message_) {
+    auto refusal = co_await failed_earlier();
+    co_return refusal;
+  }
+  const std::span<const std::uint8_t> nothing;
+  auto written = co_await write_prefixed(kEndMarker, nothing);
+  if (!written) co_return written;
+  finished_ = true;
+  auto shut = co_await transport_->shutdown();
+  if (!shut) co_return io_error(shut.error());
+  co_return SessionResult<void>();
+}
+
+rt::Task<SessionResult<void>> SessionStreamWriter::send_payload(protocol::MessageType ty,
+                                                                 std::vector<std::uint8_t> payload) {
+  protocol::Envelope envelope;
+  envelope.v = 1;
+  envelope.id = next_id_++;
+  envelope.sid = session_id_;
+  envelope.ty = ty;
+  envelope.ts = protocol::unix_time_ms();
+  envelope.p = std::move(payload);
+  const std::vector<std::uint8_t> bytes = protocol::encode_envelope(envelope);
+  envelope.p = {};
+  auto written = co_await write_record(bytes);
+  co_return written;
+}
+
+rt::Task<SessionResult<void>> SessionStreamWriter::flush() {
+  auto flushed = co_await transport_->flush();
+  if (!flushed) co_return io_error(flushed.error());
+  co_return SessionResult<void>();
+}
+
+// ---- the whole stream -------------------------------------------------------------
+
+SessionStream SessionStream::create(std::uint8_t kind, std::unique_ptr<rt::AsyncWriter> writer,
+                                    std::unique_ptr<rt::AsyncReader> reader, SharedTransportState transport,
+                                    SessionId session_id) {
+  SessionStream s;
+  s.reader_ = SessionStreamReader(std::move(reader), transport, session_id);
+  s.writer_ = SessionStreamWriter(std::move(writer), std::move(transport), session_id);
+  s.kind_ = kind;
+  return s;
+}
+
+SessionStream SessionStream::standalone(std::uint8_t kind, transport::TransportStream stream,
+                                        noise::TransportCiphers ciphers, SessionId id) {
+  auto state = std::make_shared<TransportState>(std::move(ciphers));
+  return create(kind, std::move(stream.writer), std::move(stream.reader), std::move(state), id);
+}
+
+std::optional<protocol::Capability> SessionStream::capability() const {
+  if (kind_ >= protocol::kCapabilityCount) return std::nullopt;
+  return static_cast<protocol::Capability>(kind_);
+}
+
+namespace {
+
+rt::Task<SessionResult<void>> drain_until_end(SessionStreamReader& reader) {
+  for (;;) {
+    auto message = co_await reader.read_record();
+    if (!message) co_return message.error();
+    if (!*message) co_return SessionResult<void>();
+  }
+}
+
+}  // namespace
+
+rt::Task<SessionResult<void>> SessionStream::close() {
+  // The stream is taken over here and released when this returns.
+  SessionStream self = std::move(*this);
+  auto ended = co_await self.writer_.write_end();
+  if (!ended) co_return ended;
+  auto drain = drain_until_end(self.reader_);
+  const rt::Duration limit = kStreamCloseDrain;
+  auto drained = co_await rt::with_deadline(rt::never_cancelled(), limit, std::move(drain));
+  if (!drained) co_return SessionResult<void>();  // the peer neither ended nor failed in time
+  co_return *drained;
+}
+
+}  // namespace vhb::session

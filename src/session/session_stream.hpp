@@ -1,0 +1,252 @@
+#pragma once
+// SessionStream: the object every exchange of the session layer runs through
+// (a session's control stream, each feature stream, the standalone stream of
+// pairing). Its bytes travel on a transport stream as sealed records, each
+// one Noise transport message in one 2-byte-length frame; on the records it
+// carries messages of up to 16 MiB and an authenticated end of stream; each
+// message is one envelope holding one typed payload.
+//
+// A message of L bytes is laid out as a first record with L as 4 bytes big
+// endian and up to 65,515 bytes, then continuation records of up to 65,519
+// bytes. The end of stream is one record holding FF FF FF FF.
+//
+// The stream has two halves that different tasks may own at once; each half
+// is used by one task at a time. A half that stops in the middle of a message
+// (its read or write abandoned, or failing part-way) is failed for good, so
+// the stream never goes out of step with its peer.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "protocol/envelope.hpp"
+#include "protocol/message_type.hpp"
+#include "rt/byte_stream.hpp"
+#include "rt/task.hpp"
+#include "session/payloads.hpp"
+#include "session/session_error.hpp"
+#include "session/transport_state.hpp"
+#include "transport/transport.hpp"
+
+namespace vhb::session {
+
+using protocol::SessionId;
+
+// The largest message, and the bytes of one record.
+inline constexpr std::uint64_t kMaxMessageSize = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxRecordPlaintext = 65519;
+inline constexpr std::size_t kMaxFirstRecordData = kMaxRecordPlaintext - 4;
+inline constexpr std::size_t kRecordBufferSize = 65535;
+// The stream kind of a control stream and of standalone streams: no capability.
+inline constexpr std::uint8_t kNoCapabilityKind = 255;
+
+// Room for one record: grown to the largest record the half has handled (at
+// most one frame), then reused for every record, so that a stream that only
+// carries small messages never holds a full-size buffer.
+class RecordBuffer {
+ public:
+  RecordBuffer() = default;
+  RecordBuffer(RecordBuffer&& other) noexcept
+      : bytes_(std::move(other.bytes_)), capacity_(std::exchange(other.capacity_, 0)) {}
+  RecordBuffer& operator=(RecordBuffer&& other) noexcept {
+    bytes_ = std::move(other.bytes_);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
+  // Room for at least `size` bytes; what the buffer held is not kept.
+  std::uint8_t* reserve(std::size_t size);
+  std::uint8_t* data() { return bytes_.get(); }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
+// The receiving half.
+class SessionStreamReader {
+ public:
+  SessionStreamReader() = default;
+  SessionStreamReader(std::unique_ptr<rt::AsyncReader> transport, SharedTransportState state, SessionId session_id);
+  SessionStreamReader(SessionStreamReader&&) noexcept = default;
+  SessionStreamReader& operator=(SessionStreamReader&&) noexcept = default;
+
+  // The next message; none once the peer's authenticated end has arrived.
+  // After any error (or a read abandoned part-way through a message) every
+  // later call fails with Protocol "stream failed earlier" and reads nothing.
+  rt::Task<SessionResult<std::optional<std::vector<std::uint8_t>>>> read_record();
+
+  // The next accepted envelope (version 1, this session's id, an id above the
+  // last accepted one); none once the peer's end has arrived. A peer's Error
+  // message comes back as SessionError::PeerError. A refused envelope leaves
+  // the stream readable.
+  rt::Task<SessionResult<std::optional<protocol::Envelope>>> recv_envelope();
+
+  // The payload bytes of the next envelope, which must be of type `expected`:
+  // the peer's end is Closed "stream ended", an Error the peer error, another
+  // type Protocol "expected X, got Y".
+  rt::Task<SessionResult<std::vector<std::uint8_t>>> recv_payload(protocol::MessageType expected);
+
+  // The typed receive: the next message as a record of type T.
+  template <class T>
+  rt::Task<SessionResult<T>> recv(protocol::MessageType expected) {
+    auto payload = co_await recv_payload(expected);
+    if (!payload) co_return payload.error();
+    co_return decode_payload<T>(*payload);
+  }
+
+  bool end_received() const { return end_received_; }
+  bool failed() const { return failed_; }
+  std::optional<std::uint64_t> last_accepted_id() const { return last_id_; }
+  const SessionId& session_id() const { return session_id_; }
+  bool valid() const { return transport_ != nullptr; }
+
+ private:
+  // Reads and opens one record into the buffer; its plaintext length, or none
+  // when the transport ended exactly before a frame.
+  rt::Task<SessionResult<std::optional<std::size_t>>> recv_sealed();
+  // Fills `out` from the transport; how many bytes came before its end.
+  rt::Task<SessionResult<std::size_t>> fill(std::span<std::uint8_t> out);
+  SessionError fail(SessionError e);
+
+  std::unique_ptr<rt::AsyncReader> transport_;
+  SharedTransportState state_;
+  RecordBuffer buffer_;
+  SessionId session_id_{};
+  std::optional<std::uint64_t> last_id_;
+  bool end_received_ = false;
+  bool failed_ = false;
+  // Bytes of a message have been taken from the transport and the message is
+  // not complete yet: if the read is abandoned now, the half is out of step.
+  bool mid_message_ = false;
+};
+
+// The sending half.
+class SessionStreamWriter {
+ public:
+  SessionStreamWriter() = default;
+  SessionStreamWriter(std::unique_ptr<rt::AsyncWriter> transport, SharedTransportState state, SessionId session_id);
+  SessionStreamWriter(SessionStreamWriter&&) noexcept = default;
+  SessionStreamWriter& operator=(SessionStreamWriter&&) noexcept = default;
+
+  // Writes one message as sealed records, without a flush. Closed "stream
+  // already finished" after the end was written, TooLarge over 16 MiB; a
+  // write that stops part-way (abandoned or failing after its first record
+  // was sealed) fails the half: every later write fails with Protocol
+  // "stream failed earlier" and the transport stream is shut down, so that
+  // the peer sees a cut stream rather than records out of step.
+  rt::Task<SessionResult<void>> write_record(std::span<const std::uint8_t> message);
+
+  // Writes the end-of-stream record once, then half-closes the transport
+  // stream. A second call does nothing.
+  rt::Task<SessionResult<void>> write_end();
+
+  // The envelope's sending steps: takes the next message id (used up even if
+  // the write fails), stamps the session id and the wall clock, writes it.
+  rt::Task<SessionResult<void>> send_payload(protocol::MessageType ty, std::vector<std::uint8_t> payload);
+
+  // The typed send: `payload` encoded as CBOR in an envelope of type `ty`.
+  template <class T>
+  rt::Task<SessionResult<void>> send(protocol::MessageType ty, const T& payload) {
+    return send_payload(ty, encode_payload(payload));
+  }
+  rt::Task<SessionResult<void>> send_empty(protocol::MessageType ty) { return send(ty, EmptyPayload{}); }
+
+  // Pushes out what the transport writer still holds.
+  rt::Task<SessionResult<void>> flush();
+
+  bool finished() const { return finished_; }
+  bool failed() const { return failed_ || mid_message_; }
+  std::uint64_t next_message_id() const { return next_id_; }
+  const SessionId& session_id() const { return session_id_; }
+  bool valid() const { return transport_ != nullptr; }
+
+ private:
+  rt::Task<SessionResult<void>> write_prefixed(std::uint32_t prefix, std::span<const std::uint8_t> bytes);
+  // Seals one record (plaintext at most 65,519 bytes, possibly already in
+  // place in the buffer) and writes it as one frame.
+  rt::Task<SessionResult<void>> send_sealed(std::span<const std::uint8_t> plaintext);
+  // The refusal of a half that failed earlier; the first one shuts the transport down.
+  rt::Task<SessionError> failed_earlier();
+
+  std::unique_ptr<rt::AsyncWriter> transport_;
+  SharedTransportState state_;
+  // The frame header followed by the sealed record.
+  RecordBuffer buffer_;
+  SessionId session_id_{};
+  std::uint64_t next_id_ = 1;
+  bool finished_ = false;
+  bool failed_ = false;
+  bool shut_after_failure_ = false;
+  // A record of the current message has been sealed and the message is not
+  // completely written yet.
+  bool mid_message_ = false;
+};
+
+class SessionStream {
+ public:
+  SessionStream() = default;
+  SessionStream(SessionStream&&) noexcept = default;
+  SessionStream& operator=(SessionStream&&) noexcept = default;
+
+  // Builds a stream on the two halves of a transport stream and the shared
+  // transport state of its finished handshake. `kind` is the capability's
+  // number for a feature stream, kNoCapabilityKind otherwise.
+  static SessionStream create(std::uint8_t kind, std::unique_ptr<rt::AsyncWriter> writer,
+                              std::unique_ptr<rt::AsyncReader> reader, SharedTransportState transport,
+                              SessionId session_id);
+  // The same from a transport stream and the ciphers of a handshake (pairing).
+  static SessionStream standalone(std::uint8_t kind, transport::TransportStream stream,
+                                  noise::TransportCiphers ciphers, SessionId id);
+
+  SessionStreamReader& reader() { return reader_; }
+  SessionStreamWriter& writer() { return writer_; }
+  const SessionStreamReader& reader() const { return reader_; }
+  const SessionStreamWriter& writer() const { return writer_; }
+  // Takes the stream apart, for a reading and a writing task.
+  std::pair<SessionStreamReader, SessionStreamWriter> into_halves() && {
+    return {std::move(reader_), std::move(writer_)};
+  }
+
+  std::uint8_t kind() const { return kind_; }
+  // The capability a feature stream serves; none on control and standalone streams.
+  std::optional<protocol::Capability> capability() const;
+  const SessionId& session_id() const { return writer_.session_id(); }
+
+  rt::Task<SessionResult<void>> write_record(std::span<const std::uint8_t> message) {
+    return writer_.write_record(message);
+  }
+  rt::Task<SessionResult<std::optional<std::vector<std::uint8_t>>>> read_record() { return reader_.read_record(); }
+  rt::Task<SessionResult<std::optional<protocol::Envelope>>> recv_envelope() { return reader_.recv_envelope(); }
+  template <class T>
+  rt::Task<SessionResult<void>> send(protocol::MessageType ty, const T& payload) {
+    return writer_.send(ty, payload);
+  }
+  rt::Task<SessionResult<void>> send_empty(protocol::MessageType ty) { return writer_.send_empty(ty); }
+  template <class T>
+  rt::Task<SessionResult<T>> recv(protocol::MessageType expected) {
+    return reader_.recv<T>(expected);
+  }
+
+  // Ends the sending direction (the end-of-stream record, then the
+  // half-close); the receiving direction stays usable.
+  rt::Task<SessionResult<void>> finish() { return writer_.write_end(); }
+
+  // Takes leave of the stream: writes the end (unless written before), then
+  // reads and drops the peer's messages until its end, a failure or 5 s, and
+  // releases the stream whatever the outcome. The stream is left empty.
+  rt::Task<SessionResult<void>> close();
+
+ private:
+  SessionStreamReader reader_;
+  SessionStreamWriter writer_;
+  std::uint8_t kind_ = kNoCapabilityKind;
+};
+
+// How long SessionStream::close waits for the peer's end.
+inline constexpr std::chrono::seconds kStreamCloseDrain{5};
+
+}  // namespace vhb::session

@@ -1,0 +1,75 @@
+#include "transport_tcp/tcp_socket_pipe.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <array>
+
+namespace vhb::transport_tcp {
+
+namespace {
+
+using boost::asio::ip::tcp;
+constexpr auto kNoThrow = boost::asio::as_tuple(boost::asio::use_awaitable);
+constexpr std::size_t kMaxGather = 64;  // what one writev of Asio's takes
+
+class TcpReader final : public rt::AsyncReader {
+ public:
+  explicit TcpReader(std::shared_ptr<tcp::socket> s) : socket_(std::move(s)) {}
+  rt::Task<rt::IoResult<std::size_t>> read_some(std::span<std::uint8_t> buf) override {
+    if (buf.empty()) co_return std::size_t{0};
+    const auto buffer = boost::asio::buffer(buf.data(), buf.size());
+    auto [ec, n] = co_await socket_->async_read_some(buffer, kNoThrow);
+    if (ec == boost::asio::error::eof) co_return std::size_t{0};
+    if (ec) co_return ec;
+    co_return n;
+  }
+
+ private:
+  std::shared_ptr<tcp::socket> socket_;
+};
+
+class TcpWriter final : public rt::AsyncWriter, public mux::GatherWriter {
+ public:
+  explicit TcpWriter(std::shared_ptr<tcp::socket> s) : socket_(std::move(s)) {}
+  rt::Task<rt::IoResult<std::size_t>> write_some(std::span<const std::uint8_t> buf) override {
+    if (buf.empty()) co_return std::size_t{0};
+    const auto buffer = boost::asio::buffer(buf.data(), buf.size());
+    auto [ec, n] = co_await socket_->async_write_some(buffer, kNoThrow);
+    if (ec) co_return ec;
+    co_return n;
+  }
+  rt::Task<rt::IoResult<std::size_t>> write_some_gather(
+      std::span<const std::span<const std::uint8_t>> buffers) override {
+    // One writev of at most kMaxGather buffers.
+    std::array<boost::asio::const_buffer, kMaxGather> gathered;
+    std::size_t count = 0;
+    for (const auto& b : buffers) {
+      if (count == gathered.size()) break;
+      if (!b.empty()) gathered[count++] = boost::asio::buffer(b.data(), b.size());
+    }
+    if (count == 0) co_return std::size_t{0};
+    const auto sequence = std::span<const boost::asio::const_buffer>(gathered.data(), count);
+    auto [ec, n] = co_await socket_->async_write_some(sequence, kNoThrow);
+    if (ec) co_return ec;
+    co_return n;
+  }
+  rt::Task<rt::IoResult<void>> flush() override { co_return rt::IoResult<void>(); }
+  rt::Task<rt::IoResult<void>> shutdown() override {
+    boost::system::error_code ec;
+    socket_->shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return ec;
+    co_return rt::IoResult<void>();
+  }
+
+ private:
+  std::shared_ptr<tcp::socket> socket_;
+};
+
+}  // namespace
+
+mux::Pipe split_socket(tcp::socket socket) {
+  auto shared = std::make_shared<tcp::socket>(std::move(socket));
+  return mux::Pipe{std::make_unique<TcpReader>(shared), std::make_unique<TcpWriter>(std::move(shared))};
+}
+
+}  // namespace vhb::transport_tcp

@@ -1,0 +1,525 @@
+#include "transport_tcp/tcp_transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <random>
+
+#include "crypto/blake3.hpp"
+#include "mux/mux_frame.hpp"
+#include "rt/clock.hpp"
+#include "rt/spawn.hpp"
+#include "testing/drive.hpp"
+#include "transport_tcp/mux_preface.hpp"
+#include "transport_tcp/socket_endpoint.hpp"
+#include "transport_tcp/tcp_listener.hpp"
+
+namespace vhb::transport_tcp {
+namespace {
+
+using boost::asio::ip::tcp;
+using transport::Connection;
+using transport::Listener;
+using transport::PeerAddress;
+using transport::PeerEndpoint;
+using transport::SocketAddress;
+using transport::TransportError;
+using transport::TransportKind;
+using transport::TransportStream;
+constexpr auto kNoThrow = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+PeerEndpoint tcp_endpoint(std::string_view text) {
+  return {TransportKind::Tcp, PeerAddress::socket(*SocketAddress::parse(text))};
+}
+PeerEndpoint loopback(std::uint16_t port) { return tcp_endpoint(fmt::format("127.0.0.1:{}", port)); }
+std::uint16_t port_of(const Listener& l) { return l.local_endpoint().address.get_if<PeerAddress::Socket>()->addr.port(); }
+
+std::vector<std::uint8_t> preface_bytes() { return {kMuxPreface.begin(), kMuxPreface.end()}; }
+
+// A peer that speaks raw bytes on a plain socket.
+struct RawPeer {
+  tcp::socket socket;
+  static rt::Task<RawPeer> connect(std::uint16_t port) {
+    auto ex = co_await boost::asio::this_coro::executor;
+    tcp::socket s(ex);
+    const tcp::endpoint target(boost::asio::ip::address_v4::loopback(), port);
+    auto [ec] = co_await s.async_connect(target, kNoThrow);
+    EXPECT_FALSE(ec) << ec.message();
+    co_return RawPeer{std::move(s)};
+  }
+  rt::Task<bool> write(std::vector<std::uint8_t> bytes) {
+    const auto buffer = boost::asio::buffer(bytes);
+    auto [ec, n] = co_await boost::asio::async_write(socket, buffer, kNoThrow);
+    co_return !ec;
+  }
+  // Everything until the peer ends its side (or fails).
+  rt::Task<std::vector<std::uint8_t>> read_to_end() {
+    std::vector<std::uint8_t> got;
+    std::array<std::uint8_t, 4096> buf{};
+    for (;;) {
+      const auto buffer = boost::asio::buffer(buf);
+      auto [ec, n] = co_await socket.async_read_some(buffer, kNoThrow);
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+      if (ec) co_return got;
+    }
+  }
+  rt::Task<std::vector<std::uint8_t>> read_exactly(std::size_t n) {
+    std::vector<std::uint8_t> got(n);
+    const auto buffer = boost::asio::buffer(got);
+    auto [ec, m] = co_await boost::asio::async_read(socket, buffer, kNoThrow);
+    got.resize(m);
+    co_return got;
+  }
+};
+
+// A listening socket of the test's own, served by hand.
+struct RawServer {
+  tcp::acceptor acceptor;
+  explicit RawServer(boost::asio::io_context& ioc, int backlog = 16) : acceptor(ioc) {
+    const tcp::endpoint any(boost::asio::ip::address_v4::loopback(), 0);
+    acceptor.open(any.protocol());
+    acceptor.bind(any);
+    acceptor.listen(backlog);
+  }
+  std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+  rt::Task<RawPeer> accept() {
+    auto [ec, s] = co_await acceptor.async_accept(kNoThrow);
+    EXPECT_FALSE(ec) << ec.message();
+    co_return RawPeer{std::move(s)};
+  }
+};
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
+  std::vector<std::uint8_t> v(n);
+  std::mt19937 g(seed);
+  for (auto& b : v) b = static_cast<std::uint8_t>(g());
+  return v;
+}
+
+rt::Task<std::vector<std::uint8_t>> read_all(rt::AsyncReader& r) {
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> buf(70000);
+  for (;;) {
+    auto n = co_await r.read_some(buf);
+    if (!n || *n == 0) co_return out;
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+}
+
+struct TcpTest : ::testing::Test {
+  boost::asio::io_context ioc;
+  TcpTransport tcp;
+  template <class T>
+  T run(rt::Task<T> t) {
+    return testing::block_on_real(ioc, std::move(t));
+  }
+  bool run_until(const std::function<bool()>& done) { return testing::run_until_real(ioc, done); }
+  std::shared_ptr<Listener> listen(std::string_view where = "127.0.0.1:0") {
+    auto l = run(tcp.listen(tcp_endpoint(where)));
+    EXPECT_TRUE(l) << l.error().display();
+    return l ? *l : nullptr;
+  }
+  transport::TransportResult<std::shared_ptr<Connection>> dial(std::uint16_t port,
+                                                               const rt::CancellationToken& cancel = {}) {
+    return run(tcp.connect(loopback(port), cancel));
+  }
+};
+
+TEST_F(TcpTest, DescribesItself) {
+  EXPECT_EQ(tcp.kind(), TransportKind::Tcp);
+  const auto info = tcp.info();
+  EXPECT_EQ(info.max_streams, 1024u);
+  EXPECT_FALSE(info.native_streams || info.via_rendezvous || info.over_cable || info.transport_encrypted);
+  EXPECT_TRUE(info.implemented);
+  EXPECT_TRUE(tcp.handles(loopback(1)));
+  EXPECT_TRUE(tcp.handles({TransportKind::Tcp, PeerAddress::memory("x")})) << "the kind alone decides";
+  EXPECT_FALSE(tcp.handles({TransportKind::Quic, loopback(1).address}));
+}
+
+TEST_F(TcpTest, RefusesWhatIsNotATcpSocketEndpoint) {
+  const std::vector<std::pair<PeerEndpoint, std::string>> cases = {
+      {{TransportKind::Tcp, PeerAddress::memory("x")}, "endpoint memory://x cannot be handled by this transport"},
+      {{TransportKind::Tcp, PeerAddress::rendezvous("s", "r")}, "endpoint tcp://s/r cannot be handled by this transport"},
+      {{TransportKind::Quic, loopback(9).address}, "endpoint quic://127.0.0.1:9 cannot be handled by this transport"},
+  };
+  for (const auto& [endpoint, text] : cases) {
+    auto c = run(tcp.connect(endpoint, {}));
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().kind(), TransportError::Kind::Unsupported);
+    EXPECT_EQ(c.error().display(), text);
+    auto l = run(tcp.listen(endpoint));
+    ASSERT_FALSE(l);
+    EXPECT_EQ(l.error().display(), text);
+  }
+}
+
+TEST_F(TcpTest, ListenReportsTheAddressActuallyBound) {
+  auto l = listen();
+  ASSERT_TRUE(l);
+  const auto local = l->local_endpoint();
+  EXPECT_EQ(local.kind, TransportKind::Tcp);
+  const auto& addr = local.address.get_if<PeerAddress::Socket>()->addr;
+  EXPECT_NE(addr.port(), 0);
+  EXPECT_EQ(addr.to_string(), fmt::format("127.0.0.1:{}", addr.port()));
+
+  auto any = listen("0.0.0.0:0");
+  ASSERT_TRUE(any);
+  const auto any_addr = any->local_endpoint().address.get_if<PeerAddress::Socket>()->addr;
+  EXPECT_EQ(any_addr.to_string(), fmt::format("0.0.0.0:{}", any_addr.port()));
+  EXPECT_NE(any_addr.port(), 0);
+}
+
+TEST_F(TcpTest, BindFailuresAreIoErrors) {
+  auto first = listen();
+  ASSERT_TRUE(first);
+  auto taken = run(tcp.listen(first->local_endpoint()));
+  ASSERT_FALSE(taken) << "no address reuse";
+  EXPECT_EQ(taken.error().kind(), TransportError::Kind::Io);
+  EXPECT_EQ(taken.error().io_error(), boost::asio::error::address_in_use);
+  auto foreign = run(tcp.listen(tcp_endpoint("192.0.2.1:0")));
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().kind(), TransportError::Kind::Io);
+  EXPECT_EQ(foreign.error().display(), "io: " + foreign.error().io_error().message());
+}
+
+TEST_F(TcpTest, AConnectionRefusedIsAnIoError) {
+  std::uint16_t port = 0;
+  {
+    RawServer gone(ioc);
+    port = gone.port();
+  }
+  auto c = dial(port);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().kind(), TransportError::Kind::Io);
+  EXPECT_EQ(c.error().io_error(), boost::asio::error::connection_refused);
+  EXPECT_EQ(c.error().display(), "io: Connection refused");
+}
+
+TEST_F(TcpTest, DialAndAcceptGiveAMultiplexerOnEachSide) {
+  auto listener = listen();
+  ASSERT_TRUE(listener);
+  auto dialed = dial(port_of(*listener));
+  ASSERT_TRUE(dialed) << dialed.error().display();
+  auto accepted = run(listener->accept());
+  ASSERT_TRUE(accepted);
+  auto& d = *dialed;
+  auto& a = *accepted;
+  EXPECT_EQ(d->kind(), TransportKind::Tcp);
+  EXPECT_EQ(a->kind(), TransportKind::Tcp);
+  EXPECT_EQ(d->remote_endpoint(), loopback(port_of(*listener)));
+  const auto remote = a->remote_endpoint();
+  EXPECT_EQ(remote.kind, TransportKind::Tcp);
+  const auto* peer = remote.address.get_if<PeerAddress::Socket>();
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(peer->addr.to_string(), fmt::format("127.0.0.1:{}", peer->addr.port()));
+  EXPECT_NE(peer->addr.port(), port_of(*listener));
+
+  // The dialer opens odd ids, the acceptor even ones; data flows both ways.
+  auto out = run(d->open_stream());
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->id, 1u);
+  auto in = run(a->accept_stream());
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->id, 1u);
+  auto back = run(a->open_stream());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->id, 2u);
+  const auto hello = pattern(1000, 1);
+  ASSERT_TRUE(run(rt::write_all(*out->writer, hello)));
+  ASSERT_TRUE(run(out->writer->shutdown()));
+  EXPECT_EQ(run(read_all(*in->reader)), hello);
+
+  run(d->close("bye"));
+  EXPECT_EQ(run(a->closed()), "bye");
+  EXPECT_EQ(run(d->closed()), "bye");
+}
+
+TEST_F(TcpTest, ManyStreamsMoveTheirBytesIntactBothWays) {
+  auto listener = listen();
+  ASSERT_TRUE(listener);
+  auto d = *dial(port_of(*listener));
+  auto a = *run(listener->accept());
+  constexpr int kStreams = 8;
+  const std::size_t size = 2 << 20;
+  std::vector<TransportStream> opened, accepted;
+  for (int i = 0; i < kStreams; ++i) opened.push_back(std::move(*run(d->open_stream())));
+  for (int i = 0; i < kStreams; ++i) accepted.push_back(std::move(*run(a->accept_stream())));
+  int finished = 0;
+  std::vector<std::vector<std::uint8_t>> to_a(kStreams), to_d(kStreams);
+  auto send = [](rt::AsyncWriter& w, std::vector<std::uint8_t> data, int& finished) -> rt::Task<void> {
+    EXPECT_TRUE(co_await rt::write_all(w, data));
+    EXPECT_TRUE(co_await w.shutdown());
+    ++finished;
+  };
+  auto recv = [](rt::AsyncReader& r, std::vector<std::uint8_t>& out, int& finished) -> rt::Task<void> {
+    out = co_await read_all(r);
+    ++finished;
+  };
+  for (int i = 0; i < kStreams; ++i) {
+    rt::spawn(ioc.get_executor(), send(*opened[i].writer, pattern(size, i), finished));
+    rt::spawn(ioc.get_executor(), send(*accepted[i].writer, pattern(size, 100 + i), finished));
+    rt::spawn(ioc.get_executor(), recv(*accepted[i].reader, to_a[i], finished));
+    rt::spawn(ioc.get_executor(), recv(*opened[i].reader, to_d[i], finished));
+  }
+  ASSERT_TRUE(run_until([&] { return finished == 4 * kStreams; }));
+  for (int i = 0; i < kStreams; ++i) {
+    EXPECT_EQ(crypto::blake3_hash(to_a[i]), crypto::blake3_hash(pattern(size, i)));
+    EXPECT_EQ(crypto::blake3_hash(to_d[i]), crypto::blake3_hash(pattern(size, 100 + i)));
+  }
+  EXPECT_EQ(d->stats().bytes_sent, kStreams * size);
+  EXPECT_EQ(a->stats().bytes_received, kStreams * size);
+  EXPECT_EQ(a->stats().streams_accepted, static_cast<std::uint64_t>(kStreams));
+}
+
+TEST_F(TcpTest, TheDialerRefusesABadPrefaceOrAnEarlyEnd) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> sent;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"other digit", {'V', 'H', 'B', 'M', 'U', 'X', '2', '\n'}, "protocol violation: bad mux preface"},
+      {"http", {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'}, "protocol violation: bad mux preface"},
+      {"five bytes", {'V', 'H', 'B', 'M', 'U'}, "io: early eof"},
+      {"nothing", {}, "io: early eof"},
+  };
+  for (const auto& c : cases) {
+    RawServer server(ioc);
+    auto serve = rt::spawn(ioc.get_executor(), [](RawServer& s, std::vector<std::uint8_t> sent) -> rt::Task<void> {
+      auto peer = co_await s.accept();
+      co_await peer.write(std::move(sent));
+      peer.socket.shutdown(tcp::socket::shutdown_send);
+      co_await peer.read_to_end();  // our preface, then the end: the dialer closed its socket
+    }(server, c.sent));
+    auto r = dial(server.port());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().display(), c.error) << c.name;
+    EXPECT_TRUE(run_until([&] { return serve.is_finished(); })) << c.name;
+  }
+}
+
+TEST_F(TcpTest, ThePrefaceAndTheFirstFramesInOneSegmentLoseNothing) {
+  auto listener = listen();
+  ASSERT_TRUE(listener);
+  auto peer = run(RawPeer::connect(port_of(*listener)));
+  auto bytes = preface_bytes();
+  std::vector<std::uint8_t> frames;
+  mux::encode_mux_frame(frames, {rt::Bytes(), 1, mux::FrameType::Open});
+  mux::encode_mux_frame(frames, {rt::Bytes::copy_from(std::string_view("hello")), 1, mux::FrameType::Data});
+  mux::encode_mux_frame(frames, {rt::Bytes(), 1, mux::FrameType::Fin});
+  bytes.insert(bytes.end(), frames.begin(), frames.end());
+  ASSERT_TRUE(run(peer.write(bytes)));
+  auto conn = run(listener->accept());
+  ASSERT_TRUE(conn);
+  auto stream = run((*conn)->accept_stream());
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->id, 1u);
+  EXPECT_EQ(run(read_all(*stream->reader)), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+  EXPECT_EQ(run(peer.read_exactly(8)), preface_bytes());
+}
+
+TEST_F(TcpTest, TheListenerClosesPipesWithABadPrefaceSilently) {
+  auto listener = listen();
+  ASSERT_TRUE(listener);
+  const std::vector<std::vector<std::uint8_t>> bad = {
+      {'V', 'H', 'B', 'M', 'U', 'X', '0', '\n'}, {'V', 'H', 'B'}, {}};
+  for (const auto& sent : bad) {
+    auto peer = run(RawPeer::connect(port_of(*listener)));
+    ASSERT_TRUE(run(peer.write(sent)));
+    peer.socket.shutdown(tcp::socket::shutdown_send);
+    EXPECT_EQ(run(peer.read_to_end()), preface_bytes()) << "our preface, then the end of the pipe";
+  }
+  // Nothing of those reached the queue: the next accepted pipe is a good one.
+  auto good = dial(port_of(*listener));
+  ASSERT_TRUE(good);
+  auto accepted = run(listener->accept());
+  ASSERT_TRUE(accepted);
+  auto out = std::move(*run((*good)->open_stream()));
+  auto in = run((*accepted)->accept_stream());
+  ASSERT_TRUE(in) << "the accepted connection is the dialled one";
+}
+
+TEST_F(TcpTest, The65thPendingPipeIsClosedAtOnce) {
+  auto listener = listen();
+  ASSERT_TRUE(listener);
+  const auto port = port_of(*listener);
+  // 64 peers that never send their preface hold every admission permit.
+  std::vector<RawPeer> stuck;
+  for (std::size_t i = 0; i < MAX_PENDING_INBOUND; ++i) {
+    stuck.push_back(run(RawPeer::connect(port)));
+    ASSERT_EQ(run(stuck.back().read_exactly(8)), preface_bytes()) << "admitted " << i;
+  }
+  auto refused = run(RawPeer::connect(port));
+  EXPECT_TRUE(run(refused.read_to_end()).empty()) << "closed without a byte exchanged";
+
+  // A permit frees when one of them gives up; admission goes on.
+  stuck.front().socket.close();
+  bool admitted = false;
+  for (int attempt = 0; attempt < 200 && !admitted; ++attempt) {
+    auto next = run(RawPeer::connect(port));
+    admitted = run(next.read_exactly(8)) == preface_bytes();
+    if (admitted) stuck.push_back(std::move(next));
+  }
+  EXPECT_TRUE(admitted);
+}
+
+TEST_F(TcpTest, AFullQueueKeepsItsPipesAdmitted) {
+  auto listener = listen();
+  ASSERT_TRUE(listener);
+  const auto port = port_of(*listener);
+  // 64 connections fill the inbound queue, 64 more wait for room with their permits.
+  std::vector<std::shared_ptr<Connection>> dialed;
+  for (std::size_t i = 0; i < INBOUND_QUEUE_CAPACITY + MAX_PENDING_INBOUND; ++i) {
+    auto c = dial(port);
+    ASSERT_TRUE(c) << i << ": " << c.error().display();
+    dialed.push_back(*c);
+  }
+  auto refused = run(RawPeer::connect(port));
+  EXPECT_TRUE(run(refused.read_to_end()).empty());
+  // Taking one from the queue lets a waiting one in and frees its permit.
+  ASSERT_TRUE(run(listener->accept()));
+  bool admitted = false;
+  std::vector<std::shared_ptr<Connection>> more;
+  for (int attempt = 0; attempt < 200 && !admitted; ++attempt) {
+    auto c = dial(port);
+    admitted = bool(c);
+    if (c) more.push_back(*c);
+  }
+  EXPECT_TRUE(admitted);
+  for (std::size_t i = 0; i < INBOUND_QUEUE_CAPACITY; ++i) ASSERT_TRUE(run(listener->accept())) << i;
+}
+
+TEST_F(TcpTest, CloseEndsAcceptsAndTheAcceptLoop) {
+  auto listener = listen();
+  ASSERT_TRUE(listener);
+  const auto port = port_of(*listener);
+  std::optional<transport::TransportResult<std::shared_ptr<Connection>>> waiting;
+  auto waiter = rt::spawn(ioc.get_executor(), [](std::shared_ptr<Listener> l, auto& out) -> rt::Task<void> {
+    out.emplace(co_await l->accept());
+  }(listener, waiting));
+  auto second = rt::spawn(ioc.get_executor(), [](std::shared_ptr<Listener> l) -> rt::Task<void> {
+    auto r = co_await l->accept();  // queued behind the first on the lock
+    EXPECT_FALSE(r);
+  }(listener));
+  ioc.poll();
+  run(listener->close());
+  ASSERT_TRUE(run_until([&] { return waiter.is_finished() && second.is_finished(); }));
+  ASSERT_FALSE(*waiting);
+  EXPECT_EQ(waiting->error().kind(), TransportError::Kind::Closed);
+  EXPECT_EQ(waiting->error().display(), "connection closed: listener closed");
+  auto later = run(listener->accept());
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().display(), "connection closed: listener closed");
+  run(listener->close());  // again: nothing more happens
+
+  // The listening socket goes with the accept loop.
+  bool refused = false;
+  for (int attempt = 0; attempt < 200 && !refused; ++attempt) {
+    auto c = dial(port);
+    refused = !c && c.error().io_error() == boost::asio::error::connection_refused;
+  }
+  EXPECT_TRUE(refused);
+}
+
+TEST_F(TcpTest, WorksOverIpv6Loopback) {
+  auto l = run(tcp.listen(tcp_endpoint("[::1]:0")));
+  if (!l) GTEST_SKIP() << "no IPv6 loopback here: " << l.error().display();
+  const auto local = (*l)->local_endpoint();
+  EXPECT_EQ(to_string(local), fmt::format("tcp://[::1]:{}", port_of(**l)));
+  auto d = run(tcp.connect(local, {}));
+  ASSERT_TRUE(d) << d.error().display();
+  auto a = run((*l)->accept());
+  ASSERT_TRUE(a);
+  EXPECT_EQ(to_string((*a)->remote_endpoint()).rfind("tcp://[::1]:", 0), 0u);
+}
+
+// ---- deadlines and cancellation, under the test clock ----------------------------
+
+struct TcpClockTest : TcpTest {
+  rt::TestClock clock;
+  rt::ScopedClock scoped{clock};
+  static constexpr auto kGrace = std::chrono::milliseconds(250);
+  template <class T>
+  T run_virtual(rt::Task<T> t) {
+    return testing::block_on(ioc, clock, std::move(t), kGrace);
+  }
+};
+
+// A server whose accept queue is full: a further connect gets no answer at all.
+struct UnansweringServer {
+  RawServer server;
+  RawPeer filler;
+  explicit UnansweringServer(TcpTest& t) : server(t.ioc, 0), filler(t.run(RawPeer::connect(server.port()))) {}
+};
+
+TEST_F(TcpClockTest, AConnectThatGetsNoAnswerTimesOutAfter10s) {
+  UnansweringServer silent(*this);
+  const auto start = clock.now();
+  auto r = run_virtual(tcp.connect(loopback(silent.server.port()), {}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), TransportError::Kind::TimedOut);
+  EXPECT_EQ(r.error().display(), "operation timed out after 10s");
+  EXPECT_EQ(clock.now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(TcpClockTest, CancellingDuringTheConnectEndsTheDial) {
+  UnansweringServer silent(*this);
+  rt::CancellationToken cancel;
+  const auto start = clock.now();
+  auto timer = clock.schedule(ioc.get_executor(), start + std::chrono::seconds(2), [cancel] { cancel.cancel(); });
+  auto r = run_virtual(tcp.connect(loopback(silent.server.port()), cancel));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "operation cancelled");
+  EXPECT_EQ(clock.now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(TcpClockTest, ASilentPeerTimesThePrefaceOutAfter15s) {
+  RawServer server(ioc);
+  auto serve = rt::spawn(ioc.get_executor(), [](RawServer& s) -> rt::Task<std::vector<std::uint8_t>> {
+    auto peer = co_await s.accept();
+    co_return co_await peer.read_to_end();
+  }(server));
+  const auto start = clock.now();
+  auto r = run_virtual(tcp.connect(loopback(server.port()), {}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "operation timed out after 15s");
+  EXPECT_EQ(clock.now() - start, std::chrono::seconds(15));
+  auto seen = run_virtual(serve.join());
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, preface_bytes()) << "our preface, then our socket closed";
+}
+
+TEST_F(TcpClockTest, CancellingDuringThePrefaceClosesTheSocket) {
+  RawServer server(ioc);
+  auto serve = rt::spawn(ioc.get_executor(), [](RawServer& s) -> rt::Task<std::vector<std::uint8_t>> {
+    auto peer = co_await s.accept();
+    co_return co_await peer.read_to_end();
+  }(server));
+  rt::CancellationToken cancel;
+  const auto start = clock.now();
+  auto timer = clock.schedule(ioc.get_executor(), start + std::chrono::seconds(3), [cancel] { cancel.cancel(); });
+  auto r = run_virtual(tcp.connect(loopback(server.port()), cancel));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), TransportError::Kind::Cancelled);
+  EXPECT_EQ(clock.now() - start, std::chrono::seconds(3));
+  auto seen = run_virtual(serve.join());
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, preface_bytes());
+}
+
+TEST_F(TcpClockTest, TheListenerDropsASilentPeerAfter15s) {
+  auto listener = run_virtual(tcp.listen(loopback(0)));
+  ASSERT_TRUE(listener);
+  const auto start = clock.now();
+  auto peer = run_virtual(RawPeer::connect(port_of(**listener)));
+  EXPECT_EQ(run_virtual(peer.read_to_end()), preface_bytes());
+  EXPECT_EQ(clock.now() - start, std::chrono::seconds(15));
+}
+
+}  // namespace
+}  // namespace vhb::transport_tcp

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <thread>
 
@@ -42,6 +43,12 @@ T run_to_end(boost::asio::io_context& ioc, rt::Task<T> task) {
   }
   if (!out) fail("task did not finish");
   return std::move(*out);
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 void run_ready(boost::asio::io_context& ioc) {
@@ -182,14 +189,21 @@ void BM_SealedRecordThroughput(benchmark::State& state) {
   const std::vector<std::uint8_t> message(size, 0x5A);
   auto pair = sealed_pair();
   std::size_t total = 0;
+  double writer_cpu = 0, reader_cpu = 0;
   for (auto _ : state) {
     boost::asio::io_context reader_ioc, writer_ioc;
     if (two_threads) {
-      std::thread writer([&] { run_to_end(writer_ioc, [](auto& s, auto& m, int n) -> rt::Task<bool> {
-                             co_await write_messages(s, m, n);
-                             co_return true;
-                           }(pair.a, message, count)); });
+      std::thread writer([&] {
+        const double start = thread_cpu_seconds();
+        run_to_end(writer_ioc, [](auto& s, auto& m, int n) -> rt::Task<bool> {
+          co_await write_messages(s, m, n);
+          co_return true;
+        }(pair.a, message, count));
+        writer_cpu += thread_cpu_seconds() - start;
+      });
+      const double start = thread_cpu_seconds();
       total += run_to_end(reader_ioc, read_messages(pair.b, count));
+      reader_cpu += thread_cpu_seconds() - start;
       writer.join();
     } else {
       auto w = rt::spawn(reader_ioc.get_executor(), write_messages(pair.a, message, count));
@@ -198,6 +212,12 @@ void BM_SealedRecordThroughput(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(total));
+  if (two_threads) {
+    // How much of the time each side had a core: on a busy machine the two
+    // sides take turns and the figure says so.
+    state.counters["writer_cpu"] = benchmark::Counter(writer_cpu, benchmark::Counter::kIsRate);
+    state.counters["reader_cpu"] = benchmark::Counter(reader_cpu, benchmark::Counter::kIsRate);
+  }
 }
 BENCHMARK(BM_SealedRecordThroughput)
     ->Args({65515, 1})

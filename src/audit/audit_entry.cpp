@@ -18,12 +18,10 @@ struct CanonicalEntry {
 };
 
 constexpr auto codec_record(codec::tag<CanonicalEntry>) {
-  return codec::record<CanonicalEntry>("CanonicalEntry", codec::field("seq", &CanonicalEntry::seq),
-                                       codec::field("ts", &CanonicalEntry::ts),
-                                       codec::field("kind", &CanonicalEntry::kind),
-                                       codec::field("peer", &CanonicalEntry::peer),
-                                       codec::field("detail", &CanonicalEntry::detail),
-                                       codec::field("prev", &CanonicalEntry::prev));
+  return codec::record<CanonicalEntry>(
+      "CanonicalEntry", codec::field("seq", &CanonicalEntry::seq), codec::field("ts", &CanonicalEntry::ts),
+      codec::field("kind", &CanonicalEntry::kind), codec::field("peer", &CanonicalEntry::peer),
+      codec::field("detail", &CanonicalEntry::detail), codec::field("prev", &CanonicalEntry::prev));
 }
 
 std::string lower_hex(std::span<const std::uint8_t> bytes) {

@@ -1,9 +1,8 @@
 #pragma once
 // One entry of the audit log: a line of compact JSON that carries the hash of
 // the entry before it, so that a changed, removed or cut-off entry shows.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

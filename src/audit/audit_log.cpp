@@ -1,11 +1,11 @@
 #include "audit/audit_log.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fmt/format.h>
 
 #include "codec/text.hpp"
 #include "log/log.hpp"

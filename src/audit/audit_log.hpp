@@ -5,12 +5,11 @@
 // Appends and verification do blocking file I/O on the calling task while
 // holding the log's mutex: each append writes and flushes one short line, so
 // the node makes them inline rather than hopping to the worker pool.
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,15 +22,14 @@
 namespace vhb::audit {
 
 struct AuditVerification {
-  std::uint64_t entries = 0;  // entries that passed every check before verification stopped
-  std::uint64_t files = 0;    // log files found
+  std::uint64_t entries = 0;          // entries that passed every check before verification stopped
+  std::uint64_t files = 0;            // log files found
   std::optional<std::string> broken;  // why and where verification stopped; none when intact
   bool operator==(const AuditVerification&) const = default;
 };
 
 constexpr auto codec_record(codec::tag<AuditVerification>) {
-  return codec::record<AuditVerification>("AuditVerification",
-                                          codec::field("entries", &AuditVerification::entries),
+  return codec::record<AuditVerification>("AuditVerification", codec::field("entries", &AuditVerification::entries),
                                           codec::field("files", &AuditVerification::files),
                                           codec::field("broken", &AuditVerification::broken));
 }

@@ -19,9 +19,9 @@ class DropError {
 
   DropError() = default;
   static DropError io(const std::error_code& error);  // "io: <system text>"
-  static DropError invalid(std::string text);          // "invalid item: <text>"
-  static DropError not_found();                        // "not found"
-  static DropError full();  // "Ra Ruda is full (500 items); remove some first"
+  static DropError invalid(std::string text);         // "invalid item: <text>"
+  static DropError not_found();                       // "not found"
+  static DropError full();                            // "Ra Ruda is full (500 items); remove some first"
   // The push exchange's failures, carrying the session's or the transfer's text.
   static DropError session(std::string inner_text);   // "session: <text>"
   static DropError transfer(std::string inner_text);  // "transfer: <text>"

@@ -65,12 +65,11 @@ constexpr auto codec_record(codec::tag<DropContent::File>) {
 }
 
 constexpr auto codec_record(codec::tag<DropItem>) {
-  return codec::record<DropItem>("DropItem", codec::RecordOptions{.positional = true},
-                                 codec::field("id", &DropItem::id), codec::field("name", &DropItem::name),
-                                 codec::field("content", &DropItem::content),
-                                 codec::field("from_device", &DropItem::from_device),
-                                 codec::field("created_at", &DropItem::created_at),
-                                 codec::field("expires_at", &DropItem::expires_at));
+  return codec::record<DropItem>(
+      "DropItem", codec::RecordOptions{.positional = true}, codec::field("id", &DropItem::id),
+      codec::field("name", &DropItem::name), codec::field("content", &DropItem::content),
+      codec::field("from_device", &DropItem::from_device), codec::field("created_at", &DropItem::created_at),
+      codec::field("expires_at", &DropItem::expires_at));
 }
 
 // The index file's text: pretty JSON (two spaces a level), "[]" when empty, no final line feed.

@@ -152,8 +152,7 @@ DropResult<DropItem> DropStore::add_drop_item(std::string name, DropContent cont
 DropResult<DropItem> DropStore::add_drop_text(std::string_view text, std::optional<identity::DeviceId> from_device,
                                               std::uint64_t ttl_secs) {
   if (text.empty() || text.size() > kMaxTextBytes) return DropError::invalid("text length out of range");
-  return add_drop_item(drop_text_name(text), DropContent{DropContent::Text{std::string(text)}}, from_device,
-                       ttl_secs);
+  return add_drop_item(drop_text_name(text), DropContent{DropContent::Text{std::string(text)}}, from_device, ttl_secs);
 }
 
 DropResult<DropItem> DropStore::add_drop_url(std::string_view link, std::optional<identity::DeviceId> from_device,

@@ -8,7 +8,6 @@
 // small index (at most 500 items) and are called directly by the feature
 // service, the local API and the hourly purge.
 #include <boost/system/result.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>

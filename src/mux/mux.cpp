@@ -192,13 +192,14 @@ class StreamReader final : public rt::AsyncReader {
       if (!more) break;  // empty, or ended: the next call finds out
       chunk_ = std::move(*more);
     }
-    if (used_up > 0) co_await credit_back(used_up);
+    // Credit goes back without waiting, so that an abandoned read never loses bytes it already copied.
+    if (used_up > 0) credit_back(used_up);
     co_return filled;
   }
 
  private:
   // Returns credit for a delivered chunk and grows the window as data flows.
-  rt::Task<void> credit_back(std::uint32_t len) {
+  void credit_back(std::uint32_t len) {
     pending_ += len;
     consumed_ += len;
     std::uint32_t extra = 0;
@@ -216,8 +217,7 @@ class StreamReader final : public rt::AsyncReader {
       if (mux_->find(id_)) {
         std::vector<std::uint8_t> p = {static_cast<std::uint8_t>(credit >> 24), static_cast<std::uint8_t>(credit >> 16),
                                        static_cast<std::uint8_t>(credit >> 8), static_cast<std::uint8_t>(credit)};
-        MuxFrame window{rt::Bytes(std::move(p)), id_, FrameType::Window};
-        co_await mux_->send_frame(std::move(window));
+        mux_->send_frame_later({rt::Bytes(std::move(p)), id_, FrameType::Window});
       }
     }
   }
@@ -352,14 +352,7 @@ class FrameBatch {
 
   void add(const MuxFrame& f) {
     if (gather_ && f.payload.size() >= kGatherMinPayload) {
-      encode_mux_frame(bytes_, MuxFrame{rt::Bytes(), f.stream_id, f.type});
-      // The header's length field must announce the payload that follows.
-      const auto len = static_cast<std::uint32_t>(f.payload.size());
-      auto* field = bytes_.data() + bytes_.size() - 4;
-      field[0] = static_cast<std::uint8_t>(len >> 24);
-      field[1] = static_cast<std::uint8_t>(len >> 16);
-      field[2] = static_cast<std::uint8_t>(len >> 8);
-      field[3] = static_cast<std::uint8_t>(len);
+      encode_mux_header(bytes_, f.type, f.stream_id, static_cast<std::uint32_t>(f.payload.size()));
       pieces_.push_back(Piece{copied_until_, bytes_.size(), {}});
       pieces_.push_back(Piece{0, 0, f.payload});
       copied_until_ = bytes_.size();
@@ -374,7 +367,10 @@ class FrameBatch {
 
   // Writes all of it, in order.
   rt::Task<rt::IoResult<void>> write_to(rt::AsyncWriter& pipe) {
-    if (pieces_.empty()) co_return co_await rt::write_all(pipe, bytes_);
+    if (pieces_.empty()) {
+      const std::span<const std::uint8_t> all(bytes_);
+      co_return co_await rt::write_all(pipe, all);
+    }
     std::vector<std::span<const std::uint8_t>> views;
     views.reserve(pieces_.size() + 1);
     for (const auto& p : pieces_) {

@@ -26,5 +26,7 @@ struct MuxFrame {
 
 // Appends one frame; it does not check the payload's length.
 void encode_mux_frame(std::vector<std::uint8_t>& out, const MuxFrame& frame);
+// Appends only the 9-byte header of a frame whose payload goes out separately.
+void encode_mux_header(std::vector<std::uint8_t>& out, FrameType type, std::uint32_t stream_id, std::uint32_t length);
 
 }  // namespace vhb::mux

@@ -2,7 +2,6 @@
 // Reading a file whole, with the system's error when it cannot be read (so
 // that callers can tell a missing file from an unreadable one).
 #include <boost/system/result.hpp>
-
 #include <filesystem>
 #include <string>
 #include <system_error>

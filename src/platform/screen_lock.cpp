@@ -2,8 +2,6 @@
 
 namespace vhb::platform {
 
-rt::Task<ScreenLockResult> NoScreenLocker::lock() {
-  co_return ScreenLockError::text(std::string(kCannotLockText));
-}
+rt::Task<ScreenLockResult> NoScreenLocker::lock() { co_return ScreenLockError::text(std::string(kCannotLockText)); }
 
 }  // namespace vhb::platform

@@ -2,10 +2,9 @@
 // Locking this computer's screen: asked by the presence lock when the chosen
 // phone goes away, and by trusted devices through the lock_screen feature.
 // Callers ask can_lock() before lock().
-#include <boost/system/result.hpp>
-
 #include <fmt/format.h>
 
+#include <boost/system/result.hpp>
 #include <string>
 #include <string_view>
 

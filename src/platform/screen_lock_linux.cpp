@@ -100,7 +100,8 @@ Outcome run_program(const LockCommand& cmd) {
   std::string ignored_stdout;
   bool killed = false;
   while (open_fds > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
       killed = true;
@@ -152,8 +153,8 @@ ScreenLockResult run_lock_commands(const std::vector<LockCommand>& commands) {
   for (const auto& cmd : commands) {
     const Outcome o = run_program(cmd);
     if (o.started && o.exit_code == 0) return {};
-    const std::string why = o.started ? trimmed(codec::utf8_lossy(o.err))
-                                      : cmd.program + ": " + o.start_error.message();
+    const std::string why =
+        o.started ? trimmed(codec::utf8_lossy(o.err)) : cmd.program + ": " + o.start_error.message();
     if (!errors.empty()) errors += "; ";
     errors += why;
   }
@@ -163,9 +164,7 @@ ScreenLockResult run_lock_commands(const std::vector<LockCommand>& commands) {
 
 rt::Task<ScreenLockResult> LinuxScreenLocker::lock() {
   auto commands = commands_;
-  auto work = [](std::vector<LockCommand> cmds) -> rt::Task<ScreenLockResult> {
-    co_return run_lock_commands(cmds);
-  };
+  auto work = [](std::vector<LockCommand> cmds) -> rt::Task<ScreenLockResult> { co_return run_lock_commands(cmds); };
   auto task = work(std::move(commands));
   auto result = co_await boost::asio::co_spawn(blocking_, std::move(task), boost::asio::use_awaitable);
   co_return result;

@@ -23,8 +23,8 @@ constexpr std::array<std::string_view, 8> kPhoneNames = {"phone",        "mobile
 constexpr std::array<std::string_view, 13> kCardNames = {
     "pan",          "card",         "cards",        "kr_card", "debit_card", "card_number", "credit_card",
     "card_numbers", "credit_cards", "payment_card", "카드",    "카드번호",   "신용카드"};
-constexpr std::array<std::string_view, 5> kResidentNames = {"rrn", "kr_rrn", "resident_registration_number",
-                                                            "주민번호", "주민등록번호"};
+constexpr std::array<std::string_view, 5> kResidentNames = {"rrn", "kr_rrn", "resident_registration_number", "주민번호",
+                                                            "주민등록번호"};
 
 const std::array<KindNames, 4>& kind_table() {
   static const std::array<KindNames, 4> table = {{{kKindEmail, kEmailNames},

@@ -4,7 +4,6 @@
 // regular expression, or any other text taken as a regular expression.
 // Expressions run on RE2, linear in the text whatever an administrator wrote.
 #include <boost/system/result.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>

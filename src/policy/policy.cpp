@@ -1,6 +1,7 @@
 #include "policy/policy.hpp"
 
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "codec/api.hpp"
 #include "codec/text.hpp"
@@ -17,8 +18,9 @@ nlohmann::json as_value(const T& v) {
 }
 
 constexpr std::array<std::string_view, kPolicyFieldCount> kPolicyKeys = {
-    "organization",    "disabled_capabilities", "max_file_bytes", "blocked_extensions",  "allowed_extensions",
-    "clipboard_block", "lan_only",              "audit_required", "allowed_fingerprints"};
+    "organization",       "disabled_capabilities", "max_file_bytes",
+    "blocked_extensions", "allowed_extensions",    "clipboard_block",
+    "lan_only",           "audit_required",        "allowed_fingerprints"};
 
 // The extension of a received file name: after the last dot, once trailing
 // dots and spaces are ignored; A-Z lowered; empty when no dot remains.

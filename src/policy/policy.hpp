@@ -2,9 +2,8 @@
 // The organisation's rules for this PC, the enrolment in a team and a team
 // policy as its administrator signed it. Read from JSON objects or from arrays
 // in field order; unknown keys are skipped, a repeated key is refused.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,16 +59,15 @@ inline constexpr std::size_t kPolicyFieldCount = 9;
 
 constexpr auto codec_record(codec::tag<Policy>) {
   constexpr codec::FieldOptions d{.default_if_missing = true};
-  return codec::record<Policy>("Policy", codec::RecordOptions{.positional = true},
-                               codec::field("organization", &Policy::organization, d),
-                               codec::field("disabled_capabilities", &Policy::disabled_capabilities, d),
-                               codec::field("max_file_bytes", &Policy::max_file_bytes, d),
-                               codec::field("blocked_extensions", &Policy::blocked_extensions, d),
-                               codec::field("allowed_extensions", &Policy::allowed_extensions, d),
-                               codec::field("clipboard_block", &Policy::clipboard_block, d),
-                               codec::field("lan_only", &Policy::lan_only, d),
-                               codec::field("audit_required", &Policy::audit_required, d),
-                               codec::field("allowed_fingerprints", &Policy::allowed_fingerprints, d));
+  return codec::record<Policy>(
+      "Policy", codec::RecordOptions{.positional = true}, codec::field("organization", &Policy::organization, d),
+      codec::field("disabled_capabilities", &Policy::disabled_capabilities, d),
+      codec::field("max_file_bytes", &Policy::max_file_bytes, d),
+      codec::field("blocked_extensions", &Policy::blocked_extensions, d),
+      codec::field("allowed_extensions", &Policy::allowed_extensions, d),
+      codec::field("clipboard_block", &Policy::clipboard_block, d), codec::field("lan_only", &Policy::lan_only, d),
+      codec::field("audit_required", &Policy::audit_required, d),
+      codec::field("allowed_fingerprints", &Policy::allowed_fingerprints, d));
 }
 
 struct Enrollment {
@@ -85,10 +83,9 @@ struct Enrollment {
 };
 
 constexpr auto codec_record(codec::tag<Enrollment>) {
-  return codec::record<Enrollment>("Enrollment", codec::RecordOptions{.positional = true},
-                                   codec::field("organization", &Enrollment::organization),
-                                   codec::field("admin_key", &Enrollment::admin_key),
-                                   codec::field("enrolled_at", &Enrollment::enrolled_at));
+  return codec::record<Enrollment>(
+      "Enrollment", codec::RecordOptions{.positional = true}, codec::field("organization", &Enrollment::organization),
+      codec::field("admin_key", &Enrollment::admin_key), codec::field("enrolled_at", &Enrollment::enrolled_at));
 }
 
 struct SignedPolicy {
@@ -106,12 +103,11 @@ struct SignedPolicy {
 };
 
 constexpr auto codec_record(codec::tag<SignedPolicy>) {
-  return codec::record<SignedPolicy>("SignedPolicy", codec::RecordOptions{.positional = true},
-                                     codec::field("organization", &SignedPolicy::organization),
-                                     codec::field("policy", &SignedPolicy::policy),
-                                     codec::field("issued_at", &SignedPolicy::issued_at),
-                                     codec::field("admin_key", &SignedPolicy::admin_key),
-                                     codec::field("signature", &SignedPolicy::signature));
+  return codec::record<SignedPolicy>(
+      "SignedPolicy", codec::RecordOptions{.positional = true},
+      codec::field("organization", &SignedPolicy::organization), codec::field("policy", &SignedPolicy::policy),
+      codec::field("issued_at", &SignedPolicy::issued_at), codec::field("admin_key", &SignedPolicy::admin_key),
+      codec::field("signature", &SignedPolicy::signature));
 }
 
 // Extension lists as the combined policy holds them: white space trimmed,

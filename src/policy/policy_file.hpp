@@ -2,7 +2,6 @@
 // The machine-wide policy file that a PC's administrators put in place. Its
 // rules apply whether or not the PC is in a team.
 #include <boost/system/result.hpp>
-
 #include <filesystem>
 
 #include "policy/policy.hpp"

@@ -146,10 +146,22 @@ class Translator {
       const char e = p_[i_ + 1];
       if (unicode()) {
         switch (e) {
-          case 'd': body_ += "\\p{Nd}"; i_ += 2; return {};
-          case 'D': body_ += "\\P{Nd}"; i_ += 2; return {};
-          case 'w': body_ += kWordItems; i_ += 2; return {};
-          case 's': body_ += kSpaceItems; i_ += 2; return {};
+          case 'd':
+            body_ += "\\p{Nd}";
+            i_ += 2;
+            return {};
+          case 'D':
+            body_ += "\\P{Nd}";
+            i_ += 2;
+            return {};
+          case 'w':
+            body_ += kWordItems;
+            i_ += 2;
+            return {};
+          case 's':
+            body_ += kSpaceItems;
+            i_ += 2;
+            return {};
           case 'W':
           case 'S':
             if (negated_) {

@@ -9,7 +9,6 @@
 //   - "(?<name>" becomes "(?P<name>".
 // RE2's \b stays an ASCII word boundary: RE2 has no look-around to express a Unicode one.
 #include <boost/system/result.hpp>
-
 #include <string>
 #include <string_view>
 

@@ -7,7 +7,6 @@
 // These are short blocking file operations; the node calls them on its request
 // path (a handful of small files, read or written once per team request).
 #include <boost/system/result.hpp>
-
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -30,8 +29,7 @@ std::optional<Enrollment> load_enrollment(const std::filesystem::path& dir);
 // another key while enrolled is "already managed by <org>; leave that team
 // first"; a key that is not an Ed25519 point in base64 is "invalid admin key".
 boost::system::result<Enrollment, TeamError> save_enrollment(const std::filesystem::path& dir,
-                                                             std::string_view organization,
-                                                             std::string_view admin_key);
+                                                             std::string_view organization, std::string_view admin_key);
 
 // Deletes "policy.json", then "enrollment.json"; failures (absence too) are ignored.
 void remove_team_files(const std::filesystem::path& dir);

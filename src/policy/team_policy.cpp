@@ -48,8 +48,7 @@ bool is_valid_admin_key(std::string_view text) {
 
 std::vector<std::uint8_t> team_policy_signing_bytes(std::string_view organization, const Policy& policy,
                                                     std::uint64_t issued_at) {
-  const SigningPayload payload{std::string(protocol::kTeamPolicyContext), std::string(organization), policy,
-                               issued_at};
+  const SigningPayload payload{std::string(protocol::kTeamPolicyContext), std::string(organization), policy, issued_at};
   const std::string text = codec::to_json(payload);
   return {text.begin(), text.end()};
 }
@@ -63,11 +62,10 @@ boost::system::result<Policy, TeamError> verify_team_policy(const SignedPolicy& 
   const auto key = decode_base64(enrolled_admin_key);
   auto signature = decode_base64(signed_policy.signature);
   if (!signature || signature->size() != kEd25519SignatureSize) return TeamError::failed("invalid signature");
-  const auto message = team_policy_signing_bytes(signed_policy.organization, signed_policy.policy,
-                                                 signed_policy.issued_at);
+  const auto message =
+      team_policy_signing_bytes(signed_policy.organization, signed_policy.policy, signed_policy.issued_at);
   if (!verify_ed25519(std::span<const std::uint8_t, kEd25519KeySize>(key->data(), kEd25519KeySize), message,
-                      std::span<const std::uint8_t, kEd25519SignatureSize>(signature->data(),
-                                                                           kEd25519SignatureSize))) {
+                      std::span<const std::uint8_t, kEd25519SignatureSize>(signature->data(), kEd25519SignatureSize))) {
     return TeamError::failed("signature does not match \u2014 the policy was altered");
   }
   if (auto patterns = compile_clipboard_patterns(signed_policy.policy); !patterns) {

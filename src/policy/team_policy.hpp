@@ -3,7 +3,6 @@
 // exact bytes signed, the base64 rule for keys and signatures, and the checks
 // a signed policy passes before it applies.
 #include <boost/system/result.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -3,7 +3,6 @@
 // screen, and how long it may be away first. Stored in "presence.json" in the
 // data directory; no file means the presence lock is off.
 #include <boost/system/result.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -70,29 +70,32 @@ std::string Session::close_reason() const {
   return s_->close_reason.value_or("closed");
 }
 
+// The coroutines below work on a copy of the handle: the caller's may be gone
+// by the time they resume.
+
 rt::Task<std::string> Session::closed() const {
-  auto s = s_;
-  if (!s->cancel.is_cancelled()) co_await until_cancelled(s->cancel);
-  co_return close_reason();
+  const Session self(s_);
+  if (!self.s_->cancel.is_cancelled()) co_await until_cancelled(self.s_->cancel);
+  co_return self.close_reason();
 }
 
 rt::Task<void> Session::close(std::string reason) const {
-  auto s = s_;
-  if (is_closed()) co_return;
+  const Session self(s_);
+  if (self.is_closed()) co_return;
   std::string request = reason;
-  if (s->close_requests.offer(std::move(request))) s->control_wake->set();
+  if (self.s_->close_requests.offer(std::move(request))) self.s_->control_wake->set();
   // The control writer records the reason once the Close message is out, which ends this wait.
   const rt::Duration wait = kSessionCloseWait;
-  (void)co_await rt::sleep_for(wait, s->cancel);
-  mark_closed(reason);
-  co_await s->connection->close(std::move(reason));
+  (void)co_await rt::sleep_for(wait, self.s_->cancel);
+  self.mark_closed(reason);
+  co_await self.s_->connection->close(std::move(reason));
 }
 
 rt::Task<SessionResult<SessionStream>> Session::accept_stream() const {
-  auto s = s_;
-  auto guard = co_await s->inbound_mutex.lock();
-  auto next = co_await s->inbound.recv(s->cancel);
-  if (!next) co_return SessionError::closed(close_reason());
+  const Session self(s_);
+  auto guard = co_await self.s_->inbound_mutex.lock();
+  auto next = co_await self.s_->inbound.recv(self.s_->cancel);
+  if (!next) co_return SessionError::closed(self.close_reason());
   co_return std::move(*next);
 }
 

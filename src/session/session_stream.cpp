@@ -307,6 +307,7 @@ rt::Task<SessionResult<void>> drain_until_end(SessionStreamReader& reader) {
 rt::Task<SessionResult<void>> SessionStream::close() {
   // The stream is taken over here and released when this returns.
   SessionStream self = std::move(*this);
+  if (!self.writer_.valid()) co_return SessionResult<void>();  // an empty stream has nothing to end
   auto ended = co_await self.writer_.write_end();
   if (!ended) co_return ended;
   auto drain = drain_until_end(self.reader_);

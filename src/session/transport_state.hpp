@@ -14,7 +14,8 @@ namespace vhb::session {
 
 class TransportState {
  public:
-  explicit TransportState(noise::TransportCiphers ciphers) : send_(std::move(ciphers.send)), receive_(std::move(ciphers.receive)) {}
+  explicit TransportState(noise::TransportCiphers ciphers)
+      : send_(std::move(ciphers.send)), receive_(std::move(ciphers.receive)) {}
 
   // Encrypts one record into `out` (plaintext length + 16 bytes); `out` may
   // start where `plaintext` starts.

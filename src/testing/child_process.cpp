@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -70,13 +71,13 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
       return line;
     }
     if (out_ < 0) return std::nullopt;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    const auto left = std::max<std::chrono::milliseconds::rep>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     pollfd p{out_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) return std::nullopt;
-    if (ready <= 0) continue;
+    if (ready == 0) return std::nullopt;  // the time is up (a zero timeout looks once)
+    if (ready < 0) continue;
     char buf[4096];
     const ssize_t n = ::read(out_, buf, sizeof buf);
     if (n > 0) {
@@ -85,6 +86,15 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
       close_fd(out_);
     }
   }
+}
+
+bool ChildProcess::running() {
+  if (pid_ <= 0 || exited_) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  exited_ = true;
+  status_ = status;
+  return false;
 }
 
 ProcessResult ChildProcess::wait(std::chrono::seconds timeout) {
@@ -127,8 +137,8 @@ ProcessResult ChildProcess::wait(std::chrono::seconds timeout) {
   }
   close_fd(out_);
   close_fd(err_);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  int status = status_;
+  if (!exited_) ::waitpid(pid_, &status, 0);
   pid_ = -1;
   result.exit_code = (!killed && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
   return result;
@@ -136,9 +146,11 @@ ProcessResult ChildProcess::wait(std::chrono::seconds timeout) {
 
 void ChildProcess::kill() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  if (!exited_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
   pid_ = -1;
 }
 

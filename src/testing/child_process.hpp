@@ -30,8 +30,12 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
   // The next line of standard output without its line feed, waiting at most
-  // `timeout`; nothing when the output ended or the time passed first.
+  // `timeout` (0: looking once); nothing when the output ended or the time
+  // passed first.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+
+  // Whether it still runs; never waits.
+  bool running();
 
   // Closes its standard input, collects the rest of its output and waits for
   // its exit, killing it when `timeout` passes first (exit_code is then -1).
@@ -46,6 +50,8 @@ class ChildProcess {
   int in_ = -1;
   int out_ = -1;
   int err_ = -1;
+  bool exited_ = false;  // reaped by running(); its status kept for wait()
+  int status_ = 0;
   std::string out_buffer_;  // read but not yet handed out by read_line
   std::string start_error_;
 };

@@ -97,7 +97,9 @@ TEST(TcpHostilePeer, EachViolationEndsTheConnectionWithItsReason) {
       EXPECT_TRUE(testing::run_until_real(ioc, [&] { return holder.is_finished(); }));
     }
 
-    // What the peer saw: our preface, then only what the case expects, then the end of the pipe.
+    // What the peer saw: our preface, then only what the case expects, then
+    // the end of the pipe (our writer sends that while the network thread runs).
+    EXPECT_TRUE(testing::run_until_real(ioc, [&] { return !peer.running(); }, std::chrono::seconds(30)));
     const auto result = peer.wait(std::chrono::seconds(30));
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const auto report = nlohmann::json::parse(result.out);

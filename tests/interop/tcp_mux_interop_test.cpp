@@ -56,9 +56,17 @@ TEST(TcpMuxInterop, TwoProcessesMove200StreamsOf8MiBEachWay) {
   EXPECT_EQ(stats.bytes_sent, 2 * kStreamsEachSideOpens * kBytes);
   EXPECT_EQ(stats.bytes_received, 2 * kStreamsEachSideOpens * kBytes);
 
+  // The network thread keeps running until the peer has its verdict: our
+  // writer still has frames to send after the close.
   testing::block_on_real(ioc, connection->close("done"));
-  const auto verdict = peer.read_line(std::chrono::seconds(60));
-  ASSERT_TRUE(verdict);
+  std::optional<std::string> verdict;
+  ASSERT_TRUE(testing::run_until_real(
+      ioc,
+      [&] {
+        if (!verdict) verdict = peer.read_line(std::chrono::milliseconds(0));
+        return verdict.has_value();
+      },
+      std::chrono::seconds(120)));
   EXPECT_EQ(*verdict, "verified 200 bad 0 reason done") << "the peer's own check of what it received";
   const auto exit = peer.wait(std::chrono::seconds(30));
   EXPECT_EQ(exit.exit_code, 0) << exit.err;

@@ -15,7 +15,8 @@ AuditEntry sample() {
   e.seq = 1;
   e.ts = 1'700'000'000'123;
   e.kind = "paired";
-  e.detail = nlohmann::json::parse(R"({"name": "Kim\u2019s \"phone\"\u0001/", "b": [1, -2, 0.5, true, null], "a": {"z": 1, "y": {}}})");
+  e.detail = nlohmann::json::parse(
+      R"({"name": "Kim\u2019s \"phone\"\u0001/", "b": [1, -2, 0.5, true, null], "a": {"z": 1, "y": {}}})");
   e.prev = std::string(protocol::kAuditGenesis);
   e.hash = audit_entry_hash(e);
   return e;
@@ -24,10 +25,11 @@ AuditEntry sample() {
 TEST(AuditEntry, CanonicalTextAndItsHash) {
   const AuditEntry e = sample();
   const std::string text = audit_canonical_text(e);
-  EXPECT_EQ(text, "{\"seq\":1,\"ts\":1700000000123,\"kind\":\"paired\",\"peer\":null,"
-                  "\"detail\":{\"a\":{\"y\":{},\"z\":1},\"b\":[1,-2,0.5,true,null],"
-                  "\"name\":\"Kim\u2019s \\\"phone\\\"\\u0001/\"},\"prev\":\"" +
-                      std::string(protocol::kAuditGenesis) + "\"}");
+  EXPECT_EQ(text,
+            "{\"seq\":1,\"ts\":1700000000123,\"kind\":\"paired\",\"peer\":null,"
+            "\"detail\":{\"a\":{\"y\":{},\"z\":1},\"b\":[1,-2,0.5,true,null],"
+            "\"name\":\"Kim\u2019s \\\"phone\\\"\\u0001/\"},\"prev\":\"" +
+                std::string(protocol::kAuditGenesis) + "\"}");
   // The hash is the plain BLAKE3 of that text, as b3sum computes it.
   const auto r = testing::run_process({"b3sum", "--no-names"}, text);
   ASSERT_EQ(r.exit_code, 0) << r.err;

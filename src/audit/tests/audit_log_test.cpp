@@ -52,7 +52,8 @@ class AuditLogTest : public ::testing::Test {
   // Appends `n` entries one millisecond apart: the first three in January, the rest in February.
   void append(AuditLog& log, int n) {
     for (int i = 0; i < n; ++i) {
-      log.append_audit_entry("paired", i % 2 ? std::optional<std::string>("ABCDE-FGHJK-MNPQR-STVWX-YZ012-3") : std::nullopt,
+      log.append_audit_entry("paired",
+                             i % 2 ? std::optional<std::string>("ABCDE-FGHJK-MNPQR-STVWX-YZ012-3") : std::nullopt,
                              {{"n", i}, {"name", "device " + std::to_string(i)}});
       clock_.advance(1ms);
     }

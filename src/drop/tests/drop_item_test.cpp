@@ -21,9 +21,8 @@ std::vector<DropItem> golden_items() {
       DropItem{"fedcba9876543210", "https://example.com/a/b?q=1",
                DropContent{DropContent::Url{"https://example.com/a/b?q=1"}}, std::nullopt, 1'700'000'001,
                1'700'000'061},
-      DropItem{"00000000ffffffff", "photo.jpg",
-               DropContent{DropContent::File{"/data/my-drop/files/photo.jpg", 123456}}, device(0xFF),
-               1'700'000'002, 1'702'592'002},
+      DropItem{"00000000ffffffff", "photo.jpg", DropContent{DropContent::File{"/data/my-drop/files/photo.jpg", 123456}},
+               device(0xFF), 1'700'000'002, 1'702'592'002},
   };
 }
 
@@ -45,7 +44,8 @@ TEST(DropIndex, ReadingRules) {
   const Case cases[] = {
       {R"([{"id":"a","name":"n","content":{"kind":"text","text":"t"},"created_at":1,"expires_at":2}])", std::nullopt},
       {R"([{"expires_at":2,"extra":{"x":[1]},"created_at":1,"content":{"text":"t","kind":"text","more":0},)"
-       R"("name":"n","id":"a","from_device":")" + id + R"("}])",
+       R"("name":"n","id":"a","from_device":")" +
+           id + R"("}])",
        std::nullopt},
       {R"([["a","n",{"kind":"url","url":"https://x.example/"},null,1,2]])", std::nullopt},
       {R"([{"id":"a","name":"n","content":{"path":"/p","kind":"file","size":3},"from_device":null,"created_at":1,"expires_at":2}])",

@@ -96,8 +96,8 @@ TEST_F(DropStoreTest, LifetimesAreClamped) {
   struct Case {
     std::uint64_t ttl, lifetime;
   };
-  const Case cases[] = {{0, 60}, {59, 60}, {60, 60}, {61, 61}, {2'592'000, 2'592'000}, {10'000'000, 2'592'000},
-                        {UINT64_MAX, 2'592'000}};
+  const Case cases[] = {
+      {0, 60}, {59, 60}, {60, 60}, {61, 61}, {2'592'000, 2'592'000}, {10'000'000, 2'592'000}, {UINT64_MAX, 2'592'000}};
   auto store = open();
   for (const auto& c : cases) {
     auto item = store->add_drop_text("t", std::nullopt, c.ttl);

@@ -71,12 +71,12 @@ TEST_F(MuxTest, StreamIdsByParityAndDataBothWays) {
     std::vector<transport::TransportStream> opened, accepted;
   } d, a;
   for (int i = 0; i < 3; ++i) {
-    d.opened.push_back(std::move(*run(dialer->open_stream())));
-    a.opened.push_back(std::move(*run(acceptor->open_stream())));
+    d.opened.push_back(*run(dialer->open_stream()));
+    a.opened.push_back(*run(acceptor->open_stream()));
   }
   for (int i = 0; i < 3; ++i) {
-    a.accepted.push_back(std::move(*run(acceptor->accept_stream())));
-    d.accepted.push_back(std::move(*run(dialer->accept_stream())));
+    a.accepted.push_back(*run(acceptor->accept_stream()));
+    d.accepted.push_back(*run(dialer->accept_stream()));
   }
   EXPECT_EQ(d.opened[0].id, 1u);
   EXPECT_EQ(d.opened[1].id, 3u);
@@ -124,8 +124,8 @@ TEST_F(MuxTest, StreamIdsByParityAndDataBothWays) {
 
 TEST_F(MuxTest, HalfCloseKeepsTheOtherDirection) {
   auto [dialer, acceptor] = pair();
-  auto out = std::move(*run(dialer->open_stream()));
-  auto in = std::move(*run(acceptor->accept_stream()));
+  auto out = *run(dialer->open_stream());
+  auto in = *run(acceptor->accept_stream());
   const std::uint8_t hello[] = {'h', 'i'};
   ASSERT_TRUE(run(rt::write_all(*out.writer, hello)));
   ASSERT_TRUE(run(out.writer->shutdown()));
@@ -287,7 +287,7 @@ TEST_F(MuxTest, TooManyStreamsEndsTheConnection) {
   auto conn = start(ioc.get_executor(), Pipe{std::move(mine.reader), std::move(mine.writer)}, false,
                     memory_endpoint("peer"), TransportKind::Tcp);
   std::vector<transport::TransportStream> kept;
-  for (int i = 0; i < 24; ++i) kept.push_back(std::move(*run(conn->open_stream())));
+  for (int i = 0; i < 24; ++i) kept.push_back(*run(conn->open_stream()));
   std::size_t accepted = 0;
   auto holder = rt::spawn(ioc.get_executor(), [](std::shared_ptr<Connection> conn, std::size_t& n) -> rt::Task<void> {
     std::vector<transport::TransportStream> kept;
@@ -358,8 +358,8 @@ TEST_F(MuxTest, AFailedWriteEndsTheConnectionAndIsNeverRepeated) {
 
 TEST_F(MuxTest, ResetStopsTheWriterAndDroppingAllHandlesSendsNothing) {
   auto [dialer, acceptor] = pair();
-  auto out = std::move(*run(dialer->open_stream()));
-  auto in = std::move(*run(acceptor->accept_stream()));
+  auto out = *run(dialer->open_stream());
+  auto in = *run(acceptor->accept_stream());
   in.reader.reset();  // the peer's reader goes away: RESET
   ASSERT_TRUE(run_until([&] {
     auto r = testing::block_on_real(ioc, out.writer->write_some(std::vector<std::uint8_t>(10, 1)));
@@ -373,8 +373,8 @@ TEST_F(MuxTest, ResetStopsTheWriterAndDroppingAllHandlesSendsNothing) {
 
 TEST_F(MuxTest, APeersResetEndsTheLocalReaderAfterTheDataBeforeIt) {
   auto [dialer, acceptor] = pair();
-  auto out = std::move(*run(dialer->open_stream()));
-  auto in = std::move(*run(acceptor->accept_stream()));
+  auto out = *run(dialer->open_stream());
+  auto in = *run(acceptor->accept_stream());
   const std::uint8_t abc[] = {'a', 'b', 'c'};
   ASSERT_TRUE(run(rt::write_all(*in.writer, abc)));
   in.reader.reset();  // DATA "abc", then RESET
@@ -401,6 +401,75 @@ TEST_F(MuxTest, StreamsNobodyAcceptedDieWithTheConnection) {
   auto accepted = run(conn->accept_stream());
   ASSERT_FALSE(accepted);
   EXPECT_EQ(accepted.error().display(), "connection closed: bye");
+}
+
+// A pipe writer that gathers, and takes only a few bytes of the buffers per call.
+class TrickleGatherWriter final : public rt::AsyncWriter, public GatherWriter {
+ public:
+  explicit TrickleGatherWriter(std::unique_ptr<rt::AsyncWriter> inner) : inner_(std::move(inner)) {}
+  rt::Task<rt::IoResult<std::size_t>> write_some_gather(std::span<const std::span<const std::uint8_t>> buffers) override {
+    ++gathered;
+    // Flatten a varying prefix (crossing buffer ends) and write it.
+    std::vector<std::uint8_t> flat;
+    const std::size_t limit = 1 + (gathered * 7919) % 40000;
+    for (const auto& b : buffers) {
+      const std::size_t n = std::min(b.size(), limit - flat.size());
+      flat.insert(flat.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+      if (flat.size() == limit) break;
+    }
+    const std::span<const std::uint8_t> part(flat);
+    auto written = co_await rt::write_all(*inner_, part);
+    if (!written) co_return written.error();
+    co_return flat.size();
+  }
+  rt::Task<rt::IoResult<std::size_t>> write_some(std::span<const std::uint8_t> buf) override {
+    return inner_->write_some(buf);
+  }
+  rt::Task<rt::IoResult<void>> flush() override { return inner_->flush(); }
+  rt::Task<rt::IoResult<void>> shutdown() override { return inner_->shutdown(); }
+  int gathered = 0;
+
+ private:
+  std::unique_ptr<rt::AsyncWriter> inner_;
+};
+
+TEST_F(MuxTest, AGatheringPipeSendsPayloadsWhereTheyLieAndLosesNothing) {
+  auto [a, b] = rt::duplex_pipe(1 << 20);
+  auto trickle = std::make_unique<TrickleGatherWriter>(std::move(a.writer));
+  auto* gathering = trickle.get();
+  auto dialer = start(ioc.get_executor(), Pipe{std::move(a.reader), std::move(trickle)}, true, memory_endpoint("b"),
+                      TransportKind::Tcp);
+  auto acceptor = start(ioc.get_executor(), Pipe{std::move(b.reader), std::move(b.writer)}, false,
+                        memory_endpoint("a"), TransportKind::Tcp);
+  std::vector<transport::TransportStream> out, in;
+  for (int i = 0; i < 3; ++i) out.push_back(*run(dialer->open_stream()));
+  for (int i = 0; i < 3; ++i) in.push_back(*run(acceptor->accept_stream()));
+  // Large writes go out gathered; small ones (and every header) copied among them.
+  const std::vector<std::size_t> sizes = {3 << 20, 100, 777777};
+  int finished = 0;
+  std::vector<std::vector<std::uint8_t>> got(3);
+  for (int i = 0; i < 3; ++i) {
+    rt::spawn(ioc.get_executor(), [](rt::AsyncWriter& w, std::vector<std::uint8_t> data, int& finished) -> rt::Task<void> {
+      for (std::size_t at = 0; at < data.size();) {
+        // Writes of varying sizes, some below the size that is sent where it lies.
+        const std::size_t n = std::min<std::size_t>(data.size() - at, 1 + (at * 31) % 50000);
+        const auto part = std::span<const std::uint8_t>(data).subspan(at, n);
+        EXPECT_TRUE(co_await rt::write_all(w, part));
+        at += n;
+      }
+      EXPECT_TRUE(co_await w.shutdown());
+      ++finished;
+    }(*out[i].writer, pattern(sizes[i], 40 + i), finished));
+    rt::spawn(ioc.get_executor(), [](rt::AsyncReader& r, std::vector<std::uint8_t>& to, int& finished) -> rt::Task<void> {
+      to = co_await read_all(r);
+      ++finished;
+    }(*in[i].reader, got[i], finished));
+  }
+  ASSERT_TRUE(run_until([&] { return finished == 6; }));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(crypto::blake3_hash(got[i]), crypto::blake3_hash(pattern(sizes[i], 40 + i))) << i;
+  EXPECT_GT(gathering->gathered, 0);
+  run(dialer->close("bye"));
+  EXPECT_EQ(run(acceptor->closed()), "bye");
 }
 
 }  // namespace

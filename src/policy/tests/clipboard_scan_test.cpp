@@ -29,14 +29,29 @@ TEST(PatternKind, AcceptedNames) {
     std::optional<std::string_view> kind;
   };
   const Case cases[] = {
-      {"email", "email"},         {"E-Mail", "email"},         {"email address", "email"},
-      {"이메일", "email"},        {"phone", "kr_phone"},       {" Mobile ", "kr_phone"},
-      {"KR-Phone", "kr_phone"},   {"phone number", "kr_phone"}, {"휴대폰번호", "kr_phone"},
-      {"휴대전화번호", "kr_phone"}, {"전화번호", "kr_phone"},    {"Credit Card", "card"},
-      {"PAN", "card"},            {"card-numbers", "card"},    {"payment_card", "card"},
-      {"신용카드", "card"},       {"카드", "card"},            {"KR-RRN", "kr_rrn"},
-      {"Resident Registration Number", "kr_rrn"},            {"주민번호", "kr_rrn"},
-      {"re:card", std::nullopt},  {"credit  card", std::nullopt}, {"emails", std::nullopt},
+      {"email", "email"},
+      {"E-Mail", "email"},
+      {"email address", "email"},
+      {"이메일", "email"},
+      {"phone", "kr_phone"},
+      {" Mobile ", "kr_phone"},
+      {"KR-Phone", "kr_phone"},
+      {"phone number", "kr_phone"},
+      {"휴대폰번호", "kr_phone"},
+      {"휴대전화번호", "kr_phone"},
+      {"전화번호", "kr_phone"},
+      {"Credit Card", "card"},
+      {"PAN", "card"},
+      {"card-numbers", "card"},
+      {"payment_card", "card"},
+      {"신용카드", "card"},
+      {"카드", "card"},
+      {"KR-RRN", "kr_rrn"},
+      {"Resident Registration Number", "kr_rrn"},
+      {"주민번호", "kr_rrn"},
+      {"re:card", std::nullopt},
+      {"credit  card", std::nullopt},
+      {"emails", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(canonical_pattern_kind(c.entry), c.kind) << c.entry;
@@ -85,7 +100,8 @@ TEST(SensitiveScan, Cards) {
       {"no digits here", false},
   };
   const Policy p = blocking({"card"});
-  for (const auto& c : cases) EXPECT_EQ(p.scan_sensitive_text(c.text), c.found ? blocked(kCard) : std::nullopt) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(p.scan_sensitive_text(c.text), c.found ? blocked(kCard) : std::nullopt) << c.text;
 }
 
 TEST(SensitiveScan, PhonesResidentNumbersAndEmail) {
@@ -121,7 +137,8 @@ TEST(SensitiveScan, PhonesResidentNumbersAndEmail) {
   for (const auto& c : cases) {
     EXPECT_EQ(blocking(c.entries).scan_sensitive_text(c.text), c.label ? blocked(*c.label) : std::nullopt) << c.text;
   }
-  EXPECT_EQ(blocking({"re:("}).scan_sensitive_text("("), std::nullopt) << "a policy that does not compile blocks nothing";
+  EXPECT_EQ(blocking({"re:("}).scan_sensitive_text("("), std::nullopt)
+      << "a policy that does not compile blocks nothing";
 }
 
 TEST(ScanText, FoldingAndCollapsing) {
@@ -132,7 +149,11 @@ TEST(ScanText, FoldingAndCollapsing) {
       {"a\u200Bb\uFEFFc\u00AD", "abc", "abc"},
       {"\u00B2\u00B3\u00B9\u2070\u2074\u2089\u2460\u2788\u24EA", "231049190", "231049190"},
       {"\u0660\u06F9\uFF10\U0001D7CE\U0001FBF9", "09009", "09009"},
-      {"1\u2212" "2\u30FC" "3\uFF0D" "4", "1-2-3-4", "1-2-3-4"},
+      {"1\u2212"
+       "2\u30FC"
+       "3\uFF0D"
+       "4",
+       "1-2-3-4", "1-2-3-4"},
       {"a\u3000b\u00A0c\td", "a b c d", "a-b-c-d"},
       {"1 - 2 .. 3/_4\u30FB5\uFF0E6", "1 - 2 .. 3/_4\u30FB5\uFF0E6", "1-2-3-4-5-6"},
       {"\U000E0041x", "x", "x"},
@@ -150,8 +171,12 @@ TEST(ScanText, LuhnAndShape) {
     std::string digits;
     bool valid;
   };
-  const Luhn luhn[] = {{"4539148803436467", true}, {"4539148803436468", false}, {"378282246310005", true},
-                       {"5555555555554444", true}, {"0", true},                 {"18", true},
+  const Luhn luhn[] = {{"4539148803436467", true},
+                       {"4539148803436468", false},
+                       {"378282246310005", true},
+                       {"5555555555554444", true},
+                       {"0", true},
+                       {"18", true},
                        {"19", false}};
   for (const auto& l : luhn) EXPECT_EQ(luhn_valid(l.digits), l.valid) << l.digits;
   struct Shape {
@@ -159,10 +184,14 @@ TEST(ScanText, LuhnAndShape) {
     bool ok;
   };
   const Shape shapes[] = {
-      {{"4539148803436467"}, true},        {{"4539", "1488", "0343", "6467"}, true},
-      {{"4539", "1488", "0343", "646"}, true}, {{"3782", "822463", "10005"}, true},
-      {{"3782", "822463", "1000"}, true},  {{"3782", "822463", "100055"}, false},
-      {{"37828", "22463", "10005"}, false}, {{"45", "39", "14", "88", "03", "43", "64", "67"}, false},
+      {{"4539148803436467"}, true},
+      {{"4539", "1488", "0343", "6467"}, true},
+      {{"4539", "1488", "0343", "646"}, true},
+      {{"3782", "822463", "10005"}, true},
+      {{"3782", "822463", "1000"}, true},
+      {{"3782", "822463", "100055"}, false},
+      {{"37828", "22463", "10005"}, false},
+      {{"45", "39", "14", "88", "03", "43", "64", "67"}, false},
       {{"4539", "14880", "343", "6467"}, false},
   };
   for (const auto& s : shapes) EXPECT_EQ(has_card_shape(s.groups), s.ok);

@@ -23,7 +23,8 @@ std::string hex(const Key& k) {
 
 Key from_hex(std::string_view h) {
   Key k{};
-  for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(std::stoi(std::string(h.substr(2 * i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i < k.size(); ++i)
+    k[i] = static_cast<std::uint8_t>(std::stoi(std::string(h.substr(2 * i, 2)), nullptr, 16));
   return k;
 }
 
@@ -72,7 +73,8 @@ TEST(Ed25519, Rfc8032Vector) {
       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
       "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00";
   std::array<std::uint8_t, kEd25519SignatureSize> sig{};
-  for (std::size_t i = 0; i < sig.size(); ++i) sig[i] = static_cast<std::uint8_t>(std::stoi(sig_hex.substr(2 * i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < sig.size(); ++i)
+    sig[i] = static_cast<std::uint8_t>(std::stoi(sig_hex.substr(2 * i, 2), nullptr, 16));
   const std::uint8_t msg[] = {0x72};
   EXPECT_TRUE(verify_ed25519(key, msg, sig));
   const std::uint8_t other[] = {0x73};

@@ -77,7 +77,10 @@ TEST(PolicyMerge, OtherMembers) {
   struct Size {
     std::optional<std::uint64_t> machine, team, merged;
   };
-  const Size sizes[] = {{std::nullopt, 10, 10}, {20, std::nullopt, 20}, {20, 10, 10}, {5, 10, 5},
+  const Size sizes[] = {{std::nullopt, 10, 10},
+                        {20, std::nullopt, 20},
+                        {20, 10, 10},
+                        {5, 10, 5},
                         {std::nullopt, std::nullopt, std::nullopt}};
   for (const auto& s : sizes) {
     Policy a, b;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "policy/policy.hpp"
 
 namespace vhb::policy {
@@ -157,7 +159,8 @@ TEST(PolicyWriter, ValuesHaveAllKeysInByteOrder) {
   EXPECT_EQ(v["max_file_bytes"], 10);
   EXPECT_EQ(v["disabled_capabilities"], nlohmann::json::array({"remote_input"}));
   EXPECT_EQ(*Policy::from_value(v), p);
-  EXPECT_EQ((Enrollment{"Org", "a2V5", 5}).serialize().dump(), R"({"admin_key":"a2V5","enrolled_at":5,"organization":"Org"})");
+  EXPECT_EQ((Enrollment{"Org", "a2V5", 5}).serialize().dump(),
+            R"({"admin_key":"a2V5","enrolled_at":5,"organization":"Org"})");
 }
 
 TEST(PolicyFields, KeysGiveTheirNumbers) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "codec/api.hpp"
 #include "codec/base64.hpp"
@@ -36,7 +37,8 @@ Signed sign_outside(const std::string& seed, const std::string& organization, co
   req["organization"] = organization;
   req["issued_at"] = issued_at;
   // The policy object with its members in declaration order, as the signing tool holds it.
-  const std::string request = req.dump().substr(0, req.dump().size() - 1) + ",\"policy\":" + codec::to_json(policy) + "}";
+  const std::string request =
+      req.dump().substr(0, req.dump().size() - 1) + ",\"policy\":" + codec::to_json(policy) + "}";
   const auto r = testing::run_process({testing::kSystemPython, VHB_POLICY_TEST_DIR "/team_policy_signer.py"}, request);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const auto out = nlohmann::json::parse(r.out);
@@ -119,29 +121,42 @@ TEST_F(TeamPolicyTest, EveryTamperedVariantFails) {
       {"organization", [](SignedPolicy& s) { s.organization = "Acme2"; }, kAltered},
       {"issued_at", [](SignedPolicy& s) { s.issued_at += 1; }, kAltered},
       {"policy organization", [](SignedPolicy& s) { s.policy.organization.reset(); }, kAltered},
-      {"capability added", [](SignedPolicy& s) { s.policy.disabled_capabilities.push_back(Capability::Print); }, kAltered},
-      {"capability order", [](SignedPolicy& s) { std::swap(s.policy.disabled_capabilities[0], s.policy.disabled_capabilities[1]); }, kAltered},
+      {"capability added", [](SignedPolicy& s) { s.policy.disabled_capabilities.push_back(Capability::Print); },
+       kAltered},
+      {"capability order",
+       [](SignedPolicy& s) { std::swap(s.policy.disabled_capabilities[0], s.policy.disabled_capabilities[1]); },
+       kAltered},
       {"size limit", [](SignedPolicy& s) { s.policy.max_file_bytes.reset(); }, kAltered},
-      {"blocked list order", [](SignedPolicy& s) { std::swap(s.policy.blocked_extensions[0], s.policy.blocked_extensions[1]); }, kAltered},
-      {"blocked list normalised", [](SignedPolicy& s) { s.policy.blocked_extensions = {"exe", "bat"}; }, kAltered},
+      {"blocked list order",
+       [](SignedPolicy& s) { std::swap(s.policy.blocked_extensions[0], s.policy.blocked_extensions[1]); }, kAltered},
+      {"blocked list normalised",
+       [](SignedPolicy& s) {
+         s.policy.blocked_extensions = {"exe", "bat"};
+       },
+       kAltered},
       {"allowed list", [](SignedPolicy& s) { s.policy.allowed_extensions = {"pdf"}; }, kAltered},
       {"clipboard rule dropped", [](SignedPolicy& s) { s.policy.clipboard_block.pop_back(); }, kAltered},
       {"lan_only", [](SignedPolicy& s) { s.policy.lan_only = false; }, kAltered},
       {"audit_required", [](SignedPolicy& s) { s.policy.audit_required = true; }, kAltered},
       {"fingerprints", [](SignedPolicy& s) { s.policy.allowed_fingerprints.clear(); }, kAltered},
-      {"signature bit", [](SignedPolicy& s) {
+      {"signature bit",
+       [](SignedPolicy& s) {
          auto b = *codec::base64_decode(s.signature);
          b[5] ^= 1;
          s.signature = codec::base64_encode(b);
-       }, kAltered},
+       },
+       kAltered},
       {"signature short", [](SignedPolicy& s) { s.signature = s.signature.substr(0, 84); }, "invalid signature"},
       {"signature not base64", [](SignedPolicy& s) { s.signature[3] = '-'; }, "invalid signature"},
-      {"other signer", [](SignedPolicy& s) {
+      {"other signer",
+       [](SignedPolicy& s) {
          const auto other = sign_outside(kSeedB, s.organization, s.policy, s.issued_at);
          s.admin_key = other.record.admin_key;
          s.signature = other.record.signature;
-       }, "this policy was signed by a different organisation"},
-      {"key padding", [](SignedPolicy& s) { s.admin_key.pop_back(); }, "this policy was signed by a different organisation"},
+       },
+       "this policy was signed by a different organisation"},
+      {"key padding", [](SignedPolicy& s) { s.admin_key.pop_back(); },
+       "this policy was signed by a different organisation"},
   };
   enroll();
   for (const auto& c : cases) {
@@ -166,11 +181,13 @@ TEST_F(TeamPolicyTest, EveryTamperedVariantFails) {
 TEST_F(TeamPolicyTest, ReceivedMemberOrderAndUnknownMembersAreNotSigned) {
   enroll();
   const std::string reordered = R"({"signature": ")" + signed_.record.signature + R"(", "extra": [1, {"x": 2}],
-    "issued_at": 1000, "admin_key": ")" + signed_.record.admin_key + R"(", "organization": "Acme",
+    "issued_at": 1000, "admin_key": ")" +
+                                signed_.record.admin_key + R"(", "organization": "Acme",
     "policy": {"allowed_fingerprints": ["3F2A:09BC:0000:FFFF"], "lan_only": true, "unknown": null,
                "clipboard_block": ["card", "re:secret-\\d+"], "blocked_extensions": ["EXE", ".bat"],
                "max_file_bytes": 1048576, "disabled_capabilities": ["remote_input", "camera"],
-               "organization": )" + codec::to_json(*rich_policy().organization) + "}}";
+               "organization": )" +
+                                codec::to_json(*rich_policy().organization) + "}}";
   auto parsed = SignedPolicy::from_json_text(reordered);
   ASSERT_TRUE(parsed) << parsed.error().display();
   EXPECT_TRUE(accept_team_policy(team(), *parsed));
@@ -233,10 +250,12 @@ TEST_F(TeamPolicyTest, StoredFilesAreVerifiedAgainAndNeverReadAsNoPolicy) {
        "enrollment.json: invalid type: integer `1`, expected a string"},
       {"enrolment removed", [&] { std::filesystem::remove(team() / "enrollment.json"); },
        "a team policy is stored but the team enrolment is missing"},
-      {"other key enrolled", [&] {
+      {"other key enrolled",
+       [&] {
          std::filesystem::remove(team() / "enrollment.json");
          ASSERT_TRUE(save_enrollment(team(), "Other", sign_outside(kSeedB, "x", Policy{}, 0).record.admin_key));
-       }, "this policy was signed by a different organisation"},
+       },
+       "this policy was signed by a different organisation"},
   };
   const std::string enrollment = testing::read_file(team() / "enrollment.json");
   for (const auto& c : cases) {
@@ -246,7 +265,8 @@ TEST_F(TeamPolicyTest, StoredFilesAreVerifiedAgainAndNeverReadAsNoPolicy) {
     c.damage();
     auto r = load_team_policy(team());
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error().display().substr(0, c.error_start.size()), c.error_start) << c.what << ": " << r.error().display();
+    EXPECT_EQ(r.error().display().substr(0, c.error_start.size()), c.error_start)
+        << c.what << ": " << r.error().display();
   }
   remove_team_files(team());
   EXPECT_FALSE(has_team_policy(team()));
@@ -320,15 +340,9 @@ TEST(TeamBase64, Rule) {
   };
   using B = std::vector<std::uint8_t>;
   const Case cases[] = {
-      {"TWFu", B{'M', 'a', 'n'}},
-      {"TWE=", B{'M', 'a'}},
-      {"TWE", B{'M', 'a'}},
-      {"TWE===", B{'M', 'a'}},
-      {"  TQ==\n", B{'M'}},
-      {"", B{}},
-      {"TW E=", std::nullopt},
-      {"T=WE", std::nullopt},
-      {"T", std::nullopt},
+      {"TWFu", B{'M', 'a', 'n'}}, {"TWE=", B{'M', 'a'}},  {"TWE", B{'M', 'a'}},
+      {"TWE===", B{'M', 'a'}},    {"  TQ==\n", B{'M'}},   {"", B{}},
+      {"TW E=", std::nullopt},    {"T=WE", std::nullopt}, {"T", std::nullopt},
       {"TWF", std::nullopt},  // leftover bits
       {"TW-_", std::nullopt},
   };

@@ -47,7 +47,10 @@ TEST(PresenceLock, MalformedFilesReadAsNoSetting) {
   const Case cases[] = {
       {R"({"device": ")" + id + R"(", "grace_secs": 60})", true},
       {R"({"grace_secs": 60, "note": {"x": [1]}, "device": ")" + id + R"("})", true},
-      {R"({"device": ")" + id + R"(", "grace_secs": 60}  )" "\n", true},
+      {R"({"device": ")" + id +
+           R"(", "grace_secs": 60}  )"
+           "\n",
+       true},
       {R"({"device": ")" + id + R"("})", false},
       {R"({"device": ")" + id + R"(", "grace_secs": -5})", false},
       {R"({"device": ")" + id + R"(", "grace_secs": "60"})", false},

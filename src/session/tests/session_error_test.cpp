@@ -70,7 +70,8 @@ TEST(SessionErrorTest, ProtocolErrorsMapByVariant) {
   EXPECT_EQ(large.kind(), SessionError::Kind::TooLarge);
   EXPECT_EQ(large.display(), "message too large: 70000");
 
-  const auto peer = SessionError::from_protocol(ProtocolError::peer({ErrorCode::Unauthorized, "device is not trusted"}));
+  const protocol::ErrorPayload refusal{ErrorCode::Unauthorized, "device is not trusted"};
+  const auto peer = SessionError::from_protocol(ProtocolError::peer(refusal));
   EXPECT_EQ(peer.kind(), SessionError::Kind::PeerError);
   EXPECT_EQ(peer.error_code(), ErrorCode::Unauthorized);
   EXPECT_EQ(peer.display(), "peer error Unauthorized: device is not trusted");

@@ -25,7 +25,8 @@ struct ClipText {
   std::uint32_t seq = 0;
 };
 constexpr auto codec_record(codec::tag<ClipText>) {
-  return codec::record<ClipText>("ClipText", codec::field("text", &ClipText::text), codec::field("seq", &ClipText::seq));
+  return codec::record<ClipText>("ClipText", codec::field("text", &ClipText::text),
+                                 codec::field("seq", &ClipText::seq));
 }
 
 struct SessionTest : test::SessionFixture, ::testing::WithParamInterface<ConnectionFactory> {
@@ -176,7 +177,8 @@ TEST_P(SessionTest, TrustedDevicesNegotiateAndTalkOnFeatureStreams) {
 
 TEST_P(SessionTest, TheHandshakeStreamStartsWithThePreface) {
   trust_both();
-  auto dial = rt::spawn(ex(), handshake_with_timeout(conns.dialer, alice.config, alice_trusts, rt::CancellationToken()));
+  auto handshake = handshake_with_timeout(conns.dialer, alice.config, alice_trusts, rt::CancellationToken());
+  auto dial = rt::spawn(ex(), std::move(handshake));
   auto first = run(conns.acceptor->accept_stream());
   ASSERT_TRUE(first);
   std::array<std::uint8_t, 7> head{};

@@ -146,7 +146,8 @@ StreamPair stream_pair(std::size_t pipe_buffer, std::uint8_t kind) {
   return pair;
 }
 
-rt::Task<SessionResult<Session>> respond(std::shared_ptr<transport::Connection> connection, SharedHandshakeConfig config,
+rt::Task<SessionResult<Session>> respond(std::shared_ptr<transport::Connection> connection,
+                                         SharedHandshakeConfig config,
                                          SharedPeerVerifier verifier) {
   auto first = co_await connection->accept_stream();
   if (!first) co_return SessionError::transport(first.error());

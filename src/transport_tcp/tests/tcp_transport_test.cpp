@@ -247,8 +247,8 @@ TEST_F(TcpTest, ManyStreamsMoveTheirBytesIntactBothWays) {
   constexpr int kStreams = 8;
   const std::size_t size = 2 << 20;
   std::vector<TransportStream> opened, accepted;
-  for (int i = 0; i < kStreams; ++i) opened.push_back(std::move(*run(d->open_stream())));
-  for (int i = 0; i < kStreams; ++i) accepted.push_back(std::move(*run(a->accept_stream())));
+  for (int i = 0; i < kStreams; ++i) opened.push_back(*run(d->open_stream()));
+  for (int i = 0; i < kStreams; ++i) accepted.push_back(*run(a->accept_stream()));
   int finished = 0;
   std::vector<std::vector<std::uint8_t>> to_a(kStreams), to_d(kStreams);
   auto send = [](rt::AsyncWriter& w, std::vector<std::uint8_t> data, int& finished) -> rt::Task<void> {
@@ -339,7 +339,7 @@ TEST_F(TcpTest, TheListenerClosesPipesWithABadPrefaceSilently) {
   ASSERT_TRUE(good);
   auto accepted = run(listener->accept());
   ASSERT_TRUE(accepted);
-  auto out = std::move(*run((*good)->open_stream()));
+  auto out = *run((*good)->open_stream());
   auto in = run((*accepted)->accept_stream());
   ASSERT_TRUE(in) << "the accepted connection is the dialled one";
 }

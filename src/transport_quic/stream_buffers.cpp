@@ -1,0 +1,163 @@
+#include "transport_quic/stream_buffers.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace vhb::transport_quic {
+
+namespace {
+
+// A first small write gets a small chunk of its own; everything else uses pooled blocks.
+constexpr std::size_t kSmallChunk = 4096;
+// Blocks kept for reuse per thread (16 MiB).
+constexpr std::size_t kPooledBlocks = 256;
+
+class BlockPool {
+ public:
+  std::unique_ptr<std::uint8_t[]> take() {
+    if (free_.empty()) return std::make_unique_for_overwrite<std::uint8_t[]>(kStreamBlockSize);
+    auto b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+  void give_back(std::unique_ptr<std::uint8_t[]> b) {
+    if (b && free_.size() < kPooledBlocks) free_.push_back(std::move(b));
+  }
+
+ private:
+  std::vector<std::unique_ptr<std::uint8_t[]>> free_;
+};
+
+// Each network thread has its own pool; no lock is needed.
+BlockPool& pool() {
+  thread_local BlockPool p;
+  return p;
+}
+
+}  // namespace
+
+SendBuffer::~SendBuffer() { clear(); }
+
+void SendBuffer::append(std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    if (chunks_.empty() || chunks_.back().size == chunks_.back().capacity) {
+      // Fixed-capacity chunks: appending never moves bytes ngtcp2 may point at.
+      if (chunks_.empty() && data.size() <= kSmallChunk) {
+        chunks_.push_back(Chunk{std::make_unique_for_overwrite<std::uint8_t[]>(kSmallChunk), kSmallChunk, 0});
+      } else {
+        chunks_.push_back(Chunk{pool().take(), kStreamBlockSize, 0});
+      }
+    }
+    Chunk& c = chunks_.back();
+    const std::size_t n = std::min(data.size(), c.capacity - c.size);
+    std::memcpy(c.data.get() + c.size, data.data(), n);
+    c.size += n;
+    end_ += n;
+    data = data.subspan(n);
+  }
+}
+
+std::size_t SendBuffer::unsent_vecs(ngtcp2_vec* out, std::size_t max, std::uint64_t& covered) const {
+  covered = 0;
+  std::size_t count = 0;
+  std::size_t offset = sent_in_chunk_;
+  for (std::size_t i = sent_chunk_; i < chunks_.size() && count < max; ++i, offset = 0) {
+    const Chunk& c = chunks_[i];
+    if (offset >= c.size) continue;
+    out[count].base = c.data.get() + offset;
+    out[count].len = c.size - offset;
+    covered += out[count].len;
+    ++count;
+  }
+  return count;
+}
+
+void SendBuffer::mark_sent(std::uint64_t n) {
+  sent_ += n;
+  while (n > 0) {
+    const std::size_t left = chunks_[sent_chunk_].size - sent_in_chunk_;
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
+    sent_in_chunk_ += step;
+    n -= step;
+    if (sent_in_chunk_ == chunks_[sent_chunk_].capacity && sent_chunk_ + 1 < chunks_.size()) {
+      ++sent_chunk_;
+      sent_in_chunk_ = 0;
+    } else if (n > 0 && sent_in_chunk_ == chunks_[sent_chunk_].size) {
+      ++sent_chunk_;
+      sent_in_chunk_ = 0;
+    }
+  }
+}
+
+std::uint64_t SendBuffer::acknowledge_to(std::uint64_t offset) {
+  if (offset <= acked_) return 0;
+  offset = std::min(offset, sent_);
+  const std::uint64_t released = offset - acked_;
+  acked_ = offset;
+  // Free whole chunks below the acknowledged offset (never the one being filled or sent from).
+  while (!chunks_.empty() && sent_chunk_ > 0 && base_ + chunks_.front().size <= acked_) {
+    base_ += chunks_.front().size;
+    if (chunks_.front().capacity == kStreamBlockSize) pool().give_back(std::move(chunks_.front().data));
+    chunks_.pop_front();
+    --sent_chunk_;
+  }
+  return released;
+}
+
+std::uint64_t SendBuffer::clear() {
+  const std::uint64_t released = end_ - acked_;
+  for (auto& c : chunks_) {
+    if (c.capacity == kStreamBlockSize) pool().give_back(std::move(c.data));
+  }
+  chunks_.clear();
+  base_ = acked_ = sent_ = end_;
+  sent_chunk_ = 0;
+  sent_in_chunk_ = 0;
+  return released;
+}
+
+RecvBuffer::~RecvBuffer() { clear(); }
+
+void RecvBuffer::push(std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    if (chunks_.empty() || chunks_.back().size == kStreamBlockSize) chunks_.push_back(Block{pool().take(), 0});
+    Block& last = chunks_.back();
+    const std::size_t n = std::min(data.size(), kStreamBlockSize - last.size);
+    std::memcpy(last.data.get() + last.size, data.data(), n);
+    last.size += n;
+    size_ += n;
+    data = data.subspan(n);
+  }
+}
+
+std::size_t RecvBuffer::read(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size() && !chunks_.empty()) {
+    Block& front = chunks_.front();
+    const std::size_t n = std::min(out.size() - done, front.size - front_offset_);
+    std::memcpy(out.data() + done, front.data.get() + front_offset_, n);
+    done += n;
+    front_offset_ += n;
+    if (front_offset_ == front.size) {
+      // Keep the last block while it still has room for more.
+      if (chunks_.size() == 1 && front.size < kStreamBlockSize) break;
+      pool().give_back(std::move(front.data));
+      chunks_.pop_front();
+      front_offset_ = 0;
+    }
+  }
+  size_ -= done;
+  return done;
+}
+
+std::size_t RecvBuffer::clear() {
+  const std::size_t dropped = size_;
+  for (auto& b : chunks_) pool().give_back(std::move(b.data));
+  chunks_.clear();
+  front_offset_ = 0;
+  size_ = 0;
+  return dropped;
+}
+
+}  // namespace vhb::transport_quic

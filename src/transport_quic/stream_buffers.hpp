@@ -1,0 +1,86 @@
+#pragma once
+// The bytes of one stream on our side of ngtcp2.
+//
+// SendBuffer: what the writer handed over, until the peer acknowledges it.
+// ngtcp2 does not copy stream data: it keeps pointers into this buffer for
+// retransmission, so storage handed to it never moves or shrinks until the
+// acknowledged offset passes it.
+//
+// RecvBuffer: what ngtcp2 delivered in order, until the reader takes it.
+#include <ngtcp2/ngtcp2.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+
+namespace vhb::transport_quic {
+
+// Stream data lives in blocks of this size, recycled per thread: bulk
+// transfers would otherwise fault fresh pages in for every block.
+inline constexpr std::size_t kStreamBlockSize = 65536;
+
+class SendBuffer {
+ public:
+  SendBuffer() = default;
+  SendBuffer(const SendBuffer&) = delete;
+  SendBuffer& operator=(const SendBuffer&) = delete;
+  ~SendBuffer();
+
+  void append(std::span<const std::uint8_t> data);
+
+  // Bytes not yet handed to ngtcp2.
+  std::uint64_t unsent() const { return end_ - sent_; }
+  // Bytes held: not yet handed over, or handed over and not yet acknowledged.
+  std::uint64_t held() const { return end_ - acked_; }
+  // The unsent bytes as at most `max` vectors; gives how many vectors and
+  // sets `covered` to the bytes they span.
+  std::size_t unsent_vecs(ngtcp2_vec* out, std::size_t max, std::uint64_t& covered) const;
+  void mark_sent(std::uint64_t n);
+  // The peer has everything below `offset`; gives the bytes released.
+  std::uint64_t acknowledge_to(std::uint64_t offset);
+  // Drops everything (the stream ended); gives the bytes released.
+  std::uint64_t clear();
+
+ private:
+  struct Chunk {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+  };
+  std::deque<Chunk> chunks_;
+  std::uint64_t base_ = 0;  // stream offset of the first byte of chunks_.front()
+  std::uint64_t acked_ = 0;
+  std::uint64_t sent_ = 0;
+  std::uint64_t end_ = 0;
+  // Where sent_ lies: chunk index and offset in it.
+  std::size_t sent_chunk_ = 0;
+  std::size_t sent_in_chunk_ = 0;
+};
+
+class RecvBuffer {
+ public:
+  RecvBuffer() = default;
+  RecvBuffer(const RecvBuffer&) = delete;
+  RecvBuffer& operator=(const RecvBuffer&) = delete;
+  ~RecvBuffer();
+
+  void push(std::span<const std::uint8_t> data);
+  // Copies out as much as fits; gives the count.
+  std::size_t read(std::span<std::uint8_t> out);
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Drops everything; gives the count.
+  std::size_t clear();
+
+ private:
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+  };
+  std::deque<Block> chunks_;
+  std::size_t front_offset_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace vhb::transport_quic

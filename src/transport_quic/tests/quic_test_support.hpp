@@ -1,0 +1,96 @@
+#pragma once
+// Shared helpers of the QUIC tests: endpoints on loopback, byte helpers, and a
+// UDP relay that can stop forwarding to play a peer that went silent.
+#include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <memory>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "rt/byte_stream.hpp"
+#include "rt/clock.hpp"
+#include "testing/drive.hpp"
+#include "transport/transport.hpp"
+
+namespace vhb::transport_quic::test {
+
+using transport::PeerAddress;
+using transport::PeerEndpoint;
+using transport::SocketAddress;
+using transport::TransportKind;
+
+inline PeerEndpoint quic_at(SocketAddress a) { return {TransportKind::Quic, PeerAddress::socket(a)}; }
+inline PeerEndpoint loopback_any() { return quic_at(SocketAddress::v4({127, 0, 0, 1}, 0)); }
+inline SocketAddress socket_of(const PeerEndpoint& e) { return e.address.get_if<PeerAddress::Socket>()->addr; }
+
+// Bytes that depend on the seed and the position, so that any mix-up shows.
+std::vector<std::uint8_t> pattern(std::uint64_t seed, std::size_t n);
+
+// Reads until the end of the stream.
+rt::Task<rt::IoResult<std::vector<std::uint8_t>>> read_to_end(rt::AsyncReader& r);
+// Writes everything, then shuts the writing side down.
+rt::Task<rt::IoResult<void>> write_and_finish(rt::AsyncWriter& w, std::vector<std::uint8_t> data);
+
+// Runs tasks on one io_context: in real time, or under a test clock (real
+// socket I/O still happens while virtual time waits).
+struct Driver {
+  boost::asio::io_context& ioc;
+  rt::TestClock* clock = nullptr;
+
+  template <class T>
+  T run(rt::Task<T> task) {
+    if (clock != nullptr) return testing::block_on(ioc, *clock, std::move(task), kRealGrace);
+    return testing::block_on_real(ioc, std::move(task), std::chrono::seconds(60));
+  }
+  // Runs until `done` holds; false when it cannot get there.
+  bool until(const std::function<bool()>& done) {
+    if (clock != nullptr) return testing::run_until(ioc, *clock, done, std::chrono::hours(1), kRealGrace);
+    return testing::run_until_real(ioc, done, std::chrono::seconds(60));
+  }
+  // How long virtual time waits for real packets before it moves on.
+  static constexpr std::chrono::milliseconds kRealGrace{20};
+};
+
+struct ConnectedPair {
+  std::shared_ptr<transport::Listener> listener;
+  std::shared_ptr<transport::Connection> dialer;
+  std::shared_ptr<transport::Connection> acceptor;
+};
+
+// Listens with `server` on loopback and dials it with `client` (at `via`
+// when given, e.g. a relay in front of the listener).
+ConnectedPair connect_pair(Driver& driver, transport::Transport& client, transport::Transport& server,
+                           std::optional<SocketAddress> via = std::nullopt);
+
+// Dials `target`; the result as the transport gives it.
+transport::TransportResult<std::shared_ptr<transport::Connection>> dial(Driver& driver, transport::Transport& client,
+                                                                        SocketAddress target);
+
+// Opens a stream on `a`, sends `out` and finishes; `b` takes it, checks and
+// answers with `back`; gives what `a` read back.
+std::vector<std::uint8_t> round_trip(Driver& driver, transport::Connection& a, transport::Connection& b,
+                                     std::vector<std::uint8_t> out, std::vector<std::uint8_t> back);
+
+// Forwards datagrams between one client side and a server on loopback;
+// either direction can be cut. Runs on the io_context it was made with.
+class UdpRelay {
+ public:
+  UdpRelay(boost::asio::io_context& ioc, SocketAddress server);
+  ~UdpRelay();
+  UdpRelay(const UdpRelay&) = delete;
+  UdpRelay& operator=(const UdpRelay&) = delete;
+
+  SocketAddress address() const;
+  // Stops (or resumes) forwarding what the server sends.
+  void drop_from_server(bool on);
+  // Stops (or resumes) forwarding in both directions.
+  void drop_all(bool on);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+}  // namespace vhb::transport_quic::test

@@ -1,0 +1,37 @@
+#include "transport_quic/transport_config.hpp"
+
+#include <chrono>
+#include <cstdint>
+
+namespace vhb::transport_quic {
+
+ngtcp2_tstamp quic_now() {
+  const auto since = rt::clock().now().time_since_epoch();
+  return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
+
+rt::Instant instant_of(ngtcp2_tstamp ts) {
+  return rt::Instant(std::chrono::duration_cast<rt::Instant::duration>(std::chrono::nanoseconds(ts)));
+}
+
+void build_settings(ngtcp2_settings& settings) {
+  ngtcp2_settings_default(&settings);
+  settings.initial_ts = quic_now();
+  // Dials and inbound handshakes run under deadlines of their own.
+  settings.handshake_timeout = UINT64_MAX;
+}
+
+void build_transport_params(const QuicOptions& options, ngtcp2_transport_params& params) {
+  ngtcp2_transport_params_default(&params);
+  params.initial_max_stream_data_bidi_local = options.stream_receive_window;
+  params.initial_max_stream_data_bidi_remote = options.stream_receive_window;
+  params.initial_max_stream_data_uni = 0;
+  params.initial_max_data = options.receive_window;
+  params.initial_max_streams_bidi = options.max_concurrent_bidi_streams;
+  params.initial_max_streams_uni = 0;
+  // Announced in whole milliseconds.
+  const auto idle_ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.idle_timeout);
+  params.max_idle_timeout = static_cast<ngtcp2_duration>(idle_ms.count()) * NGTCP2_MILLISECONDS;
+}
+
+}  // namespace vhb::transport_quic

@@ -159,7 +159,7 @@ namespace {
 struct ParkInitiation {
   template <class CompletionHandler>
   void operator()(CompletionHandler&& handler, const CancellationToken* token,
-                  std::function<void(const std::shared_ptr<Waiter>&)>* arm) const {
+                  std::function<void(const std::shared_ptr<Waiter>&)> arm) const {
     auto w = std::make_shared<Waiter>();
     w->impl_ = std::make_unique<Waiter::Impl>();
     auto& impl = *w->impl_;
@@ -174,7 +174,7 @@ struct ParkInitiation {
     impl.service->add(&impl, w);
     impl.self = w;
 
-    (*arm)(w);
+    arm(w);
 
     std::weak_ptr<Waiter> weak = w;
     if (impl.slot.is_connected()) {
@@ -193,9 +193,11 @@ struct ParkInitiation {
 
 }  // namespace
 
+// `arm` travels by value into the operation (this function returns before the
+// operation starts); `token` belongs to the awaiting caller.
 Task<WaitStatus> park(const CancellationToken& token, std::function<void(const std::shared_ptr<Waiter>&)> arm) {
   return asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code, WaitStatus)>(
-      ParkInitiation{}, asio::use_awaitable, &token, &arm);
+      ParkInitiation{}, asio::use_awaitable, &token, std::move(arm));
 }
 
 void WaitList::add(std::shared_ptr<Waiter> w) {

@@ -15,6 +15,7 @@
 #include <boost/asio/write.hpp>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -105,14 +106,20 @@ Task<std::size_t> drain(vhb::rt::AsyncReader& r) {
   }
 }
 
+// The two sides' threads, shared by the links measured against each other.
+struct Sides {
+  NetworkThread sender, receiver;
+};
+
 // A multiplexed connection between the two threads.
 struct MuxLink {
-  NetworkThread dialer_side, acceptor_side;
+  NetworkThread& dialer_side;
+  NetworkThread& acceptor_side;
   vhb::transport_tcp::TcpTransport tcp;
   std::shared_ptr<vhb::transport::Listener> listener;
   std::shared_ptr<Connection> dialer, acceptor;
 
-  MuxLink() {
+  explicit MuxLink(Sides& sides) : dialer_side(sides.sender), acceptor_side(sides.receiver) {
     PeerEndpoint any{TransportKind::Tcp, PeerAddress::socket(*SocketAddress::parse("127.0.0.1:0"))};
     listener = must(acceptor_side.run(tcp.listen(any)));
     dialer = must(dialer_side.run(tcp.connect(listener->local_endpoint(), {})));
@@ -161,10 +168,11 @@ struct MuxLink {
 
 // A plain TCP connection between the two threads.
 struct PlainLink {
-  NetworkThread sender_side, receiver_side;
+  NetworkThread& sender_side;
+  NetworkThread& receiver_side;
   tcp::socket sender{sender_side.ioc()}, receiver{receiver_side.ioc()};
 
-  PlainLink() {
+  explicit PlainLink(Sides& sides) : sender_side(sides.sender), receiver_side(sides.receiver) {
     tcp::acceptor acceptor(receiver_side.ioc(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     auto accepted = acceptor.async_accept(asio::use_future);
     sender.connect(acceptor.local_endpoint());
@@ -223,39 +231,93 @@ class CpuShare {
 };
 
 void BM_PlainTcpCopy(benchmark::State& state) {
-  PlainLink link;
-  CpuShare share(link.sender_side, link.receiver_side);
-  for (auto _ : state) link.move(kTotal);
-  share.report(state);
+  try {
+    Sides sides;
+    PlainLink link(sides);
+    CpuShare share(sides.sender, sides.receiver);
+    for (auto _ : state) link.move(kTotal);
+    share.report(state);
+  } catch (const std::exception& e) {
+    // Loopback must be up (in a fresh network namespace: ip link set lo up).
+    state.SkipWithError(e.what());
+    return;
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 BENCHMARK(BM_PlainTcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 void BM_MuxOneStream(benchmark::State& state) {
-  MuxLink link;
-  CpuShare share(link.dialer_side, link.acceptor_side);
-  for (auto _ : state) link.move(1, kTotal);
-  share.report(state);
+  try {
+    Sides sides;
+    MuxLink link(sides);
+    CpuShare share(sides.sender, sides.receiver);
+    for (auto _ : state) link.move(1, kTotal);
+    share.report(state);
+  } catch (const std::exception& e) {
+    // Loopback must be up (in a fresh network namespace: ip link set lo up).
+    state.SkipWithError(e.what());
+    return;
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 BENCHMARK(BM_MuxOneStream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 void BM_Mux64Streams(benchmark::State& state) {
-  MuxLink link;
-  CpuShare share(link.dialer_side, link.acceptor_side);
-  for (auto _ : state) link.move(64, kTotal);
-  share.report(state);
+  try {
+    Sides sides;
+    MuxLink link(sides);
+    CpuShare share(sides.sender, sides.receiver);
+    for (auto _ : state) link.move(64, kTotal);
+    share.report(state);
+  } catch (const std::exception& e) {
+    // Loopback must be up (in a fresh network namespace: ip link set lo up).
+    state.SkipWithError(e.what());
+    return;
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 BENCHMARK(BM_Mux64Streams)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
-// Keeps each benchmark's rate so that the ratio can be printed at the end.
+// The ratio to the plain copy, from rounds that alternate the three transfers
+// on the same two threads: a machine whose speed drifts (a shared host) moves
+// all three together, so each round's ratios hold even when the rates do not.
+struct PairedRatios {
+  std::vector<double> one, many;
+};
+
+PairedRatios measure_paired(int rounds) {
+  Sides sides;
+  PlainLink plain(sides);
+  MuxLink mux(sides);
+  auto seconds = [](auto&& transfer) {
+    const auto start = std::chrono::steady_clock::now();
+    transfer();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  PairedRatios r;
+  mux.move(1, kTotal);  // warm up: windows grown, buffers allocated
+  for (int i = 0; i < rounds; ++i) {
+    const double t_plain = seconds([&] { plain.move(kTotal); });
+    const double t_one = seconds([&] { mux.move(1, kTotal); });
+    const double t_many = seconds([&] { mux.move(64, kTotal); });
+    r.one.push_back(t_plain / t_one);
+    r.many.push_back(t_plain / t_many);
+  }
+  return r;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Keeps each benchmark's rate for the summary at the end.
 class RateReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (auto it = run.counters.find("bytes_per_second"); it != run.counters.end())
-        rates[run.benchmark_name()] = it->second.value;
+        rates[run.run_name.function_name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -270,20 +332,26 @@ int main(int argc, char** argv) {
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto rate = [&](const char* name) -> double {
-    for (const auto& [n, r] : reporter.rates)
-      if (n.rfind(name, 0) == 0) return r;
-    return 0;
-  };
-  const double plain = rate("BM_PlainTcpCopy");
-  const double one = rate("BM_MuxOneStream");
-  const double many = rate("BM_Mux64Streams");
+  const double plain = reporter.rates["BM_PlainTcpCopy"];
+  const double one = reporter.rates["BM_MuxOneStream"];
+  const double many = reporter.rates["BM_Mux64Streams"];
   std::printf("plain TCP copy:      %8.1f MiB/s\n", plain / (1 << 20));
   std::printf("mux, one stream:     %8.1f MiB/s\n", one / (1 << 20));
   std::printf("mux, 64 streams:     %8.1f MiB/s aggregate\n", many / (1 << 20));
   if (plain > 0) {
-    std::printf("one stream / plain:  %8.2f (goal >= 0.60)\n", one / plain);
+    std::printf("one stream / plain:  %8.2f\n", one / plain);
     std::printf("64 streams / plain:  %8.2f\n", many / plain);
+  }
+  try {
+    const auto paired = measure_paired(7);
+    std::printf("paired rounds, one stream / plain:  median %.2f  (", median(paired.one));
+    for (double x : paired.one) std::printf(" %.2f", x);
+    std::printf(" )  goal >= 0.60\n");
+    std::printf("paired rounds, 64 streams / plain:  median %.2f  (", median(paired.many));
+    for (double x : paired.many) std::printf(" %.2f", x);
+    std::printf(" )\n");
+  } catch (const std::exception& e) {
+    std::printf("paired rounds: %s\n", e.what());
   }
   return 0;
 }

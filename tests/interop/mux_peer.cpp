@@ -4,9 +4,10 @@
 //
 // Listens on 127.0.0.1 (a port the system chooses, printed as "listening
 // <port>"), takes one connection, opens and accepts the given numbers of
-// streams, and on each sends and checks the traffic of mux_traffic.hpp. Once
-// the dialer has closed the connection it prints "verified <streams> bad
-// <count> reason <close reason>" and exits 0 when every stream was intact.
+// streams, and on each sends and checks the traffic of mux_traffic.hpp. When
+// all streams are done it prints "verified <streams> bad <count>"; once the
+// dialer has closed the connection, "closed <reason>", and it exits 0 when
+// every stream was intact.
 // It ends itself when its standard input closes first (the test has gone).
 #include <unistd.h>
 
@@ -68,9 +69,13 @@ vhb::rt::Task<int> serve(std::size_t to_open, std::size_t to_accept, std::uint64
   std::size_t bad = co_await vhb::interop::open_streams_and_exchange(connection, vhb::interop::Side::acceptor, to_open, size);
   auto accepted_bad = co_await accepting.join();
   bad += accepted_bad ? *accepted_bad : to_accept;
+  // Everything arrived here: the dialer may close once it has this line (a
+  // close before then could cut off bytes still on their way to us).
+  std::printf("verified %zu bad %zu\n", to_open + to_accept, bad);
+  std::fflush(stdout);
   const auto reason = co_await connection->closed();
   finished = true;
-  std::printf("verified %zu bad %zu reason %s\n", to_open + to_accept, bad, reason.c_str());
+  std::printf("closed %s\n", reason.c_str());
   std::fflush(stdout);
   co_return bad == 0 ? 0 : 1;
 }

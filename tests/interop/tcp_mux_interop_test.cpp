@@ -42,13 +42,23 @@ TEST(TcpMuxInterop, TwoProcessesMove200StreamsOf8MiBEachWay) {
                              accept_streams_and_exchange(connection, Side::dialer, kStreamsEachSideOpens, kBytes));
   auto opening = rt::spawn(ioc.get_executor(),
                            open_streams_and_exchange(connection, Side::dialer, kStreamsEachSideOpens, kBytes));
+  // Until our streams are done and the peer reports that its are (closing
+  // earlier could cut off bytes still on their way to it).
+  std::optional<std::string> verdict;
   ASSERT_TRUE(testing::run_until_real(
-      ioc, [&] { return accepting.is_finished() && opening.is_finished(); }, std::chrono::seconds(280)));
+      ioc,
+      [&] {
+        if (!verdict) verdict = peer.read_line(std::chrono::milliseconds(0));
+        return verdict && accepting.is_finished() && opening.is_finished();
+      },
+      std::chrono::seconds(280)))
+      << "ours done: " << (accepting.is_finished() && opening.is_finished()) << ", peer's: " << verdict.value_or("-");
   const auto bad_accepted = testing::block_on_real(ioc, accepting.join());
   const auto bad_opened = testing::block_on_real(ioc, opening.join());
   ASSERT_TRUE(bad_accepted && bad_opened);
   EXPECT_EQ(*bad_opened, 0u) << "streams this side opened that arrived damaged or short";
   EXPECT_EQ(*bad_accepted, 0u) << "streams the peer opened that arrived damaged or short";
+  EXPECT_EQ(*verdict, "verified 200 bad 0") << "the peer's own check of what it received";
 
   const auto stats = connection->stats();
   EXPECT_EQ(stats.streams_opened, kStreamsEachSideOpens);
@@ -56,20 +66,11 @@ TEST(TcpMuxInterop, TwoProcessesMove200StreamsOf8MiBEachWay) {
   EXPECT_EQ(stats.bytes_sent, 2 * kStreamsEachSideOpens * kBytes);
   EXPECT_EQ(stats.bytes_received, 2 * kStreamsEachSideOpens * kBytes);
 
-  // The network thread keeps running until the peer has its verdict: our
-  // writer still has frames to send after the close.
   testing::block_on_real(ioc, connection->close("done"));
-  std::optional<std::string> verdict;
-  ASSERT_TRUE(testing::run_until_real(
-      ioc,
-      [&] {
-        if (!verdict) verdict = peer.read_line(std::chrono::milliseconds(0));
-        return verdict.has_value();
-      },
-      std::chrono::seconds(120)));
-  EXPECT_EQ(*verdict, "verified 200 bad 0 reason done") << "the peer's own check of what it received";
-  const auto exit = peer.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return !peer.running(); }, std::chrono::seconds(60)));
+  const auto exit = peer.wait(std::chrono::seconds(10));
   EXPECT_EQ(exit.exit_code, 0) << exit.err;
+  EXPECT_EQ(exit.out, "closed done\n");
 }
 
 }  // namespace

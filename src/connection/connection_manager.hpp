@@ -1,0 +1,189 @@
+#pragma once
+// The node's one authority on which session serves each trusted device. It
+// keeps every device's current session and connection state, settles which
+// session wins when a second one arrives (so that two devices dialling each
+// other keep the same one), retires the loser after a grace period, watches
+// each current session until it ends, closes the sessions of devices that are
+// blocked or removed from the trust store, and dials devices: one pass over a
+// device's endpoints (dial_device) or passes with back-off (connect).
+//
+// Shared by reference counting; the tasks it spawns hold it weakly and end
+// when it is gone. Its tables are guarded by short blocking locks that are
+// never held across a wait.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connection/connection_error.hpp"
+#include "connection/connection_event.hpp"
+#include "connection/connection_state.hpp"
+#include "connection/endpoint_source.hpp"
+#include "rt/broadcast.hpp"
+#include "rt/cancellation.hpp"
+#include "rt/clock.hpp"
+#include "rt/semaphore.hpp"
+#include "session/session.hpp"
+#include "session/session_handshake.hpp"
+#include "transport/registry.hpp"
+#include "trust/trust_store.hpp"
+
+namespace vhb::connection {
+
+inline constexpr std::string_view kLogTarget = "vhb_connection";
+
+// How long a superseded session may go on before it is closed.
+inline constexpr std::chrono::seconds kSupersededGrace{10};
+// The whole of ConnectionManager::connect, across its passes.
+inline constexpr std::chrono::seconds kConnectDeadline{90};
+
+// Close reasons this manager gives.
+inline constexpr std::string_view kSupersededReason = "superseded";
+inline constexpr std::string_view kStaleInboundReason = "disconnected";
+inline constexpr std::string_view kUserDisconnectReason = "disconnected by user";
+inline constexpr std::string_view kShutdownReason = "shutting down";
+inline constexpr std::string_view kTrustRevokedReason = "trust revoked";
+inline constexpr std::string_view kDeviceBlockedReason = "device blocked";
+inline constexpr std::string_view kDialHandshakeFailedReason = "handshake failed";
+inline constexpr std::string_view kUnexpectedDeviceReason = "unexpected device";
+
+class ConnectionManager : public std::enable_shared_from_this<ConnectionManager> {
+  struct Private {};
+
+ public:
+  // Registers the trust store hook that puts changed grants on live sessions
+  // and starts the trust watch on `ex` (blocked and removed devices lose their
+  // sessions). `local` is this device's identity and capability map as the
+  // session handshake takes them.
+  static std::shared_ptr<ConnectionManager> create(rt::Executor ex,
+                                                   std::shared_ptr<const transport::TransportRegistry> registry,
+                                                   session::SharedHandshakeConfig local, trust::TrustStore trust);
+
+  ConnectionManager(Private, rt::Executor ex, std::shared_ptr<const transport::TransportRegistry> registry,
+                    session::SharedHandshakeConfig local, trust::TrustStore trust);
+  ~ConnectionManager();
+  ConnectionManager(const ConnectionManager&) = delete;
+  ConnectionManager& operator=(const ConnectionManager&) = delete;
+
+  // ---- endpoints and dial locks ------------------------------------------
+
+  // Replaces the installed source.
+  void set_endpoint_source(EndpointSource source);
+  // The device's stored endpoints (most recently successful first), then what
+  // the source reports, without duplicates.
+  std::vector<transport::PeerEndpoint> endpoints_for(const identity::DeviceId& device) const;
+  // The device's lock, created on first use; held by one dial at a time.
+  // Drops the locks of other devices that nobody holds any more.
+  std::shared_ptr<rt::AsyncMutex> dial_lock(const identity::DeviceId& device);
+
+  // ---- connection states ----------------------------------------------------
+
+  // Disconnected for a device never seen (no entry is made).
+  ConnectionState state(const identity::DeviceId& device) const;
+  // Applies the change and publishes StateChanged; a change outside the
+  // expected ones is logged "state transition coerced"; a change to the
+  // current state does nothing.
+  void transition(const identity::DeviceId& device, ConnectionState next);
+  rt::BroadcastReceiver<ConnectionEvent> subscribe() const;
+
+  // ---- sessions ---------------------------------------------------------------
+
+  // The device's current session while it is open.
+  std::optional<session::Session> session(const identity::DeviceId& device) const;
+
+  // Takes over a freshly handshaken session and gives the session that now
+  // serves its device. `accepted_at` is when the inbound handler began on the
+  // connection (none for dialled sessions): an inbound session that began at
+  // or before the device's last explicit close is closed at once. A second
+  // session of the device is settled by the supersede rule; the loser is
+  // closed after 10 s unless it ends first. A device that is no longer trusted
+  // or is blocked loses every session. Never waits for a close.
+  session::Session adopt_session(session::Session session, std::optional<rt::Instant> accepted_at = std::nullopt);
+  // A session this node set up over a cable counts as initiated here.
+  session::Session adopt_usb_session(session::Session session);
+
+  // The check every session handshake of this node runs.
+  std::shared_ptr<session::PeerVerifier> trust_store_verifier() const;
+
+  // Closes the device's current and superseded sessions with `reason`, marks
+  // the instant, then moves the device to `state`.
+  rt::Task<void> close_device(identity::DeviceId device, std::string reason, ConnectionState state);
+  // The user's disconnect: "disconnected by user", Disconnected.
+  rt::Task<void> disconnect(identity::DeviceId device);
+  // Shutdown: closes every session with "shutting down"; no state changes.
+  rt::Task<void> close_all();
+
+  // ---- dialling ----------------------------------------------------------------
+
+  // One pass: the live session if there is one; otherwise the device's
+  // endpoints raced in order, the first connection put through the session
+  // handshake, the peer checked to be the device; a failed handshake or
+  // another device drops that endpoint and races the rest.
+  rt::Task<ConnectionResult<session::Session>> dial_device(identity::DeviceId device, rt::CancellationToken cancel);
+  // Passes until one succeeds, the device is not trusted or blocked, `attempts`
+  // passes were made or 90 s have passed; between passes a growing delay.
+  rt::Task<ConnectionResult<session::Session>> connect(identity::DeviceId device, rt::CancellationToken cancel,
+                                                       std::uint32_t attempts);
+  // The same with the overall deadline `total`.
+  rt::Task<ConnectionResult<session::Session>> connect_device(identity::DeviceId device, rt::CancellationToken cancel,
+                                                              rt::Duration total, std::uint32_t attempts);
+
+  // ---- what the parts of the manager share ------------------------------------
+
+  const trust::TrustStore& trust() const { return trust_; }
+  const session::SharedHandshakeConfig& local() const { return local_; }
+  const transport::TransportRegistry& registry() const { return *registry_; }
+  const rt::Executor& executor() const { return ex_; }
+
+  // Whether this node initiated the session (dialled it, or got it over a cable).
+  bool initiated_here(const session::SessionId& id) const;
+  // The sessions that lost to another and are waiting to be retired.
+  std::vector<session::Session> superseded_sessions() const;
+
+ private:
+  friend struct ManagerTasks;
+
+  void note_initiated(const session::SessionId& id);
+  void forget_initiated(const session::SessionId& id);
+  void publish(ConnectionEvent event) const;
+  void start_trust_watch();
+  void refresh_session_grants(const trust::TrustChange& change);
+  void forget_superseded(const session::SessionId& id);
+  rt::Task<ConnectionResult<session::Session>> dial_endpoints(identity::DeviceId device,
+                                                              std::vector<transport::PeerEndpoint> remaining,
+                                                              rt::CancellationToken cancel);
+  // After the session has ended: leaves the table and reports the end, unless
+  // a newer session or an explicit close took its place.
+  void session_ended(const session::Session& session, const std::string& reason);
+
+  rt::Executor ex_;
+  std::shared_ptr<const transport::TransportRegistry> registry_;
+  session::SharedHandshakeConfig local_;
+  trust::TrustStore trust_;
+  // Sending changes nothing a reader of the manager sees.
+  mutable rt::BroadcastSender<ConnectionEvent> events_{kConnectionEventCapacity};
+  // Ends the manager's own tasks when it is released.
+  rt::CancellationToken tasks_;
+
+  mutable std::mutex source_mutex_;
+  EndpointSource endpoint_source_;
+  mutable std::mutex sessions_mutex_;
+  std::map<identity::DeviceId, session::Session> sessions_;
+  mutable std::mutex initiated_mutex_;
+  std::set<session::SessionId> initiated_;
+  mutable std::mutex superseded_mutex_;
+  std::vector<session::Session> superseded_;
+  mutable std::mutex closed_at_mutex_;
+  std::map<identity::DeviceId, rt::Instant> closed_at_;
+  mutable std::mutex states_mutex_;
+  std::map<identity::DeviceId, ConnectionState> states_;
+  std::mutex dial_locks_mutex_;
+  std::map<identity::DeviceId, std::shared_ptr<rt::AsyncMutex>> dial_locks_;
+};
+
+}  // namespace vhb::connection

@@ -1,0 +1,116 @@
+// One dial pass over a trusted device's endpoints.
+#include <algorithm>
+
+#include "connection/connection_manager.hpp"
+#include "log/log.hpp"
+#include "session/session_handshake.hpp"
+
+namespace vhb::connection {
+
+using identity::DeviceId;
+using session::Session;
+using transport::PeerEndpoint;
+using transport::TransportError;
+
+namespace {
+
+// Drops the endpoint a connection came from: the first equal entry, or the
+// first entry when the connection reports an address written differently.
+void drop_tried(std::vector<PeerEndpoint>& remaining, const PeerEndpoint& reached) {
+  auto it = std::find(remaining.begin(), remaining.end(), reached);
+  if (it == remaining.end()) it = remaining.begin();
+  remaining.erase(it);
+}
+
+}  // namespace
+
+// The tries of one pass, with the device's dial lock held by the caller.
+rt::Task<ConnectionResult<Session>> ConnectionManager::dial_endpoints(DeviceId device,
+                                                                      std::vector<PeerEndpoint> remaining,
+                                                                      rt::CancellationToken cancel) {
+  transition(device, ConnectionState::Connecting);
+  std::optional<ConnectionError> last_error;
+  for (;;) {
+    if (remaining.empty()) {
+      transition(device, ConnectionState::Disconnected);
+      co_return last_error ? *last_error : ConnectionError::no_address(device);
+    }
+    // The registry races every endpoint still in the list; its failure means
+    // none of them opened, so the pass ends with it.
+    const std::span<const PeerEndpoint> candidates(remaining);
+    auto racing = registry_->connect_any(candidates, cancel);
+    auto connected = co_await std::move(racing);
+    if (!connected) {
+      transition(device, ConnectionState::Disconnected);
+      co_return ConnectionError::transport(connected.error());
+    }
+    std::shared_ptr<transport::Connection> connection = std::move(*connected);
+    const PeerEndpoint endpoint = connection->remote_endpoint();
+    drop_tried(remaining, endpoint);
+
+    transition(device, ConnectionState::Authenticating);
+    auto verifier = trust_store_verifier();
+    auto handshaking = session::handshake_with_timeout(connection, local_, std::move(verifier), cancel);
+    auto handshake = co_await std::move(handshaking);
+    if (!handshake) {
+      // Closed already by the handshake; a mux-backed connection keeps that first reason.
+      std::string reason(kDialHandshakeFailedReason);
+      co_await connection->close(std::move(reason));
+      if (cancel.is_cancelled()) {
+        transition(device, ConnectionState::Disconnected);
+        co_return ConnectionError::session(handshake.error());
+      }
+      VHB_LOG_DEBUG(kLogTarget, "handshake failed, trying next endpoint", log::field("endpoint", endpoint),
+                    log::field("error", handshake.error()));
+      last_error = ConnectionError::session(handshake.error());
+      continue;
+    }
+
+    Session established = std::move(*handshake);
+    const DeviceId reached = established.peer().device_id;
+    if (reached != device) {
+      // The address now belongs to another of our devices; the token is not
+      // looked at here, the next race does.
+      std::string reason(kUnexpectedDeviceReason);
+      co_await established.close(std::move(reason));
+      VHB_LOG_DEBUG(kLogTarget, "reached another device, trying next endpoint", log::field("endpoint", endpoint),
+                    log::field("got", reached));
+      last_error = ConnectionError::wrong_device(device, reached);
+      continue;
+    }
+
+    (void)trust_.remember_endpoint(device, endpoint);  // a failed save does not fail the pass
+    note_initiated(established.session_id());
+    co_return adopt_session(std::move(established), std::nullopt);
+  }
+}
+
+rt::Task<ConnectionResult<Session>> ConnectionManager::dial_device(DeviceId device, rt::CancellationToken cancel) {
+  const auto self = shared_from_this();
+  if (auto live = session(device)) co_return *live;
+
+  const auto stored = trust_.get(device);
+  if (!stored) co_return ConnectionError::not_trusted(device);
+  if (stored->blocked) co_return ConnectionError::blocked(device);
+
+  const auto lock = dial_lock(device);
+  const auto cancelled = ConnectionError::transport(TransportError::cancelled());
+  if (cancel.is_cancelled()) co_return cancelled;
+  auto guard = co_await lock->lock(cancel);
+  // A cancellation wins over a lock freed at the same moment.
+  if (!guard || cancel.is_cancelled()) co_return cancelled;
+
+  // Another pass for the device may have just finished.
+  if (auto live = session(device)) co_return *live;
+
+  const auto endpoints = endpoints_for(device);
+  auto remaining = registry_->dialable_endpoints(endpoints);
+  if (remaining.empty()) co_return ConnectionError::no_address(device);
+
+  auto trying = dial_endpoints(device, std::move(remaining), cancel);
+  auto result = co_await std::move(trying);
+  guard->release();  // before the result reaches the caller, who may dial again at once
+  co_return result;
+}
+
+}  // namespace vhb::connection

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "connection/connection_error.hpp"
+
+namespace vhb::connection {
+namespace {
+
+identity::DeviceId id_of(std::uint8_t fill) {
+  identity::DeviceId id;
+  id.bytes.fill(fill);
+  return id;
+}
+
+TEST(ConnectionError, TextsNameDevicesByTheirTextForm) {
+  const auto expected = id_of(0x00);
+  const auto reached = id_of(0xFF);
+  const std::string e = identity::encode_device_id(expected);
+  const std::string r = identity::encode_device_id(reached);
+  const std::vector<std::pair<ConnectionError, std::string>> cases = {
+      {ConnectionError::not_trusted(expected), "device " + e + " is not trusted \u2014 pair it first"},
+      {ConnectionError::blocked(expected), "device " + e + " is blocked"},
+      {ConnectionError::no_address(expected), "no known address for " + e},
+      {ConnectionError::wrong_device(expected, reached), "reached " + r + " instead of " + e},
+      {ConnectionError::transport(transport::TransportError::timed_out(std::chrono::seconds(90))),
+       "transport: operation timed out after 90s"},
+      {ConnectionError::transport(transport::TransportError::cancelled()), "transport: operation cancelled"},
+      {ConnectionError::session(session::SessionError::peer_rejected("device is not paired")),
+       "session: peer rejected: device is not paired"},
+  };
+  for (const auto& [error, text] : cases) {
+    EXPECT_EQ(error.display(), text);
+    EXPECT_EQ(fmt::format("{}", error), text);
+  }
+  EXPECT_EQ(e, "AAAAA-AAAAA-AAAAA-AAAAA-AAAAA-A");
+  EXPECT_EQ(ConnectionError::wrong_device(expected, reached).reached(), reached);
+  EXPECT_EQ(ConnectionError::wrong_device(expected, reached).device(), expected);
+}
+
+TEST(ConnectionError, ResultStaysUnambiguous) {
+  ConnectionResult<std::string> ok = std::string("fine");
+  ConnectionResult<std::string> failed = ConnectionError::blocked(id_of(1));
+  EXPECT_TRUE(ok);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), ConnectionError::Kind::Blocked);
+}
+
+}  // namespace
+}  // namespace vhb::connection

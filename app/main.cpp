@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "log/log.hpp"
+#include "node/agent_run.hpp"
 
 namespace {
 
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  std::fputs("vantlerhub: this build has no desktop window and no headless node yet\n", stderr);
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--agent") return vhb::node::run_headless_agent();
+  }
+  std::fputs("vantlerhub: this build has no desktop window yet; use --agent\n", stderr);
   return 1;
 }

@@ -1,0 +1,20 @@
+#pragma once
+// How another device asks this one's camera to start.
+#include <cstdint>
+
+#include "codec/codec.hpp"
+
+namespace vhb::feature {
+
+struct CameraParams {
+  std::uint32_t max_width = 1280;  // pixels
+  std::uint8_t fps = 15;
+  bool operator==(const CameraParams&) const = default;
+};
+
+constexpr auto codec_record(codec::tag<CameraParams>) {
+  return codec::record<CameraParams>("CameraParams", codec::field("max_width", &CameraParams::max_width),
+                                     codec::field("fps", &CameraParams::fps));
+}
+
+}  // namespace vhb::feature

@@ -1,0 +1,37 @@
+#include "node/event_relays.hpp"
+
+#include "rt/event.hpp"
+
+namespace vhb::node {
+
+rt::Task<void> relay_transfer_progress(NodeEventSender events, rt::Receiver<transfer::TransferProgress> progress) {
+  for (;;) {
+    auto report = co_await progress.recv();
+    if (!report) break;  // closed: every sender gone and nothing left queued
+    NodeEvent event{std::move(*report)};
+    events.send(std::move(event));
+  }
+}
+
+rt::Task<void> relay_discovery_events(rt::BroadcastReceiver<discovery::DiscoveryEvent> events,
+                                      NodeEventPublisher publish) {
+  for (;;) {
+    auto next = co_await events.recv();
+    if (!next) {
+      if (next.error().kind == rt::BroadcastError::Kind::lagged) continue;
+      co_return;  // closed
+    }
+    const auto* found = std::get_if<discovery::DiscoveryEvent::Found>(&next->value);
+    if (!found) continue;
+    NodeEvent event{NodeEvent::Discovered{found->peer.info.device_id, found->peer.info.name}};
+    if (!publish(std::move(event))) co_return;
+  }
+}
+
+rt::Task<void> abort_trust_reload_on_shutdown(rt::CancellationToken node_token, rt::TaskHandle<void> reload) {
+  rt::Event never;  // nothing sets it: the wait ends only by the token
+  co_await never.wait(node_token);
+  reload.abort();
+}
+
+}  // namespace vhb::node

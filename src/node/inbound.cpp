@@ -1,0 +1,137 @@
+#include "node/inbound.hpp"
+
+#include <array>
+
+#include "log/log.hpp"
+#include "node/node.hpp"
+#include "node/pairing_branch.hpp"
+#include "rt/clock.hpp"
+#include "rt/deadline.hpp"
+#include "rt/sleep.hpp"
+#include "rt/spawn.hpp"
+#include "session/session_handshake.hpp"
+#include "transport/peer_endpoint.hpp"
+
+namespace vhb::node {
+
+rt::Task<boost::system::result<session::StreamPurpose, PrefaceError>> read_preface(rt::AsyncReader& stream) {
+  std::array<std::uint8_t, session::kStreamPrefaceSize> bytes{};
+  auto read = co_await rt::read_exact(stream, bytes);
+  if (!read) co_return PrefaceError::read(read.error().message());
+  if (!std::equal(session::kStreamMagic.begin(), session::kStreamMagic.end(), bytes.begin())) {
+    co_return PrefaceError::bad_magic();
+  }
+  const std::uint8_t purpose = bytes[4];
+  if (purpose < 1 || purpose > 3) co_return PrefaceError::unknown_purpose(purpose);
+  co_return static_cast<session::StreamPurpose>(purpose);
+}
+
+rt::Task<void> accept_loop(std::weak_ptr<Node> node, rt::CancellationToken cancel,
+                           std::shared_ptr<transport::Listener> listener) {
+  for (;;) {
+    auto accepted = co_await rt::with_cancel(cancel, listener->accept());
+    if (!accepted) co_return;     // cancelled
+    if (!*accepted) co_return;    // the listener failed: it is not asked again
+    auto strong = node.lock();
+    if (!strong) co_return;
+    auto ex = strong->executor;
+    rt::spawn(std::move(ex), accept_inbound_connection(std::move(strong), std::move(**accepted)));
+  }
+}
+
+namespace {
+
+std::optional<boost::asio::ip::address> limiter_key(const transport::PeerEndpoint& remote) {
+  const auto* socket = remote.address.get_if<transport::PeerAddress::Socket>();
+  if (!socket) return std::nullopt;
+  const auto ip = socket->addr.ip();
+  if (socket->addr.family() == transport::SocketAddress::Family::V4) {
+    boost::asio::ip::address_v4::bytes_type b{};
+    std::copy(ip.begin(), ip.end(), b.begin());
+    return boost::asio::ip::address(boost::asio::ip::address_v4(b));
+  }
+  boost::asio::ip::address_v6::bytes_type b{};
+  std::copy(ip.begin(), ip.end(), b.begin());
+  return boost::asio::ip::address(boost::asio::ip::address_v6(b));
+}
+
+rt::Task<void> close_with(const std::shared_ptr<transport::Connection>& connection, std::string_view reason) {
+  std::string text(reason);
+  co_await connection->close(std::move(text));
+}
+
+// The responder's side of the session handshake under the kind's deadline
+// and the node's token; a refused handshake is closed after a short pause.
+rt::Task<session::SessionResult<session::Session>> accept_session(std::shared_ptr<transport::Connection> connection,
+                                                                  transport::TransportStream stream,
+                                                                  session::SharedHandshakeConfig hello,
+                                                                  session::SharedPeerVerifier verifier,
+                                                                  rt::CancellationToken cancel) {
+  const rt::Duration limit = session::handshake_deadline(connection->kind());
+  auto handshake = session::accept_session_handshake(connection, std::move(stream), std::move(hello),
+                                                     std::move(verifier));
+  auto raced = co_await rt::with_deadline(cancel, limit, std::move(handshake));
+  session::SessionResult<session::Session> result =
+      session::SessionError::transport(transport::TransportError::cancelled());
+  if (raced) {
+    result = std::move(*raced);
+  } else if (raced.error() == rt::DeadlineError::timed_out) {
+    result = session::SessionError::transport(transport::TransportError::timed_out(limit));
+  }
+  if (!result) {
+    co_await rt::sleep_for(kHandshakeRefusalPause);
+    co_await close_with(connection, session::kHandshakeFailedReason);
+  }
+  co_return result;
+}
+
+}  // namespace
+
+rt::Task<void> accept_inbound_connection(std::shared_ptr<Node> node,
+                                         std::shared_ptr<transport::Connection> connection) {
+  const rt::Instant accepted_at = rt::clock().now();
+  const transport::PeerEndpoint remote = connection->remote_endpoint();
+  auto permit = node->preauth->try_acquire(limiter_key(remote));
+  if (!permit) {
+    VHB_LOG_DEBUG(kLogTarget, "too many unauthenticated connections", log::field("remote", transport::to_string(remote)));
+    co_await close_with(connection, kBusyReason);
+    co_return;
+  }
+  const rt::Duration limit = session::handshake_deadline(connection->kind());
+
+  auto first = co_await rt::with_deadline(node->cancel, limit, connection->accept_stream());
+  if (!first && first.error() == rt::DeadlineError::cancelled) co_return;  // shutting down: no reason given
+  if (!first || !*first) {
+    co_await close_with(connection, kNoFirstStreamReason);
+    co_return;
+  }
+  transport::TransportStream stream = std::move(**first);
+
+  auto purpose = co_await rt::with_deadline(rt::never_cancelled(), limit, read_preface(*stream.reader));
+  if (!purpose || !*purpose || **purpose == session::StreamPurpose::FeatureStream) {
+    co_await close_with(connection, kBadPrefaceReason);
+    co_return;
+  }
+
+  if (**purpose == session::StreamPurpose::Pairing) {
+    co_await run_pairing_branch(node, connection, std::move(stream));
+    co_await rt::sleep_for(kPairingClosePause);
+    co_await close_with(connection, kPairingFinishedReason);
+    co_return;
+  }
+
+  auto verifier = node->connections->trust_store_verifier();
+  auto established =
+      co_await accept_session(connection, std::move(stream), node->hello, std::move(verifier), node->cancel);
+  if (!established) {
+    VHB_LOG_INFO(kLogTarget, "inbound session refused", log::field("error", established.error().display()),
+                 log::field("remote", transport::to_string(remote)));
+    co_return;
+  }
+  permit.reset();  // authenticated: no longer counts against the limiter
+  session::Session session = std::move(*established);
+  (void)node->trust.remember_endpoint(session.peer().device_id, std::nullopt);
+  (void)node->connections->adopt_session(std::move(session), accepted_at);
+}
+
+}  // namespace vhb::node

@@ -1,0 +1,164 @@
+#pragma once
+// The running node: the one shared record that owns this device's identity,
+// its trust store, transports and listeners, the connection manager,
+// discovery, the organisation policy and audit log, and the node-event
+// channel. start_node builds it, shutdown_node stops it; the node's own tasks
+// hold it weakly, so dropping the last strong reference lets them end.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "audit/audit_log.hpp"
+#include "connection/connection_manager.hpp"
+#include "discovery/discovered_peer.hpp"
+#include "discovery/discovery.hpp"
+#include "drop/drop_store.hpp"
+#include "identity/local_identity.hpp"
+#include "node/node_config.hpp"
+#include "node/node_error.hpp"
+#include "node/node_event.hpp"
+#include "node/platform_services.hpp"
+#include "node/policy_hooks.hpp"
+#include "node/preauth_limiter.hpp"
+#include "platform/key_protector.hpp"
+#include "protocol/capability.hpp"
+#include "rt/cancellation.hpp"
+#include "rt/spawn.hpp"
+#include "rt/task.hpp"
+#include "session/session.hpp"
+#include "session/session_handshake.hpp"
+#include "transport/registry.hpp"
+#include "transport/transport.hpp"
+#include "trust/trust_store.hpp"
+
+namespace vhb::node {
+
+inline constexpr std::string_view kLogTarget = "vhb_node";
+inline constexpr std::string_view kUsbLogTarget = "vhb_node::usb";
+
+// Room of the node-event channel.
+inline constexpr std::size_t kNodeEventChannelCapacity = 1024;
+// Unauthenticated connections served at once, overall and per remote address.
+inline constexpr std::size_t kPreauthGlobalLimit = 64;
+inline constexpr std::size_t kPreauthPerIpLimit = 16;
+// Age after which a partial incoming transfer is dropped at start.
+inline constexpr std::chrono::seconds kPartialTransferMaxAge{259'200};
+// How often the trust store looks for changes made by another process.
+inline constexpr std::chrono::seconds kTrustReloadInterval{2};
+// Dial passes of a feature connection.
+inline constexpr std::uint32_t kFeatureConnectPasses = 3;
+// The platform this build's identity announces.
+inline constexpr identity::Platform kNodePlatform = identity::Platform::Windows;
+
+inline constexpr std::string_view kUsbOffReason = "USB is turned off (VHB_USB=off)";
+
+// USB cable links. The provider and its reverse listener come with the USB
+// transport; until then only the reason it is unavailable is kept.
+struct UsbState {
+  std::optional<std::string> unavailable_reason;
+};
+
+// One item of the transport status list.
+struct TransportStatus {
+  transport::TransportKind kind = transport::TransportKind::Quic;
+  bool implemented = false;
+  bool operator==(const TransportStatus&) const = default;
+};
+
+// One item of the discovered-devices reply.
+struct DiscoveredDevice {
+  identity::DeviceId device_id;
+  std::string name;
+  std::string source;  // "Mdns" or "Beacon"
+  std::vector<std::string> endpoints;
+  bool trusted = false;
+  bool operator==(const DiscoveredDevice&) const = default;
+};
+
+class Node : public std::enable_shared_from_this<Node> {
+ public:
+  explicit Node(trust::TrustStore store) : trust(std::move(store)) {}
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  // ---- what start-up assembled -----------------------------------------
+  rt::Executor executor;
+  NodeConfig config;
+  std::filesystem::path sync_dir;
+  std::filesystem::path team_dir;
+  std::vector<std::string> policy_problems;
+  std::vector<std::shared_ptr<transport::Listener>> listeners;
+  trust::TrustStore trust;
+  UsbState usb;
+  std::shared_ptr<const identity::LocalIdentity> identity;
+  std::shared_ptr<platform::KeyProtector> key_store;
+  session::SharedHandshakeConfig hello;
+  std::shared_ptr<connection::ConnectionManager> connections;
+  std::shared_ptr<drop::DropStore> drop_store;
+  std::optional<discovery::Discovery> discovery;
+  PlatformServices services;
+  SharedPolicy policy;
+  std::shared_ptr<audit::AuditLog> audit;
+  std::shared_ptr<PreauthLimiter> preauth;
+  // Publishing changes nothing a reader of the node sees.
+  mutable NodeEventSender events{kNodeEventChannelCapacity};
+  rt::CancellationToken cancel;
+  std::shared_ptr<transport::TransportRegistry> registry;
+  rt::TaskHandle<void> trust_reload;
+
+  const identity::DeviceId& own_id() const { return identity->info.device_id; }
+
+  // ---- node events ---------------------------------------------------------
+  // Never blocks, never fails; dropped when nobody listens.
+  void emit(NodeEvent event) const;
+  // Sees only events published after the call.
+  rt::BroadcastReceiver<NodeEvent> subscribe() const;
+
+  // ---- organisation policy -------------------------------------------------
+  NodeResult<void> ensure_allowed(protocol::Capability capability) const;
+  NodeResult<void> check_text_policy(std::string_view text) const;
+
+  // ---- devices, grants and identity ---------------------------------------
+  NodeResult<identity::DeviceId> resolve_device(std::string_view selector) const;
+  std::vector<std::pair<trust::TrustedDevice, connection::ConnectionState>> trusted_devices_with_state() const;
+  NodeResult<void> set_grant(const identity::DeviceId& device, protocol::Capability capability, trust::Grant grant);
+  NodeResult<void> revoke_device(const identity::DeviceId& device);
+  NodeResult<void> rename_self(std::string_view name);
+  std::vector<discovery::DiscoveredPeer> discovered_others() const;
+  std::vector<transport::PeerEndpoint> local_endpoints() const;
+  std::vector<transport::PeerEndpoint> advertised_endpoints() const;
+  std::vector<TransportStatus> transport_status() const;
+
+  // ---- feature connections ----------------------------------------------------
+  // The policy's switch for the capability, then the device's live session or
+  // up to three dial passes within 90 s.
+  rt::Task<NodeResult<session::Session>> connect_for_feature(identity::DeviceId device,
+                                                             protocol::Capability capability);
+};
+
+// The capability ranges this node's hellos offer.
+session::CapabilityRanges local_capability_versions();
+
+// Builds the key store for data_dir/"identity.key" and starts the node.
+rt::Task<NodeResult<std::shared_ptr<Node>>> open_node_identity(NodeConfig config, PlatformServices services);
+// Start-up in its fixed order; on failure whatever was built is dropped again
+// and nothing keeps running.
+rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, PlatformServices services,
+                                                       std::shared_ptr<platform::KeyProtector> key_store);
+// Stops the node's tasks, closes every session ("shutting down") and every
+// listener. Never fails.
+rt::Task<void> shutdown_node(Node& node);
+
+// ---- discovered devices and the dialer's endpoint source -----------------------
+std::vector<DiscoveredDevice> describe_discovered(std::vector<discovery::DiscoveredPeer> snapshot,
+                                                  const trust::TrustStore& trust);
+// A web_rtc endpoint whose room is the device's public key in lower-case hex.
+transport::PeerEndpoint rendezvous_listen_address(const std::string& server, const identity::PublicKey& key);
+connection::EndpointSource node_endpoint_source(std::optional<std::string> rendezvous, trust::TrustStore trust,
+                                                discovery::Discovery discovery);
+
+}  // namespace vhb::node

@@ -1,0 +1,166 @@
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "codec/codec.hpp"
+#include "discovery/local_addresses.hpp"
+#include "identity/device_name.hpp"
+#include "identity/stored_identity.hpp"
+#include "node/node.hpp"
+
+namespace vhb::node {
+
+void Node::emit(NodeEvent event) const { events.send(std::move(event)); }
+
+rt::BroadcastReceiver<NodeEvent> Node::subscribe() const { return events.subscribe(); }
+
+NodeResult<void> Node::ensure_allowed(protocol::Capability capability) const {
+  return node::ensure_allowed(policy, capability);
+}
+
+NodeResult<void> Node::check_text_policy(std::string_view text) const { return node::check_text_policy(policy, text); }
+
+NodeResult<identity::DeviceId> Node::resolve_device(std::string_view selector) const {
+  auto found = trust.resolve(selector);
+  if (found) return found->info.device_id;
+  if (found.error().kind() == trust::TrustError::Kind::Ambiguous) {
+    return NodeError::unknown_device(std::string(selector) + " (matches more than one device; use more of the id)");
+  }
+  return NodeError::unknown_device(std::string(selector));
+}
+
+std::vector<std::pair<trust::TrustedDevice, connection::ConnectionState>> Node::trusted_devices_with_state() const {
+  std::vector<std::pair<trust::TrustedDevice, connection::ConnectionState>> out;
+  for (auto& device : trust.list()) {
+    const auto state = connections->state(device.info.device_id);
+    out.emplace_back(std::move(device), state);
+  }
+  return out;
+}
+
+NodeResult<void> Node::set_grant(const identity::DeviceId& device, protocol::Capability capability,
+                                 trust::Grant grant) {
+  auto done = trust.set_grant(device, capability, grant);
+  if (!done) return NodeError::trust(done.error());
+  nlohmann::json detail = nlohmann::json::object();
+  detail["capability"] = std::string(codec::wire_name(capability));
+  detail["grant"] = std::string(codec::wire_name(grant));
+  audit->append_audit_entry("grant_changed", identity::encode_device_id(device), std::move(detail));
+  return {};
+}
+
+NodeResult<void> Node::revoke_device(const identity::DeviceId& device) {
+  auto done = trust.remove(device);
+  if (!done) return NodeError::trust(done.error());
+  audit->append_audit_entry("revoked", identity::encode_device_id(device), nlohmann::json::object());
+  return {};
+}
+
+NodeResult<void> Node::rename_self(std::string_view name) {
+  auto stored = identity::load_identity(*key_store);
+  if (!stored) return NodeError::identity(stored.error());
+  if (!*stored) return NodeError::unknown_device("local identity missing");
+  identity::LocalIdentity renamed = std::move(**stored);
+  renamed.info.device_name = identity::sanitize_device_name(name);
+  auto saved = identity::save_identity(renamed, *key_store);
+  // The secret copy is wiped by its own destructor whatever the outcome.
+  if (!saved) return NodeError::identity(saved.error());
+  return {};
+}
+
+std::vector<discovery::DiscoveredPeer> Node::discovered_others() const {
+  std::vector<discovery::DiscoveredPeer> out;
+  if (!discovery) return out;
+  for (auto& peer : discovery->peers()) {
+    if (peer.info.device_id == own_id()) continue;
+    out.push_back(std::move(peer));
+  }
+  return out;
+}
+
+namespace {
+
+bool is_unspecified(const transport::SocketAddress& address) {
+  const auto ip = address.ip();
+  return std::all_of(ip.begin(), ip.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+std::vector<transport::PeerEndpoint> Node::local_endpoints() const {
+  std::vector<transport::PeerEndpoint> out;
+  for (const auto& listener : listeners) {
+    transport::PeerEndpoint endpoint = listener->local_endpoint();
+    const auto* socket = endpoint.address.get_if<transport::PeerAddress::Socket>();
+    if (!socket || !is_unspecified(socket->addr)) {
+      out.push_back(std::move(endpoint));
+      continue;
+    }
+    const std::uint16_t port = socket->addr.port();
+    for (const auto& ip : discovery::local_ipv4_addresses()) {
+      out.push_back({endpoint.kind, transport::PeerAddress::socket(transport::SocketAddress::v4(ip.to_bytes(), port))});
+    }
+  }
+  return out;
+}
+
+std::vector<transport::PeerEndpoint> Node::advertised_endpoints() const {
+  if (config.advertised_endpoints && !config.advertised_endpoints->empty()) return *config.advertised_endpoints;
+  return local_endpoints();
+}
+
+std::vector<TransportStatus> Node::transport_status() const {
+  std::vector<TransportStatus> out;
+  for (const auto kind : registry->kinds()) {
+    auto transport = registry->get(kind);
+    out.push_back({kind, transport && transport->info().implemented});
+  }
+  return out;
+}
+
+rt::Task<NodeResult<session::Session>> Node::connect_for_feature(identity::DeviceId device,
+                                                                 protocol::Capability capability) {
+  auto allowed = ensure_allowed(capability);
+  if (!allowed) co_return allowed.error();
+  auto session = co_await connections->connect(device, cancel, kFeatureConnectPasses);
+  if (!session) co_return NodeError::connection(session.error());
+  co_return std::move(*session);
+}
+
+// ---- discovered devices and the endpoint source --------------------------------
+
+std::vector<DiscoveredDevice> describe_discovered(std::vector<discovery::DiscoveredPeer> snapshot,
+                                                  const trust::TrustStore& trust) {
+  std::vector<DiscoveredDevice> out;
+  out.reserve(snapshot.size());
+  for (auto& peer : snapshot) {
+    DiscoveredDevice item;
+    item.device_id = peer.info.device_id;
+    item.name = std::move(peer.info.name);
+    item.source = peer.source == discovery::DiscoverySource::Mdns ? "Mdns" : "Beacon";
+    for (const auto& endpoint : peer.endpoints) item.endpoints.push_back(transport::to_string(endpoint));
+    item.trusted = trust.get(item.device_id).has_value();
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+transport::PeerEndpoint rendezvous_listen_address(const std::string& server, const identity::PublicKey& key) {
+  std::string room;
+  room.reserve(64);
+  for (const std::uint8_t b : key) fmt::format_to(std::back_inserter(room), "{:02x}", b);
+  return {transport::TransportKind::WebRtc, transport::PeerAddress::rendezvous(server, std::move(room))};
+}
+
+connection::EndpointSource node_endpoint_source(std::optional<std::string> rendezvous, trust::TrustStore trust,
+                                                discovery::Discovery discovery) {
+  return [rendezvous = std::move(rendezvous), trust = std::move(trust),
+          discovery = std::move(discovery)](const identity::DeviceId& device) {
+    std::vector<transport::PeerEndpoint> out = discovery.endpoints_of(device);
+    if (rendezvous) {
+      if (auto trusted = trust.get(device)) out.push_back(rendezvous_listen_address(*rendezvous, trusted->info.public_key));
+    }
+    return out;
+  };
+}
+
+}  // namespace vhb::node

@@ -1,0 +1,223 @@
+#include <system_error>
+
+#include "audit/audit_log.hpp"
+#include "discovery/beacon.hpp"
+#include "discovery/beacon_record.hpp"
+#include "discovery/mdns.hpp"
+#include "identity/stored_identity.hpp"
+#include "log/log.hpp"
+#include "node/audit_pump.hpp"
+#include "node/event_relays.hpp"
+#include "node/inbound.hpp"
+#include "node/node.hpp"
+#include "node/supervision.hpp"
+#include "platform/key_protector_linux.hpp"
+#include "rt/spawn.hpp"
+#include "session/capabilities.hpp"
+#include "transfer/partial_transfers.hpp"
+#include "transport_quic/quic_transport.hpp"
+#include "transport_tcp/tcp_transport.hpp"
+
+namespace vhb::node {
+
+session::CapabilityRanges local_capability_versions() { return session::local_capabilities(); }
+
+namespace {
+
+transport::SocketAddress socket_address(const boost::asio::ip::address& ip, std::uint16_t port) {
+  if (ip.is_v4()) return transport::SocketAddress::v4(ip.to_v4().to_bytes(), port);
+  const auto v6 = ip.to_v6();
+  return transport::SocketAddress::v6(v6.to_bytes(), port, 0, static_cast<std::uint32_t>(v6.scope_id()));
+}
+
+NodeResult<void> create_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return NodeError::io(ec);
+  return {};
+}
+
+// Listeners opened so far; closed again unless start-up gets to its end.
+struct OpenedListeners {
+  std::vector<std::shared_ptr<transport::Listener>> list;
+  bool keep = false;
+};
+
+rt::Task<void> close_listeners(std::vector<std::shared_ptr<transport::Listener>> listeners) {
+  for (auto& listener : listeners) co_await listener->close();
+}
+
+rt::Task<NodeResult<std::shared_ptr<transport::Listener>>> listen_on(transport::TransportRegistry& registry,
+                                                                     transport::TransportKind kind,
+                                                                     transport::SocketAddress address) {
+  auto transport = registry.get(kind);
+  transport::PeerEndpoint local{kind, transport::PeerAddress::socket(address)};
+  auto listener = co_await transport->listen(local);
+  if (!listener) co_return NodeError::transport(listener.error());
+  co_return std::move(*listener);
+}
+
+// What the discovery announces: this device, and the ports of its first QUIC
+// and first TCP endpoint.
+discovery::BeaconRecord announcement(const Node& node) {
+  discovery::BeaconRecord record;
+  record.device_id = node.identity->info.device_id;
+  record.name = node.identity->info.device_name;
+  record.device_type = node.identity->info.device_type;
+  record.platform = node.identity->info.platform;
+  auto port_of = [&](transport::TransportKind kind) -> std::optional<std::uint16_t> {
+    for (const auto& endpoint : node.local_endpoints()) {
+      if (endpoint.kind != kind) continue;
+      if (const auto* socket = endpoint.address.get_if<transport::PeerAddress::Socket>()) return socket->addr.port();
+      return std::nullopt;
+    }
+    return std::nullopt;
+  };
+  record.quic_port = port_of(transport::TransportKind::Quic);
+  record.tcp_port = port_of(transport::TransportKind::Tcp);
+  return record;
+}
+
+rt::Task<void> run_mdns_logged(discovery::Discovery discovery, discovery::BeaconRecord record) {
+  auto started = co_await discovery::run_mdns(std::move(discovery), std::move(record));
+  if (!started) {
+    VHB_LOG_WARN(kLogTarget, "mDNS unavailable; relying on beacon/QR", log::field("error", started.error().display()));
+  }
+}
+
+}  // namespace
+
+rt::Task<NodeResult<std::shared_ptr<Node>>> open_node_identity(NodeConfig config, PlatformServices services) {
+  auto key_store = platform::LinuxKeyProtector::in_data_dir(config.data_dir);
+  auto node = co_await start_node(std::move(config), std::move(services), std::move(key_store));
+  co_return node;
+}
+
+rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, PlatformServices services,
+                                                       std::shared_ptr<platform::KeyProtector> key_store) {
+  auto ex = co_await boost::asio::this_coro::executor;
+
+  if (auto made = create_folder(config.data_dir); !made) co_return made.error();
+  if (auto made = create_folder(config.download_dir); !made) co_return made.error();
+
+  (void)transfer::prune_partial_transfers(partial_transfers_dir(config), kPartialTransferMaxAge);
+
+  auto loaded = load_organisation_policy(config.data_dir);
+  for (const auto& problem : loaded.problems) {
+    VHB_LOG_WARN(kLogTarget, "policy problem; failing closed", log::field("error", problem));
+  }
+  if (loaded.policy.lan_only) config.rendezvous_url.reset();
+
+  const auto audit_dir = config.data_dir / "audit";
+  const bool audit_on = loaded.policy.audit_required || audit::audit_marker_present(audit_dir);
+  auto audit_log = std::make_shared<audit::AuditLog>(audit_dir, audit_on);
+
+  SharedPolicy policy(std::move(loaded.policy));
+  install_policy_hooks(services, policy);
+
+  auto local = identity::load_or_create_identity(*key_store, config.device_name, config.device_type, kNodePlatform);
+  if (!local) co_return NodeError::identity(local.error());
+  auto identity = std::make_shared<const identity::LocalIdentity>(std::move(*local));
+
+  auto trust = trust::TrustStore::open(config.data_dir / "trusted-devices.json");
+  if (!trust) co_return NodeError::trust(trust.error());
+
+  auto drop_store = drop::open_drop_store(config.data_dir / "my-drop");
+  if (!drop_store) co_return NodeError::my_drop(drop_store.error());
+
+  auto hello = session::HandshakeConfig::create(*identity, local_capability_versions());
+  if (!hello) co_return NodeError::session(hello.error());
+
+  auto registry = std::make_shared<transport::TransportRegistry>();
+  registry->register_transport(std::make_shared<transport_quic::QuicTransport>());
+  registry->register_transport(std::make_shared<transport_tcp::TcpTransport>());
+
+  UsbState usb;
+  if (!config.usb) {
+    usb.unavailable_reason = std::string(kUsbOffReason);
+  } else {
+    usb.unavailable_reason = "USB transport is not part of this build";
+    VHB_LOG_DEBUG(kUsbLogTarget, "USB transport skipped", log::field("reason", *usb.unavailable_reason));
+  }
+  if (config.rendezvous_url) {
+    VHB_LOG_DEBUG(kLogTarget, "WebRTC transport skipped", log::field("reason", "not part of this build"));
+  }
+
+  // A listener that fails closes the ones opened before it.
+  std::vector<std::shared_ptr<transport::Listener>> listeners;
+  const std::array<std::pair<transport::TransportKind, std::optional<std::uint16_t>>, 2> wanted = {
+      std::pair{transport::TransportKind::Quic, config.quic_port},
+      std::pair{transport::TransportKind::Tcp, config.tcp_port}};
+  for (const auto& [kind, port] : wanted) {
+    if (!port) continue;
+    auto address = socket_address(config.listen_ip, *port);
+    auto listener = co_await listen_on(*registry, kind, address);
+    if (!listener) {
+      co_await close_listeners(std::move(listeners));
+      co_return listener.error();
+    }
+    listeners.push_back(std::move(*listener));
+  }
+
+  auto node = std::make_shared<Node>(*trust);
+  node->executor = ex;
+  node->sync_dir = config.data_dir / "sync";
+  node->team_dir = config.data_dir / "team";
+  node->policy_problems = std::move(loaded.problems);
+  node->listeners = std::move(listeners);
+  node->usb = std::move(usb);
+  node->identity = identity;
+  node->key_store = std::move(key_store);
+  node->hello = *hello;
+  node->connections = connection::ConnectionManager::create(ex, registry, node->hello, node->trust);
+  node->drop_store = std::move(*drop_store);
+  node->discovery.emplace(identity->info.device_id);
+  node->connections->set_endpoint_source(node_endpoint_source(config.rendezvous_url, node->trust, *node->discovery));
+  node->services = std::move(services);
+  node->policy = std::move(policy);
+  node->audit = std::move(audit_log);
+  node->preauth = PreauthLimiter::create(kPreauthGlobalLimit, kPreauthPerIpLimit);
+  node->registry = std::move(registry);
+  node->config = std::move(config);
+
+  // Every subscriber that must not miss early events subscribes before
+  // anything that publishes them runs.
+  auto connection_events = node->connections->subscribe();
+  auto audit_events = node->subscribe();
+  auto presence_events = node->subscribe();
+  auto discovery_events = node->discovery->subscribe();
+
+  std::weak_ptr<Node> weak = node;
+  for (const auto& listener : node->listeners) rt::spawn(ex, accept_loop(weak, node->cancel, listener));
+  rt::spawn(ex, run_session_loop(weak, std::move(connection_events)));
+  rt::spawn(ex, audit_event_pump(node->cancel, std::move(audit_events), node->audit));
+  rt::spawn(ex, watch_presence_lock(weak, node->cancel, std::move(presence_events)));
+  rt::spawn(ex, relay_discovery_events(std::move(discovery_events), [weak](NodeEvent event) {
+              auto strong = weak.lock();
+              if (!strong) return false;
+              strong->emit(std::move(event));
+              return true;
+            }));
+
+  const auto record = announcement(*node);
+  if (node->config.mdns) {
+    co_await run_mdns_logged(*node->discovery, record);
+  }
+  if (node->config.beacon_port) {
+    auto beacon = co_await node->discovery->start_beacon(*node->config.beacon_port, record, {});
+    if (!beacon) VHB_LOG_WARN(kLogTarget, "UDP beacon unavailable", log::field("error", beacon.error().message()));
+  }
+
+  node->trust_reload = node->trust.spawn_reload(ex, kTrustReloadInterval);
+  rt::spawn(ex, abort_trust_reload_on_shutdown(node->cancel, node->trust_reload));
+  co_return node;
+}
+
+rt::Task<void> shutdown_node(Node& node) {
+  node.cancel.cancel();
+  if (node.discovery) node.discovery->cancellation_token().cancel();
+  co_await node.connections->close_all();
+  for (const auto& listener : node.listeners) co_await listener->close();
+}
+
+}  // namespace vhb::node

@@ -1,0 +1,104 @@
+#include "node/policy_hooks.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "codec/codec.hpp"
+#include "identity/public_key.hpp"
+#include "log/log.hpp"
+#include "node/node_config.hpp"
+
+namespace vhb::node {
+
+SharedPolicy::SharedPolicy() : SharedPolicy(policy::Policy{}) {}
+
+SharedPolicy::SharedPolicy(policy::Policy initial) : state_(std::make_shared<State>()) {
+  state_->policy = std::move(initial);
+}
+
+policy::Policy SharedPolicy::snapshot() const {
+  return read([](const policy::Policy& p) { return p; });
+}
+
+void SharedPolicy::replace(policy::Policy next) const {
+  std::unique_lock lock(state_->mutex);
+  state_->policy = std::move(next);
+}
+
+NodeResult<void> ensure_allowed(const SharedPolicy& policy, protocol::Capability capability) {
+  const bool disabled = policy.read([&](const policy::Policy& p) {
+    return std::find(p.disabled_capabilities.begin(), p.disabled_capabilities.end(), capability) !=
+           p.disabled_capabilities.end();
+  });
+  if (!disabled) return {};
+  return NodeError::feature_message(
+      fmt::format("{} is turned off by your organisation's policy", codec::wire_name(capability)));
+}
+
+NodeResult<void> check_text_policy(const SharedPolicy& policy, std::string_view text) {
+  auto refusal = policy.read([&](const policy::Policy& p) { return p.scan_sensitive_text(text); });
+  if (!refusal) return {};
+  return NodeError::feature_message(std::move(*refusal));
+}
+
+std::optional<std::string> check_clipboard_policy(const policy::Policy& policy,
+                                                  const clipboard::ClipboardContent& content) {
+  for (const auto& text : content.scanned_texts()) {
+    if (auto refusal = policy.scan_sensitive_text(text)) return refusal;
+  }
+  return std::nullopt;
+}
+
+FileNameCheck policy_file_name_check(SharedPolicy policy) {
+  return [policy = std::move(policy)](std::string_view name) {
+    return policy.read([&](const policy::Policy& p) { return check_file_name_policy(p, name); });
+  };
+}
+
+rt::Task<ServiceResult> PolicyTransferApprover::approve(identity::DeviceInfo sender,
+                                                        transfer::TransferManifest manifest) {
+  // The limit is on the whole transfer, not on each file.
+  std::optional<std::string> refusal = policy_.read([&](const policy::Policy& p) -> std::optional<std::string> {
+    if (p.max_file_bytes && manifest.total_size > *p.max_file_bytes) {
+      return fmt::format("larger than your organisation allows ({} MB)", *p.max_file_bytes / 1'000'000);
+    }
+    for (const auto& file : manifest.files) {
+      if (auto refused = check_file_name_policy(p, file.file_name())) return refused;
+    }
+    return std::nullopt;
+  });
+  if (refusal) co_return ServiceResult(boost::system::in_place_error, std::move(*refusal));
+  auto answer = co_await inner_->approve(std::move(sender), std::move(manifest));
+  co_return answer;
+}
+
+rt::Task<ServiceResult> PolicyClipboardSink::deliver(identity::DeviceInfo sender,
+                                                     clipboard::ClipboardContent content) {
+  std::optional<std::string> refusal =
+      policy_.read([&](const policy::Policy& p) { return check_clipboard_policy(p, content); });
+  if (refusal) co_return ServiceResult(boost::system::in_place_error, std::move(*refusal));
+  auto answer = co_await inner_->deliver(std::move(sender), std::move(content));
+  co_return answer;
+}
+
+rt::Task<bool> PolicyPairingPrompt::confirm(identity::DeviceInfo peer, std::string sas) {
+  const std::string fingerprint = identity::key_fingerprint(peer.public_key);
+  const bool allowed = policy_.read([&](const policy::Policy& p) { return p.allows_fingerprint(fingerprint); });
+  if (!allowed) {
+    VHB_LOG_WARN(kPolicyLogTarget, "pairing refused by organisation policy", log::field("peer", peer.device_name));
+    co_return false;
+  }
+  const bool answer = co_await inner_->confirm(std::move(peer), std::move(sas));
+  co_return answer;
+}
+
+void install_policy_hooks(PlatformServices& services, const SharedPolicy& policy) {
+  services.pairing_prompt = std::make_shared<PolicyPairingPrompt>(std::move(services.pairing_prompt), policy);
+  services.clipboard_sink = std::make_shared<PolicyClipboardSink>(std::move(services.clipboard_sink), policy);
+  services.transfer_approver =
+      std::make_shared<PolicyTransferApprover>(std::move(services.transfer_approver), policy);
+}
+
+}  // namespace vhb::node

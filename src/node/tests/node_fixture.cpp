@@ -1,0 +1,86 @@
+#include "node/tests/node_fixture.hpp"
+
+#include <stdexcept>
+
+#include "identity/stored_identity.hpp"
+#include "testing/drive.hpp"
+#include "trust/trust_store.hpp"
+
+namespace vhb::node::test {
+
+rt::Task<bool> ScriptedPairingPrompt::confirm(identity::DeviceInfo, std::string sas) {
+  ++asked_;
+  {
+    std::lock_guard lock(mutex_);
+    last_sas_ = std::move(sas);
+  }
+  co_return answer_;
+}
+
+std::string ScriptedPairingPrompt::last_sas() const {
+  std::lock_guard lock(mutex_);
+  return last_sas_;
+}
+
+TestNode::TestNode(std::string name) {
+  config.data_dir = dir / "data";
+  config.download_dir = dir / "downloads";
+  config.backup_dir = dir / "backup";
+  config.device_name = name;
+  config.device_type = identity::DeviceType::Desktop;
+  config.quic_port = std::nullopt;
+  config.tcp_port = 0;
+  config.beacon_port = std::nullopt;
+  config.listen_ip = boost::asio::ip::make_address("127.0.0.1");
+  config.mdns = false;
+  config.usb = std::nullopt;
+  config.rendezvous_url = std::nullopt;
+  auto created = identity::load_or_create_identity(*keys, name, identity::DeviceType::Desktop, kNodePlatform);
+  if (!created) throw std::runtime_error("identity: " + created.error().display());
+  info = created->info;
+}
+
+void TestNode::seed_trust(const identity::DeviceInfo& peer) {
+  std::filesystem::create_directories(config.data_dir);
+  auto store = trust::TrustStore::open(config.data_dir / "trusted-devices.json");
+  if (!store) throw std::runtime_error("trust: " + store.error().display());
+  auto inserted = store->insert(peer, {});
+  if (!inserted) throw std::runtime_error("trust: " + inserted.error().display());
+}
+
+std::optional<std::string> TestNode::start(boost::asio::io_context& ioc) {
+  PlatformServices services = PlatformServices::create(prompt, inbox, config.max_transfer_bytes);
+  auto started = testing::block_on_real(ioc, start_node(config, std::move(services), keys));
+  if (!started) return started.error().display();
+  node = std::move(*started);
+  return std::nullopt;
+}
+
+transport::PeerEndpoint TestNode::tcp_endpoint() const {
+  for (const auto& listener : node->listeners) {
+    auto endpoint = listener->local_endpoint();
+    if (endpoint.kind == transport::TransportKind::Tcp) return endpoint;
+  }
+  throw std::runtime_error("no tcp listener");
+}
+
+std::vector<NodeEvent> drain(rt::BroadcastReceiver<NodeEvent>& events) {
+  std::vector<NodeEvent> out;
+  for (;;) {
+    auto next = events.try_recv();
+    if (next) {
+      out.push_back(std::move(*next));
+      continue;
+    }
+    if (next.error().kind == rt::BroadcastError::Kind::lagged) continue;
+    return out;
+  }
+}
+
+std::vector<std::string> event_texts(const std::vector<NodeEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& event : events) out.push_back(node_event_text(event));
+  return out;
+}
+
+}  // namespace vhb::node::test

@@ -1,0 +1,56 @@
+#pragma once
+// Nodes started in the test's process: TCP on loopback with a system-chosen
+// port, no QUIC, no beacon, no mDNS, no USB, no rendezvous, all state in a
+// temporary folder and the identity in memory.
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "node/node.hpp"
+#include "platform/memory_key_protector.hpp"
+#include "rt/broadcast.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace vhb::node::test {
+
+// A prompt that answers as it is told and counts its questions.
+class ScriptedPairingPrompt final : public pairing::PairingPrompt {
+ public:
+  explicit ScriptedPairingPrompt(bool answer) : answer_(answer) {}
+  rt::Task<bool> confirm(identity::DeviceInfo peer, std::string sas) override;
+  std::size_t asked() const { return asked_.load(); }
+  std::string last_sas() const;
+
+ private:
+  bool answer_;
+  std::atomic<std::size_t> asked_{0};
+  mutable std::mutex mutex_;
+  std::string last_sas_;
+};
+
+struct TestNode {
+  testing::TempDir dir;
+  std::shared_ptr<platform::MemoryKeyProtector> keys = std::make_shared<platform::MemoryKeyProtector>();
+  identity::DeviceInfo info;  // known before start, so that peers can be seeded
+  std::shared_ptr<ScriptedPairingPrompt> prompt = std::make_shared<ScriptedPairingPrompt>(true);
+  std::shared_ptr<MemoryInbox> inbox = std::make_shared<MemoryInbox>();
+  NodeConfig config;
+  std::shared_ptr<Node> node;
+
+  explicit TestNode(std::string name);
+  std::filesystem::path data_dir() const { return config.data_dir; }
+  // Puts `peer` into this node's trust file before start.
+  void seed_trust(const identity::DeviceInfo& peer);
+  // start_node with this record's configuration; none and the error text on failure.
+  std::optional<std::string> start(boost::asio::io_context& ioc);
+  // The endpoint of this node's TCP listener.
+  transport::PeerEndpoint tcp_endpoint() const;
+};
+
+// Events received so far, without waiting.
+std::vector<NodeEvent> drain(rt::BroadcastReceiver<NodeEvent>& events);
+std::vector<std::string> event_texts(const std::vector<NodeEvent>& events);
+
+}  // namespace vhb::node::test

@@ -1,0 +1,238 @@
+// Start-up and the node API on one node: failures and what they leave
+// behind, the policy in force, audit entries of grant changes and revocation,
+// the endpoint lists and the event channel.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "audit/audit_log.hpp"
+#include "identity/stored_identity.hpp"
+#include "node/tests/node_fixture.hpp"
+#include "testing/drive.hpp"
+#include "transport_tcp/tcp_transport.hpp"
+
+namespace vhb::node::test {
+namespace {
+
+using protocol::Capability;
+
+// Sets an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::uint16_t free_udp_port() {
+  boost::asio::io_context ioc;
+  boost::asio::ip::udp::socket s(ioc, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return s.local_endpoint().port();
+}
+
+bool udp_port_free(std::uint16_t port) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::udp::socket s(ioc);
+  boost::system::error_code ec;
+  s.open(boost::asio::ip::udp::v4(), ec);
+  s.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), ec);
+  return !ec;
+}
+
+TEST(NodeStart, DataFolderThatCannotBeCreatedFailsWithIoBeforeAnythingIsRead) {
+  boost::asio::io_context ioc;
+  TestNode node{"io"};
+  testing::write_file(node.dir / "file", "not a folder");
+  node.config.data_dir = node.dir / "file" / "data";
+  const auto stores_before = node.keys->store_count();
+  auto error = node.start(ioc);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->rfind("io: ", 0), 0u) << *error;
+  EXPECT_EQ(node.keys->store_count(), stores_before);
+}
+
+TEST(NodeStart, TakenPortFailsWithTransportAndClosesTheListenersOpenedBefore) {
+  boost::asio::io_context ioc;
+  transport_tcp::TcpTransport tcp;
+  transport::PeerEndpoint any{transport::TransportKind::Tcp,
+                              transport::PeerAddress::socket(transport::SocketAddress::v4({127, 0, 0, 1}, 0))};
+  auto taken = testing::block_on_real(ioc, tcp.listen(any));
+  ASSERT_TRUE(taken);
+  const auto taken_port =
+      (*taken)->local_endpoint().address.get_if<transport::PeerAddress::Socket>()->addr.port();
+
+  TestNode node{"busy"};
+  const std::uint16_t quic_port = free_udp_port();
+  node.config.quic_port = quic_port;
+  node.config.tcp_port = taken_port;
+  auto error = node.start(ioc);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->rfind("transport: ", 0), 0u) << *error;
+  // The QUIC listener that was already open has been closed again.
+  testing::run_until_real(ioc, [&] { return udp_port_free(quic_port); }, std::chrono::seconds(5));
+  EXPECT_TRUE(udp_port_free(quic_port));
+  testing::block_on_real(ioc, (*taken)->close());
+}
+
+TEST(NodeStart, BrokenMachinePolicyFileGivesTheRestrictivePolicyAndItsProblem) {
+  boost::asio::io_context ioc;
+  TestNode node{"policy"};
+  testing::write_file(node.dir / "policy.json", "{ this is not json");
+  ScopedEnv env("VHB_POLICY_FILE", (node.dir / "policy.json").string());
+  ASSERT_EQ(node.start(ioc), std::nullopt);
+  ASSERT_EQ(node.node->policy_problems.size(), 1u);
+  EXPECT_EQ(node.node->policy_problems[0].rfind("machine policy: ", 0), 0u) << node.node->policy_problems[0];
+  EXPECT_TRUE(node.node->audit->enabled());
+  auto refused = node.node->ensure_allowed(Capability::Camera);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "camera is turned off by your organisation's policy");
+  EXPECT_TRUE(node.node->ensure_allowed(Capability::FileTransfer));
+  testing::block_on_real(ioc, shutdown_node(*node.node));
+}
+
+TEST(NodeStart, NoListenersMeansNoEndpointsAndAnEmptyTransportList) {
+  boost::asio::io_context ioc;
+  TestNode node{"quiet"};
+  node.config.tcp_port = std::nullopt;
+  ASSERT_EQ(node.start(ioc), std::nullopt);
+  EXPECT_TRUE(node.node->listeners.empty());
+  EXPECT_TRUE(node.node->local_endpoints().empty());
+  const std::vector<TransportStatus> expected = {{transport::TransportKind::Quic, true},
+                                                 {transport::TransportKind::Tcp, true}};
+  EXPECT_EQ(node.node->transport_status(), expected);
+  EXPECT_EQ(node.node->usb.unavailable_reason, std::string(kUsbOffReason));
+  testing::block_on_real(ioc, shutdown_node(*node.node));
+}
+
+class OneNode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a.seed_trust(peer.info);
+    a.seed_trust(other.info);
+    std::filesystem::create_directories(a.data_dir() / "audit");
+    testing::write_file(a.data_dir() / "audit" / "enabled", "");
+    ASSERT_EQ(a.start(ioc), std::nullopt);
+  }
+  void TearDown() override { testing::block_on_real(ioc, shutdown_node(*a.node)); }
+
+  boost::asio::io_context ioc;
+  TestNode a{"alpha"};
+  TestNode peer{"peer"};
+  TestNode other{"other"};
+};
+
+TEST_F(OneNode, GrantChangesAndRevocationWriteTheirAuditEntries) {
+  ASSERT_TRUE(a.node->audit->enabled());
+  ASSERT_TRUE(a.node->set_grant(peer.info.device_id, Capability::Camera, trust::Grant::Ask));
+  ASSERT_TRUE(a.node->revoke_device(peer.info.device_id));
+  auto unknown = a.node->set_grant(peer.info.device_id, Capability::Camera, trust::Grant::Allow);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display().rfind("trust: ", 0), 0u) << unknown.error().display();
+  EXPECT_FALSE(a.node->revoke_device(peer.info.device_id));
+
+  auto entries = a.node->audit->recent_audit_entries(10);
+  std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.seq < y.seq; });
+  ASSERT_EQ(entries.size(), 2u);
+  const std::string id = identity::encode_device_id(peer.info.device_id);
+  EXPECT_EQ(entries[0].kind, "grant_changed");
+  EXPECT_EQ(entries[0].peer, id);
+  EXPECT_EQ(entries[0].detail.dump(), R"({"capability":"camera","grant":"ask"})");
+  EXPECT_EQ(entries[1].kind, "revoked");
+  EXPECT_EQ(entries[1].peer, id);
+  EXPECT_EQ(entries[1].detail.dump(), "{}");
+  EXPECT_FALSE(a.node->trust.get(peer.info.device_id));
+}
+
+TEST_F(OneNode, SelectorsResolveToOneTrustedDeviceOrNameTheSelector) {
+  const std::string id = identity::encode_device_id(peer.info.device_id);
+  auto found = a.node->resolve_device(id);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, peer.info.device_id);
+  auto none = a.node->resolve_device(" nobody ");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "unknown device: " + std::string(" nobody "));
+}
+
+TEST_F(OneNode, RenameSelfStoresTheCleanedNameAndLeavesTheRunningIdentity) {
+  ASSERT_TRUE(a.node->rename_self("\x01\x02"));
+  auto stored = identity::load_identity(*a.keys);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->info.device_name, "Unnamed device");
+  EXPECT_EQ(a.node->identity->info.device_name, "alpha");
+}
+
+TEST_F(OneNode, ListenerOnAnyAddressIsOfferedOnEveryLocalAddress) {
+  const auto endpoints = a.node->local_endpoints();
+  ASSERT_EQ(endpoints.size(), 1u);  // bound to 127.0.0.1: taken as it is
+  EXPECT_EQ(endpoints[0], a.tcp_endpoint());
+  a.node->config.advertised_endpoints = std::vector<transport::PeerEndpoint>{};
+  EXPECT_EQ(a.node->advertised_endpoints(), endpoints);
+  const transport::PeerEndpoint fixed{transport::TransportKind::Tcp,
+                                      transport::PeerAddress::socket(transport::SocketAddress::v4({10, 1, 2, 3}, 9))};
+  a.node->config.advertised_endpoints = std::vector<transport::PeerEndpoint>{fixed};
+  EXPECT_EQ(a.node->advertised_endpoints(), std::vector<transport::PeerEndpoint>{fixed});
+}
+
+TEST_F(OneNode, SlowSubscriberIsToldHowManyEventsItMissedAndReadsOn) {
+  auto slow = a.node->subscribe();
+  for (std::uint64_t i = 1; i <= kNodeEventChannelCapacity + 1; ++i) {
+    a.node->emit(NodeEvent{NodeEvent::SnippetsSynced{peer.info.device_id, i}});
+  }
+  auto first = slow.try_recv();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind, rt::BroadcastError::Kind::lagged);
+  EXPECT_EQ(first.error().missed, 1u);
+  auto next = slow.try_recv();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(std::get<NodeEvent::SnippetsSynced>(next->value).changed, 2u);
+  a.node->emit(NodeEvent{NodeEvent::SnippetsSynced{peer.info.device_id, 0}});
+  EXPECT_EQ(drain(slow).size(), kNodeEventChannelCapacity);
+}
+
+TEST_F(OneNode, DiscoveredDevicesAreListedWithTheirTrustAndTheSourceOffersRendezvous) {
+  EXPECT_TRUE(describe_discovered({}, a.node->trust).empty());
+  discovery::DiscoveredPeer seen;
+  seen.info.device_id = peer.info.device_id;
+  seen.info.name = "peer";
+  seen.source = discovery::DiscoverySource::Mdns;
+  discovery::DiscoveredPeer stranger;
+  stranger.info.device_id = TestNode("stranger").info.device_id;
+  stranger.info.name = "stranger";
+  stranger.endpoints.push_back(a.tcp_endpoint());
+  auto listed = describe_discovered({seen, stranger}, a.node->trust);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].source, "Mdns");
+  EXPECT_TRUE(listed[0].trusted);
+  EXPECT_TRUE(listed[0].endpoints.empty());
+  EXPECT_EQ(listed[1].source, "Beacon");
+  EXPECT_FALSE(listed[1].trusted);
+  EXPECT_EQ(listed[1].endpoints, std::vector<std::string>{transport::to_string(a.tcp_endpoint())});
+
+  auto source = node_endpoint_source(std::string("https://rv.example"), a.node->trust, *a.node->discovery);
+  const auto endpoints = source(peer.info.device_id);
+  ASSERT_EQ(endpoints.size(), 1u);
+  EXPECT_EQ(endpoints[0].kind, transport::TransportKind::WebRtc);
+  EXPECT_EQ(transport::to_string(endpoints[0]).size(), std::string("webrtc://https://rv.example/").size() + 64);
+  EXPECT_TRUE(source(stranger.info.device_id).empty());
+  auto without = node_endpoint_source(std::nullopt, a.node->trust, *a.node->discovery);
+  EXPECT_TRUE(without(peer.info.device_id).empty());
+}
+
+}  // namespace
+}  // namespace vhb::node::test

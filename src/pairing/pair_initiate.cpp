@@ -1,0 +1,127 @@
+#include "pairing/pair_initiate.hpp"
+
+#include <limits>
+
+#include "pairing/endpoint_hints.hpp"
+#include "pairing/pair_confirm.hpp"
+#include "pairing/pairing_handshake.hpp"
+#include "pairing/pairing_messages.hpp"
+#include "rt/clock.hpp"
+#include "rt/deadline.hpp"
+
+namespace vhb::pairing {
+
+namespace {
+
+using session::SessionError;
+
+rt::Task<session::SessionResult<PairDonePayload>> receive_pair_done(session::SessionStream& stream) {
+  auto done = co_await stream.recv<PairDonePayload>(protocol::MessageType::PairDone);
+  co_return done;
+}
+
+// Steps from the stream to its end.
+rt::Task<PairingResult<PairingOutcome>> attempt(std::shared_ptr<transport::Connection> connection,
+                                                PairingOfferPayload offer, PairingSide local,
+                                                rt::Duration handshake_limit) {
+  auto opened = co_await connection->open_stream();
+  if (!opened) co_return PairingError::session(SessionError::transport(opened.error()));
+  auto handshake = initiate_pairing_handshake(std::move(*opened), offer, *local.identity);
+  auto channel = co_await std::move(handshake);
+  if (!channel) co_return channel.error();
+
+  auto confirmed =
+      co_await pair_confirm(channel->stream, channel->peer.device, channel->sas, local.prompt, local.endpoints);
+  if (!confirmed) co_return confirmed.error();
+
+  auto waiting = receive_pair_done(channel->stream);
+  auto done = co_await rt::with_deadline(rt::never_cancelled(), handshake_limit, std::move(waiting));
+  if (!done) co_return PairingError::confirmation_timeout();
+  if (!*done) co_return PairingError::session(done->error());
+  if (!(*done)->ok) co_return PairingError::peer_save_failed((*done)->reason);
+  // The pairing stands once PairDone said so; a failed end changes nothing.
+  (void)co_await channel->stream.finish();
+
+  PairingOutcome outcome;
+  outcome.peer = channel->peer.device;
+  outcome.endpoints = endpoints_for_host(connection->remote_endpoint(), *confirmed, offer.hints);
+  outcome.sas = channel->sas;
+  co_return outcome;
+}
+
+}  // namespace
+
+bool expired_for_initiator(const PairingOfferPayload& offer) {
+  if (offer.expires_at > std::numeric_limits<std::uint64_t>::max() - kInitiatorExpiryToleranceSeconds) return false;
+  return rt::unix_time_s() >= offer.expires_at + kInitiatorExpiryToleranceSeconds;
+}
+
+rt::Task<PairingResult<PairingOutcome>> pair_on_connection(std::shared_ptr<transport::Connection> connection,
+                                                           PairingOfferPayload offer, PairingSide local,
+                                                           rt::CancellationToken cancel) {
+  if (expired_for_initiator(offer)) co_return PairingError::code_expired();
+
+  const rt::Duration handshake_limit = session::handshake_deadline(connection->kind());
+  const rt::Duration overall = handshake_limit + kInitiatorConfirmAllowance;
+  auto running = attempt(connection, std::move(offer), std::move(local), handshake_limit);
+  auto raced = co_await rt::with_deadline(cancel, overall, std::move(running));
+  PairingResult<PairingOutcome> result =
+      PairingError::session(SessionError::transport(transport::TransportError::cancelled()));
+  if (raced) result = std::move(*raced);
+
+  std::string reason(result ? kPairedReason : kPairingFailedReason);
+  co_await connection->close(std::move(reason));
+  co_return result;
+}
+
+PairInitiateError PairInitiateError::transport(transport::TransportError error) {
+  PairInitiateError e;
+  e.kind_ = Kind::Transport;
+  e.transport_ = std::move(error);
+  return e;
+}
+
+PairInitiateError PairInitiateError::pairing(PairingError error) {
+  PairInitiateError e;
+  e.kind_ = Kind::Pairing;
+  e.pairing_ = std::move(error);
+  return e;
+}
+
+PairInitiateError PairInitiateError::trust(trust::TrustError error) {
+  PairInitiateError e;
+  e.kind_ = Kind::Trust;
+  e.trust_ = std::move(error);
+  return e;
+}
+
+std::string PairInitiateError::display() const {
+  switch (kind_) {
+    case Kind::Transport: return "transport: " + transport_.display();
+    case Kind::Pairing: return "pairing: " + pairing_.display();
+    case Kind::Trust: return "trust: " + trust_.display();
+  }
+  return "pairing failed";
+}
+
+rt::Task<boost::system::result<trust::TrustedDevice, PairInitiateError>> pair_initiate(
+    const transport::TransportRegistry& registry, std::vector<transport::PeerEndpoint> dial,
+    PairingOfferPayload offer, PairingSide local, trust::TrustStore trust, PairingReporter report,
+    rt::CancellationToken cancel) {
+  auto connecting = registry.connect_any(dial, cancel);
+  auto connection = co_await std::move(connecting);
+  if (!connection) co_return PairInitiateError::transport(connection.error());
+
+  auto pairing = pair_on_connection(std::move(*connection), std::move(offer), std::move(local), cancel);
+  auto outcome = co_await std::move(pairing);
+  if (!outcome) {
+    if (report.failed) report.failed(outcome.error().display());
+    co_return PairInitiateError::pairing(outcome.error());
+  }
+  auto stored = trust.insert(outcome->peer, outcome->endpoints);
+  if (!stored) co_return PairInitiateError::trust(stored.error());
+  if (report.paired) report.paired(outcome->peer, outcome->sas);
+  co_return std::move(*stored);
+}
+
+}  // namespace vhb::pairing

@@ -1,0 +1,166 @@
+#include "transfer/partial_transfers.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace vhb::transfer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_real_folder(const fs::directory_entry& entry) {
+  std::error_code ec;
+  const auto status = entry.symlink_status(ec);
+  return !ec && fs::is_directory(status);
+}
+
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+// When the journal was last saved: its state file, else the folder, else 1970.
+fs::file_time_type age_time(const fs::path& journal) {
+  std::error_code ec;
+  auto t = fs::last_write_time(journal / "state.json", ec);
+  if (!ec) return t;
+  t = fs::last_write_time(journal, ec);
+  if (!ec) return t;
+  return fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
+}
+
+std::vector<fs::path> list_folders(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (is_real_folder(*it)) out.push_back(it->path());
+  }
+  return out;
+}
+
+void remove_tree(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+struct Candidate {
+  fs::file_time_type time;
+  fs::path dir;
+};
+
+void enforce_device_limits(std::vector<Candidate> candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.time > b.time; });
+  std::uint64_t total = 0;
+  for (const auto& c : candidates) total += dir_file_bytes(c.dir);
+  while (!candidates.empty() &&
+         (candidates.size() > kMaxOtherJournalsPerDevice || total > kMaxOtherJournalBytesPerDevice)) {
+    const Candidate oldest = std::move(candidates.back());
+    candidates.pop_back();
+    const std::uint64_t size = dir_file_bytes(oldest.dir);
+    remove_tree(oldest.dir);
+    total = size > total ? 0 : total - size;
+  }
+}
+
+}  // namespace
+
+std::string device_id_hex(const identity::DeviceId& id) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(id.bytes.size() * 2);
+  for (std::uint8_t b : id.bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
+void ActiveJournalDirs::add(fs::path dir, rt::CancellationToken cancel) {
+  std::lock_guard lock(mutex_);
+  entries_.push_back(Entry{std::move(dir), std::move(cancel)});
+}
+
+void ActiveJournalDirs::remove(const fs::path& dir) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const Entry& e) { return e.dir == dir; });
+}
+
+bool ActiveJournalDirs::contains(const fs::path& dir) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.dir == dir; });
+}
+
+bool ActiveJournalDirs::any_inside(const fs::path& folder) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return lies_inside(e.dir, folder); });
+}
+
+void ActiveJournalDirs::remove_if_empty_and_idle(const fs::path& folder) const {
+  std::lock_guard lock(mutex_);
+  if (std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return lies_inside(e.dir, folder); })) {
+    return;
+  }
+  std::error_code ec;
+  fs::remove(folder, ec);  // leaves a folder that is not empty
+}
+
+ActiveJournalDirs& active_journal_dirs() {
+  static ActiveJournalDirs dirs;
+  return dirs;
+}
+
+std::uint64_t dir_file_bytes(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code status_ec;
+    const auto status = it->symlink_status(status_ec);
+    if (status_ec || fs::is_directory(status) || fs::is_symlink(status)) continue;
+    std::error_code size_ec;
+    const auto size = it->file_size(size_ec);
+    if (!size_ec) total += size;
+  }
+  return total;
+}
+
+void prune_partial_transfers(const fs::path& partial_root, std::chrono::nanoseconds max_age,
+                             const std::optional<CurrentTransfer>& current) {
+  prune_partial_transfers(partial_root, max_age, current, fs::file_time_type::clock::now());
+}
+
+void prune_partial_transfers(const fs::path& partial_root, std::chrono::nanoseconds max_age,
+                             const std::optional<CurrentTransfer>& current, fs::file_time_type now) {
+  std::optional<fs::path> current_peer_dir;
+  if (current) current_peer_dir = partial_root / device_id_hex(current->peer);
+
+  for (const auto& peer_dir : list_folders(partial_root)) {
+    std::vector<Candidate> candidates;
+    for (const auto& journal : list_folders(peer_dir)) {
+      if (active_journal_dirs().contains(journal)) continue;
+      if (current && journal == current->journal_dir) continue;
+      const auto t = age_time(journal);
+      const auto age = t > now ? fs::file_time_type::duration::zero() : now - t;
+      if (age > max_age) {
+        remove_tree(journal);
+      } else {
+        candidates.push_back(Candidate{t, journal});
+      }
+    }
+    if (current_peer_dir && peer_dir == *current_peer_dir) enforce_device_limits(std::move(candidates));
+    active_journal_dirs().remove_if_empty_and_idle(peer_dir);
+  }
+}
+
+}  // namespace vhb::transfer

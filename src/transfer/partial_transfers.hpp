@@ -1,0 +1,76 @@
+#pragma once
+// Clean-up of the journals that interrupted incoming transfers leave below the
+// partial-transfers folder: <root>/<peer id in hex>/<transfer id>/. Journals
+// stay so that a transfer can resume; this removes the ones nobody will
+// resume.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "identity/device_id.hpp"
+#include "rt/cancellation.hpp"
+
+namespace vhb::transfer {
+
+// Journals not saved for longer than this are removed.
+inline constexpr std::chrono::seconds kPartialTransferMaxAge{259'200};
+// Other journals of the offering device kept at most, and their total size.
+inline constexpr std::size_t kMaxOtherJournalsPerDevice = 4;
+inline constexpr std::uint64_t kMaxOtherJournalBytesPerDevice = 17'179'869'184;
+
+// 32 lower-case hexadecimal digits, two per byte in byte order.
+std::string device_id_hex(const identity::DeviceId& id);
+
+// The journal folders of the incoming transfers that are running in this
+// process; pruning never touches them.
+class ActiveJournalDirs {
+ public:
+  struct Entry {
+    std::filesystem::path dir;
+    rt::CancellationToken cancel;
+  };
+
+  void add(std::filesystem::path dir, rt::CancellationToken cancel);
+  // Removes the entries whose path equals `dir`.
+  void remove(const std::filesystem::path& dir);
+  bool contains(const std::filesystem::path& dir) const;
+  // Whether a registered folder lies inside `folder` (compared component by component).
+  bool any_inside(const std::filesystem::path& folder) const;
+  // Removes `folder` when it is empty and no registered folder lies inside it,
+  // deciding and removing under one lock so that no transfer registers in between.
+  void remove_if_empty_and_idle(const std::filesystem::path& folder) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+// The process-wide registry.
+ActiveJournalDirs& active_journal_dirs();
+
+// The transfer being accepted: the offering device and its journal folder.
+struct CurrentTransfer {
+  identity::DeviceId peer;
+  std::filesystem::path journal_dir;
+};
+
+// Sum of the sizes of the entries directly inside `folder` that are neither
+// folders nor links; 0 when it cannot be listed.
+std::uint64_t dir_file_bytes(const std::filesystem::path& folder);
+
+// Removes every journal older than `max_age` (by its state.json, else by the
+// folder itself) and empty peer folders; with a current transfer also keeps
+// at most four other journals of that device holding at most 16 GiB together,
+// removing the oldest first. Never fails: whatever cannot be read or removed
+// is left. Blocking file-system work.
+void prune_partial_transfers(const std::filesystem::path& partial_root, std::chrono::nanoseconds max_age,
+                             const std::optional<CurrentTransfer>& current = std::nullopt);
+// The same with the moment to measure ages from.
+void prune_partial_transfers(const std::filesystem::path& partial_root, std::chrono::nanoseconds max_age,
+                             const std::optional<CurrentTransfer>& current, std::filesystem::file_time_type now);
+
+}  // namespace vhb::transfer

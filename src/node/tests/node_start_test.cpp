@@ -11,7 +11,9 @@
 
 #include "audit/audit_log.hpp"
 #include "identity/stored_identity.hpp"
+#include "node/node_callbacks.hpp"
 #include "node/tests/node_fixture.hpp"
+#include "rt/spawn.hpp"
 #include "testing/drive.hpp"
 #include "transport_tcp/tcp_transport.hpp"
 
@@ -232,6 +234,47 @@ TEST_F(OneNode, DiscoveredDevicesAreListedWithTheirTrustAndTheSourceOffersRendez
   EXPECT_TRUE(source(stranger.info.device_id).empty());
   auto without = node_endpoint_source(std::nullopt, a.node->trust, *a.node->discovery);
   EXPECT_TRUE(without(peer.info.device_id).empty());
+}
+
+TEST_F(OneNode, CallbacksPublishOneEventEachAndTheProgressRelayKeepsEveryReport) {
+  auto events = a.node->subscribe();
+  report_remote_input_active(a.node, peer.info.device_id)(true);
+  report_camera_active(a.node, peer.info.device_id)(false);
+  report_backup_progress(a.node->events, peer.info.device_id)(3, 9);
+  auto [tx, rx] = rt::unbounded_channel<transfer::TransferProgress>();
+  for (std::uint64_t i = 1; i <= 3; ++i) {
+    transfer::TransferProgress report;
+    report.transfer_id = "t";
+    report.peer = peer.info.device_id;
+    report.bytes_done = i;
+    ASSERT_TRUE(testing::block_on_real(ioc, tx.send(std::move(report))));
+  }
+  { auto gone = std::move(tx); }
+  auto relay = rt::spawn(ioc.get_executor(), relay_incoming_progress(a.node, std::move(rx)));
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return relay.is_finished(); }));
+  const auto got = drain(events);
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[0], (NodeEvent{NodeEvent::RemoteInputActive{peer.info.device_id, true}}));
+  EXPECT_EQ(got[1], (NodeEvent{NodeEvent::CameraActive{peer.info.device_id, false}}));
+  EXPECT_EQ(got[2], (NodeEvent{NodeEvent::BackupProgress{peer.info.device_id, 3, 9}}));
+  for (std::uint64_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ(std::get<transfer::TransferProgress>(got[2 + i].value).bytes_done, i);
+  }
+}
+
+TEST_F(OneNode, SensitiveContentCheckFollowsThePolicyInForce) {
+  auto check = check_sensitive_content(a.node);
+  const std::string card = "card 4111 1111 1111 1111";
+  EXPECT_TRUE(check(card));
+  auto strict = a.node->policy.snapshot();
+  strict.clipboard_block = {"credit_card"};
+  a.node->policy.replace(strict);
+  auto refused = check(card);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("blocked by your organisation's policy (", 0), 0u) << refused.error();
+  auto text = a.node->check_text_policy(card);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().display(), refused.error());
 }
 
 }  // namespace

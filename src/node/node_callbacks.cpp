@@ -1,0 +1,36 @@
+#include "node/node_callbacks.hpp"
+
+#include "node/event_relays.hpp"
+#include "node/node.hpp"
+
+namespace vhb::node {
+
+ActivityReport report_remote_input_active(std::shared_ptr<Node> node, identity::DeviceId peer) {
+  return [node = std::move(node), peer](bool active) {
+    node->emit(NodeEvent{NodeEvent::RemoteInputActive{peer, active}});
+  };
+}
+
+ActivityReport report_camera_active(std::shared_ptr<Node> node, identity::DeviceId peer) {
+  return [node = std::move(node), peer](bool active) { node->emit(NodeEvent{NodeEvent::CameraActive{peer, active}}); };
+}
+
+BackupProgressReport report_backup_progress(NodeEventSender events, identity::DeviceId peer) {
+  return [events = std::move(events), peer](std::uint64_t done, std::uint64_t total) mutable {
+    events.send(NodeEvent{NodeEvent::BackupProgress{peer, done, total}});
+  };
+}
+
+SensitiveContentCheck check_sensitive_content(std::shared_ptr<Node> node) {
+  return [node = std::move(node)](std::string_view text) -> boost::system::result<void, std::string> {
+    auto refusal = node->policy.read([&](const policy::Policy& p) { return p.scan_sensitive_text(text); });
+    if (refusal) return boost::system::result<void, std::string>(boost::system::in_place_error, std::move(*refusal));
+    return {};
+  };
+}
+
+rt::Task<void> relay_incoming_progress(std::shared_ptr<Node> node, rt::Receiver<transfer::TransferProgress> progress) {
+  co_await relay_transfer_progress(node->events, std::move(progress));
+}
+
+}  // namespace vhb::node

@@ -24,6 +24,9 @@
 #include "node/platform_services.hpp"
 #include "node/policy_hooks.hpp"
 #include "node/preauth_limiter.hpp"
+#include "pairing/pair_initiate.hpp"
+#include "pairing/pairing_offer.hpp"
+#include "pairing/pending_pairings.hpp"
 #include "platform/key_protector.hpp"
 #include "protocol/capability.hpp"
 #include "rt/cancellation.hpp"
@@ -69,6 +72,13 @@ struct TransportStatus {
   bool operator==(const TransportStatus&) const = default;
 };
 
+// A six-digit code as shown: "123 456", and when it stops working.
+struct PairingCode {
+  std::string code;
+  std::uint64_t expires_at = 0;  // Unix seconds
+  bool operator==(const PairingCode&) const = default;
+};
+
 // One item of the discovered-devices reply.
 struct DiscoveredDevice {
   identity::DeviceId device_id;
@@ -98,6 +108,7 @@ class Node : public std::enable_shared_from_this<Node> {
   std::shared_ptr<platform::KeyProtector> key_store;
   session::SharedHandshakeConfig hello;
   std::shared_ptr<connection::ConnectionManager> connections;
+  pairing::PendingPairings pending_pairings;
   std::shared_ptr<drop::DropStore> drop_store;
   std::optional<discovery::Discovery> discovery;
   PlatformServices services;
@@ -132,6 +143,17 @@ class Node : public std::enable_shared_from_this<Node> {
   std::vector<transport::PeerEndpoint> local_endpoints() const;
   std::vector<transport::PeerEndpoint> advertised_endpoints() const;
   std::vector<TransportStatus> transport_status() const;
+  // Where to dial a device that offered pairing: what discovery saw of it,
+  // then the offer's hints not seen there.
+  std::vector<transport::PeerEndpoint> peer_endpoints(const pairing::PairingOfferPayload& offer) const;
+
+  // ---- pairing offers ---------------------------------------------------------
+  // A single-use offer for this device with the advertised endpoints as hints.
+  pairing::PairingOfferPayload new_pairing_offer() const;
+  NodeResult<PairingCode> new_pairing_code() const;
+  // Publishes the outcome of a pairing this node started as paired or
+  // pairing_failed.
+  pairing::PairingReporter pairing_reporter() const;
 
   // ---- feature connections ----------------------------------------------------
   // The policy's switch for the capability, then the device's live session or

@@ -1,9 +1,13 @@
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "codec/codec.hpp"
 #include "discovery/local_addresses.hpp"
 #include "identity/device_name.hpp"
+#include "identity/public_key.hpp"
+#include "pairing/pairing_code.hpp"
 #include "identity/stored_identity.hpp"
 #include "node/node.hpp"
 
@@ -115,6 +119,41 @@ std::vector<TransportStatus> Node::transport_status() const {
     out.push_back({kind, transport && transport->info().implemented});
   }
   return out;
+}
+
+std::vector<transport::PeerEndpoint> Node::peer_endpoints(const pairing::PairingOfferPayload& offer) const {
+  const identity::DeviceId device = offer.host_id ? *offer.host_id : identity::device_id_from_public_key(offer.host_key);
+  std::vector<transport::PeerEndpoint> out;
+  for (const auto& peer : discovered_others()) {
+    if (peer.info.device_id != device) continue;
+    out.insert(out.end(), peer.endpoints.begin(), peer.endpoints.end());
+  }
+  for (const auto& hint : offer.hints) {
+    if (std::find(out.begin(), out.end(), hint) == out.end()) out.push_back(hint);
+  }
+  return out;
+}
+
+pairing::PairingOfferPayload Node::new_pairing_offer() const {
+  return pending_pairings.create_offer(identity->info, advertised_endpoints());
+}
+
+NodeResult<PairingCode> Node::new_pairing_code() const {
+  auto created = pending_pairings.create_code(identity->info, advertised_endpoints());
+  if (!created) return NodeError::pairing(created.error());
+  return PairingCode{pairing::display_code(created->digits), created->entry.expires_at};
+}
+
+pairing::PairingReporter Node::pairing_reporter() const {
+  NodeEventSender sender = events;
+  pairing::PairingReporter report;
+  report.paired = [sender](const identity::DeviceInfo& peer, const std::string& sas) mutable {
+    sender.send(NodeEvent{NodeEvent::Paired{peer, sas}});
+  };
+  report.failed = [sender](const std::string& reason) mutable {
+    sender.send(NodeEvent{NodeEvent::PairingFailed{reason}});
+  };
+  return report;
 }
 
 rt::Task<NodeResult<session::Session>> Node::connect_for_feature(identity::DeviceId device,

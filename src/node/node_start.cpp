@@ -215,6 +215,7 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
 
 rt::Task<void> shutdown_node(Node& node) {
   node.cancel.cancel();
+  node.pending_pairings.clear();
   if (node.discovery) node.discovery->cancellation_token().cancel();
   co_await node.connections->close_all();
   for (const auto& listener : node.listeners) co_await listener->close();

@@ -9,34 +9,19 @@ hello rides in message 2, the initiator's in message 3; message 1 is empty.
 """
 import argparse
 import json
+import os
 import socket
-import struct
 import sys
+
+# The framing helpers of the Noise layer's own peer.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "noise", "tests"))
+from dissononce_peer import recv_exact, recv_frame, send_frame  # noqa: E402
 
 from dissononce.dh.x25519.private import PrivateKey
 from dissononce.extras.meta.protocol.factory import NoiseProtocolFactory
 
 PROTOCOL = "Noise_XXpsk3_25519_ChaChaPoly_BLAKE2s"
 PREFACE = b"VHB\x01\x02"
-
-
-def recv_exact(sock, n):
-    data = b""
-    while len(data) < n:
-        chunk = sock.recv(n - len(data))
-        if not chunk:
-            raise EOFError("connection closed after %d of %d bytes" % (len(data), n))
-        data += chunk
-    return data
-
-
-def send_frame(sock, body):
-    sock.sendall(struct.pack(">H", len(body)) + body)
-
-
-def recv_frame(sock):
-    (length,) = struct.unpack(">H", recv_exact(sock, 2))
-    return recv_exact(sock, length)
 
 
 def main():

@@ -1,0 +1,97 @@
+// The presence lock under the test clock: the chosen device's sessions going
+// down and up, and the computer locked once it has stayed away for its grace.
+#include <gtest/gtest.h>
+
+#include "node/tests/node_fixture.hpp"
+#include "platform/recording_screen_lock.hpp"
+#include "presence/presence_lock.hpp"
+#include "rt/clock.hpp"
+#include "testing/drive.hpp"
+
+namespace vhb::node::test {
+namespace {
+
+class PresenceLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    node.seed_trust(phone.info);
+    node.config.tcp_port = std::nullopt;
+    PlatformServices services = PlatformServices::create(node.prompt, node.inbox, node.config.max_transfer_bytes);
+    services.screen_locker = locker;
+    auto started = testing::block_on(ioc, clock, start_node(node.config, std::move(services), node.keys));
+    ASSERT_TRUE(started) << started.error().display();
+    node.node = std::move(*started);
+    ASSERT_TRUE(presence::save_presence_lock(node.data_dir(), presence::PresenceLock{phone.info.device_id, 10}));
+    events = node.node->subscribe();
+  }
+  void TearDown() override { testing::block_on(ioc, clock, shutdown_node(*node.node)); }
+
+  // Lets the node's tasks run, then moves the clock by `d` in one-second steps.
+  void pass(rt::Duration d) {
+    settle();
+    const auto end = clock.now() + d;
+    while (clock.now() < end) {
+      clock.advance(std::min<rt::Duration>(std::chrono::seconds(1), end - clock.now()));
+      settle();
+    }
+  }
+  void settle() {
+    for (int i = 0; i < 20; ++i) {
+      ioc.restart();
+      ioc.poll();
+    }
+  }
+  void down(const identity::DeviceId& device) {
+    node.node->emit(NodeEvent{NodeEvent::SessionDown{device, "gone"}});
+  }
+  void up(const identity::DeviceId& device) {
+    node.node->emit(NodeEvent{NodeEvent::SessionUp{device, transport::TransportKind::Tcp}});
+  }
+
+  boost::asio::io_context ioc;
+  rt::TestClock clock;
+  rt::ScopedClock scoped{clock};
+  std::shared_ptr<platform::RecordingScreenLocker> locker = std::make_shared<platform::RecordingScreenLocker>();
+  TestNode node{"desk"};
+  TestNode phone{"phone"};
+  rt::BroadcastReceiver<NodeEvent> events;
+};
+
+TEST_F(PresenceLockTest, DeviceBackWithinItsGraceLocksNothing) {
+  down(phone.info.device_id);
+  pass(std::chrono::seconds(5));
+  up(phone.info.device_id);
+  pass(std::chrono::seconds(30));
+  EXPECT_EQ(locker->lock_calls(), 0u);
+}
+
+TEST_F(PresenceLockTest, DeviceThatLeavesAgainLocksOnceAfterTheGraceOfItsLastDeparture) {
+  down(phone.info.device_id);
+  pass(std::chrono::seconds(3));
+  up(phone.info.device_id);
+  pass(std::chrono::seconds(1));
+  down(phone.info.device_id);  // t = 4
+  pass(std::chrono::seconds(9));
+  EXPECT_EQ(locker->lock_calls(), 0u);  // t = 13
+  pass(std::chrono::seconds(1));
+  EXPECT_EQ(locker->lock_calls(), 1u);  // t = 14
+  pass(std::chrono::seconds(30));
+  EXPECT_EQ(locker->lock_calls(), 1u);
+  bool locked_event = false;
+  for (const auto& e : drain(events)) {
+    if (node_event_text(e) == R"({"by":null,"event":"screen_locked","reason":"phone left"})") locked_event = true;
+  }
+  EXPECT_TRUE(locked_event);
+}
+
+TEST_F(PresenceLockTest, OtherDevicesAndAMissingSettingChangeNothing) {
+  down(node.info.device_id);
+  pass(std::chrono::seconds(20));
+  ASSERT_TRUE(presence::save_presence_lock(node.data_dir(), std::nullopt));
+  down(phone.info.device_id);
+  pass(std::chrono::seconds(20));
+  EXPECT_EQ(locker->lock_calls(), 0u);
+}
+
+}  // namespace
+}  // namespace vhb::node::test

@@ -11,6 +11,7 @@
 #include "rt/spawn.hpp"
 #include "session/session_handshake.hpp"
 #include "transport/peer_endpoint.hpp"
+#include "transport_tcp/socket_endpoint.hpp"
 
 namespace vhb::node {
 
@@ -44,45 +45,12 @@ namespace {
 std::optional<boost::asio::ip::address> limiter_key(const transport::PeerEndpoint& remote) {
   const auto* socket = remote.address.get_if<transport::PeerAddress::Socket>();
   if (!socket) return std::nullopt;
-  const auto ip = socket->addr.ip();
-  if (socket->addr.family() == transport::SocketAddress::Family::V4) {
-    boost::asio::ip::address_v4::bytes_type b{};
-    std::copy(ip.begin(), ip.end(), b.begin());
-    return boost::asio::ip::address(boost::asio::ip::address_v4(b));
-  }
-  boost::asio::ip::address_v6::bytes_type b{};
-  std::copy(ip.begin(), ip.end(), b.begin());
-  return boost::asio::ip::address(boost::asio::ip::address_v6(b));
+  return transport_tcp::to_asio_endpoint(socket->addr).address();
 }
 
 rt::Task<void> close_with(const std::shared_ptr<transport::Connection>& connection, std::string_view reason) {
   std::string text(reason);
   co_await connection->close(std::move(text));
-}
-
-// The responder's side of the session handshake under the kind's deadline
-// and the node's token; a refused handshake is closed after a short pause.
-rt::Task<session::SessionResult<session::Session>> accept_session(std::shared_ptr<transport::Connection> connection,
-                                                                  transport::TransportStream stream,
-                                                                  session::SharedHandshakeConfig hello,
-                                                                  session::SharedPeerVerifier verifier,
-                                                                  rt::CancellationToken cancel) {
-  const rt::Duration limit = session::handshake_deadline(connection->kind());
-  auto handshake = session::accept_session_handshake(connection, std::move(stream), std::move(hello),
-                                                     std::move(verifier));
-  auto raced = co_await rt::with_deadline(cancel, limit, std::move(handshake));
-  session::SessionResult<session::Session> result =
-      session::SessionError::transport(transport::TransportError::cancelled());
-  if (raced) {
-    result = std::move(*raced);
-  } else if (raced.error() == rt::DeadlineError::timed_out) {
-    result = session::SessionError::transport(transport::TransportError::timed_out(limit));
-  }
-  if (!result) {
-    co_await rt::sleep_for(kHandshakeRefusalPause);
-    co_await close_with(connection, session::kHandshakeFailedReason);
-  }
-  co_return result;
 }
 
 }  // namespace
@@ -121,8 +89,9 @@ rt::Task<void> accept_inbound_connection(std::shared_ptr<Node> node,
   }
 
   auto verifier = node->connections->trust_store_verifier();
-  auto established =
-      co_await accept_session(connection, std::move(stream), node->hello, std::move(verifier), node->cancel);
+  auto handshake = session::accept_session_handshake(connection, std::move(stream), node->hello, std::move(verifier));
+  auto established = co_await session::with_handshake_deadline(connection, node->cancel, std::move(handshake),
+                                                               kHandshakeRefusalPause);
   if (!established) {
     VHB_LOG_INFO(kLogTarget, "inbound session refused", log::field("error", established.error().display()),
                  log::field("remote", transport::to_string(remote)));

@@ -10,6 +10,7 @@
 #include "pairing/pairing_code.hpp"
 #include "identity/stored_identity.hpp"
 #include "node/node.hpp"
+#include "transport_tcp/socket_endpoint.hpp"
 
 namespace vhb::node {
 
@@ -81,21 +82,13 @@ std::vector<discovery::DiscoveredPeer> Node::discovered_others() const {
   return out;
 }
 
-namespace {
-
-bool is_unspecified(const transport::SocketAddress& address) {
-  const auto ip = address.ip();
-  return std::all_of(ip.begin(), ip.end(), [](std::uint8_t b) { return b == 0; });
-}
-
-}  // namespace
 
 std::vector<transport::PeerEndpoint> Node::local_endpoints() const {
   std::vector<transport::PeerEndpoint> out;
   for (const auto& listener : listeners) {
     transport::PeerEndpoint endpoint = listener->local_endpoint();
     const auto* socket = endpoint.address.get_if<transport::PeerAddress::Socket>();
-    if (!socket || !is_unspecified(socket->addr)) {
+    if (!socket || !transport_tcp::to_asio_endpoint(socket->addr).address().is_unspecified()) {
       out.push_back(std::move(endpoint));
       continue;
     }

@@ -16,6 +16,7 @@
 #include "session/capabilities.hpp"
 #include "transfer/partial_transfers.hpp"
 #include "transport_quic/quic_transport.hpp"
+#include "transport_tcp/socket_endpoint.hpp"
 #include "transport_tcp/tcp_transport.hpp"
 
 namespace vhb::node {
@@ -23,12 +24,6 @@ namespace vhb::node {
 session::CapabilityRanges local_capability_versions() { return session::local_capabilities(); }
 
 namespace {
-
-transport::SocketAddress socket_address(const boost::asio::ip::address& ip, std::uint16_t port) {
-  if (ip.is_v4()) return transport::SocketAddress::v4(ip.to_v4().to_bytes(), port);
-  const auto v6 = ip.to_v6();
-  return transport::SocketAddress::v6(v6.to_bytes(), port, 0, static_cast<std::uint32_t>(v6.scope_id()));
-}
 
 NodeResult<void> create_folder(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -150,7 +145,7 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
       std::pair{transport::TransportKind::Tcp, config.tcp_port}};
   for (const auto& [kind, port] : wanted) {
     if (!port) continue;
-    auto address = socket_address(config.listen_ip, *port);
+    auto address = transport_tcp::from_asio_endpoint(boost::asio::ip::tcp::endpoint(config.listen_ip, *port));
     auto listener = co_await listen_on(*registry, kind, address);
     if (!listener) {
       co_await close_listeners(std::move(listeners));

@@ -4,6 +4,7 @@
 
 #include "protocol/constants.hpp"
 #include "rt/deadline.hpp"
+#include "rt/sleep.hpp"
 #include "session/handshake_message.hpp"
 #include "session/hello_check.hpp"
 #include "session/stream_keys.hpp"
@@ -200,7 +201,8 @@ rt::Task<SessionResult<Session>> accept_session_handshake(std::shared_ptr<transp
 
 rt::Task<SessionResult<Session>> with_handshake_deadline(std::shared_ptr<transport::Connection> connection,
                                                          rt::CancellationToken cancel,
-                                                         rt::Task<SessionResult<Session>> handshake) {
+                                                         rt::Task<SessionResult<Session>> handshake,
+                                                         rt::Duration pause_before_close) {
   const rt::Duration limit = handshake_deadline(connection->kind());
   auto raced = co_await rt::with_deadline(cancel, limit, std::move(handshake));
   SessionResult<Session> result = SessionError::transport(transport::TransportError::cancelled());
@@ -210,6 +212,7 @@ rt::Task<SessionResult<Session>> with_handshake_deadline(std::shared_ptr<transpo
     result = SessionError::transport(transport::TransportError::timed_out(limit));
   }
   if (!result) {
+    if (pause_before_close > rt::Duration::zero()) co_await rt::sleep_for(pause_before_close);
     std::string reason(kHandshakeFailedReason);
     co_await connection->close(std::move(reason));
   }

@@ -9,6 +9,7 @@
 
 #include "identity/local_identity.hpp"
 #include "noise/dh.hpp"
+#include "rt/clock.hpp"
 #include "session/capabilities.hpp"
 #include "session/peer_verifier.hpp"
 #include "session/session.hpp"
@@ -51,10 +52,12 @@ rt::Task<SessionResult<Session>> accept_session_handshake(std::shared_ptr<transp
 // One side of the handshake under its deadline and the caller's token (which
 // wins a tie): Transport "operation cancelled" or "operation timed out after
 // 15s"; on any failure the unfinished handshake is dropped, then the
-// connection closed with "session handshake failed".
+// connection closed with "session handshake failed" (after `pause_before_close`,
+// which lets a refusal reach the peer first).
 rt::Task<SessionResult<Session>> with_handshake_deadline(std::shared_ptr<transport::Connection> connection,
                                                          rt::CancellationToken cancel,
-                                                         rt::Task<SessionResult<Session>> handshake);
+                                                         rt::Task<SessionResult<Session>> handshake,
+                                                         rt::Duration pause_before_close = rt::Duration::zero());
 
 // with_handshake_deadline around session_handshake: what dialers call.
 rt::Task<SessionResult<Session>> handshake_with_timeout(std::shared_ptr<transport::Connection> connection,

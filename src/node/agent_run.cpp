@@ -17,8 +17,12 @@ namespace vhb::node {
 
 namespace {
 
-
 rt::Task<void> agent_main(boost::asio::io_context& ioc, int& exit_code) {
+  // The handlers go in before anything can report readiness: a supervisor
+  // may send SIGTERM as soon as it reads "agent ready", and a signal that
+  // arrives before the set exists would kill the process outright. Asio
+  // queues a signal caught before the wait starts.
+  boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
   // Pairing requests are answered through the agent's local clients; without
   // them nobody can confirm, so inbound pairings are declined.
   auto inbox = std::make_shared<MemoryInbox>();
@@ -36,7 +40,6 @@ rt::Task<void> agent_main(boost::asio::io_context& ioc, int& exit_code) {
   std::shared_ptr<Node> node = std::move(*started);
   VHB_LOG_INFO(kLogTarget, "agent ready", log::field("device_id", identity::encode_device_id(node->own_id())));
 
-  boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
   boost::system::error_code ec;
   int signal_number = 0;
   std::tie(ec, signal_number) =

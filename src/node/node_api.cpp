@@ -82,7 +82,6 @@ std::vector<discovery::DiscoveredPeer> Node::discovered_others() const {
   return out;
 }
 
-
 std::vector<transport::PeerEndpoint> Node::local_endpoints() const {
   std::vector<transport::PeerEndpoint> out;
   for (const auto& listener : listeners) {

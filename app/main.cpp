@@ -20,6 +20,17 @@ constexpr const char* kUsage =
     "\n"
     "Environment: VHB_HOME (data directory), VHB_LOG (log filter, default \"warn\").\n";
 
+// An argument that looks like a switch but is none of ours. Paths after
+// "--send" may begin with a single dash; only "--" words are switches there.
+bool is_unknown_option(std::string_view a, bool after_send) {
+  static constexpr std::string_view kKnown[] = {"--agent", "--minimized", "--send", "--help", "-h", "--version"};
+  for (auto k : kKnown) {
+    if (a == k) return false;
+  }
+  if (a.starts_with("--")) return true;
+  return !after_send && a.size() > 1 && a.starts_with('-');
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,8 +46,18 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // "--agent" anywhere wins, and every other argument is then ignored.
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--agent") return vhb::node::run_headless_agent();
+  }
+  bool after_send = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (is_unknown_option(a, after_send)) {
+      std::fprintf(stderr, "unknown option: %.*s\n\n%s", static_cast<int>(a.size()), a.data(), kUsage);
+      return 2;
+    }
+    if (a == "--send") after_send = true;
   }
   std::fputs("vantlerhub: this build has no desktop window yet; use --agent\n", stderr);
   return 1;

@@ -8,10 +8,83 @@
 set(VHB_SOURCE_ROOT "${PROJECT_SOURCE_DIR}/src")
 set(VHB_FUZZ_TARGETS "" CACHE INTERNAL "")
 
+# Unity batches: most of a translation unit's compile time is the same Asio,
+# coroutine and GoogleTest template work, so a target's sources compile a few
+# files to a unit. The generated unit includes each file by its path from the
+# project root, never an absolute one, so ccache serves a clone in another folder.
+option(VHB_UNITY "Compile each target's sources in unity batches" ON)
+set(VHB_UNITY_BATCH_SIZE 8 CACHE STRING "Library sources per unity batch")
+set(VHB_UNITY_TEST_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch")
+
+# Sets <out_var> to the sources that <target> compiles: the C++ files of
+# ARGN grouped <batch_size> to a generated unit; other files as they are.
+function(vhb_unity_sources target batch_size out_var)
+  if(NOT VHB_UNITY OR batch_size LESS 2)
+    set(${out_var} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(result "")
+  set(batch "")
+  set(index 0)
+  set(cpp_files "")
+  foreach(src IN LISTS ARGN)
+    if(src MATCHES "\\.cpp$")
+      list(APPEND cpp_files "${src}")
+    else()
+      list(APPEND result "${src}")
+    endif()
+  endforeach()
+  list(LENGTH cpp_files count)
+  if(count LESS 2)
+    set(${out_var} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  # Even batches: ceil(count / batch_size) units of nearly equal size.
+  math(EXPR units "(${count} + ${batch_size} - 1) / ${batch_size}")
+  math(EXPR per_unit "(${count} + ${units} - 1) / ${units}")
+  set(lines "")
+  set(in_unit 0)
+  foreach(src IN LISTS cpp_files)
+    get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
+    string(APPEND lines "#include \"${rel}\"\n")
+    math(EXPR in_unit "${in_unit} + 1")
+    if(in_unit EQUAL per_unit)
+      set(unit "${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${index}.cpp")
+      file(CONFIGURE OUTPUT "${unit}" CONTENT "${lines}" @ONLY)
+      list(APPEND result "${unit}")
+      math(EXPR index "${index} + 1")
+      set(lines "")
+      set(in_unit 0)
+    endif()
+  endforeach()
+  if(NOT lines STREQUAL "")
+    set(unit "${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${index}.cpp")
+    file(CONFIGURE OUTPUT "${unit}" CONTENT "${lines}" @ONLY)
+    list(APPEND result "${unit}")
+  endif()
+  set(${out_var} ${result} PARENT_SCOPE)
+endfunction()
+
+# What a target compiled in unity batches needs: the project root on its
+# include path, and no g++ warning about anonymous-namespace types in "headers"
+# (inside a unit every source file after the first looks like one).
+function(vhb_unity_flags target)
+  if(NOT VHB_UNITY)
+    return()
+  endif()
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 function(vhb_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(vhb_${name} STATIC ${ARG_SOURCES})
+  vhb_unity_sources(vhb_${name} ${VHB_UNITY_BATCH_SIZE} sources ${ARG_SOURCES})
+  add_library(vhb_${name} STATIC ${sources})
   add_library(vhb::${name} ALIAS vhb_${name})
+  vhb_unity_flags(vhb_${name})
   target_include_directories(vhb_${name} PUBLIC "${VHB_SOURCE_ROOT}")
   target_compile_options(vhb_${name} PRIVATE ${VHB_WARNINGS})
   target_link_libraries(vhb_${name} PUBLIC ${ARG_DEPS})
@@ -22,11 +95,14 @@ function(vhb_test name)
   if(NOT VHB_TESTS OR VHB_FUZZ)
     return()
   endif()
-  add_executable(${name}_tests ${ARG_SOURCES})
+  vhb_unity_sources(${name}_tests ${VHB_UNITY_TEST_BATCH_SIZE} sources ${ARG_SOURCES})
+  add_executable(${name}_tests ${sources})
+  vhb_unity_flags(${name}_tests)
   target_compile_options(${name}_tests PRIVATE ${VHB_WARNINGS})
-  target_compile_definitions(${name}_tests PRIVATE
-    VHB_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata"
-    VHB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Where the tests find the source tree: a path relative to the test binary,
+  # so that no absolute path enters the compile flags.
+  file(RELATIVE_PATH source_from_binary "${CMAKE_CURRENT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(${name}_tests PRIVATE VHB_SOURCE_FROM_TEST_BINARY="${source_from_binary}")
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST

@@ -10,9 +10,11 @@
 #include "codec/text.hpp"
 #include "log/log.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/private_dir.hpp"
 #include "platform/file_contents.hpp"
 #include "protocol/constants.hpp"
 #include "rt/clock.hpp"
+#include "platform/last_error.hpp"
 
 namespace vhb::audit {
 
@@ -20,35 +22,28 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vhb_plus::audit";
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 // Appends `line` whole and flushes it to the disk.
 std::error_code append_line(const std::filesystem::path& path, std::string_view line) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return ec;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return last_error();
+  if (auto ec = platform::create_private_directories(path.parent_path())) return ec;
+  const int fd = platform::open_private_file(path, O_WRONLY | O_APPEND | O_CREAT);
+  if (fd < 0) return platform::last_error();
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      const auto e = n < 0 ? last_error() : platform::write_zero_error();
+      const auto e = n < 0 ? platform::last_error() : platform::write_zero_error();
       ::close(fd);
       return e;
     }
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) {
-    const auto e = last_error();
+    const auto e = platform::last_error();
     ::close(fd);
     return e;
   }
-  if (::close(fd) != 0) return last_error();
+  if (::close(fd) != 0) return platform::last_error();
   return {};
 }
 
@@ -57,7 +52,7 @@ std::error_code append_line(const std::filesystem::path& path, std::string_view 
 void write_head_file(const std::filesystem::path& dir, const HeadRecord& head) {
   const auto tmp = dir / kHeadTempFileName;
   const std::string text = format_head_record(head);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = platform::open_private_file(tmp, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return;
   const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   if (::close(fd) != 0 || !whole) return;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "identity/unicode_text.hpp"
+#include "codec/text.hpp"
 
 namespace vhb::clipboard {
 
@@ -46,7 +46,7 @@ std::optional<std::string> decode_reference(std::string_view name) {
   }
   if (!cp || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return std::nullopt;
   std::string out;
-  identity::append_utf8(out, static_cast<char32_t>(*cp));
+  codec::append_utf8(out, static_cast<char32_t>(*cp));
   return out;
 }
 

@@ -6,7 +6,7 @@
 
 #include "clipboard/html_entities.hpp"
 #include "clipboard/html_tokenizer.hpp"
-#include "identity/unicode_text.hpp"
+#include "codec/text.hpp"
 
 namespace vhb::clipboard {
 
@@ -32,13 +32,13 @@ class TextBuilder {
   }
   void append_verbatim(std::string_view s) { out_ += s; }
   void append_collapsed(std::string_view text) {
-    for (char32_t cp : identity::decode_utf8(text)) {
+    for (char32_t cp : codec::decode_utf8(text)) {
       if (cp == U'\u00A0') {
         out_.push_back(' ');
-      } else if (identity::is_white_space(cp)) {
+      } else if (codec::is_white_space(cp)) {
         if (!out_.empty() && out_.back() != ' ' && out_.back() != '\t' && out_.back() != '\n') out_.push_back(' ');
       } else {
-        identity::append_utf8(out_, cp);
+        codec::append_utf8(out_, cp);
       }
     }
   }
@@ -92,13 +92,13 @@ class TextBuilder {
       if (i > 0) joined.push_back('\n');
       joined += trim_end(lines[i]);
     }
-    return std::string(identity::trim_white_space(joined));
+    return std::string(codec::trim_white_space(joined));
   }
 
  private:
   static std::string_view trim_end(std::string_view line) {
     // The line without White_Space at its end.
-    const std::string_view trimmed = identity::trim_white_space(line);
+    const std::string_view trimmed = codec::trim_white_space(line);
     if (trimmed.empty()) return {};
     const std::size_t end = static_cast<std::size_t>(trimmed.data() - line.data()) + trimmed.size();
     return line.substr(0, end);

@@ -1,6 +1,8 @@
 #include "codec/text.hpp"
 
 #include <fmt/format.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <cstdint>
 
@@ -64,6 +66,16 @@ bool is_printable(char32_t cp) {
   if (cp >= 0xE000 && cp <= 0xF8FF) return false;  // private use
   if ((cp & 0xFFFE) == 0xFFFE) return false;       // noncharacters
   return true;
+}
+
+// The C library's full Unicode case tables live in its UTF-8 locale; the
+// process's own locale is left alone.
+locale_t utf8_ctype() {
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return l;
+  }();
+  return loc;
 }
 
 }  // namespace
@@ -130,6 +142,92 @@ std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
   std::size_t end = max_bytes;
   while (end > 0 && (static_cast<std::uint8_t>(s[end]) & 0xC0) == 0x80) --end;
   return s.substr(0, end);
+}
+
+std::vector<char32_t> decode_utf8(std::string_view text) {
+  const std::string lossy = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+  std::vector<char32_t> out;
+  out.reserve(lossy.size());
+  for (std::size_t i = 0; i < lossy.size();) {
+    char32_t cp;
+    const std::size_t n = utf8_sequence(lossy, i, cp);
+    out.push_back(n == 0 ? char32_t{0xFFFD} : cp);
+    i += n == 0 ? 1 : n;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string encode_utf8(const std::vector<char32_t>& cps) {
+  std::string out;
+  out.reserve(cps.size());
+  for (char32_t cp : cps) append_utf8(out, cp);
+  return out;
+}
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  // Walk whole characters from the front, and back over continuation bytes from the end.
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t cp;
+    const std::size_t n = utf8_sequence(text, begin, cp);
+    if (n == 0 || !is_white_space(cp)) break;
+    begin += n;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+    char32_t cp;
+    const std::size_t n = utf8_sequence(text, start, cp);
+    if (n == 0 || start + n != end || !is_white_space(cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string to_lowercase(std::string_view text) {
+  const locale_t loc = utf8_ctype();
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : decode_utf8(text)) {
+    if (cp == 0x130) {
+      out += 'i';
+      append_utf8(out, 0x307);
+      continue;
+    }
+    char32_t lower;
+    if (loc != static_cast<locale_t>(0)) {
+      lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+    } else {
+      lower = (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+    }
+    append_utf8(out, lower);
+  }
+  return out;
 }
 
 }  // namespace vhb::codec

@@ -1,8 +1,13 @@
 #pragma once
-// Small text helpers shared by the codecs and by error displays.
+// The text helpers of the whole code base: UTF-8 checks, decoding and
+// lossy conversion, cutting at a character boundary, the diagnostic quoting
+// of error displays, and the few Unicode rules that device names, selectors
+// and policy patterns need (White_Space, lower-casing).
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vhb::codec {
 
@@ -22,5 +27,19 @@ std::string debug_quoted(std::string_view s);
 
 // The longest prefix of `s` of at most `max_bytes` that ends on a UTF-8 boundary.
 std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
+
+// The code points of `text`; an invalid byte sequence becomes U+FFFD.
+std::vector<char32_t> decode_utf8(std::string_view text);
+void append_utf8(std::string& out, char32_t cp);
+std::string encode_utf8(const std::vector<char32_t>& cps);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t cp);
+// `text` without White_Space characters at both ends.
+std::string_view trim_white_space(std::string_view text);
+
+// The Unicode lower-case form (the C library's case tables, plus the one
+// unconditional special mapping of U+0130 to "i" and U+0307).
+std::string to_lowercase(std::string_view text);
 
 }  // namespace vhb::codec

@@ -6,6 +6,7 @@
 #include "crypto/random.hpp"
 #include "log/log.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/private_dir.hpp"
 #include "platform/file_contents.hpp"
 #include "rt/clock.hpp"
 
@@ -61,9 +62,7 @@ DropStore::DropStore(std::filesystem::path root) : root_(std::move(root)) {}
 
 DropResult<std::shared_ptr<DropStore>> open_drop_store(std::filesystem::path root) {
   auto store = std::make_shared<DropStore>(std::move(root));
-  std::error_code ec;
-  std::filesystem::create_directories(store->drop_files_dir(), ec);
-  if (ec) return DropError::io(ec);
+  if (auto ec = platform::create_private_directories(store->drop_files_dir())) return DropError::io(ec);
   auto text = platform::read_file_contents(store->root_ / kIndexFileName);
   if (text) {
     auto items = read_drop_index(*text);

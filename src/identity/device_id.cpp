@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "identity/unicode_text.hpp"
+#include "codec/text.hpp"
 
 namespace vhb::identity {
 
@@ -79,7 +79,7 @@ boost::system::result<DeviceId, IdentityError> parse_device_id(std::string_view 
     const int value = symbol_value(c);
     if (value < 0) {
       std::string message = "bad device id char ";
-      append_utf8(message, c);
+      codec::append_utf8(message, c);
       return IdentityError::corrupt(std::move(message));
     }
     ++symbols;

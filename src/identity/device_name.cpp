@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "identity/unicode_text.hpp"
+#include "codec/text.hpp"
 
 namespace vhb::identity {
 
@@ -26,19 +26,19 @@ bool is_dropped(char32_t c) {
 std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 void trim_end(std::vector<char32_t>& cps) {
-  while (!cps.empty() && is_white_space(cps.back())) cps.pop_back();
+  while (!cps.empty() && codec::is_white_space(cps.back())) cps.pop_back();
 }
 
 }  // namespace
 
 std::string sanitize_device_name(std::string_view name) {
   std::vector<char32_t> cps;
-  for (char32_t c : decode_utf8(name))
+  for (char32_t c : codec::decode_utf8(name))
     if (!is_dropped(c)) cps.push_back(c);
 
   trim_end(cps);
   std::size_t lead = 0;
-  while (lead < cps.size() && is_white_space(cps[lead])) ++lead;
+  while (lead < cps.size() && codec::is_white_space(cps[lead])) ++lead;
   cps.erase(cps.begin(), cps.begin() + static_cast<std::ptrdiff_t>(lead));
 
   std::size_t bytes = 0;
@@ -50,7 +50,7 @@ std::string sanitize_device_name(std::string_view name) {
   trim_end(cps);
 
   if (cps.empty()) return std::string(kUnnamedDevice);
-  return encode_utf8(cps);
+  return codec::encode_utf8(cps);
 }
 
 }  // namespace vhb::identity

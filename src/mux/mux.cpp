@@ -32,6 +32,8 @@ constexpr std::size_t kWriteBatchLimit = 262144;
 constexpr std::size_t kFullFrame = MUX_HEADER_LEN + MAX_FRAME_PAYLOAD;
 constexpr std::uint64_t kCreditCeiling = 0xFFFFFFFFull;
 constexpr std::size_t kMaxWritePerCall = 4 * MAX_FRAME_PAYLOAD;
+// How long a locally closed connection waits for the peer's end of stream.
+constexpr auto kCloseLinger = std::chrono::seconds(1);
 
 // One live stream of the table.
 struct StreamEntry {
@@ -450,6 +452,24 @@ rt::Task<void> mux_writer(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
   co_await pipe->shutdown();
 }
 
+// After a local close the peer may still be sending (credits, data in
+// flight). A socket closed with unread bytes answers with a reset: the
+// peer's writes fail, and some systems (Windows among them) then drop what
+// the peer has not read yet, our last frames and the CLOSE among them. So
+// the reader reads and discards until the peer ends its side, for at most
+// kCloseLinger, and only then lets its half of the pipe go (the writer has
+// sent what was queued and ended our side meanwhile).
+rt::Task<void> drain_until_peer_ends(rt::AsyncReader& pipe) {
+  auto drain = [](rt::AsyncReader& pipe) -> rt::Task<void> {
+    std::vector<std::uint8_t> scratch(16384);
+    for (;;) {
+      auto n = co_await pipe.read_some(scratch);
+      if (!n || *n == 0) co_return;
+    }
+  };
+  (void)co_await rt::with_deadline(rt::never_cancelled(), kCloseLinger, drain(pipe));
+}
+
 rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::AsyncReader> pipe, bool dialer) {
   rt::BytesMut buf(kReadBufferStep);
   std::optional<std::string> reason;
@@ -469,7 +489,11 @@ rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
       if (buf.capacity() - buf.size() < kFullFrame) buf.reserve(kReadBufferStep);
       auto spare = buf.spare();
       auto n = co_await rt::with_cancel(mux->token_, pipe->read_some(spare));
-      if (!n) co_return;  // cancelled: whoever cancelled has ended the connection
+      if (!n) {
+        // Cancelled: whoever cancelled has ended the connection.
+        co_await drain_until_peer_ends(*pipe);
+        co_return;
+      }
       if (!*n || **n == 0) {
         reason = buf.empty() ? "pipe closed" : "pipe closed mid-frame";
         break;

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "codec/text.hpp"
-#include "identity/unicode_text.hpp"
 #include "platform/data_dir.hpp"
 #include "policy/policy_file.hpp"
 #include "policy/team_files.hpp"
@@ -45,7 +44,7 @@ std::optional<std::string> system_host_name() {
 // The value of one user-dirs.dirs line: a double-quoted text with backslash
 // escapes, or the bare rest of the line.
 std::string unquote(std::string_view value) {
-  value = identity::trim_white_space(value);
+  value = codec::trim_white_space(value);
   if (value.empty() || value.front() != '"') return std::string(value);
   std::string out;
   for (std::size_t i = 1; i < value.size(); ++i) {
@@ -72,13 +71,13 @@ WebRtcConfig default_webrtc_config() {
 std::optional<std::string> rendezvous_base_url() {
   auto value = env_text(kRendezvousVariable);
   if (!value) return std::string(kBuiltInRendezvousUrl);
-  if (*value == "off" || identity::trim_white_space(*value).empty()) return std::nullopt;
+  if (*value == "off" || codec::trim_white_space(*value).empty()) return std::nullopt;
   return value;
 }
 
 std::optional<UsbSettings> usb_transport_setting() {
   if (auto value = env_text(kUsbVariable)) {
-    const std::string_view word = identity::trim_white_space(*value);
+    const std::string_view word = codec::trim_white_space(*value);
     if (word == "0" || word == "no" || word == "off" || word == "false") return std::nullopt;
   }
   return UsbSettings{};
@@ -159,10 +158,10 @@ std::optional<fs::path> xdg_user_dir(std::string_view key) {
   std::optional<std::string> found;
   std::string line;
   while (std::getline(file, line)) {
-    const std::string_view text = identity::trim_white_space(line);
+    const std::string_view text = codec::trim_white_space(line);
     if (text.empty() || text.front() == '#') continue;
     const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos || identity::trim_white_space(text.substr(0, equals)) != key) continue;
+    if (equals == std::string_view::npos || codec::trim_white_space(text.substr(0, equals)) != key) continue;
     found = unquote(text.substr(equals + 1));  // the last assignment wins, as in a shell
   }
   if (!found || !codec::is_valid_utf8(*found)) return std::nullopt;

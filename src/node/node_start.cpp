@@ -12,6 +12,7 @@
 #include "node/node.hpp"
 #include "node/supervision.hpp"
 #include "platform/key_protector_linux.hpp"
+#include "platform/private_dir.hpp"
 #include "rt/spawn.hpp"
 #include "session/capabilities.hpp"
 #include "transfer/partial_transfers.hpp"
@@ -92,7 +93,9 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
                                                        std::shared_ptr<platform::KeyProtector> key_store) {
   auto ex = co_await boost::asio::this_coro::executor;
 
-  if (auto made = create_folder(config.data_dir); !made) co_return made.error();
+  // Everything the node keeps is private: the data directory is 0700 and
+  // ours before anything is written into it.
+  if (auto ec = platform::prepare_data_dir(config.data_dir)) co_return NodeError::io(ec);
   if (auto made = create_folder(config.download_dir); !made) co_return made.error();
 
   (void)transfer::prune_partial_transfers(partial_transfers_dir(config), kPartialTransferMaxAge);

@@ -37,10 +37,6 @@ NoiseError too_long(std::size_t length) {
       fmt::format("message too long: {} bytes, the limit is {}", length, kMaxMessageLength));
 }
 
-NoiseError buffer_too_small(std::size_t needed, std::size_t given) {
-  return NoiseError::protocol(fmt::format("output buffer too small: {} bytes needed, {} given", needed, given));
-}
-
 bool int_fits(std::size_t n) { return n <= static_cast<std::size_t>(std::numeric_limits<int>::max()); }
 
 }  // namespace
@@ -198,7 +194,7 @@ NoiseResult<std::size_t> CipherState::encrypt_with_ad(std::span<const std::uint8
       return too_long(plaintext.size());
     }
     if (out.size() < plaintext.size()) {
-      return buffer_too_small(plaintext.size(), out.size());
+      return NoiseError::buffer_too_small(plaintext.size(), out.size());
     }
     if (!plaintext.empty() && out.data() != plaintext.data()) {
       std::memmove(out.data(), plaintext.data(), plaintext.size());
@@ -210,7 +206,7 @@ NoiseResult<std::size_t> CipherState::encrypt_with_ad(std::span<const std::uint8
   }
   const std::size_t length = plaintext.size() + kTagLength;
   if (out.size() < length) {
-    return buffer_too_small(length, out.size());
+    return NoiseError::buffer_too_small(length, out.size());
   }
   if (nonce_ == kReservedNonce) {
     return NoiseError::protocol(std::string(kNonceExhaustedText));
@@ -241,7 +237,7 @@ NoiseResult<std::size_t> CipherState::decrypt_with_ad(std::span<const std::uint8
   }
   if (!has_key_) {
     if (out.size() < ciphertext.size()) {
-      return buffer_too_small(ciphertext.size(), out.size());
+      return NoiseError::buffer_too_small(ciphertext.size(), out.size());
     }
     if (!ciphertext.empty() && out.data() != ciphertext.data()) {
       std::memmove(out.data(), ciphertext.data(), ciphertext.size());
@@ -255,7 +251,7 @@ NoiseResult<std::size_t> CipherState::decrypt_with_ad(std::span<const std::uint8
   }
   const std::size_t length = ciphertext.size() - kTagLength;
   if (out.size() < length) {
-    return buffer_too_small(length, out.size());
+    return NoiseError::buffer_too_small(length, out.size());
   }
   if (nonce_ == kReservedNonce) {
     return NoiseError::protocol(std::string(kNonceExhaustedText));

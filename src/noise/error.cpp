@@ -1,5 +1,7 @@
 #include "noise/error.hpp"
 
+#include <fmt/format.h>
+
 namespace vhb::noise {
 
 NoiseError NoiseError::crypto(std::string text) {
@@ -21,6 +23,10 @@ NoiseError NoiseError::protocol(std::string text) {
   e.kind_ = Kind::Protocol;
   e.text_ = std::move(text);
   return e;
+}
+
+NoiseError NoiseError::buffer_too_small(std::size_t needed, std::size_t given) {
+  return protocol(fmt::format("output buffer too small: {} bytes needed, {} given", needed, given));
 }
 
 }  // namespace vhb::noise

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <boost/system/result.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ class NoiseError {
   static NoiseError crypto(std::string text);
   static NoiseError decrypt();
   static NoiseError protocol(std::string text);
+  // A protocol error: "output buffer too small: <needed> bytes needed, <given> given".
+  static NoiseError buffer_too_small(std::size_t needed, std::size_t given);
 
   Kind kind() const { return kind_; }
   const std::string& display() const { return text_; }

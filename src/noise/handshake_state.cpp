@@ -6,13 +6,6 @@
 #include <cstring>
 
 namespace vhb::noise {
-namespace {
-
-NoiseError buffer_too_small(std::size_t needed, std::size_t given) {
-  return NoiseError::protocol(fmt::format("output buffer too small: {} bytes needed, {} given", needed, given));
-}
-
-}  // namespace
 
 // Every member wipes or frees its own secrets.
 HandshakeState::~HandshakeState() = default;
@@ -156,7 +149,7 @@ NoiseResult<std::size_t> HandshakeState::write_message(std::span<const std::uint
         fmt::format("handshake message too long: {} bytes, the limit is {}", length, kMaxMessageLength));
   }
   if (message_out.size() < length) {
-    return buffer_too_small(length, message_out.size());
+    return NoiseError::buffer_too_small(length, message_out.size());
   }
   auto written = write_tokens(payload, message_out);
   if (!written) {
@@ -196,7 +189,7 @@ NoiseResult<std::size_t> HandshakeState::read_message(std::span<const std::uint8
                                             message.size(), overhead));
   }
   if (payload_out.size() < message.size() - overhead) {
-    return buffer_too_small(message.size() - overhead, payload_out.size());
+    return NoiseError::buffer_too_small(message.size() - overhead, payload_out.size());
   }
   auto read = read_tokens(message, payload_out);
   if (!read) {

@@ -4,7 +4,7 @@
 #include "codec/base64.hpp"
 #include "crypto/secret.hpp"
 #include "identity/device_name.hpp"
-#include "identity/unicode_text.hpp"
+#include "codec/text.hpp"
 #include "protocol/protocol_error.hpp"
 #include "rt/clock.hpp"
 
@@ -57,7 +57,7 @@ std::string encode_pairing_offer(const PairingOfferPayload& offer) {
 }
 
 PairingResult<PairingOfferPayload> decode_pairing_offer(std::string_view text) {
-  const std::string_view link = identity::trim_white_space(text);
+  const std::string_view link = codec::trim_white_space(text);
   if (!link.starts_with(kPairingLinkPrefix)) return PairingError::invalid_code("not a vhb pairing link");
   const std::string_view payload = link.substr(kPairingLinkPrefix.size());
   if (payload.size() > kMaxLinkPayload) return PairingError::invalid_code("too long");

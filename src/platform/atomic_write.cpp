@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "crypto/random.hpp"
+#include "platform/private_dir.hpp"
+#include "platform/last_error.hpp"
 
 namespace vhb::platform {
 
@@ -19,13 +21,13 @@ class WriteZeroCategory final : public std::error_category {
   std::string message(int) const override { return "failed to write whole buffer"; }
 };
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 // Opens the temporary file as a new file: fails if anything, a link included, has the name.
-int create_new(const std::filesystem::path& p, bool secret) {
+int create_new(const std::filesystem::path& p, bool owner_only) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL;
+  if (owner_only) return open_private_file(p, kFlags);
   int fd;
   do {
-    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, secret ? 0600 : 0666);
+    fd = ::open(p.c_str(), kFlags | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -71,7 +73,11 @@ boost::system::result<void, std::error_code> atomic_write(const std::filesystem:
   const std::filesystem::path parent = target.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
+    if (options.owner_only) {
+      ec = create_private_directories(parent);
+    } else {
+      std::filesystem::create_directories(parent, ec);
+    }
     if (ec) return ec;
   }
 
@@ -82,7 +88,7 @@ boost::system::result<void, std::error_code> atomic_write(const std::filesystem:
     return ec;
   };
 
-  const int fd = create_new(temp, options.secret);
+  const int fd = create_new(temp, options.owner_only);
   if (fd < 0) return fail(last_error(), -1);
   if (auto ec = write_all(fd, contents)) return fail(ec, fd);
   if (::fsync(fd) != 0) return fail(last_error(), fd);

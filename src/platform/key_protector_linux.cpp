@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "platform/atomic_write.hpp"
+#include "platform/private_dir.hpp"
+#include "platform/last_error.hpp"
 
 namespace vhb::platform {
 
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 class FileCloser {
  public:
@@ -29,21 +29,6 @@ class FileCloser {
 };
 
 }  // namespace
-
-std::error_code create_private_directories(const std::filesystem::path& dir) {
-  if (dir.empty()) return {};
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::make_error_code(std::errc::not_a_directory);
-  }
-  if (errno != ENOENT) return last_error();
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto ec = create_private_directories(dir.parent_path())) return ec;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
-  return {};
-}
 
 std::shared_ptr<LinuxKeyProtector> LinuxKeyProtector::in_data_dir(const std::filesystem::path& data_dir) {
   return std::make_shared<LinuxKeyProtector>(data_dir / kIdentityFileName);
@@ -90,7 +75,7 @@ boost::system::result<std::optional<crypto::SecretBytes>, KeyProtectorError> Lin
 
 boost::system::result<void, KeyProtectorError> LinuxKeyProtector::store(std::span<const std::uint8_t> document) {
   if (auto ec = create_private_directories(path_.parent_path())) return KeyProtectorError::io(ec);
-  auto written = atomic_write(path_, document, {.secret = true});
+  auto written = atomic_write(path_, document);
   if (!written) return KeyProtectorError::io(written.error());
   return {};
 }

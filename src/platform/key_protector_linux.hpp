@@ -31,7 +31,4 @@ class LinuxKeyProtector final : public KeyProtector {
   std::filesystem::path path_;
 };
 
-// Creates `dir` and its missing ancestors with mode 0700; existing ones are left as they are.
-std::error_code create_private_directories(const std::filesystem::path& dir);
-
 }  // namespace vhb::platform

@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-#include "identity/unicode_text.hpp"
+#include "codec/text.hpp"
 #include "policy/re2_translation.hpp"
 
 namespace vhb::policy {
@@ -44,7 +44,7 @@ bool ClipboardPattern::search(std::string_view text) const {
 }
 
 std::optional<std::string_view> canonical_pattern_kind(std::string_view entry) {
-  std::string key(identity::trim_white_space(entry));
+  std::string key(codec::trim_white_space(entry));
   for (auto& c : key) {
     if (c == '-' || c == ' ') c = '_';
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -1,7 +1,7 @@
 // Combining the machine-wide policy with the team policy, and the device allow-list.
 #include <algorithm>
 
-#include "identity/unicode_text.hpp"
+#include "codec/text.hpp"
 #include "policy/policy.hpp"
 
 namespace vhb::policy {
@@ -43,7 +43,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 std::vector<std::string> normalize_extension_list(const std::vector<std::string>& list) {
   std::vector<std::string> out;
   for (const auto& entry : list) {
-    std::string_view e = identity::trim_white_space(entry);
+    std::string_view e = codec::trim_white_space(entry);
     while (!e.empty() && e.front() == '.') e.remove_prefix(1);
     if (e.empty()) continue;
     std::string ext(e);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "identity/unicode_text.hpp"
+#include "codec/text.hpp"
 
 namespace vhb::policy {
 
@@ -114,7 +114,7 @@ bool is_separator(char32_t c) {
 ScanTexts fold_text_for_scan(std::string_view text) {
   ScanTexts out;
   std::vector<char32_t> folded;
-  for (char32_t c : identity::decode_utf8(text)) {
+  for (char32_t c : codec::decode_utf8(text)) {
     if (in(kRemoved, c)) continue;
     if (c >= '0' && c <= '9') {
       folded.push_back(c);
@@ -128,7 +128,7 @@ ScanTexts fold_text_for_scan(std::string_view text) {
       folded.push_back(c);
     }
   }
-  out.folded = identity::encode_utf8(folded);
+  out.folded = codec::encode_utf8(folded);
   bool in_run = false;
   for (char32_t c : folded) {
     if (is_separator(c)) {
@@ -137,7 +137,7 @@ ScanTexts fold_text_for_scan(std::string_view text) {
       continue;
     }
     in_run = false;
-    identity::append_utf8(out.collapsed, c);
+    codec::append_utf8(out.collapsed, c);
   }
   return out;
 }

@@ -2,7 +2,6 @@
 
 #include "codec/api.hpp"
 #include "codec/text.hpp"
-#include "identity/unicode_text.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/file_contents.hpp"
 #include "policy/team_policy.hpp"
@@ -68,14 +67,14 @@ std::optional<Enrollment> load_enrollment(const std::filesystem::path& dir) {
 boost::system::result<Enrollment, TeamError> save_enrollment(const std::filesystem::path& dir,
                                                              std::string_view organization,
                                                              std::string_view admin_key) {
-  const std::string_view key = identity::trim_white_space(admin_key);
+  const std::string_view key = codec::trim_white_space(admin_key);
   if (auto current = load_enrollment(dir)) {
     if (key == current->admin_key) return std::move(*current);
     return TeamError::failed("already managed by " + current->organization + "; leave that team first");
   }
   if (!is_valid_admin_key(key)) return TeamError::failed("invalid admin key");
   Enrollment e;
-  e.organization = first_characters(identity::trim_white_space(organization), kOrganizationNameLimit);
+  e.organization = first_characters(codec::trim_white_space(organization), kOrganizationNameLimit);
   e.admin_key = std::string(key);
   e.enrolled_at = rt::unix_time_s();
   if (auto w = write_team_file(dir / kEnrollmentFileName, e); !w) return w.error();

@@ -3,7 +3,6 @@
 #include "codec/api.hpp"
 #include "codec/base64.hpp"
 #include "codec/text.hpp"
-#include "identity/unicode_text.hpp"
 #include "policy/clipboard_pattern.hpp"
 #include "policy/ed25519.hpp"
 #include "protocol/constants.hpp"
@@ -30,7 +29,7 @@ constexpr auto codec_record(codec::tag<SigningPayload>) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  std::string_view t = identity::trim_white_space(text);
+  std::string_view t = codec::trim_white_space(text);
   while (!t.empty() && t.back() == '=') t.remove_suffix(1);
   // The strict decoder wants the padding back; a text of 4n+1 symbols stays refused.
   std::string padded(t);
@@ -55,7 +54,7 @@ std::vector<std::uint8_t> team_policy_signing_bytes(std::string_view organizatio
 
 boost::system::result<Policy, TeamError> verify_team_policy(const SignedPolicy& signed_policy,
                                                             std::string_view enrolled_admin_key) {
-  if (identity::trim_white_space(signed_policy.admin_key) != identity::trim_white_space(enrolled_admin_key)) {
+  if (codec::trim_white_space(signed_policy.admin_key) != codec::trim_white_space(enrolled_admin_key)) {
     return TeamError::failed("this policy was signed by a different organisation");
   }
   if (!is_valid_admin_key(enrolled_admin_key)) return TeamError::failed("invalid admin key");

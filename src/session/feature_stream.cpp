@@ -12,8 +12,6 @@ namespace vhb::session {
 
 namespace {
 
-constexpr std::string_view kStreamPattern = "Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s";
-
 // From the open transport stream to the finished stream.
 rt::Task<SessionResult<SessionStream>> set_up_stream(Session session, transport::TransportStream stream,
                                                      protocol::Capability kind) {

@@ -15,7 +15,6 @@ namespace vhb::session {
 namespace {
 
 constexpr std::string_view kLogTarget = "vhb_session";
-constexpr std::string_view kStreamPattern = "Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s";
 constexpr std::size_t kStreamOpeningSize = 17;
 
 // Sends the refusal's end and drains the opener's messages, in the background.

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "codec/text.hpp"
-#include "identity/unicode_text.hpp"
 
 namespace vhb::session {
 
@@ -26,11 +25,11 @@ std::string clean_peer_text(std::string_view text, std::size_t max_bytes) {
   const std::string_view head = codec::utf8_prefix(text, max_bytes * 4);
   std::string out;
   out.reserve(std::min(head.size(), max_bytes));
-  for (char32_t c : identity::decode_utf8(head)) {
+  for (char32_t c : codec::decode_utf8(head)) {
     if (is_break(c)) {
       out.push_back(' ');
     } else if (!is_dropped(c)) {
-      identity::append_utf8(out, c);
+      codec::append_utf8(out, c);
     }
     if (out.size() > max_bytes) break;
   }

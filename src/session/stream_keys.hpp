@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "crypto/secret.hpp"
 #include "noise/handshake_state.hpp"
@@ -19,6 +20,8 @@ using StreamKey = crypto::SecretArray<32>;
 
 inline constexpr std::size_t kStreamRootSize = 32;
 inline constexpr std::size_t kStreamPrologueSize = 29;
+// The handshake that proves a feature stream belongs to its session.
+inline constexpr std::string_view kStreamPattern = "Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s";
 
 // The first 16 bytes of derive_key(session-id label, handshake hash).
 SessionId derive_session_id(std::span<const std::uint8_t> handshake_hash);

@@ -20,5 +20,7 @@ class TempDir {
 
 void write_file(const std::filesystem::path& p, std::string_view content);
 std::string read_file(const std::filesystem::path& p);
+// The permission bits of `p` itself (a link is not followed); 0 when it is missing.
+unsigned file_mode(const std::filesystem::path& p);
 
 }  // namespace vhb::testing

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "codec/text.hpp"
-#include "identity/unicode_text.hpp"
 
 namespace vhb::transfer {
 
@@ -81,15 +80,15 @@ boost::system::result<std::string, UnsafePath> sanitize_file_name(std::string_vi
 
   std::vector<char32_t> cleaned;
   cleaned.reserve(name.size());
-  for (char32_t cp : identity::decode_utf8(name)) {
+  for (char32_t cp : codec::decode_utf8(name)) {
     if (is_invisible_format(cp)) continue;
     cleaned.push_back(is_replaced(cp) ? U'_' : cp);
   }
   while (!cleaned.empty() && (cleaned.back() == U' ' || cleaned.back() == U'.')) cleaned.pop_back();
   std::size_t first = 0;
-  while (first < cleaned.size() && identity::is_white_space(cleaned[first])) ++first;
+  while (first < cleaned.size() && codec::is_white_space(cleaned[first])) ++first;
   cleaned.erase(cleaned.begin(), cleaned.begin() + static_cast<std::ptrdiff_t>(first));
-  std::string result = identity::encode_utf8(cleaned);
+  std::string result = codec::encode_utf8(cleaned);
 
   if (result.empty()) result = "_";
   const std::string_view stem = std::string_view(result).substr(0, result.find('.'));

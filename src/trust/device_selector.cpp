@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "identity/unicode_text.hpp"
+#include "codec/text.hpp"
 
 namespace vhb::trust {
 
@@ -15,14 +15,14 @@ std::string without_dashes(std::string s) {
 }
 
 std::string id_key(const identity::DeviceId& id) {
-  return without_dashes(identity::to_lowercase(identity::encode_device_id(id)));
+  return without_dashes(codec::to_lowercase(identity::encode_device_id(id)));
 }
 
 }  // namespace
 
 boost::system::result<const TrustedDevice*, TrustError> select_device(
     const DeviceMap& devices, std::string_view selector) {
-  const std::string key = identity::to_lowercase(identity::trim_white_space(selector));
+  const std::string key = codec::to_lowercase(codec::trim_white_space(selector));
   if (key.empty()) return TrustError::no_match(std::string(selector));
   const std::string bare = without_dashes(key);
 
@@ -33,7 +33,7 @@ boost::system::result<const TrustedDevice*, TrustError> select_device(
 
   std::vector<const TrustedDevice*> named;
   for (const auto& [id, device] : devices)
-    if (identity::to_lowercase(device.display_name) == key) named.push_back(&device);
+    if (codec::to_lowercase(device.display_name) == key) named.push_back(&device);
   if (named.size() == 1) return named.front();
   if (named.size() > 1) return TrustError::ambiguous(std::string(selector));
 

@@ -15,6 +15,7 @@
 #include "platform/atomic_write.hpp"
 #include "trust/device_selector.hpp"
 #include "trust/trust_file.hpp"
+#include "platform/last_error.hpp"
 
 namespace vhb::trust {
 
@@ -38,8 +39,6 @@ std::optional<FileStamp> read_stamp(const std::filesystem::path& path) {
 // Changed when exactly one is absent, or both are present and differ.
 bool stamp_changed(const std::optional<FileStamp>& a, const std::optional<FileStamp>& b) { return a != b; }
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 // None when the file does not exist.
 boost::system::result<std::optional<std::string>, std::error_code> read_whole_file(const std::filesystem::path& path) {
   int fd;
@@ -48,7 +47,7 @@ boost::system::result<std::optional<std::string>, std::error_code> read_whole_fi
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
-    return last_error();
+    return platform::last_error();
   }
   std::string content;
   char chunk[8192];
@@ -56,7 +55,7 @@ boost::system::result<std::optional<std::string>, std::error_code> read_whole_fi
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const auto ec = last_error();
+      const auto ec = platform::last_error();
       ::close(fd);
       return ec;
     }

@@ -10,6 +10,7 @@
 #include "testing/child_process.hpp"
 #include "testing/drive.hpp"
 #include "transport_tcp/tcp_transport.hpp"
+#include "testing/paths.hpp"
 
 namespace vhb::interop {
 namespace {
@@ -80,7 +81,7 @@ TEST(TcpHostilePeer, EachViolationEndsTheConnectionWithItsReason) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ChildProcess peer({testing::kSystemPython, VHB_HOSTILE_MUX_PEER, std::to_string(port), c.name});
+    testing::ChildProcess peer({testing::kSystemPython, testing::source_file("tests/interop/hostile_mux_peer.py").string(), std::to_string(port), c.name});
     ASSERT_TRUE(peer.started()) << peer.start_error();
     auto accepted = testing::block_on_real(ioc, listener->accept(), std::chrono::seconds(20));
     ASSERT_TRUE(accepted) << accepted.error().display();

@@ -10,6 +10,7 @@
 #include "testing/child_process.hpp"
 #include "testing/drive.hpp"
 #include "transport_tcp/tcp_transport.hpp"
+#include "testing/paths.hpp"
 
 namespace vhb::interop {
 namespace {
@@ -22,7 +23,7 @@ using transport::TransportKind;
 TEST(TcpMuxInterop, TwoProcessesMove200StreamsOf8MiBEachWay) {
   constexpr std::size_t kStreamsEachSideOpens = 100;
   constexpr std::uint64_t kBytes = 8 << 20;
-  testing::ChildProcess peer({VHB_MUX_PEER, std::to_string(kStreamsEachSideOpens),
+  testing::ChildProcess peer({(testing::test_binary_dir() / "mux_peer").string(), std::to_string(kStreamsEachSideOpens),
                               std::to_string(kStreamsEachSideOpens), std::to_string(kBytes)});
   ASSERT_TRUE(peer.started()) << peer.start_error();
   const auto listening = peer.read_line(std::chrono::seconds(30));

@@ -11,15 +11,11 @@
 
 #include "codec/text.hpp"
 #include "testing/process.hpp"
+#include "testing/paths.hpp"
+#include "testing/hex.hpp"
 
 namespace vhb::codec::test {
 namespace {
-
-std::string hex(std::span<const std::uint8_t> b) {
-  std::string s;
-  for (auto x : b) s += fmt::format("{:02x}", x);
-  return s;
-}
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) {
   auto b = as_bytes(s);
@@ -36,9 +32,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 // Runs the Python peer once with every request of a test.
 std::vector<std::string> ask_python(const std::string& mode, const std::vector<std::string>& requests) {
   std::string input;
-  for (const auto& r : requests) input += "x" + hex(as_bytes(r)) + "\n";
+  for (const auto& r : requests) input += "x" + testing::to_hex(as_bytes(r)) + "\n";
   const auto result = testing::run_process(
-      {testing::kSystemPython, std::string(VHB_SOURCE_DIR) + "/src/codec/tests/base64_peer.py", mode}, input);
+      {testing::kSystemPython, testing::source_file("src/codec/tests/base64_peer.py").string(), mode}, input);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   auto lines = lines_of(result.out);
   EXPECT_EQ(lines.size(), requests.size()) << result.err;
@@ -159,7 +155,7 @@ const std::vector<DecodeCase> kDecodeCases = {
 TEST(Base64, DecodersRefuseEveryNonCanonicalText) {
   for (const auto& c : kDecodeCases) {
     const auto r = c.decoder == Decoder::standard ? base64_decode(c.text) : base64url_decode_nopad(c.text);
-    const std::string got = r ? hex(*r) : r.error().display();
+    const std::string got = r ? testing::to_hex(*r) : r.error().display();
     EXPECT_EQ(got, c.result) << (c.decoder == Decoder::standard ? "standard " : "url-safe ")
                              << debug_quoted(c.text) << ": " << c.why;
   }
@@ -218,7 +214,7 @@ void check_against_python_strict(Decoder decoder, std::string_view pool, std::st
     const auto r = decoder == Decoder::standard ? base64_decode(texts[i]) : base64url_decode_nopad(texts[i]);
     if (r) {
       ++accepted;
-      EXPECT_EQ(answers[i], "ok " + hex(*r)) << debug_quoted(texts[i]);
+      EXPECT_EQ(answers[i], "ok " + testing::to_hex(*r)) << debug_quoted(texts[i]);
     }
     if (answers[i] == "refused") {
       EXPECT_FALSE(r) << debug_quoted(texts[i]);

@@ -12,6 +12,8 @@
 
 #include "codec/api.hpp"
 #include "testing/process.hpp"
+#include "testing/paths.hpp"
+#include "testing/hex.hpp"
 
 namespace vhb::codec::interop {
 
@@ -71,23 +73,9 @@ constexpr auto codec_record(tag<Sample>) {
 
 namespace {
 
-std::string hex(std::span<const std::uint8_t> b) {
-  std::string s;
-  s.reserve(b.size() * 2);
-  for (auto x : b) fmt::format_to(std::back_inserter(s), "{:02x}", x);
-  return s;
-}
-
-std::vector<std::uint8_t> unhex(std::string_view s) {
-  std::vector<std::uint8_t> b;
-  for (std::size_t i = 0; i + 1 < s.size(); i += 2)
-    b.push_back(static_cast<std::uint8_t>(std::stoi(std::string(s.substr(i, 2)), nullptr, 16)));
-  return b;
-}
-
 std::vector<std::string> run_peer(const std::vector<std::string>& args, const std::string& input = {}) {
   std::vector<std::string> argv = {testing::kSystemPython,
-                                   std::string(VHB_SOURCE_DIR) + "/src/codec/tests/cbor2_peer.py"};
+                                   testing::source_file("src/codec/tests/cbor2_peer.py").string()};
   argv.insert(argv.end(), args.begin(), args.end());
   const auto result = testing::run_process(argv, input, std::chrono::seconds(120));
   EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -205,7 +193,7 @@ class Generator {
 // Written by hand from the record's meaning (not through the codec): byte
 // strings are marked so that a byte string and a list of numbers differ.
 
-nlohmann::json bytes_view(std::span<const std::uint8_t> b) { return {{"$bytes", hex(b)}}; }
+nlohmann::json bytes_view(std::span<const std::uint8_t> b) { return {{"$bytes", testing::to_hex(b)}}; }
 
 nlohmann::json reading_view(const Reading& r) {
   nlohmann::json j = nlohmann::json::object();
@@ -249,7 +237,7 @@ TEST(Cbor2Interop, Cbor2ReadsOurRecordsAndWritesTheSameBytes) {
   std::string input;
   for (int i = 0; i < 400; ++i) {
     samples.push_back(gen.sample());
-    input += "x" + hex(to_cbor(samples.back())) + "\n";
+    input += "x" + testing::to_hex(to_cbor(samples.back())) + "\n";
   }
   // Fixed corners as well: the empty record and the widest values.
   Sample widest;
@@ -264,7 +252,7 @@ TEST(Cbor2Interop, Cbor2ReadsOurRecordsAndWritesTheSameBytes) {
   widest.seen = UINT64_MAX;
   for (const auto& s : {Sample{}, widest}) {
     samples.push_back(s);
-    input += "x" + hex(to_cbor(s)) + "\n";
+    input += "x" + testing::to_hex(to_cbor(s)) + "\n";
   }
 
   const auto lines = run_peer({"reencode"}, input);
@@ -273,7 +261,7 @@ TEST(Cbor2Interop, Cbor2ReadsOurRecordsAndWritesTheSameBytes) {
     const auto ours = to_cbor(samples[i]);
     const auto space = lines[i].find(' ');
     ASSERT_NE(space, std::string::npos) << lines[i];
-    EXPECT_EQ(lines[i].substr(0, space), hex(ours)) << "record " << i << ": cbor2 wrote other bytes";
+    EXPECT_EQ(lines[i].substr(0, space), testing::to_hex(ours)) << "record " << i << ": cbor2 wrote other bytes";
     const auto seen = nlohmann::json::parse(lines[i].substr(space + 1));
     EXPECT_EQ(seen, sample_view(samples[i])) << "record " << i << ": cbor2 read\n" << seen.dump();
   }
@@ -289,12 +277,12 @@ TEST(Cbor2Interop, WeReadWhatAnyWriterMayProduce) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto space = lines[i].find(' ');
     ASSERT_NE(space, std::string::npos) << lines[i];
-    const auto odd = unhex(std::string_view(lines[i]).substr(0, space));
-    const auto canonical = unhex(std::string_view(lines[i]).substr(space + 1));
+    const auto odd = testing::from_hex(std::string_view(lines[i]).substr(0, space));
+    const auto canonical = testing::from_hex(std::string_view(lines[i]).substr(space + 1));
     if (odd != canonical) ++unusual;
     auto read = from_cbor<Sample>(odd);
-    ASSERT_TRUE(read) << "record " << i << ": " << read.error().display() << "\n" << hex(odd);
-    EXPECT_EQ(hex(to_cbor(*read)), hex(canonical)) << "record " << i << " read from\n" << hex(odd);
+    ASSERT_TRUE(read) << "record " << i << ": " << read.error().display() << "\n" << testing::to_hex(odd);
+    EXPECT_EQ(testing::to_hex(to_cbor(*read)), testing::to_hex(canonical)) << "record " << i << " read from\n" << testing::to_hex(odd);
     // cbor2's own form reads to the same record.
     auto plain = from_cbor<Sample>(canonical);
     ASSERT_TRUE(plain) << "record " << i << ": " << plain.error().display();
@@ -310,12 +298,12 @@ TEST(Cbor2Interop, RecordsSurviveEveryFormOnTheWay) {
   std::string input;
   for (int i = 0; i < 50; ++i) {
     samples.push_back(gen.sample());
-    input += "x" + hex(to_cbor(samples.back())) + "\n";
+    input += "x" + testing::to_hex(to_cbor(samples.back())) + "\n";
   }
   const auto lines = run_peer({"reencode"}, input);
   ASSERT_EQ(lines.size(), samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    auto back = from_cbor<Sample>(unhex(std::string_view(lines[i]).substr(0, lines[i].find(' '))));
+    auto back = from_cbor<Sample>(testing::from_hex(std::string_view(lines[i]).substr(0, lines[i].find(' '))));
     ASSERT_TRUE(back) << back.error().display();
     auto json = from_json<Sample>(to_json(*back));
     ASSERT_TRUE(json) << json.error().display();
@@ -345,15 +333,15 @@ TEST(Cbor2Interop, UnknownKeysAreSkippedWhateverTheyHold) {
                                  0x6A, 'c', 'a', 'l', 'i', 'b', 'r', 'a', 't', 'e', 'd', 0xF4};
     b.insert(b.end(), std::begin(rest), std::end(rest));
     records.push_back(b);
-    input += "x" + hex(b) + "\n";
+    input += "x" + testing::to_hex(b) + "\n";
   }
   // cbor2 reads each and writes it back unchanged: they are well formed.
   const auto lines = run_peer({"reencode"}, input);
   ASSERT_EQ(lines.size(), records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    EXPECT_EQ(lines[i].substr(0, lines[i].find(' ')), hex(records[i]));
+    EXPECT_EQ(lines[i].substr(0, lines[i].find(' ')), testing::to_hex(records[i]));
     auto r = from_cbor<Reading>(records[i]);
-    EXPECT_TRUE(r) << hex(records[i]) << ": " << r.error().display();
+    EXPECT_TRUE(r) << testing::to_hex(records[i]) << ": " << r.error().display();
   }
 }
 

@@ -9,21 +9,11 @@
 
 #include "codec/cbor_reader.hpp"
 #include "codec/cbor_writer.hpp"
+#include "testing/paths.hpp"
+#include "testing/hex.hpp"
 
 namespace vhb::codec {
 namespace {
-
-std::vector<std::uint8_t> from_hex(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
-std::string to_hex(std::span<const std::uint8_t> b) {
-  std::string s;
-  for (auto x : b) s += fmt::format("{:02x}", x);
-  return s;
-}
 
 std::string number(double d) {
   if (std::isnan(d)) return "NaN";
@@ -43,7 +33,7 @@ Result<std::string> diag(ValueReader& r) {
     case ItemKind::null: return std::string("null");
     case ItemKind::undefined: return std::string("undefined");
     case ItemKind::text: return nlohmann::json(std::string(item->str)).dump();
-    case ItemKind::bytes: return "h'" + to_hex(std::span(reinterpret_cast<const std::uint8_t*>(item->str.data()), item->str.size())) + "'";
+    case ItemKind::bytes: return "h'" + testing::to_hex(std::span(reinterpret_cast<const std::uint8_t*>(item->str.data()), item->str.size())) + "'";
     case ItemKind::array:
     case ItemKind::map: {
       const bool is_map = item->kind == ItemKind::map;
@@ -90,7 +80,7 @@ std::string diag_json(const nlohmann::json& j) {
 }
 
 TEST(CborAppendixA, ReaderDecodesEveryExampleItIsMeantToAccept) {
-  std::ifstream f(std::string(VHB_TESTDATA_DIR) + "/cbor-rfc8949-appendix-a.json");
+  std::ifstream f(testing::testdata_dir() / "cbor-rfc8949-appendix-a.json");
   ASSERT_TRUE(f) << "test vectors missing";
   auto vectors = nlohmann::json::parse(f);
   // Examples whose expected reading is not their JSON value: numbers beyond 64
@@ -128,7 +118,7 @@ TEST(CborAppendixA, ReaderDecodesEveryExampleItIsMeantToAccept) {
     } else {
       want = v["diagnostic"];  // Infinity, NaN, -Infinity
     }
-    auto bytes = from_hex(hex);
+    auto bytes = testing::from_hex(hex);
     CborReader r(bytes);
     auto got = diag(r);
     std::string shown = got ? *got : "error: " + got.error().message;
@@ -142,7 +132,7 @@ TEST(CborAppendixA, ReaderDecodesEveryExampleItIsMeantToAccept) {
 }
 
 TEST(CborAppendixA, WriterProducesTheShortestForms) {
-  std::ifstream f(std::string(VHB_TESTDATA_DIR) + "/cbor-rfc8949-appendix-a.json");
+  std::ifstream f(testing::testdata_dir() / "cbor-rfc8949-appendix-a.json");
   auto vectors = nlohmann::json::parse(f);
   int checked = 0;
   for (const auto& v : vectors) {
@@ -160,7 +150,7 @@ TEST(CborAppendixA, WriterProducesTheShortestForms) {
     } else {
       continue;
     }
-    EXPECT_EQ(to_hex(out), hex);
+    EXPECT_EQ(testing::to_hex(out), hex);
     ++checked;
   }
   EXPECT_GE(checked, 20);
@@ -171,7 +161,7 @@ TEST(CborAppendixA, WriterProducesTheShortestForms) {
   for (auto& [n, hex] : heads) {
     std::vector<std::uint8_t> out;
     CborWriter(out).uint(n);
-    EXPECT_EQ(to_hex(out), hex) << n;
+    EXPECT_EQ(testing::to_hex(out), hex) << n;
   }
 }
 
@@ -193,7 +183,7 @@ TEST(CborReader, RefusesMalformedInputAndDeepNesting) {
     std::string hex;
     for (char ch : c.hex)
       if (ch != ' ') hex += ch;
-    auto bytes = from_hex(hex);
+    auto bytes = testing::from_hex(hex);
     CborReader r(bytes);
     auto got = diag(r);
     ASSERT_FALSE(got) << c.hex;
@@ -213,7 +203,7 @@ TEST(CborReader, RefusesMalformedInputAndDeepNesting) {
 }
 
 TEST(CborReader, ReadsNothingAfterTheFirstItemAndSkipsTags) {
-  auto bytes = from_hex("c6c7a16161f6ff00");  // two tags, {"a": null}, then garbage
+  auto bytes = testing::from_hex("c6c7a16161f6ff00");  // two tags, {"a": null}, then garbage
   CborReader r(bytes);
   auto got = diag(r);
   ASSERT_TRUE(got);

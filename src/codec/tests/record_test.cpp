@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/api.hpp"
+#include "testing/hex.hpp"
 
 namespace vhb::codec::test {
 
@@ -58,16 +59,10 @@ Sample sample() {
   return s;
 }
 
-std::string hex(std::span<const std::uint8_t> b) {
-  std::string s;
-  for (auto x : b) s += fmt::format("{:02X}", x);
-  return s;
-}
-
 TEST(Record, CborIsWrittenInDeclarationOrderWithShortestHeads) {
   auto bytes = to_cbor(sample());
   // Seven entries: "hint" is left out because it is none, "seen" is written as null.
-  EXPECT_EQ(hex(bytes),
+  EXPECT_EQ(testing::to_upper_hex(bytes),
             "A7"
             "65736D616C6C07"
             "646E616D65" "646122620A"

@@ -1,19 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "connection/connection_error.hpp"
+#include "testing/device_ids.hpp"
 
 namespace vhb::connection {
 namespace {
 
-identity::DeviceId id_of(std::uint8_t fill) {
-  identity::DeviceId id;
-  id.bytes.fill(fill);
-  return id;
-}
-
 TEST(ConnectionError, TextsNameDevicesByTheirTextForm) {
-  const auto expected = id_of(0x00);
-  const auto reached = id_of(0xFF);
+  const auto expected = testing::filled_device_id(0x00);
+  const auto reached = testing::filled_device_id(0xFF);
   const std::string e = identity::encode_device_id(expected);
   const std::string r = identity::encode_device_id(reached);
   const std::vector<std::pair<ConnectionError, std::string>> cases = {
@@ -38,7 +33,7 @@ TEST(ConnectionError, TextsNameDevicesByTheirTextForm) {
 
 TEST(ConnectionError, ResultStaysUnambiguous) {
   ConnectionResult<std::string> ok = std::string("fine");
-  ConnectionResult<std::string> failed = ConnectionError::blocked(id_of(1));
+  ConnectionResult<std::string> failed = ConnectionError::blocked(testing::filled_device_id(1));
   EXPECT_TRUE(ok);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), ConnectionError::Kind::Blocked);

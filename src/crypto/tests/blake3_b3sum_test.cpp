@@ -12,6 +12,7 @@
 
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/hex.hpp"
 
 namespace vhb::crypto {
 namespace {
@@ -21,16 +22,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* b3sum_path = "/usr/bin/b3sum";
 constexpr std::string_view derive_key_context = "vantler hub 2024-05-01 crypto tests b3sum context";
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (const std::uint8_t b : bytes) {
-    hex.push_back(digits[b >> 4]);
-    hex.push_back(digits[b & 0xf]);
-  }
-  return hex;
-}
 
 std::string_view as_chars(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -43,10 +34,10 @@ const std::vector<std::size_t> input_lengths = {
     31 * 1024 + 7, 64 * 1024 + 1, 100'000, (1u << 20) + 3, 3 * (1u << 20) - 17,
 };
 
-enum class Mode { hash, keyed_hash, derive_key };
+enum class B3sumMode { hash, keyed_hash, derive_key };
 
 struct ModeCase {
-  Mode mode;
+  B3sumMode mode;
   std::size_t output_length;
   const char* name;
 };
@@ -74,15 +65,15 @@ TEST_P(Blake3AgainstB3sum, RandomInputsOfManyLengths) {
     std::span<const std::uint8_t> tool_stdin;
     Bytes ours(param.output_length);
     switch (param.mode) {
-      case Mode::hash:
+      case B3sumMode::hash:
         blake3_hash(input, ours);
         break;
-      case Mode::keyed_hash:
+      case B3sumMode::keyed_hash:
         argv.emplace_back("--keyed");
         tool_stdin = key;
         blake3_keyed_hash(key, input, ours);
         break;
-      case Mode::derive_key:
+      case B3sumMode::derive_key:
         argv.emplace_back("--derive-key");
         argv.emplace_back(derive_key_context);
         blake3_derive_key(derive_key_context, input, ours);
@@ -92,17 +83,17 @@ TEST_P(Blake3AgainstB3sum, RandomInputsOfManyLengths) {
 
     const vhb::testing::ProcessResult tool = vhb::testing::run_process(argv, std::string(as_chars(tool_stdin)));
     ASSERT_EQ(tool.exit_code, 0) << "b3sum failed: " << tool.err;
-    EXPECT_EQ(tool.out, to_hex(ours) + "\n");
+    EXPECT_EQ(tool.out, testing::to_hex(ours) + "\n");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Blake3AgainstB3sum,
-                         ::testing::Values(ModeCase{Mode::hash, 32, "Hash"},
-                                         ModeCase{Mode::hash, 200, "HashExtended"},
-                                         ModeCase{Mode::keyed_hash, 32, "KeyedHash"},
-                                         ModeCase{Mode::keyed_hash, 77, "KeyedHashExtended"},
-                                         ModeCase{Mode::derive_key, 32, "DeriveKey"},
-                                         ModeCase{Mode::derive_key, 1025, "DeriveKeyExtended"}),
+                         ::testing::Values(ModeCase{B3sumMode::hash, 32, "Hash"},
+                                         ModeCase{B3sumMode::hash, 200, "HashExtended"},
+                                         ModeCase{B3sumMode::keyed_hash, 32, "KeyedHash"},
+                                         ModeCase{B3sumMode::keyed_hash, 77, "KeyedHashExtended"},
+                                         ModeCase{B3sumMode::derive_key, 32, "DeriveKey"},
+                                         ModeCase{B3sumMode::derive_key, 1025, "DeriveKeyExtended"}),
                          [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

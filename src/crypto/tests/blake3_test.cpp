@@ -1,4 +1,6 @@
 #include "crypto/blake3.hpp"
+#include "testing/paths.hpp"
+#include "testing/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +16,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes from_hex(std::string_view hex) {
-  auto nibble = [](char c) -> std::uint8_t {
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-    ADD_FAILURE() << "not a lowercase hex digit: " << c;
-    return 0;
-  };
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
-  }
-  return out;
-}
-
 struct VectorCase {
   std::size_t input_len = 0;
   Bytes hash;
@@ -42,7 +30,7 @@ struct OfficialVectors {
 };
 
 OfficialVectors load_official_vectors() {
-  const std::string path = VHB_TESTDATA_DIR "/blake3-test-vectors.json";
+  const std::string path = (testing::testdata_dir() / "blake3-test-vectors.json").string();
   std::ifstream in(path);
   if (!in) {
     ADD_FAILURE() << "cannot open " << path;
@@ -57,9 +45,9 @@ OfficialVectors load_official_vectors() {
   for (const auto& item : json.at("cases")) {
     vectors.cases.push_back(VectorCase{
         .input_len = item.at("input_len").get<std::size_t>(),
-        .hash = from_hex(item.at("hash").get<std::string>()),
-        .keyed_hash = from_hex(item.at("keyed_hash").get<std::string>()),
-        .derive_key = from_hex(item.at("derive_key").get<std::string>()),
+        .hash = testing::from_hex(item.at("hash").get<std::string>()),
+        .keyed_hash = testing::from_hex(item.at("keyed_hash").get<std::string>()),
+        .derive_key = testing::from_hex(item.at("derive_key").get<std::string>()),
     });
   }
   return vectors;

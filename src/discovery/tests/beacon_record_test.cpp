@@ -11,6 +11,7 @@
 #include "codec/cbor_writer.hpp"
 #include "discovery/tests/fixtures.hpp"
 #include "testing/process.hpp"
+#include "testing/hex.hpp"
 
 namespace vhb::discovery {
 namespace {
@@ -74,16 +75,6 @@ std::vector<Entry> without(const std::string& key) {
   return entries;
 }
 
-std::string hex(const Bytes& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (auto x : b) {
-    s += digits[x >> 4];
-    s += digits[x & 15];
-  }
-  return s;
-}
-
 TEST(EncodeBeacon, WritesTheMagicThenADefiniteMapOfSevenKeysInOrder) {
   BeaconRecord r;
   r.device_id = test::device_id(1);
@@ -115,7 +106,7 @@ TEST(EncodeBeacon, WritesTheMagicThenADefiniteMapOfSevenKeysInOrder) {
   const std::string_view pv = "protocol_version";
   expected.insert(expected.end(), pv.begin(), pv.end());
   expected.push_back(0x01);
-  EXPECT_EQ(hex(encode_beacon(r)), hex(expected));
+  EXPECT_EQ(testing::to_hex(encode_beacon(r)), testing::to_hex(expected));
   EXPECT_LT(encode_beacon(test::record(9, 65535, 65535, std::string(64, 'x'))).size(), 200u);
 }
 
@@ -261,7 +252,7 @@ assert data[:4] == b"VHBB"
 m = cbor2.loads(data[4:])
 print(json.dumps({"keys": list(m.keys()), "map": m}))
 )";
-  auto result = testing::run_process({testing::kSystemPython, "-c", script}, hex(encode_beacon(r)));
+  auto result = testing::run_process({testing::kSystemPython, "-c", script}, testing::to_hex(encode_beacon(r)));
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const auto j = nlohmann::json::parse(result.out);
   EXPECT_EQ(j["keys"], nlohmann::json::parse(

@@ -3,31 +3,27 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.hpp"
+#include "testing/paths.hpp"
+#include "testing/device_ids.hpp"
 
 namespace vhb::drop {
 namespace {
 
-identity::DeviceId device(std::uint8_t fill) {
-  identity::DeviceId id;
-  id.bytes.fill(fill);
-  return id;
-}
-
 std::vector<DropItem> golden_items() {
   return {
       DropItem{"0123456789abcdef", "Meeting at 10",
-               DropContent{DropContent::Text{"Meeting at 10\r\nRoom \"B\" \\ 2\uCE35\t\x01"}}, device(0), 1'700'000'000,
+               DropContent{DropContent::Text{"Meeting at 10\r\nRoom \"B\" \\ 2\uCE35\t\x01"}}, testing::filled_device_id(0), 1'700'000'000,
                1'700'086'400},
       DropItem{"fedcba9876543210", "https://example.com/a/b?q=1",
                DropContent{DropContent::Url{"https://example.com/a/b?q=1"}}, std::nullopt, 1'700'000'001,
                1'700'000'061},
       DropItem{"00000000ffffffff", "photo.jpg", DropContent{DropContent::File{"/data/my-drop/files/photo.jpg", 123456}},
-               device(0xFF), 1'700'000'002, 1'702'592'002},
+               testing::filled_device_id(0xFF), 1'700'000'002, 1'702'592'002},
   };
 }
 
 TEST(DropIndex, LayoutMatchesTheGoldenFile) {
-  const std::string golden = testing::read_file(VHB_DROP_GOLDEN_DIR "/index.json");
+  const std::string golden = testing::read_file(testing::source_file("src/drop/tests/golden/index.json"));
   EXPECT_EQ(write_drop_index(golden_items()), golden);
   auto back = read_drop_index(golden);
   ASSERT_TRUE(back) << back.error().display();
@@ -36,7 +32,7 @@ TEST(DropIndex, LayoutMatchesTheGoldenFile) {
 }
 
 TEST(DropIndex, ReadingRules) {
-  const std::string id = identity::encode_device_id(device(1));
+  const std::string id = identity::encode_device_id(testing::filled_device_id(1));
   struct Case {
     std::string json;
     std::optional<std::string> error;  // none: read
@@ -79,7 +75,7 @@ TEST(DropIndex, ReadingRules) {
   auto missing_device = read_drop_index(cases[0].json);
   EXPECT_FALSE(missing_device->at(0).from_device);
   auto with_device = read_drop_index(cases[1].json);
-  EXPECT_EQ(with_device->at(0).from_device, device(1));
+  EXPECT_EQ(with_device->at(0).from_device, testing::filled_device_id(1));
 }
 
 }  // namespace

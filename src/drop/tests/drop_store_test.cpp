@@ -4,6 +4,7 @@
 
 #include "rt/clock.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/device_ids.hpp"
 
 namespace vhb::drop {
 namespace {
@@ -21,12 +22,6 @@ boost::system::result<std::string, DropError> check_link(std::string_view link) 
   std::string out(link);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-identity::DeviceId device(std::uint8_t fill) {
-  identity::DeviceId id;
-  id.bytes.fill(fill);
-  return id;
 }
 
 class DropStoreTest : public ::testing::Test {
@@ -80,7 +75,7 @@ TEST_F(DropStoreTest, ExpiredItemsGoAtOpenWithTheirFiles) {
   {
     auto store = open();
     ASSERT_TRUE(store->add_drop_text("short", std::nullopt, 60));
-    ASSERT_TRUE(store->add_drop_file(received("old.bin"), device(1), 60));
+    ASSERT_TRUE(store->add_drop_file(received("old.bin"), testing::filled_device_id(1), 60));
     ASSERT_TRUE(store->add_drop_text("long", std::nullopt, 3600));
   }
   clock_.advance(60s);  // exactly at expires_at: expired
@@ -131,11 +126,11 @@ TEST_F(DropStoreTest, TextLimitsAndNames) {
       {hangul100, hangul100.substr(0, 180)},
   };
   for (const auto& c : cases) {
-    auto item = store->add_drop_text(c.text, device(2), 60);
+    auto item = store->add_drop_text(c.text, testing::filled_device_id(2), 60);
     ASSERT_TRUE(item);
     EXPECT_EQ(item->name, c.name);
     EXPECT_EQ(std::get<DropContent::Text>(item->content.value).text, c.text);
-    EXPECT_EQ(item->from_device, device(2));
+    EXPECT_EQ(item->from_device, testing::filled_device_id(2));
   }
 }
 
@@ -196,7 +191,7 @@ TEST_F(DropStoreTest, FivehundredItemsAtMost) {
 TEST_F(DropStoreTest, FilesMustLieInsideTheFilesFolder) {
   auto store = open();
   const auto inside = received("report.pdf", "12345");
-  auto item = store->add_drop_file(inside, device(3), 600);
+  auto item = store->add_drop_file(inside, testing::filled_device_id(3), 600);
   ASSERT_TRUE(item) << item.error().display();
   EXPECT_EQ(item->name, "report.pdf");
   const auto& file = std::get<DropContent::File>(item->content.value);

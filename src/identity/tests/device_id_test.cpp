@@ -11,25 +11,15 @@
 #include "crypto/random.hpp"
 #include "identity/public_key.hpp"
 #include "testing/process.hpp"
+#include "testing/hex.hpp"
+#include "testing/device_ids.hpp"
 
 namespace vhb::identity {
 namespace {
 
-DeviceId filled(std::uint8_t b) {
-  DeviceId id;
-  id.bytes.fill(b);
-  return id;
-}
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string s;
-  for (auto b : bytes) s += fmt::format("{:02x}", b);
-  return s;
-}
-
 TEST(DeviceId, TextFormOfTheExtremes) {
-  EXPECT_EQ(encode_device_id(filled(0)), "AAAAA-AAAAA-AAAAA-AAAAA-AAAAA-A");
-  EXPECT_EQ(encode_device_id(filled(0xFF)), "99999-99999-99999-99999-99999-6");
+  EXPECT_EQ(encode_device_id(testing::filled_device_id(0)), "AAAAA-AAAAA-AAAAA-AAAAA-AAAAA-A");
+  EXPECT_EQ(encode_device_id(testing::filled_device_id(0xFF)), "99999-99999-99999-99999-99999-6");
 }
 
 TEST(DeviceId, TextFormReadsFiveBitsAtATimeMostSignificantFirst) {
@@ -84,7 +74,7 @@ TEST(DeviceId, ParseRefusalsNameTheFirstProblem) {
     auto r = parse_device_id(c.text);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.text << ": " << r.error().display();
-      EXPECT_EQ(*r, filled(0)) << c.text;
+      EXPECT_EQ(*r, testing::filled_device_id(0)) << c.text;
     } else {
       ASSERT_FALSE(r) << c.text;
       EXPECT_EQ(r.error().kind(), IdentityError::Kind::corrupt);
@@ -94,18 +84,18 @@ TEST(DeviceId, ParseRefusalsNameTheFirstProblem) {
 }
 
 TEST(DeviceId, FormattingIgnoresWidthAndFill) {
-  EXPECT_EQ(fmt::format("[{}]", filled(0)), "[AAAAA-AAAAA-AAAAA-AAAAA-AAAAA-A]");
-  EXPECT_EQ(fmt::format("[{:>40}]", filled(0)), "[AAAAA-AAAAA-AAAAA-AAAAA-AAAAA-A]");
-  EXPECT_EQ(fmt::format("[{:*<3}]", filled(0)), "[AAAAA-AAAAA-AAAAA-AAAAA-AAAAA-A]");
+  EXPECT_EQ(fmt::format("[{}]", testing::filled_device_id(0)), "[AAAAA-AAAAA-AAAAA-AAAAA-AAAAA-A]");
+  EXPECT_EQ(fmt::format("[{:>40}]", testing::filled_device_id(0)), "[AAAAA-AAAAA-AAAAA-AAAAA-AAAAA-A]");
+  EXPECT_EQ(fmt::format("[{:*<3}]", testing::filled_device_id(0)), "[AAAAA-AAAAA-AAAAA-AAAAA-AAAAA-A]");
 }
 
 TEST(DeviceId, TravelsAsItsTextInCborAndJson) {
-  EXPECT_EQ(codec::to_json(filled(0)), "\"AAAAA-AAAAA-AAAAA-AAAAA-AAAAA-A\"");
-  auto cbor = codec::to_cbor(filled(0xFF));
+  EXPECT_EQ(codec::to_json(testing::filled_device_id(0)), "\"AAAAA-AAAAA-AAAAA-AAAAA-AAAAA-A\"");
+  auto cbor = codec::to_cbor(testing::filled_device_id(0xFF));
   ASSERT_EQ(cbor.size(), 33u);
   EXPECT_EQ(cbor[0], 0x78);
   EXPECT_EQ(cbor[1], 0x1F);
-  EXPECT_EQ(*codec::from_cbor<DeviceId>(cbor), filled(0xFF));
+  EXPECT_EQ(*codec::from_cbor<DeviceId>(cbor), testing::filled_device_id(0xFF));
   auto bad = codec::from_json<DeviceId>("\"AAAAA\"");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "corrupt identity data: device id must encode exactly 16 bytes at line 1 column 7");
@@ -124,7 +114,7 @@ TEST(DeviceId, DerivationMatchesB3sum) {
     PublicKey key;
     crypto::random_bytes(key);
     const std::string expected = b3sum_derive("vhb-device-id-v1", key);
-    EXPECT_EQ(hex(device_id_from_public_key(key).bytes), expected.substr(0, 32));
+    EXPECT_EQ(testing::to_hex(device_id_from_public_key(key).bytes), expected.substr(0, 32));
 
     const std::string fp = b3sum_derive("vhb-fingerprint-v1", key);
     std::string upper;

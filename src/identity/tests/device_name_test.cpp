@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "identity/unicode_text.hpp"
+#include "codec/text.hpp"
 
 namespace vhb::identity {
 namespace {
@@ -52,15 +52,15 @@ TEST(DeviceName, NeverLongerThan64Bytes) {
     s += emoji;
     const auto clean = sanitize_device_name("a" + s);
     EXPECT_LE(clean.size(), kMaxDeviceNameBytes);
-    EXPECT_EQ(decode_utf8(clean).size(), std::min<std::size_t>(1 + (i + 1), 1 + 15));
+    EXPECT_EQ(codec::decode_utf8(clean).size(), std::min<std::size_t>(1 + (i + 1), 1 + 15));
   }
 }
 
 TEST(UnicodeText, LowercaseAndTrim) {
-  EXPECT_EQ(to_lowercase("K\xC3\x84SE \xCE\xA3 \xD0\x96 ABC-9"), "k\xC3\xA4se \xCF\x83 \xD0\xB6 abc-9");
-  EXPECT_EQ(to_lowercase("\xC4\xB0"), "i\xCC\x87");
-  EXPECT_EQ(trim_white_space("\xC2\xA0 x y\xE2\x80\x83\n"), "x y");
-  EXPECT_EQ(trim_white_space(" \t "), "");
+  EXPECT_EQ(codec::to_lowercase("K\xC3\x84SE \xCE\xA3 \xD0\x96 ABC-9"), "k\xC3\xA4se \xCF\x83 \xD0\xB6 abc-9");
+  EXPECT_EQ(codec::to_lowercase("\xC4\xB0"), "i\xCC\x87");
+  EXPECT_EQ(codec::trim_white_space("\xC2\xA0 x y\xE2\x80\x83\n"), "x y");
+  EXPECT_EQ(codec::trim_white_space(" \t "), "");
 }
 
 }  // namespace

@@ -387,6 +387,19 @@ TEST_F(MuxTest, APeersResetEndsTheLocalReaderAfterTheDataBeforeIt) {
   EXPECT_EQ(*got, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
 }
 
+// A peer that sends its last message and closes at once: the message is
+// still read, then the end of the stream, whoever reads first.
+TEST_F(MuxTest, WhatArrivedBeforeThePeersCloseStaysReadable) {
+  auto [dialer, acceptor] = pair();
+  auto out = *run(dialer->open_stream());
+  auto in = *run(acceptor->accept_stream());
+  const std::uint8_t last[] = {'n', 'o'};
+  ASSERT_TRUE(run(rt::write_all(*in.writer, last)));
+  run(acceptor->close("declined"));
+  EXPECT_EQ(run(dialer->closed()), "declined");
+  EXPECT_EQ(run(read_all(*out.reader)), (std::vector<std::uint8_t>{'n', 'o'}));
+}
+
 TEST_F(MuxTest, StreamsNobodyAcceptedDieWithTheConnection) {
   auto [mine, theirs] = rt::duplex_pipe(1 << 16);
   auto conn = start(ioc.get_executor(), Pipe{std::move(mine.reader), std::move(mine.writer)}, false,

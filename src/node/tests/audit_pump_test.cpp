@@ -11,20 +11,18 @@
 #include "rt/clock.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/device_ids.hpp"
 
 namespace vhb::node {
+// Helpers of this file only (the test files share a unity unit).
+namespace audit_pump_tests {
 namespace {
 
 using identity::DeviceId;
 using E = NodeEvent;
 
-DeviceId filled(std::uint8_t b) {
-  DeviceId id;
-  id.bytes.fill(b);
-  return id;
-}
-const DeviceId kA = filled(0x00);
-const DeviceId kB = filled(0xFF);
+const DeviceId kA = testing::filled_device_id(0x00);
+const DeviceId kB = testing::filled_device_id(0xFF);
 const std::string kAText = "AAAAA-AAAAA-AAAAA-AAAAA-AAAAA-A";
 const std::string kBText = "99999-99999-99999-99999-99999-6";
 
@@ -202,4 +200,5 @@ TEST_F(AuditPumpTest, EndsWhenTheNodeTokenIsCancelled) {
 }
 
 }  // namespace
+}  // namespace audit_pump_tests
 }  // namespace vhb::node

@@ -12,19 +12,17 @@
 #include "rt/clock.hpp"
 #include "rt/event.hpp"
 #include "testing/drive.hpp"
+#include "testing/device_ids.hpp"
 
 namespace vhb::node {
+// Helpers of this file only (the test files share a unity unit).
+namespace node_event_tests {
 namespace {
 
 using identity::DeviceId;
 
-DeviceId filled(std::uint8_t b) {
-  DeviceId id;
-  id.bytes.fill(b);
-  return id;
-}
-const DeviceId kA = filled(0x00);
-const DeviceId kB = filled(0xFF);
+const DeviceId kA = testing::filled_device_id(0x00);
+const DeviceId kB = testing::filled_device_id(0xFF);
 
 // Expected texts name the two ids as $A and $B.
 std::string expand(std::string text) {
@@ -364,4 +362,5 @@ TEST_F(RelayTest, TrustReloadIsAbortedOnlyOnceTheNodeTokenIsCancelled) {
 }
 
 }  // namespace
+}  // namespace node_event_tests
 }  // namespace vhb::node

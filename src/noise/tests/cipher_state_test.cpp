@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include "noise/tests/hex.hpp"
+#include "testing/hex.hpp"
 
 namespace vhb::noise {
 namespace {

@@ -17,8 +17,10 @@
 
 #include "crypto/random.hpp"
 #include "noise/handshake_state.hpp"
-#include "noise/tests/hex.hpp"
+#include "testing/hex.hpp"
 #include "testing/process.hpp"
+#include "testing/paths.hpp"
+#include "noise/tests/random_key.hpp"
 
 namespace vhb::noise {
 namespace {
@@ -26,10 +28,11 @@ namespace {
 using testing::bytes_of;
 using testing::from_hex;
 using testing::to_hex;
+using test::random_key;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kIoTimeoutMs = 30'000;
-const std::string kPeerScript = std::string(VHB_SOURCE_DIR) + "/src/noise/tests/dissononce_peer.py";
+const std::string kPeerScript = testing::source_file("src/noise/tests/dissononce_peer.py").string();
 
 class Socket {
  public:
@@ -106,12 +109,6 @@ class PeerProcess {
   vhb::testing::ProcessResult result_;
   std::thread thread_;
 };
-
-Bytes random_key() {
-  Bytes key(32);
-  crypto::random_bytes(key);
-  return key;
-}
 
 struct Case {
   const char* protocol;

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "crypto/random.hpp"
-#include "noise/tests/hex.hpp"
+#include "testing/hex.hpp"
+#include "noise/tests/random_key.hpp"
 
 namespace vhb::noise {
 namespace {
@@ -16,17 +17,12 @@ namespace {
 using testing::bytes_of;
 using testing::from_hex;
 using testing::to_hex;
+using test::random_key;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kXX = "Noise_XX_25519_ChaChaPoly_BLAKE2s";
 constexpr const char* kXXpsk3 = "Noise_XXpsk3_25519_ChaChaPoly_BLAKE2s";
 constexpr const char* kNNpsk0 = "Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s";
-
-Bytes random_key() {
-  Bytes key(32);
-  crypto::random_bytes(key);
-  return key;
-}
 
 bool uses_statics(std::string_view protocol) { return protocol != kNNpsk0; }
 bool uses_psk(std::string_view protocol) { return protocol != kXX; }

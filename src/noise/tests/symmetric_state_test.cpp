@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "noise/tests/hex.hpp"
+#include "testing/hex.hpp"
 
 namespace vhb::noise {
 namespace {

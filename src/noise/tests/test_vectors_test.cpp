@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "noise/handshake_state.hpp"
-#include "noise/tests/hex.hpp"
+#include "testing/hex.hpp"
 
 namespace vhb::noise {
 namespace {

@@ -15,6 +15,8 @@
 #include "testing/child_process.hpp"
 #include "testing/process.hpp"
 #include "transport_tcp/tcp_socket_pipe.hpp"
+#include "testing/paths.hpp"
+#include "testing/hex.hpp"
 
 namespace vhb::pairing {
 namespace {
@@ -22,24 +24,7 @@ namespace {
 using boost::asio::ip::tcp;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kPeerScript = std::string(VHB_SOURCE_DIR) + "/src/pairing/tests/pairing_peer.py";
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
-Bytes unhex(std::string_view text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+const std::string kPeerScript = testing::source_file("src/pairing/tests/pairing_peer.py").string();
 
 // `b3sum --derive-key <context>` over the bytes, as hex.
 std::string b3sum_derive_key(std::string_view context, std::span<const std::uint8_t> material) {
@@ -72,7 +57,7 @@ struct HandshakePeerTest : ::testing::Test {
   std::string hello_of(const test::Device& d) {
     auto encoded = protocol::encode_hello(protocol::build_local_hello(d.info(), session::local_capabilities()));
     if (!encoded) throw std::runtime_error(encoded.error().display());
-    return hex(*encoded);
+    return testing::to_hex(*encoded);
   }
 
   // One handshake: the Python peer in the other role with `psk`; our side
@@ -84,8 +69,8 @@ struct HandshakePeerTest : ::testing::Test {
     vhb::testing::ChildProcess peer({vhb::testing::kSystemPython, kPeerScript, "--role",
                                      role == Role::OursResponds ? "initiator" : "responder", "--port",
                                      std::to_string(acceptor.local_endpoint().port()), "--static",
-                                     hex(python.identity.secret.span()), "--psk", psk, "--prologue", hex(prologue),
-                                     "--id", hex(id), "--hello", hello_of(python)});
+                                     testing::to_hex(python.identity.secret.span()), "--psk", psk, "--prologue", testing::to_hex(prologue),
+                                     "--id", testing::to_hex(id), "--hello", hello_of(python)});
     if (!peer.started()) throw std::runtime_error(peer.start_error());
 
     PeerRun run;
@@ -127,22 +112,22 @@ struct HandshakePeerTest : ::testing::Test {
     ASSERT_FALSE(run.theirs.contains("error")) << run.theirs.dump();
     const PairingChannel& channel = **run.ours;
     const std::string hash = run.theirs["handshake_hash"];
-    EXPECT_EQ(hex(channel.handshake_hash.span()), hash);
+    EXPECT_EQ(testing::to_hex(channel.handshake_hash.span()), hash);
     EXPECT_EQ(channel.peer.device, python.info());
-    EXPECT_EQ(run.theirs["remote_static"], hex(ours.info().public_key));
-    auto their_view = protocol::decode_hello(unhex(run.theirs["payload_received"].get<std::string>()));
+    EXPECT_EQ(run.theirs["remote_static"], testing::to_hex(ours.info().public_key));
+    auto their_view = protocol::decode_hello(testing::from_hex(run.theirs["payload_received"].get<std::string>()));
     ASSERT_TRUE(their_view);
     EXPECT_EQ(*their_view, protocol::build_local_hello(ours.info(), session::local_capabilities()));
     // "ddd ddd" from b3sum's derivation over the hash.
-    const std::string expected_sas = sas_from_b3sum(b3sum_derive_key(protocol::kSasLabel, unhex(hash)));
+    const std::string expected_sas = sas_from_b3sum(b3sum_derive_key(protocol::kSasLabel, testing::from_hex(hash)));
     EXPECT_EQ(channel.sas, expected_sas);
-    EXPECT_EQ(derive_sas(unhex(hash)), expected_sas);
+    EXPECT_EQ(derive_sas(testing::from_hex(hash)), expected_sas);
   }
 };
 
 TEST_F(HandshakePeerTest, KeyDerivationsAgreeWithB3sum) {
   const auto psk = derive_pairing_psk(secret);
-  EXPECT_EQ(hex(psk.span()), b3sum_derive_key(protocol::kPairingLabel, secret));
+  EXPECT_EQ(testing::to_hex(psk.span()), b3sum_derive_key(protocol::kPairingLabel, secret));
   const Bytes prologue = pairing_prologue(id);
   ASSERT_EQ(prologue.size(), 30u);
   EXPECT_EQ(std::string(prologue.begin(), prologue.begin() + 14), protocol::kPairingLabel);

@@ -211,10 +211,9 @@ TEST(TcpPairingFailureTest, EachFailureGivesItsErrorsAndStoresNothing) {
     std::function<PairingOfferPayload(TcpRoad&)> prepare;  // the joiner's invitation
     std::string joiner_error;  // the reply's text
     std::string host_error;    // empty: the host never got to pair_respond
-    // The joiner closes the connection right after sending its decline; over
-    // TCP the host may then lose that record to the connection's reset and
-    // fail on the stream instead.
-    bool host_may_see_the_stream_fail = false;
+    // The joiner closes the connection right after sending its decline: the
+    // host must still read that record, not a reset. A race, so run it often.
+    int runs = 1;
   };
   const auto with_other_key = [](TcpRoad& r) {
     PairingOfferPayload o = r.offer();
@@ -233,7 +232,7 @@ TEST(TcpPairingFailureTest, EachFailureGivesItsErrorsAndStoresNothing) {
          r.joiner.prompt = std::make_shared<test::RecordingPrompt>(false);
          return r.offer();
        },
-       "pairing: pairing declined locally", "pairing declined by the other device", true},
+       "pairing: pairing declined locally", "pairing declined by the other device", 20},
       {"a wrong secret",
        [](TcpRoad& r) {
          PairingOfferPayload o = r.offer();
@@ -280,28 +279,27 @@ TEST(TcpPairingFailureTest, EachFailureGivesItsErrorsAndStoresNothing) {
        "pairing: the other device could not save the pairing: disk full", "could not save the pairing: disk full"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TcpRoad road;
-    PairingOfferPayload invitation = c.prepare(road);
-    const InitiateResult joined = road.join(std::move(invitation));
-    ASSERT_FALSE(joined);
-    EXPECT_EQ(joined.error().kind(), PairInitiateError::Kind::Pairing);
-    const std::string text = joined.error().display();
-    EXPECT_EQ(text, c.joiner_error);
-    EXPECT_EQ(road.joiner.failed, std::vector<std::string>{joined.error().pairing_error().display()});
-    EXPECT_TRUE(road.joiner.paired_sas.empty());
-    if (c.host_error.empty()) {
-      EXPECT_TRUE(road.host.results.empty());
-    } else {
-      ASSERT_EQ(road.host.results.size(), 1u);
-      ASSERT_FALSE(road.host.results[0]);
-      const std::string host_text = road.host.results[0].error().display();
-      if (!(c.host_may_see_the_stream_fail && host_text.starts_with("session: "))) {
-        EXPECT_EQ(host_text, c.host_error);
+    for (int run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE(c.name + ", run " + std::to_string(run + 1));
+      TcpRoad road;
+      PairingOfferPayload invitation = c.prepare(road);
+      const InitiateResult joined = road.join(std::move(invitation));
+      ASSERT_FALSE(joined);
+      EXPECT_EQ(joined.error().kind(), PairInitiateError::Kind::Pairing);
+      const std::string text = joined.error().display();
+      EXPECT_EQ(text, c.joiner_error);
+      EXPECT_EQ(road.joiner.failed, std::vector<std::string>{joined.error().pairing_error().display()});
+      EXPECT_TRUE(road.joiner.paired_sas.empty());
+      if (c.host_error.empty()) {
+        EXPECT_TRUE(road.host.results.empty());
+      } else {
+        ASSERT_EQ(road.host.results.size(), 1u);
+        ASSERT_FALSE(road.host.results[0]);
+        EXPECT_EQ(road.host.results[0].error().display(), c.host_error);
       }
+      EXPECT_TRUE(road.host.store.list().empty());
+      EXPECT_TRUE(road.joiner.store.list().empty());
     }
-    EXPECT_TRUE(road.host.store.list().empty());
-    EXPECT_TRUE(road.joiner.store.list().empty());
   }
 }
 

@@ -24,12 +24,6 @@ std::size_t entries(const fs::path& dir) {
   return n;
 }
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st;
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
-
 TEST(AtomicWrite, ReplacesTheTargetAndLeavesNothingElse) {
   TempDir dir;
   const auto target = dir / "trusted-devices.json";
@@ -55,17 +49,32 @@ TEST(AtomicWrite, ZeroBytesGiveAnEmptyFile) {
   EXPECT_EQ(fs::file_size(target), 0u);
 }
 
-TEST(AtomicWrite, SecretFilesAreOwnerOnly) {
-  TempDir dir;
-  const auto secret = dir / "identity.key";
-  ASSERT_TRUE(atomic_write(secret, codec::as_bytes("s"), {.secret = true}));
-  EXPECT_EQ(mode_of(secret), 0600u);
+// A umask that lets the group write, restored when the test ends.
+class LooseUmask {
+ public:
+  LooseUmask() : old_(::umask(002)) {}
+  ~LooseUmask() { ::umask(old_); }
+  LooseUmask(const LooseUmask&) = delete;
+  LooseUmask& operator=(const LooseUmask&) = delete;
 
-  const mode_t umask_now = ::umask(022);
-  ::umask(umask_now);
-  const auto plain = dir / "plain.json";
-  ASSERT_TRUE(atomic_write(plain, codec::as_bytes("p")));
-  EXPECT_EQ(mode_of(plain), 0666u & ~umask_now);
+ private:
+  mode_t old_;
+};
+
+TEST(AtomicWrite, FilesAndNewParentsAreOwnerOnlyWhateverTheUmask) {
+  LooseUmask loose;
+  TempDir dir;
+  const auto trust = dir.path() / "a" / "b" / "trusted-devices.json";
+  ASSERT_TRUE(atomic_write(trust, codec::as_bytes("s")));
+  EXPECT_EQ(testing::file_mode(trust), 0600u);
+  EXPECT_EQ(testing::file_mode(dir.path() / "a"), 0700u);
+  EXPECT_EQ(testing::file_mode(dir.path() / "a" / "b"), 0700u);
+
+  // A file the user keeps elsewhere follows the umask.
+  const auto plain = dir.path() / "c" / "plain.json";
+  ASSERT_TRUE(atomic_write(plain, codec::as_bytes("p"), {.owner_only = false}));
+  EXPECT_EQ(testing::file_mode(plain), 0664u);
+  EXPECT_EQ(testing::file_mode(dir.path() / "c"), 0775u);
 }
 
 TEST(AtomicWrite, AFailedRenameKeepsTheOldTargetAndRemovesTheTemporaryFile) {
@@ -98,7 +107,7 @@ TEST(AtomicWrite, NeverWritesThroughALinkPlantedAtTheTemporaryName) {
   const std::uint64_t nonce = 0x0123456789abcdefu;
   fs::create_symlink(victim, atomic_write_temp_path(target, nonce));
 
-  auto r = atomic_write(target, codec::as_bytes("new"), {.secret = true, .nonce = nonce});
+  auto r = atomic_write(target, codec::as_bytes("new"), {.nonce = nonce});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), std::error_code(EEXIST, std::system_category()));
   EXPECT_EQ(read_file(victim), "victim");

@@ -16,12 +16,6 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st;
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
-
 std::string text_of(const crypto::SecretBytes& b) { return std::string(codec::as_text(b.span())); }
 
 TEST(LinuxKeyProtector, AMissingFileMeansNothingStored) {
@@ -37,9 +31,9 @@ TEST(LinuxKeyProtector, StoresOwnerOnlyInAPrivateDirectoryAndLoadsItBack) {
   const auto data = dir.path() / "share" / "VantlerHub";
   auto p = LinuxKeyProtector::in_data_dir(data);
   ASSERT_TRUE(p->store(codec::as_bytes("{\"doc\":1}")));
-  EXPECT_EQ(mode_of(data), 0700u);
-  EXPECT_EQ(mode_of(dir.path() / "share"), 0700u);
-  EXPECT_EQ(mode_of(data / "identity.key"), 0600u);
+  EXPECT_EQ(testing::file_mode(data), 0700u);
+  EXPECT_EQ(testing::file_mode(dir.path() / "share"), 0700u);
+  EXPECT_EQ(testing::file_mode(data / "identity.key"), 0600u);
   EXPECT_EQ(read_file(data / "identity.key"), "{\"doc\":1}");
 
   auto loaded = p->load();

@@ -5,21 +5,13 @@
 #include <sstream>
 
 #include "testing/process.hpp"
+#include "testing/paths.hpp"
+#include "testing/hex.hpp"
 
 namespace vhb::policy {
 namespace {
 
 using Key = std::array<std::uint8_t, kEd25519KeySize>;
-
-std::string hex(const Key& k) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (auto b : k) {
-    s += kHex[b >> 4];
-    s += kHex[b & 0xF];
-  }
-  return s;
-}
 
 Key from_hex(std::string_view h) {
   Key k{};
@@ -51,15 +43,15 @@ TEST(Ed25519, PointCheckAgreesWithAnIndependentDecoder) {
   keys.push_back(from_hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"));  // RFC 8032 test 1
   keys.push_back(from_hex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c"));  // RFC 8032 test 2
   std::string input;
-  for (const auto& k : keys) input += hex(k) + "\n";
-  const auto r = testing::run_process({testing::kSystemPython, VHB_POLICY_TEST_DIR "/ed25519_points.py"}, input);
+  for (const auto& k : keys) input += testing::to_hex(k) + "\n";
+  const auto r = testing::run_process({testing::kSystemPython, testing::source_file("src/policy/tests/ed25519_points.py").string()}, input);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::istringstream answers(r.out);
   std::size_t valid = 0;
   for (const auto& k : keys) {
     std::string a;
     ASSERT_TRUE(answers >> a);
-    EXPECT_EQ(is_ed25519_point(k), a == "1") << hex(k);
+    EXPECT_EQ(is_ed25519_point(k), a == "1") << testing::to_hex(k);
     valid += a == "1";
   }
   EXPECT_GT(valid, 20u);

@@ -3,26 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.hpp"
+#include "testing/device_ids.hpp"
 
 namespace vhb::presence {
 namespace {
 
-identity::DeviceId device(std::uint8_t fill) {
-  identity::DeviceId id;
-  id.bytes.fill(fill);
-  return id;
-}
-
 TEST(PresenceLock, SavedSettingLoadsBackAsTwoSpaceIndentedJson) {
   testing::TempDir dir;
-  const PresenceLock setting{device(7), 30};
+  const PresenceLock setting{testing::filled_device_id(7), 30};
   ASSERT_TRUE(save_presence_lock(dir.path(), setting));
   EXPECT_EQ(testing::read_file(dir / "presence.json"),
-            "{\n  \"device\": \"" + identity::encode_device_id(device(7)) + "\",\n  \"grace_secs\": 30\n}");
+            "{\n  \"device\": \"" + identity::encode_device_id(testing::filled_device_id(7)) + "\",\n  \"grace_secs\": 30\n}");
   EXPECT_EQ(load_presence_lock(dir.path()), setting);
   // Replaced whole, through a temporary file that does not stay behind.
-  ASSERT_TRUE(save_presence_lock(dir.path(), PresenceLock{device(9), 3600}));
-  EXPECT_EQ(load_presence_lock(dir.path()), (PresenceLock{device(9), 3600}));
+  ASSERT_TRUE(save_presence_lock(dir.path(), PresenceLock{testing::filled_device_id(9), 3600}));
+  EXPECT_EQ(load_presence_lock(dir.path()), (PresenceLock{testing::filled_device_id(9), 3600}));
   std::size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
   EXPECT_EQ(files, 1u);
@@ -31,7 +26,7 @@ TEST(PresenceLock, SavedSettingLoadsBackAsTwoSpaceIndentedJson) {
 TEST(PresenceLock, ClearingDeletesTheFileAndAMissingFileIsFine) {
   testing::TempDir dir;
   EXPECT_TRUE(save_presence_lock(dir.path(), std::nullopt));
-  ASSERT_TRUE(save_presence_lock(dir.path(), PresenceLock{device(1), 10}));
+  ASSERT_TRUE(save_presence_lock(dir.path(), PresenceLock{testing::filled_device_id(1), 10}));
   EXPECT_TRUE(save_presence_lock(dir.path(), std::nullopt));
   EXPECT_FALSE(std::filesystem::exists(dir / "presence.json"));
   EXPECT_FALSE(load_presence_lock(dir.path()));
@@ -39,7 +34,7 @@ TEST(PresenceLock, ClearingDeletesTheFileAndAMissingFileIsFine) {
 
 TEST(PresenceLock, MalformedFilesReadAsNoSetting) {
   testing::TempDir dir;
-  const std::string id = identity::encode_device_id(device(3));
+  const std::string id = identity::encode_device_id(testing::filled_device_id(3));
   struct Case {
     std::string content;
     bool loads;
@@ -71,7 +66,7 @@ TEST(PresenceLock, MalformedFilesReadAsNoSetting) {
 TEST(PresenceLock, WriteFailuresAreReturned) {
   testing::TempDir dir;
   testing::write_file(dir / "file", "x");
-  auto r = save_presence_lock(dir / "file", PresenceLock{device(1), 10});
+  auto r = save_presence_lock(dir / "file", PresenceLock{testing::filled_device_id(1), 10});
   EXPECT_FALSE(r);
 }
 

@@ -6,6 +6,7 @@
 
 #include "codec/cbor_writer.hpp"
 #include "identity/device_name.hpp"
+#include "testing/hex.hpp"
 
 namespace vhb::protocol {
 namespace {
@@ -27,13 +28,7 @@ HelloPayload hello() {
   return build_local_hello(device(), {{Capability::LockScreen, {1, 2}}, {Capability::FileTransfer, {1, 1}}});
 }
 
-std::string hex(std::span<const std::uint8_t> b) {
-  std::string s;
-  for (auto x : b) s += fmt::format("{:02X}", x);
-  return s;
-}
-
-std::string hex_text(std::string_view t) { return hex(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size())); }
+std::string hex_text(std::string_view t) { return testing::to_upper_hex(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size())); }
 
 // Writes a hello map by hand, one entry at a time, so that tests can vary it.
 struct HelloBuilder {
@@ -58,7 +53,7 @@ struct HelloBuilder {
 
 TEST(Hello, IsWrittenByteForByte) {
   auto bytes = *encode_hello(hello());
-  const std::string h = hex(bytes);
+  const std::string h = testing::to_upper_hex(bytes);
   const std::string id = identity::encode_device_id(device().device_id);
   EXPECT_EQ(h.substr(0, 2), "A5");
   EXPECT_EQ(h.substr(2, 34), "70" + hex_text("protocol_version"));
@@ -84,15 +79,15 @@ TEST(Hello, EmptyCapabilitiesAndPathField) {
   HelloPayload h = hello();
   h.capabilities.clear();
   auto bytes = *encode_hello(h);
-  EXPECT_NE(hex(bytes).find("6C" + hex_text("capabilities") + "A0"), std::string::npos);
+  EXPECT_NE(testing::to_upper_hex(bytes).find("6C" + hex_text("capabilities") + "A0"), std::string::npos);
   EXPECT_TRUE(decode_hello(bytes)->capabilities.empty());
   std::vector<std::uint8_t> out;
   CborWriter w(out);
   encode_path_field(w, {});
-  EXPECT_EQ(hex(out), "6470617468" "80");
+  EXPECT_EQ(testing::to_upper_hex(out), "6470617468" "80");
   out.clear();
   encode_device_id_field(w, "source_device", device().device_id);
-  EXPECT_EQ(hex(out).substr(0, 32), "6D" + hex_text("source_device") + "781F");
+  EXPECT_EQ(testing::to_upper_hex(out).substr(0, 32), "6D" + hex_text("source_device") + "781F");
 }
 
 TEST(Hello, ReaderIsLenientAboutOrderUnknownKeysAndCapabilities) {

@@ -6,10 +6,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <random>
 
+#include "codec/text.hpp"
 #include "crypto/blake3.hpp"
 #include "mux/mux_frame.hpp"
 #include "rt/clock.hpp"
@@ -321,6 +323,72 @@ TEST_F(TcpTest, ThePrefaceAndTheFirstFramesInOneSegmentLoseNothing) {
   EXPECT_EQ(stream->id, 1u);
   EXPECT_EQ(run(read_all(*stream->reader)), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}));
   EXPECT_EQ(run(peer.read_exactly(8)), preface_bytes());
+}
+
+// A connection closed while its peer is still sending: closing the socket
+// with unread bytes would answer with a reset, and a peer that has not read
+// our last frames yet would lose them to it.
+TEST_F(TcpTest, ALocalCloseReachesAPeerThatIsStillSending) {
+  auto listener = listen();
+  ASSERT_TRUE(listener);
+  auto peer = run(RawPeer::connect(port_of(*listener)));
+  ASSERT_TRUE(run(peer.write(preface_bytes())));
+  auto conn = run(listener->accept());
+  ASSERT_TRUE(conn);
+
+  bool peer_done = false;
+  boost::system::error_code read_end;
+  std::vector<std::uint8_t> received;
+  // The peer sends credit for a stream we never had, without pause, until
+  // it has read our end of the stream.
+  bool peer_write_failed = false;
+  auto flooding = rt::spawn(ioc.get_executor(), [](RawPeer& p, bool& done, bool& failed) -> rt::Task<void> {
+    std::vector<std::uint8_t> burst;
+    for (int i = 0; i < 2048; ++i) {
+      mux::encode_mux_frame(burst, {rt::Bytes(std::vector<std::uint8_t>{0, 0, 0, 1}), 7, mux::FrameType::Window});
+    }
+    while (!done) {
+      if (!co_await p.write(burst)) {
+        failed = true;
+        co_return;
+      }
+    }
+    boost::system::error_code ignored;
+    p.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  }(peer, peer_done, peer_write_failed));
+  auto stream = run((*conn)->open_stream());
+  ASSERT_TRUE(stream);
+  const std::string last = "last words";
+  ASSERT_TRUE(run(rt::write_all(*stream->writer, codec::as_bytes(last))));
+  run((*conn)->close("bye"));
+  // The peer reads only a while later, when a reset would have come already.
+  boost::asio::steady_timer later(ioc, std::chrono::milliseconds(200));
+  run([](boost::asio::steady_timer& t) -> rt::Task<void> { co_await t.async_wait(kNoThrow); }(later));
+  auto reading = rt::spawn(ioc.get_executor(),
+                           [](RawPeer& p, bool& done, std::vector<std::uint8_t>& got,
+                              boost::system::error_code& end) -> rt::Task<void> {
+                             std::array<std::uint8_t, 4096> buf{};
+                             for (;;) {
+                               auto [ec, n] = co_await p.socket.async_read_some(boost::asio::buffer(buf), kNoThrow);
+                               got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+                               if (ec) {
+                                 end = ec;
+                                 done = true;
+                                 co_return;
+                               }
+                             }
+                           }(peer, peer_done, received, read_end));
+
+  ASSERT_TRUE(run_until([&] { return reading.is_finished() && flooding.is_finished(); }));
+
+  EXPECT_FALSE(peer_write_failed) << "the connection was reset while the peer was sending";
+  EXPECT_EQ(read_end, boost::asio::error::eof) << read_end.message();
+  std::vector<std::uint8_t> close_frame;
+  mux::encode_mux_frame(close_frame, {rt::Bytes::copy_from(std::string_view("bye")), 0, mux::FrameType::Close});
+  ASSERT_GE(received.size(), close_frame.size());
+  EXPECT_TRUE(std::equal(close_frame.begin(), close_frame.end(), received.end() - close_frame.size()));
+  const std::string text(received.begin(), received.end());
+  EXPECT_NE(text.find(last), std::string::npos);
 }
 
 TEST_F(TcpTest, TheListenerClosesPipesWithABadPrefaceSilently) {

@@ -13,6 +13,7 @@
 #include "codec/text.hpp"
 #include "testing/temp_dir.hpp"
 #include "trust/tests/trust_fixtures.hpp"
+#include "testing/paths.hpp"
 
 namespace vhb::trust {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-const fs::path kGolden = VHB_TRUST_GOLDEN_DIR;
+const fs::path kGolden = testing::source_file("src/trust/tests/golden");
 
 // Compares with a golden file; VHB_UPDATE_GOLDEN=1 rewrites it instead.
 void expect_golden(const std::string& name, const std::string& text) {

@@ -143,6 +143,7 @@ rt::Task<SessionResult<Session>> session_handshake(std::shared_ptr<transport::Co
   NegotiatedCapabilities expected = negotiate_capabilities(config->capabilities, hello->capabilities);
   if (payload->negotiated != expected) co_return SessionError::protocol("capability negotiation mismatch");
 
+  connection->mark_authenticated();
   auto ex = co_await boost::asio::this_coro::executor;
   co_return Session::start(std::move(ex), std::move(connection), std::move(hello->device), std::move(*verdict),
                            std::move(expected), keys->session_id, std::move(keys->stream_root), std::move(control));
@@ -194,6 +195,7 @@ rt::Task<SessionResult<Session>> accept_session_handshake(std::shared_ptr<transp
   auto sent = co_await control.send(MessageType::SessionAccept, accept);
   if (!sent) co_return sent.error();
 
+  connection->mark_authenticated();
   auto ex = co_await boost::asio::this_coro::executor;
   co_return Session::start(std::move(ex), std::move(connection), std::move(hello->device), std::move(grants),
                            std::move(negotiated), keys->session_id, std::move(keys->stream_root), std::move(control));

@@ -58,6 +58,10 @@ class Connection {
   virtual rt::Task<std::string> closed() = 0;
   virtual bool is_closed() const = 0;
   virtual ConnectionStats stats() const = 0;
+  // Until this is called the peer is unauthenticated and may make us hold
+  // only what its first stream needs: streams after the first get no credit.
+  // The session layer calls it once the session handshake has succeeded.
+  virtual void mark_authenticated() {}
 };
 
 class Listener {

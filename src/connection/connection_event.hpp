@@ -21,8 +21,16 @@ struct ConnectionEvent {
   };
   // A session that has just become its device's session, or one that is
   // being superseded (it still serves its streams until it is retired).
+  // Holds the session weakly: an event a receiver has not read yet must not
+  // keep an ended session alive.
   struct SessionUp {
-    session::Session session;
+    identity::DeviceId device;
+    session::SessionId session_id{};
+    transport::TransportKind transport = transport::TransportKind::Tcp;
+    session::WeakSession session;
+    static SessionUp of(const session::Session& s) {
+      return {s.peer().device_id, s.session_id(), s.transport_kind(), session::WeakSession(s)};
+    }
   };
   // The device's current session has ended.
   struct SessionDown {

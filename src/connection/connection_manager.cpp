@@ -272,7 +272,7 @@ Session ConnectionManager::adopt_session(Session incoming, std::optional<rt::Ins
   incoming.set_grants(session_grants(decision.device->grants));
 
   if (loser) {
-    publish(ConnectionEvent{ConnectionEvent::SessionUp{*loser}});
+    publish(ConnectionEvent{ConnectionEvent::SessionUp::of(*loser)});
     {
       std::lock_guard lock(superseded_mutex_);
       superseded_.push_back(*loser);
@@ -281,7 +281,7 @@ Session ConnectionManager::adopt_session(Session incoming, std::optional<rt::Ins
   }
   if (winner->session_id() == incoming.session_id()) {
     transition(device, ConnectionState::Connected);
-    publish(ConnectionEvent{ConnectionEvent::SessionUp{incoming}});
+    publish(ConnectionEvent{ConnectionEvent::SessionUp::of(incoming)});
     rt::spawn(ex_, ManagerTasks::supervise_session(weak_from_this(), incoming, tasks_));
     return incoming;
   }
@@ -372,10 +372,11 @@ rt::Task<void> ConnectionManager::close_all() {
                    std::make_move_iterator(superseded_.end()));
     superseded_.clear();
   }
-  for (const Session& s : closing) {
-    std::string reason(kShutdownReason);
-    co_await s.close(std::move(reason));
-  }
+  // Together: each close waits its bound for a stuck peer, the whole no longer.
+  std::vector<rt::TaskHandle<void>> closes;
+  closes.reserve(closing.size());
+  for (const Session& s : closing) closes.push_back(rt::spawn(ex_, s.close(std::string(kShutdownReason))));
+  for (auto& close : closes) (void)co_await close.join();
 }
 
 }  // namespace vhb::connection

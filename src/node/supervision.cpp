@@ -26,9 +26,12 @@ rt::Task<void> run_session_loop(std::weak_ptr<Node> node, rt::BroadcastReceiver<
     if (const auto* changed = std::get_if<connection::ConnectionEvent::StateChanged>(&next->value)) {
       strong->emit(NodeEvent{NodeEvent::DeviceState{changed->device, changed->state}});
     } else if (const auto* up = std::get_if<connection::ConnectionEvent::SessionUp>(&next->value)) {
-      strong->emit(NodeEvent{NodeEvent::SessionUp{up->session.peer().device_id, up->session.transport_kind()}});
-      auto ex = strong->executor;
-      rt::spawn(std::move(ex), run_stream_loop(strong, up->session));
+      strong->emit(NodeEvent{NodeEvent::SessionUp{up->device, up->transport}});
+      // A session that has ended before its event was read has no streams to serve.
+      if (auto session = up->session.lock()) {
+        auto ex = strong->executor;
+        rt::spawn(std::move(ex), run_stream_loop(strong, std::move(*session)));
+      }
     } else if (const auto* down = std::get_if<connection::ConnectionEvent::SessionDown>(&next->value)) {
       strong->emit(NodeEvent{NodeEvent::SessionDown{down->device, down->reason}});
     }

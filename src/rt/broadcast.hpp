@@ -1,10 +1,13 @@
 #pragma once
 // A broadcast channel: every receiver sees every value sent after it
-// subscribed, as long as it keeps up. The channel keeps the last `capacity`
-// values; a receiver that fell further behind learns how many it missed and
-// then continues with the oldest value still kept.
+// subscribed, as long as it keeps up. The channel keeps at most `capacity`
+// values, and only those some receiver has not read yet: a value every
+// receiver has taken is dropped at once, so nothing a value holds outlives
+// its readers. A receiver that fell further behind learns how many it missed
+// and then continues with the oldest value still kept.
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -29,8 +32,24 @@ struct BroadcastState {
   std::uint64_t first_seq = 0;  // sequence number of values.front()
   std::size_t senders = 1;
   std::size_t receivers = 0;
+  // How many receivers will read next at each sequence number.
+  std::map<std::uint64_t, std::size_t> cursors;
   WaitList waiters;
   std::uint64_t next_seq() const { return first_seq + values.size(); }
+
+  void add_cursor(std::uint64_t seq) { ++cursors[seq]; }
+  void remove_cursor(std::uint64_t seq) {
+    auto it = cursors.find(seq);
+    if (it != cursors.end() && --it->second == 0) cursors.erase(it);
+  }
+  // Drops the values that no receiver will read any more.
+  void trim() {
+    const std::uint64_t oldest_needed = cursors.empty() ? next_seq() : cursors.begin()->first;
+    while (!values.empty() && first_seq < oldest_needed) {
+      values.pop_front();
+      ++first_seq;
+    }
+  }
 };
 }  // namespace detail
 
@@ -75,21 +94,29 @@ class BroadcastReceiver {
   boost::system::result<T, BroadcastError> take_locked() {
     if (next_ < s_->first_seq) {
       const std::uint64_t missed = s_->first_seq - next_;
-      next_ = s_->first_seq;
+      move_to(s_->first_seq);
       return BroadcastError{BroadcastError::Kind::lagged, missed};
     }
     if (next_ < s_->next_seq()) {
       T v = s_->values[static_cast<std::size_t>(next_ - s_->first_seq)];
-      ++next_;
+      move_to(next_ + 1);
+      s_->trim();
       return v;
     }
     if (s_->senders == 0) return BroadcastError{BroadcastError::Kind::closed};
     return BroadcastError{BroadcastError::Kind::empty};
   }
+  void move_to(std::uint64_t seq) {
+    s_->remove_cursor(next_);
+    next_ = seq;
+    s_->add_cursor(next_);
+  }
   void release() {
     if (!s_) return;
     std::lock_guard lock(s_->mutex);
     --s_->receivers;
+    s_->remove_cursor(next_);
+    s_->trim();
   }
   std::shared_ptr<detail::BroadcastState<T>> s_;
   std::uint64_t next_ = 0;
@@ -120,6 +147,7 @@ class BroadcastSender {
     if (s_->receivers == 0) return 0;
     s_->values.push_back(std::move(v));
     if (s_->values.size() > s_->capacity) {
+      // The slowest receivers lag; what they miss is dropped now.
       s_->values.pop_front();
       ++s_->first_seq;
     }
@@ -130,7 +158,14 @@ class BroadcastSender {
   BroadcastReceiver<T> subscribe() const {
     std::lock_guard lock(s_->mutex);
     ++s_->receivers;
+    s_->add_cursor(s_->next_seq());
     return BroadcastReceiver<T>(s_, s_->next_seq());
+  }
+
+  // How many values the channel holds now (unread by some receiver).
+  std::size_t held() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->values.size();
   }
 
   std::size_t receiver_count() const {

@@ -12,6 +12,7 @@
 // control reader, and the transport watcher.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -89,6 +90,23 @@ class Session {
 
  private:
   std::shared_ptr<SessionState> s_;
+};
+
+// A reference to a session that does not keep it (and its stream-root
+// secret) alive: for records that may outlive the session, such as events.
+class WeakSession {
+ public:
+  WeakSession() = default;
+  explicit WeakSession(const Session& session) : s_(session.state()) {}
+  // The session while anything else still holds it.
+  std::optional<Session> lock() const {
+    auto strong = s_.lock();
+    if (!strong) return std::nullopt;
+    return Session(std::move(strong));
+  }
+
+ private:
+  std::weak_ptr<SessionState> s_;
 };
 
 }  // namespace vhb::session

@@ -113,7 +113,7 @@ std::vector<session::SessionId> EventLog::sessions_up() {
   drain();
   std::vector<session::SessionId> out;
   for (const auto& e : events) {
-    if (const auto* s = std::get_if<ConnectionEvent::SessionUp>(&e.value)) out.push_back(s->session.session_id());
+    if (const auto* s = std::get_if<ConnectionEvent::SessionUp>(&e.value)) out.push_back(s->session_id);
   }
   return out;
 }

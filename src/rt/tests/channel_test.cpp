@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "rt/broadcast.hpp"
@@ -160,6 +161,29 @@ TEST_F(ChannelTest, LaggingReceiverLearnsHowManyItMissedThenContinuesWithTheOlde
   EXPECT_EQ(*run(rx.recv()), 9);
   { auto gone = std::move(tx); }
   EXPECT_EQ(run(rx.recv()).error().kind, BroadcastError::Kind::closed);
+}
+
+TEST_F(ChannelTest, BroadcastKeepsAValueOnlyUntilEveryReceiverHasReadIt) {
+  BroadcastSender<std::shared_ptr<int>> tx(256);
+  auto a = tx.subscribe();
+  auto b = tx.subscribe();
+  auto value = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = value;
+  tx.send(std::move(value));
+  tx.send(std::make_shared<int>(2));
+  EXPECT_EQ(tx.held(), 2u);
+  EXPECT_EQ(**run(a.recv()), 1);
+  EXPECT_FALSE(watch.expired()) << "b has not read it yet";
+  EXPECT_EQ(**run(b.recv()), 1);
+  EXPECT_TRUE(watch.expired()) << "read by everyone: the channel holds nothing of it";
+  EXPECT_EQ(tx.held(), 1u);
+  { auto gone = std::move(b); }
+  EXPECT_EQ(tx.held(), 1u) << "a still has to read the second value";
+  EXPECT_EQ(**run(a.recv()), 2);
+  EXPECT_EQ(tx.held(), 0u);
+  tx.send(std::make_shared<int>(3));
+  { auto gone = std::move(a); }
+  EXPECT_EQ(tx.held(), 0u) << "the last receiver's going frees what it had not read";
 }
 
 TEST_F(ChannelTest, BroadcastWithoutReceiversDropsTheValue) {

@@ -337,6 +337,34 @@ TEST_F(ManagerTest, CloseAllEndsCurrentAndSupersededSessionsAndLeavesStates) {
   EXPECT_TRUE(a->manager->superseded_sessions().empty());
 }
 
+TEST_F(ManagerTest, CloseAllClosesStuckSessionsTogether) {
+  auto stall = std::make_shared<bool>(false);
+  auto first = session_pair(*b, *a, stall);
+  auto second = session_pair(*b, *a, stall);
+  a->manager->adopt_session(first.at_acceptor, clock.now());
+  a->manager->adopt_session(second.at_acceptor, clock.now());
+  *stall = true;  // b no longer reads
+  // Enough small frames to fill each connection's send queue behind the
+  // stalled pipe: each Close then waits its whole bound.
+  std::vector<rt::TaskHandle<void>> fillers;
+  for (const auto* s : {&first.at_acceptor, &second.at_acceptor}) {
+    auto stream = run(s->connection()->open_stream());
+    ASSERT_TRUE(stream);
+    fillers.push_back(rt::spawn(ex(), [](transport::TransportStream st) -> rt::Task<void> {
+      const std::uint8_t one[] = {1};
+      for (int i = 0; i < 1000; ++i) {
+        if (!co_await st.writer->write_some(one)) co_return;
+      }
+    }(std::move(*stream))));
+  }
+  run_ready();
+  const auto before = clock.now();
+  run(a->manager->close_all());
+  EXPECT_TRUE(closed_with(first.at_acceptor, "shutting down"));
+  EXPECT_TRUE(closed_with(second.at_acceptor, "shutting down"));
+  EXPECT_LT(clock.now() - before, 2 * session::kSessionCloseWait) << "one bound for all, not one each";
+}
+
 TEST_F(ManagerTest, GrantChangesReachTheLiveSessionAtOnce) {
   auto p = from_b();
   a->manager->adopt_session(p.at_acceptor, clock.now());

@@ -195,8 +195,35 @@ void ConnectionFixture::restart(Device& device, std::shared_ptr<transport::Trans
   listen(device, std::move(transport), std::move(local));
 }
 
-ConnectionFixture::SessionPair ConnectionFixture::session_pair(Device& dialer, Device& acceptor) {
+namespace {
+
+// A pipe writer that stops writing for good once `stall` is raised.
+class StallingWriter final : public rt::AsyncWriter {
+ public:
+  StallingWriter(std::unique_ptr<rt::AsyncWriter> inner, std::shared_ptr<bool> stall)
+      : inner_(std::move(inner)), stall_(std::move(stall)) {}
+  rt::Task<rt::IoResult<std::size_t>> write_some(std::span<const std::uint8_t> buf) override {
+    if (*stall_) {
+      (void)co_await never_.wait();
+      co_return boost::system::error_code(boost::asio::error::operation_aborted);
+    }
+    co_return co_await inner_->write_some(buf);
+  }
+  rt::Task<rt::IoResult<void>> flush() override { return inner_->flush(); }
+  rt::Task<rt::IoResult<void>> shutdown() override { return inner_->shutdown(); }
+
+ private:
+  std::unique_ptr<rt::AsyncWriter> inner_;
+  std::shared_ptr<bool> stall_;
+  rt::Event never_;
+};
+
+}  // namespace
+
+ConnectionFixture::SessionPair ConnectionFixture::session_pair(Device& dialer, Device& acceptor,
+                                                               std::shared_ptr<bool> stall) {
   auto [a, b] = rt::duplex_pipe(1 << 20);
+  if (stall) b.writer = std::make_unique<StallingWriter>(std::move(b.writer), std::move(stall));
   auto dialing = mux::start(ex(), mux::Pipe{std::move(a.reader), std::move(a.writer)}, true,
                             memory_endpoint(acceptor.name), TransportKind::Memory);
   auto accepting = mux::start(ex(), mux::Pipe{std::move(b.reader), std::move(b.writer)}, false,

@@ -116,7 +116,9 @@ struct ConnectionFixture : ::testing::Test {
     session::Session at_dialer;
     session::Session at_acceptor;
   };
-  SessionPair session_pair(Device& dialer, Device& acceptor);
+  // With `stall` set, the acceptor's writes stop for good once the flag is
+  // raised: a peer that no longer reads (its socket full).
+  SessionPair session_pair(Device& dialer, Device& acceptor, std::shared_ptr<bool> stall = nullptr);
 
   // Closes every manager's sessions and every listener, then runs until idle.
   void shut_down_all();

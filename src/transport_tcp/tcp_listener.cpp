@@ -84,6 +84,10 @@ TransportResult<std::shared_ptr<TcpTransportListener>> TcpTransportListener::bin
   auto acceptor = std::make_shared<tcp::acceptor>(ex);
   boost::system::error_code ec;
   acceptor->open(endpoint.protocol(), ec);
+  // Connections this side closed linger in TIME_WAIT on the port; without
+  // address reuse a restart could not bind it again for a minute. A port
+  // still listening stays exclusive all the same.
+  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(LISTEN_BACKLOG, ec);
   if (ec) return TransportError::io(ec);

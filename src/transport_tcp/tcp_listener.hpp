@@ -19,7 +19,8 @@ inline constexpr int LISTEN_BACKLOG = 128;
 
 class TcpTransportListener final : public transport::Listener {
  public:
-  // Binds exactly `address` (no fall-back, no address reuse), listens with a
+  // Binds exactly `address` (no fall-back; a port left in TIME_WAIT by closed
+  // connections is reused, one still listening is not), listens with a
   // backlog of 128 and spawns the accept loop on `ex`. Fails with Io.
   static transport::TransportResult<std::shared_ptr<TcpTransportListener>> bind(
       rt::Executor ex, const transport::SocketAddress& address);

@@ -180,13 +180,42 @@ TEST_F(TcpTest, BindFailuresAreIoErrors) {
   auto first = listen();
   ASSERT_TRUE(first);
   auto taken = run(tcp.listen(first->local_endpoint()));
-  ASSERT_FALSE(taken) << "no address reuse";
+  ASSERT_FALSE(taken) << "a port still listening is never shared";
   EXPECT_EQ(taken.error().kind(), TransportError::Kind::Io);
   EXPECT_EQ(taken.error().io_error(), boost::asio::error::address_in_use);
   auto foreign = run(tcp.listen(tcp_endpoint("192.0.2.1:0")));
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().kind(), TransportError::Kind::Io);
   EXPECT_EQ(foreign.error().display(), "io: " + foreign.error().io_error().message());
+}
+
+// Our side closing an accepted connection leaves it in TIME_WAIT on the
+// listening port: listening there again (a restart) must still work.
+TEST_F(TcpTest, ARestartListensAgainAfterClosingAConnection) {
+  auto first = listen();
+  ASSERT_TRUE(first);
+  const auto port = port_of(*first);
+  auto dialed = dial(port);
+  ASSERT_TRUE(dialed);
+  auto accepted = run(first->accept());
+  ASSERT_TRUE(accepted);
+  run((*accepted)->close("restarting"));
+  EXPECT_EQ(run((*dialed)->closed()), "restarting");
+  run((*dialed)->close("bye"));
+  run(first->close());
+  accepted->reset();
+  dialed->reset();
+  first.reset();
+  std::shared_ptr<Listener> again;
+  for (int attempt = 0; attempt < 100 && !again; ++attempt) {
+    testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(20));  // sockets close
+    auto l = run(tcp.listen(loopback(port)));
+    if (l) again = *l;
+  }
+  ASSERT_TRUE(again) << "the port is still taken after the restart";
+  auto next = dial(port);
+  ASSERT_TRUE(next) << next.error().display();
+  ASSERT_TRUE(run(again->accept()));
 }
 
 TEST_F(TcpTest, AConnectionRefusedIsAnIoError) {

@@ -15,6 +15,11 @@
 
 namespace vhb::transport {
 
+// The longest a connection's peer may leave us without an answer before we
+// give it up: a session's keepalive ends it after this much silence, and a
+// socket gives up on bytes the peer has not acknowledged after as long.
+inline constexpr std::chrono::seconds PEER_SILENCE_LIMIT{40};
+
 struct ConnectionStats {
   std::uint64_t bytes_sent = 0;
   std::uint64_t bytes_received = 0;

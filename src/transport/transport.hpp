@@ -26,6 +26,9 @@ struct ConnectionStats {
   std::uint64_t streams_opened = 0;
   std::uint64_t streams_accepted = 0;
   std::optional<std::chrono::nanoseconds> rtt;
+  // What the connection keeps in memory by its own count (buffers, streams,
+  // received data not read yet); 0 where a transport does not count.
+  std::uint64_t held_bytes = 0;
 };
 
 // One connection's counters: they only grow, from any task, with atomic additions.

@@ -31,13 +31,18 @@ struct MuxTest : ::testing::Test {
   }
   bool run_until(const std::function<bool()>& done) { return testing::run_until_real(ioc, done); }
 
-  // A dialing and an accepting multiplexer joined by an in-memory pipe.
-  std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> pair() {
+  // A dialing and an accepting multiplexer joined by an in-memory pipe, both
+  // past the session handshake unless told otherwise.
+  std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> pair(bool authenticated = true) {
     auto [a, b] = rt::duplex_pipe(1 << 20);
     auto dialer = start(ioc.get_executor(), Pipe{std::move(a.reader), std::move(a.writer)}, true,
                         memory_endpoint("b"), TransportKind::Tcp);
     auto acceptor = start(ioc.get_executor(), Pipe{std::move(b.reader), std::move(b.writer)}, false,
                           memory_endpoint("a"), TransportKind::Usb);
+    if (authenticated) {
+      dialer->mark_authenticated();
+      acceptor->mark_authenticated();
+    }
     return {dialer, acceptor};
   }
 };
@@ -356,7 +361,7 @@ TEST_F(MuxTest, AFailedWriteEndsTheConnectionAndIsNeverRepeated) {
   EXPECT_NE(reason, "closed");
 }
 
-TEST_F(MuxTest, ResetStopsTheWriterAndDroppingAllHandlesSendsNothing) {
+TEST_F(MuxTest, ResetStopsTheWriterAndReleasingTheLastHandleCloses) {
   auto [dialer, acceptor] = pair();
   auto out = *run(dialer->open_stream());
   auto in = *run(acceptor->accept_stream());
@@ -365,10 +370,12 @@ TEST_F(MuxTest, ResetStopsTheWriterAndDroppingAllHandlesSendsNothing) {
     auto r = testing::block_on_real(ioc, out.writer->write_some(std::vector<std::uint8_t>(10, 1)));
     return !r;
   }));
-  std::weak_ptr<Connection> weak = dialer;
+  // Streams keep the multiplexer's state, not the connection: with the last
+  // handle gone nobody can use it, so it closes.
+  auto kept = *run(dialer->open_stream());
   dialer.reset();
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200));  // let queued work run
-  EXPECT_FALSE(acceptor->is_closed()) << "dropping every handle neither closes the pipe nor sends CLOSE";
+  EXPECT_EQ(run(acceptor->closed()), "closed");
+  EXPECT_FALSE(run(kept.writer->write_some(std::vector<std::uint8_t>(10, 1))));
 }
 
 TEST_F(MuxTest, APeersResetEndsTheLocalReaderAfterTheDataBeforeIt) {
@@ -454,6 +461,8 @@ TEST_F(MuxTest, AGatheringPipeSendsPayloadsWhereTheyLieAndLosesNothing) {
                       TransportKind::Tcp);
   auto acceptor = start(ioc.get_executor(), Pipe{std::move(b.reader), std::move(b.writer)}, false,
                         memory_endpoint("a"), TransportKind::Tcp);
+  dialer->mark_authenticated();
+  acceptor->mark_authenticated();
   std::vector<transport::TransportStream> out, in;
   for (int i = 0; i < 3; ++i) out.push_back(*run(dialer->open_stream()));
   for (int i = 0; i < 3; ++i) in.push_back(*run(acceptor->accept_stream()));

@@ -295,6 +295,8 @@ TEST_F(TcpTest, ManyStreamsMoveTheirBytesIntactBothWays) {
   ASSERT_TRUE(listener);
   auto d = *dial(port_of(*listener));
   auto a = *run(listener->accept());
+  d->mark_authenticated();
+  a->mark_authenticated();
   constexpr int kStreams = 8;
   const std::size_t size = 2 << 20;
   std::vector<TransportStream> opened, accepted;

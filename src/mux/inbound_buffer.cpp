@@ -104,7 +104,7 @@ std::size_t InboundBuffer::copy_out(std::span<std::uint8_t> buf) {
     filled += n;
     if (c.begin < c.end) break;
     // Used up. The last chunk, when shared and not full, stays for the payloads to come.
-    if (c.shared && c.end < c.capacity && chunks_.size() == 1) break;
+    if (c.shared && c.end < c.capacity && chunks_.size() == 1 && !ended_) break;
     freed += c.capacity + kChunkOverhead;
     chunks_.pop_front();
   }

@@ -155,6 +155,12 @@ class MuxState : public std::enable_shared_from_this<MuxState> {
     }
   }
 
+  // The writer has let go of the peer: the give-up timer has nothing left to end.
+  void writer_done() {
+    std::lock_guard lock(reason_mutex_);
+    if (give_up_timer_) give_up_timer_->cancel();
+  }
+
   // The last user handle is gone: nobody can use the connection any more.
   void abandon() {
     if (token_.is_cancelled()) return;
@@ -465,6 +471,7 @@ rt::Task<void> mux_writer(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
       mux->shutdown(written.error().message());
       outbound.close();
       (void)co_await rt::with_cancel(give_up, pipe->shutdown());
+      mux->writer_done();
       co_return;
     }
     (void)co_await rt::with_cancel(give_up, pipe->flush());
@@ -475,6 +482,7 @@ rt::Task<void> mux_writer(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
     if (!co_await write_batch(batch, *pipe, give_up)) break;
   }
   (void)co_await rt::with_cancel(give_up, pipe->shutdown());
+  mux->writer_done();
 }
 
 // After a local close the peer may still be sending (credits, data in

@@ -67,8 +67,10 @@ class Connection {
   virtual bool is_closed() const = 0;
   virtual ConnectionStats stats() const = 0;
   // Until this is called the peer is unauthenticated and may make us hold
-  // only what its first stream needs: streams after the first get no credit.
-  // The session layer calls it once the session handshake has succeeded.
+  // only what its first stream needs: streams after the first get no credit
+  // (on the dialing side, where the responder may open streams as soon as it
+  // has accepted the session, they share a small allowance). The session
+  // layer calls it once the session handshake has succeeded.
   virtual void mark_authenticated() {}
 };
 

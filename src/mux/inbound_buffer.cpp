@@ -15,13 +15,6 @@ InboundBuffer::~InboundBuffer() {
   account_->total.fetch_sub(static_cast<std::int64_t>(kStreamCost));
 }
 
-std::size_t InboundBuffer::limit_for(std::uint32_t window) {
-  // Chunks of small payloads are full but for the last one; a large payload's
-  // chunk is its size. So kept bytes never exceed the window, and overheads
-  // add at most one chunk's in kSmallPayload bytes, plus one partly used chunk.
-  return window + window / (kSmallPayload / kChunkOverhead) + kLargestChunk + 2 * kChunkOverhead;
-}
-
 void InboundBuffer::count(std::int64_t delta) {
   account_->total.fetch_add(delta);
   if (before_authentication_) account_->before_authentication.fetch_add(delta);

@@ -40,8 +40,13 @@ class InboundBuffer {
   InboundBuffer& operator=(const InboundBuffer&) = delete;
 
   // The most a stream with this receive window may hold: what a peer that
-  // keeps to the window makes it hold, with room for chunk overheads.
-  static std::size_t limit_for(std::uint32_t window);
+  // keeps to the window makes it hold, with room for chunk overheads. Chunks
+  // of small payloads are full but for the last one, a large payload's chunk
+  // is its size: kept bytes never exceed the window, and overheads add at
+  // most one chunk's in kSmallPayload bytes, plus one partly used chunk.
+  static constexpr std::size_t limit_for(std::size_t window) {
+    return window + window / (kSmallPayload / kChunkOverhead) + kLargestChunk + 2 * kChunkOverhead;
+  }
 
   // Keeps a copy of `payload`; dropped once the stream has ended.
   void push(std::span<const std::uint8_t> payload);

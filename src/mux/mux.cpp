@@ -43,8 +43,10 @@ constexpr std::size_t kMaxWritePerCall = 4 * MAX_FRAME_PAYLOAD;
 constexpr auto kCloseLinger = std::chrono::seconds(1);
 // On the dialing side, what the peer's streams may hold together before the
 // session is authenticated: the responder may open streams as soon as it has
-// accepted the session, before this side has read that it did.
-constexpr std::int64_t kPreauthAllowance = 262144;
+// accepted the session, and this side learns of the acceptance only after
+// the reader has handled the rest of the read that brought it. So the
+// allowance is what one read buffer of frames can make streams hold.
+constexpr std::int64_t kPreauthAllowance = static_cast<std::int64_t>(InboundBuffer::limit_for(kReadBufferSize));
 // Credits and stream ends waiting for the writer, beyond which the next
 // inbound stream waits (and with it the peer's frames).
 constexpr std::size_t kStreamEntryCapacity = MAX_STREAMS;

@@ -463,8 +463,8 @@ TEST_F(MuxTest, AnUnauthenticatedPeerMakesUsHoldOnlyWhatTheSessionsStreamNeeds) 
   };
   const std::vector<Case> cases = {
       {"accepting side", false, 1, 1, 0},
-      // 15 streams of 16 KiB fit in the 256 KiB allowance, with overheads.
-      {"dialing side", true, 2, MAX_FRAME_PAYLOAD, 15},
+      // 16 streams of 16 KiB fit in the allowance (a read buffer's worth, 256 KiB), with overheads.
+      {"dialing side", true, 2, MAX_FRAME_PAYLOAD, 16},
   };
   constexpr std::size_t kFloodStreams = 64;
   for (const auto& c : cases) {

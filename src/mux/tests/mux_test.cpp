@@ -599,30 +599,45 @@ struct MuxClockTest : MuxTest {
   rt::ScopedClock scoped{clock};
 };
 
-TEST_F(MuxClockTest, AWriteStuckOnAPeerThatStopsReadingEndsASecondAfterTheClose) {
-  auto [mine, theirs] = rt::duplex_pipe(65536);
-  auto conn = start(ioc.get_executor(), Pipe{std::move(mine.reader), std::move(mine.writer)}, true,
-                    memory_endpoint("peer"), TransportKind::Tcp);
-  RawPeer peer{std::move(theirs), {}};
-  peer.frame(FrameType::Window, 1, be32(0xFFFFFFFFu - INITIAL_STREAM_WINDOW));
-  auto out = *testing::block_on(ioc, clock, conn->open_stream());
-  ASSERT_TRUE(testing::block_on(ioc, clock, rt::write_all(*peer.end.writer, peer.bytes)));
-  // More than the pipe and our frame queue take together.
-  auto writing = rt::spawn(ioc.get_executor(), [](rt::AsyncWriter& w) -> rt::Task<void> {
-    (void)co_await rt::write_all(w, std::vector<std::uint8_t>(12 << 20, 1));
-  }(*out.writer));
-  testing::run_until(ioc, clock, [] { return false; }, rt::Duration(0));  // until all of it waits
-  ASSERT_FALSE(writing.is_finished());
+// Our frame queue and the pipe are full when we close: a peer that reads on
+// gets every frame and the CLOSE last; one that never reads holds us one second.
+TEST_F(MuxClockTest, ACloseBehindAFullQueueReachesAReadingPeerAndNeverWaitsLongerThanASecond) {
+  for (const bool peer_reads : {true, false}) {
+    SCOPED_TRACE(peer_reads ? "the peer reads after the close" : "the peer never reads");
+    auto [mine, theirs] = rt::duplex_pipe(65536);
+    auto conn = start(ioc.get_executor(), Pipe{std::move(mine.reader), std::move(mine.writer)}, true,
+                      memory_endpoint("peer"), TransportKind::Tcp);
+    RawPeer peer{std::move(theirs), {}};
+    peer.frame(FrameType::Window, 1, be32(0xFFFFFFFFu - INITIAL_STREAM_WINDOW));
+    auto out = *testing::block_on(ioc, clock, conn->open_stream());
+    ASSERT_TRUE(testing::block_on(ioc, clock, rt::write_all(*peer.end.writer, peer.bytes)));
+    // More than the pipe and our frame queue take together.
+    auto writing = rt::spawn(ioc.get_executor(), [](rt::AsyncWriter& w) -> rt::Task<void> {
+      (void)co_await rt::write_all(w, std::vector<std::uint8_t>(12 << 20, 1));
+    }(*out.writer));
+    testing::run_until(ioc, clock, [] { return false; }, rt::Duration(0));  // until all of it waits
+    ASSERT_FALSE(writing.is_finished());
 
-  testing::block_on(ioc, clock, conn->close("bye"));
-  const auto closed_at = clock.now();
-  clock.advance(std::chrono::milliseconds(900));
-  testing::run_until(ioc, clock, [] { return false; }, rt::Duration(0));
-  EXPECT_GT(conn->stats().held_bytes, InboundBuffer::kStreamCost) << "the writer still gives the peer its chance";
-  const auto everything_gone = [&] { return conn->stats().held_bytes == 0 && writing.is_finished(); };
-  out = transport::TransportStream();
-  ASSERT_TRUE(testing::run_until(ioc, clock, everything_gone, std::chrono::seconds(5)));
-  EXPECT_EQ(clock.now() - closed_at, std::chrono::seconds(1));
+    testing::block_on(ioc, clock, conn->close("bye"));
+    const auto closed_at = clock.now();
+    const auto everything_gone = [&] { return conn->stats().held_bytes == 0 && writing.is_finished(); };
+    if (peer_reads) {
+      auto frames = testing::block_on(ioc, clock, read_frames_until(*peer.end.reader, [](const auto& f) {
+                                        return !f.empty() && f.back().first == FrameType::Close;
+                                      }));
+      ASSERT_FALSE(frames.empty());
+      EXPECT_EQ(frames.back(), std::make_pair(FrameType::Close, std::uint32_t{0}));
+      EXPECT_GE(frames.size(), FRAME_QUEUE_CAPACITY) << "what was queued went out first";
+      EXPECT_EQ(clock.now(), closed_at);
+    } else {
+      clock.advance(std::chrono::milliseconds(900));
+      testing::run_until(ioc, clock, [] { return false; }, rt::Duration(0));
+      EXPECT_GT(conn->stats().held_bytes, InboundBuffer::kStreamCost) << "the writer still gives the peer its chance";
+    }
+    out = transport::TransportStream();
+    ASSERT_TRUE(testing::run_until(ioc, clock, everything_gone, std::chrono::seconds(5)));
+    EXPECT_LE(clock.now() - closed_at, std::chrono::seconds(1));
+  }
 }
 
 }  // namespace

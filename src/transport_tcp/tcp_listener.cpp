@@ -114,10 +114,13 @@ TransportResult<std::shared_ptr<TcpTransportListener>> TcpTransportListener::bin
   auto acceptor = std::make_shared<tcp::acceptor>(ex);
   boost::system::error_code ec;
   acceptor->open(endpoint.protocol(), ec);
+#if !defined(_WIN32)
   // Connections this side closed linger in TIME_WAIT on the port; without
   // address reuse a restart could not bind it again for a minute. A port
-  // still listening stays exclusive all the same.
+  // still listening stays exclusive all the same. (On Windows the same option
+  // would let another socket bind a port in use, so it is not set there.)
   if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(LISTEN_BACKLOG, ec);
   if (ec) return TransportError::io(ec);

@@ -124,6 +124,9 @@ struct MuxLink {
     listener = must(acceptor_side.run(tcp.listen(any)));
     dialer = must(dialer_side.run(tcp.connect(listener->local_endpoint(), {})));
     acceptor = must(acceptor_side.run(listener->accept()));
+    // No session handshake here: full credit on every stream.
+    dialer->mark_authenticated();
+    acceptor->mark_authenticated();
   }
   ~MuxLink() {
     dialer_side.run(dialer->close("done"));

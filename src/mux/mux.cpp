@@ -6,14 +6,20 @@
 #include <boost/asio/error.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 
 #include "codec/text.hpp"
 #include "log/log.hpp"
+#include "mux/held_bytes.hpp"
+#include "mux/inbound_buffer.hpp"
 #include "mux/mux_frame.hpp"
+#include "mux/outbound_queue.hpp"
+#include "rt/clock.hpp"
 #include "rt/deadline.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/semaphore.hpp"
@@ -27,20 +33,40 @@ using transport::TransportError;
 using transport::TransportResult;
 using transport::TransportStream;
 
-constexpr std::size_t kReadBufferStep = 262144;
+constexpr std::size_t kReadBufferSize = 262144;
 constexpr std::size_t kWriteBatchLimit = 262144;
 constexpr std::size_t kFullFrame = MUX_HEADER_LEN + MAX_FRAME_PAYLOAD;
 constexpr std::uint64_t kCreditCeiling = 0xFFFFFFFFull;
 constexpr std::size_t kMaxWritePerCall = 4 * MAX_FRAME_PAYLOAD;
-// How long a locally closed connection waits for the peer's end of stream.
+// How long a connection that has ended still gives the peer to take our last
+// frames, and to end its side, before its pipe is let go.
 constexpr auto kCloseLinger = std::chrono::seconds(1);
+// On the dialing side, what the peer's streams may hold together before the
+// session is authenticated: the responder may open streams as soon as it has
+// accepted the session, and this side learns of the acceptance only after
+// the reader has handled the rest of the read that brought it. So the
+// allowance is what one read buffer of frames can make streams hold.
+constexpr std::int64_t kPreauthAllowance = static_cast<std::int64_t>(InboundBuffer::limit_for(kReadBufferSize));
+// Credits and stream ends waiting for the writer, beyond which the next
+// inbound stream waits (and with it the peer's frames).
+constexpr std::size_t kStreamEntryCapacity = MAX_STREAMS;
+
+// What a peer's stream may make us hold before the session is authenticated.
+enum class PreauthCredit : std::uint8_t {
+  full,       // our own streams, the accepting side's first inbound stream, any stream once authenticated
+  allowance,  // the dialing side's inbound streams: a small budget shared by all of them
+  none,       // the accepting side's later inbound streams: reset when they send
+};
 
 // One live stream of the table.
 struct StreamEntry {
+  StreamEntry(std::uint64_t serial, std::shared_ptr<HeldBytes> account, PreauthCredit preauth)
+      : serial(serial), preauth(preauth), inbound(std::move(account), preauth == PreauthCredit::allowance) {}
+  const std::uint64_t serial;  // no other stream of the connection has it, whatever its id
+  const PreauthCredit preauth;
   rt::Semaphore credit{INITIAL_STREAM_WINDOW};  // bytes this side may still send
-  std::mutex mutex;                              // guards `inbound`
-  rt::Sender<rt::Bytes> inbound;                 // gone after the peer's FIN
-  std::atomic<std::uint32_t> unacked{0};         // received, not yet credited back
+  InboundBuffer inbound;
+  std::atomic<std::uint32_t> unacked{0};  // received, not yet credited back
   std::atomic<std::uint32_t> window{INITIAL_STREAM_WINDOW};
   std::atomic<std::uint8_t> finished_halves{0};
 };
@@ -48,10 +74,7 @@ struct StreamEntry {
 class MuxState : public std::enable_shared_from_this<MuxState> {
  public:
   MuxState(rt::Executor ex, transport::PeerEndpoint remote, transport::TransportKind kind, bool dialer)
-      : ex_(std::move(ex)), remote_(std::move(remote)), kind_(kind), next_id_(dialer ? 1 : 2) {
-    auto [ftx, frx] = rt::channel<MuxFrame>(FRAME_QUEUE_CAPACITY);
-    frames_ = std::move(ftx);
-    frames_rx_ = std::move(frx);
+      : ex_(std::move(ex)), remote_(std::move(remote)), kind_(kind), dialer_(dialer), next_id_(dialer ? 1 : 2) {
     auto [atx, arx] = rt::channel<TransportStream>(STREAM_ACCEPT_CAPACITY);
     accept_tx_ = std::move(atx);
     accept_rx_ = std::move(arx);
@@ -60,19 +83,26 @@ class MuxState : public std::enable_shared_from_this<MuxState> {
   rt::Executor ex_;
   transport::PeerEndpoint remote_;
   transport::TransportKind kind_;
-  rt::Sender<MuxFrame> frames_;
-  rt::Receiver<MuxFrame> frames_rx_;  // handed to the writer task
+  const bool dialer_;
+  OutboundQueue outbound_{FRAME_QUEUE_CAPACITY, kStreamEntryCapacity};
   rt::Sender<TransportStream> accept_tx_;
   rt::Receiver<TransportStream> accept_rx_;
   rt::AsyncMutex accept_lock_;
   std::mutex table_mutex_;
   std::unordered_map<std::uint32_t, std::shared_ptr<StreamEntry>> table_;
+  bool first_inbound_seen_ = false;  // under table_mutex_
   rt::CancellationToken token_;
+  // Fires kCloseLinger after the end: the writer stops waiting on the peer.
+  rt::CancellationToken give_up_;
+  std::shared_ptr<rt::ScheduledTimer> give_up_timer_;  // under reason_mutex_
   std::shared_ptr<transport::StatsCounters> counters_ = std::make_shared<transport::StatsCounters>();
+  std::shared_ptr<HeldBytes> held_ = std::make_shared<HeldBytes>();
   mutable std::mutex reason_mutex_;
   std::optional<std::string> close_reason_;
   std::atomic<bool> close_sent_{false};
+  std::atomic<bool> authenticated_{false};
   std::atomic<std::uint32_t> next_id_;
+  std::atomic<std::uint64_t> next_serial_{1};
 
   std::string close_reason() const {
     std::lock_guard lock(reason_mutex_);
@@ -85,13 +115,23 @@ class MuxState : public std::enable_shared_from_this<MuxState> {
     return it == table_.end() ? nullptr : it->second;
   }
 
-  void remove(std::uint32_t id) {
+  // Takes the stream out of the table if `entry` is still the one under its id.
+  bool remove(std::uint32_t id, const std::shared_ptr<StreamEntry>& entry) {
     std::shared_ptr<StreamEntry> gone;
     std::lock_guard lock(table_mutex_);
-    if (auto it = table_.find(id); it != table_.end()) {
-      gone = std::move(it->second);
-      table_.erase(it);
-    }
+    auto it = table_.find(id);
+    if (it == table_.end() || it->second != entry) return false;
+    gone = std::move(it->second);
+    table_.erase(it);
+    return true;
+  }
+
+  // A stream of the peer that may not send yet: it goes, with what it sent.
+  void reset_stream(std::uint32_t id, const std::shared_ptr<StreamEntry>& entry) {
+    if (!remove(id, entry)) return;
+    entry->credit.close();
+    entry->inbound.drop();
+    outbound_.end_stream(id, entry->serial, FrameType::Reset);
   }
 
   // Keeps the first reason, ends every stream and wakes everything that waits.
@@ -99,6 +139,9 @@ class MuxState : public std::enable_shared_from_this<MuxState> {
     {
       std::lock_guard lock(reason_mutex_);
       if (!close_reason_) close_reason_ = std::move(reason);
+      if (!give_up_timer_) {
+        give_up_timer_ = rt::clock().schedule(ex_, rt::clock().now() + kCloseLinger, [t = give_up_] { t.cancel(); });
+      }
     }
     token_.cancel();
     std::unordered_map<std::uint32_t, std::shared_ptr<StreamEntry>> all;
@@ -114,34 +157,32 @@ class MuxState : public std::enable_shared_from_this<MuxState> {
     }
   }
 
-  rt::Task<bool> send_frame(MuxFrame f) {
-    if (token_.is_cancelled()) co_return false;
-    auto sent = co_await frames_.send(std::move(f));
-    co_return bool(sent);
+  // The writer has let go of the peer: the give-up timer has nothing left to end.
+  void writer_done() {
+    std::lock_guard lock(reason_mutex_);
+    if (give_up_timer_) give_up_timer_->cancel();
   }
 
-  // Queues a frame from a place that cannot wait (a destructor).
-  void send_frame_later(MuxFrame f) {
+  // The last user handle is gone: nobody can use the connection any more.
+  void abandon() {
     if (token_.is_cancelled()) return;
-    if (frames_.offer(std::move(f))) return;
-    rt::spawn(ex_, [](std::shared_ptr<MuxState> self, MuxFrame f) -> rt::Task<void> {
-      co_await self->send_frame(std::move(f));
-    }(shared_from_this(), std::move(f)));
+    if (!close_sent_.exchange(true)) outbound_.close_with(rt::Bytes::copy_from(std::string_view("closed")));
+    shutdown("closed");
   }
 
   // One direction of a stream finished normally; the stream leaves the table after both.
-  void stream_half_done(std::uint32_t id) {
+  void stream_half_done(std::uint32_t id, const std::shared_ptr<StreamEntry>& entry) {
     std::shared_ptr<StreamEntry> gone;
     std::lock_guard lock(table_mutex_);
     auto it = table_.find(id);
-    if (it == table_.end()) return;
+    if (it == table_.end() || it->second != entry) return;
     if (it->second->finished_halves.fetch_add(1) == 1) {
       gone = std::move(it->second);
       table_.erase(it);
     }
   }
 
-  TransportResult<TransportStream> register_stream(std::uint32_t id);
+  TransportResult<TransportStream> register_stream(std::uint32_t id, bool inbound);
   rt::Task<TransportResult<TransportStream>> open();
   rt::Task<TransportResult<TransportStream>> accept();
   rt::Task<void> close(std::string reason);
@@ -151,56 +192,32 @@ class MuxState : public std::enable_shared_from_this<MuxState> {
 
 class StreamReader final : public rt::AsyncReader {
  public:
-  StreamReader(std::shared_ptr<MuxState> mux, std::uint32_t id, std::shared_ptr<StreamEntry> entry,
-               rt::Receiver<rt::Bytes> rx)
-      : mux_(std::move(mux)), id_(id), entry_(std::move(entry)), rx_(std::move(rx)) {}
+  StreamReader(std::shared_ptr<MuxState> mux, std::uint32_t id, std::shared_ptr<StreamEntry> entry)
+      : mux_(std::move(mux)), id_(id), entry_(std::move(entry)) {}
 
   ~StreamReader() override {
     // The local reader is gone before the end: the stream is abandoned.
-    if (!ended_ && mux_->find(id_) == entry_) {
-      mux_->remove(id_);
-      mux_->send_frame_later({rt::Bytes(), id_, FrameType::Reset});
-    }
+    if (!ended_ && mux_->remove(id_, entry_)) mux_->outbound_.end_stream(id_, entry_->serial, FrameType::Reset);
+    // Nobody will read what is kept.
+    entry_->inbound.drop();
   }
 
   rt::Task<rt::IoResult<std::size_t>> read_some(std::span<std::uint8_t> buf) override {
     if (buf.empty() || ended_) co_return std::size_t{0};
-    while (offset_ == chunk_.size()) {
-      auto next = co_await rx_.recv(mux_->token_);
-      if (!next) {
-        ended_ = true;
-        // After the peer's FIN the queue closes; after the connection's end the token fires.
-        if (next.error() == rt::ChannelError::closed) mux_->stream_half_done(id_);
-        co_return std::size_t{0};
-      }
-      chunk_ = std::move(*next);
-      offset_ = 0;
-    }
-    // Fill the buffer from every chunk already queued; credit goes back once
-    // for all the chunks used up.
-    std::size_t filled = 0;
-    std::uint32_t used_up = 0;
-    for (;;) {
-      const std::size_t n = std::min(buf.size() - filled, chunk_.size() - offset_);
-      std::copy_n(chunk_.data() + offset_, n, buf.data() + filled);
-      offset_ += n;
-      filled += n;
-      if (offset_ < chunk_.size()) break;
-      used_up += static_cast<std::uint32_t>(chunk_.size());
-      chunk_ = rt::Bytes();
-      offset_ = 0;
-      if (filled == buf.size()) break;
-      auto more = rx_.take();
-      if (!more) break;  // empty, or ended: the next call finds out
-      chunk_ = std::move(*more);
+    const std::size_t n = co_await entry_->inbound.read(buf, mux_->token_);
+    if (n == 0) {
+      ended_ = true;
+      // After the peer's FIN the stream has ended; after the connection's end the token fired.
+      if (entry_->inbound.ended()) mux_->stream_half_done(id_, entry_);
+      co_return std::size_t{0};
     }
     // Credit goes back without waiting, so that an abandoned read never loses bytes it already copied.
-    if (used_up > 0) credit_back(used_up);
-    co_return filled;
+    credit_back(static_cast<std::uint32_t>(n));
+    co_return n;
   }
 
  private:
-  // Returns credit for a delivered chunk and grows the window as data flows.
+  // Returns credit for delivered bytes and grows the window as data flows.
   void credit_back(std::uint32_t len) {
     pending_ += len;
     consumed_ += len;
@@ -216,20 +233,13 @@ class StreamReader final : public rt::AsyncReader {
       entry_->unacked.fetch_sub(pending_);
       const std::uint32_t credit = pending_ + extra;
       pending_ = 0;
-      if (mux_->find(id_)) {
-        std::vector<std::uint8_t> p = {static_cast<std::uint8_t>(credit >> 24), static_cast<std::uint8_t>(credit >> 16),
-                                       static_cast<std::uint8_t>(credit >> 8), static_cast<std::uint8_t>(credit)};
-        mux_->send_frame_later({rt::Bytes(std::move(p)), id_, FrameType::Window});
-      }
+      if (mux_->find(id_) == entry_) mux_->outbound_.add_credit(id_, entry_->serial, credit);
     }
   }
 
   std::shared_ptr<MuxState> mux_;
   std::uint32_t id_;
   std::shared_ptr<StreamEntry> entry_;
-  rt::Receiver<rt::Bytes> rx_;
-  rt::Bytes chunk_;
-  std::size_t offset_ = 0;
   bool ended_ = false;
   std::uint32_t pending_ = 0;
   std::uint64_t consumed_ = 0;
@@ -245,8 +255,8 @@ class StreamWriter final : public rt::AsyncWriter {
     // Dropping the writer ends this direction as a shutdown would (unless the
     // stream has already left the table: reset, refused or the connection ended).
     if (!shut_ && mux_->find(id_) == entry_) {
-      mux_->send_frame_later({rt::Bytes(), id_, FrameType::Fin});
-      mux_->stream_half_done(id_);
+      mux_->outbound_.end_stream(id_, entry_->serial, FrameType::Fin);
+      mux_->stream_half_done(id_, entry_);
     }
   }
 
@@ -270,7 +280,7 @@ class StreamWriter final : public rt::AsyncWriter {
     for (std::size_t at = 0; at < take; at += MAX_FRAME_PAYLOAD) {
       const auto chunk = buf.subspan(at, std::min<std::size_t>(take - at, MAX_FRAME_PAYLOAD));
       MuxFrame data{rt::Bytes::copy_from(chunk), id_, FrameType::Data};
-      const bool sent = co_await mux_->send_frame(std::move(data));
+      const bool sent = co_await mux_->outbound_.send(std::move(data), entry_->serial, mux_->token_);
       if (!sent) co_return boost::system::error_code(boost::asio::error::connection_aborted);
     }
     co_return take;
@@ -281,9 +291,8 @@ class StreamWriter final : public rt::AsyncWriter {
   rt::Task<rt::IoResult<void>> shutdown() override {
     if (shut_) co_return rt::IoResult<void>();
     shut_ = true;
-    MuxFrame fin{rt::Bytes(), id_, FrameType::Fin};
-    co_await mux_->send_frame(std::move(fin));
-    mux_->stream_half_done(id_);
+    if (!mux_->token_.is_cancelled()) mux_->outbound_.end_stream(id_, entry_->serial, FrameType::Fin);
+    mux_->stream_half_done(id_, entry_);
     co_return rt::IoResult<void>();
   }
 
@@ -294,35 +303,47 @@ class StreamWriter final : public rt::AsyncWriter {
   bool shut_ = false;
 };
 
-TransportResult<TransportStream> MuxState::register_stream(std::uint32_t id) {
-  auto entry = std::make_shared<StreamEntry>();
-  auto [tx, rx] = rt::unbounded_channel<rt::Bytes>();
-  entry->inbound = std::move(tx);
+TransportResult<TransportStream> MuxState::register_stream(std::uint32_t id, bool inbound) {
+  std::shared_ptr<StreamEntry> entry;
   {
     std::lock_guard lock(table_mutex_);
     if (table_.size() >= MAX_STREAMS) return TransportError::other("too many streams");
+    PreauthCredit preauth = PreauthCredit::full;
+    if (inbound && !authenticated_.load()) {
+      // The accepting side's first inbound stream carries the session handshake.
+      if (dialer_) {
+        preauth = PreauthCredit::allowance;
+      } else if (first_inbound_seen_) {
+        preauth = PreauthCredit::none;
+      }
+    }
+    if (inbound) first_inbound_seen_ = true;
+    entry = std::make_shared<StreamEntry>(next_serial_.fetch_add(1), held_, preauth);
     table_.emplace(id, entry);
   }
   TransportStream s;
-  s.reader = std::make_unique<StreamReader>(shared_from_this(), id, entry, std::move(rx));
+  s.reader = std::make_unique<StreamReader>(shared_from_this(), id, entry);
   s.writer = std::make_unique<StreamWriter>(shared_from_this(), id, entry);
   s.id = id;
   return transport::counted(std::move(s), counters_);
 }
 
 rt::Task<TransportResult<TransportStream>> MuxState::open() {
+  auto self = shared_from_this();
   if (token_.is_cancelled()) co_return TransportError::closed(close_reason());
   const std::uint32_t id = next_id_.fetch_add(2);
-  auto stream = register_stream(id);
+  auto stream = register_stream(id, false);
   if (!stream) co_return stream.error();
+  const auto entry = find(id);
   MuxFrame open{rt::Bytes(), id, FrameType::Open};
-  const bool sent = co_await send_frame(std::move(open));
+  const bool sent = entry && co_await outbound_.send(std::move(open), entry->serial, token_);
   if (!sent) co_return TransportError::closed(close_reason());
   counters_->streams_opened.fetch_add(1);
   co_return std::move(*stream);
 }
 
 rt::Task<TransportResult<TransportStream>> MuxState::accept() {
+  auto self = shared_from_this();
   auto guard = co_await accept_lock_.lock();
   auto next = co_await accept_rx_.recv(token_);
   if (!next) co_return TransportError::closed(close_reason());
@@ -330,10 +351,11 @@ rt::Task<TransportResult<TransportStream>> MuxState::accept() {
 }
 
 rt::Task<void> MuxState::close(std::string reason) {
+  auto self = shared_from_this();
   if (!close_sent_.exchange(true)) {
     // A reason longer than one frame would make the peer fail with "frame too large".
     const auto text = codec::utf8_prefix(reason, MAX_FRAME_PAYLOAD);
-    (void)frames_.offer(MuxFrame{rt::Bytes::copy_from(text), 0, FrameType::Close});
+    outbound_.close_with(rt::Bytes::copy_from(text));
   }
   co_await boost::asio::post(ex_, boost::asio::use_awaitable);
   shutdown(std::move(reason));
@@ -348,11 +370,14 @@ std::uint32_t be32(const std::uint8_t* p) {
 // The frames of one pipe write. Headers and small payloads are copied into
 // one buffer; on a gathering pipe, large payloads stay where they are and go
 // out as buffers of their own, which saves copying every DATA byte once more.
-class FrameBatch {
+class FrameBatch final : public FrameSink {
  public:
-  explicit FrameBatch(GatherWriter* gather) : gather_(gather) { bytes_.reserve(65536); }
+  FrameBatch(GatherWriter* gather, std::shared_ptr<HeldBytes> account) : gather_(gather), held_(std::move(account)) {
+    bytes_.reserve(65536);
+    held_.set(bytes_.capacity());
+  }
 
-  void add(const MuxFrame& f) {
+  void add(const MuxFrame& f) override {
     if (gather_ && f.payload.size() >= kGatherMinPayload) {
       encode_mux_header(bytes_, f.type, f.stream_id, static_cast<std::uint32_t>(f.payload.size()));
       pieces_.push_back(Piece{copied_until_, bytes_.size(), {}});
@@ -365,7 +390,7 @@ class FrameBatch {
   }
 
   bool empty() const { return size_ == 0; }
-  bool full() const { return size_ >= kWriteBatchLimit || pieces_.size() >= kMaxPieces; }
+  bool full() const override { return size_ >= kWriteBatchLimit || pieces_.size() >= kMaxPieces; }
 
   // Writes all of it, in order.
   rt::Task<rt::IoResult<void>> write_to(rt::AsyncWriter& pipe) {
@@ -403,6 +428,7 @@ class FrameBatch {
     pieces_.clear();
     copied_until_ = 0;
     size_ = 0;
+    held_.set(bytes_.capacity());
   }
 
  private:
@@ -419,37 +445,46 @@ class FrameBatch {
   std::vector<Piece> pieces_;
   std::size_t copied_until_ = 0;  // bytes_ before this offset are covered by pieces_
   std::size_t size_ = 0;
+  HeldCount held_;
 };
 
-rt::Task<void> mux_writer(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::AsyncWriter> pipe,
-                          rt::Receiver<MuxFrame> frames) {
-  FrameBatch batch(dynamic_cast<GatherWriter*>(pipe.get()));
+// Writes the batch and empties it. A peer that stops reading holds the write
+// only until `give_up` fires (kCloseLinger after the connection's end).
+rt::Task<rt::IoResult<void>> write_batch(FrameBatch& batch, rt::AsyncWriter& pipe, const rt::CancellationToken& give_up) {
+  auto written = co_await rt::with_cancel(give_up, batch.write_to(pipe));
+  batch.clear();
+  if (!written) co_return boost::system::error_code(boost::asio::error::operation_aborted);
+  co_return *written;
+}
+
+rt::Task<void> mux_writer(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::AsyncWriter> pipe) {
+  FrameBatch batch(dynamic_cast<GatherWriter*>(pipe.get()), mux->held_);
+  OutboundQueue& outbound = mux->outbound_;
   const rt::CancellationToken token = mux->token_;
+  const rt::CancellationToken give_up = mux->give_up_;
   for (;;) {
-    auto first = co_await frames.recv(token);
-    if (!first) break;
-    batch.add(*first);
-    while (!batch.full()) {
-      auto more = frames.take();
-      if (!more) break;
-      batch.add(*more);
-    }
-    auto written = co_await batch.write_to(*pipe);
-    batch.clear();
+    if (!co_await outbound.wait_for_frames(token)) break;
+    outbound.take(batch);
+    auto written = co_await write_batch(batch, *pipe, give_up);
     if (!written) {
       // Part of the batch may be on the wire: sending it again, or anything
       // after it, would corrupt the stream. The connection ends here, with the
       // write error as its reason.
       mux->shutdown(written.error().message());
-      co_await pipe->shutdown();
+      outbound.close();
+      (void)co_await rt::with_cancel(give_up, pipe->shutdown());
+      mux->writer_done();
       co_return;
     }
-    co_await pipe->flush();
+    (void)co_await rt::with_cancel(give_up, pipe->flush());
   }
-  // Drain what is still queued (a CLOSE among it), then end the sending side.
-  while (auto more = frames.take()) batch.add(*more);
-  if (!batch.empty()) co_await batch.write_to(*pipe);
-  co_await pipe->shutdown();
+  // Drain what is still queued (the CLOSE last), then end the sending side.
+  outbound.close();
+  while (outbound.take(batch) > 0) {
+    if (!co_await write_batch(batch, *pipe, give_up)) break;
+  }
+  (void)co_await rt::with_cancel(give_up, pipe->shutdown());
+  mux->writer_done();
 }
 
 // After a local close the peer may still be sending (credits, data in
@@ -471,42 +506,53 @@ rt::Task<void> drain_until_peer_ends(rt::AsyncReader& pipe) {
 }
 
 rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::AsyncReader> pipe, bool dialer) {
-  rt::BytesMut buf(kReadBufferStep);
+  // One buffer for the connection's whole life: nothing the peer sends is
+  // kept in it beyond its frame, so it never grows.
+  std::vector<std::uint8_t> buf(kReadBufferSize);
+  HeldCount held(mux->held_, buf.size());
+  std::size_t begin = 0;  // the unhandled bytes are [begin, end)
+  std::size_t end = 0;
+  bool cancelled = false;
   std::optional<std::string> reason;
-  for (;;) {
+  while (!reason && !cancelled) {
     // Read until a whole frame is buffered.
-    std::optional<std::size_t> need;
+    std::uint32_t len = 0;
     for (;;) {
-      if (buf.size() >= MUX_HEADER_LEN) {
-        const std::uint32_t len = be32(buf.data() + 5);
+      const std::size_t have = end - begin;
+      if (have >= MUX_HEADER_LEN) {
+        len = be32(buf.data() + begin + 5);
         if (len > MAX_FRAME_PAYLOAD) {
           reason = fmt::format("frame too large: {}", len);
           break;
         }
-        need = MUX_HEADER_LEN + len;
-        if (buf.size() >= *need) break;
+        if (have >= MUX_HEADER_LEN + len) break;
       }
-      if (buf.capacity() - buf.size() < kFullFrame) buf.reserve(kReadBufferStep);
-      auto spare = buf.spare();
-      auto n = co_await rt::with_cancel(mux->token_, pipe->read_some(spare));
+      if (buf.size() - end < kFullFrame) {
+        // Less than one frame is left: it moves to the front.
+        std::memmove(buf.data(), buf.data() + begin, have);
+        begin = 0;
+        end = have;
+      }
+      auto n = co_await rt::with_cancel(mux->token_, pipe->read_some(std::span(buf).subspan(end)));
       if (!n) {
         // Cancelled: whoever cancelled has ended the connection.
-        co_await drain_until_peer_ends(*pipe);
-        co_return;
-      }
-      if (!*n || **n == 0) {
-        reason = buf.empty() ? "pipe closed" : "pipe closed mid-frame";
+        cancelled = true;
         break;
       }
-      buf.commit(**n);
+      if (!*n || **n == 0) {
+        reason = begin == end ? "pipe closed" : "pipe closed mid-frame";
+        break;
+      }
+      end += **n;
     }
-    if (reason) break;
+    if (reason || cancelled) break;
 
-    const std::uint8_t type = buf.data()[0];
-    const std::uint32_t id = be32(buf.data() + 1);
-    const std::uint32_t len = be32(buf.data() + 5);
-    buf.consume(MUX_HEADER_LEN);
-    rt::Bytes payload = buf.split_to(len);
+    const std::uint8_t* frame = buf.data() + begin;
+    const std::uint8_t type = frame[0];
+    const std::uint32_t id = be32(frame + 1);
+    // Valid until the next read; whatever is kept of it is copied.
+    const std::span<const std::uint8_t> payload(frame + MUX_HEADER_LEN, len);
+    begin += MUX_HEADER_LEN + len;
     auto entry = mux->find(id);
 
     switch (static_cast<FrameType>(type)) {
@@ -517,12 +563,21 @@ rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
           reason = fmt::format("flow-control violation on stream {}", id);
           break;
         }
-        rt::Sender<rt::Bytes> inbound;
-        {
-          std::lock_guard lock(entry->mutex);
-          inbound = entry->inbound;
+        if (len == 0) break;
+        if (entry->preauth != PreauthCredit::full && !mux->authenticated_.load()) {
+          // Before the session is authenticated only its own stream gets credit.
+          if (entry->preauth == PreauthCredit::none) {
+            mux->reset_stream(id, entry);
+            break;
+          }
+          entry->inbound.push(payload);
+          if (mux->held_->before_authentication.load() > kPreauthAllowance) mux->reset_stream(id, entry);
+          break;
         }
-        if (inbound.valid() && len > 0) (void)inbound.offer(std::move(payload));
+        entry->inbound.push(payload);
+        if (entry->inbound.held() > InboundBuffer::limit_for(entry->window.load())) {
+          reason = fmt::format("flow-control violation on stream {}", id);
+        }
         break;
       }
       case FrameType::Open: {
@@ -531,28 +586,29 @@ rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
           reason = fmt::format("invalid OPEN for stream {}", id);
           break;
         }
-        auto stream = mux->register_stream(id);
+        // While the writer is behind on credits and stream ends, no new
+        // stream: the peer waits with us.
+        if (!co_await mux->outbound_.wait_for_stream_room(mux->token_)) {
+          cancelled = true;
+          break;
+        }
+        auto stream = mux->register_stream(id, true);
         if (!stream) {
           reason = stream.error().text();
           break;
         }
+        entry = mux->find(id);
         mux->counters_->streams_accepted.fetch_add(1);
         if (!mux->accept_tx_.offer(std::move(*stream))) {
           // Refused: it leaves the table first, so dropping it sends nothing of its own.
-          mux->remove(id);
+          mux->remove(id, entry);
           *stream = TransportStream();
-          if (!mux->token_.is_cancelled()) {
-            MuxFrame reset{rt::Bytes(), id, FrameType::Reset};
-            co_await mux->send_frame(std::move(reset));
-          }
+          mux->outbound_.end_stream(id, entry->serial, FrameType::Reset);
         }
         break;
       }
       case FrameType::Fin: {
-        if (!entry) break;
-        rt::Sender<rt::Bytes> gone;
-        std::lock_guard lock(entry->mutex);
-        gone = std::move(entry->inbound);
+        if (entry) entry->inbound.finish();
         break;
       }
       case FrameType::Reset: {
@@ -565,13 +621,8 @@ rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
             mux->table_.erase(it);
           }
         }
-        if (gone) {
-          // The stream's halves keep the entry: its inbound sender must go too,
-          // so that the local reader gets what came before and then the end.
-          rt::Sender<rt::Bytes> inbound;
-          std::lock_guard lock(gone->mutex);
-          inbound = std::move(gone->inbound);
-        }
+        // The local reader gets what came before and then the end.
+        if (gone) gone->inbound.finish();
         break;
       }
       case FrameType::Window: {
@@ -588,18 +639,28 @@ rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
         if (credit != 0) entry->credit.add_permits(credit);
         break;
       }
-      case FrameType::Close: reason = codec::utf8_lossy(codec::as_text(payload.span())); break;
+      case FrameType::Close: reason = codec::utf8_lossy(codec::as_text(payload)); break;
       default: reason = fmt::format("unknown frame type {}", type); break;
     }
-    if (reason) break;
+  }
+  // The buffer goes before the reader lingers.
+  buf = std::vector<std::uint8_t>();
+  held.set(0);
+  if (cancelled) {
+    co_await drain_until_peer_ends(*pipe);
+    co_return;
   }
   VHB_LOG_DEBUG("vhb_mux", "mux connection ending", log::field("reason", *reason));
   mux->shutdown(std::move(*reason));
 }
 
+// The user's handle. Streams and the two tasks hold the state, not this:
+// when the last handle goes, nobody can use the connection any more, so it
+// closes ("closed"), and its tasks end within their linger bound.
 class MuxConnection final : public transport::Connection {
  public:
   explicit MuxConnection(std::shared_ptr<MuxState> s) : s_(std::move(s)) {}
+  ~MuxConnection() override { s_->abandon(); }
   transport::TransportKind kind() const override { return s_->kind_; }
   transport::PeerEndpoint remote_endpoint() const override { return s_->remote_; }
   rt::Task<TransportResult<TransportStream>> open_stream() override { return s_->open(); }
@@ -615,7 +676,12 @@ class MuxConnection final : public transport::Connection {
     co_return s->close_reason();
   }
   bool is_closed() const override { return s_->token_.is_cancelled(); }
-  transport::ConnectionStats stats() const override { return s_->counters_->snapshot(); }
+  transport::ConnectionStats stats() const override {
+    auto stats = s_->counters_->snapshot();
+    stats.held_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, s_->held_->total.load()));
+    return stats;
+  }
+  void mark_authenticated() override { s_->authenticated_.store(true); }
 
  private:
   std::shared_ptr<MuxState> s_;
@@ -626,7 +692,7 @@ class MuxConnection final : public transport::Connection {
 std::shared_ptr<transport::Connection> start(rt::Executor ex, Pipe pipe, bool dialer, transport::PeerEndpoint remote,
                                              transport::TransportKind kind) {
   auto state = std::make_shared<MuxState>(ex, std::move(remote), kind, dialer);
-  rt::spawn(ex, mux_writer(state, std::move(pipe.writer), std::move(state->frames_rx_)));
+  rt::spawn(ex, mux_writer(state, std::move(pipe.writer)));
   rt::spawn(ex, mux_reader(state, std::move(pipe.reader), dialer));
   return std::make_shared<MuxConnection>(std::move(state));
 }

@@ -28,7 +28,10 @@ struct Pipe {
 };
 
 // Starts the multiplexer's reader and writer tasks on `ex` and gives the
-// connection. The dialing side opens odd stream ids, the accepting side even ones.
+// connection. The dialing side opens odd stream ids, the accepting side even
+// ones. Until Connection::mark_authenticated, the peer's streams other than
+// the session's get no credit (see Connection); releasing the last handle of
+// the connection closes it; stats().held_bytes is what it keeps in memory.
 std::shared_ptr<transport::Connection> start(rt::Executor ex, Pipe pipe, bool dialer, transport::PeerEndpoint remote,
                                              transport::TransportKind kind);
 

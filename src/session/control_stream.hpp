@@ -9,12 +9,16 @@
 
 #include "rt/mpsc.hpp"
 #include "session/session.hpp"
+#include "transport/transport.hpp"
 
 namespace vhb::session {
 
 inline constexpr std::chrono::seconds kKeepaliveInterval{10};
-// The session ends on the tick after this many silent ones.
-inline constexpr std::uint32_t kMaxMissedTicks = 3;
+// The session ends on the tick after this many silent ones: after the
+// transport's peer silence limit (40 s), which sockets use too.
+inline constexpr std::uint32_t kMaxMissedTicks =
+    static_cast<std::uint32_t>(transport::PEER_SILENCE_LIMIT / kKeepaliveInterval) - 1;
+static_assert(kKeepaliveInterval * (kMaxMissedTicks + 1) == transport::PEER_SILENCE_LIMIT);
 inline constexpr std::size_t kControlMessageQueue = 16;
 
 // The control writer: owns the sending half and the close requests; starts

@@ -15,12 +15,20 @@
 
 namespace vhb::transport {
 
+// The longest a connection's peer may leave us without an answer before we
+// give it up: a session's keepalive ends it after this much silence, and a
+// socket gives up on bytes the peer has not acknowledged after as long.
+inline constexpr std::chrono::seconds PEER_SILENCE_LIMIT{40};
+
 struct ConnectionStats {
   std::uint64_t bytes_sent = 0;
   std::uint64_t bytes_received = 0;
   std::uint64_t streams_opened = 0;
   std::uint64_t streams_accepted = 0;
   std::optional<std::chrono::nanoseconds> rtt;
+  // What the connection keeps in memory by its own count (buffers, streams,
+  // received data not read yet); 0 where a transport does not count.
+  std::uint64_t held_bytes = 0;
 };
 
 // One connection's counters: they only grow, from any task, with atomic additions.
@@ -59,8 +67,10 @@ class Connection {
   virtual bool is_closed() const = 0;
   virtual ConnectionStats stats() const = 0;
   // Until this is called the peer is unauthenticated and may make us hold
-  // only what its first stream needs: streams after the first get no credit.
-  // The session layer calls it once the session handshake has succeeded.
+  // only what its first stream needs: streams after the first get no credit
+  // (on the dialing side, where the responder may open streams as soon as it
+  // has accepted the session, they share a small allowance). The session
+  // layer calls it once the session handshake has succeeded.
   virtual void mark_authenticated() {}
 };
 

@@ -5,11 +5,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "log/log.hpp"
+#include "log/log_rate_limiter.hpp"
 #include "mux/mux.hpp"
 #include "rt/deadline.hpp"
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
 #include "transport/registry.hpp"
+#include "transport/address_admission.hpp"
 #include "transport_tcp/mux_preface.hpp"
 #include "transport_tcp/socket_endpoint.hpp"
 #include "transport_tcp/tcp_socket_pipe.hpp"
@@ -19,6 +22,7 @@ namespace vhb::transport_tcp {
 namespace {
 
 using boost::asio::ip::tcp;
+using transport::AddressAdmission;
 using transport::Connection;
 using transport::TransportError;
 using transport::TransportResult;
@@ -35,26 +39,48 @@ rt::Task<Accepted> accept_one(std::shared_ptr<tcp::acceptor> acceptor) {
   co_return Accepted{ec, std::move(socket), peer};
 }
 
-// One admitted pipe: preface, multiplexer, queue. Failures end it silently.
-rt::Task<void> handle_inbound_tcp(tcp::socket socket, tcp::endpoint peer, rt::Semaphore::Permit permit,
+constexpr std::string_view kLogTarget = "vhb_transport_tcp";
+
+// What the accept loop and its pipes share: who may start a preface, and the
+// log lines a flood of peers could otherwise repeat without end.
+struct InboundShared {
+  std::shared_ptr<AddressAdmission> admission =
+      AddressAdmission::create(MAX_PENDING_INBOUND, MAX_PENDING_INBOUND_PER_ADDRESS);
+  log::LogRateLimiter refusals;
+  log::LogRateLimiter preface_failures;
+};
+
+std::string peer_text(const tcp::endpoint& peer) { return from_asio_endpoint(peer).to_string(); }
+
+// One admitted pipe: preface, multiplexer, queue. Failures end it with (at
+// most one per second) a log line.
+rt::Task<void> handle_inbound_tcp(tcp::socket socket, tcp::endpoint peer, AddressAdmission::Ticket ticket,
+                                  std::shared_ptr<InboundShared> shared,
                                   rt::Sender<std::shared_ptr<Connection>> inbound) {
   auto ex = co_await boost::asio::this_coro::executor;
-  boost::system::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
+  (void)configure_socket(socket);
   auto pipe = split_socket(std::move(socket));
   auto exchanging = exchange_preface(*pipe.reader, *pipe.writer);
   auto exchanged = co_await transport::run_with_deadline(rt::never_cancelled(), PREFACE_TIMEOUT, std::move(exchanging));
-  if (!exchanged) co_return;  // the socket closes with the pipe; the permit goes back
+  if (!exchanged) {
+    // The socket closes with the pipe; the ticket goes back.
+    if (const auto verdict = shared->preface_failures.admit(rt::clock().now()); verdict.emit) {
+      VHB_LOG_INFO(kLogTarget, "inbound tcp preface failed", log::field("peer", peer_text(peer)),
+                   log::field("error", exchanged.error().display()), log::field("suppressed", verdict.suppressed));
+    }
+    co_return;
+  }
+  ticket.release_slot();
   transport::PeerEndpoint remote{transport::TransportKind::Tcp,
                                  transport::PeerAddress::socket(from_asio_endpoint(peer))};
   auto connection = mux::start(ex, std::move(pipe), false, std::move(remote), transport::TransportKind::Tcp);
   // Waits while the queue is full, keeping the permit; a closed queue drops the connection.
   (void)co_await inbound.send(std::move(connection));
-  permit.release();
+  ticket.release();
 }
 
 rt::Task<void> tcp_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, rt::CancellationToken cancel,
-                               std::shared_ptr<rt::Semaphore> admission,
+                               std::shared_ptr<InboundShared> shared,
                                rt::Sender<std::shared_ptr<Connection>> inbound) {
   auto ex = co_await boost::asio::this_coro::executor;
   for (;;) {
@@ -65,14 +91,18 @@ rt::Task<void> tcp_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, rt::Canc
       co_await rt::sleep_for(ACCEPT_RETRY_DELAY);
       continue;
     }
-    auto permit = admission->try_acquire();
-    if (!permit) {
+    auto ticket = shared->admission->try_admit(accepted->peer.address());
+    if (!ticket) {
       // Too many pipes in their preface: refused without a byte exchanged.
       boost::system::error_code ignored;
       accepted->socket.close(ignored);
+      if (const auto verdict = shared->refusals.admit(rt::clock().now()); verdict.emit) {
+        VHB_LOG_WARN(kLogTarget, "inbound tcp connection refused", log::field("peer", peer_text(accepted->peer)),
+                     log::field("reason", refusal_text(ticket.error())), log::field("suppressed", verdict.suppressed));
+      }
       continue;
     }
-    rt::spawn(ex, handle_inbound_tcp(std::move(accepted->socket), accepted->peer, std::move(*permit), inbound));
+    rt::spawn(ex, handle_inbound_tcp(std::move(accepted->socket), accepted->peer, std::move(*ticket), shared, inbound));
   }
 }
 
@@ -84,6 +114,13 @@ TransportResult<std::shared_ptr<TcpTransportListener>> TcpTransportListener::bin
   auto acceptor = std::make_shared<tcp::acceptor>(ex);
   boost::system::error_code ec;
   acceptor->open(endpoint.protocol(), ec);
+#if !defined(_WIN32)
+  // Connections this side closed linger in TIME_WAIT on the port; without
+  // address reuse a restart could not bind it again for a minute. A port
+  // still listening stays exclusive all the same. (On Windows the same option
+  // would let another socket bind a port in use, so it is not set there.)
+  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(LISTEN_BACKLOG, ec);
   if (ec) return TransportError::io(ec);
@@ -92,8 +129,7 @@ TransportResult<std::shared_ptr<TcpTransportListener>> TcpTransportListener::bin
 
   auto [tx, rx] = rt::channel<std::shared_ptr<Connection>>(INBOUND_QUEUE_CAPACITY);
   rt::CancellationToken cancel;
-  auto admission = std::make_shared<rt::Semaphore>(MAX_PENDING_INBOUND);
-  rt::spawn(ex, tcp_accept_loop(std::move(acceptor), cancel, std::move(admission), std::move(tx)));
+  rt::spawn(ex, tcp_accept_loop(std::move(acceptor), cancel, std::make_shared<InboundShared>(), std::move(tx)));
   return std::make_shared<TcpTransportListener>(from_asio_endpoint(bound), cancel, std::move(rx));
 }
 

@@ -1,8 +1,15 @@
 #include "transport_tcp/tcp_socket_pipe.hpp"
 
+#if __has_include(<netinet/tcp.h>)
+#include <netinet/tcp.h>
+#endif
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <array>
+#include <chrono>
+
+#include "transport/transport.hpp"
 
 namespace vhb::transport_tcp {
 
@@ -66,6 +73,21 @@ class TcpWriter final : public rt::AsyncWriter, public mux::GatherWriter {
 };
 
 }  // namespace
+
+boost::system::error_code configure_socket(tcp::socket& socket) {
+  boost::system::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  if (ec) return ec;
+#if defined(TCP_USER_TIMEOUT)
+  using UserTimeout = boost::asio::detail::socket_option::integer<IPPROTO_TCP, TCP_USER_TIMEOUT>;
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(transport::PEER_SILENCE_LIMIT);
+  socket.set_option(UserTimeout(static_cast<int>(limit.count())), ec);
+#elif defined(TCP_MAXRT)
+  using MaxRetransmit = boost::asio::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXRT>;
+  socket.set_option(MaxRetransmit(static_cast<int>(transport::PEER_SILENCE_LIMIT.count())), ec);
+#endif
+  return ec;
+}
 
 mux::Pipe split_socket(tcp::socket socket) {
   auto shared = std::make_shared<tcp::socket>(std::move(socket));

@@ -56,9 +56,7 @@ rt::Task<TransportResult<std::shared_ptr<transport::Connection>>> TcpTransport::
   auto connected = co_await transport::run_with_deadline(cancel, CONNECT_TIMEOUT, std::move(connecting));
   if (!connected) co_return connected.error();  // the socket closes with its last owner
 
-  boost::system::error_code ec;
-  socket->set_option(tcp::no_delay(true), ec);
-  if (ec) co_return TransportError::io(ec);
+  if (const auto ec = configure_socket(*socket)) co_return TransportError::io(ec);
 
   auto pipe = split_socket(std::move(*socket));
   socket.reset();

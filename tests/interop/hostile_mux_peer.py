@@ -65,6 +65,12 @@ CASES = {
     "accept-queue-full": [("send", b"".join(frame(OPEN, 2 * i + 1) for i in range(65))),
                           ("await_frames", 1), ("send", frame(CLOSE, 0, b"done"))],
     "too-many-streams": [("await_opens", 1000), ("send", b"".join(frame(OPEN, 2 * i + 1) for i in range(25)))],
+    # Before any session handshake: the first stream's window filled with
+    # one-byte frames, then 64 more streams that each send a byte; each of
+    # those is reset.
+    "unauthenticated-flood": [("send", frame(OPEN, 1) + frame(DATA, 1, b"s") * INITIAL_WINDOW
+                               + b"".join(frame(OPEN, 2 * i + 3) + frame(DATA, 2 * i + 3, b"x") for i in range(64))),
+                              ("await_frames", 64), ("send", frame(CLOSE, 0, b"done"))],
 }
 
 

@@ -61,6 +61,8 @@ vhb::rt::Task<int> serve(std::size_t to_open, std::size_t to_accept, std::uint64
   }
   auto connection = *accepted;
   co_await (*listener)->close();
+  // No session handshake here: the traffic alone is tested, with full credit on every stream.
+  connection->mark_authenticated();
 
   // Accept while opening: each side's accept queue holds only 64 unaccepted streams.
   auto ex = co_await boost::asio::this_coro::executor;

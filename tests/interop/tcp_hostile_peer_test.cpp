@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include "mux/inbound_buffer.hpp"
 #include "rt/spawn.hpp"
 #include "testing/child_process.hpp"
 #include "testing/drive.hpp"
@@ -32,6 +33,10 @@ struct Case {
   std::size_t open_streams = 0;               // streams our side opens first
 };
 
+// What the connection may hold beyond an idle one while the peer, never
+// authenticated, does its worst (streams our side opened count on top).
+constexpr std::uint64_t kUnauthenticatedBound = 1 << 20;
+
 // Accepts streams as they come and keeps them, reading nothing.
 rt::Task<void> hold_streams(std::shared_ptr<Connection> connection, std::vector<TransportStream>& kept) {
   for (;;) {
@@ -47,6 +52,12 @@ rt::Task<void> open_streams(std::shared_ptr<Connection> connection, std::size_t 
     EXPECT_TRUE(s) << s.error().display();
     if (s) kept.push_back(std::move(*s));
   }
+}
+
+std::vector<std::vector<int>> resets_of_streams(int first, int count) {
+  std::vector<std::vector<int>> frames;
+  for (int i = 0; i < count; ++i) frames.push_back({kReset, first + 2 * i, 0});
+  return frames;
 }
 
 TEST(TcpHostilePeer, EachViolationEndsTheConnectionWithItsReason) {
@@ -71,6 +82,7 @@ TEST(TcpHostilePeer, EachViolationEndsTheConnectionWithItsReason) {
       {"tolerated", "done"},
       {"accept-queue-full", "done", {{kReset, 129, 0}}, false},
       {"too-many-streams", "too many streams", {}, true, 1000},
+      {"unauthenticated-flood", "done", resets_of_streams(3, 64)},
   };
 
   boost::asio::io_context ioc;
@@ -86,14 +98,25 @@ TEST(TcpHostilePeer, EachViolationEndsTheConnectionWithItsReason) {
     auto accepted = testing::block_on_real(ioc, listener->accept(), std::chrono::seconds(20));
     ASSERT_TRUE(accepted) << accepted.error().display();
     auto connection = *accepted;
+    const auto idle = connection->stats().held_bytes;
     std::vector<TransportStream> kept;
     if (c.open_streams > 0) testing::block_on_real(ioc, open_streams(connection, c.open_streams, kept));
     rt::TaskHandle<void> holder;
     if (c.accept_streams) holder = rt::spawn(ioc.get_executor(), hold_streams(connection, kept));
 
-    const auto reason = testing::block_on_real(ioc, connection->closed(), std::chrono::seconds(30));
+    // The most the connection held, by its own count, until it ended.
+    std::uint64_t peak = 0;
+    ASSERT_TRUE(testing::run_until_real(
+        ioc,
+        [&] {
+          peak = std::max(peak, connection->stats().held_bytes);
+          return connection->is_closed();
+        },
+        std::chrono::seconds(30)));
+    const auto reason = testing::block_on_real(ioc, connection->closed());
     EXPECT_EQ(reason, c.reason);
-    EXPECT_TRUE(connection->is_closed());
+    EXPECT_LE(peak, idle + kUnauthenticatedBound + c.open_streams * mux::InboundBuffer::kStreamCost)
+        << "held at most; idle " << idle;
     if (holder.valid()) {
       EXPECT_TRUE(testing::run_until_real(ioc, [&] { return holder.is_finished(); }));
     }
@@ -109,6 +132,11 @@ TEST(TcpHostilePeer, EachViolationEndsTheConnectionWithItsReason) {
     EXPECT_EQ(report.at("end").get<std::string>(), "eof");
     EXPECT_EQ(report.at("opens").get<std::size_t>(), c.open_streams);
     EXPECT_TRUE(report.at("send_error").is_null()) << report.at("send_error");
+
+    // Once our last handles go, nothing of it is held any more.
+    kept.clear();
+    EXPECT_TRUE(testing::run_until_real(ioc, [&] { return connection->stats().held_bytes == 0; }))
+        << connection->stats().held_bytes;
   }
 }
 

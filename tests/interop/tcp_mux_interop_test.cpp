@@ -38,6 +38,7 @@ TEST(TcpMuxInterop, TwoProcessesMove200StreamsOf8MiBEachWay) {
   auto connected = testing::block_on_real(ioc, tcp.connect(there, {}));
   ASSERT_TRUE(connected) << connected.error().display();
   auto connection = *connected;
+  connection->mark_authenticated();  // no session handshake: full credit on every stream
 
   auto accepting = rt::spawn(ioc.get_executor(),
                              accept_streams_and_exchange(connection, Side::dialer, kStreamsEachSideOpens, kBytes));

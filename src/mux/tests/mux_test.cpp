@@ -8,7 +8,9 @@
 
 #include "crypto/blake3.hpp"
 #include "log/capture.hpp"
+#include "mux/inbound_buffer.hpp"
 #include "mux/mux_frame.hpp"
+#include "rt/clock.hpp"
 #include "rt/pipe.hpp"
 #include "rt/spawn.hpp"
 #include "testing/drive.hpp"
@@ -31,13 +33,18 @@ struct MuxTest : ::testing::Test {
   }
   bool run_until(const std::function<bool()>& done) { return testing::run_until_real(ioc, done); }
 
-  // A dialing and an accepting multiplexer joined by an in-memory pipe.
-  std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> pair() {
+  // A dialing and an accepting multiplexer joined by an in-memory pipe, both
+  // past the session handshake unless told otherwise.
+  std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> pair(bool authenticated = true) {
     auto [a, b] = rt::duplex_pipe(1 << 20);
     auto dialer = start(ioc.get_executor(), Pipe{std::move(a.reader), std::move(a.writer)}, true,
                         memory_endpoint("b"), TransportKind::Tcp);
     auto acceptor = start(ioc.get_executor(), Pipe{std::move(b.reader), std::move(b.writer)}, false,
                           memory_endpoint("a"), TransportKind::Usb);
+    if (authenticated) {
+      dialer->mark_authenticated();
+      acceptor->mark_authenticated();
+    }
     return {dialer, acceptor};
   }
 };
@@ -356,7 +363,7 @@ TEST_F(MuxTest, AFailedWriteEndsTheConnectionAndIsNeverRepeated) {
   EXPECT_NE(reason, "closed");
 }
 
-TEST_F(MuxTest, ResetStopsTheWriterAndDroppingAllHandlesSendsNothing) {
+TEST_F(MuxTest, ResetStopsTheWriterAndReleasingTheLastHandleCloses) {
   auto [dialer, acceptor] = pair();
   auto out = *run(dialer->open_stream());
   auto in = *run(acceptor->accept_stream());
@@ -365,10 +372,12 @@ TEST_F(MuxTest, ResetStopsTheWriterAndDroppingAllHandlesSendsNothing) {
     auto r = testing::block_on_real(ioc, out.writer->write_some(std::vector<std::uint8_t>(10, 1)));
     return !r;
   }));
-  std::weak_ptr<Connection> weak = dialer;
+  // Streams keep the multiplexer's state, not the connection: with the last
+  // handle gone nobody can use it, so it closes.
+  auto kept = *run(dialer->open_stream());
   dialer.reset();
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200));  // let queued work run
-  EXPECT_FALSE(acceptor->is_closed()) << "dropping every handle neither closes the pipe nor sends CLOSE";
+  EXPECT_EQ(run(acceptor->closed()), "closed");
+  EXPECT_FALSE(run(kept.writer->write_some(std::vector<std::uint8_t>(10, 1))));
 }
 
 TEST_F(MuxTest, APeersResetEndsTheLocalReaderAfterTheDataBeforeIt) {
@@ -416,6 +425,102 @@ TEST_F(MuxTest, StreamsNobodyAcceptedDieWithTheConnection) {
   EXPECT_EQ(accepted.error().display(), "connection closed: bye");
 }
 
+// The frames our side sent, as the raw peer reads them: type and id of each.
+rt::Task<std::vector<std::pair<FrameType, std::uint32_t>>> read_frames_until(
+    rt::AsyncReader& r, std::function<bool(const std::vector<std::pair<FrameType, std::uint32_t>>&)> done) {
+  std::vector<std::pair<FrameType, std::uint32_t>> seen;
+  std::vector<std::uint8_t> header(MUX_HEADER_LEN);
+  while (!done(seen)) {
+    if (!co_await rt::read_exact(r, header)) co_return seen;
+    const std::uint32_t len = (std::uint32_t{header[5]} << 24) | (std::uint32_t{header[6]} << 16) |
+                              (std::uint32_t{header[7]} << 8) | header[8];
+    std::vector<std::uint8_t> payload(len);
+    if (len > 0 && !co_await rt::read_exact(r, payload)) co_return seen;
+    const std::uint32_t id = (std::uint32_t{header[1]} << 24) | (std::uint32_t{header[2]} << 16) |
+                             (std::uint32_t{header[3]} << 8) | header[4];
+    seen.emplace_back(static_cast<FrameType>(header[0]), id);
+  }
+  co_return seen;
+}
+
+std::size_t resets_in(const std::vector<std::pair<FrameType, std::uint32_t>>& frames) {
+  return static_cast<std::size_t>(
+      std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.first == FrameType::Reset; }));
+}
+
+// A peer that has not authenticated floods every stream it can, in the
+// frames that cost us most (one byte of DATA each). What the connection
+// holds stays within about 1 MiB beyond an idle one; streams other than the
+// session's own are reset when they send (on the dialing side, once they
+// hold more than a small allowance together); all of it goes with the connection.
+TEST_F(MuxTest, AnUnauthenticatedPeerMakesUsHoldOnlyWhatTheSessionsStreamNeeds) {
+  struct Case {
+    std::string name;
+    bool dialer;                  // the side under test
+    std::uint32_t first_peer_id;  // the peer's first stream
+    std::size_t bytes_per_stream;
+    std::size_t kept_streams;     // peer streams after the first that keep their data
+  };
+  const std::vector<Case> cases = {
+      {"accepting side", false, 1, 1, 0},
+      // 16 streams of 16 KiB fit in the allowance (a read buffer's worth, 256 KiB), with overheads.
+      {"dialing side", true, 2, MAX_FRAME_PAYLOAD, 16},
+  };
+  constexpr std::size_t kFloodStreams = 64;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [mine, theirs] = rt::duplex_pipe(16 << 20);
+    auto conn = start(ioc.get_executor(), Pipe{std::move(mine.reader), std::move(mine.writer)}, c.dialer,
+                      memory_endpoint("peer"), TransportKind::Tcp);
+    ioc.poll();
+    const auto idle = conn->stats().held_bytes;
+    EXPECT_GT(idle, 0u) << "the read and write buffers";
+
+    // The session's stream (the dialer's own first one, or the peer's first),
+    // filled to its window with one-byte frames.
+    RawPeer peer{std::move(theirs), {}};
+    std::optional<transport::TransportStream> session_stream;
+    std::uint32_t session_id = 1;
+    if (c.dialer) {
+      session_stream = *run(conn->open_stream());
+    } else {
+      peer.frame(FrameType::Open, 1);
+    }
+    for (std::uint32_t i = 0; i < INITIAL_STREAM_WINDOW; ++i) peer.frame(FrameType::Data, session_id, {'s'});
+    // Then many more streams, each sending.
+    const std::uint32_t first_flood = c.dialer ? c.first_peer_id : c.first_peer_id + 2;
+    for (std::uint32_t i = 0; i < kFloodStreams; ++i) {
+      const std::uint32_t id = first_flood + 2 * i;
+      peer.frame(FrameType::Open, id);
+      if (c.bytes_per_stream == 1) {
+        peer.frame(FrameType::Data, id, {'x'});
+      } else {
+        peer.frame(FrameType::Data, id, std::vector<std::uint8_t>(c.bytes_per_stream, 'x'));
+      }
+    }
+    ASSERT_TRUE(run(rt::write_all(*peer.end.writer, peer.bytes)));
+    const std::size_t expected_resets = kFloodStreams - c.kept_streams;
+    auto frames = run(read_frames_until(*peer.end.reader, [&](const auto& f) { return resets_in(f) >= expected_resets; }));
+    EXPECT_EQ(resets_in(frames), expected_resets);
+    EXPECT_FALSE(conn->is_closed());
+    const auto flooded = conn->stats().held_bytes;
+    EXPECT_LE(flooded - idle, std::size_t{1} << 20) << flooded;
+    EXPECT_GE(flooded - idle, INITIAL_STREAM_WINDOW) << "the session's stream keeps all it was sent";
+
+    // The session's stream has every byte.
+    if (!session_stream) session_stream = *run(conn->accept_stream());
+    std::vector<std::uint8_t> got(INITIAL_STREAM_WINDOW);
+    ASSERT_TRUE(run(rt::read_exact(*session_stream->reader, got)));
+    EXPECT_EQ(std::count(got.begin(), got.end(), 's'), static_cast<std::ptrdiff_t>(INITIAL_STREAM_WINDOW));
+
+    // The peer leaves: everything goes once our last handles do.
+    peer.end.writer.reset();
+    EXPECT_EQ(run(conn->closed()), "pipe closed");
+    session_stream.reset();
+    EXPECT_TRUE(run_until([&] { return conn->stats().held_bytes == 0; })) << conn->stats().held_bytes;
+  }
+}
+
 // A pipe writer that gathers, and takes only a few bytes of the buffers per call.
 class TrickleGatherWriter final : public rt::AsyncWriter, public GatherWriter {
  public:
@@ -454,6 +559,8 @@ TEST_F(MuxTest, AGatheringPipeSendsPayloadsWhereTheyLieAndLosesNothing) {
                       TransportKind::Tcp);
   auto acceptor = start(ioc.get_executor(), Pipe{std::move(b.reader), std::move(b.writer)}, false,
                         memory_endpoint("a"), TransportKind::Tcp);
+  dialer->mark_authenticated();
+  acceptor->mark_authenticated();
   std::vector<transport::TransportStream> out, in;
   for (int i = 0; i < 3; ++i) out.push_back(*run(dialer->open_stream()));
   for (int i = 0; i < 3; ++i) in.push_back(*run(acceptor->accept_stream()));
@@ -483,6 +590,54 @@ TEST_F(MuxTest, AGatheringPipeSendsPayloadsWhereTheyLieAndLosesNothing) {
   EXPECT_GT(gathering->gathered, 0);
   run(dialer->close("bye"));
   EXPECT_EQ(run(acceptor->closed()), "bye");
+}
+
+// Under the test clock: a connection that ends while its writer is stuck on
+// a peer that stopped reading lets go a second later.
+struct MuxClockTest : MuxTest {
+  rt::TestClock clock;
+  rt::ScopedClock scoped{clock};
+};
+
+// Our frame queue and the pipe are full when we close: a peer that reads on
+// gets every frame and the CLOSE last; one that never reads holds us one second.
+TEST_F(MuxClockTest, ACloseBehindAFullQueueReachesAReadingPeerAndNeverWaitsLongerThanASecond) {
+  for (const bool peer_reads : {true, false}) {
+    SCOPED_TRACE(peer_reads ? "the peer reads after the close" : "the peer never reads");
+    auto [mine, theirs] = rt::duplex_pipe(65536);
+    auto conn = start(ioc.get_executor(), Pipe{std::move(mine.reader), std::move(mine.writer)}, true,
+                      memory_endpoint("peer"), TransportKind::Tcp);
+    RawPeer peer{std::move(theirs), {}};
+    peer.frame(FrameType::Window, 1, be32(0xFFFFFFFFu - INITIAL_STREAM_WINDOW));
+    auto out = *testing::block_on(ioc, clock, conn->open_stream());
+    ASSERT_TRUE(testing::block_on(ioc, clock, rt::write_all(*peer.end.writer, peer.bytes)));
+    // More than the pipe and our frame queue take together.
+    auto writing = rt::spawn(ioc.get_executor(), [](rt::AsyncWriter& w) -> rt::Task<void> {
+      (void)co_await rt::write_all(w, std::vector<std::uint8_t>(12 << 20, 1));
+    }(*out.writer));
+    testing::run_until(ioc, clock, [] { return false; }, rt::Duration(0));  // until all of it waits
+    ASSERT_FALSE(writing.is_finished());
+
+    testing::block_on(ioc, clock, conn->close("bye"));
+    const auto closed_at = clock.now();
+    const auto everything_gone = [&] { return conn->stats().held_bytes == 0 && writing.is_finished(); };
+    if (peer_reads) {
+      auto frames = testing::block_on(ioc, clock, read_frames_until(*peer.end.reader, [](const auto& f) {
+                                        return !f.empty() && f.back().first == FrameType::Close;
+                                      }));
+      ASSERT_FALSE(frames.empty());
+      EXPECT_EQ(frames.back(), std::make_pair(FrameType::Close, std::uint32_t{0}));
+      EXPECT_GE(frames.size(), FRAME_QUEUE_CAPACITY) << "what was queued went out first";
+      EXPECT_EQ(clock.now(), closed_at);
+    } else {
+      clock.advance(std::chrono::milliseconds(900));
+      testing::run_until(ioc, clock, [] { return false; }, rt::Duration(0));
+      EXPECT_GT(conn->stats().held_bytes, InboundBuffer::kStreamCost) << "the writer still gives the peer its chance";
+    }
+    out = transport::TransportStream();
+    ASSERT_TRUE(testing::run_until(ioc, clock, everything_gone, std::chrono::seconds(5)));
+    EXPECT_LE(clock.now() - closed_at, std::chrono::seconds(1));
+  }
 }
 
 }  // namespace

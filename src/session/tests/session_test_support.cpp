@@ -200,6 +200,9 @@ rt::Task<SessionResult<RawSession>> raw_accept(std::shared_ptr<transport::Connec
   if (!ciphers) co_return crypto_error(ciphers.error());
   raw.control = SessionStream::create(kNoCapabilityKind, std::move(first->writer), std::move(first->reader),
                                       std::make_shared<TransportState>(std::move(*ciphers)), raw.session_id);
+  // The peer has proven its key: the connection gives its later streams
+  // credit, as the real responder's does once it accepts.
+  connection->mark_authenticated();
   raw.connection = std::move(connection);
   raw.peer_hello = std::move(*peer_hello);
   co_return raw;

@@ -13,6 +13,7 @@
 
 #include "codec/text.hpp"
 #include "crypto/blake3.hpp"
+#include "log/capture.hpp"
 #include "mux/mux_frame.hpp"
 #include "rt/clock.hpp"
 #include "rt/spawn.hpp"
@@ -20,6 +21,9 @@
 #include "transport_tcp/mux_preface.hpp"
 #include "transport_tcp/socket_endpoint.hpp"
 #include "transport_tcp/tcp_listener.hpp"
+#include "transport_tcp/tcp_socket_pipe.hpp"
+
+#include <netinet/tcp.h>
 
 namespace vhb::transport_tcp {
 namespace {
@@ -46,9 +50,12 @@ std::vector<std::uint8_t> preface_bytes() { return {kMuxPreface.begin(), kMuxPre
 // A peer that speaks raw bytes on a plain socket.
 struct RawPeer {
   tcp::socket socket;
-  static rt::Task<RawPeer> connect(std::uint16_t port) {
+  // From 127.0.0.1, or another loopback address as the source.
+  static rt::Task<RawPeer> connect(std::uint16_t port, std::string_view from = "127.0.0.1") {
     auto ex = co_await boost::asio::this_coro::executor;
     tcp::socket s(ex);
+    s.open(tcp::v4());
+    s.bind(tcp::endpoint(boost::asio::ip::make_address(from), 0));
     const tcp::endpoint target(boost::asio::ip::address_v4::loopback(), port);
     auto [ec] = co_await s.async_connect(target, kNoThrow);
     EXPECT_FALSE(ec) << ec.message();
@@ -180,13 +187,55 @@ TEST_F(TcpTest, BindFailuresAreIoErrors) {
   auto first = listen();
   ASSERT_TRUE(first);
   auto taken = run(tcp.listen(first->local_endpoint()));
-  ASSERT_FALSE(taken) << "no address reuse";
+  ASSERT_FALSE(taken) << "a port still listening is never shared";
   EXPECT_EQ(taken.error().kind(), TransportError::Kind::Io);
   EXPECT_EQ(taken.error().io_error(), boost::asio::error::address_in_use);
   auto foreign = run(tcp.listen(tcp_endpoint("192.0.2.1:0")));
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().kind(), TransportError::Kind::Io);
   EXPECT_EQ(foreign.error().display(), "io: " + foreign.error().io_error().message());
+}
+
+// Our side closing an accepted connection leaves it in TIME_WAIT on the
+// listening port: listening there again (a restart) must still work.
+TEST_F(TcpTest, ARestartListensAgainAfterClosingAConnection) {
+  auto first = listen();
+  ASSERT_TRUE(first);
+  const auto port = port_of(*first);
+  auto dialed = dial(port);
+  ASSERT_TRUE(dialed);
+  auto accepted = run(first->accept());
+  ASSERT_TRUE(accepted);
+  run((*accepted)->close("restarting"));
+  EXPECT_EQ(run((*dialed)->closed()), "restarting");
+  run((*dialed)->close("bye"));
+  run(first->close());
+  accepted->reset();
+  dialed->reset();
+  first.reset();
+  std::shared_ptr<Listener> again;
+  for (int attempt = 0; attempt < 100 && !again; ++attempt) {
+    testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(20));  // sockets close
+    auto l = run(tcp.listen(loopback(port)));
+    if (l) again = *l;
+  }
+  ASSERT_TRUE(again) << "the port is still taken after the restart";
+  auto next = dial(port);
+  ASSERT_TRUE(next) << next.error().display();
+  ASSERT_TRUE(run(again->accept()));
+}
+
+TEST_F(TcpTest, SocketsGiveUpOnUnacknowledgedBytesAtThePeerSilenceLimit) {
+  RawServer server(ioc);
+  auto peer = run(RawPeer::connect(server.port()));
+  ASSERT_FALSE(configure_socket(peer.socket));
+  tcp::no_delay nagle_off;
+  peer.socket.get_option(nagle_off);
+  EXPECT_TRUE(nagle_off.value());
+  int ms = 0;
+  socklen_t len = sizeof(ms);
+  ASSERT_EQ(getsockopt(peer.socket.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, &len), 0);
+  EXPECT_EQ(std::chrono::milliseconds(ms), transport::PEER_SILENCE_LIMIT);
 }
 
 TEST_F(TcpTest, AConnectionRefusedIsAnIoError) {
@@ -246,6 +295,8 @@ TEST_F(TcpTest, ManyStreamsMoveTheirBytesIntactBothWays) {
   ASSERT_TRUE(listener);
   auto d = *dial(port_of(*listener));
   auto a = *run(listener->accept());
+  d->mark_authenticated();
+  a->mark_authenticated();
   constexpr int kStreams = 8;
   const std::size_t size = 2 << 20;
   std::vector<TransportStream> opened, accepted;
@@ -416,13 +467,16 @@ TEST_F(TcpTest, The65thPendingPipeIsClosedAtOnce) {
   auto listener = listen();
   ASSERT_TRUE(listener);
   const auto port = port_of(*listener);
-  // 64 peers that never send their preface hold every admission permit.
+  // 64 peers that never send their preface hold every admission permit
+  // (from four addresses: one alone may hold only 16).
+  static_assert(MAX_PENDING_INBOUND == 4 * MAX_PENDING_INBOUND_PER_ADDRESS);
+  const std::array<std::string_view, 4> sources = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
   std::vector<RawPeer> stuck;
   for (std::size_t i = 0; i < MAX_PENDING_INBOUND; ++i) {
-    stuck.push_back(run(RawPeer::connect(port)));
+    stuck.push_back(run(RawPeer::connect(port, sources[i % 4])));
     ASSERT_EQ(run(stuck.back().read_exactly(8)), preface_bytes()) << "admitted " << i;
   }
-  auto refused = run(RawPeer::connect(port));
+  auto refused = run(RawPeer::connect(port, "127.0.0.5"));
   EXPECT_TRUE(run(refused.read_to_end()).empty()) << "closed without a byte exchanged";
 
   // A permit frees when one of them gives up; admission goes on.
@@ -578,6 +632,51 @@ TEST_F(TcpClockTest, CancellingDuringThePrefaceClosesTheSocket) {
   auto seen = run_virtual(serve.join());
   ASSERT_TRUE(seen);
   EXPECT_EQ(*seen, preface_bytes());
+}
+
+// Silent sockets from one address hold only that address's 16 slots; each
+// refusal and each preface that times out is logged, at most once a second
+// with the count of lines held back.
+TEST_F(TcpClockTest, OneAddressHoldsAtMost16PendingPipesAndFloodsLogOncePerSecond) {
+  log::CaptureSink capture;
+  auto listener = run_virtual(tcp.listen(loopback(0)));
+  ASSERT_TRUE(listener);
+  const auto port = port_of(**listener);
+  std::vector<RawPeer> silent;
+  for (std::size_t i = 0; i < MAX_PENDING_INBOUND_PER_ADDRESS; ++i) {
+    silent.push_back(run_virtual(RawPeer::connect(port, "127.0.0.2")));
+    ASSERT_EQ(run_virtual(silent.back().read_exactly(8)), preface_bytes()) << i;
+  }
+  const auto refusals = [&] { return capture.count("vhb_transport_tcp", "inbound tcp connection refused"); };
+  for (int i = 0; i < 5; ++i) {
+    auto refused = run_virtual(RawPeer::connect(port, "127.0.0.2"));
+    EXPECT_TRUE(run_virtual(refused.read_to_end()).empty()) << i;
+  }
+  EXPECT_EQ(refusals(), 1u);
+  const auto first = capture.find("vhb_transport_tcp", "inbound tcp connection refused");
+  EXPECT_EQ(first->value("reason"), "too many pending connections from this address");
+  EXPECT_EQ(first->value("suppressed"), "0");
+  EXPECT_EQ(first->value("peer")->rfind("127.0.0.2:", 0), 0u);
+
+  // Another address still gets in; one of the 16 that finishes its preface frees a slot.
+  auto other = run_virtual(RawPeer::connect(port, "127.0.0.3"));
+  EXPECT_EQ(run_virtual(other.read_exactly(8)), preface_bytes());
+  ASSERT_TRUE(run_virtual(silent.front().write(preface_bytes())));
+  ASSERT_TRUE(run_virtual((*listener)->accept()));
+  auto next = run_virtual(RawPeer::connect(port, "127.0.0.2"));
+  EXPECT_EQ(run_virtual(next.read_exactly(8)), preface_bytes());
+
+  clock.advance(std::chrono::seconds(1));
+  auto refused = run_virtual(RawPeer::connect(port, "127.0.0.2"));
+  EXPECT_TRUE(run_virtual(refused.read_to_end()).empty());
+  ASSERT_EQ(refusals(), 2u);
+  EXPECT_EQ(capture.events().back().value("suppressed"), "4");
+
+  // The pending ones time out together: one line for all of them.
+  EXPECT_TRUE(run_virtual(next.read_to_end()).empty());
+  EXPECT_EQ(capture.count("vhb_transport_tcp", "inbound tcp preface failed"), 1u);
+  const auto failed = capture.find("vhb_transport_tcp", "inbound tcp preface failed");
+  EXPECT_EQ(failed->value("error"), "operation timed out after 15s");
 }
 
 TEST_F(TcpClockTest, TheListenerDropsASilentPeerAfter15s) {

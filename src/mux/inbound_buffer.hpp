@@ -1,0 +1,89 @@
+#pragma once
+// What the peer sent on one stream and the stream's local reader has not
+// taken yet. Every payload is copied into storage of the stream's own: a
+// slice of the connection's read buffer would keep the whole buffer alive for
+// one byte of it. Small payloads are appended to a shared chunk, large ones
+// get a chunk of their size, and each chunk is counted with its overhead, so
+// the account shows the memory the stream really keeps.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "mux/held_bytes.hpp"
+#include "rt/cancellation.hpp"
+#include "rt/task.hpp"
+#include "rt/waiter.hpp"
+
+namespace vhb::mux {
+
+class InboundBuffer {
+ public:
+  // Payloads shorter than this share chunks; chunks for them grow from
+  // kFirstChunk to kLargestChunk bytes as the stream receives more.
+  static constexpr std::size_t kSmallPayload = 4096;
+  static constexpr std::size_t kFirstChunk = 512;
+  static constexpr std::size_t kLargestChunk = 4096;
+  // What one chunk costs besides its bytes: its slot and the allocator's header.
+  static constexpr std::size_t kChunkOverhead = 64;
+  // About what a stream costs before it holds any data: its entry, its two
+  // halves, its queue and its table slot.
+  static constexpr std::size_t kStreamCost = 1024;
+
+  // Counts kStreamCost into `account` now, and each chunk while it is kept;
+  // `before_authentication` also counts the chunks into that part of the account.
+  InboundBuffer(std::shared_ptr<HeldBytes> account, bool before_authentication);
+  ~InboundBuffer();
+  InboundBuffer(const InboundBuffer&) = delete;
+  InboundBuffer& operator=(const InboundBuffer&) = delete;
+
+  // The most a stream with this receive window may hold: what a peer that
+  // keeps to the window makes it hold, with room for chunk overheads. Chunks
+  // of small payloads are full but for the last one, a large payload's chunk
+  // is its size: kept bytes never exceed the window, and overheads add at
+  // most one chunk's in kSmallPayload bytes, plus one partly used chunk.
+  static constexpr std::size_t limit_for(std::size_t window) {
+    return window + window / (kSmallPayload / kChunkOverhead) + kLargestChunk + 2 * kChunkOverhead;
+  }
+
+  // Keeps a copy of `payload`; dropped once the stream has ended.
+  void push(std::span<const std::uint8_t> payload);
+  // The peer's end: the reader gets what is kept, then the end.
+  void finish();
+  // The stream is abandoned: what is kept is freed, the reader gets the end.
+  void drop();
+
+  bool ended() const;
+  // Storage and overhead of the chunks kept now (kStreamCost not included).
+  std::size_t held() const;
+
+  // Copies kept bytes into `buf` (not empty); waits while none are kept and
+  // the stream goes on. Gives 0 at the end, or once `token` has fired and
+  // nothing is kept.
+  rt::Task<std::size_t> read(std::span<std::uint8_t> buf, const rt::CancellationToken& token);
+
+ private:
+  struct Chunk {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool shared = false;  // takes further small payloads
+  };
+  void add_chunk(std::size_t capacity, bool shared);
+  void count(std::int64_t delta);
+  std::size_t copy_out(std::span<std::uint8_t> buf);
+
+  std::shared_ptr<HeldBytes> account_;
+  const bool before_authentication_;
+  mutable std::mutex mutex_;
+  std::deque<Chunk> chunks_;
+  std::size_t held_ = 0;
+  std::size_t next_chunk_ = kFirstChunk;
+  bool ended_ = false;
+  rt::WaitList readers_;
+};
+
+}  // namespace vhb::mux

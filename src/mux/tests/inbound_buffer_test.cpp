@@ -1,0 +1,80 @@
+#include "mux/inbound_buffer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "mux/mux_frame.hpp"
+#include "testing/drive.hpp"
+
+namespace vhb::mux {
+namespace {
+
+struct InboundBufferTest : ::testing::Test {
+  boost::asio::io_context ioc;
+  std::shared_ptr<HeldBytes> account = std::make_shared<HeldBytes>();
+  std::vector<std::uint8_t> read_some(InboundBuffer& b, std::size_t n) {
+    std::vector<std::uint8_t> out(n);
+    out.resize(testing::block_on_real(ioc, b.read(out, {})));
+    return out;
+  }
+};
+
+TEST_F(InboundBufferTest, WhatIsKeptIsCountedAsTheMemoryItTakes) {
+  struct Case {
+    std::string name;
+    std::size_t payload;
+    std::size_t frames;
+  };
+  // A window's worth of payloads: one byte each, just below and at the size
+  // that gets a chunk of its own, and the largest frame.
+  const std::vector<Case> cases = {
+      {"one byte", 1, INITIAL_STREAM_WINDOW},
+      {"small", InboundBuffer::kSmallPayload - 1, INITIAL_STREAM_WINDOW / (InboundBuffer::kSmallPayload - 1)},
+      {"own chunk", InboundBuffer::kSmallPayload, INITIAL_STREAM_WINDOW / InboundBuffer::kSmallPayload},
+      {"largest", MAX_FRAME_PAYLOAD, INITIAL_STREAM_WINDOW / MAX_FRAME_PAYLOAD},
+  };
+  for (const auto& c : cases) {
+    {
+      InboundBuffer b(account, false);
+      const std::vector<std::uint8_t> payload(c.payload, 7);
+      for (std::size_t i = 0; i < c.frames; ++i) b.push(payload);
+      const std::size_t kept = c.payload * c.frames;
+      EXPECT_GE(b.held(), kept) << c.name;
+      EXPECT_LE(b.held(), InboundBuffer::limit_for(INITIAL_STREAM_WINDOW)) << c.name;
+      EXPECT_EQ(account->total.load(), static_cast<std::int64_t>(b.held() + InboundBuffer::kStreamCost)) << c.name;
+      EXPECT_EQ(account->before_authentication.load(), 0) << c.name;
+      // Reading gives the bytes back in order and frees what it used up.
+      auto got = read_some(b, kept / 2);
+      EXPECT_EQ(got.size(), kept / 2) << c.name;
+      EXPECT_LE(b.held(), kept - kept / 2 + 2 * (MAX_FRAME_PAYLOAD + InboundBuffer::kChunkOverhead)) << c.name;
+    }
+    EXPECT_EQ(account->total.load(), 0) << c.name << ": a stream that goes gives everything back";
+  }
+}
+
+TEST_F(InboundBufferTest, TheEndComesAfterTheDataADropFreesItAtOnce) {
+  InboundBuffer b(account, true);
+  const std::vector<std::uint8_t> abc = {'a', 'b', 'c'};
+  b.push(abc);
+  b.push(std::vector<std::uint8_t>(InboundBuffer::kSmallPayload, 'x'));
+  b.push(abc);
+  EXPECT_GT(account->before_authentication.load(), 0);
+  b.finish();
+  b.push(abc);  // after the end: dropped
+  auto all = read_some(b, 10000);
+  EXPECT_EQ(all.size(), 3 + InboundBuffer::kSmallPayload + 3);
+  EXPECT_EQ(all.back(), 'c');
+  EXPECT_TRUE(read_some(b, 10).empty()) << "then the end";
+  EXPECT_TRUE(b.ended());
+
+  InboundBuffer dropped(account, true);
+  dropped.push(abc);
+  dropped.drop();
+  EXPECT_EQ(dropped.held(), 0u);
+  EXPECT_TRUE(read_some(dropped, 10).empty());
+  EXPECT_EQ(account->before_authentication.load(), 0);
+}
+
+}  // namespace
+}  // namespace vhb::mux

@@ -104,6 +104,8 @@ TEST_F(InboundUnderTestClock, PrefacesThatNameNoNewConnectionEndWithBadPreface) 
   }
 }
 
+// The waiting handlers give no reason of their own; releasing the connection
+// closes it with the generic one.
 TEST_F(InboundUnderTestClock, ShutdownWhileWaitingForTheFirstStreamGivesNoReasonAndFreesThePermits) {
   std::vector<std::shared_ptr<Connection>> clients;
   for (int i = 0; i < 5; ++i) clients.push_back(handled_connection());
@@ -112,8 +114,8 @@ TEST_F(InboundUnderTestClock, ShutdownWhileWaitingForTheFirstStreamGivesNoReason
   testing::block_on(ioc, clock, shutdown_node(*node.node));
   EXPECT_TRUE(testing::run_until(ioc, clock, [&] { return node.node->preauth->available() == kPreauthGlobalLimit; },
                                  std::chrono::seconds(1)));
-  for (auto& client : clients) EXPECT_FALSE(client->is_closed());
   node.node.reset();
+  for (auto& client : clients) EXPECT_EQ(close_reason(client), "closed");
 }
 
 TEST_F(InboundUnderTestClock, The65thUnauthenticatedConnectionIsBusy) {

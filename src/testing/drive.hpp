@@ -13,8 +13,9 @@ namespace vhb::testing {
 
 // Runs `ioc` until `done()` holds. Whenever nothing is ready to run, the test
 // clock jumps to its next timer; with `real_grace` > 0 it first waits that long
-// for real I/O (sockets) before moving virtual time. Gives false when nothing
-// can make progress any more or `max_virtual` of virtual time has passed.
+// for real I/O (sockets) before moving virtual time, and while calls are on a
+// worker pool (rt::run_blocking) it waits for them instead. Gives false when
+// nothing can make progress any more or `max_virtual` of virtual time has passed.
 bool run_until(boost::asio::io_context& ioc, rt::TestClock& clock, const std::function<bool()>& done,
                rt::Duration max_virtual = std::chrono::hours(24),
                std::chrono::milliseconds real_grace = std::chrono::milliseconds(0));

@@ -28,6 +28,19 @@ bool run_until(boost::asio::io_context& ioc, rt::TestClock& clock, const std::fu
   }
 }
 
+std::size_t run_ready(boost::asio::io_context& ioc) {
+  std::size_t total = 0;
+  for (;;) {
+    ioc.restart();
+    const std::size_t ran = ioc.poll();
+    total += ran;
+    if (ran > 0) continue;
+    if (rt::blocking_calls_in_flight() == 0) return total;
+    ioc.restart();
+    total += ioc.run_one_for(std::chrono::milliseconds(10));
+  }
+}
+
 bool run_until_real(boost::asio::io_context& ioc, const std::function<bool()>& done,
                     std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -20,6 +20,11 @@ bool run_until(boost::asio::io_context& ioc, rt::TestClock& clock, const std::fu
                rt::Duration max_virtual = std::chrono::hours(24),
                std::chrono::milliseconds real_grace = std::chrono::milliseconds(0));
 
+// Runs what is ready now, and what the blocking calls in flight hand back,
+// until nothing is left to run; the test clock does not move. Gives the
+// number of handlers run.
+std::size_t run_ready(boost::asio::io_context& ioc);
+
 // Runs `ioc` in real time until `done()` holds or `timeout` passes.
 bool run_until_real(boost::asio::io_context& ioc, const std::function<bool()>& done,
                     std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -96,7 +96,8 @@ class TrustStore {
   // A receiver of the changes announced from now on.
   rt::BroadcastReceiver<TrustChange> subscribe() const;
   // Hooks run in the order added, before the broadcast, on the thread that
-  // made the change. There is no removing a hook.
+  // made the change: a worker thread for the async_ forms and the reload
+  // task, so a hook must be callable from any thread. There is no removing a hook.
   void add_hook(ChangeHook hook);
 
   // Re-reads the file when its modification time or size changed and

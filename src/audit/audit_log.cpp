@@ -10,6 +10,7 @@
 #include "codec/text.hpp"
 #include "log/log.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/file_sync.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/file_contents.hpp"
 #include "protocol/constants.hpp"
@@ -22,42 +23,36 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vhb_plus::audit";
 
-// Appends `line` whole and flushes it to the disk.
+// Appends `line` whole and flushes it to the disk; a month file this append
+// creates is flushed into its folder too, so that a crash cannot lose the
+// file while keeping the head record that counts its entries.
 std::error_code append_line(const std::filesystem::path& path, std::string_view line) {
   if (auto ec = platform::create_private_directories(path.parent_path())) return ec;
+  std::error_code ignored;
+  const bool existed = std::filesystem::exists(path, ignored);
   const int fd = platform::open_private_file(path, O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) return platform::last_error();
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const auto e = n < 0 ? platform::last_error() : platform::write_zero_error();
-      ::close(fd);
-      return e;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const auto e = platform::last_error();
-    ::close(fd);
-    return e;
-  }
-  if (::close(fd) != 0) return platform::last_error();
+  std::error_code failed = platform::write_all(fd, line);
+  if (!failed) failed = platform::sync_file(fd, path);
+  if (::close(fd) != 0 && !failed) failed = platform::last_error();
+  if (failed) return failed;
+  if (!existed) platform::sync_directory(path.parent_path());
   return {};
 }
 
-// "head.tmp" written whole, then moved over "head"; failures are left for
-// verification to notice.
+// "head.tmp" written whole and flushed, then moved over "head" and the move
+// flushed; failures are left for verification to notice.
 void write_head_file(const std::filesystem::path& dir, const HeadRecord& head) {
   const auto tmp = dir / kHeadTempFileName;
+  const auto target = dir / kHeadFileName;
   const std::string text = format_head_record(head);
   const int fd = platform::open_private_file(tmp, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return;
-  const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (::close(fd) != 0 || !whole) return;
-  std::error_code ignored;
-  std::filesystem::rename(tmp, dir / kHeadFileName, ignored);
+  std::error_code failed = platform::write_all(fd, text);
+  if (!failed) failed = platform::sync_file(fd, target);
+  if (::close(fd) != 0 || failed) return;
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return;
+  platform::sync_directory(dir);
 }
 
 std::optional<AuditEntry> entry_of(std::string_view line) {
@@ -89,7 +84,8 @@ void repair_torn_tail(const std::filesystem::path& path, std::string& content) {
 
 }  // namespace
 
-AuditLog::AuditLog(std::filesystem::path dir, bool enabled) : dir_(std::move(dir)), enabled_(enabled) {}
+AuditLog::AuditLog(std::filesystem::path dir, bool enabled, std::optional<rt::SerialLane> lane)
+    : dir_(std::move(dir)), enabled_(enabled), lane_(std::move(lane)) {}
 
 // The chain goes on from the newest intact entry of the log, or from the head
 // record when that is further on (entries cut from the end then show as a

@@ -2,12 +2,14 @@
 // The append-only, hash-chained audit log of this PC's security-relevant
 // events. One AuditLog per process, shared by the node and the local API.
 //
-// Appends and verification do blocking file I/O on the calling task while
-// holding the log's mutex: each append writes and flushes one short line, so
-// the node makes them inline rather than hopping to the worker pool.
+// Appends and verification do blocking file I/O on the calling thread while
+// holding the log's mutex: each append writes and flushes one line and the
+// head record. The network thread uses async_append_audit_entry instead,
+// which runs the append on the log's disk lane (one writer, in call order).
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +20,8 @@
 #include "audit/audit_entry.hpp"
 #include "audit/audit_files.hpp"
 #include "codec/codec.hpp"
+#include "rt/task.hpp"
+#include "rt/worker_pool.hpp"
 
 namespace vhb::audit {
 
@@ -36,12 +40,14 @@ constexpr auto codec_record(codec::tag<AuditVerification>) {
 
 class AuditLog {
  public:
-  // Touches no file; the newest entry is found by the first append.
-  AuditLog(std::filesystem::path dir, bool enabled);
+  // Touches no file; the newest entry is found by the first append. `lane`
+  // is where async_append_audit_entry writes (the node's worker pool).
+  AuditLog(std::filesystem::path dir, bool enabled, std::optional<rt::SerialLane> lane = std::nullopt);
   AuditLog(const AuditLog&) = delete;
   AuditLog& operator=(const AuditLog&) = delete;
 
   const std::filesystem::path& dir() const { return dir_; }
+  const std::optional<rt::SerialLane>& lane() const { return lane_; }
 
   // The switch, read and set without the lock.
   bool enabled() const { return enabled_.load(std::memory_order_acquire); }
@@ -63,9 +69,16 @@ class AuditLog {
 
   const std::filesystem::path dir_;
   std::atomic<bool> enabled_;
+  const std::optional<rt::SerialLane> lane_;
   mutable std::mutex mutex_;
   std::optional<HeadRecord> head_;  // guarded by mutex_; none until the first append loads it
 };
+
+// append_audit_entry on the log's lane, awaited; on the calling thread when
+// the log has no lane. A pool that has stopped loses the entry, as a failed
+// write does.
+rt::Task<void> async_append_audit_entry(std::shared_ptr<AuditLog> log, std::string kind,
+                                        std::optional<std::string> peer, nlohmann::json detail);
 
 // The switch's marker file in the log directory, kept by the node: present
 // means the log starts switched on.

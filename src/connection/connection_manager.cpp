@@ -257,7 +257,10 @@ Session ConnectionManager::adopt_session(Session incoming, std::optional<rt::Ins
     }
   }
 
-  const trust::TrustDecision decision = trust::trust_check_key(trust_, incoming.peer().public_key);
+  // From memory: the handshake's peer check has just re-read the file (on the
+  // store's lane, never here on the network thread), and a later change is
+  // announced by the reload task and handled by trust_watch_loop.
+  const trust::TrustDecision decision = trust::trust_check_key_in_memory(trust_, incoming.peer().public_key);
   if (decision.kind != trust::TrustDecision::Kind::Trusted) {
     const bool blocked = decision.kind == trust::TrustDecision::Kind::Blocked;
     std::string reason(blocked ? kDeviceBlockedReason : kTrustRevokedReason);

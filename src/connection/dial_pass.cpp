@@ -79,7 +79,9 @@ rt::Task<ConnectionResult<Session>> ConnectionManager::dial_endpoints(DeviceId d
       continue;
     }
 
-    (void)trust_.remember_endpoint(device, endpoint);  // a failed save does not fail the pass
+    // A failed save does not fail the pass.
+    auto remembering = trust_.async_remember_endpoint(device, endpoint);
+    (void)co_await std::move(remembering);
     note_initiated(established.session_id());
     co_return adopt_session(std::move(established), std::nullopt);
   }

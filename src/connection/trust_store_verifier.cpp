@@ -22,7 +22,8 @@ session::Grants session_grants(const trust::Grants& grants) {
 }
 
 rt::Task<session::VerifyResult> TrustStoreVerifier::verify(const identity::DeviceInfo& peer) {
-  const trust::TrustDecision decision = trust::trust_check_key(trust_, peer.public_key);
+  auto checking = trust::async_trust_check_key(trust_, peer.public_key);
+  const trust::TrustDecision decision = co_await std::move(checking);
   switch (decision.kind) {
     case trust::TrustDecision::Kind::Trusted: co_return session_grants(decision.device->grants);
     case trust::TrustDecision::Kind::Blocked: co_return std::string(session::kBlockedText);

@@ -1,5 +1,10 @@
 #include "discovery/beacon.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
@@ -9,6 +14,7 @@
 
 #include "discovery/local_addresses.hpp"
 #include "log/log.hpp"
+#include "platform/close_on_exec.hpp"
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
 
@@ -20,7 +26,12 @@ using boost::asio::ip::udp;
 boost::system::result<udp::socket> bind_beacon_socket(rt::Executor ex, std::uint16_t port) {
   udp::socket socket(ex);
   boost::system::error_code ec;
-  if (socket.open(udp::v4(), ec); ec) return ec;
+  const int fd = platform::open_close_on_exec_socket(AF_INET, SOCK_DGRAM);
+  if (fd < 0) return boost::system::error_code(errno, boost::system::system_category());
+  if (socket.assign(udp::v4(), fd, ec); ec) {
+    ::close(fd);
+    return ec;
+  }
   auto fail = [&socket](boost::system::error_code e) -> boost::system::result<udp::socket> {
     boost::system::error_code ignored;
     socket.close(ignored);

@@ -113,7 +113,10 @@ rt::Task<void> audit_event_pump(rt::CancellationToken node_token, rt::BroadcastR
     }
     auto record = audit_record_for(*next);
     if (!record) continue;
-    log->append_audit_entry(record->kind, std::move(record->peer), std::move(record->detail));
+    // Awaited on the log's lane: entries keep the order of their events.
+    auto appending = audit::async_append_audit_entry(log, std::move(record->kind), std::move(record->peer),
+                                                     std::move(record->detail));
+    co_await std::move(appending);
   }
 }
 

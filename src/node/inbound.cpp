@@ -99,7 +99,8 @@ rt::Task<void> accept_inbound_connection(std::shared_ptr<Node> node,
   }
   permit.reset();  // authenticated: no longer counts against the limiter
   session::Session session = std::move(*established);
-  (void)node->trust.remember_endpoint(session.peer().device_id, std::nullopt);
+  auto remembering = node->trust.async_remember_endpoint(session.peer().device_id, std::nullopt);
+  (void)co_await std::move(remembering);
   (void)node->connections->adopt_session(std::move(session), accepted_at);
 }
 

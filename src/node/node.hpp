@@ -32,6 +32,7 @@
 #include "rt/cancellation.hpp"
 #include "rt/spawn.hpp"
 #include "rt/task.hpp"
+#include "rt/worker_pool.hpp"
 #include "session/session.hpp"
 #include "session/session_handshake.hpp"
 #include "transport/registry.hpp"
@@ -52,6 +53,9 @@ inline constexpr std::size_t kPreauthPerIpLimit = 16;
 inline constexpr std::chrono::seconds kPartialTransferMaxAge{259'200};
 // How often the trust store looks for changes made by another process.
 inline constexpr std::chrono::seconds kTrustReloadInterval{2};
+// Threads of the node's worker pool: file writes with their fsyncs, child
+// processes and other blocking work, which never run on the network thread.
+inline constexpr std::size_t kNodeWorkerThreads = 4;
 // Dial passes of a feature connection.
 inline constexpr std::uint32_t kFeatureConnectPasses = 3;
 // The platform this build's identity announces.
@@ -91,7 +95,7 @@ struct DiscoveredDevice {
 
 class Node : public std::enable_shared_from_this<Node> {
  public:
-  explicit Node(trust::TrustStore store) : trust(std::move(store)) {}
+  Node(trust::TrustStore store, rt::WorkerPool pool) : trust(std::move(store)), workers(std::move(pool)) {}
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
@@ -103,6 +107,9 @@ class Node : public std::enable_shared_from_this<Node> {
   std::vector<std::string> policy_problems;
   std::vector<std::shared_ptr<transport::Listener>> listeners;
   trust::TrustStore trust;
+  // Started first by start_node (the trust store and the audit log each have
+  // a lane on it), joined last by shutdown_node.
+  rt::WorkerPool workers;
   UsbState usb;
   std::shared_ptr<const identity::LocalIdentity> identity;
   std::shared_ptr<platform::KeyProtector> key_store;
@@ -172,7 +179,9 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> open_node_identity(NodeConfig config
 rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, PlatformServices services,
                                                        std::shared_ptr<platform::KeyProtector> key_store);
 // Stops the node's tasks, closes every session ("shutting down") and every
-// listener. Never fails.
+// listener, then waits for the blocking work already queued on the worker
+// pool (a save in progress is finished, not cut off) and stops the pool.
+// Never fails.
 rt::Task<void> shutdown_node(Node& node);
 
 // ---- discovered devices and the dialer's endpoint source -----------------------

@@ -4,12 +4,13 @@
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
 #include "codec/text.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/file_contents.hpp"
 #include "policy/policy_file.hpp"
 #include "policy/team_files.hpp"
 #include "transfer/file_name.hpp"
@@ -152,10 +153,12 @@ std::optional<fs::path> xdg_user_dir(std::string_view key) {
   } else {
     return std::nullopt;
   }
-  std::ifstream file(config_home / "user-dirs.dirs");
-  if (!file) return std::nullopt;
+  // Read whole with a close-on-exec descriptor (an ifstream's is not).
+  const auto content = platform::read_file_contents(config_home / "user-dirs.dirs");
+  if (!content) return std::nullopt;
 
   std::optional<std::string> found;
+  std::istringstream file(*content);
   std::string line;
   while (std::getline(file, line)) {
     const std::string_view text = codec::trim_white_space(line);

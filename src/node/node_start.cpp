@@ -106,9 +106,13 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   }
   if (loaded.policy.lan_only) config.rendezvous_url.reset();
 
+  // Before anything that writes: the trust store and the audit log do their
+  // file work on lanes of this pool, one writer per file.
+  rt::WorkerPool workers(kNodeWorkerThreads);
+
   const auto audit_dir = config.data_dir / "audit";
   const bool audit_on = loaded.policy.audit_required || audit::audit_marker_present(audit_dir);
-  auto audit_log = std::make_shared<audit::AuditLog>(audit_dir, audit_on);
+  auto audit_log = std::make_shared<audit::AuditLog>(audit_dir, audit_on, workers.lane());
 
   SharedPolicy policy(std::move(loaded.policy));
   install_policy_hooks(services, policy);
@@ -117,7 +121,7 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   if (!local) co_return NodeError::identity(local.error());
   auto identity = std::make_shared<const identity::LocalIdentity>(std::move(*local));
 
-  auto trust = trust::TrustStore::open(config.data_dir / "trusted-devices.json");
+  auto trust = trust::TrustStore::open(config.data_dir / "trusted-devices.json", workers.lane());
   if (!trust) co_return NodeError::trust(trust.error());
 
   auto drop_store = drop::open_drop_store(config.data_dir / "my-drop");
@@ -157,7 +161,7 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
     listeners.push_back(std::move(*listener));
   }
 
-  auto node = std::make_shared<Node>(*trust);
+  auto node = std::make_shared<Node>(*trust, std::move(workers));
   node->executor = ex;
   node->sync_dir = config.data_dir / "sync";
   node->team_dir = config.data_dir / "team";
@@ -217,6 +221,7 @@ rt::Task<void> shutdown_node(Node& node) {
   if (node.discovery) node.discovery->cancellation_token().cancel();
   co_await node.connections->close_all();
   for (const auto& listener : node.listeners) co_await listener->close();
+  node.workers.join();
 }
 
 }  // namespace vhb::node

@@ -81,8 +81,15 @@ rt::Task<void> watch_presence_lock(std::weak_ptr<Node> node, rt::CancellationTok
     if (!device) continue;
     auto strong = node.lock();
     if (!strong) co_return;
-    const auto setting = presence::load_presence_lock(strong->config.data_dir);
+    auto reading = rt::run_blocking(strong->workers,
+                                    [dir = strong->config.data_dir] { return presence::load_presence_lock(dir); });
+    strong.reset();
+    const auto read = co_await std::move(reading);
+    if (!read) co_return;  // the pool has stopped: the node is shutting down
+    const auto& setting = *read;
     if (!setting || setting->device != *device) continue;
+    strong = node.lock();
+    if (!strong) co_return;
     const std::uint64_t g = generation->fetch_add(1) + 1;
     if (std::holds_alternative<NodeEvent::SessionDown>(next->value)) {
       PresenceTimer timer{node, generation, g, setting->grace_secs, *device, cancel};

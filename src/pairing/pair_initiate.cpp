@@ -118,7 +118,8 @@ rt::Task<boost::system::result<trust::TrustedDevice, PairInitiateError>> pair_in
     if (report.failed) report.failed(outcome.error().display());
     co_return PairInitiateError::pairing(outcome.error());
   }
-  auto stored = trust.insert(outcome->peer, outcome->endpoints);
+  auto storing = trust.async_insert(outcome->peer, outcome->endpoints);
+  auto stored = co_await std::move(storing);
   if (!stored) co_return PairInitiateError::trust(stored.error());
   if (report.paired) report.paired(outcome->peer, outcome->sas);
   co_return std::move(*stored);

@@ -71,7 +71,8 @@ rt::Task<PairingResult<PairingOutcome>> pair_respond(std::shared_ptr<transport::
   outcome.peer = channel.peer.device;
   outcome.endpoints = endpoints_for_peer(std::move(*confirmed), connection->remote_endpoint());
   outcome.sas = channel.sas;
-  const std::optional<std::string> save_error = save(outcome);
+  auto saving = save(outcome);
+  const std::optional<std::string> save_error = co_await std::move(saving);
 
   PairDonePayload done;
   done.ok = !save_error;

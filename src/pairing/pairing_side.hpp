@@ -8,6 +8,7 @@
 
 #include "identity/device_info.hpp"
 #include "pairing/pairing_prompt.hpp"
+#include "rt/task.hpp"
 #include "session/session_handshake.hpp"
 #include "transport/peer_endpoint.hpp"
 
@@ -28,8 +29,9 @@ struct PairingOutcome {
   std::string sas;
 };
 
-// The responder's save function: stores a newly paired device; the error
-// text when storing failed (sent to the peer in PairDone).
-using SavePairedDevice = std::function<std::optional<std::string>(const PairingOutcome&)>;
+// The responder's save function: stores a newly paired device, awaited (the
+// store writes on its disk lane); the error text when storing failed (sent to
+// the peer in PairDone).
+using SavePairedDevice = std::function<rt::Task<std::optional<std::string>>(PairingOutcome)>;
 
 }  // namespace vhb::pairing

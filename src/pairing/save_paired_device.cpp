@@ -2,12 +2,19 @@
 
 namespace vhb::pairing {
 
+namespace {
+
+rt::Task<std::optional<std::string>> save_to(trust::TrustStore store, PairingOutcome outcome) {
+  auto storing = store.async_insert(std::move(outcome.peer), std::move(outcome.endpoints));
+  auto stored = co_await std::move(storing);
+  if (!stored) co_return stored.error().display();
+  co_return std::nullopt;
+}
+
+}  // namespace
+
 SavePairedDevice save_paired_device_to(trust::TrustStore store) {
-  return [store](const PairingOutcome& outcome) mutable -> std::optional<std::string> {
-    auto stored = store.insert(outcome.peer, outcome.endpoints);
-    if (!stored) return stored.error().display();
-    return std::nullopt;
-  };
+  return [store](PairingOutcome outcome) { return save_to(store, std::move(outcome)); };
 }
 
 }  // namespace vhb::pairing

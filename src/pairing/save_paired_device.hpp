@@ -6,8 +6,8 @@
 
 namespace vhb::pairing {
 
-// The responder's save function over `store`: TrustStore::insert with the
-// peer's record and the endpoints; the store's error text when it fails.
+// The responder's save function over `store`: TrustStore::async_insert with
+// the peer's record and the endpoints; the store's error text when it fails.
 SavePairedDevice save_paired_device_to(trust::TrustStore store);
 
 }  // namespace vhb::pairing

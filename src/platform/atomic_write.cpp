@@ -4,22 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
+#include <string_view>
 
 #include "crypto/random.hpp"
+#include "platform/file_sync.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/last_error.hpp"
 
 namespace vhb::platform {
 
 namespace {
-
-class WriteZeroCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "atomic_write"; }
-  std::string message(int) const override { return "failed to write whole buffer"; }
-};
 
 // Opens the temporary file as a new file: fails if anything, a link included, has the name.
 int create_new(const std::filesystem::path& p, bool owner_only) {
@@ -32,33 +29,35 @@ int create_new(const std::filesystem::path& p, bool owner_only) {
   return fd;
 }
 
-std::error_code write_all(int fd, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) return write_zero_error();
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Makes the rename itself durable. Some file systems cannot sync a
-// directory; the new content is in place by then, so that is not a failure.
-void sync_directory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+// Whether `name` is "<stem>.tmp-<pid>-<16 hex digits>", a temporary name of the target with that stem.
+bool is_temp_name_of(std::string_view name, std::string_view stem) {
+  const std::string_view marker = ".tmp-";
+  if (!name.starts_with(stem) || name.substr(stem.size()).substr(0, marker.size()) != marker) return false;
+  std::string_view rest = name.substr(stem.size() + marker.size());
+  const auto dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos) return false;
+  const std::string_view pid = rest.substr(0, dash);
+  const std::string_view nonce = rest.substr(dash + 1);
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto is_hex = [&](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); };
+  return std::all_of(pid.begin(), pid.end(), is_digit) && nonce.size() == 16 &&
+         std::all_of(nonce.begin(), nonce.end(), is_hex);
 }
 
 }  // namespace
 
-std::error_code write_zero_error() {
-  static const WriteZeroCategory category;
-  return {1, category};
+std::size_t remove_atomic_write_leftovers(const std::filesystem::path& target) {
+  const std::string stem = target.stem().string();
+  const std::filesystem::path dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_temp_name_of(name, stem)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target, std::uint64_t nonce) {
@@ -91,7 +90,7 @@ boost::system::result<void, std::error_code> atomic_write(const std::filesystem:
   const int fd = create_new(temp, options.owner_only);
   if (fd < 0) return fail(last_error(), -1);
   if (auto ec = write_all(fd, contents)) return fail(ec, fd);
-  if (::fsync(fd) != 0) return fail(last_error(), fd);
+  if (auto ec = sync_file(fd, target)) return fail(ec, fd);
   if (::close(fd) != 0) return fail(last_error(), -1);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(last_error(), -1);
   sync_directory(parent);

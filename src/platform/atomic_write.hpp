@@ -9,6 +9,8 @@
 #include <span>
 #include <system_error>
 
+#include "platform/file_sync.hpp"
+
 namespace vhb::platform {
 
 struct AtomicWriteOptions {
@@ -35,7 +37,10 @@ boost::system::result<void, std::error_code> atomic_write(const std::filesystem:
 // The temporary path used for `target` by this process with the random value `nonce`.
 std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target, std::uint64_t nonce);
 
-// The error of a write that made no progress: "failed to write whole buffer".
-std::error_code write_zero_error();
+// Removes the temporary files of `target` that writes of any process left
+// behind (a crash between creating one and renaming it) and gives how many.
+// Only for a caller that knows no write of the target is under way: one
+// that holds the target's lock between processes.
+std::size_t remove_atomic_write_leftovers(const std::filesystem::path& target);
 
 }  // namespace vhb::platform

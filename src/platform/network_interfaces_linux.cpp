@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 
+#include "platform/file_contents.hpp"
 #include "platform/network_interfaces.hpp"
 
 namespace vhb::platform {
@@ -35,7 +36,10 @@ int hex_digit(char c) {
 // leaves nothing out.
 std::set<std::pair<unsigned, std::array<std::uint8_t, 16>>> unpreferred_ipv6() {
   std::set<std::pair<unsigned, std::array<std::uint8_t, 16>>> out;
-  std::ifstream in("/proc/thread-self/net/if_inet6");
+  // Read whole with a close-on-exec descriptor (an ifstream's is not).
+  const auto table = read_file_contents("/proc/thread-self/net/if_inet6");
+  if (!table) return out;
+  std::istringstream in(*table);
   std::string addr_hex, index_hex, prefix_hex, scope_hex, flags_hex, name;
   while (in >> addr_hex >> index_hex >> prefix_hex >> scope_hex >> flags_hex >> name) {
     if (addr_hex.size() != 32) continue;

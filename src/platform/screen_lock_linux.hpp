@@ -8,6 +8,7 @@
 
 #include "platform/screen_lock.hpp"
 #include "rt/task.hpp"
+#include "rt/worker_pool.hpp"
 
 namespace vhb::platform {
 
@@ -21,8 +22,8 @@ std::vector<LockCommand> default_lock_commands();
 
 class LinuxScreenLocker final : public ScreenLocker {
  public:
-  // `blocking` runs the child processes (the node's worker pool).
-  explicit LinuxScreenLocker(rt::Executor blocking, std::vector<LockCommand> commands = default_lock_commands());
+  // `workers` run the child processes (the node's worker pool).
+  explicit LinuxScreenLocker(rt::WorkerPool workers, std::vector<LockCommand> commands = default_lock_commands());
 
   // True when one of the programs is installed.
   bool can_lock() const override;
@@ -32,11 +33,12 @@ class LinuxScreenLocker final : public ScreenLocker {
   rt::Task<ScreenLockResult> lock() override;
 
  private:
-  rt::Executor blocking_;
+  rt::WorkerPool workers_;
   std::vector<LockCommand> commands_;
 };
 
-// Runs the commands in order on the calling thread (the body of lock()).
+// Runs the commands in order on the calling thread (the body of lock()),
+// each killed when it has not finished within 30 s.
 ScreenLockResult run_lock_commands(const std::vector<LockCommand>& commands);
 
 }  // namespace vhb::platform

@@ -1,5 +1,7 @@
 #include "testing/drive.hpp"
 
+#include "rt/worker_pool.hpp"
+
 namespace vhb::testing {
 
 bool run_until(boost::asio::io_context& ioc, rt::TestClock& clock, const std::function<bool()>& done,
@@ -14,8 +16,28 @@ bool run_until(boost::asio::io_context& ioc, rt::TestClock& clock, const std::fu
       ioc.restart();
       if (ioc.run_one_for(real_grace) > 0) continue;
     }
+    // A disk write or a child process on a worker thread takes next to no
+    // time on the clock: its result comes before virtual time moves on.
+    if (rt::blocking_calls_in_flight() > 0) {
+      ioc.restart();
+      ioc.run_one_for(std::chrono::milliseconds(10));
+      continue;
+    }
     if (clock.now() - start >= max_virtual) return false;
     if (!clock.advance_to_next()) return false;
+  }
+}
+
+std::size_t run_ready(boost::asio::io_context& ioc) {
+  std::size_t total = 0;
+  for (;;) {
+    ioc.restart();
+    const std::size_t ran = ioc.poll();
+    total += ran;
+    if (ran > 0) continue;
+    if (rt::blocking_calls_in_flight() == 0) return total;
+    ioc.restart();
+    total += ioc.run_one_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -13,11 +13,17 @@ namespace vhb::testing {
 
 // Runs `ioc` until `done()` holds. Whenever nothing is ready to run, the test
 // clock jumps to its next timer; with `real_grace` > 0 it first waits that long
-// for real I/O (sockets) before moving virtual time. Gives false when nothing
-// can make progress any more or `max_virtual` of virtual time has passed.
+// for real I/O (sockets) before moving virtual time, and while calls are on a
+// worker pool (rt::run_blocking) it waits for them instead. Gives false when
+// nothing can make progress any more or `max_virtual` of virtual time has passed.
 bool run_until(boost::asio::io_context& ioc, rt::TestClock& clock, const std::function<bool()>& done,
                rt::Duration max_virtual = std::chrono::hours(24),
                std::chrono::milliseconds real_grace = std::chrono::milliseconds(0));
+
+// Runs what is ready now, and what the blocking calls in flight hand back,
+// until nothing is left to run; the test clock does not move. Gives the
+// number of handlers run.
+std::size_t run_ready(boost::asio::io_context& ioc);
 
 // Runs `ioc` in real time until `done()` holds or `timeout` passes.
 bool run_until_real(boost::asio::io_context& ioc, const std::function<bool()>& done,

@@ -5,21 +5,25 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 
 #include "codec/text.hpp"
 #include "identity/device_name.hpp"
 #include "identity/unix_time.hpp"
+#include "log/log.hpp"
+#include "log/log_rate_limiter.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/last_error.hpp"
 #include "trust/device_selector.hpp"
 #include "trust/trust_file.hpp"
-#include "platform/last_error.hpp"
 
 namespace vhb::trust {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "vhb_trust::store";
 
 // What tells this store that someone else wrote the file.
 struct FileStamp {
@@ -66,11 +70,6 @@ boost::system::result<std::optional<std::string>, std::error_code> read_whole_fi
   return std::optional<std::string>(std::move(content));
 }
 
-void report_reload_failure(const TrustError& e) {
-  const std::string line = "trust store reload failed: " + e.display() + "\n";
-  std::fputs(line.c_str(), stderr);
-}
-
 std::uint64_t now() { return identity::unix_time(); }
 
 // A change's own effect on the copy of the map: its change to announce, none,
@@ -80,10 +79,19 @@ using Applied = boost::system::result<std::optional<TrustChange>, TrustError>;
 }  // namespace
 
 struct TrustStore::State {
-  explicit State(std::filesystem::path p) : path(std::move(p)), changes(kChangeCapacity) {}
+  State(std::filesystem::path p, std::optional<rt::SerialLane> l)
+      : path(std::move(p)), lock_path(trust_lock_path(path)), lane(std::move(l)), changes(kChangeCapacity) {}
   const std::filesystem::path path;
+  const std::filesystem::path lock_path;
+  const std::optional<rt::SerialLane> lane;
 
-  mutable std::shared_mutex devices_mutex;  // before file_time_mutex
+  // One change or refresh at a time in this process, held across its file
+  // work (and the lock between processes). Taken before devices_mutex.
+  std::mutex write_mutex;
+
+  // Held only to read the map or to put a new one in place, never across
+  // file work; only holders of write_mutex replace the map. Before file_time_mutex.
+  mutable std::shared_mutex devices_mutex;
   DeviceMap devices;
 
   rt::BroadcastSender<TrustChange> changes;
@@ -93,6 +101,9 @@ struct TrustStore::State {
 
   std::shared_mutex hooks_mutex;
   std::vector<std::shared_ptr<const ChangeHook>> hooks;
+
+  // A broken file fails every reload (one each 2 s) until someone mends it.
+  log::LogRateLimiter reload_failures{kReloadFailureLogInterval};
 
   bool file_changed() {
     const auto current = read_stamp(path);
@@ -105,10 +116,20 @@ struct TrustStore::State {
     file_time = stamp;
   }
 
-  // With the devices' write lock held: re-reads a changed file and gives the differences.
-  boost::system::result<std::vector<TrustChange>, TrustError> refresh() {
+  // Through the logger: the error text quotes the file, which anyone who can
+  // write it controls.
+  void report_reload_failure(const TrustError& e) {
+    const auto verdict = reload_failures.admit(rt::clock().now());
+    if (!verdict.emit) return;
+    VHB_LOG_WARN(kLogTarget, "trust store reload failed", log::field("error", e.display()),
+                 log::field("path", path.string()), log::field("suppressed", verdict.suppressed));
+  }
+
+  // With write_mutex held: re-reads the file (when its stamp changed, or
+  // always when `force`) and gives the differences from the map.
+  boost::system::result<std::vector<TrustChange>, TrustError> refresh(bool force) {
     const auto stamp = read_stamp(path);
-    {
+    if (!force) {
       std::lock_guard lock(file_time_mutex);
       if (!stamp_changed(stamp, file_time)) return std::vector<TrustChange>{};
     }
@@ -116,20 +137,25 @@ struct TrustStore::State {
     if (!loaded) return loaded.error();
 
     std::vector<TrustChange> found;
-    for (const auto& [id, current] : devices) {
-      const auto it = loaded->find(id);
-      if (it == loaded->end()) {
-        found.push_back({TrustChangeKind::Removed, id});
-      } else if (it->second.blocked && !current.blocked) {
-        found.push_back({TrustChangeKind::Blocked, id});
-      } else if (it->second != current) {
-        found.push_back({TrustChangeKind::Changed, id});
+    {
+      std::shared_lock lock(devices_mutex);
+      for (const auto& [id, current] : devices) {
+        const auto it = loaded->find(id);
+        if (it == loaded->end()) {
+          found.push_back({TrustChangeKind::Removed, id});
+        } else if (it->second.blocked && !current.blocked) {
+          found.push_back({TrustChangeKind::Blocked, id});
+        } else if (it->second != current) {
+          found.push_back({TrustChangeKind::Changed, id});
+        }
       }
+      for (const auto& [id, device] : *loaded)
+        if (!devices.contains(id)) found.push_back({TrustChangeKind::Added, id});
     }
-    for (const auto& [id, device] : *loaded)
-      if (!devices.contains(id)) found.push_back({TrustChangeKind::Added, id});
-
-    devices = std::move(*loaded);
+    {
+      std::unique_lock lock(devices_mutex);
+      devices = std::move(*loaded);
+    }
     record_stamp(stamp);
     return found;
   }
@@ -154,25 +180,37 @@ struct TrustStore::State {
     changes.send(change);
   }
 
-  // The common path of every change.
+  // The common path of every change. The file is always read again under the
+  // lock: a change of another process within the file system's time
+  // resolution can leave the stamp as it was, and a lost update is worse
+  // than reading a small file.
   boost::system::result<void, TrustError> mutate(const std::function<Applied(DeviceMap&)>& apply) {
     std::vector<TrustChange> announced;
     boost::system::result<void, TrustError> outcome;
     {
-      std::unique_lock lock(devices_mutex);
-      if (auto refreshed = refresh(); refreshed) {
+      std::lock_guard writer(write_mutex);
+      auto lock = platform::FileLock::acquire(lock_path, platform::FileLock::Mode::exclusive);
+      if (!lock) return TrustError::io(lock.error());
+      if (auto refreshed = refresh(/*force=*/true); refreshed) {
         announced = std::move(*refreshed);
       } else {
         report_reload_failure(refreshed.error());
       }
-      DeviceMap copy = devices;
+      DeviceMap copy;
+      {
+        std::shared_lock read(devices_mutex);
+        copy = devices;
+      }
       auto applied = apply(copy);
       if (!applied) {
         outcome = applied.error();
       } else if (auto saved = save(copy); !saved) {
         outcome = saved.error();
       } else {
-        devices = std::move(copy);
+        {
+          std::unique_lock replace(devices_mutex);
+          devices = std::move(copy);
+        }
         // The store's own write is not an outside change.
         record_stamp(read_stamp(path));
         if (*applied) announced.push_back(**applied);
@@ -201,16 +239,38 @@ boost::system::result<DeviceMap, TrustError> load_trust_file(const std::filesyst
   return devices;
 }
 
-TrustStore::Result<TrustStore> TrustStore::open(std::filesystem::path path) {
+std::filesystem::path trust_lock_path(const std::filesystem::path& path) {
+  std::filesystem::path lock = path;
+  lock += ".lock";
+  return lock;
+}
+
+TrustStore::Result<TrustStore> TrustStore::open(std::filesystem::path path, std::optional<rt::SerialLane> lane) {
+  std::optional<platform::FileLock> lock;
+  std::error_code ec;
+  const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  // A folder that does not exist holds no leftovers, and opening creates nothing.
+  if (std::filesystem::is_directory(dir, ec)) {
+    auto taken = platform::FileLock::acquire(trust_lock_path(path), platform::FileLock::Mode::exclusive);
+    if (!taken) return TrustError::io(taken.error());
+    lock.emplace(std::move(*taken));
+    // With the lock held no save is under way anywhere: what is there is left over.
+    if (const auto removed = platform::remove_atomic_write_leftovers(path); removed > 0) {
+      VHB_LOG_INFO(kLogTarget, "removed temporary files of an interrupted save", log::field("count", removed),
+                   log::field("path", path.string()));
+    }
+  }
   auto loaded = load_trust_file(path);
   if (!loaded) return loaded.error();
-  auto s = std::make_shared<State>(std::move(path));
+  auto s = std::make_shared<State>(std::move(path), std::move(lane));
   s->devices = std::move(*loaded);
   s->file_time = read_stamp(s->path);
   return TrustStore(std::move(s));
 }
 
 const std::filesystem::path& TrustStore::path() const { return s_->path; }
+
+const std::optional<rt::SerialLane>& TrustStore::lane() const { return s_->lane; }
 
 std::optional<TrustedDevice> TrustStore::get(const identity::DeviceId& id) const {
   std::shared_lock lock(s_->devices_mutex);
@@ -310,15 +370,19 @@ TrustStore::Result<void> TrustStore::set_grant(const identity::DeviceId& id, pro
   });
 }
 
+bool TrustStore::remember_endpoint_skips(const identity::DeviceId& id,
+                                         const std::optional<transport::PeerEndpoint>& endpoint) const {
+  const auto device = get(id);
+  if (!device || !device->last_seen) return false;
+  const std::uint64_t t = now();
+  const std::uint64_t age = t > *device->last_seen ? t - *device->last_seen : 0;
+  const bool nothing_new = !endpoint || (!device->endpoints.empty() && device->endpoints.front() == *endpoint);
+  return age < kLastSeenRefreshSeconds && nothing_new;
+}
+
 TrustStore::Result<void> TrustStore::remember_endpoint(const identity::DeviceId& id,
                                                        std::optional<transport::PeerEndpoint> endpoint) {
-  if (const auto device = get(id); device && device->last_seen) {
-    const std::uint64_t t = now();
-    const std::uint64_t age = t > *device->last_seen ? t - *device->last_seen : 0;
-    const bool nothing_new =
-        !endpoint || (!device->endpoints.empty() && device->endpoints.front() == *endpoint);
-    if (age < kLastSeenRefreshSeconds && nothing_new) return {};
-  }
+  if (remember_endpoint_skips(id, endpoint)) return {};
   return s_->mutate([&](DeviceMap& map) -> Applied {
     const auto it = map.find(id);
     if (it == map.end()) return std::optional<TrustChange>{};
@@ -333,6 +397,8 @@ TrustStore::Result<void> TrustStore::remember_endpoint(const identity::DeviceId&
   });
 }
 
+void TrustStore::report_reload_failure(const TrustError& e) const { s_->report_reload_failure(e); }
+
 rt::BroadcastReceiver<TrustChange> TrustStore::subscribe() const { return s_->changes.subscribe(); }
 
 void TrustStore::add_hook(ChangeHook hook) {
@@ -344,8 +410,12 @@ TrustStore::Result<void> TrustStore::reload() const {
   if (!s_->file_changed()) return {};
   std::vector<TrustChange> found;
   {
-    std::unique_lock lock(s_->devices_mutex);
-    auto refreshed = s_->refresh();
+    std::lock_guard writer(s_->write_mutex);
+    // A reader needs the lock only so that it does not read between another
+    // process's refresh and save; when the lock file cannot be made (a
+    // read-only folder) the file is read all the same, replaced atomically as it is.
+    auto lock = platform::FileLock::acquire(s_->lock_path, platform::FileLock::Mode::shared);
+    auto refreshed = s_->refresh(/*force=*/false);
     if (!refreshed) return refreshed.error();
     found = std::move(*refreshed);
   }
@@ -355,6 +425,10 @@ TrustStore::Result<void> TrustStore::reload() const {
 
 TrustDecision trust_check_key(const TrustStore& store, const identity::PublicKey& public_key) {
   (void)store.reload();
+  return trust_check_key_in_memory(store, public_key);
+}
+
+TrustDecision trust_check_key_in_memory(const TrustStore& store, const identity::PublicKey& public_key) {
   const auto id = identity::device_id_from_public_key(public_key);
   auto device = store.get(id);
   if (!device || device->info.public_key != public_key) return TrustDecision::not_trusted();

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
 #include <functional>
+#include <thread>
 
 #include "log/capture.hpp"
+#include "platform/file_sync.hpp"
+#include "rt/spawn.hpp"
+#include "testing/drive.hpp"
 #include "protocol/constants.hpp"
 #include "rt/clock.hpp"
 #include "testing/temp_dir.hpp"
@@ -321,6 +327,65 @@ TEST_F(AuditLogTest, DamageAtTheEndStaysVisibleAfterTheNextAppend) {
   auto e = AuditEntry::deserialize(lines_of(january()).back());
   EXPECT_EQ(e->seq, 4u);
   EXPECT_EQ(log.verify_audit_log().broken, "2025-01.jsonl:3: " + kChainBroken);
+}
+
+// What an append flushes, in order: the month file, its folder when the file
+// is new, the head record before it is moved over the old one, and the move.
+TEST_F(AuditLogTest, AnAppendFlushesItsLineTheNewMonthFileAndTheHeadBeforeItsMove) {
+  AuditLog log(dir(), true);
+  std::vector<std::string> flushed;
+  platform::set_file_sync_hook([&](const std::filesystem::path& target) {
+    std::string what = target.filename().string();
+    if (target == dir()) what = "folder";
+    if (target == dir() / "head") {
+      // Not moved yet: the new record is still in head.tmp, flushed before the rename.
+      what += std::filesystem::exists(dir() / "head.tmp") ? " (from head.tmp)" : " (moved too early)";
+    }
+    flushed.push_back(what);
+  });
+  append(log, 4);  // three in January, one in February
+  platform::set_file_sync_hook(nullptr);
+  const std::vector<std::string> expected = {
+      "2025-01.jsonl", "folder", "head (from head.tmp)", "folder",  // the first: a new month file
+      "2025-01.jsonl", "head (from head.tmp)", "folder",            //
+      "2025-01.jsonl", "head (from head.tmp)", "folder",            //
+      "2025-02.jsonl", "folder", "head (from head.tmp)", "folder",  // February's first
+  };
+  EXPECT_EQ(flushed, expected);
+  EXPECT_EQ(log.verify_audit_log(), (AuditVerification{4, 2, std::nullopt}));
+}
+
+// The node's appends: on the log's lane, off the calling thread, in the order made.
+TEST_F(AuditLogTest, AppendsOnTheLaneKeepTheirOrder) {
+  rt::WorkerPool pool(2);
+  auto log = std::make_shared<AuditLog>(dir(), true, pool.lane());
+  const auto caller = std::this_thread::get_id();
+  std::atomic<int> off_thread{0};
+  platform::set_file_sync_hook([&](const std::filesystem::path& target) {
+    if (target.extension() == ".jsonl" && std::this_thread::get_id() != caller) ++off_thread;
+  });
+  boost::asio::io_context ioc;
+  std::vector<rt::TaskHandle<void>> appends;
+  for (int i = 0; i < 6; ++i) {
+    appends.push_back(rt::spawn(ioc.get_executor(),
+                                async_append_audit_entry(log, "refused", std::nullopt, nlohmann::json{{"n", i}})));
+  }
+  ASSERT_TRUE(testing::run_until(ioc, clock_, [&] {
+    return std::all_of(appends.begin(), appends.end(), [](const auto& a) { return a.is_finished(); });
+  }));
+  platform::set_file_sync_hook(nullptr);
+  EXPECT_EQ(off_thread.load(), 6);
+  const auto entries = log->recent_audit_entries(10);
+  ASSERT_EQ(entries.size(), 6u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(entries[5 - i].detail["n"], i);
+  EXPECT_EQ(log->verify_audit_log(), (AuditVerification{6, 1, std::nullopt}));
+
+  pool.join();
+  log::CaptureSink capture(log::Level::warn);
+  auto late = rt::spawn(ioc.get_executor(), async_append_audit_entry(log, "refused", std::nullopt, {}));
+  ASSERT_TRUE(testing::run_until(ioc, clock_, [&] { return late.is_finished(); }));
+  EXPECT_TRUE(capture.find("vhb_plus::audit", "audit log write failed"));
+  EXPECT_EQ(log->verify_audit_log().entries, 6u);
 }
 
 TEST(AuditMarker, WrittenAndRemoved) {

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "discovery/tests/fixtures.hpp"
+#include "platform/close_on_exec.hpp"
 #include "testing/drive.hpp"
 
 namespace vhb::discovery {
@@ -62,6 +63,7 @@ TEST_F(BeaconTest, TwoBeaconSocketsShareThePort) {
   first->get_option(broadcast);
   EXPECT_TRUE(broadcast.value());
   EXPECT_TRUE(first->non_blocking());
+  EXPECT_TRUE(platform::is_close_on_exec(first->native_handle())) << "no program the node starts inherits it";
 }
 
 TEST_F(BeaconTest, SendsTheEncodedRecordEveryFiveSecondsUntilCancelled) {

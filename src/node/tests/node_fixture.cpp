@@ -40,11 +40,11 @@ TestNode::TestNode(std::string name) {
   info = created->info;
 }
 
-void TestNode::seed_trust(const identity::DeviceInfo& peer) {
+void TestNode::seed_trust(const identity::DeviceInfo& peer, std::vector<transport::PeerEndpoint> endpoints) {
   std::filesystem::create_directories(config.data_dir);
   auto store = trust::TrustStore::open(config.data_dir / "trusted-devices.json");
   if (!store) throw std::runtime_error("trust: " + store.error().display());
-  auto inserted = store->insert(peer, {});
+  auto inserted = store->insert(peer, std::move(endpoints));
   if (!inserted) throw std::runtime_error("trust: " + inserted.error().display());
 }
 

@@ -41,8 +41,8 @@ struct TestNode {
 
   explicit TestNode(std::string name);
   std::filesystem::path data_dir() const { return config.data_dir; }
-  // Puts `peer` into this node's trust file before start.
-  void seed_trust(const identity::DeviceInfo& peer);
+  // Puts `peer` into this node's trust file before start, reached at `endpoints`.
+  void seed_trust(const identity::DeviceInfo& peer, std::vector<transport::PeerEndpoint> endpoints = {});
   // start_node with this record's configuration; none and the error text on failure.
   std::optional<std::string> start(boost::asio::io_context& ioc);
   // The endpoint of this node's TCP listener.

@@ -35,12 +35,8 @@ class PresenceLockTest : public ::testing::Test {
       settle();
     }
   }
-  void settle() {
-    for (int i = 0; i < 20; ++i) {
-      ioc.restart();
-      ioc.poll();
-    }
-  }
+  // Runs what is ready, the presence file's reads on the worker pool included.
+  void settle() { testing::run_ready(ioc); }
   void down(const identity::DeviceId& device) {
     node.node->emit(NodeEvent{NodeEvent::SessionDown{device, "gone"}});
   }

@@ -273,7 +273,7 @@ TEST(TcpPairingFailureTest, EachFailureGivesItsErrorsAndStoresNothing) {
        "pairing: session: stream truncated before authenticated end", "unknown or already used pairing code"},
       {"a store that refuses the device",
        [](TcpRoad& r) {
-         r.host.save = [](const PairingOutcome&) { return std::optional<std::string>("disk full"); };
+         r.host.save = [](PairingOutcome) -> rt::Task<std::optional<std::string>> { co_return "disk full"; };
          return r.offer();
        },
        "pairing: the other device could not save the pairing: disk full", "could not save the pairing: disk full"},

@@ -139,5 +139,23 @@ TEST(AtomicWrite, AWriteWithoutProgressHasItsOwnText) {
   EXPECT_EQ(write_zero_error().message(), "failed to write whole buffer");
 }
 
+TEST(AtomicWrite, LeftoversOfTheTargetAreRemovedAndNothingElse) {
+  TempDir dir;
+  const auto target = dir / "trusted-devices.json";
+  write_file(target, "{}");
+  const std::vector<std::string> leftovers = {"trusted-devices.tmp-12-0123456789abcdef",
+                                              "trusted-devices.tmp-999999-fedcba9876543210"};
+  const std::vector<std::string> kept = {
+      "trusted-devices.json", "trusted-devices.json.lock", "identity.tmp-12-0123456789abcdef",
+      "trusted-devices.tmp-12-0123456789ABCDEF",  // not a name this process makes
+      "trusted-devices.tmp--0123456789abcdef", "trusted-devices.tmp-12-0123", "trusted-devices.tmp-12-0123456789abcdef0"};
+  for (const auto& name : leftovers) write_file(dir / name, "half");
+  for (const auto& name : kept) write_file(dir / name, "keep");
+  EXPECT_EQ(remove_atomic_write_leftovers(target), leftovers.size());
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_EQ(remove_atomic_write_leftovers(dir / "missing" / "x.json"), 0u);
+}
+
 }  // namespace
 }  // namespace vhb::platform

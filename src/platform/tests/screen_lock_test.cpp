@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "platform/recording_screen_lock.hpp"
 #include "platform/screen_lock_linux.hpp"
@@ -68,21 +67,24 @@ TEST(ScreenLock, CommandsRunInOrderUntilOneSucceeds) {
   }
 }
 
-TEST(ScreenLock, LinuxLockerRunsOnTheBlockingPool) {
+TEST(ScreenLock, LinuxLockerRunsOnTheWorkerPool) {
   // The pool finishes its side of a lock after the caller resumed: the
   // caller's io_context outlives the pool, as the node's does.
   boost::asio::io_context ioc;
-  boost::asio::thread_pool pool(1);
-  LinuxScreenLocker locker(pool.get_executor(), {{"vhb-no-such-locker", {}}, {"true", {}}});
+  rt::WorkerPool pool(1);
+  LinuxScreenLocker locker(pool, {{"vhb-no-such-locker", {}}, {"true", {}}});
   EXPECT_TRUE(locker.can_lock());
   EXPECT_TRUE(testing::block_on_real(ioc, locker.lock()));
-  LinuxScreenLocker failing(pool.get_executor(), {{"false", {}}});
+  LinuxScreenLocker failing(pool, {{"false", {}}});
   EXPECT_FALSE(testing::block_on_real(ioc, failing.lock()));
-  LinuxScreenLocker absent(pool.get_executor(), {{"vhb-no-such-locker", {}}});
+  LinuxScreenLocker absent(pool, {{"vhb-no-such-locker", {}}});
   EXPECT_FALSE(absent.can_lock());
   EXPECT_EQ(default_lock_commands()[0].program, "loginctl");
   EXPECT_EQ(default_lock_commands()[1].arguments, std::vector<std::string>{"lock"});
   pool.join();
+  auto late = testing::block_on_real(ioc, locker.lock());
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().display(), "the screen lock could not run: the node is shutting down");
 }
 
 }  // namespace

@@ -73,7 +73,9 @@ T unwrap(transport::TransportResult<T> r) {
 }
 
 // Listens, connects and accepts through a transport, driving the context.
-ConnectionPair through(boost::asio::io_context& ioc, rt::TestClock& clock, std::chrono::milliseconds grace,
+// (Unused in a binary built without those transports: the node's tests take
+// only the hand-driven responder from here.)
+[[maybe_unused]] ConnectionPair through(boost::asio::io_context& ioc, rt::TestClock& clock, std::chrono::milliseconds grace,
                        std::shared_ptr<transport::Transport> t, PeerEndpoint local) {
   auto listener = unwrap(vhb::testing::block_on(ioc, clock, t->listen(local), grace));
   const PeerEndpoint bound = listener->local_endpoint();

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/api.hpp"
+#include "log/capture.hpp"
 #include "identity/x25519.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
@@ -392,15 +393,14 @@ TEST_F(TrustStoreTest, ABrokenFileLaterKeepsTheStateAndAChangeReplacesIt) {
   ASSERT_FALSE(store.reload()) << "every later check tries again";
   EXPECT_EQ(store.list().size(), 1u);
 
-  ::testing::internal::CaptureStderr();
+  log::CaptureSink logs(log::Level::warn);
   EXPECT_EQ(trust_check_key(store, device_info(1).public_key).kind, TrustDecision::Kind::Trusted);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the key check stays silent";
+  EXPECT_TRUE(logs.events().empty()) << "the key check stays silent";
 
-  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(store.rename(device_info(1).device_id, "fixed"));
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.substr(0, 48), "trust store reload failed: corrupt trust store: ");
-  EXPECT_EQ(err.back(), '\n');
+  const auto warning = logs.find("vhb_trust::store", "trust store reload failed");
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->value("error")->substr(0, 21), "corrupt trust store: ");
   auto reopened = TrustStore::open(path_);
   ASSERT_TRUE(reopened) << "the change wrote the store's state over the broken file";
   EXPECT_EQ(reopened->list()[0].display_name, "fixed");
@@ -416,9 +416,8 @@ TEST_F(TrustStoreTest, AFailedSaveKeepsTheStateAfterTheRefreshAndAnnouncesNothin
   // The file turns into a directory: it cannot be read, and no file can be renamed over it.
   fs::remove(path_);
   fs::create_directory(path_);
-  ::testing::internal::CaptureStderr();
+  log::CaptureSink logs(log::Level::warn);
   auto r = store.rename(id, "lost");
-  ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), TrustError::Kind::Io);
   EXPECT_EQ(r.error().display(), "io: Is a directory");
@@ -518,14 +517,23 @@ TEST_F(TrustStoreTest, TheReloadTaskNoticesAnOutsideEditWithinItsInterval) {
   EXPECT_LE(clock_.now() - started, rt::Duration(2s));
   EXPECT_EQ(take_hooked(), (std::vector<TrustChange>{{TrustChangeKind::Changed, device_info(1).device_id}}));
 
-  // A failing check is reported and the task goes on.
-  write_file(path_, "[");
-  ::testing::internal::CaptureStderr();
+  // A failing check is logged and the task goes on; a file that stays
+  // broken is logged once a minute, with the count of checks held back.
+  write_file(path_, "[\x1b[2J");
+  log::CaptureSink logs(log::Level::warn);
+  const auto warned = [&] { return logs.count("vhb_trust::store", "trust store reload failed") > 0; };
   clock_.advance(2s);
-  testing::run_until(ioc, clock_, [&] { return false; }, 1s);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.substr(0, 48), "trust store reload failed: corrupt trust store: ");
+  ASSERT_TRUE(testing::run_until(ioc, clock_, warned, 1s));
+  const auto first = clock_.now();
+  auto warning = logs.find("vhb_trust::store", "trust store reload failed");
+  EXPECT_EQ(warning->value("error")->substr(0, 21), "corrupt trust store: ");
+  EXPECT_EQ(warning->value("suppressed"), "0");
   EXPECT_FALSE(task.is_finished());
+  logs.clear();
+  ASSERT_TRUE(testing::run_until(ioc, clock_, warned, 2min));
+  EXPECT_EQ(clock_.now() - first, rt::Duration(60s));
+  warning = logs.find("vhb_trust::store", "trust store reload failed");
+  EXPECT_EQ(warning->value("suppressed"), "29") << "the checks 2 s to 58 s after the first";
 
   token.cancel();
   ASSERT_TRUE(testing::run_until(ioc, clock_, [&] { return task.is_finished(); }));

@@ -1,0 +1,247 @@
+#include "platform/process_runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include "platform/last_error.hpp"
+
+extern char** environ;
+
+namespace vhb::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Without a process descriptor (kernels before 5.3) the child's end is
+// looked for this often.
+constexpr std::chrono::milliseconds kExitPollTick{50};
+// What is read from the pipes once the program has exited: what it wrote
+// before it ended is in the pipe buffers; a grandchild that keeps writing
+// does not keep us reading.
+constexpr std::size_t kFinalDrainLimit = 1 << 20;
+// Read from one stream before the clock and the child are looked at again,
+// so that a flood cannot hold the loop past the time limit.
+constexpr std::size_t kReadSlice = 256 * 1024;
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+// Both ends close-on-exec: the child gets its write end only through the
+// dup2 onto 1 or 2, and no other program we start ever inherits one.
+std::error_code make_pipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return last_error();
+  p.read = Fd(fds[0]);
+  p.write = Fd(fds[1]);
+  const int flags = ::fcntl(p.read.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(p.read.get(), F_SETFL, flags | O_NONBLOCK) != 0) return last_error();
+  return {};
+}
+
+// Captures one stream up to its cap.
+struct Capture {
+  Fd fd;
+  std::string* text;
+  bool* truncated;
+  std::size_t cap;
+
+  // Reads what is there now; false once the stream has ended or failed.
+  bool read_available(std::size_t limit) {
+    std::array<char, 8192> buf;
+    std::size_t taken = 0;
+    while (taken < limit) {
+      const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) {
+        fd.reset();
+        return false;
+      }
+      const auto got = static_cast<std::size_t>(n);
+      taken += got;
+      const std::size_t room = cap - std::min(cap, text->size());
+      text->append(buf.data(), std::min(room, got));
+      if (got > room) *truncated = true;
+    }
+    return true;
+  }
+};
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd < 0) return -1;
+  ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  return static_cast<int>(fd);
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// The child reaped when it has exited (no wait); none while it runs.
+std::optional<int> reap_if_exited(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return 0;  // not ours any more (reaped elsewhere): nothing to wait for
+    return std::nullopt;
+  }
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// The child holds standard input (/dev/null), output and error and nothing
+// else; it starts with no blocked signals and the default action for those
+// a daemon commonly ignores or handles (a program run with SIGPIPE ignored
+// misbehaves on a closed pipe), in a process group of its own.
+void configure(SpawnSetup& s, const Pipe& out, const Pipe& err) {
+  posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&s.actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&s.actions, err.write.get(), STDERR_FILENO);
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+  // Our descriptors are close-on-exec already; this also covers one made by
+  // a library, or in the moment before a flag could be set.
+  posix_spawn_file_actions_addclosefrom_np(&s.actions, STDERR_FILENO + 1);
+#endif
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&s.attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&s.attr, &defaults);
+  posix_spawnattr_setpgroup(&s.attr, 0);
+  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+}
+
+void record_status(ProcessResult& result, int status) {
+  if (WIFEXITED(status)) {
+    result.ending = ProcessResult::Ending::exited;
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.ending = ProcessResult::Ending::signalled;
+    result.signal = WTERMSIG(status);
+  }
+}
+
+}  // namespace
+
+boost::system::result<ProcessResult, std::error_code> run_process(const ProcessCommand& command) {
+  Pipe out, err;
+  if (auto ec = make_pipe(out)) return ec;
+  if (auto ec = make_pipe(err)) return ec;
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  {
+    SpawnSetup setup;
+    configure(setup, out, err);
+    const int rc = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    if (rc != 0) return std::error_code(rc, std::system_category());
+  }
+  const auto deadline = Clock::now() + command.time_limit;
+  out.write.reset();
+  err.write.reset();
+  const Fd pidfd(open_pidfd(pid));
+
+  ProcessResult result;
+  std::array<Capture, 2> captures = {Capture{std::move(out.read), &result.out, &result.out_truncated, command.output_cap},
+                                     Capture{std::move(err.read), &result.err, &result.err_truncated, command.output_cap}};
+  std::optional<int> status;
+  while (!status) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      // The whole group: a helper the program started goes with it.
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      (void)reap(pid);
+      result.ending = ProcessResult::Ending::timed_out;
+      break;
+    }
+    std::array<pollfd, 3> fds{};
+    nfds_t n = 0;
+    for (auto& c : captures)
+      if (c.fd.open()) fds[n++] = {c.fd.get(), POLLIN, 0};
+    if (pidfd.open()) fds[n++] = {pidfd.get(), POLLIN, 0};
+    const auto wait = pidfd.open() ? left : std::min(left, kExitPollTick);
+    const int ready = ::poll(fds.data(), n, static_cast<int>(wait.count()));
+    if (ready < 0 && errno != EINTR) return last_error();
+    for (auto& c : captures)
+      if (c.fd.open()) c.read_available(kReadSlice);
+    // The program's own end is the end of the run, whoever else holds the pipes.
+    status = reap_if_exited(pid);
+  }
+  if (status) {
+    record_status(result, *status);
+    for (auto& c : captures)
+      if (c.fd.open()) c.read_available(kFinalDrainLimit);
+  }
+  return result;
+}
+
+}  // namespace vhb::platform

@@ -1,5 +1,10 @@
 #include "transport_tcp/tcp_listener.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -16,6 +21,7 @@
 #include "transport_tcp/mux_preface.hpp"
 #include "transport_tcp/socket_endpoint.hpp"
 #include "transport_tcp/tcp_socket_pipe.hpp"
+#include "platform/close_on_exec.hpp"
 
 namespace vhb::transport_tcp {
 
@@ -113,7 +119,11 @@ TransportResult<std::shared_ptr<TcpTransportListener>> TcpTransportListener::bin
   const auto endpoint = to_asio_endpoint(address);
   auto acceptor = std::make_shared<tcp::acceptor>(ex);
   boost::system::error_code ec;
-  acceptor->open(endpoint.protocol(), ec);
+  // Opened close-on-exec from its first moment (Asio would open it without the flag).
+  const int fd = platform::open_close_on_exec_socket(endpoint.protocol().family(), SOCK_STREAM, IPPROTO_TCP);
+  if (fd < 0) return TransportError::io(boost::system::error_code(errno, boost::system::system_category()));
+  acceptor->assign(endpoint.protocol(), fd, ec);
+  if (ec) ::close(fd);
 #if !defined(_WIN32)
   // Connections this side closed linger in TIME_WAIT on the port; without
   // address reuse a restart could not bind it again for a minute. A port

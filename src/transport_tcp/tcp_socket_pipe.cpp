@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "transport/transport.hpp"
+#include "platform/close_on_exec.hpp"
 
 namespace vhb::transport_tcp {
 
@@ -76,6 +77,8 @@ class TcpWriter final : public rt::AsyncWriter, public mux::GatherWriter {
 
 boost::system::error_code configure_socket(tcp::socket& socket) {
   boost::system::error_code ec;
+  // An accepted socket comes without the flag (Asio accepts with accept(2)).
+  if (const auto flagged = platform::set_close_on_exec(socket.native_handle())) return flagged;
   socket.set_option(tcp::no_delay(true), ec);
   if (ec) return ec;
 #if defined(TCP_USER_TIMEOUT)

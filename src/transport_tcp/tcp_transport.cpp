@@ -1,5 +1,10 @@
 #include "transport_tcp/tcp_transport.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,6 +16,7 @@
 #include "transport_tcp/socket_endpoint.hpp"
 #include "transport_tcp/tcp_listener.hpp"
 #include "transport_tcp/tcp_socket_pipe.hpp"
+#include "platform/close_on_exec.hpp"
 
 namespace vhb::transport_tcp {
 
@@ -51,8 +57,18 @@ rt::Task<TransportResult<std::shared_ptr<transport::Connection>>> TcpTransport::
   if (!address) co_return TransportError::unsupported(transport::to_string(endpoint));
   auto ex = co_await boost::asio::this_coro::executor;
 
+  const tcp::endpoint target = to_asio_endpoint(*address);
   auto socket = std::make_shared<tcp::socket>(ex);
-  auto connecting = connect_socket(socket, to_asio_endpoint(*address));
+  // Opened close-on-exec from its first moment (Asio would open it without the flag).
+  const int fd = platform::open_close_on_exec_socket(target.protocol().family(), SOCK_STREAM, IPPROTO_TCP);
+  if (fd < 0) co_return TransportError::io(boost::system::error_code(errno, boost::system::system_category()));
+  boost::system::error_code assigned;
+  socket->assign(target.protocol(), fd, assigned);
+  if (assigned) {
+    ::close(fd);
+    co_return TransportError::io(assigned);
+  }
+  auto connecting = connect_socket(socket, target);
   auto connected = co_await transport::run_with_deadline(cancel, CONNECT_TIMEOUT, std::move(connecting));
   if (!connected) co_return connected.error();  // the socket closes with its last owner
 

@@ -9,12 +9,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <filesystem>
 #include <random>
 
 #include "codec/text.hpp"
 #include "crypto/blake3.hpp"
 #include "log/capture.hpp"
 #include "mux/mux_frame.hpp"
+#include "platform/close_on_exec.hpp"
 #include "rt/clock.hpp"
 #include "rt/spawn.hpp"
 #include "testing/drive.hpp"
@@ -249,6 +251,26 @@ TEST_F(TcpTest, AConnectionRefusedIsAnIoError) {
   EXPECT_EQ(c.error().kind(), TransportError::Kind::Io);
   EXPECT_EQ(c.error().io_error(), boost::asio::error::connection_refused);
   EXPECT_EQ(c.error().display(), "io: Connection refused");
+}
+
+// No program the node starts may inherit a socket: the listener's, the
+// dialled one and the accepted one are all close-on-exec.
+TEST_F(TcpTest, EverySocketIsCloseOnExec) {
+  auto listener = listen();
+  ASSERT_TRUE(listener);
+  auto dialed = dial(port_of(*listener));
+  ASSERT_TRUE(dialed) << dialed.error().display();
+  auto accepted = run(listener->accept());
+  ASSERT_TRUE(accepted);
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec || !target.string().starts_with("socket:")) continue;
+    ++sockets;
+    EXPECT_TRUE(platform::is_close_on_exec(std::stoi(entry.path().filename().string()))) << target;
+  }
+  EXPECT_GE(sockets, 3);
 }
 
 TEST_F(TcpTest, DialAndAcceptGiveAMultiplexerOnEachSide) {

@@ -7,10 +7,12 @@ namespace vhb::codec {
 struct JsonValueReader::Frame {
   const nlohmann::json* node;
   nlohmann::json::const_iterator it;
-  bool at_value = false;
+  std::size_t index = 0;  // entries taken (for objects: values)
+  bool at_value = false;  // an object's key was given, its value not yet
 };
 
-JsonValueReader::JsonValueReader(const nlohmann::json& root) : root_(root) {}
+JsonValueReader::JsonValueReader(const nlohmann::json& root, JsonValueOptions options)
+    : root_(root), options_(options) {}
 JsonValueReader::~JsonValueReader() = default;
 
 namespace {
@@ -78,10 +80,11 @@ Result<Item> JsonValueReader::next() {
     }
     v = &*top.it;
     ++top.it;
+    ++top.index;
     top.at_value = false;
   }
   Item item = item_of(*v);
-  if (item.kind == ItemKind::map || item.kind == ItemKind::array) frames_.push_back({v, v->begin(), false});
+  if (item.kind == ItemKind::map || item.kind == ItemKind::array) frames_.push_back({v, v->begin(), 0, false});
   return item;
 }
 
@@ -101,14 +104,38 @@ Result<void> JsonValueReader::skip() {
   return {};
 }
 
+// a: depth, b: entries taken in the innermost container, c: that container,
+// d: bit 0 the root was read, bit 1 an object's key was given.
 Mark JsonValueReader::mark() const {
-  saved_.emplace_back(root_read_, frames_);
-  return {saved_.size() - 1, 0, 0};
+  Mark m{frames_.size(), 0, 0, root_read_ ? 1U : 0U};
+  if (!frames_.empty()) {
+    const auto& top = frames_.back();
+    m.b = top.index;
+    m.c = reinterpret_cast<std::uintptr_t>(top.node);
+    m.d |= top.at_value ? 2U : 0U;
+  }
+  return m;
 }
 
+// Reading only moves forward, through the marked container and what it
+// holds; so the way back is to leave what was entered since and to step the
+// marked container's iterator back. A container that was read to its end has
+// been left: it is entered again from its end.
 void JsonValueReader::reset(const Mark& m) {
-  root_read_ = saved_[m.a].first;
-  frames_ = saved_[m.a].second;
+  root_read_ = (m.d & 1U) != 0;
+  if (m.a == 0) {
+    frames_.clear();
+    return;
+  }
+  const auto* node = reinterpret_cast<const nlohmann::json*>(m.c);
+  if (frames_.size() > m.a) frames_.resize(m.a);
+  if (frames_.size() < m.a || frames_.back().node != node) {
+    if (frames_.size() == m.a) frames_.pop_back();
+    frames_.push_back({node, node->end(), node->size(), false});
+  }
+  auto& top = frames_.back();
+  for (; top.index > m.b; --top.index) --top.it;
+  top.at_value = (m.d & 2U) != 0;
 }
 
 JsonValueWriter::JsonValueWriter(nlohmann::json& out) : out_(out) {}
@@ -150,5 +177,9 @@ void JsonValueWriter::begin_map(std::size_t) {
 }
 void JsonValueWriter::key(std::string_view k) { key_ = std::string(k); }
 void JsonValueWriter::end_map() { stack_.pop_back(); }
+void JsonValueWriter::discard() {
+  stack_.clear();
+  out_ = nullptr;
+}
 
 }  // namespace vhb::codec

@@ -532,13 +532,13 @@ struct ListOf {
     if (!head) return head.error();
     if (head->kind != ItemKind::array) return r.wrong_type(*head, Expect::sequence);
     out.clear();
+    // JSON gives the real count; a CBOR head only claims one.
+    if (head->size && r.format() != Format::cbor) out.reserve(*head->size);
     for (;;) {
       auto more = r.has_next();
       if (!more) return more.error();
       if (!*more) return {};
-      T v{};
-      if (auto res = C::read(r, v); !res) return res;
-      out.push_back(std::move(v));
+      if (auto res = C::read(r, out.emplace_back()); !res) return res;
     }
   }
 };

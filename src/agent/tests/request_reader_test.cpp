@@ -33,6 +33,13 @@ std::vector<Entry> entries_of(const nlohmann::json& row) {
 
 const char* entry_name(Entry e) { return e == Entry::ipc ? "ipc" : "desktop"; }
 
+// Compares two values as JSON and shows both as text (printing a JSON value
+// through the test framework's printers costs more compile time than the test).
+::testing::AssertionResult same_json(const nlohmann::json& got, const nlohmann::json& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << got.dump() << "\n  expected " << want.dump();
+}
+
 TEST(RequestFixture, EveryLineReadsAsStatedOnItsEntries) {
   const auto lines = fixture_lines("requests.jsonl");
   ASSERT_GT(lines.size(), 500U);
@@ -48,7 +55,7 @@ TEST(RequestFixture, EveryLineReadsAsStatedOnItsEntries) {
       ASSERT_TRUE(read) << read.error().display();
       const auto written = read->serialize();
       ASSERT_TRUE(written) << written.error().display();
-      EXPECT_EQ(*written, row["request"]) << written->dump();
+      EXPECT_TRUE(same_json(*written, row["request"]));
       // The written form reads back as the same request.
       const auto again = read_request(row["request"], entry);
       ASSERT_TRUE(again) << again.error().display();
@@ -88,14 +95,14 @@ TEST(RequestRoundTrip, EveryParamsMethodFullAndMinimal) {
         EXPECT_EQ(read->method_index(), *method);
         const auto written = read->serialize();
         ASSERT_TRUE(written) << written.error().display();
-        EXPECT_EQ(*written, row[expected]) << written->dump();
+        EXPECT_TRUE(same_json(*written, row[expected]));
         // Through JSON text as well, as the IPC pipe carries it.
         const auto back = read_request(nlohmann::json::parse(written->dump()), entry);
         ASSERT_TRUE(back) << back.error().display();
         EXPECT_TRUE(*back == *read);
       }
     }
-    EXPECT_NE(row["full"], row["minimal_request"]);
+    EXPECT_FALSE(same_json(row["full"], row["minimal_request"]));
   }
   for (std::size_t i = 0; i < kMethodCount; ++i)
     EXPECT_EQ(covered[i], !is_unit_method(i)) << method_names()[i];

@@ -8,6 +8,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <cstring>
+#include <utility>
 
 #include "codec/text.hpp"
 #include "crypto/random.hpp"
@@ -156,10 +157,13 @@ struct ConnCallbacks {
 
 // ---- making one ---------------------------------------------------------------------
 
-QuicConn::QuicConn(const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpoint& remote)
+QuicConn::QuicConn(const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpoint& remote, bool listening)
     : endpoint_(endpoint),
       executor_(endpoint->executor()),
       options_(endpoint->options()),
+      listening_(listening),
+      memory_(std::make_shared<MemoryGauge>(endpoint->memory())),
+      allocator_(memory_),
       local_(endpoint->local()),
       remote_(remote) {
   conn_ref_.get_conn = &ConnCallbacks::get_conn;
@@ -189,16 +193,16 @@ TransportResult<std::shared_ptr<QuicConn>> QuicConn::dial(const std::shared_ptr<
   }
   if (remote.protocol() != endpoint->local().protocol()) return TransportError::other("connect: address family mismatch");
 
-  std::shared_ptr<QuicConn> c(new QuicConn(endpoint, remote));
+  std::shared_ptr<QuicConn> c(new QuicConn(endpoint, remote, false));
   const ngtcp2_cid dcid = random_cid(kInitialDcidLength);
   const ngtcp2_cid scid = random_cid(kConnectionIdLength);
   ngtcp2_settings settings;
   build_settings(settings);
   ngtcp2_transport_params params;
-  build_transport_params(c->options_, params);
+  build_transport_params(c->options_, false, params);
   const ngtcp2_path path = c->path_for(remote);
   const int rv = ngtcp2_conn_client_new(&c->conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1,
-                                        &ConnCallbacks::table(false), &settings, &params, nullptr, c.get());
+                                        &ConnCallbacks::table(false), &settings, &params, c->allocator_.mem(), c.get());
   if (rv != 0) {
     c->conn_ = nullptr;
     return TransportError::other(std::string("connect: ") + ngtcp2_strerror(rv));
@@ -218,12 +222,12 @@ TransportResult<std::shared_ptr<QuicConn>> QuicConn::dial(const std::shared_ptr<
 
 TransportResult<std::shared_ptr<QuicConn>> QuicConn::accept(const std::shared_ptr<QuicEndpoint>& endpoint,
                                                            const InboundAttempt& attempt, const TlsServerConfig& tls) {
-  std::shared_ptr<QuicConn> c(new QuicConn(endpoint, attempt.remote));
+  std::shared_ptr<QuicConn> c(new QuicConn(endpoint, attempt.remote, true));
   const ngtcp2_cid scid = random_cid(kConnectionIdLength);
   ngtcp2_settings settings;
   build_settings(settings);
   ngtcp2_transport_params params;
-  build_transport_params(c->options_, params);
+  build_transport_params(c->options_, true, params);
   params.original_dcid = attempt.dcid;
   const auto& secret = endpoint->reset_secret();
   if (ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, secret.data(), secret.size(),
@@ -232,7 +236,7 @@ TransportResult<std::shared_ptr<QuicConn>> QuicConn::accept(const std::shared_pt
   }
   const ngtcp2_path path = c->path_for(attempt.remote);
   const int rv = ngtcp2_conn_server_new(&c->conn_, &attempt.scid, &scid, &path, attempt.version,
-                                        &ConnCallbacks::table(true), &settings, &params, nullptr, c.get());
+                                        &ConnCallbacks::table(true), &settings, &params, c->allocator_.mem(), c.get());
   if (rv != 0) {
     c->conn_ = nullptr;
     return TransportError::other(std::string("accept: ") + ngtcp2_strerror(rv));
@@ -669,10 +673,10 @@ rt::Task<TransportResult<std::shared_ptr<StreamState>>> QuicConn::open_stream() 
       std::int64_t id = -1;
       const int rv = ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr);
       if (rv == 0) {
-        auto state = std::make_shared<StreamState>(id);
+        auto state = new_stream(id);
         state->taken = true;
-        ngtcp2_conn_set_stream_user_data(conn_, id, state.get());
-        streams_.emplace(id, state);
+        handed_out(*state);
+        if (authenticated_) widen_window(*state);
         counters_->streams_opened.fetch_add(1, std::memory_order_relaxed);
         co_return state;
       }
@@ -691,6 +695,7 @@ rt::Task<TransportResult<std::shared_ptr<StreamState>>> QuicConn::accept_stream(
       auto s = std::move(accept_queue_.front());
       accept_queue_.pop_front();
       s->taken = true;
+      handed_out(*s);
       return_stream_credit(*s);
       counters_->streams_accepted.fetch_add(1, std::memory_order_relaxed);
       co_return s;
@@ -702,9 +707,8 @@ rt::Task<TransportResult<std::shared_ptr<StreamState>>> QuicConn::accept_stream(
 std::shared_ptr<StreamState> QuicConn::remote_stream_opened(std::int64_t id) {
   if (!ngtcp2_is_bidi_stream(id)) return nullptr;
   if (auto it = streams_.find(id); it != streams_.end()) return it->second;
-  auto s = std::make_shared<StreamState>(id);
-  ngtcp2_conn_set_stream_user_data(conn_, id, s.get());
-  streams_.emplace(id, s);
+  auto s = new_stream(id);
+  if (authenticated_) widen_window(*s);
   accept_queue_.push_back(s);
   accept_waiters_.wake_one();
   return s;
@@ -742,7 +746,7 @@ void QuicConn::queue_for_send(StreamState& s) {
 
 void QuicConn::consumed(StreamState& s, std::size_t n) {
   if (n == 0 || conn_ == nullptr || has_ended()) return;
-  if (!s.closed) ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
+  if (!s.closed) credit_stream(s, n);
   ngtcp2_conn_extend_max_offset(conn_, n);
   schedule_write();
 }
@@ -761,7 +765,7 @@ void QuicConn::stream_data(StreamState& s, bool fin, std::span<const std::uint8_
   if (s.reader_gone) {
     // Nobody reads: the bytes are dropped and credited back at once.
     if (!data.empty()) {
-      ngtcp2_conn_extend_max_stream_offset(conn_, s.id, data.size());
+      credit_stream(s, data.size());
       ngtcp2_conn_extend_max_offset(conn_, data.size());
     }
   } else {
@@ -803,7 +807,52 @@ void QuicConn::return_stream_credit(StreamState& s) {
   // A peer's stream counts against its limit until it has ended and we took it.
   if (s.credit_returned || !s.closed || !s.taken || conn_ == nullptr) return;
   s.credit_returned = true;
+  if (!authenticated_) {
+    ++owed_stream_credit_;
+    return;
+  }
   ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+  schedule_write();
+}
+
+std::shared_ptr<StreamState> QuicConn::new_stream(std::int64_t id) {
+  auto s = std::make_shared<StreamState>(id, memory_);
+  ngtcp2_conn_set_stream_user_data(conn_, id, s.get());
+  streams_.emplace(id, s);
+  return s;
+}
+
+void QuicConn::handed_out(StreamState& s) {
+  if (first_stream_ < 0) first_stream_ = s.id;
+}
+
+void QuicConn::credit_stream(StreamState& s, std::uint64_t n) {
+  if (authenticated_ || s.id == first_stream_) {
+    ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
+  } else {
+    s.uncredited += n;
+  }
+}
+
+void QuicConn::widen_window(StreamState& s) {
+  if (s.window_widened || conn_ == nullptr) return;
+  s.window_widened = true;
+  const std::uint64_t rest = options_.stream_receive_window - unauthenticated_stream_window(options_);
+  const std::uint64_t more = rest + std::exchange(s.uncredited, 0);
+  if (more > 0 && !s.closed && !s.fin_received && !s.reset_received) {
+    ngtcp2_conn_extend_max_stream_offset(conn_, s.id, more);
+  }
+}
+
+void QuicConn::mark_authenticated() {
+  if (authenticated_) return;
+  authenticated_ = true;
+  if (conn_ == nullptr || has_ended()) return;
+  const std::uint64_t more_streams = options_.max_concurrent_bidi_streams -
+                                     unauthenticated_peer_streams(options_, listening_) +
+                                     std::exchange(owed_stream_credit_, 0);
+  if (more_streams > 0) ngtcp2_conn_extend_max_streams_bidi(conn_, more_streams);
+  for (auto& [id, s] : streams_) widen_window(*s);
   schedule_write();
 }
 

@@ -17,6 +17,7 @@
 
 #include "rt/mpsc.hpp"
 #include "transport/transport.hpp"
+#include "transport_quic/memory_gauge.hpp"
 #include "transport_quic/quic_options.hpp"
 #include "transport_quic/udp_socket.hpp"
 
@@ -77,6 +78,8 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   std::span<std::uint8_t> tx_buffer() { return tx_buffer_; }
   // The key our stateless reset tokens are derived from.
   const std::array<std::uint8_t, 32>& reset_secret() const { return reset_secret_; }
+  // What all connections of this endpoint hold (see QuicConn::held_bytes).
+  const std::shared_ptr<MemoryGauge>& memory() const { return memory_; }
 
  private:
   QuicEndpoint(rt::Executor ex, std::unique_ptr<UdpSocket> socket, QuicOptions options,
@@ -93,6 +96,7 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   QuicOptions options_;
   std::shared_ptr<const TlsServerConfig> server_tls_;
   std::array<std::uint8_t, 32> reset_secret_{};
+  std::shared_ptr<MemoryGauge> memory_ = std::make_shared<MemoryGauge>();
   std::vector<std::uint8_t> tx_buffer_;
 
   std::unordered_map<QuicConn*, std::shared_ptr<QuicConn>> connections_;

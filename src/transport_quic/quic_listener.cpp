@@ -105,6 +105,7 @@ class QuicListener final : public transport::Listener {
 
   const rt::CancellationToken& token() const { return cancel_; }
   std::size_t pending() const { return max_pending_ - permits_->available(); }
+  std::uint64_t held_bytes() const { return endpoint_->memory()->bytes(); }
   void set_accept_loop(rt::TaskHandle<void> h) { accept_loop_ = std::move(h); }
 
  private:
@@ -151,6 +152,11 @@ rt::Task<TransportResult<std::shared_ptr<transport::Listener>>> open_quic_listen
 std::size_t quic_pending_handshakes(const transport::Listener& listener) {
   const auto* q = dynamic_cast<const QuicListener*>(&listener);
   return q != nullptr ? q->pending() : 0;
+}
+
+std::uint64_t quic_listener_held_bytes(const transport::Listener& listener) {
+  const auto* q = dynamic_cast<const QuicListener*>(&listener);
+  return q != nullptr ? q->held_bytes() : 0;
 }
 
 }  // namespace vhb::transport_quic

@@ -44,7 +44,7 @@ rt::Task<rt::IoResult<void>> write_and_finish(rt::AsyncWriter& w, std::vector<st
 }
 
 ConnectedPair connect_pair(Driver& driver, transport::Transport& client, transport::Transport& server,
-                           std::optional<SocketAddress> via) {
+                           std::optional<SocketAddress> via, Authenticated authenticated) {
   ConnectedPair p;
   auto l = driver.run(server.listen(loopback_any()));
   EXPECT_TRUE(l) << l.error().display();
@@ -70,6 +70,10 @@ ConnectedPair connect_pair(Driver& driver, transport::Transport& client, transpo
   }(client, *p.listener, target));
   p.dialer = both.first;
   p.acceptor = both.second;
+  if (authenticated == Authenticated::both && p.dialer && p.acceptor) {
+    p.dialer->mark_authenticated();
+    p.acceptor->mark_authenticated();
+  }
   return p;
 }
 

@@ -58,10 +58,15 @@ struct ConnectedPair {
   std::shared_ptr<transport::Connection> acceptor;
 };
 
+enum class Authenticated : std::uint8_t { both, neither };
+
 // Listens with `server` on loopback and dials it with `client` (at `via`
-// when given, e.g. a relay in front of the listener).
+// when given, e.g. a relay in front of the listener). Both ends are marked
+// authenticated, as the session layer does after its handshake, unless told
+// otherwise.
 ConnectedPair connect_pair(Driver& driver, transport::Transport& client, transport::Transport& server,
-                           std::optional<SocketAddress> via = std::nullopt);
+                           std::optional<SocketAddress> via = std::nullopt,
+                           Authenticated authenticated = Authenticated::both);
 
 // Dials `target`; the result as the transport gives it.
 transport::TransportResult<std::shared_ptr<transport::Connection>> dial(Driver& driver, transport::Transport& client,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <cstring>
@@ -262,9 +263,13 @@ TransportResult<std::shared_ptr<QuicConn>> QuicConn::accept(const std::shared_pt
 
 void QuicConn::on_datagram(const UdpEndpoint& from, std::span<const std::uint8_t> data) {
   if (phase_ == Phase::closing) {
-    // The peer has not seen our CONNECTION_CLOSE yet.
+    // The peer has not seen our CONNECTION_CLOSE yet. Answered at the 1st,
+    // 2nd, 4th, 8th... packet only: two ends closing at once would otherwise
+    // answer each other's close for as long as both are closing.
     auto ep = endpoint_.lock();
-    if (ep && !close_packet_.empty()) (void)ep->send(remote_, close_packet_, close_packet_.size());
+    if (ep && !close_packet_.empty() && std::has_single_bit(++received_while_closing_)) {
+      (void)ep->send(remote_, close_packet_, close_packet_.size());
+    }
     return;
   }
   if (conn_ == nullptr || phase_ == Phase::draining || phase_ == Phase::gone) return;

@@ -191,6 +191,7 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   std::size_t blocked_segment_ = 0;
   // Our CONNECTION_CLOSE, sent again to packets arriving while closing.
   std::vector<std::uint8_t> close_packet_;
+  std::uint64_t received_while_closing_ = 0;
 
   std::shared_ptr<transport::StatsCounters> counters_ = std::make_shared<transport::StatsCounters>();
   std::atomic<std::int64_t> rtt_ns_{-1};

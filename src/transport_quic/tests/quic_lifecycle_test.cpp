@@ -124,6 +124,28 @@ TEST_F(QuicLifecycleTest, ClosingTheListenerEndsItsConnectionsAndAccepts) {
   driver_.run(p.listener->close());
 }
 
+TEST_F(QuicLifecycleTest, EndsClosingAtOnceAnswerEachOthersCloseOnlyAFewTimes) {
+  QuicTransport client, server;
+  auto l = driver_.run(server.listen(loopback_any()));
+  ASSERT_TRUE(l);
+  UdpRelay relay(ioc_, socket_of((*l)->local_endpoint()));
+  auto accepting = rt::spawn(ioc_.get_executor(), (*l)->accept());
+  auto dialer = dial(driver_, client, relay.address());
+  ASSERT_TRUE(dialer) << dialer.error().display();
+  ASSERT_TRUE(driver_.until([&] { return accepting.is_finished(); }));
+  auto acceptor = driver_.run(accepting.join());
+  ASSERT_TRUE(acceptor && *acceptor);
+  const std::size_t before = relay.forwarded();
+  // Both close in one turn: each one's CONNECTION_CLOSE reaches a peer that is closing too.
+  driver_.run([](Connection& a, Connection& b) -> rt::Task<void> {
+    co_await a.close("one");
+    co_await b.close("two");
+  }(**dialer, ***acceptor));
+  // Both let go once their closing period is over, having said little.
+  ASSERT_TRUE(driver_.until([&] { return held_bytes(**l) == 0; }));
+  EXPECT_LE(relay.forwarded() - before, 8u);
+}
+
 TEST_F(QuicLifecycleTest, ListeningTwiceOnOnePortIsAnIoError) {
   QuicTransport server;
   auto first = driver_.run(server.listen(loopback_any()));

@@ -123,6 +123,7 @@ struct UdpRelay::State {
   asio::ip::udp::endpoint client;
   bool drop_from_server = false;
   bool drop_all = false;
+  std::size_t forwarded = 0;
 };
 
 namespace {
@@ -144,10 +145,14 @@ rt::Task<void> relay_loop(std::shared_ptr<UdpRelay::State> s) {
     if (from == s->server) {
       if (!s->drop_from_server && !s->drop_all && s->client.port() != 0) {
         s->socket.send_to(asio::buffer(buf.data(), n), s->client, 0, send_ec);
+        ++s->forwarded;
       }
     } else {
       s->client = from;
-      if (!s->drop_all) s->socket.send_to(asio::buffer(buf.data(), n), s->server, 0, send_ec);
+      if (!s->drop_all) {
+        s->socket.send_to(asio::buffer(buf.data(), n), s->server, 0, send_ec);
+        ++s->forwarded;
+      }
     }
   }
 }
@@ -168,5 +173,6 @@ UdpRelay::~UdpRelay() {
 SocketAddress UdpRelay::address() const { return SocketAddress::v4({127, 0, 0, 1}, s_->socket.local_endpoint().port()); }
 void UdpRelay::drop_from_server(bool on) { s_->drop_from_server = on; }
 void UdpRelay::drop_all(bool on) { s_->drop_all = on; }
+std::size_t UdpRelay::forwarded() const { return s_->forwarded; }
 
 }  // namespace vhb::transport_quic::test

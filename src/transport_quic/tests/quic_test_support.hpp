@@ -91,6 +91,8 @@ class UdpRelay {
   void drop_from_server(bool on);
   // Stops (or resumes) forwarding in both directions.
   void drop_all(bool on);
+  // Datagrams forwarded so far, both directions together.
+  std::size_t forwarded() const;
 
   struct State;
 

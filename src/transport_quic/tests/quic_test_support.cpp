@@ -44,13 +44,14 @@ rt::Task<rt::IoResult<void>> write_and_finish(rt::AsyncWriter& w, std::vector<st
 }
 
 ConnectedPair connect_pair(Driver& driver, transport::Transport& client, transport::Transport& server,
-                           std::optional<SocketAddress> via, Authenticated authenticated) {
+                           Authenticated authenticated, Route route) {
   ConnectedPair p;
   auto l = driver.run(server.listen(loopback_any()));
   EXPECT_TRUE(l) << l.error().display();
   if (!l) return p;
   p.listener = *l;
-  const SocketAddress target = via ? *via : socket_of(p.listener->local_endpoint());
+  if (route == Route::through_relay) p.relay = std::make_unique<UdpRelay>(driver.ioc, socket_of(p.listener->local_endpoint()));
+  const SocketAddress target = p.relay ? p.relay->address() : socket_of(p.listener->local_endpoint());
   auto both = driver.run([](transport::Transport& c, transport::Listener& lis, SocketAddress to)
                              -> rt::Task<std::pair<std::shared_ptr<transport::Connection>,
                                                    std::shared_ptr<transport::Connection>>> {

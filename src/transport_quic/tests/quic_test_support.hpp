@@ -52,31 +52,6 @@ struct Driver {
   static constexpr std::chrono::milliseconds kRealGrace{20};
 };
 
-struct ConnectedPair {
-  std::shared_ptr<transport::Listener> listener;
-  std::shared_ptr<transport::Connection> dialer;
-  std::shared_ptr<transport::Connection> acceptor;
-};
-
-enum class Authenticated : std::uint8_t { both, neither };
-
-// Listens with `server` on loopback and dials it with `client` (at `via`
-// when given, e.g. a relay in front of the listener). Both ends are marked
-// authenticated, as the session layer does after its handshake, unless told
-// otherwise.
-ConnectedPair connect_pair(Driver& driver, transport::Transport& client, transport::Transport& server,
-                           std::optional<SocketAddress> via = std::nullopt,
-                           Authenticated authenticated = Authenticated::both);
-
-// Dials `target`; the result as the transport gives it.
-transport::TransportResult<std::shared_ptr<transport::Connection>> dial(Driver& driver, transport::Transport& client,
-                                                                        SocketAddress target);
-
-// Opens a stream on `a`, sends `out` and finishes; `b` takes it, checks and
-// answers with `back`; gives what `a` read back.
-std::vector<std::uint8_t> round_trip(Driver& driver, transport::Connection& a, transport::Connection& b,
-                                     std::vector<std::uint8_t> out, std::vector<std::uint8_t> back);
-
 // Forwards datagrams between one client side and a server on loopback;
 // either direction can be cut. Runs on the io_context it was made with.
 class UdpRelay {
@@ -99,5 +74,31 @@ class UdpRelay {
  private:
   std::shared_ptr<State> s_;
 };
+
+struct ConnectedPair {
+  std::shared_ptr<transport::Listener> listener;
+  std::unique_ptr<UdpRelay> relay;  // between the two, when asked for
+  std::shared_ptr<transport::Connection> dialer;
+  std::shared_ptr<transport::Connection> acceptor;
+};
+
+enum class Authenticated : std::uint8_t { both, neither };
+enum class Route : std::uint8_t { direct, through_relay };
+
+// Listens with `server` on loopback and dials it with `client`, directly or
+// through a UdpRelay in front of the listener. Both ends are marked
+// authenticated, as the session layer does after its handshake, unless told
+// otherwise.
+ConnectedPair connect_pair(Driver& driver, transport::Transport& client, transport::Transport& server,
+                           Authenticated authenticated = Authenticated::both, Route route = Route::direct);
+
+// Dials `target`; the result as the transport gives it.
+transport::TransportResult<std::shared_ptr<transport::Connection>> dial(Driver& driver, transport::Transport& client,
+                                                                        SocketAddress target);
+
+// Opens a stream on `a`, sends `out` and finishes; `b` takes it, checks and
+// answers with `back`; gives what `a` read back.
+std::vector<std::uint8_t> round_trip(Driver& driver, transport::Connection& a, transport::Connection& b,
+                                     std::vector<std::uint8_t> out, std::vector<std::uint8_t> back);
 
 }  // namespace vhb::transport_quic::test

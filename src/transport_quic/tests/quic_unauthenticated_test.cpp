@@ -82,7 +82,7 @@ class QuicUnauthenticatedTest : public ::testing::Test {
 
 TEST_F(QuicUnauthenticatedTest, AListenersPeerGetsOnlyItsFirstStreamWithASmallWindowUntilAuthenticated) {
   QuicTransport client, server;
-  auto p = connect_pair(driver_, client, server, std::nullopt, Authenticated::neither);
+  auto p = connect_pair(driver_, client, server, Authenticated::neither);
   ASSERT_TRUE(p.dialer && p.acceptor);
   const std::uint64_t idle = held_bytes(*p.acceptor);
   EXPECT_GT(idle, 0u);
@@ -120,7 +120,7 @@ TEST_F(QuicUnauthenticatedTest, AListenersPeerGetsOnlyItsFirstStreamWithASmallWi
 
 TEST_F(QuicUnauthenticatedTest, ADialersPeerGetsEightStreamsOfSmallCreditUntilAuthenticated) {
   QuicTransport client, server;
-  auto p = connect_pair(driver_, client, server, std::nullopt, Authenticated::neither);
+  auto p = connect_pair(driver_, client, server, Authenticated::neither);
   ASSERT_TRUE(p.dialer && p.acceptor);
   // The dialer's own first stream, as the session handshake opens it.
   TransportStream first;

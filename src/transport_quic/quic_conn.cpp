@@ -49,13 +49,6 @@ UdpEndpoint to_udp(const ngtcp2_addr& a, const UdpEndpoint& fallback) {
   return e;
 }
 
-ngtcp2_cid random_cid(std::size_t len) {
-  ngtcp2_cid cid{};
-  cid.datalen = len;
-  crypto::random_bytes(std::span(cid.data, len));
-  return cid;
-}
-
 }  // namespace
 
 // ngtcp2's callbacks, forwarded to the connection named by the user data.
@@ -195,8 +188,8 @@ TransportResult<std::shared_ptr<QuicConn>> QuicConn::dial(const std::shared_ptr<
   if (remote.protocol() != endpoint->local().protocol()) return TransportError::other("connect: address family mismatch");
 
   std::shared_ptr<QuicConn> c(new QuicConn(endpoint, remote, false));
-  const ngtcp2_cid dcid = random_cid(kInitialDcidLength);
-  const ngtcp2_cid scid = random_cid(kConnectionIdLength);
+  const ngtcp2_cid dcid = random_connection_id(kInitialDcidLength);
+  const ngtcp2_cid scid = random_connection_id(kConnectionIdLength);
   ngtcp2_settings settings;
   build_settings(settings);
   ngtcp2_transport_params params;
@@ -224,12 +217,22 @@ TransportResult<std::shared_ptr<QuicConn>> QuicConn::dial(const std::shared_ptr<
 TransportResult<std::shared_ptr<QuicConn>> QuicConn::accept(const std::shared_ptr<QuicEndpoint>& endpoint,
                                                            const InboundAttempt& attempt, const TlsServerConfig& tls) {
   std::shared_ptr<QuicConn> c(new QuicConn(endpoint, attempt.remote, true));
-  const ngtcp2_cid scid = random_cid(kConnectionIdLength);
+  const ngtcp2_cid scid = random_connection_id(kConnectionIdLength);
   ngtcp2_settings settings;
   build_settings(settings);
   ngtcp2_transport_params params;
   build_transport_params(c->options_, true, params);
-  params.original_dcid = attempt.dcid;
+  if (attempt.original_dcid) {
+    // The client answered our Retry: its address is proven, and it must see
+    // both ids of the exchange in our parameters.
+    params.original_dcid = *attempt.original_dcid;
+    params.retry_scid = attempt.dcid;
+    params.retry_scid_present = 1;
+    settings.token.base = const_cast<std::uint8_t*>(attempt.token.data());
+    settings.token.len = attempt.token.size();
+  } else {
+    params.original_dcid = attempt.dcid;
+  }
   const auto& secret = endpoint->reset_secret();
   if (ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, secret.data(), secret.size(),
                                                    &scid) == 0) {

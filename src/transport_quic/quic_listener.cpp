@@ -3,7 +3,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "log/log.hpp"
+#include "log/log_rate_limiter.hpp"
 #include "protocol/constants.hpp"
+#include "rt/clock.hpp"
 #include "rt/deadline.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/semaphore.hpp"
@@ -62,12 +64,16 @@ rt::Task<void> quic_accept_loop(std::shared_ptr<QuicEndpoint> endpoint, rt::Canc
                                 QuicOptions options) {
   auto attempts = endpoint->take_attempts();
   auto ex = co_await boost::asio::this_coro::executor;
+  // A peer can make us refuse as often as it sends: one line a second says how often.
+  log::LogRateLimiter refusals;
   for (;;) {
     auto attempt = co_await attempts.recv(cancel);
     if (!attempt) break;  // cancelled, or the endpoint closed
     auto permit = permits->try_acquire();
     if (!permit) {
-      VHB_LOG_WARN(kLogTarget, "too many pending QUIC handshakes; refusing");
+      if (const auto line = refusals.admit(rt::clock().now()); line.emit) {
+        VHB_LOG_WARN(kLogTarget, "too many pending QUIC handshakes; refusing", log::field("suppressed", line.suppressed));
+      }
       endpoint->refuse(**attempt);
       continue;
     }
@@ -142,6 +148,12 @@ rt::Task<TransportResult<std::shared_ptr<transport::Listener>>> open_quic_listen
   if (!endpoint) co_return endpoint.error();
 
   auto permits = std::make_shared<rt::Semaphore>(options.max_pending_handshakes);
+  // Once half the permits are taken, a new client first proves its address
+  // with a Retry: forged source addresses then hold none of the rest.
+  (*endpoint)->require_address_validation_when(
+      [permits, max = options.max_pending_handshakes](std::size_t waiting) {
+        return 2 * (max - permits->available() + waiting) >= max;
+      });
   auto [tx, rx] = rt::channel<std::shared_ptr<Connection>>(options.inbound_queue_capacity);
   auto listener = std::make_shared<QuicListener>(*endpoint, permits, std::move(rx), options.max_pending_handshakes);
   listener->set_accept_loop(

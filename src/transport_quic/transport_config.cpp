@@ -4,7 +4,16 @@
 #include <chrono>
 #include <cstdint>
 
+#include "crypto/random.hpp"
+
 namespace vhb::transport_quic {
+
+ngtcp2_cid random_connection_id(std::size_t len) {
+  ngtcp2_cid cid{};
+  cid.datalen = len;
+  crypto::random_bytes(std::span(cid.data, len));
+  return cid;
+}
 
 ngtcp2_tstamp quic_now() {
   const auto since = rt::clock().now().time_since_epoch();

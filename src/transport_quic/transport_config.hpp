@@ -10,6 +10,9 @@ namespace vhb::transport_quic {
 // Every connection id we issue has this length (short headers carry no length).
 inline constexpr std::size_t kConnectionIdLength = 16;
 
+// A fresh random connection id of `len` bytes.
+ngtcp2_cid random_connection_id(std::size_t len);
+
 // ngtcp2 time: nanoseconds of the current rt clock (the TestClock in tests).
 ngtcp2_tstamp quic_now();
 rt::Instant instant_of(ngtcp2_tstamp ts);

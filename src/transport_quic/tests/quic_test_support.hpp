@@ -6,6 +6,8 @@
 #include <memory>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "rt/byte_stream.hpp"
@@ -19,6 +21,9 @@ using transport::PeerAddress;
 using transport::PeerEndpoint;
 using transport::SocketAddress;
 using transport::TransportKind;
+
+// Where the QUIC transport logs.
+inline constexpr std::string_view kQuicLogTarget = "vhb_transport_quic";
 
 inline PeerEndpoint quic_at(SocketAddress a) { return {TransportKind::Quic, PeerAddress::socket(a)}; }
 inline PeerEndpoint loopback_any() { return quic_at(SocketAddress::v4({127, 0, 0, 1}, 0)); }
@@ -52,6 +57,14 @@ struct Driver {
   static constexpr std::chrono::milliseconds kRealGrace{20};
 };
 
+// Whether a datagram is a QUIC version 1 Retry packet.
+bool is_retry_packet(std::span<const std::uint8_t> datagram);
+
+// A datagram that passes for a client's first Initial packet (long header,
+// version 1, fresh connection ids, padded to 1200 bytes) but whose payload is
+// noise; with `token`, it carries that token.
+std::vector<std::uint8_t> garbage_initial(std::uint64_t seed, std::span<const std::uint8_t> token = {});
+
 // Forwards datagrams between one client side and a server on loopback;
 // either direction can be cut. Runs on the io_context it was made with.
 class UdpRelay {
@@ -64,10 +77,14 @@ class UdpRelay {
   SocketAddress address() const;
   // Stops (or resumes) forwarding what the server sends.
   void drop_from_server(bool on);
+  // Forwards only the server's Retry packets (on) or everything (off).
+  void only_retries_from_server(bool on);
   // Stops (or resumes) forwarding in both directions.
   void drop_all(bool on);
   // Datagrams forwarded so far, both directions together.
   std::size_t forwarded() const;
+  // Retry packets the server sent through the relay, forwarded or not.
+  std::size_t retries_seen() const;
 
   struct State;
 

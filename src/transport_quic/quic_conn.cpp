@@ -37,6 +37,8 @@ constexpr std::size_t kMaxCloseReason = 1000;
 constexpr std::uint64_t kClosingPeriodPtos = 3;
 // TLS internal_error, when GnuTLS failed without naming an alert.
 constexpr std::uint8_t kInternalErrorAlert = 80;
+// The reason an unauthenticated peer that made us hold too much is given.
+constexpr std::string_view kTooMuchBeforeAuthentication = "too much held before authentication";
 
 QuicConn* conn_of(void* user_data) { return static_cast<QuicConn*>(user_data); }
 StreamState* stream_of(void* stream_user_data) { return static_cast<StreamState*>(stream_user_data); }
@@ -157,6 +159,7 @@ QuicConn::QuicConn(const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpo
       options_(endpoint->options()),
       listening_(listening),
       memory_(std::make_shared<MemoryGauge>(endpoint->memory())),
+      send_memory_(std::make_shared<MemoryGauge>(memory_)),
       allocator_(memory_),
       local_(endpoint->local()),
       remote_(remote) {
@@ -288,6 +291,13 @@ void QuicConn::after_receive() {
     send_room_waiters_.wake_all();
   }
   if (conn_ == nullptr || (phase_ != Phase::handshaking && phase_ != Phase::established)) return;
+  if (!authenticated_ && phase_ == Phase::established &&
+      held_for_peer() > held_at_handshake_ + options_.unauthenticated_memory_budget) {
+    // Whatever way a peer found past flow control (ngtcp2's own state for
+    // scattered fragments, say), it may not make us hold more than this.
+    close(kTooMuchBeforeAuthentication);
+    return;
+  }
   ngtcp2_conn_stat stat{};
   ngtcp2_conn_get_conn_stat(conn_, &stat);
   if (stat.first_rtt_sample_ts != UINT64_MAX) rtt_ns_.store(static_cast<std::int64_t>(stat.smoothed_rtt));
@@ -668,6 +678,7 @@ std::optional<std::chrono::nanoseconds> QuicConn::rtt() const {
 
 void QuicConn::handshake_completed() {
   phase_ = Phase::established;
+  held_at_handshake_ = held_for_peer();
   handshake_done_.set();
 }
 
@@ -824,7 +835,7 @@ void QuicConn::return_stream_credit(StreamState& s) {
 }
 
 std::shared_ptr<StreamState> QuicConn::new_stream(std::int64_t id) {
-  auto s = std::make_shared<StreamState>(id, memory_);
+  auto s = std::make_shared<StreamState>(id, memory_, send_memory_);
   ngtcp2_conn_set_stream_user_data(conn_, id, s.get());
   streams_.emplace(id, s);
   return s;

@@ -105,6 +105,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
 
  private:
   QuicConn(const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpoint& remote, bool listening);
+  // What the peer makes us hold: all but our own data waiting to be sent or acknowledged.
+  std::uint64_t held_for_peer() const { return memory_->bytes() - send_memory_->bytes(); }
 
   friend struct ConnCallbacks;
 
@@ -149,6 +151,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   QuicOptions options_;
   const bool listening_;
   std::shared_ptr<MemoryGauge> memory_;
+  // The part of memory_ that holds what we send: our writers', not the peer's, doing.
+  std::shared_ptr<MemoryGauge> send_memory_;
   CountedAllocator allocator_;  // outlives conn_: the destructor deletes conn_ first
   UdpEndpoint local_;
   UdpEndpoint remote_;
@@ -168,6 +172,7 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   std::uint64_t held_send_bytes_ = 0;
 
   bool authenticated_ = false;
+  std::uint64_t held_at_handshake_ = 0;  // what an unauthenticated peer's budget starts from
   std::int64_t first_stream_ = -1;  // the first stream handed to our side
   // Stream credit the peer earned before it authenticated, given once it has.
   std::uint64_t owed_stream_credit_ = 0;

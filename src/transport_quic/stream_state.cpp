@@ -5,8 +5,9 @@
 
 namespace vhb::transport_quic {
 
-StreamState::StreamState(std::int64_t stream_id, std::shared_ptr<MemoryGauge> gauge)
-    : id(stream_id), send(gauge), recv(gauge), gauge_(std::move(gauge)) {
+StreamState::StreamState(std::int64_t stream_id, std::shared_ptr<MemoryGauge> gauge,
+                         std::shared_ptr<MemoryGauge> send_gauge)
+    : id(stream_id), send(send_gauge ? std::move(send_gauge) : gauge), recv(gauge), gauge_(std::move(gauge)) {
   if (gauge_) gauge_->add(sizeof(StreamState));
 }
 

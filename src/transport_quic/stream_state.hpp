@@ -13,8 +13,10 @@
 namespace vhb::transport_quic {
 
 struct StreamState {
-  // Counts itself and its buffers' storage into `gauge`.
-  StreamState(std::int64_t stream_id, std::shared_ptr<MemoryGauge> gauge);
+  // Counts itself and its receive buffer's storage into `gauge`, its send
+  // buffer's into `send_gauge` (or `gauge` too when there is none).
+  StreamState(std::int64_t stream_id, std::shared_ptr<MemoryGauge> gauge,
+              std::shared_ptr<MemoryGauge> send_gauge = nullptr);
   ~StreamState();
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;

@@ -157,6 +157,32 @@ TEST_F(QuicUnauthenticatedTest, ADialersPeerGetsEightStreamsOfSmallCreditUntilAu
   EXPECT_EQ(opened(), kStreams);
 }
 
+TEST_F(QuicUnauthenticatedTest, APeerThatMakesItsConnectionHoldMoreThanItsBudgetIsClosedUntilAuthenticated) {
+  for (const bool authenticated : {false, true}) {
+    SCOPED_TRACE(authenticated ? "authenticated" : "unauthenticated");
+    QuicOptions tight;
+    tight.unauthenticated_memory_budget = 8 * kKiB;  // less than one stream's window
+    QuicTransport client, server(tight);
+    auto p = connect_pair(driver_, client, server, authenticated ? Authenticated::both : Authenticated::neither);
+    ASSERT_TRUE(p.dialer && p.acceptor);
+    const std::uint64_t idle = held_bytes(*p.acceptor);
+    auto dialer_saw = rt::spawn(ioc_.get_executor(), p.dialer->closed());
+    TransportStream first;
+    driver_.run(open_and_flood(*p.dialer, 64 * kKiB, &first));
+    if (!authenticated) {
+      ASSERT_TRUE(driver_.until([&] { return dialer_saw.is_finished(); }));
+      EXPECT_EQ(driver_.run(p.acceptor->closed()), "closed locally: too much held before authentication");
+      EXPECT_EQ(*driver_.run(dialer_saw.join()), "closed by peer: too much held before authentication");
+      continue;
+    }
+    auto taken = driver_.run(p.acceptor->accept_stream());
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(driver_.until([&] { return held_bytes(*p.acceptor) >= idle + 32 * kKiB; }));
+    round_trip_on(first, *taken);
+    EXPECT_FALSE(p.acceptor->is_closed());
+  }
+}
+
 TEST_F(QuicUnauthenticatedTest, SixteenFloodingPeersHoldLittleAndEverythingGoesWithThem) {
   QuicTransport client, server;
   auto l = driver_.run(server.listen(loopback_any()));

@@ -140,12 +140,11 @@ class QuicConnection final : public transport::Connection {
   transport::ConnectionStats stats() const override {
     auto s = conn().counters()->snapshot();
     s.rtt = conn().rtt();
+    s.held_bytes = conn().held_bytes();
     return s;
   }
 
   void mark_authenticated() override { handle_->conn->mark_authenticated(); }
-
-  std::uint64_t held_bytes() const { return conn().held_bytes(); }
 
  private:
   const QuicConn& conn() const { return *handle_->conn; }
@@ -166,11 +165,6 @@ class QuicConnection final : public transport::Connection {
 
 std::shared_ptr<transport::Connection> make_quic_connection(std::shared_ptr<QuicConn> conn) {
   return std::make_shared<QuicConnection>(std::move(conn));
-}
-
-std::uint64_t quic_connection_held_bytes(const transport::Connection& connection) {
-  const auto* q = dynamic_cast<const QuicConnection*>(&connection);
-  return q != nullptr ? q->held_bytes() : 0;
 }
 
 }  // namespace vhb::transport_quic

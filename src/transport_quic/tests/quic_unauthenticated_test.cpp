@@ -84,7 +84,7 @@ TEST_F(QuicUnauthenticatedTest, AListenersPeerGetsOnlyItsFirstStreamWithASmallWi
   QuicTransport client, server;
   auto p = connect_pair(driver_, client, server, Authenticated::neither);
   ASSERT_TRUE(p.dialer && p.acceptor);
-  const std::uint64_t idle = held_bytes(*p.acceptor);
+  const std::uint64_t idle = p.acceptor->stats().held_bytes;
   EXPECT_GT(idle, 0u);
 
   // The peer sends 4 MiB on its first stream and wants three streams more.
@@ -94,11 +94,11 @@ TEST_F(QuicUnauthenticatedTest, AListenersPeerGetsOnlyItsFirstStreamWithASmallWi
   auto more = start_opens(*p.dialer, 3);
   auto taken = driver_.run(p.acceptor->accept_stream());
   ASSERT_TRUE(taken) << taken.error().display();
-  ASSERT_TRUE(driver_.until([&] { return held_bytes(*p.acceptor) >= idle + kSmallWindow; }));
+  ASSERT_TRUE(driver_.until([&] { return p.acceptor->stats().held_bytes >= idle + kSmallWindow; }));
   round_trip_on(first, *taken);
 
   // Nobody read: the acceptor holds the one window and not much else.
-  const std::uint64_t flooded = held_bytes(*p.acceptor) - idle;
+  const std::uint64_t flooded = p.acceptor->stats().held_bytes - idle;
   RecordProperty("held_beyond_idle", std::to_string(flooded));
   EXPECT_LE(flooded, 2 * kSmallWindow);
   EXPECT_LE(flooded, kUnauthenticatedBudget);
@@ -127,7 +127,7 @@ TEST_F(QuicUnauthenticatedTest, ADialersPeerGetsEightStreamsOfSmallCreditUntilAu
   driver_.run(open_and_flood(*p.dialer, 1, &first));
   auto theirs_first = driver_.run(p.acceptor->accept_stream());
   ASSERT_TRUE(theirs_first);
-  const std::uint64_t idle = held_bytes(*p.dialer);
+  const std::uint64_t idle = p.dialer->stats().held_bytes;
 
   // The responder authenticated us and opens twelve streams of 1 MiB before
   // the dialer has read its accept.
@@ -143,10 +143,10 @@ TEST_F(QuicUnauthenticatedTest, ADialersPeerGetsEightStreamsOfSmallCreditUntilAu
   auto opened = [&] {
     return std::count_if(floods.begin(), floods.end(), [](const auto& f) { return f.is_finished(); });
   };
-  ASSERT_TRUE(driver_.until([&] { return opened() == 8 && held_bytes(*p.dialer) >= idle + 8 * kSmallWindow; }));
+  ASSERT_TRUE(driver_.until([&] { return opened() == 8 && p.dialer->stats().held_bytes >= idle + 8 * kSmallWindow; }));
   round_trip_on(first, *theirs_first);
 
-  const std::uint64_t flooded = held_bytes(*p.dialer) - idle;
+  const std::uint64_t flooded = p.dialer->stats().held_bytes - idle;
   RecordProperty("held_beyond_idle", std::to_string(flooded));
   EXPECT_LE(flooded, 8 * kSmallWindow + 64 * kKiB);  // 256 KiB of data, and the streams' state
   EXPECT_EQ(opened(), 8);
@@ -165,7 +165,7 @@ TEST_F(QuicUnauthenticatedTest, APeerThatMakesItsConnectionHoldMoreThanItsBudget
     QuicTransport client, server(tight);
     auto p = connect_pair(driver_, client, server, authenticated ? Authenticated::both : Authenticated::neither);
     ASSERT_TRUE(p.dialer && p.acceptor);
-    const std::uint64_t idle = held_bytes(*p.acceptor);
+    const std::uint64_t idle = p.acceptor->stats().held_bytes;
     auto dialer_saw = rt::spawn(ioc_.get_executor(), p.dialer->closed());
     TransportStream first;
     driver_.run(open_and_flood(*p.dialer, 64 * kKiB, &first));
@@ -177,7 +177,7 @@ TEST_F(QuicUnauthenticatedTest, APeerThatMakesItsConnectionHoldMoreThanItsBudget
     }
     auto taken = driver_.run(p.acceptor->accept_stream());
     ASSERT_TRUE(taken);
-    ASSERT_TRUE(driver_.until([&] { return held_bytes(*p.acceptor) >= idle + 32 * kKiB; }));
+    ASSERT_TRUE(driver_.until([&] { return p.acceptor->stats().held_bytes >= idle + 32 * kKiB; }));
     round_trip_on(first, *taken);
     EXPECT_FALSE(p.acceptor->is_closed());
   }

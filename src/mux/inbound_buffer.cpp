@@ -22,12 +22,28 @@ void InboundBuffer::count(std::int64_t delta) {
 
 void InboundBuffer::add_chunk(std::size_t capacity, bool shared) {
   Chunk c;
-  c.bytes.reset(new std::uint8_t[capacity]);
   c.capacity = capacity;
   c.shared = shared;
+  if (!shared && capacity == spare_capacity_ && !spares_.empty()) {
+    // Already counted as kept.
+    c.bytes = std::move(spares_.back());
+    spares_.pop_back();
+    chunks_.push_back(std::move(c));
+    return;
+  }
+  free_spares();
+  c.bytes.reset(new std::uint8_t[capacity]);
   chunks_.push_back(std::move(c));
   held_ += capacity + kChunkOverhead;
   count(static_cast<std::int64_t>(capacity + kChunkOverhead));
+}
+
+void InboundBuffer::free_spares() {
+  const std::size_t freed = spares_.size() * (spare_capacity_ + kChunkOverhead);
+  spares_.clear();
+  if (freed == 0) return;
+  held_ -= freed;
+  count(-static_cast<std::int64_t>(freed));
 }
 
 void InboundBuffer::push(std::span<const std::uint8_t> payload) {
@@ -68,9 +84,11 @@ void InboundBuffer::finish() {
 
 void InboundBuffer::drop() {
   std::deque<Chunk> gone;
+  std::vector<std::unique_ptr<std::uint8_t[]>> gone_spares;
   std::lock_guard lock(mutex_);
   ended_ = true;
   gone.swap(chunks_);
+  gone_spares.swap(spares_);
   count(-static_cast<std::int64_t>(held_));
   held_ = 0;
   readers_.wake_all();
@@ -98,13 +116,20 @@ std::size_t InboundBuffer::copy_out(std::span<std::uint8_t> buf) {
     if (c.begin < c.end) break;
     // Used up. The last chunk, when shared and not full, stays for the payloads to come.
     if (c.shared && c.end < c.capacity && chunks_.size() == 1 && !ended_) break;
-    freed += c.capacity + kChunkOverhead;
+    if (!c.shared && !ended_ && (spares_.empty() || c.capacity == spare_capacity_) &&
+        (spares_.size() + 1) * c.capacity <= kSpareBytes) {
+      spare_capacity_ = c.capacity;
+      spares_.push_back(std::move(c.bytes));
+    } else {
+      freed += c.capacity + kChunkOverhead;
+    }
     chunks_.pop_front();
   }
   if (freed > 0) {
     held_ -= freed;
     count(-static_cast<std::int64_t>(freed));
   }
+  if (ended_ && chunks_.empty()) free_spares();
   return filled;
 }
 

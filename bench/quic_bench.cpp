@@ -113,6 +113,9 @@ Task<std::uint64_t> receive_one_stream(std::shared_ptr<vhb::transport::Listener>
   auto accepted = co_await listener->accept();
   auto conn = must(std::move(accepted));
   *keep = conn;
+  // No session handshake runs here; the connection is treated as the
+  // authenticated one it would be, so its windows are the full ones.
+  conn->mark_authenticated();
   auto opened = co_await conn->accept_stream();
   auto stream = must(std::move(opened));
   std::vector<std::uint8_t> buf(kChunk);
@@ -132,6 +135,7 @@ Task<std::shared_ptr<Connection>> send_one_stream(Transport& transport, PeerEndp
   vhb::rt::CancellationToken token;
   auto dialed = co_await transport.connect(where, token);
   auto conn = must(std::move(dialed));
+  conn->mark_authenticated();
   auto opened = co_await conn->open_stream();
   auto stream = must(std::move(opened));
   std::vector<std::uint8_t> chunk(kChunk, 0x5a);

@@ -51,7 +51,7 @@ struct IpcClient::Core {
   LineReader reader;
   std::mutex mutex;  // held only for one insert or removal, never across a wait
   std::map<std::uint64_t, rt::OneshotSender<Reply>> pending;
-  std::optional<rt::BroadcastSender<nlohmann::json>> pushes{std::in_place, kClientPushCapacity};
+  std::optional<rt::BroadcastSender<ClientPush>> pushes{std::in_place, kClientPushCapacity};
   std::atomic<std::uint64_t> next_id{1};
   rt::CancellationToken closed;  // cancelled once the pending table is drained
   rt::Event closed_event;
@@ -149,7 +149,8 @@ rt::Task<ClientResult> client_handshake(IpcClient::Core& core, const std::string
   if (!agent_nonce) co_return agent_nonce.error();
 
   const auto proof = ipc_proof(key, protocol::kIpcClientProofLabel, *agent_nonce, client_nonce);
-  if (auto written = co_await write_line(core.socket, frame_line(Incoming{ProofFrame{hex_lower(proof)}})); !written)
+  std::string proof_line = frame_line(Incoming{ProofFrame{hex_lower(proof)}});
+  if (auto written = co_await write_line(core.socket, std::move(proof_line)); !written)
     co_return IpcError::io(written.error());
 
   auto accepted = co_await read_handshake_line(core.reader);
@@ -194,7 +195,7 @@ rt::Task<void> client_reader_task(std::shared_ptr<IpcClient::Core> core) {
       complete_reply(*core, err->id, Reply{false, nullptr, std::move(err->err)});
     } else if (auto* push = std::get_if<PushFrame>(&*frame)) {
       std::lock_guard lock(core->mutex);
-      if (core->pushes) core->pushes->send(std::move(push->push));
+      if (core->pushes) core->pushes->send(std::make_shared<const nlohmann::json>(std::move(push->push)));
     } else {
       break;  // a challenge after the handshake
     }
@@ -225,7 +226,8 @@ rt::Task<boost::system::result<nlohmann::json, IpcError>> IpcClient::request(nlo
     std::lock_guard lock(core.mutex);
     core.pending.erase(id);
   };
-  auto queued = co_await shared_->queue.send(frame_line(Incoming{ReqFrame{id, std::move(request)}}));
+  std::string line = frame_line(Incoming{ReqFrame{id, std::move(request)}});
+  auto queued = co_await shared_->queue.send(std::move(line));
   if (!queued) {
     remove_entry();
     co_return IpcError::not_running();
@@ -240,8 +242,8 @@ rt::Task<boost::system::result<nlohmann::json, IpcError>> IpcClient::request(nlo
   co_return std::move(answer->value);
 }
 
-rt::Task<boost::system::result<rt::BroadcastReceiver<nlohmann::json>, IpcError>> IpcClient::subscribe() const {
-  std::optional<rt::BroadcastReceiver<nlohmann::json>> receiver;
+rt::Task<boost::system::result<rt::BroadcastReceiver<ClientPush>, IpcError>> IpcClient::subscribe() const {
+  std::optional<rt::BroadcastReceiver<ClientPush>> receiver;
   {
     std::lock_guard lock(shared_->core->mutex);
     if (!shared_->core->pushes) co_return IpcError::not_running();

@@ -18,6 +18,10 @@ namespace vhb::ipc {
 inline constexpr std::size_t kClientPushCapacity = 1024;
 inline constexpr int kBusyAttempts = 20;
 
+// One pushed event. (Held by pointer: the runtime's channels cannot hold a
+// JSON value directly, which converts to everything, their error types included.)
+using ClientPush = std::shared_ptr<const nlohmann::json>;
+
 class IpcClient {
  public:
   struct Core;
@@ -29,7 +33,7 @@ class IpcClient {
   rt::Task<boost::system::result<nlohmann::json, IpcError>> request(nlohmann::json request) const;
 
   // A receiver of every push after this call, once the agent confirmed the subscription.
-  rt::Task<boost::system::result<rt::BroadcastReceiver<nlohmann::json>, IpcError>> subscribe() const;
+  rt::Task<boost::system::result<rt::BroadcastReceiver<ClientPush>, IpcError>> subscribe() const;
 
   // Waits until the agent's side has gone (the reader ended).
   rt::Task<void> closed() const;

@@ -56,7 +56,7 @@ rt::Task<LineResult> read_handshake_line(LineReader& reader) {
   co_return std::move(*read);
 }
 
-rt::Task<boost::system::result<void, std::error_code>> write_line(UnixSocket& socket, const std::string& line) {
+rt::Task<boost::system::result<void, std::error_code>> write_line(UnixSocket& socket, std::string line) {
   auto [ec, n] = co_await boost::asio::async_write(socket, boost::asio::buffer(line),
                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
   (void)n;

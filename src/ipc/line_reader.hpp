@@ -58,7 +58,7 @@ class LineReader {
 rt::Task<LineResult> read_handshake_line(LineReader& reader);
 
 // Writes one frame line whole; the socket's error when it cannot.
-rt::Task<boost::system::result<void, std::error_code>> write_line(UnixSocket& socket, const std::string& line);
+rt::Task<boost::system::result<void, std::error_code>> write_line(UnixSocket& socket, std::string line);
 
 // A connection's one writer: takes the queued lines in order and writes what
 // is waiting in one write (up to 256 KiB). Ends when the queue is closed and

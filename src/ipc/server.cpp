@@ -69,13 +69,15 @@ rt::Task<ServerResult> agent_handshake(Connection& conn, const std::string& toke
   auto hello = read_incoming(**hello_line);
   if (!hello) co_return IpcError::auth_failed();
   if (std::holds_alternative<AuthFrame>(*hello)) {
-    co_await write_line(conn.socket, frame_line(Outgoing{ErrFrame{0, kV1Refusal}}));
+    std::string refusal = frame_line(Outgoing{ErrFrame{0, kV1Refusal}});
+    co_await write_line(conn.socket, std::move(refusal));
     co_return IpcError::auth_failed();
   }
   const auto* frame = std::get_if<HelloFrame>(&*hello);
   if (frame == nullptr) co_return IpcError::auth_failed();
   if (frame->hello.v != kIpcVersion) {
-    co_await write_line(conn.socket, frame_line(Outgoing{ErrFrame{0, version_mismatch_text(frame->hello.v)}}));
+    std::string mismatch = frame_line(Outgoing{ErrFrame{0, version_mismatch_text(frame->hello.v)}});
+    co_await write_line(conn.socket, std::move(mismatch));
     co_return IpcError::auth_failed();
   }
   const auto client_nonce = parse_agent_token(frame->hello.nonce);
@@ -124,7 +126,8 @@ rt::Task<void> ipc_push_task(rt::BroadcastReceiver<PushText> pushes, rt::Sender<
       if (push.error().kind == rt::BroadcastError::Kind::closed) ended.cancel();
       co_return;
     }
-    auto queued = co_await queue.send(push_frame_line(**push), stop);
+    std::string line = push_frame_line(**push);
+    auto queued = co_await queue.send(std::move(line), stop);
     if (!queued) {
       if (queued.error() == rt::ChannelError::closed) ended.cancel();
       co_return;
@@ -167,7 +170,8 @@ rt::Task<ServerResult> run_ipc_connection(std::shared_ptr<Connection> conn, std:
         subscribed = true;
         rt::spawn(ex, ipc_push_task(std::move(pushes), queue, push_stop, ended));
       }
-      co_await queue.send(frame_line(Outgoing{OkFrame{req->id, nullptr}}));
+      std::string subscribed_line = frame_line(Outgoing{OkFrame{req->id, nullptr}});
+      co_await queue.send(std::move(subscribed_line));
       continue;
     }
     rt::spawn(ex, ipc_request_task(handler, std::move(req->req), req->id, queue));

@@ -32,6 +32,10 @@ rt::Task<boost::system::result<nlohmann::json, std::string>> ScriptedHandler::ha
     co_await g->wait();
     co_return R(boost::system::in_place_value, id);
   }
+  if (method == "publish" && pushes_) {
+    pushes_->send(std::make_shared<const std::string>(params.dump()));
+    co_return R(boost::system::in_place_value, nullptr);
+  }
   if (method == "count") co_return R(boost::system::in_place_value, requests());
   if (method == "status") {
     nlohmann::json status = nlohmann::json::object();

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -29,6 +30,8 @@ class ScriptedHandler final : public IpcRequestHandler {
  public:
   rt::Task<boost::system::result<nlohmann::json, std::string>> handle(nlohmann::json request) override;
   void release(const std::string& id);
+  // "publish" sends its params as a push on `pushes` (set before serving).
+  void set_pushes(PushSender pushes) { pushes_ = std::move(pushes); }
   std::size_t requests() const;
 
  private:
@@ -36,6 +39,7 @@ class ScriptedHandler final : public IpcRequestHandler {
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<rt::Event>> gates_;
   std::size_t requests_ = 0;
+  std::optional<PushSender> pushes_;
 };
 
 inline EndpointEnvironment test_endpoint_env(const std::filesystem::path& runtime_dir) {

@@ -53,7 +53,12 @@ class Conn:
         return struct.unpack("3i", creds)[1]
 
     def send(self, data):
-        self.sock.sendall(data)
+        try:
+            self.sock.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # closed by the agent: the next read sees the end
+
+
 
     def send_json(self, value, end=b"\n"):
         self.send(json.dumps(value, separators=(",", ":")).encode() + end)
@@ -180,9 +185,9 @@ def run_foreign(path, token_path):
     except OSError as e:
         print("connect refused: %s" % type(e).__name__)
         return
-    conn.send_json({"hello": {"v": 2, "nonce": os.urandom(32).hex()}})
     if token is not None:
         print("token read")
+    conn.send_json({"hello": {"v": 2, "nonce": os.urandom(32).hex()}})
     print("closed before the challenge" if conn.closes_silently() else "answered")
 
 

@@ -191,7 +191,33 @@ def run_foreign(path, token_path):
     print("closed before the challenge" if conn.closes_silently() else "answered")
 
 
+def run_impostor(path, ready_file):
+    """Take the agent's place as another user: a socket file of ours (bound
+    as root) whose listener runs as uid 54321. Report what the client sent."""
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    ready = open(ready_file, "w")
+    os.setgid(54321)
+    os.setuid(54321)
+    listener.listen(1)  # the peer credentials are the listener's at this moment
+    ready.write("ready")
+    ready.close()
+    listener.settimeout(20)
+    conn, _ = listener.accept()
+    conn.settimeout(20)
+    received = b""
+    while True:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        received += chunk
+    print("received %d bytes" % len(received))
+
+
 def main():
+    if sys.argv[1] == "impostor":
+        run_impostor(sys.argv[2], sys.argv[3])
+        return
     mode, data_dir, runtime_dir = sys.argv[1:4]
     path = socket_path(data_dir, runtime_dir)
     token_path = os.path.join(data_dir, "agent.token")

@@ -8,10 +8,13 @@
 
 #include <thread>
 
+#include "ipc/client.hpp"
 #include "ipc/endpoint.hpp"
 #include "ipc/server.hpp"
+#include "ipc/token.hpp"
 #include "ipc_test_support.hpp"
 #include "rt/spawn.hpp"
+#include "testing/drive.hpp"
 #include "testing/paths.hpp"
 #include "testing/process.hpp"
 
@@ -71,6 +74,42 @@ TEST_F(AgentOnAThread, AnotherUserCannotConnectAndWithTheTokenIsClosedBeforeTheH
   const auto privileged = run_client(with_override, "foreign");
   EXPECT_EQ(privileged.exit_code, 0) << privileged.err;
   EXPECT_EQ(privileged.out, "token read\nclosed before the challenge\n") << privileged.err;
+}
+
+bool ready_text(const std::filesystem::path& file) {
+  return std::filesystem::exists(file) && vhb::testing::read_file(file) == "ready";
+}
+
+// An impostor at the agent's path: the socket file is ours, the program
+// behind it another user's. Our client learns it from SO_PEERCRED and sends
+// nothing, the hello included.
+TEST(IpcImpostor, AListenerOfAnotherUserBehindOurSocketIsRefusedBeforeAnyByte) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a listener of another uid behind our socket needs root";
+  vhb::testing::TempDir dir;
+  const auto data_dir = dir / "data";
+  const auto env = test::test_endpoint_env(dir.path());
+  ASSERT_TRUE(write_token_file(data_dir, new_agent_token()));
+  const auto paths = endpoint_paths(data_dir, env);
+  ASSERT_TRUE(prepare_endpoint_dirs(paths, env.uid));
+  const auto ready = dir / "ready";
+  testing::ProcessResult impostor;
+  std::thread runner([&] {
+    impostor = testing::run_process({testing::kSystemPython, testing::source_file("src/ipc/tests/ipc_client.py").string(),
+                                     "impostor", paths.socket.string(), ready.string()},
+                                    {}, std::chrono::seconds(60));
+  });
+  for (int i = 0; i < 400 && !ready_text(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  if (!ready_text(ready)) {
+    runner.join();
+    FAIL() << "the impostor did not start: " << impostor.err;
+  }
+  boost::asio::io_context ioc;
+  auto client = testing::block_on_real(ioc, ipc_connect(data_dir, env));
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error(), IpcError::endpoint_unverified());
+  client = IpcError::not_running();  // closes our end
+  runner.join();
+  EXPECT_EQ(impostor.out, "received 0 bytes\n") << impostor.err;
 }
 
 }  // namespace

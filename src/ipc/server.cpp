@@ -110,7 +110,7 @@ rt::Task<void> ipc_request_task(std::shared_ptr<IpcRequestHandler> handler, nloh
                                 rt::Sender<std::string> queue) {
   auto answer = co_await handler->handle(std::move(request));
   std::string line = answer ? frame_line(Outgoing{OkFrame{id, std::move(*answer)}})
-                            : frame_line(Outgoing{ErrFrame{id, std::move(answer.error())}});
+                            : frame_line(Outgoing{ErrFrame{id, answer.error()}});
   co_await queue.send(std::move(line));  // a closed queue drops the answer
 }
 

@@ -99,6 +99,12 @@ function(vhb_test name)
   add_executable(${name}_tests ${sources})
   vhb_unity_flags(${name}_tests)
   target_compile_options(${name}_tests PRIVATE ${VHB_WARNINGS})
+  if(VHB_SANITIZE)
+    # Test code goes without UBSan's null and alignment checks: they take a
+    # third of each test unit's compile time. The code under test keeps every
+    # check, and a null dereference in a test still crashes it.
+    target_compile_options(${name}_tests PRIVATE -fno-sanitize=null,alignment)
+  endif()
   # Where the tests find the source tree: a path relative to the test binary,
   # so that no absolute path enters the compile flags.
   file(RELATIVE_PATH source_from_binary "${CMAKE_CURRENT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")

@@ -43,26 +43,26 @@ NoiseError crypto_failure(std::string text) {
   return NoiseError::crypto(std::move(text));
 }
 
-// The context that turns a remote public key's bytes into an EVP_PKEY, made
-// once per thread: EVP_PKEY_new_raw_public_key looks the key type's methods
-// up again for every key, and a handshake reads a remote key for each DH.
-EVP_PKEY_CTX* new_public_key_maker() {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr);
-  if (ctx != nullptr && EVP_PKEY_fromdata_init(ctx) != 1) {
-    EVP_PKEY_CTX_free(ctx);
-    ERR_clear_error();
-    return nullptr;
-  }
-  return ctx;
-}
-
-EVP_PKEY_CTX* public_key_maker() {
-  thread_local const PkeyContext ctx(new_public_key_maker());
+// An X25519 context made ready by `init` (EVP_PKEY_keygen_init, say), made
+// once per thread: creating one looks the key type's methods up again each
+// time, and every handshake makes an ephemeral key and reads a remote key
+// for each DH.
+template <int (*Init)(EVP_PKEY_CTX*)>
+EVP_PKEY_CTX* thread_x25519_context() {
+  thread_local const PkeyContext ctx([] {
+    EVP_PKEY_CTX* made = EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr);
+    if (made != nullptr && Init(made) != 1) {
+      EVP_PKEY_CTX_free(made);
+      ERR_clear_error();
+      return static_cast<EVP_PKEY_CTX*>(nullptr);
+    }
+    return made;
+  }());
   return ctx.get();
 }
 
 EVP_PKEY* remote_public_key(std::span<const std::uint8_t, kDhLength> remote) {
-  EVP_PKEY_CTX* maker = public_key_maker();
+  EVP_PKEY_CTX* maker = thread_x25519_context<EVP_PKEY_fromdata_init>();
   if (maker == nullptr) {
     return nullptr;
   }
@@ -135,12 +135,12 @@ NoiseResult<PrivateKey> PrivateKey::share() const {
 }
 
 NoiseResult<PrivateKey> PrivateKey::generate() {
-  PkeyContext ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
-  if (ctx.get() == nullptr || EVP_PKEY_keygen_init(ctx.get()) != 1) {
+  EVP_PKEY_CTX* ctx = thread_x25519_context<EVP_PKEY_keygen_init>();
+  if (ctx == nullptr) {
     return crypto_failure("x25519: key generation is not available");
   }
   EVP_PKEY* key = nullptr;
-  if (EVP_PKEY_keygen(ctx.get(), &key) != 1 || key == nullptr) {
+  if (EVP_PKEY_keygen(ctx, &key) != 1 || key == nullptr) {
     return crypto_failure("x25519: key generation failed");
   }
   return adopt(key);

@@ -3,7 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mux/mux_frame.hpp"
+#include "rt/block_pool.hpp"
+
 namespace vhb::mux {
+
+namespace {
+
+// Full-frame chunks come and go once per frame in a bulk stream: their
+// storage is reused (see rt/block_pool.hpp for why).
+using FrameChunkPool = rt::ThreadBlockPool<MAX_FRAME_PAYLOAD, 64>;  // 1 MiB a thread
+
+}  // namespace
 
 InboundBuffer::InboundBuffer(std::shared_ptr<HeldBytes> account, bool before_authentication)
     : account_(std::move(account)), before_authentication_(before_authentication) {
@@ -22,7 +33,11 @@ void InboundBuffer::count(std::int64_t delta) {
 
 void InboundBuffer::add_chunk(std::size_t capacity, bool shared) {
   Chunk c;
-  c.bytes.reset(new std::uint8_t[capacity]);
+  if (capacity == FrameChunkPool::kBlockSize) {
+    c.bytes = FrameChunkPool::take();
+  } else {
+    c.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  }
   c.capacity = capacity;
   c.shared = shared;
   chunks_.push_back(std::move(c));
@@ -74,6 +89,11 @@ void InboundBuffer::drop() {
   count(-static_cast<std::int64_t>(held_));
   held_ = 0;
   readers_.wake_all();
+  for (Chunk& c : gone) release(c);
+}
+
+void InboundBuffer::release(Chunk& chunk) {
+  if (chunk.capacity == FrameChunkPool::kBlockSize) FrameChunkPool::give_back(std::move(chunk.bytes));
 }
 
 bool InboundBuffer::ended() const {
@@ -99,6 +119,7 @@ std::size_t InboundBuffer::copy_out(std::span<std::uint8_t> buf) {
     // Used up. The last chunk, when shared and not full, stays for the payloads to come.
     if (c.shared && c.end < c.capacity && chunks_.size() == 1 && !ended_) break;
     freed += c.capacity + kChunkOverhead;
+    release(c);
     chunks_.pop_front();
   }
   if (freed > 0) {

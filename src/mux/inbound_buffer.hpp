@@ -73,6 +73,8 @@ class InboundBuffer {
     bool shared = false;  // takes further small payloads
   };
   void add_chunk(std::size_t capacity, bool shared);
+  // Hands a used-up chunk's storage back for reuse where it can be.
+  static void release(Chunk& chunk);
   void count(std::int64_t delta);
   std::size_t copy_out(std::span<std::uint8_t> buf);
 

@@ -480,25 +480,19 @@ void QuicConn::write_packets() {
   arm_timer();
 }
 
-void QuicConn::post_once(bool QuicConn::*posted, void (QuicConn::*step)()) {
-  if (this->*posted || phase_ == Phase::gone) return;
-  this->*posted = true;
-  boost::asio::post(executor_, [weak = weak_from_this(), posted, step] {
+void QuicConn::schedule_write() {
+  if (write_posted_ || phase_ == Phase::gone) return;
+  write_posted_ = true;
+  boost::asio::post(executor_, [weak = weak_from_this()] {
     auto c = weak.lock();
     if (!c) return;
-    c.get()->*posted = false;
-    (c.get()->*step)();
+    c->write_posted_ = false;
+    if (c->wake_senders_) {
+      c->wake_senders_ = false;
+      c->send_room_waiters_.wake_all();
+    }
+    c->write_packets();
   });
-}
-
-void QuicConn::schedule_write() { post_once(&QuicConn::write_posted_, &QuicConn::posted_write); }
-
-void QuicConn::posted_write() {
-  if (wake_senders_) {
-    wake_senders_ = false;
-    send_room_waiters_.wake_all();
-  }
-  write_packets();
 }
 
 // ---- the timer ----------------------------------------------------------------------------
@@ -507,14 +501,6 @@ void QuicConn::arm_timer() {
   if (conn_ == nullptr || (phase_ != Phase::handshaking && phase_ != Phase::established)) return;
   const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
   if (expiry == UINT64_MAX) return;
-  if (expiry <= quic_now()) {
-    // Already due, mostly pacing letting the next packets go: handled on
-    // the loop's next turn as a timer would be, without setting one up in
-    // the kernel and waking through it. In bulk transfers this is thousands
-    // of times a second.
-    post_once(&QuicConn::expiry_posted_, &QuicConn::expire);
-    return;
-  }
   // An earlier timer already set fires first; it arms the next one then.
   if (timer_ && timer_at_ <= expiry) return;
   if (timer_) timer_->cancel();
@@ -529,10 +515,6 @@ void QuicConn::on_timer(std::uint64_t generation) {
   if (generation != timer_generation_) return;
   timer_.reset();
   timer_at_ = UINT64_MAX;
-  expire();
-}
-
-void QuicConn::expire() {
   if (conn_ == nullptr || (phase_ != Phase::handshaking && phase_ != Phase::established)) return;
   auto keep = shared_from_this();
   const int rv = ngtcp2_conn_handle_expiry(conn_, quic_now());

@@ -113,15 +113,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   ngtcp2_path path_for(const UdpEndpoint& remote_addr);
   void write_packets();
   bool send_train(QuicEndpoint& ep, const UdpEndpoint& to, std::span<const std::uint8_t> train, std::size_t segment);
-  // Runs `step` on the loop's next turn, once however often it is asked for
-  // until then (`posted` says whether it is pending).
-  void post_once(bool QuicConn::*posted, void (QuicConn::*step)());
-  // A write pass asked for by schedule_write.
-  void posted_write();
   void arm_timer();
   void on_timer(std::uint64_t generation);
-  // What ngtcp2 does at its expiry, then whatever that lets us send.
-  void expire();
   void on_read_error(int rv);
   void close_with(const ngtcp2_connection_close_error& ccerr, std::string text);
   void close_with_liberr(int liberr);
@@ -196,7 +189,6 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   std::uint64_t timer_generation_ = 0;
   std::shared_ptr<rt::ScheduledTimer> removal_timer_;
   bool write_posted_ = false;
-  bool expiry_posted_ = false;
 
   // A train the socket could not take; sent first when it has room.
   std::vector<std::uint8_t> blocked_train_;

@@ -1,7 +1,7 @@
 // What hostile, never authenticated peers make a listening node hold: the
 // resident memory of this process (the target) idle, under one and under
 // sixteen flooding connections from one address, and after they leave, with
-// the multiplexer's own count of held bytes beside it. The flooders run in a
+// the connections' own count of held bytes beside it. The flooders run in a
 // child process, so that their buffers do not count.
 //
 // Each kind of load (a transport and how to flood it) is one HostileLoad;
@@ -33,9 +33,12 @@
 #include <vector>
 
 #include "mux/mux_frame.hpp"
+#include "rt/byte_stream.hpp"
+#include "rt/cancellation.hpp"
 #include "rt/spawn.hpp"
 #include "transport/transport.hpp"
 #include "transport_tcp/mux_preface.hpp"
+#include "transport_quic/quic_transport.hpp"
 #include "transport_tcp/tcp_transport.hpp"
 
 namespace {
@@ -224,6 +227,59 @@ class TcpFlood final : public FloodConnection {
   std::uint32_t next_id_ = 3;
 };
 
+vhb::transport::PeerEndpoint loopback_endpoint(vhb::transport::TransportKind kind, std::uint16_t port) {
+  return {kind, vhb::transport::PeerAddress::socket(vhb::transport::SocketAddress::v4({127, 0, 0, 1}, port))};
+}
+
+// The QUIC flood: a real client that completes the handshake (there is no
+// way in without it), never authenticates, opens as many streams as it is
+// let and keeps each one writing as fast as its window allows.
+class QuicFlood final : public FloodConnection {
+ public:
+  explicit QuicFlood(std::uint16_t port) : work_(ioc_.get_executor()), thread_([this] { ioc_.run(); }) {
+    conn_ = asio::co_spawn(ioc_, dial(transport_, loopback_endpoint(vhb::transport::TransportKind::Quic, port)),
+                           asio::use_future)
+                .get();
+    for (int i = 0; i < kQuicStreamsTried; ++i) vhb::rt::spawn(ioc_.get_executor(), fill_stream(conn_));
+    std::this_thread::sleep_for(kQuicFloodTime);
+  }
+  ~QuicFlood() override {
+    auto closed = asio::co_spawn(
+        ioc_, [](std::shared_ptr<Connection> c) -> Task<void> { co_await c->close("done"); }(conn_), asio::use_future);
+    closed.wait_for(std::chrono::seconds(2));
+    work_.reset();
+    ioc_.stop();
+    thread_.join();
+  }
+
+ private:
+  static constexpr int kQuicStreamsTried = 64;
+  static constexpr auto kQuicFloodTime = std::chrono::milliseconds(200);
+
+  static Task<std::shared_ptr<Connection>> dial(vhb::transport::Transport& t, vhb::transport::PeerEndpoint where) {
+    vhb::rt::CancellationToken token;
+    auto c = co_await t.connect(where, token);
+    if (!c) throw std::runtime_error(c.error().display());
+    co_return *c;
+  }
+  static Task<void> fill_stream(std::shared_ptr<Connection> conn) {
+    auto s = co_await conn->open_stream();
+    if (!s) co_return;
+    const std::vector<std::uint8_t> chunk(512 * 1024, 'x');
+    for (;;) {
+      auto w = co_await vhb::rt::write_all(*s->writer, chunk);
+      if (!w) co_return;
+    }
+  }
+
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
+  // After the context: the transport's sockets belong to it and go first.
+  vhb::transport_quic::QuicTransport transport_;
+  std::shared_ptr<Connection> conn_;
+};
+
 // One kind of load: how the target serves it and how one flooder connects.
 struct HostileLoad {
   const char* name;
@@ -234,15 +290,12 @@ struct HostileLoad {
 std::vector<HostileLoad> hostile_loads() {
   static vhb::transport_tcp::TcpTransport tcp;
   std::vector<HostileLoad> loads;
-  loads.push_back({"tcp",
-                   [](Target& t) {
-                     const vhb::transport::PeerEndpoint where{
-                         vhb::transport::TransportKind::Tcp,
-                         vhb::transport::PeerAddress::socket(*vhb::transport::SocketAddress::parse("127.0.0.1:0"))};
-                     return t.serve(tcp, where);
-                   },
+  static vhb::transport_quic::QuicTransport quic;
+  using vhb::transport::TransportKind;
+  loads.push_back({"tcp", [](Target& t) { return t.serve(tcp, loopback_endpoint(TransportKind::Tcp, 0)); },
                    [](std::uint16_t port) -> std::unique_ptr<FloodConnection> { return std::make_unique<TcpFlood>(port); }});
-  // Further transports (QUIC) add their entry here.
+  loads.push_back({"quic", [](Target& t) { return t.serve(quic, loopback_endpoint(TransportKind::Quic, 0)); },
+                   [](std::uint16_t port) -> std::unique_ptr<FloodConnection> { return std::make_unique<QuicFlood>(port); }});
   return loads;
 }
 
@@ -307,7 +360,7 @@ void measure(const HostileLoad& load) {
   auto report = [&](const char* phase) {
     std::this_thread::sleep_for(kSettle);
     const auto held = target.held();
-    std::printf("%-5s %-28s rss %7ld KiB   connections %2zu   held by the multiplexers %8.1f KiB\n", load.name, phase,
+    std::printf("%-5s %-28s rss %7ld KiB   connections %2zu   held by the connections %8.1f KiB\n", load.name, phase,
                 resident_kib(), held.connections, static_cast<double>(held.bytes) / 1024);
     std::fflush(stdout);
   };

@@ -117,6 +117,9 @@ Task<std::uint64_t> receive_one_stream(std::shared_ptr<vhb::transport::Listener>
   // connection gets its full windows instead of the pre-authentication ones.
   conn->mark_authenticated();
   *keep = conn;
+  // No session handshake runs here; the connection is treated as the
+  // authenticated one it would be, so its windows are the full ones.
+  conn->mark_authenticated();
   auto opened = co_await conn->accept_stream();
   auto stream = must(std::move(opened));
   std::vector<std::uint8_t> buf(kChunk);

@@ -51,10 +51,12 @@ Result<T> from_json(std::string_view text, JsonLimits limits = {}) {
 
 // Fails only where a value has no JSON form (a path that is not UTF-8); `out`
 // is then null, nothing of the partial tree kept.
-template <class T>
-Result<void> to_json_value(const T& v, nlohmann::json& out) {
+template <class C = void, class T>
+Result<void> to_json_value(const T& v, nlohmann::json& out, Audience audience = Audience::record) {
+  using Chosen = std::conditional_t<std::is_void_v<C>, Codec<T>, C>;
   JsonValueWriter w(out);
-  Codec<T>::write(w, v);
+  w.set_audience(audience);
+  Chosen::write(w, v);
   if (w.failure()) {
     w.discard();
     return *w.failure();

@@ -1,5 +1,7 @@
 #include "codec/base64.hpp"
 
+#include "codec/base64_field.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -134,6 +136,21 @@ std::string base64url_encode_nopad(std::span<const std::uint8_t> bytes) {
 
 Result<std::vector<std::uint8_t>> base64url_decode_nopad(std::string_view text) {
   return decode(text, kUrlSafe, Padding::refused);
+}
+
+}  // namespace vhb::codec
+
+namespace vhb::codec {
+
+void PaddedBase64Codec::write(ValueWriter& w, const std::vector<std::uint8_t>& v) { w.text(base64_encode(v)); }
+
+Result<void> PaddedBase64Codec::read(ValueReader& r, std::vector<std::uint8_t>& out) {
+  std::string text;
+  if (auto res = Codec<std::string>::read(r, text); !res) return res;
+  auto bytes = base64_decode(text);
+  if (!bytes) return bytes.error();
+  out = std::move(*bytes);
+  return {};
 }
 
 }  // namespace vhb::codec

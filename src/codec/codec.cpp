@@ -141,9 +141,9 @@ std::size_t record_member_count(const void* v, const RecordSlots& record) {
   return count;
 }
 
-void write_record_members(ValueWriter& w, const void* v, const RecordSlots& record) {
+void write_record_members(ValueWriter& w, const void* v, const RecordSlots& record, bool keep_omitted) {
   for (const auto& f : record.fields) {
-    if (f.omitted && f.omitted(v)) continue;
+    if (!keep_omitted && f.omitted && f.omitted(v)) continue;
     w.key(f.name);
     f.write(w, v);
   }
@@ -223,6 +223,13 @@ Result<void> Codec<double>::read(ValueReader& r, double& out) {
     case ItemKind::negative_int: out = -1.0 - static_cast<double>(item->uint); return {};
     default: return r.wrong_type(*item, Expect::floating);
   }
+}
+
+Result<void> Codec<float>::read(ValueReader& r, float& out) {
+  double wide = 0;
+  if (auto res = Codec<double>::read(r, wide); !res) return res;
+  out = static_cast<float>(wide);
+  return {};
 }
 
 Result<void> Codec<std::string>::read(ValueReader& r, std::string& out) {

@@ -268,7 +268,7 @@ Result<void> read_record(ValueReader& r, void* out, const RecordSlots& record);
 Result<void> read_record_members(ValueReader& r, void* out, const RecordSlots& record);
 Result<void> read_record_positional(ValueReader& r, void* out, const RecordSlots& record, TooMany too_many);
 std::size_t record_member_count(const void* v, const RecordSlots& record);
-void write_record_members(ValueWriter& w, const void* v, const RecordSlots& record);
+void write_record_members(ValueWriter& w, const void* v, const RecordSlots& record, bool keep_omitted = false);
 
 }  // namespace detail
 
@@ -341,6 +341,13 @@ struct Codec<T> {
     return detail::read_record_positional(r, &out, slots, too_many);
   }
 
+  // The map form with every field written, those left out when absent as null.
+  static void write_every_member(ValueWriter& w, const T& v) {
+    w.begin_map(N);
+    detail::write_record_members(w, &v, slots, /*keep_omitted=*/true);
+    w.end_map();
+  }
+
  private:
   template <std::size_t I>
   static Result<void> read_field(ValueReader& r, void* out) {
@@ -374,6 +381,14 @@ struct Codec<T> {
 
   static constexpr std::array<detail::FieldSlot, N> fields = field_slots(std::make_index_sequence<N>{});
   static constexpr detail::RecordSlots slots{info.name, info.options, fields};
+};
+
+// A record whose description leaves a field out when absent, written where
+// that field is always present (null when absent); read as the record is.
+template <DescribedRecord T>
+struct EveryKeyOf {
+  static void write(ValueWriter& w, const T& v) { Codec<T>::write_every_member(w, v); }
+  static Result<void> read(ValueReader& r, T& out) { return Codec<T>::read(r, out); }
 };
 
 // The record's diagnostic name ("struct X" texts use it).
@@ -455,6 +470,14 @@ template <>
 struct Codec<double> {
   static void write(ValueWriter& w, const double& v) { w.real(v); }
   static Result<void> read(ValueReader& r, double& out);
+};
+
+// A 32-bit float travels as its exact 64-bit value (0.1f as 0.10000000149011612),
+// never rounded to a shorter decimal; it is read as a double narrowed to float.
+template <>
+struct Codec<float> {
+  static void write(ValueWriter& w, const float& v) { w.real(static_cast<double>(v)); }
+  static Result<void> read(ValueReader& r, float& out);
 };
 
 template <>

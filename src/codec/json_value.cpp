@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 namespace vhb::codec {
 
 // A container being read, walked on its own iterators (the tree's generic
@@ -188,7 +190,14 @@ nlohmann::json& JsonValueWriter::slot() {
 
 void JsonValueWriter::uint(std::uint64_t v) { slot() = v; }
 void JsonValueWriter::sint(std::int64_t v) { slot() = v; }
-void JsonValueWriter::real(double v) { slot() = v; }
+// JSON has no NaN or infinity: a rate or position that is not finite is unknown.
+void JsonValueWriter::real(double v) {
+  if (std::isfinite(v)) {
+    slot() = v;
+  } else {
+    slot() = nullptr;
+  }
+}
 void JsonValueWriter::boolean(bool v) { slot() = v; }
 void JsonValueWriter::null() { slot() = nullptr; }
 void JsonValueWriter::text(std::string_view s) { slot() = std::string(s); }

@@ -7,6 +7,10 @@ namespace vhb::codec {
 void Codec<std::filesystem::path>::write(ValueWriter& w, const std::filesystem::path& p) {
   const std::string& text = p.native();
   if (!is_valid_utf8(text)) {
+    if (w.audience() == Audience::log) {
+      w.text(utf8_lossy(text));
+      return;
+    }
     w.fail(Error::text("path contains invalid UTF-8 characters"));
     w.null();  // keeps the written form whole; the caller drops it
     return;

@@ -101,6 +101,14 @@ class ValueReader {
   virtual std::string where() const { return {}; }
 };
 
+// Who a written value is for. A few members are written differently for a
+// local client or a log than for a file or another device.
+enum class Audience : std::uint8_t {
+  record,  // files and the wire: every member as held
+  client,  // local API replies and pushes: secrets a client has no use for are blanked
+  log,     // log lines: a path without a text form is written with replacement characters
+};
+
 // Writing fails only where a value has no form (a path that is not UTF-8);
 // the first failure is kept and the caller drops what was written.
 class ValueWriter {
@@ -126,8 +134,12 @@ class ValueWriter {
   }
   const std::optional<Error>& failure() const { return failed_; }
 
+  Audience audience() const { return audience_; }
+  void set_audience(Audience a) { audience_ = a; }
+
  private:
   std::optional<Error> failed_;
+  Audience audience_ = Audience::record;
 };
 
 }  // namespace vhb::codec

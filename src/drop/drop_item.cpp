@@ -3,6 +3,7 @@
 #include <array>
 
 #include "codec/api.hpp"
+#include "codec/path.hpp"
 
 namespace vhb::drop {
 
@@ -12,7 +13,15 @@ constexpr std::array<std::string_view, 3> kKinds = {"text", "url", "file"};
 
 std::string_view DropContent::kind() const { return kKinds[value.index()]; }
 
-void PathTextCodec::write(codec::ValueWriter& w, const std::filesystem::path& p) { w.text(p.string()); }
+// The index keeps a stored file's path as its bytes, which the store may be
+// given without a text form; everywhere else such a path cannot be written.
+void PathTextCodec::write(codec::ValueWriter& w, const std::filesystem::path& p) {
+  if (w.audience() == codec::Audience::record) {
+    w.text(p.string());
+  } else {
+    codec::Codec<std::filesystem::path>::write(w, p);
+  }
+}
 
 codec::Result<void> PathTextCodec::read(codec::ValueReader& r, std::filesystem::path& out) {
   std::string text;

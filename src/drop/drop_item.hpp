@@ -46,7 +46,7 @@ struct DropItem {
   bool operator==(const DropItem&) const = default;
 };
 
-// A path travels as its text.
+// A path travels as its text; in the index file as its bytes (see drop_item.cpp).
 struct PathTextCodec {
   static void write(codec::ValueWriter& w, const std::filesystem::path& p);
   static codec::Result<void> read(codec::ValueReader& r, std::filesystem::path& out);

@@ -3,18 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mux/mux_frame.hpp"
-#include "rt/block_pool.hpp"
-
 namespace vhb::mux {
-
-namespace {
-
-// Full-frame chunks come and go once per frame in a bulk stream: their
-// storage is reused (see rt/block_pool.hpp for why).
-using FrameChunkPool = rt::ThreadBlockPool<MAX_FRAME_PAYLOAD, 64>;  // 1 MiB a thread
-
-}  // namespace
 
 InboundBuffer::InboundBuffer(std::shared_ptr<HeldBytes> account, bool before_authentication)
     : account_(std::move(account)), before_authentication_(before_authentication) {
@@ -33,16 +22,28 @@ void InboundBuffer::count(std::int64_t delta) {
 
 void InboundBuffer::add_chunk(std::size_t capacity, bool shared) {
   Chunk c;
-  if (capacity == FrameChunkPool::kBlockSize) {
-    c.bytes = FrameChunkPool::take();
-  } else {
-    c.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-  }
   c.capacity = capacity;
   c.shared = shared;
+  if (!shared && capacity == spare_capacity_ && !spares_.empty()) {
+    // Already counted as kept.
+    c.bytes = std::move(spares_.back());
+    spares_.pop_back();
+    chunks_.push_back(std::move(c));
+    return;
+  }
+  free_spares();
+  c.bytes.reset(new std::uint8_t[capacity]);
   chunks_.push_back(std::move(c));
   held_ += capacity + kChunkOverhead;
   count(static_cast<std::int64_t>(capacity + kChunkOverhead));
+}
+
+void InboundBuffer::free_spares() {
+  const std::size_t freed = spares_.size() * (spare_capacity_ + kChunkOverhead);
+  spares_.clear();
+  if (freed == 0) return;
+  held_ -= freed;
+  count(-static_cast<std::int64_t>(freed));
 }
 
 void InboundBuffer::push(std::span<const std::uint8_t> payload) {
@@ -83,17 +84,14 @@ void InboundBuffer::finish() {
 
 void InboundBuffer::drop() {
   std::deque<Chunk> gone;
+  std::vector<std::unique_ptr<std::uint8_t[]>> gone_spares;
   std::lock_guard lock(mutex_);
   ended_ = true;
   gone.swap(chunks_);
+  gone_spares.swap(spares_);
   count(-static_cast<std::int64_t>(held_));
   held_ = 0;
   readers_.wake_all();
-  for (Chunk& c : gone) release(c);
-}
-
-void InboundBuffer::release(Chunk& chunk) {
-  if (chunk.capacity == FrameChunkPool::kBlockSize) FrameChunkPool::give_back(std::move(chunk.bytes));
 }
 
 bool InboundBuffer::ended() const {
@@ -118,14 +116,20 @@ std::size_t InboundBuffer::copy_out(std::span<std::uint8_t> buf) {
     if (c.begin < c.end) break;
     // Used up. The last chunk, when shared and not full, stays for the payloads to come.
     if (c.shared && c.end < c.capacity && chunks_.size() == 1 && !ended_) break;
-    freed += c.capacity + kChunkOverhead;
-    release(c);
+    if (!c.shared && !ended_ && (spares_.empty() || c.capacity == spare_capacity_) &&
+        (spares_.size() + 1) * c.capacity <= kSpareBytes) {
+      spare_capacity_ = c.capacity;
+      spares_.push_back(std::move(c.bytes));
+    } else {
+      freed += c.capacity + kChunkOverhead;
+    }
     chunks_.pop_front();
   }
   if (freed > 0) {
     held_ -= freed;
     count(-static_cast<std::int64_t>(freed));
   }
+  if (ended_ && chunks_.empty()) free_spares();
   return filled;
 }
 

@@ -5,12 +5,20 @@
 // one byte of it. Small payloads are appended to a shared chunk, large ones
 // get a chunk of their size, and each chunk is counted with its overhead, so
 // the account shows the memory the stream really keeps.
+//
+// A bulk stream would allocate and free one chunk per frame, and the
+// allocator would give the pages back and fault them in again all the time;
+// so the chunks of large payloads, once read, stay as spares for the next
+// payloads of the same size. They are counted as kept. A new chunk is made
+// only when no spare fits, and the spares go first, so what a stream holds
+// never rises above what its data alone made it hold before.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include "mux/held_bytes.hpp"
 #include "rt/cancellation.hpp"
@@ -31,6 +39,8 @@ class InboundBuffer {
   // About what a stream costs before it holds any data: its entry, its two
   // halves, its queue and its table slot.
   static constexpr std::size_t kStreamCost = 1024;
+  // The most the spares of one stream keep: what a reader takes in one go.
+  static constexpr std::size_t kSpareBytes = 262144;
 
   // Counts kStreamCost into `account` now, and each chunk while it is kept;
   // `before_authentication` also counts the chunks into that part of the account.
@@ -56,7 +66,8 @@ class InboundBuffer {
   void drop();
 
   bool ended() const;
-  // Storage and overhead of the chunks kept now (kStreamCost not included).
+  // Storage and overhead of the chunks kept now, spares included
+  // (kStreamCost not included).
   std::size_t held() const;
 
   // Copies kept bytes into `buf` (not empty); waits while none are kept and
@@ -73,8 +84,7 @@ class InboundBuffer {
     bool shared = false;  // takes further small payloads
   };
   void add_chunk(std::size_t capacity, bool shared);
-  // Hands a used-up chunk's storage back for reuse where it can be.
-  static void release(Chunk& chunk);
+  void free_spares();
   void count(std::int64_t delta);
   std::size_t copy_out(std::span<std::uint8_t> buf);
 
@@ -82,6 +92,8 @@ class InboundBuffer {
   const bool before_authentication_;
   mutable std::mutex mutex_;
   std::deque<Chunk> chunks_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spares_;  // each spare_capacity_ bytes
+  std::size_t spare_capacity_ = 0;
   std::size_t held_ = 0;
   std::size_t next_chunk_ = kFirstChunk;
   bool ended_ = false;

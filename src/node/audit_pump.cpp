@@ -19,10 +19,10 @@ Record make(std::string_view kind, const identity::DeviceId& peer, Json detail =
 }
 
 // The last component of each saved path; a path that names no file is skipped.
-Json file_names(const std::vector<std::string>& paths) {
+Json file_names(const std::vector<std::filesystem::path>& paths) {
   Json names = Json::array();
   for (const auto& p : paths) {
-    const auto name = std::filesystem::path(p).filename();
+    const auto name = p.filename();
     if (name.empty() || name == "." || name == "..") continue;
     names.push_back(codec::utf8_lossy(name.string()));
   }

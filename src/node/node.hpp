@@ -21,6 +21,7 @@
 #include "node/node_config.hpp"
 #include "node/node_error.hpp"
 #include "node/node_event.hpp"
+#include "node/node_records.hpp"
 #include "node/platform_services.hpp"
 #include "node/policy_hooks.hpp"
 #include "node/preauth_limiter.hpp"
@@ -69,28 +70,11 @@ struct UsbState {
   std::optional<std::string> unavailable_reason;
 };
 
-// One item of the transport status list.
-struct TransportStatus {
-  transport::TransportKind kind = transport::TransportKind::Quic;
-  bool implemented = false;
-  bool operator==(const TransportStatus&) const = default;
-};
-
 // A six-digit code as shown: "123 456", and when it stops working.
 struct PairingCode {
   std::string code;
   std::uint64_t expires_at = 0;  // Unix seconds
   bool operator==(const PairingCode&) const = default;
-};
-
-// One item of the discovered-devices reply.
-struct DiscoveredDevice {
-  identity::DeviceId device_id;
-  std::string name;
-  std::string source;  // "Mdns" or "Beacon"
-  std::vector<std::string> endpoints;
-  bool trusted = false;
-  bool operator==(const DiscoveredDevice&) const = default;
 };
 
 class Node : public std::enable_shared_from_this<Node> {

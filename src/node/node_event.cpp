@@ -1,7 +1,8 @@
 #include "node/node_event.hpp"
 
 #include <array>
-#include <cmath>
+
+#include <nlohmann/json.hpp>
 
 #include "codec/api.hpp"
 
@@ -44,36 +45,41 @@ constexpr std::array<std::string_view, 31> kNames = {
 };
 static_assert(kNames.size() == kNodeEventVariants);
 
-// Fills in what the records' own descriptions write differently from the event form.
-void complete(const NodeEvent::TransferProgress& e, nlohmann::json& out) {
-  if (!std::isfinite(e.bytes_per_sec)) out["bytes_per_sec"] = nullptr;
-}
-void complete(const NodeEvent::NotificationReceived& e, nlohmann::json& out) {
-  // The wire form leaves an absent category out; the event writes every key.
-  if (!e.notification.category) out["notification"]["category"] = nullptr;
-}
-void complete(const auto&, nlohmann::json&) {}
-
 }  // namespace
 
 std::string_view node_event_name(std::size_t index) { return index < kNames.size() ? kNames[index] : "?"; }
 
 std::string_view node_event_name(const NodeEvent& event) { return node_event_name(event.value.index()); }
 
-nlohmann::json node_event_json(const NodeEvent& event) {
-  nlohmann::json out = nlohmann::json::object();
-  std::visit(
-      [&](const auto& e) {
-        codec::to_json_value(e, out);
-        complete(e, out);
-      },
-      event.value);
-  out["event"] = std::string(node_event_name(event));
+codec::Result<nlohmann::json> node_event_json(const NodeEvent& event) {
+  nlohmann::json out;
+  if (auto res = codec::to_json_value(event, out, codec::Audience::client); !res) return res.error();
   return out;
 }
 
 std::string node_event_text(const NodeEvent& event) {
-  return node_event_json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  nlohmann::json out;
+  (void)codec::to_json_value(event, out, codec::Audience::log);
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace vhb::node
+
+namespace vhb::codec {
+
+namespace {
+template <class E>
+void write_node_event(ValueWriter& w, const E& e, std::string_view name) {
+  w.begin_map(Codec<E>::member_count(e) + 1);
+  w.key("event");
+  w.text(name);
+  Codec<E>::write_members(w, e);
+  w.end_map();
+}
+}  // namespace
+
+void Codec<node::NodeEvent>::write(ValueWriter& w, const node::NodeEvent& event) {
+  std::visit([&](const auto& e) { write_node_event(w, e, node::node_event_name(event)); }, event.value);
+}
+
+}  // namespace vhb::codec

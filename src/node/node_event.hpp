@@ -230,11 +230,13 @@ inline constexpr std::size_t kNodeEventVariants = std::variant_size_v<NodeEvent:
 std::string_view node_event_name(std::size_t index);
 std::string_view node_event_name(const NodeEvent& event);
 
-// The event's JSON object: "event" beside the fields, device ids as text,
-// absent optional values and rates that are not finite as null.
-nlohmann::json node_event_json(const NodeEvent& event);
-// The same object as compact JSON text; text that is not valid UTF-8 is
-// written with replacement characters rather than failing.
+// The event's JSON object for local clients: "event" beside the fields,
+// device ids as text, absent optional values and rates that are not finite as
+// null. Fails only on a saved path of a transfer_done report that has no text
+// form ("path contains invalid UTF-8 characters"), and then gives no object.
+codec::Result<nlohmann::json> node_event_json(const NodeEvent& event);
+// The same object as compact JSON text for logs; never fails: text and paths
+// that are not valid UTF-8 are written with replacement characters.
 std::string node_event_text(const NodeEvent& event);
 
 // ---- the node-event channel -------------------------------------------------
@@ -303,8 +305,10 @@ constexpr auto codec_record(codec::tag<NodeEvent::FeatureRefused>) {
 }
 constexpr auto codec_record(codec::tag<NodeEvent::NotificationReceived>) {
   using E = NodeEvent::NotificationReceived;
+  // Every key of the notification, an absent category as null: the event
+  // form, where the wire and requests leave it out.
   return codec::record<E>("NotificationReceived", codec::field("from", &E::from),
-                          codec::field("notification", &E::notification));
+                          codec::field<codec::EveryKeyOf<feature::Notification>>("notification", &E::notification));
 }
 constexpr auto codec_record(codec::tag<NodeEvent::NotificationReplied>) {
   using E = NodeEvent::NotificationReplied;
@@ -386,3 +390,10 @@ constexpr auto codec_record(codec::tag<NodeEvent::SearchServed>) {
 }
 
 }  // namespace vhb::node
+
+// Written only, for local clients and logs: one map, "event" with the
+// variant's name beside the variant's own fields.
+template <>
+struct vhb::codec::Codec<vhb::node::NodeEvent> {
+  static void write(ValueWriter& w, const vhb::node::NodeEvent& event);
+};

@@ -12,18 +12,33 @@
 
 namespace vhb::platform {
 
-boost::system::result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& lock_file, Mode mode) {
+boost::system::result<int, std::error_code> FileLock::lock_fd(const std::filesystem::path& lock_file, int operation) {
   if (auto ec = create_private_directories(lock_file.parent_path())) return ec;
   const int fd = open_private_file(lock_file, O_RDWR | O_CREAT);
   if (fd < 0) return last_error();
-  const int operation = mode == Mode::exclusive ? LOCK_EX : LOCK_SH;
   while (::flock(fd, operation) != 0) {
     if (errno == EINTR) continue;
+    const bool held = errno == EWOULDBLOCK && (operation & LOCK_NB) != 0;
     const auto ec = last_error();
     ::close(fd);
+    if (held) return -1;
     return ec;
   }
-  return FileLock(fd);
+  return fd;
+}
+
+boost::system::result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& lock_file, Mode mode) {
+  auto fd = lock_fd(lock_file, mode == Mode::exclusive ? LOCK_EX : LOCK_SH);
+  if (!fd) return fd.error();
+  return FileLock(*fd);
+}
+
+boost::system::result<std::optional<FileLock>, std::error_code> FileLock::try_acquire(
+    const std::filesystem::path& lock_file, Mode mode) {
+  auto fd = lock_fd(lock_file, (mode == Mode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  if (!fd) return fd.error();
+  if (*fd < 0) return std::optional<FileLock>();
+  return std::optional<FileLock>(FileLock(*fd));
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

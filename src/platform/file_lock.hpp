@@ -9,6 +9,7 @@
 #include <boost/system/result.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace vhb::platform {
@@ -20,6 +21,10 @@ class FileLock {
   // Opens `lock_file` (created owner-only when missing) and waits until it
   // holds the lock in `mode`.
   static boost::system::result<FileLock, std::error_code> acquire(const std::filesystem::path& lock_file, Mode mode);
+  // The same without waiting: none when another descriptor holds a lock that
+  // excludes `mode` (a first-instance check: the holder lives as long as its lock).
+  static boost::system::result<std::optional<FileLock>, std::error_code> try_acquire(
+      const std::filesystem::path& lock_file, Mode mode);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
@@ -29,6 +34,8 @@ class FileLock {
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}
+  // The descriptor holding the lock, -1 when another holder blocks a lock that does not wait.
+  static boost::system::result<int, std::error_code> lock_fd(const std::filesystem::path& lock_file, int operation);
   int fd_ = -1;
 };
 

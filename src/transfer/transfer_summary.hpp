@@ -1,11 +1,13 @@
 #pragma once
 // The outcome of a completed send of files. In JSON all six keys are always
-// present; written as a JSON value its keys come out in byte order.
+// present; written as a JSON value its keys come out in byte order. A saved
+// path without a text form fails the whole record's writing.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "codec/codec.hpp"
+#include "codec/path.hpp"
 
 namespace vhb::transfer {
 
@@ -15,7 +17,7 @@ struct TransferSummary {
   std::uint64_t bytes = 0;
   std::uint64_t resumed_bytes = 0;  // bytes the receiver already held
   std::uint64_t elapsed_ms = 0;
-  std::vector<std::string> saved_paths{};  // where the receiver saved the files, UTF-8
+  std::vector<std::filesystem::path> saved_paths{};  // where the receiver saved the files
 
   bool operator==(const TransferSummary&) const = default;
 };

@@ -321,9 +321,12 @@ void Codec<transport::PeerAddress>::write(ValueWriter& w, const transport::PeerA
     w.text(s->addr.to_string());
   } else {
     const auto values = transport::field_values(a);
+    // A relay's token opens the relay to whoever holds it: a local client is
+    // shown that the endpoint has one, never the token itself.
+    const bool blank_token = w.audience() == Audience::client && a.get_if<transport::PeerAddress::Relay>();
     for (std::size_t i = 0; i < names.size(); ++i) {
       w.key(names[i]);
-      w.text(*values[i]);
+      w.text(blank_token && names[i] == "token" ? std::string_view() : std::string_view(*values[i]));
     }
   }
   w.end_map();

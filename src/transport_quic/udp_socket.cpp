@@ -7,6 +7,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
+
+#include "platform/close_on_exec.hpp"
 
 namespace vhb::transport_quic {
 
@@ -37,8 +40,14 @@ UdpSocket::~UdpSocket() { close(); }
 boost::system::result<std::unique_ptr<UdpSocket>> UdpSocket::bind(rt::Executor ex, const UdpEndpoint& local) {
   std::unique_ptr<UdpSocket> s(new UdpSocket(std::move(ex)));
   boost::system::error_code ec;
-  s->socket_.open(local.protocol(), ec);
-  if (ec) return ec;
+  // Close-on-exec from the start: no program the node runs keeps the port.
+  const int made = platform::open_close_on_exec_socket(local.protocol().family(), SOCK_DGRAM, IPPROTO_UDP);
+  if (made < 0) return boost::system::error_code(errno, boost::system::system_category());
+  s->socket_.assign(local.protocol(), made, ec);
+  if (ec) {
+    ::close(made);
+    return ec;
+  }
   s->socket_.non_blocking(true, ec);
   if (ec) return ec;
   // No SO_REUSEADDR, on purpose. UDP has no TIME_WAIT: the port of a closed

@@ -44,13 +44,42 @@ TEST_F(InboundBufferTest, WhatIsKeptIsCountedAsTheMemoryItTakes) {
       EXPECT_LE(b.held(), InboundBuffer::limit_for(INITIAL_STREAM_WINDOW)) << c.name;
       EXPECT_EQ(account->total.load(), static_cast<std::int64_t>(b.held() + InboundBuffer::kStreamCost)) << c.name;
       EXPECT_EQ(account->before_authentication.load(), 0) << c.name;
-      // Reading gives the bytes back in order and frees what it used up.
+      // Reading gives the bytes back in order and frees what it used up,
+      // but for the spares it keeps for the next large payloads.
       auto got = read_some(b, kept / 2);
       EXPECT_EQ(got.size(), kept / 2) << c.name;
-      EXPECT_LE(b.held(), kept - kept / 2 + 2 * (MAX_FRAME_PAYLOAD + InboundBuffer::kChunkOverhead)) << c.name;
+      EXPECT_LE(b.held(), kept - kept / 2 + 2 * (MAX_FRAME_PAYLOAD + InboundBuffer::kChunkOverhead) +
+                              InboundBuffer::kSpareBytes + InboundBuffer::kSpareBytes / c.payload * InboundBuffer::kChunkOverhead)
+          << c.name;
     }
     EXPECT_EQ(account->total.load(), 0) << c.name << ": a stream that goes gives everything back";
   }
+}
+
+// A bulk stream, window after window: the chunks read are used again, so
+// what it holds never rises above one window's worth; a payload of another
+// size frees the spares, and so does the end.
+TEST_F(InboundBufferTest, ABulkStreamUsesItsReadChunksAgain) {
+  InboundBuffer b(account, false);
+  const std::vector<std::uint8_t> frame(MAX_FRAME_PAYLOAD, 9);
+  const std::size_t frames = INITIAL_STREAM_WINDOW / MAX_FRAME_PAYLOAD;
+  std::size_t first_peak = 0;
+  for (int window = 0; window < 4; ++window) {
+    for (std::size_t i = 0; i < frames; ++i) b.push(frame);
+    if (window == 0) first_peak = b.held();
+    EXPECT_EQ(b.held(), first_peak) << "window " << window;
+    EXPECT_EQ(read_some(b, INITIAL_STREAM_WINDOW).size(), INITIAL_STREAM_WINDOW);
+    EXPECT_LE(b.held(), InboundBuffer::kSpareBytes + InboundBuffer::kSpareBytes / MAX_FRAME_PAYLOAD * InboundBuffer::kChunkOverhead);
+    EXPECT_GT(b.held(), 0u) << "spares kept";
+  }
+  b.push(std::vector<std::uint8_t>(InboundBuffer::kSmallPayload, 1));
+  EXPECT_EQ(b.held(), InboundBuffer::kSmallPayload + InboundBuffer::kChunkOverhead) << "a new size frees the spares";
+  EXPECT_EQ(read_some(b, InboundBuffer::kSmallPayload).size(), InboundBuffer::kSmallPayload);
+  b.push(frame);
+  b.finish();
+  EXPECT_EQ(read_some(b, MAX_FRAME_PAYLOAD).size(), MAX_FRAME_PAYLOAD);
+  EXPECT_EQ(b.held(), 0u) << "the end frees them";
+  EXPECT_EQ(account->total.load(), static_cast<std::int64_t>(InboundBuffer::kStreamCost));
 }
 
 TEST_F(InboundBufferTest, TheEndComesAfterTheDataADropFreesItAtOnce) {

@@ -37,7 +37,7 @@ identity::DeviceInfo desk() {
   return info;
 }
 
-transfer::TransferSummary summary(std::vector<std::string> paths) {
+transfer::TransferSummary summary(std::vector<std::filesystem::path> paths) {
   return {"tid", 2, 2048, 100, 900, std::move(paths)};
 }
 

@@ -165,7 +165,9 @@ TEST(NodeEventJson, EveryVariantIsWrittenWithItsKeysInByteOrder) {
     SCOPED_TRACE(std::string(node_event_name(c.event)));
     covered[c.event.value.index()] = true;
     EXPECT_EQ(node_event_text(c.event), expand(c.json));
-    EXPECT_EQ(node_event_json(c.event), nlohmann::json::parse(expand(c.json)));
+    const auto value = node_event_json(c.event);
+    ASSERT_TRUE(value) << value.error().display();
+    EXPECT_TRUE(*value == nlohmann::json::parse(expand(c.json)));
   }
   for (std::size_t i = 0; i < covered.size(); ++i) EXPECT_TRUE(covered[i]) << node_event_name(i);
 }

@@ -61,6 +61,22 @@ TEST(FileLock, TwoHoldersInOneProcessExcludeEachOtherToo) {
   ::close(fd);
 }
 
+TEST(FileLock, TryingTakesAFreeLockAndGivesNoneForAHeldOne) {
+  testing::TempDir dir;
+  const auto lock_file = dir / "agent.lock";
+  auto first = FileLock::try_acquire(lock_file, FileLock::Mode::exclusive);
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first->has_value());
+  auto second = FileLock::try_acquire(lock_file, FileLock::Mode::exclusive);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_FALSE(second->has_value());
+  EXPECT_FALSE(free_for_another_process(lock_file, FileLock::Mode::shared));
+  first->reset();
+  auto third = FileLock::try_acquire(lock_file, FileLock::Mode::exclusive);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->has_value());
+}
+
 TEST(FileLock, AFolderThatCannotHoldTheFileIsAnError) {
   testing::TempDir dir;
   testing::write_file(dir / "plain", "x");

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "codec/api.hpp"
 #include "transfer/transfer_manifest.hpp"
 #include "transfer/transfer_progress.hpp"
+#include "transfer/transfer_record.hpp"
 #include "transfer/transfer_summary.hpp"
 
 namespace vhb::transfer {
@@ -44,6 +46,33 @@ TEST(TransferSummaryTest, WritesAllSixKeys) {
                           .saved_paths = {}};
   EXPECT_EQ(codec::to_json(s),
             R"({"transfer_id":"t","files":2,"bytes":30,"resumed_bytes":0,"elapsed_ms":4,"saved_paths":[]})");
+}
+
+TEST(TransferRecordTest, TheHistoryFileFormsReadBack) {
+  TransferRecord r;
+  r.id = "h1";
+  r.transfer_id = "t";
+  r.direction = TransferDirection::receive;
+  r.peer_name = "Pixel";
+  r.files = {{"a.txt", "D:/in/a.txt", 3}};
+  r.file_count = 1;
+  r.bytes = 3;
+  r.status = TransferStatus::cancelled;
+  // Without an error the key is left out; the record reads back alike.
+  const std::string text = codec::to_json(r);
+  EXPECT_EQ(text.find("\"error\""), std::string::npos) << text;
+  EXPECT_EQ(*codec::from_json<TransferRecord>(text), r);
+  r.error = "peer went away";
+  EXPECT_EQ(*codec::from_json<TransferRecord>(codec::to_json(r)), r);
+  // The positional form: 13 values, or a refusal naming the record's size.
+  const auto arrayed = codec::from_json_value<TransferRecord>(nlohmann::json::parse(
+      R"(["h1","t","receive","AAAAA-AAAAA-AAAAA-AAAAA-AAAAA-A","Pixel",[["a.txt","D:/in/a.txt",3]],1,3,"cancelled",)"
+      R"("peer went away",0,0,0])"));
+  ASSERT_TRUE(arrayed) << arrayed.error().display();
+  EXPECT_EQ(*arrayed, r);
+  const auto short_one = codec::from_json_value<TransferRecord>(nlohmann::json::parse(R"(["h1","t","send"])"));
+  ASSERT_FALSE(short_one);
+  EXPECT_EQ(short_one.error().display(), "invalid length 3, expected struct TransferRecord with 13 elements");
 }
 
 TEST(TransferProgressTest, DirectionIsWrittenByName) {

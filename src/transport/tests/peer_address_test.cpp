@@ -104,6 +104,21 @@ TEST(PeerAddress, WritesTheTagFirstInBothForms) {
   }
 }
 
+TEST(PeerAddress, ALocalClientIsShownThatARelayHasATokenButNotTheToken) {
+  const auto relay = PeerAddress::relay("https://relay.example", "secret");
+  nlohmann::json for_client;
+  ASSERT_TRUE(codec::to_json_value(relay, for_client, codec::Audience::client));
+  EXPECT_EQ(for_client.dump(), R"({"token":"","type":"relay","url":"https://relay.example"})");
+  nlohmann::json for_store;
+  ASSERT_TRUE(codec::to_json_value(relay, for_store));
+  EXPECT_EQ(for_store["token"], "secret");
+  // Other addresses show the same to everyone.
+  const auto usb = PeerAddress::usb("adb:R58M");
+  nlohmann::json usb_client;
+  ASSERT_TRUE(codec::to_json_value(usb, usb_client, codec::Audience::client));
+  EXPECT_EQ(usb_client.dump(), R"({"path":"adb:R58M","type":"usb"})");
+}
+
 TEST(PeerAddress, ReadsTheTagAnywhereAndSkipsOtherMembers) {
   auto late = codec::from_json<PeerAddress>(R"({"addr":"10.0.0.1:5","type":"socket"})");
   ASSERT_TRUE(late) << late.error().message;

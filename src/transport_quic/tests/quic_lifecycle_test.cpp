@@ -10,6 +10,7 @@
 
 #include "quic_test_support.hpp"
 #include "rt/spawn.hpp"
+#include "testing/descriptors.hpp"
 #include "transport_quic/quic_transport.hpp"
 
 namespace vhb::transport_quic::test {
@@ -99,6 +100,17 @@ TEST_F(QuicLifecycleTest, ReleasingTheLastReferenceClosesTheConnection) {
   auto text = driver_.run(peer_saw.join());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "closed by peer");
+}
+
+// No program the node starts may inherit a socket: the listener's UDP
+// socket and the dialler's are close-on-exec.
+TEST_F(QuicLifecycleTest, EverySocketIsCloseOnExec) {
+  QuicTransport client, server;
+  auto p = connect_pair(driver_, client, server);
+  ASSERT_TRUE(p.dialer && p.acceptor);
+  const auto sockets = testing::held_sockets();
+  EXPECT_GE(sockets.count, 2);
+  EXPECT_TRUE(sockets.inheritable.empty()) << sockets.inheritable.front();
 }
 
 TEST_F(QuicLifecycleTest, ClosingTheListenerEndsItsConnectionsAndAccepts) {

@@ -127,6 +127,9 @@ TEST_F(QuicUnauthenticatedTest, ADialersPeerGetsEightStreamsOfSmallCreditUntilAu
   driver_.run(open_and_flood(*p.dialer, 1, &first));
   auto theirs_first = driver_.run(p.acceptor->accept_stream());
   ASSERT_TRUE(theirs_first);
+  // A round trip first: on a slow machine the handshake's own data can still
+  // be held here, and freed later, which would make "idle" too high.
+  round_trip_on(first, *theirs_first);
   const std::uint64_t idle = p.dialer->stats().held_bytes;
 
   // The responder authenticated us and opens twelve streams of 1 MiB before

@@ -16,7 +16,7 @@
 #include "crypto/blake3.hpp"
 #include "log/capture.hpp"
 #include "mux/mux_frame.hpp"
-#include "platform/close_on_exec.hpp"
+#include "testing/descriptors.hpp"
 #include "rt/clock.hpp"
 #include "rt/spawn.hpp"
 #include "testing/drive.hpp"
@@ -262,15 +262,9 @@ TEST_F(TcpTest, EverySocketIsCloseOnExec) {
   ASSERT_TRUE(dialed) << dialed.error().display();
   auto accepted = run(listener->accept());
   ASSERT_TRUE(accepted);
-  int sockets = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (ec || !target.string().starts_with("socket:")) continue;
-    ++sockets;
-    EXPECT_TRUE(platform::is_close_on_exec(std::stoi(entry.path().filename().string()))) << target;
-  }
-  EXPECT_GE(sockets, 3);
+  const auto sockets = testing::held_sockets();
+  EXPECT_GE(sockets.count, 3);
+  EXPECT_TRUE(sockets.inheritable.empty()) << sockets.inheritable.front();
 }
 
 TEST_F(TcpTest, DialAndAcceptGiveAMultiplexerOnEachSide) {

@@ -1,0 +1,90 @@
+#include "ipc/line_reader.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+#include "codec/text.hpp"
+#include "ipc/frames.hpp"
+#include "rt/deadline.hpp"
+
+namespace vhb::ipc {
+
+namespace {
+
+constexpr auto kHandshakeTimeout = std::chrono::seconds(5);
+constexpr std::size_t kWriteBatchBytes = 256 * 1024;
+
+}  // namespace
+
+rt::Task<LineResult> LineReader::read_line(std::size_t limit) {
+  std::string line;
+  for (;;) {
+    const auto* begin = buffer_.data() + start_;
+    const auto* end = buffer_.data() + end_;
+    const auto* lf = std::find(begin, end, std::uint8_t{'\n'});
+    line.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(lf - begin));
+    start_ = lf == end ? end_ : static_cast<std::size_t>(lf - buffer_.data()) + 1;
+    if (line.size() > limit) co_return LineError{LineError::Kind::too_long, {}};
+    if (lf != end) break;
+    if (eof_) {
+      if (line.empty()) co_return std::optional<std::string>();
+      break;
+    }
+    start_ = end_ = 0;
+    auto [ec, n] = co_await socket_.async_read_some(boost::asio::buffer(buffer_),
+                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec == boost::asio::error::eof) {
+      eof_ = true;
+    } else if (ec) {
+      co_return LineError{LineError::Kind::io, ec};
+    }
+    end_ = n;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!codec::is_valid_utf8(line)) co_return LineError{LineError::Kind::not_utf8, {}};
+  co_return std::optional<std::string>(std::move(line));
+}
+
+rt::Task<LineResult> read_handshake_line(LineReader& reader) {
+  auto read = co_await rt::with_deadline(rt::never_cancelled(), kHandshakeTimeout,
+                                         reader.read_line(kHandshakeLineLimit));
+  if (!read) co_return LineError{LineError::Kind::timed_out, {}};
+  co_return std::move(*read);
+}
+
+rt::Task<boost::system::result<void, std::error_code>> write_line(UnixSocket& socket, std::string line) {
+  auto [ec, n] = co_await boost::asio::async_write(socket, boost::asio::buffer(line),
+                                                    boost::asio::as_tuple(boost::asio::use_awaitable));
+  (void)n;
+  if (ec) co_return ec;
+  co_return boost::system::result<void, std::error_code>();
+}
+
+rt::Task<void> write_queued_lines(UnixSocket& socket, rt::Receiver<std::string>& queue) {
+  std::vector<std::string> batch;
+  std::vector<boost::asio::const_buffer> buffers;
+  for (;;) {
+    auto first = co_await queue.recv();
+    if (!first) co_return;
+    batch.clear();
+    std::size_t bytes = first->size();
+    batch.push_back(std::move(*first));
+    while (bytes < kWriteBatchBytes) {
+      auto more = queue.take();
+      if (!more) break;
+      bytes += more->size();
+      batch.push_back(std::move(*more));
+    }
+    buffers.clear();
+    for (const auto& line : batch) buffers.emplace_back(boost::asio::buffer(line));
+    auto [ec, n] = co_await boost::asio::async_write(socket, buffers, boost::asio::as_tuple(boost::asio::use_awaitable));
+    (void)n;
+    if (ec) co_return;
+  }
+}
+
+}  // namespace vhb::ipc

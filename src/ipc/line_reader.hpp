@@ -1,0 +1,68 @@
+#pragma once
+// Reading the socket's frames as lines: LF ends a line, one CR before it is
+// dropped, the line must be UTF-8 and at most a given number of bytes. The
+// server and the client read every line through this reader.
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/system/result.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "rt/cancellation.hpp"
+#include "rt/mpsc.hpp"
+#include "rt/task.hpp"
+
+namespace vhb::ipc {
+
+using UnixSocket = boost::asio::local::stream_protocol::socket;
+
+struct LineError {
+  enum class Kind : std::uint8_t {
+    too_long,   // "line too long" (invalid data)
+    not_utf8,   // invalid data too
+    io,         // the socket's error
+    timed_out,  // only from read_handshake_line
+  };
+  Kind kind = Kind::io;
+  std::error_code io;
+  bool invalid_data() const { return kind == Kind::too_long || kind == Kind::not_utf8; }
+};
+
+// A line, or none at the end of the stream.
+using LineResult = boost::system::result<std::optional<std::string>, LineError>;
+
+class LineReader {
+ public:
+  static constexpr std::size_t kBufferSize = 8192;
+
+  explicit LineReader(UnixSocket& socket) : socket_(socket), buffer_(kBufferSize) {}
+
+  // Bytes left over at the end of the stream count as a last line. A line
+  // longer than `limit` (without its LF) fails once limit + 1 bytes came
+  // without a line feed.
+  rt::Task<LineResult> read_line(std::size_t limit);
+
+ private:
+  UnixSocket& socket_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+};
+
+// One handshake read: the 4096-byte limit under its own 5-second deadline
+// (by the runtime clock), which passing gives LineError::Kind::timed_out.
+rt::Task<LineResult> read_handshake_line(LineReader& reader);
+
+// Writes one frame line whole; the socket's error when it cannot.
+rt::Task<boost::system::result<void, std::error_code>> write_line(UnixSocket& socket, std::string line);
+
+// A connection's one writer: takes the queued lines in order and writes what
+// is waiting in one write (up to 256 KiB). Ends when the queue is closed and
+// empty, or at the first write error (what is left is dropped with the queue).
+rt::Task<void> write_queued_lines(UnixSocket& socket, rt::Receiver<std::string>& queue);
+
+}  // namespace vhb::ipc

@@ -1,0 +1,232 @@
+#!/usr/bin/python3
+"""An independent client of the agent socket, for the tests: it finds the
+socket from the data directory, checks the agent's user with SO_PEERCRED,
+computes every proof with b3sum, and drives the agent through the accepted
+path and the refusals. Prints one line per case and exits 1 on the first
+case that does not behave."""
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+
+CONTEXT = "vhb 2026-12-15 local agent ipc proof key, v2 api"
+SERVER_LABEL = b"vhb-ipc-server"
+CLIENT_LABEL = b"vhb-ipc-client"
+LINE_LIMIT = 16 * 1024 * 1024
+
+
+def b3(args, stdin, data=None):
+    with tempfile.NamedTemporaryFile() as f:
+        if data is not None:
+            f.write(data)
+            f.flush()
+        cmd = ["b3sum", "--no-names"] + args + ([f.name] if data is not None else [])
+        out = subprocess.run(cmd, input=stdin, capture_output=True, check=True).stdout
+    return out.decode().strip()
+
+
+def proof_key(token_text):
+    return bytes.fromhex(b3(["--derive-key", CONTEXT], token_text.strip().encode()))
+
+
+def proof(key, label, first, second):
+    return b3(["--keyed"], key, label + first + second)
+
+
+def socket_path(data_dir, runtime_dir):
+    digest = b3([], None, data_dir.lower().encode())
+    return os.path.join(runtime_dir, "vhb", "agent-" + digest[:16] + ".sock")
+
+
+class Conn:
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(20)
+        self.sock.connect(path)
+        self.buf = b""
+
+    def peer_uid(self):
+        creds = self.sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+        return struct.unpack("3i", creds)[1]
+
+    def send(self, data):
+        try:
+            self.sock.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # closed by the agent: the next read sees the end
+
+
+
+    def send_json(self, value, end=b"\n"):
+        self.send(json.dumps(value, separators=(",", ":")).encode() + end)
+
+    def line(self):
+        """The next line, or None at the end of the stream."""
+        while b"\n" not in self.buf:
+            try:
+                chunk = self.sock.recv(1 << 20)
+            except ConnectionResetError:
+                chunk = b""
+            if not chunk:
+                return None
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\n", 1)
+        return json.loads(line)
+
+    def closes_silently(self):
+        return self.line() is None
+
+
+def handshake(path, token, version=2, end=b"\n", tamper_proof=False):
+    conn = Conn(path)
+    key = proof_key(token)
+    nc = os.urandom(32)
+    conn.send_json({"hello": {"v": version, "nonce": nc.hex()}}, end)
+    challenge = conn.line()["challenge"]
+    ns = bytes.fromhex(challenge["nonce"])
+    if proof(key, SERVER_LABEL, nc, ns) != challenge["proof"].lower():
+        raise SystemExit("the agent's proof does not check out")
+    pc = proof(key, CLIENT_LABEL, ns, nc)
+    if tamper_proof:
+        pc = ("0" if pc[0] != "0" else "1") + pc[1:]
+    conn.send_json({"proof": pc}, end)
+    return conn
+
+
+def expect(case, ok):
+    print(("ok   " if ok else "FAIL ") + case, flush=True)
+    if not ok:
+        sys.exit(1)
+
+
+def run_refusals(path, token):
+    conn = handshake(path, token)
+    expect("SO_PEERCRED is our uid", conn.peer_uid() == os.geteuid())
+    expect("accepted with id 0", conn.line() == {"id": 0, "ok": None})
+    conn.send_json({"id": 1, "req": {"method": "status"}})
+    status = conn.line()
+    expect("status answers with the agent's pid", status["id"] == 1 and isinstance(status["ok"]["pid"], int))
+    conn.send_json({"id": 2, "req": {"method": "fail", "params": {"text": "bad request: unknown variant"}}})
+    expect("an error comes back as its text", conn.line() == {"id": 2, "err": "bad request: unknown variant"})
+    conn.send_json({"id": 3, "req": {"method": "subscribe"}})
+    expect("subscribe answers null", conn.line() == {"id": 3, "ok": None})
+    conn.send_json({"id": 4, "req": {"method": "publish", "params": {"type": "node-event", "payload": {"n": 1}}}})
+    got = [conn.line(), conn.line()]
+    expect("a push arrives after subscribing", {"push": {"type": "node-event", "payload": {"n": 1}}} in got)
+    pad = "x" * 4900
+    conn.send_json({"id": 5, "req": {"method": "echo", "params": {"pad": pad}}})
+    expect("a 5000-byte request line is accepted", conn.line() == {"id": 5, "ok": {"pad": pad}})
+    conn.send_json({"id": 6, "req": {"method": "echo", "params": {"crlf": True}}}, b"\r\n")
+    expect("CR LF reads as LF", conn.line() == {"id": 6, "ok": {"crlf": True}})
+
+    for extra, answered in ((0, True), (1, False)):
+        frame = {"id": 7, "req": {"method": "echo", "params": {"pad": ""}}}
+        base = len(json.dumps(frame, separators=(",", ":")))
+        frame["req"]["params"]["pad"] = "y" * (LINE_LIMIT - base + extra)
+        big = handshake(path, token) if extra else conn
+        if extra:
+            big.line()
+        big.send_json(frame)
+        reply = big.line()
+        if answered:
+            expect("a 16 MiB line passes", reply is not None and reply["id"] == 7)
+        else:
+            expect("one byte more closes the connection", reply is None)
+
+    conn.send_json({"proof": "00"})
+    expect("a line that is not a request closes without an answer", conn.closes_silently())
+    conn = handshake(path, token)
+    conn.line()
+    conn.send(b"{not json\n")
+    expect("invalid JSON closes without an answer", conn.closes_silently())
+
+    conn = Conn(path)
+    conn.send_json({"auth": token})
+    expect("a v1 auth line is refused",
+           conn.line() == {"id": 0, "err": "IPC protocol v1 is no longer supported; update the SDK (v0.5 or later)"}
+           and conn.closes_silently())
+    for version in (1, 3):
+        conn = Conn(path)
+        conn.send_json({"hello": {"v": version, "nonce": os.urandom(32).hex()}})
+        text = ("IPC protocol mismatch: client speaks v%d, agent speaks v2; update and restart the app" % version)
+        expect("hello v%d is refused" % version, conn.line() == {"id": 0, "err": text} and conn.closes_silently())
+    conn = Conn(path)
+    conn.send_json({"hello": {"v": 2, "nonce": "zz" * 32}})
+    expect("a bad nonce closes without a word", conn.closes_silently())
+    conn = Conn(path)
+    conn.send_json({"hello": {"v": 2}})
+    expect("a hello without a nonce closes without a word", conn.closes_silently())
+    conn = handshake(path, token, tamper_proof=True)
+    expect("a wrong proof closes without a word", conn.closes_silently())
+    conn = Conn(path)
+    head = b'{"hello":{"v":2,"nonce":"' + os.urandom(32).hex().encode() + b'","pad":"'
+    conn.send(head + b"p" * (5000 - len(head) - 4) + b'"}}\n')
+    expect("a 5000-byte first line is refused", conn.closes_silently())
+    conn = handshake(path, token, end=b"\r\n")
+    expect("a handshake in CR LF lines works", conn.line() == {"id": 0, "ok": None})
+    conn = Conn(path)
+    conn.send_json({"hello": {"v": 2, "nonce": os.urandom(32).hex(), "extra": 1}})
+    expect("a hello with an extra key is answered", "challenge" in conn.line())
+
+
+def run_foreign(path, token_path):
+    """Run as another user: report what got through."""
+    try:
+        with open(token_path) as f:
+            token = f.read()
+    except OSError as e:
+        print("token unreadable: %s" % type(e).__name__)
+        token = None
+    try:
+        conn = Conn(path)
+    except OSError as e:
+        print("connect refused: %s" % type(e).__name__)
+        return
+    if token is not None:
+        print("token read")
+    conn.send_json({"hello": {"v": 2, "nonce": os.urandom(32).hex()}})
+    print("closed before the challenge" if conn.closes_silently() else "answered")
+
+
+def run_impostor(path, ready_file):
+    """Take the agent's place as another user: a socket file of ours (bound
+    as root) whose listener runs as uid 54321. Report what the client sent."""
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    ready = open(ready_file, "w")
+    os.setgid(54321)
+    os.setuid(54321)
+    listener.listen(1)  # the peer credentials are the listener's at this moment
+    ready.write("ready")
+    ready.close()
+    listener.settimeout(20)
+    conn, _ = listener.accept()
+    conn.settimeout(20)
+    received = b""
+    while True:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        received += chunk
+    print("received %d bytes" % len(received))
+
+
+def main():
+    if sys.argv[1] == "impostor":
+        run_impostor(sys.argv[2], sys.argv[3])
+        return
+    mode, data_dir, runtime_dir = sys.argv[1:4]
+    path = socket_path(data_dir, runtime_dir)
+    token_path = os.path.join(data_dir, "agent.token")
+    if mode == "refusals":
+        with open(token_path) as f:
+            run_refusals(path, f.read())
+    elif mode == "foreign":
+        run_foreign(path, token_path)
+
+
+if __name__ == "__main__":
+    main()

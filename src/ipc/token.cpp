@@ -1,0 +1,74 @@
+#include "ipc/token.hpp"
+
+#include "codec/text.hpp"
+#include "crypto/blake3.hpp"
+#include "crypto/random.hpp"
+#include "platform/atomic_write.hpp"
+#include "protocol/constants.hpp"
+
+namespace vhb::ipc {
+
+namespace {
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0x0f]);
+  }
+  return out;
+}
+
+std::optional<IpcValue> parse_agent_token(std::string_view text) {
+  if (text.size() != kIpcValueSize * 2) return std::nullopt;
+  IpcValue out{};
+  for (std::size_t i = 0; i < kIpcValueSize; ++i) {
+    const int hi = hex_digit_value(text[2 * i]);
+    const int lo = hex_digit_value(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
+std::string new_agent_token() {
+  crypto::SecretArray<kIpcValueSize> bytes;
+  crypto::random_bytes(bytes.span());
+  return hex_lower(bytes.span());
+}
+
+IpcKey derive_ipc_key(std::string_view token_text) {
+  const std::string_view material = codec::trim_white_space(token_text);
+  IpcKey key;
+  crypto::blake3_derive_key(protocol::kIpcProofKeyContext, codec::as_bytes(material), key.span());
+  return key;
+}
+
+IpcValue ipc_proof(const IpcKey& key, std::string_view label, std::span<const std::uint8_t, kIpcValueSize> first,
+                   std::span<const std::uint8_t, kIpcValueSize> second) {
+  auto hasher = crypto::Blake3::keyed(key.span());
+  hasher.update(label).update(first).update(second);
+  return hasher.finalize();
+}
+
+std::filesystem::path token_file_path(const std::filesystem::path& data_dir) { return data_dir / kTokenFileName; }
+
+boost::system::result<void, IpcError> write_token_file(const std::filesystem::path& data_dir, std::string_view token) {
+  // owner_only: the file is 0600 whatever the data directory's or the umask's rules.
+  auto written = platform::atomic_write(token_file_path(data_dir), codec::as_bytes(token), {.owner_only = true});
+  if (!written) return IpcError::io(written.error());
+  return {};
+}
+
+}  // namespace vhb::ipc

@@ -1,0 +1,43 @@
+#pragma once
+// One device's answer to a file search: its hits and how much it searched.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec/codec.hpp"
+
+namespace vhb::plus {
+
+struct Hit {
+  std::string folder{};  // the shared folder's name on that device
+  std::string path{};    // as the device gives it
+  std::string name{};
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;  // as the device reports it
+  std::optional<std::string> snippet{};  // text around the match
+  float score = 0.0F;
+  bool operator==(const Hit&) const = default;
+};
+
+constexpr auto codec_record(codec::tag<Hit>) {
+  return codec::record<Hit>("Hit", codec::field("folder", &Hit::folder), codec::field("path", &Hit::path),
+                            codec::field("name", &Hit::name), codec::field("size", &Hit::size),
+                            codec::field("modified", &Hit::modified), codec::field("snippet", &Hit::snippet),
+                            codec::field("score", &Hit::score));
+}
+
+struct SearchResults {
+  std::vector<Hit> hits{};
+  std::uint64_t indexed = 0;  // files the device has indexed
+  bool truncated = false;     // the device cut the list short
+  bool operator==(const SearchResults&) const = default;
+};
+
+constexpr auto codec_record(codec::tag<SearchResults>) {
+  return codec::record<SearchResults>("SearchResults", codec::field("hits", &SearchResults::hits),
+                                      codec::field("indexed", &SearchResults::indexed),
+                                      codec::field("truncated", &SearchResults::truncated));
+}
+
+}  // namespace vhb::plus

@@ -3,15 +3,36 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-
-#include "rt/block_pool.hpp"
+#include <vector>
 
 namespace vhb::transport_quic {
 
 namespace {
 
-// Blocks are reused per thread (see rt/block_pool.hpp): 16 MiB a thread.
-using BlockPool = rt::ThreadBlockPool<kStreamBlockSize, 256>;
+// Blocks kept for reuse per thread (16 MiB).
+constexpr std::size_t kPooledBlocks = 256;
+
+class BlockPool {
+ public:
+  std::unique_ptr<std::uint8_t[]> take() {
+    if (free_.empty()) return std::make_unique_for_overwrite<std::uint8_t[]>(kStreamBlockSize);
+    auto b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+  void give_back(std::unique_ptr<std::uint8_t[]> b) {
+    if (b && free_.size() < kPooledBlocks) free_.push_back(std::move(b));
+  }
+
+ private:
+  std::vector<std::unique_ptr<std::uint8_t[]>> free_;
+};
+
+// Each network thread has its own pool; no lock is needed.
+BlockPool& pool() {
+  thread_local BlockPool p;
+  return p;
+}
 
 }  // namespace
 
@@ -30,7 +51,7 @@ StreamChunk StreamChunkSource::take(std::size_t wanted, std::uint64_t holding) {
       std::clamp(std::max(std::bit_ceil(std::min(wanted, kStreamBlockSize)), as_held), kSmallestStreamChunk, kStreamBlockSize);
   allocated_ += capacity;
   if (gauge_) gauge_->add(capacity);
-  if (capacity == kStreamBlockSize) return StreamChunk{BlockPool::take(), capacity, 0};
+  if (capacity == kStreamBlockSize) return StreamChunk{pool().take(), capacity, 0};
   return StreamChunk{std::make_unique_for_overwrite<std::uint8_t[]>(capacity), capacity, 0};
 }
 
@@ -38,7 +59,7 @@ void StreamChunkSource::give_back(StreamChunk& chunk) {
   if (!chunk.data) return;
   allocated_ -= chunk.capacity;
   if (gauge_) gauge_->remove(chunk.capacity);
-  if (chunk.capacity == kStreamBlockSize) BlockPool::give_back(std::move(chunk.data));
+  if (chunk.capacity == kStreamBlockSize) pool().give_back(std::move(chunk.data));
   chunk.data.reset();
   chunk.capacity = chunk.size = 0;
 }

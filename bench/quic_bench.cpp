@@ -1,7 +1,8 @@
 // Throughput of one QUIC stream over loopback against one stream of the TCP
 // transport (TCP + multiplexer), measured in the same run: 1 GiB each. Each
 // side of a connection has its own network thread, as two devices would.
-// The goal: QUIC moves at least half of what TCP + mux moves.
+// Both are repeated and interleaved, and QUIC's figure is printed at the end
+// beside TCP + mux's with their ratio.
 #include <benchmark/benchmark.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -18,13 +19,13 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "rt/byte_stream.hpp"
+#include "same_run_figures.hpp"
 #include "transport/transport.hpp"
 #include "transport_quic/quic_transport.hpp"
 #include "transport_tcp/tcp_transport.hpp"
@@ -112,6 +113,9 @@ Task<std::uint64_t> receive_one_stream(std::shared_ptr<vhb::transport::Listener>
                                        std::shared_ptr<Connection>* keep) {
   auto accepted = co_await listener->accept();
   auto conn = must(std::move(accepted));
+  // What the session layer does once the peer has proved who it is: the
+  // connection gets its full windows instead of the pre-authentication ones.
+  conn->mark_authenticated();
   *keep = conn;
   // No session handshake runs here; the connection is treated as the
   // authenticated one it would be, so its windows are the full ones.
@@ -182,26 +186,18 @@ Measured one_stream(Transport& server, Transport& client, PeerEndpoint where) {
 
 PeerEndpoint loopback(TransportKind kind) { return {kind, PeerAddress::socket(SocketAddress::v4({127, 0, 0, 1}, 0))}; }
 
-std::map<std::string, Measured>& results() {
-  static std::map<std::string, Measured> r;
-  return r;
-}
-
-void report(benchmark::State& state, const std::string& name, const Measured& m) {
+void report(benchmark::State& state, const Measured& m) {
   state.SetIterationTime(m.seconds);
   state.SetBytesProcessed(static_cast<std::int64_t>(kTotal));
   state.counters["MB/s"] = static_cast<double>(kTotal) / m.seconds / 1e6;
   state.counters["sender_cpu_s"] = m.sender_cpu;
   state.counters["receiver_cpu_s"] = m.receiver_cpu;
-  // With --benchmark_repetitions the summary keeps each path's best run.
-  auto [it, fresh] = results().emplace(name, m);
-  if (!fresh && m.seconds < it->second.seconds) it->second = m;
 }
 
 void BM_TcpMuxOneStream1GiB(benchmark::State& state) {
   for (auto _ : state) {
     vhb::transport_tcp::TcpTransport server, client;
-    report(state, "tcp+mux", one_stream(server, client, loopback(TransportKind::Tcp)));
+    report(state, one_stream(server, client, loopback(TransportKind::Tcp)));
   }
 }
 BENCHMARK(BM_TcpMuxOneStream1GiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -209,10 +205,18 @@ BENCHMARK(BM_TcpMuxOneStream1GiB)->Iterations(1)->UseManualTime()->Unit(benchmar
 void BM_QuicOneStream1GiB(benchmark::State& state) {
   for (auto _ : state) {
     vhb::transport_quic::QuicTransport server, client;
-    report(state, "quic", one_stream(server, client, loopback(TransportKind::Quic)));
+    report(state, one_stream(server, client, loopback(TransportKind::Quic)));
   }
 }
 BENCHMARK(BM_QuicOneStream1GiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr double kMegabytesPerGigabyte = 1e3;
+
+const vhb::bench::AnchoredFigure kAnchoredFigures[] = {
+    {{"QUIC one stream 1 GiB", "BM_QuicOneStream1GiB", "", "MB/s", kMegabytesPerGigabyte, "GB/s"},
+     {"TCP + mux one stream 1 GiB", "BM_TcpMuxOneStream1GiB", "", "MB/s", kMegabytesPerGigabyte, "GB/s"},
+     ">= 0.60"},
+};
 
 }  // namespace
 
@@ -221,16 +225,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quic_bench: loopback is down and cannot be brought up\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char* const defaults[] = {repetitions, interleave};
+  auto args = vhb::bench::with_default_flags(argc, argv, defaults);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  vhb::bench::SameRunReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto& r = results();
-  auto rate = [](const Measured& m) { return static_cast<double>(kTotal) / m.seconds / 1e6; };
-  if (r.count("tcp+mux") != 0) std::printf("tcp+mux: %8.1f MB/s\n", rate(r["tcp+mux"]));
-  if (r.count("quic") != 0) std::printf("quic:    %8.1f MB/s\n", rate(r["quic"]));
-  if (r.count("tcp+mux") != 0 && r.count("quic") != 0) {
-    std::printf("quic / tcp+mux: %.2f (goal >= 0.50)\n", rate(r["quic"]) / rate(r["tcp+mux"]));
-  }
+  vhb::bench::print_anchored_figures(reporter, kAnchoredFigures);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "rt/broadcast.hpp"
+#include "rt/deadline.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/pipe.hpp"
 #include "rt/spawn.hpp"
@@ -72,6 +73,46 @@ void BM_DuplexPipeThroughput(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
 }
 BENCHMARK(BM_DuplexPipeThroughput)->Unit(benchmark::kMillisecond);
+
+// What racing an operation costs: a task that finishes at once, awaited
+// plainly, under with_cancel and under with_deadline. The multiplexer reads
+// and writes through with_cancel; stream set-ups run under with_deadline.
+Task<int> bench_done_at_once() { co_return 1; }
+
+template <class Await>
+void run_awaited(benchmark::State& state, Await await) {
+  boost::asio::io_context ioc;
+  constexpr int kAwaits = 1000;
+  for (auto _ : state) {
+    spawn(ioc.get_executor(), [](Await await) -> Task<void> {
+      for (int i = 0; i < kAwaits; ++i) co_await await();
+    }(await));
+    ioc.restart();
+    ioc.run();
+  }
+  state.SetItemsProcessed(state.iterations() * kAwaits);
+}
+
+void BM_AwaitPlain(benchmark::State& state) {
+  run_awaited(state, []() -> Task<void> { benchmark::DoNotOptimize(co_await bench_done_at_once()); });
+}
+BENCHMARK(BM_AwaitPlain);
+
+void BM_AwaitWithCancel(benchmark::State& state) {
+  const CancellationToken token;
+  run_awaited(state, [&token]() -> Task<void> {
+    benchmark::DoNotOptimize(co_await with_cancel(token, bench_done_at_once()));
+  });
+}
+BENCHMARK(BM_AwaitWithCancel);
+
+void BM_AwaitWithDeadline(benchmark::State& state) {
+  const CancellationToken token;
+  run_awaited(state, [&token]() -> Task<void> {
+    benchmark::DoNotOptimize(co_await with_deadline(token, std::chrono::seconds(15), bench_done_at_once()));
+  });
+}
+BENCHMARK(BM_AwaitWithDeadline);
 
 }  // namespace
 

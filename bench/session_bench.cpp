@@ -1,7 +1,9 @@
 // Session layer: complete session handshakes (XX, hellos, trust check,
 // SessionAccept, session start and end) with both sides in one thread,
 // sealed-record throughput over the in-memory pipe, and feature-stream opens
-// on one session.
+// on one session. Each is printed at the end beside plain Noise doing the same
+// cryptographic work in the same run: an XX handshake, an NNpsk0 handshake,
+// records sealed and opened.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
@@ -13,10 +15,13 @@
 
 #include "identity/local_identity.hpp"
 #include "mux/mux.hpp"
+#include "noise_handshakes.hpp"
 #include "rt/pipe.hpp"
 #include "rt/spawn.hpp"
+#include "same_run_figures.hpp"
 #include "session/feature_stream.hpp"
 #include "session/session_handshake.hpp"
+#include "session/session_stream.hpp"
 #include "session/stream_preface.hpp"
 
 namespace {
@@ -135,7 +140,11 @@ void BM_SessionHandshake(benchmark::State& state) {
   state.counters["handshakes/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SessionHandshake)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_SessionHandshake)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The anchor of the one above: the Noise handshake alone.
+void BM_NoiseXXHandshake(benchmark::State& state) { bench::run_noise_handshakes(state, bench::session_xx_shape()); }
+BENCHMARK(BM_NoiseXXHandshake)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 struct StreamPair {
   session::SessionStream a;
@@ -241,8 +250,55 @@ void BM_FeatureStreamOpens(benchmark::State& state) {
   state.counters["opens/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   end_sessions(ioc, a, b);
 }
-BENCHMARK(BM_FeatureStreamOpens)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_FeatureStreamOpens)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The anchor of the one above: a stream's Noise handshake alone.
+void BM_NoiseNNpsk0Handshake(benchmark::State& state) {
+  bench::run_noise_handshakes(state, bench::stream_nnpsk0_shape());
+}
+BENCHMARK(BM_NoiseNNpsk0Handshake)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The anchor of the sealed-record figures: the same bytes sealed and opened
+// in records of the same size, in one thread, with no stream around them.
+void BM_NoiseSealAndOpen(benchmark::State& state) {
+  bench::run_seal_and_open(state, static_cast<std::size_t>(state.range(0)), session::kMaxRecordPlaintext);
+}
+BENCHMARK(BM_NoiseSealAndOpen)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+constexpr double kGigabyte = 1e9;
+
+const bench::AnchoredFigure kAnchoredFigures[] = {
+    {{"session handshakes", "BM_SessionHandshake", "", "handshakes/s", 1, "/s"},
+     {"plain Noise XX", "BM_NoiseXXHandshake", "", "handshakes/s", 1, "/s"},
+     ">= 0.90, and >= 3,000/s on a quiet core"},
+    {{"feature-stream opens", "BM_FeatureStreamOpens", "", "opens/s", 1, "/s"},
+     {"plain Noise NNpsk0", "BM_NoiseNNpsk0Handshake", "", "handshakes/s", 1, "/s"},
+     ">= 5,000 opens/s"},
+    {{"sealed records 1 MiB, 1 thread", "BM_SealedRecordThroughput", "1048576/0", "bytes_per_second", kGigabyte,
+      "GB/s"},
+     {"plain seal and open, 1 thread", "BM_NoiseSealAndOpen", "1048576", "bytes_per_second", kGigabyte, "GB/s"},
+     "keep >= 2 GB/s"},
+    {{"sealed records 1 MiB, 2 threads", "BM_SealedRecordThroughput", "1048576/1", "bytes_per_second", kGigabyte,
+      "GB/s"},
+     {"plain seal and open, 1 thread", "BM_NoiseSealAndOpen", "1048576", "bytes_per_second", kGigabyte, "GB/s"},
+     "keep >= 2 GB/s (each side needs its own core)"},
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Repeated and interleaved unless the command line says otherwise, so that
+// each figure and its anchor take turns under the same load.
+int main(int argc, char** argv) {
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char* const defaults[] = {repetitions, interleave};
+  auto args = bench::with_default_flags(argc, argv, defaults);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  bench::SameRunReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  bench::print_anchored_figures(reporter, kAnchoredFigures);
+  return 0;
+}

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -34,6 +35,8 @@ using transport::TransportResult;
 using transport::TransportStream;
 
 constexpr std::size_t kReadBufferSize = 262144;
+// What a closing reader reads (and discards) at a time.
+constexpr std::size_t kDrainBufferSize = 16384;
 constexpr std::size_t kWriteBatchLimit = 262144;
 constexpr std::size_t kFullFrame = MUX_HEADER_LEN + MAX_FRAME_PAYLOAD;
 constexpr std::uint64_t kCreditCeiling = 0xFFFFFFFFull;
@@ -496,9 +499,10 @@ rt::Task<void> mux_writer(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
 // sent what was queued and ended our side meanwhile).
 rt::Task<void> drain_until_peer_ends(rt::AsyncReader& pipe) {
   auto drain = [](rt::AsyncReader& pipe) -> rt::Task<void> {
-    std::vector<std::uint8_t> scratch(16384);
+    // What is read here is thrown away: the buffer is never filled first.
+    auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kDrainBufferSize);
     for (;;) {
-      auto n = co_await pipe.read_some(scratch);
+      auto n = co_await pipe.read_some(std::span(scratch.get(), kDrainBufferSize));
       if (!n || *n == 0) co_return;
     }
   };
@@ -507,8 +511,11 @@ rt::Task<void> drain_until_peer_ends(rt::AsyncReader& pipe) {
 
 rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::AsyncReader> pipe, bool dialer) {
   // One buffer for the connection's whole life: nothing the peer sends is
-  // kept in it beyond its frame, so it never grows.
-  std::vector<std::uint8_t> buf(kReadBufferSize);
+  // kept in it beyond its frame, so it never grows. Left unfilled: only what
+  // the pipe has written is ever read, and a connection that moves little
+  // touches (and faults in) little of it.
+  auto buf_storage = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferSize);
+  std::span<std::uint8_t> buf(buf_storage.get(), kReadBufferSize);
   HeldCount held(mux->held_, buf.size());
   std::size_t begin = 0;  // the unhandled bytes are [begin, end)
   std::size_t end = 0;
@@ -533,7 +540,7 @@ rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
         begin = 0;
         end = have;
       }
-      auto n = co_await rt::with_cancel(mux->token_, pipe->read_some(std::span(buf).subspan(end)));
+      auto n = co_await rt::with_cancel(mux->token_, pipe->read_some(buf.subspan(end)));
       if (!n) {
         // Cancelled: whoever cancelled has ended the connection.
         cancelled = true;
@@ -644,7 +651,8 @@ rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
     }
   }
   // The buffer goes before the reader lingers.
-  buf = std::vector<std::uint8_t>();
+  buf = {};
+  buf_storage.reset();
   held.set(0);
   if (cancelled) {
     co_await drain_until_peer_ends(*pipe);

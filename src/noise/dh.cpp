@@ -1,7 +1,9 @@
 #include "noise/dh.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <fmt/format.h>
 
@@ -39,6 +41,40 @@ class Pkey {
 NoiseError crypto_failure(std::string text) {
   ERR_clear_error();
   return NoiseError::crypto(std::move(text));
+}
+
+// An X25519 context made ready by `init` (EVP_PKEY_keygen_init, say), made
+// once per thread: creating one looks the key type's methods up again each
+// time, and every handshake makes an ephemeral key and reads a remote key
+// for each DH.
+template <int (*Init)(EVP_PKEY_CTX*)>
+EVP_PKEY_CTX* thread_x25519_context() {
+  thread_local const PkeyContext ctx([] {
+    EVP_PKEY_CTX* made = EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr);
+    if (made != nullptr && Init(made) != 1) {
+      EVP_PKEY_CTX_free(made);
+      ERR_clear_error();
+      return static_cast<EVP_PKEY_CTX*>(nullptr);
+    }
+    return made;
+  }());
+  return ctx.get();
+}
+
+EVP_PKEY* remote_public_key(std::span<const std::uint8_t, kDhLength> remote) {
+  EVP_PKEY_CTX* maker = thread_x25519_context<EVP_PKEY_fromdata_init>();
+  if (maker == nullptr) {
+    return nullptr;
+  }
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(remote.data()),
+                                        remote.size()),
+      OSSL_PARAM_construct_end()};
+  EVP_PKEY* key = nullptr;
+  if (EVP_PKEY_fromdata(maker, &key, EVP_PKEY_PUBLIC_KEY, params) != 1) {
+    return nullptr;
+  }
+  return key;
 }
 
 bool all_zero(std::span<const std::uint8_t> bytes) {
@@ -99,12 +135,12 @@ NoiseResult<PrivateKey> PrivateKey::share() const {
 }
 
 NoiseResult<PrivateKey> PrivateKey::generate() {
-  PkeyContext ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
-  if (ctx.get() == nullptr || EVP_PKEY_keygen_init(ctx.get()) != 1) {
+  EVP_PKEY_CTX* ctx = thread_x25519_context<EVP_PKEY_keygen_init>();
+  if (ctx == nullptr) {
     return crypto_failure("x25519: key generation is not available");
   }
   EVP_PKEY* key = nullptr;
-  if (EVP_PKEY_keygen(ctx.get(), &key) != 1 || key == nullptr) {
+  if (EVP_PKEY_keygen(ctx, &key) != 1 || key == nullptr) {
     return crypto_failure("x25519: key generation failed");
   }
   return adopt(key);
@@ -129,13 +165,16 @@ NoiseResult<void> diffie_hellman(const PrivateKey& local, std::span<const std::u
   if (local.empty()) {
     return NoiseError::crypto("x25519: no private key");
   }
-  Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, remote.data(), remote.size()));
+  Pkey peer(remote_public_key(remote));
   if (peer.get() == nullptr) {
     return crypto_failure("x25519: public key refused");
   }
-  PkeyContext ctx(EVP_PKEY_CTX_new(local.key_, nullptr));
+  // The peer is not validated here: for X25519 OpenSSL's check only asks
+  // whether the key has a public half, which one made from its bytes always
+  // has. The check that matters, the low-order point, is the derive's below.
+  PkeyContext ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, local.key_, nullptr));
   if (ctx.get() == nullptr || EVP_PKEY_derive_init(ctx.get()) != 1 ||
-      EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1) {
+      EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 0) != 1) {
     return crypto_failure("x25519: public key refused");
   }
   std::size_t length = shared_secret.size();

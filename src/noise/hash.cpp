@@ -17,6 +17,10 @@ const EVP_MD* blake2s_digest() {
   return digest;
 }
 
+// One digest context per thread, initialised again for every hash: a context
+// made and freed per hash allocates the provider's state each time, and an
+// HKDF is six to eight hashes. OpenSSL's BLAKE2s wipes its state when a
+// digest is finalised, so nothing of the last input is left in it.
 class DigestContext {
  public:
   DigestContext() : ctx_(EVP_MD_CTX_new()) {}
@@ -29,33 +33,47 @@ class DigestContext {
   EVP_MD_CTX* ctx_;
 };
 
+EVP_MD_CTX* thread_digest_context() {
+  thread_local DigestContext ctx;
+  return ctx.get();
+}
+
 NoiseError hash_failed() {
   ERR_clear_error();
   return NoiseError::crypto("blake2s: the digest failed");
 }
 
-}  // namespace
-
-NoiseResult<void> blake2s(std::initializer_list<std::span<const std::uint8_t>> parts, HashOutput out) {
+// BLAKE2s-256 of `first` followed by `parts`, on the thread's context.
+NoiseResult<void> digest_parts(std::span<const std::uint8_t> first,
+                               std::initializer_list<std::span<const std::uint8_t>> parts, HashOutput out) {
   const EVP_MD* digest = blake2s_digest();
   if (digest == nullptr) {
     ERR_clear_error();
     return NoiseError::crypto("blake2s: not available from OpenSSL");
   }
-  DigestContext ctx;
-  if (ctx.get() == nullptr || EVP_DigestInit_ex2(ctx.get(), digest, nullptr) != 1) {
+  EVP_MD_CTX* ctx = thread_digest_context();
+  if (ctx == nullptr || EVP_DigestInit_ex2(ctx, digest, nullptr) != 1) {
+    return hash_failed();
+  }
+  if (!first.empty() && EVP_DigestUpdate(ctx, first.data(), first.size()) != 1) {
     return hash_failed();
   }
   for (const auto part : parts) {
-    if (!part.empty() && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) {
+    if (!part.empty() && EVP_DigestUpdate(ctx, part.data(), part.size()) != 1) {
       return hash_failed();
     }
   }
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), out.data(), &length) != 1 || length != kHashLength) {
+  if (EVP_DigestFinal_ex(ctx, out.data(), &length) != 1 || length != kHashLength) {
     return hash_failed();
   }
   return {};
+}
+
+}  // namespace
+
+NoiseResult<void> blake2s(std::initializer_list<std::span<const std::uint8_t>> parts, HashOutput out) {
+  return digest_parts({}, parts, out);
 }
 
 NoiseResult<void> hmac_blake2s(std::span<const std::uint8_t> key,
@@ -70,30 +88,11 @@ NoiseResult<void> hmac_blake2s(std::span<const std::uint8_t> key,
     inner_pad[i] = static_cast<std::uint8_t>(k ^ 0x36);
     outer_pad[i] = static_cast<std::uint8_t>(k ^ 0x5c);
   }
-
-  const EVP_MD* digest = blake2s_digest();
-  if (digest == nullptr) {
-    ERR_clear_error();
-    return NoiseError::crypto("blake2s: not available from OpenSSL");
-  }
   crypto::SecretArray<kHashLength> inner;
-  {
-    DigestContext ctx;
-    if (ctx.get() == nullptr || EVP_DigestInit_ex2(ctx.get(), digest, nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), inner_pad.data(), inner_pad.size()) != 1) {
-      return hash_failed();
-    }
-    for (const auto part : parts) {
-      if (!part.empty() && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) {
-        return hash_failed();
-      }
-    }
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), inner.data(), &length) != 1 || length != kHashLength) {
-      return hash_failed();
-    }
+  if (auto r = digest_parts(inner_pad.span(), parts, inner.span()); !r) {
+    return r;
   }
-  return blake2s({outer_pad.span(), inner.span()}, out);
+  return digest_parts(outer_pad.span(), {inner.span()}, out);
 }
 
 NoiseResult<void> hkdf(std::span<const std::uint8_t, kHashLength> chaining_key,

@@ -2,8 +2,9 @@
 
 #include <boost/asio/error.hpp>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <vector>
+#include <span>
 
 #include "rt/waiter.hpp"
 
@@ -11,11 +12,16 @@ namespace vhb::rt {
 
 namespace {
 
-// One direction: a ring buffer shared by one writer and one reader.
+// One direction: a ring buffer shared by one writer and one reader. The ring
+// is left unfilled, as a socket's buffer costs nothing until bytes go through
+// it: only what copy_in wrote is ever read.
 struct Direction {
-  explicit Direction(std::size_t cap) : ring(cap == 0 ? 1 : cap) {}
+  explicit Direction(std::size_t cap)
+      : storage(std::make_unique_for_overwrite<std::uint8_t[]>(cap == 0 ? 1 : cap)),
+        ring(storage.get(), cap == 0 ? 1 : cap) {}
   std::mutex mutex;
-  std::vector<std::uint8_t> ring;
+  std::unique_ptr<std::uint8_t[]> storage;
+  std::span<std::uint8_t> ring;
   std::size_t head = 0;  // next byte to read
   std::size_t size = 0;
   bool write_closed = false;

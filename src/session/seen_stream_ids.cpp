@@ -1,6 +1,5 @@
 #include "session/seen_stream_ids.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 #include "crypto/blake3.hpp"
@@ -25,9 +24,9 @@ std::size_t SeenStreamIds::KeyedHash::operator()(const StreamId& id) const noexc
   return h;
 }
 
-SeenStreamIds::SeenStreamIds(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
-  ids_.reserve(std::min<std::size_t>(capacity_, 1024));
-}
+// No room is reserved up front: most sessions see a handful of streams, and
+// every session would otherwise pay for a table of a thousand buckets.
+SeenStreamIds::SeenStreamIds(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
 bool SeenStreamIds::insert(const StreamId& id) {
   std::lock_guard lock(mutex_);

@@ -80,7 +80,7 @@ rt::Task<void> QuicEndpoint::receive_loop(std::shared_ptr<QuicEndpoint> self) {
 void QuicEndpoint::dispatch(const UdpSocket::Datagram& d) {
   ngtcp2_version_cid vc{};
   if (ngtcp2_pkt_decode_version_cid(&vc, d.data.data(), d.data.size(), kConnectionIdLength) != 0) return;
-  std::string key = cid_key(vc.dcid, vc.dcidlen);
+  const std::string_view key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
   if (auto it = routes_.find(key); it != routes_.end()) {
     // The packet may end the connection and drop the endpoint's reference.
     auto conn = it->second->shared_from_this();
@@ -99,7 +99,7 @@ void QuicEndpoint::dispatch(const UdpSocket::Datagram& d) {
   }
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, d.data.data(), d.data.size()) != 0) return;
-  new_client(d, hd, std::move(key));
+  new_client(d, hd, std::string(key));
 }
 
 void QuicEndpoint::new_client(const UdpSocket::Datagram& d, const ngtcp2_pkt_hd& hd, std::string key) {

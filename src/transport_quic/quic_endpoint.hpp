@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -117,10 +118,19 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   std::vector<std::uint8_t> tx_buffer_;
 
   std::unordered_map<QuicConn*, std::shared_ptr<QuicConn>> connections_;
-  std::unordered_map<std::string, QuicConn*> routes_;
+  // Looked up once per datagram, by a view of the packet's own bytes: no key
+  // is made for the lookup.
+  struct CidKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  template <class T>
+  using CidMap = std::unordered_map<std::string, T, CidKeyHash, std::equal_to<>>;
+
+  CidMap<QuicConn*> routes_;
   std::vector<std::shared_ptr<QuicConn>> touched_;
 
-  std::unordered_map<std::string, std::shared_ptr<InboundAttempt>> attempts_;
+  CidMap<std::shared_ptr<InboundAttempt>> attempts_;
   rt::Sender<std::shared_ptr<InboundAttempt>> attempts_tx_;
   rt::Receiver<std::shared_ptr<InboundAttempt>> attempts_rx_;
 

@@ -49,15 +49,22 @@ Result<T> from_json(std::string_view text, JsonLimits limits = {}) {
   return v;
 }
 
+// Fails only where a value has no JSON form (a path that is not UTF-8); `out`
+// is then null, nothing of the partial tree kept.
 template <class T>
-void to_json_value(const T& v, nlohmann::json& out) {
+Result<void> to_json_value(const T& v, nlohmann::json& out) {
   JsonValueWriter w(out);
   Codec<T>::write(w, v);
+  if (w.failure()) {
+    w.discard();
+    return *w.failure();
+  }
+  return {};
 }
 
 template <class T>
-Result<T> from_json_value(const nlohmann::json& value) {
-  JsonValueReader r(value);
+Result<T> from_json_value(const nlohmann::json& value, JsonValueOptions options = {}) {
+  JsonValueReader r(value, options);
   T v{};
   if (auto res = Codec<T>::read(r, v); !res) return res.error();
   return v;

@@ -334,6 +334,8 @@ Error CborReader::wrong_type(const Item& item, Expect what, std::string_view det
     case Expect::enumeration: expected = "enum"; break;
     case Expect::unit: expected = "unit"; break;
     case Expect::key: expected = "str or bytes"; break;
+    case Expect::character: expected = "char"; break;
+    case Expect::path: expected = "path string"; break;
   }
   return invalid_type(describe(item), expected);
 }

@@ -52,16 +52,28 @@ constexpr Variant<E> variant(E value, std::string_view name, std::string_view di
   return {value, name, diag};
 }
 
+struct EnumOptions {
+  // A parsed tree may also give a member by its number (its position).
+  bool numbered = false;
+};
+
 template <class E, std::size_t N>
 struct EnumInfo {
   std::string_view type_name;
   std::array<Variant<E>, N> variants;
   std::array<std::string_view, N> names;
+  EnumOptions options;
 };
 
 template <class E, class... V>
 constexpr EnumInfo<E, sizeof...(V)> enumeration(std::string_view type_name, V... v) {
-  return {type_name, {v...}, {v.name...}};
+  return {type_name, {v...}, {v.name...}, {}};
+}
+
+// An enumeration that a parsed tree may also give by number.
+template <class E, class... V>
+constexpr EnumInfo<E, sizeof...(V)> numbered_enumeration(std::string_view type_name, V... v) {
+  return {type_name, {v...}, {v.name...}, {.numbered = true}};
 }
 
 template <class E>
@@ -118,25 +130,42 @@ Result<E> enum_from_index(std::uint64_t index) {
   return EnumTable<E>::info.variants[static_cast<std::size_t>(index)].value;
 }
 
-// Reads an enumeration's name in any form the reader accepts; gives the name,
-// or the position when a parsed tree gave a number.
-struct EnumToken {
-  std::string name;
-  std::optional<std::uint64_t> index;
+// The forms in which an enumeration's member is read, beyond its name as text.
+struct EnumForms {
+  static constexpr std::size_t no_fallback = SIZE_MAX;
+  // Its number, where the reader gives numbers (a parsed tree).
+  bool numbered = false;
+  // In the one-member object form, an empty object as the member's value as
+  // well as null (values read from buffered content).
+  bool empty_object_as_unit = false;
+  // A name outside the list selects this position instead of refusing.
+  std::size_t fallback = no_fallback;
 };
-Result<EnumToken> read_enum_token(ValueReader& r);
 
-template <DescribedEnum E>
-struct Codec<E> {
+// Reads one member of the enumeration whose names are `names` (in order):
+// a text, the one-member object {"name": null} where the reader gives it, or
+// a number as `forms` allows. Gives the member's position.
+Result<std::size_t> read_enum_index(ValueReader& r, std::span<const std::string_view> names, EnumForms forms = {});
+
+template <DescribedEnum E, EnumForms F = EnumForms{}>
+struct EnumCodec {
   static void write(ValueWriter& w, const E& v) { w.text(wire_name(v)); }
   static Result<void> read(ValueReader& r, E& out) {
-    auto t = read_enum_token(r);
-    if (!t) return t.error();
-    auto v = t->index ? enum_from_index<E>(*t->index) : enum_from_name<E>(t->name);
-    if (!v) return v.error();
-    out = *v;
+    EnumForms forms = F;
+    forms.numbered = forms.numbered || EnumTable<E>::info.options.numbered;
+    auto index = read_enum_index(r, EnumTable<E>::info.names, forms);
+    if (!index) return index.error();
+    out = EnumTable<E>::info.variants[*index].value;
     return {};
   }
+};
+
+// An enumeration whose names outside the list all read as its member `fallback`.
+template <DescribedEnum E, E fallback>
+using FallbackEnumCodec = EnumCodec<E, EnumForms{.fallback = variant_index(fallback)}>;
+
+template <DescribedEnum E>
+struct Codec<E> : EnumCodec<E> {
   static void write_key(ValueWriter& w, const E& v) { w.key(wire_name(v)); }
   static Result<void> read_key(std::string_view key, E& out) {
     auto v = enum_from_name<E>(key);
@@ -183,6 +212,7 @@ struct RecordInfo {
   std::string_view name;
   RecordOptions options;
   std::tuple<F...> fields;
+  using Fields = std::tuple<F...>;
   static constexpr std::size_t size = sizeof...(F);
 };
 
@@ -206,163 +236,144 @@ struct is_optional<std::optional<M>> : std::true_type {};
 
 namespace detail {
 
-template <class F>
-bool omitted(const F& f, const auto& value) {
-  if constexpr (is_optional<typename F::member_type>::value) {
-    return f.options.omit_if_none && !(value.*f.member).has_value();
-  } else {
-    return false;
-  }
-}
+// One field of a record as the shared record code sees it: its name and
+// presence rules, and its member read and written through the field's codec.
+// Records are read and written by one compiled walk over such a table, so
+// that a record costs the compiler its fields' codecs and nothing more.
+struct FieldSlot {
+  std::string_view name;
+  bool may_be_missing;      // absent from a map: a default, or none for an optional
+  bool default_if_missing;  // absent from the end of an array: a default
+  Result<void> (*read)(ValueReader& r, void* record);
+  void (*write)(ValueWriter& w, const void* record);
+  bool (*omitted)(const void* record);  // null when the field is always written
+};
 
-template <class F>
-constexpr bool may_be_missing(const F& f) {
-  return f.options.default_if_missing || is_optional<typename F::member_type>::value;
-}
+struct RecordSlots {
+  std::string_view name;
+  RecordOptions options;
+  std::span<const FieldSlot> fields;
+};
+
+using TooMany = Error (*)(std::uint64_t found, std::size_t fields);
 
 // Reads a record key: a text (or CBOR byte) string of definite length that fits the scratch area.
 Result<std::string_view> read_record_key(ValueReader& r);
-Error missing_positional(ValueReader& r, std::uint64_t found, std::string_view record, std::size_t fields);
-Error too_many_positional(std::uint64_t found);
+// "invalid length 4, expected struct Notification with 8 elements" ("with 1 element" for one field).
+Error missing_positional(std::uint64_t position, std::string_view record, std::size_t fields);
+// "invalid length 10, expected fewer elements in array"
+Error too_many_positional(std::uint64_t found, std::size_t fields = 0);
+
+Result<void> read_record(ValueReader& r, void* out, const RecordSlots& record);
+Result<void> read_record_members(ValueReader& r, void* out, const RecordSlots& record);
+Result<void> read_record_positional(ValueReader& r, void* out, const RecordSlots& record, TooMany too_many);
+std::size_t record_member_count(const void* v, const RecordSlots& record);
+void write_record_members(ValueWriter& w, const void* v, const RecordSlots& record);
 
 }  // namespace detail
+
+// ---- walking containers whose head was read -------------------------------------
+
+// Each member's key of a map whose head was read, handed to `on_member`,
+// which reads or skips the member's value. Stops at the first refusal.
+template <class OnMember>
+Result<void> for_each_member(ValueReader& r, OnMember&& on_member) {
+  for (;;) {
+    auto more = r.has_next();
+    if (!more) return more.error();
+    if (!*more) return {};
+    auto key = detail::read_record_key(r);
+    if (!key) return key.error();
+    if (auto res = on_member(*key); !res) return res;
+  }
+}
+
+// The one member named `name` of a map whose head was read, wherever it
+// stands, read by `read`; the others are skipped. A map without it, or with
+// it twice, is refused. (The tag of an internally tagged union.)
+template <class Read>
+Result<void> read_tag_member(ValueReader& r, std::string_view name, Read&& read) {
+  bool seen = false;
+  auto walked = for_each_member(r, [&](std::string_view key) -> Result<void> {
+    if (key != name) return r.skip();
+    if (seen) return duplicate_field(name);
+    seen = true;
+    return read(r);
+  });
+  if (!walked) return walked;
+  if (!seen) return missing_field(name);
+  return {};
+}
+
+// Skips what is left of a container whose head was read; gives how many entries that was.
+Result<std::uint64_t> skip_remaining(ValueReader& r);
 
 template <DescribedRecord T>
 struct Codec<T> {
   static constexpr auto info = codec_record(tag<T>{});
   static constexpr std::size_t N = decltype(info)::size;
+  static_assert(N <= 64, "a record's fields are counted in 64 bits");
 
   static void write(ValueWriter& w, const T& v) {
-    std::size_t n = 0;
-    std::apply([&](const auto&... f) { ((n += detail::omitted(f, v) ? 0 : 1), ...); }, info.fields);
-    w.begin_map(n);
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&] {
-                if (detail::omitted(f, v)) return;
-                w.key(f.name);
-                std::remove_cvref_t<decltype(f)>::codec::write(w, v.*f.member);
-              }(),
-              ...);
-        },
-        info.fields);
+    w.begin_map(member_count(v));
+    write_members(w, v);
     w.end_map();
   }
 
-  static Result<void> read(ValueReader& r, T& out) {
-    auto head = r.next();
-    if (!head) return head.error();
-    if (head->kind == ItemKind::map) return read_map(r, out);
-    if (head->kind == ItemKind::array && info.options.positional &&
-        !(info.options.positional_json_only && r.format() == Format::cbor))
-      return read_array(r, out);
-    return r.wrong_type(*head, Expect::record, info.name);
+  // A map, or where the record allows it an array of its fields in order.
+  static Result<void> read(ValueReader& r, T& out) { return detail::read_record(r, &out, slots); }
+
+  // The parts of the map form, for records that travel beside other members
+  // (a tag in front of a variant's fields).
+  static std::size_t member_count(const T& v) { return detail::record_member_count(&v, slots); }
+  static void write_members(ValueWriter& w, const T& v) { detail::write_record_members(w, &v, slots); }
+
+  // The members of a map whose head was read: keys in any order, unknown ones
+  // skipped; after the last, the first missing field in declaration order.
+  static Result<void> read_members(ValueReader& r, T& out) { return detail::read_record_members(r, &out, slots); }
+
+  // The elements of an array whose head was read, in field order. When the
+  // array ends, the remaining fields keep their defaults; the first without a
+  // default refuses, named by its position. Elements beyond the fields are
+  // refused by `too_many` with their count.
+  static Result<void> read_positional(ValueReader& r, T& out,
+                                      detail::TooMany too_many = detail::too_many_positional) {
+    return detail::read_record_positional(r, &out, slots, too_many);
   }
 
  private:
   template <std::size_t I>
-  static Result<void> read_field(ValueReader& r, T& out) {
+  static Result<void> read_field(ValueReader& r, void* out) {
+    return std::tuple_element_t<I, typename decltype(info)::Fields>::codec::read(r, static_cast<T*>(out)->*std::get<I>(info.fields).member);
+  }
+  template <std::size_t I>
+  static void write_field(ValueWriter& w, const void* v) {
+    std::tuple_element_t<I, typename decltype(info)::Fields>::codec::write(w, static_cast<const T*>(v)->*std::get<I>(info.fields).member);
+  }
+  template <std::size_t I>
+  static bool field_omitted(const void* v) {
+    return !(static_cast<const T*>(v)->*std::get<I>(info.fields).member).has_value();
+  }
+
+  template <std::size_t I>
+  static constexpr detail::FieldSlot slot() {
     const auto& f = std::get<I>(info.fields);
-    using F = std::remove_cvref_t<decltype(f)>;
-    return F::codec::read(r, out.*f.member);
+    constexpr bool optional = is_optional<typename std::tuple_element_t<I, typename decltype(info)::Fields>::member_type>::value;
+    bool (*omitted)(const void*) = nullptr;
+    if constexpr (optional) {
+      if (f.options.omit_if_none) omitted = &field_omitted<I>;
+    }
+    return {f.name, f.options.default_if_missing || optional, f.options.default_if_missing, &read_field<I>,
+            &write_field<I>, omitted};
   }
 
   template <std::size_t... I>
-  static Result<void> read_field_at(std::size_t idx, ValueReader& r, T& out, std::index_sequence<I...>) {
-    Result<void> res;
-    (void)((idx == I ? (res = read_field<I>(r, out), true) : false) || ...);
-    return res;
+  static constexpr std::array<detail::FieldSlot, N> field_slots(std::index_sequence<I...>) {
+    return {slot<I>()...};
   }
 
-  static std::size_t find(std::string_view key) {
-    std::size_t idx = N;
-    std::size_t i = 0;
-    std::apply([&](const auto&... f) { ((f.name == key && idx == N ? idx = i : 0, ++i), ...); }, info.fields);
-    return idx;
-  }
-
-  static Result<void> read_map(ValueReader& r, T& out) {
-    std::array<bool, N> seen{};
-    for (;;) {
-      auto more = r.has_next();
-      if (!more) return more.error();
-      if (!*more) break;
-      auto key = detail::read_record_key(r);
-      if (!key) return key.error();
-      const std::size_t idx = find(*key);
-      if (idx == N) {
-        if (auto s = r.skip(); !s) return s.error();
-        continue;
-      }
-      if (seen[idx]) return duplicate_field(*key);
-      seen[idx] = true;
-      if (auto res = read_field_at(idx, r, out, std::make_index_sequence<N>{}); !res) return res.error();
-    }
-    Result<void> missing;
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&] {
-                if (missing && !seen[i] && !detail::may_be_missing(f)) missing = missing_field(f.name);
-                ++i;
-              }(),
-              ...);
-        },
-        info.fields);
-    return missing;
-  }
-
-  static Result<void> read_array(ValueReader& r, T& out) {
-    Result<void> res;
-    std::size_t i = 0, found = 0;
-    bool ended = false;
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&] {
-                // After the array ended, later fields keep their defaults; the
-                // first one that had no default has already refused.
-                if (!res || ended) {
-                  if (res && ended && !f.options.default_if_missing) {
-                    res = detail::missing_positional(r, found, info.name, N);
-                  }
-                  ++i;
-                  return;
-                }
-                auto more = r.has_next();
-                if (!more) {
-                  res = more.error();
-                } else if (!*more) {
-                  ended = true;
-                  found = i;
-                  if (!f.options.default_if_missing) res = detail::missing_positional(r, found, info.name, N);
-                } else if (auto got = read_field_at(i, r, out, std::make_index_sequence<N>{}); !got) {
-                  res = got.error();
-                }
-                ++i;
-              }(),
-              ...);
-        },
-        info.fields);
-    if (!res) return res;
-    if (ended) return {};
-    auto more = r.has_next();
-    if (!more) return more.error();
-    if (*more) {
-      std::uint64_t extra = N;
-      for (;;) {
-        if (auto s = r.skip(); !s) return s.error();
-        ++extra;
-        auto m = r.has_next();
-        if (!m) return m.error();
-        if (!*m) break;
-      }
-      return detail::too_many_positional(extra);
-    }
-    return {};
-  }
+  static constexpr std::array<detail::FieldSlot, N> fields = field_slots(std::make_index_sequence<N>{});
+  static constexpr detail::RecordSlots slots{info.name, info.options, fields};
 };
 
 // The record's diagnostic name ("struct X" texts use it).
@@ -392,7 +403,7 @@ constexpr std::string_view int_name() {
 }  // namespace detail
 
 template <std::integral I>
-  requires(!std::is_same_v<I, bool>)
+  requires(!std::is_same_v<I, bool> && !std::is_same_v<I, char32_t>)
 struct Codec<I> {
   static void write(ValueWriter& w, const I& v) {
     if constexpr (std::is_unsigned_v<I>) {
@@ -412,6 +423,24 @@ struct Codec<I> {
       if (!v) return v.error();
       out = static_cast<I>(*v);
     }
+    return {};
+  }
+};
+
+// One Unicode scalar value, travelling as a text of exactly that character.
+template <>
+struct Codec<char32_t> {
+  static void write(ValueWriter& w, const char32_t& v);
+  static Result<void> read(ValueReader& r, char32_t& out);
+};
+
+// The machine word, read like u64 and named "usize" in refusals.
+struct UsizeCodec {
+  static void write(ValueWriter& w, const std::uint64_t& v) { w.uint(v); }
+  static Result<void> read(ValueReader& r, std::uint64_t& out) {
+    auto v = detail::read_unsigned(r, std::numeric_limits<std::uint64_t>::max(), "usize");
+    if (!v) return v.error();
+    out = *v;
     return {};
   }
 };
@@ -460,15 +489,18 @@ struct Codec<std::array<std::uint8_t, N>> {
 
 // ---- containers --------------------------------------------------------------
 
-template <class T>
-struct Codec<std::optional<T>> {
+// An optional read and written by the codec C of its value: null is none.
+template <class C>
+struct OptionalOf {
+  template <class T>
   static void write(ValueWriter& w, const std::optional<T>& v) {
     if (v) {
-      Codec<T>::write(w, *v);
+      C::write(w, *v);
     } else {
       w.null();
     }
   }
+  template <class T>
   static Result<void> read(ValueReader& r, std::optional<T>& out) {
     const Mark m = r.mark();
     auto head = r.next();
@@ -479,35 +511,44 @@ struct Codec<std::optional<T>> {
     }
     r.reset(m);
     T v{};
-    if (auto res = Codec<T>::read(r, v); !res) return res;
+    if (auto res = C::read(r, v); !res) return res;
     out = std::move(v);
     return {};
   }
 };
 
-template <class T>
-  requires(!std::is_same_v<T, std::uint8_t>)
-struct Codec<std::vector<T>> {
+// A list whose elements the codec C reads and writes.
+template <class C>
+struct ListOf {
+  template <class T>
   static void write(ValueWriter& w, const std::vector<T>& v) {
     w.begin_array(v.size());
-    for (const auto& x : v) Codec<T>::write(w, x);
+    for (const auto& x : v) C::write(w, x);
     w.end_array();
   }
+  template <class T>
   static Result<void> read(ValueReader& r, std::vector<T>& out) {
     auto head = r.next();
     if (!head) return head.error();
     if (head->kind != ItemKind::array) return r.wrong_type(*head, Expect::sequence);
     out.clear();
+    // JSON gives the real count; a CBOR head only claims one.
+    if (head->size && r.format() != Format::cbor) out.reserve(*head->size);
     for (;;) {
       auto more = r.has_next();
       if (!more) return more.error();
       if (!*more) return {};
-      T v{};
-      if (auto res = Codec<T>::read(r, v); !res) return res;
-      out.push_back(std::move(v));
+      if (auto res = C::read(r, out.emplace_back()); !res) return res;
     }
   }
 };
+
+template <class T>
+struct Codec<std::optional<T>> : OptionalOf<Codec<T>> {};
+
+template <class T>
+  requires(!std::is_same_v<T, std::uint8_t>)
+struct Codec<std::vector<T>> : ListOf<Codec<T>> {};
 
 // A collection map: keys in any order, a repeated key keeps the later value.
 template <class K, class V, class Cmp>

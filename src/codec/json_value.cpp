@@ -4,56 +4,85 @@
 
 namespace vhb::codec {
 
+// A container being read, walked on its own iterators (the tree's generic
+// iterators check the node's kind at every step). `index` counts the entries
+// taken; for an object, an entry is taken with its value.
 struct JsonValueReader::Frame {
   const nlohmann::json* node;
-  nlohmann::json::const_iterator it;
-  bool at_value = false;
+  const nlohmann::json::object_t* object = nullptr;  // or else an array
+  const nlohmann::json::array_t* array = nullptr;
+  nlohmann::json::object_t::const_iterator member{};
+  std::size_t index = 0;
+  bool at_value = false;  // an object's key was given, its value not yet
+
+  static Frame enter(const nlohmann::json* node) {
+    Frame f{node};
+    if (node->is_object()) {
+      f.object = node->get_ptr<const nlohmann::json::object_t*>();
+      f.member = f.object->begin();
+    } else {
+      f.array = node->get_ptr<const nlohmann::json::array_t*>();
+    }
+    return f;
+  }
+  std::size_t size() const { return object ? object->size() : array->size(); }
+  bool at_end() const { return index == size(); }
+  // Back to the entry at position `to` (at or before the current one).
+  void step_back_to(std::size_t to) {
+    if (object) {
+      for (; index > to; --index) --member;
+    } else {
+      index = to;
+    }
+  }
 };
 
-JsonValueReader::JsonValueReader(const nlohmann::json& root) : root_(root) {}
+JsonValueReader::JsonValueReader(const nlohmann::json& root, JsonValueOptions options)
+    : root_(root), options_(options) {}
 JsonValueReader::~JsonValueReader() = default;
 
 namespace {
 Item item_of(const nlohmann::json& v) {
+  using T = nlohmann::json::value_t;
   Item item;
   switch (v.type()) {
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded: item.kind = ItemKind::null; break;
-    case nlohmann::json::value_t::boolean:
+    case T::null:
+    case T::discarded: item.kind = ItemKind::null; break;
+    case T::boolean:
       item.kind = ItemKind::boolean;
-      item.boolean = v.get<bool>();
+      item.boolean = *v.get_ptr<const bool*>();
       break;
-    case nlohmann::json::value_t::number_unsigned:
+    case T::number_unsigned:
       item.kind = ItemKind::unsigned_int;
-      item.uint = v.get<std::uint64_t>();
+      item.uint = *v.get_ptr<const std::uint64_t*>();
       break;
-    case nlohmann::json::value_t::number_integer: {
-      const auto i = v.get<std::int64_t>();
+    case T::number_integer: {
+      const auto i = *v.get_ptr<const std::int64_t*>();
       item.kind = i < 0 ? ItemKind::negative_int : ItemKind::unsigned_int;
       item.uint = i < 0 ? static_cast<std::uint64_t>(-(i + 1)) : static_cast<std::uint64_t>(i);
       break;
     }
-    case nlohmann::json::value_t::number_float:
+    case T::number_float:
       item.kind = ItemKind::floating;
-      item.real = v.get<double>();
+      item.real = *v.get_ptr<const double*>();
       break;
-    case nlohmann::json::value_t::string:
+    case T::string:
       item.kind = ItemKind::text;
-      item.str = v.get_ref<const std::string&>();
+      item.str = *v.get_ptr<const std::string*>();
       break;
-    case nlohmann::json::value_t::binary: {
+    case T::binary: {
       item.kind = ItemKind::bytes;
-      const auto& b = v.get_binary();
+      const auto& b = *v.get_ptr<const nlohmann::json::binary_t*>();
       item.str = std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
       break;
     }
-    case nlohmann::json::value_t::array:
+    case T::array:
       item.kind = ItemKind::array;
-      item.size = v.size();
+      item.size = v.get_ptr<const nlohmann::json::array_t*>()->size();
       break;
-    case nlohmann::json::value_t::object:
+    case T::object:
       item.kind = ItemKind::map;
-      item.size = v.size();
+      item.size = v.get_ptr<const nlohmann::json::object_t*>()->size();
       break;
   }
   return item;
@@ -68,27 +97,31 @@ Result<Item> JsonValueReader::next() {
     v = &root_;
   } else {
     auto& top = frames_.back();
-    if (top.it == top.node->end()) return Error::text("unexpected end of input");
-    if (top.node->is_object() && !top.at_value) {
-      top.at_value = true;
-      Item key;
-      key.kind = ItemKind::text;
-      key.str = top.it.key();
-      return key;
+    if (top.at_end()) return Error::text("unexpected end of input");
+    if (top.object) {
+      if (!top.at_value) {
+        top.at_value = true;
+        Item key;
+        key.kind = ItemKind::text;
+        key.str = top.member->first;
+        return key;
+      }
+      v = &top.member->second;
+      ++top.member;
+      top.at_value = false;
+    } else {
+      v = &(*top.array)[top.index];
     }
-    v = &*top.it;
-    ++top.it;
-    top.at_value = false;
+    ++top.index;
   }
   Item item = item_of(*v);
-  if (item.kind == ItemKind::map || item.kind == ItemKind::array) frames_.push_back({v, v->begin(), false});
+  if (item.kind == ItemKind::map || item.kind == ItemKind::array) frames_.push_back(Frame::enter(v));
   return item;
 }
 
 Result<bool> JsonValueReader::has_next() {
   if (frames_.empty()) return false;
-  auto& top = frames_.back();
-  if (top.it != top.node->end()) return true;
+  if (!frames_.back().at_end()) return true;
   frames_.pop_back();
   return false;
 }
@@ -101,14 +134,41 @@ Result<void> JsonValueReader::skip() {
   return {};
 }
 
+// a: depth, b: entries taken in the innermost container, c: that container,
+// d: bit 0 the root was read, bit 1 an object's key was given.
 Mark JsonValueReader::mark() const {
-  saved_.emplace_back(root_read_, frames_);
-  return {saved_.size() - 1, 0, 0};
+  Mark m{frames_.size(), 0, 0, root_read_ ? 1U : 0U};
+  if (!frames_.empty()) {
+    const auto& top = frames_.back();
+    m.b = top.index;
+    m.c = reinterpret_cast<std::uintptr_t>(top.node);
+    m.d |= top.at_value ? 2U : 0U;
+  }
+  return m;
 }
 
+// Reading only moves forward, through the marked container and what it
+// holds; so the way back is to leave what was entered since and to step the
+// marked container back. A container that was read to its end has been
+// left: it is entered again at its end.
 void JsonValueReader::reset(const Mark& m) {
-  root_read_ = saved_[m.a].first;
-  frames_ = saved_[m.a].second;
+  root_read_ = (m.d & 1U) != 0;
+  if (m.a == 0) {
+    frames_.clear();
+    return;
+  }
+  const auto* node = reinterpret_cast<const nlohmann::json*>(m.c);
+  if (frames_.size() > m.a) frames_.resize(m.a);
+  if (frames_.size() < m.a || frames_.back().node != node) {
+    if (frames_.size() == m.a) frames_.pop_back();
+    Frame f = Frame::enter(node);
+    f.index = f.size();
+    if (f.object) f.member = f.object->end();
+    frames_.push_back(f);
+  }
+  auto& top = frames_.back();
+  top.step_back_to(m.b);
+  top.at_value = (m.d & 2U) != 0;
 }
 
 JsonValueWriter::JsonValueWriter(nlohmann::json& out) : out_(out) {}
@@ -150,5 +210,9 @@ void JsonValueWriter::begin_map(std::size_t) {
 }
 void JsonValueWriter::key(std::string_view k) { key_ = std::string(k); }
 void JsonValueWriter::end_map() { stack_.pop_back(); }
+void JsonValueWriter::discard() {
+  stack_.clear();
+  out_ = nullptr;
+}
 
 }  // namespace vhb::codec

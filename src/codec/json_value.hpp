@@ -9,9 +9,17 @@
 
 namespace vhb::codec {
 
+struct JsonValueOptions {
+  // A tagged record whose tag is not known may still carry values in its array form.
+  bool fallback_takes_values = true;
+};
+
+// Marks cost nothing to keep: one is the depth, the position in the innermost
+// container and that container, so that reading 600,000 optional members
+// holds no copy of the reader's state per member.
 class JsonValueReader final : public ValueReader {
  public:
-  explicit JsonValueReader(const nlohmann::json& root);
+  explicit JsonValueReader(const nlohmann::json& root, JsonValueOptions options = {});
   ~JsonValueReader() override;
 
   Format format() const override { return Format::json_value; }
@@ -24,13 +32,15 @@ class JsonValueReader final : public ValueReader {
   bool enum_as_object() const override { return true; }
   Error enum_wrong_kind(const Item& item) const override { return invalid_type(describe(item), "string or map"); }
   Error enum_object_not_single(bool) const override { return invalid_value("map", "map with a single key"); }
+  bool enum_object_counted_first() const override { return true; }
+  bool fallback_takes_values() const override { return options_.fallback_takes_values; }
 
  private:
   struct Frame;
   const nlohmann::json& root_;
+  JsonValueOptions options_;
   bool root_read_ = false;
   std::vector<Frame> frames_;
-  mutable std::vector<std::pair<bool, std::vector<Frame>>> saved_;
 };
 
 class JsonValueWriter final : public ValueWriter {
@@ -49,6 +59,8 @@ class JsonValueWriter final : public ValueWriter {
   void begin_map(std::size_t n) override;
   void key(std::string_view k) override;
   void end_map() override;
+  // Drops what was written: the output becomes null.
+  void discard();
 
  private:
   nlohmann::json& slot();

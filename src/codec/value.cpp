@@ -84,6 +84,8 @@ Error ValueReader::wrong_type(const Item& item, Expect what, std::string_view de
     case Expect::enumeration: expected = "an enum"; break;
     case Expect::unit: expected = "unit"; break;
     case Expect::key: expected = "a string key"; break;
+    case Expect::character: expected = "a character"; break;
+    case Expect::path: expected = "path string"; break;
   }
   return invalid_type(describe(item), expected);
 }

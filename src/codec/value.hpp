@@ -50,7 +50,9 @@ std::string integer_text(const Item& item);
 
 // What a reader expected where an item of the wrong kind stood. Each form
 // words it its own way ("a string" in JSON, "string" in CBOR).
-enum class Expect : std::uint8_t { boolean, integer, floating, string, bytes, sequence, map, record, enumeration, unit, key };
+enum class Expect : std::uint8_t {
+  boolean, integer, floating, string, bytes, sequence, map, record, enumeration, unit, key, character, path,
+};
 
 // An opaque place in the input, to read a part again (tagged unions).
 struct Mark {
@@ -81,10 +83,16 @@ class ValueReader {
   virtual Error negative_for_unsigned(const Item& item, std::string_view expected) const;
   // Longest key a record accepts (CBOR reads keys into a fixed scratch area).
   virtual std::size_t max_key_size() const { return SIZE_MAX; }
-  // Parsed trees also give enumerations by their number.
+  // Parsed trees also give an enumeration described as numbered by its number.
   virtual bool enum_by_number() const { return false; }
   // JSON also gives an enumeration as an object whose one member is the name with null.
   virtual bool enum_as_object() const { return false; }
+  // Whether such an object's member count is judged before its name and value
+  // (a parsed tree knows it at once; text is read member by member).
+  virtual bool enum_object_counted_first() const { return false; }
+  // Whether a tagged record whose tag is not known may still carry field
+  // values in its array form (they are skipped); else the tag must stand alone.
+  virtual bool fallback_takes_values() const { return true; }
   // The refusal of such an object without a member (`empty`) or with a second one.
   virtual Error enum_object_not_single(bool empty) const {
     return Error::text(empty ? "expected value" : "expected `}`");
@@ -93,6 +101,8 @@ class ValueReader {
   virtual std::string where() const { return {}; }
 };
 
+// Writing fails only where a value has no form (a path that is not UTF-8);
+// the first failure is kept and the caller drops what was written.
 class ValueWriter {
  public:
   virtual ~ValueWriter() = default;
@@ -109,6 +119,15 @@ class ValueWriter {
   virtual void begin_map(std::size_t n) = 0;
   virtual void key(std::string_view k) = 0;
   virtual void end_map() = 0;
+
+  // Records the first writing failure; later ones are dropped.
+  void fail(Error e) {
+    if (!failed_) failed_ = std::move(e);
+  }
+  const std::optional<Error>& failure() const { return failed_; }
+
+ private:
+  std::optional<Error> failed_;
 };
 
 }  // namespace vhb::codec

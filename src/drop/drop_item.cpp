@@ -70,22 +70,8 @@ Result<void> Codec<DropContent>::read(ValueReader& r, DropContent& out) {
   if (!head) return head.error();
   if (head->kind != ItemKind::map) return invalid_type(describe(*head), "internally tagged enum DropContent");
   std::optional<std::string> kind;
-  for (;;) {
-    auto more = r.has_next();
-    if (!more) return more.error();
-    if (!*more) break;
-    auto key = detail::read_record_key(r);
-    if (!key) return key.error();
-    if (*key != "kind") {
-      if (auto s = r.skip(); !s) return s.error();
-      continue;
-    }
-    if (kind) return duplicate_field("kind");
-    std::string name;
-    if (auto res = Codec<std::string>::read(r, name); !res) return res;
-    kind = std::move(name);
-  }
-  if (!kind) return missing_field("kind");
+  auto found = read_tag_member(r, "kind", [&](ValueReader& in) { return Codec<std::string>::read(in, kind.emplace()); });
+  if (!found) return found;
   r.reset(start);
   if (*kind == "text") {
     DropContent::Text v;

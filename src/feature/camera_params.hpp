@@ -1,5 +1,6 @@
 #pragma once
-// How another device asks this one's camera to start.
+// How another device asks this one's camera to start. JSON also takes the
+// array form [max_width, fps].
 #include <cstdint>
 
 #include "codec/codec.hpp"
@@ -13,7 +14,9 @@ struct CameraParams {
 };
 
 constexpr auto codec_record(codec::tag<CameraParams>) {
-  return codec::record<CameraParams>("CameraParams", codec::field("max_width", &CameraParams::max_width),
+  return codec::record<CameraParams>("CameraParams",
+                                     codec::RecordOptions{.positional = true, .positional_json_only = true},
+                                     codec::field("max_width", &CameraParams::max_width),
                                      codec::field("fps", &CameraParams::fps));
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Remote-input events: what another device asks this one to do with its
 // pointer and keyboard. Each travels tagged by "t"; a tag this build does not
-// know is Unknown, which the remote-input service ignores.
+// know is Unknown, which the remote-input service ignores. In JSON an event is
+// an object with "t" beside the variant's fields, or an array of the tag and
+// the field values in order.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,55 +60,67 @@ constexpr auto codec_enum(codec::tag<MediaKey>) {
 // The media key of `name`; any name outside the list is unknown.
 MediaKey media_key_from_name(std::string_view name);
 
+// The variants of an event (InputEvent::Move ...), complete before the union holds them.
+struct MoveEvent {
+  std::int32_t dx = 0;
+  std::int32_t dy = 0;
+  bool operator==(const MoveEvent&) const = default;
+};
+struct MoveToEvent {
+  std::uint16_t x = 0;
+  std::uint16_t y = 0;
+  bool operator==(const MoveToEvent&) const = default;
+};
+struct ButtonEvent {
+  MouseButton button = MouseButton::left;
+  bool down = false;
+  bool operator==(const ButtonEvent&) const = default;
+};
+struct ClickEvent {
+  MouseButton button = MouseButton::left;
+  bool operator==(const ClickEvent&) const = default;
+};
+struct ScrollEvent {
+  std::int32_t dx = 0;
+  std::int32_t dy = 0;
+  bool operator==(const ScrollEvent&) const = default;
+};
+struct TextEvent {
+  std::string text{};
+  bool operator==(const TextEvent&) const = default;
+};
+struct KeyEvent {
+  InputKey key = InputKey::enter;
+  bool operator==(const KeyEvent&) const = default;
+};
+struct ChordEvent {
+  bool ctrl = false;
+  bool alt = false;
+  bool shift = false;
+  bool meta = false;
+  std::optional<InputKey> key{};
+  std::optional<char32_t> ch{};
+  bool operator==(const ChordEvent&) const = default;
+};
+struct MediaEvent {
+  MediaKey key = MediaKey::unknown;
+  bool operator==(const MediaEvent&) const = default;
+};
+struct UnknownEvent {
+  bool operator==(const UnknownEvent&) const = default;
+};
+
 struct InputEvent {
-  struct Move {
-    std::int32_t dx = 0;
-    std::int32_t dy = 0;
-    bool operator==(const Move&) const = default;
-  };
-  struct MoveTo {
-    std::uint16_t x = 0;
-    std::uint16_t y = 0;
-    bool operator==(const MoveTo&) const = default;
-  };
-  struct Button {
-    MouseButton button = MouseButton::left;
-    bool down = false;
-    bool operator==(const Button&) const = default;
-  };
-  struct Click {
-    MouseButton button = MouseButton::left;
-    bool operator==(const Click&) const = default;
-  };
-  struct Scroll {
-    std::int32_t dx = 0;
-    std::int32_t dy = 0;
-    bool operator==(const Scroll&) const = default;
-  };
-  struct Text {
-    std::string text;
-    bool operator==(const Text&) const = default;
-  };
-  struct Key {
-    InputKey key = InputKey::enter;
-    bool operator==(const Key&) const = default;
-  };
-  struct Chord {
-    bool ctrl = false;
-    bool alt = false;
-    bool shift = false;
-    bool meta = false;
-    std::optional<InputKey> key;
-    std::optional<char32_t> ch;
-    bool operator==(const Chord&) const = default;
-  };
-  struct Media {
-    MediaKey key = MediaKey::unknown;
-    bool operator==(const Media&) const = default;
-  };
-  struct Unknown {
-    bool operator==(const Unknown&) const = default;
-  };
+  using Move = MoveEvent;
+  using MoveTo = MoveToEvent;
+  using Button = ButtonEvent;
+  using Click = ClickEvent;
+  using Scroll = ScrollEvent;
+  using Text = TextEvent;
+  using Key = KeyEvent;
+  using Chord = ChordEvent;
+  using Media = MediaEvent;
+  using Unknown = UnknownEvent;
 
   std::variant<Move, MoveTo, Button, Click, Scroll, Text, Key, Chord, Media, Unknown> value;
   bool operator==(const InputEvent&) const = default;
@@ -118,4 +132,70 @@ struct InputEvent {
   static std::size_t tag_index(std::string_view tag);
 };
 
+// An event's names are read from buffered content: the one-member object form
+// takes {} as well as null for its value.
+inline constexpr codec::EnumForms kEventEnumForms{.empty_object_as_unit = true};
+using EventButtonCodec = codec::EnumCodec<MouseButton, kEventEnumForms>;
+using EventKeyCodec = codec::EnumCodec<InputKey, kEventEnumForms>;
+using EventMediaKeyCodec = codec::EnumCodec<
+    MediaKey, codec::EnumForms{.empty_object_as_unit = true, .fallback = codec::variant_index(MediaKey::unknown)}>;
+
+// Each variant's fields, named for the texts of their refusals
+// ("struct variant InputEvent::Move with 2 elements").
+constexpr auto codec_record(codec::tag<InputEvent::Move>) {
+  using V = InputEvent::Move;
+  return codec::record<V>("variant InputEvent::Move", codec::field("dx", &V::dx), codec::field("dy", &V::dy));
+}
+constexpr auto codec_record(codec::tag<InputEvent::MoveTo>) {
+  using V = InputEvent::MoveTo;
+  return codec::record<V>("variant InputEvent::MoveTo", codec::field("x", &V::x), codec::field("y", &V::y));
+}
+constexpr auto codec_record(codec::tag<InputEvent::Button>) {
+  using V = InputEvent::Button;
+  return codec::record<V>("variant InputEvent::Button", codec::field<EventButtonCodec>("button", &V::button),
+                          codec::field("down", &V::down));
+}
+constexpr auto codec_record(codec::tag<InputEvent::Click>) {
+  using V = InputEvent::Click;
+  return codec::record<V>("variant InputEvent::Click", codec::field<EventButtonCodec>("button", &V::button));
+}
+constexpr auto codec_record(codec::tag<InputEvent::Scroll>) {
+  using V = InputEvent::Scroll;
+  return codec::record<V>("variant InputEvent::Scroll", codec::field("dx", &V::dx), codec::field("dy", &V::dy));
+}
+constexpr auto codec_record(codec::tag<InputEvent::Text>) {
+  using V = InputEvent::Text;
+  return codec::record<V>("variant InputEvent::Text", codec::field("text", &V::text));
+}
+constexpr auto codec_record(codec::tag<InputEvent::Key>) {
+  using V = InputEvent::Key;
+  return codec::record<V>("variant InputEvent::Key", codec::field<EventKeyCodec>("key", &V::key));
+}
+// Every field defaults; key and ch are left out when absent, never null.
+constexpr auto codec_record(codec::tag<InputEvent::Chord>) {
+  using V = InputEvent::Chord;
+  constexpr codec::FieldOptions d{.default_if_missing = true};
+  constexpr codec::FieldOptions left_out{.default_if_missing = true, .omit_if_none = true};
+  return codec::record<V>("variant InputEvent::Chord", codec::field("ctrl", &V::ctrl, d),
+                          codec::field("alt", &V::alt, d), codec::field("shift", &V::shift, d),
+                          codec::field("meta", &V::meta, d),
+                          codec::field<codec::OptionalOf<EventKeyCodec>>("key", &V::key, left_out),
+                          codec::field("ch", &V::ch, left_out));
+}
+constexpr auto codec_record(codec::tag<InputEvent::Media>) {
+  using V = InputEvent::Media;
+  return codec::record<V>("variant InputEvent::Media", codec::field<EventMediaKeyCodec>("key", &V::key));
+}
+
 }  // namespace vhb::feature
+
+// A tagged union, which the record descriptions cannot express: "t" first
+// when written, anywhere in an object when read, or first in the array form;
+// then the variant's own description. An unknown tag is Unknown: its object
+// members are skipped, and its array form carries values only where the
+// reader allows it (ValueReader::fallback_takes_values).
+template <>
+struct vhb::codec::Codec<vhb::feature::InputEvent> {
+  static void write(ValueWriter& w, const vhb::feature::InputEvent& v);
+  static Result<void> read(ValueReader& r, vhb::feature::InputEvent& out);
+};

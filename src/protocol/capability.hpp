@@ -31,9 +31,10 @@ enum class Capability : std::uint8_t {
 
 inline constexpr std::size_t kCapabilityCount = 17;
 
+// Records read through a parsed JSON value (policies) may also name a capability by its number.
 constexpr auto codec_enum(codec::tag<Capability>) {
   using C = Capability;
-  return codec::enumeration<C>(
+  return codec::numbered_enumeration<C>(
       "Capability", codec::variant(C::FileTransfer, "file_transfer", "FileTransfer"),
       codec::variant(C::Clipboard, "clipboard", "Clipboard"), codec::variant(C::Url, "url", "Url"),
       codec::variant(C::Continue, "continue", "Continue"), codec::variant(C::MyDrop, "my_drop", "MyDrop"),

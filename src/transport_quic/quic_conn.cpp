@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <cstring>
+#include <utility>
 
 #include "codec/text.hpp"
 #include "crypto/random.hpp"
@@ -35,6 +37,8 @@ constexpr std::size_t kMaxCloseReason = 1000;
 constexpr std::uint64_t kClosingPeriodPtos = 3;
 // TLS internal_error, when GnuTLS failed without naming an alert.
 constexpr std::uint8_t kInternalErrorAlert = 80;
+// The reason an unauthenticated peer that made us hold too much is given.
+constexpr std::string_view kTooMuchBeforeAuthentication = "too much held before authentication";
 
 QuicConn* conn_of(void* user_data) { return static_cast<QuicConn*>(user_data); }
 StreamState* stream_of(void* stream_user_data) { return static_cast<StreamState*>(stream_user_data); }
@@ -45,13 +49,6 @@ UdpEndpoint to_udp(const ngtcp2_addr& a, const UdpEndpoint& fallback) {
   std::memcpy(e.data(), a.addr, a.addrlen);
   e.resize(a.addrlen);
   return e;
-}
-
-ngtcp2_cid random_cid(std::size_t len) {
-  ngtcp2_cid cid{};
-  cid.datalen = len;
-  crypto::random_bytes(std::span(cid.data, len));
-  return cid;
 }
 
 }  // namespace
@@ -156,10 +153,14 @@ struct ConnCallbacks {
 
 // ---- making one ---------------------------------------------------------------------
 
-QuicConn::QuicConn(const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpoint& remote)
+QuicConn::QuicConn(const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpoint& remote, bool listening)
     : endpoint_(endpoint),
       executor_(endpoint->executor()),
       options_(endpoint->options()),
+      listening_(listening),
+      memory_(std::make_shared<MemoryGauge>(endpoint->memory())),
+      send_memory_(std::make_shared<MemoryGauge>(memory_)),
+      allocator_(memory_),
       local_(endpoint->local()),
       remote_(remote) {
   conn_ref_.get_conn = &ConnCallbacks::get_conn;
@@ -189,16 +190,16 @@ TransportResult<std::shared_ptr<QuicConn>> QuicConn::dial(const std::shared_ptr<
   }
   if (remote.protocol() != endpoint->local().protocol()) return TransportError::other("connect: address family mismatch");
 
-  std::shared_ptr<QuicConn> c(new QuicConn(endpoint, remote));
-  const ngtcp2_cid dcid = random_cid(kInitialDcidLength);
-  const ngtcp2_cid scid = random_cid(kConnectionIdLength);
+  std::shared_ptr<QuicConn> c(new QuicConn(endpoint, remote, false));
+  const ngtcp2_cid dcid = random_connection_id(kInitialDcidLength);
+  const ngtcp2_cid scid = random_connection_id(kConnectionIdLength);
   ngtcp2_settings settings;
   build_settings(settings);
   ngtcp2_transport_params params;
-  build_transport_params(c->options_, params);
+  build_transport_params(c->options_, false, params);
   const ngtcp2_path path = c->path_for(remote);
   const int rv = ngtcp2_conn_client_new(&c->conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1,
-                                        &ConnCallbacks::table(false), &settings, &params, nullptr, c.get());
+                                        &ConnCallbacks::table(false), &settings, &params, c->allocator_.mem(), c.get());
   if (rv != 0) {
     c->conn_ = nullptr;
     return TransportError::other(std::string("connect: ") + ngtcp2_strerror(rv));
@@ -218,13 +219,23 @@ TransportResult<std::shared_ptr<QuicConn>> QuicConn::dial(const std::shared_ptr<
 
 TransportResult<std::shared_ptr<QuicConn>> QuicConn::accept(const std::shared_ptr<QuicEndpoint>& endpoint,
                                                            const InboundAttempt& attempt, const TlsServerConfig& tls) {
-  std::shared_ptr<QuicConn> c(new QuicConn(endpoint, attempt.remote));
-  const ngtcp2_cid scid = random_cid(kConnectionIdLength);
+  std::shared_ptr<QuicConn> c(new QuicConn(endpoint, attempt.remote, true));
+  const ngtcp2_cid scid = random_connection_id(kConnectionIdLength);
   ngtcp2_settings settings;
   build_settings(settings);
   ngtcp2_transport_params params;
-  build_transport_params(c->options_, params);
-  params.original_dcid = attempt.dcid;
+  build_transport_params(c->options_, true, params);
+  if (attempt.original_dcid) {
+    // The client answered our Retry: its address is proven, and it must see
+    // both ids of the exchange in our parameters.
+    params.original_dcid = *attempt.original_dcid;
+    params.retry_scid = attempt.dcid;
+    params.retry_scid_present = 1;
+    settings.token.base = const_cast<std::uint8_t*>(attempt.token.data());
+    settings.token.len = attempt.token.size();
+  } else {
+    params.original_dcid = attempt.dcid;
+  }
   const auto& secret = endpoint->reset_secret();
   if (ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, secret.data(), secret.size(),
                                                    &scid) == 0) {
@@ -232,7 +243,7 @@ TransportResult<std::shared_ptr<QuicConn>> QuicConn::accept(const std::shared_pt
   }
   const ngtcp2_path path = c->path_for(attempt.remote);
   const int rv = ngtcp2_conn_server_new(&c->conn_, &attempt.scid, &scid, &path, attempt.version,
-                                        &ConnCallbacks::table(true), &settings, &params, nullptr, c.get());
+                                        &ConnCallbacks::table(true), &settings, &params, c->allocator_.mem(), c.get());
   if (rv != 0) {
     c->conn_ = nullptr;
     return TransportError::other(std::string("accept: ") + ngtcp2_strerror(rv));
@@ -258,9 +269,13 @@ TransportResult<std::shared_ptr<QuicConn>> QuicConn::accept(const std::shared_pt
 
 void QuicConn::on_datagram(const UdpEndpoint& from, std::span<const std::uint8_t> data) {
   if (phase_ == Phase::closing) {
-    // The peer has not seen our CONNECTION_CLOSE yet.
+    // The peer has not seen our CONNECTION_CLOSE yet. Answered at the 1st,
+    // 2nd, 4th, 8th... packet only: two ends closing at once would otherwise
+    // answer each other's close for as long as both are closing.
     auto ep = endpoint_.lock();
-    if (ep && !close_packet_.empty()) (void)ep->send(remote_, close_packet_, close_packet_.size());
+    if (ep && !close_packet_.empty() && std::has_single_bit(++received_while_closing_)) {
+      (void)ep->send(remote_, close_packet_, close_packet_.size());
+    }
     return;
   }
   if (conn_ == nullptr || phase_ == Phase::draining || phase_ == Phase::gone) return;
@@ -276,6 +291,13 @@ void QuicConn::after_receive() {
     send_room_waiters_.wake_all();
   }
   if (conn_ == nullptr || (phase_ != Phase::handshaking && phase_ != Phase::established)) return;
+  if (!authenticated_ && phase_ == Phase::established &&
+      held_for_peer() > held_at_handshake_ + options_.unauthenticated_memory_budget) {
+    // Whatever way a peer found past flow control (ngtcp2's own state for
+    // scattered fragments, say), it may not make us hold more than this.
+    close(kTooMuchBeforeAuthentication);
+    return;
+  }
   ngtcp2_conn_stat stat{};
   ngtcp2_conn_get_conn_stat(conn_, &stat);
   if (stat.first_rtt_sample_ts != UINT64_MAX) rtt_ns_.store(static_cast<std::int64_t>(stat.smoothed_rtt));
@@ -656,6 +678,7 @@ std::optional<std::chrono::nanoseconds> QuicConn::rtt() const {
 
 void QuicConn::handshake_completed() {
   phase_ = Phase::established;
+  held_at_handshake_ = held_for_peer();
   handshake_done_.set();
 }
 
@@ -669,10 +692,10 @@ rt::Task<TransportResult<std::shared_ptr<StreamState>>> QuicConn::open_stream() 
       std::int64_t id = -1;
       const int rv = ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr);
       if (rv == 0) {
-        auto state = std::make_shared<StreamState>(id);
+        auto state = new_stream(id);
         state->taken = true;
-        ngtcp2_conn_set_stream_user_data(conn_, id, state.get());
-        streams_.emplace(id, state);
+        handed_out(*state);
+        if (authenticated_) widen_window(*state);
         counters_->streams_opened.fetch_add(1, std::memory_order_relaxed);
         co_return state;
       }
@@ -691,6 +714,7 @@ rt::Task<TransportResult<std::shared_ptr<StreamState>>> QuicConn::accept_stream(
       auto s = std::move(accept_queue_.front());
       accept_queue_.pop_front();
       s->taken = true;
+      handed_out(*s);
       return_stream_credit(*s);
       counters_->streams_accepted.fetch_add(1, std::memory_order_relaxed);
       co_return s;
@@ -702,9 +726,8 @@ rt::Task<TransportResult<std::shared_ptr<StreamState>>> QuicConn::accept_stream(
 std::shared_ptr<StreamState> QuicConn::remote_stream_opened(std::int64_t id) {
   if (!ngtcp2_is_bidi_stream(id)) return nullptr;
   if (auto it = streams_.find(id); it != streams_.end()) return it->second;
-  auto s = std::make_shared<StreamState>(id);
-  ngtcp2_conn_set_stream_user_data(conn_, id, s.get());
-  streams_.emplace(id, s);
+  auto s = new_stream(id);
+  if (authenticated_) widen_window(*s);
   accept_queue_.push_back(s);
   accept_waiters_.wake_one();
   return s;
@@ -742,7 +765,7 @@ void QuicConn::queue_for_send(StreamState& s) {
 
 void QuicConn::consumed(StreamState& s, std::size_t n) {
   if (n == 0 || conn_ == nullptr || has_ended()) return;
-  if (!s.closed) ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
+  if (!s.closed) credit_stream(s, n);
   ngtcp2_conn_extend_max_offset(conn_, n);
   schedule_write();
 }
@@ -761,7 +784,7 @@ void QuicConn::stream_data(StreamState& s, bool fin, std::span<const std::uint8_
   if (s.reader_gone) {
     // Nobody reads: the bytes are dropped and credited back at once.
     if (!data.empty()) {
-      ngtcp2_conn_extend_max_stream_offset(conn_, s.id, data.size());
+      credit_stream(s, data.size());
       ngtcp2_conn_extend_max_offset(conn_, data.size());
     }
   } else {
@@ -803,7 +826,52 @@ void QuicConn::return_stream_credit(StreamState& s) {
   // A peer's stream counts against its limit until it has ended and we took it.
   if (s.credit_returned || !s.closed || !s.taken || conn_ == nullptr) return;
   s.credit_returned = true;
+  if (!authenticated_) {
+    ++owed_stream_credit_;
+    return;
+  }
   ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+  schedule_write();
+}
+
+std::shared_ptr<StreamState> QuicConn::new_stream(std::int64_t id) {
+  auto s = std::make_shared<StreamState>(id, memory_, send_memory_);
+  ngtcp2_conn_set_stream_user_data(conn_, id, s.get());
+  streams_.emplace(id, s);
+  return s;
+}
+
+void QuicConn::handed_out(StreamState& s) {
+  if (first_stream_ < 0) first_stream_ = s.id;
+}
+
+void QuicConn::credit_stream(StreamState& s, std::uint64_t n) {
+  if (authenticated_ || s.id == first_stream_) {
+    ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
+  } else {
+    s.uncredited += n;
+  }
+}
+
+void QuicConn::widen_window(StreamState& s) {
+  if (s.window_widened || conn_ == nullptr) return;
+  s.window_widened = true;
+  const std::uint64_t rest = options_.stream_receive_window - unauthenticated_stream_window(options_);
+  const std::uint64_t more = rest + std::exchange(s.uncredited, 0);
+  if (more > 0 && !s.closed && !s.fin_received && !s.reset_received) {
+    ngtcp2_conn_extend_max_stream_offset(conn_, s.id, more);
+  }
+}
+
+void QuicConn::mark_authenticated() {
+  if (authenticated_) return;
+  authenticated_ = true;
+  if (conn_ == nullptr || has_ended()) return;
+  const std::uint64_t more_streams = options_.max_concurrent_bidi_streams -
+                                     unauthenticated_peer_streams(options_, listening_) +
+                                     std::exchange(owed_stream_credit_, 0);
+  if (more_streams > 0) ngtcp2_conn_extend_max_streams_bidi(conn_, more_streams);
+  for (auto& [id, s] : streams_) widen_window(*s);
   schedule_write();
 }
 

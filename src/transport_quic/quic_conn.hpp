@@ -21,6 +21,8 @@
 #include "rt/clock.hpp"
 #include "rt/event.hpp"
 #include "transport/transport.hpp"
+#include "transport_quic/counted_allocator.hpp"
+#include "transport_quic/memory_gauge.hpp"
 #include "transport_quic/quic_options.hpp"
 #include "transport_quic/stream_state.hpp"
 #include "transport_quic/udp_socket.hpp"
@@ -75,6 +77,14 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   std::optional<std::chrono::nanoseconds> rtt() const;
   const std::shared_ptr<transport::StatsCounters>& counters() const { return counters_; }
   const QuicOptions& options() const { return options_; }
+  // Bytes held for this connection: ngtcp2's allocations, our streams and their buffers.
+  std::uint64_t held_bytes() const { return memory_->bytes(); }
+
+  // The session layer authenticated the peer: it gets its full stream limit
+  // and windows. Until then it may open only the few streams the
+  // handshake needs, each with a small window, and only the first stream
+  // handed to our side gets back the credit its reader took.
+  void mark_authenticated();
 
   rt::Task<transport::TransportResult<std::shared_ptr<StreamState>>> open_stream();
   rt::Task<transport::TransportResult<std::shared_ptr<StreamState>>> accept_stream();
@@ -94,7 +104,9 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   boost::system::error_code stream_error() const;
 
  private:
-  QuicConn(const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpoint& remote);
+  QuicConn(const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpoint& remote, bool listening);
+  // What the peer makes us hold: all but our own data waiting to be sent or acknowledged.
+  std::uint64_t held_for_peer() const { return memory_->bytes() - send_memory_->bytes(); }
 
   friend struct ConnCallbacks;
 
@@ -112,6 +124,13 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   void remove();
   void queue_for_send(StreamState& s);
   void return_stream_credit(StreamState& s);
+  std::shared_ptr<StreamState> new_stream(std::int64_t id);
+  void handed_out(StreamState& s);
+  // The reader took (or we dropped) `n` bytes: the stream's credit grows by
+  // that much, or waits for authentication.
+  void credit_stream(StreamState& s, std::uint64_t n);
+  // The rest of a stream's window, once the peer is authenticated.
+  void widen_window(StreamState& s);
   void release_send_bytes(std::uint64_t n);
 
   // ngtcp2 events (ConnCallbacks forwards them here).
@@ -130,6 +149,11 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   std::weak_ptr<QuicEndpoint> endpoint_;
   rt::Executor executor_;
   QuicOptions options_;
+  const bool listening_;
+  std::shared_ptr<MemoryGauge> memory_;
+  // The part of memory_ that holds what we send: our writers', not the peer's, doing.
+  std::shared_ptr<MemoryGauge> send_memory_;
+  CountedAllocator allocator_;  // outlives conn_: the destructor deletes conn_ first
   UdpEndpoint local_;
   UdpEndpoint remote_;
   ngtcp2_conn* conn_ = nullptr;
@@ -146,6 +170,12 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   WakeList send_room_waiters_;
   bool wake_senders_ = false;
   std::uint64_t held_send_bytes_ = 0;
+
+  bool authenticated_ = false;
+  std::uint64_t held_at_handshake_ = 0;  // what an unauthenticated peer's budget starts from
+  std::int64_t first_stream_ = -1;  // the first stream handed to our side
+  // Stream credit the peer earned before it authenticated, given once it has.
+  std::uint64_t owed_stream_credit_ = 0;
 
   rt::Event handshake_done_;  // set when established, or when it ended first
   rt::Event ended_event_;
@@ -166,6 +196,7 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   std::size_t blocked_segment_ = 0;
   // Our CONNECTION_CLOSE, sent again to packets arriving while closing.
   std::vector<std::uint8_t> close_packet_;
+  std::uint64_t received_while_closing_ = 0;
 
   std::shared_ptr<transport::StatsCounters> counters_ = std::make_shared<transport::StatsCounters>();
   std::atomic<std::int64_t> rtt_ns_{-1};

@@ -140,8 +140,11 @@ class QuicConnection final : public transport::Connection {
   transport::ConnectionStats stats() const override {
     auto s = conn().counters()->snapshot();
     s.rtt = conn().rtt();
+    s.held_bytes = conn().held_bytes();
     return s;
   }
+
+  void mark_authenticated() override { handle_->conn->mark_authenticated(); }
 
  private:
   const QuicConn& conn() const { return *handle_->conn; }

@@ -21,6 +21,8 @@ constexpr int kReceiveRoundsPerWake = 4;
 constexpr std::size_t kDatagramsPerFlush = 128;
 // Packets of one attempt kept until the listener admits or refuses it.
 constexpr std::size_t kMaxAttemptDatagrams = 16;
+// How long a Retry token stays good: a real client answers within a round trip.
+constexpr ngtcp2_duration kRetryTokenLifetime = 10 * NGTCP2_SECONDS;
 
 }  // namespace
 
@@ -43,6 +45,7 @@ QuicEndpoint::QuicEndpoint(rt::Executor ex, std::unique_ptr<UdpSocket> socket, Q
       server_tls_(std::move(server_tls)),
       tx_buffer_(UdpSocket::kMaxTrainBytes + 2 * NGTCP2_MAX_UDP_PAYLOAD_SIZE + 4096) {
   crypto::random_bytes(reset_secret_);
+  crypto::random_bytes(token_secret_);
   if (server_tls_) {
     auto [tx, rx] = rt::unbounded_channel<std::shared_ptr<InboundAttempt>>();
     attempts_tx_ = std::move(tx);
@@ -96,7 +99,26 @@ void QuicEndpoint::dispatch(const UdpSocket::Datagram& d) {
   }
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, d.data.data(), d.data.size()) != 0) return;
+  new_client(d, hd, std::move(key));
+}
+
+void QuicEndpoint::new_client(const UdpSocket::Datagram& d, const ngtcp2_pkt_hd& hd, std::string key) {
   auto attempt = std::make_shared<InboundAttempt>();
+  if (hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+    ngtcp2_cid original{};
+    if (ngtcp2_crypto_verify_retry_token(&original, hd.token.base, hd.token.len, token_secret_.data(),
+                                         token_secret_.size(), hd.version, d.from.data(),
+                                         static_cast<ngtcp2_socklen>(d.from.size()), &hd.dcid, kRetryTokenLifetime,
+                                         quic_now()) != 0) {
+      return;  // forged, expired or from another address: dropped, and nothing is kept
+    }
+    attempt->original_dcid = original;
+    attempt->token.assign(hd.token.base, hd.token.base + hd.token.len);
+  } else if (address_check_ && address_check_(attempts_.size())) {
+    // Nothing is kept for the client until it answers from the address it claims.
+    send_retry(d.from, hd);
+    return;
+  }
   attempt->dcid = hd.dcid;
   attempt->scid = hd.scid;
   attempt->version = hd.version;
@@ -115,6 +137,19 @@ void QuicEndpoint::flush_touched() {
     c->marked_touched = false;
     c->after_receive();
   }
+}
+
+void QuicEndpoint::send_retry(const UdpEndpoint& to, const ngtcp2_pkt_hd& hd) {
+  const ngtcp2_cid retry_scid = random_connection_id(kConnectionIdLength);
+  std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token{};
+  const ngtcp2_ssize token_len = ngtcp2_crypto_generate_retry_token(
+      token.data(), token_secret_.data(), token_secret_.size(), hd.version, to.data(),
+      static_cast<ngtcp2_socklen>(to.size()), &retry_scid, &hd.dcid, quic_now());
+  if (token_len < 0) return;
+  const ngtcp2_ssize n = ngtcp2_crypto_write_retry(tx_buffer_.data(), NGTCP2_MAX_UDP_PAYLOAD_SIZE, hd.version,
+                                                   &hd.scid, &retry_scid, &hd.dcid, token.data(),
+                                                   static_cast<std::size_t>(token_len));
+  if (n > 0) (void)socket_->send(to, std::span(tx_buffer_.data(), static_cast<std::size_t>(n)), static_cast<std::size_t>(n));
 }
 
 rt::Receiver<std::shared_ptr<InboundAttempt>> QuicEndpoint::take_attempts() { return std::move(attempts_rx_); }

@@ -10,13 +10,16 @@
 #include <ngtcp2/ngtcp2.h>
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "rt/mpsc.hpp"
 #include "transport/transport.hpp"
+#include "transport_quic/memory_gauge.hpp"
 #include "transport_quic/quic_options.hpp"
 #include "transport_quic/udp_socket.hpp"
 
@@ -28,11 +31,15 @@ class TlsServerConfig;
 
 // The first packets of a connection nobody knows yet, waiting to be admitted or refused.
 struct InboundAttempt {
-  ngtcp2_cid dcid{};  // chosen by the client; routes its first packets
+  ngtcp2_cid dcid{};  // chosen by the client (or by our Retry); routes its first packets
   ngtcp2_cid scid{};  // the client's own id
   std::uint32_t version = 0;
   UdpEndpoint remote;
   std::vector<std::vector<std::uint8_t>> datagrams;
+  // Set when the client answered our Retry with a valid token: its address
+  // is proven. The id its very first Initial was sent to, and the token.
+  std::optional<ngtcp2_cid> original_dcid;
+  std::vector<std::uint8_t> token;
 };
 
 class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
@@ -56,6 +63,12 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   transport::TransportResult<std::shared_ptr<QuicConn>> admit(const InboundAttempt& attempt);
   // Answers the attempt with CONNECTION_CLOSE (CONNECTION_REFUSED).
   void refuse(const InboundAttempt& attempt);
+  // Asked for each new client whose address is not proven yet, with the
+  // attempts waiting to be admitted or refused: true sends it a Retry
+  // instead, which a client at a forged address never answers. Unset, no
+  // client is asked to prove its address.
+  using AddressCheck = std::function<bool(std::size_t waiting_attempts)>;
+  void require_address_validation_when(AddressCheck check) { address_check_ = std::move(check); }
 
   // Ends every connection with an application close carrying `reason`, then the socket.
   void close(std::string_view reason);
@@ -77,6 +90,8 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   std::span<std::uint8_t> tx_buffer() { return tx_buffer_; }
   // The key our stateless reset tokens are derived from.
   const std::array<std::uint8_t, 32>& reset_secret() const { return reset_secret_; }
+  // What all connections of this endpoint hold (see QuicConn::held_bytes).
+  const std::shared_ptr<MemoryGauge>& memory() const { return memory_; }
 
  private:
   QuicEndpoint(rt::Executor ex, std::unique_ptr<UdpSocket> socket, QuicOptions options,
@@ -84,6 +99,9 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   static rt::Task<void> receive_loop(std::shared_ptr<QuicEndpoint> self);
   static rt::Task<void> writable_wait(std::shared_ptr<QuicEndpoint> self);
   void dispatch(const UdpSocket::Datagram& d);
+  // A new client's first datagram, decoded as `hd`.
+  void new_client(const UdpSocket::Datagram& d, const ngtcp2_pkt_hd& hd, std::string key);
+  void send_retry(const UdpEndpoint& to, const ngtcp2_pkt_hd& hd);
   void flush_touched();
   void maybe_shut();
   void shut();
@@ -93,6 +111,9 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   QuicOptions options_;
   std::shared_ptr<const TlsServerConfig> server_tls_;
   std::array<std::uint8_t, 32> reset_secret_{};
+  std::array<std::uint8_t, 32> token_secret_{};  // seals our Retry tokens
+  AddressCheck address_check_;
+  std::shared_ptr<MemoryGauge> memory_ = std::make_shared<MemoryGauge>();
   std::vector<std::uint8_t> tx_buffer_;
 
   std::unordered_map<QuicConn*, std::shared_ptr<QuicConn>> connections_;

@@ -3,7 +3,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "log/log.hpp"
+#include "log/log_rate_limiter.hpp"
 #include "protocol/constants.hpp"
+#include "rt/clock.hpp"
 #include "rt/deadline.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/semaphore.hpp"
@@ -62,12 +64,16 @@ rt::Task<void> quic_accept_loop(std::shared_ptr<QuicEndpoint> endpoint, rt::Canc
                                 QuicOptions options) {
   auto attempts = endpoint->take_attempts();
   auto ex = co_await boost::asio::this_coro::executor;
+  // A peer can make us refuse as often as it sends: one line a second says how often.
+  log::LogRateLimiter refusals;
   for (;;) {
     auto attempt = co_await attempts.recv(cancel);
     if (!attempt) break;  // cancelled, or the endpoint closed
     auto permit = permits->try_acquire();
     if (!permit) {
-      VHB_LOG_WARN(kLogTarget, "too many pending QUIC handshakes; refusing");
+      if (const auto line = refusals.admit(rt::clock().now()); line.emit) {
+        VHB_LOG_WARN(kLogTarget, "too many pending QUIC handshakes; refusing", log::field("suppressed", line.suppressed));
+      }
       endpoint->refuse(**attempt);
       continue;
     }
@@ -105,6 +111,7 @@ class QuicListener final : public transport::Listener {
 
   const rt::CancellationToken& token() const { return cancel_; }
   std::size_t pending() const { return max_pending_ - permits_->available(); }
+  std::uint64_t held_bytes() const { return endpoint_->memory()->bytes(); }
   void set_accept_loop(rt::TaskHandle<void> h) { accept_loop_ = std::move(h); }
 
  private:
@@ -141,6 +148,12 @@ rt::Task<TransportResult<std::shared_ptr<transport::Listener>>> open_quic_listen
   if (!endpoint) co_return endpoint.error();
 
   auto permits = std::make_shared<rt::Semaphore>(options.max_pending_handshakes);
+  // Once half the permits are taken, a new client first proves its address
+  // with a Retry: forged source addresses then hold none of the rest.
+  (*endpoint)->require_address_validation_when(
+      [permits, max = options.max_pending_handshakes](std::size_t waiting) {
+        return 2 * (max - permits->available() + waiting) >= max;
+      });
   auto [tx, rx] = rt::channel<std::shared_ptr<Connection>>(options.inbound_queue_capacity);
   auto listener = std::make_shared<QuicListener>(*endpoint, permits, std::move(rx), options.max_pending_handshakes);
   listener->set_accept_loop(
@@ -151,6 +164,11 @@ rt::Task<TransportResult<std::shared_ptr<transport::Listener>>> open_quic_listen
 std::size_t quic_pending_handshakes(const transport::Listener& listener) {
   const auto* q = dynamic_cast<const QuicListener*>(&listener);
   return q != nullptr ? q->pending() : 0;
+}
+
+std::uint64_t quic_listener_held_bytes(const transport::Listener& listener) {
+  const auto* q = dynamic_cast<const QuicListener*>(&listener);
+  return q != nullptr ? q->held_bytes() : 0;
 }
 
 }  // namespace vhb::transport_quic

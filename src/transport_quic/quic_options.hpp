@@ -35,6 +35,10 @@ struct QuicOptions {
   std::size_t max_pending_handshakes = 64;
   // Finished inbound connections waiting for Listener::accept.
   std::size_t inbound_queue_capacity = 64;
+  // Bytes an unauthenticated peer may make its connection hold beyond what
+  // it held when the handshake finished; more ends the connection. Flow
+  // control keeps a peer that follows QUIC well below it.
+  std::uint64_t unauthenticated_memory_budget = 1u << 20;
 
   // Misbehaviour for tests: the application protocol this side offers
   // (dialing) or requires (listening).

@@ -139,4 +139,6 @@ std::size_t QuicTransport::client_endpoints_made() const {
 
 std::size_t pending_handshakes(const transport::Listener& listener) { return quic_pending_handshakes(listener); }
 
+std::uint64_t held_bytes(const transport::Listener& listener) { return quic_listener_held_bytes(listener); }
+
 }  // namespace vhb::transport_quic

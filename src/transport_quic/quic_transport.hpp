@@ -52,4 +52,10 @@ class QuicTransport final : public transport::Transport {
 // permits (in the handshake, or finished and waiting for room in its queue).
 std::size_t pending_handshakes(const transport::Listener& listener);
 
+// What every connection of a QUIC listener holds, handed out or not, as long
+// as anything of them is alive (each connection's ConnectionStats::held_bytes:
+// ngtcp2's state, our streams and the storage of their buffers). 0 for any
+// other listener.
+std::uint64_t held_bytes(const transport::Listener& listener);
+
 }  // namespace vhb::transport_quic

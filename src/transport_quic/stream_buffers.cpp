@@ -1,6 +1,7 @@
 #include "transport_quic/stream_buffers.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -8,8 +9,6 @@ namespace vhb::transport_quic {
 
 namespace {
 
-// A first small write gets a small chunk of its own; everything else uses pooled blocks.
-constexpr std::size_t kSmallChunk = 4096;
 // Blocks kept for reuse per thread (16 MiB).
 constexpr std::size_t kPooledBlocks = 256;
 
@@ -37,19 +36,45 @@ BlockPool& pool() {
 
 }  // namespace
 
+// ---- chunks ---------------------------------------------------------------------------------
+
+StreamChunkSource::~StreamChunkSource() {
+  if (gauge_ && allocated_ > 0) gauge_->remove(allocated_);
+}
+
+StreamChunk StreamChunkSource::take(std::size_t wanted, std::uint64_t holding) {
+  // As large as what is wanted, or as what is held already (rounded down):
+  // storage stays within twice the bytes held, and a buffer that piles data
+  // up reaches whole blocks after a few chunks.
+  const std::size_t as_held = std::bit_floor(static_cast<std::size_t>(std::min<std::uint64_t>(holding, kStreamBlockSize)));
+  const std::size_t capacity =
+      std::clamp(std::max(std::bit_ceil(std::min(wanted, kStreamBlockSize)), as_held), kSmallestStreamChunk, kStreamBlockSize);
+  allocated_ += capacity;
+  if (gauge_) gauge_->add(capacity);
+  if (capacity == kStreamBlockSize) return StreamChunk{pool().take(), capacity, 0};
+  return StreamChunk{std::make_unique_for_overwrite<std::uint8_t[]>(capacity), capacity, 0};
+}
+
+void StreamChunkSource::give_back(StreamChunk& chunk) {
+  if (!chunk.data) return;
+  allocated_ -= chunk.capacity;
+  if (gauge_) gauge_->remove(chunk.capacity);
+  if (chunk.capacity == kStreamBlockSize) pool().give_back(std::move(chunk.data));
+  chunk.data.reset();
+  chunk.capacity = chunk.size = 0;
+}
+
+// ---- sending --------------------------------------------------------------------------------
+
 SendBuffer::~SendBuffer() { clear(); }
 
 void SendBuffer::append(std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     if (chunks_.empty() || chunks_.back().size == chunks_.back().capacity) {
       // Fixed-capacity chunks: appending never moves bytes ngtcp2 may point at.
-      if (chunks_.empty() && data.size() <= kSmallChunk) {
-        chunks_.push_back(Chunk{std::make_unique_for_overwrite<std::uint8_t[]>(kSmallChunk), kSmallChunk, 0});
-      } else {
-        chunks_.push_back(Chunk{pool().take(), kStreamBlockSize, 0});
-      }
+      chunks_.push_back(source_.take(data.size(), held()));
     }
-    Chunk& c = chunks_.back();
+    StreamChunk& c = chunks_.back();
     const std::size_t n = std::min(data.size(), c.capacity - c.size);
     std::memcpy(c.data.get() + c.size, data.data(), n);
     c.size += n;
@@ -63,7 +88,7 @@ std::size_t SendBuffer::unsent_vecs(ngtcp2_vec* out, std::size_t max, std::uint6
   std::size_t count = 0;
   std::size_t offset = sent_in_chunk_;
   for (std::size_t i = sent_chunk_; i < chunks_.size() && count < max; ++i, offset = 0) {
-    const Chunk& c = chunks_[i];
+    const StreamChunk& c = chunks_[i];
     if (offset >= c.size) continue;
     out[count].base = c.data.get() + offset;
     out[count].len = c.size - offset;
@@ -98,7 +123,7 @@ std::uint64_t SendBuffer::acknowledge_to(std::uint64_t offset) {
   // Free whole chunks below the acknowledged offset (never the one being filled or sent from).
   while (!chunks_.empty() && sent_chunk_ > 0 && base_ + chunks_.front().size <= acked_) {
     base_ += chunks_.front().size;
-    if (chunks_.front().capacity == kStreamBlockSize) pool().give_back(std::move(chunks_.front().data));
+    source_.give_back(chunks_.front());
     chunks_.pop_front();
     --sent_chunk_;
   }
@@ -107,9 +132,7 @@ std::uint64_t SendBuffer::acknowledge_to(std::uint64_t offset) {
 
 std::uint64_t SendBuffer::clear() {
   const std::uint64_t released = end_ - acked_;
-  for (auto& c : chunks_) {
-    if (c.capacity == kStreamBlockSize) pool().give_back(std::move(c.data));
-  }
+  for (auto& c : chunks_) source_.give_back(c);
   chunks_.clear();
   base_ = acked_ = sent_ = end_;
   sent_chunk_ = 0;
@@ -117,13 +140,17 @@ std::uint64_t SendBuffer::clear() {
   return released;
 }
 
+// ---- receiving ------------------------------------------------------------------------------
+
 RecvBuffer::~RecvBuffer() { clear(); }
 
 void RecvBuffer::push(std::span<const std::uint8_t> data) {
   while (!data.empty()) {
-    if (chunks_.empty() || chunks_.back().size == kStreamBlockSize) chunks_.push_back(Block{pool().take(), 0});
-    Block& last = chunks_.back();
-    const std::size_t n = std::min(data.size(), kStreamBlockSize - last.size);
+    if (chunks_.empty() || chunks_.back().size == chunks_.back().capacity) {
+      chunks_.push_back(source_.take(data.size(), size_));
+    }
+    StreamChunk& last = chunks_.back();
+    const std::size_t n = std::min(data.size(), last.capacity - last.size);
     std::memcpy(last.data.get() + last.size, data.data(), n);
     last.size += n;
     size_ += n;
@@ -134,15 +161,15 @@ void RecvBuffer::push(std::span<const std::uint8_t> data) {
 std::size_t RecvBuffer::read(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size() && !chunks_.empty()) {
-    Block& front = chunks_.front();
+    StreamChunk& front = chunks_.front();
     const std::size_t n = std::min(out.size() - done, front.size - front_offset_);
     std::memcpy(out.data() + done, front.data.get() + front_offset_, n);
     done += n;
     front_offset_ += n;
     if (front_offset_ == front.size) {
-      // Keep the last block while it still has room for more.
-      if (chunks_.size() == 1 && front.size < kStreamBlockSize) break;
-      pool().give_back(std::move(front.data));
+      // Keep the last chunk while it still has room for more.
+      if (chunks_.size() == 1 && front.size < front.capacity) break;
+      source_.give_back(front);
       chunks_.pop_front();
       front_offset_ = 0;
     }
@@ -153,7 +180,7 @@ std::size_t RecvBuffer::read(std::span<std::uint8_t> out) {
 
 std::size_t RecvBuffer::clear() {
   const std::size_t dropped = size_;
-  for (auto& b : chunks_) pool().give_back(std::move(b.data));
+  for (auto& c : chunks_) source_.give_back(c);
   chunks_.clear();
   front_offset_ = 0;
   size_ = 0;

@@ -7,6 +7,8 @@
 // acknowledged offset passes it.
 //
 // RecvBuffer: what ngtcp2 delivered in order, until the reader takes it.
+//
+// Both count the storage they hold (not the bytes in it) into a MemoryGauge.
 #include <ngtcp2/ngtcp2.h>
 
 #include <cstdint>
@@ -14,15 +16,45 @@
 #include <memory>
 #include <span>
 
+#include "transport_quic/memory_gauge.hpp"
+
 namespace vhb::transport_quic {
 
-// Stream data lives in blocks of this size, recycled per thread: bulk
-// transfers would otherwise fault fresh pages in for every block.
+// Stream data lives in chunks that grow with what the stream holds: a stream
+// carrying a few bytes holds a few hundred, one that piles data up soon moves
+// on to blocks of this size, recycled per thread (bulk transfers would
+// otherwise fault fresh pages in for every block).
 inline constexpr std::size_t kStreamBlockSize = 65536;
+inline constexpr std::size_t kSmallestStreamChunk = 256;
+
+struct StreamChunk {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t capacity = 0;
+  std::size_t size = 0;
+};
+
+// Hands out the chunks of one buffer and keeps their count.
+class StreamChunkSource {
+ public:
+  explicit StreamChunkSource(std::shared_ptr<MemoryGauge> gauge) : gauge_(std::move(gauge)) {}
+  StreamChunkSource(const StreamChunkSource&) = delete;
+  StreamChunkSource& operator=(const StreamChunkSource&) = delete;
+  ~StreamChunkSource();
+
+  // A chunk for `wanted` more bytes, while the buffer already holds `holding`.
+  StreamChunk take(std::size_t wanted, std::uint64_t holding);
+  void give_back(StreamChunk& chunk);
+  // Storage handed out and not yet given back.
+  std::uint64_t allocated() const { return allocated_; }
+
+ private:
+  std::shared_ptr<MemoryGauge> gauge_;
+  std::uint64_t allocated_ = 0;
+};
 
 class SendBuffer {
  public:
-  SendBuffer() = default;
+  explicit SendBuffer(std::shared_ptr<MemoryGauge> gauge = nullptr) : source_(std::move(gauge)) {}
   SendBuffer(const SendBuffer&) = delete;
   SendBuffer& operator=(const SendBuffer&) = delete;
   ~SendBuffer();
@@ -33,6 +65,8 @@ class SendBuffer {
   std::uint64_t unsent() const { return end_ - sent_; }
   // Bytes held: not yet handed over, or handed over and not yet acknowledged.
   std::uint64_t held() const { return end_ - acked_; }
+  // Storage those bytes take.
+  std::uint64_t allocated() const { return source_.allocated(); }
   // The unsent bytes as at most `max` vectors; gives how many vectors and
   // sets `covered` to the bytes they span.
   std::size_t unsent_vecs(ngtcp2_vec* out, std::size_t max, std::uint64_t& covered) const;
@@ -43,12 +77,8 @@ class SendBuffer {
   std::uint64_t clear();
 
  private:
-  struct Chunk {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t capacity = 0;
-    std::size_t size = 0;
-  };
-  std::deque<Chunk> chunks_;
+  StreamChunkSource source_;
+  std::deque<StreamChunk> chunks_;
   std::uint64_t base_ = 0;  // stream offset of the first byte of chunks_.front()
   std::uint64_t acked_ = 0;
   std::uint64_t sent_ = 0;
@@ -60,7 +90,7 @@ class SendBuffer {
 
 class RecvBuffer {
  public:
-  RecvBuffer() = default;
+  explicit RecvBuffer(std::shared_ptr<MemoryGauge> gauge = nullptr) : source_(std::move(gauge)) {}
   RecvBuffer(const RecvBuffer&) = delete;
   RecvBuffer& operator=(const RecvBuffer&) = delete;
   ~RecvBuffer();
@@ -70,15 +100,14 @@ class RecvBuffer {
   std::size_t read(std::span<std::uint8_t> out);
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // Storage the buffered bytes take.
+  std::uint64_t allocated() const { return source_.allocated(); }
   // Drops everything; gives the count.
   std::size_t clear();
 
  private:
-  struct Block {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0;
-  };
-  std::deque<Block> chunks_;
+  StreamChunkSource source_;
+  std::deque<StreamChunk> chunks_;
   std::size_t front_offset_ = 0;
   std::size_t size_ = 0;
 };

@@ -5,6 +5,16 @@
 
 namespace vhb::transport_quic {
 
+StreamState::StreamState(std::int64_t stream_id, std::shared_ptr<MemoryGauge> gauge,
+                         std::shared_ptr<MemoryGauge> send_gauge)
+    : id(stream_id), send(send_gauge ? std::move(send_gauge) : gauge), recv(gauge), gauge_(std::move(gauge)) {
+  if (gauge_) gauge_->add(sizeof(StreamState));
+}
+
+StreamState::~StreamState() {
+  if (gauge_) gauge_->remove(sizeof(StreamState));
+}
+
 rt::Task<void> StreamState::wait_readable(std::span<std::uint8_t> buffer) {
   // However the wait ends (woken, or the reading task aborted), the buffer is
   // returned before this frame goes.

@@ -7,12 +7,17 @@
 #include <span>
 
 #include "rt/waiter.hpp"
+#include "transport_quic/memory_gauge.hpp"
 #include "transport_quic/stream_buffers.hpp"
 
 namespace vhb::transport_quic {
 
 struct StreamState {
-  explicit StreamState(std::int64_t stream_id) : id(stream_id) {}
+  // Counts itself and its receive buffer's storage into `gauge`, its send
+  // buffer's into `send_gauge` (or `gauge` too when there is none).
+  StreamState(std::int64_t stream_id, std::shared_ptr<MemoryGauge> gauge,
+              std::shared_ptr<MemoryGauge> send_gauge = nullptr);
+  ~StreamState();
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
 
@@ -48,9 +53,16 @@ struct StreamState {
   bool closed = false;
   bool credit_returned = false;  // the peer may open another stream in its place
 
+  // Flow-control credit: every stream starts with the small window an
+  // unauthenticated peer gets; the rest follows once the peer is authenticated.
+  bool window_widened = false;
+  // Bytes the reader took that were not yet credited back to the peer.
+  std::uint64_t uncredited = 0;
+
   bool has_send_work() const { return send.unsent() > 0 || (fin_wanted && !fin_sent); }
 
  private:
+  std::shared_ptr<MemoryGauge> gauge_;
   std::shared_ptr<rt::Waiter> reader_waiter_;
 };
 

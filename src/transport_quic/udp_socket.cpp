@@ -41,6 +41,12 @@ boost::system::result<std::unique_ptr<UdpSocket>> UdpSocket::bind(rt::Executor e
   if (ec) return ec;
   s->socket_.non_blocking(true, ec);
   if (ec) return ec;
+  // No SO_REUSEADDR, on purpose. UDP has no TIME_WAIT: the port of a closed
+  // socket is free at once, so a restart after closed connections binds
+  // without it. With it, Linux would let a second socket bind the port while
+  // the first is still open and split the datagrams between them; a node
+  // started twice must fail instead. (Windows builds want SO_EXCLUSIVEADDRUSE
+  // here for the same guarantee.)
   s->socket_.bind(local, ec);
   if (ec) return ec;
   s->local_ = s->socket_.local_endpoint(ec);

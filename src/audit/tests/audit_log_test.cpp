@@ -357,6 +357,8 @@ TEST_F(AuditLogTest, AnAppendFlushesItsLineTheNewMonthFileAndTheHeadBeforeItsMov
 
 // The node's appends: on the log's lane, off the calling thread, in the order made.
 TEST_F(AuditLogTest, AppendsOnTheLaneKeepTheirOrder) {
+  // The context outlives the pool: a pool thread finishing a call posts to it.
+  boost::asio::io_context ioc;
   rt::WorkerPool pool(2);
   auto log = std::make_shared<AuditLog>(dir(), true, pool.lane());
   const auto caller = std::this_thread::get_id();
@@ -364,7 +366,6 @@ TEST_F(AuditLogTest, AppendsOnTheLaneKeepTheirOrder) {
   platform::set_file_sync_hook([&](const std::filesystem::path& target) {
     if (target.extension() == ".jsonl" && std::this_thread::get_id() != caller) ++off_thread;
   });
-  boost::asio::io_context ioc;
   std::vector<rt::TaskHandle<void>> appends;
   for (int i = 0; i < 6; ++i) {
     appends.push_back(rt::spawn(ioc.get_executor(),

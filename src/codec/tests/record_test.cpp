@@ -13,7 +13,7 @@ namespace vhb::codec::test {
 
 enum class Color : std::uint8_t { red, green, blue };
 constexpr auto codec_enum(tag<Color>) {
-  return enumeration<Color>("Color", variant(Color::red, "red", "Red"), variant(Color::green, "green", "Green"),
+  return numbered_enumeration<Color>("Color", variant(Color::red, "red", "Red"), variant(Color::green, "green", "Green"),
                             variant(Color::blue, "blue", "Blue"));
 }
 enum class Side : std::uint8_t { left, right };
@@ -178,7 +178,7 @@ TEST(Record, EnumerationsByNameObjectAndNumber) {
   ASSERT_TRUE(obj) << obj.error().message;
   EXPECT_EQ(obj->color, Color::green);
   EXPECT_EQ(obj->seen, std::optional<std::uint64_t>(5));
-  // A parsed tree also gives enumerations by number, and keeps the last of repeated keys.
+  // A parsed tree also gives a numbered enumeration by number; others only by name.
   auto tree = nlohmann::json::parse(R"({"small":1,"name":"n","color":2,"seen":null,"ranges":[],"sides":{}})");
   auto t = from_json_value<Sample>(tree);
   ASSERT_TRUE(t) << t.error().message;
@@ -186,6 +186,9 @@ TEST(Record, EnumerationsByNameObjectAndNumber) {
   tree["color"] = 3;
   EXPECT_EQ(from_json_value<Sample>(tree).error().message,
             "invalid value: integer `3`, expected variant index 0 <= i < 3");
+  tree["color"] = "red";
+  tree["sides"] = {{"a", 1}};
+  EXPECT_EQ(from_json_value<Sample>(tree).error().message, "invalid type: integer `1`, expected string or map");
 }
 
 TEST(Record, PositionalFormListsFieldsInOrder) {

@@ -3,10 +3,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "codec/api.hpp"
 #include "feature/camera_params.hpp"
+#include "feature/folder_entry.hpp"
 #include "feature/input_event.hpp"
 #include "feature/notification.hpp"
+#include "feature/notification_privacy.hpp"
 
 namespace vhb::feature {
 namespace {
@@ -66,6 +70,66 @@ TEST(InputEventTest, TagsFollowTheVariantOrder) {
 
 TEST(CameraParamsTest, DefaultsAre1280At15) {
   EXPECT_EQ(CameraParams{}, (CameraParams{.max_width = 1280, .fps = 15}));
+}
+
+TEST(CameraParamsTest, JsonTakesTheArrayFormAndCborOnlyTheMap) {
+  EXPECT_EQ(*codec::from_json<CameraParams>("[640, 10]"), (CameraParams{.max_width = 640, .fps = 10}));
+  EXPECT_TRUE(codec::from_json<CameraParams>("[640]").error().display().starts_with(
+      "invalid length 1, expected struct CameraParams with 2 elements"));
+  const std::vector<std::uint8_t> array = {0x82, 0x19, 0x02, 0x80, 0x0A};
+  EXPECT_FALSE(codec::from_cbor<CameraParams>(array));
+}
+
+TEST(InputEventTest, ReadsTheTagWhereverItStandsThenTheVariant) {
+  const std::vector<std::pair<std::string, InputEvent>> cases = {
+      {R"({"dx": 3, "dy": -2, "t": "move"})", InputEvent{InputEvent::Move{.dx = 3, .dy = -2}}},
+      {R"(["move", 3, -2])", InputEvent{InputEvent::Move{.dx = 3, .dy = -2}}},
+      {R"({"t": "click", "button": {"right": {}}})", InputEvent{InputEvent::Click{.button = MouseButton::right}}},
+      {R"(["chord", false, true])", InputEvent{InputEvent::Chord{.alt = true}}},
+      {R"({"t": "chord", "ch": "\u00e9", "key": null})", InputEvent{InputEvent::Chord{.ch = U'\u00E9'}}},
+      {R"({"t": "media", "key": "rewind"})", InputEvent{InputEvent::Media{.key = MediaKey::unknown}}},
+      {R"({"t": "swipe", "dx": "anything"})", InputEvent{InputEvent::Unknown{}}},
+  };
+  for (const auto& [json, event] : cases) {
+    const auto text = codec::from_json<InputEvent>(json);
+    ASSERT_TRUE(text) << json << ": " << text.error().display();
+    EXPECT_EQ(*text, event) << json;
+    const auto tree = codec::from_json_value<InputEvent>(nlohmann::json::parse(json));
+    ASSERT_TRUE(tree) << json << ": " << tree.error().display();
+    EXPECT_EQ(*tree, event) << json;
+  }
+  // The text reader keeps a repeated tag visible.
+  EXPECT_TRUE(codec::from_json<InputEvent>(R"({"t": "move", "t": "move"})").error().display().starts_with(
+      "duplicate field `t`"));
+}
+
+TEST(InputEventTest, AnUnknownTagInArrayFormCarriesValuesWhereTheReaderAllowsIt) {
+  const auto tree = nlohmann::json::parse(R"(["swipe", 1, 2])");
+  EXPECT_EQ(*codec::from_json_value<InputEvent>(tree), InputEvent{InputEvent::Unknown{}});
+  EXPECT_EQ(codec::from_json_value<InputEvent>(tree, {.fallback_takes_values = false}).error().display(),
+            "invalid length 2, expected 0 elements in sequence");
+  EXPECT_TRUE(codec::from_json_value<InputEvent>(nlohmann::json::parse(R"(["swipe"])"), {.fallback_takes_values = false}));
+}
+
+TEST(InputEventTest, WritesTheTagThenTheFieldsLeavingOutAnAbsentKeyAndCharacter) {
+  EXPECT_EQ(codec::to_json(InputEvent{InputEvent::Move{.dx = -5, .dy = 3}}), R"({"t":"move","dx":-5,"dy":3})");
+  EXPECT_EQ(codec::to_json(InputEvent{InputEvent::Chord{.shift = true}}),
+            R"({"t":"chord","ctrl":false,"alt":false,"shift":true,"meta":false})");
+  EXPECT_EQ(codec::to_json(InputEvent{InputEvent::Chord{.key = InputKey::f10, .ch = U'x'}}),
+            R"({"t":"chord","ctrl":false,"alt":false,"shift":false,"meta":false,"key":"f10","ch":"x"})");
+  EXPECT_EQ(codec::to_json(InputEvent{InputEvent::Unknown{}}), R"({"t":"unknown"})");
+  const InputEvent media{InputEvent::Media{.key = MediaKey::volume_down}};
+  EXPECT_EQ(*codec::from_json<InputEvent>(codec::to_json(media)), media);
+}
+
+TEST(FolderEntryTest, SharedAndSyncFoldersAreTheirOwnRecords) {
+  EXPECT_EQ(*codec::from_json<SharedFolder>(R"(["Docs", "/home/a/Docs"])"),
+            (SharedFolder{.name = "Docs", .path = "/home/a/Docs"}));
+  EXPECT_TRUE(codec::from_json<SyncFolder>(R"(["Docs"])").error().display().starts_with(
+      "invalid length 1, expected struct SyncFolder with 2 elements"));
+  EXPECT_TRUE(codec::from_json<SharedFolder>("5").error().display().starts_with(
+      "invalid type: integer `5`, expected struct SharedFolder"));
+  EXPECT_EQ(codec::to_json(NotificationPrivacy::title_and_body), R"("title_and_body")");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The QUIC transport's front door: which endpoints it takes, the TLS checks
 // of the handshake (application protocol, the server's signature), the
-// listener's limit of pending handshakes and its deadline, and the one
-// client endpoint per address family.
+// listener's limit of pending handshakes, and the one client endpoint per
+// address family.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -18,8 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using transport::Connection;
 using transport::TransportError;
-
-constexpr std::string_view kTarget = "vhb_transport_quic";
 
 class QuicHandshakeTest : public ::testing::Test {
  protected:
@@ -94,8 +92,8 @@ TEST_F(QuicHandshakeTest, AClientOfferingAnotherProtocolIsRefusedAndNothingIsDel
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), TransportError::Kind::Closed);
   EXPECT_EQ(r.error().display(), "connection closed: aborted by peer: TLS alert no_application_protocol");
-  ASSERT_TRUE(driver_.until([&] { return capture.count(kTarget, "inbound QUIC handshake failed") == 1; }));
-  const auto event = capture.find(kTarget, "inbound QUIC handshake failed");
+  ASSERT_TRUE(driver_.until([&] { return capture.count(kQuicLogTarget, "inbound QUIC handshake failed") == 1; }));
+  const auto event = capture.find(kQuicLogTarget, "inbound QUIC handshake failed");
   ASSERT_TRUE(event);
   EXPECT_EQ(event->level, log::Level::debug);
   EXPECT_EQ(event->value("error"), "aborted locally: TLS handshake failed: no_application_protocol");
@@ -127,7 +125,7 @@ TEST_F(QuicHandshakeTest, AServerThatCannotSignForItsCertificateIsRefused) {
   // The dialer checked the handshake signature against the certificate's key.
   EXPECT_EQ(r.error().display(), "connection closed: aborted locally: TLS handshake failed: decrypt_error");
   // The listener is told and logs the failure.
-  ASSERT_TRUE(driver_.until([&] { return capture.count(kTarget, "inbound QUIC handshake failed") == 1; }));
+  ASSERT_TRUE(driver_.until([&] { return capture.count(kQuicLogTarget, "inbound QUIC handshake failed") == 1; }));
 }
 
 TEST_F(QuicHandshakeTest, AnySelfSignedServerThatSignsProperlyIsAccepted) {
@@ -199,64 +197,6 @@ TEST_F(QuicHandshakeTest, WithNobodyAcceptingTheQueueAndThenThePermitsFillAndAtt
   auto first = driver_.run((*l)->accept());
   ASSERT_TRUE(first);
   ASSERT_TRUE(driver_.until([&] { return pending_handshakes(**l) == 2; }));
-}
-
-// ---- the pending-handshake limit, under the test clock ----------------------------
-
-class QuicPendingTest : public ::testing::Test {
- protected:
-  boost::asio::io_context ioc_;
-  rt::TestClock clock_;
-  rt::ScopedClock scoped_{clock_};
-  Driver driver_{ioc_, &clock_};
-};
-
-TEST_F(QuicPendingTest, The65thStuckHandshakeIsRefusedUntilTheDeadlineFreesPermits) {
-  QuicTransport server, stuck_client, client;
-  log::CaptureSink capture(log::Level::debug);
-  auto l = driver_.run(server.listen(loopback_any()));
-  ASSERT_TRUE(l);
-  transport::Listener& listener = **l;
-  // The listener's answers never reach these 64 clients: their handshakes stay open.
-  UdpRelay relay(ioc_, socket_of(listener.local_endpoint()));
-  relay.drop_from_server(true);
-  rt::CancellationToken give_up;
-  std::vector<rt::TaskHandle<transport::TransportResult<std::shared_ptr<Connection>>>> dials;
-  for (int i = 0; i < 64; ++i) {
-    dials.push_back(rt::spawn(ioc_.get_executor(), [](QuicTransport& c, SocketAddress to, rt::CancellationToken t)
-                                                       -> rt::Task<transport::TransportResult<std::shared_ptr<Connection>>> {
-      const auto where = quic_at(to);
-      auto r = co_await c.connect(where, t);
-      co_return r;
-    }(stuck_client, relay.address(), give_up)));
-  }
-  ASSERT_TRUE(driver_.until([&] { return pending_handshakes(listener) == 64; }));
-  // Nothing more gets through for them, not even their giving up.
-  relay.drop_all(true);
-  give_up.cancel();
-  ASSERT_TRUE(driver_.until([&] {
-    return std::all_of(dials.begin(), dials.end(), [](const auto& d) { return d.is_finished(); });
-  }));
-  EXPECT_EQ(pending_handshakes(listener), 64u);
-
-  // The 65th is refused at once, with a warning.
-  const auto refused_at = clock_.now();
-  auto r = dial(driver_, client, socket_of(listener.local_endpoint()));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), TransportError::Kind::Closed);
-  EXPECT_EQ(r.error().display(), "connection closed: aborted by peer: CONNECTION_REFUSED");
-  EXPECT_LT(clock_.now() - refused_at, 1s);
-  const auto warning = capture.find(kTarget, "too many pending QUIC handshakes; refusing");
-  ASSERT_TRUE(warning);
-  EXPECT_EQ(warning->level, log::Level::warn);
-
-  // 15 s after they began, the stuck handshakes are dropped and new ones admitted.
-  ASSERT_TRUE(driver_.until([&] { return pending_handshakes(listener) == 0; }));
-  EXPECT_EQ(capture.count(kTarget, "inbound QUIC handshake timed out"), 64u);
-  auto accepting = rt::spawn(ioc_.get_executor(), listener.accept());
-  auto ok = dial(driver_, client, socket_of(listener.local_endpoint()));
-  ASSERT_TRUE(ok) << ok.error().display();
-  ASSERT_TRUE(driver_.until([&] { return accepting.is_finished(); }));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // How QUIC connections end: a close with a reason both sides read, the
 // listener's close, the idle time-out when the peer goes silent, keep-alives
-// while it does not, and dials that time out or are cancelled.
+// while it does not, dials that time out or are cancelled, and a listener
+// that comes back on its port.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -124,6 +125,21 @@ TEST_F(QuicLifecycleTest, ClosingTheListenerEndsItsConnectionsAndAccepts) {
   driver_.run(p.listener->close());
 }
 
+TEST_F(QuicLifecycleTest, EndsClosingAtOnceAnswerEachOthersCloseOnlyAFewTimes) {
+  QuicTransport client, server;
+  auto p = connect_pair(driver_, client, server, Authenticated::both, Route::through_relay);
+  ASSERT_TRUE(p.dialer && p.acceptor);
+  const std::size_t before = p.relay->forwarded();
+  // Both close in one turn: each one's CONNECTION_CLOSE reaches a peer that is closing too.
+  driver_.run([](Connection& a, Connection& b) -> rt::Task<void> {
+    co_await a.close("one");
+    co_await b.close("two");
+  }(*p.dialer, *p.acceptor));
+  // Both let go once their closing period is over, having said little.
+  ASSERT_TRUE(driver_.until([&] { return held_bytes(*p.listener) == 0; }));
+  EXPECT_LE(p.relay->forwarded() - before, 32u);  // without the doubling: thousands
+}
+
 TEST_F(QuicLifecycleTest, ListeningTwiceOnOnePortIsAnIoError) {
   QuicTransport server;
   auto first = driver_.run(server.listen(loopback_any()));
@@ -132,6 +148,66 @@ TEST_F(QuicLifecycleTest, ListeningTwiceOnOnePortIsAnIoError) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind(), TransportError::Kind::Io);
 }
+
+// ---- a restart on the same port ----------------------------------------------------
+
+enum class Ending : std::uint8_t { dialer_closes, acceptor_closes, listener_closes, refused };
+
+struct RestartCase {
+  const char* name;
+  Ending ending;
+};
+
+class QuicRestartTest : public ::testing::TestWithParam<RestartCase> {
+ protected:
+  boost::asio::io_context ioc_;
+  Driver driver_{ioc_};
+};
+
+// UDP keeps nothing of a closed socket: however the last connection ended,
+// the port is free once the listener is closed, and taken while it is open.
+TEST_P(QuicRestartTest, AfterAClosedConnectionTheSamePortCanBeListenedOnAgain) {
+  const Ending ending = GetParam().ending;
+  QuicOptions options;
+  if (ending == Ending::refused) options.max_pending_handshakes = 0;  // every client is refused
+  QuicTransport before(options), client;
+  ConnectedPair p;
+  if (ending == Ending::refused) {
+    auto l = driver_.run(before.listen(loopback_any()));
+    ASSERT_TRUE(l);
+    p.listener = *l;
+    auto refused = dial(driver_, client, socket_of(p.listener->local_endpoint()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "connection closed: aborted by peer: CONNECTION_REFUSED");
+  } else {
+    p = connect_pair(driver_, client, before);
+    ASSERT_TRUE(p.dialer && p.acceptor);
+    EXPECT_EQ(round_trip(driver_, *p.dialer, *p.acceptor, pattern(1, 3000), pattern(2, 3000)), pattern(2, 3000));
+    if (ending == Ending::dialer_closes) driver_.run(p.dialer->close("bye"));
+    if (ending == Ending::acceptor_closes) driver_.run(p.acceptor->close("bye"));
+  }
+  const PeerEndpoint port = p.listener->local_endpoint();
+  driver_.run(p.listener->close());
+
+  QuicTransport after;
+  auto again = driver_.run(after.listen(port));
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ((*again)->local_endpoint(), port);
+  auto twice = driver_.run(after.listen(port));
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().kind(), TransportError::Kind::Io);
+  auto accepting = rt::spawn(ioc_.get_executor(), (*again)->accept());
+  auto fresh = dial(driver_, client, socket_of(port));
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  ASSERT_TRUE(driver_.until([&] { return accepting.is_finished(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, QuicRestartTest,
+                         ::testing::Values(RestartCase{"dialer_closed", Ending::dialer_closes},
+                                           RestartCase{"acceptor_closed", Ending::acceptor_closes},
+                                           RestartCase{"listener_closed_it", Ending::listener_closes},
+                                           RestartCase{"busy_refusal", Ending::refused}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QuicLifecycleTest, CancellingWhileTheHandshakeIsInFlightEndsTheDial) {
   // A UDP socket that never answers.
@@ -182,21 +258,14 @@ class QuicTimeTest : public ::testing::Test {
 
 TEST_F(QuicTimeTest, APeerThatGoesSilentEndsTheConnectionByIdleTimeout) {
   QuicTransport client, server;
-  auto l = driver_.run(server.listen(loopback_any()));
-  ASSERT_TRUE(l);
-  UdpRelay relay(ioc_, socket_of((*l)->local_endpoint()));
-  auto accepting = rt::spawn(ioc_.get_executor(), (*l)->accept());
-  auto dialed = dial(driver_, client, relay.address());
-  ASSERT_TRUE(dialed) << dialed.error().display();
-  ASSERT_TRUE(driver_.until([&] { return accepting.is_finished(); }));
-  auto accepted = driver_.run(accepting.join());
-  ASSERT_TRUE(accepted && *accepted);
-  auto dialer = *dialed;
-  auto acceptor = **accepted;
+  auto p = connect_pair(driver_, client, server, Authenticated::both, Route::through_relay);
+  ASSERT_TRUE(p.dialer && p.acceptor);
+  auto dialer = p.dialer;
+  auto acceptor = p.acceptor;
   EXPECT_EQ(round_trip(driver_, *dialer, *acceptor, pattern(1, 100), pattern(2, 100)), pattern(2, 100));
 
   // From now on nothing gets through, as if the peer's process had gone.
-  relay.drop_all(true);
+  p.relay->drop_all(true);
   const auto silent_from = clock_.now();
   const auto text = driver_.run(dialer->closed());
   EXPECT_EQ(text, "timed out");

@@ -44,13 +44,14 @@ rt::Task<rt::IoResult<void>> write_and_finish(rt::AsyncWriter& w, std::vector<st
 }
 
 ConnectedPair connect_pair(Driver& driver, transport::Transport& client, transport::Transport& server,
-                           std::optional<SocketAddress> via) {
+                           Authenticated authenticated, Route route) {
   ConnectedPair p;
   auto l = driver.run(server.listen(loopback_any()));
   EXPECT_TRUE(l) << l.error().display();
   if (!l) return p;
   p.listener = *l;
-  const SocketAddress target = via ? *via : socket_of(p.listener->local_endpoint());
+  if (route == Route::through_relay) p.relay = std::make_unique<UdpRelay>(driver.ioc, socket_of(p.listener->local_endpoint()));
+  const SocketAddress target = p.relay ? p.relay->address() : socket_of(p.listener->local_endpoint());
   auto both = driver.run([](transport::Transport& c, transport::Listener& lis, SocketAddress to)
                              -> rt::Task<std::pair<std::shared_ptr<transport::Connection>,
                                                    std::shared_ptr<transport::Connection>>> {
@@ -70,6 +71,10 @@ ConnectedPair connect_pair(Driver& driver, transport::Transport& client, transpo
   }(client, *p.listener, target));
   p.dialer = both.first;
   p.acceptor = both.second;
+  if (authenticated == Authenticated::both && p.dialer && p.acceptor) {
+    p.dialer->mark_authenticated();
+    p.acceptor->mark_authenticated();
+  }
   return p;
 }
 
@@ -112,13 +117,42 @@ std::vector<std::uint8_t> round_trip(Driver& driver, transport::Connection& a, t
   }(a, b, std::move(out), std::move(back)));
 }
 
+bool is_retry_packet(std::span<const std::uint8_t> datagram) {
+  // Long header, fixed bit, packet type 3; then version 1.
+  return datagram.size() > 5 && (datagram[0] & 0xf0) == 0xf0 && datagram[1] == 0 && datagram[2] == 0 &&
+         datagram[3] == 0 && datagram[4] == 1;
+}
+
+std::vector<std::uint8_t> garbage_initial(std::uint64_t seed, std::span<const std::uint8_t> token) {
+  constexpr std::size_t kDatagram = 1200;
+  constexpr std::size_t kCidLength = 8;
+  const auto noise = pattern(seed, kDatagram);
+  std::vector<std::uint8_t> d;
+  d.push_back(0xc3);  // long header, Initial, 4-byte packet number
+  d.insert(d.end(), {0, 0, 0, 1});
+  d.push_back(kCidLength);
+  d.insert(d.end(), noise.begin(), noise.begin() + kCidLength);  // destination id
+  d.push_back(kCidLength);
+  d.insert(d.end(), noise.begin() + kCidLength, noise.begin() + 2 * kCidLength);  // source id
+  d.push_back(static_cast<std::uint8_t>(token.size()));  // one-byte length: tokens under 64 bytes
+  d.insert(d.end(), token.begin(), token.end());
+  const std::size_t rest = kDatagram - d.size() - 2;  // packet number and payload
+  d.push_back(static_cast<std::uint8_t>(0x40 | (rest >> 8)));
+  d.push_back(static_cast<std::uint8_t>(rest & 0xff));
+  d.insert(d.end(), noise.begin() + 2 * kCidLength, noise.begin() + 2 * kCidLength + static_cast<std::ptrdiff_t>(rest));
+  return d;
+}
+
 struct UdpRelay::State {
   State(asio::io_context& ioc, asio::ip::udp::endpoint srv) : socket(ioc), server(srv) {}
   asio::ip::udp::socket socket;
   asio::ip::udp::endpoint server;
   asio::ip::udp::endpoint client;
   bool drop_from_server = false;
+  bool only_retries = false;
   bool drop_all = false;
+  std::size_t forwarded = 0;
+  std::size_t retries_seen = 0;
 };
 
 namespace {
@@ -138,12 +172,19 @@ rt::Task<void> relay_loop(std::shared_ptr<UdpRelay::State> s) {
     if (ec) continue;
     boost::system::error_code send_ec;
     if (from == s->server) {
-      if (!s->drop_from_server && !s->drop_all && s->client.port() != 0) {
+      const bool retry = is_retry_packet(std::span(buf.data(), n));
+      if (retry) ++s->retries_seen;
+      const bool pass = !s->drop_from_server && (!s->only_retries || retry);
+      if (pass && !s->drop_all && s->client.port() != 0) {
         s->socket.send_to(asio::buffer(buf.data(), n), s->client, 0, send_ec);
+        ++s->forwarded;
       }
     } else {
       s->client = from;
-      if (!s->drop_all) s->socket.send_to(asio::buffer(buf.data(), n), s->server, 0, send_ec);
+      if (!s->drop_all) {
+        s->socket.send_to(asio::buffer(buf.data(), n), s->server, 0, send_ec);
+        ++s->forwarded;
+      }
     }
   }
 }
@@ -164,5 +205,8 @@ UdpRelay::~UdpRelay() {
 SocketAddress UdpRelay::address() const { return SocketAddress::v4({127, 0, 0, 1}, s_->socket.local_endpoint().port()); }
 void UdpRelay::drop_from_server(bool on) { s_->drop_from_server = on; }
 void UdpRelay::drop_all(bool on) { s_->drop_all = on; }
+std::size_t UdpRelay::forwarded() const { return s_->forwarded; }
+void UdpRelay::only_retries_from_server(bool on) { s_->only_retries = on; }
+std::size_t UdpRelay::retries_seen() const { return s_->retries_seen; }
 
 }  // namespace vhb::transport_quic::test

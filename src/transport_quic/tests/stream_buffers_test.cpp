@@ -134,5 +134,73 @@ TEST(RecvBufferTest, InterleavedPushesAndReadsKeepTheOrder) {
   EXPECT_EQ(r.size(), pushed - read);
 }
 
+// ---- what the buffers hold, in bytes of storage --------------------------------------
+
+struct HoldCase {
+  const char* name;
+  std::vector<std::size_t> pushes;  // sizes delivered (received) or handed over (sent), in order
+};
+
+class BufferStorageTest : public ::testing::TestWithParam<HoldCase> {};
+
+// Storage follows the bytes held: never more than twice as much plus one
+// smallest chunk, and all of it counted into the gauge.
+TEST_P(BufferStorageTest, StorageFollowsTheBytesHeldAndIsCountedIntoTheGauge) {
+  auto gauge = std::make_shared<MemoryGauge>();
+  {
+    RecvBuffer r(gauge);
+    SendBuffer b(gauge);
+    std::size_t total = 0;
+    for (std::size_t n : GetParam().pushes) {
+      r.push(counting(total, n));
+      b.append(counting(total, n));
+      total += n;
+      EXPECT_LE(r.allocated(), 2 * r.size() + kSmallestStreamChunk) << "after " << total;
+      EXPECT_LE(b.allocated(), 2 * b.held() + kSmallestStreamChunk) << "after " << total;
+      EXPECT_EQ(gauge->bytes(), r.allocated() + b.allocated());
+    }
+    // Read and acknowledged: what is left is at most the chunk being filled.
+    std::vector<std::uint8_t> sink(total);
+    EXPECT_EQ(r.read(sink), total);
+    EXPECT_LE(r.allocated(), kStreamBlockSize);
+    take(b, total);
+    b.acknowledge_to(total);
+    EXPECT_LE(b.allocated(), kStreamBlockSize);
+    EXPECT_EQ(gauge->bytes(), r.allocated() + b.allocated());
+    r.clear();
+    b.clear();
+    EXPECT_EQ(r.allocated(), 0u);
+    EXPECT_EQ(b.allocated(), 0u);
+    EXPECT_EQ(gauge->bytes(), 0u);
+  }
+  EXPECT_EQ(gauge->bytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, BufferStorageTest,
+    ::testing::Values(HoldCase{"one_byte", {1}}, HoldCase{"a_handshake", {32, 1200, 96}},
+                      HoldCase{"many_single_bytes", std::vector<std::size_t>(3000, 1)},
+                      HoldCase{"packets", std::vector<std::size_t>(200, 1452)},
+                      HoldCase{"bulk", {65536, 200000, 3, 70000}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BufferStorageTest, AOneByteStreamHoldsTheSmallestChunk) {
+  auto gauge = std::make_shared<MemoryGauge>();
+  RecvBuffer r(gauge);
+  r.push(counting(0, 1));
+  EXPECT_EQ(r.allocated(), kSmallestStreamChunk);
+  EXPECT_EQ(gauge->bytes(), kSmallestStreamChunk);
+}
+
+TEST(BufferStorageTest, ADrainedBufferStartsSmallAgain) {
+  RecvBuffer r;
+  std::vector<std::uint8_t> sink(1 << 20);
+  r.push(counting(0, 500000));
+  EXPECT_EQ(r.read(sink), 500000u);
+  r.clear();
+  r.push(counting(0, 10));
+  EXPECT_EQ(r.allocated(), kSmallestStreamChunk);
+}
+
 }  // namespace
 }  // namespace vhb::transport_quic

@@ -73,8 +73,9 @@ class TrustStoreLanes : public ::testing::Test {
 
   testing::TempDir dir_;
   fs::path path_ = dir_ / "trusted-devices.json";
-  rt::WorkerPool pool_{2};
+  // The context outlives the pool: a pool thread finishing a call posts to it.
   boost::asio::io_context ioc_;
+  rt::WorkerPool pool_{2};
 };
 
 // While a save waits for a slow disk, the store answers from memory at once:

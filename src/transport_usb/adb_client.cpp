@@ -118,8 +118,8 @@ AdbResult<std::string> adb_command_outcome(const std::optional<std::string>& ser
 }
 
 rt::Task<void> AdbClient::start_server() const {
-  auto running = exec_->run(adb_, {"start-server"}, ADB_COMMAND_TIMEOUT);
-  (void)co_await rt::with_deadline(rt::never_cancelled(), ADB_COMMAND_TIMEOUT, std::move(running));
+  auto running = exec_->run(adb_, {"start-server"}, limit_);
+  (void)co_await rt::with_deadline(rt::never_cancelled(), limit_, std::move(running));
 }
 
 rt::Task<AdbResult<std::string>> AdbClient::run_command(std::optional<std::string> serial,
@@ -133,8 +133,8 @@ rt::Task<AdbResult<std::string>> AdbClient::run_command(std::optional<std::strin
   full.insert(full.end(), args.begin(), args.end());
   std::string command;
   for (const auto& a : full) command += (command.empty() ? "" : " ") + a;
-  auto running = exec_->run(adb_, full, ADB_COMMAND_TIMEOUT);
-  auto ran = co_await rt::with_deadline(rt::never_cancelled(), ADB_COMMAND_TIMEOUT, std::move(running));
+  auto running = exec_->run(adb_, full, limit_);
+  auto ran = co_await rt::with_deadline(rt::never_cancelled(), limit_, std::move(running));
   if (!ran) co_return AdbError::timeout("command");
   co_return adb_command_outcome(serial, command, *ran);
 }

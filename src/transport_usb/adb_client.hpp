@@ -37,7 +37,9 @@ boost::system::result<std::uint16_t, std::error_code> pick_free_local_port();
 // client, so that is once per node.
 class AdbClient {
  public:
-  AdbClient(std::filesystem::path adb, std::shared_ptr<AdbExec> exec) : adb_(std::move(adb)), exec_(std::move(exec)) {}
+  // `limit` bounds every command and "start-server" (tests shorten it).
+  AdbClient(std::filesystem::path adb, std::shared_ptr<AdbExec> exec, rt::Duration limit = ADB_COMMAND_TIMEOUT)
+      : adb_(std::move(adb)), exec_(std::move(exec)), limit_(limit) {}
 
   const std::filesystem::path& adb_path() const { return adb_; }
   AdbExec& exec() const { return *exec_; }
@@ -52,6 +54,7 @@ class AdbClient {
  private:
   std::filesystem::path adb_;
   std::shared_ptr<AdbExec> exec_;
+  rt::Duration limit_;
   std::atomic<bool> server_started_{false};
 };
 

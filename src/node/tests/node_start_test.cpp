@@ -116,7 +116,8 @@ TEST(NodeStart, NoListenersMeansNoEndpointsAndAnEmptyTransportList) {
   EXPECT_TRUE(node.node->listeners.empty());
   EXPECT_TRUE(node.node->local_endpoints().empty());
   const std::vector<TransportStatus> expected = {{transport::TransportKind::Quic, true},
-                                                 {transport::TransportKind::Tcp, true}};
+                                                 {transport::TransportKind::Tcp, true},
+                                                 {transport::TransportKind::Usb, false}};
   EXPECT_EQ(node.node->transport_status(), expected);
   EXPECT_EQ(node.node->usb.unavailable_reason, std::string(kUsbOffReason));
   testing::block_on_real(ioc, shutdown_node(*node.node));

@@ -123,6 +123,24 @@ TEST(NodeStart, NoListenersMeansNoEndpointsAndAnEmptyTransportList) {
   testing::block_on_real(ioc, shutdown_node(*node.node));
 }
 
+TEST(NodeStart, WithoutAdbUsbIsUnavailableRegisteredAndNotImplemented) {
+  boost::asio::io_context ioc;
+  TestNode node{"no-adb"};
+  node.config.usb = UsbSettings{};
+  node.config.usb->adb_path = node.data_dir() / "no-such-adb";
+  ASSERT_EQ(node.start(ioc), std::nullopt);
+  EXPECT_EQ(node.node->usb.unavailable_reason, transport_usb::AdbError::not_found().display());
+  EXPECT_FALSE(node.node->usb.provider);
+  auto usb = node.node->registry->get(transport::TransportKind::Usb);
+  ASSERT_TRUE(usb);
+  EXPECT_FALSE(usb->info().implemented);
+  const transport::PeerEndpoint phone{transport::TransportKind::Usb, transport::PeerAddress::usb("adb:S1")};
+  auto connected = testing::block_on_real(ioc, usb->connect(phone, rt::never_cancelled()));
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().display(), "transport usb is not implemented in this build");
+  testing::block_on_real(ioc, shutdown_node(*node.node));
+}
+
 class OneNode : public ::testing::Test {
  protected:
   void SetUp() override {

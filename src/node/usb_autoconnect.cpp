@@ -24,7 +24,11 @@ using UsbTry = std::variant<UsbConnected, UsbRetry, UsbStop>;
 rt::Task<UsbTry> usb_known_path(std::shared_ptr<Node> node, const std::string& serial,
                                 const trust::TrustedDevice& device) {
   const auto& id = device.info.device_id;
-  if (node->connections->session(id)) co_return UsbConnected{};
+  if (node->connections->session(id)) {
+    VHB_LOG_DEBUG(kUsbLogTarget, "USB device already connected", log::field("serial", serial),
+                  log::field("device", identity::encode_device_id(id)));
+    co_return UsbConnected{};
+  }
   auto dialling = node->connections->dial_device(id, node->cancel);
   auto dialled = co_await std::move(dialling);
   if (!dialled) {
@@ -125,7 +129,9 @@ rt::Task<UsbState> start_usb(rt::Executor ex, const std::optional<UsbSettings>& 
   usb.provider = std::move(*made.provider);
   VHB_LOG_INFO(kUsbLogTarget, "USB (adb) transport enabled", log::field("adb", usb.provider->adb_path().string()));
   if (settings->reverse_port) {
-    auto listening = made.transport->listen({transport::TransportKind::Usb, transport::PeerAddress::usb("adb")});
+    // Kept alive here: the listen task reads it when awaited.
+    const transport::PeerEndpoint reverse_local{transport::TransportKind::Usb, transport::PeerAddress::usb("adb")};
+    auto listening = made.transport->listen(reverse_local);
     auto listener = co_await std::move(listening);
     if (listener) usb.reverse_listener = std::move(*listener);
   }

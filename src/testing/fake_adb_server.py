@@ -12,7 +12,7 @@ answered by one JSON line on standard output:
     {"cmd": "devices", "list": [["S1", "device", "model:Pixel_7"], ...]}
         the attached devices ("devices -l" and which serials exist)
     {"cmd": "frame", "payload": "S1\\tdevice\\n"}
-        one frame to every open "track-devices" connection
+        one frame to every open "track-devices" connection: {"tracks": N}
     {"cmd": "end_tracks"}       closes every "track-devices" connection
     {"cmd": "far", "serial": "S1", "port": P}
         where the forwards of S1 lead (the phone's listener)
@@ -213,7 +213,6 @@ def listing():
 
 
 def handle(conn, log):
-    keep_open = False
     try:
         serial = None
         while True:
@@ -234,7 +233,14 @@ def handle(conn, log):
                 okay(conn)
                 with LOCK:
                     TRACKS.append(conn)
-                keep_open = True
+                # Open until the client goes (or end_tracks): then no longer counted.
+                try:
+                    while conn.recv(1024):
+                        pass
+                finally:
+                    with LOCK:
+                        if conn in TRACKS:
+                            TRACKS.remove(conn)
                 return
             if request.startswith("host:tport:serial:"):
                 wanted = request[len("host:tport:serial:"):]
@@ -267,8 +273,7 @@ def handle(conn, log):
     except (OSError, ValueError):
         pass
     finally:
-        if not keep_open:
-            conn.close()
+        conn.close()
 
 
 def serve(server, log):

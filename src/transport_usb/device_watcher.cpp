@@ -44,7 +44,10 @@ rt::Task<void> handle_track_frame(std::weak_ptr<UsbProvider> weak, std::string p
   co_await provider->reconcile_devices(std::move(list));
 }
 
-rt::Task<RunEnd> tracking_run(std::weak_ptr<UsbProvider> weak, std::filesystem::path adb_path) {
+// Reads until adb ends the stream or `shutdown` fires: a read that waits on a
+// silent adb must not keep the child (and the worker running it) alive.
+rt::Task<RunEnd> tracking_run(std::weak_ptr<UsbProvider> weak, std::filesystem::path adb_path,
+                              rt::CancellationToken shutdown) {
   std::unique_ptr<AdbStream> stream;
   {
     auto provider = weak.lock();
@@ -56,10 +59,10 @@ rt::Task<RunEnd> tracking_run(std::weak_ptr<UsbProvider> weak, std::filesystem::
   std::vector<std::uint8_t> buffer;
   buffer.reserve(1024);
   for (;;) {
-    auto reading = stream->next(rt::never_cancelled());
+    auto reading = stream->next(shutdown);
     auto chunk = co_await std::move(reading);
     if (!chunk) co_return RunEnd{AdbError::spawn(chunk.error().message())};
-    if (!*chunk) co_return RunEnd{};
+    if (!*chunk || shutdown.is_cancelled()) co_return RunEnd{};
     buffer.insert(buffer.end(), (*chunk)->begin(), (*chunk)->end());
     for (;;) {
       auto frame = parse_track_frame(buffer);
@@ -90,7 +93,7 @@ rt::Task<bool> poll_until(std::weak_ptr<UsbProvider> weak, rt::Instant deadline,
   }
 }
 
-rt::Task<void> watch_devices_loop(std::weak_ptr<UsbProvider> weak) {
+rt::Task<void> watch_devices_loop(std::weak_ptr<UsbProvider> weak, rt::CancellationToken shutdown) {
   rt::Duration backoff = TRACK_BACKOFF_START;
   for (;;) {
     std::filesystem::path adb_path;
@@ -100,8 +103,9 @@ rt::Task<void> watch_devices_loop(std::weak_ptr<UsbProvider> weak) {
       adb_path = provider->adb_path();
     }
     const rt::Instant run_start = rt::clock().now();
-    auto running = tracking_run(weak, adb_path);
+    auto running = tracking_run(weak, adb_path, shutdown);
     auto ended = co_await std::move(running);
+    if (shutdown.is_cancelled()) co_return;
     if (ended.error) {
       VHB_LOG_DEBUG(kProviderLogTarget, "adb track-devices unavailable", log::field("error", ended.error->display()));
     } else {
@@ -119,7 +123,7 @@ rt::Task<void> watch_devices_loop(std::weak_ptr<UsbProvider> weak) {
 rt::Task<void> track_devices(std::weak_ptr<UsbProvider> provider, rt::CancellationToken shutdown) {
   // Abandoned at whatever wait it stands when the token fires; a running
   // "track-devices" child is killed with it.
-  auto watching = watch_devices_loop(std::move(provider));
+  auto watching = watch_devices_loop(std::move(provider), shutdown);
   (void)co_await rt::with_cancel(shutdown, std::move(watching));
 }
 

@@ -7,6 +7,8 @@
 #include "log/capture.hpp"
 #include "node/tests/node_fixture.hpp"
 #include "node/usb_autoconnect.hpp"
+#include "rt/sleep.hpp"
+#include "rt/spawn.hpp"
 #include "testing/drive.hpp"
 #include "testing/fake_adb_server.hpp"
 #include "testing/paths.hpp"
@@ -214,6 +216,86 @@ TEST_F(UsbTwoNodes, UsbStopRemovesTheRulesInstalledAndClosesTheReverseListener) 
   EXPECT_EQ(count_requests("reverse:killforward:tcp:47823"), 1);
   testing::block_on_real(ioc, stop_usb(usb));  // twice is harmless
   pool.join();
+}
+
+// The same pair under the test clock: the phone's app answers only from a
+// given moment on (before it, the server's forwards lead nowhere).
+class UsbTimedNodes : public UsbTwoNodes {
+ protected:
+  void TearDown() override {
+    for (auto* n : {&pc, &phone}) {
+      if (n->node) testing::block_on(ioc, clock, shutdown_node(*n->node), kGrace);
+      n->node.reset();
+    }
+  }
+  // Runs until `at` after `from` on the test clock; the moments the number
+  // of forward requests changed are added to `tries`.
+  void run_to(rt::Instant from, rt::Duration at) {
+    bool reached = false;
+    auto timer = rt::spawn(ioc.get_executor(), [](rt::Instant until, bool* out) -> rt::Task<void> {
+      (void)co_await rt::sleep_for(until - rt::clock().now());
+      *out = true;
+    }(from + at, &reached));
+    testing::run_until(ioc, clock, [&] {
+      const auto forwards = count_requests("host:forward:");
+      if (forwards != last_forwards) {
+        // A try makes its forward requests within moments; tries are seconds apart.
+        const auto now = clock.now() - from;
+        if (tries.empty() || now - last_change > std::chrono::seconds(1)) tries.push_back(now);
+        last_change = now;
+        last_forwards = forwards;
+      }
+      if (!reached_at && pc.node->connections->session(phone.info.device_id)) reached_at = clock.now() - from;
+      return reached;
+    }, std::chrono::hours(1), kGrace);
+  }
+  // Whether a phone answering `late` after its plug-in gets its session.
+  bool reached_when_answering_after(rt::Duration late) {
+    pc.seed_trust(phone.info);
+    phone.seed_trust(pc.info);
+    // No track-devices: a child that runs for good would hold the clock
+    // (it waits for work on the pool); the table is filled here instead.
+    pc.config.usb->watch_devices = false;
+    EXPECT_EQ(phone.start(ioc), std::nullopt);
+    EXPECT_EQ(pc.start(ioc), std::nullopt);
+    fake.set_devices({{"S1", "device"}});
+    const auto from = clock.now();
+    auto plugging = pc.node->usb.provider->reconcile_devices(
+        {transport_usb::AdbDevice{"S1", transport_usb::DeviceState::Kind::Device, {}, {}}});
+    rt::spawn(ioc.get_executor(), std::move(plugging));
+    run_to(from, late);
+    fake.set_far_end("S1", tcp_port_of(phone.tcp_endpoint()));
+    run_to(from, std::chrono::seconds(60));
+    EXPECT_FALSE(attempt_running());
+    return pc.node->connections->session(phone.info.device_id).has_value();
+  }
+
+  static constexpr std::chrono::milliseconds kGrace{20};
+  rt::TestClock clock;
+  rt::ScopedClock scoped{clock};
+  long last_forwards = 0;
+  rt::Duration last_change{};
+  std::optional<rt::Duration> reached_at;
+  std::vector<rt::Duration> tries;
+};
+
+TEST_F(UsbTimedNodes, PhoneAnsweringAtTenSecondsIsReachedByTheLastTry) {
+  EXPECT_TRUE(reached_when_answering_after(std::chrono::seconds(10)));
+  // Three failed tries, each with a fresh forward; the last one reuses it.
+  const std::vector<rt::Duration> expected = {std::chrono::seconds(0), std::chrono::seconds(2), std::chrono::seconds(7)};
+  ASSERT_EQ(tries.size(), expected.size());
+  for (std::size_t i = 0; i < tries.size(); ++i) {
+    EXPECT_GE(tries[i], expected[i]) << i;
+    EXPECT_LT(tries[i] - expected[i], std::chrono::milliseconds(500)) << i;
+  }
+  ASSERT_TRUE(reached_at);
+  EXPECT_GE(*reached_at, std::chrono::seconds(22));
+  EXPECT_LT(*reached_at, std::chrono::seconds(23));
+}
+
+TEST_F(UsbTimedNodes, PhoneAnsweringAtThirtySecondsIsNotReached) {
+  EXPECT_FALSE(reached_when_answering_after(std::chrono::seconds(30)));
+  EXPECT_EQ(tries.size(), 4u) << ::testing::PrintToString(tries);
 }
 
 }  // namespace

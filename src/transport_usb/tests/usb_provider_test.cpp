@@ -346,5 +346,33 @@ TEST(UsbReverse, SixteenQueuedTheNextWaitingTheCapClosesTheOneBeyondAndWrongByte
   EXPECT_EQ(n2, 0u);
 }
 
+TEST(UsbReverse, SilentClientIsClosedWhenItsFifteenSecondsAreUp) {
+  UsbConfig config;
+  config.watch_devices = false;
+  ProviderRig rig(config);
+  testing::block_on(rig.ioc, rig.clock, rig.provider->reconcile_devices({AdbDevice{"S1", DeviceState::Kind::Device, {}, {}}}));
+  const auto rules = rig.provider->reverse_rules();
+  ASSERT_EQ(rules.size(), 1u);
+  ReverseClient silent(rig.ioc);
+  silent.socket.connect({boost::asio::ip::address_v4::loopback(), rules[0].second});
+  const auto start = rig.clock.now();
+  // A timer of our own just before the limit, so that the clock stops there.
+  auto before_limit = rt::spawn(rig.ioc.get_executor(), []() -> rt::Task<void> { co_await rt::sleep_for(14900ms); }());
+  testing::run_until(rig.ioc, rig.clock, [&] { return before_limit.is_finished(); }, 1h, 5ms);
+  std::array<char, 8> preface{};
+  boost::asio::read(silent.socket, boost::asio::buffer(preface));
+  EXPECT_EQ(std::string(preface.data(), 8), "VHBMUX1\n");
+  silent.socket.non_blocking(true);
+  boost::system::error_code ec;
+  std::array<char, 1> more{};
+  silent.socket.read_some(boost::asio::buffer(more), ec);
+  EXPECT_EQ(ec, boost::asio::error::would_block) << "closed before 15 s";
+  testing::run_until(rig.ioc, rig.clock, [&] { return rig.clock.now() - start >= REVERSE_HANDSHAKE_TIMEOUT; }, 1s, 5ms);
+  testing::run_until(rig.ioc, rig.clock, [] { return false; }, 1ms, 20ms);
+  silent.socket.non_blocking(false);
+  silent.socket.read_some(boost::asio::buffer(more), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof);
+}
+
 }  // namespace
 }  // namespace vhb::transport_usb

@@ -141,6 +141,25 @@ TEST(NodeStart, WithoutAdbUsbIsUnavailableRegisteredAndNotImplemented) {
   testing::block_on_real(ioc, shutdown_node(*node.node));
 }
 
+TEST(NodeStart, UsbOffByTheVariableRunsNoAdbAndShowsWhy) {
+  boost::asio::io_context ioc;
+  TestNode node{"usb-off"};
+  // An adb that would leave a mark if anything ran it.
+  const auto adb = node.dir / "adb";
+  testing::write_file(adb, "#!/bin/sh\necho \"$*\" >> '" + (node.dir / "adb-ran").string() + "'\n");
+  std::filesystem::permissions(adb, std::filesystem::perms::owner_all);
+  ScopedEnv marked("VHB_ADB", adb.string());
+  ScopedEnv off(kUsbVariable, "off");
+  node.config.usb = usb_transport_setting();
+  ASSERT_FALSE(node.config.usb);
+  ASSERT_EQ(node.start(ioc), std::nullopt);
+  EXPECT_EQ(node.node->usb.unavailable_reason, std::string(kUsbOffReason));
+  EXPECT_FALSE(node.node->usb.provider);
+  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200));
+  testing::block_on_real(ioc, shutdown_node(*node.node));
+  EXPECT_FALSE(std::filesystem::exists(node.dir / "adb-ran"));
+}
+
 class OneNode : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -287,12 +287,21 @@ struct ReverseClient {
   explicit ReverseClient(boost::asio::io_context& ioc) : socket(ioc) {}
 };
 
-TEST(UsbReverse, SixteenQueuedTheNextWaitingTheCapClosesTheOneBeyondAndWrongBytesCloseAtOnce) {
+UsbConfig unwatched_config() {
   UsbConfig config;
   config.watch_devices = false;
-  ProviderRig rig(config);
+  return config;
+}
+
+// S1 attached and ready: its reverse rule installed; the rules then.
+std::vector<std::pair<std::string, std::uint16_t>> plug_for_reverse(ProviderRig& rig) {
   testing::block_on(rig.ioc, rig.clock, rig.provider->reconcile_devices({AdbDevice{"S1", DeviceState::Kind::Device, {}, {}}}));
-  const auto rules = rig.provider->reverse_rules();
+  return rig.provider->reverse_rules();
+}
+
+TEST(UsbReverse, SixteenQueuedTheNextWaitingTheCapClosesTheOneBeyondAndWrongBytesCloseAtOnce) {
+  ProviderRig rig(unwatched_config());
+  const auto rules = plug_for_reverse(rig);
   ASSERT_EQ(rules.size(), 1u);
   const auto host_port = rules[0].second;
   EXPECT_EQ(rig.adb->lines().back(), fmt::format("-s S1 reverse tcp:47823 tcp:{}", host_port));
@@ -347,11 +356,8 @@ TEST(UsbReverse, SixteenQueuedTheNextWaitingTheCapClosesTheOneBeyondAndWrongByte
 }
 
 TEST(UsbReverse, SilentClientIsClosedWhenItsFifteenSecondsAreUp) {
-  UsbConfig config;
-  config.watch_devices = false;
-  ProviderRig rig(config);
-  testing::block_on(rig.ioc, rig.clock, rig.provider->reconcile_devices({AdbDevice{"S1", DeviceState::Kind::Device, {}, {}}}));
-  const auto rules = rig.provider->reverse_rules();
+  ProviderRig rig(unwatched_config());
+  const auto rules = plug_for_reverse(rig);
   ASSERT_EQ(rules.size(), 1u);
   ReverseClient silent(rig.ioc);
   silent.socket.connect({boost::asio::ip::address_v4::loopback(), rules[0].second});

@@ -6,6 +6,8 @@
 // hold it weakly, so dropping the last strong reference lets them end.
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,7 @@
 #include "transport/registry.hpp"
 #include "transport/transport.hpp"
 #include "trust/trust_store.hpp"
+#include "transport_usb/usb_provider.hpp"
 
 namespace vhb::node {
 
@@ -64,10 +67,19 @@ inline constexpr identity::Platform kNodePlatform = identity::Platform::Windows;
 
 inline constexpr std::string_view kUsbOffReason = "USB is turned off (VHB_USB=off)";
 
-// USB cable links. The provider and its reverse listener come with the USB
-// transport; until then only the reason it is unavailable is kept.
+// Serials with a USB connect attempt running; tested and changed in one step.
+struct UsbConnectSet {
+  std::mutex lock;
+  std::set<std::string> serials;
+};
+
+// USB cable links: the provider and its reverse listener when they run, or
+// the reason USB is unavailable.
 struct UsbState {
   std::optional<std::string> unavailable_reason;
+  std::shared_ptr<transport_usb::UsbProvider> provider;
+  std::shared_ptr<transport::Listener> reverse_listener;
+  std::shared_ptr<UsbConnectSet> connecting = std::make_shared<UsbConnectSet>();
 };
 
 // A six-digit code as shown: "123 456", and when it stops working.

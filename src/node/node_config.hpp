@@ -15,16 +15,13 @@
 #include "identity/device_type.hpp"
 #include "policy/policy.hpp"
 #include "transport/peer_endpoint.hpp"
+#include "transport_usb/usb_config.hpp"
 
 namespace vhb::node {
 
 inline constexpr std::uint16_t kDefaultBeaconPort = 47820;
 inline constexpr std::uint16_t kDefaultQuicPort = 47821;
 inline constexpr std::uint16_t kDefaultTcpPort = 47822;
-// The phone app's listening port, reached through "adb forward".
-inline constexpr std::uint16_t kDefaultUsbDevicePort = 47822;
-// The phone-side port of links the phone starts, through "adb reverse".
-inline constexpr std::uint16_t kDefaultUsbReversePort = 47823;
 inline constexpr std::uint64_t kDefaultMaxTransferBytes = 1'099'511'627'776;  // 1 TiB
 
 // The rendezvous service used when VHB_RENDEZVOUS is not set.
@@ -53,19 +50,8 @@ struct WebRtcConfig {
 // Two public STUN servers, no TURN servers, loopback off.
 WebRtcConfig default_webrtc_config();
 
-// For the USB transport and USB auto-connect.
-struct UsbSettings {
-  // The adb executable; none: the transport looks for it itself.
-  std::optional<std::filesystem::path> adb_path{};
-  // None: no reverse listener for links the phone starts.
-  std::optional<std::uint16_t> reverse_port = kDefaultUsbReversePort;
-  std::uint16_t device_port = kDefaultUsbDevicePort;
-  // The provider follows attached devices from its creation on.
-  bool watch_devices = true;
-  // Connect on our own to trusted phones the provider reports ready.
-  bool auto_connect = true;
-  bool operator==(const UsbSettings&) const = default;
-};
+// For the USB transport and USB auto-connect: the transport's own settings.
+using UsbSettings = transport_usb::UsbConfig;
 
 struct NodeConfig {
   std::filesystem::path data_dir{};

@@ -11,6 +11,7 @@
 #include "node/inbound.hpp"
 #include "node/node.hpp"
 #include "node/supervision.hpp"
+#include "node/usb_autoconnect.hpp"
 #include "platform/key_protector_linux.hpp"
 #include "platform/private_dir.hpp"
 #include "rt/spawn.hpp"
@@ -134,13 +135,8 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   registry->register_transport(std::make_shared<transport_quic::QuicTransport>());
   registry->register_transport(std::make_shared<transport_tcp::TcpTransport>());
 
-  UsbState usb;
-  if (!config.usb) {
-    usb.unavailable_reason = std::string(kUsbOffReason);
-  } else {
-    usb.unavailable_reason = "USB transport is not part of this build";
-    VHB_LOG_DEBUG(kUsbLogTarget, "USB transport skipped", log::field("reason", *usb.unavailable_reason));
-  }
+  auto usb_starting = start_usb(ex, config.usb, *registry, workers);
+  UsbState usb = co_await std::move(usb_starting);
   if (config.rendezvous_url) {
     VHB_LOG_DEBUG(kLogTarget, "WebRTC transport skipped", log::field("reason", "not part of this build"));
   }
@@ -156,6 +152,8 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
     auto listener = co_await listen_on(*registry, kind, address);
     if (!listener) {
       co_await close_listeners(std::move(listeners));
+      // The USB provider and the rules it may have installed meanwhile go too.
+      co_await stop_usb(usb);
       co_return listener.error();
     }
     listeners.push_back(std::move(*listener));
@@ -192,6 +190,7 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   std::weak_ptr<Node> weak = node;
   for (const auto& listener : node->listeners) rt::spawn(ex, accept_loop(weak, node->cancel, listener));
   rt::spawn(ex, run_session_loop(weak, std::move(connection_events)));
+  spawn_usb_tasks(node);
   rt::spawn(ex, audit_event_pump(node->cancel, std::move(audit_events), node->audit));
   rt::spawn(ex, watch_presence_lock(weak, node->cancel, std::move(presence_events)));
   rt::spawn(ex, relay_discovery_events(std::move(discovery_events), [weak](NodeEvent event) {
@@ -221,6 +220,7 @@ rt::Task<void> shutdown_node(Node& node) {
   if (node.discovery) node.discovery->cancellation_token().cancel();
   co_await node.connections->close_all();
   for (const auto& listener : node.listeners) co_await listener->close();
+  co_await stop_usb(node.usb);
   node.workers.join();
 }
 

@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -76,12 +78,14 @@ std::error_code make_pipe(Pipe& p) {
   return {};
 }
 
-// Captures one stream up to its cap.
+// Captures one stream up to its cap, or hands it to a sink whole.
 struct Capture {
   Fd fd;
   std::string* text;
   bool* truncated;
   std::size_t cap;
+  const OutputSink* sink = nullptr;
+  bool sink_refused = false;
 
   // Reads what is there now; false once the stream has ended or failed.
   bool read_available(std::size_t limit) {
@@ -97,6 +101,10 @@ struct Capture {
       }
       const auto got = static_cast<std::size_t>(n);
       taken += got;
+      if (sink) {
+        if (!sink_refused && !(*sink)(std::string_view(buf.data(), got))) sink_refused = true;
+        continue;
+      }
       const std::size_t room = cap - std::min(cap, text->size());
       text->append(buf.data(), std::min(room, got));
       if (got > room) *truncated = true;
@@ -185,9 +193,21 @@ void record_status(ProcessResult& result, int status) {
   }
 }
 
-}  // namespace
+// Kills the program's whole group (a helper it started goes with it) and reaps it.
+void kill_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  (void)reap(pid);
+}
 
-boost::system::result<ProcessResult, std::error_code> run_process(const ProcessCommand& command) {
+boost::system::result<ProcessResult, std::error_code> run_command(const ProcessCommand& command,
+                                                                  const OutputSink* on_output) {
+  ProcessResult result;
+  const ProcessStop* stop = command.stop.get();
+  if (stop && stop->requested()) {
+    result.ending = ProcessResult::Ending::stopped;
+    return result;
+  }
   Pipe out, err;
   if (auto ec = make_pipe(out)) return ec;
   if (auto ec = make_pipe(err)) return ec;
@@ -204,33 +224,45 @@ boost::system::result<ProcessResult, std::error_code> run_process(const ProcessC
     const int rc = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
     if (rc != 0) return std::error_code(rc, std::system_category());
   }
-  const auto deadline = Clock::now() + command.time_limit;
+  const bool limited = command.time_limit != kNoProcessTimeLimit;
+  const auto deadline = limited ? Clock::now() + command.time_limit : Clock::time_point::max();
   out.write.reset();
   err.write.reset();
   const Fd pidfd(open_pidfd(pid));
 
-  ProcessResult result;
-  std::array<Capture, 2> captures = {Capture{std::move(out.read), &result.out, &result.out_truncated, command.output_cap},
-                                     Capture{std::move(err.read), &result.err, &result.err_truncated, command.output_cap}};
+  std::array<Capture, 2> captures = {
+      Capture{std::move(out.read), &result.out, &result.out_truncated, command.output_cap, on_output},
+      Capture{std::move(err.read), &result.err, &result.err_truncated, command.output_cap}};
   std::optional<int> status;
   while (!status) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if ((stop && stop->requested()) || captures[0].sink_refused) {
+      kill_group(pid);
+      result.ending = ProcessResult::Ending::stopped;
+      break;
+    }
+    // A day at most per wait: a poll timeout is an int of milliseconds.
+    const auto left = limited ? std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now())
+                              : std::chrono::milliseconds(std::chrono::hours(24));
     if (left.count() <= 0) {
-      // The whole group: a helper the program started goes with it.
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      (void)reap(pid);
+      kill_group(pid);
       result.ending = ProcessResult::Ending::timed_out;
       break;
     }
-    std::array<pollfd, 3> fds{};
+    std::array<pollfd, 4> fds{};
     nfds_t n = 0;
     for (auto& c : captures)
       if (c.fd.open()) fds[n++] = {c.fd.get(), POLLIN, 0};
     if (pidfd.open()) fds[n++] = {pidfd.get(), POLLIN, 0};
-    const auto wait = pidfd.open() ? left : std::min(left, kExitPollTick);
+    const bool stop_polled = stop && stop->descriptor() >= 0;
+    if (stop_polled) fds[n++] = {stop->descriptor(), POLLIN, 0};
+    auto wait = pidfd.open() ? left : std::min(left, kExitPollTick);
+    if (stop && !stop_polled) wait = std::min(wait, kExitPollTick);
     const int ready = ::poll(fds.data(), n, static_cast<int>(wait.count()));
-    if (ready < 0 && errno != EINTR) return last_error();
+    if (ready < 0 && errno != EINTR) {
+      const auto failed = last_error();
+      kill_group(pid);
+      return failed;
+    }
     for (auto& c : captures)
       if (c.fd.open()) c.read_available(kReadSlice);
     // The program's own end is the end of the run, whoever else holds the pipes.
@@ -242,6 +274,31 @@ boost::system::result<ProcessResult, std::error_code> run_process(const ProcessC
       if (c.fd.open()) c.read_available(kFinalDrainLimit);
   }
   return result;
+}
+
+}  // namespace
+
+ProcessStop::ProcessStop() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ProcessStop::~ProcessStop() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ProcessStop::request() noexcept {
+  if (requested_.exchange(true)) return;
+  if (fd_ >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);
+  }
+}
+
+boost::system::result<ProcessResult, std::error_code> run_process(const ProcessCommand& command) {
+  return run_command(command, nullptr);
+}
+
+boost::system::result<ProcessResult, std::error_code> run_process_streaming(const ProcessCommand& command,
+                                                                            const OutputSink& on_output) {
+  return run_command(command, &on_output);
 }
 
 }  // namespace vhb::platform

@@ -88,6 +88,20 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
   }
 }
 
+bool ChildProcess::write_line(std::string_view line) {
+  if (in_ < 0) return false;
+  std::string data(line);
+  data += '\n';
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(in_, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool ChildProcess::running() {
   if (pid_ <= 0 || exited_) return false;
   int status = 0;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/process.hpp"
@@ -33,6 +34,10 @@ class ChildProcess {
   // `timeout` (0: looking once); nothing when the output ended or the time
   // passed first.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+
+  // Writes `line` and a line feed to its standard input; false when it
+  // cannot (the child has gone or its input was closed).
+  bool write_line(std::string_view line);
 
   // Whether it still runs; never waits.
   bool running();

@@ -14,6 +14,7 @@ class PrefaceIoCategory final : public boost::system::error_category {
     switch (static_cast<PrefaceIoError>(ev)) {
       case PrefaceIoError::early_eof: return "early eof";
       case PrefaceIoError::write_zero: return "write zero";
+      case PrefaceIoError::bad_preface: return "bad mux preface";
     }
     return "preface i/o error";
   }

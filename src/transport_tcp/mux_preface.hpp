@@ -17,7 +17,8 @@ inline constexpr std::array<std::uint8_t, 8> kMuxPreface = {'V', 'H', 'B', 'M', 
 inline constexpr std::chrono::seconds PREFACE_TIMEOUT{15};
 
 // The I/O failures of the exchange that the operating system does not name.
-enum class PrefaceIoError : int { early_eof = 1, write_zero = 2 };
+// bad_preface: how a transport that reports the mismatch as an I/O error names it.
+enum class PrefaceIoError : int { early_eof = 1, write_zero = 2, bad_preface = 3 };
 boost::system::error_code make_error_code(PrefaceIoError e);
 
 // Writes the preface, then reads exactly 8 bytes (never more: what follows is

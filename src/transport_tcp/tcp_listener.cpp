@@ -1,10 +1,5 @@
 #include "transport_tcp/tcp_listener.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -21,7 +16,7 @@
 #include "transport_tcp/mux_preface.hpp"
 #include "transport_tcp/socket_endpoint.hpp"
 #include "transport_tcp/tcp_socket_pipe.hpp"
-#include "platform/close_on_exec.hpp"
+#include "transport_tcp/tcp_socket_open.hpp"
 
 namespace vhb::transport_tcp {
 
@@ -117,23 +112,10 @@ rt::Task<void> tcp_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, rt::Canc
 TransportResult<std::shared_ptr<TcpTransportListener>> TcpTransportListener::bind(
     rt::Executor ex, const transport::SocketAddress& address) {
   const auto endpoint = to_asio_endpoint(address);
-  auto acceptor = std::make_shared<tcp::acceptor>(ex);
+  auto opened = open_tcp_acceptor(ex, endpoint, LISTEN_BACKLOG);
+  if (!opened) return TransportError::io(opened.error());
+  auto acceptor = std::move(*opened);
   boost::system::error_code ec;
-  // Opened close-on-exec from its first moment (Asio would open it without the flag).
-  const int fd = platform::open_close_on_exec_socket(endpoint.protocol().family(), SOCK_STREAM, IPPROTO_TCP);
-  if (fd < 0) return TransportError::io(boost::system::error_code(errno, boost::system::system_category()));
-  acceptor->assign(endpoint.protocol(), fd, ec);
-  if (ec) ::close(fd);
-#if !defined(_WIN32)
-  // Connections this side closed linger in TIME_WAIT on the port; without
-  // address reuse a restart could not bind it again for a minute. A port
-  // still listening stays exclusive all the same. (On Windows the same option
-  // would let another socket bind a port in use, so it is not set there.)
-  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
-  if (!ec) acceptor->bind(endpoint, ec);
-  if (!ec) acceptor->listen(LISTEN_BACKLOG, ec);
-  if (ec) return TransportError::io(ec);
   const auto bound = acceptor->local_endpoint(ec);
   if (ec) return TransportError::io(ec);
 

@@ -90,7 +90,7 @@ TEST(UsbSettingsTest, Defaults) {
   const UsbSettings s;
   EXPECT_FALSE(s.adb_path);
   EXPECT_EQ(s.reverse_port, 47823);
-  EXPECT_EQ(s.device_port, 47822);
+  EXPECT_EQ(s.forward_port, 47822);
   EXPECT_TRUE(s.watch_devices);
   EXPECT_TRUE(s.auto_connect);
 }

@@ -116,10 +116,48 @@ TEST(NodeStart, NoListenersMeansNoEndpointsAndAnEmptyTransportList) {
   EXPECT_TRUE(node.node->listeners.empty());
   EXPECT_TRUE(node.node->local_endpoints().empty());
   const std::vector<TransportStatus> expected = {{transport::TransportKind::Quic, true},
-                                                 {transport::TransportKind::Tcp, true}};
+                                                 {transport::TransportKind::Tcp, true},
+                                                 {transport::TransportKind::Usb, false}};
   EXPECT_EQ(node.node->transport_status(), expected);
   EXPECT_EQ(node.node->usb.unavailable_reason, std::string(kUsbOffReason));
   testing::block_on_real(ioc, shutdown_node(*node.node));
+}
+
+TEST(NodeStart, WithoutAdbUsbIsUnavailableRegisteredAndNotImplemented) {
+  boost::asio::io_context ioc;
+  TestNode node{"no-adb"};
+  node.config.usb = UsbSettings{};
+  node.config.usb->adb_path = node.data_dir() / "no-such-adb";
+  ASSERT_EQ(node.start(ioc), std::nullopt);
+  EXPECT_EQ(node.node->usb.unavailable_reason, transport_usb::AdbError::not_found().display());
+  EXPECT_FALSE(node.node->usb.provider);
+  auto usb = node.node->registry->get(transport::TransportKind::Usb);
+  ASSERT_TRUE(usb);
+  EXPECT_FALSE(usb->info().implemented);
+  const transport::PeerEndpoint phone{transport::TransportKind::Usb, transport::PeerAddress::usb("adb:S1")};
+  auto connected = testing::block_on_real(ioc, usb->connect(phone, rt::never_cancelled()));
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().display(), "transport usb is not implemented in this build");
+  testing::block_on_real(ioc, shutdown_node(*node.node));
+}
+
+TEST(NodeStart, UsbOffByTheVariableRunsNoAdbAndShowsWhy) {
+  boost::asio::io_context ioc;
+  TestNode node{"usb-off"};
+  // An adb that would leave a mark if anything ran it.
+  const auto adb = node.dir / "adb";
+  testing::write_file(adb, "#!/bin/sh\necho \"$*\" >> '" + (node.dir / "adb-ran").string() + "'\n");
+  std::filesystem::permissions(adb, std::filesystem::perms::owner_all);
+  ScopedEnv marked("VHB_ADB", adb.string());
+  ScopedEnv off(kUsbVariable, "off");
+  node.config.usb = usb_transport_setting();
+  ASSERT_FALSE(node.config.usb);
+  ASSERT_EQ(node.start(ioc), std::nullopt);
+  EXPECT_EQ(node.node->usb.unavailable_reason, std::string(kUsbOffReason));
+  EXPECT_FALSE(node.node->usb.provider);
+  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200));
+  testing::block_on_real(ioc, shutdown_node(*node.node));
+  EXPECT_FALSE(std::filesystem::exists(node.dir / "adb-ran"));
 }
 
 class OneNode : public ::testing::Test {

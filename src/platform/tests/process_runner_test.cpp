@@ -125,6 +125,66 @@ TEST(ProcessRunner, AGrandchildHoldingThePipesDoesNotHoldTheRun) {
   ::kill(helper, SIGKILL);
 }
 
+TEST(ProcessRunner, AStopFromAnotherThreadKillsTheGroupAtOnce) {
+  auto stop = std::make_shared<ProcessStop>();
+  ProcessCommand command = shell("sleep 30 & echo $! > \"$0\"; wait", kNoProcessTimeLimit);
+  testing::TempDir dir;
+  command.arguments.push_back((dir / "helper").string());
+  command.stop = stop;
+  std::thread stopper([&] {
+    while (!std::filesystem::exists(dir / "helper") || testing::read_file(dir / "helper").empty()) {
+      std::this_thread::sleep_for(5ms);
+    }
+    stop->request();
+    stop->request();  // a second request changes nothing
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = run_ok(command);
+  stopper.join();
+  EXPECT_EQ(r.ending, Ending::stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(gone_within(std::stoi(testing::read_file(dir / "helper")), 10s));
+
+  // Once requested, a stop keeps its program from starting at all.
+  testing::TempDir other;
+  ProcessCommand late = shell("touch \"$0\"");
+  late.arguments.push_back((other / "ran").string());
+  late.stop = stop;
+  EXPECT_EQ(run_ok(late).ending, Ending::stopped);
+  EXPECT_FALSE(std::filesystem::exists(other / "ran"));
+}
+
+TEST(ProcessRunner, TheStreamingFormHandsOverTheOutputAsItComes) {
+  // The second line is written only after the first has been handed over
+  // (the program waits for a file the sink creates), so nothing is kept back.
+  testing::TempDir dir;
+  const std::string flag = (dir / "first-seen").string();
+  ProcessCommand command =
+      shell("printf one; while [ ! -e \"$0\" ]; do sleep 0.01; done; printf two; echo err >&2", kNoProcessTimeLimit);
+  command.arguments.push_back(flag);
+  std::string seen;
+  const auto r = run_process_streaming(command, [&](std::string_view chunk) {
+    seen += chunk;
+    if (seen == "one") testing::write_file(flag, "");
+    return true;
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ending, Ending::exited);
+  EXPECT_EQ(seen, "onetwo");
+  EXPECT_TRUE(r->out.empty());
+  EXPECT_EQ(r->err, "err\n");
+
+  // A sink that refuses more ends the run as a stop would.
+  std::size_t chunks = 0;
+  const auto refused = run_process_streaming(shell("while :; do echo more; sleep 0.01; done", 20s), [&](std::string_view) {
+    ++chunks;
+    return false;
+  });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->ending, Ending::stopped);
+  EXPECT_GE(chunks, 1u);
+}
+
 // Descriptors of this process that any child inherits: those without
 // close-on-exec (the test harness may pass some down to us).
 std::set<int> inheritable_descriptors() {

@@ -43,7 +43,7 @@ rt::Task<PairingResult<std::vector<transport::PeerEndpoint>>> pair_confirm(
   if (!accepted) co_return PairingError::declined(DeclinedBy::Local);
 
   auto theirs = co_await receive_theirs();
-  if (!theirs) co_return std::move(theirs.error());
+  if (!theirs) co_return theirs.error();
   PairConfirmPayload record = std::move(*theirs);
   if (!record.accept) co_return PairingError::declined(DeclinedBy::Peer);
   if (record.endpoints.size() > kMaxHints) record.endpoints.resize(kMaxHints);

@@ -61,7 +61,7 @@ std::string_view serial_of_path(std::string_view path) {
 std::shared_ptr<UsbProvider> UsbProvider::start(rt::Executor ex, std::shared_ptr<AdbClient> adb, UsbConfig config) {
   const bool watch = config.watch_devices;
   auto provider = std::make_shared<UsbProvider>(Private{}, ex, std::move(adb), std::move(config));
-  if (watch) rt::spawn(ex, track_devices(provider, provider->shutdown_));
+  if (watch) provider->watcher_ = rt::spawn(ex, track_devices(provider, provider->shutdown_));
   return provider;
 }
 
@@ -183,6 +183,14 @@ std::vector<std::pair<std::string, std::uint16_t>> UsbProvider::reverse_rules() 
 
 rt::Task<void> UsbProvider::stop_and_remove_rules() {
   shutdown_.cancel();
+  // The watcher unwinds before anything else: its "track-devices" child ends
+  // with it, and the worker that runs the child is free again. A caller that
+  // joins the worker pool next on this thread would otherwise wait for a
+  // child that only this thread can stop.
+  if (watcher_.valid()) {
+    auto watching = std::exchange(watcher_, {});
+    (void)co_await watching.join();
+  }
   std::vector<std::pair<std::string, std::uint16_t>> forwards;
   {
     auto guard = co_await forwards_lock_.lock();

@@ -21,6 +21,7 @@
 #include "rt/cancellation.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/semaphore.hpp"
+#include "rt/spawn.hpp"
 #include "rt/task.hpp"
 #include "transport/transport_error.hpp"
 #include "transport_usb/adb_client.hpp"
@@ -121,6 +122,7 @@ class UsbProvider : public std::enable_shared_from_this<UsbProvider> {
   rt::Sender<InboundLink> inbound_;
   rt::BroadcastSender<UsbDeviceEvent> events_{DEVICE_EVENT_CAPACITY};
   rt::CancellationToken shutdown_;
+  rt::TaskHandle<void> watcher_;
   mutable std::mutex devices_lock_;
   std::map<std::string, AdbDevice> devices_;
   std::atomic<bool> devices_known_{false};

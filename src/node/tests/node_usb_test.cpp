@@ -196,6 +196,17 @@ TEST_F(UsbTwoNodes, StartUpThatFailsAfterTheUsbStepStopsTheWatcher) {
   EXPECT_EQ(fake.send_frame(""), 0);
 }
 
+// With no cable seen there is no rule to remove, so nothing in the stop
+// gives the watcher a turn: the shutdown must still end its "track-devices"
+// child before it joins the worker that runs it.
+TEST_F(UsbTwoNodes, ShutdownWithNoRulesEndsTheWatcherBeforeJoiningTheWorkers) {
+  ASSERT_EQ(pc.start(ioc), std::nullopt);
+  ASSERT_TRUE(seen("host:track-devices"));
+  testing::block_on_real(ioc, shutdown_node(*pc.node));
+  pc.node.reset();
+  ASSERT_TRUE(wait_for([&] { return fake.send_frame("") == 0; }));
+}
+
 TEST_F(UsbTwoNodes, UsbStopRemovesTheRulesInstalledAndClosesTheReverseListener) {
   fake.set_devices({{"S1", "device"}});
   transport::TransportRegistry registry;

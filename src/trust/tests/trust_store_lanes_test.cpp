@@ -71,9 +71,13 @@ class TrustStoreLanes : public ::testing::Test {
     return testing::block_on_real(ioc_, std::move(task));
   }
 
+  // The pool is joined before the context goes: a call may end on a pool
+  // thread after its caller has finished (it still posts the wake-up), and
+  // the last handle to the pool may then be that call's own.
+  ~TrustStoreLanes() override { pool_.join(); }
+
   testing::TempDir dir_;
   fs::path path_ = dir_ / "trusted-devices.json";
-  // The context outlives the pool: a pool thread finishing a call posts to it.
   boost::asio::io_context ioc_;
   rt::WorkerPool pool_{2};
 };

@@ -336,10 +336,16 @@ TEST_F(History, AProcessKilledWhileSavingLeavesTheOldOrTheNewFile) {
       testing::block_on(child_ioc, clock, std::move(saving));
     }
   }
-  for (int round = 0; round < 20 && !fs::exists(file()); ++round) ::usleep(50'000);
+  // Until the first save is in (a sanitizer build is slow), then into later ones.
+  int status = 0;
+  bool ended = false;
+  for (int round = 0; round < 600 && !fs::exists(file()) && !ended; ++round) {
+    ::usleep(50'000);
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+  }
+  ASSERT_FALSE(ended) << "the saving process ended by itself, status " << status;
   ::usleep(300'000);
   ::kill(child, SIGKILL);
-  int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(fs::exists(file()));
   auto stored = codec::from_json<StoredHistory>(testing::read_file(file()));

@@ -2,17 +2,11 @@
 // Each resolves its selector before it changes anything; set_grant judges its
 // capability and grant texts even before that.
 #include "agent/method_table.hpp"
-#include "protocol/capability.hpp"
+#include "agent/request_helpers.hpp"
 
 namespace vhb::agent {
 
 namespace {
-
-TextResult<protocol::Capability> parse_capability(const std::string& text) {
-  auto found = protocol::capability_from_name(text);
-  if (!found) return refuse<protocol::Capability>("unknown capability " + text);
-  return *found;
-}
 
 TextResult<trust::Grant> parse_grant(const std::string& text) {
   if (text == "allow") return trust::Grant::Allow;

@@ -20,9 +20,15 @@ namespace fs = std::filesystem;
 using transfer::HistoryFile;
 using transfer::TransferRecord;
 
+// Each save writes every record; each record's text is made once, when it comes in.
+struct HeldHistoryRecord : TransferRecord {
+  explicit HeldHistoryRecord(TransferRecord r) : TransferRecord(std::move(r)), json(codec::to_json<TransferRecord>(*this)) {}
+  std::string json;
+};
+
 namespace {
 
-using Shared = std::shared_ptr<const TransferRecord>;
+using Shared = std::shared_ptr<const HeldHistoryRecord>;
 
 void prune(std::deque<Shared>& records, std::uint64_t now) {
   const std::uint64_t cutoff = now > kHistoryMaxAgeSecs ? now - kHistoryMaxAgeSecs : 0;
@@ -33,10 +39,13 @@ void prune(std::deque<Shared>& records, std::uint64_t now) {
 std::string file_text(bool enabled, const std::deque<Shared>& records) {
   std::string out = enabled ? R"({"enabled":true,"entries":[)" : R"({"enabled":false,"entries":[)";
   bool first = true;
+  std::size_t size = out.size() + 2;
+  for (const auto& r : records) size += r->json.size() + 1;
+  out.reserve(size);
   for (const auto& r : records) {
     if (!first) out += ',';
     first = false;
-    out += codec::to_json(*r);
+    out += r->json;
   }
   out += "]}";
   return out;
@@ -120,7 +129,7 @@ TransferHistory::TransferHistory(fs::path file, bool enabled, std::vector<Transf
                                  rt::WorkerPool workers)
     : file_(std::move(file)), workers_(std::move(workers)), lane_(workers_.lane()) {
   state_.enabled = enabled;
-  for (auto& r : records) state_.records.push_back(std::make_shared<const TransferRecord>(std::move(r)));
+  for (auto& r : records) state_.records.push_back(std::make_shared<const HeldHistoryRecord>(std::move(r)));
   prune(state_.records, rt::unix_time_s());
 }
 
@@ -202,7 +211,7 @@ rt::Task<void> TransferHistory::record(TransferRecord record) {
   if (!next.enabled) co_return;
   if (record.files.size() > transfer::kHistoryFilesPerRecord) record.files.resize(transfer::kHistoryFilesPerRecord);
   std::erase_if(next.records, [&](const Shared& r) { return r->id == record.id; });
-  next.records.push_front(std::make_shared<const TransferRecord>(std::move(record)));
+  next.records.push_front(std::make_shared<const HeldHistoryRecord>(std::move(record)));
   prune(next.records, rt::unix_time_s());
   auto saving = commit(std::move(next), true);
   auto saved = co_await std::move(saving);

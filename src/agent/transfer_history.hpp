@@ -82,6 +82,9 @@ struct InFlightTransfer {
 template <class T>
 using HistoryResult = boost::system::result<T, std::string>;
 
+// A record as the store holds it: with its JSON text, written once.
+struct HeldHistoryRecord;
+
 class TransferHistory : public std::enable_shared_from_this<TransferHistory> {
  public:
   // Reads the file of `data_dir` (blocking: call it on a worker). Never
@@ -121,7 +124,7 @@ class TransferHistory : public std::enable_shared_from_this<TransferHistory> {
                   rt::WorkerPool workers);
 
  private:
-  using Records = std::deque<std::shared_ptr<const transfer::TransferRecord>>;
+  using Records = std::deque<std::shared_ptr<const HeldHistoryRecord>>;
   struct State {
     bool enabled = true;
     Records records;

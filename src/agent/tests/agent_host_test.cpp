@@ -113,6 +113,21 @@ TEST_F(Host, TheBrokerAnswersTheNodesPromptsAndNodeEventsArePushed) {
   EXPECT_EQ(got[0]["payload"]["url"], "https://x.invalid/");
 }
 
+TEST(Pushes, APushWithoutATextFormIsLoggedAndDropped) {
+  PushSender pushes = make_push_channel();
+  auto receiver = pushes.subscribe();
+  transfer::TransferSummary report;
+  report.saved_paths = {std::filesystem::path("/in/\xff\xfe.bin")};
+  log::CaptureSink logs;
+  publish_push(pushes, AgentEvent{node::NodeEvent{node::NodeEvent::TransferDone{.peer = {}, .report = report, .incoming = true}}});
+  EXPECT_EQ(logs.count("vhb_agent", "push dropped"), 1u);
+  EXPECT_FALSE(receiver.try_recv());
+  publish_push(pushes, AgentEvent{AgentEvent::PairingResolved{.id = 3, .accepted = true}});
+  auto next = receiver.try_recv();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(**next, R"({"payload":{"accepted":true,"id":3},"type":"pairing-resolved"})");
+}
+
 // The purge timer against a node record that holds only a Ra Ruda store.
 class Purge : public ::testing::Test {
  protected:

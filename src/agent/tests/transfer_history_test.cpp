@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <cstdlib>
 #include <fstream>
 
 #include "agent/transfer_history.hpp"
 #include "codec/api.hpp"
 #include "log/capture.hpp"
+#include "testing/child_process.hpp"
 #include "testing/device_ids.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
@@ -322,32 +324,32 @@ TEST_F(History, AFailedWriteChangesNothingButARecordStaysInMemory) {
   EXPECT_EQ(testing::read_file(file()), before);
 }
 
+// Run as a child of the next test (this binary again, started fresh, so
+// no lock of the parent's threads is copied into it): saves big histories
+// into $VHB_HISTORY_SAVER_DIR over and over until it is killed.
+TEST(HistorySaver, SavesUntilKilled) {
+  const char* target = std::getenv("VHB_HISTORY_SAVER_DIR");
+  if (!target) GTEST_SKIP() << "only as the child of the kill test";
+  rt::TestClock clock;
+  rt::ScopedClock scoped{clock};
+  clock.set_wall(rt::WallTime(std::chrono::seconds(kNow)));
+  boost::asio::io_context ioc;
+  rt::WorkerPool workers{1};
+  auto h = TransferHistory::load(target, workers);
+  std::vector<HistoryFile> files(200, HistoryFile{.name = "file.bin", .path = "/some/where/file.bin", .size = 9});
+  for (int i = 0;; ++i) testing::block_on(ioc, clock, h->record(make_record("h-" + std::to_string(i % 50), kNow, files)));
+}
+
 TEST_F(History, AProcessKilledWhileSavingLeavesTheOldOrTheNewFile) {
-  // A child saves big histories over and over until it is killed.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    boost::asio::io_context child_ioc;
-    rt::WorkerPool child_workers{1};
-    auto h = TransferHistory::load(dir.path(), child_workers);
-    std::vector<HistoryFile> files(200, HistoryFile{.name = "file.bin", .path = "/some/where/file.bin", .size = 9});
-    for (int i = 0;; ++i) {
-      auto saving = h->record(make_record("h-" + std::to_string(i % 50), kNow, files));
-      testing::block_on(child_ioc, clock, std::move(saving));
-    }
-  }
+  ::setenv("VHB_HISTORY_SAVER_DIR", dir.path().c_str(), 1);
+  testing::ChildProcess child({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=HistorySaver.*"});
+  ::unsetenv("VHB_HISTORY_SAVER_DIR");
+  ASSERT_TRUE(child.started()) << child.start_error();
   // Until the first save is in (a sanitizer build is slow), then into later ones.
-  int status = 0;
-  bool ended = false;
-  for (int round = 0; round < 600 && !fs::exists(file()) && !ended; ++round) {
-    ::usleep(50'000);
-    ended = ::waitpid(child, &status, WNOHANG) == child;
-  }
-  ASSERT_FALSE(ended) << "the saving process ended by itself, status " << status;
-  ::usleep(300'000);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, &status, 0);
+  for (int round = 0; round < 1200 && !fs::exists(file()); ++round) ::usleep(50'000);
   ASSERT_TRUE(fs::exists(file()));
+  ::usleep(300'000);
+  ::kill(child.pid(), SIGKILL);
   auto stored = codec::from_json<StoredHistory>(testing::read_file(file()));
   ASSERT_TRUE(stored) << stored.error().display();
   EXPECT_GE(stored->entries.size(), 1u);

@@ -13,6 +13,7 @@
 
 #include "agent/agent.hpp"
 #include "agent/reply_records.hpp"
+#include "clipboard/clipboard_content.hpp"
 #include "platform/folder_opener.hpp"
 #include "plus/search_results.hpp"
 #include "protocol/capability.hpp"
@@ -37,6 +38,30 @@ struct OpenPathServices {
 // canonical, compared component by component). Blocking: looks at the disk.
 TextResult<void> open_received_path(const std::string& text, const std::filesystem::path& received_dir,
                                     const std::filesystem::path& drop_files_dir, const OpenPathServices& services);
+
+// Why this computer's clipboard could not be read for sending.
+struct ClipboardReadFailure {
+  enum class Kind : std::uint8_t {
+    concealed,  // a password manager marked it private; `text` names the format that did
+    empty,
+    other,  // `text` is the failure's own
+  };
+  Kind kind = Kind::other;
+  std::string text;
+};
+using ClipboardReader = std::function<boost::system::result<clipboard::ClipboardContent, ClipboardReadFailure>()>;
+
+// The clipboard's content, or the text the user reads for each failure.
+TextResult<clipboard::ClipboardContent> read_local_clipboard(const ClipboardReader& read);
+
+inline constexpr std::string_view kNotAWifiQr = "not a WPA Wi-Fi QR code";
+
+// The credentials a Wi-Fi QR text held, or one text whatever the reader's reason.
+template <class Credentials>
+TextResult<Credentials> check_wifi_qr(std::optional<Credentials> read) {
+  if (!read) return TextResult<Credentials>(boost::system::in_place_error, std::string(kNotAWifiQr));
+  return TextResult<Credentials>(boost::system::in_place_value, std::move(*read));
+}
 
 // One device's search, as the search of several devices runs it.
 using DeviceSearch = std::function<rt::Task<boost::system::result<plus::SearchResults, std::string>>(

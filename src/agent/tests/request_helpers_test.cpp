@@ -91,6 +91,32 @@ TEST(OpenPath, ALinkGoesToTheBrowserWithoutTouchingTheDisk) {
   EXPECT_TRUE(folders->opened().empty());
 }
 
+TEST(LocalClipboard, EachFailureHasItsText) {
+  using F = ClipboardReadFailure;
+  using R = boost::system::result<clipboard::ClipboardContent, F>;
+  const std::vector<std::pair<F, std::string>> cases = {
+      {{F::Kind::concealed, "ExcludeClipboardContentFromMonitorProcessing"},
+       "the clipboard holds content a password manager marked as private "
+       "(ExcludeClipboardContentFromMonitorProcessing); it was not sent"},
+      {{F::Kind::empty, ""}, "the clipboard is empty"},
+      {{F::Kind::other, "no display"}, "no display"},
+  };
+  for (const auto& [failure, text] : cases) {
+    auto read = read_local_clipboard([&] { return R(boost::system::in_place_error, failure); });
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), text);
+  }
+  clipboard::ClipboardContent content{clipboard::ClipboardContent::Text{"hi"}};
+  auto read = read_local_clipboard([&] { return R(boost::system::in_place_value, content); });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, content);
+}
+
+TEST(WifiQr, AnyReaderFailureIsOneText) {
+  EXPECT_EQ(check_wifi_qr<std::string>(std::nullopt).error(), "not a WPA Wi-Fi QR code");
+  EXPECT_EQ(*check_wifi_qr<std::string>("Home"), "Home");
+}
+
 // A device that answers after `delay` with `outcome`, or never.
 DeviceSearch fake_search(std::optional<std::chrono::seconds> delay, std::optional<std::string> failure) {
   return [delay, failure](identity::DeviceId, std::string query,

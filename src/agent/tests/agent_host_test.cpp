@@ -113,6 +113,23 @@ TEST_F(Host, TheBrokerAnswersTheNodesPromptsAndNodeEventsArePushed) {
   EXPECT_EQ(got[0]["payload"]["url"], "https://x.invalid/");
 }
 
+TEST_F(Host, ReceivedTransfersReachTheHistoryUnderTheTrustedName) {
+  node::test::TestNode phone{"Phone"};
+  a.node.seed_trust(phone.info);
+  node::test::TestNode stranger{"Stranger"};
+  ASSERT_EQ(a.start(ioc), std::nullopt);
+  for (const auto* peer : {&phone, &stranger}) {
+    transfer::TransferSummary report;
+    report.transfer_id = "t-" + peer->info.device_name;
+    a.agent->node->emit(node::NodeEvent{node::NodeEvent::TransferDone{.peer = peer->info.device_id, .report = report, .incoming = true}});
+  }
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return a.agent->history->len() == 2; }));
+  auto records = a.agent->history->query({});
+  EXPECT_EQ(records[1].peer_name, "Phone");
+  EXPECT_EQ(records[0].peer_name, identity::encode_device_id(stranger.info.device_id));
+  EXPECT_EQ(records[0].transfer_id, "t-Stranger");
+}
+
 TEST(Pushes, APushWithoutATextFormIsLoggedAndDropped) {
   PushSender pushes = make_push_channel();
   auto receiver = pushes.subscribe();

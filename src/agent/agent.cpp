@@ -118,7 +118,7 @@ rt::Task<node::NodeResult<std::shared_ptr<Agent>>> start_agent_node(node::NodeCo
     auto second = starter(on_system_ports(config), services);
     started = co_await std::move(second);
   }
-  if (!started) co_return Out(boost::system::in_place_error, std::move(started.error()));
+  if (!started) co_return Out(boost::system::in_place_error, started.error());
   std::shared_ptr<node::Node> node = std::move(*started);
 
   auto loading = rt::run_blocking(node->workers, [dir = node->config.data_dir, workers = node->workers] {

@@ -56,7 +56,7 @@ template <RequestParams P>
 rt::Task<DispatchResult> run_handler(Handler<P> handler, std::shared_ptr<Agent> agent, Request request) {
   auto running = handler(std::move(agent), std::get<P>(std::move(request.value)));
   auto reply = co_await std::move(running);
-  if (!reply) co_return DispatchResult(boost::system::in_place_error, std::move(reply.error()));
+  if (!reply) co_return DispatchResult(boost::system::in_place_error, std::move(reply).error());
   if constexpr (MethodWithReply<P>) {
     auto written = ReplyOf<P>::write(*reply);
     if (!written) co_return DispatchResult(boost::system::in_place_error, written.error().display());

@@ -42,7 +42,7 @@ rt::Task<RoadResult<session::Session>> connect_for(std::shared_ptr<node::Node> n
                                                    protocol::Capability capability) {
   auto connecting = node->connect_for_feature(device, capability);
   auto connected = co_await std::move(connecting);
-  if (!connected) co_return RoadError(std::move(connected.error()));
+  if (!connected) co_return RoadError(connected.error());
   co_return std::move(*connected);
 }
 
@@ -50,7 +50,7 @@ rt::Task<RoadResult<session::SessionStream>> open_road_stream(session::Session s
                                                               protocol::Capability capability) {
   auto opening = session::open_feature_stream(std::move(session), capability);
   auto opened = co_await std::move(opening);
-  if (!opened) co_return RoadError(std::move(opened.error()));
+  if (!opened) co_return RoadError(opened.error());
   co_return std::move(*opened);
 }
 
@@ -61,7 +61,7 @@ rt::Task<RoadResult<std::vector<std::uint8_t>>> exchange_one_payload(session::Se
                                                                      rt::Duration limit) {
   auto sending = stream.writer().send_payload(type, std::move(payload));
   auto sent = co_await std::move(sending);
-  if (!sent) co_return RoadError(std::move(sent.error()));
+  if (!sent) co_return RoadError(sent.error());
   auto receiving = stream.reader().recv_payload(expected);
   auto answered = co_await rt::with_deadline(rt::never_cancelled(), limit, std::move(receiving));
   if (!answered) {
@@ -69,14 +69,14 @@ rt::Task<RoadResult<std::vector<std::uint8_t>>> exchange_one_payload(session::Se
     stream = session::SessionStream();
     co_return RoadError(ReplyTimedOut{expected});
   }
-  if (!*answered) co_return RoadError(std::move(answered->error()));
+  if (!*answered) co_return RoadError(answered->error());
   co_return std::move(**answered);
 }
 
 rt::Task<RoadResult<void>> close_road_stream(session::SessionStream& stream) {
   auto closing = stream.close();
   auto closed = co_await std::move(closing);
-  if (!closed) co_return RoadError(std::move(closed.error()));
+  if (!closed) co_return RoadError(closed.error());
   co_return RoadResult<void>();
 }
 

@@ -70,7 +70,7 @@ rt::Task<RoadResult<Reply>> exchange_one(session::SessionStream& stream, protoco
   auto answer = co_await std::move(exchanging);
   if (!answer) co_return answer.error();
   auto decoded = session::decode_payload<Reply>(*answer);
-  if (!decoded) co_return RoadError(std::move(decoded.error()));
+  if (!decoded) co_return RoadError(decoded.error());
   co_return std::move(*decoded);
 }
 

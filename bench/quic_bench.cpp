@@ -225,16 +225,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quic_bench: loopback is down and cannot be brought up\n");
     return 1;
   }
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char* const defaults[] = {repetitions, interleave};
-  auto args = vhb::bench::with_default_flags(argc, argv, defaults);
-  int count = static_cast<int>(args.size()) - 1;
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  vhb::bench::SameRunReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  vhb::bench::print_anchored_figures(reporter, kAnchoredFigures);
-  return 0;
+  return vhb::bench::run_with_anchored_figures(argc, argv, kAnchoredFigures);
 }

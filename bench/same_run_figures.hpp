@@ -110,4 +110,21 @@ inline std::vector<char*> with_default_flags(int argc, char** argv, std::span<ch
   return out;
 }
 
+// A benchmark binary's main: five repetitions, interleaved, unless the
+// command line says otherwise, then the anchored pairs.
+inline int run_with_anchored_figures(int argc, char** argv, std::span<const AnchoredFigure> pairs) {
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char* const defaults[] = {repetitions, interleave};
+  auto args = with_default_flags(argc, argv, defaults);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  SameRunReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  print_anchored_figures(reporter, pairs);
+  return 0;
+}
+
 }  // namespace vhb::bench

@@ -289,16 +289,5 @@ const bench::AnchoredFigure kAnchoredFigures[] = {
 // Repeated and interleaved unless the command line says otherwise, so that
 // each figure and its anchor take turns under the same load.
 int main(int argc, char** argv) {
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char* const defaults[] = {repetitions, interleave};
-  auto args = bench::with_default_flags(argc, argv, defaults);
-  int count = static_cast<int>(args.size()) - 1;
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  bench::SameRunReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  bench::print_anchored_figures(reporter, kAnchoredFigures);
-  return 0;
+  return bench::run_with_anchored_figures(argc, argv, kAnchoredFigures);
 }

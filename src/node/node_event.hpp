@@ -71,6 +71,8 @@ struct NodeEvent {
     DeviceId peer;
     std::string error;
     bool incoming = false;
+    // The failed transfer, where the reporter knows it; left out otherwise.
+    std::optional<std::string> transfer_id{};
     bool operator==(const TransferFailed&) const = default;
   };
   struct ClipboardReceived {
@@ -280,7 +282,8 @@ constexpr auto codec_record(codec::tag<NodeEvent::TransferDone>) {
 constexpr auto codec_record(codec::tag<NodeEvent::TransferFailed>) {
   using E = NodeEvent::TransferFailed;
   return codec::record<E>("TransferFailed", codec::field("peer", &E::peer), codec::field("error", &E::error),
-                          codec::field("incoming", &E::incoming));
+                          codec::field("incoming", &E::incoming),
+                          codec::field("transfer_id", &E::transfer_id, {.omit_if_none = true}));
 }
 constexpr auto codec_record(codec::tag<NodeEvent::ClipboardReceived>) {
   using E = NodeEvent::ClipboardReceived;

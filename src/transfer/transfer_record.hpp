@@ -2,7 +2,8 @@
 // One transfer as the transfer history keeps it, with the files it moved.
 // The history file and the local API's transfer_history reply share this one
 // form; a reader also takes each record as an array of its 13 values in field
-// order (and a file as [name, path, size]).
+// order (and a file as [name, path, size]). Files written before a key
+// existed may lack transfer_id, resumed_bytes or a file's path and size.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,8 +28,9 @@ struct HistoryFile {
 
 constexpr auto codec_record(codec::tag<HistoryFile>) {
   return codec::record<HistoryFile>("HistoryFile", codec::RecordOptions{.positional = true},
-                                    codec::field("name", &HistoryFile::name), codec::field("path", &HistoryFile::path),
-                                    codec::field("size", &HistoryFile::size));
+                                    codec::field("name", &HistoryFile::name),
+                                    codec::field("path", &HistoryFile::path, {.default_if_missing = true}),
+                                    codec::field("size", &HistoryFile::size, {.default_if_missing = true}));
 }
 
 struct TransferRecord {
@@ -52,11 +54,11 @@ constexpr auto codec_record(codec::tag<TransferRecord>) {
   using R = TransferRecord;
   return codec::record<R>(
       "TransferRecord", codec::RecordOptions{.positional = true}, codec::field("id", &R::id),
-      codec::field("transfer_id", &R::transfer_id), codec::field("direction", &R::direction),
+      codec::field("transfer_id", &R::transfer_id, {.default_if_missing = true}), codec::field("direction", &R::direction),
       codec::field("peer", &R::peer), codec::field("peer_name", &R::peer_name), codec::field("files", &R::files),
       codec::field("file_count", &R::file_count), codec::field("bytes", &R::bytes), codec::field("status", &R::status),
       codec::field("error", &R::error, {.omit_if_none = true}), codec::field("started_at", &R::started_at),
-      codec::field("finished_at", &R::finished_at), codec::field("resumed_bytes", &R::resumed_bytes));
+      codec::field("finished_at", &R::finished_at), codec::field("resumed_bytes", &R::resumed_bytes, {.default_if_missing = true}));
 }
 
 }  // namespace vhb::transfer

@@ -1,0 +1,146 @@
+#include "agent/agent.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "agent/history_recorder.hpp"
+#include "codec/text.hpp"
+#include "identity/public_key.hpp"
+#include "log/log.hpp"
+#include "rt/sleep.hpp"
+
+namespace vhb::agent {
+
+namespace {
+
+bool fallback_allowed(const node::NodeConfig& config) {
+  return (config.quic_port && *config.quic_port != 0) || (config.tcp_port && *config.tcp_port != 0);
+}
+
+node::NodeConfig on_system_ports(node::NodeConfig config) {
+  if (config.quic_port) config.quic_port = 0;
+  if (config.tcp_port) config.tcp_port = 0;
+  return config;
+}
+
+std::string path_text(const std::filesystem::path& path) { return codec::utf8_lossy(path.string()); }
+
+}  // namespace
+
+bool is_addr_in_use(const node::NodeError& error) {
+  const std::string text = codec::to_lowercase(error.display());
+  return text.find("address already in use") != std::string::npos || text.find("addrinuse") != std::string::npos ||
+         text.find("os error 10048") != std::string::npos;
+}
+
+TextResult<identity::DeviceId> Agent::resolve_device(std::string_view selector) const {
+  auto resolved = node->resolve_device(selector);
+  if (!resolved) return TextResult<identity::DeviceId>(boost::system::in_place_error, resolved.error().display());
+  return *resolved;
+}
+
+NodeState Agent::get_state() const {
+  NodeState state;
+  state.me = node->identity->info;
+  state.fingerprint = identity::key_fingerprint(state.me.public_key);
+  for (auto& [device, connection] : node->trusted_devices_with_state()) {
+    NodeDevice entry;
+    entry.fingerprint = identity::key_fingerprint(device.info.public_key);
+    if (auto live = node->connections->session(device.info.device_id)) entry.transport = live->transport_kind();
+    entry.info = std::move(device.info);
+    entry.display_name = std::move(device.display_name);
+    entry.state = connection;
+    entry.blocked = device.blocked;
+    entry.paired_at = device.paired_at;
+    entry.last_seen = device.last_seen;
+    entry.grants = std::move(device.grants);
+    state.devices.push_back(std::move(entry));
+  }
+  state.transports = node->transport_status();
+  state.download_dir = path_text(node->config.download_dir);
+  state.data_dir = path_text(node->config.data_dir);
+  state.version = std::string(kProgramVersion);
+  state.host = host;
+  state.demo = false;
+  state.backup_dir = path_text(node->config.backup_dir);
+  state.clipboard_history = node->config.clipboard_history;
+  return state;
+}
+
+rt::Task<void> my_drop_purge_task(std::weak_ptr<node::Node> node, rt::CancellationToken stop) {
+  rt::Instant next = rt::clock().now();
+  for (;;) {
+    if (co_await rt::sleep_until(next, stop) == rt::WaitStatus::cancelled) co_return;
+    std::shared_ptr<drop::DropStore> store;
+    std::optional<rt::WorkerPool> workers;
+    {
+      auto strong = node.lock();
+      if (!strong) co_return;
+      store = strong->drop_store;
+      workers = strong->workers;
+    }
+    if (store) {
+      auto purging = rt::run_blocking(*workers, [store] { return store->purge_expired_drop_items(); });
+      auto purged = co_await std::move(purging);
+      if (purged && !*purged) {
+        VHB_LOG_WARN(kLogTarget, "Ra Ruda purge failed", log::field("error", purged->error().display()));
+      }
+    }
+    // Counted from this tick, however late it came: no catch-up bursts.
+    next = rt::clock().now() + kDropPurgeInterval;
+  }
+}
+
+rt::Task<void> node_event_pump(rt::BroadcastReceiver<node::NodeEvent> events, PushSender pushes) {
+  for (;;) {
+    auto next = co_await events.recv();
+    if (!next) {
+      if (next.error().kind == rt::BroadcastError::Kind::lagged) continue;
+      co_return;
+    }
+    publish_push(pushes, AgentEvent{std::move(*next)});
+  }
+}
+
+rt::Task<node::NodeResult<std::shared_ptr<Agent>>> start_agent_node(node::NodeConfig config,
+                                                                     node::PlatformServices services, std::string host,
+                                                                     NodeStarter starter) {
+  using Out = node::NodeResult<std::shared_ptr<Agent>>;
+  if (!starter) starter = [](node::NodeConfig c, node::PlatformServices s) { return node::open_node_identity(c, s); };
+  PushSender pushes = make_push_channel();
+  auto prompts = std::make_shared<PromptBroker>(pushes);
+  services.pairing_prompt = prompts;
+  services.consent_prompt = prompts;
+
+  auto first = starter(config, services);
+  auto started = co_await std::move(first);
+  if (!started && fallback_allowed(config) && is_addr_in_use(started.error())) {
+    VHB_LOG_WARN(kLogTarget, "default ports busy; using ephemeral ports", log::field("error", started.error().display()));
+    auto second = starter(on_system_ports(config), services);
+    started = co_await std::move(second);
+  }
+  if (!started) co_return Out(boost::system::in_place_error, started.error());
+  std::shared_ptr<node::Node> node = std::move(*started);
+
+  auto loading = rt::run_blocking(node->workers, [dir = node->config.data_dir, workers = node->workers] {
+    return TransferHistory::load(dir, workers);
+  });
+  auto loaded = co_await std::move(loading);
+  auto history = loaded ? std::move(*loaded)
+                        : std::make_shared<TransferHistory>(node->config.data_dir / kHistoryFileName, true,
+                                                            std::vector<transfer::TransferRecord>{}, node->workers);
+
+  auto agent = std::make_shared<Agent>();
+  agent->host = std::move(host);
+  agent->node = node;
+  agent->prompts = std::move(prompts);
+  agent->pushes = pushes;
+  agent->history = history;
+
+  auto ex = co_await boost::asio::this_coro::executor;
+  agent->background.push_back(rt::spawn(ex, history_recorder_task(node->subscribe(), history, node)));
+  agent->background.push_back(rt::spawn(ex, my_drop_purge_task(node, agent->stop)));
+  agent->background.push_back(rt::spawn(ex, node_event_pump(node->subscribe(), pushes)));
+  co_return agent;
+}
+
+}  // namespace vhb::agent

@@ -1,0 +1,51 @@
+#include "agent/tests/agent_fixture.hpp"
+
+#include "testing/drive.hpp"
+
+namespace vhb::agent::test {
+
+NodeStarter TestAgent::starter() const {
+  return [keys = node.keys](node::NodeConfig config, node::PlatformServices services) {
+    return node::start_node(std::move(config), std::move(services), keys);
+  };
+}
+
+std::optional<std::string> TestAgent::start(boost::asio::io_context& ioc, std::string host) {
+  auto services = node::PlatformServices::create(node.prompt, node.inbox, node.config.max_transfer_bytes);
+  auto started =
+      testing::block_on_real(ioc, start_agent_node(node.config, std::move(services), std::move(host), starter()));
+  if (!started) return started.error().display();
+  agent = std::move(*started);
+  node.node = agent->node;
+  return std::nullopt;
+}
+
+void TestAgent::stop(boost::asio::io_context& ioc) {
+  if (!agent) return;
+  agent->stop.cancel();
+  testing::block_on_real(ioc, node::shutdown_node(*agent->node));
+  auto tasks = agent->background;
+  node.node.reset();
+  agent.reset();
+  testing::run_until_real(ioc, [&] {
+    for (const auto& t : tasks) {
+      if (!t.is_finished()) return false;
+    }
+    return true;
+  });
+}
+
+std::vector<nlohmann::json> drain_pushes(rt::BroadcastReceiver<PushText>& pushes) {
+  std::vector<nlohmann::json> out;
+  for (;;) {
+    auto next = pushes.try_recv();
+    if (next) {
+      out.push_back(nlohmann::json::parse(**next));
+      continue;
+    }
+    if (next.error().kind == rt::BroadcastError::Kind::lagged) continue;
+    return out;
+  }
+}
+
+}  // namespace vhb::agent::test

@@ -201,19 +201,24 @@ Task<WaitStatus> park(const CancellationToken& token, std::function<void(const s
 }
 
 void WaitList::add(std::shared_ptr<Waiter> w) {
-  if (waiters_.size() >= sweep_at_) sweep();
+  if (parked_entries() >= sweep_at_) sweep();
   waiters_.push_back(std::move(w));
 }
 
 void WaitList::sweep() {
+  waiters_.erase(waiters_.begin(), waiters_.begin() + static_cast<std::ptrdiff_t>(head_));
+  head_ = 0;
   std::erase_if(waiters_, [](const auto& w) { return w->is_done(); });
   sweep_at_ = std::max<std::size_t>(16, waiters_.size() * 2);
 }
 
 bool WaitList::wake_one() {
-  while (!waiters_.empty()) {
-    auto w = std::move(waiters_.front());
-    waiters_.pop_front();
+  while (head_ < waiters_.size()) {
+    auto w = std::move(waiters_[head_++]);
+    if (head_ == waiters_.size()) {
+      waiters_.clear();
+      head_ = 0;
+    }
     if (w->wake()) return true;
   }
   return false;
@@ -221,17 +226,25 @@ bool WaitList::wake_one() {
 
 std::size_t WaitList::wake_all() {
   std::size_t n = 0;
-  auto all = std::move(waiters_);
-  waiters_.clear();
-  for (auto& w : all) n += w->wake() ? 1 : 0;
+  std::vector<std::shared_ptr<Waiter>> all;
+  all.swap(waiters_);
+  const std::size_t first = std::exchange(head_, 0);
+  for (std::size_t i = first; i < all.size(); ++i) n += all[i]->wake() ? 1 : 0;
+  // The list keeps its room for the next waiters.
+  all.clear();
+  if (waiters_.empty()) waiters_.swap(all);
   return n;
 }
 
 bool WaitList::has_waiters() {
-  while (!waiters_.empty() && waiters_.front()->is_done()) waiters_.pop_front();
-  if (waiters_.empty()) return false;
-  for (auto& w : waiters_)
-    if (!w->is_done()) return true;
+  while (head_ < waiters_.size() && waiters_[head_]->is_done()) waiters_[head_++].reset();
+  if (head_ == waiters_.size()) {
+    waiters_.clear();
+    head_ = 0;
+    return false;
+  }
+  for (std::size_t i = head_; i < waiters_.size(); ++i)
+    if (!waiters_[i]->is_done()) return true;
   return false;
 }
 

@@ -5,10 +5,10 @@
 // its token, or aborted through Asio's per-operation cancellation (the
 // coroutine then sees boost::asio::error::operation_aborted as an exception).
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "rt/cancellation.hpp"
 #include "rt/task.hpp"
@@ -54,7 +54,11 @@ class WaitList {
 
  private:
   void sweep();
-  std::deque<std::shared_ptr<Waiter>> waiters_;
+  std::size_t parked_entries() const { return waiters_.size() - head_; }
+  // Oldest first from `head_`; a vector because an empty one allocates
+  // nothing, and most lists (one per event, queue or pipe) stay empty.
+  std::vector<std::shared_ptr<Waiter>> waiters_;
+  std::size_t head_ = 0;
   std::size_t sweep_at_ = 16;
 };
 

@@ -34,7 +34,14 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   void on_abandon(std::function<void()> fn);
 
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+
+ protected:
+  // Takes the waiter out of its context's list of parked waiters.
+  void leave_service();
+
+ public:
+  // Set by park(), which makes the waiter and its state in one allocation.
+  Impl* impl_ = nullptr;
 
 };
 

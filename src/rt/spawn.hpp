@@ -110,17 +110,19 @@ template <class T>
 TaskHandle<T> spawn(Executor ex, Task<T> task, bool report_failure = true) {
   auto s = std::make_shared<detail::TaskState<T>>(ex);
   auto finish = [s, report_failure](std::exception_ptr e) {
+    // Telling an abort from a failure rethrows the exception: done once.
+    const bool aborted = e && detail::is_abort(e);
     {
       std::lock_guard lock(s->mutex);
       s->finished = true;
       if (e) {
-        s->error = detail::is_abort(e) ? JoinError::aborted : JoinError::failed;
+        s->error = aborted ? JoinError::aborted : JoinError::failed;
         s->exception = e;
       } else {
         s->ok = true;
       }
     }
-    if (e && report_failure && !detail::is_abort(e)) detail::report_task_failure(e);
+    if (e && report_failure && !aborted) detail::report_task_failure(e);
     s->signal.slot().clear();
     s->done.set();
   };

@@ -8,7 +8,6 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <unordered_map>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -34,6 +33,11 @@ struct Waiter::Impl {
   // A parked waiter owns itself: a sleep's timer, say, only holds it weakly.
   std::shared_ptr<Waiter> self;
   std::function<void()> on_abandon;
+  // Links in the service's list of parked waiters (under the service's mutex).
+  Waiter* owner = nullptr;
+  Impl* prev = nullptr;
+  Impl* next = nullptr;
+  bool listed = false;
 };
 
 namespace {
@@ -47,13 +51,18 @@ class ParkService final : public asio::execution_context::service {
 
   explicit ParkService(asio::execution_context& ctx) : service(ctx) {}
 
-  void add(Waiter::Impl* impl, std::weak_ptr<Waiter> w) {
+  // The list is intrusive so that parking allocates nothing for it.
+  void add(Waiter::Impl* impl) {
     std::lock_guard lock(mutex_);
-    live_.emplace(impl, std::move(w));
+    impl->prev = nullptr;
+    impl->next = head_;
+    if (head_ != nullptr) head_->prev = impl;
+    head_ = impl;
+    impl->listed = true;
   }
   void remove(Waiter::Impl* impl) {
     std::lock_guard lock(mutex_);
-    live_.erase(impl);
+    unlink(impl);
   }
 
  private:
@@ -62,9 +71,11 @@ class ParkService final : public asio::execution_context::service {
       std::vector<std::weak_ptr<Waiter>> batch;
       {
         std::lock_guard lock(mutex_);
-        if (live_.empty()) return;
-        for (auto& [impl, w] : live_) batch.push_back(w);
-        live_.clear();
+        if (head_ == nullptr) return;
+        while (head_ != nullptr) {
+          batch.push_back(head_->owner->weak_from_this());
+          unlink(head_);
+        }
       }
       for (auto& weak : batch) {
         auto w = weak.lock();
@@ -89,8 +100,30 @@ class ParkService final : public asio::execution_context::service {
     }
   }
 
+  void unlink(Waiter::Impl* impl) {
+    if (!impl->listed) return;
+    if (impl->prev != nullptr) impl->prev->next = impl->next;
+    else head_ = impl->next;
+    if (impl->next != nullptr) impl->next->prev = impl->prev;
+    impl->prev = impl->next = nullptr;
+    impl->listed = false;
+  }
+
   std::mutex mutex_;
-  std::unordered_map<Waiter::Impl*, std::weak_ptr<Waiter>> live_;
+  Waiter::Impl* head_ = nullptr;
+};
+
+// A waiter with its state beside it: one allocation a park.
+struct ParkedWaiter final : Waiter {
+  ParkedWaiter() {
+    impl.owner = this;
+    impl_ = &impl;
+  }
+  ~ParkedWaiter() {
+    leave_service();
+    impl_ = nullptr;
+  }
+  Impl impl;
 };
 
 }  // namespace
@@ -131,14 +164,16 @@ struct WaiterAccess {
   }
 };
 
-Waiter::~Waiter() {
+Waiter::~Waiter() { leave_service(); }
+
+void Waiter::leave_service() {
   if (!impl_) return;
   ParkService* service = nullptr;
   {
     std::lock_guard lock(impl_->mutex);
     service = std::exchange(impl_->service, nullptr);
   }
-  if (service) service->remove(impl_.get());
+  if (service) service->remove(impl_);
 }
 
 bool Waiter::wake() {
@@ -160,8 +195,7 @@ struct ParkInitiation {
   template <class CompletionHandler>
   void operator()(CompletionHandler&& handler, const CancellationToken* token,
                   std::function<void(const std::shared_ptr<Waiter>&)> arm) const {
-    auto w = std::make_shared<Waiter>();
-    w->impl_ = std::make_unique<Waiter::Impl>();
+    std::shared_ptr<Waiter> w = std::make_shared<ParkedWaiter>();
     auto& impl = *w->impl_;
     auto ex = asio::get_associated_executor(handler);
     impl.slot = asio::get_associated_cancellation_slot(handler);
@@ -171,7 +205,7 @@ struct ParkInitiation {
     };
     auto& ctx = asio::query(impl.work, asio::execution::context);
     impl.service = &asio::use_service<ParkService>(ctx);
-    impl.service->add(&impl, w);
+    impl.service->add(&impl);
     impl.self = w;
 
     arm(w);
@@ -201,19 +235,24 @@ Task<WaitStatus> park(const CancellationToken& token, std::function<void(const s
 }
 
 void WaitList::add(std::shared_ptr<Waiter> w) {
-  if (waiters_.size() >= sweep_at_) sweep();
+  if (parked_entries() >= sweep_at_) sweep();
   waiters_.push_back(std::move(w));
 }
 
 void WaitList::sweep() {
+  waiters_.erase(waiters_.begin(), waiters_.begin() + static_cast<std::ptrdiff_t>(head_));
+  head_ = 0;
   std::erase_if(waiters_, [](const auto& w) { return w->is_done(); });
   sweep_at_ = std::max<std::size_t>(16, waiters_.size() * 2);
 }
 
 bool WaitList::wake_one() {
-  while (!waiters_.empty()) {
-    auto w = std::move(waiters_.front());
-    waiters_.pop_front();
+  while (head_ < waiters_.size()) {
+    auto w = std::move(waiters_[head_++]);
+    if (head_ == waiters_.size()) {
+      waiters_.clear();
+      head_ = 0;
+    }
     if (w->wake()) return true;
   }
   return false;
@@ -221,17 +260,25 @@ bool WaitList::wake_one() {
 
 std::size_t WaitList::wake_all() {
   std::size_t n = 0;
-  auto all = std::move(waiters_);
-  waiters_.clear();
-  for (auto& w : all) n += w->wake() ? 1 : 0;
+  std::vector<std::shared_ptr<Waiter>> all;
+  all.swap(waiters_);
+  const std::size_t first = std::exchange(head_, 0);
+  for (std::size_t i = first; i < all.size(); ++i) n += all[i]->wake() ? 1 : 0;
+  // The list keeps its room for the next waiters.
+  all.clear();
+  if (waiters_.empty()) waiters_.swap(all);
   return n;
 }
 
 bool WaitList::has_waiters() {
-  while (!waiters_.empty() && waiters_.front()->is_done()) waiters_.pop_front();
-  if (waiters_.empty()) return false;
-  for (auto& w : waiters_)
-    if (!w->is_done()) return true;
+  while (head_ < waiters_.size() && waiters_[head_]->is_done()) waiters_[head_++].reset();
+  if (head_ == waiters_.size()) {
+    waiters_.clear();
+    head_ = 0;
+    return false;
+  }
+  for (std::size_t i = head_; i < waiters_.size(); ++i)
+    if (!waiters_[i]->is_done()) return true;
   return false;
 }
 

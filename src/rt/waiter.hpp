@@ -5,10 +5,10 @@
 // its token, or aborted through Asio's per-operation cancellation (the
 // coroutine then sees boost::asio::error::operation_aborted as an exception).
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "rt/cancellation.hpp"
 #include "rt/task.hpp"
@@ -34,7 +34,14 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   void on_abandon(std::function<void()> fn);
 
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+
+ protected:
+  // Takes the waiter out of its context's list of parked waiters.
+  void leave_service();
+
+ public:
+  // Set by park(), which makes the waiter and its state in one allocation.
+  Impl* impl_ = nullptr;
 
 };
 
@@ -54,7 +61,11 @@ class WaitList {
 
  private:
   void sweep();
-  std::deque<std::shared_ptr<Waiter>> waiters_;
+  std::size_t parked_entries() const { return waiters_.size() - head_; }
+  // Oldest first from `head_`; a vector because an empty one allocates
+  // nothing, and most lists (one per event, queue or pipe) stay empty.
+  std::vector<std::shared_ptr<Waiter>> waiters_;
+  std::size_t head_ = 0;
   std::size_t sweep_at_ = 16;
 };
 

@@ -180,9 +180,13 @@ rt::Task<void> run_keepalive(SessionStream control, Session session, rt::Receive
     }
   }
 
-  reader_task.abort();
+  // Closing the connection first ends the reader's wait as the end of its
+  // stream, so it finishes by itself; an abort (which unwinds it by an
+  // exception through every frame) is left for a transport whose close does
+  // not end its streams' reads.
   std::string reason = session.close_reason();
   co_await s.connection->close(std::move(reason));
+  reader_task.abort();
 }
 
 }  // namespace vhb::session

@@ -178,8 +178,9 @@ TEST_F(OneAgent, ReportsReadyKeepsItsDataPrivateAndShutsDownOnSigterm) {
 }
 
 // The socket found from the data directory by an independent client, which
-// replays the request readers' refusals and the state methods, then ends the
-// agent with the local API's shutdown.
+// replays the request readers' refusals and the state methods, runs the
+// stream's and the handshake's refusals, then ends the agent with the local
+// API's shutdown.
 TEST_F(OneAgent, ServesItsSocketAndEndsOnTheShutdownMethod) {
   std::string seen;
   auto agent = start_ready(&seen);
@@ -189,6 +190,9 @@ TEST_F(OneAgent, ServesItsSocketAndEndsOnTheShutdownMethod) {
                                 std::to_string(agent->pid())});
   EXPECT_EQ(replay.exit_code, 0) << replay.out << replay.err;
   std::cout << replay.out;
+  const auto refusals = h.client({"agent-refusals"});
+  EXPECT_EQ(refusals.exit_code, 0) << refusals.out << refusals.err;
+  std::cout << refusals.out;
   const auto shutdown = h.client({"shutdown"});
   EXPECT_EQ(shutdown.exit_code, 0) << shutdown.out << shutdown.err;
   const auto result = agent->wait(std::chrono::seconds(60));

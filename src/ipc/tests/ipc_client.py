@@ -121,13 +121,19 @@ def run_refusals(path, token):
     pad = "x" * 4900
     conn.send_json({"id": 5, "req": {"method": "echo", "params": {"pad": pad}}})
     expect("a 5000-byte request line is accepted", conn.line() == {"id": 5, "ok": {"pad": pad}})
-    conn.send_json({"id": 6, "req": {"method": "echo", "params": {"crlf": True}}}, b"\r\n")
-    expect("CR LF reads as LF", conn.line() == {"id": 6, "ok": {"crlf": True}})
+    run_stream_refusals(path, token, conn, lambda pad: {"method": "echo", "params": {"pad": pad}})
+
+
+def run_stream_refusals(path, token, conn, padded):
+    """The refusals of any agent: `conn` is accepted and idle, `padded(text)`
+    a request that is answered whatever its padding."""
+    conn.send_json({"id": 6, "req": padded("")}, b"\r\n")
+    expect("CR LF reads as LF", "ok" in conn.line())
 
     for extra, answered in ((0, True), (1, False)):
-        frame = {"id": 7, "req": {"method": "echo", "params": {"pad": ""}}}
+        frame = {"id": 7, "req": padded("")}
         base = len(json.dumps(frame, separators=(",", ":")))
-        frame["req"]["params"]["pad"] = "y" * (LINE_LIMIT - base + extra)
+        frame["req"] = padded("y" * (LINE_LIMIT - base + extra))
         big = handshake(path, token) if extra else conn
         if extra:
             big.line()
@@ -360,6 +366,10 @@ def main():
             run_refusals(path, f.read())
     elif mode == "foreign":
         run_foreign(path, token_path)
+    elif mode == "agent-refusals":
+        with open(token_path) as f:
+            token = f.read()
+        run_stream_refusals(path, token, connect(path, token), lambda pad: {"method": "status", "pad": pad})
     elif mode == "replay":
         with open(token_path) as f:
             run_replay(path, f.read(), sys.argv[4], int(sys.argv[5]))

@@ -30,7 +30,13 @@ rt::Task<void> headless_main(boost::asio::io_context& ioc, int& exit_code) {
   // may send SIGTERM as soon as it reads "agent ready", and a signal that
   // arrives before the set exists would kill the process outright. Asio
   // queues a signal caught before the wait starts.
-  boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
+  boost::asio::signal_set signals(ioc);
+  boost::system::error_code install_failed;
+  for (int number : {SIGINT, SIGTERM}) {
+    boost::system::error_code ec;
+    signals.add(number, ec);
+    if (ec) install_failed = ec;
+  }
   node::NodeConfig config = node::default_node_config();
   const std::filesystem::path data_dir = config.data_dir;
   const ipc::EndpointEnvironment env = ipc::current_endpoint_environment();
@@ -72,10 +78,16 @@ rt::Task<void> headless_main(boost::asio::io_context& ioc, int& exit_code) {
   rt::Event stopping;
   auto on_stop = agent->stop.on_cancel([&stopping] { stopping.set(); });
   int signal_number = 0;
-  signals.async_wait([stop = agent->stop, &signal_number](const boost::system::error_code& ec, int number) {
-    if (!ec) signal_number = number;
-    stop.cancel();
-  });
+  if (install_failed) {
+    // Without the handlers nothing could stop the agent in order: it stops as on a signal.
+    VHB_LOG_WARN(kLogTarget, "signal handlers not installed", log::field("error", install_failed.message()));
+    agent->stop.cancel();
+  } else {
+    signals.async_wait([stop = agent->stop, &signal_number](const boost::system::error_code& ec, int number) {
+      if (!ec) signal_number = number;
+      stop.cancel();
+    });
+  }
   co_await stopping.wait();
   on_stop.reset();
   boost::system::error_code ignored;

@@ -81,10 +81,13 @@ struct AgentHome {
         "umask 002; exec \"$0\" --agent 2>&1", program().string()});
   }
 
-  vhb::testing::ProcessResult client(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {vhb::testing::kSystemPython,
-                                     vhb::testing::source_file("src/ipc/tests/ipc_client.py").string(), args[0],
-                                     data_dir.string(), runtime_dir.string()};
+  // The independent client in `args[0]`'s mode, run under `prefix` (a switch of user).
+  vhb::testing::ProcessResult client(const std::vector<std::string>& args,
+                                     const std::vector<std::string>& prefix = {}) const {
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {vhb::testing::kSystemPython,
+                             vhb::testing::source_file("src/ipc/tests/ipc_client.py").string(), args[0],
+                             data_dir.string(), runtime_dir.string()});
     argv.insert(argv.end(), args.begin() + 1, args.end());
     return vhb::testing::run_process(argv, {}, std::chrono::seconds(240));
   }
@@ -193,6 +196,18 @@ TEST_F(OneAgent, ServesItsSocketAndEndsOnTheShutdownMethod) {
   const auto refusals = h.client({"agent-refusals"});
   EXPECT_EQ(refusals.exit_code, 0) << refusals.out << refusals.err;
   std::cout << refusals.out;
+  if (::geteuid() == 0) {
+    // Another user cannot reach the socket; given the power to read the
+    // token anyway, it is still closed before the handshake.
+    const std::vector<std::string> other_user{"setpriv", "--reuid=" + std::to_string(kOtherUser),
+                                              "--regid=" + std::to_string(kOtherUser), "--clear-groups"};
+    const auto plain = h.client({"foreign"}, other_user);
+    EXPECT_EQ(plain.out, "token unreadable: PermissionError\nconnect refused: PermissionError\n") << plain.err;
+    auto with_override = other_user;
+    with_override.insert(with_override.end(), {"--inh-caps=+dac_override", "--ambient-caps=+dac_override"});
+    const auto privileged = h.client({"foreign"}, with_override);
+    EXPECT_EQ(privileged.out, "token read\nclosed before the challenge\n") << privileged.err;
+  }
   const auto shutdown = h.client({"shutdown"});
   EXPECT_EQ(shutdown.exit_code, 0) << shutdown.out << shutdown.err;
   const auto result = agent->wait(std::chrono::seconds(60));

@@ -217,6 +217,38 @@ TEST_F(OneAgent, ServesItsSocketAndEndsOnTheShutdownMethod) {
   EXPECT_FALSE(has_socket(h.runtime_dir));
 }
 
+// An endpoint that cannot be made (a runtime directory others may use, a
+// socket path too long for an address) ends the start with its text and
+// exit code 1, with nothing left behind.
+TEST_F(OneAgent, AnEndpointThatCannotBeMadeEndsTheStartWithItsText) {
+  const fs::path shared = h.runtime_dir / "vhb";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(0755));
+  const fs::path deep = h.home / std::string(100, 'r');
+  fs::create_directory(deep);
+  fs::permissions(deep, fs::perms(0700));
+  struct Case {
+    fs::path runtime_dir;
+    std::string starts;  // the printed error's start and end
+    std::string ends;
+  };
+  const std::vector<Case> cases = {
+      {h.runtime_dir, "vantlerhub: io: " + shared.string() + ": Permission denied\n", "Permission denied\n"},
+      {deep, "vantlerhub: io: " + (deep / "vhb" / "agent-").string(), ".sock: File name too long\n"},
+  };
+  for (const auto& c : cases) {
+    h.runtime_dir = c.runtime_dir;
+    auto agent = h.start(*ns);
+    const auto result = agent->wait(std::chrono::seconds(60));
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    const auto printed = result.out.find(c.starts);
+    ASSERT_NE(printed, std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(c.ends, printed), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("agent ready"), std::string::npos) << result.out;
+    EXPECT_FALSE(fs::exists(h.data_dir / "agent.token"));
+  }
+}
+
 // One agent per data directory: a second start is refused while the first
 // runs and leaves it serving; after the first is killed outright, its stale
 // token and socket file stop nothing.

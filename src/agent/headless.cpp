@@ -77,14 +77,16 @@ rt::Task<void> headless_main(boost::asio::io_context& ioc, int& exit_code) {
   // the same way.
   rt::Event stopping;
   auto on_stop = agent->stop.on_cancel([&stopping] { stopping.set(); });
-  int signal_number = 0;
+  // Shared with the handler, which may still run once this frame is gone
+  // (a signal queued just before the cancel below).
+  auto signal_number = std::make_shared<int>(0);
   if (install_failed) {
     // Without the handlers nothing could stop the agent in order: it stops as on a signal.
     VHB_LOG_WARN(kLogTarget, "signal handlers not installed", log::field("error", install_failed.message()));
     agent->stop.cancel();
   } else {
-    signals.async_wait([stop = agent->stop, &signal_number](const boost::system::error_code& ec, int number) {
-      if (!ec) signal_number = number;
+    signals.async_wait([stop = agent->stop, signal_number](const boost::system::error_code& ec, int number) {
+      if (!ec) *signal_number = number;
       stop.cancel();
     });
   }
@@ -92,7 +94,7 @@ rt::Task<void> headless_main(boost::asio::io_context& ioc, int& exit_code) {
   on_stop.reset();
   boost::system::error_code ignored;
   signals.cancel(ignored);
-  VHB_LOG_INFO(kLogTarget, "agent stopping", log::field("signal", signal_number));
+  VHB_LOG_INFO(kLogTarget, "agent stopping", log::field("signal", *signal_number));
 
   co_await node::shutdown_node(*agent->node);
   // The accept loop ended on the stop token; how it ended changes nothing now.

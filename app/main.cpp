@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "log/log.hpp"
-#include "node/agent_run.hpp"
+#include "agent/headless.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   }
   // "--agent" anywhere wins, and every other argument is then ignored.
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--agent") return vhb::node::run_headless_agent();
+    if (std::string_view(argv[i]) == "--agent") return vhb::agent::run_headless_agent();
   }
   bool after_send = false;
   for (int i = 1; i < argc; ++i) {

@@ -7,16 +7,18 @@ namespace vhb::agent {
 
 namespace {
 
+// Named apart from the dispatcher's MethodTable: a unity batch joins the
+// anonymous namespaces of its files.
 template <class V>
-struct MethodTable;
+struct MethodNameTable;
 
 template <class... P>
-struct MethodTable<std::variant<P...>> {
+struct MethodNameTable<std::variant<P...>> {
   static constexpr std::array<std::string_view, sizeof...(P)> names = {P::method...};
   static constexpr std::array<bool, sizeof...(P)> unit = {!codec::DescribedRecord<P>...};
 };
 
-using Table = MethodTable<RequestValue>;
+using RequestNames = MethodNameTable<RequestValue>;
 
 // Copies, moves and comparisons go through one small function per method:
 // the variant's own, which visit all 74 alternatives for every pair of
@@ -74,16 +76,16 @@ bool Request::operator==(const Request& other) const {
   return value.index() == other.value.index() && kOperations.equal[value.index()](value, other.value);
 }
 
-std::string_view Request::method_name() const { return Table::names[value.index()]; }
+std::string_view Request::method_name() const { return RequestNames::names[value.index()]; }
 
-std::span<const std::string_view> method_names() { return Table::names; }
+std::span<const std::string_view> method_names() { return RequestNames::names; }
 
-bool is_unit_method(std::size_t index) { return index < kMethodCount && Table::unit[index]; }
+bool is_unit_method(std::size_t index) { return index < kMethodCount && RequestNames::unit[index]; }
 
 codec::Result<std::size_t> read_request_method(std::string_view name) {
-  for (std::size_t i = 0; i < Table::names.size(); ++i)
-    if (Table::names[i] == name) return i;
-  return codec::unknown_variant(name, Table::names);
+  for (std::size_t i = 0; i < RequestNames::names.size(); ++i)
+    if (RequestNames::names[i] == name) return i;
+  return codec::unknown_variant(name, RequestNames::names);
 }
 
 }  // namespace vhb::agent

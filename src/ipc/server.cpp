@@ -135,13 +135,21 @@ rt::Task<void> ipc_push_task(rt::BroadcastReceiver<PushText> pushes, rt::Sender<
   }
 }
 
+// Cancels what waits on `io`; one that was closed meanwhile has nothing to cancel.
+template <class Io>
+void cancel_quietly(Io& io) {
+  boost::system::error_code ignored;
+  io.cancel(ignored);
+}
+
 rt::Task<ServerResult> run_ipc_connection(std::shared_ptr<Connection> conn, std::shared_ptr<IpcRequestHandler> handler,
                                           std::shared_ptr<const std::string> token,
                                           rt::BroadcastReceiver<PushText> pushes, rt::CancellationToken stop) {
   auto ex = co_await asio::this_coro::executor;
   // The agent's stop, and the push task's end, interrupt the line being read.
   const rt::CancellationToken ended = stop.child();
-  auto interrupt = ended.on_cancel([conn, ex] { asio::post(ex, [conn] { conn->socket.cancel(); }); });
+  // The posted cancel may find the socket closed already: the error form, never a throw.
+  auto interrupt = ended.on_cancel([conn, ex] { asio::post(ex, [conn] { cancel_quietly(conn->socket); }); });
 
   auto handshake = co_await agent_handshake(*conn, *token);
   if (!handshake) co_return handshake;
@@ -203,7 +211,7 @@ rt::Task<void> serve_agent_socket(AgentEndpoint endpoint, std::shared_ptr<IpcReq
   // Shared with the cancel callback, which may run after this frame has gone.
   auto acceptor = std::make_shared<stream_protocol::acceptor>(ex, stream_protocol(), endpoint.take_listen_fd());
   auto token = std::make_shared<const std::string>(endpoint.token());
-  auto interrupt = stop.on_cancel([acceptor, ex] { asio::post(ex, [acceptor] { acceptor->cancel(); }); });
+  auto interrupt = stop.on_cancel([acceptor, ex] { asio::post(ex, [acceptor] { cancel_quietly(*acceptor); }); });
   const uid_t own_uid = ::geteuid();
   while (!stop.is_cancelled()) {
     // The receiver exists from the moment the client connects, so pushes

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,44 +49,108 @@ TEST(Program, UnknownOptionsAreRefusedWithTheUsage) {
   }
 }
 
+// The node's default QUIC port, which the two-agent test closes to UDP.
+constexpr int kQuicPort = 47821;
+
 // A uid that no account on the machine uses: the "second local user".
 constexpr uid_t kOtherUser = 61'423;
 
-TEST(Agent, ReportsReadyKeepsItsDataPrivateAndShutsDownOnSigterm) {
-  std::unique_ptr<vhb::testing::NetworkNamespace> ns;
-  try {
-    ns = std::make_unique<vhb::testing::NetworkNamespace>("agent");
-  } catch (const std::exception& e) {
-    GTEST_SKIP() << "no network namespace here: " << e.what();
-  }
+// One home folder: the data directory, the runtime directory of the socket
+// and the configuration, none of them the user's.
+struct AgentHome {
   vhb::testing::TempDir home;
-  // Other users may pass through the home folder, as through a real one, so
-  // only the data directory's own modes keep them out of it.
-  fs::permissions(home.path(), fs::perms(0755));
-  const fs::path data = home / "data";
-  const fs::path data_dir = data / "a" / "b";  // three levels the node creates
-  // The log goes to standard error; the fixed script joins it to the output
-  // that the test reads. A umask that lets the group write must not matter.
-  vhb::testing::ChildProcess agent({"ip", "netns", "exec", ns->name(), "env", "HOME=" + home.path().string(),
-                                    "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                    "VHB_HOME=" + data_dir.string(), "VHB_LOG=info",
-                                    "VHB_POLICY_FILE=" + (home / "no-policy.json").string(), "/bin/sh", "-c",
-                                    "umask 002; exec \"$0\" --agent 2>&1", program().string()});
-  ASSERT_TRUE(agent.started()) << agent.start_error();
-  bool ready = false;
+  fs::path data_dir = home / "data" / "a" / "b";  // three levels the node creates
+  fs::path runtime_dir = home / "run";
+
+  AgentHome() {
+    // Other users may pass through the home folder, as through a real one, so
+    // only the data directory's own modes keep them out of it.
+    fs::permissions(home.path(), fs::perms(0755));
+    fs::create_directory(runtime_dir);
+    fs::permissions(runtime_dir, fs::perms(0700));
+  }
+
+  // `vantlerhub --agent` in `ns`, its log joined to the output the test reads.
+  // A umask that lets the group write must not matter.
+  std::unique_ptr<vhb::testing::ChildProcess> start(const vhb::testing::NetworkNamespace& ns) const {
+    return std::make_unique<vhb::testing::ChildProcess>(std::vector<std::string>{
+        "ip", "netns", "exec", ns.name(), "env", "HOME=" + home.path().string(),
+        "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_RUNTIME_DIR=" + runtime_dir.string(),
+        "VHB_HOME=" + data_dir.string(), "VHB_LOG=info", "VHB_USB=off",
+        "VHB_POLICY_FILE=" + (home / "no-policy.json").string(), "/bin/sh", "-c",
+        "umask 002; exec \"$0\" --agent 2>&1", program().string()});
+  }
+
+  // The independent client in `args[0]`'s mode, run under `prefix` (a switch of user).
+  vhb::testing::ProcessResult client(const std::vector<std::string>& args,
+                                     const std::vector<std::string>& prefix = {}) const {
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {vhb::testing::kSystemPython,
+                             vhb::testing::source_file("src/ipc/tests/ipc_client.py").string(), args[0],
+                             data_dir.string(), runtime_dir.string()});
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    return vhb::testing::run_process(argv, {}, std::chrono::seconds(240));
+  }
+};
+
+// Whether an agent's socket is left in the runtime directory. (The lock file
+// beside it stays: removing it could let two starts hold two different locks.)
+bool has_socket(const fs::path& runtime_dir) {
+  for (const auto& entry : fs::directory_iterator(runtime_dir / "vhb")) {
+    if (entry.path().extension() == ".sock") return true;
+  }
+  return false;
+}
+
+// The output up to "agent ready" (its line last), or everything it wrote
+// when it never got there.
+std::pair<bool, std::string> wait_ready(vhb::testing::ChildProcess& agent) {
   std::string seen;
   while (auto line = agent.read_line(std::chrono::seconds(60))) {
     seen += *line + "\n";
-    if (line->find("agent ready") != std::string::npos) {
-      ready = true;
-      break;
+    if (line->find("agent ready") != std::string::npos) return {true, seen};
+  }
+  return {false, seen};
+}
+
+class OneAgent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      ns = std::make_unique<vhb::testing::NetworkNamespace>("agent");
+    } catch (const std::exception& e) {
+      GTEST_SKIP() << "no network namespace here: " << e.what();
     }
   }
-  ASSERT_TRUE(ready) << seen;
+  // An agent of `h` that has reported "agent ready"; what it wrote until then goes to `seen`.
+  std::unique_ptr<vhb::testing::ChildProcess> start_ready(std::string* seen) {
+    auto agent = h.start(*ns);
+    EXPECT_TRUE(agent->started()) << agent->start_error();
+    auto [ready, output] = wait_ready(*agent);
+    *seen = std::move(output);
+    EXPECT_TRUE(ready) << *seen;
+    return ready ? std::move(agent) : nullptr;
+  }
+
+  std::unique_ptr<vhb::testing::NetworkNamespace> ns;
+  AgentHome h;
+};
+
+TEST_F(OneAgent, ReportsReadyKeepsItsDataPrivateAndShutsDownOnSigterm) {
+  const auto& home = h.home;
+  const fs::path data = home / "data";
+  const fs::path& data_dir = h.data_dir;
+  std::string seen;
+  auto started = start_ready(&seen);
+  ASSERT_TRUE(started);
+  auto& agent = *started;
   ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
   const auto result = agent.wait(std::chrono::seconds(30));
   EXPECT_EQ(result.exit_code, 0) << seen << result.out << result.err;
   EXPECT_TRUE(fs::exists(data_dir / "identity.key"));
+  EXPECT_NE(seen.find((h.runtime_dir / "vhb" / "agent-").string()), std::string::npos) << seen;
+  EXPECT_FALSE(fs::exists(data_dir / "agent.token"));
+  EXPECT_FALSE(has_socket(h.runtime_dir)) << "the socket goes with the agent";
   EXPECT_TRUE(fs::is_directory(home / "Downloads" / "Vantler"));
 
   for (const auto& level : {data, data / "a", data_dir}) EXPECT_EQ(vhb::testing::file_mode(level), 0700u) << level;
@@ -113,6 +178,140 @@ TEST(Agent, ReportsReadyKeepsItsDataPrivateAndShutsDownOnSigterm) {
   ASSERT_EQ(as_other_user({"ls", home.path().string()}).exit_code, 0);
   for (const auto& dir : dirs) EXPECT_NE(as_other_user({"ls", dir.string()}).exit_code, 0) << dir;
   for (const auto& file : files) EXPECT_NE(as_other_user({"cat", file.string()}).exit_code, 0) << file;
+}
+
+// The socket found from the data directory by an independent client, which
+// replays the request readers' refusals and the state methods, runs the
+// stream's and the handshake's refusals, then ends the agent with the local
+// API's shutdown.
+TEST_F(OneAgent, ServesItsSocketAndEndsOnTheShutdownMethod) {
+  std::string seen;
+  auto agent = start_ready(&seen);
+  ASSERT_TRUE(agent);
+
+  const auto replay = h.client({"replay", vhb::testing::source_file("src/agent/tests/requests.jsonl").string(),
+                                std::to_string(agent->pid())});
+  EXPECT_EQ(replay.exit_code, 0) << replay.out << replay.err;
+  std::cout << replay.out;
+  const auto refusals = h.client({"agent-refusals"});
+  EXPECT_EQ(refusals.exit_code, 0) << refusals.out << refusals.err;
+  std::cout << refusals.out;
+  if (::geteuid() == 0) {
+    // Another user cannot reach the socket; given the power to read the
+    // token anyway, it is still closed before the handshake.
+    const std::vector<std::string> other_user{"setpriv", "--reuid=" + std::to_string(kOtherUser),
+                                              "--regid=" + std::to_string(kOtherUser), "--clear-groups"};
+    const auto plain = h.client({"foreign"}, other_user);
+    EXPECT_EQ(plain.out, "token unreadable: PermissionError\nconnect refused: PermissionError\n") << plain.err;
+    auto with_override = other_user;
+    with_override.insert(with_override.end(), {"--inh-caps=+dac_override", "--ambient-caps=+dac_override"});
+    const auto privileged = h.client({"foreign"}, with_override);
+    EXPECT_EQ(privileged.out, "token read\nclosed before the challenge\n") << privileged.err;
+  }
+  const auto shutdown = h.client({"shutdown"});
+  EXPECT_EQ(shutdown.exit_code, 0) << shutdown.out << shutdown.err;
+  const auto result = agent->wait(std::chrono::seconds(60));
+  EXPECT_EQ(result.exit_code, 0) << seen << result.out;
+  EXPECT_NE(result.out.find("agent stopping"), std::string::npos) << result.out;
+  EXPECT_FALSE(fs::exists(h.data_dir / "agent.token"));
+  EXPECT_FALSE(has_socket(h.runtime_dir));
+}
+
+// An endpoint that cannot be made (a runtime directory others may use, a
+// socket path too long for an address) ends the start with its text and
+// exit code 1, with nothing left behind.
+TEST_F(OneAgent, AnEndpointThatCannotBeMadeEndsTheStartWithItsText) {
+  const fs::path shared = h.runtime_dir / "vhb";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(0755));
+  const fs::path deep = h.home / std::string(100, 'r');
+  fs::create_directory(deep);
+  fs::permissions(deep, fs::perms(0700));
+  struct Case {
+    fs::path runtime_dir;
+    std::string starts;  // the printed error's start and end
+    std::string ends;
+  };
+  const std::vector<Case> cases = {
+      {h.runtime_dir, "vantlerhub: io: " + shared.string() + ": Permission denied\n", "Permission denied\n"},
+      {deep, "vantlerhub: io: " + (deep / "vhb" / "agent-").string(), ".sock: File name too long\n"},
+  };
+  for (const auto& c : cases) {
+    h.runtime_dir = c.runtime_dir;
+    auto agent = h.start(*ns);
+    const auto result = agent->wait(std::chrono::seconds(60));
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    const auto printed = result.out.find(c.starts);
+    ASSERT_NE(printed, std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(c.ends, printed), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("agent ready"), std::string::npos) << result.out;
+    EXPECT_FALSE(fs::exists(h.data_dir / "agent.token"));
+  }
+}
+
+// One agent per data directory: a second start is refused while the first
+// runs and leaves it serving; after the first is killed outright, its stale
+// token and socket file stop nothing.
+TEST_F(OneAgent, ASecondAgentIsRefusedAndAKilledOneLeavesNothingInTheWay) {
+  std::string seen;
+  auto first = start_ready(&seen);
+  ASSERT_TRUE(first);
+  const std::string token = vhb::testing::read_file(h.data_dir / "agent.token");
+
+  auto second = h.start(*ns);
+  const auto refused = second->wait(std::chrono::seconds(60));
+  EXPECT_EQ(refused.exit_code, 1) << refused.out;
+  EXPECT_NE(refused.out.find("vantlerhub: another agent is already running\n"), std::string::npos) << refused.out;
+  EXPECT_EQ(vhb::testing::read_file(h.data_dir / "agent.token"), token);
+  EXPECT_TRUE(first->running());
+
+  first->kill();
+  ASSERT_TRUE(fs::exists(h.data_dir / "agent.token")) << "a killed agent leaves its token behind";
+  auto third = start_ready(&seen);
+  ASSERT_TRUE(third);
+  EXPECT_NE(vhb::testing::read_file(h.data_dir / "agent.token"), token);
+  const auto shutdown = h.client({"shutdown"});
+  EXPECT_EQ(shutdown.exit_code, 0) << shutdown.out << shutdown.err;
+  EXPECT_EQ(third->wait(std::chrono::seconds(60)).exit_code, 0);
+}
+
+// Two agents on two hosts joined by one link, where UDP to the QUIC port is
+// dropped so that TCP carries the link; an independent client pairs them
+// through their sockets alone and ends both with the shutdown method.
+TEST(Agent, TwoAgentsPairOverTcpDrivenOnlyThroughTheirSockets) {
+  std::string why;
+  auto lan = vhb::testing::LanPair::create(&why);
+  if (!lan) GTEST_SKIP() << "no network namespaces here: " << why;
+  if (vhb::testing::run_process({"nft", "--version"}).exit_code != 0) GTEST_SKIP() << "nft (nftables) is not installed";
+  const std::string no_quic = "table inet vhb_test {\n chain input {\n  type filter hook input priority 0; policy accept;\n"
+                              "  udp dport " + std::to_string(kQuicPort) + " drop\n }\n}\n";
+  for (const auto* ns : {&lan->a, &lan->b}) {
+    const auto ruled = ns->run_process({"nft", "-f", "-"}, no_quic);
+    ASSERT_EQ(ruled.exit_code, 0) << ruled.err;
+  }
+  AgentHome a_home;
+  AgentHome b_home;
+  auto a = a_home.start(lan->a);
+  auto b = b_home.start(lan->b);
+  for (auto* agent : {a.get(), b.get()}) {
+    ASSERT_TRUE(agent->started()) << agent->start_error();
+    const auto [ready, seen] = wait_ready(*agent);
+    ASSERT_TRUE(ready) << seen;
+  }
+  const auto paired = vhb::testing::run_process(
+      {vhb::testing::kSystemPython, vhb::testing::source_file("src/ipc/tests/ipc_client.py").string(), "pair",
+       a_home.data_dir.string(), a_home.runtime_dir.string(), b_home.data_dir.string(), b_home.runtime_dir.string(),
+       vhb::testing::LanPair::kAddressA},
+      {}, std::chrono::seconds(240));
+  ASSERT_EQ(paired.exit_code, 0) << paired.out << paired.err;  // the agents are killed with their handles
+  std::cout << paired.out;
+  for (auto* home : {&a_home, &b_home}) {
+    auto& agent = home == &a_home ? *a : *b;
+    const auto ended = agent.wait(std::chrono::seconds(60));
+    EXPECT_EQ(ended.exit_code, 0) << ended.out;
+    EXPECT_FALSE(fs::exists(home->data_dir / "agent.token"));
+    EXPECT_FALSE(has_socket(home->runtime_dir));
+  }
 }
 
 }  // namespace

@@ -6,11 +6,13 @@ path and the refusals. Prints one line per case and exits 1 on the first
 case that does not behave."""
 import json
 import os
+import re
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 CONTEXT = "vhb 2026-12-15 local agent ipc proof key, v2 api"
 SERVER_LABEL = b"vhb-ipc-server"
@@ -119,13 +121,19 @@ def run_refusals(path, token):
     pad = "x" * 4900
     conn.send_json({"id": 5, "req": {"method": "echo", "params": {"pad": pad}}})
     expect("a 5000-byte request line is accepted", conn.line() == {"id": 5, "ok": {"pad": pad}})
-    conn.send_json({"id": 6, "req": {"method": "echo", "params": {"crlf": True}}}, b"\r\n")
-    expect("CR LF reads as LF", conn.line() == {"id": 6, "ok": {"crlf": True}})
+    run_stream_refusals(path, token, conn, lambda pad: {"method": "echo", "params": {"pad": pad}})
+
+
+def run_stream_refusals(path, token, conn, padded):
+    """The refusals of any agent: `conn` is accepted and idle, `padded(text)`
+    a request that is answered whatever its padding."""
+    conn.send_json({"id": 6, "req": padded("")}, b"\r\n")
+    expect("CR LF reads as LF", "ok" in conn.line())
 
     for extra, answered in ((0, True), (1, False)):
-        frame = {"id": 7, "req": {"method": "echo", "params": {"pad": ""}}}
+        frame = {"id": 7, "req": padded("")}
         base = len(json.dumps(frame, separators=(",", ":")))
-        frame["req"]["params"]["pad"] = "y" * (LINE_LIMIT - base + extra)
+        frame["req"] = padded("y" * (LINE_LIMIT - base + extra))
         big = handshake(path, token) if extra else conn
         if extra:
             big.line()
@@ -172,6 +180,135 @@ def run_refusals(path, token):
     expect("a hello with an extra key is answered", "challenge" in conn.line())
 
 
+DEVICE_ID = re.compile(r"^[0-9A-Z]{5}(-[0-9A-Z]{5}){4}-[0-9A-Z]$")
+
+
+def connect(path, token):
+    conn = handshake(path, token)
+    expect("accepted", conn.line() == {"id": 0, "ok": None})
+    return conn
+
+
+class Requests:
+    """Requests by id on one connection; pushes that come between are kept."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.next_id = 1
+        self.pushes = []
+
+    def call(self, method, params=None):
+        req = {"method": method}
+        if params is not None:
+            req["params"] = params
+        return self.send(req)
+
+    def send(self, req):
+        rid = self.next_id
+        self.next_id += 1
+        self.conn.send_json({"id": rid, "req": req})
+        while True:
+            frame = self.conn.line()
+            if frame is None:
+                raise SystemExit("the agent closed the connection on request %d" % rid)
+            if "push" in frame:
+                self.pushes.append(frame["push"])
+            elif frame.get("id") == rid:
+                return frame
+
+    def push(self, accept):
+        """The first push (kept or new) that `accept` takes."""
+        while True:
+            for i, p in enumerate(self.pushes):
+                if accept(p):
+                    return self.pushes.pop(i)
+            frame = self.conn.line()
+            if frame is None:
+                raise SystemExit("the agent closed the connection while a push was awaited")
+            if "push" in frame:
+                self.pushes.append(frame["push"])
+
+
+def run_replay(path, token, requests_file, agent_pid):
+    """The readers' refusals, each back as a bad request, then the state methods."""
+    r = Requests(connect(path, token))
+    rows = [json.loads(line) for line in open(requests_file) if line.strip()]
+    refused = [row for row in rows if "error" in row and row.get("entry", "ipc") == "ipc"]
+    wrong = []
+    for row in refused:
+        got = r.send(row["req"])
+        if got != {"id": got["id"], "err": "bad request: " + row["error"]}:
+            wrong.append((row["req"], got))
+    expect("every unreadable request is answered as a bad request (%d rows)" % len(refused),
+           not wrong and len(refused) > 100)
+    for req, got in wrong[:5]:
+        print("     %s -> %s" % (json.dumps(req)[:200], json.dumps(got)[:300]))
+    status = r.call("status")["ok"]
+    expect("status names this agent",
+           status["pid"] == agent_pid and status["host"] == "agent" and DEVICE_ID.match(status["device_id"])
+           and isinstance(status["device_name"], str) and isinstance(status["version"], str))
+    state = r.call("get_state")
+    expect("get_state answers an object", isinstance(state.get("ok"), dict))
+    expect("discovered is empty alone in a namespace", r.call("discovered") == {"id": r.next_id - 1, "ok": []})
+    expect("subscribe answers null", r.call("subscribe") == {"id": r.next_id - 1, "ok": None})
+    expect("respond_pairing of an unknown id is false",
+           r.call("respond_pairing", {"id": 987654321, "accept": True}) == {"id": r.next_id - 1, "ok": False})
+    expect("a method this build lacks is named",
+           r.call("shared_folders") == {"id": r.next_id - 1, "err": "shared_folders is not available in this build"})
+
+
+def token_of(data_dir):
+    with open(os.path.join(data_dir, "agent.token")) as f:
+        return f.read()
+
+
+def run_pair(a_dir, a_run, b_dir, b_run, a_address):
+    """Two agents paired through their sockets alone; A is dialled over TCP."""
+    a = Requests(connect(socket_path(a_dir, a_run), token_of(a_dir)))
+    b = Requests(connect(socket_path(b_dir, b_run), token_of(b_dir)))
+    a_id = a.call("status")["ok"]["device_id"]
+    b_id = b.call("status")["ok"]["device_id"]
+    expect("both subscribe", a.call("subscribe")["ok"] is None and b.call("subscribe")["ok"] is None)
+    offer = a.call("create_pairing_offer")["ok"]
+    expect("A's offer is a link", isinstance(offer["uri"], str) and offer["uri"] != "")
+    pairing_id = b.next_id
+    b.next_id += 1
+    b.conn.send_json({"id": pairing_id, "req": {"method": "pair_with", "params": {"uri": offer["uri"]}}})
+    asks = [side.push(lambda p: p["type"] == "pairing-request") for side in (a, b)]
+    expect("both are asked with one sas", asks[0]["payload"]["sas"] == asks[1]["payload"]["sas"]
+           and asks[0]["payload"]["peer"]["device_id"] == b_id and asks[1]["payload"]["peer"]["device_id"] == a_id)
+    for side, ask in zip((a, b), asks):
+        got = side.call("respond_pairing", {"id": ask["payload"]["id"], "accept": True})
+        expect("respond_pairing is true", got["ok"] is True)
+    while True:
+        frame = b.conn.line()
+        if frame is None:
+            raise SystemExit("B closed the connection while pairing")
+        if "push" in frame:
+            b.pushes.append(frame["push"])
+        elif frame.get("id") == pairing_id:
+            break
+    trusted = frame.get("ok")
+    expect("pair_with answers A as trusted", trusted is not None and trusted["info"]["device_id"] == a_id)
+    first = trusted["endpoints"][0] if trusted["endpoints"] else {}
+    expect("its first endpoint is A's TCP address (%s)" % json.dumps(first),
+           first.get("kind") == "tcp" and first.get("address", {}).get("addr", "").startswith(a_address + ":"))
+    expect("get_state lists the other on both", b_id in json.dumps(a.call("get_state")["ok"])
+           and a_id in json.dumps(b.call("get_state")["ok"]))
+    seen = False
+    for _ in range(120):  # A's beacon comes every few seconds
+        seen = any(d["device_id"] == a_id and d["trusted"] for d in b.call("discovered")["ok"])
+        if seen:
+            break
+        time.sleep(0.5)
+    expect("B discovers A as trusted", seen)
+    for side, other in ((a, b_id), (b, a_id)):
+        event = side.push(lambda p: p["type"] == "node-event" and p["payload"].get("event") == "paired")
+        expect("a paired node event names the other", other in json.dumps(event["payload"]))
+    for side in (a, b):
+        expect("shutdown answers null", side.call("shutdown")["ok"] is None)
+
+
 def run_foreign(path, token_path):
     """Run as another user: report what got through."""
     try:
@@ -215,6 +352,9 @@ def run_impostor(path, ready_file):
 
 
 def main():
+    if sys.argv[1] == "pair":
+        run_pair(*sys.argv[2:7])
+        return
     if sys.argv[1] == "impostor":
         run_impostor(sys.argv[2], sys.argv[3])
         return
@@ -226,6 +366,17 @@ def main():
             run_refusals(path, f.read())
     elif mode == "foreign":
         run_foreign(path, token_path)
+    elif mode == "agent-refusals":
+        with open(token_path) as f:
+            token = f.read()
+        run_stream_refusals(path, token, connect(path, token), lambda pad: {"method": "status", "pad": pad})
+    elif mode == "replay":
+        with open(token_path) as f:
+            run_replay(path, f.read(), sys.argv[4], int(sys.argv[5]))
+    elif mode == "shutdown":
+        with open(token_path) as f:
+            r = Requests(connect(path, f.read()))
+        expect("shutdown answers null", r.call("shutdown") == {"id": 1, "ok": None})
 
 
 if __name__ == "__main__":

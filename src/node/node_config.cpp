@@ -215,6 +215,7 @@ NodeConfig default_node_config() {
   config.backup_dir = default_backup_dir(user_pictures_dir(), config.download_dir);
   config.rendezvous_url = rendezvous_base_url();
   config.usb = usb_transport_setting();
+  config.desktop_notifications = true;
   return config;
 }
 

@@ -72,6 +72,9 @@ struct NodeConfig {
   bool mdns = true;
   bool clipboard_history = false;
   bool rendezvous_listen = true;
+  // Start-up shows mirrored notifications on the desktop when the session
+  // bus has a notification server; off, they stay in the node's list.
+  bool desktop_notifications = false;
   identity::DeviceType device_type = identity::DeviceType::Desktop;
 };
 

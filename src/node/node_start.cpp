@@ -7,6 +7,7 @@
 #include "identity/stored_identity.hpp"
 #include "log/log.hpp"
 #include "node/audit_pump.hpp"
+#include "node/desktop_notification_sink.hpp"
 #include "node/event_relays.hpp"
 #include "node/inbound.hpp"
 #include "node/node.hpp"
@@ -114,6 +115,11 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   const auto audit_dir = config.data_dir / "audit";
   const bool audit_on = loaded.policy.audit_required || audit::audit_marker_present(audit_dir);
   auto audit_log = std::make_shared<audit::AuditLog>(audit_dir, audit_on, workers.lane());
+
+  if (config.desktop_notifications) {
+    auto probing = use_desktop_notifications(services, workers);
+    co_await std::move(probing);
+  }
 
   SharedPolicy policy(std::move(loaded.policy));
   install_policy_hooks(services, policy);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "node/desktop_notification_sink.hpp"
+#include "node/tests/node_fixture.hpp"
 #include "testing/child_process.hpp"
 #include "testing/drive.hpp"
 #include "testing/paths.hpp"
@@ -47,6 +48,19 @@ identity::DeviceInfo sender(std::string name) {
   return info;
 }
 
+// Starts a node with desktop notifications asked for; true when its
+// notification slot then holds the desktop sink.
+bool node_start_takes_desktop_sink() {
+  boost::asio::io_context ioc;
+  node::test::TestNode box("desk");
+  box.config.desktop_notifications = true;
+  const auto error = box.start(ioc);
+  if (error) throw std::runtime_error(*error);
+  const bool desktop = dynamic_cast<node::DesktopNotificationSink*>(box.node->services.notification_sink.get());
+  testing::block_on_real(ioc, node::shutdown_node(*box.node));
+  return desktop;
+}
+
 node::PlatformServices default_services(const std::shared_ptr<node::MemoryInbox>& inbox) {
   return node::PlatformServices::create(nullptr, inbox, 1024);
 }
@@ -79,6 +93,8 @@ TEST(DesktopNotifyWithServer, StartUpTakesTheDesktopSinkAndTheServerSeesTheNotic
   auto dismissed = testing::block_on_real(ioc, services.notification_sink->dismiss(sender("Mira's phone"), "k"), 30s);
   EXPECT_TRUE(dismissed);
 
+  EXPECT_TRUE(node_start_takes_desktop_sink());
+
   const auto ended = recorder.wait(10s);
   EXPECT_EQ(ended.exit_code, 0);
   workers.join();
@@ -91,6 +107,8 @@ TEST(DesktopNotifyWithoutServer, TheDefaultSinkStays) {
   auto services = default_services(inbox);
   testing::block_on_real(ioc, node::use_desktop_notifications(services, workers), 30s);
   EXPECT_EQ(services.notification_sink.get(), static_cast<node::NotificationSink*>(inbox.get()));
+
+  EXPECT_FALSE(node_start_takes_desktop_sink());
 
   // Showing anyway fails with a text instead of hanging.
   node::DesktopNotificationSink sink(workers);

@@ -115,7 +115,9 @@ rt::Task<bool> DesktopNotifier::available() const {
 rt::Task<NoticeResult> DesktopNotifier::show(DesktopNotice notice) const {
   auto showing = rt::run_blocking(workers_, [notice = std::move(notice)] { return show_desktop_notice(notice); });
   auto shown = co_await std::move(showing);
-  if (!shown) co_return NoticeResult(boost::system::in_place_error, "the notification could not be shown: the node is shutting down");
+  if (!shown)
+    co_return NoticeResult(boost::system::in_place_error,
+                           "the notification could not be shown: the node is shutting down");
   co_return std::move(*shown);
 }
 

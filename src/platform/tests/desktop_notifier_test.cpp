@@ -93,6 +93,19 @@ TEST(DesktopNotifyWithServer, StartUpTakesTheDesktopSinkAndTheServerSeesTheNotic
   auto dismissed = testing::block_on_real(ioc, services.notification_sink->dismiss(sender("Mira's phone"), "k"), 30s);
   EXPECT_TRUE(dismissed);
 
+  // A server's refusal reaches the caller as a text; the next notice still shows.
+  auto refused = testing::block_on_real(
+      ioc, services.notification_sink->show(sender("Tab"), feature::Notification{.app = "refuse me"}), 30s);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("the desktop did not show the notification: ")) << refused.error();
+  EXPECT_NE(refused.error().find("refused by the recorder"), std::string::npos) << refused.error();
+  auto after = testing::block_on_real(
+      ioc, services.notification_sink->show(sender("Tab"), feature::Notification{.app = "Mail"}), 30s);
+  EXPECT_TRUE(after);
+  const auto after_line = recorder.read_line(10s);
+  ASSERT_TRUE(after_line);
+  EXPECT_EQ(nlohmann::json::parse(*after_line)["summary"], "Tab: Mail");
+
   EXPECT_TRUE(node_start_takes_desktop_sink());
 
   const auto ended = recorder.wait(10s);

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """A notification server for tests: owns org.freedesktop.Notifications on the
 session bus, prints "ready" once it does, then one JSON line per Notify call.
+A summary that ends in "refuse me" is answered with a D-Bus error instead.
 It ends when its standard input closes, or after 60 s at the latest."""
 import json
 import sys
 
 import dbus
+import dbus.exceptions
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
@@ -20,6 +22,9 @@ class Recorder(dbus.service.Object):
 
     @dbus.service.method(IFACE, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app_name, replaces_id, icon, summary, body, actions, hints, timeout):
+        if str(summary).endswith("refuse me"):
+            raise dbus.exceptions.DBusException("refused by the recorder",
+                                                name="org.freedesktop.Notifications.Error.Refused")
         self.next_id += 1
         print(json.dumps({"app_name": str(app_name), "summary": str(summary), "body": str(body)}), flush=True)
         return dbus.UInt32(self.next_id)

@@ -1,6 +1,5 @@
 #include "node/feature_dispatch.hpp"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -12,14 +11,6 @@
 namespace vhb::node {
 
 namespace {
-
-bool disabled_by_policy(const Node& node, protocol::Capability kind) {
-  // Read under the lock and let go of it before the refusal is sent.
-  return node.policy.read([&](const policy::Policy& p) {
-    return std::find(p.disabled_capabilities.begin(), p.disabled_capabilities.end(), kind) !=
-           p.disabled_capabilities.end();
-  });
-}
 
 FeatureHandlers make_built_handlers() {
   FeatureHandlers handlers;
@@ -57,7 +48,7 @@ rt::Task<void> serve_feature_stream(std::shared_ptr<Node> node, session::Session
     co_return;
   }
   call.kind = *kind;
-  if (disabled_by_policy(*call.node, call.kind)) {
+  if (is_disabled(call.node->policy, call.kind)) {
     // The request stays unread. Sending fails once the peer has gone; the
     // refusal is published all the same.
     co_await session::reply_error(call.stream, protocol::ErrorCode::Rejected, kPolicyBlockedReply);

@@ -27,12 +27,15 @@ void SharedPolicy::replace(policy::Policy next) const {
   state_->policy = std::move(next);
 }
 
-NodeResult<void> ensure_allowed(const SharedPolicy& policy, protocol::Capability capability) {
-  const bool disabled = policy.read([&](const policy::Policy& p) {
+bool is_disabled(const SharedPolicy& policy, protocol::Capability capability) {
+  return policy.read([&](const policy::Policy& p) {
     return std::find(p.disabled_capabilities.begin(), p.disabled_capabilities.end(), capability) !=
            p.disabled_capabilities.end();
   });
-  if (!disabled) return {};
+}
+
+NodeResult<void> ensure_allowed(const SharedPolicy& policy, protocol::Capability capability) {
+  if (!is_disabled(policy, capability)) return {};
   return NodeError::feature_message(
       fmt::format("{} is turned off by your organisation's policy", codec::wire_name(capability)));
 }

@@ -52,6 +52,10 @@ class SharedPolicy {
   std::shared_ptr<State> state_;
 };
 
+// Whether the policy lists the capability among those it turns off; the
+// lock is let go of before the answer is returned.
+bool is_disabled(const SharedPolicy& policy, protocol::Capability capability);
+
 // "<capability> is turned off by your organisation's policy" as a Feature
 // error when the policy lists the capability.
 NodeResult<void> ensure_allowed(const SharedPolicy& policy, protocol::Capability capability);

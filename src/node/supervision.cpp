@@ -2,15 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "codec/codec.hpp"
 #include "log/log.hpp"
+#include "node/feature_dispatch.hpp"
 #include "node/node.hpp"
 #include "presence/presence_lock.hpp"
-#include "protocol/error_payload.hpp"
 #include "rt/event.hpp"
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
-#include "session/error_reply.hpp"
 
 namespace vhb::node {
 
@@ -45,17 +43,6 @@ rt::Task<void> run_stream_loop(std::shared_ptr<Node> node, session::Session sess
     auto ex = node->executor;
     rt::spawn(std::move(ex), serve_feature_stream(node, session, std::move(*stream)));
   }
-}
-
-rt::Task<void> serve_feature_stream(std::shared_ptr<Node> node, session::Session session,
-                                    session::SessionStream stream) {
-  (void)node;
-  (void)session;
-  const auto capability = stream.capability();
-  const std::string name = capability ? std::string(codec::wire_name(*capability)) : std::string("stream");
-  const std::string message = name + ": not supported on this device";
-  co_await session::reply_error(stream, protocol::ErrorCode::NotSupported, message);
-  (void)co_await stream.close();
 }
 
 namespace {

@@ -23,11 +23,6 @@ class Node;
 rt::Task<void> run_session_loop(std::weak_ptr<Node> node, rt::BroadcastReceiver<connection::ConnectionEvent> events);
 rt::Task<void> run_stream_loop(std::shared_ptr<Node> node, session::Session session);
 
-// Serves one inbound feature stream. Until the feature services exist, every
-// stream gets an error reply of code not_supported and is finished.
-rt::Task<void> serve_feature_stream(std::shared_ptr<Node> node, session::Session session,
-                                    session::SessionStream stream);
-
 struct PresenceTimer {
   std::weak_ptr<Node> node;
   std::shared_ptr<std::atomic<std::uint64_t>> generation;

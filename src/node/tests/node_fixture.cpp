@@ -83,4 +83,18 @@ std::vector<std::string> event_texts(const std::vector<NodeEvent>& events) {
   return out;
 }
 
+void TwoNodes::SetUp() {
+  a.seed_trust(b.info);
+  b.seed_trust(a.info);
+  ASSERT_EQ(a.start(ioc), std::nullopt);
+  ASSERT_EQ(b.start(ioc), std::nullopt);
+  ASSERT_TRUE(a.node->trust.remember_endpoint(b.info.device_id, b.tcp_endpoint()));
+}
+
+void TwoNodes::TearDown() {
+  for (auto* n : {&a, &b}) {
+    if (n->node) testing::block_on_real(ioc, shutdown_node(*n->node));
+  }
+}
+
 }  // namespace vhb::node::test

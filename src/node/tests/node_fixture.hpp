@@ -3,6 +3,7 @@
 // port, no QUIC, no beacon, no mDNS, no USB, no rendezvous, all state in a
 // temporary folder and the identity in memory.
 #include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -47,6 +48,18 @@ struct TestNode {
   std::optional<std::string> start(boost::asio::io_context& ioc);
   // The endpoint of this node's TCP listener.
   transport::PeerEndpoint tcp_endpoint() const;
+};
+
+// Two started nodes, each with the other in its trust file before start,
+// and alpha knowing beta's TCP endpoint.
+class TwoNodes : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  boost::asio::io_context ioc;
+  TestNode a{"alpha"};
+  TestNode b{"beta"};
 };
 
 // Events received so far, without waiting.

@@ -21,26 +21,6 @@ bool contains(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-class TwoNodes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    a.seed_trust(b.info);
-    b.seed_trust(a.info);
-    ASSERT_EQ(a.start(ioc), std::nullopt);
-    ASSERT_EQ(b.start(ioc), std::nullopt);
-    ASSERT_TRUE(a.node->trust.remember_endpoint(b.info.device_id, b.tcp_endpoint()));
-  }
-  void TearDown() override {
-    for (auto* n : {&a, &b}) {
-      if (n->node) testing::block_on_real(ioc, shutdown_node(*n->node));
-    }
-  }
-
-  boost::asio::io_context ioc;
-  TestNode a{"alpha"};
-  TestNode b{"beta"};
-};
-
 TEST_F(TwoNodes, ConnectForFeatureGivesOneSessionOnBothSidesAndReportsIt) {
   auto a_events = a.node->subscribe();
   auto b_events = b.node->subscribe();

@@ -1,0 +1,63 @@
+#include "node/feature_dispatch.hpp"
+
+#include <string>
+#include <utility>
+
+#include "codec/codec.hpp"
+#include "node/node.hpp"
+#include "protocol/error_payload.hpp"
+#include "session/error_reply.hpp"
+
+namespace vhb::node {
+
+namespace {
+
+FeatureHandlers make_built_handlers() {
+  FeatureHandlers handlers;
+  handlers.fill(answer_not_supported);
+  return handlers;
+}
+
+}  // namespace
+
+const FeatureHandlers& built_feature_handlers() {
+  static const FeatureHandlers handlers = make_built_handlers();
+  return handlers;
+}
+
+rt::Task<void> answer_not_supported(FeatureCall& call) {
+  const std::string message = std::string(codec::wire_name(call.kind)) + ": not supported on this device";
+  co_await session::reply_error(call.stream, protocol::ErrorCode::NotSupported, message);
+  (void)co_await call.stream.close();
+}
+
+rt::Task<void> serve_feature_stream(std::shared_ptr<Node> node, session::Session session,
+                                    session::SessionStream stream) {
+  co_await serve_feature_stream(std::move(node), std::move(session), std::move(stream), built_feature_handlers());
+}
+
+rt::Task<void> serve_feature_stream(std::shared_ptr<Node> node, session::Session session,
+                                    session::SessionStream stream, const FeatureHandlers& handlers) {
+  FeatureCall call{std::move(node), std::move(stream), session.peer(), {}, protocol::Capability::FileTransfer};
+  call.from = call.peer.device_id;
+  const auto kind = call.stream.capability();
+  if (!kind) {
+    // A kind this device does not know: no reply, the stream is dropped.
+    call.node->emit(NodeEvent{NodeEvent::FeatureRefused{call.from, std::string(kUnknownFeatureText),
+                                                        std::string(kUnknownFeatureReason)}});
+    co_return;
+  }
+  call.kind = *kind;
+  if (is_disabled(call.node->policy, call.kind)) {
+    // The request stays unread. Sending fails once the peer has gone; the
+    // refusal is published all the same.
+    co_await session::reply_error(call.stream, protocol::ErrorCode::Rejected, kPolicyBlockedReply);
+    call.node->emit(NodeEvent{NodeEvent::FeatureRefused{call.from, std::string(codec::wire_name(call.kind)),
+                                                        std::string(kPolicyBlockedReason)}});
+    co_return;
+  }
+  const auto& handler = handlers[static_cast<std::size_t>(call.kind)];
+  co_await handler(call);
+}
+
+}  // namespace vhb::node

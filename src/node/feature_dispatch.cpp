@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "codec/codec.hpp"
+#include "node/find_lock_streams.hpp"
 #include "node/node.hpp"
 #include "protocol/error_payload.hpp"
 #include "session/error_reply.hpp"
@@ -15,6 +16,8 @@ namespace {
 FeatureHandlers make_built_handlers() {
   FeatureHandlers handlers;
   handlers.fill(answer_not_supported);
+  handlers[static_cast<std::size_t>(protocol::Capability::FindDevice)] = serve_find_device;
+  handlers[static_cast<std::size_t>(protocol::Capability::LockScreen)] = serve_lock_screen;
   return handlers;
 }
 

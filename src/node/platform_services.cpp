@@ -89,7 +89,7 @@ rt::Task<boost::system::result<std::unique_ptr<CameraCapture>, std::string>> NoC
                                                                                "this device has no camera");
 }
 
-rt::Task<ServiceResult> NoFindDevice::ring(std::uint32_t, std::optional<std::string>) { co_return ServiceResult{}; }
+rt::Task<bool> NoFindDevice::ring(std::uint32_t, std::optional<std::string>) { co_return false; }
 
 rt::Task<boost::system::result<feature::Location, std::string>> NoFindDevice::locate() {
   co_return boost::system::result<feature::Location, std::string>(boost::system::in_place_error,

@@ -137,8 +137,8 @@ class CertificateLocator {
 class FindDeviceService {
  public:
   virtual ~FindDeviceService() = default;
-  // ring_secs is already clamped by the caller.
-  virtual rt::Task<ServiceResult> ring(std::uint32_t ring_secs, std::optional<std::string> message) = 0;
+  // Whether the alarm rang; ring_secs is already clamped by the caller.
+  virtual rt::Task<bool> ring(std::uint32_t ring_secs, std::optional<std::string> message) = 0;
   virtual rt::Task<boost::system::result<feature::Location, std::string>> locate() = 0;
 };
 
@@ -260,10 +260,10 @@ class NoCertificates final : public CertificateLocator {
   std::optional<std::filesystem::path> npki_folder() const override { return std::nullopt; }
 };
 
-// Ringing does nothing; locating fails with "location is not available on this device".
+// Does not ring; locating fails with "location is not available on this device".
 class NoFindDevice final : public FindDeviceService {
  public:
-  rt::Task<ServiceResult> ring(std::uint32_t ring_secs, std::optional<std::string> message) override;
+  rt::Task<bool> ring(std::uint32_t ring_secs, std::optional<std::string> message) override;
   rt::Task<boost::system::result<feature::Location, std::string>> locate() override;
 };
 

@@ -137,7 +137,7 @@ TEST_F(PlatformServicesTest, NotOnThisDeviceDefaults) {
 
   EXPECT_FALSE(services.cert_locator->npki_folder());
 
-  EXPECT_TRUE(run(services.find_device->ring(10, "where are you")));
+  EXPECT_FALSE(run(services.find_device->ring(10, "where are you")));
   const auto located = run(services.find_device->locate());
   ASSERT_FALSE(located);
   EXPECT_EQ(located.error(), "location is not available on this device");

@@ -1,0 +1,364 @@
+// find_device and lock_screen served by a node: the request rules on their
+// own, then whole exchanges between two nodes over TCP on loopback.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "feature/find_lock_records.hpp"
+#include "node/find_lock_streams.hpp"
+#include "node/tests/node_fixture.hpp"
+#include "platform/recording_screen_lock.hpp"
+#include "session/feature_stream.hpp"
+#include "testing/drive.hpp"
+
+namespace vhb::node::test {
+
+// A find request that leaves out the required locate key.
+struct FindRequestWithoutLocate {
+  bool ring = true;
+};
+constexpr auto codec_record(codec::tag<FindRequestWithoutLocate>) {
+  return codec::record<FindRequestWithoutLocate>("FindRequest", codec::field("ring", &FindRequestWithoutLocate::ring));
+}
+
+namespace {
+
+using protocol::Capability;
+using protocol::MessageType;
+
+TEST(FindRequestRules, RingTimeIsClampedAndDefaults) {
+  const struct {
+    std::optional<std::uint32_t> asked;
+    std::uint32_t used;
+  } cases[] = {{0, 5}, {3, 5}, {5, 5}, {6, 6}, {120, 120}, {500, 120}, {std::nullopt, 30}};
+  for (const auto& c : cases) EXPECT_EQ(ring_secs_to_use(c.asked), c.used) << c.asked.value_or(9999);
+}
+
+TEST(FindRequestRules, MessagesAreCleaned) {
+  const std::string long_text(250, 'x');
+  const struct {
+    const char* name;
+    std::optional<std::string> in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"absent", std::nullopt, std::nullopt},
+      {"empty", "", std::nullopt},
+      {"line feeds and tabs only", "\n\t\n\t", std::nullopt},
+      {"blanks only", "   \u3000 ", std::nullopt},
+      {"kept untrimmed", "  call me \n", "  call me "},
+      {"controls dropped", "a\x01" "b\x7f" "c\xc2\x85" "d\xc2\x9f" "e", "abcde"},
+      {"cut to 200 characters", long_text, std::string(200, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_find_message(c.in), c.out) << c.name;
+  std::string accents;
+  for (int i = 0; i < 210; ++i) accents += "\u00e9";
+  std::string kept;
+  for (int i = 0; i < 200; ++i) kept += "\u00e9";
+  EXPECT_EQ(clean_find_message(accents), kept);
+}
+
+TEST(FindRequestRules, OnlyPlausibleLocationsPass) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    feature::Location location;
+    bool ok;
+  } cases[] = {
+      {{90.0, -180.0, 0.0F, 1}, true},  {{-90.0, 180.0, 12.5F, 1}, true}, {{90.5, 0.0, 1.0F, 1}, false},
+      {{0.0, 180.1, 1.0F, 1}, false},   {{0.0, 0.0, -1.0F, 1}, false},    {{0.0, 0.0, inf, 1}, false},
+      {{0.0, 0.0, nan, 1}, false},      {{std::nan(""), 0.0, 1.0F, 1}, false},
+      {{0.0, std::nan(""), 1.0F, 1}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_plausible_location(c.location), c.ok) << c.location.lat << " " << c.location.lon << " "
+                                                       << c.location.accuracy_m;
+  }
+}
+
+// A find provider that rings and locates as told and remembers what it was asked.
+class ScriptedFindDevice final : public FindDeviceService {
+ public:
+  bool rings = true;
+  boost::system::result<feature::Location, std::string> fix{feature::Location{48.5, 2.25, 8.0F, 1700}};
+
+  struct Ring {
+    std::uint32_t secs;
+    std::optional<std::string> message;
+    bool operator==(const Ring&) const = default;
+  };
+  std::vector<Ring> rings_asked;
+  int locates = 0;
+
+  rt::Task<bool> ring(std::uint32_t ring_secs, std::optional<std::string> message) override {
+    rings_asked.push_back({ring_secs, std::move(message)});
+    co_return rings;
+  }
+  rt::Task<boost::system::result<feature::Location, std::string>> locate() override {
+    ++locates;
+    co_return fix;
+  }
+};
+
+// What the requesting side saw: the decoded answer, a peer error's text, and
+// whether the stream then ended.
+struct Seen {
+  std::optional<feature::DeviceLocation> found;
+  std::optional<feature::LockDone> lock;
+  std::string error;
+  bool ended = false;
+};
+
+class FindAndLock : public TwoNodes {
+ protected:
+  void SetUp() override {
+    TwoNodes::SetUp();
+    if (HasFatalFailure()) return;
+    // Both features are off for a paired device until its owner allows them.
+    for (const auto kind : {Capability::FindDevice, Capability::LockScreen}) {
+      ASSERT_TRUE(b.node->set_grant(a.info.device_id, kind, trust::Grant::Allow));
+    }
+  }
+
+  template <class Request>
+  Seen exchange(Capability kind, MessageType ty, const Request& request) {
+    auto session = testing::block_on_real(ioc, a.node->connect_for_feature(b.info.device_id, kind));
+    if (!session) {
+      ADD_FAILURE() << session.error().display();
+      return {};
+    }
+    return testing::block_on_real(ioc, [](session::Session s, Capability kind, MessageType ty,
+                                          Request request) -> rt::Task<Seen> {
+      Seen seen;
+      auto stream = co_await session::open_feature_stream(s, kind);
+      if (!stream) {
+        seen.error = "open: " + stream.error().display();
+        co_return seen;
+      }
+      (void)co_await stream->send(ty, request);
+      for (int i = 0; i < 4; ++i) {
+        auto next = co_await stream->recv_envelope();
+        if (!next) {
+          seen.error = next.error().display();
+          if (next.error().kind() != session::SessionError::Kind::PeerError) co_return seen;
+          continue;
+        }
+        if (!*next) {
+          seen.ended = true;
+          co_return seen;
+        }
+        if ((*next)->ty == MessageType::FindResult) {
+          auto r = session::decode_payload<feature::DeviceLocation>((*next)->p);
+          if (r) seen.found = *r;
+        } else if ((*next)->ty == MessageType::LockDone) {
+          auto r = session::decode_payload<feature::LockDone>((*next)->p);
+          if (r) seen.lock = *r;
+        }
+      }
+      co_return seen;
+    }(*session, kind, ty, request));
+  }
+
+  Seen find(const feature::FindRequest& request) {
+    return exchange(Capability::FindDevice, MessageType::FindRequest, request);
+  }
+  Seen lock() { return exchange(Capability::LockScreen, MessageType::LockRequest, session::EmptyPayload{}); }
+
+  // The feature events b published about the exchange (connection events
+  // left out): waits for the first, then a little longer for any that should
+  // not be there.
+  std::vector<NodeEvent> events_after(rt::BroadcastReceiver<NodeEvent>& events, bool expect_one = true) {
+    std::vector<NodeEvent> seen;
+    const auto take = [&] {
+      for (auto& e : drain(events)) {
+        if (std::holds_alternative<NodeEvent::FindRequested>(e.value) ||
+            std::holds_alternative<NodeEvent::ScreenLocked>(e.value) ||
+            std::holds_alternative<NodeEvent::FeatureRefused>(e.value)) {
+          seen.push_back(std::move(e));
+        }
+      }
+    };
+    if (expect_one) {
+      testing::run_until_real(ioc, [&] {
+        take();
+        return !seen.empty();
+      });
+    }
+    testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(expect_one ? 50 : 100));
+    take();
+    return seen;
+  }
+
+  std::shared_ptr<ScriptedFindDevice> scripted_find() {
+    auto s = std::make_shared<ScriptedFindDevice>();
+    b.node->services.find_device = s;
+    return s;
+  }
+};
+
+NodeEvent find_requested(const identity::DeviceId& from, bool ring, bool locate, std::optional<std::string> message) {
+  return NodeEvent{NodeEvent::FindRequested{from, ring, locate, std::move(message)}};
+}
+
+TEST_F(FindAndLock, TheDefaultProviderAnswersWithBothNotes) {
+  auto events = b.node->subscribe();
+  const auto seen = find({true, std::nullopt, true, "hello"});
+  ASSERT_TRUE(seen.found) << seen.error;
+  EXPECT_EQ(*seen.found, (feature::DeviceLocation{
+                             false, std::nullopt,
+                             "this device cannot ring; location is not available on this device"}));
+  EXPECT_TRUE(seen.ended);
+  EXPECT_EQ(events_after(events), std::vector<NodeEvent>{find_requested(a.info.device_id, true, true, "hello")});
+}
+
+TEST_F(FindAndLock, NothingAskedIsStillAnsweredAndPublished) {
+  auto provider = scripted_find();
+  auto events = b.node->subscribe();
+  const auto seen = find({false, 10, false, "\n\t"});
+  ASSERT_TRUE(seen.found) << seen.error;
+  EXPECT_EQ(*seen.found, (feature::DeviceLocation{false, std::nullopt, std::nullopt}));
+  EXPECT_TRUE(provider->rings_asked.empty());
+  EXPECT_EQ(provider->locates, 0);
+  EXPECT_EQ(events_after(events), std::vector<NodeEvent>{find_requested(a.info.device_id, false, false, std::nullopt)});
+}
+
+TEST_F(FindAndLock, TheProviderGetsTheClampedTimeAndTheCleanedMessage) {
+  auto provider = scripted_find();
+  const std::string long_text(250, 'm');
+  const struct {
+    feature::FindRequest request;
+    ScriptedFindDevice::Ring asked;
+  } cases[] = {
+      {{true, std::nullopt, false, std::nullopt}, {30, std::nullopt}},
+      {{true, 0, false, "\n\n\t"}, {5, std::nullopt}},
+      {{true, 500, false, long_text}, {120, std::string(200, 'm')}},
+      {{true, 6, false, " where\r are you "}, {6, " where are you "}},
+  };
+  for (const auto& c : cases) {
+    provider->rings_asked.clear();
+    const auto seen = find(c.request);
+    ASSERT_TRUE(seen.found) << seen.error;
+    EXPECT_EQ(*seen.found, (feature::DeviceLocation{true, std::nullopt, std::nullopt}));
+    EXPECT_EQ(provider->rings_asked, std::vector<ScriptedFindDevice::Ring>{c.asked});
+  }
+}
+
+TEST_F(FindAndLock, OnlyAPlausibleLocationIsSent) {
+  auto provider = scripted_find();
+  using Fix = boost::system::result<feature::Location, std::string>;
+  const struct {
+    const char* name;
+    Fix fix;
+    std::optional<feature::Location> sent;
+    std::optional<std::string> note;
+  } cases[] = {
+      {"edges", feature::Location{90.0, -180.0, 0.0F, 7}, feature::Location{90.0, -180.0, 0.0F, 7}, std::nullopt},
+      {"latitude beyond a pole", feature::Location{90.5, 0.0, 1.0F, 7}, std::nullopt, "invalid location from the OS"},
+      {"negative accuracy", feature::Location{1.0, 1.0, -2.0F, 7}, std::nullopt, "invalid location from the OS"},
+      {"refused", Fix(boost::system::in_place_error, "location is off"), std::nullopt, "location is off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    provider->fix = c.fix;
+    const auto seen = find({false, std::nullopt, true, std::nullopt});
+    ASSERT_TRUE(seen.found) << seen.error;
+    EXPECT_EQ(*seen.found, (feature::DeviceLocation{false, c.sent, c.note}));
+  }
+}
+
+TEST_F(FindAndLock, AFailedRingComesBeforeTheLocationNote) {
+  auto provider = scripted_find();
+  provider->rings = false;
+  provider->fix = feature::Location{0.0, 0.0, std::numeric_limits<float>::infinity(), 1};
+  const auto seen = find({true, std::nullopt, true, std::nullopt});
+  ASSERT_TRUE(seen.found) << seen.error;
+  EXPECT_EQ(*seen.found,
+            (feature::DeviceLocation{false, std::nullopt, "this device cannot ring; invalid location from the OS"}));
+}
+
+TEST_F(FindAndLock, AMalformedOrWrongRequestIsRefusedWithoutAnswer) {
+  auto provider = scripted_find();
+  const struct {
+    const char* name;
+    std::function<Seen()> send;
+    std::string feature;
+  } cases[] = {
+      {"find without locate",
+       [&] { return exchange(Capability::FindDevice, MessageType::FindRequest, FindRequestWithoutLocate{}); },
+       "find_device"},
+      {"find of another type",
+       [&] { return exchange(Capability::FindDevice, MessageType::LockRequest, session::EmptyPayload{}); },
+       "find_device"},
+      {"lock with a payload",
+       [&] { return exchange(Capability::LockScreen, MessageType::LockRequest, feature::LockDone{}); }, "lock_screen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto events = b.node->subscribe();
+    const auto seen = c.send();
+    EXPECT_FALSE(seen.found);
+    EXPECT_FALSE(seen.lock);
+    const auto published = events_after(events);
+    ASSERT_EQ(published.size(), 1u);
+    const auto* refused = std::get_if<NodeEvent::FeatureRefused>(&published[0].value);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->from, a.info.device_id);
+    EXPECT_EQ(refused->feature, c.feature);
+    EXPECT_EQ(refused->reason.rfind("protocol: ", 0), 0u) << refused->reason;
+  }
+  EXPECT_TRUE(provider->rings_asked.empty());
+}
+
+TEST_F(FindAndLock, ALockThatWorksIsPublished) {
+  auto locker = std::make_shared<platform::RecordingScreenLocker>();
+  b.node->services.screen_locker = locker;
+  auto events = b.node->subscribe();
+  const auto seen = lock();
+  ASSERT_TRUE(seen.lock) << seen.error;
+  EXPECT_EQ(*seen.lock, (feature::LockDone{true, std::nullopt}));
+  EXPECT_TRUE(seen.ended);
+  EXPECT_EQ(locker->lock_calls(), 1u);
+  const std::vector<NodeEvent> locked{
+      NodeEvent{NodeEvent::ScreenLocked{a.info.device_id, "locked from another device"}}};
+  EXPECT_EQ(events_after(events), locked);
+}
+
+TEST_F(FindAndLock, ALockTheProviderRefusesIsAnsweredButNotPublished) {
+  auto locker = std::make_shared<platform::RecordingScreenLocker>();
+  locker->fail_with("the session is not active");
+  b.node->services.screen_locker = locker;
+  auto events = b.node->subscribe();
+  const auto seen = lock();
+  ASSERT_TRUE(seen.lock) << seen.error;
+  EXPECT_EQ(*seen.lock, (feature::LockDone{false, "the session is not active"}));
+  EXPECT_TRUE(events_after(events, /*expect_one=*/false).empty());
+}
+
+TEST_F(FindAndLock, ADeviceWithoutAScreenLockSaysSo) {
+  const struct {
+    const char* name;
+    std::shared_ptr<platform::ScreenLocker> locker;
+  } cases[] = {{"the default", b.node->services.screen_locker},
+               {"a locker that cannot lock", std::make_shared<platform::RecordingScreenLocker>(false)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    b.node->services.screen_locker = c.locker;
+    auto events = b.node->subscribe();
+    const auto seen = lock();
+    EXPECT_FALSE(seen.lock);
+    EXPECT_EQ(seen.error, "peer error NotSupported: this device cannot be locked remotely");
+    EXPECT_TRUE(seen.ended);
+    const std::vector<NodeEvent> refused{NodeEvent{
+        NodeEvent::FeatureRefused{a.info.device_id, "lock_screen", "not available on that device: no screen lock"}}};
+    EXPECT_EQ(events_after(events), refused);
+  }
+}
+
+}  // namespace
+}  // namespace vhb::node::test

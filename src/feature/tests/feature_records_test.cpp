@@ -7,13 +7,35 @@
 
 #include "codec/api.hpp"
 #include "feature/camera_params.hpp"
+#include "feature/find_lock_records.hpp"
 #include "feature/folder_entry.hpp"
 #include "feature/input_event.hpp"
+#include "feature/location.hpp"
 #include "feature/notification.hpp"
 #include "feature/notification_privacy.hpp"
 
 namespace vhb::feature {
 namespace {
+
+TEST(FindLockRecordsTest, RingSecsAndMessageMayBeLeftOutButNotTheFlags) {
+  const auto read = codec::from_json<FindRequest>(R"({"ring":true,"locate":false})");
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(*read, (FindRequest{true, std::nullopt, false, std::nullopt}));
+  const auto with_null = codec::from_json<FindRequest>(R"({"ring":false,"locate":true,"message":null})");
+  ASSERT_TRUE(with_null) << with_null.error().display();
+  EXPECT_EQ(with_null->message, std::nullopt);
+  EXPECT_FALSE(codec::from_json<FindRequest>(R"({"ring":true})"));
+}
+
+TEST(FindLockRecordsTest, AnswersWriteEveryEntryInOrderWithNulls) {
+  // {"locked": true, "note": null}
+  EXPECT_EQ(codec::to_cbor(LockDone{true, std::nullopt}),
+            (std::vector<std::uint8_t>{0xA2, 0x66, 'l', 'o', 'c', 'k', 'e', 'd', 0xF5, 0x64, 'n', 'o', 't', 'e', 0xF6}));
+  // {"rang": false, "location": null, "note": null}
+  EXPECT_EQ(codec::to_cbor(DeviceLocation{}),
+            (std::vector<std::uint8_t>{0xA3, 0x64, 'r', 'a', 'n', 'g', 0xF4, 0x68, 'l', 'o', 'c', 'a', 't', 'i', 'o', 'n',
+                                       0xF6, 0x64, 'n', 'o', 't', 'e', 0xF6}));
+}
 
 TEST(NotificationTest, OnlyAppAppIdAndPostedAtAreRequired) {
   const auto read = codec::from_json<Notification>(R"({"app":"Mail","app_id":"org.mail","posted_at":5})");

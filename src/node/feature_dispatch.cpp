@@ -5,6 +5,7 @@
 
 #include "codec/codec.hpp"
 #include "node/node.hpp"
+#include "node/notification_feature.hpp"
 #include "protocol/error_payload.hpp"
 #include "session/error_reply.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 FeatureHandlers make_built_handlers() {
   FeatureHandlers handlers;
   handlers.fill(answer_not_supported);
+  handlers[static_cast<std::size_t>(protocol::Capability::Notification)] = serve_notification_stream;
   return handlers;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <cstddef>
 
 #include "codec/codec.hpp"
 
@@ -19,8 +21,25 @@ struct Notification {
   bool can_reply = false;
   std::optional<std::string> category{};
 
+  // Every text cut to its limit with control characters other than line
+  // feed dropped; an optional text left empty becomes none. app and app_id
+  // stay even when empty.
+  Notification clean() const;
+
   bool operator==(const Notification&) const = default;
 };
+
+inline constexpr std::size_t kNotificationAppLimit = 100;
+inline constexpr std::size_t kNotificationTitleLimit = 200;
+inline constexpr std::size_t kNotificationBodyLimit = 1000;
+inline constexpr std::size_t kNotificationKeyLimit = 256;
+inline constexpr std::size_t kNotificationCategoryLimit = 32;
+inline constexpr std::size_t kNotificationReplyLimit = 1000;
+
+// The characters of `text` in order without control characters (line feed
+// kept), stopping once `max_chars` characters are kept. Counts characters,
+// not bytes.
+std::string clean_notification_text(std::string_view text, std::size_t max_chars);
 
 // app, app_id and posted_at are required; the rest default when missing.
 // category is left out when absent. JSON also takes the array form (values in
@@ -36,6 +55,26 @@ constexpr auto codec_record(codec::tag<Notification>) {
       codec::field("key", &Notification::key, {.default_if_missing = true}),
       codec::field("can_reply", &Notification::can_reply, {.default_if_missing = true}),
       codec::field("category", &Notification::category, {.default_if_missing = true, .omit_if_none = true}));
+}
+
+// The answer of the other device's user to one of this device's notifications.
+struct NotifyReplyPayload {
+  std::string key;
+  std::string text;
+  bool operator==(const NotifyReplyPayload&) const = default;
+};
+constexpr auto codec_record(codec::tag<NotifyReplyPayload>) {
+  return codec::record<NotifyReplyPayload>("NotifyReply", codec::field("key", &NotifyReplyPayload::key),
+                                           codec::field("text", &NotifyReplyPayload::text));
+}
+
+// The other device's user dismissed one of this device's notifications.
+struct NotifyDismissPayload {
+  std::string key;
+  bool operator==(const NotifyDismissPayload&) const = default;
+};
+constexpr auto codec_record(codec::tag<NotifyDismissPayload>) {
+  return codec::record<NotifyDismissPayload>("NotifyDismiss", codec::field("key", &NotifyDismissPayload::key));
 }
 
 }  // namespace vhb::feature

@@ -2,7 +2,10 @@
 // How much of a forwarded notification the other device may show.
 #include <cstdint>
 
+#include <optional>
+
 #include "codec/codec.hpp"
+#include "feature/notification.hpp"
 
 namespace vhb::feature {
 
@@ -15,5 +18,9 @@ constexpr auto codec_enum(codec::tag<NotificationPrivacy>) {
                                codec::variant(E::title, "title", "Title"),
                                codec::variant(E::title_and_body, "title_and_body", "TitleAndBody"));
 }
+
+// What of `notification` may leave this device: none for block, otherwise
+// the allowed fields, cleaned.
+std::optional<Notification> apply_notification_privacy(const Notification& notification, NotificationPrivacy privacy);
 
 }  // namespace vhb::feature

@@ -6,6 +6,7 @@
 #include "codec/codec.hpp"
 #include "node/find_lock_streams.hpp"
 #include "node/node.hpp"
+#include "node/notification_feature.hpp"
 #include "protocol/error_payload.hpp"
 #include "session/error_reply.hpp"
 
@@ -18,6 +19,7 @@ FeatureHandlers make_built_handlers() {
   handlers.fill(answer_not_supported);
   handlers[static_cast<std::size_t>(protocol::Capability::FindDevice)] = serve_find_device;
   handlers[static_cast<std::size_t>(protocol::Capability::LockScreen)] = serve_lock_screen;
+  handlers[static_cast<std::size_t>(protocol::Capability::Notification)] = serve_notification_stream;
   return handlers;
 }
 

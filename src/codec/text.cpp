@@ -188,6 +188,19 @@ bool is_white_space(char32_t cp) {
          cp == 0x3000;
 }
 
+std::string without_controls(std::string_view text, std::size_t max_chars, bool keep_line_feed) {
+  std::string out;
+  std::size_t kept = 0;
+  for (const char32_t cp : decode_utf8(text)) {
+    if (kept == max_chars) break;
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    if (control && !(keep_line_feed && cp == U'\n')) continue;
+    append_utf8(out, cp);
+    ++kept;
+  }
+  return out;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   // Walk whole characters from the front, and back over continuation bytes from the end.
   std::size_t begin = 0;

@@ -38,6 +38,10 @@ bool is_white_space(char32_t cp);
 // `text` without White_Space characters at both ends.
 std::string_view trim_white_space(std::string_view text);
 
+// `text` without C0 and C1 control characters (a line feed kept when
+// `keep_line_feed`), cut to at most `max_chars` code points.
+std::string without_controls(std::string_view text, std::size_t max_chars, bool keep_line_feed);
+
 // The Unicode lower-case form (the C library's case tables, plus the one
 // unconditional special mapping of U+0130 to "i" and U+0307).
 std::string to_lowercase(std::string_view text);

@@ -7,10 +7,6 @@ namespace vhb::feature {
 
 namespace {
 
-bool is_dropped_control(char32_t cp) {
-  return (cp < 0x20 && cp != U'\n') || (cp >= 0x7F && cp <= 0x9F);
-}
-
 std::optional<std::string> clean_optional(const std::optional<std::string>& text, std::size_t max_chars) {
   if (!text) return std::nullopt;
   auto cleaned = clean_notification_text(*text, max_chars);
@@ -21,15 +17,7 @@ std::optional<std::string> clean_optional(const std::optional<std::string>& text
 }  // namespace
 
 std::string clean_notification_text(std::string_view text, std::size_t max_chars) {
-  std::string out;
-  std::size_t kept = 0;
-  for (const char32_t cp : codec::decode_utf8(text)) {
-    if (kept == max_chars) break;
-    if (is_dropped_control(cp)) continue;
-    codec::append_utf8(out, cp);
-    ++kept;
-  }
-  return out;
+  return codec::without_controls(text, max_chars, true);
 }
 
 Notification Notification::clean() const {

@@ -36,14 +36,7 @@ std::uint32_t ring_secs_to_use(std::optional<std::uint32_t> asked) {
 
 std::optional<std::string> clean_find_message(const std::optional<std::string>& message) {
   if (!message) return std::nullopt;
-  std::string kept;
-  std::size_t count = 0;
-  for (const char32_t c : codec::decode_utf8(*message)) {
-    if (count == kMaxFindMessageChars) break;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
-    codec::append_utf8(kept, c);
-    ++count;
-  }
+  std::string kept = codec::without_controls(*message, kMaxFindMessageChars, false);
   if (codec::trim_white_space(kept).empty()) return std::nullopt;
   return kept;
 }

@@ -23,6 +23,13 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+ReadableCopy::ReadableCopy(const std::filesystem::path& file) : path_(dir_.path() / file.filename()) {
+  namespace fs = std::filesystem;
+  fs::copy_file(file, path_);
+  fs::permissions(path_, fs::perms(0644));
+  fs::permissions(dir_.path(), fs::perms(0755));
+}
+
 void write_file(const std::filesystem::path& p, std::string_view content) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(content.data(), static_cast<std::streamsize>(content.size()));

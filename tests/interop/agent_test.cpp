@@ -84,10 +84,11 @@ struct AgentHome {
   // The independent client in `args[0]`'s mode, run under `prefix` (a switch of user).
   vhb::testing::ProcessResult client(const std::vector<std::string>& args,
                                      const std::vector<std::string>& prefix = {}) const {
+    // A copy every user can read: `prefix` may switch to another one.
+    const vhb::testing::ReadableCopy script(vhb::testing::source_file("src/ipc/tests/ipc_client.py"));
     std::vector<std::string> argv = prefix;
-    argv.insert(argv.end(), {vhb::testing::kSystemPython,
-                             vhb::testing::source_file("src/ipc/tests/ipc_client.py").string(), args[0],
-                             data_dir.string(), runtime_dir.string()});
+    argv.insert(argv.end(), {vhb::testing::kSystemPython, script.path().string(), args[0], data_dir.string(),
+                             runtime_dir.string()});
     argv.insert(argv.end(), args.begin() + 1, args.end());
     return vhb::testing::run_process(argv, {}, std::chrono::seconds(240));
   }

@@ -38,13 +38,15 @@ class AgentOnAThread : public ::testing::Test {
 
   testing::ProcessResult run_client(const std::vector<std::string>& prefix, const std::string& mode) {
     std::vector<std::string> argv = prefix;
-    argv.insert(argv.end(), {testing::kSystemPython, testing::source_file("src/ipc/tests/ipc_client.py").string(), mode,
-                             data_dir.string(), dir.path().string()});
+    argv.insert(argv.end(), {testing::kSystemPython, client_script.path().string(), mode, data_dir.string(),
+                             dir.path().string()});
     return testing::run_process(argv, {}, std::chrono::seconds(120));
   }
 
   boost::asio::io_context ioc;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{ioc.get_executor()};
+  // Readable by the other users the tests switch to.
+  testing::ReadableCopy client_script{testing::source_file("src/ipc/tests/ipc_client.py")};
   vhb::testing::TempDir dir;
   std::filesystem::path data_dir = dir / "Data Dir";
   EndpointEnvironment env = test::test_endpoint_env(dir.path());

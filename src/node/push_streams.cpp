@@ -165,8 +165,14 @@ rt::Task<void> serve_clipboard_stream(FeatureCall& call, ClipboardSink& sink, co
   const auto applied = co_await std::move(applying);
   auto answered = co_await answer_and_close(call.stream, failure_reply(applied));
   if (!answered) co_return;
-  // Recorded even when the sink failed: the item did arrive.
-  history.record(*item, call.from);
+  // Recorded even when the sink failed (the item did arrive), unless the
+  // organisation's policy refused it: the history must not keep what the
+  // policy keeps off this device.
+  const bool refused_by_policy =
+      !applied && call.node->policy.read([&](const policy::Policy& p) {
+        return check_clipboard_policy(p, item->content).has_value();
+      });
+  if (!refused_by_policy) history.record(*item, call.from);
   call.node->emit(NodeEvent{NodeEvent::ClipboardReceived{call.from, std::string(item->content.kind_name())}});
 }
 

@@ -17,6 +17,7 @@
 #include "node/tests/handover_doubles.hpp"
 #include "plus/search_results.hpp"
 #include "plus/snippet.hpp"
+#include "session/feature_stream.hpp"
 
 namespace vhb::node::test {
 namespace {
@@ -156,6 +157,48 @@ TEST_F(SearchAndSnippets, SearchCases) {
     EXPECT_EQ(served[0].hits, c.hits);
     EXPECT_EQ(served[0].from, a.info.device_id);
   }
+}
+
+TEST_F(SearchAndSnippets, ASearchAcrossTwoNodesUsesTheSharedFoldersOfTheMoment) {
+  ASSERT_TRUE(b.node->set_grant(a.info.device_id, Capability::Search, trust::Grant::Allow));
+  b.node->handover.search_index = index;
+  std::size_t reads = 0;
+  b.node->handover.shared_folders = [&reads] {
+    ++reads;
+    return std::vector<feature::SharedFolder>{{"docs", "/srv/docs"}, {"music", "/srv/music"}};
+  };
+  auto b_events = b.node->subscribe();
+  auto session = testing::block_on_real(ioc, a.node->connect_for_feature(b.info.device_id, Capability::Search));
+  ASSERT_TRUE(session) << session.error().display();
+  auto received = testing::block_on_real(ioc, [](session::Session s) -> rt::Task<Received> {
+    Received out;
+    auto stream = co_await session::open_feature_stream(s, Capability::Search);
+    if (!stream) {
+      out.seen.push_back("open: " + stream.error().display());
+      co_return out;
+    }
+    const plus::SearchQuery query{"report", 3};
+    (void)co_await stream->send(MessageType::SearchQuery, query);
+    (void)co_await stream->finish();
+    out = co_await receive_all(*stream);
+    co_return out;
+  }(*session));
+  b.node->handover.search_index.reset();
+  b.node->handover.shared_folders = nullptr;
+  EXPECT_EQ(received.seen, (std::vector<std::string>{"SearchResults", "end"}));
+  ASSERT_EQ(received.payloads.size(), 1u);
+  auto results = codec::from_cbor<plus::SearchResults>(received.payloads[0]);
+  ASSERT_TRUE(results);
+  EXPECT_EQ(results->hits.size(), 3u);
+  EXPECT_EQ(reads, 1u);
+  EXPECT_EQ(index->refreshed_folders.back(), 2u);
+  std::vector<NodeEvent> events;
+  testing::run_until_real(ioc, [&] {
+    for (auto& e : drain(b_events)) events.push_back(e);
+    return !events_of_kind<NodeEvent::SearchServed>(events).empty();
+  });
+  EXPECT_EQ(events_of_kind<NodeEvent::SearchServed>(events),
+            (std::vector<NodeEvent::SearchServed>{{a.info.device_id, 3}}));
 }
 
 TEST_F(SearchAndSnippets, SearchResultsAreSevenEntryHitsInOrder) {

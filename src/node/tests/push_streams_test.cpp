@@ -15,6 +15,7 @@
 #include "node/file_receiver.hpp"
 #include "node/push_streams.hpp"
 #include "node/tests/handover_doubles.hpp"
+#include "session/feature_stream.hpp"
 
 namespace vhb::node::test {
 namespace {
@@ -391,6 +392,72 @@ TEST_F(PushStreams, TheNodesChecksServeTheDispatchedKind) {
   ASSERT_EQ(b.inbox->links().size(), 1u);
   EXPECT_EQ(b.inbox->links()[0].url, "https://a.example/");
   b.node->handover.clipboard_checks.reset();
+}
+
+}  // namespace
+}  // namespace vhb::node::test
+
+namespace vhb::node::test {
+namespace {
+
+TEST_F(PushStreams, ContentThePolicyRefusesIsAnnouncedButNotRecorded) {
+  policy::Policy blocking;
+  blocking.clipboard_block = {"card"};
+  b.node->policy.replace(blocking);
+  const ClipboardItem card{{ClipboardContent::Text{"pay with " + kCard}}, 1, false};
+  Received received;
+  const auto events = events_of([&] {
+    received = exchange(Capability::Clipboard, {outgoing(MessageType::Clipboard, card)}, [&](FeatureCall& call) {
+      return serve_clipboard_stream(call, *b.node->services.clipboard_sink, checks, history);
+    });
+  });
+  EXPECT_EQ(received.seen, (std::vector<std::string>{kPeerInternal + kCardRefusal, "end"}));
+  EXPECT_TRUE(b.inbox->clipboard_items().empty());
+  EXPECT_TRUE(history.entries.empty());
+  EXPECT_EQ(events_of_kind<NodeEvent::ClipboardReceived>(events).size(), 1u);
+}
+
+// Whole exchanges between the two nodes over TCP, through the dispatcher.
+TEST_F(PushStreams, ALinkAndAClipboardPushAcrossTwoNodes) {
+  b.node->handover.clipboard_checks = std::shared_ptr<ClipboardChecks>(&checks, [](auto*) {});
+  b.node->handover.clipboard_history = std::shared_ptr<ClipboardHistory>(&history, [](auto*) {});
+  auto b_events = b.node->subscribe();
+  const struct {
+    Capability kind;
+    Outgoing request;
+  } pushes[] = {
+      {Capability::Url, outgoing(MessageType::UrlOpen, clipboard::UrlOpen{" https://a.example/p ", "P\tage"})},
+      {Capability::Clipboard,
+       outgoing(MessageType::Clipboard, ClipboardItem{{ClipboardContent::Text{"copied"}}, 9, false})},
+  };
+  for (const auto& push : pushes) {
+    auto session = testing::block_on_real(ioc, a.node->connect_for_feature(b.info.device_id, push.kind));
+    ASSERT_TRUE(session) << session.error().display();
+    auto seen = testing::block_on_real(
+        ioc, [](session::Session s, Capability kind, Outgoing request) -> rt::Task<std::vector<std::string>> {
+          auto stream = co_await session::open_feature_stream(s, kind);
+          if (!stream) co_return std::vector<std::string>{"open: " + stream.error().display()};
+          (void)co_await stream->writer().send_payload(request.ty, request.payload);
+          (void)co_await stream->finish();
+          auto received = co_await receive_all(*stream);
+          co_return received.seen;
+        }(*session, push.kind, push.request));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Ack", "end"})) << codec::wire_name(push.kind);
+  }
+  std::vector<NodeEvent> events;
+  testing::run_until_real(ioc, [&] {
+    for (auto& e : drain(b_events)) events.push_back(e);
+    return events_of_kind<NodeEvent::ClipboardReceived>(events).size() == 1;
+  });
+  const auto urls = events_of_kind<NodeEvent::UrlReceived>(events);
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_EQ(urls[0].url, "https://a.example/p");
+  ASSERT_EQ(b.inbox->links().size(), 1u);
+  EXPECT_EQ(b.inbox->links()[0].title, "Page");
+  ASSERT_EQ(history.entries.size(), 1u);
+  EXPECT_EQ(b.inbox->clipboard_items().at(0).content, (ClipboardContent{ClipboardContent::Text{"copied"}}));
+  b.node->handover.clipboard_checks.reset();
+  b.node->handover.clipboard_history.reset();
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 
 namespace vhb::node {
 
+// Pure checks: called from the network thread and from worker threads (the
+// Ra Ruda store applies the link check while it writes its index), several
+// at a time.
 class ClipboardChecks {
  public:
   virtual ~ClipboardChecks() = default;

@@ -45,7 +45,8 @@ class ScriptedIndex final : public SearchIndex {
     std::lock_guard lock(mutex);
     queries.emplace_back(std::string(text), limit);
     EXPECT_GT(now, 1'600'000'000u);
-    std::vector<plus::Hit> hits(available);
+    // Nothing indexed, nothing found.
+    std::vector<plus::Hit> hits(refreshed_folders.back() == 0 ? 0 : available);
     for (std::size_t i = 0; i < hits.size(); ++i) hits[i] = {"docs", "a/" + std::to_string(i), "f", i, 1, {}, 1.0F};
     return hits;
   }
@@ -117,7 +118,7 @@ TEST_F(SearchAndSnippets, SearchCases) {
        {{std::string(200, 'x'), 5}}, 5, {{}, 1234, true}, {}},
       {"spaces and tabs only", {" \t \t", 5}, one_folder, false, {kPeerBadRequest + "empty query", "end"}, {}, 0,
        {}, "empty query"},
-      {"no shared folders", {"report", 5}, {}, false, {"SearchResults", "end"}, {{"report", 5}}, 5, {{}, 0, false},
+      {"no shared folders", {"report", 5}, {}, false, {"SearchResults", "end"}, {{"report", 5}}, 0, {{}, 0, false},
        {}},
       {"the index fails", {"report", 5}, one_folder, true, {"SearchResults", "end"}, {}, 0, {{}, 0, false}, {}},
   };

@@ -309,6 +309,22 @@ TEST_F(DropPushes, TextAndLinkCases) {
   EXPECT_EQ(items[1].from_device, a.info.device_id);
 }
 
+TEST_F(DropPushes, AnAnswerThePeerCannotTakeIsRefusedWithTheSessionText) {
+  auto pair = session::test::stream_pair(1 << 20, static_cast<std::uint8_t>(Capability::MyDrop));
+  (void)testing::block_on_real(
+      ioc, pair.a.send(MessageType::DropPush, drop::DropPush{drop::DropPush::Text{"stored anyway", 60}}));
+  { auto gone = std::move(pair.a); }
+  const auto events = events_of([&] {
+    FeatureCall call{b.node, std::move(pair.b), a.info, a.info.device_id, Capability::MyDrop};
+    testing::block_on_real(ioc, serve_drop_stream(call, services));
+  });
+  EXPECT_TRUE(drop_counts(events).empty());
+  const auto refused = refusal_texts(events);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].rfind("session: ", 0), 0u) << refused[0];
+  EXPECT_EQ(stored_kinds(), std::vector<std::string>{"text"});
+}
+
 TEST_F(DropPushes, AnotherMessageFirstIsRefusedWithTheSessionText) {
   std::vector<NodeEvent> events;
   const auto received = push({outgoing(MessageType::UrlOpen, clipboard::UrlOpen{"https://a.example/"})}, events);

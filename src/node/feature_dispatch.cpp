@@ -5,8 +5,10 @@
 
 #include "codec/codec.hpp"
 #include "node/find_lock_streams.hpp"
+#include "node/handover_streams.hpp"
 #include "node/node.hpp"
 #include "node/notification_feature.hpp"
+#include "node/push_streams.hpp"
 #include "protocol/error_payload.hpp"
 #include "session/error_reply.hpp"
 
@@ -20,6 +22,16 @@ FeatureHandlers make_built_handlers() {
   handlers[static_cast<std::size_t>(protocol::Capability::FindDevice)] = serve_find_device;
   handlers[static_cast<std::size_t>(protocol::Capability::LockScreen)] = serve_lock_screen;
   handlers[static_cast<std::size_t>(protocol::Capability::Notification)] = serve_notification_stream;
+  handlers[static_cast<std::size_t>(protocol::Capability::Clipboard)] = serve_clipboard;
+  handlers[static_cast<std::size_t>(protocol::Capability::Url)] = serve_url;
+  handlers[static_cast<std::size_t>(protocol::Capability::Continue)] = serve_continue;
+  handlers[static_cast<std::size_t>(protocol::Capability::MyDrop)] = serve_drop;
+  handlers[static_cast<std::size_t>(protocol::Capability::Print)] = serve_print;
+  handlers[static_cast<std::size_t>(protocol::Capability::CertMove)] = serve_cert_move;
+  handlers[static_cast<std::size_t>(protocol::Capability::PhotoBackup)] = serve_photo_backup;
+  handlers[static_cast<std::size_t>(protocol::Capability::FolderSync)] = serve_folder_sync;
+  handlers[static_cast<std::size_t>(protocol::Capability::Search)] = serve_search;
+  handlers[static_cast<std::size_t>(protocol::Capability::Snippets)] = serve_snippets;
   return handlers;
 }
 

@@ -21,6 +21,7 @@
 #include "drop/drop_store.hpp"
 #include "identity/local_identity.hpp"
 #include "node/node_config.hpp"
+#include "node/handover_services.hpp"
 #include "node/node_error.hpp"
 #include "node/node_event.hpp"
 #include "node/node_records.hpp"
@@ -115,6 +116,7 @@ class Node : public std::enable_shared_from_this<Node> {
   std::shared_ptr<drop::DropStore> drop_store;
   std::optional<discovery::Discovery> discovery;
   PlatformServices services;
+  HandoverServices handover;
   SharedPolicy policy;
   std::shared_ptr<audit::AuditLog> audit;
   std::shared_ptr<PreauthLimiter> preauth;

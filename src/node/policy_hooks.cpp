@@ -9,6 +9,7 @@
 #include "identity/public_key.hpp"
 #include "log/log.hpp"
 #include "node/node_config.hpp"
+#include "transfer/file_name.hpp"
 
 namespace vhb::node {
 
@@ -60,6 +61,19 @@ FileNameCheck policy_file_name_check(SharedPolicy policy) {
   };
 }
 
+std::optional<std::string> check_received_file_name(const policy::Policy& policy, std::string_view name) {
+  if (auto refused = check_file_name_policy(policy, name)) return refused;
+  auto saved_as = transfer::sanitize_file_name(name);
+  if (saved_as && *saved_as != name) return check_file_name_policy(policy, *saved_as);
+  return std::nullopt;
+}
+
+FileNameCheck policy_file_check(SharedPolicy policy) {
+  return [policy = std::move(policy)](std::string_view name) {
+    return policy.read([&](const policy::Policy& p) { return check_received_file_name(p, name); });
+  };
+}
+
 rt::Task<ServiceResult> PolicyTransferApprover::approve(identity::DeviceInfo sender,
                                                         transfer::TransferManifest manifest) {
   // The limit is on the whole transfer, not on each file.
@@ -68,7 +82,7 @@ rt::Task<ServiceResult> PolicyTransferApprover::approve(identity::DeviceInfo sen
       return fmt::format("larger than your organisation allows ({} MB)", *p.max_file_bytes / 1'000'000);
     }
     for (const auto& file : manifest.files) {
-      if (auto refused = check_file_name_policy(p, file.file_name())) return refused;
+      if (auto refused = check_received_file_name(p, file.file_name())) return refused;
     }
     return std::nullopt;
   });

@@ -76,6 +76,15 @@ using FileNameCheck = std::function<std::optional<std::string>(std::string_view 
 // read afresh at every call.
 FileNameCheck policy_file_name_check(SharedPolicy policy);
 
+// The extension rules for a received file's name, then for the name it is
+// saved under when the file-name cleaner changes it ("a.exe." is saved as
+// "a.exe"): the first refusal, or nothing.
+std::optional<std::string> check_received_file_name(const policy::Policy& policy, std::string_view name);
+
+// check_received_file_name under the current policy, read afresh at every
+// call: what photo backup and folder sync test each received file with.
+FileNameCheck policy_file_check(SharedPolicy policy);
+
 // In front of the transfer approver: the organisation's size limit on the
 // whole transfer, then the extension rules file by file; only a transfer that
 // passes both reaches the wrapped approver.

@@ -40,4 +40,16 @@ constexpr auto codec_record(codec::tag<SearchResults>) {
                                       codec::field("truncated", &SearchResults::truncated));
 }
 
+// A search asked of another device; no limit means 20 hits.
+struct SearchQuery {
+  std::string query{};
+  std::optional<std::uint32_t> limit{};
+  bool operator==(const SearchQuery&) const = default;
+};
+
+constexpr auto codec_record(codec::tag<SearchQuery>) {
+  return codec::record<SearchQuery>("SearchQuery", codec::field("query", &SearchQuery::query),
+                                    codec::field("limit", &SearchQuery::limit, {.omit_if_none = true}));
+}
+
 }  // namespace vhb::plus

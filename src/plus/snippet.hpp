@@ -3,6 +3,7 @@
 // that the deletion reaches the other devices.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "codec/codec.hpp"
 
@@ -20,7 +21,17 @@ struct Snippet {
 constexpr auto codec_record(codec::tag<Snippet>) {
   return codec::record<Snippet>("Snippet", codec::field("id", &Snippet::id), codec::field("title", &Snippet::title),
                                 codec::field("text", &Snippet::text), codec::field("updated", &Snippet::updated),
-                                codec::field("deleted", &Snippet::deleted));
+                                codec::field("deleted", &Snippet::deleted, {.default_if_missing = true}));
+}
+
+// The payload of SnippetsSync and of SnippetsMerged: a whole list of snippets.
+struct SnippetList {
+  std::vector<Snippet> items{};
+  bool operator==(const SnippetList&) const = default;
+};
+
+constexpr auto codec_record(codec::tag<SnippetList>) {
+  return codec::record<SnippetList>("SnippetList", codec::field("items", &SnippetList::items));
 }
 
 }  // namespace vhb::plus

@@ -264,3 +264,37 @@ TEST_F(PolicyHooksTest, InstallWrapsSlotsZeroOneAndFour) {
 
 }  // namespace
 }  // namespace vhb::node
+
+namespace vhb::node {
+namespace {
+
+// A name the file-name cleaner changes is tested again as it will be saved.
+TEST_F(PolicyHooksTest, ReceivedNamesAreTestedAsTheyWillBeSaved) {
+  set([](policy::Policy& p) { p.blocked_extensions = {"exe"}; });
+  const struct {
+    std::string name;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"notes.txt", std::nullopt},
+      {"tool.exe", "tool.exe: .exe files are blocked by your organisation"},
+      // The extension rules see through trailing dots themselves.
+      {"tool.exe.", "tool.exe.: .exe files are blocked by your organisation"},
+      {"tool.exe. . ", "tool.exe. . : .exe files are blocked by your organisation"},
+      // An invisible character hides the extension until the name is cleaned.
+      {"tool.e\u200bxe", "tool.exe: .exe files are blocked by your organisation"},
+      {"tool.ex\u202ee", "tool.exe: .exe files are blocked by your organisation"},
+      {"notes.txt.", std::nullopt},
+  };
+  const auto check = policy_file_check(policy);
+  for (const auto& c : cases) {
+    EXPECT_EQ(check(c.name), c.refusal) << c.name;
+    auto inner = std::make_shared<RecordingApprover>();
+    PolicyTransferApprover approver(inner, policy);
+    const auto answer = run(approver.approve(peer_with_key(1), manifest({{c.name, 10}})));
+    EXPECT_EQ(answer ? std::nullopt : std::optional<std::string>(answer.error()), c.refusal) << c.name;
+    EXPECT_EQ(inner->calls, c.refusal ? 0 : 1) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vhb::node

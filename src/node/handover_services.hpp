@@ -1,0 +1,39 @@
+#pragma once
+// The services the node hands feature streams over to, each provided by its
+// own subsystem when that is in the build. An empty slot keeps its feature
+// answering not_supported.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "feature/folder_entry.hpp"
+
+namespace vhb::node {
+
+class ClipboardChecks;
+class ClipboardHistory;
+class FileReceiver;
+class PrintService;
+class CertificateMove;
+class BackupReceiver;
+class FolderSyncService;
+class SearchIndex;
+class SnippetStore;
+
+struct HandoverServices {
+  std::shared_ptr<ClipboardChecks> clipboard_checks;    // clipboard, url, continue, my_drop
+  std::shared_ptr<ClipboardHistory> clipboard_history;  // clipboard
+  std::shared_ptr<FileReceiver> file_receiver;          // my_drop
+  std::shared_ptr<PrintService> print;
+  std::shared_ptr<CertificateMove> cert_move;
+  std::shared_ptr<BackupReceiver> photo_backup;
+  std::shared_ptr<FolderSyncService> folder_sync;
+  std::shared_ptr<SearchIndex> search_index;
+  std::shared_ptr<SnippetStore> snippets;
+  // The folders kept in sync with paired devices.
+  std::vector<feature::SyncFolder> sync_folders;
+  // The shared folders as they stand now (read afresh for every search); none: no folders.
+  std::function<std::vector<feature::SharedFolder>()> shared_folders;
+};
+
+}  // namespace vhb::node

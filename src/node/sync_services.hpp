@@ -1,0 +1,34 @@
+#pragma once
+// The serving sides of photo backup and folder sync: each owns its whole
+// exchange on the stream and tests every received file name with the
+// organisation's file-name check. The sync subsystem provides the real ones.
+#include <filesystem>
+#include <vector>
+
+#include "feature/extended_error.hpp"
+#include "feature/folder_entry.hpp"
+#include "identity/device_info.hpp"
+#include "node/policy_hooks.hpp"
+#include "plus/sync_records.hpp"
+#include "rt/task.hpp"
+#include "session/session_stream.hpp"
+
+namespace vhb::node {
+
+class BackupReceiver {
+ public:
+  virtual ~BackupReceiver() = default;
+  virtual rt::Task<feature::ExtendedResult<plus::BackupResult>> serve_photo_backup(
+      session::SessionStream stream, identity::DeviceInfo peer, std::filesystem::path backup_dir,
+      FileNameCheck file_check) = 0;
+};
+
+class FolderSyncService {
+ public:
+  virtual ~FolderSyncService() = default;
+  virtual rt::Task<feature::ExtendedResult<plus::SyncStats>> serve_folder_sync(
+      session::SessionStream stream, identity::DeviceInfo peer, std::vector<feature::SyncFolder> folders,
+      FileNameCheck file_check) = 0;
+};
+
+}  // namespace vhb::node

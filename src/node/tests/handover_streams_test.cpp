@@ -1,0 +1,524 @@
+// Search and snippets answered by beta for alpha over pipe streams, and the
+// hand-over of print, certificate-move, backup and sync streams to their
+// services, all with test doubles of those services.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "codec/api.hpp"
+#include "node/handover_streams.hpp"
+#include "node/plus_services.hpp"
+#include "node/print_service.hpp"
+#include "node/sync_services.hpp"
+#include "node/tests/handover_doubles.hpp"
+#include "plus/search_results.hpp"
+#include "plus/snippet.hpp"
+#include "session/feature_stream.hpp"
+
+namespace vhb::node::test {
+namespace {
+
+using feature::ExtendedError;
+using protocol::Capability;
+using protocol::MessageType;
+
+// Finds `available` files whatever it is asked; remembers what it was asked.
+class ScriptedIndex final : public SearchIndex {
+ public:
+  std::size_t available = 80;
+  bool fails = false;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::uint32_t>> queries;
+  std::vector<std::size_t> refreshed_folders;
+
+  IndexRefresh refresh(const std::vector<feature::SharedFolder>& folders) override {
+    std::lock_guard lock(mutex);
+    refreshed_folders.push_back(folders.size());
+    if (fails) throw std::runtime_error("index broken");
+    return {folders.empty() ? 0u : 1234u, !folders.empty()};
+  }
+  std::vector<plus::Hit> query(std::string_view text, std::uint32_t limit, std::uint64_t now) override {
+    std::lock_guard lock(mutex);
+    queries.emplace_back(std::string(text), limit);
+    EXPECT_GT(now, 1'600'000'000u);
+    // Nothing indexed, nothing found.
+    std::vector<plus::Hit> hits(refreshed_folders.back() == 0 ? 0 : available);
+    for (std::size_t i = 0; i < hits.size(); ++i) hits[i] = {"docs", "a/" + std::to_string(i), "f", i, 1, {}, 1.0F};
+    return hits;
+  }
+};
+
+class ScriptedSnippets final : public SnippetStore {
+ public:
+  std::optional<std::error_code> save_failure;
+  std::vector<plus::Snippet> stored{{"s1", "kept", "text", 10, false}, {"s2", "gone", "", 20, true}};
+  std::atomic<int> merges{0};
+  std::size_t last_merge_size = 0;
+
+  boost::system::result<std::uint64_t, std::error_code> merge(std::vector<plus::Snippet> received) override {
+    ++merges;
+    last_merge_size = received.size();
+    if (save_failure) return *save_failure;
+    std::uint64_t changed = 0;
+    for (auto& s : received) {
+      if (s.id.rfind("new", 0) == 0) {
+        stored.push_back(std::move(s));
+        ++changed;
+      }
+    }
+    return changed;
+  }
+  std::vector<plus::Snippet> snapshot() const override { return stored; }
+};
+
+class SearchAndSnippets : public HandoverStreams {
+ protected:
+  std::shared_ptr<ScriptedIndex> index = std::make_shared<ScriptedIndex>();
+  std::shared_ptr<ScriptedSnippets> snippets = std::make_shared<ScriptedSnippets>();
+};
+
+TEST(SearchRules, LimitClampsAndQueryIsCleaned) {
+  const struct {
+    std::optional<std::uint32_t> asked;
+    std::uint32_t used;
+  } limits[] = {{std::nullopt, 20}, {0, 1}, {1, 1}, {50, 50}, {51, 50}, {1000, 50}};
+  for (const auto& c : limits) EXPECT_EQ(search_limit(c.asked), c.used) << c.asked.value_or(9999);
+  EXPECT_EQ(clean_search_query("line\none\r\x7f\xc2\x9f"), "lineone");
+  EXPECT_EQ(clean_search_query(std::string(300, 'q')), std::string(200, 'q'));
+  EXPECT_EQ(clean_search_query(" a "), " a ");
+}
+
+TEST_F(SearchAndSnippets, SearchCases) {
+  const std::vector<feature::SharedFolder> one_folder{{"docs", "/srv/docs"}};
+  const struct {
+    const char* name;
+    plus::SearchQuery query;
+    std::vector<feature::SharedFolder> folders;
+    bool index_fails;
+    std::vector<std::string> seen;
+    std::optional<std::pair<std::string, std::uint32_t>> asked;
+    std::size_t hits;
+    plus::SearchResults totals;
+    std::optional<std::string> refused;
+  } cases[] = {
+      {"limit absent", {"report", std::nullopt}, one_folder, false, {"SearchResults", "end"}, {{"report", 20}}, 20,
+       {{}, 1234, true}, {}},
+      {"limit 0", {"report", 0}, one_folder, false, {"SearchResults", "end"}, {{"report", 1}}, 1, {{}, 1234, true}, {}},
+      {"limit 51", {"report", 51}, one_folder, false, {"SearchResults", "end"}, {{"report", 50}}, 50,
+       {{}, 1234, true}, {}},
+      {"limit 1000", {"report", 1000}, one_folder, false, {"SearchResults", "end"}, {{"report", 50}}, 50,
+       {{}, 1234, true}, {}},
+      {"line feeds removed", {"q3\nreport", 5}, one_folder, false, {"SearchResults", "end"}, {{"q3report", 5}}, 5,
+       {{}, 1234, true}, {}},
+      {"300 characters searched as 200", {std::string(300, 'x'), 5}, one_folder, false, {"SearchResults", "end"},
+       {{std::string(200, 'x'), 5}}, 5, {{}, 1234, true}, {}},
+      {"spaces and tabs only", {" \t \t", 5}, one_folder, false, {kPeerBadRequest + "empty query", "end"}, {}, 0,
+       {}, "empty query"},
+      {"no shared folders", {"report", 5}, {}, false, {"SearchResults", "end"}, {{"report", 5}}, 0, {{}, 0, false},
+       {}},
+      {"the index fails", {"report", 5}, one_folder, true, {"SearchResults", "end"}, {}, 0, {{}, 0, false}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    index->fails = c.index_fails;
+    index->queries.clear();
+    Received received;
+    const auto events = events_of([&] {
+      received = exchange(Capability::Search, {outgoing(MessageType::SearchQuery, c.query)},
+                          [&](FeatureCall& call) { return serve_search_stream(call, c.folders, index); });
+    });
+    EXPECT_EQ(received.seen, c.seen);
+    if (c.asked) {
+      ASSERT_EQ(index->queries.size(), 1u);
+      EXPECT_EQ(index->queries[0], *c.asked);
+    } else {
+      EXPECT_TRUE(index->queries.empty());
+    }
+    const auto refused = events_of_kind<NodeEvent::FeatureRefused>(events);
+    const auto served = events_of_kind<NodeEvent::SearchServed>(events);
+    if (c.refused) {
+      ASSERT_EQ(refused.size(), 1u);
+      EXPECT_EQ(refused[0].feature, "search");
+      EXPECT_EQ(refused[0].reason, *c.refused);
+      EXPECT_TRUE(served.empty());
+      continue;
+    }
+    EXPECT_TRUE(refused.empty());
+    ASSERT_EQ(received.payloads.size(), 1u);
+    auto results = codec::from_cbor<plus::SearchResults>(received.payloads[0]);
+    ASSERT_TRUE(results) << results.error().message;
+    EXPECT_EQ(results->hits.size(), c.hits);
+    EXPECT_EQ(results->indexed, c.totals.indexed);
+    EXPECT_EQ(results->truncated, c.totals.truncated);
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].hits, c.hits);
+    EXPECT_EQ(served[0].from, a.info.device_id);
+  }
+}
+
+TEST_F(SearchAndSnippets, ASearchAcrossTwoNodesUsesTheSharedFoldersOfTheMoment) {
+  ASSERT_TRUE(b.node->set_grant(a.info.device_id, Capability::Search, trust::Grant::Allow));
+  b.node->handover.search_index = index;
+  std::size_t reads = 0;
+  b.node->handover.shared_folders = [&reads] {
+    ++reads;
+    return std::vector<feature::SharedFolder>{{"docs", "/srv/docs"}, {"music", "/srv/music"}};
+  };
+  auto b_events = b.node->subscribe();
+  auto session = testing::block_on_real(ioc, a.node->connect_for_feature(b.info.device_id, Capability::Search));
+  ASSERT_TRUE(session) << session.error().display();
+  auto received = testing::block_on_real(ioc, [](session::Session s) -> rt::Task<Received> {
+    Received out;
+    auto stream = co_await session::open_feature_stream(s, Capability::Search);
+    if (!stream) {
+      out.seen.push_back("open: " + stream.error().display());
+      co_return out;
+    }
+    const plus::SearchQuery query{"report", 3};
+    (void)co_await stream->send(MessageType::SearchQuery, query);
+    (void)co_await stream->finish();
+    out = co_await receive_all(*stream);
+    co_return out;
+  }(*session));
+  b.node->handover.search_index.reset();
+  b.node->handover.shared_folders = nullptr;
+  EXPECT_EQ(received.seen, (std::vector<std::string>{"SearchResults", "end"}));
+  ASSERT_EQ(received.payloads.size(), 1u);
+  auto results = codec::from_cbor<plus::SearchResults>(received.payloads[0]);
+  ASSERT_TRUE(results);
+  EXPECT_EQ(results->hits.size(), 3u);
+  EXPECT_EQ(reads, 1u);
+  EXPECT_EQ(index->refreshed_folders.back(), 2u);
+  std::vector<NodeEvent> events;
+  testing::run_until_real(ioc, [&] {
+    for (auto& e : drain(b_events)) events.push_back(e);
+    return !events_of_kind<NodeEvent::SearchServed>(events).empty();
+  });
+  EXPECT_EQ(events_of_kind<NodeEvent::SearchServed>(events),
+            (std::vector<NodeEvent::SearchServed>{{a.info.device_id, 3}}));
+}
+
+TEST_F(SearchAndSnippets, SearchResultsAreSevenEntryHitsInOrder) {
+  index->available = 1;
+  const auto received =
+      exchange(Capability::Search, {outgoing(MessageType::SearchQuery, plus::SearchQuery{"f", 1})},
+               [&](FeatureCall& call) { return serve_search_stream(call, {{"docs", "/d"}}, index); });
+  ASSERT_EQ(received.payloads.size(), 1u);
+  // {hits: [{folder, path, name, size, modified, snippet: null, score}], indexed, truncated}
+  const auto& p = received.payloads[0];
+  ASSERT_GE(p.size(), 3u);
+  EXPECT_EQ(p[0], 0xA3);
+  EXPECT_EQ(std::vector<std::uint8_t>(p.begin() + 1, p.begin() + 8),
+            (std::vector<std::uint8_t>{0x64, 'h', 'i', 't', 's', 0x81, 0xA7}));
+}
+
+TEST_F(SearchAndSnippets, SnippetsCases) {
+  const auto many = [](std::size_t n) {
+    plus::SnippetList list;
+    for (std::size_t i = 0; i < n; ++i) list.items.push_back({"old" + std::to_string(i), "t", "x", 1, false});
+    return list;
+  };
+  const struct {
+    const char* name;
+    plus::SnippetList sent;
+    std::optional<std::error_code> save_failure;
+    std::vector<std::string> seen;
+    bool merged;
+    std::optional<std::uint64_t> changed;
+    std::optional<std::string> refused;
+  } cases[] = {
+      {"4000 snippets are merged", many(4000), {}, {"SnippetsMerged", "end"}, true, 0, {}},
+      {"4001 are refused before the store", many(4001), {}, {kPeerBadRequest + "too many snippets", "end"}, false,
+       {}, "too many snippets"},
+      {"empty list changes nothing", {}, {}, {"SnippetsMerged", "end"}, true, 0, {}},
+      {"one new snippet", {{{"new1", "n", "t", 30, false}}}, {}, {"SnippetsMerged", "end"}, true, 1, {}},
+      {"the store is not saved", {{{"new2", "n", "t", 30, false}}}, std::make_error_code(std::errc::no_space_on_device),
+       {"failed"}, true, {}, "io: " + std::make_error_code(std::errc::no_space_on_device).message()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    snippets->save_failure = c.save_failure;
+    const int merges_before = snippets->merges;
+    Received received;
+    const auto events = events_of([&] {
+      received = exchange(Capability::Snippets, {outgoing(MessageType::SnippetsSync, c.sent)},
+                          [&](FeatureCall& call) { return serve_snippets_stream(call, snippets); });
+    });
+    EXPECT_EQ(received.seen, c.seen);
+    EXPECT_EQ(snippets->merges - merges_before, c.merged ? 1 : 0);
+    const auto synced = events_of_kind<NodeEvent::SnippetsSynced>(events);
+    const auto refused = events_of_kind<NodeEvent::FeatureRefused>(events);
+    if (c.refused) {
+      ASSERT_EQ(refused.size(), 1u);
+      EXPECT_EQ(refused[0].feature, "snippets");
+      EXPECT_EQ(refused[0].reason, *c.refused);
+      EXPECT_TRUE(synced.empty());
+      continue;
+    }
+    ASSERT_EQ(synced.size(), 1u);
+    EXPECT_EQ(synced[0].peer, a.info.device_id);
+    EXPECT_EQ(synced[0].changed, *c.changed);
+    ASSERT_EQ(received.payloads.size(), 1u);
+    auto answer = codec::from_cbor<plus::SnippetList>(received.payloads[0]);
+    ASSERT_TRUE(answer);
+    // The whole store after the merge, deleted snippets included.
+    EXPECT_EQ(answer->items, snippets->stored);
+    EXPECT_TRUE(answer->items.at(1).deleted);
+  }
+}
+
+TEST_F(SearchAndSnippets, SnippetsWithoutDeletedReadAsNotDeleted) {
+  struct Bare {
+    std::string id, title, text;
+    std::uint64_t updated = 0;
+    std::string extra;
+  };
+  // Written by hand: the map without "deleted" and with a key we do not know.
+  std::vector<std::uint8_t> cbor = codec::to_cbor(plus::SnippetList{{{"id", "t", "x", 5, true}}});
+  auto read = codec::from_cbor<plus::SnippetList>(cbor);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->items[0].deleted);
+  const std::vector<std::uint8_t> without_deleted = {
+      0xA1, 0x65, 'i', 't', 'e', 'm', 's', 0x81, 0xA5, 0x62, 'i', 'd', 0x61, 'a', 0x65, 't', 'i', 't', 'l', 'e',
+      0x60, 0x64, 't', 'e', 'x', 't', 0x60, 0x67, 'u', 'p', 'd', 'a', 't', 'e', 'd', 0x01, 0x61, 'z', 0xF5};
+  auto bare = codec::from_cbor<plus::SnippetList>(without_deleted);
+  ASSERT_TRUE(bare) << bare.error().message;
+  EXPECT_FALSE(bare->items[0].deleted);
+  EXPECT_EQ(bare->items[0].id, "a");
+}
+
+// ---- services that own the stream ------------------------------------------------
+
+// Ends the stream as a service would and gives what it was told to.
+rt::Task<void> end_stream(session::SessionStream stream) { (void)co_await stream.close(); }
+
+class ScriptedPrint final : public PrintService {
+ public:
+  PrintOutcome outcome{std::optional<PrintReport>{}};
+  std::vector<std::filesystem::path> spools;
+  std::vector<PrintBackend*> backends;
+  rt::Task<PrintOutcome> serve_print_stream(session::SessionStream stream, identity::DeviceInfo,
+                                            std::shared_ptr<PrintBackend> backend,
+                                            std::filesystem::path spool_dir) override {
+    spools.push_back(spool_dir);
+    backends.push_back(backend.get());
+    co_await end_stream(std::move(stream));
+    co_return outcome;
+  }
+};
+
+class ScriptedConsent final : public ConsentPrompt {
+ public:
+  bool answer = true;
+  std::vector<std::string> details;
+  rt::Task<bool> ask(identity::DeviceInfo, protocol::Capability) override { co_return answer; }
+  rt::Task<bool> ask_with_detail(identity::DeviceInfo, protocol::Capability capability, std::string detail) override {
+    EXPECT_EQ(capability, Capability::CertMove);
+    details.push_back(std::move(detail));
+    co_return answer;
+  }
+};
+
+class ScriptedCertMove final : public CertificateMove {
+ public:
+  feature::ExtendedResult<CertOffer> offer{CertOffer{"Hong Gildong (yessign)", {1, 2, 3}}};
+  feature::ExtendedResult<CertInstalled> installed{CertInstalled{"cn=Hong", "yessign", "/npki/yessign/Hong", {}, false}};
+  int installs = 0;
+  rt::Task<feature::ExtendedResult<CertOffer>> read_offer(session::SessionStream&, identity::DeviceInfo) override {
+    co_return offer;
+  }
+  rt::Task<feature::ExtendedResult<CertInstalled>> install(session::SessionStream stream, identity::DeviceInfo,
+                                                           CertOffer given,
+                                                           std::shared_ptr<CertificateLocator>) override {
+    ++installs;
+    EXPECT_EQ(given.payload, (std::vector<std::uint8_t>{1, 2, 3}));
+    co_await end_stream(std::move(stream));
+    co_return installed;
+  }
+};
+
+// Tests each of `names` with the check it was given; `between` runs after the first.
+class ScriptedBackup final : public BackupReceiver, public FolderSyncService {
+ public:
+  feature::ExtendedResult<plus::BackupResult> backup{plus::BackupResult{4, 3, 1, 2048, "Phone"}};
+  feature::ExtendedResult<plus::SyncStats> sync{plus::SyncStats{"Work", 1, 2, 3, {"a.txt"}, 99}};
+  std::vector<std::string> names;
+  std::function<void()> between;
+  std::vector<std::optional<std::string>> verdicts;
+  std::vector<std::filesystem::path> backup_dirs;
+  std::vector<std::size_t> folder_counts;
+
+  rt::Task<feature::ExtendedResult<plus::BackupResult>> serve_photo_backup(session::SessionStream stream,
+                                                                           identity::DeviceInfo,
+                                                                           std::filesystem::path backup_dir,
+                                                                           FileNameCheck check) override {
+    backup_dirs.push_back(backup_dir);
+    test_names(check);
+    co_await end_stream(std::move(stream));
+    co_return backup;
+  }
+  rt::Task<feature::ExtendedResult<plus::SyncStats>> serve_folder_sync(session::SessionStream stream,
+                                                                       identity::DeviceInfo,
+                                                                       std::vector<feature::SyncFolder> folders,
+                                                                       FileNameCheck check) override {
+    folder_counts.push_back(folders.size());
+    test_names(check);
+    co_await end_stream(std::move(stream));
+    co_return sync;
+  }
+
+ private:
+  void test_names(const FileNameCheck& check) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      verdicts.push_back(check(names[i]));
+      if (i == 0 && between) between();
+    }
+  }
+};
+
+class HandedOver : public HandoverStreams {
+ protected:
+  std::vector<NodeEvent> serve(Capability kind, const FeatureHandler& handler) {
+    return events_of([&] { (void)exchange(kind, {}, handler); });
+  }
+};
+
+TEST_F(HandedOver, PrintOutcomes) {
+  ScriptedPrint print;
+  const struct {
+    const char* name;
+    PrintOutcome outcome;
+    std::vector<NodeEvent> events;
+  } cases[] = {
+      {"nothing to report", std::optional<PrintReport>{}, {}},
+      {"a printed document",
+       std::optional<PrintReport>{PrintReport{"report.pdf", "Office", true, "sent to the printer"}},
+       {NodeEvent{NodeEvent::PrintReceived{a.info.device_id, "report.pdf", "Office", true, "sent to the printer"}}}},
+      {"a failed job", std::optional<PrintReport>{PrintReport{"x.pdf", "Office", false, "paper jam"}},
+       {NodeEvent{NodeEvent::PrintReceived{a.info.device_id, "x.pdf", "Office", false, "paper jam"}}}},
+      {"the service fails", print::PrintError::unavailable(),
+       {NodeEvent{NodeEvent::FeatureRefused{a.info.device_id, "print", "printing is not available on that device"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    print.outcome = c.outcome;
+    const auto events = serve(Capability::Print, [&](FeatureCall& call) {
+      return serve_print_handover(call, print, b.node->services.print_backend);
+    });
+    EXPECT_EQ(events, c.events);
+  }
+  EXPECT_EQ(print.spools.back(), b.node->config.data_dir / "print-spool");
+  EXPECT_EQ(print.backends.back(), b.node->services.print_backend.get());
+}
+
+TEST_F(HandedOver, CertificateMoveOutcomes) {
+  const struct {
+    const char* name;
+    bool consent;
+    feature::ExtendedResult<CertOffer> offer;
+    feature::ExtendedResult<CertInstalled> installed;
+    int installs;
+    std::vector<NodeEvent> events;
+  } cases[] = {
+      {"allowed and installed", true, CertOffer{"Hong", {1, 2, 3}},
+       CertInstalled{"cn=Hong", "yessign", "/npki/Hong", "/npki/Hong.old", false}, 1,
+       {NodeEvent{NodeEvent::CertReceived{a.info.device_id, "cn=Hong", "yessign", "/npki/Hong", "/npki/Hong.old",
+                                          false}}}},
+      {"already there", true, CertOffer{"Hong", {1, 2, 3}}, CertInstalled{"cn=Hong", "ca", "/p", {}, true}, 1,
+       {NodeEvent{NodeEvent::CertReceived{a.info.device_id, "cn=Hong", "ca", "/p", {}, true}}}},
+      {"declined by the user", false, CertOffer{"Hong", {1, 2, 3}}, CertInstalled{}, 0,
+       {NodeEvent{NodeEvent::FeatureRefused{a.info.device_id, "cert_move", "declined on the other device"}}}},
+      {"a bad offer", true, ExtendedError::failed("not a certificate set"), CertInstalled{}, 0,
+       {NodeEvent{NodeEvent::FeatureRefused{a.info.device_id, "cert_move", "not a certificate set"}}}},
+      {"storing fails", true, CertOffer{"Hong", {1, 2, 3}},
+       ExtendedError::io(std::make_error_code(std::errc::permission_denied)), 1,
+       {NodeEvent{NodeEvent::FeatureRefused{
+           a.info.device_id, "cert_move", "io: " + std::make_error_code(std::errc::permission_denied).message()}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedCertMove move;
+    ScriptedConsent consent;
+    move.offer = c.offer;
+    move.installed = c.installed;
+    consent.answer = c.consent;
+    Received received;
+    const auto events = events_of([&] {
+      received = exchange(Capability::CertMove, {}, [&](FeatureCall& call) {
+        return serve_cert_move_handover(call, move, consent, b.node->services.cert_locator);
+      });
+    });
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(move.installs, c.installs);
+    EXPECT_EQ(consent.details, c.offer ? std::vector<std::string>{"Hong"} : std::vector<std::string>{});
+    if (!c.consent) {
+      EXPECT_EQ(received.seen, (std::vector<std::string>{"peer error Rejected: declined by the user", "end"}));
+    }
+  }
+}
+
+TEST_F(HandedOver, TheDefaultConsentPromptDeclinesACertificateMove) {
+  ScriptedCertMove move;
+  b.node->handover.cert_move = std::shared_ptr<CertificateMove>(&move, [](auto*) {});
+  const auto events = serve(Capability::CertMove,
+                            built_feature_handlers()[static_cast<std::size_t>(Capability::CertMove)]);
+  b.node->handover.cert_move.reset();
+  EXPECT_EQ(events, (std::vector<NodeEvent>{NodeEvent{
+                        NodeEvent::FeatureRefused{a.info.device_id, "cert_move", "declined on the other device"}}}));
+  EXPECT_EQ(move.installs, 0);
+}
+
+TEST_F(HandedOver, BackupAndSyncOutcomes) {
+  ScriptedBackup service;
+  b.node->handover.sync_folders = {{"Work", "/w"}, {"Photos", "/p"}};
+  const auto backup = [&](FeatureCall& call) { return serve_photo_backup_handover(call, service); };
+  const auto sync = [&](FeatureCall& call) { return serve_folder_sync_handover(call, service); };
+  EXPECT_EQ(serve(Capability::PhotoBackup, backup),
+            (std::vector<NodeEvent>{NodeEvent{NodeEvent::BackupReceived{a.info.device_id, 3, 1, 2048, "Phone"}}}));
+  EXPECT_EQ(service.backup_dirs.back(), b.node->config.backup_dir);
+  EXPECT_EQ(serve(Capability::FolderSync, sync),
+            (std::vector<NodeEvent>{NodeEvent{
+                NodeEvent::SyncCompleted{a.info.device_id, "Work", 1, 2, 3, {"a.txt"}, true}}}));
+  EXPECT_EQ(service.folder_counts.back(), 2u);
+  service.backup = ExtendedError::failed("backup folder is full");
+  service.sync = ExtendedError::declined();
+  EXPECT_EQ(serve(Capability::PhotoBackup, backup),
+            (std::vector<NodeEvent>{NodeEvent{
+                NodeEvent::FeatureRefused{a.info.device_id, "photo_backup", "backup folder is full"}}}));
+  EXPECT_EQ(serve(Capability::FolderSync, sync),
+            (std::vector<NodeEvent>{NodeEvent{
+                NodeEvent::FeatureRefused{a.info.device_id, "folder_sync", "declined on the other device"}}}));
+}
+
+TEST_F(HandedOver, TighteningThePolicyDuringABackupAppliesToTheNextFile) {
+  ScriptedBackup service;
+  service.names = {"a.exe", "b.exe", "c.e\u200bxe"};
+  service.between = [&] {
+    policy::Policy tight;
+    tight.blocked_extensions = {"exe"};
+    b.node->policy.replace(tight);
+  };
+  (void)serve(Capability::PhotoBackup, [&](FeatureCall& call) { return serve_photo_backup_handover(call, service); });
+  EXPECT_EQ(service.verdicts, (std::vector<std::optional<std::string>>{
+                                  std::nullopt, "b.exe: .exe files are blocked by your organisation",
+                                  "c.exe: .exe files are blocked by your organisation"}));
+}
+
+TEST_F(HandedOver, KindsWithoutTheirServiceAnswerNotSupported) {
+  for (const auto kind : {Capability::Print, Capability::CertMove, Capability::PhotoBackup, Capability::FolderSync,
+                          Capability::Search, Capability::Snippets}) {
+    SCOPED_TRACE(std::string(codec::wire_name(kind)));
+    const auto received = exchange(kind, {}, built_feature_handlers()[static_cast<std::size_t>(kind)]);
+    EXPECT_EQ(received.seen, (std::vector<std::string>{"peer error NotSupported: " +
+                                                           std::string(codec::wire_name(kind)) +
+                                                           ": not supported on this device",
+                                                       "end"}));
+  }
+}
+
+}  // namespace
+}  // namespace vhb::node::test

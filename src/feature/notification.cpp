@@ -16,6 +16,8 @@ std::optional<std::string> clean_optional(const std::optional<std::string>& text
 
 }  // namespace
 
+bool notification_key_fits(std::string_view key) { return !key.empty() && key.size() <= kNotificationKeyLimit; }
+
 std::string clean_notification_text(std::string_view text, std::size_t max_chars) {
   return codec::without_controls(text, max_chars, true);
 }

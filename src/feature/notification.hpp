@@ -36,6 +36,9 @@ inline constexpr std::size_t kNotificationKeyLimit = 256;
 inline constexpr std::size_t kNotificationCategoryLimit = 32;
 inline constexpr std::size_t kNotificationReplyLimit = 1000;
 
+// A key names a notification on its device: 1 to 256 bytes.
+bool notification_key_fits(std::string_view key);
+
 // The characters of `text` in order without control characters (line feed
 // kept), stopping once `max_chars` characters are kept. Counts characters,
 // not bytes.

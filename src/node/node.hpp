@@ -19,6 +19,8 @@
 #include "discovery/discovered_peer.hpp"
 #include "discovery/discovery.hpp"
 #include "drop/drop_store.hpp"
+#include "feature/notification.hpp"
+#include "feature/notification_privacy.hpp"
 #include "identity/local_identity.hpp"
 #include "node/node_config.hpp"
 #include "node/handover_services.hpp"
@@ -165,6 +167,15 @@ class Node : public std::enable_shared_from_this<Node> {
   // up to three dial passes within 90 s.
   rt::Task<NodeResult<session::Session>> connect_for_feature(identity::DeviceId device,
                                                              protocol::Capability capability);
+
+  // ---- mirrored notifications, the asking side (notification_send.cpp) -----
+  // Each connects for "notification" first, even when nothing is then sent.
+  // False when `privacy` blocks the notification.
+  rt::Task<NodeResult<bool>> send_notification(identity::DeviceId device, feature::Notification notification,
+                                               feature::NotificationPrivacy privacy);
+  rt::Task<NodeResult<void>> reply_notification(identity::DeviceId device, std::string key, std::string text);
+  // False when the device's notification stream cannot dismiss (version 1).
+  rt::Task<NodeResult<bool>> dismiss_notification(identity::DeviceId device, std::string key);
 };
 
 // The capability ranges this node's hellos offer.

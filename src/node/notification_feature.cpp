@@ -18,8 +18,6 @@ namespace {
 using feature::ExtendedError;
 using Outcome = boost::system::result<NodeEvent, ExtendedError>;
 
-bool key_fits(const std::string& key) { return !key.empty() && key.size() <= feature::kNotificationKeyLimit; }
-
 // Ack, then the end. A lost Ack fails the request; how the close goes does not.
 rt::Task<boost::system::result<void, ExtendedError>> acknowledge(session::SessionStream& stream) {
   auto sent = co_await stream.send_empty(protocol::MessageType::Ack);
@@ -31,7 +29,7 @@ rt::Task<boost::system::result<void, ExtendedError>> acknowledge(session::Sessio
 rt::Task<Outcome> serve_dismiss(FeatureCall& call, const protocol::Envelope& envelope) {
   auto request = session::decode_payload<feature::NotifyDismissPayload>(envelope.p);
   if (!request) co_return ExtendedError::session(request.error());
-  if (!key_fits(request->key)) {
+  if (!feature::notification_key_fits(request->key)) {
     co_await session::reply_feature_error(call.stream, protocol::ErrorCode::BadRequest, kBadNotificationKey);
     co_return ExtendedError::failed(std::string(kBadNotificationKey));
   }
@@ -47,7 +45,7 @@ rt::Task<Outcome> serve_reply(FeatureCall& call, const protocol::Envelope& envel
   auto request = session::decode_payload<feature::NotifyReplyPayload>(envelope.p);
   if (!request) co_return ExtendedError::session(request.error());
   std::string text = feature::clean_notification_text(request->text, feature::kNotificationReplyLimit);
-  if (!key_fits(request->key) || codec::trim_white_space(text).empty()) {
+  if (!feature::notification_key_fits(request->key) || codec::trim_white_space(text).empty()) {
     co_await session::reply_feature_error(call.stream, protocol::ErrorCode::BadRequest, kEmptyReply);
     co_return ExtendedError::failed(std::string(kEmptyReply));
   }

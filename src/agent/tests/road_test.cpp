@@ -20,14 +20,9 @@ using session::EmptyPayload;
 using session::SessionStream;
 namespace st = session::test;
 
-struct Road : st::SessionFixture {
+struct Road : st::SessionPairFixture {
   st::Device alice = st::make_device("alice");
   st::Device bob = st::make_device("bob", without_url());
-  std::shared_ptr<st::FakeVerifier> alice_trusts = std::make_shared<st::FakeVerifier>();
-  std::shared_ptr<st::FakeVerifier> bob_trusts = std::make_shared<st::FakeVerifier>();
-  st::ConnectionPair conns;
-  std::optional<session::Session> ours;
-  std::optional<session::Session> theirs;
 
   static session::CapabilityRanges without_url() {
     auto ranges = session::local_capabilities();
@@ -35,29 +30,7 @@ struct Road : st::SessionFixture {
     return ranges;
   }
 
-  void SetUp() override {
-    conns = st::connection_factories().front().make(ioc, clock);
-    alice_trusts->trust(bob.info());
-    bob_trusts->trust(alice.info());
-    auto responder = rt::spawn(ex(), st::respond(conns.acceptor, bob.config, bob_trusts));
-    auto initiator =
-        run(session::handshake_with_timeout(conns.dialer, alice.config, alice_trusts, rt::CancellationToken()));
-    ASSERT_TRUE(initiator) << initiator.error().display();
-    ASSERT_TRUE(run_until([&] { return responder.is_finished(); }));
-    auto joined = run(responder.join());
-    ASSERT_TRUE(joined && *joined);
-    ours = *initiator;
-    theirs = **joined;
-  }
-  void TearDown() override {
-    if (ours) ours->mark_closed("test over");
-    if (theirs) theirs->mark_closed("test over");
-    run([](st::ConnectionPair c) -> rt::Task<void> {
-      co_await c.dialer->close("test over");
-      co_await c.acceptor->close("test over");
-    }(conns));
-    run_until([] { return false; }, std::chrono::minutes(2));
-  }
+  void SetUp() override { connect_trusted(alice, bob); }
 
   // Opens a clipboard stream, sends one message and waits for Ack while the
   // peer does what `script` says with its end of the stream.

@@ -6,6 +6,7 @@
 #include "mux/mux.hpp"
 #include "protocol/constants.hpp"
 #include "rt/pipe.hpp"
+#include "rt/spawn.hpp"
 #include "session/handshake_message.hpp"
 #include "session/hello_check.hpp"
 #include "session/stream_keys.hpp"
@@ -146,6 +147,35 @@ StreamPair stream_pair(std::size_t pipe_buffer, std::uint8_t kind) {
   pair.b = SessionStream::standalone(kind, transport::TransportStream{std::move(b.reader), std::move(b.writer), 1},
                                      std::move(cb), sid);
   return pair;
+}
+
+void SessionPairFixture::connect_trusted(const Device& initiator, const Device& responder) {
+  conns = connection_factories().front().make(ioc, clock);
+  auto initiator_trusts = std::make_shared<FakeVerifier>();
+  auto responder_trusts = std::make_shared<FakeVerifier>();
+  initiator_trusts->trust(responder.info());
+  responder_trusts->trust(initiator.info());
+  auto responding = rt::spawn(ex(), respond(conns.acceptor, responder.config, responder_trusts));
+  auto initiated =
+      run(handshake_with_timeout(conns.dialer, initiator.config, initiator_trusts, rt::CancellationToken()));
+  ASSERT_TRUE(initiated) << initiated.error().display();
+  ASSERT_TRUE(run_until([&] { return responding.is_finished(); }));
+  auto joined = run(responding.join());
+  ASSERT_TRUE(joined && *joined);
+  ours = *initiated;
+  theirs = **joined;
+}
+
+void SessionPairFixture::close_sessions() {
+  if (ours) ours->mark_closed("test over");
+  if (theirs) theirs->mark_closed("test over");
+  if (conns.dialer) {
+    run([](ConnectionPair c) -> rt::Task<void> {
+      co_await c.dialer->close("test over");
+      co_await c.acceptor->close("test over");
+    }(conns));
+  }
+  run_until([] { return false; }, std::chrono::minutes(2));
 }
 
 rt::Task<SessionResult<Session>> respond(std::shared_ptr<transport::Connection> connection,

@@ -87,6 +87,20 @@ struct SessionFixture : ::testing::Test {
   }
 };
 
+// One session between two devices that trust each other with every grant,
+// over the first connection factory, both ends kept for the test.
+struct SessionPairFixture : SessionFixture {
+  ConnectionPair conns;
+  std::optional<Session> ours;    // the initiator's end
+  std::optional<Session> theirs;  // the responder's end
+
+  // Sets the session up; a test failure when the handshake fails.
+  void connect_trusted(const Device& initiator, const Device& responder);
+  // Ends both ends and their connections and lets their tasks unwind.
+  void close_sessions();
+  void TearDown() override { close_sessions(); }
+};
+
 // Two matching sets of transport ciphers: what one sends, the other opens.
 std::pair<noise::TransportCiphers, noise::TransportCiphers> cipher_pair();
 

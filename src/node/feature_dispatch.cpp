@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "codec/codec.hpp"
+#include "node/file_browser_service.hpp"
 #include "node/find_lock_streams.hpp"
 #include "node/node.hpp"
 #include "node/notification_feature.hpp"
@@ -20,6 +21,7 @@ FeatureHandlers make_built_handlers() {
   handlers[static_cast<std::size_t>(protocol::Capability::FindDevice)] = serve_find_device;
   handlers[static_cast<std::size_t>(protocol::Capability::LockScreen)] = serve_lock_screen;
   handlers[static_cast<std::size_t>(protocol::Capability::Notification)] = serve_notification_stream;
+  handlers[static_cast<std::size_t>(protocol::Capability::FileBrowser)] = serve_file_browser;
   return handlers;
 }
 

@@ -19,6 +19,8 @@
 #include "discovery/discovered_peer.hpp"
 #include "discovery/discovery.hpp"
 #include "drop/drop_store.hpp"
+#include "feature/browse_entry.hpp"
+#include "feature/folder_entry.hpp"
 #include "identity/local_identity.hpp"
 #include "node/node_config.hpp"
 #include "node/node_error.hpp"
@@ -163,6 +165,18 @@ class Node : public std::enable_shared_from_this<Node> {
   // up to three dial passes within 90 s.
   rt::Task<NodeResult<session::Session>> connect_for_feature(identity::DeviceId device,
                                                              protocol::Capability capability);
+
+  // ---- shared folders and the file browser -----------------------------------
+  // The folders paired devices may browse; none when the file is missing or broken.
+  rt::Task<std::vector<feature::SharedFolder>> shared_folders() const;
+  // Checks the whole list, then stores it; a refused list changes nothing.
+  rt::Task<NodeResult<void>> set_shared_folders(std::vector<feature::SharedFolder> folders);
+  // Another device's shared folders (an empty path) or one folder of them.
+  rt::Task<NodeResult<std::vector<feature::BrowseEntry>>> browse_device(identity::DeviceId device,
+                                                                        std::vector<std::string> path);
+  // One shared file of another device, saved in the download folder; its path.
+  rt::Task<NodeResult<std::filesystem::path>> fetch_shared_file(identity::DeviceId device,
+                                                                std::vector<std::string> path);
 };
 
 // The capability ranges this node's hellos offer.

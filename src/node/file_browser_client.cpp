@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+
+#include <boost/asio/this_coro.hpp>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,7 @@
 #include "platform/file_sync.hpp"
 #include "platform/rename_noreplace.hpp"
 #include "rt/deadline.hpp"
+#include "rt/spawn.hpp"
 #include "session/feature_stream.hpp"
 #include "transfer/file_name.hpp"
 
@@ -176,9 +179,25 @@ rt::Task<ExtendedResult<void>> disk_step(const rt::WorkerPool& workers, F fn) {
   co_return ExtendedResult<void>();
 }
 
-// Step 10 of a fetch: the messages of the served file into the temporary file.
-rt::Task<ExtendedResult<void>> receive_file(session::SessionStream& stream, std::shared_ptr<Download> d,
-                                            std::uint64_t listed_size, rt::WorkerPool workers) {
+using PendingWrite = rt::TaskHandle<ExtendedResult<void>>;
+
+// Waits for the write in flight, if any; its failure, or the pool's.
+rt::Task<ExtendedResult<void>> settle(PendingWrite& pending) {
+  if (!pending.valid()) co_return ExtendedResult<void>();
+  auto joining = pending.join();
+  auto joined = co_await std::move(joining);
+  pending = PendingWrite();
+  if (!joined) co_return blocking_failed();
+  co_return std::move(*joined);
+}
+
+// Step 10 of a fetch: the messages of the served file into the temporary
+// file. One chunk is written (and hashed) on the pool while the next arrives.
+rt::Task<ExtendedResult<void>> receive_messages(session::SessionStream& stream, std::shared_ptr<Download> d,
+                                                std::uint64_t listed_size, rt::WorkerPool workers,
+                                                PendingWrite& pending) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  std::uint64_t accepted = 0;
   for (;;) {
     auto receiving = next_message(stream, MessageType::FbEnd);
     auto next = co_await std::move(receiving);
@@ -188,14 +207,17 @@ rt::Task<ExtendedResult<void>> receive_file(session::SessionStream& stream, std:
     if (message.ty == MessageType::FbData) {
       auto chunk = session::decode_payload<feature::FbData>(message.p);
       if (!chunk) co_return ExtendedError::session(chunk.error());
-      const std::uint64_t room = listed_size - std::min(listed_size, d->received);
-      if (chunk->data.size() > room) co_return ExtendedError::failed(std::string(kMoreThanListed));
+      if (chunk->data.size() > listed_size - accepted) co_return ExtendedError::failed(std::string(kMoreThanListed));
+      accepted += chunk->data.size();
+      auto settling = settle(pending);
+      if (auto written = co_await std::move(settling); !written) co_return written.error();
       auto writing = disk_step(workers, [d, data = std::move(chunk->data)] { return write_chunk(*d, data); });
-      auto written = co_await std::move(writing);
-      if (!written) co_return written.error();
+      pending = rt::spawn(executor, std::move(writing));
     } else if (message.ty == MessageType::FbEnd) {
       auto end = session::decode_payload<feature::FbEnd>(message.p);
       if (!end) co_return ExtendedError::session(end.error());
+      auto settling = settle(pending);
+      if (auto written = co_await std::move(settling); !written) co_return written.error();
       const auto digest = d->hasher.finalize();
       const bool verified = end->size == d->received && end->hash.size() == digest.size() &&
                             std::equal(digest.begin(), digest.end(), end->hash.begin());
@@ -205,6 +227,18 @@ rt::Task<ExtendedResult<void>> receive_file(session::SessionStream& stream, std:
       co_return ExtendedError::failed("unexpected " + std::string(protocol::message_kind_name(message.ty)));
     }
   }
+}
+
+// The same, never leaving a write in flight behind.
+rt::Task<ExtendedResult<void>> receive_file(session::SessionStream& stream, std::shared_ptr<Download> d,
+                                            std::uint64_t listed_size, rt::WorkerPool workers) {
+  PendingWrite pending;
+  auto receiving = receive_messages(stream, d, listed_size, std::move(workers), pending);
+  auto received = co_await std::move(receiving);
+  auto settling = settle(pending);
+  auto settled = co_await std::move(settling);
+  if (!received) co_return received.error();
+  co_return settled;
 }
 
 }  // namespace

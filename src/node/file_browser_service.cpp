@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/this_coro.hpp>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "node/shared_folders.hpp"
 #include "node/shared_paths.hpp"
 #include "protocol/error_payload.hpp"
+#include "rt/spawn.hpp"
 #include "session/error_reply.hpp"
 
 namespace vhb::node {
@@ -150,19 +152,27 @@ rt::Task<void> serve_file(FeatureCall& call, fs::path path, std::string shown_pa
     refuse(call, ExtendedError::io(*opened));
     co_return;
   }
+  // The next chunk is read (and hashed) on the pool while this one is sent.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  const auto read_next = [&] {
+    return rt::spawn(executor, rt::run_blocking(call.node->workers, [file] { return read_chunk(*file); }));
+  };
+  auto next = read_next();
   for (;;) {
-    auto reading = rt::run_blocking(call.node->workers, [file] { return read_chunk(*file); });
-    auto read = co_await std::move(reading);
-    if (!read) {
+    auto joining = next.join();
+    auto joined = co_await std::move(joining);
+    if (!joined || !*joined) {
       refuse(call, task_failed());
       co_return;
     }
-    if (!*read) {
-      refuse(call, ExtendedError::io(read->error()));
+    ReadResult read = std::move(**joined);
+    if (!read) {
+      refuse(call, ExtendedError::io(read.error()));
       co_return;
     }
-    if ((*read)->empty()) break;
-    const feature::FbData chunk{std::move(**read)};
+    if (read->empty()) break;
+    next = read_next();
+    const feature::FbData chunk{std::move(*read)};
     auto sending = call.stream.send(protocol::MessageType::FbData, chunk);
     auto sent = co_await std::move(sending);
     if (!sent) {

@@ -234,9 +234,21 @@ TEST_F(FileBrowser, WhatAShareLetsThrough) {
       EXPECT_EQ(file.error, "peer error BadRequest: no such shared file") << c.name;
     }
   }
+  auto events = b.node->subscribe();
   auto refused = browse({"Docs", "out"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "no such shared folder");
+  std::optional<NodeEvent::FeatureRefused> refusal;
+  testing::run_until_real(ioc, [&] {
+    for (auto& e : drain(events)) {
+      if (auto* r = std::get_if<NodeEvent::FeatureRefused>(&e.value)) refusal = *r;
+    }
+    return refusal.has_value();
+  });
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->feature, "file_browser");
+  EXPECT_EQ(refusal->reason, "path outside shared folders");
+  EXPECT_EQ(refusal->from, a.info.device_id);
 }
 
 TEST_F(FileBrowser, ABigFolderListsTenThousandSorted) {
@@ -247,6 +259,31 @@ TEST_F(FileBrowser, ABigFolderListsTenThousandSorted) {
   ASSERT_TRUE(listed) << listed.error().display();
   ASSERT_EQ(listed->size(), 10'000u);
   EXPECT_TRUE(std::ranges::is_sorted(*listed, compare_browse_entries));
+  // A file the cut-off listing left out is still fetched.
+  std::string unlisted;
+  for (int i = 0; i < 12'000 && unlisted.empty(); ++i) {
+    const std::string name = "f" + std::to_string(i);
+    if (std::ranges::none_of(*listed, [&](const BrowseEntry& e) { return e.name == name; })) unlisted = name;
+  }
+  ASSERT_FALSE(unlisted.empty());
+  auto fetched = fetch({"Docs", "big", unlisted});
+  ASSERT_TRUE(fetched) << fetched.error().display();
+  EXPECT_EQ(*fetched, downloads / unlisted);
+}
+
+TEST_F(FileBrowser, ListedNamesAreSavedInTheirSafeForm) {
+  const struct {
+    std::string listed;
+    std::string saved;
+  } cases[] = {{"notes.", "notes"}, {"a\xe2\x80\xaetxt.exe", "atxt.exe"}, {"con", "_con"}};
+  for (const auto& c : cases) {
+    std::string listed = c.listed;
+    write_file(share / listed, "content");
+    auto saved = fetch({"Docs", listed});
+    ASSERT_TRUE(saved) << c.saved << ": " << saved.error().display();
+    EXPECT_EQ(saved->filename().string(), c.saved);
+    EXPECT_EQ(read_file(*saved), "content");
+  }
 }
 
 TEST_F(FileBrowser, ADirectoryOrAFifoIsNotServed) {

@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-
-#include <boost/asio/this_coro.hpp>
 #include <unistd.h>
 
+#include <algorithm>
+#include <boost/asio/this_coro.hpp>
 #include <cerrno>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -16,9 +15,9 @@
 #include "crypto/random.hpp"
 #include "feature/file_browser_records.hpp"
 #include "node/node.hpp"
-#include "platform/last_error.hpp"
 #include "node/shared_paths.hpp"
 #include "platform/file_sync.hpp"
+#include "platform/last_error.hpp"
 #include "platform/rename_noreplace.hpp"
 #include "rt/deadline.hpp"
 #include "rt/spawn.hpp"
@@ -131,10 +130,16 @@ std::error_code create_temp(Download& d) {
   return std::make_error_code(std::errc::file_exists);
 }
 
-std::error_code write_chunk(Download& d, const std::vector<std::uint8_t>& data) {
-  d.hasher.update(data);
-  d.received += data.size();
-  return platform::write_all(d.fd, data);
+// One FbData payload into the download: decoded, held to the listed size
+// before anything of it is written, hashed, written.
+ExtendedResult<void> take_chunk(Download& d, const std::vector<std::uint8_t>& payload, std::uint64_t listed_size) {
+  auto chunk = session::decode_payload<feature::FbData>(payload);
+  if (!chunk) return ExtendedError::session(chunk.error());
+  if (chunk->data.size() > listed_size - d.received) return ExtendedError::failed(std::string(kMoreThanListed));
+  d.hasher.update(chunk->data);
+  d.received += chunk->data.size();
+  if (auto ec = platform::write_all(d.fd, chunk->data)) return ExtendedError::io(ec);
+  return {};
 }
 
 std::error_code finish_file(Download& d) {
@@ -171,7 +176,7 @@ ExtendedError blocking_failed() { return ExtendedError::failed(std::string(kBloc
 
 // Runs one disk step of the download and turns its outcome into the fetch's.
 template <class F>
-rt::Task<ExtendedResult<void>> disk_step(const rt::WorkerPool& workers, F fn) {
+rt::Task<ExtendedResult<void>> disk_step(rt::WorkerPool workers, F fn) {
   auto running = rt::run_blocking(workers, std::move(fn));
   auto ran = co_await std::move(running);
   if (!ran) co_return blocking_failed();
@@ -180,6 +185,16 @@ rt::Task<ExtendedResult<void>> disk_step(const rt::WorkerPool& workers, F fn) {
 }
 
 using PendingWrite = rt::TaskHandle<ExtendedResult<void>>;
+
+rt::Task<ExtendedResult<void>> chunk_step(rt::WorkerPool workers, std::shared_ptr<Download> d,
+                                          std::vector<std::uint8_t> payload, std::uint64_t listed_size) {
+  auto taking = rt::run_blocking(workers, [d, payload = std::move(payload), listed_size] {
+    return take_chunk(*d, payload, listed_size);
+  });
+  auto taken = co_await std::move(taking);
+  if (!taken) co_return blocking_failed();
+  co_return std::move(*taken);
+}
 
 // Waits for the write in flight, if any; its failure, or the pool's.
 rt::Task<ExtendedResult<void>> settle(PendingWrite& pending) {
@@ -191,13 +206,12 @@ rt::Task<ExtendedResult<void>> settle(PendingWrite& pending) {
   co_return std::move(*joined);
 }
 
-// Step 10 of a fetch: the messages of the served file into the temporary
-// file. One chunk is written (and hashed) on the pool while the next arrives.
+// The messages of the served file into the temporary file, one chunk
+// written (and hashed) on the pool while the next one arrives.
 rt::Task<ExtendedResult<void>> receive_messages(session::SessionStream& stream, std::shared_ptr<Download> d,
                                                 std::uint64_t listed_size, rt::WorkerPool workers,
                                                 PendingWrite& pending) {
   const auto executor = co_await boost::asio::this_coro::executor;
-  std::uint64_t accepted = 0;
   for (;;) {
     auto receiving = next_message(stream, MessageType::FbEnd);
     auto next = co_await std::move(receiving);
@@ -205,14 +219,10 @@ rt::Task<ExtendedResult<void>> receive_messages(session::SessionStream& stream, 
     if (!*next) co_return ExtendedError::session(session::SessionError::closed("ended early"));
     const protocol::Envelope& message = **next;
     if (message.ty == MessageType::FbData) {
-      auto chunk = session::decode_payload<feature::FbData>(message.p);
-      if (!chunk) co_return ExtendedError::session(chunk.error());
-      if (chunk->data.size() > listed_size - accepted) co_return ExtendedError::failed(std::string(kMoreThanListed));
-      accepted += chunk->data.size();
       auto settling = settle(pending);
       if (auto written = co_await std::move(settling); !written) co_return written.error();
-      auto writing = disk_step(workers, [d, data = std::move(chunk->data)] { return write_chunk(*d, data); });
-      pending = rt::spawn(executor, std::move(writing));
+      // Decoded on the pool too: the network thread only carries the bytes.
+      pending = rt::spawn(executor, chunk_step(workers, d, std::move((*next)->p), listed_size));
     } else if (message.ty == MessageType::FbEnd) {
       auto end = session::decode_payload<feature::FbEnd>(message.p);
       if (!end) co_return ExtendedError::session(end.error());
@@ -235,10 +245,11 @@ rt::Task<ExtendedResult<void>> receive_file(session::SessionStream& stream, std:
   PendingWrite pending;
   auto receiving = receive_messages(stream, d, listed_size, std::move(workers), pending);
   auto received = co_await std::move(receiving);
+  // A chunk still being taken came before whatever the receiving stopped at.
   auto settling = settle(pending);
   auto settled = co_await std::move(settling);
-  if (!received) co_return received.error();
-  co_return settled;
+  if (!settled) co_return settled.error();
+  co_return received;
 }
 
 }  // namespace
@@ -290,7 +301,7 @@ rt::Task<ExtendedResult<fs::path>> fetch_remote_file(session::Session session, s
   auto safe = transfer::sanitize_file_name(last);
   if (!safe) co_return ExtendedError::failed(std::string(kInvalidPath));
 
-  auto opening = session::open_feature_stream(std::move(session), protocol::Capability::FileBrowser);
+  auto opening = session::open_feature_stream(session, protocol::Capability::FileBrowser);
   auto stream = co_await std::move(opening);
   if (!stream) co_return ExtendedError::from_session_error(stream.error());
   auto asking = stream->send(MessageType::FbFetch, feature::FbPathRequest{std::move(path)});

@@ -53,7 +53,12 @@ struct ServedFile {
   }
 };
 
-using ReadResult = boost::system::result<std::vector<std::uint8_t>, std::error_code>;
+// One chunk read: its length and its FbData payload, encoded off the network thread.
+struct Chunk {
+  std::size_t length = 0;
+  std::vector<std::uint8_t> payload;
+};
+using ReadResult = boost::system::result<Chunk, std::error_code>;
 
 // Opens the file without following a link that replaced it since it was
 // resolved, and without waiting on a FIFO; only a regular file is served.
@@ -81,7 +86,8 @@ ReadResult read_chunk(ServedFile& file) {
   chunk.resize(filled);
   file.hasher.update(chunk);
   file.sent += filled;
-  return chunk;
+  if (filled == 0) return Chunk{};
+  return Chunk{filled, session::encode_payload(feature::FbData{std::move(chunk)})};
 }
 
 // Answers a refused path with bad_request and the stream's end.
@@ -170,10 +176,9 @@ rt::Task<void> serve_file(FeatureCall& call, fs::path path, std::string shown_pa
       refuse(call, ExtendedError::io(read.error()));
       co_return;
     }
-    if (read->empty()) break;
+    if (read->length == 0) break;
     next = read_next();
-    const feature::FbData chunk{std::move(*read)};
-    auto sending = call.stream.send(protocol::MessageType::FbData, chunk);
+    auto sending = call.stream.writer().send_payload(protocol::MessageType::FbData, std::move(read->payload));
     auto sent = co_await std::move(sending);
     if (!sent) {
       refuse(call, ExtendedError::session(sent.error()));

@@ -12,6 +12,7 @@ const MethodTable& method_table() {
     add_device_methods(t);
     add_history_methods(t);
     add_notification_methods(t);
+    add_shared_methods(t);
     return t;
   }();
   return table;

@@ -21,6 +21,8 @@
 #include "drop/drop_store.hpp"
 #include "feature/notification.hpp"
 #include "feature/notification_privacy.hpp"
+#include "feature/browse_entry.hpp"
+#include "feature/folder_entry.hpp"
 #include "identity/local_identity.hpp"
 #include "node/node_config.hpp"
 #include "node/handover_services.hpp"
@@ -176,6 +178,17 @@ class Node : public std::enable_shared_from_this<Node> {
   rt::Task<NodeResult<void>> reply_notification(identity::DeviceId device, std::string key, std::string text);
   // False when the device's notification stream cannot dismiss (version 1).
   rt::Task<NodeResult<bool>> dismiss_notification(identity::DeviceId device, std::string key);
+  // ---- shared folders and the file browser -----------------------------------
+  // The folders paired devices may browse; none when the file is missing or broken.
+  rt::Task<std::vector<feature::SharedFolder>> shared_folders() const;
+  // Checks the whole list, then stores it; a refused list changes nothing.
+  rt::Task<NodeResult<void>> set_shared_folders(std::vector<feature::SharedFolder> folders);
+  // Another device's shared folders (an empty path) or one folder of them.
+  rt::Task<NodeResult<std::vector<feature::BrowseEntry>>> browse_device(identity::DeviceId device,
+                                                                        std::vector<std::string> path);
+  // One shared file of another device, saved in the download folder; its path.
+  rt::Task<NodeResult<std::filesystem::path>> fetch_shared_file(identity::DeviceId device,
+                                                                std::vector<std::string> path);
 };
 
 // The capability ranges this node's hellos offer.

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "identity/stored_identity.hpp"
+#include "node/loopback_node_config.hpp"
 #include "testing/drive.hpp"
 #include "trust/trust_store.hpp"
 
@@ -23,18 +24,7 @@ std::string ScriptedPairingPrompt::last_sas() const {
 }
 
 TestNode::TestNode(std::string name) {
-  config.data_dir = dir / "data";
-  config.download_dir = dir / "downloads";
-  config.backup_dir = dir / "backup";
-  config.device_name = name;
-  config.device_type = identity::DeviceType::Desktop;
-  config.quic_port = std::nullopt;
-  config.tcp_port = 0;
-  config.beacon_port = std::nullopt;
-  config.listen_ip = boost::asio::ip::make_address("127.0.0.1");
-  config.mdns = false;
-  config.usb = std::nullopt;
-  config.rendezvous_url = std::nullopt;
+  config = loopback_node_config(dir.path(), name);
   auto created = identity::load_or_create_identity(*keys, name, identity::DeviceType::Desktop, kNodePlatform);
   if (!created) throw std::runtime_error("identity: " + created.error().display());
   info = created->info;

@@ -1,0 +1,217 @@
+// Fetching a shared file from another device beside iperf3, in the same run:
+// two nodes in this process over TCP on loopback, a 1 GiB file served from
+// tmpfs and saved into tmpfs (the whole road: listing, reading ahead and
+// hashing, CBOR, sealing, the session's records, opening, hashing and
+// writing behind, the rename), against one iperf3 stream of the same size on
+// loopback. The goal is at least a quarter of iperf3's rate. Run it in a
+// network namespace of its own (scripts/bench does).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "identity/stored_identity.hpp"
+#include "node/loopback_node_config.hpp"
+#include "node/node.hpp"
+#include "node/shared_folders.hpp"
+#include "platform/memory_key_protector.hpp"
+#include "rt/spawn.hpp"
+#include "same_run_figures.hpp"
+#include "trust/trust_store.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vhb;
+
+constexpr std::uint64_t kFileBytes = std::uint64_t{1} << 30;
+
+template <class T>
+T block_on(boost::asio::io_context& ioc, rt::Task<T> task) {
+  auto out = std::make_shared<std::optional<T>>();
+  auto run = [](rt::Task<T> t, std::shared_ptr<std::optional<T>> out) -> rt::Task<void> {
+    auto value = co_await std::move(t);
+    out->emplace(std::move(value));
+  };
+  auto handle = rt::spawn(ioc.get_executor(), run(std::move(task), out));
+  while (!handle.is_finished()) {
+    ioc.restart();
+    ioc.run_one_for(std::chrono::milliseconds(10));
+  }
+  if (!out->has_value()) throw std::runtime_error("the task did not finish");
+  return std::move(**out);
+}
+
+void block_on(boost::asio::io_context& ioc, rt::Task<void> task) {
+  auto handle = rt::spawn(ioc.get_executor(), std::move(task));
+  while (!handle.is_finished()) {
+    ioc.restart();
+    ioc.run_one_for(std::chrono::milliseconds(10));
+  }
+}
+
+class NoPairing final : public pairing::PairingPrompt {
+ public:
+  rt::Task<bool> confirm(identity::DeviceInfo, std::string) override { co_return false; }
+};
+
+struct BenchNode {
+  fs::path dir;
+  std::shared_ptr<platform::MemoryKeyProtector> keys = std::make_shared<platform::MemoryKeyProtector>();
+  identity::DeviceInfo info;
+  node::NodeConfig config;
+  std::shared_ptr<node::Node> node;
+
+  BenchNode(fs::path where, const std::string& name) : dir(std::move(where)), config(node::loopback_node_config(dir, name)) {
+    auto created = identity::load_or_create_identity(*keys, name, identity::DeviceType::Desktop, node::kNodePlatform);
+    if (!created) throw std::runtime_error("identity: " + created.error().display());
+    info = created->info;
+  }
+  void trust(const identity::DeviceInfo& peer) {
+    fs::create_directories(config.data_dir);
+    auto store = trust::TrustStore::open(config.data_dir / "trusted-devices.json");
+    if (!store || !store->insert(peer, {})) throw std::runtime_error("trust store");
+  }
+  void start(boost::asio::io_context& ioc) {
+    auto services = node::PlatformServices::create(std::make_shared<NoPairing>(),
+                                                   std::make_shared<node::MemoryInbox>(), config.max_transfer_bytes);
+    auto started = block_on(ioc, node::start_node(config, std::move(services), keys));
+    if (!started) throw std::runtime_error("start: " + started.error().display());
+    node = std::move(*started);
+  }
+  transport::PeerEndpoint tcp_endpoint() const {
+    for (const auto& listener : node->listeners) {
+      auto endpoint = listener->local_endpoint();
+      if (endpoint.kind == transport::TransportKind::Tcp) return endpoint;
+    }
+    throw std::runtime_error("no tcp listener");
+  }
+};
+
+// A folder in tmpfs, removed with everything in it.
+struct ShmDir {
+  ShmDir() : path(fs::path("/dev/shm") / ("vhb-feature-bench-" + std::to_string(::getpid()))) {
+    fs::create_directories(path);
+  }
+  ~ShmDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+void write_big_file(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (std::uint64_t written = 0; written < kFileBytes; written += block.size()) {
+    block[0] = static_cast<char>(written >> 20);
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+}
+
+// Both devices share this thread, so the figure carries both ends' work.
+void BM_FetchShared(benchmark::State& state) {
+  ShmDir shm;
+  boost::asio::io_context ioc;
+  BenchNode a(shm.path / "alpha", "alpha");
+  BenchNode b(shm.path / "beta", "beta");
+  a.trust(b.info);
+  b.trust(a.info);
+  a.start(ioc);
+  b.start(ioc);
+  if (!a.node->trust.remember_endpoint(b.info.device_id, b.tcp_endpoint()) ||
+      !b.node->set_grant(a.info.device_id, protocol::Capability::FileBrowser, trust::Grant::Allow)) {
+    state.SkipWithError("set-up failed");
+  }
+  write_big_file(shm.path / "share" / "big.bin");
+  if (!node::store_shared_folders(b.config.data_dir, {{.name = "Bench", .path = shm.path / "share"}})) {
+    state.SkipWithError("share failed");
+  }
+  double fetched = 0;
+  for (auto _ : state) {
+    auto saved = block_on(ioc, a.node->fetch_shared_file(b.info.device_id, {"Bench", "big.bin"}));
+    if (!saved) {
+      // A fetch that failed counts as nothing fetched; the reason is printed.
+      std::fprintf(stderr, "fetch_shared failed: %s\n", saved.error().display().c_str());
+      continue;
+    }
+    fetched += static_cast<double>(kFileBytes);
+    state.PauseTiming();
+    fs::remove(*saved);
+    state.ResumeTiming();
+  }
+  state.counters["MB/s"] = benchmark::Counter(fetched / 1e6, benchmark::Counter::kIsRate);
+  block_on(ioc, node::shutdown_node(*a.node));
+  block_on(ioc, node::shutdown_node(*b.node));
+}
+BENCHMARK(BM_FetchShared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// One iperf3 stream of the same size on loopback; iperf3's own receiving rate.
+std::optional<double> iperf3_bytes_per_second() {
+  const char* server[] = {"iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", "47999", nullptr};
+  pid_t pid = 0;
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawnp(&pid, "iperf3", &quiet, nullptr, const_cast<char**>(server), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return std::nullopt;
+  std::optional<double> rate;
+  for (int attempt = 0; attempt < 50 && !rate; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    FILE* client = ::popen("iperf3 -c 127.0.0.1 -p 47999 -n 1G -J 2>/dev/null", "r");
+    if (client == nullptr) break;
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, client)) > 0;) text.append(buffer, n);
+    if (::pclose(client) != 0) continue;
+    const auto report = nlohmann::json::parse(text, nullptr, false);
+    if (report.is_discarded()) continue;
+    const auto& received = report["end"]["sum_received"]["bits_per_second"];
+    if (received.is_number()) rate = received.get<double>() / 8;
+  }
+  int status = 0;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, &status, 0);
+  return rate;
+}
+
+void BM_Iperf3(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    auto rate = iperf3_bytes_per_second();
+    if (!rate) {
+      state.SkipWithError("iperf3 did not run");
+      break;
+    }
+    total += *rate;
+  }
+  state.counters["MB/s"] = total / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)) / 1e6;
+}
+BENCHMARK(BM_Iperf3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+const bench::AnchoredFigure kAnchoredFigures[] = {
+    {{"fetch_shared 1 GiB, tmpfs", "BM_FetchShared", "", "MB/s", 1, "MB/s"},
+     {"iperf3 1 GiB, loopback", "BM_Iperf3", "", "MB/s", 1, "MB/s"},
+     ">= 0.25"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench::run_with_anchored_figures(argc, argv, kAnchoredFigures); }

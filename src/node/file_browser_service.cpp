@@ -1,0 +1,258 @@
+#include "node/file_browser_service.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/this_coro.hpp>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crypto/blake3.hpp"
+#include "feature/extended_error.hpp"
+#include "feature/file_browser_records.hpp"
+#include "node/node.hpp"
+#include "platform/last_error.hpp"
+#include "node/shared_folders.hpp"
+#include "node/shared_paths.hpp"
+#include "protocol/error_payload.hpp"
+#include "rt/spawn.hpp"
+#include "session/error_reply.hpp"
+
+namespace vhb::node {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFeature = "file_browser";
+
+using feature::ExtendedError;
+
+void refuse(const FeatureCall& call, const ExtendedError& error) {
+  call.node->emit(NodeEvent{NodeEvent::FeatureRefused{call.from, std::string(kFeature), error.display()}});
+}
+
+ExtendedError task_failed() { return ExtendedError::failed(std::string(kBlockingTaskFailed)); }
+
+// One served file: its descriptor, the hash of what was sent and its count.
+// Owned by the blocking calls in turn, never by two at once.
+struct ServedFile {
+  int fd = -1;
+  crypto::Blake3 hasher;
+  std::uint64_t sent = 0;
+  ServedFile() = default;
+  ServedFile(const ServedFile&) = delete;
+  ServedFile& operator=(const ServedFile&) = delete;
+  ~ServedFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// One chunk read: its length and its FbData payload, encoded off the network thread.
+struct Chunk {
+  std::size_t length = 0;
+  std::vector<std::uint8_t> payload;
+};
+using ReadResult = boost::system::result<Chunk, std::error_code>;
+
+// Opens the file without following a link that replaced it since it was
+// resolved, and without waiting on a FIFO; only a regular file is served.
+std::error_code open_served_file(ServedFile& file, const fs::path& path) {
+  file.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file.fd < 0) return platform::last_error();
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return platform::last_error();
+  if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  return {};
+}
+
+// The next chunk (as much as fits, empty at the end of the file), hashed.
+ReadResult read_chunk(ServedFile& file) {
+  std::vector<std::uint8_t> chunk(kFileChunkSize);
+  std::size_t filled = 0;
+  while (filled < chunk.size()) {
+    const ssize_t n = ::read(file.fd, chunk.data() + filled, chunk.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return platform::last_error();
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  chunk.resize(filled);
+  file.hasher.update(chunk);
+  file.sent += filled;
+  if (filled == 0) return Chunk{};
+  return Chunk{filled, session::encode_payload(feature::FbData{std::move(chunk)})};
+}
+
+// Answers a refused path with bad_request and the stream's end.
+rt::Task<void> refuse_path(FeatureCall& call, std::string_view message) {
+  co_await session::reply_feature_error(call.stream, protocol::ErrorCode::BadRequest, message);
+  refuse(call, ExtendedError::failed(std::string(kOutsideSharedFolders)));
+}
+
+rt::Task<std::optional<fs::path>> resolve(FeatureCall& call, std::vector<feature::SharedFolder> folders,
+                                          std::vector<std::string> components) {
+  auto resolving = rt::run_blocking(call.node->workers, [folders = std::move(folders),
+                                                         components = std::move(components)] {
+    return resolve_shared_path(folders, components);
+  });
+  auto resolved = co_await std::move(resolving);
+  if (!resolved) co_return std::nullopt;
+  co_return std::move(*resolved);
+}
+
+rt::Task<void> send_entries(FeatureCall& call, std::vector<feature::BrowseEntry> entries) {
+  const feature::FbEntries answer{std::move(entries)};
+  auto sending = call.stream.send(protocol::MessageType::FbEntries, answer);
+  auto sent = co_await std::move(sending);
+  if (!sent) {
+    refuse(call, ExtendedError::session(sent.error()));
+    co_return;
+  }
+  (void)co_await call.stream.close();
+}
+
+rt::Task<void> serve_roots(FeatureCall& call, std::vector<feature::SharedFolder> folders) {
+  auto listing = rt::run_blocking(call.node->workers, [folders = std::move(folders)] {
+    return list_shared_roots(folders);
+  });
+  auto roots = co_await std::move(listing);
+  if (!roots) {
+    refuse(call, task_failed());
+    co_return;
+  }
+  auto answering = send_entries(call, std::move(*roots));
+  co_await std::move(answering);
+}
+
+rt::Task<void> serve_listing(FeatureCall& call, fs::path dir) {
+  auto listing = rt::run_blocking(call.node->workers, [dir] { return list_shared_directory(dir); });
+  auto listed = co_await std::move(listing);
+  if (!listed) {
+    refuse(call, task_failed());
+    co_return;
+  }
+  if (!*listed) {
+    refuse(call, ExtendedError::io(listed->error()));
+    co_return;
+  }
+  auto answering = send_entries(call, std::move(**listed));
+  co_await std::move(answering);
+}
+
+rt::Task<void> serve_file(FeatureCall& call, fs::path path, std::string shown_path) {
+  auto file = std::make_shared<ServedFile>();
+  auto opening = rt::run_blocking(call.node->workers, [file, path] { return open_served_file(*file, path); });
+  auto opened = co_await std::move(opening);
+  if (!opened) {
+    refuse(call, task_failed());
+    co_return;
+  }
+  if (*opened) {
+    refuse(call, ExtendedError::io(*opened));
+    co_return;
+  }
+  // The next chunk is read (and hashed) on the pool while this one is sent.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  const auto read_next = [&] {
+    return rt::spawn(executor, rt::run_blocking(call.node->workers, [file] { return read_chunk(*file); }));
+  };
+  auto next = read_next();
+  for (;;) {
+    auto joining = next.join();
+    auto joined = co_await std::move(joining);
+    if (!joined || !*joined) {
+      refuse(call, task_failed());
+      co_return;
+    }
+    ReadResult read = std::move(**joined);
+    if (!read) {
+      refuse(call, ExtendedError::io(read.error()));
+      co_return;
+    }
+    if (read->length == 0) break;
+    next = read_next();
+    auto sending = call.stream.writer().send_payload(protocol::MessageType::FbData, std::move(read->payload));
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+      refuse(call, ExtendedError::session(sent.error()));
+      co_return;
+    }
+  }
+  const auto digest = file->hasher.finalize();
+  const feature::FbEnd end{file->sent, std::vector<std::uint8_t>(digest.begin(), digest.end())};
+  auto ending = call.stream.send(protocol::MessageType::FbEnd, end);
+  auto ended = co_await std::move(ending);
+  if (!ended) {
+    refuse(call, ExtendedError::session(ended.error()));
+    co_return;
+  }
+  (void)co_await call.stream.close();
+  call.node->emit(NodeEvent{NodeEvent::SharedFileServed{call.from, std::move(shown_path), end.size}});
+}
+
+std::string joined(const std::vector<std::string>& components) {
+  std::string out;
+  for (const auto& c : components) {
+    if (!out.empty()) out += '/';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+rt::Task<void> serve_file_browser(FeatureCall& call) {
+  auto loading = call.node->shared_folders();
+  auto folders = co_await std::move(loading);
+
+  auto received = co_await call.stream.recv_envelope();
+  if (!received) {
+    refuse(call, ExtendedError::session(received.error()));
+    co_return;
+  }
+  if (!*received) {
+    refuse(call, ExtendedError::session(session::SessionError::closed("empty stream")));
+    co_return;
+  }
+  const protocol::Envelope& request = **received;
+  const auto ty = request.ty;
+  if (ty == protocol::MessageType::FbRoots) {
+    auto serving = serve_roots(call, std::move(folders));
+    co_await std::move(serving);
+    co_return;
+  }
+  if (ty != protocol::MessageType::FbList && ty != protocol::MessageType::FbFetch) {
+    co_await session::reply_feature_error(call.stream, protocol::ErrorCode::BadRequest, "unexpected message");
+    refuse(call, ExtendedError::failed("unexpected " + std::string(protocol::message_kind_name(ty))));
+    co_return;
+  }
+  auto path = session::decode_payload<feature::FbPathRequest>(request.p);
+  if (!path) {
+    refuse(call, ExtendedError::session(path.error()));
+    co_return;
+  }
+  const bool fetch = ty == protocol::MessageType::FbFetch;
+  auto resolving = resolve(call, std::move(folders), path->path);
+  auto resolved = co_await std::move(resolving);
+  if (!resolved) {
+    auto refusing = refuse_path(call, fetch ? kNoSuchSharedFile : kNoSuchSharedFolder);
+    co_await std::move(refusing);
+    co_return;
+  }
+  if (fetch) {
+    auto serving = serve_file(call, std::move(*resolved), joined(path->path));
+    co_await std::move(serving);
+  } else {
+    auto serving = serve_listing(call, std::move(*resolved));
+    co_await std::move(serving);
+  }
+}
+
+}  // namespace vhb::node

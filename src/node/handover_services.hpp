@@ -2,7 +2,6 @@
 // The services the node hands feature streams over to, each provided by its
 // own subsystem when that is in the build. An empty slot keeps its feature
 // answering not_supported.
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,8 +31,6 @@ struct HandoverServices {
   std::shared_ptr<SnippetStore> snippets;
   // The folders kept in sync with paired devices.
   std::vector<feature::SyncFolder> sync_folders;
-  // The shared folders as they stand now (read afresh for every search); none: no folders.
-  std::function<std::vector<feature::SharedFolder>()> shared_folders;
 };
 
 }  // namespace vhb::node

@@ -212,13 +212,21 @@ rt::Task<void> serve_folder_sync_handover(FeatureCall& call, FolderSyncService& 
 
 // The services are held for the whole exchange, whatever happens to the node's record.
 
+namespace {
+// The shared folders as they stand now, read afresh for every search on the
+// worker pool: the list lives in a file the user may have just changed.
+rt::Task<void> search_in_shared_folders(FeatureCall& call, std::shared_ptr<SearchIndex> index) {
+  auto loading = call.node->shared_folders();
+  auto folders = co_await std::move(loading);
+  auto serving = serve_search_stream(call, std::move(folders), std::move(index));
+  co_await std::move(serving);
+}
+}  // namespace
+
 rt::Task<void> serve_search(FeatureCall& call) {
   auto index = call.node->handover.search_index;
-  return serve_if_built(call, index != nullptr, [index](FeatureCall& c) {
-    std::vector<feature::SharedFolder> folders;
-    if (c.node->handover.shared_folders) folders = c.node->handover.shared_folders();
-    return serve_search_stream(c, std::move(folders), index);
-  });
+  return serve_if_built(call, index != nullptr,
+                        [index](FeatureCall& c) { return search_in_shared_folders(c, index); });
 }
 
 rt::Task<void> serve_snippets(FeatureCall& call) {

@@ -11,6 +11,7 @@
 
 #include "codec/api.hpp"
 #include "node/handover_streams.hpp"
+#include "node/shared_folders.hpp"
 #include "node/plus_services.hpp"
 #include "node/print_service.hpp"
 #include "node/sync_services.hpp"
@@ -163,11 +164,10 @@ TEST_F(SearchAndSnippets, SearchCases) {
 TEST_F(SearchAndSnippets, ASearchAcrossTwoNodesUsesTheSharedFoldersOfTheMoment) {
   ASSERT_TRUE(b.node->set_grant(a.info.device_id, Capability::Search, trust::Grant::Allow));
   b.node->handover.search_index = index;
-  std::size_t reads = 0;
-  b.node->handover.shared_folders = [&reads] {
-    ++reads;
-    return std::vector<feature::SharedFolder>{{"docs", "/srv/docs"}, {"music", "/srv/music"}};
-  };
+  // The list is stored the way set_shared_folders stores it; the search reads it from there.
+  std::filesystem::create_directories(b.dir / "docs");
+  std::filesystem::create_directories(b.dir / "music");
+  ASSERT_TRUE(store_shared_folders(b.data_dir(), {{"docs", b.dir / "docs"}, {"music", b.dir / "music"}}));
   auto b_events = b.node->subscribe();
   auto session = testing::block_on_real(ioc, a.node->connect_for_feature(b.info.device_id, Capability::Search));
   ASSERT_TRUE(session) << session.error().display();
@@ -185,13 +185,11 @@ TEST_F(SearchAndSnippets, ASearchAcrossTwoNodesUsesTheSharedFoldersOfTheMoment) 
     co_return out;
   }(*session));
   b.node->handover.search_index.reset();
-  b.node->handover.shared_folders = nullptr;
   EXPECT_EQ(received.seen, (std::vector<std::string>{"SearchResults", "end"}));
   ASSERT_EQ(received.payloads.size(), 1u);
   auto results = codec::from_cbor<plus::SearchResults>(received.payloads[0]);
   ASSERT_TRUE(results);
   EXPECT_EQ(results->hits.size(), 3u);
-  EXPECT_EQ(reads, 1u);
   EXPECT_EQ(index->refreshed_folders.back(), 2u);
   std::vector<NodeEvent> events;
   testing::run_until_real(ioc, [&] {

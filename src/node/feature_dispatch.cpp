@@ -7,6 +7,7 @@
 #include "node/find_lock_streams.hpp"
 #include "node/node.hpp"
 #include "node/notification_feature.hpp"
+#include "node/remote_input_service.hpp"
 #include "protocol/error_payload.hpp"
 #include "session/error_reply.hpp"
 
@@ -20,6 +21,7 @@ FeatureHandlers make_built_handlers() {
   handlers[static_cast<std::size_t>(protocol::Capability::FindDevice)] = serve_find_device;
   handlers[static_cast<std::size_t>(protocol::Capability::LockScreen)] = serve_lock_screen;
   handlers[static_cast<std::size_t>(protocol::Capability::Notification)] = serve_notification_stream;
+  handlers[static_cast<std::size_t>(protocol::Capability::RemoteInput)] = serve_remote_input;
   return handlers;
 }
 

@@ -14,10 +14,13 @@
 #include "agent/remote_input.hpp"
 #include "agent/tests/agent_fixture.hpp"
 #include "codec/api.hpp"
+#include "node/desktop_input_injector.hpp"
 #include "node/remote_input_service.hpp"
+#include "platform/tests/xvfb_server.hpp"
 #include "session/feature_stream.hpp"
 #include "testing/drive.hpp"
 #include "testing/process.hpp"
+#include "testing/temp_dir.hpp"
 #include "trust/grant.hpp"
 
 namespace vhb::agent::test {
@@ -302,6 +305,47 @@ TEST_F(RemoteInput, AFailedSendEndsTheSessionWithAPush) {
   EXPECT_EQ(ended["payload"]["session"], id);
   EXPECT_EQ(ended["payload"]["reason"], sent.error());
   EXPECT_EQ(send(id, moves(1)).error(), "unknown input session");
+}
+
+TEST_F(RemoteInput, TheServingDeviceInjectsIntoItsDisplay) {
+  testing::XvfbServer xvfb;
+  ASSERT_FALSE(xvfb.name().empty()) << "Xvfb did not start";
+  {
+    // Start-up's choice: the slot keeps its provider unless the display can be reached.
+    rt::WorkerPool pool(1);
+    node::PlatformServices services = b.agent->node->services;
+    testing::block_on_real(ioc, node::use_desktop_input(services, pool, ":9999"));
+    EXPECT_EQ(services.input_injector, injector);
+    testing::block_on_real(ioc, node::use_desktop_input(services, pool, xvfb.name()));
+    EXPECT_NE(dynamic_cast<node::DesktopInputInjector*>(services.input_injector.get()), nullptr);
+    b.agent->node->services.input_injector = services.input_injector;
+    pool.join();
+  }
+  testing::TempDir dir;
+  testing::InputClient client;
+  ASSERT_TRUE(client.start(xvfb.name(), dir.path()));
+
+  auto started = start_session();
+  ASSERT_TRUE(started) << started.error();
+  const std::string id = started->get<std::string>();
+  ASSERT_TRUE(send(id, nlohmann::json::parse(R"([{"t": "move_to", "x": 10000, "y": 0}])")));
+  EXPECT_TRUE(testing::run_until_real(ioc, [&] {
+    const auto p = testing::query_pointer(xvfb.name());
+    return p && p->x == 1279 && p->y == 0;
+  }));
+  ASSERT_TRUE(send(id, nlohmann::json::parse(R"([{"t": "text", "text": "hé"}, {"t": "chord", "ctrl": true, "ch": "V"},
+      {"t": "click", "button": "left"}, {"t": "scroll", "dx": 0, "dy": -1}, {"t": "key", "key": "escape"}])")));
+  // Beta injects on this thread: keep it running until the client has seen Escape.
+  EXPECT_TRUE(testing::run_until_real(ioc, [&] { return client.done(); }));
+  const auto seen = client.finish();
+  ASSERT_EQ(seen.exit_code, 0) << seen.err;
+  EXPECT_EQ(seen.out, "key - h\nkey - eacute\nkey ctrl v\nbutton 1\nbutton 4\n");
+  EXPECT_TRUE(testing::keymap_has(xvfb.name(), testing::kKeysymEacute));
+  EXPECT_EQ(*stop(id), true);
+  EXPECT_TRUE(testing::run_until_real(ioc, [&] { return !testing::keymap_has(xvfb.name(), testing::kKeysymEacute); }));
+  // The injector's connection goes before its server.
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return b_node_events("remote_input_active").size() == 2; }));
+  b.agent->node->services.input_injector = injector;
 }
 
 // The rate budget of one stream, batch by batch, at the instants the batches arrive.

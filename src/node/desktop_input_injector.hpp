@@ -14,7 +14,7 @@ namespace vhb::node {
 class DesktopInputInjector final : public InputInjector {
  public:
   explicit DesktopInputInjector(std::unique_ptr<platform::XTestInput> input) : input_(std::move(input)) {}
-  bool available() const override { return true; }
+  bool available() const override { return input_->connected(); }
   rt::Task<ServiceResult> inject(std::vector<feature::InputEvent> events) override;
   rt::Task<ServiceResult> finish() override;
 

@@ -30,6 +30,7 @@ using feature::MediaKey;
 using feature::MouseButton;
 
 constexpr std::string_view kInputThreadStopped = "the input thread has stopped";
+constexpr std::string_view kDisplayLost = "the connection to the X display was lost";
 
 // Xlib's own handler ends the process on any protocol error; the injection
 // thread is the only Xlib user, so it notes the first error of a batch instead.
@@ -39,6 +40,13 @@ int note_x_error(Display*, XErrorEvent* event) {
   g_x_error.compare_exchange_strong(none, event->error_code);
   return 0;
 }
+
+// Xlib's own handlers end the process when the connection to the server
+// breaks (the user's session ended, the server restarted). Returning from both
+// leaves the connection dead instead: later calls do nothing, and the batch in
+// progress and every later one report the loss.
+int ignore_io_error(Display*) { return 0; }
+void note_display_lost(Display*, void* lost) { static_cast<std::atomic<bool>*>(lost)->store(true); }
 
 constexpr unsigned kWheelUp = 4;
 constexpr unsigned kWheelDown = 5;
@@ -86,7 +94,9 @@ KeySym char_keysym(char32_t ch) {
 
 class XTestInput::Worker {
  public:
-  explicit Worker(Display* display) : display_(display), thread_([this] { run(); }) {}
+  explicit Worker(Display* display) : display_(display), thread_([this] { run(); }) {
+    XSetIOErrorExitHandler(display_, note_display_lost, &lost_);
+  }
   ~Worker() {
     {
       std::lock_guard lock(mutex_);
@@ -94,8 +104,6 @@ class XTestInput::Worker {
     }
     wake_.notify_one();
     thread_.join();
-    restore_spares();
-    XCloseDisplay(display_);
   }
 
   // Runs `job` on the injection thread, after the jobs handed over before it.
@@ -109,9 +117,11 @@ class XTestInput::Worker {
 
   // The empty text on success, else what the display refused.
   std::string perform(const std::vector<InputEvent>& events) {
+    if (lost_) return std::string(kDisplayLost);
     g_x_error = 0;
     for (const auto& event : events) std::visit([this](const auto& e) { apply(e); }, event.value);
     XSync(display_, False);
+    if (lost_) return std::string(kDisplayLost);
     const int error = g_x_error.exchange(0);
     if (error == 0) return {};
     char text[128] = {};
@@ -119,7 +129,10 @@ class XTestInput::Worker {
     return "the display refused the input: " + std::string(text);
   }
 
+  bool connected() const { return !lost_; }
+
   void release_all() {
+    if (lost_) return;
     for (const unsigned button : held_buttons_) XTestFakeButtonEvent(display_, button, False, CurrentTime);
     held_buttons_.clear();
     restore_spares();
@@ -133,12 +146,16 @@ class XTestInput::Worker {
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
+        if (jobs_.empty()) break;
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
       job();
     }
+    // The connection ends on the thread that used it: after a broken
+    // connection, Xlib's lock may not be taken from another thread.
+    if (!lost_) restore_spares();
+    XCloseDisplay(display_);
   }
 
   void apply(const InputEvent::Move& m) { XTestFakeRelativeMotionEvent(display_, m.dx, m.dy, CurrentTime); }
@@ -261,6 +278,7 @@ class XTestInput::Worker {
   }
 
   Display* display_;
+  std::atomic<bool> lost_{false};
   std::set<unsigned> held_buttons_;
   std::vector<KeyCode> spares_;
   std::set<KeyCode> bound_;
@@ -281,6 +299,7 @@ std::unique_ptr<XTestInput> XTestInput::open(const std::string& display) {
   int major = 0;
   int minor = 0;
   XSetErrorHandler(note_x_error);
+  XSetIOErrorHandler(ignore_io_error);
   if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)) {
     XCloseDisplay(dpy);
     return nullptr;
@@ -290,6 +309,8 @@ std::unique_ptr<XTestInput> XTestInput::open(const std::string& display) {
 
 XTestInput::XTestInput(std::unique_ptr<Worker> worker) : worker_(std::move(worker)) {}
 XTestInput::~XTestInput() = default;
+
+bool XTestInput::connected() const { return worker_->connected(); }
 
 rt::Task<boost::system::result<void, std::string>> XTestInput::inject(std::vector<feature::InputEvent> events) {
   using Result = boost::system::result<void, std::string>;

@@ -25,6 +25,8 @@ class XTestInput {
   // pixels; one scroll unit is one wheel step; text goes by keysym, through a
   // spare keycode for characters the keymap lacks.
   rt::Task<boost::system::result<void, std::string>> inject(std::vector<feature::InputEvent> events);
+  // False once the connection to the display has broken; injecting then fails.
+  bool connected() const;
   // Lets go of every button held and gives the spare keycodes their old meaning back.
   rt::Task<void> release();
 

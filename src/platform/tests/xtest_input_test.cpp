@@ -37,6 +37,23 @@ class XTestInputTest : public ::testing::Test {
 
 TEST(XTestInputOpen, NoDisplayNoInjector) { EXPECT_EQ(XTestInput::open(":9999"), nullptr); }
 
+TEST(XTestInputLost, AServerThatGoesAwayFailsTheInjectionNotTheProcess) {
+  boost::asio::io_context ioc;
+  auto xvfb = std::make_unique<testing::XvfbServer>();
+  ASSERT_FALSE(xvfb->name().empty()) << "Xvfb did not start";
+  auto input = XTestInput::open(xvfb->name());
+  ASSERT_NE(input, nullptr);
+  EXPECT_TRUE(testing::block_on_real(ioc, input->inject({InputEvent{InputEvent::Move{1, 1}}})));
+  xvfb.reset();
+  for (int i = 0; i < 2; ++i) {
+    const auto failed = testing::block_on_real(ioc, input->inject({InputEvent{InputEvent::Move{1, 1}}}));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "the connection to the X display was lost");
+  }
+  EXPECT_FALSE(input->connected());
+  testing::block_on_real(ioc, input->release());
+}
+
 TEST_F(XTestInputTest, PositionsSpanTheScreenAndMovesAreRelative) {
   const struct {
     InputEvent event;

@@ -14,6 +14,7 @@
 
 #include "agent/prompt_broker.hpp"
 #include "agent/pushes.hpp"
+#include "agent/remote_input.hpp"
 #include "agent/reply_records.hpp"
 #include "agent/transfer_history.hpp"
 #include "node/node.hpp"
@@ -41,6 +42,7 @@ struct Agent {
   std::map<std::string, rt::CancellationToken> transfers;  // outgoing transfers by id
   std::mutex camera_sessions_mutex;
   std::map<std::string, rt::CancellationToken> camera_sessions;  // children of `stop`
+  InputSessions input_sessions;
   std::vector<rt::TaskHandle<void>> background;                // event pump, recorder, purge
 
   Agent() = default;

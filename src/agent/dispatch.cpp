@@ -13,6 +13,7 @@ const MethodTable& method_table() {
     add_history_methods(t);
     add_notification_methods(t);
     add_shared_methods(t);
+    add_input_methods(t);
     return t;
   }();
   return table;

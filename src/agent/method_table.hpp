@@ -101,6 +101,7 @@ void add_device_methods(MethodTable& table);
 void add_history_methods(MethodTable& table);
 void add_notification_methods(MethodTable& table);
 void add_shared_methods(MethodTable& table);
+void add_input_methods(MethodTable& table);
 
 // The table every request goes through, assembled once.
 const MethodTable& method_table();

@@ -56,6 +56,10 @@ Result<std::size_t> read_enum_index(ValueReader& r, std::span<const std::string_
       // CBOR names are read into the key scratch area: long or chunked names do not fit.
       if (!head->definite || head->str.size() > r.max_key_size()) return r.wrong_type(*head, Expect::key);
       return enum_name_index(head->str, names, forms);
+    case ItemKind::bytes:
+      if (!forms.bytes_as_name || r.format() != Format::cbor) break;
+      if (!head->definite || head->str.size() > r.max_key_size()) return r.wrong_type(*head, Expect::key);
+      return enum_name_index(head->str, names, forms);
     case ItemKind::unsigned_int:
       if (!forms.numbered || !r.enum_by_number()) break;
       if (head->uint >= names.size()) return bad_variant_index(head->uint, names.size());

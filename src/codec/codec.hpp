@@ -140,6 +140,8 @@ struct EnumForms {
   bool empty_object_as_unit = false;
   // A name outside the list selects this position instead of refusing.
   std::size_t fallback = no_fallback;
+  // In CBOR, a byte string holding the name as well as a text.
+  bool bytes_as_name = false;
 };
 
 // Reads one member of the enumeration whose names are `names` (in order):

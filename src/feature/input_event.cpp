@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+
+#include "codec/text.hpp"
 
 namespace vhb::feature {
 
@@ -26,6 +29,65 @@ std::size_t InputEvent::tag_index(std::string_view tag) {
   for (std::size_t i = 0; i < kTags.size(); ++i)
     if (kTags[i] == tag) return i;
   return kTags.size();
+}
+
+namespace {
+
+bool any_modifier(const InputEvent::Chord& c) { return c.ctrl || c.alt || c.shift || c.meta; }
+
+std::optional<InputEvent> sanitize_chord(InputEvent::Chord chord) {
+  if (chord.key && chord.ch) return std::nullopt;
+  if (chord.key) {
+    if (any_modifier(chord)) return InputEvent{chord};
+    return InputEvent{InputEvent::Key{*chord.key}};
+  }
+  // Only printable ASCII without the space can be pressed with modifiers the
+  // same way on every keyboard layout; letters go as their lower-case key.
+  if (!chord.ch || *chord.ch < U'!' || *chord.ch > U'~') return std::nullopt;
+  char32_t ch = *chord.ch;
+  if (ch >= U'A' && ch <= U'Z') ch = ch - U'A' + U'a';
+  chord.ch = ch;
+  if (any_modifier(chord)) return InputEvent{chord};
+  std::string text;
+  codec::append_utf8(text, ch);
+  return InputEvent{InputEvent::Text{std::move(text)}};
+}
+
+}  // namespace
+
+std::optional<InputEvent> InputEvent::sanitize(InputEvent event) {
+  struct Visit {
+    std::optional<InputEvent> operator()(Move m) const {
+      m.dx = std::clamp(m.dx, -kMaxMoveStep, kMaxMoveStep);
+      m.dy = std::clamp(m.dy, -kMaxMoveStep, kMaxMoveStep);
+      return InputEvent{m};
+    }
+    std::optional<InputEvent> operator()(MoveTo m) const {
+      m.x = std::min(m.x, kMaxPosition);
+      m.y = std::min(m.y, kMaxPosition);
+      return InputEvent{m};
+    }
+    std::optional<InputEvent> operator()(Button b) const { return InputEvent{b}; }
+    std::optional<InputEvent> operator()(Click c) const { return InputEvent{c}; }
+    std::optional<InputEvent> operator()(Scroll s) const {
+      s.dx = std::clamp(s.dx, -kMaxScrollStep, kMaxScrollStep);
+      s.dy = std::clamp(s.dy, -kMaxScrollStep, kMaxScrollStep);
+      return InputEvent{s};
+    }
+    std::optional<InputEvent> operator()(Text t) const {
+      std::string kept = codec::without_controls(t.text, kMaxTextChars, false);
+      if (kept.empty()) return std::nullopt;
+      return InputEvent{Text{std::move(kept)}};
+    }
+    std::optional<InputEvent> operator()(Key k) const { return InputEvent{k}; }
+    std::optional<InputEvent> operator()(Chord c) const { return sanitize_chord(std::move(c)); }
+    std::optional<InputEvent> operator()(Media m) const {
+      if (m.key == MediaKey::unknown) return std::nullopt;
+      return InputEvent{m};
+    }
+    std::optional<InputEvent> operator()(Unknown) const { return std::nullopt; }
+  };
+  return std::visit(Visit{}, std::move(event.value));
 }
 
 }  // namespace vhb::feature

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "codec/codec.hpp"
 
@@ -130,15 +131,36 @@ struct InputEvent {
   std::string_view tag_name() const;
   // The position of the tag's variant (0 to 8); any other tag is 9, Unknown.
   static std::size_t tag_index(std::string_view tag);
+
+  // The event as it is to be injected, or none when it is not to be: moves
+  // and scrolls clamped, positions capped, texts cleaned of control
+  // characters and cut, chords reduced to what they can mean, Unknown and
+  // unknown media keys dropped. Whatever a peer sends, injection only ever
+  // sees bounded values.
+  static std::optional<InputEvent> sanitize(InputEvent event);
+};
+
+// Bounds that sanitize applies.
+inline constexpr std::int32_t kMaxMoveStep = 2000;
+inline constexpr std::uint16_t kMaxPosition = 10000;
+inline constexpr std::int32_t kMaxScrollStep = 50;
+inline constexpr std::size_t kMaxTextChars = 256;
+
+// The payload of an InputEvents message: a map of one entry, "events".
+struct InputEventsPayload {
+  std::vector<InputEvent> events{};
+  bool operator==(const InputEventsPayload&) const = default;
 };
 
 // An event's names are read from buffered content: the one-member object form
-// takes {} as well as null for its value.
-inline constexpr codec::EnumForms kEventEnumForms{.empty_object_as_unit = true};
+// takes {} as well as null for its value. In CBOR a name may come as a byte string.
+inline constexpr codec::EnumForms kEventEnumForms{.empty_object_as_unit = true, .bytes_as_name = true};
 using EventButtonCodec = codec::EnumCodec<MouseButton, kEventEnumForms>;
 using EventKeyCodec = codec::EnumCodec<InputKey, kEventEnumForms>;
-using EventMediaKeyCodec = codec::EnumCodec<
-    MediaKey, codec::EnumForms{.empty_object_as_unit = true, .fallback = codec::variant_index(MediaKey::unknown)}>;
+using EventMediaKeyCodec =
+    codec::EnumCodec<MediaKey, codec::EnumForms{.empty_object_as_unit = true,
+                                                .fallback = codec::variant_index(MediaKey::unknown),
+                                                .bytes_as_name = true}>;
 
 // Each variant's fields, named for the texts of their refusals
 // ("struct variant InputEvent::Move with 2 elements").
@@ -185,6 +207,11 @@ constexpr auto codec_record(codec::tag<InputEvent::Chord>) {
 constexpr auto codec_record(codec::tag<InputEvent::Media>) {
   using V = InputEvent::Media;
   return codec::record<V>("variant InputEvent::Media", codec::field<EventMediaKeyCodec>("key", &V::key));
+}
+
+constexpr auto codec_record(codec::tag<InputEventsPayload>) {
+  using P = InputEventsPayload;
+  return codec::record<P>("struct InputEvents", codec::field("events", &P::events));
 }
 
 }  // namespace vhb::feature

@@ -10,6 +10,7 @@
 #include "node/node.hpp"
 #include "node/notification_feature.hpp"
 #include "node/push_streams.hpp"
+#include "node/remote_input_service.hpp"
 #include "protocol/error_payload.hpp"
 #include "session/error_reply.hpp"
 
@@ -34,6 +35,7 @@ FeatureHandlers make_built_handlers() {
   handlers[static_cast<std::size_t>(protocol::Capability::Search)] = serve_search;
   handlers[static_cast<std::size_t>(protocol::Capability::Snippets)] = serve_snippets;
   handlers[static_cast<std::size_t>(protocol::Capability::FileBrowser)] = serve_file_browser;
+  handlers[static_cast<std::size_t>(protocol::Capability::RemoteInput)] = serve_remote_input;
   return handlers;
 }
 

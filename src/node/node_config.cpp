@@ -216,6 +216,7 @@ NodeConfig default_node_config() {
   config.rendezvous_url = rendezvous_base_url();
   config.usb = usb_transport_setting();
   config.desktop_notifications = true;
+  config.desktop_input = true;
   return config;
 }
 

@@ -75,6 +75,8 @@ struct NodeConfig {
   // Start-up shows mirrored notifications on the desktop when the session
   // bus has a notification server; off, they stay in the node's list.
   bool desktop_notifications = false;
+  // Start-up injects remote input into the X display when it has XTest.
+  bool desktop_input = false;
   identity::DeviceType device_type = identity::DeviceType::Desktop;
 };
 

@@ -7,6 +7,7 @@
 #include "identity/stored_identity.hpp"
 #include "log/log.hpp"
 #include "node/audit_pump.hpp"
+#include "node/desktop_input_injector.hpp"
 #include "node/desktop_notification_sink.hpp"
 #include "node/event_relays.hpp"
 #include "node/inbound.hpp"
@@ -119,6 +120,10 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   if (config.desktop_notifications) {
     auto probing = use_desktop_notifications(services, workers);
     co_await std::move(probing);
+  }
+  if (config.desktop_input) {
+    auto opening = use_desktop_input(services, workers);
+    co_await std::move(opening);
   }
 
   SharedPolicy policy(std::move(loaded.policy));

@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as the payload of one file-transfer message, as
-// either end decodes it; the first byte picks the message. Whatever is
-// accepted must come back unchanged from its own encoding.
+// either end decodes it, or as received chunk data; the first byte picks
+// which. Whatever is accepted must come back unchanged from its own
+// encoding; decoded data has exactly the length asked for.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "codec/api.hpp"
+#include "transfer/chunk_codec.hpp"
 #include "transfer/transfer_manifest.hpp"
 #include "transfer/transfer_messages.hpp"
 
@@ -47,7 +49,7 @@ void round_trip(std::span<const std::uint8_t> payload) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::span<const std::uint8_t> payload(data + 1, size - 1);
-  switch (data[0] % 10) {
+  switch (data[0] % 11) {
     case 0: {
       auto m = read_transfer_manifest(payload);
       if (m) {
@@ -64,7 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 6: round_trip<FileLane>(payload); break;
     case 7: round_trip<FileVerified>(payload); break;
     case 8: round_trip<TransferComplete>(payload); break;
-    default: round_trip<FileCancel>(payload); break;
+    case 9: round_trip<FileCancel>(payload); break;
+    default: {
+      // The expected length from the input's own second byte, up to 64 KiB.
+      if (payload.empty()) break;
+      const std::uint64_t expected = std::uint64_t{payload[0]} << 8;
+      auto plain = decode_chunk(kCodecZstd, payload.subspan(1), expected);
+      if (plain && plain->size() != expected) std::abort();
+      break;
+    }
   }
   return 0;
 }

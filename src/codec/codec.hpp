@@ -185,6 +185,8 @@ struct FieldOptions {
   bool default_if_missing = false;
   // An optional that is none is left out on writing instead of written as null.
   bool omit_if_none = false;
+  // A value equal to its type's default (0, false, empty) is left out on writing.
+  bool omit_if_default = false;
 };
 
 template <class T, class M, class C>
@@ -365,12 +367,20 @@ struct Codec<T> {
   }
 
   template <std::size_t I>
+  static bool field_at_default(const void* v) {
+    using M = typename std::tuple_element_t<I, typename decltype(info)::Fields>::member_type;
+    return static_cast<const T*>(v)->*std::get<I>(info.fields).member == M{};
+  }
+
+  template <std::size_t I>
   static constexpr detail::FieldSlot slot() {
     const auto& f = std::get<I>(info.fields);
     constexpr bool optional = is_optional<typename std::tuple_element_t<I, typename decltype(info)::Fields>::member_type>::value;
     bool (*omitted)(const void*) = nullptr;
     if constexpr (optional) {
       if (f.options.omit_if_none) omitted = &field_omitted<I>;
+    } else if constexpr (std::get<I>(info.fields).options.omit_if_default) {
+      omitted = &field_at_default<I>;
     }
     return {f.name, f.options.default_if_missing || optional, f.options.default_if_missing, &read_field<I>,
             &write_field<I>, omitted};

@@ -107,6 +107,17 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::string lower_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   char32_t cp;

@@ -21,6 +21,9 @@ inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// Two lower-case hexadecimal digits per byte, in byte order.
+std::string lower_hex(std::span<const std::uint8_t> bytes);
+
 // The text between double quotes with the diagnostic escapes: \" and \\, \0 \n
 // \r \t, and \u{hex} for other control and non-printable characters.
 std::string debug_quoted(std::string_view s);

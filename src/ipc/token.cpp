@@ -19,16 +19,7 @@ int hex_digit_value(char c) {
 
 }  // namespace
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0f]);
-  }
-  return out;
-}
+std::string hex_lower(std::span<const std::uint8_t> bytes) { return codec::lower_hex(bytes); }
 
 std::optional<IpcValue> parse_agent_token(std::string_view text) {
   if (text.size() != kIpcValueSize * 2) return std::nullopt;

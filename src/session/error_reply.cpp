@@ -2,9 +2,13 @@
 
 namespace vhb::session {
 
+rt::Task<void> reply_error(SessionStreamWriter& writer, protocol::ErrorPayload payload) {
+  (void)co_await writer.send(protocol::MessageType::Error, payload);
+  (void)co_await writer.write_end();
+}
+
 rt::Task<void> reply_error(SessionStream& stream, protocol::ErrorPayload payload) {
-  (void)co_await stream.send(protocol::MessageType::Error, payload);
-  (void)co_await stream.finish();
+  co_await reply_error(stream.writer(), std::move(payload));
 }
 
 rt::Task<void> reply_error(SessionStream& stream, protocol::ErrorCode code, std::string_view message) {

@@ -10,6 +10,8 @@
 namespace vhb::session {
 
 rt::Task<void> reply_error(SessionStream& stream, protocol::ErrorPayload payload);
+// The same on a stream's sending half, while another task owns the receiving one.
+rt::Task<void> reply_error(SessionStreamWriter& writer, protocol::ErrorPayload payload);
 rt::Task<void> reply_error(SessionStream& stream, protocol::ErrorCode code, std::string_view message);
 
 // The same operation under the name the feature services use.

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "codec/text.hpp"
+
 namespace vhb::transfer {
 
 namespace fs = std::filesystem;
@@ -73,16 +75,7 @@ void enforce_device_limits(std::vector<Candidate> candidates) {
 
 }  // namespace
 
-std::string device_id_hex(const identity::DeviceId& id) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(id.bytes.size() * 2);
-  for (std::uint8_t b : id.bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
-}
+std::string device_id_hex(const identity::DeviceId& id) { return codec::lower_hex(id.bytes); }
 
 void ActiveJournalDirs::add(fs::path dir, rt::CancellationToken cancel) {
   std::lock_guard lock(mutex_);

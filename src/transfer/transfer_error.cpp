@@ -78,4 +78,36 @@ std::string TransferError::display() const {
   return {};
 }
 
+std::optional<protocol::ErrorCode> TransferError::peer_code() const {
+  switch (kind_) {
+    case Kind::ChunkVerification:
+    case Kind::FileVerification:
+    case Kind::Protocol: return protocol::ErrorCode::BadRequest;
+    case Kind::Io:
+    case Kind::UnsafePath:
+    case Kind::InvalidManifest:
+    case Kind::Rejected: return protocol::ErrorCode::Internal;
+    case Kind::Session:
+    case Kind::Cancelled: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool TransferError::is_interruption() const {
+  using SK = session::SessionError::Kind;
+  using TK = transport::TransportError::Kind;
+  switch (kind_) {
+    case Kind::Io:
+    case Kind::ChunkVerification: return true;
+    case Kind::Session: {
+      const auto k = session_.kind();
+      if (k == SK::Closed || k == SK::Truncated) return true;
+      if (k != SK::Transport) return false;
+      const auto t = session_.transport_error().kind();
+      return t == TK::TimedOut || t == TK::Closed || t == TK::Io;
+    }
+    default: return false;
+  }
+}
+
 }  // namespace vhb::transfer

@@ -5,10 +5,12 @@
 
 #include <boost/system/result.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "protocol/error_payload.hpp"
 #include "session/session_error.hpp"
 #include "transfer/unsafe_path.hpp"
 
@@ -51,6 +53,14 @@ class TransferError {
   std::uint64_t chunk_index() const { return chunk_; }
   std::uint32_t file_index() const { return file_; }
   std::string display() const;
+
+  // The code a receiver sends with this failure in its Error message once the
+  // transfer is under way; none for Session and Cancelled, which the peer
+  // learns of by other means (its own session, or FileCancel).
+  std::optional<protocol::ErrorCode> peer_code() const;
+  // Whether a resumed attempt may fix it: a disk failure, a damaged chunk, or
+  // a connection that went away (closed, cut, timed out, failed reading).
+  bool is_interruption() const;
 
   bool operator==(const TransferError&) const = default;
 

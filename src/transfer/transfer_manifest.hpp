@@ -5,11 +5,13 @@
 // journal.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "codec/codec.hpp"
 #include "identity/device_id.hpp"
+#include "protocol/protocol_error.hpp"
 
 namespace vhb::transfer {
 
@@ -40,6 +42,33 @@ struct TransferManifest {
 
   bool operator==(const TransferManifest&) const = default;
 };
+
+// The chunk size of the transfers this device starts.
+inline constexpr std::uint32_t kDefaultChunkSize = 1'048'576;
+
+// Chunks of a file of `size` bytes: ceil(size / chunk_size), 0 for an empty
+// file. Chunk i covers [i * chunk_size, min((i + 1) * chunk_size, size)).
+constexpr std::uint64_t chunk_count(std::uint64_t size, std::uint32_t chunk_size) {
+  return size / chunk_size + (size % chunk_size != 0 ? 1 : 0);
+}
+
+// Bytes of chunk `index` of a file of `size` bytes (0 past its end).
+constexpr std::uint64_t chunk_length(std::uint64_t size, std::uint32_t chunk_size, std::uint64_t index) {
+  const std::uint64_t start = index * chunk_size;
+  if (start >= size) return 0;
+  return size - start < chunk_size ? size - start : chunk_size;
+}
+
+// The id under which both devices know a transfer: 32 lower-case hex digits of
+// a key derivation over the two devices, the chunk size and every file's
+// path, size and modification time (not the moment of building), so that
+// offering the same selection again finds the receiver's journal and resumes.
+std::string derive_transfer_id(const identity::DeviceId& source, const identity::DeviceId& target,
+                               std::uint32_t chunk_size, std::span<const FileEntry> files);
+
+// The payload of an offer. Checks the form only; whether the content is
+// acceptable is the receiver's decision.
+protocol::ProtocolResult<TransferManifest> read_transfer_manifest(std::span<const std::uint8_t> payload);
 
 constexpr auto codec_record(codec::tag<FileEntry>) {
   return codec::record<FileEntry>("FileEntry", codec::RecordOptions{.positional = true, .positional_json_only = true},

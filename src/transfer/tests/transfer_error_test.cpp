@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,56 @@ TEST(TransferErrorTest, EveryVariantShowsItsText) {
     EXPECT_EQ(fmt::format("{}", c.error), c.text);
   }
   EXPECT_EQ(TransferError{}.kind(), TransferError::Kind::Cancelled);
+}
+
+TEST(TransferErrorTest, PeerCodesFollowTheVariant) {
+  using protocol::ErrorCode;
+  struct Case {
+    TransferError error;
+    std::optional<ErrorCode> code;
+  };
+  const std::vector<Case> cases = {
+      {TransferError::chunk_verification(1, 2), ErrorCode::BadRequest},
+      {TransferError::file_verification(2), ErrorCode::BadRequest},
+      {TransferError::protocol("x"), ErrorCode::BadRequest},
+      {TransferError::io(std::make_error_code(std::errc::no_space_on_device)), ErrorCode::Internal},
+      {TransferError::unsafe_path(UnsafePath::empty()), ErrorCode::Internal},
+      {TransferError::invalid_manifest("x"), ErrorCode::Internal},
+      {TransferError::rejected("x"), ErrorCode::Internal},
+      {TransferError::session(session::SessionError::closed("stream ended")), std::nullopt},
+      {TransferError::cancelled(), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.peer_code(), c.code) << c.error.display();
+}
+
+TEST(TransferErrorTest, OnlyLostConnectionsDiskAndChunkFailuresAreInterruptions) {
+  using session::SessionError;
+  using transport::TransportError;
+  struct Case {
+    TransferError error;
+    bool interruption;
+  };
+  const std::vector<Case> cases = {
+      {TransferError::io(std::make_error_code(std::errc::io_error)), true},
+      {TransferError::chunk_verification(0, 0), true},
+      {TransferError::session(SessionError::closed("no acknowledgement from the receiver")), true},
+      {TransferError::session(SessionError::truncated()), true},
+      {TransferError::session(SessionError::transport(TransportError::timed_out(std::chrono::seconds(5)))), true},
+      {TransferError::session(SessionError::transport(TransportError::closed("bye"))), true},
+      {TransferError::session(SessionError::transport(
+           TransportError::io(boost::system::errc::make_error_code(boost::system::errc::connection_reset)))),
+       true},
+      {TransferError::session(SessionError::transport(TransportError::refused("no"))), false},
+      {TransferError::session(SessionError::peer_error(protocol::ErrorCode::Internal, "disk")), false},
+      {TransferError::session(SessionError::replay(3)), false},
+      {TransferError::file_verification(0), false},
+      {TransferError::protocol("receiver closed early"), false},
+      {TransferError::rejected("cancelled by receiver"), false},
+      {TransferError::invalid_manifest("a changed during transfer"), false},
+      {TransferError::unsafe_path(UnsafePath::too_deep()), false},
+      {TransferError::cancelled(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.is_interruption(), c.interruption) << c.error.display();
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+#pragma once
+// The reading side of an outgoing transfer: the files in manifest order, cut
+// into chunks and hashed, small files whole or gathered into batches, handed
+// to the lanes as jobs. Runs on one worker thread, which it may block while
+// the lanes are behind.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "crypto/blake3.hpp"
+#include "rt/cancellation.hpp"
+#include "transfer/transfer_error.hpp"
+#include "transfer/transfer_manifest.hpp"
+
+namespace vhb::transfer {
+
+// Room left in front of a job's data for the heads of the record that will
+// carry it (frame, record length, envelope and message heads), so that a lane
+// can build and seal the record around the data where it was read.
+inline constexpr std::size_t kJobHeadRoom = 192;
+
+// Bytes read for one job, with the head room in front.
+class JobBuffer {
+ public:
+  JobBuffer() = default;
+  explicit JobBuffer(std::size_t size) : storage_(kJobHeadRoom + size) {}
+  std::span<std::uint8_t> data() { return std::span(storage_).subspan(kJobHeadRoom); }
+  std::span<const std::uint8_t> data() const { return std::span(storage_).subspan(kJobHeadRoom); }
+  // The whole storage and where the data starts in it.
+  std::vector<std::uint8_t>& storage() { return storage_; }
+  static constexpr std::size_t head_room() { return kJobHeadRoom; }
+  void shrink(std::size_t size) { storage_.resize(kJobHeadRoom + size); }
+
+ private:
+  std::vector<std::uint8_t> storage_ = std::vector<std::uint8_t>(kJobHeadRoom);
+};
+
+struct ChunkJob {
+  std::uint32_t file = 0;
+  std::uint64_t index = 0;
+  crypto::Blake3Digest hash{};  // of the raw chunk
+  JobBuffer data;
+};
+struct EndJob {
+  std::uint32_t file = 0;
+  crypto::Blake3Digest hash{};  // of the whole file
+};
+struct SmallJob {
+  std::uint32_t file = 0;
+  JobBuffer data;  // the whole file
+};
+struct BatchJob {
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> files;  // each a whole small file
+};
+using LaneJob = std::variant<ChunkJob, EndJob, SmallJob, BatchJob>;
+
+// Hands one job to the lanes, blocking the calling worker thread while their
+// queue is full; false (the job dropped) once the queue is closed.
+using JobQueue = std::function<bool(LaneJob&&)>;
+
+// Batches close at 512 files or once they reach 1 MiB.
+inline constexpr std::size_t kBatchMaxFiles = 512;
+inline constexpr std::uint64_t kBatchMaxBytes = 1'048'575;
+
+struct ProducerInput {
+  const TransferManifest& manifest;
+  std::span<const std::filesystem::path> paths;  // one per manifest file
+  std::span<const std::uint64_t> resume;         // leading chunks the receiver holds, per file
+  bool small_files = false;
+  bool batch = false;
+};
+
+// Reads and queues every file, failing with Cancelled when `lanes_stop` is
+// cancelled or the queue closes, Protocol "resume point beyond file", Io
+// when a file cannot be read, and InvalidManifest "<path> changed during
+// transfer" when a file is shorter or longer than the manifest says.
+TransferResult<void> run_chunk_producer(const ProducerInput& input, const JobQueue& queue,
+                                        const rt::CancellationToken& lanes_stop);
+
+// The producer as the sender runs it on the worker pool: a failure stops
+// every lane through `lanes_stop`, unless the transfer itself was cancelled.
+TransferResult<void> run_producer_task(const ProducerInput& input, const JobQueue& queue,
+                                       const rt::CancellationToken& lanes_stop,
+                                       const rt::CancellationToken& transfer_cancel);
+
+}  // namespace vhb::transfer

@@ -1,0 +1,37 @@
+#pragma once
+// The sending side's manifest: the files under the paths the user chose, in
+// a fixed order, with the parallel list of where each lies on this device.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "identity/device_id.hpp"
+#include "transfer/transfer_error.hpp"
+#include "transfer/transfer_manifest.hpp"
+
+namespace vhb::transfer {
+
+// Most files one transfer carries, and most components of a file's path.
+inline constexpr std::size_t kMaxManifestFiles = 100'000;
+inline constexpr std::size_t kMaxPathComponents = 32;
+
+struct BuiltManifest {
+  TransferManifest manifest;
+  // One local path per manifest file, same index; never leaves this device.
+  std::vector<std::filesystem::path> sources;
+};
+
+// Walks `paths` in order: a file gives one entry named by its last
+// component, a folder its files in byte order of their names, depth first.
+// Links and special files (fifos, sockets, devices) are left out, and so are
+// names that are not UTF-8 inside folders and entries deeper than 32
+// components. Fails with io on a metadata or listing error, and with invalid
+// manifest "unnamed path ...", "too many files" (above 100,000) or "nothing
+// to send". Blocking file-system work.
+TransferResult<BuiltManifest> build_transfer_manifest(const std::vector<std::filesystem::path>& paths,
+                                                      const identity::DeviceId& source_device,
+                                                      const identity::DeviceId& target_device,
+                                                      std::uint32_t chunk_size);
+
+}  // namespace vhb::transfer

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "codec/codec.hpp"
+#include "node/camera_feature.hpp"
 #include "node/find_lock_streams.hpp"
 #include "node/handover_streams.hpp"
 #include "node/node.hpp"
@@ -32,6 +33,7 @@ FeatureHandlers make_built_handlers() {
   handlers[static_cast<std::size_t>(protocol::Capability::FolderSync)] = serve_folder_sync;
   handlers[static_cast<std::size_t>(protocol::Capability::Search)] = serve_search;
   handlers[static_cast<std::size_t>(protocol::Capability::Snippets)] = serve_snippets;
+  handlers[static_cast<std::size_t>(protocol::Capability::Camera)] = serve_camera;
   return handlers;
 }
 

@@ -16,6 +16,7 @@
 #include "agent/pushes.hpp"
 #include "agent/reply_records.hpp"
 #include "agent/transfer_history.hpp"
+#include "agent/webcam_registry.hpp"
 #include "node/node.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/spawn.hpp"
@@ -41,6 +42,7 @@ struct Agent {
   std::map<std::string, rt::CancellationToken> transfers;  // outgoing transfers by id
   std::mutex camera_sessions_mutex;
   std::map<std::string, rt::CancellationToken> camera_sessions;  // children of `stop`
+  std::shared_ptr<WebcamRegistry> webcam = std::make_shared<WebcamRegistry>();
   std::vector<rt::TaskHandle<void>> background;                // event pump, recorder, purge
 
   Agent() = default;

@@ -11,6 +11,7 @@ const MethodTable& method_table() {
     add_pairing_methods(t);
     add_device_methods(t);
     add_history_methods(t);
+    add_camera_methods(t);
     return t;
   }();
   return table;

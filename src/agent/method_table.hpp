@@ -99,6 +99,7 @@ void add_state_methods(MethodTable& table);
 void add_pairing_methods(MethodTable& table);
 void add_device_methods(MethodTable& table);
 void add_history_methods(MethodTable& table);
+void add_camera_methods(MethodTable& table);
 
 // The table every request goes through, assembled once.
 const MethodTable& method_table();

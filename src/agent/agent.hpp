@@ -43,6 +43,8 @@ struct Agent {
   std::mutex camera_sessions_mutex;
   std::map<std::string, rt::CancellationToken> camera_sessions;  // children of `stop`
   std::shared_ptr<WebcamRegistry> webcam = std::make_shared<WebcamRegistry>();
+  // The newest frame push of each camera session, beside the push channel.
+  std::shared_ptr<ipc::FrameBoard> camera_frames = std::make_shared<ipc::FrameBoard>();
   std::vector<rt::TaskHandle<void>> background;                // event pump, recorder, purge
 
   Agent() = default;

@@ -56,12 +56,16 @@ rt::Task<void> camera_relay(CameraRelay relay) {
     if (relay.frames.receiver_count() > 0) {
       relay.frames.send(std::make_shared<const std::vector<std::uint8_t>>(frame.jpeg));
     }
-    publish_push(relay.pushes, AgentEvent{AgentEvent::CameraFrame{relay.session, frame.seq, frame.width,
-                                                                  frame.height, std::move(frame.jpeg)}});
+    // A frame's push replaces the session's previous one on the board, so
+    // frames never crowd the push channel that carries the prompts.
+    auto text = push_text(AgentEvent{AgentEvent::CameraFrame{relay.session, frame.seq, frame.width, frame.height,
+                                                             std::move(frame.jpeg)}});
+    if (text) relay.board->put(relay.session, std::move(text));
   }
   (void)co_await relay.stream.send_empty(protocol::MessageType::CamStop);
   (void)co_await relay.stream.finish();
   relay.registry->unregister(relay.session);
+  relay.board->remove(relay.session);
   publish_push(relay.pushes, AgentEvent{AgentEvent::SessionEnded{relay.session, std::move(reason)}});
   // The relay's sending end goes with it, which ends every webcam stream of the session.
 }

@@ -27,6 +27,7 @@ struct CameraRelay {
   std::string session;
   rt::CancellationToken stop;
   PushSender pushes;
+  std::shared_ptr<ipc::FrameBoard> board;  // where each frame push goes, not the push channel
   FrameSlotSender frames;
   std::shared_ptr<WebcamRegistry> registry;
 };

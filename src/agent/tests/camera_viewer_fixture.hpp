@@ -5,6 +5,7 @@
 // until a test puts another in slot 9.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <variant>
@@ -28,6 +29,7 @@ class CameraViewer : public ::testing::Test {
     ASSERT_TRUE(camera_node.node->set_grant(viewer.node.info.device_id, protocol::Capability::Camera,
                                             trust::Grant::Allow));
     pushes = viewer.agent->pushes.subscribe();
+    board = viewer.agent->camera_frames->subscribe();
     events = camera_node.node->subscribe();
   }
   void TearDown() override {
@@ -59,11 +61,26 @@ class CameraViewer : public ::testing::Test {
     auto stopped = call({{"method", "camera_stop"}, {"params", {{"session", session}}}});
     return stopped && *stopped == true;
   }
+  // The pushes that came since the last look: the push channel's, then the
+  // frame board's newest frame of each session not seen yet.
+  std::vector<nlohmann::json> drain_all() {
+    auto out = drain_pushes(pushes);
+    if (auto value = board.borrow(); value && *value) {
+      std::uint64_t highest = board_seen;
+      for (const auto& [session, frame] : **value) {
+        if (frame.number <= board_seen) continue;
+        out.push_back(nlohmann::json::parse(*frame.push));
+        highest = std::max(highest, frame.number);
+      }
+      board_seen = highest;
+    }
+    return out;
+  }
   // Collects pushes into `seen` until one of `type` arrives among the new ones; gives it.
   nlohmann::json wait_push(const std::string& type) {
     nlohmann::json found;
     testing::run_until_real(ioc, [&] {
-      for (auto& p : drain_pushes(pushes)) {
+      for (auto& p : drain_all()) {
         if (found.is_null() && p["type"] == type) found = p;
         seen.push_back(std::move(p));
       }
@@ -101,6 +118,8 @@ class CameraViewer : public ::testing::Test {
   std::shared_ptr<node::test::ScriptedCameraConsent> consent =
       std::make_shared<node::test::ScriptedCameraConsent>();
   rt::BroadcastReceiver<PushText> pushes;
+  rt::FrameReceiver<ipc::BoardValue> board;
+  std::uint64_t board_seen = 0;
   rt::BroadcastReceiver<node::NodeEvent> events;
   std::vector<nlohmann::json> seen;
 };

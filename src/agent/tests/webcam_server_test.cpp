@@ -13,6 +13,9 @@
 #include <regex>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "agent/webcam_server.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
@@ -222,6 +225,53 @@ TEST_F(WebcamServer, FfprobeReadsTheStreamAsMjpeg) {
   std::string line;
   std::getline(result, line);
   EXPECT_EQ(line, "mjpeg");
+}
+
+}  // namespace
+}  // namespace vhb::agent
+
+namespace vhb::agent {
+namespace {
+
+// The server in a child process whose descriptors run out: accepting fails
+// with EMFILE until some are freed, and then the waiting viewer is answered.
+TEST(WebcamAcceptShortage, TheServerSurvivesRunningOutOfDescriptors) {
+  int port_pipe[2];
+  ASSERT_EQ(::pipe(port_pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(port_pipe[0]);
+    boost::asio::io_context ioc;
+    auto registry = std::make_shared<WebcamRegistry>();
+    auto frames = registry->register_session("cam-1");
+    rt::CancellationToken stop;
+    auto url = testing::block_on_real(ioc, webcam_stream_url(registry, "cam-1", stop));
+    if (!url) ::_exit(2);
+    const auto colon = url->find(':', 7);
+    const auto port = static_cast<std::uint16_t>(std::stoi(url->substr(colon + 1)));
+    // Every descriptor left is taken, so the next accept fails.
+    std::vector<int> spare;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) spare.push_back(fd);
+    if (errno != EMFILE) ::_exit(3);
+    if (::write(port_pipe[1], &port, sizeof port) != sizeof port) ::_exit(4);
+    testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(800));
+    if (!registry->server_address()) ::_exit(5);
+    for (int fd : spare) ::close(fd);
+    testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(1500));
+    ::_exit(registry->server_address() ? 0 : 6);
+  }
+  ::close(port_pipe[1]);
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ::close(port_pipe[0]);
+  auto answer = fetch(port, "GET /cam/unknown.mjpg HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), kWebcamNotFound);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -67,9 +67,17 @@ TEST_F(CameraMethods, CameraStopEndsTheSessionAndTheCameraSide) {
   const auto id = start({{"max_width", 0}, {"fps", 0}});
   (void)wait_push("camera-frame");
   EXPECT_TRUE(viewer.agent->webcam->is_registered(id));
+  const auto url = call({{"method", "camera_webcam_url"}, {"params", {{"session", id}}}});
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_TRUE(std::regex_match(url->get<std::string>(),
+                               std::regex("http://127\\.0\\.0\\.1:[0-9]+/cam/[0-9a-f]{32}\\.mjpg")))
+      << *url;
   EXPECT_TRUE(stop(id));
   const auto ended = wait_push("session-ended");
   EXPECT_EQ(ended["payload"]["reason"], "stopped");
+  const auto gone = call({{"method", "camera_webcam_url"}, {"params", {{"session", id}}}});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "no such camera session") << "the table entry is gone with the relay's registration";
   EXPECT_EQ(camera->started(), (std::vector<feature::CameraParams>{{160, 1}})) << "zeros go out unchanged";
   EXPECT_EQ(camera_events(), (std::vector<node::NodeEvent>{active(true), active(false)}))
       << "CamStop is a normal end: no refusal";

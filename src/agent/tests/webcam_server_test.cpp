@@ -18,6 +18,7 @@
 
 #include "agent/webcam_server.hpp"
 #include "testing/drive.hpp"
+#include "testing/paths.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace vhb::agent {
@@ -190,6 +191,19 @@ TEST_F(WebcamServer, OversizedOrSilentHeadsAreDroppedWithoutAnAnswer) {
   auto silent = fetch(port, "GET /cam/");
   EXPECT_EQ(wait(silent), "");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4900));
+}
+
+TEST_F(WebcamServer, AnOutsideClientSeesTheExactAnswers) {
+  if (std::system("command -v curl >/dev/null") != 0) GTEST_SKIP() << "no curl";
+  const auto u = url();
+  const std::string command = "/usr/bin/python3 '" +
+                              testing::source_file("src/agent/tests/webcam_check.py").string() + "' " +
+                              std::to_string(port_of(u)) + " " + token_of(u);
+  auto checked = std::async(std::launch::async, [&] { return std::system(command.c_str()); });
+  testing::run_until_real(
+      ioc, [&] { return checked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(60));
+  EXPECT_EQ(checked.get(), 0);
 }
 
 TEST_F(WebcamServer, FfprobeReadsTheStreamAsMjpeg) {

@@ -98,6 +98,9 @@ class CameraBetweenNodes : public TwoNodes {
           if (f) seen.frames.push_back(*f);
           if (stop_after != 0 && seen.frames.size() == stop_after) {
             (void)co_await stream->send_empty(MessageType::CamStop);
+          } else if (stop_after != 0) {
+            // Anything but CamStop is ignored by the camera side.
+            (void)co_await stream->send(MessageType::CamStart, start);
           }
         }
       }
@@ -169,6 +172,20 @@ TEST_F(CameraBetweenNodes, CamStopDuringThePauseEndsTheSessionAtOnce) {
   EXPECT_EQ(seen.frames.size(), 1u);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
   EXPECT_EQ(camera->open_captures(), 0);
+  EXPECT_EQ(camera_events(events), (std::vector<NodeEvent>{active(true), active(false)}));
+}
+
+TEST_F(CameraBetweenNodes, OnlyCamStopEndsTheSession) {
+  scripted_camera();
+  camera->frames = {ScriptedCamera::frame_of(10)};
+  camera->repeat_last = true;
+  auto events = b.node->subscribe();
+  const auto seen = view(feature::CameraParams{320, 30}, 3);
+  EXPECT_TRUE(seen.ended) << seen.error;
+  // A frame already on its way when the stop went out may still arrive.
+  ASSERT_GE(seen.frames.size(), 3u) << "a second CamStart did not end it";
+  for (std::size_t i = 0; i < seen.frames.size(); ++i) EXPECT_EQ(seen.frames[i].seq, i + 1);
+  EXPECT_EQ(camera->started().size(), 1u);
   EXPECT_EQ(camera_events(events), (std::vector<NodeEvent>{active(true), active(false)}));
 }
 

@@ -2,6 +2,7 @@
 // between two nodes over TCP on loopback with a scripted camera.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <variant>
@@ -11,6 +12,8 @@
 #include "node/camera_feature.hpp"
 #include "node/tests/node_fixture.hpp"
 #include "node/tests/scripted_camera.hpp"
+#include "rt/clock.hpp"
+#include "rt/spawn.hpp"
 #include "session/feature_stream.hpp"
 #include "testing/drive.hpp"
 
@@ -222,6 +225,63 @@ TEST_F(CameraBetweenNodes, RefusalsBeforeTheFirstFrame) {
     ASSERT_NE(r, nullptr);
     EXPECT_NE(r->reason.find("fps"), std::string::npos) << r->reason;
   }
+}
+
+}  // namespace
+}  // namespace vhb::node::test
+
+namespace vhb::node::test {
+namespace {
+
+// The same two nodes under the test clock, which moves only when told.
+class CameraPacing : public TwoNodes {
+ protected:
+  void SetUp() override {
+    TwoNodes::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(b.node->set_grant(a.info.device_id, protocol::Capability::Camera, trust::Grant::Allow));
+    b.node->services.camera = camera;
+    b.node->services.consent_prompt = consent;
+  }
+
+  rt::TestClock clock;
+  rt::ScopedClock use_clock{clock};
+  std::shared_ptr<ScriptedCamera> camera = std::make_shared<ScriptedCamera>();
+  std::shared_ptr<ScriptedCameraConsent> consent = std::make_shared<ScriptedCameraConsent>();
+};
+
+// Counts the frames as they arrive and stops the session after `stop_after`.
+rt::Task<void> count_frames(session::Session s, std::shared_ptr<std::atomic<int>> frames, int stop_after) {
+  auto stream = co_await session::open_feature_stream(s, protocol::Capability::Camera);
+  if (!stream) co_return;
+  (void)co_await stream->send(protocol::MessageType::CamStart, feature::CameraParams{320, 7});
+  for (;;) {
+    auto next = co_await stream->recv_envelope();
+    if (!next || !*next) co_return;
+    if ((*next)->ty != protocol::MessageType::CamFrame) continue;
+    if (++*frames == stop_after) (void)co_await stream->send_empty(protocol::MessageType::CamStop);
+  }
+}
+
+TEST_F(CameraPacing, TheNextFrameWaitsForTheWholeInterval) {
+  camera->frames = {ScriptedCamera::frame_of(10)};
+  camera->repeat_last = true;
+  auto session = testing::block_on_real(ioc, a.node->connect_for_feature(b.info.device_id, protocol::Capability::Camera));
+  ASSERT_TRUE(session) << session.error().display();
+  auto frames = std::make_shared<std::atomic<int>>(0);
+  auto viewer = rt::spawn(ioc.get_executor(), count_frames(*session, frames, 3));
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return *frames == 1; }));
+  const auto settle = [&] { testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(100)); };
+  settle();
+  EXPECT_EQ(*frames, 1) << "time has not moved";
+  clock.advance(std::chrono::milliseconds(141));
+  settle();
+  EXPECT_EQ(*frames, 1) << "7 frames a second pause 142 ms";
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(testing::run_until_real(ioc, [&] { return *frames == 2; }));
+  clock.advance(std::chrono::milliseconds(142));
+  EXPECT_TRUE(testing::run_until_real(ioc, [&] { return viewer.is_finished(); }));
+  EXPECT_EQ(*frames, 3);
 }
 
 }  // namespace

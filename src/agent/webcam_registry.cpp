@@ -33,10 +33,13 @@ bool WebcamRegistry::is_registered(const std::string& session) const {
 }
 
 std::optional<std::string> WebcamRegistry::mint_token(const std::string& session) {
-  if (!is_registered(session)) return std::nullopt;
   auto token = fmt::format("{:016x}{:016x}", crypto::random_u64(), crypto::random_u64());
-  std::lock_guard lock(tokens_mutex_);
-  tokens_.emplace(token, session);
+  // The session cannot be unregistered between the check and the insertion,
+  // so no token outlives its session.
+  std::lock_guard frames_lock(frames_mutex_);
+  if (!frames_.contains(session)) return std::nullopt;
+  std::lock_guard tokens_lock(tokens_mutex_);
+  tokens_.insert_or_assign(token, session);
   return token;
 }
 

@@ -17,6 +17,7 @@
 #include "agent/remote_input.hpp"
 #include "agent/reply_records.hpp"
 #include "agent/transfer_history.hpp"
+#include "agent/webcam_registry.hpp"
 #include "node/node.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/spawn.hpp"
@@ -43,6 +44,9 @@ struct Agent {
   std::mutex camera_sessions_mutex;
   std::map<std::string, rt::CancellationToken> camera_sessions;  // children of `stop`
   InputSessions input_sessions;
+  std::shared_ptr<WebcamRegistry> webcam = std::make_shared<WebcamRegistry>();
+  // The newest frame push of each camera session, beside the push channel.
+  std::shared_ptr<ipc::FrameBoard> camera_frames = std::make_shared<ipc::FrameBoard>();
   std::vector<rt::TaskHandle<void>> background;                // event pump, recorder, purge
 
   Agent() = default;

@@ -14,6 +14,7 @@ const MethodTable& method_table() {
     add_notification_methods(t);
     add_shared_methods(t);
     add_input_methods(t);
+    add_camera_methods(t);
     return t;
   }();
   return table;

@@ -44,7 +44,8 @@ boost::system::result<rt::TaskHandle<void>, ipc::IpcError> start_ipc_endpoint(co
   auto endpoint = ipc::create_agent_endpoint(data_dir, env);
   if (!endpoint) return endpoint.error();
   auto handler = std::make_shared<AgentRequestHandler>(agent);
-  return rt::spawn(ex, ipc::serve_agent_socket(std::move(*endpoint), std::move(handler), agent->pushes, agent->stop));
+  return rt::spawn(ex, ipc::serve_agent_socket(std::move(*endpoint), std::move(handler), agent->pushes,
+                                                     agent->camera_frames, agent->stop));
 }
 
 }  // namespace vhb::agent

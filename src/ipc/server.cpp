@@ -135,6 +135,16 @@ rt::Task<void> ipc_push_task(rt::BroadcastReceiver<PushText> pushes, rt::Sender<
   }
 }
 
+// Forwards each camera session's newest frame push whenever the queue takes one.
+rt::Task<void> ipc_frame_task(rt::FrameReceiver<BoardValue> frames, rt::Sender<std::string> queue,
+                              rt::CancellationToken stop) {
+  auto send = [queue, stop](PushText push) mutable -> rt::Task<bool> {
+    auto queued = co_await queue.send(push_frame_line(*push), stop);
+    co_return queued.has_value();
+  };
+  co_await forward_board_frames(std::move(frames), std::move(send), stop);
+}
+
 // Cancels what waits on `io`; one that was closed meanwhile has nothing to cancel.
 template <class Io>
 void cancel_quietly(Io& io) {
@@ -144,7 +154,8 @@ void cancel_quietly(Io& io) {
 
 rt::Task<ServerResult> run_ipc_connection(std::shared_ptr<Connection> conn, std::shared_ptr<IpcRequestHandler> handler,
                                           std::shared_ptr<const std::string> token,
-                                          rt::BroadcastReceiver<PushText> pushes, rt::CancellationToken stop) {
+                                          rt::BroadcastReceiver<PushText> pushes,
+                                          std::shared_ptr<const FrameBoard> frames, rt::CancellationToken stop) {
   auto ex = co_await asio::this_coro::executor;
   // The agent's stop, and the push task's end, interrupt the line being read.
   const rt::CancellationToken ended = stop.child();
@@ -177,6 +188,7 @@ rt::Task<ServerResult> run_ipc_connection(std::shared_ptr<Connection> conn, std:
       if (!subscribed) {
         subscribed = true;
         rt::spawn(ex, ipc_push_task(std::move(pushes), queue, push_stop, ended));
+        if (frames) rt::spawn(ex, ipc_frame_task(frames->subscribe(), queue, push_stop));
       }
       std::string subscribed_line = frame_line(Outgoing{OkFrame{req->id, nullptr}});
       co_await queue.send(std::move(subscribed_line));
@@ -197,9 +209,10 @@ rt::Task<ServerResult> run_ipc_connection(std::shared_ptr<Connection> conn, std:
 
 rt::Task<void> handle_ipc_connection(std::shared_ptr<Connection> conn, std::shared_ptr<IpcRequestHandler> handler,
                                      std::shared_ptr<const std::string> token,
-                                     rt::BroadcastReceiver<PushText> pushes, rt::CancellationToken stop) {
+                                     rt::BroadcastReceiver<PushText> pushes,
+                                     std::shared_ptr<const FrameBoard> frames, rt::CancellationToken stop) {
   auto ended = co_await run_ipc_connection(std::move(conn), std::move(handler), std::move(token), std::move(pushes),
-                                           std::move(stop));
+                                           std::move(frames), std::move(stop));
   if (!ended) VHB_LOG_DEBUG(kLogTarget, "ipc client ended", log::field("error", ended.error().display()));
 }
 
@@ -207,6 +220,12 @@ rt::Task<void> handle_ipc_connection(std::shared_ptr<Connection> conn, std::shar
 
 rt::Task<void> serve_agent_socket(AgentEndpoint endpoint, std::shared_ptr<IpcRequestHandler> handler,
                                   PushSender pushes, rt::CancellationToken stop) {
+  co_await serve_agent_socket(std::move(endpoint), std::move(handler), std::move(pushes), nullptr, std::move(stop));
+}
+
+rt::Task<void> serve_agent_socket(AgentEndpoint endpoint, std::shared_ptr<IpcRequestHandler> handler,
+                                  PushSender pushes, std::shared_ptr<const FrameBoard> frames,
+                                  rt::CancellationToken stop) {
   auto ex = co_await asio::this_coro::executor;
   // Shared with the cancel callback, which may run after this frame has gone.
   auto acceptor = std::make_shared<stream_protocol::acceptor>(ex, stream_protocol(), endpoint.take_listen_fd());
@@ -230,7 +249,7 @@ rt::Task<void> serve_agent_socket(AgentEndpoint endpoint, std::shared_ptr<IpcReq
       continue;
     }
     auto conn = std::make_shared<Connection>(std::move(socket));
-    rt::spawn(ex, handle_ipc_connection(std::move(conn), handler, token, std::move(receiver), stop));
+    rt::spawn(ex, handle_ipc_connection(std::move(conn), handler, token, std::move(receiver), frames, stop));
   }
   interrupt.reset();
   acceptor->close();

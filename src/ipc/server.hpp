@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ipc/endpoint.hpp"
+#include "ipc/frame_board.hpp"
 #include "rt/broadcast.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/task.hpp"
@@ -24,8 +25,7 @@ class IpcRequestHandler {
   virtual rt::Task<boost::system::result<nlohmann::json, std::string>> handle(nlohmann::json request) = 0;
 };
 
-// One pushed event as compact JSON text, written once and shared by every subscriber.
-using PushText = std::shared_ptr<const std::string>;
+// One pushed event as compact JSON text (PushText), written once and shared by every subscriber.
 using PushSender = rt::BroadcastSender<PushText>;
 
 inline constexpr std::size_t kOutgoingQueue = 256;
@@ -34,5 +34,9 @@ inline constexpr std::size_t kOutgoingQueue = 256;
 // socket and gives up the lock. Connections still running end on `stop` too.
 rt::Task<void> serve_agent_socket(AgentEndpoint endpoint, std::shared_ptr<IpcRequestHandler> handler,
                                   PushSender pushes, rt::CancellationToken stop);
+// The same; subscribed clients also get the newest frame of each camera session from `frames`.
+rt::Task<void> serve_agent_socket(AgentEndpoint endpoint, std::shared_ptr<IpcRequestHandler> handler,
+                                  PushSender pushes, std::shared_ptr<const FrameBoard> frames,
+                                  rt::CancellationToken stop);
 
 }  // namespace vhb::ipc

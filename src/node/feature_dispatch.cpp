@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "codec/codec.hpp"
+#include "node/camera_feature.hpp"
 #include "node/file_browser_service.hpp"
 #include "node/find_lock_streams.hpp"
 #include "node/handover_streams.hpp"
@@ -36,6 +37,7 @@ FeatureHandlers make_built_handlers() {
   handlers[static_cast<std::size_t>(protocol::Capability::Snippets)] = serve_snippets;
   handlers[static_cast<std::size_t>(protocol::Capability::FileBrowser)] = serve_file_browser;
   handlers[static_cast<std::size_t>(protocol::Capability::RemoteInput)] = serve_remote_input;
+  handlers[static_cast<std::size_t>(protocol::Capability::Camera)] = serve_camera;
   return handlers;
 }
 

@@ -248,7 +248,10 @@ Result<void> Codec<std::vector<std::uint8_t>>::read(ValueReader& r, std::vector<
   auto item = r.next();
   if (!item) return item.error();
   if (item->kind == ItemKind::bytes) {
-    out.assign(item->str.begin(), item->str.end());
+    // As bytes, not chars: one copy of the whole string rather than a
+    // conversion of each element (file contents come this way).
+    const auto* first = reinterpret_cast<const std::uint8_t*>(item->str.data());
+    out.assign(first, first + item->str.size());
     return {};
   }
   if (item->kind != ItemKind::array) return r.wrong_type(*item, Expect::bytes);

@@ -20,26 +20,23 @@ void InboundBuffer::count(std::int64_t delta) {
   if (before_authentication_) account_->before_authentication.fetch_add(delta);
 }
 
-void InboundBuffer::add_chunk(std::size_t capacity, bool shared) {
+void InboundBuffer::add_chunk(std::size_t capacity) {
   Chunk c;
   c.capacity = capacity;
-  c.shared = shared;
-  if (!shared && capacity == spare_capacity_ && !spares_.empty()) {
+  if (capacity == kLargestChunk && !spares_.empty()) {
     // Already counted as kept.
     c.bytes = std::move(spares_.back());
     spares_.pop_back();
-    chunks_.push_back(std::move(c));
-    return;
+  } else {
+    c.bytes.reset(new std::uint8_t[capacity]);
+    held_ += capacity + kChunkOverhead;
+    count(static_cast<std::int64_t>(capacity + kChunkOverhead));
   }
-  free_spares();
-  c.bytes.reset(new std::uint8_t[capacity]);
   chunks_.push_back(std::move(c));
-  held_ += capacity + kChunkOverhead;
-  count(static_cast<std::int64_t>(capacity + kChunkOverhead));
 }
 
 void InboundBuffer::free_spares() {
-  const std::size_t freed = spares_.size() * (spare_capacity_ + kChunkOverhead);
+  const std::size_t freed = spares_.size() * (kLargestChunk + kChunkOverhead);
   spares_.clear();
   if (freed == 0) return;
   held_ -= freed;
@@ -48,32 +45,22 @@ void InboundBuffer::free_spares() {
 
 void InboundBuffer::push(std::span<const std::uint8_t> payload) {
   if (payload.empty()) return;
-  {
-    std::lock_guard lock(mutex_);
-    if (ended_) return;
-    if (payload.size() >= kSmallPayload) {
-      add_chunk(payload.size(), false);
-    } else {
-      // Fill the last shared chunk, then (the rest) a new one.
-      while (!payload.empty()) {
-        if (chunks_.empty() || !chunks_.back().shared || chunks_.back().end == chunks_.back().capacity) {
-          add_chunk(next_chunk_, true);
-          next_chunk_ = std::min(next_chunk_ * 2, kLargestChunk);
-        }
-        auto& tail = chunks_.back();
-        const std::size_t n = std::min(payload.size(), tail.capacity - tail.end);
-        std::memcpy(tail.bytes.get() + tail.end, payload.data(), n);
-        tail.end += n;
-        payload = payload.subspan(n);
-      }
-      readers_.wake_all();
-      return;
+  std::lock_guard lock(mutex_);
+  if (ended_) return;
+  // Fill the last chunk, then (the rest) new ones.
+  while (!payload.empty()) {
+    if (chunks_.empty() || chunks_.back().end == chunks_.back().capacity) {
+      if (payload.size() >= next_chunk_) next_chunk_ = kLargestChunk;
+      add_chunk(next_chunk_);
+      next_chunk_ = std::min(next_chunk_ * 2, kLargestChunk);
     }
-    auto& chunk = chunks_.back();
-    std::memcpy(chunk.bytes.get(), payload.data(), payload.size());
-    chunk.end = payload.size();
-    readers_.wake_all();
+    auto& tail = chunks_.back();
+    const std::size_t n = std::min(payload.size(), tail.capacity - tail.end);
+    std::memcpy(tail.bytes.get() + tail.end, payload.data(), n);
+    tail.end += n;
+    payload = payload.subspan(n);
   }
+  readers_.wake_all();
 }
 
 void InboundBuffer::finish() {
@@ -114,11 +101,9 @@ std::size_t InboundBuffer::copy_out(std::span<std::uint8_t> buf) {
     c.begin += n;
     filled += n;
     if (c.begin < c.end) break;
-    // Used up. The last chunk, when shared and not full, stays for the payloads to come.
-    if (c.shared && c.end < c.capacity && chunks_.size() == 1 && !ended_) break;
-    if (!c.shared && !ended_ && (spares_.empty() || c.capacity == spare_capacity_) &&
-        (spares_.size() + 1) * c.capacity <= kSpareBytes) {
-      spare_capacity_ = c.capacity;
+    // Used up. The last chunk, when not full, stays for the payloads to come.
+    if (c.end < c.capacity && chunks_.size() == 1 && !ended_) break;
+    if (c.capacity == kLargestChunk && !ended_ && (spares_.size() + 1) * kLargestChunk <= kSpareBytes) {
       spares_.push_back(std::move(c.bytes));
     } else {
       freed += c.capacity + kChunkOverhead;

@@ -2,16 +2,19 @@
 // What the peer sent on one stream and the stream's local reader has not
 // taken yet. Every payload is copied into storage of the stream's own: a
 // slice of the connection's read buffer would keep the whole buffer alive for
-// one byte of it. Small payloads are appended to a shared chunk, large ones
-// get a chunk of their size, and each chunk is counted with its overhead, so
+// one byte of it. Payloads are laid end to end into chunks, whatever their
+// sizes, so a chunk is full before the next one starts and a mix of large and
+// small payloads wastes no room; chunks grow from kFirstChunk to kLargestChunk
+// bytes as the stream receives more (straight to the largest for a payload
+// that would fill the next one). Each chunk is counted with its overhead, so
 // the account shows the memory the stream really keeps.
 //
 // A bulk stream would allocate and free one chunk per frame, and the
 // allocator would give the pages back and fault them in again all the time;
-// so the chunks of large payloads, once read, stay as spares for the next
-// payloads of the same size. They are counted as kept. A new chunk is made
-// only when no spare fits, and the spares go first, so what a stream holds
-// never rises above what its data alone made it hold before.
+// so largest chunks, once read, stay as spares for the payloads to come.
+// They are counted as kept. A new chunk is made only when no spare is left,
+// so what a stream holds never rises above what its data alone made it hold
+// before.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -29,11 +32,10 @@ namespace vhb::mux {
 
 class InboundBuffer {
  public:
-  // Payloads shorter than this share chunks; chunks for them grow from
-  // kFirstChunk to kLargestChunk bytes as the stream receives more.
-  static constexpr std::size_t kSmallPayload = 4096;
+  // Chunk sizes, from a stream's first to the one a bulk stream uses: a full
+  // frame's payload.
   static constexpr std::size_t kFirstChunk = 512;
-  static constexpr std::size_t kLargestChunk = 4096;
+  static constexpr std::size_t kLargestChunk = 16384;
   // What one chunk costs besides its bytes: its slot and the allocator's header.
   static constexpr std::size_t kChunkOverhead = 64;
   // About what a stream costs before it holds any data: its entry, its two
@@ -50,12 +52,12 @@ class InboundBuffer {
   InboundBuffer& operator=(const InboundBuffer&) = delete;
 
   // The most a stream with this receive window may hold: what a peer that
-  // keeps to the window makes it hold, with room for chunk overheads. Chunks
-  // of small payloads are full but for the last one, a large payload's chunk
-  // is its size: kept bytes never exceed the window, and overheads add at
-  // most one chunk's in kSmallPayload bytes, plus one partly used chunk.
+  // keeps to the window makes it hold. Besides the window's bytes: the read
+  // part of the first chunk (credited back, still kept) and the free room of
+  // the last, less than a chunk each, and the overheads of the largest
+  // chunks the window fills and of the few smaller ones a stream starts with.
   static constexpr std::size_t limit_for(std::size_t window) {
-    return window + window / (kSmallPayload / kChunkOverhead) + kLargestChunk + 2 * kChunkOverhead;
+    return window + 2 * kLargestChunk + (window / kLargestChunk + kGrowingChunks + 2) * kChunkOverhead;
   }
 
   // Keeps a copy of `payload`; dropped once the stream has ended.
@@ -76,14 +78,15 @@ class InboundBuffer {
   rt::Task<std::size_t> read(std::span<std::uint8_t> buf, const rt::CancellationToken& token);
 
  private:
+  // Chunks smaller than the largest that a stream may make: 512 to 8192 bytes.
+  static constexpr std::size_t kGrowingChunks = 5;
   struct Chunk {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t capacity = 0;
     std::size_t begin = 0;
     std::size_t end = 0;
-    bool shared = false;  // takes further small payloads
   };
-  void add_chunk(std::size_t capacity, bool shared);
+  void add_chunk(std::size_t capacity);
   void free_spares();
   void count(std::int64_t delta);
   std::size_t copy_out(std::span<std::uint8_t> buf);
@@ -92,8 +95,7 @@ class InboundBuffer {
   const bool before_authentication_;
   mutable std::mutex mutex_;
   std::deque<Chunk> chunks_;
-  std::vector<std::unique_ptr<std::uint8_t[]>> spares_;  // each spare_capacity_ bytes
-  std::size_t spare_capacity_ = 0;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spares_;  // each kLargestChunk bytes
   std::size_t held_ = 0;
   std::size_t next_chunk_ = kFirstChunk;
   bool ended_ = false;

@@ -48,8 +48,10 @@ constexpr auto kCloseLinger = std::chrono::seconds(1);
 // session is authenticated: the responder may open streams as soon as it has
 // accepted the session, and this side learns of the acceptance only after
 // the reader has handled the rest of the read that brought it. So the
-// allowance is what one read buffer of frames can make streams hold.
-constexpr std::int64_t kPreauthAllowance = static_cast<std::int64_t>(InboundBuffer::limit_for(kReadBufferSize));
+// allowance is what one read buffer of frames can make streams hold: its
+// bytes, and a chunk's overhead for each full frame it can bring.
+constexpr std::int64_t kPreauthAllowance =
+    static_cast<std::int64_t>(kReadBufferSize + (kReadBufferSize / MAX_FRAME_PAYLOAD + 2) * InboundBuffer::kChunkOverhead);
 // Credits and stream ends waiting for the writer, beyond which the next
 // inbound stream waits (and with it the peer's frames).
 constexpr std::size_t kStreamEntryCapacity = MAX_STREAMS;

@@ -26,12 +26,12 @@ TEST_F(InboundBufferTest, WhatIsKeptIsCountedAsTheMemoryItTakes) {
     std::size_t payload;
     std::size_t frames;
   };
-  // A window's worth of payloads: one byte each, just below and at the size
-  // that gets a chunk of its own, and the largest frame.
+  // A window's worth of payloads: one byte each, sizes that end inside
+  // chunks, and the largest frame.
   const std::vector<Case> cases = {
       {"one byte", 1, INITIAL_STREAM_WINDOW},
-      {"small", InboundBuffer::kSmallPayload - 1, INITIAL_STREAM_WINDOW / (InboundBuffer::kSmallPayload - 1)},
-      {"own chunk", InboundBuffer::kSmallPayload, INITIAL_STREAM_WINDOW / InboundBuffer::kSmallPayload},
+      {"small", 4095, INITIAL_STREAM_WINDOW / 4095},
+      {"odd", 4097, INITIAL_STREAM_WINDOW / 4097},
       {"largest", MAX_FRAME_PAYLOAD, INITIAL_STREAM_WINDOW / MAX_FRAME_PAYLOAD},
   };
   for (const auto& c : cases) {
@@ -48,17 +48,58 @@ TEST_F(InboundBufferTest, WhatIsKeptIsCountedAsTheMemoryItTakes) {
       // but for the spares it keeps for the next large payloads.
       auto got = read_some(b, kept / 2);
       EXPECT_EQ(got.size(), kept / 2) << c.name;
-      EXPECT_LE(b.held(), kept - kept / 2 + 2 * (MAX_FRAME_PAYLOAD + InboundBuffer::kChunkOverhead) +
-                              InboundBuffer::kSpareBytes + InboundBuffer::kSpareBytes / c.payload * InboundBuffer::kChunkOverhead)
+      EXPECT_LE(b.held(), kept - kept / 2 + 2 * (InboundBuffer::kLargestChunk + InboundBuffer::kChunkOverhead) +
+                              InboundBuffer::kSpareBytes +
+                              InboundBuffer::kSpareBytes / InboundBuffer::kLargestChunk * InboundBuffer::kChunkOverhead)
           << c.name;
     }
     EXPECT_EQ(account->total.load(), 0) << c.name << ": a stream that goes gives everything back";
   }
 }
 
+// Whatever mix of payload sizes a peer that keeps to the window sends, what
+// the stream holds stays within the limit for that window: first with the
+// window full, then after the reader has taken a credit step's worth (its
+// first chunk partly read) and the peer has sent that much again.
+TEST_F(InboundBufferTest, AnyMixOfPayloadsWithinTheWindowStaysWithinTheLimit) {
+  struct Case {
+    std::string name;
+    std::vector<std::size_t> sizes;  // sent in turn, over and over
+  };
+  const std::vector<Case> cases = {
+      {"records with a small header after four full frames", {MAX_FRAME_PAYLOAD, MAX_FRAME_PAYLOAD, MAX_FRAME_PAYLOAD, MAX_FRAME_PAYLOAD, 9}},
+      {"one byte between full frames", {1, MAX_FRAME_PAYLOAD}},
+      {"one byte between mid-sized payloads", {1, 4096}},
+      {"odd sizes", {4095, 4097, 7, 12000}},
+  };
+  const std::vector<std::uint8_t> bytes(MAX_FRAME_PAYLOAD, 5);
+  for (const auto& c : cases) {
+    InboundBuffer b(account, false);
+    std::size_t turn = 0;
+    const auto send = [&](std::size_t budget) {
+      for (;;) {
+        const std::size_t n = std::min(c.sizes[turn % c.sizes.size()], budget);
+        if (n == 0) return;
+        b.push(std::span(bytes).first(n));
+        budget -= n;
+        ++turn;
+      }
+    };
+    send(INITIAL_STREAM_WINDOW);
+    EXPECT_LE(b.held(), InboundBuffer::limit_for(INITIAL_STREAM_WINDOW)) << c.name << ": window full";
+    const std::size_t step = INITIAL_STREAM_WINDOW / 4 + 1001;
+    for (int round = 0; round < 8; ++round) {
+      EXPECT_EQ(read_some(b, step).size(), step) << c.name;
+      send(step);
+      EXPECT_LE(b.held(), InboundBuffer::limit_for(INITIAL_STREAM_WINDOW)) << c.name << ": round " << round;
+    }
+  }
+  EXPECT_EQ(account->total.load(), 0);
+}
+
 // A bulk stream, window after window: the chunks read are used again, so
-// what it holds never rises above one window's worth; a payload of another
-// size frees the spares, and so does the end.
+// what it holds never rises above one window's worth; small payloads use
+// them too, and the end frees them.
 TEST_F(InboundBufferTest, ABulkStreamUsesItsReadChunksAgain) {
   InboundBuffer b(account, false);
   const std::vector<std::uint8_t> frame(MAX_FRAME_PAYLOAD, 9);
@@ -72,9 +113,10 @@ TEST_F(InboundBufferTest, ABulkStreamUsesItsReadChunksAgain) {
     EXPECT_LE(b.held(), InboundBuffer::kSpareBytes + InboundBuffer::kSpareBytes / MAX_FRAME_PAYLOAD * InboundBuffer::kChunkOverhead);
     EXPECT_GT(b.held(), 0u) << "spares kept";
   }
-  b.push(std::vector<std::uint8_t>(InboundBuffer::kSmallPayload, 1));
-  EXPECT_EQ(b.held(), InboundBuffer::kSmallPayload + InboundBuffer::kChunkOverhead) << "a new size frees the spares";
-  EXPECT_EQ(read_some(b, InboundBuffer::kSmallPayload).size(), InboundBuffer::kSmallPayload);
+  const std::size_t spared = b.held();
+  b.push(std::vector<std::uint8_t>(9, 1));
+  EXPECT_EQ(b.held(), spared) << "a small payload goes into a spare";
+  EXPECT_EQ(read_some(b, 9).size(), 9u);
   b.push(frame);
   b.finish();
   EXPECT_EQ(read_some(b, MAX_FRAME_PAYLOAD).size(), MAX_FRAME_PAYLOAD);
@@ -86,13 +128,13 @@ TEST_F(InboundBufferTest, TheEndComesAfterTheDataADropFreesItAtOnce) {
   InboundBuffer b(account, true);
   const std::vector<std::uint8_t> abc = {'a', 'b', 'c'};
   b.push(abc);
-  b.push(std::vector<std::uint8_t>(InboundBuffer::kSmallPayload, 'x'));
+  b.push(std::vector<std::uint8_t>(4096, 'x'));
   b.push(abc);
   EXPECT_GT(account->before_authentication.load(), 0);
   b.finish();
   b.push(abc);  // after the end: dropped
   auto all = read_some(b, 10000);
-  EXPECT_EQ(all.size(), 3 + InboundBuffer::kSmallPayload + 3);
+  EXPECT_EQ(all.size(), 3 + 4096 + 3);
   EXPECT_EQ(all.back(), 'c');
   EXPECT_TRUE(read_some(b, 10).empty()) << "then the end";
   EXPECT_TRUE(b.ended());

@@ -592,6 +592,43 @@ TEST_F(MuxTest, AGatheringPipeSendsPayloadsWhereTheyLieAndLosesNothing) {
   EXPECT_EQ(run(acceptor->closed()), "bye");
 }
 
+// A long transfer to a reader that lets the window fill up every time before
+// it reads on, in pieces that end inside frames, while the sender writes
+// records of a small header and a large body (so payload sizes mix): the
+// connection stays up and every byte arrives in order.
+TEST_F(MuxTest, ASlowReaderOfALongMixedTransferKeepsTheConnection) {
+  auto [dialer, acceptor] = pair();
+  auto out = *run(dialer->open_stream());
+  auto in = *run(acceptor->accept_stream());
+  constexpr std::size_t kRecord = 65536 + 9;
+  constexpr std::size_t kTotal = 500 * kRecord;  // about 31 MiB, past the largest window
+  const auto data = pattern(kTotal, 77);
+  bool sent = false;
+  rt::spawn(ioc.get_executor(), [](rt::AsyncWriter& w, const std::vector<std::uint8_t>& data, bool& sent) -> rt::Task<void> {
+    for (std::size_t at = 0; at < data.size(); at += kRecord) {
+      const auto record = std::span<const std::uint8_t>(data).subspan(at, kRecord);
+      EXPECT_TRUE(co_await rt::write_all(w, record.first(9)));
+      EXPECT_TRUE(co_await rt::write_all(w, record.subspan(9)));
+    }
+    EXPECT_TRUE(co_await w.shutdown());
+    sent = true;
+  }(*out.writer, data, sent));
+  const std::vector<std::size_t> reads = {300001, 5003, 1048583, 131071};
+  std::vector<std::uint8_t> got;
+  for (std::size_t turn = 0; got.size() < kTotal && !acceptor->is_closed(); ++turn) {
+    // Everything that can move moves: the sender stops only for credit.
+    testing::run_ready(ioc);
+    std::vector<std::uint8_t> piece(std::min(reads[turn % reads.size()], kTotal - got.size()));
+    ASSERT_TRUE(run(rt::read_exact(*in.reader, piece))) << "at " << got.size() << ": " << acceptor->is_closed();
+    got.insert(got.end(), piece.begin(), piece.end());
+  }
+  EXPECT_FALSE(acceptor->is_closed()) << run(acceptor->closed());
+  ASSERT_TRUE(run_until([&] { return sent; }));
+  EXPECT_EQ(run(read_all(*in.reader)).size(), 0u) << "then the end";
+  EXPECT_EQ(crypto::blake3_hash(got), crypto::blake3_hash(data));
+  EXPECT_FALSE(dialer->is_closed());
+}
+
 // Under the test clock: a connection that ends while its writer is stuck on
 // a peer that stopped reading lets go a second later.
 struct MuxClockTest : MuxTest {

@@ -1,11 +1,14 @@
 #include "transfer/destination.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/temp_dir.hpp"
@@ -55,6 +58,7 @@ class HostilePathsTest : public ::testing::Test {
     fs::create_directory_symlink(outside, download / "out");
     fs::create_symlink(outside / "secret.txt", download / "link");
     fs::create_directories(download / "dir");
+    fs::create_directory_symlink(download / "dir", download / "inside");
     testing::write_file(download / "same", "existing file");
   }
 };
@@ -81,6 +85,7 @@ TEST_F(HostilePathsTest, NothingEscapesAndNothingIsReplaced) {
       {"link leading out", {"out", "new.txt"}, Kind::Escapes, ""},
       {"link leading out, deeper", {"out", "inner", "deeper", "x"}, Kind::Escapes, ""},
       {"file as folder", {"same", "inner.txt"}, Kind::Escapes, ""},
+      {"link staying inside", {"inside", "f.txt"}, std::nullopt, "inside/f.txt"},
       {"nul", {std::string("a\0b", 3)}, std::nullopt, "a_b"},
       {"right-to-left override", {"\u202Egpj.exe"}, std::nullopt, "gpj.exe"},
       {"device name", {"CON"}, std::nullopt, "_CON"},
@@ -129,6 +134,33 @@ TEST_F(HostilePathsTest, AVerifiedFolderIsNotCheckedAgain) {
   const auto again = resolve_destination(fresh, {"sub", "b"});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().display(), "destination escapes the download folder");
+}
+
+// Another program creating the chosen name at the same moment: both files
+// survive, ours under the next free name.
+TEST(RacingCreatorTest, NeitherFileIsReplaced) {
+  testing::TempDir temp;
+  for (int round = 0; round < 100; ++round) {
+    const fs::path destination = temp / ("r" + std::to_string(round) + ".txt");
+    testing::write_file(temp / "part", "ours");
+    std::thread other([&] {
+      const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        [[maybe_unused]] const auto n = ::write(fd, "theirs", 6);
+        ::close(fd);
+      }
+    });
+    const auto placed = rename_without_replace(temp / "part", free_destination_path(destination));
+    other.join();
+    ASSERT_TRUE(placed) << placed.error().message();
+    const bool theirs_first = testing::read_file(destination) == "theirs";
+    EXPECT_EQ(testing::read_file(*placed), "ours");
+    if (theirs_first) {
+      EXPECT_NE(*placed, destination);
+    } else {
+      EXPECT_EQ(*placed, destination);  // ours was first; theirs saw the name taken
+    }
+  }
 }
 
 TEST(SanitizeRelativePathTest, ReportsTheRefusedComponentAsReceived) {

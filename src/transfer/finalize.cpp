@@ -47,6 +47,16 @@ class Fd {
   int fd_;
 };
 
+constexpr std::string_view kZoneAttribute = "user.DosStream.Zone.Identifier:$DATA";
+
+// The zone mark travels with a file moved within one file system; a copy
+// takes it along by hand.
+void copy_zone_mark(int from, int to) {
+  std::array<char, 256> value{};
+  const ssize_t n = ::fgetxattr(from, kZoneAttribute.data(), value.data(), value.size());
+  if (n > 0) ::fsetxattr(to, kZoneAttribute.data(), value.data(), static_cast<std::size_t>(n), 0);
+}
+
 // Copies `source` into a new file beside `destination` (never an existing
 // one), synced, and returns its name.
 boost::system::result<fs::path, std::error_code> synced_copy_beside(const fs::path& source,
@@ -74,7 +84,10 @@ boost::system::result<fs::path, std::error_code> synced_copy_beside(const fs::pa
       error = platform::write_all(out.get(), std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
       if (error) break;
     }
-    if (!error) error = platform::sync_file(out.get(), destination);
+    if (!error) {
+      copy_zone_mark(in.get(), out.get());
+      error = platform::sync_file(out.get(), destination);
+    }
     if (error) {
       ::unlink(temp.c_str());
       return error;
@@ -128,8 +141,7 @@ boost::system::result<fs::path, std::error_code> rename_without_replace(const fs
 }
 
 ZoneMark zone_mark_for(const fs::path& file) {
-  return ZoneMark{file.string() + ":Zone.Identifier", "user.DosStream.Zone.Identifier:$DATA",
-                  "[ZoneTransfer]\r\nZoneId=3\r\n"};
+  return ZoneMark{file.string() + ":Zone.Identifier", kZoneAttribute, "[ZoneTransfer]\r\nZoneId=3\r\n"};
 }
 
 void write_mark_of_the_web(const fs::path& file) {

@@ -71,6 +71,7 @@ TEST(RenameWithoutReplaceTest, AcrossFileSystemsByASyncedCopy) {
   }
   const fs::path source = other / ("vhb-move-test-" + std::to_string(::getpid()));
   testing::write_file(source, "across");
+  write_mark_of_the_web(source);
   testing::write_file(temp / "b", "taken");
   const auto placed = rename_without_replace(source, temp / "b");
   ASSERT_TRUE(placed) << placed.error().message();
@@ -78,6 +79,11 @@ TEST(RenameWithoutReplaceTest, AcrossFileSystemsByASyncedCopy) {
   EXPECT_EQ(testing::read_file(*placed), "across");
   EXPECT_EQ(testing::read_file(temp / "b"), "taken");
   EXPECT_FALSE(fs::exists(source));
+  std::string mark(64, '\0');
+  const ssize_t n = ::getxattr(placed->c_str(), zone_mark_for(*placed).attribute.data(), mark.data(), mark.size());
+  if (n >= 0) {
+    EXPECT_EQ(mark.substr(0, static_cast<std::size_t>(n)), zone_mark_for(*placed).content);
+  }
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(temp.path())) ++entries;
   EXPECT_EQ(entries, 2U);  // no temporary copy left

@@ -1,6 +1,7 @@
 #include "transfer/partial_transfers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +12,12 @@ namespace vhb::transfer {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Journals being deleted carry this prefix; one left by an interrupted
+// pruning is removed by the next.
+constexpr std::string_view kSetAsidePrefix = ".vhb-pruned-";
+
+bool is_set_aside(const fs::path& dir) { return dir.filename().string().starts_with(kSetAsidePrefix); }
 
 bool is_real_folder(const fs::directory_entry& entry) {
   std::error_code ec;
@@ -53,6 +60,11 @@ void remove_tree(const fs::path& dir) {
   fs::remove_all(dir, ec);
 }
 
+// Deletes a journal unless a transfer has registered it meanwhile.
+void remove_idle_journal(const fs::path& journal) {
+  if (const auto aside = active_journal_dirs().set_aside_if_idle(journal)) remove_tree(*aside);
+}
+
 struct Candidate {
   fs::file_time_type time;
   fs::path dir;
@@ -68,7 +80,7 @@ void enforce_device_limits(std::vector<Candidate> candidates) {
     const Candidate oldest = std::move(candidates.back());
     candidates.pop_back();
     const std::uint64_t size = dir_file_bytes(oldest.dir);
-    remove_tree(oldest.dir);
+    remove_idle_journal(oldest.dir);
     total = size > total ? 0 : total - size;
   }
 }
@@ -95,6 +107,20 @@ bool ActiveJournalDirs::contains(const fs::path& dir) const {
 bool ActiveJournalDirs::any_inside(const fs::path& folder) const {
   std::lock_guard lock(mutex_);
   return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return lies_inside(e.dir, folder); });
+}
+
+std::optional<fs::path> ActiveJournalDirs::set_aside_if_idle(const fs::path& journal) const {
+  static std::atomic<std::uint64_t> counter{0};
+  fs::path aside = journal.parent_path() / (std::string(kSetAsidePrefix) + journal.filename().string() + "-" +
+                                            std::to_string(counter.fetch_add(1)));
+  std::lock_guard lock(mutex_);
+  if (std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.dir == journal; })) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  fs::rename(journal, aside, ec);
+  if (ec) return std::nullopt;
+  return aside;
 }
 
 void ActiveJournalDirs::remove_if_empty_and_idle(const fs::path& folder) const {
@@ -141,12 +167,16 @@ void prune_partial_transfers(const fs::path& partial_root, std::chrono::nanoseco
   for (const auto& peer_dir : list_folders(partial_root)) {
     std::vector<Candidate> candidates;
     for (const auto& journal : list_folders(peer_dir)) {
+      if (is_set_aside(journal)) {
+        remove_tree(journal);
+        continue;
+      }
       if (active_journal_dirs().contains(journal)) continue;
       if (current && journal == current->journal_dir) continue;
       const auto t = age_time(journal);
       const auto age = t > now ? fs::file_time_type::duration::zero() : now - t;
       if (age > max_age) {
-        remove_tree(journal);
+        remove_idle_journal(journal);
       } else {
         candidates.push_back(Candidate{t, journal});
       }

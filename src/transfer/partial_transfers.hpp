@@ -40,6 +40,12 @@ class ActiveJournalDirs {
   bool contains(const std::filesystem::path& dir) const;
   // Whether a registered folder lies inside `folder` (compared component by component).
   bool any_inside(const std::filesystem::path& folder) const;
+  // Renames `journal` aside (to a name pruning removes on sight) unless it is
+  // registered, deciding and renaming under one lock: a transfer that
+  // registers its folder afterwards finds it whole or not at all, never half
+  // deleted. The result is the new name, to delete after the lock; none when
+  // the folder is registered or cannot be renamed.
+  std::optional<std::filesystem::path> set_aside_if_idle(const std::filesystem::path& journal) const;
   // Removes `folder` when it is empty and no registered folder lies inside it,
   // deciding and removing under one lock so that no transfer registers in between.
   void remove_if_empty_and_idle(const std::filesystem::path& folder) const;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/temp_dir.hpp"
@@ -52,6 +57,85 @@ TEST_F(PartialTransfersTest, ExactlyTheMaximumAgeStaysOneSecondMoreGoes) {
   prune_partial_transfers(root, kPartialTransferMaxAge, std::nullopt, now);
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_FALSE(fs::exists(gone));
+}
+
+// Sets the modification time of `path` to the nanosecond.
+void set_mtime(const fs::path& path, fs::file_time_type when) {
+  const auto since_epoch = std::chrono::file_clock::to_sys(when).time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_F(PartialTransfersTest, AgesCountToTheNanosecond) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    std::string name;
+    std::optional<fs::file_time_type::duration> state_age;  // none: no state.json
+    fs::file_time_type::duration folder_age;
+    bool kept;
+  };
+  const auto max = fs::file_time_type::duration(kPartialTransferMaxAge);
+  const std::vector<Case> cases = {
+      {"exactly", max, hours(1), true},
+      {"one-ns-more", max + nanoseconds(1), hours(1), false},
+      {"old-folder-new-state", hours(1), hours(1000), true},
+      {"no-state-new-folder", std::nullopt, max, true},
+      {"no-state-old-folder", std::nullopt, max + nanoseconds(1), false},
+      {"future", -hours(5), -hours(5), true},
+  };
+  std::vector<fs::path> dirs;
+  for (const auto& c : cases) {
+    const fs::path dir = peer_dir(device(1)) / c.name;
+    fs::create_directories(dir);
+    if (c.state_age) {
+      testing::write_file(dir / "state.json", "{}");
+      set_mtime(dir / "state.json", now - *c.state_age);
+    }
+    set_mtime(dir, now - c.folder_age);
+    dirs.push_back(dir);
+  }
+  prune_partial_transfers(root, kPartialTransferMaxAge, std::nullopt, now);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(fs::exists(dirs[i]), cases[i].kept) << cases[i].name;
+}
+
+TEST_F(PartialTransfersTest, AJournalSetAsideByAnInterruptedPruningGoes) {
+  const fs::path leftover = peer_dir(device(1)) / ".vhb-pruned-abc-3";
+  fs::create_directories(leftover / "sub");
+  testing::write_file(leftover / "sub" / "0.part", "x");
+  const auto kept = journal(device(1), "kept", hours(1));
+  prune_partial_transfers(root, kPartialTransferMaxAge, std::nullopt, now);
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(kept));
+}
+
+// A transfer registering its journal while a pruning runs finds it whole or
+// not at all, and once registered it stays.
+TEST_F(PartialTransfersTest, AClaimRacingAPruningNeverLosesARegisteredJournal) {
+  // Many files, so that deleting a journal takes long enough to race with.
+  constexpr int kFiles = 400;
+  for (int round = 0; round < 40; ++round) {
+    const fs::path dir = journal(device(1), "racing", hours(500));
+    for (int i = 0; i < kFiles; ++i) testing::write_file(dir / (std::to_string(i) + ".part"), "data");
+    std::thread pruner([&] { prune_partial_transfers(root, kPartialTransferMaxAge, std::nullopt, now); });
+    // The claim lands at a different moment of the pruning each round.
+    std::this_thread::sleep_for(std::chrono::microseconds(round * 100));
+    active_journal_dirs().add(dir, rt::CancellationToken());
+    const bool seen = fs::exists(dir / "state.json");
+    pruner.join();
+    prune_partial_transfers(root, kPartialTransferMaxAge, std::nullopt, now);
+    active_journal_dirs().remove(dir);
+    if (seen) {
+      ASSERT_TRUE(fs::exists(dir / "state.json")) << round;
+      for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(fs::exists(dir / (std::to_string(i) + ".part"))) << round;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    // Nothing but the racing journal's own folders was ever there.
+    if (fs::exists(peer_dir(device(1)))) {
+      for (const auto& e : fs::directory_iterator(peer_dir(device(1)))) ADD_FAILURE() << e.path();
+    }
+  }
 }
 
 TEST_F(PartialTransfersTest, WithoutStateFileTheFolderAgeCounts) {

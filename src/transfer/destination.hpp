@@ -18,8 +18,6 @@
 
 namespace vhb::transfer {
 
-// Components a relative path may have at most.
-inline constexpr std::size_t kMaxPathComponents = 32;
 // Numbers tried for a free name: "photo (1).jpg" … "photo (99999).jpg".
 inline constexpr std::uint32_t kMaxFreeNameNumber = 99'999;
 

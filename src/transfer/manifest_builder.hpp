@@ -9,12 +9,12 @@
 #include "identity/device_id.hpp"
 #include "transfer/transfer_error.hpp"
 #include "transfer/transfer_manifest.hpp"
+#include "transfer/unsafe_path.hpp"
 
 namespace vhb::transfer {
 
-// Most files one transfer carries, and most components of a file's path.
+// Most files one transfer carries (most components of a path: unsafe_path.hpp).
 inline constexpr std::size_t kMaxManifestFiles = 100'000;
-inline constexpr std::size_t kMaxPathComponents = 32;
 
 struct BuiltManifest {
   TransferManifest manifest;

@@ -2,11 +2,15 @@
 // Why a path offered by a peer cannot name anything on disk.
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vhb::transfer {
+
+// Most components a file's path may have, sent or received.
+inline constexpr std::size_t kMaxPathComponents = 32;
 
 class UnsafePath {
  public:

@@ -35,6 +35,21 @@ void TestAgent::stop(boost::asio::io_context& ioc) {
   });
 }
 
+std::optional<std::string> start_paired_agents(boost::asio::io_context& ioc, TestAgent& a, TestAgent& b,
+                                               protocol::Capability allowed) {
+  a.node.seed_trust(b.node.info);
+  b.node.seed_trust(a.node.info);
+  if (auto failed = a.start(ioc)) return failed;
+  if (auto failed = b.start(ioc)) return failed;
+  if (!a.agent->node->trust.remember_endpoint(b.node.info.device_id, b.node.tcp_endpoint())) {
+    return "could not remember the other agent's endpoint";
+  }
+  if (!b.agent->node->set_grant(a.node.info.device_id, allowed, trust::Grant::Allow)) {
+    return "could not allow the capability";
+  }
+  return std::nullopt;
+}
+
 std::vector<nlohmann::json> drain_pushes(rt::BroadcastReceiver<PushText>& pushes) {
   std::vector<nlohmann::json> out;
   for (;;) {

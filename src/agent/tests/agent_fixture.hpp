@@ -27,6 +27,11 @@ struct TestAgent {
   void stop(boost::asio::io_context& ioc);
 };
 
+// Starts two agents that trust each other, `a` knowing where `b` listens and
+// `b` allowing `a` one capability; the first failure's text.
+std::optional<std::string> start_paired_agents(boost::asio::io_context& ioc, TestAgent& a, TestAgent& b,
+                                               protocol::Capability allowed);
+
 // Pushes received so far, parsed, without waiting.
 std::vector<nlohmann::json> drain_pushes(rt::BroadcastReceiver<PushText>& pushes);
 

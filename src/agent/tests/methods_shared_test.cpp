@@ -19,13 +19,7 @@ using nlohmann::json;
 class SharedMethods : public ::testing::Test {
  protected:
   void SetUp() override {
-    a.node.seed_trust(b.node.info);
-    b.node.seed_trust(a.node.info);
-    ASSERT_EQ(a.start(ioc), std::nullopt);
-    ASSERT_EQ(b.start(ioc), std::nullopt);
-    ASSERT_TRUE(a.agent->node->trust.remember_endpoint(b.node.info.device_id, b.node.tcp_endpoint()));
-    ASSERT_TRUE(b.agent->node->set_grant(a.node.info.device_id, protocol::Capability::FileBrowser,
-                                         trust::Grant::Allow));
+    ASSERT_EQ(start_paired_agents(ioc, a, b, protocol::Capability::FileBrowser), std::nullopt);
     fs::create_directories(files / "Photos");
     fs::create_directories(files / "Work");
     std::ofstream(files / "Work" / "notes.txt") << "notes";

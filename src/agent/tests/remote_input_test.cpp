@@ -67,12 +67,7 @@ feature::InputEventsPayload move_batch(std::size_t n) {
 class RemoteInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    a.node.seed_trust(b.node.info);
-    b.node.seed_trust(a.node.info);
-    ASSERT_EQ(a.start(ioc), std::nullopt);
-    ASSERT_EQ(b.start(ioc), std::nullopt);
-    ASSERT_TRUE(a.agent->node->trust.remember_endpoint(b.node.info.device_id, b.node.tcp_endpoint()));
-    ASSERT_TRUE(b.agent->node->set_grant(a.node.info.device_id, Capability::RemoteInput, trust::Grant::Allow));
+    ASSERT_EQ(start_paired_agents(ioc, a, b, Capability::RemoteInput), std::nullopt);
     b.agent->node->services.input_injector = injector;
     a_pushes = a.agent->pushes.subscribe();
     b_pushes = b.agent->pushes.subscribe();

@@ -83,6 +83,34 @@ std::vector<std::string> netsh_connect_args(std::string_view ssid) {
   return {"wlan", "connect", "name=" + std::string(ssid)};
 }
 
+std::vector<std::string> nmcli_add_args(const WifiCredentials& credentials, std::string_view uuid,
+                                        std::string_view login) {
+  return {"connection",
+          "add",
+          "type",
+          "wifi",
+          "con-name",
+          credentials.ssid,
+          "ssid",
+          credentials.ssid,
+          "connection.uuid",
+          std::string(uuid),
+          "connection.permissions",
+          "user:" + std::string(login),
+          "802-11-wireless.hidden",
+          credentials.hidden ? "yes" : "no",
+          "wifi-sec.key-mgmt",
+          "wpa-psk",
+          "wifi-sec.proto",
+          "rsn",
+          "wifi-sec.pairwise",
+          "ccmp"};
+}
+
+std::vector<std::string> nmcli_up_args(std::string_view uuid, std::string_view passwd_file) {
+  return {"--wait", "40", "connection", "up", "uuid", std::string(uuid), "passwd-file", std::string(passwd_file)};
+}
+
 std::string nmcli_passwd_line(std::string_view passphrase) {
   std::string line = "802-11-wireless-security.psk:";
   for (unsigned char b : passphrase) {

@@ -23,6 +23,14 @@ std::string wlan_profile_xml(const WifiCredentials &credentials);
 std::vector<std::string> netsh_add_profile_args(std::string_view profile_path);
 std::vector<std::string> netsh_connect_args(std::string_view ssid);
 
+// nmcli's arguments to add the network as a connection of `login` alone
+// (named after the network, with the caller's new `uuid`), and to bring that
+// connection up with the passphrase read from `passwd_file`, so that it is
+// never on a command line.
+std::vector<std::string> nmcli_add_args(const WifiCredentials& credentials, std::string_view uuid,
+                                        std::string_view login);
+std::vector<std::string> nmcli_up_args(std::string_view uuid, std::string_view passwd_file);
+
 // The line of nmcli's passwd file that carries the passphrase, ended by a
 // line feed. nmcli strips bare white space at both ends of the value and
 // unescapes backslash sequences, so each backslash and white-space byte is

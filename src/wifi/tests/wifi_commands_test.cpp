@@ -96,6 +96,29 @@ TEST(WifiNetsh, ArgumentListsCarryPathAndPlainName) {
                 "wlan", "connect", "name=Tom & Jerry's \"5G\" caf\xc3\xa9"}));
 }
 
+TEST(WifiNmcli, ArgumentListsNameTheNetworkButNeverThePassphrase) {
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    WifiCredentials net;
+    const char* hidden;
+  } const cases[] = {
+      {{"home", "secret123", false}, "no"},
+      {{" Tom & Jerry's \"5G\" caf\xc3\xa9 ", "pass word\\", true}, "yes"},
+  };
+  for (const auto& c : cases) {
+    const auto add = nmcli_add_args(c.net, uuid, "alice");
+    EXPECT_EQ(add, (std::vector<std::string>{"connection", "add", "type", "wifi", "con-name", c.net.ssid, "ssid",
+                                             c.net.ssid, "connection.uuid", uuid, "connection.permissions",
+                                             "user:alice", "802-11-wireless.hidden", c.hidden, "wifi-sec.key-mgmt",
+                                             "wpa-psk", "wifi-sec.proto", "rsn", "wifi-sec.pairwise", "ccmp"}));
+    auto up = nmcli_up_args(uuid, "/run/user/1000/vhb-wifi-Xy12.psk");
+    EXPECT_EQ(up, (std::vector<std::string>{"--wait", "40", "connection", "up", "uuid", uuid, "passwd-file",
+                                            "/run/user/1000/vhb-wifi-Xy12.psk"}));
+    up.insert(up.end(), add.begin(), add.end());
+    for (const auto& arg : up) EXPECT_EQ(arg.find(c.net.password), std::string::npos) << arg;
+  }
+}
+
 TEST(WifiNmcli, PasswdLineEscapesBackslashesAndWhiteSpaceAsOctal) {
   struct Case {
     std::string passphrase;

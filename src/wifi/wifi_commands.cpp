@@ -14,69 +14,67 @@ std::string upper_hex(std::string_view bytes) {
   return out;
 }
 
-bool is_ascii_white_space(unsigned char b) {
-  return b == ' ' || (b >= '\t' && b <= '\r');
-}
+bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
 
-} // namespace
+}  // namespace
 
 std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    case '\'':
-      out += "&apos;";
-      break;
-    default:
-      out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
-std::string wlan_profile_xml(const WifiCredentials &credentials) {
+std::string wlan_profile_xml(const WifiCredentials& credentials) {
   const std::string name = xml_escape(credentials.ssid);
   std::string xml;
   xml += "<?xml version=\"1.0\"?>\n";
-  xml += "<WLANProfile "
-         "xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">\n";
+  xml +=
+      "<WLANProfile "
+      "xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">\n";
   xml += "  <name>" + name + "</name>\n";
-  xml += "  <SSIDConfig><SSID><hex>" + upper_hex(credentials.ssid) +
-         "</hex><name>" + name + "</name></SSID><nonBroadcast>" +
-         (credentials.hidden ? "true" : "false") +
-         "</nonBroadcast></SSIDConfig>\n";
+  xml += "  <SSIDConfig><SSID><hex>" + upper_hex(credentials.ssid) + "</hex><name>" + name +
+         "</name></SSID><nonBroadcast>" + (credentials.hidden ? "true" : "false") + "</nonBroadcast></SSIDConfig>\n";
   xml += "  <connectionType>ESS</connectionType>\n";
   xml += "  <connectionMode>manual</connectionMode>\n";
   xml += "  <MSM><security>\n";
-  xml += "    "
-         "<authEncryption><authentication>WPA2PSK</"
-         "authentication><encryption>AES</encryption>"
-         "<useOneX>false</useOneX></authEncryption>\n";
-  xml += "    "
-         "<sharedKey><keyType>passPhrase</keyType><protected>false</"
-         "protected><keyMaterial>" +
-         xml_escape(credentials.password) + "</keyMaterial></sharedKey>\n";
+  xml +=
+      "    "
+      "<authEncryption><authentication>WPA2PSK</"
+      "authentication><encryption>AES</encryption>"
+      "<useOneX>false</useOneX></authEncryption>\n";
+  xml +=
+      "    "
+      "<sharedKey><keyType>passPhrase</keyType><protected>false</"
+      "protected><keyMaterial>" +
+      xml_escape(credentials.password) + "</keyMaterial></sharedKey>\n";
   xml += "  </security></MSM>\n";
   xml += "</WLANProfile>\n";
   return xml;
 }
 
 std::vector<std::string> netsh_add_profile_args(std::string_view profile_path) {
-  return {"wlan", "add", "profile", "filename=" + std::string(profile_path),
-          "user=current"};
+  return {"wlan", "add", "profile", "filename=" + std::string(profile_path), "user=current"};
 }
 
 std::vector<std::string> netsh_connect_args(std::string_view ssid) {
@@ -127,4 +125,4 @@ std::string nmcli_passwd_line(std::string_view passphrase) {
   return line;
 }
 
-} // namespace vhb::wifi
+}  // namespace vhb::wifi

@@ -16,7 +16,7 @@ std::string xml_escape(std::string_view text);
 
 // The eleven-line WPA2-PSK/AES profile document, named after the network so
 // it can be connected by that name.
-std::string wlan_profile_xml(const WifiCredentials &credentials);
+std::string wlan_profile_xml(const WifiCredentials& credentials);
 
 // netsh's arguments to add the profile file at `profile_path` (full path)
 // for the current user, and to connect to the network by its plain name.
@@ -37,4 +37,4 @@ std::vector<std::string> nmcli_up_args(std::string_view uuid, std::string_view p
 // written as a three-digit octal escape ("\134", "\040").
 std::string nmcli_passwd_line(std::string_view passphrase);
 
-} // namespace vhb::wifi
+}  // namespace vhb::wifi

@@ -18,32 +18,31 @@ TEST(WifiProfile, XmlEscapeReplacesTheFiveMarkupCharactersOnly) {
 
 TEST(WifiProfile, DocumentIsByteForByteTheElevenLines) {
   const WifiCredentials net{R"(Caf&<"'>)", "pa&ss<wo'rd", true};
-  EXPECT_EQ(
-      wlan_profile_xml(net),
-      "<?xml version=\"1.0\"?>\n"
-      "<WLANProfile "
-      "xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">\n"
-      "  <name>Caf&amp;&lt;&quot;&apos;&gt;</name>\n"
-      "  "
-      "<SSIDConfig><SSID><hex>436166263C22273E</"
-      "hex><name>Caf&amp;&lt;&quot;&apos;&gt;</name></SSID>"
-      "<nonBroadcast>true</nonBroadcast></SSIDConfig>\n"
-      "  <connectionType>ESS</connectionType>\n"
-      "  <connectionMode>manual</connectionMode>\n"
-      "  <MSM><security>\n"
-      "    "
-      "<authEncryption><authentication>WPA2PSK</"
-      "authentication><encryption>AES</encryption>"
-      "<useOneX>false</useOneX></authEncryption>\n"
-      "    <sharedKey><keyType>passPhrase</keyType><protected>false</protected>"
-      "<keyMaterial>pa&amp;ss&lt;wo&apos;rd</keyMaterial></sharedKey>\n"
-      "  </security></MSM>\n"
-      "</WLANProfile>\n");
+  EXPECT_EQ(wlan_profile_xml(net),
+            "<?xml version=\"1.0\"?>\n"
+            "<WLANProfile "
+            "xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">\n"
+            "  <name>Caf&amp;&lt;&quot;&apos;&gt;</name>\n"
+            "  "
+            "<SSIDConfig><SSID><hex>436166263C22273E</"
+            "hex><name>Caf&amp;&lt;&quot;&apos;&gt;</name></SSID>"
+            "<nonBroadcast>true</nonBroadcast></SSIDConfig>\n"
+            "  <connectionType>ESS</connectionType>\n"
+            "  <connectionMode>manual</connectionMode>\n"
+            "  <MSM><security>\n"
+            "    "
+            "<authEncryption><authentication>WPA2PSK</"
+            "authentication><encryption>AES</encryption>"
+            "<useOneX>false</useOneX></authEncryption>\n"
+            "    <sharedKey><keyType>passPhrase</keyType><protected>false</protected>"
+            "<keyMaterial>pa&amp;ss&lt;wo&apos;rd</keyMaterial></sharedKey>\n"
+            "  </security></MSM>\n"
+            "</WLANProfile>\n");
 }
 
 // An independent XML reader (Python's xml.etree) reads back the same name,
 // passphrase, hex bytes and hidden flag.
-constexpr const char *kReadProfile = R"(
+constexpr const char* kReadProfile = R"(
 import json, sys, xml.etree.ElementTree as ET
 ns = {"w": "http://www.microsoft.com/networking/WLAN/profile/v1"}
 root = ET.fromstring(sys.stdin.buffer.read())
@@ -61,39 +60,30 @@ TEST(WifiProfile, AnXmlReaderGetsTheSameNameAndKeyBack) {
     std::string hex;
   } const cases[] = {
       {{"home", "secret123", false}, "686F6D65"},
-      {{"Tom & Jerry's <\"5G\">", "a&b<c>d\"e'f&amp;", false},
-       "546F6D2026204A657272792773203C223547223E"},
-      {{"caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xb6",
-        "p\xc3\xa4ss \\w\xc3\xb6rd", true},
+      {{"Tom & Jerry's <\"5G\">", "a&b<c>d\"e'f&amp;", false}, "546F6D2026204A657272792773203C223547223E"},
+      {{"caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xb6", "p\xc3\xa4ss \\w\xc3\xb6rd", true},
        "636166C3A920E2989520F09F93B6"},
       {{"]]>--><!--", "x&#65;&lt;y z", true}, "5D5D3E2D2D3E3C212D2D"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     const auto xml = wlan_profile_xml(c.net);
-    const auto run =
-        testing::run_process({testing::kSystemPython, "-c", kReadProfile}, xml);
+    const auto run = testing::run_process({testing::kSystemPython, "-c", kReadProfile}, xml);
     ASSERT_EQ(run.exit_code, 0) << run.err << xml;
     const auto read = nlohmann::json::parse(run.out);
-    EXPECT_EQ(read, nlohmann::json::array({c.net.ssid, c.net.ssid, c.hex,
-                                           c.net.hidden ? "true" : "false",
-                                           c.net.password, "WPA2PSK"}))
+    EXPECT_EQ(read, nlohmann::json::array(
+                        {c.net.ssid, c.net.ssid, c.hex, c.net.hidden ? "true" : "false", c.net.password, "WPA2PSK"}))
         << xml;
   }
 }
 
 TEST(WifiNetsh, ArgumentListsCarryPathAndPlainName) {
-  EXPECT_EQ(netsh_add_profile_args(
-                R"(C:\Users\A B\AppData\Local\Temp\vhb-wifi-42.xml)"),
-            (std::vector<std::string>{
-                "wlan", "add", "profile",
-                R"(filename=C:\Users\A B\AppData\Local\Temp\vhb-wifi-42.xml)",
-                "user=current"}));
-  EXPECT_EQ(netsh_connect_args("home"),
-            (std::vector<std::string>{"wlan", "connect", "name=home"}));
+  EXPECT_EQ(netsh_add_profile_args(R"(C:\Users\A B\AppData\Local\Temp\vhb-wifi-42.xml)"),
+            (std::vector<std::string>{"wlan", "add", "profile",
+                                      R"(filename=C:\Users\A B\AppData\Local\Temp\vhb-wifi-42.xml)", "user=current"}));
+  EXPECT_EQ(netsh_connect_args("home"), (std::vector<std::string>{"wlan", "connect", "name=home"}));
   // The name goes unescaped, one argument even with blanks and quotes.
   EXPECT_EQ(netsh_connect_args("Tom & Jerry's \"5G\" caf\xc3\xa9"),
-            (std::vector<std::string>{
-                "wlan", "connect", "name=Tom & Jerry's \"5G\" caf\xc3\xa9"}));
+            (std::vector<std::string>{"wlan", "connect", "name=Tom & Jerry's \"5G\" caf\xc3\xa9"}));
 }
 
 TEST(WifiNmcli, ArgumentListsNameTheNetworkButNeverThePassphrase) {
@@ -107,10 +97,26 @@ TEST(WifiNmcli, ArgumentListsNameTheNetworkButNeverThePassphrase) {
   };
   for (const auto& c : cases) {
     const auto add = nmcli_add_args(c.net, uuid, "alice");
-    EXPECT_EQ(add, (std::vector<std::string>{"connection", "add", "type", "wifi", "con-name", c.net.ssid, "ssid",
-                                             c.net.ssid, "connection.uuid", uuid, "connection.permissions",
-                                             "user:alice", "802-11-wireless.hidden", c.hidden, "wifi-sec.key-mgmt",
-                                             "wpa-psk", "wifi-sec.proto", "rsn", "wifi-sec.pairwise", "ccmp"}));
+    EXPECT_EQ(add, (std::vector<std::string>{"connection",
+                                             "add",
+                                             "type",
+                                             "wifi",
+                                             "con-name",
+                                             c.net.ssid,
+                                             "ssid",
+                                             c.net.ssid,
+                                             "connection.uuid",
+                                             uuid,
+                                             "connection.permissions",
+                                             "user:alice",
+                                             "802-11-wireless.hidden",
+                                             c.hidden,
+                                             "wifi-sec.key-mgmt",
+                                             "wpa-psk",
+                                             "wifi-sec.proto",
+                                             "rsn",
+                                             "wifi-sec.pairwise",
+                                             "ccmp"}));
     auto up = nmcli_up_args(uuid, "/run/user/1000/vhb-wifi-Xy12.psk");
     EXPECT_EQ(up, (std::vector<std::string>{"--wait", "40", "connection", "up", "uuid", uuid, "passwd-file",
                                             "/run/user/1000/vhb-wifi-Xy12.psk"}));
@@ -125,26 +131,21 @@ TEST(WifiNmcli, PasswdLineEscapesBackslashesAndWhiteSpaceAsOctal) {
     std::string line;
   } const cases[] = {
       {"secret123", "802-11-wireless-security.psk:secret123\n"},
-      {" lead and trail ",
-       "802-11-wireless-security.psk:\\040lead\\040and\\040trail\\040\n"},
-      {R"(back\slash\\)",
-       R"(802-11-wireless-security.psk:back\134slash\134\134)"
-       "\n"},
+      {" lead and trail ", "802-11-wireless-security.psk:\\040lead\\040and\\040trail\\040\n"},
+      {R"(back\slash\\)", R"(802-11-wireless-security.psk:back\134slash\134\134)"
+                          "\n"},
       {R"(\040 literal)", R"(802-11-wireless-security.psk:\134040\040literal)"
                           "\n"},
-      {"t\tn\nv\vf\fr\r",
-       R"(802-11-wireless-security.psk:t\011n\012v\013f\014r\015)"
-       "\n"},
-      {"colon:semi;#hash\"'",
-       "802-11-wireless-security.psk:colon:semi;#hash\"'\n"},
+      {"t\tn\nv\vf\fr\r", R"(802-11-wireless-security.psk:t\011n\012v\013f\014r\015)"
+                          "\n"},
+      {"colon:semi;#hash\"'", "802-11-wireless-security.psk:colon:semi;#hash\"'\n"},
       {"p\xc3\xa4ss\xc2\xa0"
        "word",
        "802-11-wireless-security.psk:p\xc3\xa4ss\xc2\xa0"
        "word\n"},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(nmcli_passwd_line(c.passphrase), c.line) << c.passphrase;
+  for (const auto& c : cases) EXPECT_EQ(nmcli_passwd_line(c.passphrase), c.line) << c.passphrase;
 }
 
-} // namespace
-} // namespace vhb::wifi
+}  // namespace
+}  // namespace vhb::wifi

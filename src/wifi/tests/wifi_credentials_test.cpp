@@ -80,6 +80,15 @@ TEST(WifiQr, CheckPassesCredentialsThroughAndNamesAnUnusableCode) {
   }
 }
 
+TEST(WifiCredentials, AQrTextWithAControlCharacterParsesButCannotJoin) {
+  const auto parsed = check_wifi_qr(parse_wifi_qr("WIFI:S:two\nlines;P:secret\t123;;"));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(*parsed, (WifiCredentials{"two\nlines", "secret\t123", false}));
+  const auto checked = check_wifi_credentials(*parsed);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "invalid network name or password");
+}
+
 TEST(WifiCredentials, JoinsTakeOnlyFittingNamesAndPassphrasesWithoutControls) {
   struct Case {
     std::string ssid;

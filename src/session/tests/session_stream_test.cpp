@@ -572,5 +572,13 @@ TEST_F(EnvelopeTest, AnErrorReplyIsTheErrorThenTheEnd) {
   EXPECT_EQ(pair.a.writer().next_message_id(), 3u);
 }
 
+TEST_F(EnvelopeTest, AnErrorReplyToAPeerThatHasGoneCompletesQuietly) {
+  // A small pipe, so the reply cannot just sit in its buffer.
+  auto small = test::stream_pair(16);
+  { auto gone = std::move(small.b); }
+  run(reply_error(small.a, protocol::ErrorCode::BadRequest, std::string(4096, 'x')));
+  run(reply_feature_error(small.a, protocol::ErrorCode::Internal, "again"));
+}
+
 }  // namespace
 }  // namespace vhb::session

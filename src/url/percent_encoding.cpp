@@ -13,7 +13,7 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
              (set == EncodeSet::special_query && c == '\'');
     case EncodeSet::path:
     case EncodeSet::userinfo:
-      if (in_encode_set(c, EncodeSet::query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}') return true;
+      if (in_encode_set(c, EncodeSet::query) || c == '?' || c == '`' || c == '{' || c == '}') return true;
       return set == EncodeSet::userinfo && (c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' ||
                                             c == '\\' || c == ']' || c == '|');
   }

@@ -289,6 +289,8 @@ ParseResult parse_url(std::string_view raw) {
   return url;
 }
 
+bool ParsedUrl::is_special_scheme() const { return is_special(scheme); }
+
 std::string ParsedUrl::serialise() const {
   std::string out = scheme + ":";
   if (host) {

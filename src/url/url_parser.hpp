@@ -24,6 +24,8 @@ struct ParsedUrl {
   std::optional<std::string> fragment;
 
   std::string serialise() const;
+  // http, https, ws, wss, ftp and file: the schemes with their own host and path rules.
+  bool is_special_scheme() const;
 };
 
 // The failure text names the rule the input broke: "relative URL without a

@@ -38,7 +38,7 @@ TEST(LinkCheck, AcceptsWebLinksInTheirNormalFormAndRefusesTheRest) {
       {"http:\\\\example.com\\a\\b", "http://example.com/a/b"},
       {"http:example.com", "http://example.com/"},
       {"http:///example.com", "http://example.com/"},
-      {"http://example.com/\"<>`{}^", "http://example.com/%22%3C%3E%60%7B%7D%5E"},
+      {"http://example.com/\"<>`{}^", "http://example.com/%22%3C%3E%60%7B%7D^"},
       {"http://example.com/?a='\"<>", "http://example.com/?a=%27%22%3C%3E"},
       {"http://example.com/#a\"`<>", "http://example.com/#a%22%60%3C%3E"},
       {"http://example.com/caf\xC3\xA9?\xC3\xA9#\xC3\xA9", "http://example.com/caf%C3%A9?%C3%A9#%C3%A9"},
@@ -114,6 +114,9 @@ TEST(LinkCheck, AcceptsWebLinksInTheirNormalFormAndRefusesTheRest) {
       {"http://%C2%AD/", "URL is not valid: invalid international domain name"},
       {"http://a\xE2\x80\x8D" "b/", "URL is not valid: invalid international domain name"},
       {"http://%ff/", "URL is not valid: invalid international domain name"},
+      {"http://\xD9\xA1.\xD9\xA2/", "URL is not valid: invalid international domain name"},  // bidi rule
+      {"http://a\xD9\xA1/", "URL is not valid: invalid international domain name"},
+      {"http://\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9.example/", "http://xn--mgbcd4a2b0d2b.example/"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.input), c.expected) << c.input;
 }

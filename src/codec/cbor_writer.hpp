@@ -1,6 +1,6 @@
 #pragma once
-// The canonical CBOR writer: definite lengths, shortest heads, no tags and no
-// floating-point values (records of this system have none).
+// The canonical CBOR writer: definite lengths, shortest heads, no tags, and
+// floating-point values in the shortest width that holds them exactly.
 #include <cstdint>
 #include <span>
 #include <string_view>

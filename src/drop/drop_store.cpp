@@ -9,6 +9,7 @@
 #include "platform/private_dir.hpp"
 #include "platform/file_contents.hpp"
 #include "rt/clock.hpp"
+#include "url/link_check.hpp"
 
 namespace vhb::drop {
 
@@ -155,9 +156,9 @@ DropResult<DropItem> DropStore::add_drop_text(std::string_view text, std::option
 }
 
 DropResult<DropItem> DropStore::add_drop_url(std::string_view link, std::optional<identity::DeviceId> from_device,
-                                             std::uint64_t ttl_secs, const LinkChecker& check_link) {
-  auto checked = check_link(link);
-  if (!checked) return checked.error();
+                                             std::uint64_t ttl_secs) {
+  auto checked = url::check_link_url(link);
+  if (!checked) return DropError::invalid(checked.error().display());
   std::string name = *checked;
   return add_drop_item(std::move(name), DropContent{DropContent::Url{std::move(*checked)}}, from_device, ttl_secs);
 }

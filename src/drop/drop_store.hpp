@@ -35,10 +35,6 @@ inline constexpr std::size_t kMaxTextBytes = 262'144;
 // Characters of a text item's first line kept as its name.
 inline constexpr std::size_t kTextNameChars = 60;
 
-// The link check applied before a link is stored: the checked link, or the
-// refusal (DropError::invalid with the check's text).
-using LinkChecker = std::function<boost::system::result<std::string, DropError>(std::string_view link)>;
-
 template <class T>
 using DropResult = boost::system::result<T, DropError>;
 
@@ -56,7 +52,7 @@ class DropStore {
   DropResult<DropItem> add_drop_text(std::string_view text, std::optional<identity::DeviceId> from_device,
                                      std::uint64_t ttl_secs);
   DropResult<DropItem> add_drop_url(std::string_view link, std::optional<identity::DeviceId> from_device,
-                                    std::uint64_t ttl_secs, const LinkChecker& check_link);
+                                    std::uint64_t ttl_secs);
   // Registers a file the receiver already wrote into "files"; refuses a path
   // outside it ("file is outside the drop folder"); deletes the file when full.
   DropResult<DropItem> add_drop_file(const std::filesystem::path& path, std::optional<identity::DeviceId> from_device,

@@ -47,14 +47,6 @@ std::optional<drop::DropError> blocked_by_policy(const Node& node, std::string_v
   return drop::DropError::invalid(std::move(*refusal));
 }
 
-drop::LinkChecker drop_link_checker(std::shared_ptr<const ClipboardChecks> checks) {
-  return [checks = std::move(checks)](std::string_view link) -> boost::system::result<std::string, drop::DropError> {
-    auto checked = checks->check_link_url(link);
-    if (!checked) return drop::DropError::invalid(checked.error());
-    return std::move(*checked);
-  };
-}
-
 // A received file the store refused goes; only one inside the store's
 // folder, whatever path the receiver reported.
 void remove_received_file(const drop::DropStore& store, const std::filesystem::path& path) {
@@ -84,9 +76,8 @@ rt::Task<void> serve_drop_item(FeatureCall& call, const DropPushServices& servic
     if (auto blocked = blocked_by_policy(node, url.url)) {
       added = std::move(*blocked);
     } else {
-      auto adding = on_workers(node, [store = services.store, from = call.from, item = std::move(url),
-                                      check = drop_link_checker(services.checks)] {
-        return store->add_drop_url(item.url, from, item.ttl_secs, check);
+      auto adding = on_workers(node, [store = services.store, from = call.from, item = std::move(url)] {
+        return store->add_drop_url(item.url, from, item.ttl_secs);
       });
       added = co_await std::move(adding);
     }

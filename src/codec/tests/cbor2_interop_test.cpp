@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <bit>
+#include <cmath>
 #include <random>
 #include <sstream>
 
@@ -342,6 +344,33 @@ TEST(Cbor2Interop, UnknownKeysAreSkippedWhateverTheyHold) {
     EXPECT_EQ(lines[i].substr(0, lines[i].find(' ')), testing::to_hex(records[i]));
     auto r = from_cbor<Reading>(records[i]);
     EXPECT_TRUE(r) << testing::to_hex(records[i]) << ": " << r.error().display();
+  }
+}
+
+// Every width's boundaries and random values of each width, written by us and
+// by cbor2's canonical encoder: the same bytes.
+TEST(Cbor2Interop, FloatsAreWrittenAsCbor2CanonicalWritesThem) {
+  std::mt19937_64 rng(20261216);
+  std::vector<double> values = {0.0, -0.0, INFINITY, -INFINITY, NAN, 65504.0, 65505.0, 0x1p-14, 0x1p-24,
+                                0x1p-25, 0x1p-126, 0x1p-149, 0x1p-150, 0x1p-1074, 1e300, -1e-300,
+                                std::numeric_limits<double>::max(), 3.4028234663852886e38, 0.1, 1.0 / 3};
+  for (int i = 0; i < 300; ++i) {
+    const auto bits = rng();
+    // A half's value, read back through our reader.
+    const std::uint8_t half[] = {0xF9, static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)};
+    CborReader r(half);
+    values.push_back(r.next()->real);
+    values.push_back(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits))));
+    values.push_back(std::bit_cast<double>(bits));
+  }
+  std::string input;
+  for (double v : values) input += fmt::format("{:016x}\n", std::bit_cast<std::uint64_t>(v));
+  const auto lines = run_peer({"floats"}, input);
+  ASSERT_EQ(lines.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::vector<std::uint8_t> out;
+    CborWriter(out).real(values[i]);
+    EXPECT_EQ(testing::to_hex(out), lines[i]) << fmt::format("{:016x}", std::bit_cast<std::uint64_t>(values[i]));
   }
 }
 

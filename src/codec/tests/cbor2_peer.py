@@ -3,6 +3,8 @@
 
   reencode          each stdin line "x<hex>": decode with cbor2, answer
                     "<hex of cbor2.dumps(value)> <typed JSON view>"
+  floats            each stdin line the 16 hex digits of a double's bits: answer
+                    the hex of cbor2's canonical (shortest) encoding of that value
   write SEED COUNT  make COUNT random `Sample` records of our own and answer one
                     line each: "<hex in an unusual encoding> <hex of cbor2.dumps>"
 
@@ -12,6 +14,7 @@ bignums, tags, keys in any order and as byte strings, unknown keys with any
 value, undefined for none, absent optionals and defaulted fields, byte strings
 as arrays of numbers, repeated keys in collection maps (the later one wins).
 """
+import io
 import json
 import random
 import struct
@@ -53,6 +56,20 @@ def reencode():
         data = bytes.fromhex(line.strip()[1:])
         value = cbor2.loads(data)
         out.append(cbor2.dumps(value).hex() + " " + json.dumps(view(value), separators=(",", ":")))
+    sys.stdout.write("\n".join(out) + "\n")
+
+
+def floats():
+    # cbor2's Python encoder: its C encoder (cbor2.dumps) writes the halves
+    # from 32768 to 65504 as singles, which is not the shortest form.
+    from cbor2.encoder import CBOREncoder
+
+    out = []
+    for line in sys.stdin:
+        (value,) = struct.unpack(">d", bytes.fromhex(line.strip()))
+        encoded = io.BytesIO()
+        CBOREncoder(encoded, canonical=True).encode(value)
+        out.append(encoded.getvalue().hex())
     sys.stdout.write("\n".join(out) + "\n")
 
 
@@ -336,6 +353,8 @@ def write(seed, count):
 def main():
     if sys.argv[1] == "reencode":
         reencode()
+    elif sys.argv[1] == "floats":
+        floats()
     elif sys.argv[1] == "write":
         write(int(sys.argv[2]), int(sys.argv[3]))
     else:

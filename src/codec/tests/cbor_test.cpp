@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -147,6 +149,8 @@ TEST(CborAppendixA, WriterProducesTheShortestForms) {
       w.sint(d.get<std::int64_t>());
     } else if (d.is_string()) {
       w.text(d.get<std::string>());
+    } else if (d.is_number_float() && (hex.starts_with("f9") || hex.starts_with("fa") || hex.starts_with("fb"))) {
+      w.real(d.get<double>());
     } else {
       continue;
     }
@@ -162,6 +166,47 @@ TEST(CborAppendixA, WriterProducesTheShortestForms) {
     std::vector<std::uint8_t> out;
     CborWriter(out).uint(n);
     EXPECT_EQ(testing::to_hex(out), hex) << n;
+  }
+}
+
+TEST(CborWriter, FloatsTakeTheShortestWidthThatHoldsThemExactly) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0.0, "f90000"},
+      {-0.0, "f98000"},
+      {1.5, "f93e00"},
+      {65504.0, "f97bff"},                     // the largest half
+      {65505.0, "fa477fe100"},                 // one past it needs a single
+      {0x1p-14, "f90400"},                     // the smallest normal half
+      {0x1p-24, "f90001"},                     // the smallest subnormal half
+      {-0x3p-24, "f98003"},
+      {0x1p-25, "fa33000000"},                 // below the halves: a single
+      {0x1p-149, "fa00000001"},                // the smallest subnormal single
+      {0x1p-150, "fb3690000000000000"},        // below the singles: a double
+      {1.0 + 0x1p-10, "f93c01"},
+      {1.0 + 0x1p-11, "fa3f801000"},           // one bit too many for a half
+      {1.0 + 0x1p-23, "fa3f800001"},
+      {1.0 + 0x1p-24, "fb3ff0000010000000"},   // one bit too many for a single
+      {3.4028234663852886e38, "fa7f7fffff"},   // the largest single
+      {0.1, "fb3fb999999999999a"},
+      {static_cast<double>(0.1f), "fa3dcccccd"},
+      {INFINITY, "f97c00"},
+      {-INFINITY, "f9fc00"},
+      {NAN, "f97e00"},
+      {std::bit_cast<double>(std::uint64_t{0xFFF8000000000001}), "f97e00"},  // any NaN is the one NaN
+  };
+  for (const auto& [value, hex] : cases) {
+    std::vector<std::uint8_t> out;
+    CborWriter(out).real(value);
+    EXPECT_EQ(testing::to_hex(out), hex) << value;
+    CborReader r(out);
+    auto item = r.next();
+    ASSERT_TRUE(item) << hex;
+    ASSERT_EQ(item->kind, ItemKind::floating);
+    if (std::isnan(value)) {
+      EXPECT_TRUE(std::isnan(item->real));
+    } else {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(item->real), std::bit_cast<std::uint64_t>(value)) << hex;
+    }
   }
 }
 

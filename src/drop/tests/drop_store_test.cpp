@@ -13,17 +13,6 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kStart = 1'700'000'000;
 
-// Stands in for the link check: web links only, the host lower-cased.
-boost::system::result<std::string, DropError> check_link(std::string_view link) {
-  if (!link.starts_with("https://") && !link.starts_with("http://")) {
-    return DropError::invalid("only http and https links can be opened (got " +
-                              std::string(link.substr(0, link.find(':'))) + ")");
-  }
-  std::string out(link);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 class DropStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { clock_.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(kStart))); }
@@ -154,11 +143,11 @@ TEST_F(DropStoreTest, NewItemsComeFirstWithRandomHexIds) {
 
 TEST_F(DropStoreTest, LinksAreStoredCheckedAndNamedByTheCheckedForm) {
   auto store = open();
-  auto item = store->add_drop_url("https://Example.COM/x", std::nullopt, 60, check_link);
+  auto item = store->add_drop_url(" https://Example.COM/x", std::nullopt, 60);
   ASSERT_TRUE(item);
   EXPECT_EQ(item->name, "https://example.com/x");
   EXPECT_EQ(std::get<DropContent::Url>(item->content.value).url, "https://example.com/x");
-  auto refused = store->add_drop_url("ftp://example.com", std::nullopt, 60, check_link);
+  auto refused = store->add_drop_url("ftp://example.com", std::nullopt, 60);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "invalid item: only http and https links can be opened (got ftp)");
 }

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "node/browser_link_opener.hpp"
 #include "node/node_config.hpp"
 #include "rt/clock.hpp"
 #include "testing/drive.hpp"
+#include "testing/recording_program.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace vhb::node {
@@ -162,6 +164,16 @@ TEST_F(PlatformServicesTest, ReleasedDocumentsAreDeletedAtOnce) {
   services.print_backend->release_document(spool);
   EXPECT_FALSE(std::filesystem::exists(spool));
   services.print_backend->release_document(spool);  // already gone: ignored
+}
+
+TEST_F(PlatformServicesTest, TheBrowserLinkOpenerHandsTheCheckedLinkToXdgOpen) {
+  testing::RecordingProgram xdg_open("xdg-open");
+  BrowserLinkOpener opener;
+  EXPECT_TRUE(run(opener.open(peer(1), "https://Example.com", std::string("a title"))));
+  EXPECT_EQ(xdg_open.recorded(1), std::string("1\0https://example.com/\n", 23));
+  auto refused = run(opener.open(peer(1), "javascript:alert(1)", std::nullopt));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "only http and https links can be opened (got javascript)");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "feature/file_browser_records.hpp"
 #include "node/node.hpp"
 #include "platform/last_error.hpp"
+#include "platform/unique_fd.hpp"
 #include "node/shared_folders.hpp"
 #include "node/shared_paths.hpp"
 #include "protocol/error_payload.hpp"
@@ -42,15 +43,12 @@ ExtendedError task_failed() { return ExtendedError::failed(std::string(kBlocking
 // One served file: its descriptor, the hash of what was sent and its count.
 // Owned by the blocking calls in turn, never by two at once.
 struct ServedFile {
-  int fd = -1;
+  platform::UniqueFd fd;
   crypto::Blake3 hasher;
   std::uint64_t sent = 0;
   ServedFile() = default;
   ServedFile(const ServedFile&) = delete;
   ServedFile& operator=(const ServedFile&) = delete;
-  ~ServedFile() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 // One chunk read: its length and its FbData payload, encoded off the network thread.
@@ -63,10 +61,10 @@ using ReadResult = boost::system::result<Chunk, std::error_code>;
 // Opens the file without following a link that replaced it since it was
 // resolved, and without waiting on a FIFO; only a regular file is served.
 std::error_code open_served_file(ServedFile& file, const fs::path& path) {
-  file.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (file.fd < 0) return platform::last_error();
+  file.fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.fd.open()) return platform::last_error();
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return platform::last_error();
+  if (::fstat(file.fd.get(), &st) != 0) return platform::last_error();
   if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
   if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
   return {};
@@ -77,7 +75,7 @@ ReadResult read_chunk(ServedFile& file) {
   std::vector<std::uint8_t> chunk(kFileChunkSize);
   std::size_t filled = 0;
   while (filled < chunk.size()) {
-    const ssize_t n = ::read(file.fd, chunk.data() + filled, chunk.size() - filled);
+    const ssize_t n = ::read(file.fd.get(), chunk.data() + filled, chunk.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return platform::last_error();
     if (n == 0) break;

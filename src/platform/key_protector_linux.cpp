@@ -10,25 +10,9 @@
 #include "platform/atomic_write.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/last_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vhb::platform {
-
-namespace {
-
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::shared_ptr<LinuxKeyProtector> LinuxKeyProtector::in_data_dir(const std::filesystem::path& data_dir) {
   return std::make_shared<LinuxKeyProtector>(data_dir / kIdentityFileName);
@@ -43,7 +27,7 @@ boost::system::result<std::optional<crypto::SecretBytes>, KeyProtectorError> Lin
     if (errno == ENOENT) return std::optional<crypto::SecretBytes>{};
     return KeyProtectorError::io(last_error());
   }
-  FileCloser closer(fd);
+  const UniqueFd closer(fd);
 
   struct stat st;
   if (::fstat(fd, &st) != 0) return KeyProtectorError::io(last_error());

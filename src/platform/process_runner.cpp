@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/last_error.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -37,29 +38,7 @@ constexpr std::size_t kFinalDrainLimit = 1 << 20;
 constexpr std::size_t kReadSlice = 256 * 1024;
 
 // A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 struct Pipe {
   Fd read;

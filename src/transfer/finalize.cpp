@@ -14,6 +14,7 @@
 #include "platform/file_sync.hpp"
 #include "platform/last_error.hpp"
 #include "platform/rename_noreplace.hpp"
+#include "platform/unique_fd.hpp"
 #include "transfer/destination.hpp"
 
 namespace vhb::transfer {
@@ -33,19 +34,7 @@ class NameErrorCategory final : public std::error_category {
   }
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 constexpr std::string_view kZoneAttribute = "user.DosStream.Zone.Identifier:$DATA";
 

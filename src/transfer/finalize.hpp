@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "rt/bytes.hpp"
+
 namespace vhb::transfer {
 
 // Moves tried before giving up on finding a free name.
@@ -45,7 +47,7 @@ void write_mark_of_the_web(const std::filesystem::path& file);
 struct SmallFileItem {
   std::filesystem::path part_path;    // where the bytes are written first
   std::filesystem::path destination;  // already chosen free
-  std::vector<std::uint8_t> bytes;
+  rt::Bytes bytes;  // a view into the record the file came in
   std::uint32_t file_index = 0;
 };
 

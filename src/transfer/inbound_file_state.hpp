@@ -8,14 +8,14 @@
 #include <span>
 #include <vector>
 
-#include "crypto/blake3.hpp"
 #include "transfer/chunk_set.hpp"
 #include "transfer/transfer_manifest.hpp"
+#include "transfer/transfer_messages.hpp"
 
 namespace vhb::transfer {
 
 struct InboundFileState {
-  std::optional<crypto::Blake3Digest> expected_hash{};  // from the file's end frame
+  std::optional<WireHash> expected_hash{};  // from the file's end frame
   std::uint64_t first_chunk = 0;  // chunks on disk at the start; sent again they are refused
   ChunkSet received{};            // chunks of this transfer, watermark at first_chunk
   std::uint64_t remaining = 0;    // chunks still to come

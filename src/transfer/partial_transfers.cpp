@@ -94,6 +94,17 @@ void ActiveJournalDirs::add(fs::path dir, rt::CancellationToken cancel) {
   entries_.push_back(Entry{std::move(dir), std::move(cancel)});
 }
 
+bool ActiveJournalDirs::add_or_cancel_holder(const fs::path& dir, const rt::CancellationToken& cancel) {
+  std::lock_guard lock(mutex_);
+  const auto held = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.dir == dir; });
+  if (held != entries_.end()) {
+    held->cancel.cancel();
+    return false;
+  }
+  entries_.push_back(Entry{dir, cancel});
+  return true;
+}
+
 void ActiveJournalDirs::remove(const fs::path& dir) {
   std::lock_guard lock(mutex_);
   std::erase_if(entries_, [&](const Entry& e) { return e.dir == dir; });

@@ -35,6 +35,10 @@ class ActiveJournalDirs {
   };
 
   void add(std::filesystem::path dir, rt::CancellationToken cancel);
+  // Registers `dir` when no running transfer holds it, in one step under the
+  // lock; otherwise cancels the holder's token (so that it stops soon) and
+  // registers nothing.
+  bool add_or_cancel_holder(const std::filesystem::path& dir, const rt::CancellationToken& cancel);
   // Removes the entries whose path equals `dir`.
   void remove(const std::filesystem::path& dir);
   bool contains(const std::filesystem::path& dir) const;

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+rt::Bytes bytes(std::string_view text) { return rt::Bytes::copy_from(text); }
 
 TEST(ZoneMarkTest, InternetZoneInTheZoneIdentifierStream) {
   const ZoneMark mark = zone_mark_for("/d/photo.jpg");

@@ -1,0 +1,288 @@
+#include "transfer/receive_files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+#include <utility>
+
+#include "protocol/message_type.hpp"
+#include "rt/clock.hpp"
+#include "transfer/partial_transfers.hpp"
+#include "transfer/receive_state.hpp"
+#include "transfer/transfer_results.hpp"
+
+namespace vhb::transfer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using protocol::ErrorCode;
+using protocol::MessageType;
+
+constexpr std::uint32_t kMinChunkSize = 16'384;
+constexpr std::uint32_t kMaxChunkSize = 8'388'608;
+constexpr std::size_t kMaxFiles = 100'000;
+constexpr std::uint8_t kMaxLanes = 4;
+constexpr std::size_t kFrameCapacity = 8;
+constexpr std::size_t kDiskCommandCapacity = 8;
+
+bool is_transfer_id(const std::string& id) {
+  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// What the journal holds once loaded (or started afresh), matched with the
+// part files and saved, and where the destination checks start.
+struct PreparedJournal {
+  TransferJournal journal;
+  std::optional<fs::path> canonical_partial_dir;
+};
+
+// The journal's counts matched with the part files on disk: a shorter file
+// lowers its count to the whole chunks it holds; every part file is cut to
+// its counted chunks, so it never holds more than the journal says.
+std::error_code reconcile_part_files(const fs::path& dir, TransferJournal& journal) {
+  const std::uint64_t cs = journal.manifest.chunk_size;
+  for (std::size_t i = 0; i < journal.manifest.files.size(); ++i) {
+    const std::uint64_t size = journal.manifest.files[i].size;
+    auto& done = journal.chunks_done[i];
+    if (journal.committed.contains(static_cast<std::uint32_t>(i))) {
+      done = chunk_count(size, journal.manifest.chunk_size);
+      continue;
+    }
+    const fs::path part = part_file_path(dir, static_cast<std::uint32_t>(i));
+    struct stat st {};
+    const bool exists = ::lstat(part.c_str(), &st) == 0;
+    const std::uint64_t len = exists ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (len < std::min(size, cs * done)) done = len / cs;
+    if (!exists) continue;
+    const std::uint64_t keep = std::min(size, cs * done);
+    if (::truncate(part.c_str(), static_cast<off_t>(keep)) != 0) return {errno, std::generic_category()};
+  }
+  return {};
+}
+
+boost::system::result<PreparedJournal, std::error_code> prepare_journal(const fs::path& dir,
+                                                                        const TransferManifest& manifest,
+                                                                        const ReceiveFolders& folders) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return ec;
+  PreparedJournal out;
+  auto loaded = load_journal(dir, manifest, folders.download_dir);
+  out.journal = loaded ? std::move(*loaded) : fresh_journal(manifest);
+  if (auto err = reconcile_part_files(dir, out.journal)) return err;
+  if (auto err = save_journal(dir, out.journal)) return err;
+  const fs::path download = fs::canonical(folders.download_dir, ec);
+  if (!ec) {
+    const fs::path partial = fs::canonical(folders.partial_dir, ec);
+    if (!ec) {
+      auto d = download.begin();
+      auto p = partial.begin();
+      bool inside = true;
+      for (; d != download.end(); ++d, ++p)
+        if (p == partial.end() || *p != *d) inside = false;
+      if (inside) out.canonical_partial_dir = partial;
+    }
+  }
+  return out;
+}
+
+std::uint64_t resumed_bytes(const TransferJournal& j) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < j.manifest.files.size() && i < j.chunks_done.size(); ++i)
+    total += std::min(j.manifest.files[i].size, std::uint64_t{j.manifest.chunk_size} * j.chunks_done[i]);
+  return total;
+}
+
+void remove_finished_journal(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  // The peer's folder goes only when nothing else is in it.
+  active_journal_dirs().remove_if_empty_and_idle(dir.parent_path());
+}
+
+}  // namespace
+
+TransferResult<void> validate_manifest(const TransferManifest& m, const identity::DeviceId& peer,
+                                       const identity::DeviceId& local) {
+  if (m.source_device != peer || m.target_device != local)
+    return TransferError::invalid_manifest("device ids do not match the session");
+  if (m.hash_algorithm != "blake3") return TransferError::invalid_manifest("unsupported hash " + m.hash_algorithm);
+  if (m.chunk_size < kMinChunkSize || m.chunk_size > kMaxChunkSize)
+    return TransferError::invalid_manifest("chunk size out of range");
+  if (m.files.empty() || m.files.size() > kMaxFiles) return TransferError::invalid_manifest("file count out of range");
+  std::uint64_t total = 0;
+  for (const auto& f : m.files) {
+    if (__builtin_add_overflow(total, f.size, &total)) return TransferError::invalid_manifest("total size mismatch");
+  }
+  if (total != m.total_size) return TransferError::invalid_manifest("total size mismatch");
+  if (!is_transfer_id(m.transfer_id)) return TransferError::invalid_manifest("bad transfer id");
+  for (const auto& f : m.files) {
+    auto safe = sanitize_relative_path(f.path);
+    if (!safe) return TransferError::unsafe_path(safe.error());
+    if (!f.path.empty() && is_reserved_partial_name(f.path.front()))
+      return TransferError::invalid_manifest("reserved name " + f.path.front());
+  }
+  return {};
+}
+
+rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
+  const rt::Instant started = rt::clock().now();
+  auto ex = co_await boost::asio::this_coro::executor;
+  session::SessionStreamWriter& writer = req.writer;
+
+  // 1. The offer's form.
+  if (auto valid = validate_manifest(req.manifest, req.peer, req.local); !valid) {
+    co_await send_error_reply(writer, ErrorCode::BadRequest, valid.error().display());
+    co_return valid.error();
+  }
+  // 2. Whether it is wanted at all; nothing is on disk yet.
+  if (req.gate) {
+    auto asking = req.gate(req.manifest);
+    auto verdict = co_await std::move(asking);
+    if (!verdict) {
+      co_await send_error_reply(writer, ErrorCode::Rejected, verdict.error());
+      co_return TransferError::rejected(verdict.error());
+    }
+  }
+  // 3. The journal folder, for this transfer alone.
+  const fs::path dir = journal_dir(req.folders.partial_dir, req.peer, req.manifest.transfer_id);
+  const rt::CancellationToken token = req.cancel.child();
+  auto claiming = claim_journal_dir(dir, token);
+  auto claim = co_await std::move(claiming);
+  if (!claim) {
+    auto e = TransferError::io(claim.error());
+    co_await send_error_reply(writer, ErrorCode::Internal, "receiver storage: " + e.display());
+    co_return e;
+  }
+  // 4 to 7. Pruning, then the journal loaded, matched with the part files and saved.
+  auto preparing = rt::run_blocking(
+      req.workers, [root = req.folders.partial_dir, peer = req.peer, dir, manifest = req.manifest, folders = req.folders] {
+        prune_partial_transfers(root, kPartialTransferMaxAge, CurrentTransfer{peer, dir});
+        return prepare_journal(dir, manifest, folders);
+      });
+  auto prepared = co_await std::move(preparing);
+  if (!prepared || !*prepared) {
+    auto e = TransferError::io(prepared ? prepared->error() : std::make_error_code(std::errc::operation_canceled));
+    co_await send_error_reply(writer, ErrorCode::Internal, "receiver storage: " + e.display());
+    co_return e;
+  }
+  PreparedJournal journal = std::move(**prepared);
+  // 8. What this attempt need not receive again.
+  const std::uint64_t resumed = resumed_bytes(journal.journal);
+
+  // 9. Extra lanes.
+  std::uint8_t lanes_granted = 0;
+  std::optional<LaneRegistration> registration;
+  const unsigned processors = req.processors.value_or(std::thread::hardware_concurrency());
+  if (req.extra_lanes_allowed && processors >= 2) {
+    const auto n = static_cast<std::uint8_t>(std::min<unsigned>(processors, kMaxLanes));
+    registration = register_lane_queue(LaneKey{req.peer, req.manifest.transfer_id}, n);
+    if (registration) lanes_granted = n;
+  }
+
+  // 10. The answer: what is here already, and how to send the rest.
+  FileAccept accept;
+  accept.resume = journal.journal.chunks_done;
+  accept.small_files = true;
+  accept.batch = true;
+  accept.lanes = lanes_granted;
+  accept.codecs = {std::string(kZstdCodecName)};
+  auto sent = co_await writer.send(MessageType::FileAccept, accept);
+  if (!sent) co_return TransferError::session(sent.error());
+  auto flushed = co_await writer.flush();
+  if (!flushed) co_return TransferError::session(flushed.error());
+
+  // 11. The loop's state.
+  ReceiveState state(req.workers);
+  state.ex = ex;
+  state.main = &writer;
+  state.manifest = std::make_shared<const TransferManifest>(req.manifest);
+  state.chunk_size = req.manifest.chunk_size;
+  state.journal = std::move(journal.journal);
+  state.journal_dir = dir;
+  state.files = build_inbound_file_states(*state.manifest, state.journal.chunks_done);
+  state.destination = DestinationResolver(req.folders.download_dir);
+  state.partial_dir = req.folders.partial_dir;
+  state.canonical_partial_dir = journal.canonical_partial_dir;
+  state.progress.emplace(req.progress, *state.manifest, true, req.peer);
+  state.progress->files_done = state.journal.committed.size();
+  state.progress->bytes_done = resumed;
+  state.progress->resumed_from = resumed;
+  state.inbox = std::make_shared<ReceiveInbox>();
+  auto [frame_tx, frame_rx] = rt::channel<InboundFrame>(kFrameCapacity);
+  auto [reply_tx, reply_rx] = rt::unbounded_channel<DiskReply>();
+  state.inbox->frame_source = std::move(frame_rx);
+  state.inbox->disk_source = std::move(reply_rx);
+  state.frame_sender = frame_tx;
+  DiskWriter disk = start_disk_writer(ex, req.workers, std::move(reply_tx), kDiskCommandCapacity);
+  state.disk = std::move(disk.commands);
+  state.lane_readers.spawn(ex, read_lane(std::move(req.reader), 0, state.manifest, std::move(frame_tx), req.workers));
+  state.new_lanes = std::move(registration);
+  state.lane_limit = lanes_granted;
+  state.cancel = token;
+  start_inbox_forwarders(state);
+
+  // 12. Receiving.
+  auto looping = receive_loop(&state);
+  TransferResult<void> outcome = co_await std::move(looping);
+
+  // 13. Teardown, in this order whatever the outcome.
+  state.lane_readers.abort_all();
+  co_await state.lane_readers.join_all();
+  state.disk.reset();
+  co_await disk.stop();
+  state.forwarders.abort_all();
+  co_await state.forwarders.join_all();
+  auto take_durable = [&state](DiskReply& reply) {
+    if (reply.kind != DiskReply::Kind::Durable) return;
+    for (const auto& [file, count] : reply.durable) {
+      if (file >= state.journal.chunks_done.size() || state.journal.committed.contains(file)) continue;
+      state.journal.chunks_done[file] = std::max(state.journal.chunks_done[file], count);
+    }
+  };
+  for (auto& reply : state.inbox->disk) take_durable(reply);
+  state.inbox->disk.clear();
+  for (auto left = state.inbox->disk_source.take(); left; left = state.inbox->disk_source.take()) take_durable(*left);
+  for (auto& lane : state.lane_senders) {
+    auto ended = co_await lane.write_end();
+    (void)ended;
+  }
+  state.new_lanes.reset();
+
+  // 14. A failure: the sender is told, what was finished is recorded.
+  if (!outcome) {
+    TransferError e = outcome.error();
+    if (auto code = e.peer_code()) co_await send_error_reply(writer, *code, e.display());
+    co_await collect_batch_writers(&state);
+    auto committing = flush_pending_commits(req.workers, dir, state.pending_commits);
+    auto committed = co_await std::move(committing);
+    (void)committed;
+    auto saving = rt::run_blocking(req.workers, [dir, j = std::move(state.journal)]() mutable {
+      return save_journal(dir, j);
+    });
+    auto saved = co_await std::move(saving);
+    (void)saved;
+    co_return e;
+  }
+
+  // 15. Success.
+  TransferSummary summary;
+  summary.transfer_id = req.manifest.transfer_id;
+  summary.files = req.manifest.files.size();
+  summary.bytes = req.manifest.total_size;
+  summary.resumed_bytes = resumed;
+  summary.elapsed_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(rt::clock().now() - started).count());
+  for (const auto& [file, path] : state.journal.committed) summary.saved_paths.push_back(path);
+  auto removing = rt::run_blocking(req.workers, [dir] { remove_finished_journal(dir); });
+  auto removed = co_await std::move(removing);
+  (void)removed;
+  co_return summary;
+}
+
+}  // namespace vhb::transfer

@@ -1,0 +1,491 @@
+#include "transfer/receive_state.hpp"
+
+#include <string>
+#include <utility>
+
+#include "protocol/message_type.hpp"
+#include "rt/clock.hpp"
+#include "rt/deadline.hpp"
+#include "transfer/transfer_messages.hpp"
+#include "transfer/transfer_results.hpp"
+
+namespace vhb::transfer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using protocol::MessageType;
+
+// Silence from every lane this long, with nothing pending here, ends the transfer.
+constexpr std::chrono::seconds kIdleLimit{300};
+constexpr std::size_t kSmallBatchItems = 32;
+constexpr std::uint64_t kSmallBatchBytes = 1'048'576;
+constexpr std::size_t kMaxBatchWriters = 8;
+constexpr std::size_t kCommitBatchEntries = 1024;
+constexpr std::uint64_t kCommitBatchBytes = 16'777'216;
+
+using Result = TransferResult<void>;
+
+std::string num(std::uint64_t n) { return std::to_string(n); }
+
+TransferError disk_stopped() { return TransferError::io(disk_error(DiskErrc::writer_stopped)); }
+
+// ---- forwarding into the inbox ---------------------------------------------
+
+rt::Task<void> forward_frames(std::shared_ptr<ReceiveInbox> inbox) {
+  for (;;) {
+    auto frame = co_await inbox->frame_source.recv();
+    if (!frame) {
+      inbox->frames_closed = true;
+      inbox->wake.set();
+      co_return;
+    }
+    inbox->frame_taken.reset();
+    inbox->frames.push_back(std::move(*frame));
+    inbox->wake.set();
+    // One frame at a time: the channel's bound keeps holding the lanes back.
+    co_await inbox->frame_taken.wait();
+  }
+}
+
+rt::Task<void> forward_disk_replies(std::shared_ptr<ReceiveInbox> inbox) {
+  for (;;) {
+    auto reply = co_await inbox->disk_source.recv();
+    if (!reply) {
+      inbox->disk_closed = true;
+      inbox->wake.set();
+      co_return;
+    }
+    inbox->disk.push_back(std::move(*reply));
+    inbox->wake.set();
+  }
+}
+
+rt::Task<void> forward_lanes(std::shared_ptr<ReceiveInbox> inbox, rt::Receiver<ExtraLane>* lanes) {
+  for (;;) {
+    auto lane = co_await lanes->recv();
+    if (!lane) co_return;
+    inbox->lanes.push_back(std::move(*lane));
+    inbox->wake.set();
+  }
+}
+
+rt::Task<void> run_batch_writer(std::shared_ptr<ReceiveInbox> inbox, rt::WorkerPool workers,
+                                std::vector<SmallFileItem> items) {
+  auto writing = rt::run_blocking(workers, [items = std::move(items)] { return finalize_small_files(items); });
+  auto written = co_await std::move(writing);
+  inbox->batches.push_back(std::move(written));
+  --inbox->batches_running;
+  inbox->wake.set();
+}
+
+// ---- journal and answers -----------------------------------------------------
+
+rt::Task<Result> save(ReceiveState* s) {
+  auto write = prepare_journal_write(s->journal);
+  const bool with_manifest = write.manifest_json.has_value();
+  auto saving = rt::run_blocking(s->workers, [dir = s->journal_dir, write = std::move(write)] {
+    return write_journal_files(dir, write);
+  });
+  auto saved = co_await std::move(saving);
+  if (!saved) co_return TransferError::protocol("journal task stopped");
+  if (*saved) co_return TransferError::io(*saved);
+  if (with_manifest) s->journal.manifest_on_disk = true;
+  co_return Result();
+}
+
+rt::Task<Result> append_commit(ReceiveState* s, std::uint32_t file, fs::path final_path) {
+  auto appending = rt::run_blocking(s->workers, [dir = s->journal_dir, file, final_path = std::move(final_path)] {
+    return append_commit_line(dir, file, final_path);
+  });
+  auto appended = co_await std::move(appending);
+  if (!appended) co_return TransferError::protocol("journal task stopped");
+  if (*appended) co_return TransferError::io(*appended);
+  co_return Result();
+}
+
+rt::Task<Result> send_verified(ReceiveState* s, std::uint32_t file, bool ok, bool flush) {
+  auto sent = co_await s->main->send(MessageType::FileVerified, FileVerified{file, ok});
+  if (!sent) co_return TransferError::session(sent.error());
+  if (flush) {
+    auto flushed = co_await s->main->flush();
+    if (!flushed) co_return TransferError::session(flushed.error());
+  }
+  co_return Result();
+}
+
+rt::Task<Result> send_disk(ReceiveState* s, DiskCommand c) {
+  auto sent = co_await s->disk.send(std::move(c));
+  if (!sent) co_return disk_stopped();
+  co_return Result();
+}
+
+std::uint64_t file_chunks(const ReceiveState* s, std::uint32_t file) {
+  return chunk_count(s->manifest->files[file].size, s->manifest->chunk_size);
+}
+
+boost::system::result<fs::path, UnsafePath> resolve_checked_destination(ReceiveState* s, std::uint32_t file) {
+  auto dest = resolve_destination(s->destination, s->manifest->files[file].path);
+  if (!dest) return dest.error();
+  return check_outside_partial_dir(s->partial_dir, s->canonical_partial_dir, std::move(*dest));
+}
+
+rt::Task<Result> commit_if_due(ReceiveState* s) {
+  if (s->pending_commits.size() < kCommitBatchEntries && s->pending_commit_bytes < kCommitBatchBytes)
+    co_return Result();
+  auto flushed = co_await flush_pending_commits(s->workers, s->journal_dir, s->pending_commits);
+  if (!flushed) co_return flushed;
+  s->pending_commit_bytes = 0;
+  co_return Result();
+}
+
+// ---- committing ------------------------------------------------------------------
+
+rt::Task<Result> finalize_file(ReceiveState* s, std::uint32_t file) {
+  auto dest = resolve_checked_destination(s, file);
+  if (!dest) co_return TransferError::unsafe_path(dest.error());
+  fs::path destination = std::move(*dest);
+  std::error_code ec;
+  if (s->claimed.contains(destination) || fs::exists(fs::symlink_status(destination, ec)))
+    destination = free_destination_path(destination, &s->claimed);
+  const fs::path part = part_file_path(s->journal_dir, file);
+  auto moving = rt::run_blocking(s->workers, [part, destination] {
+    write_mark_of_the_web(part);
+    return rename_without_replace(part, destination);
+  });
+  auto moved = co_await std::move(moving);
+  if (!moved) co_return TransferError::protocol("move task stopped");
+  if (!*moved) co_return TransferError::io(moved->error());
+  const fs::path final_path = std::move(**moved);
+  const std::uint64_t size = s->manifest->files[file].size;
+  const bool large = size >= s->chunk_size;
+  if (large) {
+    auto appended = co_await append_commit(s, file, final_path);
+    if (!appended) co_return appended;
+  } else {
+    s->pending_commit_bytes += size;
+    s->pending_commits.emplace_back(file, final_path);
+    auto due = co_await commit_if_due(s);
+    if (!due) co_return due;
+  }
+  s->journal.committed.insert_or_assign(file, final_path);
+  s->journal.chunks_done[file] = file_chunks(s, file);
+  if (large) {
+    auto saved = co_await save(s);
+    if (!saved) co_return saved;
+  }
+  s->progress->files_done += 1;
+  s->progress->report(true);
+  co_return co_await send_verified(s, file, true, true);
+}
+
+rt::Task<Result> handle_disk_reply(ReceiveState* s, DiskReply reply) {
+  switch (reply.kind) {
+    case DiskReply::Kind::Durable: {
+      for (const auto& [file, count] : reply.durable) {
+        if (file >= s->journal.chunks_done.size() || s->journal.committed.contains(file)) continue;
+        s->journal.chunks_done[file] = std::max(s->journal.chunks_done[file], count);
+      }
+      co_return co_await save(s);
+    }
+    case DiskReply::Kind::FileDone: {
+      if (s->finishing_files > 0) --s->finishing_files;
+      if (reply.ok) co_return co_await finalize_file(s, reply.file);
+      std::error_code ignored;
+      fs::remove(part_file_path(s->journal_dir, reply.file), ignored);
+      s->journal.chunks_done[reply.file] = 0;
+      auto saved = co_await save(s);
+      if (!saved) co_return saved;
+      auto sent = co_await send_verified(s, reply.file, false, true);
+      if (!sent) co_return sent;
+      co_return TransferError::file_verification(reply.file);
+    }
+    case DiskReply::Kind::Failed: co_return TransferError::io(reply.error);
+  }
+  co_return Result();
+}
+
+rt::Task<Result> handle_batch_result(ReceiveState* s, rt::BlockingResult<FinalizedSmallFiles> result) {
+  if (!result) co_return TransferError::protocol("small-file task stopped");
+  for (const auto& [file, final_path] : result->placed) {
+    // The name was held for this file only until it was in place.
+    const auto& item_dest = final_path;
+    std::erase_if(s->claimed, [&](const fs::path& p) { return p == item_dest; });
+    const std::uint64_t size = s->manifest->files[file].size;
+    s->pending_commit_bytes += size;
+    s->pending_commits.emplace_back(file, final_path);
+    s->journal.committed.insert_or_assign(file, final_path);
+    s->journal.chunks_done[file] = file_chunks(s, file);
+    s->progress->current_file = s->manifest->files[file].joined_path();
+    s->progress->bytes_done += size;
+    s->progress->files_done += 1;
+  }
+  for (const auto& [file, final_path] : result->placed) {
+    auto sent = co_await send_verified(s, file, true, false);
+    if (!sent) co_return sent;
+  }
+  s->progress->report(false);
+  auto due = co_await commit_if_due(s);
+  if (!due) co_return due;
+  if (result->error) co_return TransferError::io(*result->error);
+  co_return Result();
+}
+
+rt::Task<Result> take_batch_result(ReceiveState* s) {
+  auto result = std::move(s->inbox->batches.front());
+  s->inbox->batches.pop_front();
+  co_return co_await handle_batch_result(s, std::move(result));
+}
+
+rt::Task<Result> flush_small_batch(ReceiveState* s) {
+  while (s->inbox->batches_running + s->inbox->batches.size() >= kMaxBatchWriters) {
+    if (!s->inbox->batches.empty()) {
+      auto handled = co_await take_batch_result(s);
+      if (!handled) co_return handled;
+      continue;
+    }
+    s->inbox->wake.reset();
+    co_await s->inbox->wake.wait();
+  }
+  std::vector<SmallFileItem> items = std::exchange(s->small_batch, {});
+  s->small_batch_bytes = 0;
+  ++s->inbox->batches_running;
+  rt::spawn(s->ex, run_batch_writer(s->inbox, s->workers, std::move(items)));
+  co_return Result();
+}
+
+// ---- frames ----------------------------------------------------------------------
+
+rt::Task<Result> send_finish(ReceiveState* s, std::uint32_t file) {
+  auto& f = s->files[file];
+  f.finishing = true;
+  ++s->finishing_files;
+  const bool multi_chunk = s->manifest->files[file].size >= s->chunk_size;
+  co_return co_await send_disk(s, DiskCommand::finish(*f.expected_hash, file, multi_chunk));
+}
+
+rt::Task<Result> send_open(ReceiveState* s, std::uint32_t file) {
+  auto& f = s->files[file];
+  f.opened = true;
+  co_return co_await send_disk(s, DiskCommand::open(part_file_path(s->journal_dir, file), s->manifest->files[file].size,
+                                                    s->chunk_size, f.first_chunk, file));
+}
+
+rt::Task<Result> on_chunk(ReceiveState* s, InboundFrame frame) {
+  const std::uint32_t file = frame.file;
+  auto& f = s->files[file];
+  if (s->journal.committed.contains(file) || f.arrived_small || frame.index < f.first_chunk)
+    co_return TransferError::protocol("unexpected chunk " + num(frame.index) + " for file " + num(file));
+  if (!f.received.insert(frame.index))
+    co_return TransferError::protocol("duplicate chunk " + num(frame.index) + " for file " + num(file));
+  if (f.remaining > 0) --f.remaining;
+  if (!f.opened) {
+    auto opened = co_await send_open(s, file);
+    if (!opened) co_return opened;
+  }
+  const std::uint64_t length = frame.data.size();
+  auto written = co_await send_disk(s, DiskCommand::write(std::move(frame.data), frame.index, file));
+  if (!written) co_return written;
+  s->progress->current_file = s->manifest->files[file].joined_path();
+  s->progress->bytes_done += length;
+  s->progress->report(false);
+  if (f.remaining == 0 && f.expected_hash && !f.finishing) co_return co_await send_finish(s, file);
+  co_return Result();
+}
+
+rt::Task<Result> on_end(ReceiveState* s, InboundFrame frame) {
+  const std::uint32_t file = frame.file;
+  if (file >= s->files.size()) co_return TransferError::protocol("end for unknown file");
+  if (s->journal.committed.contains(file)) co_return co_await send_verified(s, file, true, false);
+  auto& f = s->files[file];
+  if (f.expected_hash || f.arrived_small) co_return TransferError::protocol("unexpected end for file " + num(file));
+  // A hash of another length matches nothing: the disk writer's check fails it.
+  f.expected_hash = frame.hash;
+  if (f.remaining != 0) co_return Result();
+  if (!f.opened) {
+    auto opened = co_await send_open(s, file);
+    if (!opened) co_return opened;
+  }
+  co_return co_await send_finish(s, file);
+}
+
+rt::Task<Result> on_small(ReceiveState* s, InboundFrame frame) {
+  const std::uint32_t file = frame.file;
+  if (file >= s->files.size()) co_return TransferError::protocol("small file for unknown file");
+  if (s->journal.committed.contains(file)) co_return co_await send_verified(s, file, true, false);
+  auto& f = s->files[file];
+  if (f.first_chunk != 0 || s->manifest->files[file].size > s->chunk_size || f.arrived_small || f.opened ||
+      f.expected_hash)
+    co_return TransferError::protocol("unexpected small file " + num(file));
+  if (!frame.has_data) {
+    (void)co_await send_verified(s, file, false, true);
+    co_return TransferError::file_verification(file);
+  }
+  f.arrived_small = true;
+  auto dest = resolve_checked_destination(s, file);
+  if (!dest) co_return TransferError::unsafe_path(dest.error());
+  fs::path destination = free_destination_path(*dest, &s->claimed);
+  s->claimed.insert(destination);
+  s->small_batch_bytes += frame.data.size();
+  s->small_batch.push_back(SmallFileItem{part_file_path(s->journal_dir, file), std::move(destination),
+                                         std::move(frame.data), file});
+  co_return Result();
+}
+
+Result on_complete(ReceiveState* s, const InboundFrame& frame) {
+  if (frame.lanes != 0 && frame.lanes >= s->lane_limit) return TransferError::protocol("too many lanes");
+  s->complete = true;
+  s->complete_lanes = frame.lanes;
+  return {};
+}
+
+rt::Task<Result> on_frame(ReceiveState* s, InboundFrame frame) {
+  switch (frame.kind) {
+    case InboundFrame::Kind::Chunk: co_return co_await on_chunk(s, std::move(frame));
+    case InboundFrame::Kind::End: co_return co_await on_end(s, std::move(frame));
+    case InboundFrame::Kind::Small: co_return co_await on_small(s, std::move(frame));
+    case InboundFrame::Kind::Complete: co_return on_complete(s, frame);
+    case InboundFrame::Kind::LaneEnded:
+      if (frame.lane != 0) {
+        ++s->lanes_ended;
+        co_return Result();
+      }
+      if (!s->complete) co_return TransferError::session(session::SessionError::closed("sender finished early"));
+      co_return Result();
+    case InboundFrame::Kind::Cancelled: co_return TransferError::cancelled();
+    case InboundFrame::Kind::Failed: co_return std::move(frame.error);
+  }
+  co_return Result();
+}
+
+rt::Task<void> on_new_lane(ReceiveState* s, ExtraLane lane) {
+  const std::uint8_t n = lane.lane;
+  const bool refused = n == 0 || n >= s->lane_limit || (s->complete && s->lanes_seen.size() >= s->complete_lanes) ||
+                       s->lanes_seen.contains(n);
+  if (refused) {
+    co_await send_error_reply(lane.writer, protocol::ErrorCode::BadRequest, "unexpected lane");
+    co_return;
+  }
+  s->lanes_seen.insert(n);
+  s->lane_readers.spawn(s->ex, read_lane(std::move(lane.reader), n, s->manifest, s->frame_sender, s->workers));
+  s->lane_senders.push_back(std::move(lane.writer));
+}
+
+// ---- the loop ----------------------------------------------------------------------
+
+enum class Event : std::uint8_t { cancelled, disk, batch, idle, lane, frame, frames_closed };
+
+rt::Task<Event> next_event(ReceiveState* s) {
+  auto& in = *s->inbox;
+  std::optional<rt::Instant> idle_deadline;
+  if (s->finishing_files == 0 && in.batches_running == 0 && in.batches.empty())
+    idle_deadline = rt::clock().now() + kIdleLimit;
+  for (;;) {
+    in.wake.reset();
+    if (s->cancel.is_cancelled()) co_return Event::cancelled;
+    if (!in.disk.empty()) co_return Event::disk;
+    if (!in.batches.empty()) co_return Event::batch;
+    if (!in.lanes.empty()) co_return Event::lane;
+    if (!in.frames.empty()) co_return Event::frame;
+    if (in.frames_closed) co_return Event::frames_closed;
+    // A batch or a finishing file may have started meanwhile: no idle limit then.
+    if (s->finishing_files != 0 || in.batches_running != 0) idle_deadline.reset();
+    const auto outcome = co_await rt::detail::race(in.wake, s->cancel, idle_deadline);
+    if (outcome == rt::detail::RaceOutcome::timed_out) co_return Event::idle;
+  }
+}
+
+bool frame_ready(const ReceiveState* s) {
+  return !s->inbox->frames.empty() || s->inbox->frame_source.size() > 0;
+}
+
+rt::Task<Result> finish_transfer(ReceiveState* s) {
+  s->progress->report(true);
+  auto flushed = co_await flush_pending_commits(s->workers, s->journal_dir, s->pending_commits);
+  if (!flushed) co_return flushed;
+  auto acked = co_await s->main->send_empty(MessageType::Ack);
+  if (!acked) co_return TransferError::session(acked.error());
+  auto ended = co_await s->main->write_end();
+  if (!ended) co_return TransferError::session(ended.error());
+  co_return Result();
+}
+
+}  // namespace
+
+void start_inbox_forwarders(ReceiveState& state) {
+  state.forwarders.spawn(state.ex, forward_frames(state.inbox));
+  state.forwarders.spawn(state.ex, forward_disk_replies(state.inbox));
+  if (state.new_lanes) state.forwarders.spawn(state.ex, forward_lanes(state.inbox, &state.new_lanes->lanes()));
+}
+
+rt::Task<TransferResult<void>> receive_loop(ReceiveState* s) {
+  for (;;) {
+    if (!s->small_batch.empty() &&
+        (!frame_ready(s) || s->small_batch.size() >= kSmallBatchItems || s->small_batch_bytes >= kSmallBatchBytes)) {
+      auto flushed = co_await flush_small_batch(s);
+      if (!flushed) co_return flushed;
+    }
+    if (s->complete && s->lanes_ended >= s->complete_lanes && s->inbox->batches_running == 0 &&
+        s->inbox->batches.empty() && s->small_batch.empty() && s->finishing_files == 0) {
+      if (s->journal.committed.size() != s->manifest->files.size())
+        co_return TransferError::protocol("complete before all files committed");
+      co_return co_await finish_transfer(s);
+    }
+    const Event event = co_await next_event(s);
+    auto& in = *s->inbox;
+    Result handled;
+    switch (event) {
+      case Event::cancelled: {
+        auto sent = co_await s->main->send(MessageType::FileCancel, FileCancel{std::string(kCancelledByReceiver)});
+        (void)sent;
+        co_return TransferError::cancelled();
+      }
+      case Event::disk: {
+        DiskReply reply = std::move(in.disk.front());
+        in.disk.pop_front();
+        handled = co_await handle_disk_reply(s, std::move(reply));
+        break;
+      }
+      case Event::batch: handled = co_await take_batch_result(s); break;
+      case Event::idle:
+        co_return TransferError::session(session::SessionError::closed("the sender stopped sending"));
+      case Event::lane: {
+        ExtraLane lane = std::move(in.lanes.front());
+        in.lanes.pop_front();
+        co_await on_new_lane(s, std::move(lane));
+        break;
+      }
+      case Event::frame: {
+        InboundFrame frame = std::move(in.frames.front());
+        in.frames.pop_front();
+        in.frame_taken.set();
+        handled = co_await on_frame(s, std::move(frame));
+        break;
+      }
+      case Event::frames_closed: co_return TransferError::protocol("lane readers stopped");
+    }
+    if (!handled) co_return handled;
+  }
+}
+
+rt::Task<void> collect_batch_writers(ReceiveState* s) {
+  auto& in = *s->inbox;
+  for (;;) {
+    while (!in.batches.empty()) {
+      auto result = std::move(in.batches.front());
+      in.batches.pop_front();
+      if (!result) continue;
+      for (const auto& [file, final_path] : result->placed) {
+        s->pending_commits.emplace_back(file, final_path);
+        s->journal.committed.insert_or_assign(file, final_path);
+        s->journal.chunks_done[file] = file_chunks(s, file);
+      }
+    }
+    if (in.batches_running == 0) co_return;
+    in.wake.reset();
+    co_await in.wake.wait();
+  }
+}
+
+}  // namespace vhb::transfer

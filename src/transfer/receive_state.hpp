@@ -1,0 +1,93 @@
+#pragma once
+// The state of one incoming transfer while its receive loop runs; only the
+// loop's task touches it (and the tasks it starts, on the same executor).
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "rt/event.hpp"
+#include "rt/mpsc.hpp"
+#include "rt/spawn.hpp"
+#include "rt/worker_pool.hpp"
+#include "session/session_stream.hpp"
+#include "transfer/destination.hpp"
+#include "transfer/disk_writer.hpp"
+#include "transfer/finalize.hpp"
+#include "transfer/inbound_file_state.hpp"
+#include "transfer/lane_reader.hpp"
+#include "transfer/lane_registry.hpp"
+#include "transfer/progress_tracker.hpp"
+#include "transfer/transfer_journal.hpp"
+
+namespace vhb::transfer {
+
+// Where the loop's event sources meet. Forwarding tasks move what arrives on
+// each channel here and set `wake`; the loop takes from here in a fixed
+// order (disk replies before batch results before lanes before frames).
+// Frames are handed over one at a time, so the frame channel's bound still
+// holds the lanes back.
+struct ReceiveInbox {
+  rt::Event wake;
+  rt::Event frame_taken;
+  std::deque<InboundFrame> frames;
+  bool frames_closed = false;
+  std::deque<DiskReply> disk;
+  bool disk_closed = false;
+  std::deque<ExtraLane> lanes;
+  std::deque<rt::BlockingResult<FinalizedSmallFiles>> batches;
+  std::size_t batches_running = 0;
+  rt::Receiver<InboundFrame> frame_source;
+  rt::Receiver<DiskReply> disk_source;
+};
+
+struct ReceiveState {
+  explicit ReceiveState(rt::WorkerPool pool) : workers(std::move(pool)) {}
+  rt::Executor ex;
+  rt::WorkerPool workers;
+  session::SessionStreamWriter* main = nullptr;  // answers go back here
+  SharedManifest manifest;
+  std::uint64_t chunk_size = 0;
+  TransferJournal journal;
+  std::filesystem::path journal_dir;
+  std::vector<InboundFileState> files;
+  DestinationResolver destination{std::filesystem::path()};
+  std::filesystem::path partial_dir;
+  std::optional<std::filesystem::path> canonical_partial_dir;  // when inside the download folder
+  ClaimedPaths claimed;
+  std::optional<ProgressTracker> progress;
+  std::shared_ptr<ReceiveInbox> inbox;
+  rt::Sender<InboundFrame> frame_sender;
+  rt::Sender<DiskCommand> disk;
+  std::optional<LaneRegistration> new_lanes;
+  rt::TaskSet lane_readers;
+  rt::TaskSet forwarders;
+  std::uint8_t lane_limit = 0;
+  std::set<std::uint8_t> lanes_seen;
+  std::vector<session::SessionStreamWriter> lane_senders;
+  bool complete = false;
+  std::uint8_t complete_lanes = 0;
+  std::uint8_t lanes_ended = 0;
+  std::uint64_t finishing_files = 0;
+  std::vector<SmallFileItem> small_batch;
+  std::uint64_t small_batch_bytes = 0;
+  CommitEntries pending_commits;
+  std::uint64_t pending_commit_bytes = 0;
+  rt::CancellationToken cancel;
+};
+
+// Starts the tasks that feed the inbox (frames, disk replies, new lanes).
+void start_inbox_forwarders(ReceiveState& state);
+
+// Runs until every file is committed, acknowledged and the main stream
+// ended, or the first failure.
+rt::Task<TransferResult<void>> receive_loop(ReceiveState* state);
+
+// The batch writers still running, awaited; their finished files join the
+// pending commits (after a failed loop).
+rt::Task<void> collect_batch_writers(ReceiveState* state);
+
+}  // namespace vhb::transfer

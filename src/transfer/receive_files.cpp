@@ -98,13 +98,6 @@ std::uint64_t resumed_bytes(const TransferJournal& j) {
   return total;
 }
 
-void remove_finished_journal(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  // The peer's folder goes only when nothing else is in it.
-  active_journal_dirs().remove_if_empty_and_idle(dir.parent_path());
-}
-
 }  // namespace
 
 TransferResult<void> validate_manifest(const TransferManifest& m, const identity::DeviceId& peer,
@@ -153,12 +146,13 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   const fs::path dir = journal_dir(req.folders.partial_dir, req.peer, req.manifest.transfer_id);
   const rt::CancellationToken token = req.cancel.child();
   auto claiming = claim_journal_dir(dir, token);
-  auto claim = co_await std::move(claiming);
-  if (!claim) {
-    auto e = TransferError::io(claim.error());
+  auto claimed = co_await std::move(claiming);
+  if (!claimed) {
+    auto e = TransferError::io(claimed.error());
     co_await send_error_reply(writer, ErrorCode::Internal, "receiver storage: " + e.display());
     co_return e;
   }
+  std::optional<JournalClaim> claim(std::move(*claimed));
   // 4 to 7. Pruning, then the journal loaded, matched with the part files and saved.
   auto preparing = rt::run_blocking(
       req.workers, [root = req.folders.partial_dir, peer = req.peer, dir, manifest = req.manifest, folders = req.folders] {
@@ -279,9 +273,20 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   summary.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(rt::clock().now() - started).count());
   for (const auto& [file, path] : state.journal.committed) summary.saved_paths.push_back(path);
-  auto removing = rt::run_blocking(req.workers, [dir] { remove_finished_journal(dir); });
+  auto removing = rt::run_blocking(req.workers, [dir] {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  });
   auto removed = co_await std::move(removing);
   (void)removed;
+  // The peer's folder goes only when empty and no running transfer is
+  // inside it, which this one no longer is.
+  claim.reset();
+  auto pruning = rt::run_blocking(req.workers, [peer_dir = dir.parent_path()] {
+    active_journal_dirs().remove_if_empty_and_idle(peer_dir);
+  });
+  auto pruned = co_await std::move(pruning);
+  (void)pruned;
   co_return summary;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,144 @@ TEST_F(ReceiveLoopTest, FramesFromTheSender) {
     }
     EXPECT_FALSE(fs::exists(partial / device_id_hex(testing::filled_device_id(1)))) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace vhb::transfer::test
+
+namespace vhb::transfer::test {
+namespace {
+
+TEST(OfferChecksTest, EachCheckInOrder) {
+  const auto peer = testing::filled_device_id(1);
+  const auto local = testing::filled_device_id(2);
+  const auto base = manifest_of({{{"a.txt"}, "abc"}});
+  struct Case {
+    std::string name;
+    std::function<void(TransferManifest&)> change;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"as built", [](TransferManifest&) {}, "ok"},
+      {"wrong target", [](TransferManifest& m) { m.target_device = testing::filled_device_id(9); },
+       "invalid manifest: device ids do not match the session"},
+      {"wrong target and chunk size", [](TransferManifest& m) {
+         m.target_device = testing::filled_device_id(9);
+         m.chunk_size = 1;
+       }, "invalid manifest: device ids do not match the session"},
+      {"hash name in capitals", [](TransferManifest& m) { m.hash_algorithm = "BLAKE3"; },
+       "invalid manifest: unsupported hash BLAKE3"},
+      {"smallest chunk", [](TransferManifest& m) { m.chunk_size = 16'384; }, "ok"},
+      {"largest chunk", [](TransferManifest& m) { m.chunk_size = 8'388'608; }, "ok"},
+      {"chunk too small", [](TransferManifest& m) { m.chunk_size = 16'383; }, "invalid manifest: chunk size out of range"},
+      {"chunk too large", [](TransferManifest& m) { m.chunk_size = 8'388'609; }, "invalid manifest: chunk size out of range"},
+      {"no files", [](TransferManifest& m) {
+         m.files.clear();
+         m.total_size = 0;
+       }, "invalid manifest: file count out of range"},
+      {"100,000 files", [](TransferManifest& m) {
+         m.files.assign(100'000, FileEntry{{"f"}, 0, std::nullopt});
+         m.total_size = 0;
+       }, "ok"},
+      {"100,001 files", [](TransferManifest& m) {
+         m.files.assign(100'001, FileEntry{{"f"}, 0, std::nullopt});
+         m.total_size = 0;
+       }, "invalid manifest: file count out of range"},
+      {"total off by one", [](TransferManifest& m) { m.total_size += 1; }, "invalid manifest: total size mismatch"},
+      {"sizes that overflow", [](TransferManifest& m) {
+         m.files = {FileEntry{{"a"}, ~0ULL, std::nullopt}, FileEntry{{"b"}, 2, std::nullopt}};
+         m.total_size = 1;
+       }, "invalid manifest: total size mismatch"},
+      {"id in capitals", [](TransferManifest& m) { m.transfer_id = std::string(32, 'F'); }, "ok"},
+      {"id of 31", [](TransferManifest& m) { m.transfer_id = std::string(31, 'a'); }, "invalid manifest: bad transfer id"},
+      {"id of 33", [](TransferManifest& m) { m.transfer_id = std::string(33, 'a'); }, "invalid manifest: bad transfer id"},
+      {"id with g", [](TransferManifest& m) { m.transfer_id = std::string(31, 'a') + "g"; },
+       "invalid manifest: bad transfer id"},
+      {"traversal", [](TransferManifest& m) { m.files[0].path = {"..", "a.txt"}; },
+       "unsafe path in manifest: path traversal attempt: \"..\""},
+      {"reserved first component", [](TransferManifest& m) { m.files[0].path = {".VHB-Partial .", "a.txt"}; },
+       "invalid manifest: reserved name .VHB-Partial ."},
+      {"reserved name deeper", [](TransferManifest& m) { m.files[0].path = {"d", ".vhb-partial", "a.txt"}; }, "ok"},
+  };
+  for (const auto& c : cases) {
+    auto m = base;
+    c.change(m);
+    auto r = validate_manifest(m, peer, local);
+    EXPECT_EQ(r ? "ok" : r.error().display(), c.result) << c.name;
+  }
+}
+
+TEST_F(ReceiveLoopTest, GateRefusalWritesNothing) {
+  const std::vector<TestFile> one = {{{"a.bin"}, "abc"}};
+  auto out = receive(manifest_of(one), whole_transfer(one), true,
+                     [](TransferManifest) -> rt::Task<boost::system::result<void, std::string>> {
+                       co_return std::string("too big for this device");
+                     });
+  EXPECT_EQ(out.result, "rejected by receiver: too big for this device");
+  EXPECT_EQ(out.refusal, "peer error Rejected: too big for this device");
+  EXPECT_TRUE(fs::is_empty(partial));
+  EXPECT_TRUE(fs::is_empty(download));
+}
+
+TEST_F(ReceiveLoopTest, LanesGrantedByProcessors) {
+  const std::vector<TestFile> one = {{{"a.bin"}, "abc"}};
+  for (const unsigned p : {1U, 2U, 8U}) {
+    processors = p;
+    fs::remove_all(download);
+    fs::remove_all(partial);
+    SetUp();
+    auto out = receive(manifest_of(one), {small("abc", 0), complete()});
+    EXPECT_EQ(out.result, "ok") << p;
+    ASSERT_TRUE(out.accept) << p;
+    EXPECT_EQ(out.accept->lanes, p == 1 ? 0 : std::min(p, 4U)) << p;
+    EXPECT_EQ(out.accept->codecs, std::vector<std::string>{"zstd"});
+    EXPECT_TRUE(out.accept->small_files && out.accept->batch);
+  }
+}
+
+// An attempt that stops half-way leaves its journal; the next offer of the
+// same transfer resumes after the chunks that were made durable.
+TEST_F(ReceiveLoopTest, ResumesFromTheJournal) {
+  const std::string content = pattern(4 * kTestChunk - 10, 3);
+  const std::vector<TestFile> files = {{{"big.bin"}, content}, {{"done.txt"}, "done"}};
+  const auto manifest = manifest_of(files);
+  auto first = receive(manifest, {small("done", 1), chunk(content, 0, 0), chunk(content, 0, 1)});
+  EXPECT_EQ(first.result, "session: session closed: sender finished early");
+  const fs::path journal = partial / device_id_hex(manifest.source_device) / manifest.transfer_id;
+  EXPECT_EQ(testing::read_file(journal / "state.json"), R"({"partial":{"0":2}})");
+  EXPECT_EQ(fs::file_size(journal / "0.part"), 2 * kTestChunk);
+  EXPECT_EQ(testing::read_file(download / "done.txt"), "done");
+
+  auto second = receive(manifest, {chunk(content, 0, 2), chunk(content, 0, 3), end(content, 0), complete()});
+  EXPECT_EQ(second.result, "ok");
+  ASSERT_TRUE(second.accept);
+  EXPECT_EQ(second.accept->resume, (std::vector<std::uint64_t>{2, 1}));
+  ASSERT_TRUE(second.summary);
+  EXPECT_EQ(second.summary->resumed_bytes, 2 * kTestChunk + 4);
+  EXPECT_EQ(second.summary->saved_paths, (std::vector<fs::path>{download / "big.bin", download / "done.txt"}));
+  EXPECT_EQ(testing::read_file(download / "big.bin"), content);
+  EXPECT_FALSE(fs::exists(journal));
+  // Chunks below the resume point are refused when sent again.
+  EXPECT_EQ(second.replies, "verified(0,ok) Ack end");
+}
+
+TEST_F(ReceiveLoopTest, PartFilesAreCutToTheJournal) {
+  const std::string content = pattern(4 * kTestChunk, 4);
+  const std::vector<TestFile> files = {{{"a.bin"}, content}, {{"b.bin"}, content}, {{"c.bin"}, content}};
+  const auto manifest = manifest_of(files);
+  const fs::path journal = partial / device_id_hex(manifest.source_device) / manifest.transfer_id;
+  fs::create_directories(journal);
+  testing::write_file(journal / "manifest.json", codec::to_json(manifest));
+  testing::write_file(journal / "state.json", R"({"partial":{"0":2,"1":3}})");
+  testing::write_file(journal / "0.part", content.substr(0, 3 * kTestChunk + 5));  // longer than recorded
+  testing::write_file(journal / "1.part", content.substr(0, kTestChunk + 7));      // shorter than recorded
+  auto out = receive(manifest, {chunk(content, 0, 0)}, true);
+  ASSERT_TRUE(out.accept);
+  EXPECT_EQ(out.accept->resume, (std::vector<std::uint64_t>{2, 1, 0}));
+  EXPECT_EQ(out.result, "protocol: unexpected chunk 0 for file 0");
+  EXPECT_EQ(fs::file_size(journal / "0.part"), 2 * kTestChunk);
+  EXPECT_EQ(fs::file_size(journal / "1.part"), kTestChunk);
+  EXPECT_FALSE(fs::exists(journal / "2.part"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "testing/temp_dir.hpp"
 #include "transfer/receive_files.hpp"
 #include "transfer/transfer_manifest.hpp"
+#include "transfer/transfer_messages.hpp"
 
 namespace vhb::transfer::test {
 
@@ -55,6 +56,8 @@ class ReceiveFixture : public ::testing::Test {
     std::string result;                 // "ok" or the error's text
     std::string replies;                // what the sender read, one word each
     std::optional<TransferSummary> summary;
+    std::optional<FileAccept> accept;  // the receiver's answer to the offer
+    std::string refusal;               // or its refusal of it
   };
 
   boost::asio::io_context ioc;
@@ -69,7 +72,8 @@ class ReceiveFixture : public ::testing::Test {
 
   // Offers `manifest`, sends `script` (then the end of the stream when
   // `end_stream`), and runs the receiver to its end.
-  Outcome receive(const TransferManifest& manifest, std::vector<Sent> script, bool end_stream = true);
+  Outcome receive(const TransferManifest& manifest, std::vector<Sent> script, bool end_stream = true,
+                  OfferCheck gate = nullptr);
 };
 
 }  // namespace vhb::transfer::test

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -244,6 +246,99 @@ TEST_F(ReceiveLoopTest, PartFilesAreCutToTheJournal) {
   EXPECT_EQ(fs::file_size(journal / "0.part"), 2 * kTestChunk);
   EXPECT_EQ(fs::file_size(journal / "1.part"), kTestChunk);
   EXPECT_FALSE(fs::exists(journal / "2.part"));
+}
+
+}  // namespace
+}  // namespace vhb::transfer::test
+
+namespace vhb::transfer::test {
+namespace {
+
+// Every entry below `root` (links not followed) with its kind and content.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const auto rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      out[rel] = "link:" + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "dir";
+    } else {
+      out[rel] = testing::read_file(it->path());
+    }
+  }
+  return out;
+}
+
+class HostileManifestTest : public ReceiveFixture {
+ public:
+  fs::path outside = temp / "outside";
+  void prepare() {
+    fs::remove_all(download);
+    fs::remove_all(partial);
+    fs::remove_all(outside);
+    SetUp();
+    fs::create_directories(outside / "sub");
+    testing::write_file(outside / "secret.txt", "secret");
+    testing::write_file(outside / "sub" / "x", "x");
+    testing::write_file(download / "keep.txt", "keep");
+    fs::create_directory_symlink(outside, download / "out");
+    fs::create_symlink(outside / "secret.txt", download / "final.txt");
+  }
+};
+
+TEST_F(HostileManifestTest, NothingEscapesOrIsReplaced) {
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> paths;
+    std::string result;  // the outcome's text, up to its first ':' when refused
+  };
+  const std::vector<Case> cases = {
+      {"parent", {{".."}}, "unsafe path in manifest"},
+      {"parent inside", {{"a", "..", "..", "x"}}, "unsafe path in manifest"},
+      {"slash in a name", {{"a/b"}}, "unsafe path in manifest"},
+      {"backslash in a name", {{"a\\b"}}, "unsafe path in manifest"},
+      {"drive", {{"C:x"}}, "unsafe path in manifest"},
+      {"empty component", {{""}}, "unsafe path in manifest"},
+      {"no component", {{}}, "unsafe path in manifest"},
+      {"NUL", {{std::string("a\0b", 3)}}, "ok"},
+      {"absolute", {{"/etc"}}, "unsafe path in manifest"},
+      {"right-to-left override", {{"\u202Etxt.exe"}}, "ok"},
+      {"device name", {{"CON"}}, "ok"},
+      {"201-byte name", {{std::string(201, 'n')}}, "ok"},
+      {"33 components", {std::vector<std::string>(33, "d")}, "unsafe path in manifest"},
+      {"reserved partial name", {{".VHB-Partial .", "x"}}, "invalid manifest"},
+      {"through a link out", {{"out", "new.txt"}}, "unsafe path in manifest"},
+      {"a link at the final name", {{"final.txt"}}, "ok"},
+      {"an existing file", {{"keep.txt"}}, "ok"},
+      {"a file and a folder of one name", {{"same"}, {"same", "inner"}}, "any"},
+  };
+  for (const auto& c : cases) {
+    prepare();
+    const auto before = snapshot(outside);
+    const auto download_before = snapshot(download);
+    std::vector<TestFile> files;
+    for (const auto& p : c.paths) files.push_back({p, "payload"});
+    std::vector<Sent> script;
+    for (std::uint32_t i = 0; i < files.size(); ++i) script.push_back(small("payload", i));
+    script.push_back(complete());
+    const auto out = receive(manifest_of(files), script);
+    if (c.result != "any") {
+      EXPECT_EQ(out.result.substr(0, out.result.find(':')), c.result) << c.name << ": " << out.result;
+    }
+    EXPECT_EQ(snapshot(outside), before) << c.name;
+    // Nothing beside the three folders of the test, nothing already there changed.
+    std::set<std::string> top;
+    for (const auto& e : fs::directory_iterator(temp.path())) top.insert(e.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"download", "outside", "partial"})) << c.name;
+    const auto after = snapshot(download);
+    for (const auto& [path, content] : download_before) EXPECT_EQ(after.at(path), content) << c.name << " " << path;
+    // Every new entry is a folder or the payload.
+    for (const auto& [path, content] : after) {
+      if (download_before.contains(path)) continue;
+      EXPECT_TRUE(content == "dir" || content == "payload") << c.name << " " << path;
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "node/notification_feature.hpp"
 #include "node/push_streams.hpp"
 #include "node/remote_input_service.hpp"
+#include "node/transfer_feature.hpp"
 #include "protocol/error_payload.hpp"
 #include "session/error_reply.hpp"
 
@@ -38,6 +39,7 @@ FeatureHandlers make_built_handlers() {
   handlers[static_cast<std::size_t>(protocol::Capability::FileBrowser)] = serve_file_browser;
   handlers[static_cast<std::size_t>(protocol::Capability::RemoteInput)] = serve_remote_input;
   handlers[static_cast<std::size_t>(protocol::Capability::Camera)] = serve_camera;
+  handlers[static_cast<std::size_t>(protocol::Capability::FileTransfer)] = serve_file_transfer;
   return handlers;
 }
 

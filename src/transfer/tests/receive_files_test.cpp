@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "codec/api.hpp"
+#include "rt/spawn.hpp"
+#include "session/tests/session_test_support.hpp"
+#include "testing/drive.hpp"
+#include "transfer/lane_registry.hpp"
 #include "testing/device_ids.hpp"
 #include "testing/temp_dir.hpp"
 #include "transfer/partial_transfers.hpp"
@@ -339,6 +343,58 @@ TEST_F(HostileManifestTest, NothingEscapesOrIsReplaced) {
       EXPECT_TRUE(content == "dir" || content == "payload") << c.name << " " << path;
     }
   }
+}
+
+}  // namespace
+}  // namespace vhb::transfer::test
+
+namespace vhb::transfer::test {
+namespace {
+
+// A second lane joins through the registry and carries part of the file;
+// the transfer ends once the announced lane has ended too.
+TEST_F(ReceiveLoopTest, AnExtraLaneCarriesChunks) {
+  processors = 4;
+  const std::string content = pattern(4 * kTestChunk, 8);
+  const auto manifest = manifest_of({{{"two-lanes.bin"}, content}});
+  auto main = session::test::stream_pair(64 << 20, 0);
+  auto [reader, writer] = std::move(main.b).into_halves();
+  ReceiveRequest req{std::move(reader), std::move(writer), manifest, manifest.source_device, manifest.target_device,
+                     ReceiveFolders{download, partial}, nullptr, rt::CancellationToken(), std::nullopt, true, pool,
+                     processors};
+  auto receiving = rt::spawn(ioc.get_executor(), receive_files(std::move(req)));
+  auto sending = rt::spawn(ioc.get_executor(), [](session::SessionStream* s, TransferManifest m,
+                                                  std::string content) -> rt::Task<std::string> {
+    auto accepted = co_await s->recv_envelope();
+    if (!accepted || !*accepted) co_return "no accept";
+    auto lane = session::test::stream_pair(64 << 20, 0);
+    auto [lr, lw] = std::move(lane.b).into_halves();
+    auto refused = deliver_extra_lane(m.source_device, m.transfer_id, ExtraLane{std::move(lr), std::move(lw), 1});
+    if (refused) co_return "lane refused";
+    // A lane number outside the grant is refused on its own stream.
+    auto extra = session::test::stream_pair(1 << 20, 0);
+    auto [xr, xw] = std::move(extra.b).into_halves();
+    (void)deliver_extra_lane(m.source_device, m.transfer_id, ExtraLane{std::move(xr), std::move(xw), 4});
+    for (const auto& msg : {chunk(content, 0, 0), chunk(content, 0, 2)})
+      (void)co_await s->writer().send_payload(msg.ty, msg.payload);
+    for (const auto& msg : {chunk(content, 0, 1), chunk(content, 0, 3)})
+      (void)co_await lane.a.writer().send_payload(msg.ty, msg.payload);
+    (void)co_await lane.a.finish();
+    auto e = end(content, 0);
+    (void)co_await s->writer().send_payload(e.ty, e.payload);
+    auto c = complete(1);
+    (void)co_await s->writer().send_payload(c.ty, c.payload);
+    (void)co_await s->finish();
+    auto refusal = co_await extra.a.recv_envelope();
+    co_return refusal ? "no refusal" : refusal.error().display();
+  }(&main.a, manifest, content));
+  testing::run_until_real(ioc, [&] { return receiving.is_finished() && sending.is_finished(); });
+  auto received = testing::block_on_real(ioc, receiving.join());
+  ASSERT_TRUE(received && *received) << (received ? received->error().display() : "aborted");
+  EXPECT_EQ(testing::read_file(download / "two-lanes.bin"), content);
+  auto refusal = testing::block_on_real(ioc, sending.join());
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(*refusal, "peer error BadRequest: unexpected lane");
 }
 
 }  // namespace

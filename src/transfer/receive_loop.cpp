@@ -106,7 +106,10 @@ rt::Task<Result> append_commit(ReceiveState* s, std::uint32_t file, fs::path fin
 }
 
 rt::Task<Result> send_verified(ReceiveState* s, std::uint32_t file, bool ok, bool flush) {
-  auto sent = co_await s->main->send(MessageType::FileVerified, FileVerified{file, ok});
+  // A named payload: the send takes it by reference across its suspension.
+  const FileVerified verified{file, ok};
+  auto sending = s->main->send(MessageType::FileVerified, verified);
+  auto sent = co_await std::move(sending);
   if (!sent) co_return TransferError::session(sent.error());
   if (flush) {
     auto flushed = co_await s->main->flush();
@@ -437,7 +440,9 @@ rt::Task<TransferResult<void>> receive_loop(ReceiveState* s) {
     Result handled;
     switch (event) {
       case Event::cancelled: {
-        auto sent = co_await s->main->send(MessageType::FileCancel, FileCancel{std::string(kCancelledByReceiver)});
+        const FileCancel cancel{std::string(kCancelledByReceiver)};
+        auto sending = s->main->send(MessageType::FileCancel, cancel);
+        auto sent = co_await std::move(sending);
         (void)sent;
         co_return TransferError::cancelled();
       }

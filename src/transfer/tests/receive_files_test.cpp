@@ -351,6 +351,15 @@ TEST_F(HostileManifestTest, NothingEscapesOrIsReplaced) {
 namespace vhb::transfer::test {
 namespace {
 
+TEST_F(ReceiveLoopTest, CancelledOnTheReceivingSide) {
+  const std::vector<TestFile> one = {{{"a.bin"}, pattern(3 * kTestChunk)}};
+  caller_token.cancel();
+  auto out = receive(manifest_of(one), whole_transfer(one));
+  EXPECT_EQ(out.result, "cancelled");
+  ASSERT_TRUE(out.accept);  // what comes before the loop runs to its end
+  EXPECT_EQ(out.replies, "FileCancel error(stream truncated before authenticated end)");
+}
+
 // A second lane joins through the registry and carries part of the file;
 // the transfer ends once the announced lane has ended too.
 TEST_F(ReceiveLoopTest, AnExtraLaneCarriesChunks) {

@@ -138,7 +138,7 @@ ReceiveFixture::Outcome ReceiveFixture::receive(const TransferManifest& manifest
   auto pair = session::test::stream_pair(64 << 20, 0);
   auto [reader, writer] = std::move(pair.b).into_halves();
   ReceiveRequest req{std::move(reader), std::move(writer), manifest, manifest.source_device, manifest.target_device,
-                     ReceiveFolders{download, partial}, std::move(gate), rt::CancellationToken(), std::nullopt, true, pool,
+                     ReceiveFolders{download, partial}, std::move(gate), caller_token, std::nullopt, true, pool,
                      processors};
   auto receiving = rt::spawn(ioc.get_executor(), receive_files(std::move(req)));
   auto& sender = pair.a;

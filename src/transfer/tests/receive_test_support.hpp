@@ -66,6 +66,7 @@ class ReceiveFixture : public ::testing::Test {
   std::filesystem::path download = temp / "download";
   std::filesystem::path partial = temp / "partial";
   unsigned processors = 1;
+  rt::CancellationToken caller_token;  // the caller's token
 
   void SetUp() override;
   void TearDown() override { pool.join(); }

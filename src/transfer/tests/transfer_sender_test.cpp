@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +16,8 @@
 #include "rt/mpsc.hpp"
 #include "session/feature_stream.hpp"
 #include "session/tests/session_test_support.hpp"
+#include "rt/sleep.hpp"
+#include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
 #include "transfer/chunk_codec.hpp"
 #include "transfer/transfer_messages.hpp"
@@ -424,6 +428,97 @@ TEST_F(SenderTest, CancelWhileDataMovesSendsFileCancelThenTheEnd) {
   EXPECT_TRUE(seen->end);
   EXPECT_EQ(std::count(seen->types.begin(), seen->types.end(), MessageType::TransferComplete), 0);
   EXPECT_LT(seen->chunks[0].size(), 256U);
+}
+
+// Extra lanes over a real session: the receiver reads the main lane slowly,
+// so the queue fills and the manager opens lanes, which the receiver reads
+// at full speed. Real time: the manager measures rates between its ticks.
+TEST_F(SenderTest, ExtraLanesCarryPartOfTheData) {
+  rt::SystemClock real_clock;
+  rt::ScopedClock use_real_clock{real_clock};
+  manifest.chunk_size = 1 << 20;
+  add_file("big.bin", st::pattern_bytes(40 << 20, 11));
+  struct Lanes {
+    std::vector<FileLane> announced;
+    std::size_t ended = 0;
+    std::vector<rt::TaskHandle<void>> readers;
+  };
+  auto lanes = std::make_shared<Lanes>();
+  auto read_lane = [](SessionStream stream, TransferManifest m, std::shared_ptr<Seen> seen,
+                      std::shared_ptr<Lanes> lanes) -> rt::Task<void> {
+    Receiver r{std::move(stream), std::move(m), std::move(seen)};
+    auto announcing = r.stream.reader().recv<FileLane>(MessageType::FileLane);
+    auto announced = co_await std::move(announcing);
+    if (!announced) co_return;
+    lanes->announced.push_back(*announced);
+    auto draining = r.drain();
+    co_await std::move(draining);
+    if (r.seen->end) ++lanes->ended;
+    r.seen->end = false;
+  };
+  auto receive = [read_lane](session::Session s, TransferManifest m, std::shared_ptr<Seen> seen,
+                             std::shared_ptr<Lanes> lanes) -> rt::Task<void> {
+    auto main = co_await s.accept_stream();
+    if (!main) co_return;
+    Receiver r{std::move(*main), m, seen};
+    if (!co_await r.read_offer()) co_return;
+    FileAccept a = plain_accept(1);
+    a.lanes = 4;
+    auto accepting = r.accept(a);
+    co_await std::move(accepting);
+    auto accept_lanes = [read_lane](session::Session s, TransferManifest m, std::shared_ptr<Seen> seen,
+                                    std::shared_ptr<Lanes> lanes) -> rt::Task<void> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      for (;;) {
+        auto extra = co_await s.accept_stream();
+        if (!extra) co_return;
+        lanes->readers.push_back(rt::spawn(ex, read_lane(std::move(*extra), m, seen, lanes)));
+      }
+    };
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto acceptor = rt::spawn(ex, accept_lanes(s, m, seen, lanes));
+    for (;;) {
+      auto e = co_await r.stream.reader().recv_envelope();
+      if (!e || !*e) co_return;
+      r.take_data(**e);
+      if ((*e)->ty == MessageType::TransferComplete) {
+        seen->complete_payload = (*e)->p;
+        break;
+      }
+      co_await rt::sleep_for(std::chrono::milliseconds(40));
+    }
+    auto count = codec::from_cbor<TransferComplete>(seen->complete_payload);
+    const std::size_t expected = count ? count->extra_lanes() : 0;
+    while (lanes->ended < expected) co_await rt::sleep_for(std::chrono::milliseconds(5));
+    co_await r.verify_all();
+    co_await r.ack();
+    co_await r.drain();
+    (void)co_await r.stream.finish();
+    acceptor.abort();
+  };
+  auto opened = testing::block_on_real(ioc, session::open_feature_stream(*ours, protocol::Capability::FileTransfer));
+  ASSERT_TRUE(opened);
+  auto receiver = rt::spawn(ex(), receive(*theirs, manifest, seen, lanes));
+  auto sender = rt::spawn(
+      ex(), send_files_to_device(pool, SendFilesInput{std::move(*opened), manifest, paths, {}, std::nullopt, cancel,
+                                                      session_lane_opener(*ours)}));
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return sender.is_finished() && receiver.is_finished(); },
+                                      std::chrono::seconds(120)));
+  auto result = testing::block_on_real(ioc, sender.join());
+  ASSERT_TRUE(result && *result) << (result && !*result ? result->error().display() : "no result");
+  EXPECT_EQ(seen->files[0], contents[0]);
+  EXPECT_TRUE(seen->end);
+  ASSERT_FALSE(lanes->announced.empty());  // the slow main lane made room for more
+  EXPECT_LE(lanes->announced.size(), 3U);
+  for (std::size_t i = 0; i < lanes->announced.size(); ++i)
+    EXPECT_EQ(lanes->announced[i], (FileLane{manifest.transfer_id, static_cast<std::uint8_t>(i + 1)}));
+  auto count = codec::from_cbor<TransferComplete>(seen->complete_payload);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->extra_lanes(), lanes->ended);
+  for (auto& r : lanes->readers) r.abort();
+  testing::run_until_real(ioc, [&] {
+    return std::all_of(lanes->readers.begin(), lanes->readers.end(), [](auto& r) { return r.is_finished(); });
+  });
 }
 
 TEST(SenderArithmetic, ResumedAndBulkBytes) {

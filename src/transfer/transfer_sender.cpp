@@ -12,6 +12,9 @@
 #include "rt/deadline.hpp"
 #include "transfer/chunk_producer.hpp"
 #include "transfer/lane_job_queue.hpp"
+#include "transfer/manifest_builder.hpp"
+#include "session/feature_stream.hpp"
+#include "protocol/capability.hpp"
 #include "transfer/transfer_messages.hpp"
 #include "transfer/transfer_results.hpp"
 
@@ -260,6 +263,27 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
   summary.elapsed_ms =
       elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   co_return summary;
+}
+
+rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool workers, session::Session session,
+                                                                std::vector<std::filesystem::path> paths,
+                                                                identity::DeviceId own_id,
+                                                                std::optional<ProgressSink> progress,
+                                                                rt::CancellationToken cancel) {
+  const identity::DeviceId target = session.peer().device_id;
+  auto building = rt::run_blocking(
+      workers, [paths, own_id, target] { return build_transfer_manifest(paths, own_id, target, kDefaultChunkSize); },
+      cancel);
+  auto built = co_await std::move(building);
+  if (!built) co_return TransferError::cancelled();
+  if (!*built) co_return built->error();
+  auto opening = session::open_feature_stream(session, protocol::Capability::FileTransfer);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return TransferError::session(opened.error());
+  SendFilesInput input{std::move(*opened),       std::move((*built)->manifest), std::move((*built)->sources), target,
+                       std::move(progress),      std::move(cancel),             session_lane_opener(session)};
+  auto sending = send_files_to_device(std::move(workers), std::move(input));
+  co_return co_await std::move(sending);
 }
 
 }  // namespace vhb::transfer

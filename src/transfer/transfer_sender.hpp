@@ -16,6 +16,7 @@
 #include "rt/spawn.hpp"
 #include "rt/task.hpp"
 #include "rt/worker_pool.hpp"
+#include "session/session.hpp"
 #include "session/session_stream.hpp"
 #include "transfer/progress_tracker.hpp"
 #include "transfer/sender_lanes.hpp"
@@ -43,6 +44,15 @@ struct SendFilesInput {
 };
 
 rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool workers, SendFilesInput input);
+
+// One whole send over `session`: the manifest built from `paths` on the
+// worker pool (this device the source, the session's peer the target), a new
+// "file_transfer" stream, then send_files_to_device with extra lanes allowed.
+rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool workers, session::Session session,
+                                                                std::vector<std::filesystem::path> paths,
+                                                                identity::DeviceId own_id,
+                                                                std::optional<ProgressSink> progress,
+                                                                rt::CancellationToken cancel);
 
 // Starts the extra-lane manager when there is an opener; none otherwise.
 std::optional<rt::TaskHandle<std::vector<LaneOutcome>>> spawn_lane_manager(rt::Executor ex, LaneManagerInput input);

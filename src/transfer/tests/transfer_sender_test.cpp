@@ -194,8 +194,17 @@ struct SenderTest : st::SessionPairFixture {
   }
 
   TransferResult<TransferSummary> send(Script script, LaneOpener opener = {}) {
-    auto opened = run(session::open_feature_stream(*ours, protocol::Capability::FileTransfer));
-    EXPECT_TRUE(opened);
+    return exchange(std::move(script), [&](std::optional<ProgressSink> sink) {
+      auto opened = run(session::open_feature_stream(*ours, protocol::Capability::FileTransfer));
+      EXPECT_TRUE(opened);
+      return send_files_to_device(pool, SendFilesInput{std::move(*opened), manifest, paths,
+                                                       st::make_device("bob").identity.info.device_id,
+                                                       std::move(sink), cancel, std::move(opener)});
+    });
+  }
+  // The sender that `start` makes against the scripted receiver.
+  TransferResult<TransferSummary> exchange(
+      Script script, const std::function<rt::Task<TransferResult<TransferSummary>>(std::optional<ProgressSink>)>& start) {
     auto receiving = [](session::Session s, Script script, TransferManifest m,
                         std::shared_ptr<Seen> seen) -> rt::Task<void> {
       auto accepted = co_await s.accept_stream();
@@ -205,9 +214,7 @@ struct SenderTest : st::SessionPairFixture {
     };
     auto receiver = rt::spawn(ex(), receiving(*theirs, std::move(script), manifest, seen));
     auto [sink, records] = rt::unbounded_channel<TransferProgress>();
-    auto result = run(send_files_to_device(
-        pool, SendFilesInput{std::move(*opened), manifest, paths, st::make_device("bob").identity.info.device_id,
-                             std::move(sink), cancel, std::move(opener)}));
+    auto result = run(start(std::move(sink)));
     run_until([&] { return receiver.is_finished(); }, std::chrono::seconds(30));
     receiver.abort();
     run_until([&] { return receiver.is_finished(); });
@@ -519,6 +526,39 @@ TEST_F(SenderTest, ExtraLanesCarryPartOfTheData) {
   testing::run_until_real(ioc, [&] {
     return std::all_of(lanes->readers.begin(), lanes->readers.end(), [](auto& r) { return r.is_finished(); });
   });
+}
+
+TEST_F(SenderTest, SendsChosenPathsOverTheSession) {
+  std::filesystem::create_directories(dir / "folder" / "sub");
+  testing::write_file(dir / "folder" / "b.txt", "bee");
+  testing::write_file(dir / "folder" / "sub" / "a.txt", "ay");
+  testing::write_file(dir / "top.txt", std::string(10000, 't'));
+  const std::vector<std::filesystem::path> chosen = {dir / "top.txt", dir / "folder"};
+  manifest.files = {FileEntry{{"top.txt"}, 10000, 0}, FileEntry{{"folder", "b.txt"}, 3, 0},
+                    FileEntry{{"folder", "sub", "a.txt"}, 2, 0}};
+  manifest.chunk_size = kDefaultChunkSize;
+  FileAccept a = plain_accept(3);
+  a.small_files = true;
+  auto result = exchange(good_receiver(a), [&](std::optional<ProgressSink> sink) {
+    return send_files_on_session(pool, *ours, chosen, st::make_device("alice").identity.info.device_id,
+                                 std::move(sink), cancel);
+  });
+  ASSERT_TRUE(result) << result.error().display();
+  auto offered = read_transfer_manifest(seen->offer);
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(offered->target_device, ours->peer().device_id);
+  ASSERT_EQ(offered->files.size(), 3U);
+  EXPECT_EQ(offered->files[1].path, (std::vector<std::string>{"folder", "b.txt"}));
+  EXPECT_EQ(result->transfer_id, offered->transfer_id);
+  EXPECT_EQ(seen->files[0], std::vector<std::uint8_t>(10000, 't'));
+  EXPECT_EQ(seen->files[2], (std::vector<std::uint8_t>{'a', 'y'}));
+}
+
+TEST_F(SenderTest, NothingToSendFailsBeforeAnyStream) {
+  auto result = exchange([](Receiver&) -> rt::Task<void> { co_return; }, [&](std::optional<ProgressSink> sink) {
+    return send_files_on_session(pool, *ours, {}, {}, std::move(sink), cancel);
+  });
+  EXPECT_EQ(outcome(result), "invalid manifest: nothing to send");
 }
 
 TEST(SenderArithmetic, ResumedAndBulkBytes) {

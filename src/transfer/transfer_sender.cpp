@@ -269,7 +269,8 @@ rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool w
                                                                 std::vector<std::filesystem::path> paths,
                                                                 identity::DeviceId own_id,
                                                                 std::optional<ProgressSink> progress,
-                                                                rt::CancellationToken cancel) {
+                                                                rt::CancellationToken cancel,
+                                                                std::function<void(const std::string&)> on_manifest) {
   const identity::DeviceId target = session.peer().device_id;
   auto building = rt::run_blocking(
       workers, [paths, own_id, target] { return build_transfer_manifest(paths, own_id, target, kDefaultChunkSize); },
@@ -277,6 +278,7 @@ rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool w
   auto built = co_await std::move(building);
   if (!built) co_return TransferError::cancelled();
   if (!*built) co_return built->error();
+  if (on_manifest) on_manifest((*built)->manifest.transfer_id);
   auto opening = session::open_feature_stream(session, protocol::Capability::FileTransfer);
   auto opened = co_await std::move(opening);
   if (!opened) co_return TransferError::session(opened.error());

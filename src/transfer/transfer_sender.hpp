@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -52,7 +54,8 @@ rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool w
                                                                 std::vector<std::filesystem::path> paths,
                                                                 identity::DeviceId own_id,
                                                                 std::optional<ProgressSink> progress,
-                                                                rt::CancellationToken cancel);
+                                                                rt::CancellationToken cancel,
+                                                                std::function<void(const std::string&)> on_manifest = {});
 
 // Starts the extra-lane manager when there is an opener; none otherwise.
 std::optional<rt::TaskHandle<std::vector<LaneOutcome>>> spawn_lane_manager(rt::Executor ex, LaneManagerInput input);

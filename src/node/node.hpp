@@ -178,6 +178,12 @@ class Node : public std::enable_shared_from_this<Node> {
   rt::Task<NodeResult<void>> reply_notification(identity::DeviceId device, std::string key, std::string text);
   // False when the device's notification stream cannot dismiss (version 1).
   rt::Task<NodeResult<bool>> dismiss_notification(identity::DeviceId device, std::string key);
+  // ---- sending files (send_files.cpp) -----------------------------------------
+  // The policy's switch, then up to six attempts, each connecting with up to
+  // four passes; transfer_done or transfer_failed published at the end.
+  rt::Task<NodeResult<transfer::TransferSummary>> send_files(identity::DeviceId device,
+                                                             std::vector<std::filesystem::path> paths,
+                                                             rt::CancellationToken token);
   // ---- shared folders and the file browser -----------------------------------
   // The folders paired devices may browse; none when the file is missing or broken.
   rt::Task<std::vector<feature::SharedFolder>> shared_folders() const;

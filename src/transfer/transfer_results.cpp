@@ -38,6 +38,12 @@ TransferResult<T> decode(const protocol::Envelope& e) {
 }  // namespace
 
 rt::Task<TransferResult<void>> read_transfer_results(session::SessionStreamReader reader, std::uint64_t file_count) {
+  auto reading = read_transfer_results_from(reader, file_count);
+  co_return co_await std::move(reading);
+}
+
+rt::Task<TransferResult<void>> read_transfer_results_from(session::SessionStreamReader& reader,
+                                                          std::uint64_t file_count) {
   using protocol::MessageType;
   VerifiedFiles verified(file_count);
   for (;;) {

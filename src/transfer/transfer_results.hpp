@@ -21,6 +21,10 @@ namespace vhb::transfer {
 // failure (a peer's Error among them) Session, any other message Protocol
 // "unexpected " and its type.
 rt::Task<TransferResult<void>> read_transfer_results(session::SessionStreamReader reader, std::uint64_t file_count);
+// The same on a half the caller keeps, to read the receiver's end afterwards;
+// it must outlive the task.
+rt::Task<TransferResult<void>> read_transfer_results_from(session::SessionStreamReader& reader,
+                                                          std::uint64_t file_count);
 
 // One Error message {code, message}, then the end of the stream; failures
 // are ignored, the peer may be gone.

@@ -1,0 +1,92 @@
+#include "node/send_files.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <memory>
+#include <utility>
+
+#include "connection/backoff.hpp"
+#include "connection/connection_manager.hpp"
+#include "log/log.hpp"
+#include "node/event_relays.hpp"
+#include "node/node.hpp"
+#include "rt/mpsc.hpp"
+#include "rt/sleep.hpp"
+#include "rt/spawn.hpp"
+#include "transfer/transfer_sender.hpp"
+
+namespace vhb::node {
+
+namespace {
+
+void publish_failure(NodeEventSender& events, const identity::DeviceId& device, std::string error,
+                     std::optional<std::string> transfer_id) {
+  events.send(NodeEvent{NodeEvent::TransferFailed{device, std::move(error), false, std::move(transfer_id)}});
+}
+
+}  // namespace
+
+rt::Task<NodeResult<transfer::TransferSummary>> send_with_resume(identity::DeviceId device, SendAttemptSteps steps,
+                                                                 rt::CancellationToken token) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  connection::Backoff backoff;
+  std::uint32_t attempt = 0;
+  auto transfer_id = std::make_shared<std::optional<std::string>>();
+  for (;;) {
+    if (token.is_cancelled()) {
+      publish_failure(steps.events, device, "cancelled", *transfer_id);
+      co_return NodeError::transfer(transfer::TransferError::cancelled());
+    }
+    ++attempt;
+    auto connecting = steps.connect(token);
+    auto session = co_await std::move(connecting);
+    if (!session) {
+      publish_failure(steps.events, device, session.error().display(), *transfer_id);
+      co_return NodeError::connection(session.error());
+    }
+    auto [sink, records] = rt::unbounded_channel<transfer::TransferProgress>();
+    auto relay = rt::spawn(ex, relay_transfer_progress(steps.events, std::move(records)));
+    auto sending = steps.send(std::move(*session), std::move(sink), token,
+                              [transfer_id](const std::string& id) { *transfer_id = id; });
+    auto sent = co_await std::move(sending);
+    // The attempt's progress sender is gone with the send: the relay ends
+    // once it has published every report.
+    auto relayed = relay.join();
+    (void)co_await std::move(relayed);
+    if (sent) {
+      steps.events.send(NodeEvent{NodeEvent::TransferDone{device, *sent, false}});
+      co_return std::move(*sent);
+    }
+    const transfer::TransferError& e = sent.error();
+    if (!e.is_interruption() || attempt >= kSendAttempts || token.is_cancelled()) {
+      publish_failure(steps.events, device, e.display(), *transfer_id);
+      co_return NodeError::transfer(e);
+    }
+    VHB_LOG_INFO(kLogTarget, "transfer interrupted; will resume", log::field("error", e.display()),
+                 log::field("attempt", attempt));
+    auto waiting = rt::sleep_for(backoff.next_delay(), token);
+    (void)co_await std::move(waiting);
+  }
+}
+
+rt::Task<NodeResult<transfer::TransferSummary>> Node::send_files(identity::DeviceId device,
+                                                                 std::vector<std::filesystem::path> paths,
+                                                                 rt::CancellationToken token) {
+  auto allowed = ensure_allowed(protocol::Capability::FileTransfer);
+  if (!allowed) co_return allowed.error();
+  auto manager = connections;
+  SendAttemptSteps steps;
+  steps.connect = [manager, device](rt::CancellationToken cancel) {
+    return manager->connect(device, std::move(cancel), kSendConnectPasses);
+  };
+  steps.send = [pool = workers, paths = std::move(paths), own = own_id()](
+                   session::Session session, transfer::ProgressSink progress, rt::CancellationToken cancel,
+                   std::function<void(const std::string&)> on_manifest) {
+    return transfer::send_files_on_session(pool, std::move(session), paths, own, std::move(progress),
+                                           std::move(cancel), std::move(on_manifest));
+  };
+  steps.events = events;
+  auto sending = send_with_resume(device, std::move(steps), std::move(token));
+  co_return co_await std::move(sending);
+}
+
+}  // namespace vhb::node

@@ -1,0 +1,335 @@
+#include "transfer/sender_lanes.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <algorithm>
+#include <exception>
+#include <random>
+#include <type_traits>
+#include <utility>
+
+#include "codec/api.hpp"
+#include "log/log.hpp"
+#include "protocol/capability.hpp"
+#include "rt/deadline.hpp"
+#include "rt/sleep.hpp"
+#include "rt/spawn.hpp"
+#include "session/feature_stream.hpp"
+#include "transfer/transfer_messages.hpp"
+
+namespace vhb::transfer {
+
+namespace {
+
+constexpr std::string_view kSendLogTarget = "vhb_transfer::send";
+// Records whose data is smaller say little about the network's rate.
+constexpr std::size_t kMinRateSample = 65'536;
+
+using protocol::MessageType;
+
+// When both tokens have fired, which one the lane heeds is not fixed.
+bool coin() {
+  thread_local std::minstd_rand rng{std::random_device{}()};
+  return (rng() & 1U) != 0;
+}
+
+// What a lane does about its tokens: none when neither has fired.
+std::optional<TransferResult<void>> heed_tokens(const rt::CancellationToken& cancel, const rt::CancellationToken& stop) {
+  const bool cancelled = cancel.is_cancelled();
+  const bool stopped = stop.is_cancelled();
+  if (cancelled && (!stopped || coin())) return TransferResult<void>(TransferError::cancelled());
+  if (stopped) return TransferResult<void>();
+  return std::nullopt;
+}
+
+struct RecordBytes {
+  MessageType type;
+  std::vector<std::uint8_t> payload;
+  std::size_t data_size = 0;  // the "data" field as sent
+  bool sampled = false;       // a chunk or a batch: its write measures the network
+};
+
+RecordBytes chunk_record(ChunkCompressor& compressor, const ChunkJob& job) {
+  const auto encoded = compressor.encode_chunk(job.file, job.index, job.data.data());
+  const std::uint8_t z = encoded.compressed ? kCodecZstd : kCodecRaw;
+  RecordBytes r{MessageType::FileChunk, {}, encoded.bytes.size(), true};
+  r.payload.reserve(encoded.bytes.size() + 96);
+  codec::CborWriter w(r.payload);
+  write_file_chunk_head(w, job.file, job.index, job.hash, encoded.bytes.size(), z);
+  w.raw(encoded.bytes);
+  write_file_chunk_tail(w, z);
+  return r;
+}
+
+RecordBytes small_record(const SmallJob& job) {
+  const auto data = job.data.data();
+  RecordBytes r{MessageType::FileSmall, {}, data.size(), false};
+  r.payload.reserve(data.size() + 80);
+  codec::CborWriter w(r.payload);
+  write_file_small_head(w, job.file, chunk_hash(data), data.size());
+  w.raw(data);
+  return r;
+}
+
+RecordBytes batch_record(ChunkCompressor& compressor, const BatchJob& job) {
+  std::vector<BatchEntry> entries;
+  entries.reserve(job.files.size());
+  std::size_t total = 0;
+  for (const auto& [file, bytes] : job.files) total += bytes.size();
+  std::vector<std::uint8_t> joined;
+  joined.reserve(total);
+  for (const auto& [file, bytes] : job.files) {
+    entries.push_back(BatchEntry{file, static_cast<std::uint32_t>(bytes.size()), chunk_hash(bytes)});
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+  }
+  const auto encoded = compressor.encode_batch(joined);
+  const std::uint8_t z = encoded.compressed ? kCodecZstd : kCodecRaw;
+  RecordBytes r{MessageType::FileBatch, {}, encoded.bytes.size(), true};
+  r.payload.reserve(encoded.bytes.size() + 24 + 56 * entries.size());
+  codec::CborWriter w(r.payload);
+  write_file_batch_head(w, entries, encoded.bytes.size(), z);
+  w.raw(encoded.bytes);
+  write_file_batch_tail(w, z);
+  return r;
+}
+
+RecordBytes build_record(ChunkCompressor& compressor, const LaneJob& job) {
+  return std::visit(
+      [&](const auto& j) -> RecordBytes {
+        using J = std::decay_t<decltype(j)>;
+        if constexpr (std::is_same_v<J, ChunkJob>) {
+          return chunk_record(compressor, j);
+        } else if constexpr (std::is_same_v<J, EndJob>) {
+          return {MessageType::FileEnd, codec::to_cbor(FileEnd{j.file, WireHash(j.hash)}), 0, false};
+        } else if constexpr (std::is_same_v<J, SmallJob>) {
+          return small_record(j);
+        } else {
+          return batch_record(compressor, j);
+        }
+      },
+      job);
+}
+
+// Progress counts file bytes, never bytes on the wire.
+void credit_progress(SharedProgress& progress, const LaneJob& job) {
+  std::lock_guard lock(progress.mutex);
+  auto& t = progress.tracker;
+  bool force = false;
+  if (const auto* c = std::get_if<ChunkJob>(&job)) {
+    t.bytes_done += c->data.data().size();
+  } else if (std::holds_alternative<EndJob>(job)) {
+    t.files_done += 1;
+    force = true;
+  } else if (const auto* s = std::get_if<SmallJob>(&job)) {
+    t.bytes_done += s->data.data().size();
+    t.files_done += 1;
+  } else if (const auto* b = std::get_if<BatchJob>(&job)) {
+    for (const auto& [file, bytes] : b->files) t.bytes_done += bytes.size();
+    t.files_done += b->files.size();
+  }
+  t.report(force);
+}
+
+rt::Task<session::SessionResult<session::SessionStream>> open_and_announce(LaneOpener opener, std::string transfer_id,
+                                                                           std::uint8_t lane) {
+  auto opening = opener();
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return opened.error();
+  auto announcing = opened->send(MessageType::FileLane, FileLane{std::move(transfer_id), lane});
+  auto announced = co_await std::move(announcing);
+  if (!announced) co_return announced.error();
+  auto flushing = opened->writer().flush();
+  auto flushed = co_await std::move(flushing);
+  if (!flushed) co_return flushed.error();
+  co_return std::move(*opened);
+}
+
+LaneOutcome failed_lane(TransferError error) {
+  LaneOutcome out;
+  out.kind = LaneOutcome::Kind::failed;
+  out.error = std::move(error);
+  return out;
+}
+
+std::string describe_failure(std::exception_ptr e) {
+  try {
+    if (e) std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return std::string("extra lane task failed: ") + ex.what();
+  } catch (...) {
+  }
+  return "extra lane task failed";
+}
+
+// One extra lane as a task of the manager: its outcome goes into `outcomes`
+// when it ends, so the list is in the order the lanes ended.
+rt::Task<void> run_extra_lane(LaneOpener opener, std::string transfer_id, std::uint8_t lane, LaneContext lanes,
+                              rt::CancellationToken retire, std::shared_ptr<std::vector<LaneOutcome>> outcomes) {
+  std::optional<LaneOutcome> outcome;
+  std::exception_ptr failure;
+  try {
+    auto task = extra_lane_task(std::move(opener), std::move(transfer_id), lane, lanes, std::move(retire));
+    outcome = co_await std::move(task);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!outcome) {
+    // Its stream is gone; the others must not go on sending a transfer that lost jobs.
+    lanes.lanes_stop.cancel();
+    outcome = failed_lane(TransferError::protocol(describe_failure(failure)));
+  }
+  outcomes->push_back(std::move(*outcome));
+  if (failure && rt::detail::is_abort(failure)) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+rt::Task<session::SessionResult<std::size_t>> send_job_record(session::SessionStreamWriter& writer,
+                                                              ChunkCompressor& compressor, const LaneJob& job) {
+  RecordBytes record = build_record(compressor, job);
+  const auto started = rt::clock().now();
+  auto sending = writer.send_payload(record.type, std::move(record.payload));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return sent.error();
+  if (record.sampled && record.data_size >= kMinRateSample) {
+    const double seconds = std::chrono::duration<double>(rt::clock().now() - started).count();
+    if (seconds > 0) compressor.add_network_rate(static_cast<double>(record.data_size) / seconds);
+  }
+  co_return record.data_size;
+}
+
+rt::Task<TransferResult<void>> run_lane(session::SessionStreamWriter& writer, LaneContext lanes,
+                                        rt::CancellationToken stop) {
+  ChunkCompressor compressor(lanes.zstd);
+  // One token that fires with either: the waits below take only one.
+  const rt::CancellationToken wake = lanes.cancel.child();
+  const auto forward = stop.on_cancel([wake] { wake.cancel(); });
+  for (;;) {
+    if (auto heeded = heed_tokens(lanes.cancel, stop)) co_return *heeded;
+    auto locking = lanes.queue->turn().lock(wake);
+    auto turn = co_await std::move(locking);
+    if (!turn) continue;  // a token fired: heeded above
+    auto taking = lanes.queue->next(wake);
+    auto next = co_await std::move(taking);
+    turn->release();
+    if (next.wait == LaneJobQueue::Wait::woken) continue;
+    if (next.wait == LaneJobQueue::Wait::end) co_return TransferResult<void>();
+    // A job once taken is sent whatever the tokens say meanwhile.
+    auto sending = send_job_record(writer, compressor, *next.job);
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return TransferError::session(sent.error());
+    credit_progress(*lanes.progress, *next.job);
+  }
+}
+
+LaneOpener session_lane_opener(session::Session session) {
+  return [session]() { return session::open_feature_stream(session, protocol::Capability::FileTransfer); };
+}
+
+rt::Task<LaneOutcome> extra_lane_task(LaneOpener opener, std::string transfer_id, std::uint8_t lane,
+                                      LaneContext lanes, rt::CancellationToken retire) {
+  auto opening = rt::with_deadline(retire, kExtraLaneOpenLimit, open_and_announce(std::move(opener), transfer_id, lane));
+  auto opened = co_await std::move(opening);
+  if (!opened || !*opened) co_return LaneOutcome{};  // the transfer goes on with the lanes it has
+  session::SessionStream stream = std::move(**opened);
+  auto running = run_lane(stream.writer(), lanes, retire);
+  auto ran = co_await std::move(running);
+  if (ran) {
+    auto ending = stream.writer().write_end();
+    auto ended = co_await std::move(ending);
+    if (ended) {
+      LaneOutcome out;
+      out.kind = LaneOutcome::Kind::finished;
+      out.stream.emplace(std::move(stream));
+      co_return out;
+    }
+    ran = TransferError::session(ended.error());
+  }
+  // Every other lane stops taking jobs; the sender reports this failure.
+  lanes.lanes_stop.cancel();
+  co_return failed_lane(ran.error());
+}
+
+LaneGrowth::Step LaneGrowth::tick(double rate, bool can_grow) {
+  if (first_tick_) {
+    first_tick_ = false;  // only sets the baseline
+    return Step::none;
+  }
+  if (countdown_ > 0) {
+    if (--countdown_ > 0) return Step::none;
+    if (rate >= base_rate_ * 1.15) {
+      base_rate_ = rate;
+      return Step::keep;
+    }
+    lanes_ -= 1;
+    stopped_ = true;
+    return Step::retire;
+  }
+  if (!stopped_ && lanes_ < max_lanes_ && can_grow) {
+    base_rate_ = rate;
+    lanes_ += 1;
+    countdown_ = 2;
+    return Step::add;
+  }
+  return Step::none;
+}
+
+rt::Task<std::vector<LaneOutcome>> manage_extra_lanes(LaneManagerInput input) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  const LaneContext& lanes = input.lanes;
+  LaneGrowth growth(input.max_lanes);
+  std::vector<rt::CancellationToken> retire_tokens;
+  std::vector<rt::TaskHandle<void>> tasks;
+  auto outcomes = std::make_shared<std::vector<LaneOutcome>>();
+
+  const auto bytes_done = [&] {
+    std::lock_guard lock(lanes.progress->mutex);
+    return lanes.progress->tracker.bytes_done;
+  };
+  std::uint64_t last_bytes = bytes_done();
+  rt::Instant last_time = rt::clock().now();
+  for (;;) {
+    auto sleeping = rt::sleep_for(kLaneTick, input.manager_stop);
+    const auto slept = co_await std::move(sleeping);
+    if (slept == rt::WaitStatus::cancelled) break;
+    const std::uint64_t bytes = bytes_done();
+    const rt::Instant now = rt::clock().now();
+    const double seconds = std::chrono::duration<double>(now - last_time).count();
+    const double rate = seconds > 0 && bytes >= last_bytes ? static_cast<double>(bytes - last_bytes) / seconds : 0.0;
+    last_bytes = bytes;
+    last_time = now;
+    const bool can_grow = lanes.queue->producing() && lanes.queue->full();
+    const std::uint8_t before = growth.lanes();
+    switch (growth.tick(rate, can_grow)) {
+      case LaneGrowth::Step::none:
+        break;
+      case LaneGrowth::Step::add: {
+        retire_tokens.push_back(lanes.lanes_stop.child());
+        tasks.push_back(rt::spawn(ex, run_extra_lane(input.opener, input.transfer_id, before, lanes,
+                                                     retire_tokens.back(), outcomes)));
+        break;
+      }
+      case LaneGrowth::Step::keep:
+        VHB_LOG_DEBUG(kSendLogTarget, "extra lane kept", log::field("lanes", unsigned{growth.lanes()}),
+                      log::field("rate", rate));
+        break;
+      case LaneGrowth::Step::retire:
+        VHB_LOG_DEBUG(kSendLogTarget, "extra lane retired", log::field("lanes", unsigned{before}),
+                      log::field("rate", rate), log::field("base_rate", growth.base_rate()));
+        if (!retire_tokens.empty()) retire_tokens.back().cancel();
+        break;
+    }
+  }
+  // Each lane task records its own end, however it ended.
+  for (auto& task : tasks) {
+    auto joining = task.join();
+    (void)co_await std::move(joining);
+  }
+  co_return std::move(*outcomes);
+}
+
+std::uint8_t max_lanes_for(std::uint8_t accepted_lanes, unsigned processors) {
+  const unsigned by_machine = std::max(2U, std::min(processors, 4U));
+  return static_cast<std::uint8_t>(std::min<unsigned>(accepted_lanes, by_machine));
+}
+
+}  // namespace vhb::transfer

@@ -1,0 +1,111 @@
+#pragma once
+// The lanes of an outgoing transfer: each one a "file_transfer" stream of the
+// session with a task that takes the next job from the transfer's queue,
+// turns it into a record (compressing where it pays) and writes it. The main
+// lane is the offer's own stream; the extra-lane manager opens further lanes
+// one at a time while the network, not the disk, limits the transfer, and
+// keeps each only if it raised the rate by 15 %.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rt/cancellation.hpp"
+#include "rt/task.hpp"
+#include "session/session.hpp"
+#include "session/session_stream.hpp"
+#include "transfer/chunk_codec.hpp"
+#include "transfer/lane_job_queue.hpp"
+#include "transfer/progress_tracker.hpp"
+#include "transfer/transfer_error.hpp"
+
+namespace vhb::transfer {
+
+// The transfer's tracker, shared by the lanes, the manager and the sender;
+// its mutex is held only briefly, never across a wait.
+struct SharedProgress {
+  explicit SharedProgress(ProgressTracker t) : tracker(std::move(t)) {}
+  std::mutex mutex;
+  ProgressTracker tracker;
+};
+
+// What every lane of one transfer shares.
+struct LaneContext {
+  std::shared_ptr<LaneJobQueue> queue;
+  std::shared_ptr<SharedProgress> progress;
+  rt::CancellationToken cancel;      // the transfer's: cancelling it cancels the transfer
+  rt::CancellationToken lanes_stop;  // stops every lane, and the producer
+  bool zstd = false;
+};
+
+// Builds the job's record and writes it on `writer`. The one place where a
+// job's bytes become a record. Gives the length of the "data" field as sent.
+rt::Task<session::SessionResult<std::size_t>> send_job_record(session::SessionStreamWriter& writer,
+                                                              ChunkCompressor& compressor, const LaneJob& job);
+
+// One lane until the queue is exhausted or `stop` is cancelled (success), the
+// transfer is cancelled (Cancelled) or a record cannot be written (Session).
+// It does not write the end of the stream.
+rt::Task<TransferResult<void>> run_lane(session::SessionStreamWriter& writer, LaneContext lanes,
+                                        rt::CancellationToken stop);
+
+struct LaneOutcome {
+  enum class Kind : std::uint8_t { no_lane, failed, finished };
+  Kind kind = Kind::no_lane;
+  TransferError error{};                 // failed
+  std::optional<session::SessionStream> stream;  // finished: its end written
+};
+
+// Opens one further "file_transfer" stream of the transfer's session.
+using LaneOpener = std::function<rt::Task<session::SessionResult<session::SessionStream>>()>;
+LaneOpener session_lane_opener(session::Session session);
+
+// How long opening an extra lane and sending its FileLane may take.
+inline constexpr std::chrono::seconds kExtraLaneOpenLimit{10};
+
+// One extra lane, from opening its stream to its end of stream.
+rt::Task<LaneOutcome> extra_lane_task(LaneOpener opener, std::string transfer_id, std::uint8_t lane,
+                                      LaneContext lanes, rt::CancellationToken retire);
+
+// The manager's add, keep and retire rule, one tick at a time.
+class LaneGrowth {
+ public:
+  enum class Step : std::uint8_t { none, add, keep, retire };
+  explicit LaneGrowth(std::uint8_t max_lanes) : max_lanes_(max_lanes) {}
+  // `rate` is the tick's bytes per second; `can_grow` whether the producer
+  // still runs and the queue has no free slot.
+  Step tick(double rate, bool can_grow);
+  std::uint8_t lanes() const { return lanes_; }
+  double base_rate() const { return base_rate_; }
+
+ private:
+  std::uint8_t max_lanes_;
+  std::uint8_t lanes_ = 1;
+  std::uint8_t countdown_ = 0;
+  bool stopped_ = false;
+  bool first_tick_ = true;
+  double base_rate_ = 0.0;
+};
+
+inline constexpr std::chrono::milliseconds kLaneTick{250};
+
+struct LaneManagerInput {
+  std::string transfer_id;
+  LaneOpener opener;
+  LaneContext lanes;
+  rt::CancellationToken manager_stop;
+  std::uint8_t max_lanes = 1;
+};
+
+// Adds extra lanes while it pays, until `manager_stop`; then waits for every
+// lane it added and gives their outcomes in the order they ended.
+rt::Task<std::vector<LaneOutcome>> manage_extra_lanes(LaneManagerInput input);
+
+// The lane limit, the main lane included: the receiver's offer, at most the
+// processor count clamped to 2..4.
+std::uint8_t max_lanes_for(std::uint8_t accepted_lanes, unsigned processors);
+
+}  // namespace vhb::transfer

@@ -1,0 +1,355 @@
+#include "transfer/sender_lanes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/api.hpp"
+#include "log/capture.hpp"
+#include "rt/sleep.hpp"
+#include "session/tests/session_test_support.hpp"
+#include "testing/drive.hpp"
+#include "transfer/transfer_messages.hpp"
+
+namespace vhb::transfer {
+namespace {
+
+namespace st = session::test;
+using protocol::MessageType;
+using session::SessionStream;
+using Step = LaneGrowth::Step;
+
+TEST(LaneGrowthRule, AddKeepRetire) {
+  struct Tick {
+    double rate;
+    bool can_grow;
+    Step step;
+    std::uint8_t lanes;
+  };
+  struct Case {
+    std::string name;
+    std::uint8_t max_lanes;
+    std::vector<Tick> ticks;
+  };
+  const std::vector<Case> cases = {
+      {"the first tick only sets the baseline", 4, {{100, true, Step::none, 1}, {100, true, Step::add, 2}}},
+      {"a lane that raises the rate by 15 % stays, then the next one comes",
+       4,
+       {{0, true, Step::none, 1},
+        {100, true, Step::add, 2},
+        {100, true, Step::none, 2},
+        {115, true, Step::keep, 2},
+        {115, true, Step::add, 3}}},
+      {"a lane judged two ticks after it came, by that tick's rate alone",
+       4,
+       {{0, true, Step::none, 1},
+        {100, true, Step::add, 2},
+        {1000, true, Step::none, 2},
+        {114, true, Step::retire, 1}}},
+      {"after a retirement the lanes never grow again",
+       4,
+       {{0, true, Step::none, 1},
+        {100, true, Step::add, 2},
+        {100, true, Step::none, 2},
+        {100, true, Step::retire, 1},
+        {100, true, Step::none, 1},
+        {500, true, Step::none, 1}}},
+      {"a transfer the disk limits gets no lane", 4,
+       {{0, false, Step::none, 1}, {100, false, Step::none, 1}, {100, false, Step::none, 1}}},
+      {"never beyond the limit",
+       2,
+       {{0, true, Step::none, 1},
+        {100, true, Step::add, 2},
+        {100, true, Step::none, 2},
+        {200, true, Step::keep, 2},
+        {400, true, Step::none, 2}}},
+  };
+  for (const auto& c : cases) {
+    LaneGrowth growth(c.max_lanes);
+    for (std::size_t i = 0; i < c.ticks.size(); ++i) {
+      const auto& t = c.ticks[i];
+      EXPECT_EQ(growth.tick(t.rate, t.can_grow), t.step) << c.name << ", tick " << i + 1;
+      EXPECT_EQ(growth.lanes(), t.lanes) << c.name << ", tick " << i + 1;
+    }
+  }
+}
+
+struct LaneTest : st::SessionFixture {
+  std::shared_ptr<LaneJobQueue> queue = std::make_shared<LaneJobQueue>();
+  TransferManifest manifest = [] {
+    TransferManifest m;
+    m.transfer_id = "00112233445566778899aabbccddeeff";
+    m.chunk_size = 65536;
+    m.files = {FileEntry{{"a"}, 1 << 20, 0}};
+    m.total_size = 1 << 20;
+    return m;
+  }();
+  std::shared_ptr<SharedProgress> progress =
+      std::make_shared<SharedProgress>(ProgressTracker(std::nullopt, manifest, false, identity::DeviceId{}));
+  rt::CancellationToken cancel;
+  rt::CancellationToken lanes_stop;
+
+  LaneContext context(bool zstd = false) { return LaneContext{queue, progress, cancel, lanes_stop, zstd}; }
+  void queue_job(LaneJob job) { ASSERT_TRUE(queue->offer(job)); }
+  void fill_queue() {
+    while (!queue->full()) queue_job(EndJob{0, {}});
+  }
+  void add_bytes(std::uint64_t n) {
+    std::lock_guard lock(progress->mutex);
+    progress->tracker.bytes_done += n;
+  }
+  void tick() {
+    clock.advance(kLaneTick);
+    testing::run_ready(ioc);
+  }
+
+  // Every message on `stream` until its end.
+  std::vector<protocol::Envelope> read_all(SessionStream& stream) {
+    std::vector<protocol::Envelope> out;
+    for (;;) {
+      auto e = run(stream.recv_envelope());
+      if (!e || !*e) return out;
+      out.push_back(std::move(**e));
+    }
+  }
+};
+
+ChunkJob chunk_job(std::uint32_t file, std::uint64_t index, std::vector<std::uint8_t> bytes) {
+  ChunkJob j{file, index, chunk_hash(bytes), JobBuffer(bytes.size())};
+  std::copy(bytes.begin(), bytes.end(), j.data.data().begin());
+  return j;
+}
+
+std::vector<std::uint8_t> text(std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>("abcabcabd "[i % 10]);
+  return out;
+}
+
+TEST_F(LaneTest, RecordsOfEveryJob) {
+  auto pair = st::stream_pair();
+  const auto compressible = text(65536);
+  const auto random = st::pattern_bytes(65536, 3);
+  queue_job(chunk_job(0, 3, compressible));
+  queue_job(chunk_job(0, 4, random));
+  queue_job(EndJob{0, chunk_hash(random)});
+  SmallJob small{1, JobBuffer(5000)};
+  std::copy_n(compressible.begin(), 5000, small.data.data().begin());
+  queue_job(std::move(small));
+  queue_job(BatchJob{{{2, text(3000)}, {3, text(3000)}}});  // compressible, 6,000 bytes
+  queue_job(BatchJob{{{4, text(4000)}}});                    // under 4,096 bytes
+  queue_job(BatchJob{{{5, st::pattern_bytes(8000, 4)}}});    // random
+  queue->finish_producing();
+
+  auto lane = run(run_lane(pair.a.writer(), context(true), lanes_stop));
+  ASSERT_TRUE(lane) << lane.error().display();
+  ASSERT_TRUE(run(pair.a.finish()));
+  const auto records = read_all(pair.b);
+  ASSERT_EQ(records.size(), 7U);
+
+  // The first chunk goes compressed: five entries, "z" 1, the hash of the raw bytes.
+  EXPECT_EQ(records[0].ty, MessageType::FileChunk);
+  EXPECT_EQ(records[0].p[0], 0xA5);
+  auto c0 = codec::from_cbor<FileChunk>(records[0].p);
+  ASSERT_TRUE(c0);
+  EXPECT_EQ(c0->z, kCodecZstd);
+  EXPECT_EQ(c0->index, 3U);
+  EXPECT_TRUE(c0->hash.matches(chunk_hash(compressible)));
+  EXPECT_LT(c0->data.size(), compressible.size());
+  auto c1 = codec::from_cbor<FileChunk>(records[1].p);
+  ASSERT_TRUE(c1);
+  EXPECT_EQ(records[1].p[0], 0xA4);
+  EXPECT_EQ(c1->z, kCodecRaw);
+  EXPECT_EQ(records[2].ty, MessageType::FileEnd);
+  // A small file is never compressed, however well it would.
+  EXPECT_EQ(records[3].ty, MessageType::FileSmall);
+  EXPECT_EQ(records[3].p[0], 0xA3);
+  auto s = codec::from_cbor<FileSmall>(records[3].p);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->data.size(), 5000U);
+  EXPECT_TRUE(s->hash.matches(chunk_hash(s->data.bytes())));
+  struct BatchCase {
+    std::size_t record;
+    std::uint8_t z;
+  };
+  for (const auto& b : std::vector<BatchCase>{{4, kCodecZstd}, {5, kCodecRaw}, {6, kCodecRaw}}) {
+    EXPECT_EQ(records[b.record].ty, MessageType::FileBatch);
+    auto batch = codec::from_cbor<FileBatch>(records[b.record].p);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->z, b.z) << "record " << b.record;
+  }
+  for (std::size_t i = 1; i < records.size(); ++i) EXPECT_GT(records[i].id, records[i - 1].id);
+
+  std::lock_guard lock(progress->mutex);
+  EXPECT_EQ(progress->tracker.bytes_done, 65536U * 2 + 5000 + 6000 + 4000 + 8000);  // file bytes, not wire bytes
+  EXPECT_EQ(progress->tracker.files_done, 1U + 1 + 2 + 1 + 1);
+}
+
+TEST_F(LaneTest, TokensEndAWaitingLaneWithoutTakingAJob) {
+  struct Case {
+    std::string name;
+    bool cancel_transfer;
+    std::string outcome;
+  };
+  for (const auto& c : std::vector<Case>{{"cancelled", true, "cancelled"}, {"stopped", false, "ok"}}) {
+    queue = std::make_shared<LaneJobQueue>();
+    cancel = rt::CancellationToken();
+    lanes_stop = rt::CancellationToken();
+    auto pair = st::stream_pair();
+    auto lane = rt::spawn(ex(), run_lane(pair.a.writer(), context(), lanes_stop));
+    testing::run_ready(ioc);
+    EXPECT_FALSE(lane.is_finished());  // waiting for a job
+    if (c.cancel_transfer) {
+      cancel.cancel();
+    } else {
+      lanes_stop.cancel();
+    }
+    testing::run_ready(ioc);
+    ASSERT_TRUE(lane.is_finished()) << c.name;
+    auto result = run(lane.join());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result ? std::string("ok") : result->error().display(), c.outcome) << c.name;
+    fill_queue();
+    EXPECT_EQ(queue->size(), kLaneQueueCapacity) << c.name;  // nothing was taken
+  }
+}
+
+TEST_F(LaneTest, AnExtraLaneThatCannotOpenInTimeIsNoLane) {
+  LaneOpener slow = []() -> rt::Task<session::SessionResult<SessionStream>> {
+    co_await rt::sleep_for(std::chrono::seconds(11));
+    co_return session::SessionError::closed("too late");
+  };
+  auto outcome = run(extra_lane_task(slow, manifest.transfer_id, 1, context(), lanes_stop.child()));
+  EXPECT_EQ(outcome.kind, LaneOutcome::Kind::no_lane);
+  EXPECT_FALSE(lanes_stop.is_cancelled());
+}
+
+TEST_F(LaneTest, AnExtraLaneStartingAsTheQueueEndsSendsOnlyItsAnnouncementAndEnd) {
+  auto pair = std::make_shared<st::StreamPair>(st::stream_pair());
+  LaneOpener opener = [pair]() -> rt::Task<session::SessionResult<SessionStream>> { co_return std::move(pair->a); };
+  queue->finish_producing();
+  auto outcome = run(extra_lane_task(opener, manifest.transfer_id, 2, context(), lanes_stop.child()));
+  ASSERT_EQ(outcome.kind, LaneOutcome::Kind::finished);
+  EXPECT_TRUE(outcome.stream && outcome.stream->writer().finished());
+  const auto records = read_all(pair->b);
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].ty, MessageType::FileLane);
+  auto lane = codec::from_cbor<FileLane>(records[0].p);
+  ASSERT_TRUE(lane);
+  EXPECT_EQ(*lane, (FileLane{manifest.transfer_id, 2}));
+}
+
+TEST_F(LaneTest, AFailedWriteOnAnExtraLaneStopsEveryLane) {
+  auto pair = std::make_shared<st::StreamPair>(st::stream_pair());
+  LaneOpener opener = [pair]() -> rt::Task<session::SessionResult<SessionStream>> { co_return std::move(pair->a); };
+  auto extra = rt::spawn(ex(), extra_lane_task(opener, manifest.transfer_id, 1, context(), lanes_stop.child()));
+  testing::run_ready(ioc);
+  auto announced = run(pair->b.recv_envelope());
+  ASSERT_TRUE(announced && *announced);
+  pair->b = SessionStream();  // the receiver goes away
+  queue_job(chunk_job(0, 0, text(1000)));
+  testing::run_ready(ioc);
+  ASSERT_TRUE(extra.is_finished());
+  auto outcome = run(extra.join());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, LaneOutcome::Kind::failed);
+  EXPECT_EQ(outcome->error.kind(), TransferError::Kind::Session);
+  EXPECT_TRUE(lanes_stop.is_cancelled());
+  // The main lane then stops taking jobs and ends without a failure of its own.
+  queue_job(chunk_job(0, 1, text(1000)));
+  auto main = st::stream_pair();
+  EXPECT_TRUE(run(run_lane(main.a.writer(), context(), lanes_stop)));
+  EXPECT_EQ(queue->size(), 1U);
+}
+
+// The manager over fake lanes: streams whose peer does not read until the
+// end, so the lanes hold their jobs and the test keeps the queue full.
+struct ManagerTest : LaneTest {
+  std::shared_ptr<std::vector<SessionStream>> far_ends = std::make_shared<std::vector<SessionStream>>();
+  rt::CancellationToken manager_stop;
+  log::CaptureSink log;
+
+  LaneOpener opener() {
+    return [ends = far_ends]() -> rt::Task<session::SessionResult<SessionStream>> {
+      auto pair = st::stream_pair(512);
+      ends->push_back(std::move(pair.b));
+      co_return std::move(pair.a);
+    };
+  }
+  rt::TaskHandle<std::vector<LaneOutcome>> start(std::uint8_t max_lanes) {
+    auto h = rt::spawn(ex(), manage_extra_lanes(LaneManagerInput{manifest.transfer_id, opener(), context(),
+                                                                 manager_stop, max_lanes}));
+    testing::run_ready(ioc);
+    return h;
+  }
+  // One tick that saw `rate` bytes per second, with the queue kept full.
+  void tick_at(double rate, bool keep_full = true) {
+    if (keep_full && queue->producing()) fill_queue();
+    add_bytes(static_cast<std::uint64_t>(rate / 4));
+    tick();
+  }
+  std::vector<LaneOutcome> finish(rt::TaskHandle<std::vector<LaneOutcome>>& h) {
+    manager_stop.cancel();
+    queue->finish_producing();
+    std::vector<rt::TaskHandle<std::vector<protocol::Envelope>>> readers;
+    auto drain = [](SessionStream* s) -> rt::Task<std::vector<protocol::Envelope>> {
+      std::vector<protocol::Envelope> out;
+      for (;;) {
+        auto e = co_await s->recv_envelope();
+        if (!e || !*e) co_return out;
+        out.push_back(std::move(**e));
+      }
+    };
+    for (auto& end : *far_ends) readers.push_back(rt::spawn(ex(), drain(&end)));
+    EXPECT_TRUE(run_until([&] { return h.is_finished(); }));
+    auto outcomes = run(h.join());
+    EXPECT_TRUE(outcomes);
+    for (auto& r : readers) {
+      auto records = run(r.join());
+      EXPECT_TRUE(records && !records->empty() && records->front().ty == MessageType::FileLane);
+    }
+    return outcomes ? std::move(*outcomes) : std::vector<LaneOutcome>{};
+  }
+};
+
+TEST_F(ManagerTest, KeepsALaneThatPaysAndRetiresOneThatDoesNot) {
+  auto h = start(4);
+  tick_at(0);     // baseline
+  tick_at(1000);  // the queue is full: lane 1 comes
+  EXPECT_EQ(far_ends->size(), 1U);
+  tick_at(1000);
+  tick_at(1200);  // 20 % more: kept
+  ASSERT_TRUE(log.find("vhb_transfer::send", "extra lane kept"));
+  EXPECT_EQ(log.find("vhb_transfer::send", "extra lane kept")->value("lanes"), "2");
+  tick_at(1200);  // lane 2 comes
+  EXPECT_EQ(far_ends->size(), 2U);
+  tick_at(5000);
+  tick_at(1300);  // under 15 % more than when it came: retired
+  auto retired = log.find("vhb_transfer::send", "extra lane retired");
+  ASSERT_TRUE(retired);
+  EXPECT_EQ(retired->value("lanes"), "3");
+  EXPECT_EQ(retired->value("base_rate"), "1200");
+  for (int i = 0; i < 6; ++i) tick_at(9000);  // the queue stays full, yet no lane comes
+  EXPECT_EQ(far_ends->size(), 2U);
+
+  const auto outcomes = finish(h);
+  ASSERT_EQ(outcomes.size(), 2U);
+  for (const auto& o : outcomes) EXPECT_EQ(o.kind, LaneOutcome::Kind::finished);
+}
+
+TEST_F(ManagerTest, NoLaneOnceTheProducerIsDoneOrTheQueueHasRoom) {
+  auto h = start(4);
+  tick_at(0, false);
+  tick_at(1000, false);  // room in the queue: the disk is the limit
+  fill_queue();
+  queue->finish_producing();  // full, but the producer has queued its last job
+  tick_at(1000);
+  tick_at(1000);
+  EXPECT_TRUE(far_ends->empty());
+  EXPECT_TRUE(finish(h).empty());
+}
+
+}  // namespace
+}  // namespace vhb::transfer

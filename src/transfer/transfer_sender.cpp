@@ -1,0 +1,291 @@
+#include "transfer/transfer_sender.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "codec/api.hpp"
+#include "rt/deadline.hpp"
+#include "transfer/chunk_producer.hpp"
+#include "transfer/lane_job_queue.hpp"
+#include "transfer/manifest_builder.hpp"
+#include "session/feature_stream.hpp"
+#include "protocol/capability.hpp"
+#include "transfer/transfer_messages.hpp"
+#include "transfer/transfer_results.hpp"
+
+namespace vhb::transfer {
+
+namespace {
+
+using protocol::MessageType;
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t out = 0;
+  if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<std::uint64_t>::max();
+  return out;
+}
+
+template <class T>
+std::string task_failure_text(const rt::TaskHandle<T>& handle, rt::JoinError error, std::string_view what) {
+  if (error == rt::JoinError::failed) {
+    try {
+      if (auto e = handle.exception()) std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      return fmt::format("{} failed: {}", what, ex.what());
+    } catch (...) {
+    }
+    return fmt::format("{} failed", what);
+  }
+  return fmt::format("{} was cancelled", what);
+}
+
+// Checks the receiver's resume points against the manifest.
+TransferResult<void> check_resume(const TransferManifest& manifest, std::span<const std::uint64_t> resume) {
+  if (resume.size() != manifest.files.size()) return TransferError::protocol("resume vector length mismatch");
+  for (std::size_t i = 0; i < resume.size(); ++i)
+    if (resume[i] > chunk_count(manifest.files[i].size, manifest.chunk_size))
+      return TransferError::protocol("resume point beyond file");
+  return {};
+}
+
+// Writes the offer and reads the acceptance (steps before any data moves).
+rt::Task<TransferResult<FileAccept>> offer_and_await_accept(session::SessionStreamReader& reader,
+                                                            session::SessionStreamWriter& writer,
+                                                            const TransferManifest& manifest,
+                                                            rt::CancellationToken cancel) {
+  auto offering = writer.send_payload(MessageType::FileOffer, codec::to_cbor(manifest));
+  auto offered = co_await std::move(offering);
+  if (!offered) co_return TransferError::session(offered.error());
+  auto flushing = writer.flush();
+  auto flushed = co_await std::move(flushing);
+  if (!flushed) co_return TransferError::session(flushed.error());
+
+  auto answering = rt::with_deadline(cancel, kAcceptWaitLimit, reader.recv<FileAccept>(MessageType::FileAccept));
+  auto answer = co_await std::move(answering);
+  if (!answer) {
+    if (answer.error() == rt::DeadlineError::cancelled) co_return TransferError::cancelled();
+    co_return TransferError::rejected("no answer from receiver");
+  }
+  if (!*answer) co_return TransferError::session(answer->error());
+  co_return std::move(**answer);
+}
+
+// The receiver's verdict replaces a failing sender's own only when it says
+// more: a file that failed verification, or the receiver's Error message.
+bool receiver_verdict_wins(const TransferError& e) {
+  return e.kind() == TransferError::Kind::FileVerification ||
+         (e.kind() == TransferError::Kind::Session && e.session_error().kind() == session::SessionError::Kind::PeerError);
+}
+
+rt::Task<TransferResult<void>> read_results(std::shared_ptr<session::SessionStreamReader> reader,
+                                            std::uint64_t files) {
+  auto reading = read_transfer_results_from(*reader, files);
+  co_return co_await std::move(reading);
+}
+
+// Releasing a stream's reading half before the peer's end resets the stream,
+// and a reset may take our own last records with it: read the receiver's end.
+rt::Task<void> read_to_end(std::shared_ptr<session::SessionStreamReader> reader) {
+  for (;;) {
+    auto next = co_await reader->recv_envelope();
+    if (!next || !*next) co_return;
+  }
+}
+
+}  // namespace
+
+std::uint64_t resumed_bytes_of(const TransferManifest& manifest, std::span<const std::uint64_t> resume) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < manifest.files.size() && i < resume.size(); ++i)
+    total += std::min(manifest.files[i].size, saturating_product(resume[i], manifest.chunk_size));
+  return total;
+}
+
+std::uint64_t bulk_bytes_of(const TransferManifest& manifest, std::span<const std::uint64_t> resume, bool small_files) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < manifest.files.size() && i < resume.size(); ++i) {
+    const std::uint64_t size = manifest.files[i].size;
+    if (small_files && resume[i] == 0 && size <= manifest.chunk_size) continue;
+    const std::uint64_t held = saturating_product(resume[i], manifest.chunk_size);
+    total += size > held ? size - held : 0;
+  }
+  return total;
+}
+
+std::optional<rt::TaskHandle<std::vector<LaneOutcome>>> spawn_lane_manager(rt::Executor ex, LaneManagerInput input) {
+  if (!input.opener) return std::nullopt;
+  return rt::spawn(std::move(ex), manage_extra_lanes(std::move(input)), false);
+}
+
+rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool workers, SendFilesInput input) {
+  const rt::Instant started = rt::clock().now();
+  const rt::CancellationToken cancel = input.cancel;
+  if (cancel.is_cancelled()) co_return TransferError::cancelled();
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto manifest = std::make_shared<const TransferManifest>(std::move(input.manifest));
+  auto [reader, writer] = std::move(input.stream).into_halves();
+
+  auto accepting = offer_and_await_accept(reader, writer, *manifest, cancel);
+  auto accepted = co_await std::move(accepting);
+  if (!accepted) co_return accepted.error();
+  const FileAccept accept = std::move(*accepted);
+  if (auto checked = check_resume(*manifest, accept.resume); !checked) co_return checked.error();
+
+  // Kept beside the result reader, to read the receiver's end after success.
+  auto results_half = std::make_shared<session::SessionStreamReader>(std::move(reader));
+  auto results = rt::spawn(ex, read_results(results_half, manifest->files.size()), false);
+  const std::uint64_t resumed = resumed_bytes_of(*manifest, accept.resume);
+  ProgressTracker tracker(std::move(input.progress), *manifest, false, input.peer);
+  tracker.bytes_done = resumed;
+  tracker.resumed_from = resumed;
+  auto progress = std::make_shared<SharedProgress>(std::move(tracker));
+  const std::uint64_t bulk = bulk_bytes_of(*manifest, accept.resume, accept.small_files);
+
+  const rt::CancellationToken lanes_stop;
+  auto queue = std::make_shared<LaneJobQueue>();
+  auto producing = rt::run_blocking(workers, [manifest, queue, lanes_stop, cancel, paths = std::move(input.paths),
+                                              resume = accept.resume, small = accept.small_files,
+                                              batch = accept.batch] {
+    const ProducerInput in{*manifest, paths, resume, small, batch};
+    auto produced = run_producer_task(in, queue->producer_side(lanes_stop), lanes_stop, cancel);
+    queue->finish_producing();
+    return produced;
+  });
+  auto producer = rt::spawn(ex, std::move(producing), false);
+
+  const LaneContext lanes{queue, progress, cancel, lanes_stop, accepts_zstd(accept.codecs)};
+  const bool multi_lane = accept.lanes >= 2;
+  const rt::CancellationToken manager_stop;
+  LaneOpener opener = multi_lane && bulk >= kMinBulkForExtraLanes ? std::move(input.lane_opener) : LaneOpener{};
+  auto manager = spawn_lane_manager(
+      ex, LaneManagerInput{manifest->transfer_id, std::move(opener), lanes, manager_stop,
+                           max_lanes_for(accept.lanes, std::max(1U, std::thread::hardware_concurrency()))});
+
+  std::optional<TransferError> failure;
+  auto main_running = run_lane(writer, lanes, lanes_stop);
+  auto main_lane = co_await std::move(main_running);
+  if (!main_lane) {
+    lanes_stop.cancel();
+    failure = main_lane.error();
+  }
+  manager_stop.cancel();
+
+  std::vector<session::SessionStream> kept_lanes;  // held open until the send ends
+  if (manager) {
+    auto joining = manager->join();
+    auto outcomes = co_await std::move(joining);
+    if (!outcomes) {
+      lanes_stop.cancel();
+      if (!failure) failure = TransferError::protocol(task_failure_text(*manager, outcomes.error(), "lane manager"));
+    } else {
+      for (auto& outcome : *outcomes) {
+        if (outcome.kind == LaneOutcome::Kind::finished) {
+          kept_lanes.push_back(std::move(*outcome.stream));
+        } else if (outcome.kind == LaneOutcome::Kind::failed) {
+          lanes_stop.cancel();
+          if (!failure) failure = outcome.error;
+        }
+      }
+    }
+  }
+
+  queue->close();
+  auto producer_joining = producer.join();
+  auto produced = co_await std::move(producer_joining);
+  if (!produced) {
+    if (!failure) failure = TransferError::protocol(task_failure_text(producer, produced.error(), "chunk producer"));
+  } else if (!*produced) {
+    if (!failure) failure = TransferError::protocol("chunk producer did not run: worker pool stopped");
+  } else if (!**produced && !failure) {
+    failure = (**produced).error();
+  }
+  if (!failure && cancel.is_cancelled()) failure = TransferError::cancelled();
+
+  if (!failure) {
+    {
+      std::lock_guard lock(progress->mutex);
+      progress->tracker.report(true);
+    }
+    auto completing = multi_lane ? writer.send(MessageType::TransferComplete,
+                                               TransferComplete{static_cast<std::uint8_t>(kept_lanes.size())})
+                                 : writer.send_empty(MessageType::TransferComplete);
+    auto completed = co_await std::move(completing);
+    if (completed) {
+      auto flushing = writer.flush();
+      completed = co_await std::move(flushing);
+    }
+    if (!completed) failure = TransferError::session(completed.error());
+  }
+
+  if (failure) {
+    lanes_stop.cancel();
+    if (failure->kind() == TransferError::Kind::Cancelled) {
+      auto cancelling = writer.send(MessageType::FileCancel, FileCancel{std::string(kCancelledBySender)});
+      (void)co_await std::move(cancelling);
+      auto ending = writer.write_end();
+      (void)co_await std::move(ending);
+      results.abort();
+      co_return TransferError::cancelled();
+    }
+    auto looking = rt::with_deadline(rt::never_cancelled(), kFailureResultLook, results.join());
+    auto looked = co_await std::move(looking);
+    if (looked && *looked && !**looked && receiver_verdict_wins((**looked).error())) failure = (**looked).error();
+    results.abort();
+    co_return *failure;
+  }
+
+  auto acknowledging = rt::with_deadline(cancel, kAcknowledgementWaitLimit, results.join());
+  auto acknowledged = co_await std::move(acknowledging);
+  if (!acknowledged) {
+    results.abort();
+    if (acknowledged.error() == rt::DeadlineError::cancelled) co_return TransferError::cancelled();
+    co_return TransferError::session(session::SessionError::closed("no acknowledgement from the receiver"));
+  }
+  if (!*acknowledged)
+    co_return TransferError::protocol(task_failure_text(results, acknowledged->error(), "result reader"));
+  if (!**acknowledged) co_return (**acknowledged).error();
+
+  auto ending = writer.write_end();
+  (void)co_await std::move(ending);
+  auto leaving = rt::with_deadline(rt::never_cancelled(), session::kStreamCloseDrain, read_to_end(results_half));
+  (void)co_await std::move(leaving);
+  const auto elapsed = rt::clock().now() - started;
+  TransferSummary summary;
+  summary.transfer_id = manifest->transfer_id;
+  summary.files = manifest->files.size();
+  summary.bytes = manifest->total_size;
+  summary.resumed_bytes = resumed;
+  summary.elapsed_ms =
+      elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  co_return summary;
+}
+
+rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool workers, session::Session session,
+                                                                std::vector<std::filesystem::path> paths,
+                                                                identity::DeviceId own_id,
+                                                                std::optional<ProgressSink> progress,
+                                                                rt::CancellationToken cancel,
+                                                                std::function<void(const std::string&)> on_manifest) {
+  const identity::DeviceId target = session.peer().device_id;
+  auto building = rt::run_blocking(
+      workers, [paths, own_id, target] { return build_transfer_manifest(paths, own_id, target, kDefaultChunkSize); },
+      cancel);
+  auto built = co_await std::move(building);
+  if (!built) co_return TransferError::cancelled();
+  if (!*built) co_return built->error();
+  if (on_manifest) on_manifest((*built)->manifest.transfer_id);
+  auto opening = session::open_feature_stream(session, protocol::Capability::FileTransfer);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return TransferError::session(opened.error());
+  SendFilesInput input{std::move(*opened),       std::move((*built)->manifest), std::move((*built)->sources), target,
+                       std::move(progress),      std::move(cancel),             session_lane_opener(session)};
+  auto sending = send_files_to_device(std::move(workers), std::move(input));
+  co_return co_await std::move(sending);
+}
+
+}  // namespace vhb::transfer

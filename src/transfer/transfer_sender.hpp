@@ -1,0 +1,68 @@
+#pragma once
+// The sending side of a file transfer: on an open "file_transfer" stream to a
+// trusted device it offers the manifest, reads the receiver's acceptance with
+// its resume points, moves the data over the lanes while the producer reads
+// the files on the worker pool, announces the end and waits for the
+// receiver's acknowledgement. It never retries by itself: a new call with the
+// same manifest on a new stream resumes where the receiver's journal stands.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <optional>
+#include <vector>
+
+#include "identity/device_id.hpp"
+#include "rt/cancellation.hpp"
+#include "rt/spawn.hpp"
+#include "rt/task.hpp"
+#include "rt/worker_pool.hpp"
+#include "session/session.hpp"
+#include "session/session_stream.hpp"
+#include "transfer/progress_tracker.hpp"
+#include "transfer/sender_lanes.hpp"
+#include "transfer/transfer_error.hpp"
+#include "transfer/transfer_manifest.hpp"
+#include "transfer/transfer_summary.hpp"
+
+namespace vhb::transfer {
+
+inline constexpr std::chrono::seconds kAcceptWaitLimit{300};
+inline constexpr std::chrono::seconds kAcknowledgementWaitLimit{120};
+// How long a failing send still listens for the receiver's own verdict.
+inline constexpr std::chrono::seconds kFailureResultLook{2};
+// Extra lanes only pay for this much chunked data or more.
+inline constexpr std::uint64_t kMinBulkForExtraLanes = 33'554'432;
+
+struct SendFilesInput {
+  session::SessionStream stream;  // to the target device
+  TransferManifest manifest;
+  std::vector<std::filesystem::path> paths;  // one per manifest file
+  identity::DeviceId peer{};
+  std::optional<ProgressSink> progress;
+  rt::CancellationToken cancel;
+  LaneOpener lane_opener;  // empty: one lane only
+};
+
+rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool workers, SendFilesInput input);
+
+// One whole send over `session`: the manifest built from `paths` on the
+// worker pool (this device the source, the session's peer the target), a new
+// "file_transfer" stream, then send_files_to_device with extra lanes allowed.
+rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool workers, session::Session session,
+                                                                std::vector<std::filesystem::path> paths,
+                                                                identity::DeviceId own_id,
+                                                                std::optional<ProgressSink> progress,
+                                                                rt::CancellationToken cancel,
+                                                                std::function<void(const std::string&)> on_manifest = {});
+
+// Starts the extra-lane manager when there is an opener; none otherwise.
+std::optional<rt::TaskHandle<std::vector<LaneOutcome>>> spawn_lane_manager(rt::Executor ex, LaneManagerInput input);
+
+// Bytes the receiver already holds: each file's resumed chunks, at most its size.
+std::uint64_t resumed_bytes_of(const TransferManifest& manifest, std::span<const std::uint64_t> resume);
+// Chunked bytes left to send (small files go whole and do not count).
+std::uint64_t bulk_bytes_of(const TransferManifest& manifest, std::span<const std::uint64_t> resume, bool small_files);
+
+}  // namespace vhb::transfer

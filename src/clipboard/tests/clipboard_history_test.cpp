@@ -3,17 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/device_ids.hpp"
+
 #include <string>
 #include <vector>
 
 namespace vhb::clipboard {
 namespace {
 
-identity::DeviceId device(std::uint8_t n) {
-  identity::DeviceId id{};
-  id.bytes[0] = n;
-  return id;
-}
+using testing::numbered_device_id;
 
 ClipboardItem text_item(std::string text, std::uint64_t at) { return {{ClipboardContent::Text{std::move(text)}}, at, false}; }
 
@@ -24,14 +22,14 @@ std::vector<std::uint8_t> png_of(std::uint32_t w, std::uint32_t h) {
 
 TEST(ClipboardHistoryTest, EntryBoundKeepsTheNewest) {
   ClipboardHistory history(50, kClipboardHistoryBytes, true);
-  for (std::uint64_t i = 1; i <= 51; ++i) history.record(device(1), text_item("t" + std::to_string(i), i));
+  for (std::uint64_t i = 1; i <= 51; ++i) history.record(numbered_device_id(1), text_item("t" + std::to_string(i), i));
   const auto entries = history.entries();
   ASSERT_EQ(entries.size(), 50u);
   EXPECT_EQ(entries.front().item.copied_at, 51u);
   EXPECT_EQ(entries.back().item.copied_at, 2u);
   ClipboardHistory zero(0, 100, true);
-  zero.record(device(1), text_item("a", 1));
-  zero.record(device(1), text_item("b", 2));
+  zero.record(numbered_device_id(1), text_item("a", 1));
+  zero.record(numbered_device_id(1), text_item("b", 2));
   ASSERT_EQ(zero.entries().size(), 1u);
   EXPECT_EQ(zero.entries()[0].item.copied_at, 2u);
 }
@@ -41,15 +39,15 @@ TEST(ClipboardHistoryTest, ByteBoundNeverDropsTheNewest) {
   // pushes the total over 64 MiB and the oldest goes.
   ClipboardHistory history(50, kClipboardHistoryBytes, true);
   for (std::uint64_t i = 1; i <= 7; ++i) {
-    history.record(device(1), {{ClipboardContent::ImagePng{std::vector<std::uint8_t>(10'485'760, 0)}}, i, false});
+    history.record(numbered_device_id(1), {{ClipboardContent::ImagePng{std::vector<std::uint8_t>(10'485'760, 0)}}, i, false});
   }
   auto entries = history.entries();
   ASSERT_EQ(entries.size(), 6u);
   EXPECT_EQ(entries.back().item.copied_at, 2u);
   EXPECT_FALSE(entries.front().thumbnail);
   ClipboardHistory small(50, 10, true);
-  small.record(device(1), text_item("12345", 1));
-  small.record(device(1), {{ClipboardContent::Html{"<b>x</b>", "xyz"}}, 2, false});  // 8 + 3 bytes
+  small.record(numbered_device_id(1), text_item("12345", 1));
+  small.record(numbered_device_id(1), {{ClipboardContent::Html{"<b>x</b>", "xyz"}}, 2, false});  // 8 + 3 bytes
   entries = small.entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].item.copied_at, 2u);
@@ -58,16 +56,16 @@ TEST(ClipboardHistoryTest, ByteBoundNeverDropsTheNewest) {
 
 TEST(ClipboardHistoryTest, PrivateItemsAndTheSwitch) {
   ClipboardHistory history(50, kClipboardHistoryBytes, false);
-  history.record(device(1), text_item("off", 1));
+  history.record(numbered_device_id(1), text_item("off", 1));
   EXPECT_TRUE(history.entries().empty());
   history.set_enabled(true);
   ClipboardItem secret = text_item("pw", 2);
   secret.sensitive = true;
-  history.record(device(1), secret);
+  history.record(numbered_device_id(1), secret);
   EXPECT_TRUE(history.entries().empty());
-  history.record(device(2), text_item("kept", 3));
+  history.record(numbered_device_id(2), text_item("kept", 3));
   ASSERT_EQ(history.entries().size(), 1u);
-  EXPECT_EQ(history.entries()[0].from, device(2));
+  EXPECT_EQ(history.entries()[0].from, numbered_device_id(2));
   history.set_enabled(false);
   EXPECT_TRUE(history.entries().empty());
   history.set_enabled(true);
@@ -76,8 +74,8 @@ TEST(ClipboardHistoryTest, PrivateItemsAndTheSwitch) {
 
 TEST(ClipboardHistoryTest, ImagesGetThumbnailsOfTheirSourceSize) {
   ClipboardHistory history(50, kClipboardHistoryBytes, true);
-  history.record(device(1), {{ClipboardContent::ImagePng{png_of(1920, 1080)}}, 1, false});
-  history.record(device(1), {{ClipboardContent::ImagePng{{0x89, 'P', 'N', 'G'}}}, 2, false});
+  history.record(numbered_device_id(1), {{ClipboardContent::ImagePng{png_of(1920, 1080)}}, 1, false});
+  history.record(numbered_device_id(1), {{ClipboardContent::ImagePng{{0x89, 'P', 'N', 'G'}}}, 2, false});
   const auto entries = history.entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_FALSE(entries[0].thumbnail);

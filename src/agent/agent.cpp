@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/history_recorder.hpp"
+#include "clipboard/clipboard_history.hpp"
 #include "codec/text.hpp"
 #include "identity/public_key.hpp"
 #include "log/log.hpp"
@@ -62,7 +63,9 @@ NodeState Agent::get_state() const {
   state.host = host;
   state.demo = false;
   state.backup_dir = path_text(node->config.backup_dir);
-  state.clipboard_history = node->config.clipboard_history;
+  // The switch as set_clipboard_history left it, the configured value before.
+  const auto& history = node->handover.clipboard_history;
+  state.clipboard_history = history ? history->enabled() : node->config.clipboard_history;
   return state;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/clipboard_reader.hpp"
 #include "agent/prompt_broker.hpp"
 #include "agent/pushes.hpp"
 #include "agent/remote_input.hpp"
@@ -48,6 +49,8 @@ struct Agent {
   // The newest frame push of each camera session, beside the push channel.
   std::shared_ptr<ipc::FrameBoard> camera_frames = std::make_shared<ipc::FrameBoard>();
   std::vector<rt::TaskHandle<void>> background;                // event pump, recorder, purge
+  // This computer's clipboard; none where the agent has no clipboard to read.
+  ClipboardReader clipboard_reader;
 
   Agent() = default;
   Agent(const Agent&) = delete;

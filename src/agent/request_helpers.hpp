@@ -12,8 +12,10 @@
 #include <string_view>
 
 #include "agent/agent.hpp"
+#include "agent/clipboard_reader.hpp"
 #include "agent/reply_records.hpp"
 #include "clipboard/clipboard_content.hpp"
+#include "clipboard/clipboard_history.hpp"
 #include "platform/folder_opener.hpp"
 #include "plus/search_results.hpp"
 #include "protocol/capability.hpp"
@@ -39,20 +41,11 @@ struct OpenPathServices {
 TextResult<void> open_received_path(const std::string& text, const std::filesystem::path& received_dir,
                                     const std::filesystem::path& drop_files_dir, const OpenPathServices& services);
 
-// Why this computer's clipboard could not be read for sending.
-struct ClipboardReadFailure {
-  enum class Kind : std::uint8_t {
-    concealed,  // a password manager marked it private; `text` names the format that did
-    empty,
-    other,  // `text` is the failure's own
-  };
-  Kind kind = Kind::other;
-  std::string text;
-};
-using ClipboardReader = std::function<boost::system::result<clipboard::ClipboardContent, ClipboardReadFailure>()>;
-
 // The clipboard's content, or the text the user reads for each failure.
 TextResult<clipboard::ClipboardContent> read_local_clipboard(const ClipboardReader& read);
+
+// One reply item of clipboard_history; width and height are the source image's.
+ClipboardHistoryItem clipboard_history_item_from_entry(const clipboard::ClipboardHistoryEntry& entry);
 
 inline constexpr std::string_view kNotAWifiQr = "not a WPA Wi-Fi QR code";
 

@@ -1,6 +1,7 @@
 #include "clipboard/clipboard_item.hpp"
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,14 @@ namespace {
 // The wire tags in variant order.
 constexpr std::array<std::string_view, 4> kTags = {"text", "url", "image_png", "html"};
 }  // namespace
+
+ClipboardItem ClipboardItem::now(ClipboardContent content) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return ClipboardItem{std::move(content), seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0, false};
+}
+
+std::vector<std::uint8_t> encode_clipboard_item(const ClipboardItem& item) { return codec::to_cbor(item); }
 
 codec::Result<ClipboardItem> read_clipboard_item(std::span<const std::uint8_t> payload) {
   return codec::from_cbor<ClipboardItem>(payload);

@@ -4,6 +4,7 @@
 // is tagged by its first key "type": "text", "url", "image_png" or "html".
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "clipboard/clipboard_content.hpp"
 #include "codec/codec.hpp"
@@ -15,6 +16,9 @@ struct ClipboardItem {
   std::uint64_t copied_at = 0;  // Unix seconds on the sending device
   bool sensitive = false;
   bool operator==(const ClipboardItem&) const = default;
+
+  // Made here and now: the current Unix time (0 before 1970), not sensitive.
+  static ClipboardItem now(ClipboardContent content);
 };
 
 constexpr auto codec_record(codec::tag<ClipboardItem>) {
@@ -26,6 +30,7 @@ constexpr auto codec_record(codec::tag<ClipboardItem>) {
 // Reads a Clipboard payload: outer keys in any order, others skipped; the
 // tag anywhere in the content map, as text or as bytes.
 codec::Result<ClipboardItem> read_clipboard_item(std::span<const std::uint8_t> payload);
+std::vector<std::uint8_t> encode_clipboard_item(const ClipboardItem& item);
 
 }  // namespace vhb::clipboard
 

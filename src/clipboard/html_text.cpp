@@ -113,19 +113,9 @@ class TextBuilder {
 
 std::string html_to_text(std::string_view html) {
   TextBuilder builder;
-  std::optional<std::string> skipping;
-  std::size_t depth = 0;
+  SkippedElements skipped;
   for (const auto& token : tokenize_html(html)) {
-    if (skipping) {
-      const auto* tag = std::get_if<HtmlToken::Tag>(&token.value);
-      if (tag == nullptr || tag->self_closing || tag->name != *skipping) continue;
-      if (tag->is_end) {
-        if (--depth == 0) skipping.reset();
-      } else {
-        ++depth;
-      }
-      continue;
-    }
+    if (skipped.drops(token)) continue;
     if (const auto* text = std::get_if<HtmlToken::Text>(&token.value)) {
       const std::string decoded = decode_html_entities(text->text);
       if (builder.in_pre()) {
@@ -134,13 +124,6 @@ std::string html_to_text(std::string_view html) {
         builder.append_collapsed(decoded);
       }
     } else if (const auto* tag = std::get_if<HtmlToken::Tag>(&token.value)) {
-      if (is_skipped_with_content(tag->name)) {
-        if (!tag->is_end && !tag->self_closing) {
-          skipping = tag->name;
-          depth = 1;
-        }
-        continue;
-      }
       builder.on_tag(*tag);
     }
   }

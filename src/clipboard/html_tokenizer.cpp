@@ -127,4 +127,23 @@ std::vector<HtmlToken> tokenize_html(std::string_view in) {
   return tokens;
 }
 
+bool SkippedElements::drops(const HtmlToken& token) {
+  const auto* tag = std::get_if<HtmlToken::Tag>(&token.value);
+  if (skipping_) {
+    if (tag == nullptr || tag->self_closing || tag->name != *skipping_) return true;
+    if (!tag->is_end) {
+      ++depth_;
+    } else if (--depth_ == 0) {
+      skipping_.reset();
+    }
+    return true;
+  }
+  if (tag == nullptr || !is_skipped_with_content(tag->name)) return false;
+  if (!tag->is_end && !tag->self_closing) {
+    skipping_ = tag->name;
+    depth_ = 1;
+  }
+  return true;
+}
+
 }  // namespace vhb::clipboard

@@ -1,6 +1,7 @@
 #pragma once
 // A small HTML tokenizer: tags, comments and declarations recognised on the
 // fly, no tree. Malformed markup degrades to text.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,20 @@ struct HtmlToken {
 // Elements that disappear together with everything inside them (script,
 // style, embedded documents and the like).
 bool is_skipped_with_content(std::string_view name);
+
+// Drops elements of the skipped-with-content list with everything inside
+// them; nested start tags of the same name are counted, so an element that is
+// never closed removes the rest of the input.
+class SkippedElements {
+ public:
+  // True when the token is to be dropped: inside a skipped element, or a tag
+  // of the list itself (a start tag that is not self-closing starts skipping).
+  bool drops(const HtmlToken& token);
+
+ private:
+  std::optional<std::string> skipping_;
+  std::size_t depth_ = 0;
+};
 
 // Never fails. Input that ends inside a tag becomes one Text token from that
 // tag's "<" to the end.

@@ -1,8 +1,8 @@
 #pragma once
 // What the clipboard, link, continue and Ra Ruda features ask of the
 // clipboard subsystem when something arrives from another device: its checks,
-// its rich-text sanitiser, its link check and its history. The subsystem
-// provides the real ones; until then these features answer not_supported.
+// its rich-text sanitiser and its link check. Without them these features
+// answer not_supported.
 #include <boost/system/result.hpp>
 #include <optional>
 #include <string>
@@ -37,12 +37,15 @@ class ClipboardChecks {
                                                                const identity::DeviceInfo& peer) const = 0;
 };
 
-// Received clipboard items, newest first. Skips sensitive items and records
-// nothing while the user has turned the history off.
-class ClipboardHistory {
+// The clipboard subsystem's own rules, which the node installs at start.
+class ClipboardSubsystemChecks final : public ClipboardChecks {
  public:
-  virtual ~ClipboardHistory() = default;
-  virtual void record(const clipboard::ClipboardItem& item, const identity::DeviceId& from) = 0;
+  std::optional<std::string> validate_clipboard_content(const clipboard::ClipboardContent& content) const override;
+  clipboard::ClipboardContent sanitize_clipboard_content(clipboard::ClipboardContent content) const override;
+  boost::system::result<std::string, std::string> check_link_url(std::string_view url) const override;
+  void clean_continue_context(clipboard::ContinueContext& context) const override;
+  std::optional<std::string> validate_continue_context(const clipboard::ContinueContext& context,
+                                                       const identity::DeviceInfo& peer) const override;
 };
 
 }  // namespace vhb::node

@@ -7,10 +7,13 @@
 
 #include "feature/folder_entry.hpp"
 
+namespace vhb::clipboard {
+class ClipboardHistory;
+}
+
 namespace vhb::node {
 
 class ClipboardChecks;
-class ClipboardHistory;
 class FileReceiver;
 class PrintService;
 class CertificateMove;
@@ -21,7 +24,7 @@ class SnippetStore;
 
 struct HandoverServices {
   std::shared_ptr<ClipboardChecks> clipboard_checks;    // clipboard, url, continue, my_drop
-  std::shared_ptr<ClipboardHistory> clipboard_history;  // clipboard
+  std::shared_ptr<clipboard::ClipboardHistory> clipboard_history;  // clipboard
   std::shared_ptr<FileReceiver> file_receiver;          // my_drop
   std::shared_ptr<PrintService> print;
   std::shared_ptr<CertificateMove> cert_move;

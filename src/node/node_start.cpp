@@ -1,12 +1,14 @@
 #include <system_error>
 
 #include "audit/audit_log.hpp"
+#include "clipboard/clipboard_history.hpp"
 #include "discovery/beacon.hpp"
 #include "discovery/beacon_record.hpp"
 #include "discovery/mdns.hpp"
 #include "identity/stored_identity.hpp"
 #include "log/log.hpp"
 #include "node/audit_pump.hpp"
+#include "node/clipboard_services.hpp"
 #include "node/desktop_input_injector.hpp"
 #include "node/desktop_notification_sink.hpp"
 #include "node/event_relays.hpp"
@@ -190,6 +192,9 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   node->preauth = PreauthLimiter::create(kPreauthGlobalLimit, kPreauthPerIpLimit);
   node->registry = std::move(registry);
   node->config = std::move(config);
+  node->handover.clipboard_checks = std::make_shared<ClipboardSubsystemChecks>();
+  node->handover.clipboard_history = std::make_shared<clipboard::ClipboardHistory>(
+      clipboard::kClipboardHistoryEntries, clipboard::kClipboardHistoryBytes, node->config.clipboard_history);
 
   // Every subscriber that must not miss early events subscribes before
   // anything that publishes them runs.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "clipboard/clipboard_history.hpp"
 #include "clipboard/clipboard_item.hpp"
 #include "clipboard/url_open.hpp"
 #include "codec/text.hpp"
@@ -142,7 +143,7 @@ std::optional<std::string> clean_link_title(const std::optional<std::string>& ti
 }
 
 rt::Task<void> serve_clipboard_stream(FeatureCall& call, ClipboardSink& sink, const ClipboardChecks& checks,
-                                      ClipboardHistory& history) {
+                                      std::shared_ptr<clipboard::ClipboardHistory> history) {
   auto item = co_await call.stream.recv<clipboard::ClipboardItem>(MessageType::Clipboard);
   if (!item) co_return;
   if (auto invalid = checks.validate_clipboard_content(item->content)) {
@@ -163,7 +164,13 @@ rt::Task<void> serve_clipboard_stream(FeatureCall& call, ClipboardSink& sink, co
       !applied && call.node->policy.read([&](const policy::Policy& p) {
         return check_clipboard_policy(p, item->content).has_value();
       });
-  if (!refused_by_policy) history.record(*item, call.from);
+  if (!refused_by_policy) {
+    // An image's thumbnail is made there: decoding is no work for the network thread.
+    auto recording = rt::run_blocking(
+        call.node->workers, [history, from = call.from, item = *item] { history->record(from, item); },
+        call.node->cancel);
+    (void)co_await std::move(recording);
+  }
   call.node->emit(NodeEvent{NodeEvent::ClipboardReceived{call.from, std::string(item->content.kind_name())}});
 }
 
@@ -207,6 +214,11 @@ rt::Task<void> serve_drop_stream(FeatureCall& call, DropPushServices services) {
     co_return;
   }
   if (auto* files = std::get_if<drop::DropPush::Files>(&push->value)) {
+    // Texts and links need no file receiver; files wait for one in the build.
+    if (!services.receiver) {
+      co_await answer_not_supported(call);
+      co_return;
+    }
     co_await serve_drop_files(call, services, files->ttl_secs);
   } else {
     co_await serve_drop_item(call, services, std::move(*push));
@@ -220,7 +232,7 @@ rt::Task<void> serve_clipboard(FeatureCall& call) {
   auto history = call.node->handover.clipboard_history;
   auto sink = call.node->services.clipboard_sink;
   return serve_if_built(call, checks && history, [checks, history, sink](FeatureCall& c) {
-    return serve_clipboard_stream(c, *sink, *checks, *history);
+    return serve_clipboard_stream(c, *sink, *checks, history);
   });
 }
 
@@ -241,7 +253,7 @@ rt::Task<void> serve_continue(FeatureCall& call) {
 rt::Task<void> serve_drop(FeatureCall& call) {
   DropPushServices services{call.node->drop_store, call.node->handover.clipboard_checks,
                             call.node->handover.file_receiver, call.node->services.transfer_approver};
-  const bool available = services.store && services.checks && services.receiver;
+  const bool available = services.store && services.checks;
   return serve_if_built(call, available,
                         [services](FeatureCall& c) { return serve_drop_stream(c, services); });
 }

@@ -11,6 +11,10 @@
 #include "node/feature_dispatch.hpp"
 #include "rt/task.hpp"
 
+namespace vhb::clipboard {
+class ClipboardHistory;
+}
+
 namespace vhb::drop {
 class DropStore;
 }
@@ -18,7 +22,6 @@ class DropStore;
 namespace vhb::node {
 
 class ClipboardChecks;
-class ClipboardHistory;
 class ClipboardSink;
 class ContinueSink;
 class FileReceiver;
@@ -33,7 +36,7 @@ inline constexpr std::string_view kMyDropFeature = "my_drop";
 std::optional<std::string> clean_link_title(const std::optional<std::string>& title);
 
 rt::Task<void> serve_clipboard_stream(FeatureCall& call, ClipboardSink& sink, const ClipboardChecks& checks,
-                                      ClipboardHistory& history);
+                                      std::shared_ptr<clipboard::ClipboardHistory> history);
 rt::Task<void> serve_url_stream(FeatureCall& call, LinkOpener& opener, const ClipboardChecks& checks);
 rt::Task<void> serve_continue_stream(FeatureCall& call, ContinueSink& sink, const ClipboardChecks& checks);
 

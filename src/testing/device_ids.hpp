@@ -14,3 +14,14 @@ inline identity::DeviceId filled_device_id(std::uint8_t fill) {
 }
 
 }  // namespace vhb::testing
+
+namespace vhb::testing {
+
+// A device id whose first byte is `n`, the rest zero: distinct ids for tables.
+inline identity::DeviceId numbered_device_id(std::uint8_t n) {
+  identity::DeviceId id{};
+  id.bytes[0] = n;
+  return id;
+}
+
+}  // namespace vhb::testing

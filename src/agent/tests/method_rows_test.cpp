@@ -143,8 +143,8 @@ TEST_F(Methods, TheHistoryMethods) {
 
 TEST_F(Methods, AMethodNoGroupProvidesAndAnUnreadableRequest) {
   run_rows({
-      {R"({"method":"send_url","params":{"device":"Laptop","url":"https://x.invalid/"}})", "",
-       "send_url is not available in this build"},
+      {R"({"method":"drop_files","params":{"device":"Laptop","paths":["a"]}})", "",
+       "drop_files is not available in this build"},
       {R"({"method":"disconnect","params":{}})", "", "bad request: missing field `device`"},
   });
   auto bad_link = call(R"({"method":"pair_with","params":{"uri":"not a link"}})");

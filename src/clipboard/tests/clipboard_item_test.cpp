@@ -7,6 +7,8 @@
 #include "clipboard/clipboard_item.hpp"
 #include "clipboard/url_open.hpp"
 #include "codec/api.hpp"
+#include "testing/hex.hpp"
+#include "testing/process.hpp"
 
 namespace vhb::clipboard {
 namespace {
@@ -103,6 +105,48 @@ TEST(UrlOpenWire, TitleOptionalOtherKeysIgnored) {
   EXPECT_EQ(codec::from_cbor<UrlOpen>(hex("A1 65 74 69 74 6C 65 61 74")).error().message, "missing field `url`");
   EXPECT_EQ(codec::from_cbor<UrlOpen>(hex("A2 63 75 72 6C 61 75 63 75 72 6C 61 76")).error().message,
             "duplicate field `url`");
+}
+
+// cbor2 reads each item as the wire table says, and writes it back reordered,
+// with an extra outer key and the tag as a byte string, which we read as the same item.
+TEST(ClipboardItemWire, Cbor2BothWays) {
+  const std::vector<ClipboardItem> items = {
+      {{ClipboardContent::Text{"hi \u00e9"}}, 1'700'000'000, false},
+      {{ClipboardContent::Url{"https://a.example/p?q"}}, 0, true},
+      {{ClipboardContent::ImagePng{{0x89, 'P', 'N', 'G', 0, 255}}}, 18'446'744'073'709'551'615u, false},
+      {{ClipboardContent::Html{"<b>x</b>", "x"}}, 24, true},
+  };
+  std::string input;
+  for (const auto& item : items) input += testing::to_hex(encode_clipboard_item(item)) + "\n";
+  const char* script = R"(
+import sys, cbor2
+fields = {"text": ["text"], "url": ["url"], "image_png": ["png"], "html": ["html", "text"]}
+for line in sys.stdin:
+    raw = bytes.fromhex(line.strip())
+    v = cbor2.loads(raw)
+    assert list(v) == ["content", "copied_at", "sensitive"], list(v)
+    c = v["content"]
+    assert list(c) == ["type"] + fields[c["type"]], list(c)
+    assert cbor2.dumps(v) == raw
+    back = {"zz": [1, 2], "sensitive": v["sensitive"], "copied_at": v["copied_at"]}
+    content = {k: c[k] for k in reversed(fields[c["type"]])}
+    content["type"] = c["type"].encode()
+    back["content"] = content
+    print(cbor2.dumps(back).hex())
+)";
+  const auto result = testing::run_process({testing::kSystemPython, "-c", script}, input);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::size_t index = 0;
+  std::string_view rest = result.out;
+  while (!rest.empty() && index < items.size()) {
+    const auto lf = rest.find('\n');
+    auto read = read_clipboard_item(testing::from_hex(rest.substr(0, lf)));
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, items[index]) << index;
+    ++index;
+    rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+  }
+  EXPECT_EQ(index, items.size());
 }
 
 }  // namespace

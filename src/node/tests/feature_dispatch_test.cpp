@@ -170,6 +170,8 @@ TEST_F(DispatchedStreams, APolicyRefusalIsPublishedAfterThePeerHasGone) {
 }
 
 TEST_F(TwoNodes, TwoStreamsOfOneKindAreServedApart) {
+  // A kind whose subsystem is left out of beta answers not_supported.
+  b.node->handover.clipboard_checks.reset();
   auto session = testing::block_on_real(ioc, a.node->connect_for_feature(b.info.device_id, Capability::Url));
   ASSERT_TRUE(session) << session.error().display();
   auto seen = testing::block_on_real(ioc, [](session::Session s) -> rt::Task<std::vector<std::string>> {

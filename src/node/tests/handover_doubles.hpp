@@ -58,19 +58,6 @@ class ScriptedChecks final : public ClipboardChecks {
   }
 };
 
-// Keeps what it is given, skipping sensitive items as the real history does.
-class RecordingHistory final : public ClipboardHistory {
- public:
-  struct Entry {
-    clipboard::ClipboardItem item;
-    identity::DeviceId from;
-  };
-  std::vector<Entry> entries;
-  void record(const clipboard::ClipboardItem& item, const identity::DeviceId& from) override {
-    if (!item.sensitive) entries.push_back({item, from});
-  }
-};
-
 // One sink for clipboard, links and continue contexts that fails when told.
 class ScriptedSink final : public ClipboardSink, public LinkOpener, public ContinueSink {
  public:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clipboard/clipboard_history.hpp"
 #include "clipboard/clipboard_item.hpp"
 #include "clipboard/url_open.hpp"
 #include "drop/drop_push.hpp"
@@ -31,7 +32,8 @@ const std::string kCardRefusal = "blocked by your organisation's policy (card nu
 class PushStreams : public HandoverStreams {
  protected:
   ScriptedChecks checks;
-  RecordingHistory history;
+  std::shared_ptr<clipboard::ClipboardHistory> history =
+      std::make_shared<clipboard::ClipboardHistory>(50, clipboard::kClipboardHistoryBytes, true);
   ScriptedSink sink;
 };
 
@@ -66,7 +68,7 @@ TEST_F(PushStreams, ClipboardCases) {
     checks.content_refusal = c.refusal;
     sink.failure = c.sink_failure;
     sink.contents.clear();
-    history.entries.clear();
+    history->clear();
     Received received;
     const auto events = events_of([&] {
       received = exchange(Capability::Clipboard, {c.request}, [&](FeatureCall& call) {
@@ -75,10 +77,10 @@ TEST_F(PushStreams, ClipboardCases) {
     });
     EXPECT_EQ(received.seen, c.seen);
     EXPECT_EQ(sink.contents, c.applied);
-    ASSERT_EQ(history.entries.size(), c.recorded);
+    ASSERT_EQ(history->entries().size(), c.recorded);
     if (c.recorded) {
-      EXPECT_EQ(history.entries[0].item.content, c.applied.at(0));
-      EXPECT_EQ(history.entries[0].from, a.info.device_id);
+      EXPECT_EQ(history->entries()[0].item.content, c.applied.at(0));
+      EXPECT_EQ(history->entries()[0].from, a.info.device_id);
     }
     std::vector<std::string> kinds;
     for (const auto& e : events_of_kind<NodeEvent::ClipboardReceived>(events)) {
@@ -388,6 +390,7 @@ TEST_F(DropPushes, FilesCases) {
 }
 
 TEST_F(PushStreams, WithoutTheClipboardChecksTheKindsAnswerNotSupported) {
+  b.node->handover.clipboard_checks.reset();
   for (const auto kind : {Capability::Clipboard, Capability::Url, Capability::Continue, Capability::MyDrop}) {
     SCOPED_TRACE(std::string(codec::wire_name(kind)));
     const auto& handler = built_feature_handlers()[static_cast<std::size_t>(kind)];
@@ -429,14 +432,14 @@ TEST_F(PushStreams, ContentThePolicyRefusesIsAnnouncedButNotRecorded) {
   });
   EXPECT_EQ(received.seen, (std::vector<std::string>{kPeerInternal + kCardRefusal, "end"}));
   EXPECT_TRUE(b.inbox->clipboard_items().empty());
-  EXPECT_TRUE(history.entries.empty());
+  EXPECT_TRUE(history->entries().empty());
   EXPECT_EQ(events_of_kind<NodeEvent::ClipboardReceived>(events).size(), 1u);
 }
 
 // Whole exchanges between the two nodes over TCP, through the dispatcher.
 TEST_F(PushStreams, ALinkAndAClipboardPushAcrossTwoNodes) {
   b.node->handover.clipboard_checks = std::shared_ptr<ClipboardChecks>(&checks, [](auto*) {});
-  b.node->handover.clipboard_history = std::shared_ptr<ClipboardHistory>(&history, [](auto*) {});
+  b.node->handover.clipboard_history = history;
   auto b_events = b.node->subscribe();
   const struct {
     Capability kind;
@@ -470,7 +473,7 @@ TEST_F(PushStreams, ALinkAndAClipboardPushAcrossTwoNodes) {
   EXPECT_EQ(urls[0].url, "https://a.example/p");
   ASSERT_EQ(b.inbox->links().size(), 1u);
   EXPECT_EQ(b.inbox->links()[0].title, "Page");
-  ASSERT_EQ(history.entries.size(), 1u);
+  ASSERT_EQ(history->entries().size(), 1u);
   EXPECT_EQ(b.inbox->clipboard_items().at(0).content, (ClipboardContent{ClipboardContent::Text{"copied"}}));
   b.node->handover.clipboard_checks.reset();
   b.node->handover.clipboard_history.reset();

@@ -1,0 +1,293 @@
+// The clipboard, link, continue and Ra Ruda methods between an agent and a second node
+// over TCP on loopback, and the clipboard history's methods.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "agent/dispatch.hpp"
+#include "agent/request_helpers.hpp"
+#include "agent/tests/agent_fixture.hpp"
+#include "clipboard/clipboard_history.hpp"
+#include "clipboard/png_image.hpp"
+#include "drop/drop_store.hpp"
+#include "node/browser_link_opener.hpp"
+#include "testing/drive.hpp"
+#include "testing/recording_program.hpp"
+#include "testing/temp_dir.hpp"
+#include "trust/grant.hpp"
+
+namespace vhb::agent::test {
+namespace {
+
+using clipboard::ClipboardContent;
+using protocol::Capability;
+
+class ClipboardMethods : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a.node.seed_trust(b.info);
+    b.seed_trust(a.node.info);
+    ASSERT_EQ(a.start(ioc), std::nullopt);
+    ASSERT_EQ(b.start(ioc), std::nullopt);
+    ASSERT_TRUE(a.agent->node->trust.remember_endpoint(b.info.device_id, b.tcp_endpoint()));
+    for (const auto kind : {Capability::Clipboard, Capability::Url, Capability::Continue}) {
+      ASSERT_TRUE(b.node->trust.set_grant(a.node.info.device_id, kind, trust::Grant::Allow));
+    }
+    b.node->handover.clipboard_history->set_enabled(true);
+    events = b.node->subscribe();
+  }
+  void TearDown() override {
+    a.stop(ioc);
+    if (b.node) testing::block_on_real(ioc, node::shutdown_node(*b.node));
+  }
+
+  DispatchResult call(std::string request) {
+    const std::string name = "{beta}";
+    for (auto at = request.find(name); at != std::string::npos; at = request.find(name)) {
+      request.replace(at, name.size(), identity::encode_device_id(b.info.device_id));
+    }
+    return testing::block_on_real(ioc, handle_agent_request(a.agent, nlohmann::json::parse(request)));
+  }
+  // Lets beta finish recording what it answered.
+  void settle() { testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200)); }
+
+  boost::asio::io_context ioc;
+  TestAgent a{"alpha"};
+  node::test::TestNode b{"beta"};
+  rt::BroadcastReceiver<node::NodeEvent> events;
+};
+
+std::string send_clipboard(const std::string& text) {
+  return R"({"method": "send_clipboard", "params": {"device": "{beta}", "text": )" + nlohmann::json(text).dump() + "}}";
+}
+
+TEST_F(ClipboardMethods, TextsAndLinksArriveAsTheirKind) {
+  const struct {
+    std::string text;
+    ClipboardContent arrived;
+  } cases[] = {
+      {"hello there", {ClipboardContent::Text{"hello there"}}},
+      {"  https://Example.com/a  ", {ClipboardContent::Url{"https://example.com/a"}}},
+      {"see https://example.com/a", {ClipboardContent::Text{"see https://example.com/a"}}},
+  };
+  for (const auto& c : cases) {
+    auto sent = call(send_clipboard(c.text));
+    ASSERT_TRUE(sent) << c.text << ": " << sent.error();
+    EXPECT_EQ(*sent, nullptr);
+    settle();
+    ASSERT_FALSE(b.inbox->clipboard_items().empty());
+    EXPECT_EQ(b.inbox->clipboard_items().back().content, c.arrived) << c.text;
+  }
+  EXPECT_EQ(b.inbox->clipboard_items().size(), 3u);
+  // What beta kept, newest first, through alpha's own history methods below.
+  EXPECT_EQ(b.node->handover.clipboard_history->entries().size(), 3u);
+}
+
+TEST_F(ClipboardMethods, RefusalsBeforeAnyStream) {
+  policy::Policy blocking;
+  blocking.clipboard_block = {"card"};
+  a.agent->node->policy.replace(blocking);
+  auto refused = call(send_clipboard("pay with 4111 1111 1111 1111"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "blocked by your organisation's policy (card number)");
+  EXPECT_FALSE(a.agent->node->connections->session(b.info.device_id).has_value());  // never dialled
+  a.agent->node->policy.replace(policy::Policy{});
+
+  // Without a text, the clipboard of a computer that has none to read.
+  auto bare = call(R"({"method": "send_clipboard", "params": {"device": "{beta}", "text": ""}})");
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error(), "this computer's clipboard cannot be read here");
+  a.agent->clipboard_reader = [] {
+    using R = boost::system::result<ClipboardContent, ClipboardReadFailure>;
+    return R(boost::system::in_place_error, ClipboardReadFailure{ClipboardReadFailure::Kind::empty, {}});
+  };
+  bare = call(R"({"method": "send_clipboard", "params": {"device": "{beta}"}})");
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error(), "the clipboard is empty");
+
+  // A link with credentials: connected, then refused before a stream.
+  auto link = call(R"({"method": "send_url", "params": {"device": "{beta}", "url": "https://u:p@a.example/"}})");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error(), "session: protocol: links with embedded credentials are refused");
+  settle();
+  EXPECT_TRUE(b.inbox->links().empty());
+  EXPECT_TRUE(b.inbox->clipboard_items().empty());
+}
+
+TEST_F(ClipboardMethods, RichTextAndImagesFromTheLocalClipboard) {
+  const auto png = *clipboard::encode_png_rgba(300, 150, std::vector<std::uint8_t>(300 * 150 * 4, 200), SIZE_MAX);
+  std::vector<ClipboardContent> copied = {
+      {ClipboardContent::Html{"<p onclick=x>Hi <b>there</b></p>", "Hi there"}},
+      {ClipboardContent::ImagePng{png}},
+  };
+  for (const auto& content : copied) {
+    a.agent->clipboard_reader = [content] {
+      return boost::system::result<ClipboardContent, ClipboardReadFailure>(content);
+    };
+    auto sent = call(R"({"method": "send_clipboard", "params": {"device": "{beta}"}})");
+    ASSERT_TRUE(sent) << sent.error();
+  }
+  settle();
+  const auto applied = b.inbox->clipboard_items();
+  ASSERT_EQ(applied.size(), 2u);
+  // Both nodes take every kind: the rich text keeps its markup, made safe.
+  EXPECT_EQ(applied[0].content, (ClipboardContent{ClipboardContent::Html{"<p>Hi <b>there</b></p>", "Hi there"}}));
+  EXPECT_EQ(applied[1].content, copied[1]);
+
+  // beta's history as its own agent methods would show it.
+  const auto entries = b.node->handover.clipboard_history->entries();
+  ASSERT_EQ(entries.size(), 2u);
+  const auto image = clipboard_history_item_from_entry(entries[0]);
+  EXPECT_EQ(image.kind, "image");
+  EXPECT_EQ(image.text, std::nullopt);
+  EXPECT_EQ(image.width, 300u);
+  EXPECT_EQ(image.height, 150u);
+  EXPECT_TRUE(image.thumbnail->starts_with("data:image/png;base64,iVBORw0KGgo"));
+  const auto rich = clipboard_history_item_from_entry(entries[1]);
+  EXPECT_EQ(rich.kind, "html");
+  EXPECT_EQ(rich.text, "Hi there");
+}
+
+TEST_F(ClipboardMethods, ALinkReachesTheBrowserOpener) {
+  testing::RecordingProgram xdg_open("xdg-open");
+  b.node->services.link_opener = std::make_shared<node::BrowserLinkOpener>();
+  auto sent = call(R"({"method": "send_url", "params": {"device": "{beta}", "url": " HTTPS://A.example/x?q=$(id);`x` "}})");
+  ASSERT_TRUE(sent) << sent.error();
+  // One argument, the normalised link; the shell's characters mean nothing to it.
+  EXPECT_EQ(xdg_open.recorded(1), std::string("1") + '\0' + "https://a.example/x?q=$(id);`x`\n");
+}
+
+TEST_F(ClipboardMethods, HistoryMethods) {
+  auto listed = call(R"({"method": "clipboard_history"})");
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, nlohmann::json::array());
+  EXPECT_EQ(a.agent->get_state().clipboard_history, false);
+  auto on = call(R"({"method": "set_clipboard_history", "params": {"enabled": true}})");
+  ASSERT_TRUE(on);
+  EXPECT_EQ(*on, true);
+  EXPECT_EQ(a.agent->get_state().clipboard_history, true);
+  clipboard::ClipboardItem item{{ClipboardContent::Url{"https://a.example/"}}, 77, false};
+  a.agent->node->handover.clipboard_history->record(b.info.device_id, item);
+  listed = call(R"({"method": "clipboard_history"})");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->dump(), R"([{"copied_at":77,"from":")" + identity::encode_device_id(b.info.device_id) +
+                                R"(","kind":"url","text":"https://a.example/"}])");
+  auto off = call(R"({"method": "set_clipboard_history", "params": {"enabled": false}})");
+  ASSERT_TRUE(off);
+  EXPECT_EQ(*off, false);
+  EXPECT_EQ(*call(R"({"method": "clipboard_history"})"), nlohmann::json::array());
+}
+
+TEST_F(ClipboardMethods, ContinueRows) {
+  const struct {
+    std::string params;
+    std::string error;  // empty: delivered
+    std::optional<std::uint32_t> page;
+  } cases[] = {
+      {R"("url": "https://a.example/doc")", "", std::nullopt},
+      {R"("url": "https://a.example/doc", "page": 4)", "", std::nullopt},
+      {R"("pdf": "report.pdf")", "", 1},
+      {R"("pdf": "report.pdf", "page": 0)", "", 1},
+      {R"("pdf": "report.pdf", "page": 7)", "", 7},
+      {R"("url": "https://a.example/", "pdf": "x.pdf")", "provide a URL or a PDF name", std::nullopt},
+      {R"("page": 3)", "provide a URL or a PDF name", std::nullopt},
+      {R"("url": "ftp://a.example/")",
+       "session: peer error BadRequest: only http and https links can be opened (got ftp)", std::nullopt},
+  };
+  std::size_t delivered = 0;
+  for (const auto& c : cases) {
+    auto sent = call(R"({"method": "send_continue", "params": {"device": "{beta}", )" + c.params + "}}");
+    if (c.error.empty()) {
+      ASSERT_TRUE(sent) << c.params << ": " << sent.error();
+      settle();
+      const auto contexts = b.inbox->continue_contexts();
+      ASSERT_EQ(contexts.size(), ++delivered) << c.params;
+      EXPECT_EQ(contexts.back().context.page, c.page) << c.params;
+      EXPECT_EQ(contexts.back().context.source_device, a.node.info.device_id);
+    } else {
+      ASSERT_FALSE(sent) << c.params;
+      EXPECT_EQ(sent.error(), c.error) << c.params;
+    }
+  }
+}
+
+TEST_F(ClipboardMethods, DropTextGoesAsLinkOrText) {
+  ASSERT_TRUE(b.node->trust.set_grant(a.node.info.device_id, Capability::MyDrop, trust::Grant::Allow));
+  const struct {
+    std::string text;
+    std::string kind;
+    std::string stored;
+  } cases[] = {
+      {"  https://A.example/p  ", "url", "https://a.example/p"},
+      {"https://a.example/a b", "text", "https://a.example/a b"},
+      {"a note", "text", "a note"},
+  };
+  for (const auto& c : cases) {
+    auto sent =
+        call(R"({"method": "drop_text", "params": {"device": "{beta}", "text": )" + nlohmann::json(c.text).dump() + "}}");
+    ASSERT_TRUE(sent) << c.text << ": " << sent.error();
+    const auto items = b.node->drop_store->list_drop_items();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.front().content.kind(), c.kind) << c.text;
+    const auto* text = std::get_if<drop::DropContent::Text>(&items.front().content.value);
+    const auto* link = std::get_if<drop::DropContent::Url>(&items.front().content.value);
+    EXPECT_EQ(text ? text->text : link ? link->url : "", c.stored) << c.text;
+  }
+  policy::Policy blocking;
+  blocking.clipboard_block = {"card"};
+  a.agent->node->policy.replace(blocking);
+  auto refused = call(R"({"method": "drop_text", "params": {"device": "{beta}", "text": "4111 1111 1111 1111"}})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "blocked by your organisation's policy (card number)");
+  EXPECT_EQ(b.node->drop_store->list_drop_items().size(), 3u);
+}
+
+TEST_F(ClipboardMethods, MyDropRemoveAndOpenPathRows) {
+  auto store = a.agent->node->drop_store;
+  auto kept = store->add_drop_text("kept", b.info.device_id, 600);
+  ASSERT_TRUE(kept);
+  auto listed = call(R"({"method": "my_drop"})");
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["id"], kept->id);
+  const std::string remove = R"({"method": "remove_drop_item", "params": {"id": ")" + kept->id + R"("}})";
+  auto removed = call(remove);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, nullptr);
+  removed = call(remove);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), "not found");
+  EXPECT_EQ(*call(R"({"method": "my_drop"})"), nlohmann::json::array());
+
+  testing::RecordingProgram xdg_open("xdg-open");
+  testing::TempDir elsewhere;
+  testing::write_file(elsewhere / "f.txt", "x");
+  const auto received = a.agent->node->config.download_dir / "r.txt";
+  std::filesystem::create_directories(received.parent_path());
+  testing::write_file(received, "x");
+  const struct {
+    std::string path;
+    std::string error;
+  } rows[] = {
+      {"https://a.example/", ""},
+      {received.string(), ""},
+      {(elsewhere / "f.txt").string(), "only received files can be opened from here"},
+      {(elsewhere / "missing").string(), "No such file or directory"},
+  };
+  for (const auto& row : rows) {
+    auto opened =
+        call(R"({"method": "open_path", "params": {"path": )" + nlohmann::json(row.path).dump() + "}}");
+    if (row.error.empty()) {
+      EXPECT_TRUE(opened) << row.path << ": " << opened.error();
+    } else {
+      ASSERT_FALSE(opened) << row.path;
+      EXPECT_EQ(opened.error(), row.error) << row.path;
+    }
+  }
+  const std::string link = std::string("1") + '\0' + "https://a.example/\n";
+  const std::string folder = std::string("1") + '\0' + received.parent_path().string() + "\n";
+  EXPECT_EQ(xdg_open.recorded(2), link + folder);
+}
+
+}  // namespace
+}  // namespace vhb::agent::test

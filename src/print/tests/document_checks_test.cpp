@@ -7,6 +7,7 @@
 
 #include "codec/text.hpp"
 #include "print/document_checks.hpp"
+#include "print/tests/minimal_pdf.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace vhb::print {
@@ -125,27 +126,7 @@ TEST(PdfPagesTest, AgreesWithPdfinfoOnUncompressedPdfs) {
   if (std::system("command -v pdfinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdfinfo is not installed";
   testing::TempDir dir;
   for (const int pages : {1, 3, 12}) {
-    // A minimal uncompressed PDF with a page tree of `pages` pages.
-    std::string body = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    auto object = [&](const std::string& text) {
-      offsets.push_back(body.size());
-      body += std::to_string(offsets.size()) + " 0 obj\n" + text + "\nendobj\n";
-    };
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    std::string kids;
-    for (int i = 0; i < pages; ++i) kids += std::to_string(3 + i) + " 0 R ";
-    object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-    for (int i = 0; i < pages; ++i) object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-    const std::size_t xref = body.size();
-    body += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (const auto offset : offsets) {
-      char line[32];
-      std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-      body += line;
-    }
-    body += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-            std::to_string(xref) + "\n%%EOF\n";
+    const auto body = test::minimal_pdf(pages);
     const auto file = dir / (std::to_string(pages) + ".pdf");
     testing::write_file(file, body);
     const auto out = dir / "pages.txt";

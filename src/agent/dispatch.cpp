@@ -16,6 +16,7 @@ const MethodTable& method_table() {
     add_input_methods(t);
     add_camera_methods(t);
     add_clipboard_methods(t);
+    add_print_methods(t);
     return t;
   }();
   return table;

@@ -104,6 +104,7 @@ void add_shared_methods(MethodTable& table);
 void add_input_methods(MethodTable& table);
 void add_camera_methods(MethodTable& table);
 void add_clipboard_methods(MethodTable& table);
+void add_print_methods(MethodTable& table);
 
 // The table every request goes through, assembled once.
 const MethodTable& method_table();

@@ -14,6 +14,10 @@
 #include "node/feature_dispatch.hpp"
 #include "rt/task.hpp"
 
+namespace vhb::print {
+class PrintBackend;
+}
+
 namespace vhb::node {
 
 class BackupReceiver;
@@ -21,7 +25,7 @@ class CertificateLocator;
 class CertificateMove;
 class ConsentPrompt;
 class FolderSyncService;
-class PrintBackend;
+using PrintBackend = print::PrintBackend;
 class PrintService;
 class SearchIndex;
 class SnippetStore;

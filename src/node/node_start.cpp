@@ -14,6 +14,7 @@
 #include "node/event_relays.hpp"
 #include "node/inbound.hpp"
 #include "node/node.hpp"
+#include "node/stream_print_service.hpp"
 #include "node/supervision.hpp"
 #include "node/usb_autoconnect.hpp"
 #include "platform/key_protector_linux.hpp"
@@ -187,6 +188,7 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   node->discovery.emplace(identity->info.device_id);
   node->connections->set_endpoint_source(node_endpoint_source(config.rendezvous_url, node->trust, *node->discovery));
   node->services = std::move(services);
+  node->handover.print = std::make_shared<StreamPrintService>(node->workers);
   node->policy = std::move(policy);
   node->audit = std::move(audit_log);
   node->preauth = PreauthLimiter::create(kPreauthGlobalLimit, kPreauthPerIpLimit);

@@ -56,20 +56,6 @@ rt::Task<ServiceResult> SizeLimitApprover::approve(identity::DeviceInfo, transfe
   co_return ServiceResult{};
 }
 
-rt::Task<boost::system::result<std::vector<print::Printer>, std::string>> NoPrintBackend::list_printers() {
-  co_return std::vector<print::Printer>{};
-}
-
-rt::Task<boost::system::result<print::PrintResult, std::string>> NoPrintBackend::print(print::PrintJob) {
-  co_return boost::system::result<print::PrintResult, std::string>(boost::system::in_place_error,
-                                                                   "printing is not available on this device");
-}
-
-void NoPrintBackend::release_document(std::filesystem::path path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
 rt::Task<bool> NoConsentPrompt::ask(identity::DeviceInfo, protocol::Capability) { co_return false; }
 
 rt::Task<bool> NoConsentPrompt::ask_with_detail(identity::DeviceInfo peer, protocol::Capability capability,

@@ -26,9 +26,7 @@
 #include "identity/device_info.hpp"
 #include "pairing/pairing_prompt.hpp"
 #include "platform/screen_lock.hpp"
-#include "print/print_job.hpp"
-#include "print/print_result.hpp"
-#include "print/printer.hpp"
+#include "print/print_backend.hpp"
 #include "protocol/capability.hpp"
 #include "rt/task.hpp"
 #include "transfer/transfer_manifest.hpp"
@@ -70,15 +68,7 @@ class TransferApprover {
 };
 
 // Slot 5.
-class PrintBackend {
- public:
-  virtual ~PrintBackend() = default;
-  virtual bool available() const = 0;
-  virtual rt::Task<boost::system::result<std::vector<print::Printer>, std::string>> list_printers() = 0;
-  virtual rt::Task<boost::system::result<print::PrintResult, std::string>> print(print::PrintJob job) = 0;
-  // The spooled copy of a received document is no longer needed.
-  virtual void release_document(std::filesystem::path path) = 0;
-};
+using PrintBackend = print::PrintBackend;
 
 // Slot 6: grants set to "ask". True when the user allows.
 class ConsentPrompt {
@@ -221,15 +211,7 @@ class SizeLimitApprover final : public TransferApprover {
   std::uint64_t max_bytes_;
 };
 
-// No printers; a job fails with "printing is not available on this device";
-// a released document is deleted at once.
-class NoPrintBackend final : public PrintBackend {
- public:
-  bool available() const override { return false; }
-  rt::Task<boost::system::result<std::vector<print::Printer>, std::string>> list_printers() override;
-  rt::Task<boost::system::result<print::PrintResult, std::string>> print(print::PrintJob job) override;
-  void release_document(std::filesystem::path path) override;
-};
+using NoPrintBackend = print::UnavailablePrintBackend;
 
 // Answers no, with or without a detail.
 class NoConsentPrompt final : public ConsentPrompt {

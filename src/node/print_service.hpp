@@ -12,9 +12,13 @@
 #include "rt/task.hpp"
 #include "session/session_stream.hpp"
 
+namespace vhb::print {
+class PrintBackend;
+}
+
 namespace vhb::node {
 
-class PrintBackend;
+using PrintBackend = print::PrintBackend;
 
 // What a served print job came to; an exchange that printed nothing (a
 // printer list, for one) has none.

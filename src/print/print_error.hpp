@@ -14,6 +14,9 @@
 
 namespace vhb::print {
 
+// The I/O text of a blocking step whose task itself failed.
+inline constexpr std::string_view kBackgroundTaskFailed = "background task failed";
+
 class PrintError {
  public:
   enum class Kind : std::uint8_t { Invalid, Unavailable, Failed, Session, Io };

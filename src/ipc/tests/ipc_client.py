@@ -254,7 +254,7 @@ def run_replay(path, token, requests_file, agent_pid):
     expect("respond_pairing of an unknown id is false",
            r.call("respond_pairing", {"id": 987654321, "accept": True}) == {"id": r.next_id - 1, "ok": False})
     expect("a method this build lacks is named",
-           r.call("list_printers", {"device": "desk"}) == {"id": r.next_id - 1, "err": "list_printers is not available in this build"})
+           r.call("local_certs") == {"id": r.next_id - 1, "err": "local_certs is not available in this build"})
 
 
 def token_of(data_dir):

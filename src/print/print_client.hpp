@@ -1,0 +1,33 @@
+#pragma once
+// The asking side of a print stream: the printer query, and a print job
+// checked here, sent over and answered with the other device's result.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "print/document_checks.hpp"
+#include "print/print_result.hpp"
+#include "print/printers_reply.hpp"
+#include "rt/task.hpp"
+#include "rt/worker_pool.hpp"
+#include "session/session.hpp"
+
+namespace vhb::print {
+
+inline constexpr std::size_t kPrintDataChunk = 1'048'576;
+// How long a failed submission waits for the other device's reason.
+inline constexpr std::chrono::seconds kSubmitErrorWait{2};
+
+// The device's printers and its suggestion for `document`.
+rt::Task<PrintResultOf<PrintersReply>> query_printers(session::Session session, std::optional<PrintDocument> document);
+
+// Checks the options and the file (on `workers`), submits the job, sends
+// the document and returns the other device's result as it came.
+rt::Task<PrintResultOf<PrintResult>> send_print_job(session::Session session, std::string path, PrintOptions options,
+                                                    rt::WorkerPool workers);
+
+// The other device's Error message as the print error its code stands for.
+PrintError print_error_from_peer(const session::SessionError& error);
+
+}  // namespace vhb::print

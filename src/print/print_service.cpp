@@ -1,0 +1,266 @@
+#include "print/print_service.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "codec/text.hpp"
+#include "crypto/blake3.hpp"
+#include "log/log.hpp"
+#include "platform/unique_fd.hpp"
+#include "print/document_checks.hpp"
+#include "print/print_payloads.hpp"
+#include "print/printers_reply.hpp"
+#include "print/recommendation.hpp"
+#include "protocol/error_payload.hpp"
+#include "rt/deadline.hpp"
+#include "rt/semaphore.hpp"
+
+namespace vhb::print {
+
+namespace {
+
+using protocol::MessageType;
+using session::SessionStream;
+
+constexpr std::string_view kLogTarget = "vhb_print";
+
+rt::Semaphore& job_permits() {
+  static rt::Semaphore permits(kPrintJobPermits);
+  return permits;
+}
+
+std::atomic<std::uint64_t> spool_counter{0};
+
+using Document = std::shared_ptr<std::vector<std::uint8_t>>;
+
+protocol::ErrorPayload refusal_payload(const PrintError& error) {
+  switch (error.kind()) {
+    case PrintError::Kind::Invalid: return {protocol::ErrorCode::BadRequest, error.text()};
+    case PrintError::Kind::Unavailable: return {protocol::ErrorCode::NotSupported, error.display()};
+    default: return {protocol::ErrorCode::Internal, error.display()};
+  }
+}
+
+// The Error message and our end, both best effort: the stream may be broken.
+rt::Task<PrintServeResult> refuse(SessionStream& stream, PrintError error) {
+  auto sending = stream.send(MessageType::Error, refusal_payload(error));
+  (void)co_await std::move(sending);
+  auto finishing = stream.finish();
+  (void)co_await std::move(finishing);
+  co_return error;
+}
+
+rt::Task<PrintServeResult> answer_query(SessionStream& stream, PrintBackend& backend,
+                                        std::optional<PrintDocument> document) {
+  auto listing = backend.list_printers();
+  auto listed = co_await std::move(listing);
+  PrintersReply reply;
+  if (!listed) {
+    VHB_LOG_WARN(kLogTarget, "listing printers failed", log::field("error", listed.error()));
+  } else {
+    reply.available = backend.available();
+    reply.printers = std::move(*listed);
+    reply.recommendation = recommend_printer(reply.printers, document ? &*document : nullptr);
+  }
+  auto sending = stream.send(MessageType::Printers, reply);
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return PrintError::session(sent.error());
+  auto closing = stream.close();
+  (void)co_await std::move(closing);
+  co_return std::optional<PrintJobSummary>{};
+}
+
+// Steps before any printer is looked at; the submission's name is cleaned.
+PrintResultOf<void> check_submission(PrintSubmitPayload& submit, const PrintBackend& backend) {
+  if (auto valid = validate_print_options(submit.options); !valid) return valid.error();
+  submit.doc.name = sanitize_document_name(submit.doc.name);
+  if (submit.doc.size == 0 || submit.doc.size > kMaxDocumentBytes || submit.hash.size() != crypto::blake3_digest_size)
+    return PrintError::invalid("invalid document size");
+  if (!backend.available()) return PrintError::unavailable();
+  return {};
+}
+
+PrintResultOf<std::string> choose_printer(const std::vector<Printer>& printers, const PrintSubmitPayload& submit) {
+  if (!submit.options.printer) {
+    const auto recommended = recommend_printer(printers, &submit.doc);
+    if (!recommended || !recommended->printer) return PrintError::failed("no printers installed");
+    return *recommended->printer;
+  }
+  const auto& wanted = *submit.options.printer;
+  for (const auto& printer : printers) {
+    if (printer.name == wanted) return printer.name;
+  }
+  return PrintError::invalid("no printer named " + codec::debug_quoted(wanted));
+}
+
+// Reads PrintData pieces until the announced size is reached.
+rt::Task<PrintResultOf<void>> receive_document(SessionStream& stream, std::vector<std::uint8_t>& document,
+                                               std::uint64_t size) {
+  document.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kMaxDocumentReserve)));
+  while (document.size() < size) {
+    auto receiving = stream.recv<PrintDataPayload>(MessageType::PrintData);
+    auto waited = co_await rt::with_deadline(rt::never_cancelled(), kPrintDataWait, std::move(receiving));
+    if (!waited) co_return PrintError::failed("no document data arrived for 60 seconds");
+    auto& piece = *waited;
+    if (!piece) co_return PrintError::session(piece.error());
+    const auto& data = piece->data;
+    if (data.empty() || data.size() > size - document.size()) co_return PrintError::invalid("more data than announced");
+    document.insert(document.end(), data.begin(), data.end());
+  }
+  co_return PrintResultOf<void>();
+}
+
+struct ReceivedFacts {
+  crypto::Blake3Digest digest{};
+  std::optional<DocumentKind> kind;
+};
+
+// Replaces the file; a write that fails part-way leaves no partial file behind.
+std::error_code write_spool_file(const std::filesystem::path& dir, const std::filesystem::path& path,
+                                 const std::vector<std::uint8_t>& bytes) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return error;
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.open()) return {errno, std::generic_category()};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error.assign(errno, std::generic_category());
+      fd.reset();
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      return error;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+PrintResult result_of(BackendResult<PrintOutcome> printed, std::string printer) {
+  PrintResult result;
+  result.printer = std::move(printer);
+  if (!printed) {
+    result.message = printed.error();
+    return result;
+  }
+  result.ok = true;
+  result.job = std::move(printed->job);
+  result.message = std::move(printed->message);
+  result.applied = std::move(printed->applied);
+  result.ignored = std::move(printed->ignored);
+  return result;
+}
+
+// A job either reached the back end or is refused. Everything the job holds
+// (its permit, the document's memory) is gone once this returns, so a
+// refusal is sent only after they were given back.
+rt::Task<PrintResultOf<PrintJobSummary>> run_job(SessionStream& stream, std::shared_ptr<PrintBackend> backend,
+                                                 std::filesystem::path spool_dir, rt::WorkerPool workers,
+                                                 PrintSubmitPayload submit) {
+  if (auto checked = check_submission(submit, *backend); !checked) co_return checked.error();
+  auto listing = backend->list_printers();
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return PrintError::failed(listed.error());
+  auto chosen = choose_printer(*listed, submit);
+  if (!chosen) co_return chosen.error();
+
+  auto acquiring = job_permits().acquire();
+  auto permit = co_await std::move(acquiring);
+  if (!permit) co_return PrintError::failed("print jobs are shutting down");
+  auto acking = stream.send_empty(MessageType::Ack);
+  if (auto acked = co_await std::move(acking); !acked) co_return PrintError::session(acked.error());
+
+  auto document = std::make_shared<std::vector<std::uint8_t>>();
+  auto receiving = receive_document(stream, *document, submit.doc.size);
+  if (auto received = co_await std::move(receiving); !received) co_return received.error();
+
+  auto examining = rt::run_blocking(workers, [document] {
+    return ReceivedFacts{crypto::blake3_hash(std::span<const std::uint8_t>(*document)),
+                         detect_document_kind(*document)};
+  });
+  auto examined = co_await std::move(examining);
+  if (!examined) co_return PrintError::io_text(std::string(kBackgroundTaskFailed));
+  if (!std::equal(examined->digest.begin(), examined->digest.end(), submit.hash.begin(), submit.hash.end()))
+    co_return PrintError::invalid("document hash mismatch");
+  if (!examined->kind) co_return PrintError::invalid(std::string(kUnprintableKind));
+  if (*examined->kind != submit.doc.kind) co_return PrintError::invalid("document type does not match its content");
+
+  const auto path =
+      spool_dir / spool_file_name(examined->digest, spool_counter.fetch_add(1), *examined->kind, document->front());
+  auto writing =
+      rt::run_blocking(workers, [spool_dir, path, document] { return write_spool_file(spool_dir, path, *document); });
+  auto written = co_await std::move(writing);
+  if (!written) co_return PrintError::io_text(std::string(kBackgroundTaskFailed));
+  if (*written) co_return PrintError::io(*written);
+  document.reset();  // the back end reads the spool file
+
+  PrintJob job{path, submit.doc, *chosen, submit.options};
+  job.options.printer = *chosen;
+  auto printing = backend->print(std::move(job));
+  auto printed = co_await std::move(printing);
+  backend->release_document(path);
+  permit->release();
+
+  PrintJobSummary summary{submit.doc.name, result_of(std::move(printed), *chosen)};
+  auto sending = stream.send(MessageType::PrintResult, summary.result);
+  if (auto sent = co_await std::move(sending); !sent) {
+    // The job printed: the caller still learns so, and the failure is noted.
+    VHB_LOG_WARN(kLogTarget, "the print result could not be sent", log::field("error", sent.error().display()));
+    co_return summary;
+  }
+  auto closing = stream.close();
+  (void)co_await std::move(closing);
+  co_return summary;
+}
+
+}  // namespace
+
+std::string spool_file_name(std::span<const std::uint8_t> digest, std::uint64_t counter, DocumentKind kind,
+                            std::uint8_t first_byte) {
+  std::string_view ext = "pdf";
+  switch (kind) {
+    case DocumentKind::pdf: ext = "pdf"; break;
+    case DocumentKind::image: ext = first_byte == 0x89 ? "png" : "jpg"; break;
+    case DocumentKind::text: ext = "txt"; break;
+    case DocumentKind::hwp: ext = first_byte == 0x50 ? "hwpx" : "hwp"; break;
+  }
+  return fmt::format("{}-{}.{}", codec::lower_hex(digest.first(std::min<std::size_t>(8, digest.size()))), counter,
+                     ext);
+}
+
+rt::Task<PrintServeResult> serve_print_stream(session::SessionStream stream, std::shared_ptr<PrintBackend> backend,
+                                              std::filesystem::path spool_dir, rt::WorkerPool workers) {
+  auto receiving = stream.recv_envelope();
+  auto first = co_await std::move(receiving);
+  if (!first) co_return PrintError::session(first.error());
+  if (!*first) co_return PrintError::session(session::SessionError::closed("empty print stream"));
+  const auto& envelope = **first;
+  if (envelope.ty == MessageType::PrintQuery) {
+    auto query = session::decode_payload<PrintQueryPayload>(envelope.p);
+    if (!query) co_return PrintError::session(query.error());
+    auto answering = answer_query(stream, *backend, std::move(query->doc));
+    co_return co_await std::move(answering);
+  }
+  if (envelope.ty == MessageType::PrintSubmit) {
+    auto submit = session::decode_payload<PrintSubmitPayload>(envelope.p);
+    if (!submit) co_return PrintError::session(submit.error());
+    auto running = run_job(stream, std::move(backend), std::move(spool_dir), std::move(workers), std::move(*submit));
+    auto ran = co_await std::move(running);
+    if (ran) co_return std::optional<PrintJobSummary>(std::move(*ran));
+    auto refusing = refuse(stream, ran.error());
+    co_return co_await std::move(refusing);
+  }
+  co_return PrintError::invalid(fmt::format("unexpected {}", protocol::message_kind_name(envelope.ty)));
+}
+
+}  // namespace vhb::print

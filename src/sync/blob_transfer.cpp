@@ -26,8 +26,6 @@ using protocol::MessageType;
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 ExtendedError background_failed() { return ExtendedError::io_message("background task failed"); }
 
 // The file being sent or received and the hash of the bytes that passed so
@@ -41,7 +39,7 @@ using Opened = std::pair<std::shared_ptr<OpenFile>, std::error_code>;
 
 Opened open_file(const fs::path& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return {nullptr, last_error()};
+  if (fd < 0) return {nullptr, errno_error()};
   auto file = std::make_shared<OpenFile>();
   file->fd.reset(fd);
   return {std::move(file), {}};
@@ -59,7 +57,7 @@ Chunk read_chunk(OpenFile& file) {
     const ssize_t n = ::read(file.fd.get(), chunk.bytes.data(), chunk.bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      chunk.error = last_error();
+      chunk.error = errno_error();
       chunk.bytes.clear();
       return chunk;
     }

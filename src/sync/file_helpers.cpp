@@ -21,11 +21,13 @@ fs::path partial_path(const fs::path& destination, long process_id) {
 }
 
 IoResult rename_replacing(const fs::path& source, const fs::path& target) {
-  if (::rename(source.c_str(), target.c_str()) != 0) return std::error_code(errno, std::generic_category());
+  if (::rename(source.c_str(), target.c_str()) != 0) return errno_error();
   return {};
 }
 
 std::string hex_encode_16(std::span<const std::uint8_t, 16> bytes) { return codec::lower_hex(bytes); }
+
+std::error_code errno_error() { return {errno, std::generic_category()}; }
 
 bool something_at(const fs::path& path) {
   struct stat st {};

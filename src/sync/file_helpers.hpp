@@ -15,6 +15,17 @@ namespace vhb::sync {
 
 using IoResult = boost::system::result<void, std::error_code>;
 
+// A file-system error, or a refusal of our own told as an I/O error.
+struct SyncIoError {
+  std::error_code code{};
+  std::string text{};
+  std::string display() const { return text.empty() ? code.message() : text; }
+  bool operator==(const SyncIoError&) const = default;
+};
+
+template <class T>
+using SyncIoResult = boost::system::result<T, SyncIoError>;
+
 // ".<name>.vhb-part-<pid>" beside `destination`; every such name holds
 // ".vhb-part-", so a sync never lists a file that is still being received.
 std::filesystem::path partial_path(const std::filesystem::path& destination);
@@ -42,6 +53,9 @@ struct CivilDate {
   unsigned day;
 };
 CivilDate civil_from_days(std::int64_t days);
+
+// The error of the last failed system call on this thread.
+std::error_code errno_error();
 
 // Whether anything, a dangling link included, is at `path`.
 bool something_at(const std::filesystem::path& path);

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-RegistryError refusal(std::string text) { return RegistryError{std::make_error_code(std::errc::invalid_argument), std::move(text)}; }
+SyncIoError refusal(std::string text) { return SyncIoError{std::make_error_code(std::errc::invalid_argument), std::move(text)}; }
 
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -25,9 +25,9 @@ std::optional<std::string> read_file(const fs::path& path) {
   return text;
 }
 
-RegistryResult<void> write_atomically(const fs::path& path, std::string_view text) {
+SyncIoResult<void> write_atomically(const fs::path& path, std::string_view text) {
   auto written = platform::atomic_write(path, codec::as_bytes(text));
-  if (!written) return RegistryError{written.error(), {}};
+  if (!written) return SyncIoError{written.error(), {}};
   return {};
 }
 
@@ -69,7 +69,7 @@ std::string comparison_form(const fs::path& path) {
   return codec::to_lowercase(text);
 }
 
-RegistryResult<void> save_sync_folders(const fs::path& state_dir, const std::vector<feature::SyncFolder>& folders) {
+SyncIoResult<void> save_sync_folders(const fs::path& state_dir, const std::vector<feature::SyncFolder>& folders) {
   const std::string own = state_folder_form(state_dir);
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const auto& folder = folders[i];
@@ -116,7 +116,7 @@ Manifest load_sync_base(const fs::path& state_dir, const identity::DeviceId& pee
   return std::move(*base);
 }
 
-RegistryResult<void> save_sync_base(const fs::path& state_dir, const identity::DeviceId& peer, std::string_view folder,
+SyncIoResult<void> save_sync_base(const fs::path& state_dir, const identity::DeviceId& peer, std::string_view folder,
                                     const Manifest& state) {
   return write_atomically(sync_base_path(state_dir, peer, folder), codec::to_json(state));
 }

@@ -14,6 +14,7 @@
 
 #include "feature/folder_entry.hpp"
 #include "identity/device_id.hpp"
+#include "sync/file_helpers.hpp"
 #include "sync/sync_records.hpp"
 
 namespace vhb::sync {
@@ -21,24 +22,13 @@ namespace vhb::sync {
 inline constexpr std::string_view kSyncFoldersFile = "folders.json";
 inline constexpr std::size_t kMaxSafeNameBytes = 220;
 
-// A refused list (a text of our own) or a file-system error.
-struct RegistryError {
-  std::error_code code{};
-  std::string text{};
-  std::string display() const { return text.empty() ? code.message() : text; }
-  bool operator==(const RegistryError&) const = default;
-};
-
-template <class T>
-using RegistryResult = boost::system::result<T, RegistryError>;
-
 // One component of a file name: 1 to 220 UTF-8 bytes, not "." or "..", no
 // "/", ":", "\", and no control character (C0, DEL, C1).
 bool is_safe_name(std::string_view name);
 
 // Checks the whole list (names safe and unique, paths existing folders, none
 // holding or inside `state_dir`), then replaces "folders.json" atomically.
-RegistryResult<void> save_sync_folders(const std::filesystem::path& state_dir,
+SyncIoResult<void> save_sync_folders(const std::filesystem::path& state_dir,
                                        const std::vector<feature::SyncFolder>& folders);
 // The saved list; empty when the file is missing or unreadable.
 std::vector<feature::SyncFolder> load_sync_folders(const std::filesystem::path& state_dir);
@@ -49,7 +39,7 @@ std::filesystem::path sync_base_path(const std::filesystem::path& state_dir, con
                                      std::string_view folder);
 // The stored base record; empty when missing or unreadable.
 Manifest load_sync_base(const std::filesystem::path& state_dir, const identity::DeviceId& peer, std::string_view folder);
-RegistryResult<void> save_sync_base(const std::filesystem::path& state_dir, const identity::DeviceId& peer,
+SyncIoResult<void> save_sync_base(const std::filesystem::path& state_dir, const identity::DeviceId& peer,
                                     std::string_view folder, const Manifest& state);
 
 // The form in which two folders are compared: canonical when it exists,

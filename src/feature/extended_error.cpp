@@ -38,6 +38,13 @@ ExtendedError ExtendedError::io(std::error_code error) {
   return e;
 }
 
+ExtendedError ExtendedError::io_message(std::string text) {
+  ExtendedError e;
+  e.kind_ = Kind::Io;
+  e.message_ = std::move(text);
+  return e;
+}
+
 ExtendedError ExtendedError::from_session_error(session::SessionError error) {
   if (error.kind() == session::SessionError::Kind::PeerError) {
     switch (error.error_code()) {
@@ -56,7 +63,7 @@ std::string ExtendedError::display() const {
     case Kind::Declined: return "declined on the other device";
     case Kind::NotAvailable: return "not available on that device: " + message_;
     case Kind::Session: return session_.display();
-    case Kind::Io: return "io: " + io_.message();
+    case Kind::Io: return "io: " + (io_ ? io_.message() : message_);
   }
   return message_;
 }

@@ -28,6 +28,8 @@ class ExtendedError {
   static ExtendedError session(session::SessionError error);
   // "io: " and the system's text.
   static ExtendedError io(std::error_code error);
+  // "io: " and a text of our own, for refusals that are no system error.
+  static ExtendedError io_message(std::string text);
 
   // The other device's error reply as the user should see it: not_supported is
   // NotAvailable with its message, rejected is Declined, bad_request is Failed

@@ -1,0 +1,51 @@
+#pragma once
+// One file over a sync or backup stream that the caller owns: BlobStart, any
+// number of BlobData, BlobEnd with the BLAKE3 hash. Nothing is acknowledged;
+// the stream is neither opened nor finished here. File work runs on the
+// worker pool; the receiver writes a temporary file beside the destination,
+// checks count and hash, flushes it, sets its time and renames it into place.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "crypto/blake3.hpp"
+#include "feature/extended_error.hpp"
+#include "rt/cancellation.hpp"
+#include "rt/task.hpp"
+#include "rt/worker_pool.hpp"
+#include "session/session_stream.hpp"
+#include "sync/blob_messages.hpp"
+
+namespace vhb::sync {
+
+// Bytes of one file read, and so of one BlobData from this side.
+inline constexpr std::size_t kBlobChunkSize = 262'144;
+// The largest file a sync or backup receives.
+inline constexpr std::uint64_t kMaxBlobSize = 17'179'869'184;
+// How far ahead of the present a received file's time may lie.
+inline constexpr std::uint64_t kMaxFutureSeconds = 86'400;
+
+// Where a blob's file work runs.
+struct BlobIo {
+  rt::WorkerPool pool;
+  rt::CancellationToken cancel{};
+};
+
+// Sends `path` announced by `start` (whose size must be the file's length).
+rt::Task<feature::ExtendedResult<crypto::Blake3Digest>> send_blob(session::SessionStream& stream, BlobStart start,
+                                                                  std::filesystem::path path, BlobIo io);
+
+// Receives the file `start` announced into `destination`; on failure the
+// destination is as it was and no temporary file is left, except when the
+// final rename fails (the complete temporary file then stays).
+rt::Task<feature::ExtendedResult<crypto::Blake3Digest>> receive_blob(session::SessionStream& stream, BlobStart start,
+                                                                     std::filesystem::path destination,
+                                                                     std::uint64_t max_size, BlobIo io);
+
+// The time to give a received file: none for 0, else the earlier of
+// `modified` and now + 24 h.
+std::optional<std::chrono::system_clock::time_point> clamped_mtime(
+    std::uint64_t modified, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+}  // namespace vhb::sync

@@ -1,0 +1,63 @@
+#pragma once
+// Small file helpers that blob transfer, folder sync and backup share: the
+// temporary name of a file being received, the replacing move, the hex form
+// of a digest, the next free name beside a taken one and a UTC date's text.
+#include <boost/system/result.hpp>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace vhb::sync {
+
+using IoResult = boost::system::result<void, std::error_code>;
+
+// A file-system error, or a refusal of our own told as an I/O error.
+struct SyncIoError {
+  std::error_code code{};
+  std::string text{};
+  std::string display() const { return text.empty() ? code.message() : text; }
+  bool operator==(const SyncIoError&) const = default;
+};
+
+template <class T>
+using SyncIoResult = boost::system::result<T, SyncIoError>;
+
+// ".<name>.vhb-part-<pid>" beside `destination`; every such name holds
+// ".vhb-part-", so a sync never lists a file that is still being received.
+std::filesystem::path partial_path(const std::filesystem::path& destination);
+std::filesystem::path partial_path(const std::filesystem::path& destination, long process_id);
+
+// Moves `source` onto `target` in one rename(2), replacing a file there. The
+// target is never deleted first: a failed move leaves both files as they were.
+IoResult rename_replacing(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// 32 lower-case hex digits, high nibble first.
+std::string hex_encode_16(std::span<const std::uint8_t, 16> bytes);
+
+// `path` when nothing is there (not even a dangling link), else the first of
+// "stem (2).ext", "stem (3).ext", ... that is free. The extension follows the
+// last "."; a name whose only "." leads has none.
+std::filesystem::path first_free_path(const std::filesystem::path& path);
+
+// "YYYY-MM-DD" of the UTC day holding `seconds` since 1970 (proleptic Gregorian).
+std::string format_civil_date(std::uint64_t seconds);
+
+// The civil date of a day count since 1970-01-01.
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+CivilDate civil_from_days(std::int64_t days);
+
+// The error of the last failed system call on this thread.
+std::error_code errno_error();
+
+// Whether anything, a dangling link included, is at `path`.
+bool something_at(const std::filesystem::path& path);
+
+}  // namespace vhb::sync

@@ -1,0 +1,28 @@
+#pragma once
+// The manifest of one synced folder: every file below it by relative path,
+// with size, time and content digest. Blocking; callers run it on the worker
+// pool. Files whose size and time equal the previous manifest's keep its
+// hash unread.
+#include <cstdint>
+#include <filesystem>
+
+#include "sync/file_helpers.hpp"
+#include "sync/sync_records.hpp"
+
+namespace vhb::sync {
+
+inline constexpr std::size_t kMaxSyncFiles = 50'000;
+
+struct ScanOptions {
+  // Removes temporary and staging files that receives stopped part-way left
+  // behind, except those of a destination that a receive of this process holds.
+  bool remove_leftovers = true;
+};
+
+SyncIoResult<Manifest> scan_sync_folder(const std::filesystem::path& root, const Manifest& previous,
+                                        ScanOptions options = {});
+
+// The 32-digit content digest of a file: BLAKE3's first 16 bytes.
+SyncIoResult<std::string> hash_file(const std::filesystem::path& path);
+
+}  // namespace vhb::sync

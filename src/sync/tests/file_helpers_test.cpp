@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "sync/file_helpers.hpp"
+#include "sync/tests/sync_test_files.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace vhb::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+
+TEST(FileHelpersTest, PartialPathKeepsTheFolderAndNamesTheProcess) {
+  EXPECT_EQ(partial_path("/sync/docs/report.pdf", 7), fs::path("/sync/docs/.report.pdf.vhb-part-7"));
+  EXPECT_EQ(partial_path("/home/a/.profile", 12), fs::path("/home/a/..profile.vhb-part-12"));
+  EXPECT_NE(partial_path("/x/a", 7), partial_path("/x/a", 8));
+  EXPECT_EQ(partial_path("/x/\xff", 3), fs::path("/x/.\xef\xbf\xbd.vhb-part-3"));
+}
+
+TEST(FileHelpersTest, HexOfSixteenBytes) {
+  std::array<std::uint8_t, 16> counting{};
+  for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(hex_encode_16(counting), "000102030405060708090a0b0c0d0e0f");
+  std::array<std::uint8_t, 16> ones{};
+  ones.fill(0xFF);
+  EXPECT_EQ(hex_encode_16(ones), std::string(32, 'f'));
+}
+
+TEST(FileHelpersTest, RenameReplacingNeverLosesTheTarget) {
+  testing::TempDir dir;
+  write_text(dir / "new", "new");
+  ASSERT_TRUE(rename_replacing(dir / "new", dir / "missing"));
+  EXPECT_EQ(read_text(dir / "missing"), "new");
+
+  write_text(dir / "src", "fresh");
+  write_text(dir / "dst", "old");
+  ASSERT_TRUE(rename_replacing(dir / "src", dir / "dst"));
+  EXPECT_EQ(read_text(dir / "dst"), "fresh");
+  EXPECT_FALSE(fs::exists(dir / "src"));
+
+  // Onto a folder with content: refused, both stay.
+  write_text(dir / "src", "fresh");
+  fs::create_directories(dir / "folder" / "inner");
+  EXPECT_FALSE(rename_replacing(dir / "src", dir / "folder"));
+  EXPECT_EQ(read_text(dir / "src"), "fresh");
+  EXPECT_TRUE(fs::is_directory(dir / "folder" / "inner"));
+}
+
+TEST(FileHelpersTest, FirstFreePathNumbersBeforeTheLastDot) {
+  testing::TempDir dir;
+  EXPECT_EQ(first_free_path(dir / "a.txt"), dir / "a.txt");
+  write_text(dir / "a.txt", "");
+  EXPECT_EQ(first_free_path(dir / "a.txt"), dir / "a (2).txt");
+  write_text(dir / "a (2).txt", "");
+  EXPECT_EQ(first_free_path(dir / "a.txt"), dir / "a (3).txt");
+  write_text(dir / "archive.tar.gz", "");
+  EXPECT_EQ(first_free_path(dir / "archive.tar.gz"), dir / "archive.tar (2).gz");
+  write_text(dir / ".env", "");
+  EXPECT_EQ(first_free_path(dir / ".env"), dir / ".env (2)");
+  write_text(dir / "plain", "");
+  EXPECT_EQ(first_free_path(dir / "plain"), dir / "plain (2)");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  EXPECT_EQ(first_free_path(dir / "dangling"), dir / "dangling (2)");
+  fs::create_directory(dir / "cn=abc,o=x");
+  EXPECT_EQ(first_free_path(dir / "cn=abc,o=x"), dir / "cn=abc,o=x (2)");
+}
+
+TEST(FileHelpersTest, CivilDates) {
+  const struct {
+    std::uint64_t seconds;
+    const char* date;
+  } cases[] = {
+      {0, "1970-01-01"},          {86'399, "1970-01-01"},         {86'400, "1970-01-02"},
+      {951'782'400, "2000-02-29"}, {1'765'670'497, "2025-12-14"}, {1'700'000'000, "2023-11-14"},
+      {4'107'542'400, "2100-03-01"}, {253'402'300'799, "9999-12-31"}, {253'402'300'800, "10000-01-01"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_civil_date(c.seconds), c.date) << c.seconds;
+}
+
+}  // namespace
+}  // namespace vhb::sync

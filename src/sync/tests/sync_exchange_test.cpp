@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "rt/spawn.hpp"
+#include "session/tests/session_test_support.hpp"
+#include "sync/sync_exchange.hpp"
+#include "sync/sync_registry.hpp"
+#include "sync/tests/sync_test_files.hpp"
+#include "testing/device_ids.hpp"
+#include "testing/drive.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace vhb::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using feature::ExtendedResult;
+using plus::SyncStats;
+using namespace test;
+
+void set_mtime(const fs::path& p, std::int64_t seconds) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+// Side a's folder and side b's, each device with its own state folder.
+struct ExchangeFixture : ::testing::Test {
+  boost::asio::io_context ioc;
+  rt::WorkerPool pool{2};
+  testing::TempDir tmp;
+  fs::path a = tmp / "a", b = tmp / "b";
+  const identity::DeviceId id_a = testing::filled_device_id(0xA), id_b = testing::filled_device_id(0xB);
+  NameCheck check_a = [](std::string_view) { return std::optional<std::string>(); };
+  NameCheck check_b = check_a;
+
+  void SetUp() override {
+    fs::create_directories(a);
+    fs::create_directories(b);
+    ASSERT_TRUE(save_sync_folders(tmp / "state-b", {{"Docs", b}}));
+  }
+  void TearDown() override { pool.join(); }
+
+  SyncContext context(const fs::path& state, NameCheck check) { return SyncContext{state, pool, std::move(check)}; }
+
+  std::pair<ExtendedResult<SyncStats>, ExtendedResult<SyncStats>> sync(std::string folder = "Docs") {
+    auto pair = session::test::stream_pair();
+    return testing::block_on_real(
+        ioc, [](session::SessionStream sa, session::SessionStream sb, identity::DeviceId id_a, identity::DeviceId id_b,
+                feature::SyncFolder folder, SyncContext ca, SyncContext cb)
+                 -> rt::Task<std::pair<ExtendedResult<SyncStats>, ExtendedResult<SyncStats>>> {
+          auto responder = rt::spawn(co_await boost::asio::this_coro::executor, serve_folder_sync(std::move(sb), id_a, cb));
+          auto initiating = sync_folder_on_stream(std::move(sa), id_b, folder, ca);
+          auto ours = co_await std::move(initiating);
+          auto theirs = co_await responder.join();
+          co_return std::pair{std::move(ours), std::move(*theirs)};
+        }(std::move(pair.a), std::move(pair.b), id_a, id_b, feature::SyncFolder{std::move(folder), a},
+          context(tmp / "state-a", check_a), context(tmp / "state-b", check_b)));
+  }
+
+  static std::string shown(const ExtendedResult<SyncStats>& r) {
+    if (!r) return r.error().display();
+    std::string conflicts;
+    for (const auto& c : r->conflicts) conflicts += " " + c;
+    return fmt::format("sent {} received {} deleted {} bytes {} conflicts{}", r->sent, r->received, r->deleted, r->bytes,
+                       conflicts.empty() ? " none" : conflicts);
+  }
+  std::vector<std::string> versions(const fs::path& root) {
+    std::vector<std::string> out;
+    if (!fs::exists(root / ".vhb-versions")) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root / ".vhb-versions"))
+      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root / ".vhb-versions").string().substr(18) + "=" + read_text(e.path()));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(ExchangeFixture, EditsDeletionsAndConflictsConverge) {
+  write_text(a / "only-a.txt", "from a");
+  write_text(a / "both" / "same.txt", "same");
+  write_text(b / "both" / "same.txt", "same");
+  write_text(b / "sub" / "only-b.txt", "from b!");
+  write_text(a / "gone-on-b.txt", "keep?");
+  write_text(b / "gone-on-b.txt", "keep?");
+  write_text(a / "conflict.txt", "a version");
+  write_text(b / "conflict.txt", "b version");
+  set_mtime(a / "conflict.txt", 1'700'000'000);
+  set_mtime(b / "conflict.txt", 1'700'000'100);
+  auto [first_a, first_b] = sync();
+  EXPECT_EQ(shown(first_a), "sent 1 received 2 deleted 0 bytes 22 conflicts conflict.txt");
+  EXPECT_EQ(shown(first_b), "sent 2 received 1 deleted 0 bytes 22 conflicts conflict.txt");
+  for (const auto& root : {a, b}) {
+    EXPECT_EQ(read_text(root / "only-a.txt"), "from a");
+    EXPECT_EQ(read_text(root / "sub" / "only-b.txt"), "from b!");
+    EXPECT_EQ(read_text(root / "conflict.txt"), "b version");
+  }
+  EXPECT_EQ(versions(a), std::vector<std::string>{"conflict.txt=a version"});
+  struct stat st {};
+  ::stat((a / "only-a.txt").c_str(), &st);
+  const auto a_time = st.st_mtim.tv_sec;
+  ::stat((b / "only-a.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_sec, a_time);
+
+  auto [again_a, again_b] = sync();
+  EXPECT_EQ(shown(again_a), "sent 0 received 0 deleted 0 bytes 0 conflicts none");
+  EXPECT_EQ(shown(again_b), "sent 0 received 0 deleted 0 bytes 0 conflicts none");
+
+  // An edit on a, a deletion on b, a deletion on a.
+  write_text(a / "both" / "same.txt", "edited on a");
+  fs::remove(b / "gone-on-b.txt");
+  fs::remove(a / "sub" / "only-b.txt");
+  auto [third_a, third_b] = sync();
+  EXPECT_EQ(shown(third_a), "sent 1 received 0 deleted 1 bytes 11 conflicts none");
+  EXPECT_EQ(shown(third_b), "sent 0 received 1 deleted 1 bytes 11 conflicts none");
+  EXPECT_EQ(read_text(b / "both" / "same.txt"), "edited on a");
+  EXPECT_FALSE(fs::exists(a / "gone-on-b.txt"));
+  EXPECT_FALSE(fs::exists(b / "sub" / "only-b.txt"));
+  EXPECT_EQ(versions(a), (std::vector<std::string>{"conflict.txt=a version", "gone-on-b.txt=keep?"}));
+  EXPECT_EQ(versions(b), (std::vector<std::string>{"both/same.txt=same", "sub/only-b.txt=from b!"}));
+  auto [last_a, last_b] = sync();
+  EXPECT_EQ(shown(last_a), "sent 0 received 0 deleted 0 bytes 0 conflicts none");
+}
+
+TEST_F(ExchangeFixture, RefusalsOnEitherSide) {
+  auto [unknown_a, unknown_b] = sync("Photos");
+  EXPECT_EQ(shown(unknown_a), "not available on that device: no sync folder named \"Photos\" on this device");
+  EXPECT_EQ(shown(unknown_b), "not available on that device: Photos");
+
+  write_text(a / "Notes.txt", "a");
+  write_text(b / "notes.txt", "b");
+  auto [case_a, case_b] = sync();
+  EXPECT_EQ(shown(case_a), "peer sent an invalid sync plan: cannot sync Notes.txt / notes.txt (differ only in upper/lower case)");
+  EXPECT_EQ(shown(case_b), "peer error BadRequest: invalid plan");
+  EXPECT_FALSE(fs::exists(b / "Notes.txt"));
+  fs::remove(b / "notes.txt");
+  fs::remove(a / "Notes.txt");
+
+  const NameCheck no_exe = [](std::string_view name) -> std::optional<std::string> {
+    if (name.ends_with(".exe")) return std::string(name) + ": .exe files are blocked by your organisation";
+    return std::nullopt;
+  };
+  check_b = no_exe;
+  write_text(a / "tool.exe", "mz");
+  auto [to_b, at_b] = sync();
+  EXPECT_EQ(shown(to_b), "declined on the other device");
+  EXPECT_EQ(shown(at_b), "tool.exe: .exe files are blocked by your organisation");
+  EXPECT_FALSE(fs::exists(b / "tool.exe"));
+  fs::remove(a / "tool.exe");
+
+  check_b = check_a;
+  check_a = no_exe;
+  write_text(b / "setup.exe", "mz");
+  auto [at_a, from_b] = sync();
+  EXPECT_EQ(shown(at_a), "setup.exe: .exe files are blocked by your organisation");
+  // Side b is already sending when the refusal comes: it fails on the refusal or on the stream that went.
+  EXPECT_FALSE(from_b);
+  EXPECT_FALSE(fs::exists(a / "setup.exe"));
+}
+
+}  // namespace
+}  // namespace vhb::sync

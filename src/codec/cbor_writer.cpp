@@ -27,6 +27,14 @@ void CborWriter::head(std::uint8_t major, std::uint64_t v) {
   }
 }
 
+bool extend_trailing_bytes(std::vector<std::uint8_t>& cbor, std::uint64_t size) {
+  constexpr std::uint8_t kEmptyBytes = 0x40;
+  if (cbor.empty() || cbor.back() != kEmptyBytes) return false;
+  cbor.pop_back();
+  CborWriter(cbor).head(2, size);
+  return true;
+}
+
 void CborWriter::sint(std::int64_t v) {
   if (v >= 0) {
     head(0, static_cast<std::uint64_t>(v));

@@ -37,4 +37,10 @@ class CborWriter final : public ValueWriter {
   std::vector<std::uint8_t>& out_;
 };
 
+// Turns `cbor`, an item whose last bytes are an empty byte string, into the
+// head of the same item with a byte string of `size` bytes there: the string's
+// bytes then follow the head wherever they already lie, uncopied. False (and
+// `cbor` untouched) when it does not end in an empty byte string.
+bool extend_trailing_bytes(std::vector<std::uint8_t>& cbor, std::uint64_t size);
+
 }  // namespace vhb::codec

@@ -51,10 +51,15 @@ struct ServedFile {
   ServedFile& operator=(const ServedFile&) = delete;
 };
 
-// One chunk read: its length and its FbData payload, encoded off the network thread.
+// The most an FbData head takes in front of its bytes: a one-entry map, the
+// key "data" and a byte string's head.
+constexpr std::size_t kFbDataHeadRoom = 16;
+
+// One chunk read: its length and its FbData payload, laid out off the
+// network thread in a buffer the session seals from in place.
 struct Chunk {
   std::size_t length = 0;
-  std::vector<std::uint8_t> payload;
+  session::PayloadBuffer payload;
 };
 using ReadResult = boost::system::result<Chunk, std::error_code>;
 
@@ -70,9 +75,12 @@ std::error_code open_served_file(ServedFile& file, const fs::path& path) {
   return {};
 }
 
-// The next chunk (as much as fits, empty at the end of the file), hashed.
-ReadResult read_chunk(ServedFile& file) {
-  std::vector<std::uint8_t> chunk(kFileChunkSize);
+// The next chunk (as much as fits, empty at the end of the file), hashed,
+// read into `buffer` (a fresh one when it has no room).
+ReadResult read_chunk(ServedFile& file, session::PayloadBuffer buffer) {
+  if (buffer.capacity() < kFileChunkSize) buffer = session::PayloadBuffer(kFbDataHeadRoom, kFileChunkSize);
+  buffer.clear();
+  const std::span<std::uint8_t> chunk = buffer.tail().first(kFileChunkSize);
   std::size_t filled = 0;
   while (filled < chunk.size()) {
     const ssize_t n = ::read(file.fd.get(), chunk.data() + filled, chunk.size() - filled);
@@ -81,11 +89,12 @@ ReadResult read_chunk(ServedFile& file) {
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
-  chunk.resize(filled);
-  file.hasher.update(chunk);
+  buffer.resize(filled);
+  file.hasher.update(chunk.first(filled));
   file.sent += filled;
   if (filled == 0) return Chunk{};
-  return Chunk{filled, session::encode_payload(feature::FbData{std::move(chunk)})};
+  buffer.prepend(session::encode_payload_head(feature::FbData{}, filled));
+  return Chunk{filled, std::move(buffer)};
 }
 
 // Answers a refused path with bad_request and the stream's end.
@@ -156,10 +165,14 @@ rt::Task<void> serve_file(FeatureCall& call, fs::path path, std::string shown_pa
     refuse(call, ExtendedError::io(*opened));
     co_return;
   }
-  // The next chunk is read (and hashed) on the pool while this one is sent.
+  // The next chunk is read (and hashed) on the pool while this one is sent;
+  // the two chunks' buffers take turns.
   const auto executor = co_await boost::asio::this_coro::executor;
+  session::PayloadBuffer spare;
   const auto read_next = [&] {
-    return rt::spawn(executor, rt::run_blocking(call.node->workers, [file] { return read_chunk(*file); }));
+    return rt::spawn(executor, rt::run_blocking(call.node->workers, [file, buffer = std::move(spare)]() mutable {
+                       return read_chunk(*file, std::move(buffer));
+                     }));
   };
   auto next = read_next();
   for (;;) {
@@ -176,8 +189,9 @@ rt::Task<void> serve_file(FeatureCall& call, fs::path path, std::string shown_pa
     }
     if (read->length == 0) break;
     next = read_next();
-    auto sending = call.stream.writer().send_payload(protocol::MessageType::FbData, std::move(read->payload));
+    auto sending = call.stream.writer().send_payload_in_place(protocol::MessageType::FbData, read->payload);
     auto sent = co_await std::move(sending);
+    spare = std::move(read->payload);
     if (!sent) {
       refuse(call, ExtendedError::session(sent.error()));
       co_return;

@@ -1,5 +1,8 @@
 #include "protocol/envelope.hpp"
 
+#include <cassert>
+
+#include "codec/cbor_writer.hpp"
 #include "rt/clock.hpp"
 
 namespace vhb::protocol {
@@ -18,6 +21,16 @@ std::vector<std::uint8_t> encode_envelope(const Envelope& e) {
   out.reserve(40 + e.p.size());
   codec::CborWriter w(out);
   codec::Codec<Envelope>::write(w, e);
+  return out;
+}
+
+std::vector<std::uint8_t> encode_envelope_head(const Envelope& e, std::size_t payload_size) {
+  // The payload is the envelope's last field, so the head is the envelope
+  // with an empty payload, that payload's head made `payload_size` long.
+  std::vector<std::uint8_t> out = encode_envelope(e);
+  const bool extended = codec::extend_trailing_bytes(out, payload_size);
+  assert(extended && e.p.empty());
+  (void)extended;
   return out;
 }
 

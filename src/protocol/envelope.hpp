@@ -49,6 +49,10 @@ constexpr auto codec_record(codec::tag<Envelope>) {
 // The envelope's CBOR bytes: a map of v, id, sid, ty, ts and p in that order.
 std::vector<std::uint8_t> encode_envelope(const Envelope& e);
 ProtocolResult<Envelope> decode_envelope(std::span<const std::uint8_t> bytes);
+// The bytes of `e`'s envelope in front of its payload, with the payload
+// `payload_size` bytes long instead of `e.p` (which must be empty): the head
+// and the payload's bytes together are encode_envelope's bytes.
+std::vector<std::uint8_t> encode_envelope_head(const Envelope& e, std::size_t payload_size);
 
 // Decodes one CBOR payload record; a failure is ProtocolError Decode with the reader's text.
 template <class T>

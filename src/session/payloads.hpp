@@ -1,5 +1,6 @@
 #pragma once
 // The payload records of the session layer's own messages, and the empty payload.
+#include <cassert>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +63,17 @@ SessionResult<T> decode_payload(std::span<const std::uint8_t> payload) {
 template <class T>
 std::vector<std::uint8_t> encode_payload(const T& record) {
   return codec::to_cbor(record);
+}
+
+// The CBOR head of `record` for the in-place send: `record`'s last field is
+// an empty byte string, which in the payload is `size` bytes long and follows
+// the head (see PayloadBuffer).
+template <class T>
+std::vector<std::uint8_t> encode_payload_head(const T& record, std::size_t size) {
+  std::vector<std::uint8_t> out = codec::to_cbor(record);
+  [[maybe_unused]] const bool extended = codec::extend_trailing_bytes(out, size);
+  assert(extended);
+  return out;
 }
 
 }  // namespace vhb::session

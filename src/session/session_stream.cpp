@@ -1,6 +1,7 @@
 #include "session/session_stream.hpp"
 
 #include <boost/asio/error.hpp>
+#include <algorithm>
 #include <cstring>
 
 #include "rt/deadline.hpp"
@@ -45,6 +46,23 @@ std::uint8_t* RecordBuffer::reserve(std::size_t size) {
   return bytes_.get();
 }
 
+std::uint8_t* MessageBuffer::reserve(std::size_t size, std::size_t kept, std::size_t limit) {
+  if (size > capacity_) {
+    const std::size_t grown = std::max(size, std::min(2 * capacity_, limit));
+    auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+    if (kept != 0) std::memcpy(bytes.get(), bytes_.get(), kept);
+    bytes_ = std::move(bytes);
+    capacity_ = grown;
+  }
+  return bytes_.get();
+}
+
+void MessageBuffer::trim() {
+  if (capacity_ <= kKeptMessageBuffer) return;
+  bytes_.reset();
+  capacity_ = 0;
+}
+
 // ---- receiving half ---------------------------------------------------------------
 
 SessionStreamReader::SessionStreamReader(std::unique_ptr<rt::AsyncReader> transport, SharedTransportState state,
@@ -73,7 +91,7 @@ rt::Task<SessionResult<std::size_t>> SessionStreamReader::fill(std::span<std::ui
   co_return got;
 }
 
-rt::Task<SessionResult<std::optional<std::size_t>>> SessionStreamReader::recv_sealed() {
+rt::Task<SessionResult<std::optional<std::size_t>>> SessionStreamReader::recv_frame() {
   std::uint8_t header[kFrameHeaderSize];
   const std::span<std::uint8_t> header_span(header);
   auto got = co_await fill(header_span);
@@ -85,17 +103,25 @@ rt::Task<SessionResult<std::optional<std::size_t>>> SessionStreamReader::recv_se
   auto filled = co_await fill(body);
   if (!filled) co_return filled.error();
   if (*filled < length) co_return io_error(FrameIoError::early_eof);
+  co_return std::optional<std::size_t>(length);
+}
+
+rt::Task<SessionResult<std::optional<std::size_t>>> SessionStreamReader::recv_sealed() {
+  auto framed = co_await recv_frame();
+  if (!framed || !*framed) co_return framed;
+  const std::span<std::uint8_t> body(buffer_.data(), **framed);
   auto opened = state_->open(body, body);
   if (!opened) co_return SessionError::crypto("record authentication failed");
   co_return std::optional<std::size_t>(*opened);
 }
 
-rt::Task<SessionResult<std::optional<std::vector<std::uint8_t>>>> SessionStreamReader::read_record() {
-  using Message = std::optional<std::vector<std::uint8_t>>;
+rt::Task<SessionResult<std::optional<std::span<const std::uint8_t>>>> SessionStreamReader::read_message_view() {
+  using Message = std::optional<std::span<const std::uint8_t>>;
   // A read abandoned part-way through a message left the transport inside it.
   if (mid_message_) failed_ = true;
   if (failed_) co_return failed_earlier_error();
   if (end_received_) co_return Message();
+  message_.trim();
 
   auto first = co_await recv_sealed();
   if (!first) co_return fail(first.error());
@@ -113,24 +139,49 @@ rt::Task<SessionResult<std::optional<std::vector<std::uint8_t>>>> SessionStreamR
   if (length > kMaxMessageSize) co_return fail(SessionError::too_large(length));
   if (n - 4 > length) co_return fail(SessionError::protocol("message length mismatch"));
 
-  std::vector<std::uint8_t> message;
-  message.reserve(std::min<std::size_t>(length, kInitialMessageReserve));
-  message.insert(message.end(), plain + 4, plain + n);
-  while (message.size() < length) {
-    auto next = co_await recv_sealed();
-    if (!next) co_return fail(next.error());
-    if (!*next) co_return fail(SessionError::truncated());
-    const std::size_t m = **next;
-    if (m > length - message.size()) co_return fail(SessionError::protocol("message length mismatch"));
-    message.insert(message.end(), buffer_.data(), buffer_.data() + m);
+  std::size_t size = n - 4;
+  std::uint8_t* message =
+      message_.reserve(std::max(size, std::min<std::size_t>(length, kInitialMessageReserve)), 0, length);
+  if (size != 0) std::memcpy(message, plain + 4, size);
+  while (size < length) {
+    auto framed = co_await recv_frame();
+    if (!framed) co_return fail(framed.error());
+    if (!*framed) co_return fail(SessionError::truncated());
+    const std::span<std::uint8_t> sealed(buffer_.data(), **framed);
+    const std::size_t room = length - size;
+    if (sealed.size() < noise::kTagLength || sealed.size() - noise::kTagLength > room) {
+      // Opened where it lies, so that a record that does not open is refused
+      // as such before its length is.
+      auto opened = state_->open(sealed, sealed);
+      if (!opened) co_return fail(SessionError::crypto("record authentication failed"));
+      co_return fail(SessionError::protocol("message length mismatch"));
+    }
+    // Opened straight into the message.
+    const std::size_t m = sealed.size() - noise::kTagLength;
+    message = message_.reserve(size + m, size, length);
+    auto opened = state_->open(sealed, std::span<std::uint8_t>(message + size, m));
+    if (!opened) co_return fail(SessionError::crypto("record authentication failed"));
+    size += *opened;
   }
   mid_message_ = false;
-  co_return Message(std::move(message));
+  co_return Message(std::span<const std::uint8_t>(message_.data(), length));
+}
+
+rt::Task<SessionResult<std::optional<std::vector<std::uint8_t>>>> SessionStreamReader::read_record() {
+  using Message = std::optional<std::vector<std::uint8_t>>;
+  auto reading = read_message_view();
+  auto view = co_await std::move(reading);
+  if (!view) co_return view.error();
+  if (!*view) co_return Message();
+  Message message(std::in_place, (*view)->begin(), (*view)->end());
+  message_.trim();
+  co_return message;
 }
 
 rt::Task<SessionResult<std::optional<protocol::Envelope>>> SessionStreamReader::recv_envelope() {
   using Accepted = std::optional<protocol::Envelope>;
-  auto message = co_await read_record();
+  auto reading = read_message_view();
+  auto message = co_await std::move(reading);
   if (!message) co_return message.error();
   if (!*message) co_return Accepted();
   auto envelope = protocol::decode_envelope(**message);
@@ -208,8 +259,11 @@ rt::Task<SessionResult<void>> SessionStreamWriter::write_prefixed(std::uint32_t 
   const std::span<const std::uint8_t> first_plaintext(first, 4 + head);
   auto sent = co_await send_sealed(first_plaintext);
   if (!sent) co_return sent;
-  // Continuation records are sealed straight from the message.
-  std::span<const std::uint8_t> rest = bytes.subspan(head);
+  auto rest = write_continuations(bytes.subspan(head));
+  co_return co_await std::move(rest);
+}
+
+rt::Task<SessionResult<void>> SessionStreamWriter::write_continuations(std::span<const std::uint8_t> rest) {
   while (!rest.empty()) {
     const std::size_t piece = std::min(rest.size(), kMaxRecordPlaintext);
     const std::span<const std::uint8_t> continuation = rest.first(piece);
@@ -221,12 +275,18 @@ rt::Task<SessionResult<void>> SessionStreamWriter::write_prefixed(std::uint32_t 
   co_return SessionResult<void>();
 }
 
-rt::Task<SessionResult<void>> SessionStreamWriter::write_record(std::span<const std::uint8_t> message) {
+rt::Task<std::optional<SessionError>> SessionStreamWriter::refuse_write() {
   if (finished_) co_return SessionError::closed("stream already finished");
   if (failed_ || mid_message_) {
     auto refusal = co_await failed_earlier();
     co_return refusal;
   }
+  co_return std::nullopt;
+}
+
+rt::Task<SessionResult<void>> SessionStreamWriter::write_record(std::span<const std::uint8_t> message) {
+  auto refusing = refuse_write();
+  if (auto refusal = co_await std::move(refusing)) co_return std::move(*refusal);
   if (message.size() > kMaxMessageSize) co_return SessionError::too_large(message.size());
   const auto length = static_cast<std::uint32_t>(message.size());
   auto written = co_await write_prefixed(length, message);
@@ -235,10 +295,8 @@ rt::Task<SessionResult<void>> SessionStreamWriter::write_record(std::span<const 
 
 rt::Task<SessionResult<void>> SessionStreamWriter::write_end() {
   if (finished_) co_return SessionResult<void>();
-  if (failed_ || mid_message_) {
-    auto refusal = co_await failed_earlier();
-    co_return refusal;
-  }
+  auto refusing = refuse_write();
+  if (auto refusal = co_await std::move(refusing)) co_return std::move(*refusal);
   const std::span<const std::uint8_t> nothing;
   auto written = co_await write_prefixed(kEndMarker, nothing);
   if (!written) co_return written;
@@ -248,19 +306,50 @@ rt::Task<SessionResult<void>> SessionStreamWriter::write_end() {
   co_return SessionResult<void>();
 }
 
-rt::Task<SessionResult<void>> SessionStreamWriter::send_payload(protocol::MessageType ty,
-                                                                 std::vector<std::uint8_t> payload) {
+protocol::Envelope SessionStreamWriter::next_envelope(protocol::MessageType ty) {
   protocol::Envelope envelope;
   envelope.v = 1;
   envelope.id = next_id_++;
   envelope.sid = session_id_;
   envelope.ty = ty;
   envelope.ts = protocol::unix_time_ms();
+  return envelope;
+}
+
+rt::Task<SessionResult<void>> SessionStreamWriter::send_payload(protocol::MessageType ty,
+                                                                 std::vector<std::uint8_t> payload) {
+  protocol::Envelope envelope = next_envelope(ty);
   envelope.p = std::move(payload);
   const std::vector<std::uint8_t> bytes = protocol::encode_envelope(envelope);
   envelope.p = {};
   auto written = co_await write_record(bytes);
   co_return written;
+}
+
+rt::Task<SessionResult<void>> SessionStreamWriter::send_payload_in_place(protocol::MessageType ty,
+                                                                          PayloadBuffer& payload) {
+  const protocol::Envelope envelope = next_envelope(ty);
+  const std::vector<std::uint8_t> head = protocol::encode_envelope_head(envelope, payload.size());
+  std::uint8_t length[4];
+  write_be32(length, static_cast<std::uint32_t>(std::min<std::size_t>(head.size() + payload.size(), kEndMarker)));
+  if (payload.headroom() < sizeof length + head.size()) {
+    // A buffer without the room: the same message, copied.
+    const std::span<const std::uint8_t> bytes = payload.bytes();
+    std::vector<std::uint8_t> message(head);
+    message.insert(message.end(), bytes.begin(), bytes.end());
+    auto written = co_await write_record(message);
+    co_return written;
+  }
+  payload.prepend(head);
+  payload.prepend(length);
+  auto refusing = refuse_write();
+  if (auto refusal = co_await std::move(refusing)) co_return std::move(*refusal);
+  const std::span<const std::uint8_t> message = payload.bytes();
+  if (message.size() - 4 > kMaxMessageSize) co_return SessionError::too_large(message.size() - 4);
+  // Every record, the first with the length in front, sealed from the buffer.
+  buffer_.reserve(kFrameHeaderSize + std::min(message.size(), kMaxRecordPlaintext) + noise::kTagLength);
+  auto written = write_continuations(message);
+  co_return co_await std::move(written);
 }
 
 rt::Task<SessionResult<void>> SessionStreamWriter::flush() {

@@ -25,6 +25,7 @@
 #include "protocol/message_type.hpp"
 #include "rt/byte_stream.hpp"
 #include "rt/task.hpp"
+#include "session/payload_buffer.hpp"
 #include "session/payloads.hpp"
 #include "session/session_error.hpp"
 #include "session/transport_state.hpp"
@@ -66,6 +67,25 @@ class RecordBuffer {
   std::size_t capacity_ = 0;
 };
 
+// The message being read, grown as its records arrive and kept for the next
+// message unless it grew past kKeptMessageBuffer, so that a stream of large
+// messages does not allocate (and fault in) fresh memory for each of them.
+class MessageBuffer {
+ public:
+  static constexpr std::size_t kKeptMessageBuffer = 2 * 1024 * 1024;
+
+  // Room for at least `size` bytes, keeping the first `kept`; grown to twice
+  // its capacity where that stays within `limit` (the message's length).
+  std::uint8_t* reserve(std::size_t size, std::size_t kept, std::size_t limit);
+  std::uint8_t* data() { return bytes_.get(); }
+  // Lets go of a buffer too large to keep between messages.
+  void trim();
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
 // The receiving half.
 class SessionStreamReader {
  public:
@@ -78,6 +98,10 @@ class SessionStreamReader {
   // After any error (or a read abandoned part-way through a message) every
   // later call fails with Protocol "stream failed earlier" and reads nothing.
   rt::Task<SessionResult<std::optional<std::vector<std::uint8_t>>>> read_record();
+
+  // The same without a copy: the next message's bytes in the half's own
+  // buffer, valid until the next read (or the half's end).
+  rt::Task<SessionResult<std::optional<std::span<const std::uint8_t>>>> read_message_view();
 
   // The next accepted envelope (version 1, this session's id, an id above the
   // last accepted one); none once the peer's end has arrived. A peer's Error
@@ -108,6 +132,9 @@ class SessionStreamReader {
   // Reads and opens one record into the buffer; its plaintext length, or none
   // when the transport ended exactly before a frame.
   rt::Task<SessionResult<std::optional<std::size_t>>> recv_sealed();
+  // Reads one record's frame into the buffer; its sealed length, or none
+  // when the transport ended exactly before a frame.
+  rt::Task<SessionResult<std::optional<std::size_t>>> recv_frame();
   // Fills `out` from the transport; how many bytes came before its end.
   rt::Task<SessionResult<std::size_t>> fill(std::span<std::uint8_t> out);
   SessionError fail(SessionError e);
@@ -115,6 +142,7 @@ class SessionStreamReader {
   std::unique_ptr<rt::AsyncReader> transport_;
   SharedTransportState state_;
   RecordBuffer buffer_;
+  MessageBuffer message_;
   SessionId session_id_{};
   std::optional<std::uint64_t> last_id_;
   bool end_received_ = false;
@@ -148,6 +176,14 @@ class SessionStreamWriter {
   // the write fails), stamps the session id and the wall clock, writes it.
   rt::Task<SessionResult<void>> send_payload(protocol::MessageType ty, std::vector<std::uint8_t> payload);
 
+  // The same for a payload laid out in a PayloadBuffer (see there): the
+  // envelope's head and the message length are written in front of the
+  // payload in the buffer and the records are sealed straight from it, with
+  // the same bytes on the wire as send_payload. `payload` must stay alive and
+  // untouched until the send completes; afterwards it holds the whole message
+  // and wants clear() before it is filled again.
+  rt::Task<SessionResult<void>> send_payload_in_place(protocol::MessageType ty, PayloadBuffer& payload);
+
   // The typed send: `payload` encoded as CBOR in an envelope of type `ty`.
   template <class T>
   rt::Task<SessionResult<void>> send(protocol::MessageType ty, const T& payload) {
@@ -166,6 +202,12 @@ class SessionStreamWriter {
 
  private:
   rt::Task<SessionResult<void>> write_prefixed(std::uint32_t prefix, std::span<const std::uint8_t> bytes);
+  // The records of a message after its first, each sealed straight from `rest`.
+  rt::Task<SessionResult<void>> write_continuations(std::span<const std::uint8_t> rest);
+  // The refusal of a write after the end or after a failure, if any.
+  rt::Task<std::optional<SessionError>> refuse_write();
+  // The envelope of the next message, without its payload.
+  protocol::Envelope next_envelope(protocol::MessageType ty);
   // Seals one record (plaintext at most 65,519 bytes, possibly already in
   // place in the buffer) and writes it as one frame.
   rt::Task<SessionResult<void>> send_sealed(std::span<const std::uint8_t> plaintext);

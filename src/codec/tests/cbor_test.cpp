@@ -210,6 +210,30 @@ TEST(CborWriter, FloatsTakeTheShortestWidthThatHoldsThemExactly) {
   }
 }
 
+TEST(CborWriter, AnEmptyTrailingByteStringBecomesTheHeadOfALongerOne) {
+  for (const std::size_t size : {0, 1, 23, 24, 255, 256, 65535, 65536, 1 << 20}) {
+    std::vector<std::uint8_t> head, whole;
+    CborWriter h(head), w(whole);
+    const std::vector<std::uint8_t> bytes(size, 0x11);
+    h.begin_map(1);
+    h.key("data");
+    h.bytes({});
+    w.begin_map(1);
+    w.key("data");
+    w.bytes(bytes);
+    ASSERT_TRUE(extend_trailing_bytes(head, size));
+    head.insert(head.end(), bytes.begin(), bytes.end());
+    EXPECT_EQ(head, whole) << size;
+  }
+  // Anything else is left as it is.
+  for (std::vector<std::uint8_t> other : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0x41, 0x00},
+                                          std::vector<std::uint8_t>{0x60}}) {
+    const auto before = other;
+    EXPECT_FALSE(extend_trailing_bytes(other, 5));
+    EXPECT_EQ(other, before);
+  }
+}
+
 TEST(CborReader, RefusesMalformedInputAndDeepNesting) {
   struct Case {
     std::string hex, error;

@@ -49,6 +49,20 @@ TEST(Envelope, EncodesByteForByte) {
   EXPECT_NE(spaced_hex(std::span(large).first(60)).find("61 70 5A 00 01 00 00"), std::string::npos);
 }
 
+TEST(Envelope, AHeadAndItsPayloadAreTheEnvelope) {
+  for (const std::size_t size : {0, 1, 23, 24, 255, 256, 65535, 65536, 1 << 20}) {
+    Envelope e;
+    e.id = size + 1;
+    e.sid.fill(0x5A);
+    e.ty = MessageType::FbData;
+    e.ts = 1700000000123;
+    std::vector<std::uint8_t> head = encode_envelope_head(e, size);
+    e.p.assign(size, 0xC3);
+    head.insert(head.end(), e.p.begin(), e.p.end());
+    EXPECT_EQ(head, encode_envelope(e)) << size;
+  }
+}
+
 TEST(Envelope, ReaderRefusesUnknownTypesAndShortSessionIds) {
   Envelope e;
   e.ty = MessageType::Ping;

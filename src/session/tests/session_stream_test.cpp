@@ -400,6 +400,104 @@ TEST_F(StreamTest, APingEnvelopeIs49Bytes) {
   EXPECT_EQ(envelope, expected);
 }
 
+// The plaintexts of every record the stream wrote, once its writer has shut down.
+std::vector<std::vector<std::uint8_t>> opened_records(StreamTest& t) {
+  const auto bytes = t.wire();
+  std::vector<std::vector<std::uint8_t>> out;
+  std::size_t at = 0;
+  for (const std::size_t n : StreamTest::frame_lengths(bytes)) {
+    out.push_back(t.open_frame(std::span(bytes).subspan(at, n)));
+    at += n;
+  }
+  return out;
+}
+
+TEST_F(StreamTest, APayloadSentInPlaceHasTheBytesOfACopiedOne) {
+  struct Case {
+    std::size_t size;
+    // Bytes the caller writes in front of the payload, using up room.
+    std::size_t caller_head;
+  };
+  const std::vector<Case> cases = {
+      {0, 0}, {1, 0}, {23, 0}, {24, 11}, {255, 0}, {65453, 0}, {65454, 0}, {65515, 0}, {65519 * 3, 5},
+      {1 << 20, 11},
+      // More in front than the buffer kept room for: the copying path, same bytes.
+      {1000, 16 + 60},
+  };
+  clock.set_wall(rt::WallTime(std::chrono::milliseconds(1700000000123)));
+  for (const auto& c : cases) {
+    const auto head = pattern_bytes(c.caller_head, 7);
+    const auto body = pattern_bytes(c.size, static_cast<std::uint32_t>(c.size));
+    std::vector<std::uint8_t> payload(head);
+    payload.insert(payload.end(), body.begin(), body.end());
+
+    make(4 << 20);
+    ASSERT_TRUE(run(stream.writer().send_payload(MessageType::FbData, payload)));
+    ASSERT_TRUE(run(stream.finish()));
+    const auto copied = opened_records(*this);
+
+    make(4 << 20);
+    PayloadBuffer buffer(16, c.size + 100);
+    std::copy(body.begin(), body.end(), buffer.tail().begin());
+    buffer.resize(c.size);
+    ASSERT_TRUE(buffer.prepend(head));
+    ASSERT_EQ(buffer.size(), payload.size());
+    ASSERT_TRUE(run(stream.writer().send_payload_in_place(MessageType::FbData, buffer)));
+    ASSERT_TRUE(run(stream.finish()));
+    EXPECT_EQ(opened_records(*this), copied) << c.size << " " << c.caller_head;
+    // The buffer is ready for the next payload after clear().
+    buffer.clear();
+    EXPECT_EQ(buffer.size(), 0u);
+    EXPECT_EQ(buffer.headroom(), PayloadBuffer::kSessionHeadroom + 16);
+  }
+}
+
+TEST_F(StreamTest, AnInPlaceSendIsRefusedAsACopiedOneIs) {
+  PayloadBuffer buffer(0, kMaxMessageSize);
+  buffer.resize(kMaxMessageSize);
+  auto too_large = run(stream.writer().send_payload_in_place(MessageType::FbData, buffer));
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().kind(), SessionError::Kind::TooLarge);
+  EXPECT_EQ(stream.writer().next_message_id(), 2u);
+  ASSERT_TRUE(run(stream.finish()));
+  PayloadBuffer small(0, 10);
+  small.resize(10);
+  auto finished = run(stream.writer().send_payload_in_place(MessageType::FbData, small));
+  ASSERT_FALSE(finished);
+  EXPECT_NE(finished.error().display().find("stream already finished"), std::string::npos);
+}
+
+TEST_F(StreamTest, MessagesReadIntoOneBufferStayIntact) {
+  // Growing, past the size kept between messages and back, on one stream.
+  const std::vector<std::size_t> sizes = {5, 300001, 0, 3 << 20, 70000, 65515, 1};
+  auto writer = rt::spawn(ex(), [](SessionStream& s, std::vector<std::size_t> sizes) -> rt::Task<bool> {
+    for (const std::size_t n : sizes) {
+      const auto m = pattern_bytes(n, static_cast<std::uint32_t>(n));
+      auto w = co_await s.write_record(m);
+      if (!w) co_return false;
+    }
+    auto e = co_await s.finish();
+    co_return e.has_value();
+  }(stream, sizes));
+  // The raw peer's ciphers open what the stream sealed, so a second stream
+  // on the far end reads it.
+  auto far = SessionStream::standalone(
+      kNoCapabilityKind, transport::TransportStream{std::move(raw.reader), std::move(raw.writer), 1},
+      std::move(raw.ciphers), test::test_session_id());
+  for (const std::size_t n : sizes) {
+    auto got = run(far.reader().read_message_view());
+    ASSERT_TRUE(got) << got.error().display();
+    ASSERT_TRUE(*got);
+    const auto expected = pattern_bytes(n, static_cast<std::uint32_t>(n));
+    EXPECT_TRUE(std::equal((*got)->begin(), (*got)->end(), expected.begin(), expected.end())) << n;
+  }
+  auto end = run(far.reader().read_message_view());
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+  auto wrote = run(writer.join());
+  EXPECT_TRUE(wrote && *wrote);
+}
+
 struct EnvelopeTest : test::SessionFixture {
   test::StreamPair pair = test::stream_pair();
   SessionResult<void> send(protocol::Envelope e) { return run(test::send_raw_envelope(pair.a.writer(), std::move(e))); }

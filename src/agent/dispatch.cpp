@@ -17,6 +17,8 @@ const MethodTable& method_table() {
     add_camera_methods(t);
     add_clipboard_methods(t);
     add_print_methods(t);
+    add_search_methods(t);
+    add_snippet_methods(t);
     return t;
   }();
   return table;

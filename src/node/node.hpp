@@ -36,6 +36,8 @@
 #include "pairing/pairing_offer.hpp"
 #include "pairing/pending_pairings.hpp"
 #include "platform/key_protector.hpp"
+#include "plus/search_results.hpp"
+#include "plus/snippet.hpp"
 #include "protocol/capability.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/spawn.hpp"
@@ -47,6 +49,11 @@
 #include "transport/transport.hpp"
 #include "trust/trust_store.hpp"
 #include "transport_usb/usb_provider.hpp"
+
+namespace vhb::plus {
+class SearchIndex;
+class SnippetStore;
+}  // namespace vhb::plus
 
 namespace vhb::node {
 
@@ -121,6 +128,10 @@ class Node : public std::enable_shared_from_this<Node> {
   std::optional<discovery::Discovery> discovery;
   PlatformServices services;
   HandoverServices handover;
+  // This device's file index and snippet store, shared by the local API and
+  // the streams of other devices.
+  std::shared_ptr<plus::SearchIndex> search_index;
+  std::shared_ptr<plus::SnippetStore> snippets;
   SharedPolicy policy;
   std::shared_ptr<audit::AuditLog> audit;
   std::shared_ptr<PreauthLimiter> preauth;
@@ -195,6 +206,21 @@ class Node : public std::enable_shared_from_this<Node> {
   // One shared file of another device, saved in the download folder; its path.
   rt::Task<NodeResult<std::filesystem::path>> fetch_shared_file(identity::DeviceId device,
                                                                 std::vector<std::string> path);
+
+  // ---- file search and snippets (search_and_snippets.cpp) ---------------------
+  // Another device's hits; no time limit of its own.
+  rt::Task<NodeResult<plus::SearchResults>> search_device(identity::DeviceId device, std::string query,
+                                                          std::uint32_t limit);
+  // This device's shared folders; a failed search gives no hits.
+  rt::Task<plus::SearchResults> search_local(std::string query, std::uint32_t limit);
+  // Saving and deleting push the change to the connected devices allowed
+  // to receive snippets, without waiting for them.
+  rt::Task<NodeResult<plus::Snippet>> save_snippet(std::optional<std::string> id, std::string title,
+                                                   std::string text);
+  rt::Task<NodeResult<bool>> delete_snippet(std::string id);
+  void announce_snippets();
+  // One exchange with the device; publishes snippets_synced with the count.
+  rt::Task<NodeResult<std::uint64_t>> sync_snippets(identity::DeviceId device);
 };
 
 // The capability ranges this node's hellos offer.

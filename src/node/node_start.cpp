@@ -15,10 +15,13 @@
 #include "node/inbound.hpp"
 #include "node/node.hpp"
 #include "node/stream_print_service.hpp"
+#include "node/search_snippet_services.hpp"
 #include "node/supervision.hpp"
 #include "node/usb_autoconnect.hpp"
 #include "platform/key_protector_linux.hpp"
 #include "platform/private_dir.hpp"
+#include "plus/search_index.hpp"
+#include "plus/snippet_store.hpp"
 #include "rt/spawn.hpp"
 #include "session/capabilities.hpp"
 #include "transfer/partial_transfers.hpp"
@@ -141,6 +144,7 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
 
   auto drop_store = drop::open_drop_store(config.data_dir / "my-drop");
   if (!drop_store) co_return NodeError::my_drop(drop_store.error());
+  auto snippets = plus::SnippetStore::load(config.data_dir);
 
   auto hello = session::HandshakeConfig::create(*identity, local_capability_versions());
   if (!hello) co_return NodeError::session(hello.error());
@@ -185,6 +189,10 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   node->hello = *hello;
   node->connections = connection::ConnectionManager::create(ex, registry, node->hello, node->trust);
   node->drop_store = std::move(*drop_store);
+  node->search_index = std::make_shared<plus::SearchIndex>();
+  node->snippets = std::move(snippets);
+  node->handover.search_index = search_index_service(node->search_index);
+  node->handover.snippets = snippet_store_service(node->snippets);
   node->discovery.emplace(identity->info.device_id);
   node->connections->set_endpoint_source(node_endpoint_source(config.rendezvous_url, node->trust, *node->discovery));
   node->services = std::move(services);

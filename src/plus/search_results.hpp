@@ -20,11 +20,18 @@ struct Hit {
   bool operator==(const Hit&) const = default;
 };
 
+// A score is read from floating-point values of any width only: an integer
+// in its place is a fault of the device that sent it.
+struct ScoreCodec {
+  static void write(codec::ValueWriter& w, const float& v) { w.real(static_cast<double>(v)); }
+  static codec::Result<void> read(codec::ValueReader& r, float& out);
+};
+
 constexpr auto codec_record(codec::tag<Hit>) {
   return codec::record<Hit>("Hit", codec::field("folder", &Hit::folder), codec::field("path", &Hit::path),
                             codec::field("name", &Hit::name), codec::field("size", &Hit::size),
                             codec::field("modified", &Hit::modified), codec::field("snippet", &Hit::snippet),
-                            codec::field("score", &Hit::score));
+                            codec::field<ScoreCodec>("score", &Hit::score));
 }
 
 struct SearchResults {
@@ -37,7 +44,7 @@ struct SearchResults {
 constexpr auto codec_record(codec::tag<SearchResults>) {
   return codec::record<SearchResults>("SearchResults", codec::field("hits", &SearchResults::hits),
                                       codec::field("indexed", &SearchResults::indexed),
-                                      codec::field("truncated", &SearchResults::truncated));
+                                      codec::field("truncated", &SearchResults::truncated, {.default_if_missing = true}));
 }
 
 // A search asked of another device; no limit means 20 hits.

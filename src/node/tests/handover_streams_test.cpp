@@ -507,8 +507,7 @@ TEST_F(HandedOver, TighteningThePolicyDuringABackupAppliesToTheNextFile) {
 }
 
 TEST_F(HandedOver, KindsWithoutTheirServiceAnswerNotSupported) {
-  for (const auto kind : {Capability::CertMove, Capability::PhotoBackup, Capability::FolderSync,
-                          Capability::Search, Capability::Snippets}) {
+  for (const auto kind : {Capability::CertMove, Capability::PhotoBackup, Capability::FolderSync}) {
     SCOPED_TRACE(std::string(codec::wire_name(kind)));
     const auto received = exchange(kind, {}, built_feature_handlers()[static_cast<std::size_t>(kind)]);
     EXPECT_EQ(received.seen, (std::vector<std::string>{"peer error NotSupported: " +

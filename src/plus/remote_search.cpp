@@ -1,0 +1,46 @@
+#include "plus/remote_search.hpp"
+
+#include <algorithm>
+
+#include "codec/text.hpp"
+#include "plus/search_index.hpp"
+#include "session/feature_stream.hpp"
+
+namespace vhb::plus {
+
+using feature::ExtendedError;
+using protocol::MessageType;
+
+SearchQuery remote_search_query(std::string_view query, std::uint32_t limit) {
+  std::size_t chars = 0;
+  std::size_t end = query.size();
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    if ((static_cast<unsigned char>(query[i]) & 0xC0) == 0x80) continue;
+    if (chars == kMaxRemoteQueryChars) {
+      end = i;
+      break;
+    }
+    ++chars;
+  }
+  return {std::string(query.substr(0, end)), std::min(limit, kMaxSearchHits)};
+}
+
+rt::Task<feature::ExtendedResult<SearchResults>> remote_search(session::Session session, std::string query,
+                                                               std::uint32_t limit) {
+  auto opening = session::open_feature_stream(std::move(session), protocol::Capability::Search);
+  auto stream = co_await std::move(opening);
+  if (!stream) co_return ExtendedError::session(stream.error());
+  const auto request = remote_search_query(query, limit);
+  auto sending = stream->send(MessageType::SearchQuery, request);
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return ExtendedError::session(sent.error());
+  auto receiving = stream->recv<SearchResults>(MessageType::SearchResults);
+  auto results = co_await std::move(receiving);
+  if (!results) co_return ExtendedError::from_session_error(results.error());
+  // The answer is in: how the close goes does not change it.
+  auto closing = stream->close();
+  (void)co_await std::move(closing);
+  co_return std::move(*results);
+}
+
+}  // namespace vhb::plus

@@ -13,6 +13,7 @@
 #include "node/inbound.hpp"
 #include "node/node.hpp"
 #include "node/supervision.hpp"
+#include "node/transfer_feature.hpp"
 #include "node/usb_autoconnect.hpp"
 #include "platform/key_protector_linux.hpp"
 #include "platform/private_dir.hpp"
@@ -185,6 +186,7 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   node->discovery.emplace(identity->info.device_id);
   node->connections->set_endpoint_source(node_endpoint_source(config.rendezvous_url, node->trust, *node->discovery));
   node->services = std::move(services);
+  node->handover.file_receiver = make_transfer_file_receiver(node->workers);
   node->policy = std::move(policy);
   node->audit = std::move(audit_log);
   node->preauth = PreauthLimiter::create(kPreauthGlobalLimit, kPreauthPerIpLimit);

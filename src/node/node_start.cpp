@@ -186,10 +186,10 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   node->discovery.emplace(identity->info.device_id);
   node->connections->set_endpoint_source(node_endpoint_source(config.rendezvous_url, node->trust, *node->discovery));
   node->services = std::move(services);
-  node->handover.file_receiver = make_transfer_file_receiver(node->workers);
   node->policy = std::move(policy);
   node->audit = std::move(audit_log);
   node->preauth = PreauthLimiter::create(kPreauthGlobalLimit, kPreauthPerIpLimit);
+  node->handover.file_receiver = make_transfer_file_receiver(node->workers);
   node->registry = std::move(registry);
   node->config = std::move(config);
 

@@ -17,6 +17,7 @@
 #include "node/stream_print_service.hpp"
 #include "node/search_snippet_services.hpp"
 #include "node/supervision.hpp"
+#include "node/transfer_feature.hpp"
 #include "node/usb_autoconnect.hpp"
 #include "platform/key_protector_linux.hpp"
 #include "platform/private_dir.hpp"
@@ -200,6 +201,7 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   node->policy = std::move(policy);
   node->audit = std::move(audit_log);
   node->preauth = PreauthLimiter::create(kPreauthGlobalLimit, kPreauthPerIpLimit);
+  node->handover.file_receiver = make_transfer_file_receiver(node->workers);
   node->registry = std::move(registry);
   node->config = std::move(config);
   node->handover.clipboard_checks = std::make_shared<ClipboardSubsystemChecks>();

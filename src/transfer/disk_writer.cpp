@@ -31,6 +31,7 @@ class DiskErrorCategory final : public std::error_category {
       case DiskErrc::sync_stopped: return "sync thread stopped";
       case DiskErrc::short_read: return "failed to fill whole buffer";
       case DiskErrc::writer_stopped: return "disk writer stopped";
+      case DiskErrc::sync_thread_panicked: return "sync thread panicked";
     }
     return "disk writer error";
   }

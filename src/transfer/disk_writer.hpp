@@ -38,6 +38,7 @@ enum class DiskErrc {
   sync_stopped,           // "sync thread stopped"
   short_read,             // "failed to fill whole buffer"
   writer_stopped,         // "disk writer stopped"
+  sync_thread_panicked,   // "sync thread panicked"
 };
 std::error_code disk_error(DiskErrc e);
 

@@ -21,6 +21,7 @@
 #include "platform/unique_fd.hpp"
 #include "rt/clock.hpp"
 #include "rt/sleep.hpp"
+#include "transfer/disk_writer.hpp"
 #include "transfer/partial_transfers.hpp"
 
 namespace vhb::transfer {
@@ -290,7 +291,7 @@ std::error_code sync_files_parallel(const CommitEntries& entries) {
             }
           }
         } catch (...) {
-          results[s] = std::make_error_code(std::errc::io_error);
+          results[s] = disk_error(DiskErrc::sync_thread_panicked);
         }
       });
     }

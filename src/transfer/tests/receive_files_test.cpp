@@ -408,3 +408,36 @@ TEST_F(ReceiveLoopTest, AnExtraLaneCarriesChunks) {
 
 }  // namespace
 }  // namespace vhb::transfer::test
+
+namespace vhb::transfer::test {
+namespace {
+
+// Silence is measured under the test clock: 300 s without an event while
+// nothing is pending here ends the transfer.
+TEST(ReceiveIdleTest, SilenceOfFiveMinutesEndsTheTransfer) {
+  boost::asio::io_context ioc;
+  rt::TestClock clock;
+  rt::ScopedClock use_clock{clock};
+  rt::WorkerPool pool{2};
+  testing::TempDir temp;
+  fs::create_directories(temp / "download");
+  const std::string content = pattern(2 * kTestChunk, 2);
+  const auto manifest = manifest_of({{{"slow.bin"}, content}});
+  auto pair = session::test::stream_pair(1 << 20, 0);
+  auto [reader, writer] = std::move(pair.b).into_halves();
+  ReceiveRequest req{std::move(reader), std::move(writer), manifest, manifest.source_device, manifest.target_device,
+                     ReceiveFolders{temp / "download", temp / "partial"}, nullptr, rt::CancellationToken(), std::nullopt,
+                     true, pool, 1U};
+  const auto started = clock.now();
+  auto c0 = chunk(content, 0, 0);
+  (void)testing::block_on(ioc, clock, pair.a.writer().send_payload(c0.ty, std::move(c0.payload)));
+  auto result = testing::block_on(ioc, clock, receive_files(std::move(req)));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "session: session closed: the sender stopped sending");
+  EXPECT_GE(clock.now() - started, std::chrono::seconds(300));
+  EXPECT_LT(clock.now() - started, std::chrono::seconds(310));
+  pool.join();
+}
+
+}  // namespace
+}  // namespace vhb::transfer::test

@@ -35,6 +35,7 @@
 #include "pairing/pair_initiate.hpp"
 #include "pairing/pairing_offer.hpp"
 #include "pairing/pending_pairings.hpp"
+#include "plus/sync_records.hpp"
 #include "platform/key_protector.hpp"
 #include "protocol/capability.hpp"
 #include "rt/cancellation.hpp"
@@ -87,6 +88,12 @@ struct UsbState {
   std::shared_ptr<UsbConnectSet> connecting = std::make_shared<UsbConnectSet>();
 };
 
+// (device, sync folder name) pairs whose sync_now runs from this side; tested and changed in one step.
+struct SyncsInProgress {
+  std::mutex lock;
+  std::set<std::pair<identity::DeviceId, std::string>> pairs;
+};
+
 // A six-digit code as shown: "123 456", and when it stops working.
 struct PairingCode {
   std::string code;
@@ -129,6 +136,7 @@ class Node : public std::enable_shared_from_this<Node> {
   rt::CancellationToken cancel;
   std::shared_ptr<transport::TransportRegistry> registry;
   rt::TaskHandle<void> trust_reload;
+  std::shared_ptr<SyncsInProgress> syncs_in_progress = std::make_shared<SyncsInProgress>();
 
   const identity::DeviceId& own_id() const { return identity->info.device_id; }
 
@@ -189,6 +197,18 @@ class Node : public std::enable_shared_from_this<Node> {
   // One shared file of another device, saved in the download folder; its path.
   rt::Task<NodeResult<std::filesystem::path>> fetch_shared_file(identity::DeviceId device,
                                                                 std::vector<std::string> path);
+
+  // ---- folder sync (folder_sync.cpp) -------------------------------------------
+  // The saved sync folders; none when the file is missing or broken.
+  rt::Task<std::vector<feature::SyncFolder>> sync_folders() const;
+  // Every path absolute, then the registry's checks; a refused list changes nothing.
+  rt::Task<NodeResult<void>> set_sync_folders(std::vector<feature::SyncFolder> folders);
+  // One two-way sync of the named folder with the device; at most one at a
+  // time for each device and folder from this side.
+  rt::Task<NodeResult<plus::SyncStats>> sync_now(identity::DeviceId device, std::string folder);
+  rt::Task<NodeResult<plus::SyncStats>> run_folder_sync(identity::DeviceId device, feature::SyncFolder folder);
+  // Offers the pictures and videos below `folder` to the device; backup_progress as files go.
+  rt::Task<NodeResult<plus::BackupResult>> backup_folder(identity::DeviceId device, std::string folder);
 };
 
 // The capability ranges this node's hellos offer.

@@ -44,7 +44,7 @@ struct ExchangeFixture : ::testing::Test {
   }
   void TearDown() override { pool.join(); }
 
-  SyncContext context(const fs::path& state, NameCheck check) { return SyncContext{state, pool, std::move(check)}; }
+  SyncContext context(const fs::path& state, NameCheck check) { return SyncContext{{pool, std::move(check)}, state}; }
 
   std::pair<ExtendedResult<SyncStats>, ExtendedResult<SyncStats>> sync(std::string folder = "Docs") {
     auto pair = session::test::stream_pair();

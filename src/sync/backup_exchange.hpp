@@ -45,6 +45,7 @@ constexpr auto codec_record(codec::tag<BackupWant>) {
 struct BackupSummary {
   std::uint64_t offered = 0, saved = 0, skipped = 0, bytes = 0;
   std::string folder{};
+  bool operator==(const BackupSummary&) const = default;
 };
 constexpr auto codec_record(codec::tag<BackupSummary>) {
   return codec::record<BackupSummary>("BackupResult", codec::field("offered", &BackupSummary::offered),

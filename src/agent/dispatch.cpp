@@ -19,6 +19,7 @@ const MethodTable& method_table() {
     add_print_methods(t);
     add_search_methods(t);
     add_snippet_methods(t);
+    add_sync_methods(t);
     return t;
   }();
   return table;

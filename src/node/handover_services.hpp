@@ -32,8 +32,6 @@ struct HandoverServices {
   std::shared_ptr<FolderSyncService> folder_sync;
   std::shared_ptr<SearchIndex> search_index;
   std::shared_ptr<SnippetStore> snippets;
-  // The folders kept in sync with paired devices.
-  std::vector<feature::SyncFolder> sync_folders;
 };
 
 }  // namespace vhb::node

@@ -197,7 +197,7 @@ rt::Task<void> serve_photo_backup_handover(FeatureCall& call, BackupReceiver& re
 }
 
 rt::Task<void> serve_folder_sync_handover(FeatureCall& call, FolderSyncService& sync) {
-  auto serving = sync.serve_folder_sync(std::move(call.stream), call.peer, call.node->handover.sync_folders,
+  auto serving = sync.serve_folder_sync(std::move(call.stream), call.peer, call.node->sync_dir,
                                         policy_file_check(call.node->policy));
   auto outcome = co_await std::move(serving);
   if (!outcome) {

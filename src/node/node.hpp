@@ -35,6 +35,7 @@
 #include "pairing/pair_initiate.hpp"
 #include "pairing/pairing_offer.hpp"
 #include "pairing/pending_pairings.hpp"
+#include "plus/sync_records.hpp"
 #include "platform/key_protector.hpp"
 #include "plus/search_results.hpp"
 #include "plus/snippet.hpp"
@@ -94,6 +95,12 @@ struct UsbState {
   std::shared_ptr<UsbConnectSet> connecting = std::make_shared<UsbConnectSet>();
 };
 
+// (device, sync folder name) pairs whose sync_now runs from this side; tested and changed in one step.
+struct SyncsInProgress {
+  std::mutex lock;
+  std::set<std::pair<identity::DeviceId, std::string>> pairs;
+};
+
 // A six-digit code as shown: "123 456", and when it stops working.
 struct PairingCode {
   std::string code;
@@ -140,6 +147,7 @@ class Node : public std::enable_shared_from_this<Node> {
   rt::CancellationToken cancel;
   std::shared_ptr<transport::TransportRegistry> registry;
   rt::TaskHandle<void> trust_reload;
+  std::shared_ptr<SyncsInProgress> syncs_in_progress = std::make_shared<SyncsInProgress>();
 
   const identity::DeviceId& own_id() const { return identity->info.device_id; }
 
@@ -221,6 +229,17 @@ class Node : public std::enable_shared_from_this<Node> {
   void announce_snippets();
   // One exchange with the device; publishes snippets_synced with the count.
   rt::Task<NodeResult<std::uint64_t>> sync_snippets(identity::DeviceId device);
+  // ---- folder sync (folder_sync.cpp) -------------------------------------------
+  // The saved sync folders; none when the file is missing or broken.
+  rt::Task<std::vector<feature::SyncFolder>> sync_folders() const;
+  // Every path absolute, then the registry's checks; a refused list changes nothing.
+  rt::Task<NodeResult<void>> set_sync_folders(std::vector<feature::SyncFolder> folders);
+  // One two-way sync of the named folder with the device; at most one at a
+  // time for each device and folder from this side.
+  rt::Task<NodeResult<plus::SyncStats>> sync_now(identity::DeviceId device, std::string folder);
+  rt::Task<NodeResult<plus::SyncStats>> run_folder_sync(identity::DeviceId device, feature::SyncFolder folder);
+  // Offers the pictures and videos below `folder` to the device; backup_progress as files go.
+  rt::Task<NodeResult<plus::BackupResult>> backup_folder(identity::DeviceId device, std::string folder);
 };
 
 // The capability ranges this node's hellos offer.

@@ -51,13 +51,19 @@ NodeError NodeError::io(std::error_code error) {
   return e;
 }
 
+NodeError NodeError::io_message(std::string text) {
+  NodeError e(Kind::Io, std::monostate{});
+  e.text_ = std::move(text);
+  return e;
+}
+
 NodeError NodeError::feature_message(std::string message) {
   return feature(feature::ExtendedError::failed(std::move(message)));
 }
 
 std::string NodeError::display() const {
   if (kind_ == Kind::UnknownDevice) return "unknown device: " + text_;
-  if (kind_ == Kind::Io) return "io: " + io_.message();
+  if (kind_ == Kind::Io) return "io: " + (text_.empty() ? io_.message() : text_);
   const std::string inner = std::visit(
       []<class E>(const E& e) -> std::string {
         if constexpr (std::is_same_v<E, std::monostate>) {

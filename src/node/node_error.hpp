@@ -56,6 +56,7 @@ class NodeError {
   static NodeError feature(feature::ExtendedError error);          // the inner text alone
   static NodeError unknown_device(std::string text);               // "unknown device: " and the text
   static NodeError io(std::error_code error);                      // "io: " and the system's text
+  static NodeError io_message(std::string text);                   // "io: " and a refusal's own text
 
   // A refusal of the node's own: shown as the message alone.
   static NodeError feature_message(std::string message);

@@ -26,8 +26,9 @@ class BackupReceiver {
 class FolderSyncService {
  public:
   virtual ~FolderSyncService() = default;
+  // Looks up the folder the peer names in the registry of `state_dir`.
   virtual rt::Task<feature::ExtendedResult<plus::SyncStats>> serve_folder_sync(
-      session::SessionStream stream, identity::DeviceInfo peer, std::vector<feature::SyncFolder> folders,
+      session::SessionStream stream, identity::DeviceInfo peer, std::filesystem::path state_dir,
       FileNameCheck file_check) = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "rt/worker_pool.hpp"
 #include "session/session_stream.hpp"
 #include "sync/blob_messages.hpp"
+#include "sync/sync_state.hpp"
 
 namespace vhb::sync {
 
@@ -30,6 +31,17 @@ inline constexpr std::uint64_t kMaxFutureSeconds = 86'400;
 struct BlobIo {
   rt::WorkerPool pool;
   rt::CancellationToken cancel{};
+};
+
+// What a side that receives files needs of its device: the pool for the
+// file work, the organisation's name check and its size limit.
+struct ReceiveContext {
+  rt::WorkerPool pool;
+  NameCheck check_name;
+  // The largest file received: 16 GiB, or less when the organisation says so.
+  std::uint64_t max_file_size = kMaxBlobSize;
+  rt::CancellationToken cancel{};
+  BlobIo io() const { return BlobIo{pool, cancel}; }
 };
 
 // Sends `path` announced by `start` (whose size must be the file's length).

@@ -25,14 +25,8 @@
 namespace vhb::sync {
 
 // What one sync needs of its device.
-struct SyncContext {
+struct SyncContext : ReceiveContext {
   std::filesystem::path state_dir;  // "sync" in the data directory
-  rt::WorkerPool pool;
-  NameCheck check_name;
-  // The largest file received: 16 GiB, or less when the organisation says so.
-  std::uint64_t max_file_size = kMaxBlobSize;
-  rt::CancellationToken cancel{};
-  BlobIo io() const { return BlobIo{pool, cancel}; }
 };
 
 // Side b, serving one inbound stream from `peer` to its end.

@@ -348,7 +348,7 @@ class ScriptedBackup final : public BackupReceiver, public FolderSyncService {
   std::function<void()> between;
   std::vector<std::optional<std::string>> verdicts;
   std::vector<std::filesystem::path> backup_dirs;
-  std::vector<std::size_t> folder_counts;
+  std::vector<std::filesystem::path> state_dirs;
 
   rt::Task<feature::ExtendedResult<plus::BackupResult>> serve_photo_backup(session::SessionStream stream,
                                                                            identity::DeviceInfo,
@@ -361,9 +361,9 @@ class ScriptedBackup final : public BackupReceiver, public FolderSyncService {
   }
   rt::Task<feature::ExtendedResult<plus::SyncStats>> serve_folder_sync(session::SessionStream stream,
                                                                        identity::DeviceInfo,
-                                                                       std::vector<feature::SyncFolder> folders,
+                                                                       std::filesystem::path state_dir,
                                                                        FileNameCheck check) override {
-    folder_counts.push_back(folders.size());
+    state_dirs.push_back(state_dir);
     test_names(check);
     co_await end_stream(std::move(stream));
     co_return sync;
@@ -472,7 +472,6 @@ TEST_F(HandedOver, TheDefaultConsentPromptDeclinesACertificateMove) {
 
 TEST_F(HandedOver, BackupAndSyncOutcomes) {
   ScriptedBackup service;
-  b.node->handover.sync_folders = {{"Work", "/w"}, {"Photos", "/p"}};
   const auto backup = [&](FeatureCall& call) { return serve_photo_backup_handover(call, service); };
   const auto sync = [&](FeatureCall& call) { return serve_folder_sync_handover(call, service); };
   EXPECT_EQ(serve(Capability::PhotoBackup, backup),
@@ -481,7 +480,7 @@ TEST_F(HandedOver, BackupAndSyncOutcomes) {
   EXPECT_EQ(serve(Capability::FolderSync, sync),
             (std::vector<NodeEvent>{NodeEvent{
                 NodeEvent::SyncCompleted{a.info.device_id, "Work", 1, 2, 3, {"a.txt"}, true}}}));
-  EXPECT_EQ(service.folder_counts.back(), 2u);
+  EXPECT_EQ(service.state_dirs.back(), b.node->sync_dir);
   service.backup = ExtendedError::failed("backup folder is full");
   service.sync = ExtendedError::declined();
   EXPECT_EQ(serve(Capability::PhotoBackup, backup),
@@ -507,7 +506,7 @@ TEST_F(HandedOver, TighteningThePolicyDuringABackupAppliesToTheNextFile) {
 }
 
 TEST_F(HandedOver, KindsWithoutTheirServiceAnswerNotSupported) {
-  for (const auto kind : {Capability::CertMove, Capability::PhotoBackup, Capability::FolderSync}) {
+  for (const auto kind : {Capability::CertMove}) {
     SCOPED_TRACE(std::string(codec::wire_name(kind)));
     const auto received = exchange(kind, {}, built_feature_handlers()[static_cast<std::size_t>(kind)]);
     EXPECT_EQ(received.seen, (std::vector<std::string>{"peer error NotSupported: " +

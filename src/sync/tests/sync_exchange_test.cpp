@@ -36,6 +36,7 @@ struct ExchangeFixture : ::testing::Test {
   const identity::DeviceId id_a = testing::filled_device_id(0xA), id_b = testing::filled_device_id(0xB);
   NameCheck check_a = [](std::string_view) { return std::optional<std::string>(); };
   NameCheck check_b = check_a;
+  std::uint64_t limit_b = kMaxBlobSize;
 
   void SetUp() override {
     fs::create_directories(a);
@@ -44,7 +45,9 @@ struct ExchangeFixture : ::testing::Test {
   }
   void TearDown() override { pool.join(); }
 
-  SyncContext context(const fs::path& state, NameCheck check) { return SyncContext{state, pool, std::move(check)}; }
+  SyncContext context(const fs::path& state, NameCheck check, std::uint64_t limit = kMaxBlobSize) {
+    return SyncContext{{pool, std::move(check), limit}, state};
+  }
 
   std::pair<ExtendedResult<SyncStats>, ExtendedResult<SyncStats>> sync(std::string folder = "Docs") {
     auto pair = session::test::stream_pair();
@@ -58,7 +61,7 @@ struct ExchangeFixture : ::testing::Test {
           auto theirs = co_await responder.join();
           co_return std::pair{std::move(ours), std::move(*theirs)};
         }(std::move(pair.a), std::move(pair.b), id_a, id_b, feature::SyncFolder{std::move(folder), a},
-          context(tmp / "state-a", check_a), context(tmp / "state-b", check_b)));
+          context(tmp / "state-a", check_a), context(tmp / "state-b", check_b, limit_b)));
   }
 
   static std::string shown(const ExtendedResult<SyncStats>& r) {
@@ -158,6 +161,53 @@ TEST_F(ExchangeFixture, RefusalsOnEitherSide) {
   // Side b is already sending when the refusal comes: it fails on the refusal or on the stream that went.
   EXPECT_FALSE(from_b);
   EXPECT_FALSE(fs::exists(a / "setup.exe"));
+}
+
+TEST_F(ExchangeFixture, TheReceiveLimitIsTheOrganisations) {
+  write_text(a / "big.txt", "12345");
+  limit_b = 4;
+  auto [ours, theirs] = sync();
+  EXPECT_EQ(shown(theirs), "big.txt is larger than allowed");
+  EXPECT_FALSE(ours);
+  EXPECT_FALSE(fs::exists(b / "big.txt"));
+}
+
+// One folder synced with two devices at once, both sending the same new
+// path: the receives take turns, so one copy is in place and the other
+// intact in the versions area.
+TEST_F(ExchangeFixture, TwoDevicesSendingOnePathAtOnce) {
+  const fs::path c = tmp / "c";
+  write_text(a / "new.txt", std::string(300'000, 'a'));
+  write_text(c / "new.txt", std::string(300'000, 'c'));
+  auto pa = session::test::stream_pair();
+  auto pc = session::test::stream_pair();
+  const auto id_c = testing::filled_device_id(0xC);
+  auto results = testing::block_on_real(
+      ioc, [](session::SessionStream a1, session::SessionStream b1, session::SessionStream c1, session::SessionStream b2,
+              identity::DeviceId id_a, identity::DeviceId id_b, identity::DeviceId id_c, fs::path a, fs::path c,
+              SyncContext ca, SyncContext cc, SyncContext cb) -> rt::Task<std::vector<std::string>> {
+        const auto ex = co_await boost::asio::this_coro::executor;
+        auto from_a = rt::spawn(ex, serve_folder_sync(std::move(b1), id_a, cb));
+        auto from_c = rt::spawn(ex, serve_folder_sync(std::move(b2), id_c, cb));
+        auto by_a = rt::spawn(ex, sync_folder_on_stream(std::move(a1), id_b, feature::SyncFolder{"Docs", a}, ca));
+        auto by_c = rt::spawn(ex, sync_folder_on_stream(std::move(c1), id_b, feature::SyncFolder{"Docs", c}, cc));
+        std::vector<std::string> out;
+        for (auto* h : {&from_a, &from_c, &by_a, &by_c}) {
+          auto r = co_await h->join();
+          out.push_back(shown(*r));
+        }
+        co_return out;
+      }(std::move(pa.a), std::move(pa.b), std::move(pc.a), std::move(pc.b), id_a, id_b, id_c, a, c,
+        context(tmp / "state-a", check_a), context(tmp / "state-c", check_a), context(tmp / "state-b", check_b)));
+  for (const auto& r : results) EXPECT_TRUE(r.starts_with("sent")) << r;
+  const std::string placed = read_text(b / "new.txt");
+  ASSERT_TRUE(placed == std::string(300'000, 'a') || placed == std::string(300'000, 'c'));
+  const auto kept = versions(b);
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string other = placed[0] == 'a' ? std::string(300'000, 'c') : std::string(300'000, 'a');
+  EXPECT_EQ(kept[0], "new.txt=" + other);
+  EXPECT_TRUE(std::none_of(names_in(b).begin(), names_in(b).end(),
+                           [](const std::string& n) { return n.find(".vhb-") != std::string::npos && n != ".vhb-versions"; }));
 }
 
 }  // namespace

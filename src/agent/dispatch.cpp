@@ -15,6 +15,7 @@ const MethodTable& method_table() {
     add_shared_methods(t);
     add_input_methods(t);
     add_camera_methods(t);
+    add_transfer_methods(t);
     return t;
   }();
   return table;

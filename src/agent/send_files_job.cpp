@@ -5,6 +5,7 @@
 
 #include "agent/history_recorder.hpp"
 #include "agent/method_table.hpp"
+#include "agent/request_helpers.hpp"
 #include "agent/transfer_history.hpp"
 #include "node/node.hpp"
 #include "rt/clock.hpp"
@@ -48,15 +49,6 @@ rt::Task<void> record_send(std::shared_ptr<Agent> agent, identity::DeviceId devi
   }
   auto recording = agent->history->record(std::move(record));
   co_await std::move(recording);
-}
-
-bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a root's trailing separator
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -131,7 +123,7 @@ const SendItem* find_path_outside_roots(std::span<const SendItem> items, std::sp
     const auto c = std::filesystem::canonical(item.path, ec);
     if (ec) return &item;
     const bool inside = std::any_of(canonical_roots.begin(), canonical_roots.end(),
-                                    [&](const auto& root) { return starts_with_components(c, root); });
+                                    [&](const auto& root) { return lies_inside(c, root); });
     if (!inside) return &item;
   }
   return nullptr;

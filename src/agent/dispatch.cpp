@@ -20,6 +20,7 @@ const MethodTable& method_table() {
     add_search_methods(t);
     add_snippet_methods(t);
     add_sync_methods(t);
+    add_transfer_methods(t);
     return t;
   }();
   return table;

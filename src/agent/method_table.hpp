@@ -108,6 +108,7 @@ void add_print_methods(MethodTable& table);
 void add_search_methods(MethodTable& table);
 void add_snippet_methods(MethodTable& table);
 void add_sync_methods(MethodTable& table);
+void add_transfer_methods(MethodTable& table);
 
 // The table every request goes through, assembled once.
 const MethodTable& method_table();

@@ -16,13 +16,12 @@ TextResult<protocol::Capability> parse_capability(const std::string& text) {
   return *found;
 }
 
-namespace {
-
-// Whether `path` is `folder` or lies below it, whole components compared.
 bool lies_inside(const fs::path& path, const fs::path& folder) {
   auto [in_folder, in_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
   return in_folder == folder.end();
 }
+
+namespace {
 
 bool inside_canonical(const fs::path& path, const fs::path& folder) {
   std::error_code ec;

@@ -28,6 +28,10 @@ inline constexpr std::string_view kOnlyReceivedFiles = "only received files can 
 // The capability named exactly (case included) by `text`, or "unknown capability <text>".
 TextResult<protocol::Capability> parse_capability(const std::string& text);
 
+// Whether `path` is `folder` or lies below it, whole components compared
+// (both already canonical), so "/a/bc" is not inside "/a/b".
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 struct OpenPathServices {
   // The normalised link when `text` passes the link check; none when it is no link.
   std::function<std::optional<std::string>(std::string_view text)> check_link;

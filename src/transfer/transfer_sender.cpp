@@ -148,6 +148,16 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
 
   const rt::CancellationToken lanes_stop;
   auto queue = std::make_shared<LaneJobQueue>();
+  // However this send ends, aborted included, the producer must not stay
+  // blocked on a worker thread waiting for room in the queue.
+  struct ReleaseProducer {
+    rt::CancellationToken stop;
+    std::shared_ptr<LaneJobQueue> queue;
+    ~ReleaseProducer() {
+      stop.cancel();
+      queue->close();
+    }
+  } const release_producer{lanes_stop, queue};
   auto producing = rt::run_blocking(workers, [manifest, queue, lanes_stop, cancel, paths = std::move(input.paths),
                                               resume = accept.resume, small = accept.small_files,
                                               batch = accept.batch] {

@@ -1,5 +1,6 @@
 #include "agent/tests/agent_fixture.hpp"
 
+#include "agent/dispatch.hpp"
 #include "testing/drive.hpp"
 
 namespace vhb::agent::test {
@@ -61,6 +62,13 @@ std::vector<nlohmann::json> drain_pushes(rt::BroadcastReceiver<PushText>& pushes
     if (next.error().kind == rt::BroadcastError::Kind::lagged) continue;
     return out;
   }
+}
+
+DispatchResult call_method(boost::asio::io_context& ioc, TestAgent& side, const nlohmann::json& request,
+                           std::chrono::milliseconds timeout) {
+  auto read = read_request(request, Entry::ipc);
+  if (!read) return DispatchResult(boost::system::in_place_error, read.error().display());
+  return testing::block_on_real(ioc, dispatch_agent_request(side.agent, std::move(*read)), timeout);
 }
 
 }  // namespace vhb::agent::test

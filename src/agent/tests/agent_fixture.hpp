@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/agent.hpp"
+#include "agent/method_table.hpp"
 #include "node/tests/node_fixture.hpp"
 
 namespace vhb::agent::test {
@@ -31,6 +32,10 @@ struct TestAgent {
 // `b` allowing `a` one capability; the first failure's text.
 std::optional<std::string> start_paired_agents(boost::asio::io_context& ioc, TestAgent& a, TestAgent& b,
                                                protocol::Capability allowed);
+
+// One local API request as an IPC client sends it, run to its reply in real time.
+DispatchResult call_method(boost::asio::io_context& ioc, TestAgent& side, const nlohmann::json& request,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Pushes received so far, parsed, without waiting.
 std::vector<nlohmann::json> drain_pushes(rt::BroadcastReceiver<PushText>& pushes);

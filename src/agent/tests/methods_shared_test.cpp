@@ -29,11 +29,7 @@ class SharedMethods : public ::testing::Test {
     b.stop(ioc);
   }
 
-  DispatchResult call(TestAgent& side, const json& request) {
-    auto read = read_request(request, Entry::ipc);
-    if (!read) return DispatchResult(boost::system::in_place_error, read.error().display());
-    return testing::block_on_real(ioc, dispatch_agent_request(side.agent, std::move(*read)));
-  }
+  DispatchResult call(TestAgent& side, const json& request) { return call_method(ioc, side, request); }
   DispatchResult set_folders(TestAgent& side, const json& folders) {
     return call(side, {{"method", "set_shared_folders"}, {"params", {{"folders", folders}}}});
   }

@@ -561,6 +561,36 @@ TEST_F(SenderTest, NothingToSendFailsBeforeAnyStream) {
   EXPECT_EQ(outcome(result), "invalid manifest: nothing to send");
 }
 
+TEST_F(SenderTest, AnAbortedSendReleasesItsBlockedProducer) {
+  manifest.chunk_size = 65536;
+  add_file("big.bin", st::pattern_bytes(32 << 20, 8));
+  auto opened = run(session::open_feature_stream(*ours, protocol::Capability::FileTransfer));
+  ASSERT_TRUE(opened);
+  // The receiver accepts and then reads nothing: the lane stalls, the queue fills.
+  auto receiving = [](session::Session s, std::shared_ptr<std::optional<SessionStream>> held) -> rt::Task<void> {
+    auto accepted = co_await s.accept_stream();
+    if (!accepted) co_return;
+    auto offer = co_await accepted->reader().recv_payload(MessageType::FileOffer);
+    if (!offer) co_return;
+    auto accepting = accepted->send(MessageType::FileAccept, plain_accept(1));
+    (void)co_await std::move(accepting);
+    auto flushing = accepted->writer().flush();
+    (void)co_await std::move(flushing);
+    held->emplace(std::move(*accepted));
+  };
+  auto held = std::make_shared<std::optional<SessionStream>>();
+  auto receiver = rt::spawn(ex(), receiving(*theirs, held));
+  auto sender = rt::spawn(ex(), send_files_to_device(pool, SendFilesInput{std::move(*opened), manifest, paths, {},
+                                                                          std::nullopt, cancel, {}}));
+  ASSERT_TRUE(run_until([&] { return receiver.is_finished() && held->has_value(); }));
+  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(300));
+  ASSERT_FALSE(sender.is_finished());
+  sender.abort();
+  EXPECT_TRUE(testing::run_until_real(ioc, [&] { return sender.is_finished() && rt::blocking_calls_in_flight() == 0; },
+                                      std::chrono::seconds(20)));
+  held->reset();
+}
+
 TEST(SenderArithmetic, ResumedAndBulkBytes) {
   TransferManifest m;
   m.chunk_size = 10;

@@ -1,0 +1,85 @@
+// send_files, cancel_transfer and resend_transfer through the local API of
+// two agents over TCP on loopback. The receiving side is not served here:
+// the peer refuses the stream, which ends the send after one attempt.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "agent/dispatch.hpp"
+#include "agent/tests/agent_fixture.hpp"
+#include "testing/drive.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace vhb::agent::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class TransferMethods : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(start_paired_agents(ioc, a, b, protocol::Capability::FileTransfer), std::nullopt);
+    std::ofstream(files / "note.txt") << "hello";
+  }
+  void TearDown() override {
+    a.stop(ioc);
+    b.stop(ioc);
+  }
+  DispatchResult call(TestAgent& side, const json& request) { return call_method(ioc, side, request); }
+  std::string device_b() const { return identity::encode_device_id(b.node.info.device_id); }
+
+  boost::asio::io_context ioc;
+  TestAgent a{"alpha"};
+  TestAgent b{"beta"};
+  testing::TempDir files;
+};
+
+TEST_F(TransferMethods, AFailedSendIsRecordedAndCanBeResentWhileItsFilesExist) {
+  const std::string note = (files / "note.txt").string();
+  auto empty = call(a, {{"method", "send_files"}, {"params", {{"device", device_b()}, {"paths", json::array()}}}});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "nothing to send");
+  EXPECT_EQ(a.agent->history->len(), 0U);
+
+  auto sent = call(a, {{"method", "send_files"},
+                       {"params", {{"device", device_b()}, {"paths", {note}}, {"transfer_id", "t1"}}}});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().rfind("transfer: ", 0), 0U) << sent.error();
+  EXPECT_TRUE(a.agent->transfers.empty());
+  auto records = a.agent->history->query({});
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].transfer_id, "t1");
+  EXPECT_EQ(records[0].status, transfer::TransferStatus::failed);
+  EXPECT_EQ(records[0].error, sent.error());
+  EXPECT_EQ(records[0].file_count, 1U);
+  EXPECT_EQ(records[0].bytes, 5U);
+  EXPECT_EQ(records[0].peer, b.node.info.device_id);
+  EXPECT_EQ(records[0].direction, transfer::TransferDirection::send);
+
+  auto cancelled = call(a, {{"method", "cancel_transfer"}, {"params", {{"transfer_id", "t1"}}}});
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, json(false));  // it has ended
+
+  struct Case {
+    std::string name;
+    json params;
+    std::string refusal;
+  };
+  auto again = call(a, {{"method", "resend_transfer"}, {"params", {{"id", records[0].id}}}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), sent.error());  // the same send, made again
+  fs::remove(note);
+  const std::vector<Case> cases = {
+      {"unknown record", {{"id", "h-0000000000000000"}}, "this transfer is no longer in the history"},
+      {"its file gone", {{"id", records[0].id}}, note + " no longer exists"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(a, {{"method", "resend_transfer"}, {"params", c.params}});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.refusal) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vhb::agent::test

@@ -139,7 +139,14 @@ std::string sanitize_clipboard_html(std::string_view html) {
       // Only an unterminated tag at the end of the input starts so.
       const std::string_view t = text->text;
       if (t.size() >= 2 && t[0] == '<' && is_ascii_letter_or_slash(t[1])) continue;
-      out += t;
+      // A "<" that ends a text run must stay text when what follows it is
+      // dropped: "<<!>script>" would otherwise come out as a live tag.
+      if (t.ends_with('<')) {
+        out += t.substr(0, t.size() - 1);
+        out += "&lt;";
+      } else {
+        out += t;
+      }
     } else if (const auto* tag = std::get_if<HtmlToken::Tag>(&token.value)) {
       if (tag->name.empty() || is_one_of(tag->name, kTagDroppedContentKept)) continue;
       write_tag(out, *tag);

@@ -20,8 +20,8 @@ std::vector<T> MemoryInbox::List<T>::copy() const {
   return entries;
 }
 
-rt::Task<ServiceResult> MemoryInbox::deliver(identity::DeviceInfo sender, clipboard::ClipboardContent content) {
-  clipboard_.push(ClipboardEntry{sender.device_id, std::move(content)});
+rt::Task<ServiceResult> MemoryInbox::deliver(identity::DeviceInfo sender, clipboard::ClipboardItem item) {
+  clipboard_.push(ClipboardEntry{sender.device_id, std::move(item.content), item.sensitive});
   co_return ServiceResult{};
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "clipboard/clipboard_content.hpp"
+#include "clipboard/clipboard_item.hpp"
 #include "clipboard/continue_context.hpp"
 #include "feature/camera_params.hpp"
 #include "feature/captured_frame.hpp"
@@ -37,11 +38,12 @@ namespace vhb::node {
 // device the item came from.)
 using ServiceResult = boost::system::result<void, std::string>;
 
-// Slot 1.
+// Slot 1: the whole item, so that a writer keeps an item the sender marked
+// private out of clipboard monitors and history.
 class ClipboardSink {
  public:
   virtual ~ClipboardSink() = default;
-  virtual rt::Task<ServiceResult> deliver(identity::DeviceInfo sender, clipboard::ClipboardContent content) = 0;
+  virtual rt::Task<ServiceResult> deliver(identity::DeviceInfo sender, clipboard::ClipboardItem item) = 0;
 };
 
 // Slot 2: the link has passed the link check.
@@ -150,6 +152,7 @@ class MemoryInbox final : public ClipboardSink, public LinkOpener, public Contin
   struct ClipboardEntry {
     identity::DeviceId sender;
     clipboard::ClipboardContent content;
+    bool sensitive = false;
     bool operator==(const ClipboardEntry&) const = default;
   };
   struct LinkEntry {
@@ -169,7 +172,7 @@ class MemoryInbox final : public ClipboardSink, public LinkOpener, public Contin
     bool operator==(const NotificationEntry&) const = default;
   };
 
-  rt::Task<ServiceResult> deliver(identity::DeviceInfo sender, clipboard::ClipboardContent content) override;
+  rt::Task<ServiceResult> deliver(identity::DeviceInfo sender, clipboard::ClipboardItem item) override;
   rt::Task<ServiceResult> open(identity::DeviceInfo sender, std::string url,
                                std::optional<std::string> title) override;
   rt::Task<ServiceResult> deliver(identity::DeviceInfo sender, clipboard::ContinueContext context) override;

@@ -91,12 +91,11 @@ rt::Task<ServiceResult> PolicyTransferApprover::approve(identity::DeviceInfo sen
   co_return answer;
 }
 
-rt::Task<ServiceResult> PolicyClipboardSink::deliver(identity::DeviceInfo sender,
-                                                     clipboard::ClipboardContent content) {
+rt::Task<ServiceResult> PolicyClipboardSink::deliver(identity::DeviceInfo sender, clipboard::ClipboardItem item) {
   std::optional<std::string> refusal =
-      policy_.read([&](const policy::Policy& p) { return check_clipboard_policy(p, content); });
+      policy_.read([&](const policy::Policy& p) { return check_clipboard_policy(p, item.content); });
   if (refusal) co_return ServiceResult(boost::system::in_place_error, std::move(*refusal));
-  auto answer = co_await inner_->deliver(std::move(sender), std::move(content));
+  auto answer = co_await inner_->deliver(std::move(sender), std::move(item));
   co_return answer;
 }
 

@@ -104,7 +104,7 @@ class PolicyClipboardSink final : public ClipboardSink {
  public:
   PolicyClipboardSink(std::shared_ptr<ClipboardSink> inner, SharedPolicy policy)
       : inner_(std::move(inner)), policy_(std::move(policy)) {}
-  rt::Task<ServiceResult> deliver(identity::DeviceInfo sender, clipboard::ClipboardContent content) override;
+  rt::Task<ServiceResult> deliver(identity::DeviceInfo sender, clipboard::ClipboardItem item) override;
 
  private:
   std::shared_ptr<ClipboardSink> inner_;

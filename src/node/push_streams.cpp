@@ -153,7 +153,7 @@ rt::Task<void> serve_clipboard_stream(FeatureCall& call, ClipboardSink& sink, co
   if (std::holds_alternative<clipboard::ClipboardContent::Html>(item->content.value)) {
     item->content = checks.sanitize_clipboard_content(std::move(item->content));
   }
-  auto applying = sink.deliver(call.peer, item->content);
+  auto applying = sink.deliver(call.peer, *item);
   const auto applied = co_await std::move(applying);
   auto answered = co_await answer_and_close(call.stream, failure_reply(applied));
   if (!answered) co_return;

@@ -47,6 +47,10 @@ TEST(HtmlSanitizer, Cases) {
       {"unterminated end tag", "a</b", "a"},
       {"empty name dropped", "a</>b", "ab"},
       {"empty input", "", ""},
+      {"a dropped comment cannot join a less-than to a tag", "<<!>script>alert(1)<<!>/script>",
+       "&lt;script>alert(1)&lt;/script>"},
+      {"nor can a dropped element", "a<<form>img src=x onerror=y>", "a&lt;img src=x onerror=y>"},
+      {"a less-than at the very end", "a<", "a&lt;"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_clipboard_html(c.in), c.out) << c.name;
 }

@@ -66,8 +66,8 @@ class ScriptedSink final : public ClipboardSink, public LinkOpener, public Conti
   std::vector<std::pair<std::string, std::optional<std::string>>> links;
   std::vector<clipboard::ContinueContext> contexts;
 
-  rt::Task<ServiceResult> deliver(identity::DeviceInfo, clipboard::ClipboardContent content) override {
-    contents.push_back(std::move(content));
+  rt::Task<ServiceResult> deliver(identity::DeviceInfo, clipboard::ClipboardItem item) override {
+    contents.push_back(std::move(item.content));
     co_return answer();
   }
   rt::Task<ServiceResult> open(identity::DeviceInfo, std::string url, std::optional<std::string> title) override {

@@ -74,9 +74,11 @@ TEST_F(PlatformServicesTest, SizeLimitAcceptsTheLimitAndRefusesOneByteMore) {
 
 TEST_F(PlatformServicesTest, InboxKeepsItemsInTheOrderReceived) {
   using clipboard::ClipboardContent;
-  EXPECT_TRUE(run(services.clipboard_sink->deliver(peer(1), ClipboardContent{ClipboardContent::Text{"one"}})));
+  EXPECT_TRUE(run(services.clipboard_sink->deliver(peer(1), clipboard::ClipboardItem{{ClipboardContent::Text{"one"}}})));
   EXPECT_TRUE(run(services.link_opener->open(peer(2), "https://a.example/", "A")));
-  EXPECT_TRUE(run(services.clipboard_sink->deliver(peer(2), ClipboardContent{ClipboardContent::Text{"two"}})));
+  // The sender's privacy mark reaches the sink with the content.
+  EXPECT_TRUE(
+      run(services.clipboard_sink->deliver(peer(2), clipboard::ClipboardItem{{ClipboardContent::Text{"two"}}, 5, true})));
   clipboard::ContinueContext context;
   context.url = "https://b.example/";
   EXPECT_TRUE(run(services.continue_sink->deliver(peer(3), context)));
@@ -89,7 +91,7 @@ TEST_F(PlatformServicesTest, InboxKeepsItemsInTheOrderReceived) {
 
   const std::vector<MemoryInbox::ClipboardEntry> clips = {
       {peer(1).device_id, ClipboardContent{ClipboardContent::Text{"one"}}},
-      {peer(2).device_id, ClipboardContent{ClipboardContent::Text{"two"}}}};
+      {peer(2).device_id, ClipboardContent{ClipboardContent::Text{"two"}}, true}};
   EXPECT_EQ(inbox->clipboard_items(), clips);
   const std::vector<MemoryInbox::LinkEntry> links = {{peer(2).device_id, "https://a.example/", "A"},
                                                      {peer(1).device_id, "https://c.example/", std::nullopt}};

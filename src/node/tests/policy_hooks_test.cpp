@@ -52,8 +52,8 @@ class RecordingApprover final : public TransferApprover {
 
 class RecordingSink final : public ClipboardSink {
  public:
-  rt::Task<ServiceResult> deliver(identity::DeviceInfo, ClipboardContent content) override {
-    delivered.push_back(std::move(content));
+  rt::Task<ServiceResult> deliver(identity::DeviceInfo, clipboard::ClipboardItem item) override {
+    delivered.push_back(std::move(item.content));
     co_return ServiceResult{};
   }
   std::vector<ClipboardContent> delivered;
@@ -202,15 +202,15 @@ TEST_F(PolicyHooksTest, ClipboardSinkDeliversOnlyWhatPasses) {
   auto inner = std::make_shared<RecordingSink>();
   PolicyClipboardSink sink(inner, policy);
   const ClipboardContent markup{ClipboardContent::Html{"<i>" + std::string(kCard) + "</i>", "no digits here"}};
-  const auto refused = run(sink.deliver(peer_with_key(1), markup));
+  const auto refused = run(sink.deliver(peer_with_key(1), clipboard::ClipboardItem{markup}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "blocked by your organisation's policy (card number)");
   EXPECT_TRUE(inner->delivered.empty());
 
   const ClipboardContent image{ClipboardContent::ImagePng{{1, 2, 3}}};
-  EXPECT_TRUE(run(sink.deliver(peer_with_key(1), image)));
+  EXPECT_TRUE(run(sink.deliver(peer_with_key(1), clipboard::ClipboardItem{image})));
   const ClipboardContent text{ClipboardContent::Text{"hello"}};
-  EXPECT_TRUE(run(sink.deliver(peer_with_key(1), text)));
+  EXPECT_TRUE(run(sink.deliver(peer_with_key(1), clipboard::ClipboardItem{text})));
   EXPECT_EQ(inner->delivered, (std::vector<ClipboardContent>{image, text}));
 }
 
@@ -257,8 +257,8 @@ TEST_F(PolicyHooksTest, InstallWrapsSlotsZeroOneAndFour) {
   ASSERT_FALSE(above);
   EXPECT_EQ(above.error(), "transfer of 1001 bytes exceeds the limit");
   set([](policy::Policy& p) { p.clipboard_block = {"card"}; });
-  EXPECT_FALSE(run(services.clipboard_sink->deliver(peer_with_key(1), ClipboardContent{ClipboardContent::Text{
-                                                                          std::string(kCard)}})));
+  EXPECT_FALSE(run(services.clipboard_sink->deliver(
+      peer_with_key(1), clipboard::ClipboardItem{ClipboardContent{ClipboardContent::Text{std::string(kCard)}}})));
   EXPECT_TRUE(inbox->clipboard_items().empty());
 }
 

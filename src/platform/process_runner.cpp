@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -196,11 +197,30 @@ boost::system::result<ProcessResult, std::error_code> run_command(const ProcessC
   for (const auto& a : command.arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> merged_environment;
+  std::vector<char*> envp;
+  char** environment = environ;
+  if (!command.extra_environment.empty()) {
+    const auto replaced = [&](std::string_view entry) {
+      const auto name = entry.substr(0, entry.find('=') + 1);
+      return std::any_of(command.extra_environment.begin(), command.extra_environment.end(),
+                         [&](const std::string& extra) { return extra.starts_with(name); });
+    };
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      if (!replaced(*e)) merged_environment.emplace_back(*e);
+    }
+    merged_environment.insert(merged_environment.end(), command.extra_environment.begin(),
+                              command.extra_environment.end());
+    for (auto& entry : merged_environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    environment = envp.data();
+  }
+
   pid_t pid = -1;
   {
     SpawnSetup setup;
     configure(setup, out, err);
-    const int rc = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), environment);
     if (rc != 0) return std::error_code(rc, std::system_category());
   }
   const bool limited = command.time_limit != kNoProcessTimeLimit;

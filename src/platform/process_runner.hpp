@@ -68,6 +68,9 @@ struct ProcessCommand {
   std::size_t output_cap = kDefaultProcessOutputCap;
   // None: only the time limit or the program's own end ends the run.
   std::shared_ptr<ProcessStop> stop{};
+  // "NAME=value" entries put into the inherited environment, replacing a
+  // variable of the same name.
+  std::vector<std::string> extra_environment{};
 };
 
 struct ProcessResult {

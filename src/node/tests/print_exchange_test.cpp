@@ -431,3 +431,57 @@ TEST_F(PrintBetweenNodes, ThePrintClientEndToEnd) {
 
 }  // namespace
 }  // namespace vhb::node::test
+
+namespace vhb::node::test {
+namespace {
+
+// The same exchange under the test clock, which moves only when told.
+class PrintUnderTestClock : public PrintBetweenNodes {
+ protected:
+  void settle() { testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(50)); }
+  // Moves the clock in steps, letting the sessions' keepalives be answered.
+  void pass(std::chrono::seconds total) {
+    for (auto left = total; left.count() > 0; left -= std::chrono::seconds(5)) {
+      clock.advance(std::min(left, std::chrono::seconds(5)));
+      settle();
+    }
+  }
+
+  rt::TestClock clock;
+  rt::ScopedClock use_clock{clock};
+};
+
+TEST_F(PrintUnderTestClock, ASilentSenderLosesItsJobAfterAMinute) {
+  const std::string ten = "0123456789";
+  Exchange started;
+  const auto acked = started.acked;
+  auto sending = rt::spawn(ioc.get_executor(),
+                           submit(session(),
+                                  Submission{{"t.txt", 10, print::DocumentKind::text, std::nullopt}, {}, hash_of(ten), {"0123"}},
+                                  started));
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return acked->load(); }));
+  settle();
+  pass(std::chrono::seconds(59));
+  EXPECT_FALSE(sending.is_finished());
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return sending.is_finished(); }));
+  const auto ex = testing::block_on_real(ioc, sending.join());
+  ASSERT_TRUE(ex);
+  EXPECT_EQ(ex->code, ErrorCode::Internal);
+  EXPECT_EQ(ex->error, "print failed: no document data arrived for 60 seconds");
+  EXPECT_EQ(print_events(), std::vector<NodeEvent>{refused("print failed: no document data arrived for 60 seconds")});
+  // Its permit is free again: two jobs print at once afterwards.
+  backend->hold = true;
+  std::vector<rt::TaskHandle<Exchange>> jobs;
+  const auto s = session();
+  for (int i = 0; i < 2; ++i) jobs.push_back(rt::spawn(ioc.get_executor(), submit(s, whole("a.pdf", pdf, print::DocumentKind::pdf), {})));
+  EXPECT_TRUE(testing::run_until_real(ioc, [&] { return backend->printing.load() == 2; }));
+  backend->hold = false;
+  for (int i = 0; i < 200 && backend->printing.load() > 0; ++i) pass(std::chrono::seconds(1));
+  EXPECT_TRUE(testing::run_until_real(ioc, [&] {
+    return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j.is_finished(); });
+  }));
+}
+
+}  // namespace
+}  // namespace vhb::node::test

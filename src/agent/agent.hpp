@@ -19,6 +19,7 @@
 #include "agent/transfer_history.hpp"
 #include "agent/webcam_registry.hpp"
 #include "node/node.hpp"
+#include "platform/wifi_joiner.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/spawn.hpp"
 
@@ -48,6 +49,7 @@ struct Agent {
   // The newest frame push of each camera session, beside the push channel.
   std::shared_ptr<ipc::FrameBoard> camera_frames = std::make_shared<ipc::FrameBoard>();
   std::vector<rt::TaskHandle<void>> background;                // event pump, recorder, purge
+  std::shared_ptr<platform::WifiJoiner> wifi_joiner;           // join_wifi's; nmcli unless a test gives another
 
   Agent() = default;
   Agent(const Agent&) = delete;

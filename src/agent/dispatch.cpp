@@ -15,6 +15,8 @@ const MethodTable& method_table() {
     add_shared_methods(t);
     add_input_methods(t);
     add_camera_methods(t);
+    add_wifi_methods(t);
+    add_find_lock_methods(t);
     return t;
   }();
   return table;

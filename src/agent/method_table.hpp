@@ -103,6 +103,8 @@ void add_notification_methods(MethodTable& table);
 void add_shared_methods(MethodTable& table);
 void add_input_methods(MethodTable& table);
 void add_camera_methods(MethodTable& table);
+void add_wifi_methods(MethodTable& table);
+void add_find_lock_methods(MethodTable& table);
 
 // The table every request goes through, assembled once.
 const MethodTable& method_table();

@@ -54,15 +54,6 @@ using ClipboardReader = std::function<boost::system::result<clipboard::Clipboard
 // The clipboard's content, or the text the user reads for each failure.
 TextResult<clipboard::ClipboardContent> read_local_clipboard(const ClipboardReader& read);
 
-inline constexpr std::string_view kNotAWifiQr = "not a WPA Wi-Fi QR code";
-
-// The credentials a Wi-Fi QR text held, or one text whatever the reader's reason.
-template <class Credentials>
-TextResult<Credentials> check_wifi_qr(std::optional<Credentials> read) {
-  if (!read) return TextResult<Credentials>(boost::system::in_place_error, std::string(kNotAWifiQr));
-  return TextResult<Credentials>(boost::system::in_place_value, std::move(*read));
-}
-
 // One device's search, as the search of several devices runs it.
 using DeviceSearch = std::function<rt::Task<boost::system::result<plus::SearchResults, std::string>>(
     identity::DeviceId device, std::string query, std::uint32_t limit)>;

@@ -68,6 +68,29 @@ TEST_F(FindLockMethods, TheDefaultsSayWhatTheDeviceCannotDo) {
             "error: not available on that device: this device cannot be locked remotely");
 }
 
+TEST_F(FindLockMethods, ThePresenceLockIsSetReadAndCleared) {
+  const auto beta = identity::encode_device_id(b.node.info.device_id);
+  const auto presence = [&](const std::string& method, nlohmann::json params) {
+    nlohmann::json request{{"method", method}};
+    if (!params.is_null()) request["params"] = params;
+    auto r = testing::block_on_real(ioc, handle_agent_request(a.agent, request));
+    return r ? r->dump() : "error: " + r.error();
+  };
+  EXPECT_EQ(presence("set_presence_lock", {{"device", beta}}),
+            "error: not available on that device: this device cannot lock its screen");
+  a.agent->node->services.screen_locker = std::make_shared<platform::RecordingScreenLocker>();
+  const std::string stored = R"({"device":")" + beta + R"(","grace_secs":60})";
+  EXPECT_EQ(presence("set_presence_lock", {{"device", beta}}), stored);
+  EXPECT_EQ(presence("presence_lock", nullptr), stored);
+  EXPECT_EQ(presence("set_presence_lock", {{"device", beta}, {"grace_secs", 3601}}),
+            "error: grace must be 10\u2013" "3600 seconds");
+  EXPECT_EQ(presence("presence_lock", nullptr), stored);
+  EXPECT_EQ(presence("set_presence_lock", nlohmann::json::object()), "null");
+  EXPECT_EQ(presence("presence_lock", nullptr), "null");
+  testing::write_file(a.node.data_dir() / "presence.json", "{\"device\": 3");
+  EXPECT_EQ(presence("presence_lock", nullptr), "null");
+}
+
 // The scripted peer: the other end of a stream pair, answering the first
 // request with `answer` (none: it ends the stream at once), then ending its
 // side, or dropping it without its end when told to.

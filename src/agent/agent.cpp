@@ -8,6 +8,7 @@
 #include "identity/public_key.hpp"
 #include "log/log.hpp"
 #include "rt/sleep.hpp"
+#include "wifi/nmcli_joiner.hpp"
 
 namespace vhb::agent {
 
@@ -138,6 +139,7 @@ rt::Task<node::NodeResult<std::shared_ptr<Agent>>> start_agent_node(node::NodeCo
   agent->prompts = std::move(prompts);
   agent->pushes = pushes;
   agent->history = history;
+  agent->wifi_joiner = wifi::make_nmcli_joiner(wifi::NmcliJoinerOptions::from_environment());
 
   auto ex = co_await boost::asio::this_coro::executor;
   agent->background.push_back(rt::spawn(ex, history_recorder_task(node->subscribe(), history, node)));

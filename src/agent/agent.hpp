@@ -20,6 +20,7 @@
 #include "agent/transfer_history.hpp"
 #include "agent/webcam_registry.hpp"
 #include "node/node.hpp"
+#include "platform/wifi_joiner.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/spawn.hpp"
 
@@ -51,6 +52,7 @@ struct Agent {
   std::vector<rt::TaskHandle<void>> background;                // event pump, recorder, purge
   // This computer's clipboard; none where the agent has no clipboard to read.
   ClipboardReader clipboard_reader;
+  std::shared_ptr<platform::WifiJoiner> wifi_joiner;           // join_wifi's; nmcli unless a test gives another
 
   Agent() = default;
   Agent(const Agent&) = delete;

@@ -21,6 +21,8 @@ const MethodTable& method_table() {
     add_snippet_methods(t);
     add_sync_methods(t);
     add_transfer_methods(t);
+    add_wifi_methods(t);
+    add_find_lock_methods(t);
     return t;
   }();
   return table;

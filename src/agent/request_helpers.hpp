@@ -51,15 +51,6 @@ TextResult<clipboard::ClipboardContent> read_local_clipboard(const ClipboardRead
 // One reply item of clipboard_history; width and height are the source image's.
 ClipboardHistoryItem clipboard_history_item_from_entry(const clipboard::ClipboardHistoryEntry& entry);
 
-inline constexpr std::string_view kNotAWifiQr = "not a WPA Wi-Fi QR code";
-
-// The credentials a Wi-Fi QR text held, or one text whatever the reader's reason.
-template <class Credentials>
-TextResult<Credentials> check_wifi_qr(std::optional<Credentials> read) {
-  if (!read) return TextResult<Credentials>(boost::system::in_place_error, std::string(kNotAWifiQr));
-  return TextResult<Credentials>(boost::system::in_place_value, std::move(*read));
-}
-
 // One device's search, as the search of several devices runs it.
 using DeviceSearch = std::function<rt::Task<boost::system::result<plus::SearchResults, std::string>>(
     identity::DeviceId device, std::string query, std::uint32_t limit)>;

@@ -47,7 +47,7 @@ bool is_plausible_location(const feature::Location& location) {
          location.accuracy_m >= 0.0F;
 }
 
-rt::Task<void> serve_find_device_stream(FeatureCall& call, FindDeviceService& service) {
+rt::Task<void> serve_find_device_stream(FeatureCall& call, DeviceFinder& finder) {
   constexpr std::string_view kFeature = "find_device";
   auto request = co_await call.stream.recv<feature::FindRequest>(protocol::MessageType::FindRequest);
   if (!request) {
@@ -60,11 +60,11 @@ rt::Task<void> serve_find_device_stream(FeatureCall& call, FindDeviceService& se
   feature::DeviceLocation result;
   std::vector<std::string> notes;
   if (request->ring) {
-    result.rang = co_await service.ring(ring_secs, message);
+    result.rang = co_await finder.ring(ring_secs, message);
     if (!result.rang) notes.emplace_back(kCannotRingNote);
   }
   if (request->locate) {
-    auto located = co_await service.locate();
+    auto located = co_await finder.locate();
     if (!located) {
       notes.push_back(located.error());
     } else if (!is_plausible_location(*located)) {

@@ -17,7 +17,7 @@ class ScreenLocker;
 
 namespace vhb::node {
 
-class FindDeviceService;
+class DeviceFinder;
 
 inline constexpr std::uint32_t kDefaultRingSecs = 30;
 inline constexpr std::uint32_t kMinRingSecs = 5;
@@ -40,7 +40,7 @@ bool is_plausible_location(const feature::Location& location);
 
 // Serves one find_device stream with `service`: reads the request, rings
 // and locates as asked, answers with what worked and notes on what did not.
-rt::Task<void> serve_find_device_stream(FeatureCall& call, FindDeviceService& service);
+rt::Task<void> serve_find_device_stream(FeatureCall& call, DeviceFinder& finder);
 // Serves one lock_screen stream with `locker`.
 rt::Task<void> serve_lock_screen_stream(FeatureCall& call, platform::ScreenLocker& locker);
 

@@ -5,6 +5,7 @@
 // channel. start_node builds it, shutdown_node stops it; the node's own tasks
 // hold it weakly, so dropping the last strong reference lets them end.
 #include <filesystem>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -141,6 +142,9 @@ class Node : public std::enable_shared_from_this<Node> {
   std::shared_ptr<plus::SnippetStore> snippets;
   SharedPolicy policy;
   std::shared_ptr<audit::AuditLog> audit;
+  // Moved on by every change of the presence lock and every up or down of
+  // its device: a grace wait started under an older value locks nothing.
+  std::shared_ptr<std::atomic<std::uint64_t>> presence_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<PreauthLimiter> preauth;
   // Publishing changes nothing a reader of the node sees.
   mutable NodeEventSender events{kNodeEventChannelCapacity};

@@ -75,13 +75,6 @@ rt::Task<boost::system::result<std::unique_ptr<CameraCapture>, std::string>> NoC
                                                                                "this device has no camera");
 }
 
-rt::Task<bool> NoFindDevice::ring(std::uint32_t, std::optional<std::string>) { co_return false; }
-
-rt::Task<boost::system::result<feature::Location, std::string>> NoFindDevice::locate() {
-  co_return boost::system::result<feature::Location, std::string>(boost::system::in_place_error,
-                                                                  "location is not available on this device");
-}
-
 rt::Task<ServiceResult> NoNotificationReplies::reply(std::string, std::string) {
   co_return ServiceResult(boost::system::in_place_error, "this device cannot reply to notifications");
 }
@@ -102,7 +95,7 @@ PlatformServices PlatformServices::create(std::shared_ptr<pairing::PairingPrompt
   s.input_injector = std::make_shared<NoInputInjector>();
   s.camera = std::make_shared<NoCamera>();
   s.cert_locator = std::make_shared<NoCertificates>();
-  s.find_device = std::make_shared<NoFindDevice>();
+  s.find_device = std::make_shared<NoDeviceFinder>();
   s.notification_reply = std::make_shared<NoNotificationReplies>();
   s.screen_locker = std::make_shared<platform::NoScreenLocker>();
   return s;

@@ -25,6 +25,7 @@
 #include "feature/notification.hpp"
 #include "identity/device_id.hpp"
 #include "identity/device_info.hpp"
+#include "node/device_finder.hpp"
 #include "pairing/pairing_prompt.hpp"
 #include "platform/screen_lock.hpp"
 #include "print/print_backend.hpp"
@@ -125,14 +126,7 @@ class CertificateLocator {
   virtual std::optional<std::filesystem::path> npki_folder() const = 0;
 };
 
-// Slot 11.
-class FindDeviceService {
- public:
-  virtual ~FindDeviceService() = default;
-  // Whether the alarm rang; ring_secs is already clamped by the caller.
-  virtual rt::Task<bool> ring(std::uint32_t ring_secs, std::optional<std::string> message) = 0;
-  virtual rt::Task<boost::system::result<feature::Location, std::string>> locate() = 0;
-};
+// Slot 11: DeviceFinder (node/device_finder.hpp).
 
 // Slot 12: acts on this device's own notifications when another device answers them.
 class NotificationReplier {
@@ -245,13 +239,6 @@ class NoCertificates final : public CertificateLocator {
   std::optional<std::filesystem::path> npki_folder() const override { return std::nullopt; }
 };
 
-// Does not ring; locating fails with "location is not available on this device".
-class NoFindDevice final : public FindDeviceService {
- public:
-  rt::Task<bool> ring(std::uint32_t ring_secs, std::optional<std::string> message) override;
-  rt::Task<boost::system::result<feature::Location, std::string>> locate() override;
-};
-
 // Replying fails with "this device cannot reply to notifications"; dismissing does nothing.
 class NoNotificationReplies final : public NotificationReplier {
  public:
@@ -271,7 +258,7 @@ struct PlatformServices {
   std::shared_ptr<InputInjector> input_injector;                  // 8
   std::shared_ptr<CameraSource> camera;                           // 9
   std::shared_ptr<CertificateLocator> cert_locator;               // 10
-  std::shared_ptr<FindDeviceService> find_device;                 // 11
+  std::shared_ptr<DeviceFinder> find_device;                      // 11
   std::shared_ptr<NotificationReplier> notification_reply;        // 12
   std::shared_ptr<platform::ScreenLocker> screen_locker;          // 13
 

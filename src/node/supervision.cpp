@@ -57,7 +57,12 @@ std::optional<identity::DeviceId> presence_device_of(const NodeEvent& event) {
 
 rt::Task<void> watch_presence_lock(std::weak_ptr<Node> node, rt::CancellationToken cancel,
                                    rt::BroadcastReceiver<NodeEvent> events) {
-  auto generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> generation;
+  if (auto strong = node.lock()) {
+    generation = strong->presence_generation;
+  } else {
+    co_return;
+  }
   for (;;) {
     auto next = co_await events.recv(cancel);
     if (!next) {

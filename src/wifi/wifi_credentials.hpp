@@ -6,15 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/wifi_joiner.hpp"
+
 namespace vhb::wifi {
 
-struct WifiCredentials {
-  std::string ssid;      // the network name (UTF-8)
-  std::string password;  // the WPA passphrase
-  bool hidden = false;   // the network does not broadcast its name
-
-  bool operator==(const WifiCredentials &) const = default;
-};
+using platform::WifiCredentials;
 
 inline constexpr std::size_t kMaxSsidBytes = 32;
 inline constexpr std::size_t kMinPassphraseBytes = 8;

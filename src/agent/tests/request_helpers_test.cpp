@@ -112,11 +112,6 @@ TEST(LocalClipboard, EachFailureHasItsText) {
   EXPECT_EQ(*read, content);
 }
 
-TEST(WifiQr, AnyReaderFailureIsOneText) {
-  EXPECT_EQ(check_wifi_qr<std::string>(std::nullopt).error(), "not a WPA Wi-Fi QR code");
-  EXPECT_EQ(*check_wifi_qr<std::string>("Home"), "Home");
-}
-
 // A device that answers after `delay` with `outcome`, or never.
 DeviceSearch fake_search(std::optional<std::chrono::seconds> delay, std::optional<std::string> failure) {
   return [delay, failure](identity::DeviceId, std::string query,

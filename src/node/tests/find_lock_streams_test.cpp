@@ -82,30 +82,6 @@ TEST(FindRequestRules, OnlyPlausibleLocationsPass) {
   }
 }
 
-// A find provider that rings and locates as told and remembers what it was asked.
-class ScriptedFindDevice final : public FindDeviceService {
- public:
-  bool rings = true;
-  boost::system::result<feature::Location, std::string> fix{feature::Location{48.5, 2.25, 8.0F, 1700}};
-
-  struct Ring {
-    std::uint32_t secs;
-    std::optional<std::string> message;
-    bool operator==(const Ring&) const = default;
-  };
-  std::vector<Ring> rings_asked;
-  int locates = 0;
-
-  rt::Task<bool> ring(std::uint32_t ring_secs, std::optional<std::string> message) override {
-    rings_asked.push_back({ring_secs, std::move(message)});
-    co_return rings;
-  }
-  rt::Task<boost::system::result<feature::Location, std::string>> locate() override {
-    ++locates;
-    co_return fix;
-  }
-};
-
 // What the requesting side saw: the decoded answer, a peer error's text, and
 // whether the stream then ended.
 struct Seen {
@@ -195,8 +171,8 @@ class FindAndLock : public TwoNodes {
     return seen;
   }
 
-  std::shared_ptr<ScriptedFindDevice> scripted_find() {
-    auto s = std::make_shared<ScriptedFindDevice>();
+  std::shared_ptr<RecordingDeviceFinder> scripted_find() {
+    auto s = std::make_shared<RecordingDeviceFinder>();
     b.node->services.find_device = s;
     return s;
   }
@@ -223,8 +199,8 @@ TEST_F(FindAndLock, NothingAskedIsStillAnsweredAndPublished) {
   const auto seen = find({false, 10, false, "\n\t"});
   ASSERT_TRUE(seen.found) << seen.error;
   EXPECT_EQ(*seen.found, (feature::DeviceLocation{false, std::nullopt, std::nullopt}));
-  EXPECT_TRUE(provider->rings_asked.empty());
-  EXPECT_EQ(provider->locates, 0);
+  EXPECT_TRUE(provider->rings_asked().empty());
+  EXPECT_EQ(provider->locates_asked(), 0U);
   EXPECT_EQ(events_after(events), std::vector<NodeEvent>{find_requested(a.info.device_id, false, false, std::nullopt)});
 }
 
@@ -233,7 +209,7 @@ TEST_F(FindAndLock, TheProviderGetsTheClampedTimeAndTheCleanedMessage) {
   const std::string long_text(250, 'm');
   const struct {
     feature::FindRequest request;
-    ScriptedFindDevice::Ring asked;
+    RecordingDeviceFinder::Ring asked;
   } cases[] = {
       {{true, std::nullopt, false, std::nullopt}, {30, std::nullopt}},
       {{true, 0, false, "\n\n\t"}, {5, std::nullopt}},
@@ -241,17 +217,19 @@ TEST_F(FindAndLock, TheProviderGetsTheClampedTimeAndTheCleanedMessage) {
       {{true, 6, false, " where\r are you "}, {6, " where are you "}},
   };
   for (const auto& c : cases) {
-    provider->rings_asked.clear();
+    const auto before = provider->rings_asked().size();
     const auto seen = find(c.request);
     ASSERT_TRUE(seen.found) << seen.error;
     EXPECT_EQ(*seen.found, (feature::DeviceLocation{true, std::nullopt, std::nullopt}));
-    EXPECT_EQ(provider->rings_asked, std::vector<ScriptedFindDevice::Ring>{c.asked});
+    const auto asked = provider->rings_asked();
+    ASSERT_EQ(asked.size(), before + 1);
+    EXPECT_EQ(asked.back(), c.asked);
   }
 }
 
 TEST_F(FindAndLock, OnlyAPlausibleLocationIsSent) {
   auto provider = scripted_find();
-  using Fix = boost::system::result<feature::Location, std::string>;
+  using Fix = LocateResult;
   const struct {
     const char* name;
     Fix fix;
@@ -265,7 +243,7 @@ TEST_F(FindAndLock, OnlyAPlausibleLocationIsSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    provider->fix = c.fix;
+    provider->answer(false, c.fix);
     const auto seen = find({false, std::nullopt, true, std::nullopt});
     ASSERT_TRUE(seen.found) << seen.error;
     EXPECT_EQ(*seen.found, (feature::DeviceLocation{false, c.sent, c.note}));
@@ -274,8 +252,7 @@ TEST_F(FindAndLock, OnlyAPlausibleLocationIsSent) {
 
 TEST_F(FindAndLock, AFailedRingComesBeforeTheLocationNote) {
   auto provider = scripted_find();
-  provider->rings = false;
-  provider->fix = feature::Location{0.0, 0.0, std::numeric_limits<float>::infinity(), 1};
+  provider->answer(false, feature::Location{0.0, 0.0, std::numeric_limits<float>::infinity(), 1});
   const auto seen = find({true, std::nullopt, true, std::nullopt});
   ASSERT_TRUE(seen.found) << seen.error;
   EXPECT_EQ(*seen.found,
@@ -312,7 +289,7 @@ TEST_F(FindAndLock, AMalformedOrWrongRequestIsRefusedWithoutAnswer) {
     EXPECT_EQ(refused->feature, c.feature);
     EXPECT_EQ(refused->reason.rfind("protocol: ", 0), 0u) << refused->reason;
   }
-  EXPECT_TRUE(provider->rings_asked.empty());
+  EXPECT_TRUE(provider->rings_asked().empty());
 }
 
 TEST_F(FindAndLock, ALockThatWorksIsPublished) {

@@ -2,6 +2,7 @@
 // down and up, and the computer locked once it has stayed away for its grace.
 #include <gtest/gtest.h>
 
+#include "node/team_presence.hpp"
 #include "node/tests/node_fixture.hpp"
 #include "platform/recording_screen_lock.hpp"
 #include "presence/presence_lock.hpp"
@@ -86,6 +87,58 @@ TEST_F(PresenceLockTest, OtherDevicesAndAMissingSettingChangeNothing) {
   ASSERT_TRUE(presence::save_presence_lock(node.data_dir(), std::nullopt));
   down(phone.info.device_id);
   pass(std::chrono::seconds(20));
+  EXPECT_EQ(locker->lock_calls(), 0u);
+}
+
+std::string outcome(const NodeResult<void>& r) { return r ? "ok" : r.error().display(); }
+
+TEST_F(PresenceLockTest, ASettingIsStoredOnlyWhenEveryCheckPasses) {
+  const auto stranger = TestNode("stranger").info.device_id;
+  const std::string not_lockable = "not available on that device: this device cannot lock its screen";
+  const struct {
+    const char* name;
+    std::optional<PresenceLockSetting> setting;
+    bool can_lock;
+    std::string answer;
+    std::optional<presence::PresenceLock> stored;  // afterwards
+  } cases[] = {
+      {"grace 9", PresenceLockSetting{phone.info.device_id, 9}, true, "grace must be 10\u2013" "3600 seconds",
+       presence::PresenceLock{phone.info.device_id, 10}},
+      {"grace 10", PresenceLockSetting{phone.info.device_id, 10}, true, "ok",
+       presence::PresenceLock{phone.info.device_id, 10}},
+      {"grace 3600", PresenceLockSetting{phone.info.device_id, 3600}, true, "ok",
+       presence::PresenceLock{phone.info.device_id, 3600}},
+      {"grace 3601", PresenceLockSetting{phone.info.device_id, 3601}, true, "grace must be 10\u2013" "3600 seconds",
+       presence::PresenceLock{phone.info.device_id, 3600}},
+      {"untrusted", PresenceLockSetting{stranger, 60}, true, "unknown device: " + identity::encode_device_id(stranger),
+       presence::PresenceLock{phone.info.device_id, 3600}},
+      {"cannot lock", PresenceLockSetting{phone.info.device_id, 60}, false, not_lockable,
+       presence::PresenceLock{phone.info.device_id, 3600}},
+      {"cleared without a lock", std::nullopt, false, "ok", std::nullopt},
+      {"cleared again", std::nullopt, true, "ok", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    node.node->services.screen_locker = std::make_shared<platform::RecordingScreenLocker>(c.can_lock);
+    EXPECT_EQ(outcome(testing::block_on(ioc, clock, set_presence_lock(node.node, c.setting))), c.answer);
+    EXPECT_EQ(presence::load_presence_lock(node.data_dir()), c.stored);
+  }
+  EXPECT_EQ(identity::encode_device_id(stranger).size(), 31U);
+}
+
+TEST_F(PresenceLockTest, ClearingDuringTheGraceLocksNothing) {
+  down(phone.info.device_id);
+  pass(std::chrono::seconds(5));
+  ASSERT_TRUE(testing::block_on(ioc, clock, set_presence_lock(node.node, std::nullopt)));
+  pass(std::chrono::seconds(30));
+  EXPECT_EQ(locker->lock_calls(), 0u);
+}
+
+TEST_F(PresenceLockTest, ChangingTheGraceDuringTheGraceLocksNothingForTheOldOne) {
+  down(phone.info.device_id);
+  pass(std::chrono::seconds(5));
+  ASSERT_TRUE(testing::block_on(ioc, clock, set_presence_lock(node.node, PresenceLockSetting{phone.info.device_id, 600})));
+  pass(std::chrono::seconds(30));
   EXPECT_EQ(locker->lock_calls(), 0u);
 }
 

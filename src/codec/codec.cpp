@@ -244,17 +244,18 @@ Result<void> Codec<std::string>::read(ValueReader& r, std::string& out) {
   return {};
 }
 
-Result<void> Codec<std::vector<std::uint8_t>>::read(ValueReader& r, std::vector<std::uint8_t>& out) {
-  auto item = r.next();
-  if (!item) return item.error();
-  if (item->kind == ItemKind::bytes) {
+namespace {
+
+// The rest of a bytes value whose first item is `item`.
+Result<void> read_bytes_item(ValueReader& r, const Item& item, std::vector<std::uint8_t>& out) {
+  if (item.kind == ItemKind::bytes) {
     // As bytes, not chars: one copy of the whole string rather than a
     // conversion of each element (file contents come this way).
-    const auto* first = reinterpret_cast<const std::uint8_t*>(item->str.data());
-    out.assign(first, first + item->str.size());
+    const auto* first = reinterpret_cast<const std::uint8_t*>(item.str.data());
+    out.assign(first, first + item.str.size());
     return {};
   }
-  if (item->kind != ItemKind::array) return r.wrong_type(*item, Expect::bytes);
+  if (item.kind != ItemKind::array) return r.wrong_type(item, Expect::bytes);
   out.clear();
   for (;;) {
     auto more = r.has_next();
@@ -264,6 +265,29 @@ Result<void> Codec<std::vector<std::uint8_t>>::read(ValueReader& r, std::vector<
     if (!b) return b.error();
     out.push_back(static_cast<std::uint8_t>(*b));
   }
+}
+
+}  // namespace
+
+Result<void> Codec<std::vector<std::uint8_t>>::read(ValueReader& r, std::vector<std::uint8_t>& out) {
+  auto item = r.next();
+  if (!item) return item.error();
+  return read_bytes_item(r, *item, out);
+}
+
+Result<void> Codec<BorrowedBytes>::read(ValueReader& r, BorrowedBytes& out) {
+  auto item = r.next();
+  if (!item) return item.error();
+  // Only a definite CBOR string lies in the input as it is; an indefinite
+  // one is joined in the reader's own scratch space.
+  if (item->kind == ItemKind::bytes && item->definite && r.format() == Format::cbor) {
+    out.owned.clear();
+    out.view = std::span(reinterpret_cast<const std::uint8_t*>(item->str.data()), item->str.size());
+    return {};
+  }
+  auto read = read_bytes_item(r, *item, out.owned);
+  out.view = out.owned;
+  return read;
 }
 
 }  // namespace vhb::codec

@@ -510,6 +510,25 @@ struct Codec<std::vector<std::uint8_t>> {
   static Result<void> read(ValueReader& r, std::vector<std::uint8_t>& out);
 };
 
+// Bytes read without a copy where the input holds them as one definite CBOR
+// byte string: `view` then points into the input and is valid while the
+// input is. Every other form the vector reader takes is copied into `owned`
+// and viewed there. Moving keeps the view valid; copying is not offered.
+struct BorrowedBytes {
+  std::span<const std::uint8_t> view;
+  std::vector<std::uint8_t> owned;
+
+  BorrowedBytes() = default;
+  BorrowedBytes(BorrowedBytes&&) noexcept = default;
+  BorrowedBytes& operator=(BorrowedBytes&&) noexcept = default;
+};
+
+template <>
+struct Codec<BorrowedBytes> {
+  static void write(ValueWriter& w, const BorrowedBytes& v) { w.bytes(v.view); }
+  static Result<void> read(ValueReader& r, BorrowedBytes& out);
+};
+
 template <std::size_t N>
 struct Codec<std::array<std::uint8_t, N>> {
   static void write(ValueWriter& w, const std::array<std::uint8_t, N>& v) { w.bytes(v); }

@@ -35,9 +35,19 @@ struct FbData {
   bool operator==(const FbData&) const = default;
 };
 
-constexpr auto codec_record(codec::tag<FbData>) {
-  return codec::record<FbData>("FbData", codec::field("data", &FbData::data));
+// FbData read without copying its bytes: `data` views the payload it was
+// decoded from (see codec::BorrowedBytes).
+struct FbDataView {
+  codec::BorrowedBytes data;
+};
+
+// The one description of both forms.
+template <class D>
+constexpr auto fb_data_record() {
+  return codec::record<D>("FbData", codec::field("data", &D::data));
 }
+constexpr auto codec_record(codec::tag<FbData>) { return fb_data_record<FbData>(); }
+constexpr auto codec_record(codec::tag<FbDataView>) { return fb_data_record<FbDataView>(); }
 
 // The hash is kept as sent: a hash of another length fails the check of the
 // download rather than the decoding of the message.

@@ -41,10 +41,10 @@ ExtendedError timed_out(MessageType expected) {
   return ExtendedError::failed(fmt::format("timed out waiting for {}", protocol::message_kind_name(expected)));
 }
 
-// The next message within the reply limit; the peer's end is none.
-rt::Task<ExtendedResult<std::optional<protocol::Envelope>>> next_message(session::SessionStream& stream,
-                                                                         MessageType expected) {
-  auto receiving = stream.recv_envelope();
+// What a receive gave within the reply limit (the peer's end is none).
+template <class Received>
+rt::Task<ExtendedResult<Received>> within_reply_limit(rt::Task<session::SessionResult<Received>> receiving,
+                                                      MessageType expected) {
   auto waiting = rt::with_deadline(rt::never_cancelled(), kFileBrowserReplyLimit, std::move(receiving));
   auto received = co_await std::move(waiting);
   if (!received) co_return timed_out(expected);
@@ -132,13 +132,14 @@ std::error_code create_temp(Download& d) {
 
 // One FbData payload into the download: decoded, held to the listed size
 // before anything of it is written, hashed, written.
-ExtendedResult<void> take_chunk(Download& d, const std::vector<std::uint8_t>& payload, std::uint64_t listed_size) {
-  auto chunk = session::decode_payload<feature::FbData>(payload);
+ExtendedResult<void> take_chunk(Download& d, std::span<const std::uint8_t> payload, std::uint64_t listed_size) {
+  auto chunk = session::decode_payload<feature::FbDataView>(payload);
   if (!chunk) return ExtendedError::session(chunk.error());
-  if (chunk->data.size() > listed_size - d.received) return ExtendedError::failed(std::string(kMoreThanListed));
-  d.hasher.update(chunk->data);
-  d.received += chunk->data.size();
-  if (auto ec = platform::write_all(d.fd, chunk->data)) return ExtendedError::io(ec);
+  const std::span<const std::uint8_t> data = chunk->data.view;
+  if (data.size() > listed_size - d.received) return ExtendedError::failed(std::string(kMoreThanListed));
+  d.hasher.update(data);
+  d.received += data.size();
+  if (auto ec = platform::write_all(d.fd, data)) return ExtendedError::io(ec);
   return {};
 }
 
@@ -184,26 +185,38 @@ rt::Task<ExtendedResult<void>> disk_step(rt::WorkerPool workers, F fn) {
   co_return ExtendedResult<void>();
 }
 
-using PendingWrite = rt::TaskHandle<ExtendedResult<void>>;
+// A chunk taken on the pool: the outcome, and the stream's buffer that held
+// the chunk, to be given back for a later read.
+struct TakenChunk {
+  ExtendedResult<void> outcome;
+  session::MessageBuffer buffer;
+};
 
-rt::Task<ExtendedResult<void>> chunk_step(rt::WorkerPool workers, std::shared_ptr<Download> d,
-                                          std::vector<std::uint8_t> payload, std::uint64_t listed_size) {
-  auto taking = rt::run_blocking(workers, [d, payload = std::move(payload), listed_size] {
-    return take_chunk(*d, payload, listed_size);
+using PendingWrite = rt::TaskHandle<TakenChunk>;
+
+// The chunk's bytes are read where the stream received them: the blocking
+// call owns that buffer until it has run, however the wait for it ends.
+rt::Task<TakenChunk> chunk_step(rt::WorkerPool workers, std::shared_ptr<Download> d, session::MessageBuffer held,
+                                codec::BorrowedBytes payload, std::uint64_t listed_size) {
+  auto taking = rt::run_blocking(workers, [d, held = std::move(held), payload = std::move(payload),
+                                           listed_size]() mutable {
+    return TakenChunk{take_chunk(*d, payload.view, listed_size), std::move(held)};
   });
   auto taken = co_await std::move(taking);
-  if (!taken) co_return blocking_failed();
+  if (!taken) co_return TakenChunk{blocking_failed(), {}};
   co_return std::move(*taken);
 }
 
-// Waits for the write in flight, if any; its failure, or the pool's.
-rt::Task<ExtendedResult<void>> settle(PendingWrite& pending) {
+// Waits for the write in flight, if any; its failure, or the pool's. Its
+// buffer goes back to `reader` when there is one.
+rt::Task<ExtendedResult<void>> settle(PendingWrite& pending, session::SessionStreamReader* reader = nullptr) {
   if (!pending.valid()) co_return ExtendedResult<void>();
   auto joining = pending.join();
   auto joined = co_await std::move(joining);
   pending = PendingWrite();
   if (!joined) co_return blocking_failed();
-  co_return std::move(*joined);
+  if (reader != nullptr) reader->give_back(std::move(joined->buffer));
+  co_return std::move(joined->outcome);
 }
 
 // The messages of the served file into the temporary file, one chunk
@@ -212,19 +225,22 @@ rt::Task<ExtendedResult<void>> receive_messages(session::SessionStream& stream, 
                                                 std::uint64_t listed_size, rt::WorkerPool workers,
                                                 PendingWrite& pending) {
   const auto executor = co_await boost::asio::this_coro::executor;
+  session::SessionStreamReader& reader = stream.reader();
   for (;;) {
-    auto receiving = next_message(stream, MessageType::FbEnd);
+    auto receiving = within_reply_limit(reader.recv_envelope_view(), MessageType::FbEnd);
     auto next = co_await std::move(receiving);
     if (!next) co_return next.error();
     if (!*next) co_return ExtendedError::session(session::SessionError::closed("ended early"));
-    const protocol::Envelope& message = **next;
+    protocol::EnvelopeView& message = **next;
     if (message.ty == MessageType::FbData) {
-      auto settling = settle(pending);
+      auto settling = settle(pending, &reader);
       if (auto written = co_await std::move(settling); !written) co_return written.error();
-      // Decoded on the pool too: the network thread only carries the bytes.
-      pending = rt::spawn(executor, chunk_step(workers, d, std::move((*next)->p), listed_size));
+      // Decoded on the pool too, from the buffer the stream read it into:
+      // the network thread only carries the bytes.
+      auto step = chunk_step(workers, d, reader.take_message(), std::move(message.p), listed_size);
+      pending = rt::spawn(executor, std::move(step));
     } else if (message.ty == MessageType::FbEnd) {
-      auto end = session::decode_payload<feature::FbEnd>(message.p);
+      auto end = session::decode_payload<feature::FbEnd>(message.p.view);
       if (!end) co_return ExtendedError::session(end.error());
       auto settling = settle(pending);
       if (auto written = co_await std::move(settling); !written) co_return written.error();

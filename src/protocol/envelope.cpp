@@ -36,6 +36,10 @@ std::vector<std::uint8_t> encode_envelope_head(const Envelope& e, std::size_t pa
 
 ProtocolResult<Envelope> decode_envelope(std::span<const std::uint8_t> bytes) { return decode_cbor<Envelope>(bytes); }
 
+ProtocolResult<EnvelopeView> decode_envelope_view(std::span<const std::uint8_t> bytes) {
+  return decode_cbor<EnvelopeView>(bytes);
+}
+
 ErrorPayload read_error_payload(std::span<const std::uint8_t> p) {
   auto decoded = decode_cbor<ErrorPayload>(p);
   if (decoded) return std::move(*decoded);

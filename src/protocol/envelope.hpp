@@ -39,16 +39,32 @@ struct MessageTypeCodec {
   static codec::Result<void> read(codec::ValueReader& r, MessageType& out);
 };
 
-constexpr auto codec_record(codec::tag<Envelope>) {
-  return codec::record<Envelope>("Envelope", codec::field("v", &Envelope::v), codec::field("id", &Envelope::id),
-                                 codec::field("sid", &Envelope::sid),
-                                 codec::field<MessageTypeCodec>("ty", &Envelope::ty), codec::field("ts", &Envelope::ts),
-                                 codec::field("p", &Envelope::p));
+// An envelope read without copying its payload: `p` views the bytes it was
+// decoded from (see codec::BorrowedBytes).
+struct EnvelopeView {
+  std::uint16_t v = 1;
+  std::uint64_t id = 0;
+  SessionId sid{};
+  MessageType ty = MessageType::Ping;
+  std::uint64_t ts = 0;
+  codec::BorrowedBytes p;
+};
+
+// The one description of both forms.
+template <class E>
+constexpr auto envelope_record() {
+  return codec::record<E>("Envelope", codec::field("v", &E::v), codec::field("id", &E::id),
+                          codec::field("sid", &E::sid), codec::field<MessageTypeCodec>("ty", &E::ty),
+                          codec::field("ts", &E::ts), codec::field("p", &E::p));
 }
+constexpr auto codec_record(codec::tag<Envelope>) { return envelope_record<Envelope>(); }
+constexpr auto codec_record(codec::tag<EnvelopeView>) { return envelope_record<EnvelopeView>(); }
 
 // The envelope's CBOR bytes: a map of v, id, sid, ty, ts and p in that order.
 std::vector<std::uint8_t> encode_envelope(const Envelope& e);
 ProtocolResult<Envelope> decode_envelope(std::span<const std::uint8_t> bytes);
+// The same, its payload a view into `bytes`.
+ProtocolResult<EnvelopeView> decode_envelope_view(std::span<const std::uint8_t> bytes);
 // The bytes of `e`'s envelope in front of its payload, with the payload
 // `payload_size` bytes long instead of `e.p` (which must be empty): the head
 // and the payload's bytes together are encode_envelope's bytes.

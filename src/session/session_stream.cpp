@@ -37,30 +37,29 @@ SessionError failed_earlier_error() { return SessionError::protocol("stream fail
 }  // namespace
 
 std::uint8_t* RecordBuffer::reserve(std::size_t size) {
-  if (size > capacity_) {
+  if (size > owned_.capacity) {
     // Only bytes written into it are ever read back, so it needs no zero fill.
-    const std::size_t grown = std::min(std::max({size, 2 * capacity_, kSmallestRecordBuffer}), kLargestRecordBuffer);
-    bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
-    capacity_ = grown;
+    const std::size_t grown =
+        std::min(std::max({size, 2 * owned_.capacity, kSmallestRecordBuffer}), kLargestRecordBuffer);
+    owned_.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+    owned_.capacity = grown;
   }
-  return bytes_.get();
+  return owned_.bytes.get();
 }
 
 std::uint8_t* MessageBuffer::reserve(std::size_t size, std::size_t kept, std::size_t limit) {
-  if (size > capacity_) {
-    const std::size_t grown = std::max(size, std::min(2 * capacity_, limit));
+  if (size > owned_.capacity) {
+    const std::size_t grown = std::max(size, std::min(2 * owned_.capacity, limit));
     auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
-    if (kept != 0) std::memcpy(bytes.get(), bytes_.get(), kept);
-    bytes_ = std::move(bytes);
-    capacity_ = grown;
+    if (kept != 0) std::memcpy(bytes.get(), owned_.bytes.get(), kept);
+    owned_.bytes = std::move(bytes);
+    owned_.capacity = grown;
   }
-  return bytes_.get();
+  return owned_.bytes.get();
 }
 
 void MessageBuffer::trim() {
-  if (capacity_ <= kKeptMessageBuffer) return;
-  bytes_.reset();
-  capacity_ = 0;
+  if (owned_.capacity > kKeptMessageBuffer) owned_ = OwnedBytes();
 }
 
 // ---- receiving half ---------------------------------------------------------------
@@ -122,6 +121,7 @@ rt::Task<SessionResult<std::optional<std::span<const std::uint8_t>>>> SessionStr
   if (failed_) co_return failed_earlier_error();
   if (end_received_) co_return Message();
   message_.trim();
+  if (message_.capacity() == 0) message_ = std::move(spare_);
 
   auto first = co_await recv_sealed();
   if (!first) co_return fail(first.error());
@@ -178,23 +178,39 @@ rt::Task<SessionResult<std::optional<std::vector<std::uint8_t>>>> SessionStreamR
   co_return message;
 }
 
-rt::Task<SessionResult<std::optional<protocol::Envelope>>> SessionStreamReader::recv_envelope() {
-  using Accepted = std::optional<protocol::Envelope>;
+rt::Task<SessionResult<std::optional<protocol::EnvelopeView>>> SessionStreamReader::recv_envelope_view() {
+  using Accepted = std::optional<protocol::EnvelopeView>;
   auto reading = read_message_view();
   auto message = co_await std::move(reading);
   if (!message) co_return message.error();
   if (!*message) co_return Accepted();
-  auto envelope = protocol::decode_envelope(**message);
+  auto envelope = protocol::decode_envelope_view(**message);
   if (!envelope) co_return SessionError::from_protocol(envelope.error());
   if (envelope->v != 1) co_return SessionError::protocol(fmt::format("unsupported envelope version {}", envelope->v));
   if (envelope->sid != session_id_) co_return SessionError::protocol("envelope from another session");
   if (last_id_ && envelope->id <= *last_id_) co_return SessionError::replay(envelope->id);
   last_id_ = envelope->id;
   if (envelope->ty == protocol::MessageType::Error) {
-    const auto payload = protocol::read_error_payload(envelope->p);
+    const auto payload = protocol::read_error_payload(envelope->p.view);
     co_return SessionError::peer_error(payload.code, payload.message);
   }
   co_return Accepted(std::move(*envelope));
+}
+
+rt::Task<SessionResult<std::optional<protocol::Envelope>>> SessionStreamReader::recv_envelope() {
+  using Accepted = std::optional<protocol::Envelope>;
+  auto receiving = recv_envelope_view();
+  auto view = co_await std::move(receiving);
+  if (!view) co_return view.error();
+  if (!*view) co_return Accepted();
+  protocol::EnvelopeView& v = **view;
+  protocol::Envelope envelope{v.v, v.id, v.sid, v.ty, v.ts, {}};
+  if (v.p.owned.empty()) {
+    envelope.p.assign(v.p.view.begin(), v.p.view.end());
+  } else {
+    envelope.p = std::move(v.p.owned);
+  }
+  co_return Accepted(std::move(envelope));
 }
 
 rt::Task<SessionResult<std::vector<std::uint8_t>>> SessionStreamReader::recv_payload(protocol::MessageType expected) {

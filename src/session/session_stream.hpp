@@ -43,28 +43,33 @@ inline constexpr std::size_t kRecordBufferSize = 65535;
 // The stream kind of a control stream and of standalone streams: no capability.
 inline constexpr std::uint8_t kNoCapabilityKind = 255;
 
+// Bytes owned without a zero fill, and how many; empty once moved from.
+struct OwnedBytes {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t capacity = 0;
+
+  OwnedBytes() = default;
+  OwnedBytes(OwnedBytes&& other) noexcept
+      : bytes(std::move(other.bytes)), capacity(std::exchange(other.capacity, 0)) {}
+  OwnedBytes& operator=(OwnedBytes&& other) noexcept {
+    bytes = std::move(other.bytes);
+    capacity = std::exchange(other.capacity, 0);
+    return *this;
+  }
+};
+
 // Room for one record: grown to the largest record the half has handled (at
 // most one frame), then reused for every record, so that a stream that only
 // carries small messages never holds a full-size buffer.
 class RecordBuffer {
  public:
-  RecordBuffer() = default;
-  RecordBuffer(RecordBuffer&& other) noexcept
-      : bytes_(std::move(other.bytes_)), capacity_(std::exchange(other.capacity_, 0)) {}
-  RecordBuffer& operator=(RecordBuffer&& other) noexcept {
-    bytes_ = std::move(other.bytes_);
-    capacity_ = std::exchange(other.capacity_, 0);
-    return *this;
-  }
-
   // Room for at least `size` bytes; what the buffer held is not kept.
   std::uint8_t* reserve(std::size_t size);
-  std::uint8_t* data() { return bytes_.get(); }
-  std::size_t capacity() const { return capacity_; }
+  std::uint8_t* data() { return owned_.bytes.get(); }
+  std::size_t capacity() const { return owned_.capacity; }
 
  private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t capacity_ = 0;
+  OwnedBytes owned_;
 };
 
 // The message being read, grown as its records arrive and kept for the next
@@ -74,16 +79,17 @@ class MessageBuffer {
  public:
   static constexpr std::size_t kKeptMessageBuffer = 2 * 1024 * 1024;
 
+
   // Room for at least `size` bytes, keeping the first `kept`; grown to twice
   // its capacity where that stays within `limit` (the message's length).
   std::uint8_t* reserve(std::size_t size, std::size_t kept, std::size_t limit);
-  std::uint8_t* data() { return bytes_.get(); }
+  std::uint8_t* data() { return owned_.bytes.get(); }
+  std::size_t capacity() const { return owned_.capacity; }
   // Lets go of a buffer too large to keep between messages.
   void trim();
 
  private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t capacity_ = 0;
+  OwnedBytes owned_;
 };
 
 // The receiving half.
@@ -102,6 +108,19 @@ class SessionStreamReader {
   // The same without a copy: the next message's bytes in the half's own
   // buffer, valid until the next read (or the half's end).
   rt::Task<SessionResult<std::optional<std::span<const std::uint8_t>>>> read_message_view();
+
+  // recv_envelope without a copy: the envelope's payload views the half's
+  // buffer and is valid until the next read, or for as long as the caller
+  // keeps the buffer it took with take_message().
+  rt::Task<SessionResult<std::optional<protocol::EnvelopeView>>> recv_envelope_view();
+  // Hands over the buffer holding the last message read, so that its bytes
+  // (an envelope view's payload) outlive the next read; the next read takes
+  // a buffer given back or a new one.
+  MessageBuffer take_message() { return std::move(message_); }
+  // A buffer taken before, for a later read to reuse.
+  void give_back(MessageBuffer buffer) {
+    if (buffer.capacity() <= MessageBuffer::kKeptMessageBuffer) spare_ = std::move(buffer);
+  }
 
   // The next accepted envelope (version 1, this session's id, an id above the
   // last accepted one); none once the peer's end has arrived. A peer's Error
@@ -143,6 +162,7 @@ class SessionStreamReader {
   SharedTransportState state_;
   RecordBuffer buffer_;
   MessageBuffer message_;
+  MessageBuffer spare_;
   SessionId session_id_{};
   std::optional<std::uint64_t> last_id_;
   bool end_received_ = false;

@@ -59,6 +59,46 @@ Sample sample() {
   return s;
 }
 
+TEST(BorrowedBytes, ViewsADefiniteStringAndCopiesEveryOtherForm) {
+  const std::vector<std::uint8_t> definite = {0x43, 1, 2, 3};
+  auto viewed = from_cbor<BorrowedBytes>(definite);
+  ASSERT_TRUE(viewed);
+  EXPECT_EQ(viewed->view.data(), definite.data() + 1);
+  EXPECT_EQ(viewed->view.size(), 3u);
+  EXPECT_TRUE(viewed->owned.empty());
+
+  struct Case {
+    std::vector<std::uint8_t> cbor;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Case> copied = {
+      {{0x5F, 0x41, 1, 0x42, 2, 3, 0xFF}, {1, 2, 3}},  // indefinite
+      {{0x83, 1, 2, 3}, {1, 2, 3}},                    // an array of small integers
+  };
+  for (const auto& c : copied) {
+    auto got = from_cbor<BorrowedBytes>(c.cbor);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::vector<std::uint8_t>(got->view.begin(), got->view.end()), c.bytes);
+    EXPECT_EQ(got->view.data(), got->owned.data());
+    // Moving keeps the view on the same bytes.
+    BorrowedBytes moved = std::move(*got);
+    EXPECT_EQ(std::vector<std::uint8_t>(moved.view.begin(), moved.view.end()), c.bytes);
+  }
+  auto json = from_json<BorrowedBytes>("[1,2,3]");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(std::vector<std::uint8_t>(json->view.begin(), json->view.end()), (std::vector<std::uint8_t>{1, 2, 3}));
+
+  // Refusals read as the vector reader's.
+  for (const std::vector<std::uint8_t>& bad : {std::vector<std::uint8_t>{0x63, 'a', 'b', 'c'},
+                                               std::vector<std::uint8_t>{0x82, 1, 0x19, 1, 0}}) {
+    auto as_view = from_cbor<BorrowedBytes>(bad);
+    auto as_vector = from_cbor<std::vector<std::uint8_t>>(bad);
+    ASSERT_FALSE(as_view);
+    ASSERT_FALSE(as_vector);
+    EXPECT_EQ(as_view.error().message, as_vector.error().message);
+  }
+}
+
 TEST(Record, CborIsWrittenInDeclarationOrderWithShortestHeads) {
   auto bytes = to_cbor(sample());
   // Seven entries: "hint" is left out because it is none, "seen" is written as null.

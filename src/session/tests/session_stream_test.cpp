@@ -612,6 +612,29 @@ TEST_F(EnvelopeTest, TypedMessagesBothWays) {
   EXPECT_EQ(pair.a.writer().next_message_id(), 2u);
 }
 
+TEST_F(EnvelopeTest, ATakenMessageOutlivesTheNextRead) {
+  const auto first = pattern_bytes(300000, 1);
+  const auto second = pattern_bytes(70000, 2);
+  ASSERT_TRUE(send(test::envelope_of(pair.a.writer(), MessageType::FbData, 1, first)));
+  ASSERT_TRUE(send(test::envelope_of(pair.a.writer(), MessageType::FbData, 2, second)));
+  ASSERT_TRUE(run(pair.a.finish()));
+  auto one = run(pair.b.reader().recv_envelope_view());
+  ASSERT_TRUE(one && *one);
+  MessageBuffer held = pair.b.reader().take_message();
+  auto two = run(pair.b.reader().recv_envelope_view());
+  ASSERT_TRUE(two && *two);
+  const auto payload_of = [](const protocol::EnvelopeView& e) {
+    return std::vector<std::uint8_t>(e.p.view.begin(), e.p.view.end());
+  };
+  EXPECT_EQ(payload_of(**one), first);
+  EXPECT_EQ(payload_of(**two), second);
+  EXPECT_EQ((*two)->id, 2u);
+  pair.b.reader().give_back(std::move(held));
+  auto end = run(pair.b.reader().recv_envelope_view());
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+}
+
 TEST_F(EnvelopeTest, TheWrongTypeIsReportedAndConsumed) {
   ASSERT_TRUE(run(pair.a.send_empty(MessageType::Ack)));
   ASSERT_TRUE(run(pair.a.send_empty(MessageType::FbRoots)));

@@ -59,7 +59,7 @@ Trees& trees() {
 }
 
 void run_quietly(const std::string& command) {
-  if (std::system((command + " > /dev/null").c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+  if (std::system(("{ " + command + "; } > /dev/null").c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
 }
 
 void BM_RefreshUnchangedAndQuery(benchmark::State& state) {

@@ -1,7 +1,7 @@
 #pragma once
 // What the search, snippets and certificate-move features ask of the search
 // subsystem: its file index, its snippet store and its certificate-set move.
-// That subsystem provides the real ones; until then these features answer
+// That subsystem provides them; a feature whose slot is empty answers
 // not_supported.
 #include <boost/system/result.hpp>
 #include <cstdint>

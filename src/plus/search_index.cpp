@@ -154,9 +154,11 @@ std::string_view first_two_chars(std::string_view word) {
 
 bool PathOrder::operator()(const std::string& a, const std::string& b) const {
   // A separator sorts below every other byte, which orders by components.
+  const auto [in_a, in_b] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (in_b == b.end()) return false;
+  if (in_a == a.end()) return true;
   const auto key = [](char c) { return c == '/' ? 0 : static_cast<int>(static_cast<unsigned char>(c)) + 1; };
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [&](char x, char y) { return key(x) < key(y); });
+  return key(*in_a) < key(*in_b);
 }
 
 std::optional<std::string> search_snippet(std::string_view text, std::string_view query) {
@@ -200,17 +202,25 @@ RefreshOutcome SearchIndex::refresh(const std::vector<feature::SharedFolder>& fo
   WalkMap walked;
   const bool truncated = walk(folders, walked);
   std::lock_guard lock(mutex_);
-  std::erase_if(docs_, [&](const auto& entry) { return !walked.contains(entry.first); });
+  // Both maps are in the same order: one pass drops the files that are
+  // gone, keeps the unchanged ones and reads the new and changed ones.
+  const PathOrder less;
+  auto doc = docs_.begin();
   for (const auto& [full, file] : walked) {
-    const auto found = docs_.find(full);
-    if (found != docs_.end() && found->second.size == file.size && found->second.modified == file.modified &&
-        found->second.folder == file.folder)
-      continue;
+    while (doc != docs_.end() && less(doc->first, full)) doc = docs_.erase(doc);
+    if (doc != docs_.end() && doc->first == full) {
+      if (doc->second.size == file.size && doc->second.modified == file.modified && doc->second.folder == file.folder) {
+        ++doc;
+        continue;
+      }
+      doc = docs_.erase(doc);
+    }
     bool read_text = false;
-    auto doc = make_doc(full, file, read_text);
+    auto made = make_doc(full, file, read_text);
     if (read_text) ++documents_read_;
-    docs_.insert_or_assign(found, full, std::move(doc));
+    docs_.emplace_hint(doc, full, std::move(made));
   }
+  docs_.erase(doc, docs_.end());
   return {docs_.size(), truncated};
 }
 

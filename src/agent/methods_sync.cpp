@@ -7,18 +7,18 @@ namespace vhb::agent {
 
 namespace {
 
-using Folders = std::vector<feature::SyncFolder>;
+using SyncFolderList = std::vector<feature::SyncFolder>;
 
-rt::Task<TextResult<Folders>> sync_folders(std::shared_ptr<Agent> agent, req::SyncFolders) {
+rt::Task<TextResult<SyncFolderList>> sync_folders(std::shared_ptr<Agent> agent, req::SyncFolders) {
   auto loading = agent->node->sync_folders();
   auto folders = co_await std::move(loading);
   co_return reply(std::move(folders));
 }
 
-rt::Task<TextResult<Folders>> set_sync_folders(std::shared_ptr<Agent> agent, req::SetSyncFolders params) {
+rt::Task<TextResult<SyncFolderList>> set_sync_folders(std::shared_ptr<Agent> agent, req::SetSyncFolders params) {
   auto storing = agent->node->set_sync_folders(std::move(params.folders));
   auto stored = co_await std::move(storing);
-  if (!stored) co_return refuse<Folders>(stored.error().display());
+  if (!stored) co_return refuse<SyncFolderList>(stored.error().display());
   // What the file holds now, not what was asked for.
   auto loading = agent->node->sync_folders();
   auto folders = co_await std::move(loading);

@@ -16,6 +16,7 @@
 #include "rt/cancellation.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
+#include "rt/sleep.hpp"
 
 namespace vhb::node::test {
 namespace {
@@ -93,7 +94,7 @@ class SendReceive : public TwoNodes {
         ioc,
         [&] {
           collect();
-          return !out.received.empty() || !out.failures.empty() || out.reply != "ok";
+          return !out.received.empty() || out.reply != "ok";
         },
         std::chrono::seconds(10));
     collect();
@@ -157,6 +158,58 @@ TEST_F(SendReceive, ALargeFileArrivesOverSeveralLanes) {
   expect_progress_in_order(o);
   EXPECT_EQ(tree_digest(b.node->config.download_dir / "bulk"), tree_digest(root));
   EXPECT_TRUE(empty_or_missing(partial_transfers_dir(b.node->config)));
+}
+
+// Bytes under `dir`, in every file at any depth.
+std::uint64_t bytes_under(const fs::path& dir) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code size_ec;
+    if (it->is_regular_file(size_ec)) {
+      const auto n = it->file_size(size_ec);
+      if (!size_ec) total += n;
+    }
+  }
+  return total;
+}
+
+// The receiver drops the connection once its journal folder holds `bytes`:
+// the send comes back and the receiver keeps what it already holds.
+rt::Task<void> drop_after(std::shared_ptr<Node> receiver, identity::DeviceId sender, std::uint64_t bytes,
+                          bool* dropped) {
+  const fs::path journals = partial_transfers_dir(receiver->config);
+  while (bytes_under(journals) < bytes) {
+    auto waiting = rt::sleep_for(std::chrono::milliseconds(1));
+    (void)co_await std::move(waiting);
+  }
+  auto closing = receiver->connections->disconnect(sender);
+  co_await std::move(closing);
+  *dropped = true;
+}
+
+TEST_F(SendReceive, ASendResumesAfterTheReceiverDropsTheConnection) {
+  const fs::path root = source / "resumed";
+  fs::create_directories(root);
+  testing::write_file(root / "large.bin", random_bytes(48 * 1024 * 1024, 3));
+  bool dropped = false;
+  auto watcher = rt::spawn(ioc.get_executor(),
+                           drop_after(b.node, a.info.device_id, 8 * 1024 * 1024, &dropped));
+
+  const auto o = send({root});
+  watcher.abort();
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(o.reply, "ok");
+  ASSERT_EQ(o.sent.size(), 1U);
+  EXPECT_EQ(tree_digest(b.node->config.download_dir / "resumed"), tree_digest(root));
+  EXPECT_TRUE(empty_or_missing(partial_transfers_dir(b.node->config)));
+  // The data held at the drop came through the journal, not again.
+  EXPECT_GT(o.sent[0].report.resumed_bytes, 0U);
+  ASSERT_EQ(o.received.size(), 1U);
+  EXPECT_EQ(o.received[0].report.resumed_bytes, o.sent[0].report.resumed_bytes);
+  // The first attempt's end on the receiving side, and nothing else.
+  ASSERT_EQ(o.failures.size(), 1U);
+  EXPECT_EQ(o.failures[0].rfind("b: ", 0), 0U) << o.failures[0];
 }
 
 }  // namespace

@@ -143,8 +143,9 @@ TEST_F(SendReceive, ATreeArrivesByteEqual) {
   EXPECT_TRUE(empty_or_missing(partial_transfers_dir(b.node->config)));
 }
 
-// Enough chunked data for the sender to open extra lanes.
-TEST_F(SendReceive, ALargeFileArrivesOverSeveralLanes) {
+// Enough chunked data for the receiver to offer extra lanes; the sender adds
+// one only while its reading keeps ahead of the lanes.
+TEST_F(SendReceive, ALargeFileArrivesWithExtraLanesOffered) {
   const fs::path root = source / "bulk";
   fs::create_directories(root);
   testing::write_file(root / "large.bin", random_bytes(40 * 1024 * 1024 + 7, 2));

@@ -1,6 +1,5 @@
 // send_files, cancel_transfer and resend_transfer through the local API of
-// two agents over TCP on loopback. The receiving side is not served here:
-// the peer refuses the stream, which ends the send after one attempt.
+// two agents over TCP on loopback.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -36,6 +35,8 @@ class TransferMethods : public ::testing::Test {
 };
 
 TEST_F(TransferMethods, AFailedSendIsRecordedAndCanBeResentWhileItsFilesExist) {
+  // The peer refuses the stream, which ends the send after one attempt.
+  ASSERT_TRUE(b.agent->node->set_grant(a.node.info.device_id, protocol::Capability::FileTransfer, trust::Grant::Deny));
   const std::string note = (files / "note.txt").string();
   auto empty = call(a, {{"method", "send_files"}, {"params", {{"device", device_b()}, {"paths", json::array()}}}});
   ASSERT_FALSE(empty);
@@ -79,6 +80,32 @@ TEST_F(TransferMethods, AFailedSendIsRecordedAndCanBeResentWhileItsFilesExist) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.refusal) << c.name;
   }
+}
+
+TEST_F(TransferMethods, ASendArrivesAndIsRecordedOnBothSides) {
+  const std::string note = (files / "note.txt").string();
+  auto sent = call(a, {{"method", "send_files"},
+                       {"params", {{"device", device_b()}, {"paths", {note}}, {"transfer_id", "t2"}}}});
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ((*sent)["files"], 1);
+  EXPECT_EQ((*sent)["bytes"], 5);
+  const fs::path saved = b.node.config.download_dir / "note.txt";
+  EXPECT_EQ(testing::read_file(saved), "hello");
+  auto records = a.agent->history->query({});
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].transfer_id, (*sent)["transfer_id"]);
+  EXPECT_EQ(records[0].status, transfer::TransferStatus::done);
+  EXPECT_EQ(records[0].file_count, 1U);
+  EXPECT_EQ(records[0].bytes, 5U);
+  EXPECT_EQ(records[0].direction, transfer::TransferDirection::send);
+  // The receiver records its side once its node reports the end.
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return b.agent->history->len() == 1; }, std::chrono::seconds(10)));
+  auto incoming = b.agent->history->query({});
+  EXPECT_EQ(incoming[0].status, transfer::TransferStatus::done);
+  EXPECT_EQ(incoming[0].direction, transfer::TransferDirection::receive);
+  EXPECT_EQ(incoming[0].peer, a.node.info.device_id);
+  EXPECT_EQ(incoming[0].transfer_id, records[0].transfer_id);
+  EXPECT_TRUE(a.agent->transfers.empty());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ const MethodTable& method_table() {
     add_transfer_methods(t);
     add_wifi_methods(t);
     add_find_lock_methods(t);
+    add_team_methods(t);
     return t;
   }();
   return table;

@@ -126,6 +126,8 @@ class Node : public std::enable_shared_from_this<Node> {
   // Started first by start_node (the trust store and the audit log each have
   // a lane on it), joined last by shutdown_node.
   rt::WorkerPool workers;
+  // Enrolment, team policy and leaving change files and the policy in force together: one at a time.
+  rt::SerialLane team_lane = workers.lane();
   UsbState usb;
   std::shared_ptr<const identity::LocalIdentity> identity;
   std::shared_ptr<platform::KeyProtector> key_store;

@@ -222,6 +222,13 @@ std::vector<FoundCert> scan_npki_certs(const std::vector<fs::path>& roots) {
   return found;
 }
 
+std::string cert_label(std::string_view name, std::string_view ca, std::optional<std::uint64_t> not_after) {
+  std::string label;
+  label.append(name).append(" \u00b7 ").append(ca);
+  if (not_after) label.append(" \u00b7 ~").append(sync::format_civil_date(*not_after));
+  return label;
+}
+
 feature::ExtendedResult<void> validate_cert_offer(const CertOffer& offer) {
   if (!sync::is_safe_name(offer.ca) || !sync::is_safe_name(offer.folder)) {
     return feature::ExtendedError::failed("bad certificate folder name");

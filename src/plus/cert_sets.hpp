@@ -43,6 +43,17 @@ struct CertOffer {
   bool operator==(const CertOffer&) const = default;
 };
 
+constexpr auto codec_record(codec::tag<CertFile>) {
+  return codec::record<CertFile>("CertFile", codec::field("name", &CertFile::name),
+                                 codec::field("data", &CertFile::data));
+}
+
+constexpr auto codec_record(codec::tag<CertOffer>) {
+  return codec::record<CertOffer>("CertOffer", codec::field("subject", &CertOffer::subject),
+                                  codec::field("ca", &CertOffer::ca), codec::field("not_after", &CertOffer::not_after),
+                                  codec::field("folder", &CertOffer::folder), codec::field("files", &CertOffer::files));
+}
+
 struct CertIdentity {
   std::string name{};
   std::optional<std::uint64_t> not_after{};
@@ -86,6 +97,9 @@ struct InstalledCert {
 
 // Lets a test fail an installation at one step with the error it returns.
 using InstallFault = std::function<std::error_code(InstallStep)>;
+
+// "{name} · {ca}", then " · ~{date}" when the end of validity is known.
+std::string cert_label(std::string_view name, std::string_view ca, std::optional<std::uint64_t> not_after);
 
 // Writes and flushes the new set beside its folder first, then moves the old
 // set aside as "{folder}.backup-DATE" (or the next free name) and renames the

@@ -37,6 +37,12 @@ plus::CertIdentity holder_of(const plus::CertOffer& offer) {
 
 }  // namespace
 
+std::vector<plus::FoundCert> Node::local_certs() const {
+  std::optional<std::filesystem::path> located;
+  if (services.cert_locator) located = services.cert_locator->npki_folder();
+  return plus::scan_npki_certs(plus::npki_roots(located));
+}
+
 rt::Task<feature::ExtendedResult<CertOffer>> NodeCertificateMove::read_offer(session::SessionStream& stream,
                                                                              identity::DeviceInfo) {
   auto receiving = stream.recv<plus::CertOffer>(MessageType::CertOffer);

@@ -169,5 +169,19 @@ TEST_F(CertMoveService, AStreamWithoutAnOfferGetsNoReply) {
   ASSERT_EQ(events.size(), 1u);
 }
 
+TEST_F(CertMoveService, LocalCertsListsTheLocatorsFolder) {
+  const auto set = dir / "NPKI" / "yessign" / "USER" / "cn=ABC()001,ou=x";
+  fs::create_directories(set);
+  testing::write_file(set / "signCert.der", cert);
+  testing::write_file(set / "signPri.key", "k");
+  const auto found = b.node->local_certs();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].cert, (plus::LocalCert{plus::cert_id("yessign", "cn=ABC()001,ou=x"), "yessign",
+                                            "cn=ABC()001,ou=x", "ABC", 1'893'456'000}));
+  EXPECT_EQ(found[0].path, set);
+  locator->folder.reset();
+  for (const auto& f : b.node->local_certs()) EXPECT_NE(f.path, set);
+}
+
 }  // namespace
 }  // namespace vhb::node::test

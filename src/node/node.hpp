@@ -55,6 +55,7 @@
 namespace vhb::plus {
 class SearchIndex;
 class SnippetStore;
+struct FoundCert;
 }  // namespace vhb::plus
 
 namespace vhb::node {
@@ -209,6 +210,8 @@ class Node : public std::enable_shared_from_this<Node> {
   rt::Task<NodeResult<transfer::TransferSummary>> send_files(identity::DeviceId device,
                                                              std::vector<std::filesystem::path> paths,
                                                              rt::CancellationToken token);
+  // The certificate sets under $HOME/NPKI and the certificate locator's folder.
+  std::vector<plus::FoundCert> local_certs() const;
   // ---- shared folders and the file browser -----------------------------------
   // The folders paired devices may browse; none when the file is missing or broken.
   rt::Task<std::vector<feature::SharedFolder>> shared_folders() const;

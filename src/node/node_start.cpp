@@ -13,6 +13,7 @@
 #include "node/desktop_notification_sink.hpp"
 #include "node/event_relays.hpp"
 #include "node/inbound.hpp"
+#include "node/cert_move_service.hpp"
 #include "node/folder_sync.hpp"
 #include "node/node.hpp"
 #include "node/stream_print_service.hpp"
@@ -184,6 +185,7 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   node->sync_dir = config.data_dir / "sync";
   node->handover.folder_sync = std::make_shared<NodeFolderSync>(*node);
   node->handover.photo_backup = std::make_shared<NodeBackupReceiver>(*node);
+  node->handover.cert_move = std::make_shared<NodeCertificateMove>(*node);
   node->team_dir = config.data_dir / "team";
   node->policy_problems = std::move(loaded.problems);
   node->listeners = std::move(listeners);

@@ -506,6 +506,7 @@ TEST_F(HandedOver, TighteningThePolicyDuringABackupAppliesToTheNextFile) {
 }
 
 TEST_F(HandedOver, KindsWithoutTheirServiceAnswerNotSupported) {
+  b.node->handover.cert_move.reset();
   for (const auto kind : {Capability::CertMove}) {
     SCOPED_TRACE(std::string(codec::wire_name(kind)));
     const auto received = exchange(kind, {}, built_feature_handlers()[static_cast<std::size_t>(kind)]);

@@ -1,0 +1,92 @@
+#include "node/cert_move_service.hpp"
+
+#include "session/payloads.hpp"
+#include "node/node.hpp"
+#include "plus/cert_sets.hpp"
+#include "session/error_reply.hpp"
+#include "session/peer_text.hpp"
+
+namespace vhb::node {
+
+namespace {
+
+using feature::ExtendedError;
+using protocol::ErrorCode;
+using protocol::MessageType;
+
+constexpr std::string_view kNoStoreReply = "this device cannot store certificates";
+
+std::optional<std::filesystem::path> install_root(const std::shared_ptr<CertificateLocator>& store) {
+  if (!store) return std::nullopt;
+  auto folder = store->npki_folder();
+  if (folder && folder->empty()) return std::nullopt;
+  return folder;
+}
+
+// The holder as the certificate names it, cleaned: it is the sender's text.
+plus::CertIdentity holder_of(const plus::CertOffer& offer) {
+  plus::CertIdentity holder{.name = plus::name_from_folder(offer.folder)};
+  for (const auto& file : offer.files) {
+    if (file.name != "signCert.der") continue;
+    if (auto identity = plus::read_cert_identity(file.data)) holder = std::move(*identity);
+    break;
+  }
+  holder.name = session::clean_peer_text(holder.name);
+  return holder;
+}
+
+}  // namespace
+
+std::vector<plus::FoundCert> Node::local_certs() const {
+  std::optional<std::filesystem::path> located;
+  if (services.cert_locator) located = services.cert_locator->npki_folder();
+  return plus::scan_npki_certs(plus::npki_roots(located));
+}
+
+rt::Task<feature::ExtendedResult<CertOffer>> NodeCertificateMove::read_offer(session::SessionStream& stream,
+                                                                             identity::DeviceInfo) {
+  auto receiving = stream.recv<plus::CertOffer>(MessageType::CertOffer);
+  auto offer = co_await std::move(receiving);
+  if (!offer) co_return ExtendedError::session(offer.error());
+  if (auto checked = plus::validate_cert_offer(*offer); !checked) {
+    co_await session::reply_feature_error(stream, ErrorCode::BadRequest, checked.error().display());
+    co_return checked.error();
+  }
+  if (!install_root(node_.services.cert_locator)) {
+    co_await session::reply_feature_error(stream, ErrorCode::NotSupported, kNoStoreReply);
+    co_return ExtendedError::not_available("no certificate store");
+  }
+  const auto holder = holder_of(*offer);
+  const auto label = session::clean_peer_text(plus::cert_label(holder.name, offer->ca, holder.not_after));
+  co_return CertOffer{label, session::encode_payload(*offer)};
+}
+
+rt::Task<feature::ExtendedResult<CertInstalled>> NodeCertificateMove::install(
+    session::SessionStream stream, identity::DeviceInfo, CertOffer given, std::shared_ptr<CertificateLocator> store) {
+  auto decoded = session::decode_payload<plus::CertOffer>(given.payload);
+  if (!decoded) co_return ExtendedError::io(std::make_error_code(std::errc::invalid_argument));
+  const auto& offer = *decoded;
+  auto root = install_root(store);
+  if (!root) {
+    co_await session::reply_feature_error(stream, ErrorCode::NotSupported, kNoStoreReply);
+    co_return ExtendedError::not_available("no certificate store");
+  }
+  auto installed = plus::install_cert_set(*root, offer);
+  if (!installed) {
+    co_await session::reply_feature_error(stream, ErrorCode::Internal, installed.error().message());
+    co_return ExtendedError::io(installed.error());
+  }
+  CertInstalled result{.subject = holder_of(offer).name,
+                       .ca = offer.ca,
+                       .path = installed->path.string(),
+                       .replaced = installed->replaced ? std::optional(installed->replaced->string()) : std::nullopt,
+                       .already = installed->already};
+  auto sending = stream.send(MessageType::CertInstalled,
+                             plus::CertInstallResult{result.path, result.replaced, result.already});
+  if (auto sent = co_await std::move(sending); !sent) co_return ExtendedError::session(sent.error());
+  auto closing = stream.close();
+  if (auto closed = co_await std::move(closing); !closed) co_return ExtendedError::session(closed.error());
+  co_return result;
+}
+
+}  // namespace vhb::node

@@ -1,0 +1,187 @@
+// A certificate set offered by alpha and received by beta's move service into
+// a store in a temporary folder, with a scripted consent on beta.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "codec/api.hpp"
+#include "node/cert_move_service.hpp"
+#include "node/handover_streams.hpp"
+#include "node/tests/handover_doubles.hpp"
+#include "plus/cert_records.hpp"
+#include "plus/cert_sets.hpp"
+#include "sync/file_helpers.hpp"
+#include "testing/process.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace vhb::node::test {
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::Capability;
+using protocol::MessageType;
+
+class FolderLocator final : public CertificateLocator {
+ public:
+  std::optional<fs::path> folder;
+  std::optional<fs::path> npki_folder() const override { return folder; }
+};
+
+class AnsweringConsent final : public ConsentPrompt {
+ public:
+  bool answer = true;
+  std::vector<std::string> labels;
+  rt::Task<bool> ask(identity::DeviceInfo, protocol::Capability) override { co_return answer; }
+  rt::Task<bool> ask_with_detail(identity::DeviceInfo, protocol::Capability, std::string detail) override {
+    labels.push_back(std::move(detail));
+    co_return answer;
+  }
+};
+
+std::vector<std::uint8_t> to_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// A DER certificate for CN "ABC()001" valid until 2030-01-01, made by Python's cryptography.
+std::string made_cert(const fs::path& out) {
+  const std::string script = R"(
+import datetime, sys
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "ABC()001")])
+key = ec.generate_private_key(ec.SECP256R1())
+cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+        .serial_number(9).not_valid_before(datetime.datetime(2024, 1, 1))
+        .not_valid_after(datetime.datetime(2030, 1, 1)).sign(key, hashes.SHA256()))
+open(sys.argv[1], "wb").write(cert.public_bytes(serialization.Encoding.DER))
+)";
+  auto r = testing::run_process({testing::kSystemPython, "-c", script, out.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return testing::read_file(out);
+}
+
+class CertMoveService : public HandoverStreams {
+ protected:
+  testing::TempDir dir;
+  std::shared_ptr<FolderLocator> locator = std::make_shared<FolderLocator>();
+  AnsweringConsent consent;
+  std::string cert;
+
+  void SetUp() override {
+    HandoverStreams::SetUp();
+    cert = made_cert(dir / "cert.der");
+    locator->folder = dir / "NPKI";
+    b.node->services.cert_locator = locator;
+  }
+  plus::CertOffer offer(std::string key, std::string folder = "cn=ABC()001,ou=x") const {
+    return {.subject = "sender's name", .ca = "yessign", .folder = std::move(folder),
+            .files = {{"signCert.der", to_bytes(cert)}, {"signPri.key", to_bytes(key)}}};
+  }
+  std::pair<Received, std::vector<NodeEvent>> send(const plus::CertOffer& sent) {
+    NodeCertificateMove move(*b.node);
+    Received received;
+    auto events = events_of([&] {
+      received = exchange(Capability::CertMove, {outgoing(MessageType::CertOffer, sent)}, [&](FeatureCall& call) {
+        return serve_cert_move_handover(call, move, consent, b.node->services.cert_locator);
+      });
+    });
+    return {received, events};
+  }
+  static plus::CertInstallResult answer(const Received& r) {
+    EXPECT_EQ(r.payloads.size(), 1u);
+    if (r.payloads.empty()) return {};
+    auto decoded = codec::from_cbor<plus::CertInstallResult>(r.payloads[0]);
+    EXPECT_TRUE(decoded);
+    return decoded ? *decoded : plus::CertInstallResult{};
+  }
+  fs::path dest() const { return dir / "NPKI" / "yessign" / "USER" / "cn=ABC()001,ou=x"; }
+};
+
+TEST_F(CertMoveService, InstallsThenAnswersAlreadyThenKeepsTheReplacedSet) {
+  auto [first, first_events] = send(offer("one"));
+  EXPECT_EQ(answer(first), (plus::CertInstallResult{dest().string(), std::nullopt, false}));
+  EXPECT_EQ(first_events, (std::vector<NodeEvent>{NodeEvent{NodeEvent::CertReceived{
+                              a.info.device_id, "ABC", "yessign", dest().string(), std::nullopt, false}}}));
+  EXPECT_EQ(consent.labels, std::vector<std::string>{"ABC \u00b7 yessign \u00b7 ~2030-01-01"});
+  EXPECT_EQ(testing::read_file(dest() / "signPri.key"), "one");
+
+  auto [again, again_events] = send(offer("one"));
+  EXPECT_EQ(answer(again), (plus::CertInstallResult{dest().string(), std::nullopt, true}));
+
+  auto [changed, changed_events] = send(offer("two"));
+  const auto today = sync::format_civil_date(static_cast<std::uint64_t>(std::time(nullptr)));
+  const auto backup = dest().parent_path() / ("cn=ABC()001,ou=x.backup-" + today);
+  EXPECT_EQ(answer(changed), (plus::CertInstallResult{dest().string(), backup.string(), false}));
+  EXPECT_EQ(testing::read_file(backup / "signPri.key"), "one");
+  EXPECT_EQ(testing::read_file(dest() / "signPri.key"), "two");
+}
+
+TEST_F(CertMoveService, RefusalsReplyOnceAndWriteNothing) {
+  auto no_key = offer("k");
+  no_key.files.pop_back();
+  auto not_a_cert = offer("k");
+  not_a_cert.files[0].data = to_bytes("random bytes");
+  const struct {
+    const char* name;
+    plus::CertOffer sent;
+    bool store;
+    bool consent;
+    std::vector<std::string> labels;
+    std::string reply;
+    std::string refused;
+  } cases[] = {
+      {"no signPri.key", no_key, true, true, {}, "BadRequest: a certificate needs signCert.der and signPri.key",
+       "a certificate needs signCert.der and signPri.key"},
+      {"no store", offer("k"), false, true, {}, "NotSupported: this device cannot store certificates",
+       "not available on that device: no certificate store"},
+      {"declined", offer("k"), true, false, {"ABC \u00b7 yessign \u00b7 ~2030-01-01"}, "Rejected: declined by the user",
+       "declined on the other device"},
+      {"not a certificate", not_a_cert, true, false, {"ABC \u00b7 yessign"}, "Rejected: declined by the user",
+       "declined on the other device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    consent.answer = c.consent;
+    consent.labels.clear();
+    locator->folder = c.store ? std::optional(dir / "NPKI") : std::nullopt;
+    auto [received, events] = send(c.sent);
+    EXPECT_EQ(received.seen, (std::vector<std::string>{"peer error " + c.reply, "end"}));
+    EXPECT_TRUE(received.payloads.empty());
+    EXPECT_EQ(consent.labels, c.labels);
+    EXPECT_EQ(events, (std::vector<NodeEvent>{NodeEvent{
+                          NodeEvent::FeatureRefused{a.info.device_id, "cert_move", c.refused}}}));
+    EXPECT_FALSE(fs::exists(dir / "NPKI"));
+  }
+}
+
+TEST_F(CertMoveService, AStreamWithoutAnOfferGetsNoReply) {
+  NodeCertificateMove move(*b.node);
+  Received received;
+  auto events = events_of([&] {
+    received = exchange(Capability::CertMove, {outgoing(MessageType::SnippetsSync, plus::CertFile{})},
+                        [&](FeatureCall& call) {
+                          return serve_cert_move_handover(call, move, consent, b.node->services.cert_locator);
+                        });
+  });
+  EXPECT_TRUE(received.payloads.empty());
+  EXPECT_TRUE(consent.labels.empty());
+  EXPECT_EQ(received.seen, std::vector<std::string>{"failed"});
+  ASSERT_EQ(events.size(), 1u);
+}
+
+TEST_F(CertMoveService, LocalCertsListsTheLocatorsFolder) {
+  const auto set = dir / "NPKI" / "yessign" / "USER" / "cn=ABC()001,ou=x";
+  fs::create_directories(set);
+  testing::write_file(set / "signCert.der", cert);
+  testing::write_file(set / "signPri.key", "k");
+  const auto found = b.node->local_certs();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].cert, (plus::LocalCert{plus::cert_id("yessign", "cn=ABC()001,ou=x"), "yessign",
+                                            "cn=ABC()001,ou=x", "ABC", 1'893'456'000}));
+  EXPECT_EQ(found[0].path, set);
+  locator->folder.reset();
+  for (const auto& f : b.node->local_certs()) EXPECT_NE(f.path, set);
+}
+
+}  // namespace
+}  // namespace vhb::node::test

@@ -284,9 +284,11 @@ TEST_F(ClipboardMethods, MyDropRemoveAndOpenPathRows) {
       EXPECT_EQ(opened.error(), row.error) << row.path;
     }
   }
+  // Both openers run detached, so their records may land in either order.
   const std::string link = std::string("1") + '\0' + "https://a.example/\n";
   const std::string folder = std::string("1") + '\0' + received.parent_path().string() + "\n";
-  EXPECT_EQ(xdg_open.recorded(2), link + folder);
+  const auto record = xdg_open.recorded(2);
+  EXPECT_TRUE(record == link + folder || record == folder + link) << record;
 }
 
 }  // namespace

@@ -35,6 +35,17 @@ bool extend_trailing_bytes(std::vector<std::uint8_t>& cbor, std::uint64_t size) 
   return true;
 }
 
+std::vector<std::uint8_t> encode_bytes_map(std::string_view key, std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> out;
+  out.reserve(bytes.size() + key.size() + 16);
+  CborWriter writer(out);
+  writer.begin_map(1);
+  writer.key(key);
+  writer.bytes(bytes);
+  writer.end_map();
+  return out;
+}
+
 void CborWriter::sint(std::int64_t v) {
   if (v >= 0) {
     head(0, static_cast<std::uint64_t>(v));

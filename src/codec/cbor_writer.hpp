@@ -43,4 +43,8 @@ class CborWriter final : public ValueWriter {
 // `cbor` untouched) when it does not end in an empty byte string.
 bool extend_trailing_bytes(std::vector<std::uint8_t>& cbor, std::uint64_t size);
 
+// The map {key: bytes} written straight from `bytes`: the payload of the data
+// messages that carry a file piece, copied once rather than into a record first.
+std::vector<std::uint8_t> encode_bytes_map(std::string_view key, std::span<const std::uint8_t> bytes);
+
 }  // namespace vhb::codec

@@ -18,20 +18,6 @@ namespace {
 using protocol::MessageType;
 using session::SessionStream;
 
-
-// A PrintData payload written straight from a slice of the document, so that
-// each piece is copied once rather than into a record first.
-std::vector<std::uint8_t> encode_print_data(std::span<const std::uint8_t> piece) {
-  std::vector<std::uint8_t> out;
-  out.reserve(piece.size() + 16);
-  codec::CborWriter writer(out);
-  writer.begin_map(1);
-  writer.key("data");
-  writer.bytes(piece);
-  writer.end_map();
-  return out;
-}
-
 PrintError from_stream(const session::SessionError& error) {
   if (error.kind() == session::SessionError::Kind::PeerError) return print_error_from_peer(error);
   return PrintError::session(error);
@@ -114,7 +100,7 @@ rt::Task<PrintResultOf<PrintResult>> send_print_job(session::Session session, st
 
   for (std::size_t offset = 0; offset < bytes.size(); offset += kPrintDataChunk) {
     const auto piece = bytes.subspan(offset, std::min(kPrintDataChunk, bytes.size() - offset));
-    auto sending = stream->writer().send_payload(MessageType::PrintData, encode_print_data(piece));
+    auto sending = stream->writer().send_payload(MessageType::PrintData, codec::encode_bytes_map("data", piece));
     if (auto sent = co_await std::move(sending); !sent) co_return PrintError::session(sent.error());
   }
 

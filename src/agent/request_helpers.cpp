@@ -16,18 +16,13 @@ TextResult<protocol::Capability> parse_capability(const std::string& text) {
   return *found;
 }
 
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  auto [in_folder, in_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return in_folder == folder.end();
-}
-
 namespace {
 
 bool inside_canonical(const fs::path& path, const fs::path& folder) {
   std::error_code ec;
   const fs::path canonical_folder = fs::canonical(folder, ec);
   // A folder that cannot be resolved holds nothing.
-  return !ec && lies_inside(path, canonical_folder);
+  return !ec && path_is_within(path, canonical_folder);
 }
 
 }  // namespace

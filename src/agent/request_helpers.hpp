@@ -17,6 +17,7 @@
 #include "clipboard/clipboard_content.hpp"
 #include "clipboard/clipboard_history.hpp"
 #include "platform/folder_opener.hpp"
+#include "platform/path_within.hpp"
 #include "plus/search_results.hpp"
 #include "protocol/capability.hpp"
 
@@ -28,9 +29,7 @@ inline constexpr std::string_view kOnlyReceivedFiles = "only received files can 
 // The capability named exactly (case included) by `text`, or "unknown capability <text>".
 TextResult<protocol::Capability> parse_capability(const std::string& text);
 
-// Whether `path` is `folder` or lies below it, whole components compared
-// (both already canonical), so "/a/bc" is not inside "/a/b".
-bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+using platform::path_is_within;
 
 struct OpenPathServices {
   // The normalised link when `text` passes the link check; none when it is no link.

@@ -123,7 +123,7 @@ const SendItem* find_path_outside_roots(std::span<const SendItem> items, std::sp
     const auto c = std::filesystem::canonical(item.path, ec);
     if (ec) return &item;
     const bool inside = std::any_of(canonical_roots.begin(), canonical_roots.end(),
-                                    [&](const auto& root) { return lies_inside(c, root); });
+                                    [&](const auto& root) { return path_is_within(c, root); });
     if (!inside) return &item;
   }
   return nullptr;

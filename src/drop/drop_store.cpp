@@ -50,15 +50,6 @@ std::string drop_text_name(std::string_view text) {
   return first_characters(line, kTextNameChars);
 }
 
-bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty() && std::next(f) == folder.end()) break;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
-
 DropStore::DropStore(std::filesystem::path root) : root_(std::move(root)) {}
 
 DropResult<std::shared_ptr<DropStore>> open_drop_store(std::filesystem::path root) {

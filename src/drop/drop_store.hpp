@@ -21,6 +21,7 @@
 #include "drop/drop_error.hpp"
 #include "drop/drop_item.hpp"
 #include "identity/device_id.hpp"
+#include "platform/path_within.hpp"
 
 namespace vhb::drop {
 
@@ -90,7 +91,6 @@ std::uint64_t clamp_drop_ttl(std::uint64_t ttl_secs);
 // feed dropped), cut to 60 characters.
 std::string drop_text_name(std::string_view text);
 
-// Whether `path` lies inside `folder`, comparing whole components (both already canonical).
-bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+using platform::path_is_within;
 
 }  // namespace vhb::drop

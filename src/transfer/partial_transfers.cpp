@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "codec/text.hpp"
+#include "platform/path_within.hpp"
 
 namespace vhb::transfer {
 
@@ -23,14 +24,6 @@ bool is_real_folder(const fs::directory_entry& entry) {
   std::error_code ec;
   const auto status = entry.symlink_status(ec);
   return !ec && fs::is_directory(status);
-}
-
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
 }
 
 // When the journal was last saved: its state file, else the folder, else 1970.
@@ -117,7 +110,7 @@ bool ActiveJournalDirs::contains(const fs::path& dir) const {
 
 bool ActiveJournalDirs::any_inside(const fs::path& folder) const {
   std::lock_guard lock(mutex_);
-  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return lies_inside(e.dir, folder); });
+  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return platform::path_is_within(e.dir, folder); });
 }
 
 std::optional<fs::path> ActiveJournalDirs::set_aside_if_idle(const fs::path& journal) const {
@@ -136,7 +129,7 @@ std::optional<fs::path> ActiveJournalDirs::set_aside_if_idle(const fs::path& jou
 
 void ActiveJournalDirs::remove_if_empty_and_idle(const fs::path& folder) const {
   std::lock_guard lock(mutex_);
-  if (std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return lies_inside(e.dir, folder); })) {
+  if (std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return platform::path_is_within(e.dir, folder); })) {
     return;
   }
   std::error_code ec;

@@ -18,6 +18,7 @@
 #include "platform/atomic_write.hpp"
 #include "platform/file_contents.hpp"
 #include "platform/file_sync.hpp"
+#include "platform/path_within.hpp"
 #include "platform/unique_fd.hpp"
 #include "rt/clock.hpp"
 #include "rt/sleep.hpp"
@@ -99,14 +100,6 @@ std::error_code write_new_file(const fs::path& path, std::string_view bytes) {
   return platform::write_all(fd.get(), bytes);
 }
 
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
-
 bool same_files(const TransferManifest& stored, const TransferManifest& offered) {
   if (stored.files.size() != offered.files.size()) return false;
   for (std::size_t i = 0; i < stored.files.size(); ++i) {
@@ -138,8 +131,8 @@ bool acceptable_commit(const fs::path& p, const fs::path& canonical_download,
   std::error_code ec;
   const fs::path canonical = fs::canonical(p, ec);
   if (ec) return false;
-  if (!lies_inside(canonical, canonical_download) || canonical == canonical_download) return false;
-  if (canonical_journal && lies_inside(canonical, *canonical_journal)) return false;
+  if (!platform::path_is_within(canonical, canonical_download) || canonical == canonical_download) return false;
+  if (canonical_journal && platform::path_is_within(canonical, *canonical_journal)) return false;
   const auto status = fs::symlink_status(p, ec);
   return !ec && fs::is_regular_file(status);
 }
@@ -328,13 +321,13 @@ rt::Task<TransferResult<void>> flush_pending_commits(rt::WorkerPool pool, fs::pa
 boost::system::result<fs::path, UnsafePath> check_outside_partial_dir(const fs::path& partial_root,
                                                                       const std::optional<fs::path>& canonical_root,
                                                                       fs::path destination) {
-  if (lies_inside(destination, partial_root)) return UnsafePath::escapes();
+  if (platform::path_is_within(destination, partial_root)) return UnsafePath::escapes();
   if (!canonical_root) return destination;
   if (!destination.has_parent_path()) return destination;
   std::error_code ec;
   const fs::path parent = fs::canonical(destination.parent_path(), ec);
   if (ec) return destination;
-  if (lies_inside(parent, *canonical_root)) return UnsafePath::escapes();
+  if (platform::path_is_within(parent, *canonical_root)) return UnsafePath::escapes();
   return destination;
 }
 

@@ -12,9 +12,22 @@ set(VHB_FUZZ_TARGETS "" CACHE INTERNAL "")
 # coroutine and GoogleTest template work, so a target's sources compile a few
 # files to a unit. The generated unit includes each file by its path from the
 # project root, never an absolute one, so ccache serves a clone in another folder.
+# Sixteen files to a unit cost a quarter less CPU time than eight (measured
+# on the node and agent libraries and tests with the sanitizers), since each
+# unit parses the same headers and emits the same inline code once.
 option(VHB_UNITY "Compile each target's sources in unity batches" ON)
-set(VHB_UNITY_BATCH_SIZE 8 CACHE STRING "Library sources per unity batch")
-set(VHB_UNITY_TEST_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch")
+set(VHB_UNITY_BATCH_SIZE 16 CACHE STRING "Library sources per unity batch")
+set(VHB_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Test sources per unity batch")
+
+# A unit of sixteen test files takes up to about 3 GB to compile with the
+# sanitizers: compile no more units at once than the memory holds.
+cmake_host_system_information(RESULT vhb_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR vhb_compile_jobs "${vhb_memory_mib} / 3500")
+if(vhb_compile_jobs LESS 1)
+  set(vhb_compile_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS vhb_compile=${vhb_compile_jobs})
+set(CMAKE_JOB_POOL_COMPILE vhb_compile)
 
 # Sets <out_var> to the sources that <target> compiles: the C++ files of
 # ARGN grouped <batch_size> to a generated unit; other files as they are.

@@ -1,12 +1,16 @@
-// search, document_preview and the snippet methods through the local API of
-// two agents over TCP on loopback, on real folders and stores.
+// search, document_preview, the snippet and the certificate methods through
+// the local API of two agents over TCP on loopback, on real folders and stores.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 
 #include "agent/dispatch.hpp"
 #include "agent/tests/agent_fixture.hpp"
+#include "node/tests/cert_doubles.hpp"
+#include "plus/cert_sets.hpp"
 #include "plus/snippet_store.hpp"
+#include "sync/file_helpers.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -161,6 +165,111 @@ TEST_F(SnippetMethods, RefusalsAndTheExchangeLimit) {
   EXPECT_EQ(failure(a, "sync_snippets", {{"device", id_of(b)}}), "too many snippets");
   EXPECT_EQ(a.agent->node->snippets->snapshot(), before_a);
   EXPECT_EQ(b.agent->node->snippets->snapshot(), before_b);
+}
+
+// Alpha sends from its certificate folder; beta installs into its own store.
+class CertMethods : public TwoAgents {
+ protected:
+  void SetUp() override {
+    start(Capability::CertMove);
+    sender->folder = files / "alpha-npki";
+    receiver->folder = files / "beta-npki";
+    a.agent->node->services.cert_locator = sender;
+    b.agent->node->services.cert_locator = receiver;
+    b.agent->node->services.consent_prompt = consent;
+    cert = node::test::made_cert(files / "cert.der", "ABC()0012345");
+  }
+  // A set in alpha's folder with these files; its id.
+  std::string make_set(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& contents) {
+    const auto dir = *sender->folder / "yessign" / "USER" / folder;
+    fs::create_directories(dir);
+    for (const auto& [name, data] : contents) testing::write_file(dir / name, data);
+    return plus::cert_id("yessign", folder);
+  }
+  fs::path installed(const std::string& folder) const { return *receiver->folder / "yessign" / "USER" / folder; }
+  json send(const std::string& id) { return ok(a, "send_cert", {{"device", id_of(b)}, {"cert", id}}); }
+
+  std::shared_ptr<node::test::FolderLocator> sender = std::make_shared<node::test::FolderLocator>();
+  std::shared_ptr<node::test::FolderLocator> receiver = std::make_shared<node::test::FolderLocator>();
+  std::shared_ptr<node::test::AnsweringConsent> consent = std::make_shared<node::test::AnsweringConsent>();
+  std::string cert;
+};
+
+TEST_F(CertMethods, ASetInstallsOnTheOtherDeviceAndReplacedSetsAreKept) {
+  EXPECT_EQ(ok(a, "local_certs"), json::array());
+  const std::string folder = "cn=ABC()0012345,ou=x";
+  const std::string full_key(plus::kMaxCertFileBytes, 'k');
+  const auto id = make_set(folder, {{"signCert.der", cert}, {"signPri.key", "one"}, {"kmCert.der", cert},
+                                    {"kmPri.key", full_key}, {"notes.txt", "not sent"}});
+  EXPECT_EQ(ok(a, "local_certs"), json::array({{{"id", id},
+                                                {"ca", "yessign"},
+                                                {"folder", folder},
+                                                {"subject", "ABC"},
+                                                {"not_after", 1'893'456'000}}}));
+
+  const auto dest = installed(folder);
+  EXPECT_EQ(send(id), json({{"path", dest.string()}, {"replaced", nullptr}, {"already", false}}));
+  EXPECT_EQ(consent->labels, std::vector<std::string>{"ABC \u00b7 yessign \u00b7 ~2030-01-01"});
+  EXPECT_EQ(testing::read_file(dest / "signCert.der"), cert);
+  EXPECT_EQ(testing::read_file(dest / "signPri.key"), "one");
+  EXPECT_EQ(testing::read_file(dest / "kmPri.key"), full_key);
+  EXPECT_FALSE(fs::exists(dest / "notes.txt"));
+  EXPECT_EQ(send(id), json({{"path", dest.string()}, {"replaced", nullptr}, {"already", true}}));
+
+  // Each change on the same day moves the set before it to the next free backup name.
+  const auto today = sync::format_civil_date(static_cast<std::uint64_t>(std::time(nullptr)));
+  const auto backup = dest.parent_path() / (folder + ".backup-" + today);
+  const auto second_backup = dest.parent_path() / (folder + " (2).backup-" + today);
+  make_set(folder, {{"signPri.key", "two"}});
+  EXPECT_EQ(send(id), json({{"path", dest.string()}, {"replaced", backup.string()}, {"already", false}}));
+  make_set(folder, {{"signPri.key", "three"}});
+  EXPECT_EQ(send(id), json({{"path", dest.string()}, {"replaced", second_backup.string()}, {"already", false}}));
+  EXPECT_EQ(testing::read_file(backup / "signPri.key"), "one");
+  EXPECT_EQ(testing::read_file(second_backup / "signPri.key"), "two");
+  EXPECT_EQ(testing::read_file(dest / "signPri.key"), "three");
+
+  // A set of the two needed files arrives as exactly these two.
+  const auto pair = make_set("cn=lee,ou=y", {{"signPri.key", "k"}, {"signCert.der", "not a certificate"}});
+  send(pair);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(installed("cn=lee,ou=y"))) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"signCert.der", "signPri.key"}));
+  EXPECT_EQ(consent->labels.back(), "lee \u00b7 yessign");
+}
+
+TEST_F(CertMethods, RefusalsOnEitherSide) {
+  enum class Receiver { consents, default_consent, no_store };
+  const auto id = make_set("good", {{"signCert.der", cert}, {"signPri.key", "k"}});
+  std::string upper = id;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  const struct {
+    const char* name;
+    std::string cert;
+    Receiver receiver;
+    std::string error;
+  } cases[] = {
+      {"an id in other letter case", upper, Receiver::consents, "no certificate " + upper + " on this device"},
+      {"a key over 64 KiB",
+       make_set("big", {{"signCert.der", cert}, {"signPri.key", "k"},
+                        {"kmPri.key", std::string(plus::kMaxCertFileBytes + 1, 'k')}}),
+       Receiver::consents, "kmPri.key is unexpectedly large"},
+      {"an empty key", make_set("empty", {{"signCert.der", cert}, {"signPri.key", ""}}), Receiver::consents,
+       "unexpected file signPri.key"},
+      {"the node's default consent", id, Receiver::default_consent, "declined on the other device"},
+      {"no certificate store", id, Receiver::no_store,
+       "not available on that device: this device cannot store certificates"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    b.agent->node->services.consent_prompt =
+        c.receiver == Receiver::default_consent ? std::shared_ptr<node::ConsentPrompt>(std::make_shared<node::NoConsentPrompt>())
+                                                : consent;
+    receiver->folder = c.receiver == Receiver::no_store ? std::nullopt : std::optional(files / "beta-npki");
+    EXPECT_EQ(failure(a, "send_cert", {{"device", id_of(b)}, {"cert", c.cert}}), c.error);
+    EXPECT_FALSE(fs::exists(files / "beta-npki"));
+  }
+  EXPECT_TRUE(consent->labels.empty());
 }
 
 }  // namespace

@@ -2,14 +2,21 @@
 // the local API of two agents over TCP on loopback, on real folders and stores.
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
 #include <ctime>
 #include <fstream>
 
 #include "agent/dispatch.hpp"
+#include "agent/request_helpers.hpp"
 #include "agent/tests/agent_fixture.hpp"
 #include "node/tests/cert_doubles.hpp"
 #include "plus/cert_sets.hpp"
 #include "plus/snippet_store.hpp"
+#include "rt/event.hpp"
 #include "sync/file_helpers.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
@@ -104,6 +111,126 @@ TEST_F(SearchMethods, DocumentPreview) {
   EXPECT_EQ(ok(a, "document_preview", {{"path", (files / "blank.txt").string()}})["text"], nullptr);
   for (const auto& path : {files.path().string(), std::string("long.txt"), (files / "gone.txt").string()})
     EXPECT_EQ(failure(a, "document_preview", {{"path", path}}), "not a file") << path;
+}
+
+// A TCP relay on loopback in front of one device: while held, what either
+// side sends waits in the relay, as on a link that has gone silent.
+class HoldingRelay {
+ public:
+  HoldingRelay(boost::asio::io_context& ioc, const transport::PeerEndpoint& target) {
+    const auto* socket = target.address.get_if<transport::PeerAddress::Socket>();
+    if (socket == nullptr) throw std::runtime_error("the relay needs a socket address");
+    target_ = tcp::endpoint(boost::asio::ip::address_v4::loopback(), socket->addr.port());
+    acceptor_ = std::make_shared<tcp::acceptor>(ioc, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    rt::spawn(ioc.get_executor(), accept_loop(acceptor_, target_, released_));
+  }
+  ~HoldingRelay() {
+    release();
+    boost::system::error_code ignored;
+    acceptor_->close(ignored);
+  }
+  transport::PeerEndpoint endpoint() const {
+    return {transport::TransportKind::Tcp,
+            transport::PeerAddress::socket(transport::SocketAddress::v4({127, 0, 0, 1}, acceptor_->local_endpoint().port()))};
+  }
+  void hold() { released_->reset(); }
+  void release() { released_->set(); }
+
+ private:
+  using tcp = boost::asio::ip::tcp;
+  static constexpr auto kAwait = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+  static rt::Task<void> pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to,
+                             std::shared_ptr<rt::Event> released) {
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+      auto [read_error, n] = co_await from->async_read_some(boost::asio::buffer(buffer), kAwait);
+      if (read_error) break;
+      auto waiting = released->wait();
+      co_await std::move(waiting);
+      auto [write_error, written] = co_await boost::asio::async_write(*to, boost::asio::buffer(buffer.data(), n), kAwait);
+      if (write_error) break;
+    }
+    boost::system::error_code ignored;
+    to->shutdown(tcp::socket::shutdown_send, ignored);
+  }
+  static rt::Task<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, tcp::endpoint target,
+                                    std::shared_ptr<rt::Event> released) {
+    for (;;) {
+      auto near = std::make_shared<tcp::socket>(acceptor->get_executor());
+      auto [accept_error] = co_await acceptor->async_accept(*near, kAwait);
+      if (accept_error) co_return;
+      auto far = std::make_shared<tcp::socket>(acceptor->get_executor());
+      auto [connect_error] = co_await far->async_connect(target, kAwait);
+      if (connect_error) continue;
+      rt::spawn(acceptor->get_executor(), pump(near, far, released));
+      rt::spawn(acceptor->get_executor(), pump(far, near, released));
+    }
+  }
+
+  tcp::endpoint target_;
+  std::shared_ptr<tcp::acceptor> acceptor_;
+  std::shared_ptr<rt::Event> released_ = [] {
+    auto event = std::make_shared<rt::Event>();
+    event->set();
+    return event;
+  }();
+};
+
+// The clock is made first and goes last: every timer of the agents is on it.
+struct OnTheTestClock {
+  rt::TestClock clock;
+  rt::ScopedClock scoped{clock};
+};
+
+class SearchEverywhere : public OnTheTestClock, public TwoAgents {
+ protected:
+  TestAgent c{"gamma"};
+  void TearDown() override {
+    TwoAgents::TearDown();
+    c.stop(ioc);
+  }
+};
+
+TEST_F(SearchEverywhere, ADeviceThatNeverAnswersTimesOutAfterEightSecondsAndTheOthersAnswer) {
+  a.node.seed_trust(c.node.info);
+  c.node.seed_trust(a.node.info);
+  start(Capability::Search);
+  ASSERT_EQ(c.start(ioc), std::nullopt);
+  ASSERT_TRUE(c.agent->node->set_grant(a.node.info.device_id, Capability::Search, trust::Grant::Allow));
+  HoldingRelay relay(ioc, c.node.tcp_endpoint());
+  ASSERT_TRUE(a.agent->node->trust.remember_endpoint(c.node.info.device_id, relay.endpoint()));
+  for (auto* peer : {&b, &c}) {
+    auto connected = testing::block_on_real(
+        ioc, a.agent->node->connect_for_feature(peer->node.info.device_id, Capability::Search));
+    ASSERT_TRUE(connected) << connected.error().display();
+  }
+  relay.hold();
+
+  auto request = read_request(json{{"method", "search"}, {"params", {{"query", "report"}}}}, Entry::ipc);
+  ASSERT_TRUE(request);
+  const auto began = clock.now();
+  // Real I/O gets a moment before the clock moves on, so that the device
+  // that does answer is not overtaken by virtual time.
+  auto answer = testing::block_on(ioc, clock, dispatch_agent_request(a.agent, std::move(*request)),
+                                  std::chrono::milliseconds(250));
+  const auto waited = clock.now() - began;
+  relay.release();
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(answer->size(), 3U) << *answer;
+  EXPECT_EQ((*answer)[0]["device"], id_of(a));
+  for (const auto& block : std::vector<json>(answer->begin() + 1, answer->end())) {
+    if (block["device"] == id_of(b)) {
+      EXPECT_EQ(block["error"], nullptr) << block;
+      EXPECT_EQ(block["results"]["hits"], json::array()) << block;
+    } else {
+      EXPECT_EQ(block["device"], id_of(c));
+      EXPECT_EQ(block["error"], "timed out");
+      EXPECT_EQ(block["results"], nullptr);
+    }
+  }
+  EXPECT_GE(waited, kDeviceSearchLimit);
+  EXPECT_LT(waited, kDeviceSearchLimit + std::chrono::seconds(2));
 }
 
 using SnippetMethods = TwoAgents;

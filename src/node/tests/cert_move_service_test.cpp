@@ -118,6 +118,18 @@ TEST_F(CertMoveService, RefusalsReplyOnceAndWriteNothing) {
   }
 }
 
+TEST_F(CertMoveService, AFailedInstallIsAnsweredWithTheSystemsText) {
+  // A file where the store's folder should be: the set cannot be written.
+  testing::write_file(dir / "NPKI", "in the way");
+  auto [received, events] = send(offer("k"));
+  const std::string text = std::make_error_code(std::errc::not_a_directory).message();
+  EXPECT_EQ(received.seen, (std::vector<std::string>{"peer error Internal: " + text, "end"}));
+  EXPECT_TRUE(received.payloads.empty());
+  EXPECT_EQ(events, (std::vector<NodeEvent>{NodeEvent{
+                        NodeEvent::FeatureRefused{a.info.device_id, "cert_move", "io: " + text}}}));
+  EXPECT_EQ(testing::read_file(dir / "NPKI"), "in the way");
+}
+
 TEST_F(CertMoveService, AStreamWithoutAnOfferGetsNoReply) {
   NodeCertificateMove move(*b.node);
   Received received;

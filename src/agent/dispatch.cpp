@@ -24,6 +24,7 @@ const MethodTable& method_table() {
     add_wifi_methods(t);
     add_find_lock_methods(t);
     add_team_methods(t);
+    add_cert_methods(t);
     return t;
   }();
   return table;

@@ -112,6 +112,7 @@ void add_transfer_methods(MethodTable& table);
 void add_wifi_methods(MethodTable& table);
 void add_find_lock_methods(MethodTable& table);
 void add_team_methods(MethodTable& table);
+void add_cert_methods(MethodTable& table);
 
 // The table every request goes through, assembled once.
 const MethodTable& method_table();

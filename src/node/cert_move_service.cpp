@@ -71,7 +71,17 @@ rt::Task<feature::ExtendedResult<CertInstalled>> NodeCertificateMove::install(
     co_await session::reply_feature_error(stream, ErrorCode::NotSupported, kNoStoreReply);
     co_return ExtendedError::not_available("no certificate store");
   }
-  auto installed = plus::install_cert_set(*root, offer);
+  // Writing the set flushes every file and folder: on the worker pool, never
+  // on the network thread.
+  auto installing = rt::run_blocking(node_.workers, [root = *root, offer] { return plus::install_cert_set(root, offer); });
+  auto done = co_await std::move(installing);
+  if (!done) {
+    // The node is stopping: nothing was written.
+    const auto stopping = std::make_error_code(std::errc::operation_canceled);
+    co_await session::reply_feature_error(stream, ErrorCode::Internal, stopping.message());
+    co_return ExtendedError::io(stopping);
+  }
+  auto& installed = *done;
   if (!installed) {
     co_await session::reply_feature_error(stream, ErrorCode::Internal, installed.error().message());
     co_return ExtendedError::io(installed.error());

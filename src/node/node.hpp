@@ -36,6 +36,7 @@
 #include "pairing/pair_initiate.hpp"
 #include "pairing/pairing_offer.hpp"
 #include "pairing/pending_pairings.hpp"
+#include "plus/cert_records.hpp"
 #include "plus/sync_records.hpp"
 #include "platform/key_protector.hpp"
 #include "plus/search_results.hpp"
@@ -212,6 +213,10 @@ class Node : public std::enable_shared_from_this<Node> {
                                                              rt::CancellationToken token);
   // The certificate sets under $HOME/NPKI and the certificate locator's folder.
   std::vector<plus::FoundCert> local_certs() const;
+  // Sends the set of local_certs with exactly this id to the device, which
+  // installs it after its user's consent; where it went. No time limit of its
+  // own beyond those of connecting and of the stream.
+  rt::Task<NodeResult<plus::CertInstallResult>> send_cert(identity::DeviceId device, std::string cert);
   // ---- shared folders and the file browser -----------------------------------
   // The folders paired devices may browse; none when the file is missing or broken.
   rt::Task<std::vector<feature::SharedFolder>> shared_folders() const;

@@ -25,6 +25,7 @@ constexpr auto codec_record(codec::tag<LocalCert>) {
                                   codec::field("not_after", &LocalCert::not_after));
 }
 
+// Read by key: "replaced" absent is none and "already" absent is false.
 struct CertInstallResult {
   std::string path{};  // where the receiving device stored the set, as it says
   std::optional<std::string> replaced{};
@@ -35,7 +36,8 @@ struct CertInstallResult {
 constexpr auto codec_record(codec::tag<CertInstallResult>) {
   return codec::record<CertInstallResult>("CertInstallResult", codec::field("path", &CertInstallResult::path),
                                           codec::field("replaced", &CertInstallResult::replaced),
-                                          codec::field("already", &CertInstallResult::already));
+                                          codec::field("already", &CertInstallResult::already,
+                                                       {.default_if_missing = true}));
 }
 
 }  // namespace vhb::plus

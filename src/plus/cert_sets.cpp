@@ -229,6 +229,37 @@ std::string cert_label(std::string_view name, std::string_view ca, std::optional
   return label;
 }
 
+feature::ExtendedResult<std::vector<CertFile>> read_cert_files(const fs::path& folder) {
+  std::vector<CertFile> files;
+  for (auto name : kSetFiles) {
+    const fs::path path = folder / name;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Not blocking: should the name turn into a pipe meanwhile, the open
+    // must not wait for a writer.
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.open()) return feature::ExtendedError::io(last_error());
+    if (::fstat(fd.get(), &st) != 0) return feature::ExtendedError::io(last_error());
+    if (!S_ISREG(st.st_mode)) continue;
+    // One byte past the limit tells a file that is too large, whatever its size says.
+    std::vector<std::uint8_t> data(kMaxCertFileBytes + 1);
+    std::size_t got = 0;
+    while (got < data.size()) {
+      const auto n = ::read(fd.get(), data.data() + got, data.size() - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return feature::ExtendedError::io(last_error());
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxCertFileBytes) return feature::ExtendedError::failed(std::string(name) + " is unexpectedly large");
+    data.resize(got);
+    files.push_back({std::string(name), std::move(data)});
+  }
+  return files;
+}
+
 feature::ExtendedResult<void> validate_cert_offer(const CertOffer& offer) {
   if (!sync::is_safe_name(offer.ca) || !sync::is_safe_name(offer.folder)) {
     return feature::ExtendedError::failed("bad certificate folder name");

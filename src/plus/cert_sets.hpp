@@ -88,6 +88,11 @@ std::string name_from_folder(std::string_view folder);
 // 16 lower-case hex digits of BLAKE3("{ca}/{folder}").
 std::string cert_id(std::string_view ca, std::string_view folder);
 
+// The files of the set in `folder` to send, in their reading order: those of
+// the four names that are regular files, each read whole. A file that cannot
+// be read, or one over 64 KiB, ends it ("io: ...", "NAME is unexpectedly large").
+feature::ExtendedResult<std::vector<CertFile>> read_cert_files(const std::filesystem::path& folder);
+
 feature::ExtendedResult<void> validate_cert_offer(const CertOffer& offer);
 
 enum class InstallStep { CreateStaging, WriteFile, MoveAside, MoveIn };

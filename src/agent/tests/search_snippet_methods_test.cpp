@@ -1,12 +1,23 @@
-// search, document_preview and the snippet methods through the local API of
-// two agents over TCP on loopback, on real folders and stores.
+// search, document_preview, the snippet and the certificate methods through
+// the local API of two agents over TCP on loopback, on real folders and stores.
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <ctime>
 #include <fstream>
 
 #include "agent/dispatch.hpp"
+#include "agent/request_helpers.hpp"
 #include "agent/tests/agent_fixture.hpp"
+#include "node/tests/cert_doubles.hpp"
+#include "plus/cert_sets.hpp"
 #include "plus/snippet_store.hpp"
+#include "rt/event.hpp"
+#include "sync/file_helpers.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -102,6 +113,126 @@ TEST_F(SearchMethods, DocumentPreview) {
     EXPECT_EQ(failure(a, "document_preview", {{"path", path}}), "not a file") << path;
 }
 
+// A TCP relay on loopback in front of one device: while held, what either
+// side sends waits in the relay, as on a link that has gone silent.
+class HoldingRelay {
+ public:
+  HoldingRelay(boost::asio::io_context& ioc, const transport::PeerEndpoint& target) {
+    const auto* socket = target.address.get_if<transport::PeerAddress::Socket>();
+    if (socket == nullptr) throw std::runtime_error("the relay needs a socket address");
+    target_ = tcp::endpoint(boost::asio::ip::address_v4::loopback(), socket->addr.port());
+    acceptor_ = std::make_shared<tcp::acceptor>(ioc, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    rt::spawn(ioc.get_executor(), accept_loop(acceptor_, target_, released_));
+  }
+  ~HoldingRelay() {
+    release();
+    boost::system::error_code ignored;
+    acceptor_->close(ignored);
+  }
+  transport::PeerEndpoint endpoint() const {
+    return {transport::TransportKind::Tcp,
+            transport::PeerAddress::socket(transport::SocketAddress::v4({127, 0, 0, 1}, acceptor_->local_endpoint().port()))};
+  }
+  void hold() { released_->reset(); }
+  void release() { released_->set(); }
+
+ private:
+  using tcp = boost::asio::ip::tcp;
+  static constexpr auto kAwait = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+  static rt::Task<void> pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to,
+                             std::shared_ptr<rt::Event> released) {
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+      auto [read_error, n] = co_await from->async_read_some(boost::asio::buffer(buffer), kAwait);
+      if (read_error) break;
+      auto waiting = released->wait();
+      co_await std::move(waiting);
+      auto [write_error, written] = co_await boost::asio::async_write(*to, boost::asio::buffer(buffer.data(), n), kAwait);
+      if (write_error) break;
+    }
+    boost::system::error_code ignored;
+    to->shutdown(tcp::socket::shutdown_send, ignored);
+  }
+  static rt::Task<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, tcp::endpoint target,
+                                    std::shared_ptr<rt::Event> released) {
+    for (;;) {
+      auto near = std::make_shared<tcp::socket>(acceptor->get_executor());
+      auto [accept_error] = co_await acceptor->async_accept(*near, kAwait);
+      if (accept_error) co_return;
+      auto far = std::make_shared<tcp::socket>(acceptor->get_executor());
+      auto [connect_error] = co_await far->async_connect(target, kAwait);
+      if (connect_error) continue;
+      rt::spawn(acceptor->get_executor(), pump(near, far, released));
+      rt::spawn(acceptor->get_executor(), pump(far, near, released));
+    }
+  }
+
+  tcp::endpoint target_;
+  std::shared_ptr<tcp::acceptor> acceptor_;
+  std::shared_ptr<rt::Event> released_ = [] {
+    auto event = std::make_shared<rt::Event>();
+    event->set();
+    return event;
+  }();
+};
+
+// The clock is made first and goes last: every timer of the agents is on it.
+struct OnTheTestClock {
+  rt::TestClock clock;
+  rt::ScopedClock scoped{clock};
+};
+
+class SearchEverywhere : public OnTheTestClock, public TwoAgents {
+ protected:
+  TestAgent c{"gamma"};
+  void TearDown() override {
+    TwoAgents::TearDown();
+    c.stop(ioc);
+  }
+};
+
+TEST_F(SearchEverywhere, ADeviceThatNeverAnswersTimesOutAfterEightSecondsAndTheOthersAnswer) {
+  a.node.seed_trust(c.node.info);
+  c.node.seed_trust(a.node.info);
+  start(Capability::Search);
+  ASSERT_EQ(c.start(ioc), std::nullopt);
+  ASSERT_TRUE(c.agent->node->set_grant(a.node.info.device_id, Capability::Search, trust::Grant::Allow));
+  HoldingRelay relay(ioc, c.node.tcp_endpoint());
+  ASSERT_TRUE(a.agent->node->trust.remember_endpoint(c.node.info.device_id, relay.endpoint()));
+  for (auto* peer : {&b, &c}) {
+    auto connected = testing::block_on_real(
+        ioc, a.agent->node->connect_for_feature(peer->node.info.device_id, Capability::Search));
+    ASSERT_TRUE(connected) << connected.error().display();
+  }
+  relay.hold();
+
+  auto request = read_request(json{{"method", "search"}, {"params", {{"query", "report"}}}}, Entry::ipc);
+  ASSERT_TRUE(request);
+  const auto began = clock.now();
+  // Real I/O gets a moment before the clock moves on, so that the device
+  // that does answer is not overtaken by virtual time.
+  auto answer = testing::block_on(ioc, clock, dispatch_agent_request(a.agent, std::move(*request)),
+                                  std::chrono::milliseconds(250));
+  const auto waited = clock.now() - began;
+  relay.release();
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(answer->size(), 3U) << *answer;
+  EXPECT_EQ((*answer)[0]["device"], id_of(a));
+  for (const auto& block : std::vector<json>(answer->begin() + 1, answer->end())) {
+    if (block["device"] == id_of(b)) {
+      EXPECT_EQ(block["error"], nullptr) << block;
+      EXPECT_EQ(block["results"]["hits"], json::array()) << block;
+    } else {
+      EXPECT_EQ(block["device"], id_of(c));
+      EXPECT_EQ(block["error"], "timed out");
+      EXPECT_EQ(block["results"], nullptr);
+    }
+  }
+  EXPECT_GE(waited, kDeviceSearchLimit);
+  EXPECT_LT(waited, kDeviceSearchLimit + std::chrono::seconds(2));
+}
+
 using SnippetMethods = TwoAgents;
 
 TEST_F(SnippetMethods, SavesReachAllowedDevicesAndDeletionsStay) {
@@ -161,6 +292,111 @@ TEST_F(SnippetMethods, RefusalsAndTheExchangeLimit) {
   EXPECT_EQ(failure(a, "sync_snippets", {{"device", id_of(b)}}), "too many snippets");
   EXPECT_EQ(a.agent->node->snippets->snapshot(), before_a);
   EXPECT_EQ(b.agent->node->snippets->snapshot(), before_b);
+}
+
+// Alpha sends from its certificate folder; beta installs into its own store.
+class CertMethods : public TwoAgents {
+ protected:
+  void SetUp() override {
+    start(Capability::CertMove);
+    sender->folder = files / "alpha-npki";
+    receiver->folder = files / "beta-npki";
+    a.agent->node->services.cert_locator = sender;
+    b.agent->node->services.cert_locator = receiver;
+    b.agent->node->services.consent_prompt = consent;
+    cert = node::test::made_cert(files / "cert.der", "ABC()0012345");
+  }
+  // A set in alpha's folder with these files; its id.
+  std::string make_set(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& contents) {
+    const auto dir = *sender->folder / "yessign" / "USER" / folder;
+    fs::create_directories(dir);
+    for (const auto& [name, data] : contents) testing::write_file(dir / name, data);
+    return plus::cert_id("yessign", folder);
+  }
+  fs::path installed(const std::string& folder) const { return *receiver->folder / "yessign" / "USER" / folder; }
+  json send(const std::string& id) { return ok(a, "send_cert", {{"device", id_of(b)}, {"cert", id}}); }
+
+  std::shared_ptr<node::test::FolderLocator> sender = std::make_shared<node::test::FolderLocator>();
+  std::shared_ptr<node::test::FolderLocator> receiver = std::make_shared<node::test::FolderLocator>();
+  std::shared_ptr<node::test::AnsweringConsent> consent = std::make_shared<node::test::AnsweringConsent>();
+  std::string cert;
+};
+
+TEST_F(CertMethods, ASetInstallsOnTheOtherDeviceAndReplacedSetsAreKept) {
+  EXPECT_EQ(ok(a, "local_certs"), json::array());
+  const std::string folder = "cn=ABC()0012345,ou=x";
+  const std::string full_key(plus::kMaxCertFileBytes, 'k');
+  const auto id = make_set(folder, {{"signCert.der", cert}, {"signPri.key", "one"}, {"kmCert.der", cert},
+                                    {"kmPri.key", full_key}, {"notes.txt", "not sent"}});
+  EXPECT_EQ(ok(a, "local_certs"), json::array({{{"id", id},
+                                                {"ca", "yessign"},
+                                                {"folder", folder},
+                                                {"subject", "ABC"},
+                                                {"not_after", 1'893'456'000}}}));
+
+  const auto dest = installed(folder);
+  EXPECT_EQ(send(id), json({{"path", dest.string()}, {"replaced", nullptr}, {"already", false}}));
+  EXPECT_EQ(consent->labels, std::vector<std::string>{"ABC \u00b7 yessign \u00b7 ~2030-01-01"});
+  EXPECT_EQ(testing::read_file(dest / "signCert.der"), cert);
+  EXPECT_EQ(testing::read_file(dest / "signPri.key"), "one");
+  EXPECT_EQ(testing::read_file(dest / "kmPri.key"), full_key);
+  EXPECT_FALSE(fs::exists(dest / "notes.txt"));
+  EXPECT_EQ(send(id), json({{"path", dest.string()}, {"replaced", nullptr}, {"already", true}}));
+
+  // Each change on the same day moves the set before it to the next free backup name.
+  const auto today = sync::format_civil_date(static_cast<std::uint64_t>(std::time(nullptr)));
+  const auto backup = dest.parent_path() / (folder + ".backup-" + today);
+  const auto second_backup = dest.parent_path() / (folder + " (2).backup-" + today);
+  make_set(folder, {{"signPri.key", "two"}});
+  EXPECT_EQ(send(id), json({{"path", dest.string()}, {"replaced", backup.string()}, {"already", false}}));
+  make_set(folder, {{"signPri.key", "three"}});
+  EXPECT_EQ(send(id), json({{"path", dest.string()}, {"replaced", second_backup.string()}, {"already", false}}));
+  EXPECT_EQ(testing::read_file(backup / "signPri.key"), "one");
+  EXPECT_EQ(testing::read_file(second_backup / "signPri.key"), "two");
+  EXPECT_EQ(testing::read_file(dest / "signPri.key"), "three");
+
+  // A set of the two needed files arrives as exactly these two.
+  const auto pair = make_set("cn=lee,ou=y", {{"signPri.key", "k"}, {"signCert.der", "not a certificate"}});
+  send(pair);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(installed("cn=lee,ou=y"))) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"signCert.der", "signPri.key"}));
+  EXPECT_EQ(consent->labels.back(), "lee \u00b7 yessign");
+}
+
+TEST_F(CertMethods, RefusalsOnEitherSide) {
+  enum class Receiver { consents, default_consent, no_store };
+  const auto id = make_set("good", {{"signCert.der", cert}, {"signPri.key", "k"}});
+  std::string upper = id;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  const struct {
+    const char* name;
+    std::string cert;
+    Receiver receiver;
+    std::string error;
+  } cases[] = {
+      {"an id in other letter case", upper, Receiver::consents, "no certificate " + upper + " on this device"},
+      {"a key over 64 KiB",
+       make_set("big", {{"signCert.der", cert}, {"signPri.key", "k"},
+                        {"kmPri.key", std::string(plus::kMaxCertFileBytes + 1, 'k')}}),
+       Receiver::consents, "kmPri.key is unexpectedly large"},
+      {"an empty key", make_set("empty", {{"signCert.der", cert}, {"signPri.key", ""}}), Receiver::consents,
+       "unexpected file signPri.key"},
+      {"the node's default consent", id, Receiver::default_consent, "declined on the other device"},
+      {"no certificate store", id, Receiver::no_store,
+       "not available on that device: this device cannot store certificates"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    b.agent->node->services.consent_prompt =
+        c.receiver == Receiver::default_consent ? std::shared_ptr<node::ConsentPrompt>(std::make_shared<node::NoConsentPrompt>())
+                                                : consent;
+    receiver->folder = c.receiver == Receiver::no_store ? std::nullopt : std::optional(files / "beta-npki");
+    EXPECT_EQ(failure(a, "send_cert", {{"device", id_of(b)}, {"cert", c.cert}}), c.error);
+    EXPECT_FALSE(fs::exists(files / "beta-npki"));
+  }
+  EXPECT_TRUE(consent->labels.empty());
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "agent/dispatch.hpp"
 #include "agent/tests/agent_fixture.hpp"
+#include "audit/audit_entry.hpp"
+#include "audit/audit_files.hpp"
 #include "codec/api.hpp"
 #include "protocol/constants.hpp"
+#include "testing/drive.hpp"
 #include "testing/paths.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
@@ -141,6 +145,79 @@ TEST_F(TeamMethods, RecentEntriesAreLimited) {
   EXPECT_EQ(call("audit_recent", {{"limit", 0}}), nlohmann::json::array());
   EXPECT_EQ(call("audit_recent", {{"limit", 50000}}).size(), 105U);
   EXPECT_EQ(call("audit_verify"), (nlohmann::json{{"broken", nullptr}, {"entries", 105}, {"files", 1}}));
+}
+
+TEST_F(TeamMethods, AtMostTenThousandEntriesComeBackFromALongerLog) {
+  // 10,001 chained entries, written in one go rather than appended one by one.
+  constexpr std::uint64_t kEntries = 10'001;
+  constexpr std::uint64_t kTs = 1'800'000'000'000;
+  std::string lines;
+  std::string prev(protocol::kAuditGenesis);
+  for (std::uint64_t seq = 1; seq <= kEntries; ++seq) {
+    audit::AuditEntry e{seq, kTs + seq, "team_left", std::nullopt, nlohmann::json::object(), prev, ""};
+    e.hash = audit::audit_entry_hash(e);
+    prev = e.hash;
+    lines += e.to_line() + "\n";
+  }
+  std::filesystem::create_directories(a.node.data_dir() / "audit");
+  testing::write_file(a.node.data_dir() / "audit" / audit::audit_file_name(kTs), lines);
+  for (const int limit : {50'000, 10'001, 10'000}) {
+    const auto recent = call("audit_recent", {{"limit", limit}});
+    ASSERT_EQ(recent.size(), 10'000U) << limit;
+    EXPECT_EQ(recent.front()["seq"], kEntries);
+    EXPECT_EQ(recent.back()["seq"], kEntries - 9'999);
+  }
+  EXPECT_EQ(call("audit_recent", {{"limit", 9'999}}).size(), 9'999U);
+}
+
+TEST_F(TeamMethods, TwoTeamOperationsSentAtOnceRunInTurn) {
+  ASSERT_EQ(call("set_audit", {{"enabled", true}}), true);
+  policy::Policy p;
+  p.organization = "Acme";
+  p.max_file_bytes = 1000;
+  for (std::uint64_t round = 1; round <= 8; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(call("team_enroll", {{"organization", "Acme"}, {"admin_key", admin_key()}}).is_object());
+    const auto signed_policy = sign_policy("Acme", p, round);
+    std::vector<rt::TaskHandle<DispatchResult>> running;
+    for (const auto& request : {nlohmann::json{{"method", "team_apply"}, {"params", {{"signed", signed_policy}}}},
+                                nlohmann::json{{"method", "team_leave"}}}) {
+      auto read = read_request(request, Entry::ipc);
+      ASSERT_TRUE(read);
+      running.push_back(rt::spawn(ioc.get_executor(), dispatch_agent_request(a.agent, std::move(*read))));
+    }
+    ASSERT_TRUE(testing::run_until_real(ioc, [&] { return running[0].is_finished() && running[1].is_finished(); }));
+    // Either order leaves the files and the policy in force agreeing: no
+    // team, and the machine's policy alone.
+    EXPECT_FALSE(std::filesystem::exists(team() / "policy.json"));
+    EXPECT_FALSE(std::filesystem::exists(team() / "enrollment.json"));
+    const auto status = call("policy");
+    EXPECT_EQ(status["team"], nullptr);
+    EXPECT_EQ(status["policy"]["organization"], nullptr) << status;
+    EXPECT_EQ(status["policy"]["max_file_bytes"], nullptr) << status;
+  }
+  // Each round's entries in one of the two orders, never interleaved.
+  auto entries = kinds();
+  std::reverse(entries.begin(), entries.end());
+  std::size_t at = 0;
+  while (at < entries.size()) {
+    ASSERT_EQ(entries[at++], "team_enrolled");
+    ASSERT_LT(at, entries.size());
+    if (entries[at] == "team_policy_applied") ++at;
+    ASSERT_LT(at, entries.size());
+    ASSERT_EQ(entries[at++], "team_left");
+  }
+}
+
+TEST_F(TeamMethods, AnOrganisationNameKeepsItsFirstHundredCharacters) {
+  std::string name;
+  for (int i = 0; i < 150; ++i) name += (i % 2 == 0) ? "\ud300" : "a";  // a three-byte character, then one byte
+  std::string first_hundred;
+  for (int i = 0; i < 100; ++i) first_hundred += (i % 2 == 0) ? "\ud300" : "a";
+  const auto enrolled = call("team_enroll", {{"organization", name}, {"admin_key", admin_key()}});
+  ASSERT_TRUE(enrolled.is_object()) << enrolled;
+  EXPECT_EQ(enrolled["organization"], first_hundred);
+  EXPECT_EQ(call("policy")["team"]["organization"], first_hundred);
 }
 
 }  // namespace

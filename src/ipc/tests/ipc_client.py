@@ -253,8 +253,11 @@ def run_replay(path, token, requests_file, agent_pid):
     expect("subscribe answers null", r.call("subscribe") == {"id": r.next_id - 1, "ok": None})
     expect("respond_pairing of an unknown id is false",
            r.call("respond_pairing", {"id": 987654321, "accept": True}) == {"id": r.next_id - 1, "ok": False})
+    expect("local_certs finds no certificate set in a fresh home",
+           r.call("local_certs") == {"id": r.next_id - 1, "ok": []})
     expect("a method this build lacks is named",
-           r.call("local_certs") == {"id": r.next_id - 1, "err": "local_certs is not available in this build"})
+           r.call("drop_files", {"device": "Laptop", "paths": ["a"]})
+           == {"id": r.next_id - 1, "err": "drop_files is not available in this build"})
 
 
 def token_of(data_dir):

@@ -6,6 +6,7 @@
 
 #include "codec/api.hpp"
 #include "node/cert_move_service.hpp"
+#include "node/tests/cert_doubles.hpp"
 #include "node/handover_streams.hpp"
 #include "node/tests/handover_doubles.hpp"
 #include "plus/cert_records.hpp"
@@ -21,44 +22,7 @@ namespace fs = std::filesystem;
 using protocol::Capability;
 using protocol::MessageType;
 
-class FolderLocator final : public CertificateLocator {
- public:
-  std::optional<fs::path> folder;
-  std::optional<fs::path> npki_folder() const override { return folder; }
-};
-
-class AnsweringConsent final : public ConsentPrompt {
- public:
-  bool answer = true;
-  std::vector<std::string> labels;
-  rt::Task<bool> ask(identity::DeviceInfo, protocol::Capability) override { co_return answer; }
-  rt::Task<bool> ask_with_detail(identity::DeviceInfo, protocol::Capability, std::string detail) override {
-    labels.push_back(std::move(detail));
-    co_return answer;
-  }
-};
-
 std::vector<std::uint8_t> to_bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-// A DER certificate for CN "ABC()001" valid until 2030-01-01, made by Python's cryptography.
-std::string made_cert(const fs::path& out) {
-  const std::string script = R"(
-import datetime, sys
-from cryptography import x509
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.x509.oid import NameOID
-name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "ABC()001")])
-key = ec.generate_private_key(ec.SECP256R1())
-cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
-        .serial_number(9).not_valid_before(datetime.datetime(2024, 1, 1))
-        .not_valid_after(datetime.datetime(2030, 1, 1)).sign(key, hashes.SHA256()))
-open(sys.argv[1], "wb").write(cert.public_bytes(serialization.Encoding.DER))
-)";
-  auto r = testing::run_process({testing::kSystemPython, "-c", script, out.string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  return testing::read_file(out);
-}
 
 class CertMoveService : public HandoverStreams {
  protected:
@@ -152,6 +116,18 @@ TEST_F(CertMoveService, RefusalsReplyOnceAndWriteNothing) {
                           NodeEvent::FeatureRefused{a.info.device_id, "cert_move", c.refused}}}));
     EXPECT_FALSE(fs::exists(dir / "NPKI"));
   }
+}
+
+TEST_F(CertMoveService, AFailedInstallIsAnsweredWithTheSystemsText) {
+  // A file where the store's folder should be: the set cannot be written.
+  testing::write_file(dir / "NPKI", "in the way");
+  auto [received, events] = send(offer("k"));
+  const std::string text = std::make_error_code(std::errc::not_a_directory).message();
+  EXPECT_EQ(received.seen, (std::vector<std::string>{"peer error Internal: " + text, "end"}));
+  EXPECT_TRUE(received.payloads.empty());
+  EXPECT_EQ(events, (std::vector<NodeEvent>{NodeEvent{
+                        NodeEvent::FeatureRefused{a.info.device_id, "cert_move", "io: " + text}}}));
+  EXPECT_EQ(testing::read_file(dir / "NPKI"), "in the way");
 }
 
 TEST_F(CertMoveService, AStreamWithoutAnOfferGetsNoReply) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 
+#include "codec/api.hpp"
 #include "codec/text.hpp"
 #include "plus/cert_sets.hpp"
 #include "sync/file_helpers.hpp"
+#include "testing/paths.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -25,24 +29,8 @@ std::vector<std::uint8_t> bytes(std::string_view s) {
 // A DER certificate made by Python's cryptography package: `cn_type` is
 // "utf8" or "bmp"; notAfter is 2030-01-01.
 std::string python_cert(const std::string& cn, const std::string& cn_type, const fs::path& out) {
-  const std::string script = R"(
-import datetime, sys
-from cryptography import x509
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.x509.name import _ASN1Type
-from cryptography.x509.oid import NameOID
-cn, kind, out = sys.argv[1:4]
-t = _ASN1Type.BMPString if kind == "bmp" else _ASN1Type.UTF8String
-name = x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Bank"),
-                  x509.NameAttribute(NameOID.COMMON_NAME, cn, _type=t)])
-key = ec.generate_private_key(ec.SECP256R1())
-cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
-        .serial_number(7).not_valid_before(datetime.datetime(2024, 1, 1))
-        .not_valid_after(datetime.datetime(2030, 1, 1)).sign(key, hashes.SHA256()))
-open(out, "wb").write(cert.public_bytes(serialization.Encoding.DER))
-)";
-  auto r = testing::run_process({testing::kSystemPython, "-c", script, cn, cn_type, out.string()});
+  auto r = testing::run_process({testing::kSystemPython, testing::source_file("src/plus/tests/make_cert.py").string(), cn,
+                                 cn_type, out.string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   return read_file(out);
 }
@@ -195,6 +183,79 @@ TEST(CertOfferCheck, Table) {
   auto bad_ca = offer_of({file("signCert.der", "c"), file("signPri.key", "k")});
   bad_ca.ca = "";
   EXPECT_FALSE(validate_cert_offer(bad_ca));
+}
+
+TEST_F(CertTree, ReadsTheFilesToSendInTheirOrder) {
+  const std::string full(kMaxCertFileBytes, 'k');
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // written in this order
+    std::vector<std::string> read;                           // names read, in order
+    std::string error;
+  };
+  const Case cases[] = {
+      {"only the two needed", {{"signPri.key", "k"}, {"signCert.der", "c"}}, {"signCert.der", "signPri.key"}, ""},
+      {"all four, a key of 64 KiB",
+       {{"kmPri.key", full}, {"kmCert.der", "m"}, {"signPri.key", "k"}, {"signCert.der", "c"}},
+       {"signCert.der", "signPri.key", "kmCert.der", "kmPri.key"},
+       ""},
+      {"a key one byte too large", {{"signCert.der", "c"}, {"signPri.key", "k"}, {"kmPri.key", full + "k"}}, {},
+       "kmPri.key is unexpectedly large"},
+      {"other names are not read", {{"signCert.der", "c"}, {"readme.txt", "r"}}, {"signCert.der"}, ""},
+      {"an empty file is read as it is", {{"signCert.der", "c"}, {"signPri.key", ""}},
+       {"signCert.der", "signPri.key"}, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir / std::to_string(++n);
+    fs::create_directories(folder);
+    for (const auto& [name, data] : c.files) write_file(folder / name, data);
+    auto read = read_cert_files(folder);
+    ASSERT_EQ(read ? std::string() : read.error().display(), c.error);
+    if (!read) continue;
+    std::vector<std::string> names;
+    for (const auto& f : *read) {
+      names.push_back(f.name);
+      const auto& want = std::find_if(c.files.begin(), c.files.end(), [&](auto& w) { return w.first == f.name; })->second;
+      EXPECT_EQ(f.data, bytes(want));
+    }
+    EXPECT_EQ(names, c.read);
+  }
+
+  // A folder, a pipe or a dangling link under a set's name is no file to
+  // send; a link to a file is read as that file.
+  const auto odd = dir / "odd";
+  fs::create_directories(odd / "kmCert.der");
+  write_file(dir / "key", "k");
+  fs::create_symlink(dir / "key", odd / "signPri.key");
+  fs::create_symlink(dir / "gone", odd / "signCert.der");
+  ASSERT_EQ(::mkfifo((odd / "kmPri.key").c_str(), 0600), 0);
+  auto read = read_cert_files(odd);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ((*read)[0], file("signPri.key", "k"));
+  auto none = read_cert_files(dir / "missing");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::vector<CertFile>{});
+}
+
+TEST(CertInstalledAnswer, ReadsByKeyWithDefaults) {
+  // {"path": "/p"}; then with "already": true and an unknown key; then "path" twice.
+  const std::vector<std::uint8_t> path_only = {0xA1, 0x64, 'p', 'a', 't', 'h', 0x62, '/', 'p'};
+  const std::vector<std::uint8_t> with_more = {0xA3, 0x65, 'e', 'x', 't', 'r', 'a', 0x01, 0x67, 'a', 'l', 'r', 'e',
+                                               'a', 'd', 'y', 0xF5, 0x64, 'p', 'a', 't', 'h', 0x62, '/', 'p'};
+  const std::vector<std::uint8_t> path_twice = {0xA2, 0x64, 'p', 'a', 't', 'h', 0x62, '/', 'p',
+                                                0x64, 'p', 'a', 't', 'h', 0x62, '/', 'q'};
+  const std::vector<std::uint8_t> no_path = {0xA1, 0x67, 'a', 'l', 'r', 'e', 'a', 'd', 'y', 0xF4};
+  auto decoded = codec::from_cbor<CertInstallResult>(path_only);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, (CertInstallResult{"/p", std::nullopt, false}));
+  decoded = codec::from_cbor<CertInstallResult>(with_more);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, (CertInstallResult{"/p", std::nullopt, true}));
+  EXPECT_FALSE(codec::from_cbor<CertInstallResult>(path_twice));
+  EXPECT_FALSE(codec::from_cbor<CertInstallResult>(no_path));
 }
 
 struct CertInstall : ::testing::Test {

@@ -252,9 +252,6 @@ def tree_hashes(root):
     return out
 
 
-NUMBERED = re.compile(r"^(.*) \((\d+)\)(\.[^./]*)?$")
-
-
 def base_name(relative):
     """The name a numbered copy "x (2).txt" was given in place of, else None."""
     folder, name = os.path.split(relative)
@@ -389,12 +386,31 @@ def history(agent, transfer_id):
     return [r for r in records if r.get("transfer_id") == transfer_id]
 
 
-def first_push_payload(agent, kind):
-    for p in agent.api.pushes:
-        e = node_event(p, kind)
-        if e is not None:
-            return e
-    return None
+def wait_event(agent, kind, timeout):
+    """The first node event of `kind` the agent pushed (kept or new) within
+    `timeout` seconds, else None with the kinds seen printed."""
+    deadline = time.monotonic() + timeout
+    seen = 0
+    while True:
+        for p in agent.api.pushes[seen:]:
+            e = node_event(p, kind)
+            if e is not None:
+                return e
+        seen = len(agent.api.pushes)
+        left = deadline - time.monotonic()
+        if left <= 0:
+            print("     no %s; seen: %s" % (kind, sorted({json.dumps(p.get("payload", {}).get("event", p.get("type")))
+                                                        for p in agent.api.pushes})), flush=True)
+            return None
+        agent.api.conn.sock.settimeout(left)
+        try:
+            frame = agent.api.conn.line()
+        except (TimeoutError, OSError):
+            frame = {}
+        finally:
+            agent.api.conn.sock.settimeout(600)
+        if frame and "push" in frame:
+            agent.api.pushes.append(frame["push"])
 
 
 # ---- scenarios -------------------------------------------------------------
@@ -425,7 +441,7 @@ def basic(root, transport, random_mib=400, text_mib=64, small_count=10000):
               send.elapsed, summary["bytes"] / send.elapsed / 1e6), flush=True)
         expect("the summary counts every file", summary["files"] == len(sent), json.dumps(summary)[:300])
         check_arrived(sent, os.path.join(receiver.download_dir, "tree"), transport)
-        expect("the empty folders arrived", os.path.isdir(os.path.join(receiver.download_dir, "tree", "nested", "a",
+        expect("the nested folders arrived", os.path.isdir(os.path.join(receiver.download_dir, "tree", "nested", "a",
                                                                        "b", "c")))
         expect("the journal folder is gone", transfer_folders(receiver.partial_dir) == [],
                str(transfer_folders(receiver.partial_dir)))
@@ -458,7 +474,7 @@ def clear_download_dir(agent):
             shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
 
 
-def kill_runs(root, seed, runs=22, sender_runs=(5, 12, 19)):
+def kill_runs(root, seed, receiver_kills=20, sender_kills=3, max_runs=60):
     rng = random.Random(seed)
     print("     seed %d (rerun with: kill %d)" % (seed, seed), flush=True)
     source = os.path.join(root, "source")
@@ -467,19 +483,23 @@ def kill_runs(root, seed, runs=22, sender_runs=(5, 12, 19)):
     link, receiver, sender = start_pair(root, "tcp")
     numbered = 0
     resumed_runs = 0
+    kills = {"receiver": 0, "sender": 0}
     try:
         # One run undisturbed, to learn how long a send takes here.
         send = Send(sender, receiver, [tree])
         reply = send.wait()
         expect("an undisturbed run completes", reply is not None and "ok" in reply, json.dumps(reply)[:300])
-        full = send.elapsed
-        print("     an undisturbed run takes %.2f s" % full, flush=True)
+        upper = send.elapsed * 0.9
+        print("     an undisturbed run takes %.2f s" % send.elapsed, flush=True)
         check_arrived(sent, os.path.join(receiver.download_dir, "tree"), "undisturbed")
-        for run_no in range(runs):
+        for run_no in range(max_runs):
+            if kills["receiver"] >= receiver_kills and kills["sender"] >= sender_kills:
+                break
             clear_download_dir(receiver)
-            victim = sender if run_no in sender_runs else receiver
-            role = "sender" if victim is sender else "receiver"
-            delay = rng.uniform(0.05, full * 0.95)
+            role = "sender" if kills["sender"] < sender_kills and (
+                run_no % 6 == 5 or kills["receiver"] >= receiver_kills) else "receiver"
+            victim = sender if role == "sender" else receiver
+            delay = rng.uniform(0.05, upper)
             case = "run %d (kill -9 of the %s after %.2f s)" % (run_no, role, delay)
             send = Send(sender, receiver, [tree])
             reply = None
@@ -489,7 +509,9 @@ def kill_runs(root, seed, runs=22, sender_runs=(5, 12, 19)):
             if reply is not None:
                 print("     %s: finished before the kill" % case, flush=True)
                 check_arrived(sent, os.path.join(receiver.download_dir, "tree"), case)
+                upper *= 0.8
                 continue
+            kills[role] += 1
             victim.kill()
             durable = journal_progress(receiver.partial_dir)
             if victim is receiver:
@@ -515,8 +537,10 @@ def kill_runs(root, seed, runs=22, sender_runs=(5, 12, 19)):
             numbered += check_arrived(sent, os.path.join(receiver.download_dir, "tree"), case)
             expect(case + ": the journal folder is gone", transfer_folders(receiver.partial_dir) == [],
                    str(transfer_folders(receiver.partial_dir)))
-        print("     %d runs resumed from a journal; %d files placed but not journalled came again under a "
-              "numbered name" % (resumed_runs, numbered), flush=True)
+        print("     %d kills of the receiver, %d of the sender; %d runs resumed from a journal; %d files placed but "
+              "not journalled came again under a numbered name" % (kills["receiver"], kills["sender"], resumed_runs,
+                                                                   numbered), flush=True)
+        expect("every kill was made", kills == {"receiver": receiver_kills, "sender": sender_kills}, str(kills))
         expect("some runs resumed from a journal", resumed_runs > 0)
     finally:
         for side in (sender, receiver):
@@ -544,12 +568,7 @@ def full_disk(root):
         reply = send.wait(300)
         expect("the send fails with the receiver's io error", reply is not None and "err" in reply
                and "No space left on device" in reply["err"], json.dumps(reply)[:300])
-        failed = None
-        for _ in range(100):
-            failed = first_push_payload(receiver, "transfer_failed")
-            if failed:
-                break
-            receiver.api.push(lambda p: node_event(p, "transfer_failed") is not None)
+        failed = wait_event(receiver, "transfer_failed", 30)
         expect("the receiver reports \"io: No space left on device\"",
                failed is not None and "io: No space left on device" in failed.get("error", ""), json.dumps(failed))
         print("     sender: %s" % reply["err"], flush=True)

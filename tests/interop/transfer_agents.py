@@ -701,6 +701,10 @@ def bench(root, random_mib, small_count):
             link.only(transport)
             receiver.start()
             sender.start()
+            # A first small send opens the session, so the figures leave out dialling.
+            warm = Send(sender, receiver, [os.path.join(small, "d000", "f00000.dat")]).wait()
+            expect("the session over %s is up" % transport, warm is not None and "ok" in warm)
+            clear_download_dir(receiver)
             figures[transport, "big"] = bench_send(link, receiver, sender, [big], "%d MiB random, %s" %
                                                    (random_mib, transport))
             figures[transport, "small"] = bench_send(link, receiver, sender, [small], "%d x 4 KiB, %s" %

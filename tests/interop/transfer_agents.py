@@ -31,6 +31,7 @@ TCP_PORT = 47822
 ADDRESS_A = "10.47.0.1"
 ADDRESS_B = "10.47.0.2"
 MIB = 1 << 20
+SKIPPED = 77  # the exit code ctest reads as a skipped test
 
 
 def expect(case, ok, detail=""):
@@ -49,15 +50,24 @@ class Link:
     def __init__(self, tag):
         stem = "vx%s%d" % (tag, os.getpid())
         self.a, self.b = stem + "a", stem + "b"
-        for ns in (self.a, self.b):
-            run(["ip", "netns", "add", ns])
-            run(["ip", "-n", ns, "link", "set", "lo", "up"])
-        run(["ip", "-n", self.a, "link", "add", "lan0", "type", "veth", "peer", "name", "lan0", "netns", self.b])
-        run(["ip", "-n", self.a, "addr", "add", ADDRESS_A + "/24", "dev", "lan0"])
-        run(["ip", "-n", self.b, "addr", "add", ADDRESS_B + "/24", "dev", "lan0"])
-        for ns in (self.a, self.b):
-            run(["ip", "-n", ns, "link", "set", "lan0", "up"])
-            run(["ip", "-n", ns, "route", "add", "default", "dev", "lan0"])
+        try:
+            run(["ip", "netns", "add", self.a])
+        except (OSError, subprocess.CalledProcessError) as e:
+            print("skipped: no network namespaces here (%s)" % (getattr(e, "stderr", None) or e), flush=True)
+            raise SystemExit(SKIPPED)
+        try:
+            run(["ip", "netns", "add", self.b])
+            for ns in (self.a, self.b):
+                run(["ip", "-n", ns, "link", "set", "lo", "up"])
+            run(["ip", "-n", self.a, "link", "add", "lan0", "type", "veth", "peer", "name", "lan0", "netns", self.b])
+            run(["ip", "-n", self.a, "addr", "add", ADDRESS_A + "/24", "dev", "lan0"])
+            run(["ip", "-n", self.b, "addr", "add", ADDRESS_B + "/24", "dev", "lan0"])
+            for ns in (self.a, self.b):
+                run(["ip", "-n", ns, "link", "set", "lan0", "up"])
+                run(["ip", "-n", ns, "route", "add", "default", "dev", "lan0"])
+        except BaseException:
+            self.close()
+            raise
 
     def only(self, transport):
         """Drops the other transport's port on both hosts, so that one carries the link."""
@@ -559,8 +569,8 @@ def full_disk(root):
     link = Link("d")
     receiver = Agent(root, "receiver", link.a)
     sender = Agent(root, "sender", link.b)
-    run(["mount", "-t", "tmpfs", "-o", "size=64m,mode=0755", "vhbfull", receiver.downloads])
     try:
+        run(["mount", "-t", "tmpfs", "-o", "size=64m,mode=0755", "vhbfull", receiver.downloads])
         receiver.start()
         sender.start()
         pair(receiver, sender)
@@ -683,10 +693,11 @@ def bench(root, random_mib, small_count):
     receiver = Agent(root, "receiver", link.a)
     sender = Agent(root, "sender", link.b)
     tmpfs_mib = random_mib + small_count * 8 // 1024 + 512
-    run(["mount", "-t", "tmpfs", "-o", "size=%dm,mode=0755" % tmpfs_mib, "vhbbench", receiver.downloads])
     scp_dest = os.path.join(receiver.downloads, "scp")
-    tools = Tools(root, link)
+    tools = None
     try:
+        run(["mount", "-t", "tmpfs", "-o", "size=%dm,mode=0755" % tmpfs_mib, "vhbbench", receiver.downloads])
+        tools = Tools(root, link)
         receiver.start()
         sender.start()
         pair(receiver, sender)
@@ -733,7 +744,8 @@ def bench(root, random_mib, small_count):
                   % (transport, f["files"] / f["seconds"], "met" if f["files"] / f["seconds"] >= 10000 else "NOT met",
                      scp_small), flush=True)
     finally:
-        tools.close()
+        if tools:
+            tools.close()
         for side in (sender, receiver):
             side.stop()
         subprocess.run(["umount", "-l", receiver.downloads], capture_output=True)
@@ -744,6 +756,9 @@ def main():
     global PROGRAM
     PROGRAM = os.path.abspath(sys.argv[1])
     scenario = sys.argv[2]
+    if os.geteuid() != 0:
+        print("skipped: two hosts in network namespaces need root (ip netns)", flush=True)
+        raise SystemExit(SKIPPED)
     if scenario in ("full-disk", "bench") and os.environ.get("VHB_PRIVATE_MOUNTS") != "1":
         # tmpfs mounts (and the benchmark's own /run) seen by this run alone.
         os.environ["VHB_PRIVATE_MOUNTS"] = "1"

@@ -232,7 +232,14 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   co_await disk.stop();
   state.forwarders.abort_all();
   co_await state.forwarders.join_all();
-  auto take_durable = [&state](DiskReply& reply) {
+  // The writer closes its command channel before its failure reply is out,
+  // so the loop may have stopped on the closed channel alone: the writer's
+  // own error (a full disk, say) is what the user and the sender are told.
+  const std::string writer_stopped = TransferError::io(disk_error(DiskErrc::writer_stopped)).display();
+  auto take_durable = [&state, &outcome, &writer_stopped](DiskReply& reply) {
+    if (reply.kind == DiskReply::Kind::Failed && !outcome && outcome.error().display() == writer_stopped &&
+        reply.error != disk_error(DiskErrc::writer_stopped))
+      outcome = TransferError::io(reply.error);
     if (reply.kind != DiskReply::Kind::Durable) return;
     for (const auto& [file, count] : reply.durable) {
       if (file >= state.journal.chunks_done.size() || state.journal.committed.contains(file)) continue;

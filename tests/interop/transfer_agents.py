@@ -1,0 +1,788 @@
+#!/usr/bin/python3
+"""Two `vantlerhub --agent` processes on two hosts joined by one link (two
+network namespaces and a veth pair), paired and driven through their local
+API sockets alone; the sender sends a tree with send_files and the receiver
+saves it into its download folder. Shared by the process tests and the
+transfer benchmark; run inside a network namespace of its own (ctest and
+scripts/bench do).
+
+  transfer_agents.py PROGRAM basic tcp|quic [MIB TEXT_MIB FILES]   a mixed tree arrives equal
+  transfer_agents.py PROGRAM kill [SEED]        kill -9 of either side, resumed
+  transfer_agents.py PROGRAM full-disk          the receiver's folders on a 64 MiB tmpfs
+  transfer_agents.py PROGRAM bench [SIZE_MIB FILES]   figures beside scp and iperf3
+
+Prints one line per check and exits 1 on the first one that fails."""
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "ipc", "tests"))
+import ipc_client  # noqa: E402  (the independent client of the agent socket)
+
+QUIC_PORT = 47821
+TCP_PORT = 47822
+ADDRESS_A = "10.47.0.1"
+ADDRESS_B = "10.47.0.2"
+MIB = 1 << 20
+SKIPPED = 77  # the exit code ctest reads as a skipped test
+
+
+def expect(case, ok, detail=""):
+    print(("ok   " if ok else "FAIL ") + case + ("" if ok or not detail else ": " + detail), flush=True)
+    if not ok:
+        raise SystemExit(1)
+
+
+def run(argv, **kw):
+    return subprocess.run(argv, check=True, capture_output=True, text=True, **kw).stdout
+
+
+class Link:
+    """Namespaces a and b joined by a veth pair named lan0 on both ends."""
+
+    def __init__(self, tag):
+        stem = "vx%s%d" % (tag, os.getpid())
+        self.a, self.b = stem + "a", stem + "b"
+        try:
+            run(["ip", "netns", "add", self.a])
+        except (OSError, subprocess.CalledProcessError) as e:
+            print("skipped: no network namespaces here (%s)" % (getattr(e, "stderr", None) or e), flush=True)
+            raise SystemExit(SKIPPED)
+        try:
+            run(["ip", "netns", "add", self.b])
+            for ns in (self.a, self.b):
+                run(["ip", "-n", ns, "link", "set", "lo", "up"])
+            run(["ip", "-n", self.a, "link", "add", "lan0", "type", "veth", "peer", "name", "lan0", "netns", self.b])
+            run(["ip", "-n", self.a, "addr", "add", ADDRESS_A + "/24", "dev", "lan0"])
+            run(["ip", "-n", self.b, "addr", "add", ADDRESS_B + "/24", "dev", "lan0"])
+            for ns in (self.a, self.b):
+                run(["ip", "-n", ns, "link", "set", "lan0", "up"])
+                run(["ip", "-n", ns, "route", "add", "default", "dev", "lan0"])
+        except BaseException:
+            self.close()
+            raise
+
+    def only(self, transport):
+        """Drops the other transport's port on both hosts, so that one carries the link."""
+        rule = "udp dport %d drop" % QUIC_PORT if transport == "tcp" else "tcp dport %d drop" % TCP_PORT
+        table = ("table inet vhb_test {\n chain input {\n  type filter hook input priority 0; policy accept;\n"
+                 "  %s\n }\n}\n" % rule)
+        for ns in (self.a, self.b):
+            subprocess.run(["ip", "netns", "exec", ns, "nft", "-f", "-"], input=table, text=True, check=True)
+
+    def close(self):
+        for ns in (self.a, self.b):
+            subprocess.run(["ip", "netns", "delete", ns], capture_output=True)
+
+
+class Agent:
+    """One agent's home (data directory, runtime directory, download folder)
+    and its process, restarted on the same folders after a kill."""
+
+    def __init__(self, root, name, netns):
+        self.home = os.path.join(root, name)
+        self.netns = netns
+        self.data_dir = os.path.join(self.home, "data")
+        self.runtime_dir = os.path.join(self.home, "run")
+        self.downloads = os.path.join(self.home, "Downloads")
+        self.log_path = os.path.join(root, name + ".log")
+        os.makedirs(self.runtime_dir, mode=0o700)
+        os.makedirs(self.downloads)
+        self.proc = None
+        self.api = None
+        self.device_id = None
+
+    @property
+    def download_dir(self):
+        return os.path.join(self.downloads, "Vantler")
+
+    @property
+    def partial_dir(self):
+        return os.path.join(self.downloads, ".Vantler.vhb-partial-state")
+
+    def start(self):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
+               "XDG_CONFIG_HOME": os.path.join(self.home, "config"), "XDG_RUNTIME_DIR": self.runtime_dir,
+               "VHB_HOME": self.data_dir, "VHB_LOG": "info,vhb_transfer::send=debug", "VHB_USB": "off",
+               "VHB_POLICY_FILE": os.path.join(self.home, "no-policy.json")}
+        log = open(self.log_path, "a")
+        start_at = log.tell()
+        self.proc = subprocess.Popen(["ip", "netns", "exec", self.netns, PROGRAM, "--agent"], env=env,
+                                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            with open(self.log_path) as f:
+                f.seek(start_at)
+                if "agent ready" in f.read():
+                    break
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        else:
+            self.proc.kill()
+        expect("%s is ready" % os.path.basename(self.home), self.proc.poll() is None, self.log_tail())
+        self.api = self.connect()
+        self.device_id = self.api.call("status")["ok"]["device_id"]
+        return self
+
+    def connect(self, timeout=600):
+        conn = ipc_client.connect(ipc_client.socket_path(self.data_dir, self.runtime_dir),
+                                  ipc_client.token_of(self.data_dir))
+        conn.sock.settimeout(timeout)
+        api = ipc_client.Requests(conn)
+        expect("subscribed", api.call("subscribe")["ok"] is None)
+        return api
+
+    def log_tail(self, lines=30):
+        with open(self.log_path, errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+
+    def log_text(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def kill(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait(30)
+        self.api = None
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def stop(self):
+        if self.proc is None or self.proc.poll() is not None:
+            return
+        try:
+            if self.api is None:
+                self.api = self.connect(30)
+            self.api.call("shutdown")
+            self.proc.wait(60)
+        except (Exception, SystemExit):
+            self.proc.kill()
+            self.proc.wait(30)
+
+
+def pair(host, joiner):
+    """The joiner pairs with the host's offer; both users accept one code."""
+    offer = host.api.call("create_pairing_offer")["ok"]
+    rid = joiner.api.next_id
+    joiner.api.next_id += 1
+    joiner.api.conn.send_json({"id": rid, "req": {"method": "pair_with", "params": {"uri": offer["uri"]}}})
+    asks = [side.api.push(lambda p: p["type"] == "pairing-request") for side in (host, joiner)]
+    expect("both are asked with one code", asks[0]["payload"]["sas"] == asks[1]["payload"]["sas"])
+    for side, ask in zip((host, joiner), asks):
+        expect("respond_pairing is true",
+               side.api.call("respond_pairing", {"id": ask["payload"]["id"], "accept": True})["ok"] is True)
+    while True:
+        frame = joiner.api.conn.line()
+        expect("the joiner stays connected while pairing", frame is not None)
+        if "push" in frame:
+            joiner.api.pushes.append(frame["push"])
+        elif frame.get("id") == rid:
+            break
+    expect("pair_with answers the host as trusted", frame.get("ok", {}).get("info", {}).get("device_id")
+           == host.device_id, json.dumps(frame)[:300])
+
+
+# ---- trees -------------------------------------------------------------
+
+def write_random(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            n = min(left, 8 * MIB)
+            f.write(os.urandom(n))
+            left -= n
+
+
+def write_text(path, size):
+    """Log-like lines: compresses several times over, yet no two lines repeat."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    words = ["request", "served", "from", "cache", "in", "ms", "user", "session", "opened", "closed", "bytes"]
+    rng = random.Random(7)
+    with open(path, "w") as f:
+        written = 0
+        n = 0
+        while written < size:
+            block = "".join("%08d %s %s %s %d\n" % (n + i, rng.choice(words), rng.choice(words), rng.choice(words),
+                                                   rng.randrange(100000)) for i in range(4096))
+            n += 4096
+            block = block[:size - written]
+            f.write(block)
+            written += len(block)
+
+
+def write_small_files(root, count, size):
+    per_folder = 500
+    for i in range(count):
+        folder = os.path.join(root, "d%03d" % (i // per_folder))
+        if i % per_folder == 0:
+            os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "f%05d.dat" % i), "wb") as f:
+            f.write(os.urandom(size))
+
+
+def mixed_tree(root, random_mib, text_mib, small_count):
+    """Empty files, nested folders, a large random file, a large compressible
+    text file and many small files."""
+    tree = os.path.join(root, "tree")
+    write_random(os.path.join(tree, "random.bin"), random_mib * MIB)
+    write_text(os.path.join(tree, "text", "server.log"), text_mib * MIB)
+    write_small_files(os.path.join(tree, "small"), small_count, 4096)
+    for empty in ("empty.txt", "nested/a/b/c/empty.dat", "nested/a/blank"):
+        os.makedirs(os.path.dirname(os.path.join(tree, empty)), exist_ok=True)
+        open(os.path.join(tree, empty), "wb").close()
+    with open(os.path.join(tree, "nested", "a", "b", "c", "note.md"), "w") as f:
+        f.write("# deep\n")
+    return tree
+
+
+def tree_hashes(root):
+    """Relative path -> BLAKE3 (b3sum) of every file below `root`."""
+    paths = []
+    for folder, _, files in os.walk(root):
+        paths += [os.path.join(folder, name) for name in files]
+    out = {}
+    for i in range(0, len(paths), 2000):
+        batch = paths[i:i + 2000]
+        lines = run(["b3sum", "--"] + batch).splitlines()
+        for line, path in zip(lines, batch):
+            out[os.path.relpath(path, root)] = line.split(" ", 1)[0]
+    return out
+
+
+def base_name(relative):
+    """The name a numbered copy "x (2).txt" was given in place of, else None."""
+    folder, name = os.path.split(relative)
+    stem, ext = os.path.splitext(name)
+    m = re.match(r"^(.*) \((\d+)\)$", stem)
+    return os.path.join(folder, m.group(1) + ext) if m else None
+
+
+def check_arrived(source_hashes, received_root, case):
+    """Every sent file is there byte-equal; anything else is a complete
+    numbered copy of a sent file. Gives the number of such copies."""
+    got = tree_hashes(received_root)
+    missing = [p for p in source_hashes if got.get(p) != source_hashes[p]]
+    expect(case + ": every file arrived b3sum-equal (%d files)" % len(source_hashes), not missing,
+           "%d differ or are missing, e.g. %s" % (len(missing), missing[:3]))
+    extra = [p for p in got if p not in source_hashes]
+    bad = [p for p in extra if base_name(p) not in source_hashes or got[p] != source_hashes[base_name(p)]]
+    expect(case + ": nothing else but complete numbered copies", not bad, str(bad[:5]))
+    return len(extra)
+
+
+def check_nothing_partial(source_hashes, download_dir, case):
+    """Whatever is under a final name is complete; no part or temporary file."""
+    if not os.path.isdir(download_dir):
+        return
+    names = []
+    for folder, _, files in os.walk(download_dir):
+        names += [os.path.relpath(os.path.join(folder, n), download_dir) for n in files]
+    temporary = [n for n in names if n.endswith(".part") or n.endswith(".tmp") or ".vhb-" in n
+                 or os.path.basename(n).startswith(".")]
+    expect(case + ": no part or temporary file in the download folder", not temporary, str(temporary[:5]))
+    got = tree_hashes(download_dir)
+    wrong = []
+    for rel, digest in got.items():
+        sent = rel.split(os.sep, 1)[1] if os.sep in rel else rel  # below the sent folder's name
+        want = source_hashes.get(sent) or source_hashes.get(base_name(sent) or "")
+        if want != digest:
+            wrong.append(rel)
+    expect(case + ": every file under a final name is complete (%d)" % len(got), not wrong, str(wrong[:5]))
+
+
+def journal_progress(partial_dir):
+    """Whether any journal below `partial_dir` records durable chunks or committed files."""
+    for folder, _, files in os.walk(partial_dir):
+        if "commits.log" in files and os.path.getsize(os.path.join(folder, "commits.log")) > 0:
+            return True
+        if "state.json" in files:
+            try:
+                with open(os.path.join(folder, "state.json")) as f:
+                    partial = json.load(f).get("partial", {})
+            except (OSError, ValueError, AttributeError):
+                continue
+            if any(isinstance(n, int) and n > 0 for n in partial.values()):
+                return True
+    return False
+
+
+def transfer_folders(partial_dir):
+    """The journal folders (one per sending device and transfer) left below `partial_dir`."""
+    if not os.path.isdir(partial_dir):
+        return []
+    out = []
+    for device in os.listdir(partial_dir):
+        path = os.path.join(partial_dir, device)
+        if os.path.isdir(path):
+            out += [os.path.join(device, t) for t in os.listdir(path)]
+    return out
+
+
+# ---- sending -------------------------------------------------------------
+
+def node_event(push, kind):
+    """The payload of a node-event push of `kind` (e.g. "transfer_progress"), else None."""
+    if push.get("type") != "node-event":
+        return None
+    payload = push.get("payload", {})
+    if payload.get("event") == kind:
+        return payload
+    return None
+
+
+class Send:
+    """One send_files request, its reply awaited while the pushes are kept."""
+
+    def __init__(self, sender, receiver, paths, transfer_id=None):
+        self.sender = sender
+        self.api = sender.api
+        self.rid = self.api.next_id
+        self.api.next_id += 1
+        params = {"device": receiver.device_id, "paths": paths}
+        if transfer_id:
+            params["transfer_id"] = transfer_id
+        self.started = time.monotonic()
+        self.api.conn.send_json({"id": self.rid, "req": {"method": "send_files", "params": params}})
+        self.reply = None
+        self.progress = []
+
+    def poll(self, timeout):
+        """Reads what comes within `timeout`; the reply once it is there."""
+        if self.reply is not None:
+            return self.reply
+        self.api.conn.sock.settimeout(timeout)
+        try:
+            frame = self.api.conn.line()
+        except (TimeoutError, OSError):
+            return None
+        finally:
+            self.api.conn.sock.settimeout(600)
+        if frame is None:
+            raise ConnectionError("the sender closed its socket")
+        if "push" in frame:
+            self.api.pushes.append(frame["push"])
+            p = node_event(frame["push"], "transfer_progress")
+            if p is not None:
+                self.progress.append(p)
+        elif frame.get("id") == self.rid:
+            self.reply = frame
+            self.elapsed = time.monotonic() - self.started
+        return self.reply
+
+    def wait(self, timeout=600):
+        deadline = time.monotonic() + timeout
+        while self.reply is None and time.monotonic() < deadline:
+            self.poll(1.0)
+        return self.reply
+
+
+def history(agent, transfer_id):
+    got = agent.api.call("transfer_history", {})
+    expect("transfer_history answers", "ok" in got, json.dumps(got)[:300])
+    records = got["ok"]
+    return [r for r in records if r.get("transfer_id") == transfer_id]
+
+
+def wait_event(agent, kind, timeout):
+    """The first node event of `kind` the agent pushed (kept or new) within
+    `timeout` seconds, else None with the kinds seen printed."""
+    deadline = time.monotonic() + timeout
+    seen = 0
+    while True:
+        for p in agent.api.pushes[seen:]:
+            e = node_event(p, kind)
+            if e is not None:
+                return e
+        seen = len(agent.api.pushes)
+        left = deadline - time.monotonic()
+        if left <= 0:
+            print("     no %s; seen: %s" % (kind, sorted({json.dumps(p.get("payload", {}).get("event", p.get("type")))
+                                                        for p in agent.api.pushes})), flush=True)
+            return None
+        agent.api.conn.sock.settimeout(left)
+        try:
+            frame = agent.api.conn.line()
+        except (TimeoutError, OSError):
+            frame = {}
+        finally:
+            agent.api.conn.sock.settimeout(600)
+        if frame and "push" in frame:
+            agent.api.pushes.append(frame["push"])
+
+
+# ---- scenarios -------------------------------------------------------------
+
+def start_pair(root, transport=None):
+    link = Link(transport[0] if transport else "k")
+    if transport:
+        link.only(transport)
+    receiver = Agent(root, "receiver", link.a)
+    sender = Agent(root, "sender", link.b)
+    receiver.start()
+    sender.start()
+    pair(receiver, sender)
+    return link, receiver, sender
+
+
+def basic(root, transport, random_mib=400, text_mib=64, small_count=10000):
+    source = os.path.join(root, "source")
+    tree = mixed_tree(source, random_mib, text_mib, small_count)
+    sent = tree_hashes(tree)
+    link, receiver, sender = start_pair(root, transport)
+    try:
+        send = Send(sender, receiver, [tree], "basic-" + transport)
+        reply = send.wait()
+        expect("send_files answers a summary", reply is not None and "ok" in reply, json.dumps(reply)[:400])
+        summary = reply["ok"]
+        print("     %s: %d files, %d bytes in %.1f s (%.0f MB/s)" % (transport, summary["files"], summary["bytes"],
+              send.elapsed, summary["bytes"] / send.elapsed / 1e6), flush=True)
+        expect("the summary counts every file", summary["files"] == len(sent), json.dumps(summary)[:300])
+        check_arrived(sent, os.path.join(receiver.download_dir, "tree"), transport)
+        expect("the nested folders arrived", os.path.isdir(os.path.join(receiver.download_dir, "tree", "nested", "a",
+                                                                       "b", "c")))
+        expect("the journal folder is gone", transfer_folders(receiver.partial_dir) == [],
+               str(transfer_folders(receiver.partial_dir)))
+        devices = sender.api.call("get_state")["ok"]["devices"]
+        carried = [d.get("transport") for d in devices if d["info"]["device_id"] == receiver.device_id]
+        expect("the send went over %s" % transport, carried == [transport], str(carried))
+        ours = [p for p in send.progress if p.get("transfer_id") == summary["transfer_id"]]
+        done = [p["bytes_done"] for p in ours]
+        expect("progress reported (%d reports) and never going back" % len(done),
+               done and all(a <= b for a, b in zip(done, done[1:])) and done[-1] == summary["bytes"], str(done[-5:]))
+        if random_mib >= 256:  # long enough for the lane manager's second tick
+            log = sender.log_text()
+            expect("a second lane was opened (kept or retired)",
+                   "extra lane kept" in log or "extra lane retired" in log)
+        for side, direction in ((sender, "send"), (receiver, "receive")):
+            records = history(side, summary["transfer_id"])
+            expect("the %s's history holds the send" % direction,
+                   len(records) == 1 and records[0]["status"] == "done" and records[0]["direction"] == direction
+                   and records[0]["file_count"] == len(sent), json.dumps(records)[:400])
+    finally:
+        for side in (sender, receiver):
+            side.stop()
+        link.close()
+
+
+def clear_download_dir(agent):
+    if os.path.isdir(agent.download_dir):
+        for name in os.listdir(agent.download_dir):
+            path = os.path.join(agent.download_dir, name)
+            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+
+
+def kill_runs(root, seed, receiver_kills=20, sender_kills=3, max_runs=60):
+    rng = random.Random(seed)
+    print("     seed %d (rerun with: kill %d)" % (seed, seed), flush=True)
+    source = os.path.join(root, "source")
+    tree = mixed_tree(source, 160, 8, 800)
+    sent = tree_hashes(tree)
+    link, receiver, sender = start_pair(root, "tcp")
+    numbered = 0
+    resumed_runs = 0
+    kills = {"receiver": 0, "sender": 0}
+    try:
+        # One run undisturbed, to learn how long a send takes here.
+        send = Send(sender, receiver, [tree])
+        reply = send.wait()
+        expect("an undisturbed run completes", reply is not None and "ok" in reply, json.dumps(reply)[:300])
+        upper = send.elapsed * 0.9
+        print("     an undisturbed run takes %.2f s" % send.elapsed, flush=True)
+        check_arrived(sent, os.path.join(receiver.download_dir, "tree"), "undisturbed")
+        for run_no in range(max_runs):
+            if kills["receiver"] >= receiver_kills and kills["sender"] >= sender_kills:
+                break
+            clear_download_dir(receiver)
+            role = "sender" if kills["sender"] < sender_kills and (
+                run_no % 6 == 5 or kills["receiver"] >= receiver_kills) else "receiver"
+            victim = sender if role == "sender" else receiver
+            delay = rng.uniform(0.05, upper)
+            case = "run %d (kill -9 of the %s after %.2f s)" % (run_no, role, delay)
+            send = Send(sender, receiver, [tree])
+            reply = None
+            deadline = time.monotonic() + delay
+            while reply is None and time.monotonic() < deadline:
+                reply = send.poll(max(0.01, deadline - time.monotonic()))
+            if reply is not None:
+                print("     %s: finished before the kill" % case, flush=True)
+                check_arrived(sent, os.path.join(receiver.download_dir, "tree"), case)
+                upper *= 0.8
+                continue
+            kills[role] += 1
+            victim.kill()
+            durable = journal_progress(receiver.partial_dir)
+            if victim is receiver:
+                check_nothing_partial(sent, receiver.download_dir, case)
+            victim.start()
+            if victim is receiver:
+                # The send-files job redials the restarted receiver itself;
+                # when it has given up, a new send_files resumes.
+                reply = send.wait(120)
+                if "ok" not in reply:
+                    print("     %s: the job ended (%s); sending again" % (case, reply.get("err")), flush=True)
+                    send = Send(sender, receiver, [tree])
+                    reply = send.wait(120)
+            else:
+                send = Send(sender, receiver, [tree])
+                reply = send.wait(120)
+            expect(case + ": completes", reply is not None and "ok" in reply, json.dumps(reply)[:300])
+            summary = reply["ok"]
+            if durable:
+                resumed_runs += 1
+                expect(case + ": resumed (%d bytes) after a durable batch" % summary["resumed_bytes"],
+                       summary["resumed_bytes"] > 0, json.dumps(summary)[:300])
+            numbered += check_arrived(sent, os.path.join(receiver.download_dir, "tree"), case)
+            expect(case + ": the journal folder is gone", transfer_folders(receiver.partial_dir) == [],
+                   str(transfer_folders(receiver.partial_dir)))
+        print("     %d kills of the receiver, %d of the sender; %d runs resumed from a journal; %d files placed but "
+              "not journalled came again under a numbered name" % (kills["receiver"], kills["sender"], resumed_runs,
+                                                                   numbered), flush=True)
+        expect("every kill was made", kills == {"receiver": receiver_kills, "sender": sender_kills}, str(kills))
+        expect("some runs resumed from a journal", resumed_runs > 0)
+    finally:
+        for side in (sender, receiver):
+            side.stop()
+        link.close()
+
+
+def full_disk(root):
+    """Runs in a private mount namespace: the receiver's download folder and
+    its partial-transfer folder beside it are on a 64 MiB tmpfs."""
+    source = os.path.join(root, "source")
+    tree = os.path.join(source, "tree")
+    for i in range(4):
+        write_random(os.path.join(tree, "part%d.bin" % i), 25 * MIB)
+    sent = tree_hashes(tree)
+    link = Link("d")
+    receiver = Agent(root, "receiver", link.a)
+    sender = Agent(root, "sender", link.b)
+    try:
+        run(["mount", "-t", "tmpfs", "-o", "size=64m,mode=0755", "vhbfull", receiver.downloads])
+        receiver.start()
+        sender.start()
+        pair(receiver, sender)
+        send = Send(sender, receiver, [tree])
+        reply = send.wait(300)
+        expect("the send fails with the receiver's io error", reply is not None and "err" in reply
+               and "No space left on device" in reply["err"], json.dumps(reply)[:300])
+        failed = wait_event(receiver, "transfer_failed", 30)
+        expect("the receiver reports \"io: No space left on device\"",
+               failed is not None and "io: No space left on device" in failed.get("error", ""), json.dumps(failed))
+        print("     sender: %s" % reply["err"], flush=True)
+        check_nothing_partial(sent, receiver.download_dir, "full disk")
+        run(["mount", "-o", "remount,size=256m", receiver.downloads])
+        send = Send(sender, receiver, [tree])
+        reply = send.wait(300)
+        expect("after space is freed the send completes", reply is not None and "ok" in reply,
+               json.dumps(reply)[:300])
+        print("     resumed %d bytes" % reply["ok"]["resumed_bytes"], flush=True)
+        check_arrived(sent, os.path.join(receiver.download_dir, "tree"), "after space is freed")
+    finally:
+        for side in (sender, receiver):
+            side.stop()
+        subprocess.run(["umount", "-l", receiver.downloads], capture_output=True)
+        link.close()
+
+
+# ---- benchmark -------------------------------------------------------------
+
+class Tools:
+    """A private sshd and an iperf3 server on the receiver's host, for scp and
+    iperf3 over the same link; nothing of the machine's own is used."""
+
+    def __init__(self, root, link):
+        self.link = link
+        ssh = os.path.join(root, "ssh")
+        os.makedirs(ssh, mode=0o700)
+        self.client_key = os.path.join(ssh, "client")
+        for key in ("host", "client"):
+            run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(ssh, key)])
+        shutil.copy(self.client_key + ".pub", os.path.join(ssh, "authorized_keys"))
+        config = os.path.join(ssh, "sshd_config")
+        with open(config, "w") as f:
+            f.write("Port 2222\nListenAddress %s\nHostKey %s\nAuthorizedKeysFile %s\nPidFile %s\n"
+                    "UsePAM no\nStrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                    "PermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
+                    % (ADDRESS_A, os.path.join(ssh, "host"), os.path.join(ssh, "authorized_keys"),
+                       os.path.join(ssh, "sshd.pid")))
+        os.makedirs("/run/sshd", exist_ok=True)  # on this namespace's own /run
+        self.sshd = subprocess.Popen(["ip", "netns", "exec", link.a, "/usr/sbin/sshd", "-D", "-e", "-f", config],
+                                     stdout=subprocess.DEVNULL, stderr=open(os.path.join(root, "sshd.log"), "w"))
+        self.iperf = subprocess.Popen(["ip", "netns", "exec", link.a, "iperf3", "-s", "-B", ADDRESS_A],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+
+    def scp(self, paths, dest):
+        argv = ["ip", "netns", "exec", self.link.b, "scp", "-q", "-r", "-i", self.client_key, "-P", "2222",
+                "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes"]
+        started = time.monotonic()
+        subprocess.run(argv + paths + ["root@%s:%s" % (ADDRESS_A, dest)], check=True)
+        return time.monotonic() - started
+
+    def iperf3(self, size):
+        out = run(["ip", "netns", "exec", self.link.b, "iperf3", "-c", ADDRESS_A, "-n", str(size), "-J"])
+        end = json.loads(out)["end"]
+        return end["sum_received"]["bytes"] / end["sum_received"]["seconds"]
+
+    def close(self):
+        for p in (self.sshd, self.iperf):
+            p.terminate()
+            p.wait(30)
+
+
+def wire_bytes(netns):
+    """Bytes sent so far on lan0 in `netns`."""
+    for line in run(["ip", "netns", "exec", netns, "cat", "/proc/net/dev"]).splitlines():
+        if line.strip().startswith("lan0:"):
+            return int(line.split(":", 1)[1].split()[8])
+    return 0
+
+
+def lanes_seen(log):
+    """The most lanes the sender's log shows for a send."""
+    counts = [int(n) for n in re.findall(r"extra lane (?:kept|retired)\b.*?lanes[=:]\s*\"?(\d+)", log)]
+    return max(counts) if counts else 1
+
+
+def bench_send(link, receiver, sender, paths, label):
+    log_start = len(sender.log_text())
+    cpu = (sender.cpu_seconds(), receiver.cpu_seconds())
+    wire = wire_bytes(link.b)
+    send = Send(sender, receiver, paths)
+    reply = send.wait(3600)
+    expect(label + " completes", reply is not None and "ok" in reply, json.dumps(reply)[:300])
+    summary = reply["ok"]
+    figures = {"seconds": send.elapsed, "rate": summary["bytes"] / send.elapsed, "files": summary["files"],
+               "lanes": lanes_seen(sender.log_text()[log_start:]),
+               "wire": (wire_bytes(link.b) - wire) / max(1, summary["bytes"]),
+               "cpu_sender": sender.cpu_seconds() - cpu[0], "cpu_receiver": receiver.cpu_seconds() - cpu[1]}
+    print("     %-28s %8.2f s %9.1f MB/s %8.0f files/s  lanes %d  wire/bytes %.3f  cpu sender %.1f s "
+          "receiver %.1f s" % (label, figures["seconds"], figures["rate"] / 1e6, figures["files"] / figures["seconds"],
+                               figures["lanes"], figures["wire"], figures["cpu_sender"], figures["cpu_receiver"]),
+          flush=True)
+    clear_download_dir(receiver)
+    return figures
+
+
+def ratio_line(name, value, anchor, goal):
+    print("     %-44s %6.2f  (goal >= %.2f: %s)" % (name, value / anchor, goal,
+                                                    "met" if value / anchor >= goal else "NOT met"), flush=True)
+
+
+def bench(root, random_mib, small_count):
+    source = os.path.join(root, "source")
+    big = os.path.join(source, "big", "random.bin")
+    write_random(big, random_mib * MIB)
+    small = os.path.join(source, "small")
+    write_small_files(small, small_count, 4096)
+    run(["sh", "-c", "cat \"$0\" >/dev/null && find \"$1\" -type f -exec cat {} + >/dev/null", big, small])
+    link = Link("p")
+    receiver = Agent(root, "receiver", link.a)
+    sender = Agent(root, "sender", link.b)
+    tmpfs_mib = random_mib + small_count * 8 // 1024 + 512
+    scp_dest = os.path.join(receiver.downloads, "scp")
+    tools = None
+    try:
+        run(["mount", "-t", "tmpfs", "-o", "size=%dm,mode=0755" % tmpfs_mib, "vhbbench", receiver.downloads])
+        tools = Tools(root, link)
+        receiver.start()
+        sender.start()
+        pair(receiver, sender)
+        figures = {}
+        for transport in ("tcp", "quic"):
+            for side in (sender, receiver):
+                side.stop()
+            subprocess.run(["ip", "netns", "exec", link.a, "nft", "delete", "table", "inet", "vhb_test"],
+                           capture_output=True)
+            subprocess.run(["ip", "netns", "exec", link.b, "nft", "delete", "table", "inet", "vhb_test"],
+                           capture_output=True)
+            link.only(transport)
+            receiver.start()
+            sender.start()
+            # A first small send opens the session, so the figures leave out dialling.
+            warm = Send(sender, receiver, [os.path.join(small, "d000", "f00000.dat")]).wait()
+            expect("the session over %s is up" % transport, warm is not None and "ok" in warm)
+            clear_download_dir(receiver)
+            figures[transport, "big"] = bench_send(link, receiver, sender, [big], "%d MiB random, %s" %
+                                                   (random_mib, transport))
+            figures[transport, "small"] = bench_send(link, receiver, sender, [small], "%d x 4 KiB, %s" %
+                                                     (small_count, transport))
+        subprocess.run(["ip", "netns", "exec", link.a, "nft", "delete", "table", "inet", "vhb_test"],
+                       capture_output=True)
+        subprocess.run(["ip", "netns", "exec", link.b, "nft", "delete", "table", "inet", "vhb_test"],
+                       capture_output=True)
+        os.makedirs(scp_dest)
+        scp_big = random_mib * MIB / tools.scp([big], scp_dest)
+        shutil.rmtree(scp_dest)
+        os.makedirs(scp_dest)
+        scp_small = small_count / tools.scp([small], scp_dest)
+        shutil.rmtree(scp_dest)
+        iperf = tools.iperf3(random_mib * MIB)
+        print("     %-28s %9.1f MB/s" % ("scp of the random file", scp_big / 1e6))
+        print("     %-28s %8.0f files/s" % ("scp -r of the small files", scp_small))
+        print("     %-28s %9.1f MB/s" % ("iperf3, one stream", iperf / 1e6))
+        tcp, quic = figures["tcp", "big"]["rate"], figures["quic", "big"]["rate"]
+        ratio_line("TCP / scp", tcp, scp_big, 4.0)
+        ratio_line("TCP / iperf3", tcp, iperf, 0.4)
+        ratio_line("QUIC / TCP", quic, tcp, 0.5)
+        for transport in ("tcp", "quic"):
+            f = figures[transport, "small"]
+            print("     small files committed over %-4s %8.0f files/s (goal >= 10000: %s; scp -r %.0f files/s)"
+                  % (transport, f["files"] / f["seconds"], "met" if f["files"] / f["seconds"] >= 10000 else "NOT met",
+                     scp_small), flush=True)
+    finally:
+        if tools:
+            tools.close()
+        for side in (sender, receiver):
+            side.stop()
+        subprocess.run(["umount", "-l", receiver.downloads], capture_output=True)
+        link.close()
+
+
+def main():
+    global PROGRAM
+    PROGRAM = os.path.abspath(sys.argv[1])
+    scenario = sys.argv[2]
+    if os.geteuid() != 0:
+        print("skipped: two hosts in network namespaces need root (ip netns)", flush=True)
+        raise SystemExit(SKIPPED)
+    if scenario in ("full-disk", "bench") and os.environ.get("VHB_PRIVATE_MOUNTS") != "1":
+        # tmpfs mounts (and the benchmark's own /run) seen by this run alone.
+        os.environ["VHB_PRIVATE_MOUNTS"] = "1"
+        os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable] + sys.argv)
+    if scenario == "bench":
+        run(["mount", "-t", "tmpfs", "-o", "size=16m,mode=0755", "vhbrun", "/run"])
+    root = tempfile.mkdtemp(prefix="vhb-xfer-")
+    os.chmod(root, 0o755)
+    try:
+        if scenario == "basic":
+            basic(root, sys.argv[3], *[int(n) for n in sys.argv[4:7]])
+        elif scenario == "kill":
+            seed = int(sys.argv[3]) if len(sys.argv) > 3 else random.SystemRandom().randrange(1 << 31)
+            kill_runs(root, seed)
+        elif scenario == "full-disk":
+            full_disk(root)
+        elif scenario == "bench":
+            bench(root, int(sys.argv[3]) if len(sys.argv) > 3 else 4096,
+                  int(sys.argv[4]) if len(sys.argv) > 4 else 100000)
+        else:
+            raise SystemExit("unknown scenario " + scenario)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

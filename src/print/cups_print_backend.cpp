@@ -151,17 +151,6 @@ std::string_view pwg_media_name(PaperSize paper) {
   return "iso_a4_210x297mm";
 }
 
-std::string_view paper_name(PaperSize paper) {
-  switch (paper) {
-    case PaperSize::a4: return "A4";
-    case PaperSize::a3: return "A3";
-    case PaperSize::a5: return "A5";
-    case PaperSize::letter: return "Letter";
-    case PaperSize::legal: return "Legal";
-  }
-  return "A4";
-}
-
 struct CupsOptions {
   int count = 0;
   cups_option_t* options = nullptr;

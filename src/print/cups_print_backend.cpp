@@ -12,8 +12,6 @@
 #include "log/log.hpp"
 #include "platform/unique_fd.hpp"
 #include "print/document_checks.hpp"
-#include "rt/sleep.hpp"
-#include "rt/spawn.hpp"
 
 namespace vhb::print {
 
@@ -295,17 +293,6 @@ rt::Task<BackendResult<PrintOutcome>> CupsPrintBackend::print(PrintJob job) {
     co_return BackendResult<PrintOutcome>(boost::system::in_place_error, printed->error() + std::string(kHwpPrintHint));
   if (!*printed) VHB_LOG_WARN(kLogTarget, "the CUPS job failed", log::field("error", printed->error()));
   co_return std::move(*printed);
-}
-
-void CupsPrintBackend::release_document(std::filesystem::path path) {
-  rt::spawn(executor_, [](std::filesystem::path path, rt::WorkerPool workers) -> rt::Task<void> {
-    (void)co_await rt::sleep_for(kSpoolFileKeep);
-    auto removing = rt::run_blocking(workers, [path] {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-    });
-    (void)co_await std::move(removing);
-  }(std::move(path), workers_));
 }
 
 }  // namespace vhb::print

@@ -49,8 +49,4 @@ std::string without_controls(std::string_view text, std::size_t max_chars, bool 
 // unconditional special mapping of U+0130 to "i" and U+0307).
 std::string to_lowercase(std::string_view text);
 
-// Only A to Z changed: for names and keywords that are ASCII by definition.
-std::string ascii_lowercase(std::string_view text);
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 }  // namespace vhb::codec

@@ -12,6 +12,7 @@
 #include "log/log.hpp"
 #include "platform/unique_fd.hpp"
 #include "print/document_checks.hpp"
+#include "print/paper_names.hpp"
 
 namespace vhb::print {
 

@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "print/print_backend.hpp"
+#include "print/print_hints.hpp"
+#include "print/spool_keeping_backend.hpp"
 #include "rt/worker_pool.hpp"
 
 namespace vhb::print {

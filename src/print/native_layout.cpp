@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "print/document_checks.hpp"
+#include "print/paper_names.hpp"
 
 namespace vhb::print {
 

@@ -39,16 +39,6 @@ PrintResultOf<ReadDocument> read_document(const std::string& path) {
   return ReadDocument{std::move(*described), std::move(*contents)};
 }
 
-// After a send failed: the other device's Error, when it comes within 2 s,
-// says more than the broken stream does.
-rt::Task<PrintError> reason_for_failed_submit(SessionStream& stream, session::SessionError failure) {
-  auto receiving = stream.recv_envelope();
-  auto waited = co_await rt::with_deadline(rt::never_cancelled(), kSubmitErrorWait, std::move(receiving));
-  if (waited && !*waited && waited->error().kind() == session::SessionError::Kind::PeerError)
-    co_return print_error_from_peer(waited->error());
-  co_return PrintError::session(std::move(failure));
-}
-
 }  // namespace
 
 PrintError print_error_from_peer(const session::SessionError& error) {
@@ -57,6 +47,14 @@ PrintError print_error_from_peer(const session::SessionError& error) {
     case protocol::ErrorCode::BadRequest: return PrintError::invalid(error.text());
     default: return PrintError::failed(error.text());
   }
+}
+
+rt::Task<PrintError> error_after_failed_submit(SessionStream& stream, session::SessionError failure) {
+  auto receiving = stream.recv_envelope();
+  auto waited = co_await rt::with_deadline(rt::never_cancelled(), kSubmitErrorWait, std::move(receiving));
+  if (waited && !*waited && waited->error().kind() == session::SessionError::Kind::PeerError)
+    co_return print_error_from_peer(waited->error());
+  co_return PrintError::session(std::move(failure));
 }
 
 rt::Task<PrintResultOf<PrintersReply>> query_printers(session::Session session, std::optional<PrintDocument> document) {
@@ -92,7 +90,7 @@ rt::Task<PrintResultOf<PrintResult>> send_print_job(session::Session session, st
   PrintSubmitPayload submit{(*read)->document, options, std::vector<std::uint8_t>(digest->begin(), digest->end())};
   auto submitting = stream->send(MessageType::PrintSubmit, submit);
   if (auto submitted = co_await std::move(submitting); !submitted) {
-    auto explaining = reason_for_failed_submit(*stream, submitted.error());
+    auto explaining = error_after_failed_submit(*stream, submitted.error());
     co_return co_await std::move(explaining);
   }
   auto awaiting_ack = stream->recv<session::EmptyPayload>(MessageType::Ack);

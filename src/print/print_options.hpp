@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "codec/codec.hpp"
 
@@ -40,18 +39,6 @@ constexpr auto codec_enum(codec::tag<Orientation>) {
   return codec::enumeration<Orientation>("Orientation",
                                          codec::variant(Orientation::portrait, "portrait", "Portrait"),
                                          codec::variant(Orientation::landscape, "landscape", "Landscape"));
-}
-
-// The paper's name as print settings and the applied options show it.
-constexpr std::string_view paper_name(PaperSize paper) {
-  switch (paper) {
-    case PaperSize::a4: return "A4";
-    case PaperSize::a3: return "A3";
-    case PaperSize::a5: return "A5";
-    case PaperSize::letter: return "Letter";
-    case PaperSize::legal: return "Legal";
-  }
-  return "A4";
 }
 
 struct PrintOptions {

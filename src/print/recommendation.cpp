@@ -4,8 +4,6 @@
 #include <cctype>
 #include <string_view>
 
-#include "codec/text.hpp"
-
 namespace vhb::print {
 
 namespace {
@@ -38,10 +36,16 @@ int score(const Printer& printer, const DocumentFacts& facts) {
   return points;
 }
 
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 std::optional<PaperSize> suggested_paper(const Printer& printer) {
   const auto has = [&](std::string_view name) {
     return std::any_of(printer.papers.begin(), printer.papers.end(),
-                       [&](const std::string& paper) { return codec::equals_ignoring_ascii_case(paper, name); });
+                       [&](const std::string& paper) { return equals_ignoring_ascii_case(paper, name); });
   };
   if (has("a4")) return PaperSize::a4;
   if (has("letter")) return PaperSize::letter;

@@ -11,13 +11,12 @@
 #include "print/print_backend.hpp"
 #include "print/print_command_runner.hpp"
 #include "print/print_document.hpp"
+#include "print/print_hints.hpp"
 #include "print/print_options.hpp"
 
 namespace vhb::print {
 
 inline constexpr std::string_view kShellMessage = "sent to the Windows print system";
-inline constexpr std::string_view kPdfPrintHint =
-    " \u2014 install a PDF app that supports printing (SumatraPDF is recommended for full options)";
 
 // The text inside a PowerShell single-quoted string: every single quote
 // doubled, including the typographic ones PowerShell also takes as quotes

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "print/document_checks.hpp"
+#include "print/paper_names.hpp"
 
 namespace vhb::print {
 

@@ -53,7 +53,7 @@ std::string joined(const std::vector<std::string>& failures) {
 std::vector<PrintEngine> engine_order(std::optional<std::string_view> preference, bool sumatra_found) {
   std::vector<PrintEngine> order;
   if (preference) {
-    const auto wanted = codec::ascii_lowercase(codec::trim_white_space(*preference));
+    const auto wanted = codec::to_lowercase(codec::trim_white_space(*preference));
     if (wanted == "shell") order.push_back(PrintEngine::shell);
     if (wanted == "sumatra" && sumatra_found) order.push_back(PrintEngine::sumatra);
   }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "print/native_print_job.hpp"
-#include "print/print_backend.hpp"
+#include "print/spool_keeping_backend.hpp"
 #include "print/print_command_runner.hpp"
 #include "rt/worker_pool.hpp"
 

@@ -31,7 +31,7 @@ std::vector<std::string> json_text_list(const nlohmann::json* value) {
 
 bool lists(const std::vector<std::string>& caps, std::string_view capability) {
   for (const auto& c : caps)
-    if (codec::equals_ignoring_ascii_case(c, capability)) return true;
+    if (codec::to_lowercase(c) == capability) return true;  // the words are ASCII
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "log/capture.hpp"
 #include "print/shell_engine.hpp"
 #include "print/sumatra_engine.hpp"
 #include "print/tests/fake_print_programs.hpp"
@@ -312,10 +313,12 @@ TEST_F(EngineChoiceTest, FailuresJoinedInOrder) {
   programs.fail("powershell.exe", "no app");
   programs.fail("SumatraPDF.exe", "bad printer", programs.folder() / "sumatra");
   const std::string pdf_hint(kPdfPrintHint);
+  log::CaptureSink captured(log::Level::info);
   auto failed = print(engines(true, std::nullopt, failing_native("start_doc")));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(),
             "Windows: the print spooler refused the job; SumatraPDF: bad printer; no app" + pdf_hint);
+  EXPECT_TRUE(captured.find("vhb_print::backend", "native printing unavailable, trying next: the print spooler refused the job"));
   failed = print(engines(false, std::nullopt, failing_native("open_printer")));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Windows: printer not found: Windows said no; no app" + pdf_hint);

@@ -167,11 +167,11 @@ std::optional<std::uint32_t> count_pdf_pages(Bytes bytes) {
   const auto text = codec::as_text(bytes);
   std::uint32_t pages = 0;
   std::size_t i = 0;
-  while (i + 5 < text.size()) {
-    if (text.compare(i, 5, "/Type") != 0) {
-      ++i;
-      continue;
-    }
+  while (true) {
+    // find() rather than a compare at every byte: a 256 MiB document is
+    // scanned at memory speed.
+    i = text.find("/Type", i);
+    if (i == std::string_view::npos || i + 5 >= text.size()) break;
     std::size_t j = i + 5;
     while (j < text.size() && (text[j] == ' ' || text[j] == '\r' || text[j] == '\n')) ++j;
     const std::size_t remaining = text.size() - j;

@@ -226,6 +226,12 @@ PrintResultOf<void> validate_print_options(const PrintOptions& options) {
 }
 
 PrintResultOf<PrintDocument> load_print_document(const std::string& path) {
+  auto loaded = load_print_document_with_bytes(path);
+  if (!loaded) return loaded.error();
+  return std::move(loaded->document);
+}
+
+PrintResultOf<LoadedPrintDocument> load_print_document_with_bytes(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return io_error(errno);
   if (!S_ISREG(st.st_mode)) return PrintError::invalid(std::string(kNotAFile));
@@ -241,7 +247,7 @@ PrintResultOf<PrintDocument> load_print_document(const std::string& path) {
   document.kind = *kind;
   document.size = size;
   document.name = sanitize_document_name(codec::utf8_lossy(std::filesystem::path(path).filename().string()));
-  return document;
+  return LoadedPrintDocument{std::move(document), std::move(*contents)};
 }
 
 }  // namespace vhb::print

@@ -6,7 +6,6 @@
 #include "codec/cbor_writer.hpp"
 #include "codec/text.hpp"
 #include "crypto/blake3.hpp"
-#include "platform/file_contents.hpp"
 #include "print/print_payloads.hpp"
 #include "rt/deadline.hpp"
 #include "session/feature_stream.hpp"
@@ -21,22 +20,6 @@ using session::SessionStream;
 PrintError from_stream(const session::SessionError& error) {
   if (error.kind() == session::SessionError::Kind::PeerError) return print_error_from_peer(error);
   return PrintError::session(error);
-}
-
-struct ReadDocument {
-  PrintDocument document;
-  std::string bytes;
-};
-
-// The description (whose read is let go) and then the bytes to send, as
-// read a second time.
-PrintResultOf<ReadDocument> read_document(const std::string& path) {
-  auto described = load_print_document(path);
-  if (!described) return described.error();
-  auto contents = platform::read_file_contents(path);
-  if (!contents) return PrintError::io(contents.error());
-  if (contents->size() != described->size) return PrintError::invalid("the file changed while reading it");
-  return ReadDocument{std::move(*described), std::move(*contents)};
 }
 
 }  // namespace
@@ -74,7 +57,7 @@ rt::Task<PrintResultOf<PrintersReply>> query_printers(session::Session session, 
 rt::Task<PrintResultOf<PrintResult>> send_print_job(session::Session session, std::string path, PrintOptions options,
                                                     rt::WorkerPool workers) {
   if (auto valid = validate_print_options(options); !valid) co_return valid.error();
-  auto reading = rt::run_blocking(workers, [path] { return read_document(path); });
+  auto reading = rt::run_blocking(workers, [path] { return load_print_document_with_bytes(path); });
   auto read = co_await std::move(reading);
   if (!read) co_return PrintError::io_text(std::string(kBackgroundTaskFailed));
   if (!*read) co_return read->error();

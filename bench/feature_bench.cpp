@@ -22,14 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "identity/stored_identity.hpp"
-#include "node/loopback_node_config.hpp"
-#include "node/node.hpp"
+#include "bench_nodes.hpp"
 #include "node/shared_folders.hpp"
-#include "platform/memory_key_protector.hpp"
-#include "rt/spawn.hpp"
 #include "same_run_figures.hpp"
-#include "trust/trust_store.hpp"
 
 extern char** environ;
 
@@ -37,82 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vhb;
+using bench::BenchNode;
+using bench::block_on;
 
 constexpr std::uint64_t kFileBytes = std::uint64_t{1} << 30;
-
-template <class T>
-T block_on(boost::asio::io_context& ioc, rt::Task<T> task) {
-  auto out = std::make_shared<std::optional<T>>();
-  auto run = [](rt::Task<T> t, std::shared_ptr<std::optional<T>> out) -> rt::Task<void> {
-    auto value = co_await std::move(t);
-    out->emplace(std::move(value));
-  };
-  auto handle = rt::spawn(ioc.get_executor(), run(std::move(task), out));
-  while (!handle.is_finished()) {
-    ioc.restart();
-    ioc.run_one_for(std::chrono::milliseconds(10));
-  }
-  if (!out->has_value()) throw std::runtime_error("the task did not finish");
-  return std::move(**out);
-}
-
-void block_on(boost::asio::io_context& ioc, rt::Task<void> task) {
-  auto handle = rt::spawn(ioc.get_executor(), std::move(task));
-  while (!handle.is_finished()) {
-    ioc.restart();
-    ioc.run_one_for(std::chrono::milliseconds(10));
-  }
-}
-
-class NoPairing final : public pairing::PairingPrompt {
- public:
-  rt::Task<bool> confirm(identity::DeviceInfo, std::string) override { co_return false; }
-};
-
-struct BenchNode {
-  fs::path dir;
-  std::shared_ptr<platform::MemoryKeyProtector> keys = std::make_shared<platform::MemoryKeyProtector>();
-  identity::DeviceInfo info;
-  node::NodeConfig config;
-  std::shared_ptr<node::Node> node;
-
-  BenchNode(fs::path where, const std::string& name) : dir(std::move(where)), config(node::loopback_node_config(dir, name)) {
-    auto created = identity::load_or_create_identity(*keys, name, identity::DeviceType::Desktop, node::kNodePlatform);
-    if (!created) throw std::runtime_error("identity: " + created.error().display());
-    info = created->info;
-  }
-  void trust(const identity::DeviceInfo& peer) {
-    fs::create_directories(config.data_dir);
-    auto store = trust::TrustStore::open(config.data_dir / "trusted-devices.json");
-    if (!store || !store->insert(peer, {})) throw std::runtime_error("trust store");
-  }
-  void start(boost::asio::io_context& ioc) {
-    auto services = node::PlatformServices::create(std::make_shared<NoPairing>(),
-                                                   std::make_shared<node::MemoryInbox>(), config.max_transfer_bytes);
-    auto started = block_on(ioc, node::start_node(config, std::move(services), keys));
-    if (!started) throw std::runtime_error("start: " + started.error().display());
-    node = std::move(*started);
-  }
-  transport::PeerEndpoint tcp_endpoint() const {
-    for (const auto& listener : node->listeners) {
-      auto endpoint = listener->local_endpoint();
-      if (endpoint.kind == transport::TransportKind::Tcp) return endpoint;
-    }
-    throw std::runtime_error("no tcp listener");
-  }
-};
-
-// A folder in tmpfs, removed with everything in it.
-struct ShmDir {
-  ShmDir() : path(fs::path("/dev/shm") / ("vhb-feature-bench-" + std::to_string(::getpid()))) {
-    fs::create_directories(path);
-  }
-  ~ShmDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
 
 void write_big_file(const fs::path& path) {
   fs::create_directories(path.parent_path());
@@ -127,7 +50,7 @@ void write_big_file(const fs::path& path) {
 
 // Both devices share this thread, so the figure carries both ends' work.
 void BM_FetchShared(benchmark::State& state) {
-  ShmDir shm;
+  bench::ShmDir shm("vhb-feature-bench");
   boost::asio::io_context ioc;
   BenchNode a(shm.path / "alpha", "alpha");
   BenchNode b(shm.path / "beta", "beta");

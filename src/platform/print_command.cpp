@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <utility>
 
 #include "codec/text.hpp"
@@ -28,6 +29,20 @@ CommandResult outcome_of(const boost::system::result<ProcessResult, std::error_c
   return command_failure("exit status " + exit_status_text(static_cast<std::uint32_t>(r.exit_code)));
 }
 
+// Stops the program when the awaiting task goes, however it goes (an abort,
+// its frame destroyed while waiting): the worker then kills and reaps it
+// instead of waiting out the time limit.
+class StopWhenDropped {
+ public:
+  explicit StopWhenDropped(std::shared_ptr<ProcessStop> stop) : stop_(std::move(stop)) {}
+  ~StopWhenDropped() { stop_->request(); }
+  StopWhenDropped(const StopWhenDropped&) = delete;
+  StopWhenDropped& operator=(const StopWhenDropped&) = delete;
+
+ private:
+  std::shared_ptr<ProcessStop> stop_;
+};
+
 }  // namespace
 
 std::string exit_status_text(std::uint32_t code) {
@@ -38,6 +53,8 @@ std::string exit_status_text(std::uint32_t code) {
 rt::Task<CommandResult> run_print_command(rt::WorkerPool workers, PrintCommand command) {
   ProcessCommand process{command.program, command.arguments, command.time_limit};
   process.extra_environment = {"LC_ALL=C", "LANG=C"};
+  process.stop = std::make_shared<ProcessStop>();
+  const StopWhenDropped stopping(process.stop);
   auto running = rt::run_blocking(workers, [process] { return outcome_of(run_process(process)); });
   auto ran = co_await std::move(running);
   if (!ran) co_return command_failure("print system not found: background task failed");

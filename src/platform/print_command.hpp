@@ -23,7 +23,8 @@ struct PrintCommand {
 // Standard output (made valid UTF-8, not trimmed) after exit status 0; else
 // the trimmed standard error, or "exit status exit code: N" ("signal: N"
 // for a signal), "the print system did not answer in time", or
-// "print system not found: " and the system's text.
+// "print system not found: " and the system's text. When the awaiting task
+// is dropped, the program is killed and reaped at once.
 rt::Task<boost::system::result<std::string, std::string>> run_print_command(rt::WorkerPool workers,
                                                                             PrintCommand command);
 

@@ -12,8 +12,7 @@
 #include "log/log.hpp"
 #include "platform/unique_fd.hpp"
 #include "print/document_checks.hpp"
-#include "rt/sleep.hpp"
-#include "rt/spawn.hpp"
+#include "print/paper_names.hpp"
 
 namespace vhb::print {
 
@@ -149,17 +148,6 @@ std::string_view pwg_media_name(PaperSize paper) {
     case PaperSize::legal: return "na_legal_8.5x14in";
   }
   return "iso_a4_210x297mm";
-}
-
-std::string_view paper_name(PaperSize paper) {
-  switch (paper) {
-    case PaperSize::a4: return "A4";
-    case PaperSize::a3: return "A3";
-    case PaperSize::a5: return "A5";
-    case PaperSize::letter: return "Letter";
-    case PaperSize::legal: return "Legal";
-  }
-  return "A4";
 }
 
 struct CupsOptions {
@@ -306,17 +294,6 @@ rt::Task<BackendResult<PrintOutcome>> CupsPrintBackend::print(PrintJob job) {
     co_return BackendResult<PrintOutcome>(boost::system::in_place_error, printed->error() + std::string(kHwpPrintHint));
   if (!*printed) VHB_LOG_WARN(kLogTarget, "the CUPS job failed", log::field("error", printed->error()));
   co_return std::move(*printed);
-}
-
-void CupsPrintBackend::release_document(std::filesystem::path path) {
-  rt::spawn(executor_, [](std::filesystem::path path, rt::WorkerPool workers) -> rt::Task<void> {
-    (void)co_await rt::sleep_for(kSpoolFileKeep);
-    auto removing = rt::run_blocking(workers, [path] {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-    });
-    (void)co_await std::move(removing);
-  }(std::move(path), workers_));
 }
 
 }  // namespace vhb::print

@@ -167,11 +167,11 @@ std::optional<std::uint32_t> count_pdf_pages(Bytes bytes) {
   const auto text = codec::as_text(bytes);
   std::uint32_t pages = 0;
   std::size_t i = 0;
-  while (i + 5 < text.size()) {
-    if (text.compare(i, 5, "/Type") != 0) {
-      ++i;
-      continue;
-    }
+  while (true) {
+    // find() rather than a compare at every byte: a 256 MiB document is
+    // scanned at memory speed.
+    i = text.find("/Type", i);
+    if (i == std::string_view::npos || i + 5 >= text.size()) break;
     std::size_t j = i + 5;
     while (j < text.size() && (text[j] == ' ' || text[j] == '\r' || text[j] == '\n')) ++j;
     const std::size_t remaining = text.size() - j;
@@ -226,6 +226,12 @@ PrintResultOf<void> validate_print_options(const PrintOptions& options) {
 }
 
 PrintResultOf<PrintDocument> load_print_document(const std::string& path) {
+  auto loaded = load_print_document_with_bytes(path);
+  if (!loaded) return loaded.error();
+  return std::move(loaded->document);
+}
+
+PrintResultOf<LoadedPrintDocument> load_print_document_with_bytes(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return io_error(errno);
   if (!S_ISREG(st.st_mode)) return PrintError::invalid(std::string(kNotAFile));
@@ -241,7 +247,7 @@ PrintResultOf<PrintDocument> load_print_document(const std::string& path) {
   document.kind = *kind;
   document.size = size;
   document.name = sanitize_document_name(codec::utf8_lossy(std::filesystem::path(path).filename().string()));
-  return document;
+  return LoadedPrintDocument{std::move(document), std::move(*contents)};
 }
 
 }  // namespace vhb::print

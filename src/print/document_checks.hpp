@@ -67,4 +67,12 @@ PrintResultOf<void> validate_print_options(const PrintOptions& options);
 // callers run it off the network thread.
 PrintResultOf<PrintDocument> load_print_document(const std::string& path);
 
+// The description and the bytes it describes, from one read: what a job
+// sends is what was checked.
+struct LoadedPrintDocument {
+  PrintDocument document;
+  std::string bytes;
+};
+PrintResultOf<LoadedPrintDocument> load_print_document_with_bytes(const std::string& path);
+
 }  // namespace vhb::print

@@ -6,7 +6,6 @@
 #include "codec/cbor_writer.hpp"
 #include "codec/text.hpp"
 #include "crypto/blake3.hpp"
-#include "platform/file_contents.hpp"
 #include "print/print_payloads.hpp"
 #include "rt/deadline.hpp"
 #include "session/feature_stream.hpp"
@@ -23,32 +22,6 @@ PrintError from_stream(const session::SessionError& error) {
   return PrintError::session(error);
 }
 
-struct ReadDocument {
-  PrintDocument document;
-  std::string bytes;
-};
-
-// The description (whose read is let go) and then the bytes to send, as
-// read a second time.
-PrintResultOf<ReadDocument> read_document(const std::string& path) {
-  auto described = load_print_document(path);
-  if (!described) return described.error();
-  auto contents = platform::read_file_contents(path);
-  if (!contents) return PrintError::io(contents.error());
-  if (contents->size() != described->size) return PrintError::invalid("the file changed while reading it");
-  return ReadDocument{std::move(*described), std::move(*contents)};
-}
-
-// After a send failed: the other device's Error, when it comes within 2 s,
-// says more than the broken stream does.
-rt::Task<PrintError> reason_for_failed_submit(SessionStream& stream, session::SessionError failure) {
-  auto receiving = stream.recv_envelope();
-  auto waited = co_await rt::with_deadline(rt::never_cancelled(), kSubmitErrorWait, std::move(receiving));
-  if (waited && !*waited && waited->error().kind() == session::SessionError::Kind::PeerError)
-    co_return print_error_from_peer(waited->error());
-  co_return PrintError::session(std::move(failure));
-}
-
 }  // namespace
 
 PrintError print_error_from_peer(const session::SessionError& error) {
@@ -57,6 +30,14 @@ PrintError print_error_from_peer(const session::SessionError& error) {
     case protocol::ErrorCode::BadRequest: return PrintError::invalid(error.text());
     default: return PrintError::failed(error.text());
   }
+}
+
+rt::Task<PrintError> error_after_failed_submit(SessionStream& stream, session::SessionError failure) {
+  auto receiving = stream.recv_envelope();
+  auto waited = co_await rt::with_deadline(rt::never_cancelled(), kSubmitErrorWait, std::move(receiving));
+  if (waited && !*waited && waited->error().kind() == session::SessionError::Kind::PeerError)
+    co_return print_error_from_peer(waited->error());
+  co_return PrintError::session(std::move(failure));
 }
 
 rt::Task<PrintResultOf<PrintersReply>> query_printers(session::Session session, std::optional<PrintDocument> document) {
@@ -76,7 +57,7 @@ rt::Task<PrintResultOf<PrintersReply>> query_printers(session::Session session, 
 rt::Task<PrintResultOf<PrintResult>> send_print_job(session::Session session, std::string path, PrintOptions options,
                                                     rt::WorkerPool workers) {
   if (auto valid = validate_print_options(options); !valid) co_return valid.error();
-  auto reading = rt::run_blocking(workers, [path] { return read_document(path); });
+  auto reading = rt::run_blocking(workers, [path] { return load_print_document_with_bytes(path); });
   auto read = co_await std::move(reading);
   if (!read) co_return PrintError::io_text(std::string(kBackgroundTaskFailed));
   if (!*read) co_return read->error();
@@ -92,7 +73,7 @@ rt::Task<PrintResultOf<PrintResult>> send_print_job(session::Session session, st
   PrintSubmitPayload submit{(*read)->document, options, std::vector<std::uint8_t>(digest->begin(), digest->end())};
   auto submitting = stream->send(MessageType::PrintSubmit, submit);
   if (auto submitted = co_await std::move(submitting); !submitted) {
-    auto explaining = reason_for_failed_submit(*stream, submitted.error());
+    auto explaining = error_after_failed_submit(*stream, submitted.error());
     co_return co_await std::move(explaining);
   }
   auto awaiting_ack = stream->recv<session::EmptyPayload>(MessageType::Ack);

@@ -12,6 +12,7 @@
 #include "rt/task.hpp"
 #include "rt/worker_pool.hpp"
 #include "session/session.hpp"
+#include "session/session_stream.hpp"
 
 namespace vhb::print {
 
@@ -29,5 +30,10 @@ rt::Task<PrintResultOf<PrintResult>> send_print_job(session::Session session, st
 
 // The other device's Error message as the print error its code stands for.
 PrintError print_error_from_peer(const session::SessionError& error);
+
+// After sending the submission failed with `failure`: the other device's
+// Error when it comes within kSubmitErrorWait (it says more than the broken
+// stream does), else `failure` itself.
+rt::Task<PrintError> error_after_failed_submit(session::SessionStream& stream, session::SessionError failure);
 
 }  // namespace vhb::print

@@ -11,10 +11,13 @@
 
 #include "codec/text.hpp"
 #include "crypto/blake3.hpp"
+#include "log/capture.hpp"
+#include "node/print_service.hpp"
 #include "node/tests/node_fixture.hpp"
 #include "print/print_client.hpp"
 #include "print/print_payloads.hpp"
 #include "print/print_service.hpp"
+#include "protocol/error_payload.hpp"
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
 #include "session/feature_stream.hpp"
@@ -79,6 +82,41 @@ class RecordingBackend final : public print::PrintBackend {
     std::filesystem::remove(path, ignored);
   }
 };
+
+// Answers a print stream with one scripted message, `delay` after it opened.
+class ScriptedPrintService final : public PrintService {
+ public:
+  std::chrono::seconds delay{0};
+  bool ack = false;  // an Ack instead of an Error
+
+  rt::Task<PrintOutcome> serve_print_stream(session::SessionStream stream, identity::DeviceInfo,
+                                            std::shared_ptr<PrintBackend>, std::filesystem::path) override {
+    if (delay.count() > 0) (void)co_await rt::sleep_for(delay);
+    if (ack) {
+      auto sending = stream.send_empty(MessageType::Ack);
+      (void)co_await std::move(sending);
+    } else {
+      auto sending = stream.send(MessageType::Error, protocol::ErrorPayload{ErrorCode::BadRequest, "no printer named \"x\""});
+      (void)co_await std::move(sending);
+    }
+    auto closing = stream.close();
+    (void)co_await std::move(closing);
+    co_return std::optional<PrintReport>{};
+  }
+};
+
+// Submits a job, then takes the submission as failed and waits for the reason.
+rt::Task<std::string> reason_after_failed_submit(session::Session session) {
+  auto opening = session::open_feature_stream(std::move(session), Capability::Print);
+  auto stream = co_await std::move(opening);
+  if (!stream) co_return "open: " + stream.error().display();
+  const print::PrintSubmitPayload payload{{"a.pdf", 1, print::DocumentKind::pdf, std::nullopt}, {}, std::vector<std::uint8_t>(32)};
+  auto submitting = stream->send(MessageType::PrintSubmit, payload);
+  (void)co_await std::move(submitting);
+  auto explaining = print::error_after_failed_submit(*stream, session::SessionError::closed("the stream broke"));
+  const auto reason = co_await std::move(explaining);
+  co_return reason.display();
+}
 
 std::vector<std::uint8_t> hash_of(std::string_view bytes) {
   const auto digest = crypto::blake3_hash(bytes);
@@ -385,6 +423,31 @@ TEST_F(PrintBetweenNodes, AThirdJobWaitsForItsAck) {
   for (const auto& ex : started) EXPECT_TRUE(ex.acked->load());
 }
 
+TEST_F(PrintBetweenNodes, AFailedSubmissionTakesTheOtherDevicesError) {
+  auto scripted = std::make_shared<ScriptedPrintService>();
+  b.node->handover.print = scripted;
+  EXPECT_EQ(testing::block_on_real(ioc, reason_after_failed_submit(session())), "no printer named \"x\"");
+  scripted->ack = true;  // not a reason: the send failure stands
+  EXPECT_EQ(testing::block_on_real(ioc, reason_after_failed_submit(session())),
+            session::SessionError::closed("the stream broke").display());
+}
+
+TEST_F(PrintBetweenNodes, APrintedJobWhoseResultCannotBeSentIsStillReceived) {
+  log::CaptureSink captured(log::Level::warn);
+  backend->hold = true;
+  auto sending = rt::spawn(ioc.get_executor(), submit(session(), whole("a.pdf", pdf, print::DocumentKind::pdf), {}));
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return backend->printing.load() == 1; }));
+  sending.abort();  // the sender goes while the job prints: its stream is reset
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return sending.is_finished(); }));
+  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200));
+  backend->hold = false;
+  EXPECT_TRUE(testing::run_until_real(
+      ioc, [&] { return captured.find("vhb_print", "the print result could not be sent").has_value(); },
+      std::chrono::seconds(20)));
+  const NodeEvent printed{NodeEvent::PrintReceived{a.info.device_id, "a.pdf", "Office", true, "sent to the recorder"}};
+  EXPECT_EQ(print_events(), std::vector<NodeEvent>{printed});
+}
+
 TEST_F(PrintBetweenNodes, ThePrintClientEndToEnd) {
   testing::TempDir dir;
   const auto file = dir / "notes.txt";
@@ -481,6 +544,27 @@ TEST_F(PrintUnderTestClock, ASilentSenderLosesItsJobAfterAMinute) {
   EXPECT_TRUE(testing::run_until_real(ioc, [&] {
     return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j.is_finished(); });
   }));
+}
+
+TEST_F(PrintUnderTestClock, TheReasonAfterAFailedSubmissionHasTwoSeconds) {
+  auto scripted = std::make_shared<ScriptedPrintService>();
+  b.node->handover.print = scripted;
+  for (const auto& [delay, reason] : {std::pair{1, std::string("no printer named \"x\"")},
+                                      std::pair{3, session::SessionError::closed("the stream broke").display()}}) {
+    SCOPED_TRACE(delay);
+    scripted->delay = std::chrono::seconds(delay);
+    auto waiting = rt::spawn(ioc.get_executor(), reason_after_failed_submit(session()));
+    settle();
+    for (int second = 0; second < 2 && !waiting.is_finished(); ++second) {
+      clock.advance(std::chrono::seconds(1));
+      settle();
+    }
+    ASSERT_TRUE(testing::run_until_real(ioc, [&] { return waiting.is_finished(); }));
+    const auto got = testing::block_on_real(ioc, waiting.join());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, reason);
+    pass(std::chrono::seconds(5));  // the late answer, if any, and the stream's end
+  }
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/print_command.hpp"
+#include "rt/spawn.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -52,6 +56,27 @@ TEST(PrintCommandTest, OutcomesAsTheUserReadsThem) {
   workers.join();
   EXPECT_EQ(exit_status_text(1), "exit code: 1");
   EXPECT_EQ(exit_status_text(0xC0000005u), "exit code: 0xc0000005");
+}
+
+TEST(PrintCommandTest, DroppedRunLeavesNoProcess) {
+  testing::TempDir dir;
+  const auto pid_file = dir / "pid";
+  const auto program = dir / "hangs";
+  testing::write_file(program, "#!/bin/sh\necho $$ > '" + pid_file.string() + ".new'; mv '" + pid_file.string() +
+                                   ".new' '" + pid_file.string() + "'\nexec sleep 60\n");
+  ::chmod(program.c_str(), 0755);
+  boost::asio::io_context ioc;
+  rt::WorkerPool workers(1);
+  auto running = rt::spawn(ioc.get_executor(), run_print_command(workers, {program.string(), {}}));
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return std::filesystem::exists(pid_file); }, std::chrono::seconds(10)));
+  const pid_t pid = std::stoi(testing::read_file(pid_file));
+  ASSERT_EQ(::kill(pid, 0), 0);
+  running.abort();
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return running.is_finished(); }, std::chrono::seconds(10)));
+  // Killed and reaped well before its time limit: the pid is gone.
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return ::kill(pid, 0) != 0 && errno == ESRCH; },
+                                      std::chrono::seconds(10)));
+  workers.join();
 }
 
 }  // namespace

@@ -283,21 +283,6 @@ TEST_F(PrivateCups, ARefusedHwpJobCarriesTheHint) {
   EXPECT_TRUE(printed.error().ends_with(kHwpPrintHint)) << printed.error();
 }
 
-TEST_F(PrivateCups, SpoolFilesGoLater) {
-  testing::TempDir folder;
-  const auto file = folder / "kept.pdf";
-  testing::write_file(file, "%PDF-");
-  rt::TestClock clock;
-  rt::ScopedClock use(clock);
-  backend.release_document(file);
-  testing::run_ready(ioc);
-  clock.advance(kSpoolFileKeep - std::chrono::seconds(1));
-  testing::run_ready(ioc);
-  EXPECT_TRUE(std::filesystem::exists(file));
-  clock.advance(std::chrono::seconds(1));
-  EXPECT_TRUE(testing::run_until(ioc, clock, [&] { return !std::filesystem::exists(file); }));
-}
-
 // Last: it stops the suite's cupsd.
 TEST_F(PrivateCups, ZWithTheServerGoneListingAndPrintingFail) {
   cupsd_->kill();

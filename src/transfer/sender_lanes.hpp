@@ -42,9 +42,12 @@ struct LaneContext {
 };
 
 // Builds the job's record and writes it on `writer`. The one place where a
-// job's bytes become a record. Gives the length of the "data" field as sent.
+// job's bytes become a record: laid out around the bytes where they were
+// read or compressed and sealed from there. Gives the length of the "data"
+// field as sent. The job's buffer then holds the whole message; its data()
+// still gives the file's bytes.
 rt::Task<session::SessionResult<std::size_t>> send_job_record(session::SessionStreamWriter& writer,
-                                                              ChunkCompressor& compressor, const LaneJob& job);
+                                                              ChunkCompressor& compressor, LaneJob& job);
 
 // One lane until the queue is exhausted or `stop` is cancelled (success), the
 // transfer is cancelled (Cancelled) or a record cannot be written (Session).

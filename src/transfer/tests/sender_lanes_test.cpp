@@ -162,6 +162,10 @@ TEST_F(LaneTest, RecordsOfEveryJob) {
   ASSERT_TRUE(c1);
   EXPECT_EQ(records[1].p[0], 0xA4);
   EXPECT_EQ(c1->z, kCodecRaw);
+  // Laid out around the data where it was read or compressed, each record
+  // has the bytes of the same record encoded whole.
+  EXPECT_EQ(records[0].p, encode_file_chunk(*c0));
+  EXPECT_EQ(records[1].p, encode_file_chunk(*c1));
   EXPECT_EQ(records[2].ty, MessageType::FileEnd);
   // A small file is never compressed, however well it would.
   EXPECT_EQ(records[3].ty, MessageType::FileSmall);
@@ -170,6 +174,7 @@ TEST_F(LaneTest, RecordsOfEveryJob) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->data.size(), 5000U);
   EXPECT_TRUE(s->hash.matches(chunk_hash(s->data.bytes())));
+  EXPECT_EQ(records[3].p, encode_file_small(*s));
   struct BatchCase {
     std::size_t record;
     std::uint8_t z;
@@ -179,6 +184,7 @@ TEST_F(LaneTest, RecordsOfEveryJob) {
     auto batch = codec::from_cbor<FileBatch>(records[b.record].p);
     ASSERT_TRUE(batch);
     EXPECT_EQ(batch->z, b.z) << "record " << b.record;
+    EXPECT_EQ(records[b.record].p, encode_file_batch(*batch)) << "record " << b.record;
   }
   for (std::size_t i = 1; i < records.size(); ++i) EXPECT_GT(records[i].id, records[i - 1].id);
 

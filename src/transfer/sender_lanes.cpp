@@ -148,10 +148,27 @@ JobRecord job_record(ChunkCompressor& compressor, LaneJob& job, session::Payload
       job);
 }
 
+// The file whose bytes the job carries (a batch's last).
+std::optional<std::uint32_t> file_of(const LaneJob& job) {
+  if (const auto* b = std::get_if<BatchJob>(&job)) {
+    if (b->files.empty()) return std::nullopt;
+    return b->files.back().first;
+  }
+  return std::visit(
+      [](const auto& j) -> std::optional<std::uint32_t> {
+        if constexpr (requires { j.file; }) return j.file;
+        return std::nullopt;
+      },
+      job);
+}
+
 // Progress counts file bytes, never bytes on the wire.
-void credit_progress(SharedProgress& progress, const LaneJob& job) {
+void credit_progress(SharedProgress& progress, const LaneJob& job, const TransferManifest* manifest) {
   std::lock_guard lock(progress.mutex);
   auto& t = progress.tracker;
+  if (const auto file = file_of(job); manifest != nullptr && file && *file < manifest->files.size()) {
+    t.current_file = manifest->files[*file].joined_path();
+  }
   bool force = false;
   if (const auto* c = std::get_if<ChunkJob>(&job)) {
     t.bytes_done += c->data.data().size();
@@ -258,7 +275,7 @@ rt::Task<TransferResult<void>> run_lane(session::SessionStreamWriter& writer, La
     auto sending = send_job_record(writer, compressor, *next.job);
     auto sent = co_await std::move(sending);
     if (!sent) co_return TransferError::session(sent.error());
-    credit_progress(*lanes.progress, *next.job);
+    credit_progress(*lanes.progress, *next.job, lanes.manifest.get());
   }
 }
 

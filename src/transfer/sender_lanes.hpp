@@ -21,6 +21,7 @@
 #include "transfer/lane_job_queue.hpp"
 #include "transfer/progress_tracker.hpp"
 #include "transfer/transfer_error.hpp"
+#include "transfer/transfer_manifest.hpp"
 
 namespace vhb::transfer {
 
@@ -39,6 +40,9 @@ struct LaneContext {
   rt::CancellationToken cancel;      // the transfer's: cancelling it cancels the transfer
   rt::CancellationToken lanes_stop;  // stops every lane, and the producer
   bool zstd = false;
+  // Names the file in hand in the progress records (current_file); none
+  // leaves it as it is.
+  std::shared_ptr<const TransferManifest> manifest;
 };
 
 // Builds the job's record and writes it on `writer`. The one place where a

@@ -91,7 +91,7 @@ struct LaneTest : st::SessionFixture {
   rt::CancellationToken cancel;
   rt::CancellationToken lanes_stop;
 
-  LaneContext context(bool zstd = false) { return LaneContext{queue, progress, cancel, lanes_stop, zstd}; }
+  LaneContext context(bool zstd = false) { return LaneContext{queue, progress, cancel, lanes_stop, zstd, nullptr}; }
   void queue_job(LaneJob job) { ASSERT_TRUE(queue->offer(job)); }
   void fill_queue() {
     while (!queue->full()) queue_job(EndJob{0, {}});

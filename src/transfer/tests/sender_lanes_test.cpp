@@ -193,6 +193,31 @@ TEST_F(LaneTest, RecordsOfEveryJob) {
   EXPECT_EQ(progress->tracker.files_done, 1U + 1 + 2 + 1 + 1);
 }
 
+// The record is sealed from the buffer the bytes were read (or compressed)
+// into: afterwards that buffer holds the whole message, the length in front
+// included, exactly as the peer reads it.
+TEST_F(LaneTest, ARecordIsSealedFromTheBufferItsBytesLieIn) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    bool compressed;
+  };
+  for (const auto& c : std::vector<Case>{{"raw", st::pattern_bytes(70000, 5), false}, {"zstd", text(70000), true}}) {
+    auto pair = st::stream_pair();
+    ChunkCompressor compressor(true);
+    LaneJob job = chunk_job(0, 0, c.bytes);
+    auto sent = run(send_job_record(pair.a.writer(), compressor, job));
+    ASSERT_TRUE(sent) << c.name;
+    ASSERT_TRUE(run(pair.a.finish()));
+    auto message = run(pair.b.read_record());
+    ASSERT_TRUE(message && *message) << c.name;
+    const session::PayloadBuffer& from = c.compressed ? compressor.output() : std::get<ChunkJob>(job).data.payload();
+    ASSERT_EQ(from.size(), (*message)->size() + 4) << c.name;
+    EXPECT_TRUE(std::equal((*message)->begin(), (*message)->end(), from.bytes().begin() + 4)) << c.name;
+    EXPECT_EQ(std::get<ChunkJob>(job).data.data().size(), c.bytes.size()) << c.name;
+  }
+}
+
 TEST_F(LaneTest, TokensEndAWaitingLaneWithoutTakingAJob) {
   struct Case {
     std::string name;

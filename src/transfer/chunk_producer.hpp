@@ -50,12 +50,16 @@ struct EndJob {
   std::uint32_t file = 0;
   crypto::Blake3Digest hash{};  // of the whole file
 };
+// Hashes are taken by the producer, on its worker thread, so that the lanes
+// on the network thread only lay out and send.
 struct SmallJob {
   std::uint32_t file = 0;
   JobBuffer data;  // the whole file
+  crypto::Blake3Digest hash{};
 };
 struct BatchJob {
   std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> files;  // each a whole small file
+  std::vector<crypto::Blake3Digest> hashes;                                // one per file, same order
 };
 using LaneJob = std::variant<ChunkJob, EndJob, SmallJob, BatchJob>;
 

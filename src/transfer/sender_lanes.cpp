@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <random>
 #include <type_traits>
@@ -101,7 +102,7 @@ JobRecord small_record(SmallJob& job) {
   const auto data = job.data.data();
   RecordEdges edges;
   codec::CborWriter w(edges.bytes);
-  write_file_small_head(w, job.file, chunk_hash(data), data.size());
+  write_file_small_head(w, job.file, job.hash, data.size());
   edges.head_size = edges.bytes.size();
   return around_data(MessageType::FileSmall, job.data.payload(), data.size(), edges, false);
 }
@@ -115,8 +116,10 @@ JobRecord batch_record(ChunkCompressor& compressor, const BatchJob& job, session
   for (const auto& [file, bytes] : job.files) total += bytes.size();
   joined = session::PayloadBuffer(batch_head_room(job.files.size()), total + kRecordTailRoom);
   std::size_t offset = 0;
-  for (const auto& [file, bytes] : job.files) {
-    entries.push_back(BatchEntry{file, static_cast<std::uint32_t>(bytes.size()), chunk_hash(bytes)});
+  assert(job.hashes.size() == job.files.size());
+  for (std::size_t i = 0; i < job.files.size(); ++i) {
+    const auto& [file, bytes] = job.files[i];
+    entries.push_back(BatchEntry{file, static_cast<std::uint32_t>(bytes.size()), job.hashes[i]});
     std::copy(bytes.begin(), bytes.end(), joined.tail().begin() + static_cast<std::ptrdiff_t>(offset));
     offset += bytes.size();
   }

@@ -122,6 +122,12 @@ ChunkJob chunk_job(std::uint32_t file, std::uint64_t index, std::vector<std::uin
   return j;
 }
 
+BatchJob batch_job(std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> files) {
+  BatchJob b{std::move(files), {}};
+  for (const auto& [file, bytes] : b.files) b.hashes.push_back(chunk_hash(bytes));
+  return b;
+}
+
 std::vector<std::uint8_t> text(std::size_t n) {
   std::vector<std::uint8_t> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>("abcabcabd "[i % 10]);
@@ -137,10 +143,11 @@ TEST_F(LaneTest, RecordsOfEveryJob) {
   queue_job(EndJob{0, chunk_hash(random)});
   SmallJob small{1, JobBuffer(5000)};
   std::copy_n(compressible.begin(), 5000, small.data.data().begin());
+  small.hash = chunk_hash(small.data.data());
   queue_job(std::move(small));
-  queue_job(BatchJob{{{2, text(3000)}, {3, text(3000)}}});  // compressible, 6,000 bytes
-  queue_job(BatchJob{{{4, text(4000)}}});                    // under 4,096 bytes
-  queue_job(BatchJob{{{5, st::pattern_bytes(8000, 4)}}});    // random
+  queue_job(batch_job({{2, text(3000)}, {3, text(3000)}}));  // compressible, 6,000 bytes
+  queue_job(batch_job({{4, text(4000)}}));                    // under 4,096 bytes
+  queue_job(batch_job({{5, st::pattern_bytes(8000, 4)}}));    // random
   queue->finish_producing();
 
   auto lane = run(run_lane(pair.a.writer(), context(true), lanes_stop));
@@ -178,12 +185,16 @@ TEST_F(LaneTest, RecordsOfEveryJob) {
   struct BatchCase {
     std::size_t record;
     std::uint8_t z;
+    std::vector<std::uint8_t> last;  // the batch's last file
   };
-  for (const auto& b : std::vector<BatchCase>{{4, kCodecZstd}, {5, kCodecRaw}, {6, kCodecRaw}}) {
+  for (const auto& b : std::vector<BatchCase>{
+           {4, kCodecZstd, text(3000)}, {5, kCodecRaw, text(4000)}, {6, kCodecRaw, st::pattern_bytes(8000, 4)}}) {
     EXPECT_EQ(records[b.record].ty, MessageType::FileBatch);
     auto batch = codec::from_cbor<FileBatch>(records[b.record].p);
     ASSERT_TRUE(batch);
     EXPECT_EQ(batch->z, b.z) << "record " << b.record;
+    ASSERT_FALSE(batch->files.empty());
+    EXPECT_TRUE(batch->files.back().hash.matches(chunk_hash(b.last))) << "record " << b.record;
     EXPECT_EQ(records[b.record].p, encode_file_batch(*batch)) << "record " << b.record;
   }
   for (std::size_t i = 1; i < records.size(); ++i) EXPECT_GT(records[i].id, records[i - 1].id);

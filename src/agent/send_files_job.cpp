@@ -59,9 +59,7 @@ rt::Task<TextResult<transfer::TransferSummary>> send_files_job(std::shared_ptr<A
   if (items.empty()) co_return refuse<transfer::TransferSummary>("nothing to send");
   const rt::CancellationToken token = transfer_id ? register_transfer(*agent, *transfer_id) : agent->stop.child();
   const std::uint64_t started_at = rt::unix_time_s();
-  std::vector<std::filesystem::path> paths;
-  for (const auto& item : items) paths.emplace_back(item.path);
-  auto sending = agent->node->send_files(device, std::move(paths), token);
+  auto sending = agent->node->send_files(device, items, token);
   auto sent = co_await std::move(sending);
   if (transfer_id) unregister_transfer(*agent, *transfer_id, token);
   if (agent->history && agent->history->is_enabled()) {

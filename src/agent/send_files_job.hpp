@@ -13,15 +13,12 @@
 #include "agent/agent.hpp"
 #include "identity/device_id.hpp"
 #include "rt/task.hpp"
+#include "transfer/send_item.hpp"
 #include "transfer/transfer_summary.hpp"
 
 namespace vhb::agent {
 
-// One path to send: as the caller wrote it, or as the history kept it.
-struct SendItem {
-  std::string path;
-  bool from_request = true;
-};
+using transfer::SendItem;
 
 // Sends `items` to `device` and waits for the end; the summary or the error
 // text. Registered under `transfer_id` (when given) while it runs; the entry

@@ -48,6 +48,7 @@
 #include "rt/worker_pool.hpp"
 #include "session/session.hpp"
 #include "session/session_handshake.hpp"
+#include "transfer/send_item.hpp"
 #include "transport/registry.hpp"
 #include "transport/transport.hpp"
 #include "trust/trust_store.hpp"
@@ -209,7 +210,7 @@ class Node : public std::enable_shared_from_this<Node> {
   // The policy's switch, then up to six attempts, each connecting with up to
   // four passes; transfer_done or transfer_failed published at the end.
   rt::Task<NodeResult<transfer::TransferSummary>> send_files(identity::DeviceId device,
-                                                             std::vector<std::filesystem::path> paths,
+                                                             std::vector<transfer::SendItem> items,
                                                              rt::CancellationToken token);
   // The certificate sets under $HOME/NPKI and the certificate locator's folder.
   std::vector<plus::FoundCert> local_certs() const;

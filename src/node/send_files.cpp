@@ -69,7 +69,7 @@ rt::Task<NodeResult<transfer::TransferSummary>> send_with_resume(identity::Devic
 }
 
 rt::Task<NodeResult<transfer::TransferSummary>> Node::send_files(identity::DeviceId device,
-                                                                 std::vector<std::filesystem::path> paths,
+                                                                 std::vector<transfer::SendItem> items,
                                                                  rt::CancellationToken token) {
   auto allowed = ensure_allowed(protocol::Capability::FileTransfer);
   if (!allowed) co_return allowed.error();
@@ -78,10 +78,10 @@ rt::Task<NodeResult<transfer::TransferSummary>> Node::send_files(identity::Devic
   steps.connect = [manager, device](rt::CancellationToken cancel) {
     return manager->connect(device, std::move(cancel), kSendConnectPasses);
   };
-  steps.send = [pool = workers, paths = std::move(paths), own = own_id()](
+  steps.send = [pool = workers, items = std::move(items), own = own_id()](
                    session::Session session, transfer::ProgressSink progress, rt::CancellationToken cancel,
                    std::function<void(const std::string&)> on_manifest) {
-    return transfer::send_files_on_session(pool, std::move(session), paths, own, std::move(progress),
+    return transfer::send_files_on_session(pool, std::move(session), items, own, std::move(progress),
                                            std::move(cancel), std::move(on_manifest));
   };
   steps.events = events;

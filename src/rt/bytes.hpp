@@ -16,6 +16,10 @@ class Bytes {
   Bytes() = default;
   explicit Bytes(std::vector<std::uint8_t>&& v);
   static Bytes copy_from(std::span<const std::uint8_t> data);
+  // `view`, kept valid by `owner` (say, the buffer a message was read into), without a copy.
+  static Bytes sharing(const std::shared_ptr<const void>& owner, std::span<const std::uint8_t> view) {
+    return Bytes(std::shared_ptr<const std::uint8_t[]>(owner, view.data()), view.data(), view.size());
+  }
   static Bytes copy_from(std::string_view s) {
     return copy_from(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
   }

@@ -37,6 +37,7 @@ class PayloadBuffer {
 
   // Where the payload's own bytes go: `capacity` bytes, not zero-filled.
   std::span<std::uint8_t> tail() { return {storage_.get() + room_, capacity_}; }
+  std::span<const std::uint8_t> tail() const { return {storage_.get() + room_, capacity_}; }
   // The payload's own bytes are the first `size` bytes of the tail (at most
   // its capacity).
   void resize(std::size_t size);

@@ -13,8 +13,11 @@ namespace {
 
 constexpr std::size_t kFrameHeaderSize = 2;
 constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
-// The buffer of an incoming message never starts larger than this, whatever its declared length.
-constexpr std::size_t kInitialMessageReserve = 1024 * 1024;
+// The buffer of an incoming message never starts larger than this, whatever
+// its declared length; a 1 MiB file chunk with its heads fits at once, so a
+// fresh buffer for each chunk (a reader that hands its buffers on) is never
+// grown and copied part-way.
+constexpr std::size_t kInitialMessageReserve = 1024 * 1024 + 64 * 1024;
 
 bool interrupted(const boost::system::error_code& ec) { return ec == boost::asio::error::interrupted; }
 

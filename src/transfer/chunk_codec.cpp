@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "transfer/record_room.hpp"
+
 namespace vhb::transfer {
 
 namespace {
@@ -20,6 +22,8 @@ constexpr double kMaxKeptRatio = 0.92;
 constexpr std::uint64_t kProbeEvery = 16;
 constexpr std::size_t kEntropyWindow = 4096;
 constexpr std::size_t kEntropyAll = 16384;
+// In front of compressed data: a chunk's head, or a batch's of the most files one holds.
+constexpr std::size_t kCompressedHeadRoom = batch_head_room(kBatchMaxFiles);
 
 bool has_at(std::span<const std::uint8_t> data, std::size_t offset, std::string_view magic) {
   return data.size() >= offset + magic.size() && std::memcmp(data.data() + offset, magic.data(), magic.size()) == 0;
@@ -186,9 +190,11 @@ ChunkCompressor::Encoded ChunkCompressor::try_compress(std::span<const std::uint
   const Encoded raw{data, false};
   if (ctx_ == nullptr || data.empty()) return raw;
   const std::size_t bound = ZSTD_compressBound(data.size());
-  if (output_.size() < bound) output_.resize(bound);
+  if (output_.capacity() < bound + kRecordTailRoom) {
+    output_ = session::PayloadBuffer(kCompressedHeadRoom, bound + kRecordTailRoom);
+  }
   const auto start = std::chrono::steady_clock::now();
-  const std::size_t n = ZSTD_compress2(ctx_, output_.data(), bound, data.data(), data.size());
+  const std::size_t n = ZSTD_compress2(ctx_, output_.tail().data(), bound, data.data(), data.size());
   if (ZSTD_isError(n)) return raw;
   const double elapsed =
       std::max(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.000001);
@@ -201,7 +207,7 @@ ChunkCompressor::Encoded ChunkCompressor::try_compress(std::span<const std::uint
   smooth(ratio, static_cast<double>(n) / static_cast<double>(data.size()));
   ratio_ = *ratio;
   misses_ = 0;
-  return {std::span<const std::uint8_t>(output_.data(), n), true};
+  return {output_.tail().first(n), true};
 }
 
 }  // namespace vhb::transfer

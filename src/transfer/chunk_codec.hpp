@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/blake3.hpp"
+#include "session/payload_buffer.hpp"
 #include "transfer/transfer_messages.hpp"
 
 struct ZSTD_CCtx_s;
@@ -63,8 +64,8 @@ class ChunkCompressor {
   ChunkCompressor(ChunkCompressor&& other) noexcept;
   ChunkCompressor& operator=(ChunkCompressor&& other) noexcept;
 
-  // A chunk of `file`. A compressed result lies in the compressor's buffer
-  // and stays valid until the next call.
+  // A chunk of `file`. A compressed result lies at the start of output()'s
+  // tail and stays valid until the next call.
   Encoded encode_chunk(std::uint32_t file, std::uint64_t index, std::span<const std::uint8_t> data);
   // The concatenated files of a batch: tried from 4 KiB up unless they look random.
   Encoded encode_batch(std::span<const std::uint8_t> data);
@@ -73,6 +74,11 @@ class ChunkCompressor {
 
   // The lane's measured rate in bytes per second, smoothed in.
   void add_network_rate(double bytes_per_sec) { smooth(network_rate_, bytes_per_sec); }
+
+  // Where compressed results go, laid out with room for the heads of a
+  // chunk's or a batch's record in front and the record's tail behind, so
+  // that the record is sent from here.
+  session::PayloadBuffer& output() { return output_; }
 
   bool can_compress() const { return ctx_ != nullptr; }
   std::optional<double> compress_rate() const { return compress_rate_; }
@@ -84,7 +90,7 @@ class ChunkCompressor {
   static void smooth(std::optional<double>& x, double sample) { x = x ? *x + 0.25 * (sample - *x) : sample; }
 
   ZSTD_CCtx_s* ctx_ = nullptr;
-  std::vector<std::uint8_t> output_;
+  session::PayloadBuffer output_;
   std::optional<double> compress_rate_;
   std::optional<double> network_rate_;
   std::optional<std::uint32_t> last_file_;

@@ -107,12 +107,14 @@ class Producer {
       JobBuffer data(size + 1);
       if (auto r = read_whole(entry, file, data.data()); !r) return r;
       data.shrink(size);
-      return queue(SmallJob{f, std::move(data)});
+      const auto hash = crypto::blake3_hash(data.data());
+      return queue(SmallJob{f, std::move(data), hash});
     }
     std::vector<std::uint8_t> data(size + 1);
     if (auto r = read_whole(entry, file, data); !r) return r;
     data.resize(size);
     const bool full = batch_.files.size() >= kBatchMaxFiles - 1;
+    batch_.hashes.push_back(crypto::blake3_hash(data));
     batch_.files.emplace_back(f, std::move(data));
     if (!full) {
       batch_bytes_ += size;

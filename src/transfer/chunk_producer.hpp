@@ -3,6 +3,7 @@
 // into chunks and hashed, small files whole or gathered into batches, handed
 // to the lanes as jobs. Runs on one worker thread, which it may block while
 // the lanes are behind.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,30 +15,29 @@
 
 #include "crypto/blake3.hpp"
 #include "rt/cancellation.hpp"
+#include "session/payload_buffer.hpp"
+#include "transfer/record_room.hpp"
 #include "transfer/transfer_error.hpp"
 #include "transfer/transfer_manifest.hpp"
 
 namespace vhb::transfer {
 
-// Room left in front of a job's data for the heads of the record that will
-// carry it (frame, record length, envelope and message heads), so that a lane
-// can build and seal the record around the data where it was read.
-inline constexpr std::size_t kJobHeadRoom = 192;
-
-// Bytes read for one job, with the head room in front.
+// Bytes read for one job, laid out with room for the heads and the tail of
+// the record that will carry them.
 class JobBuffer {
  public:
   JobBuffer() = default;
-  explicit JobBuffer(std::size_t size) : storage_(kJobHeadRoom + size) {}
-  std::span<std::uint8_t> data() { return std::span(storage_).subspan(kJobHeadRoom); }
-  std::span<const std::uint8_t> data() const { return std::span(storage_).subspan(kJobHeadRoom); }
-  // The whole storage and where the data starts in it.
-  std::vector<std::uint8_t>& storage() { return storage_; }
-  static constexpr std::size_t head_room() { return kJobHeadRoom; }
-  void shrink(std::size_t size) { storage_.resize(kJobHeadRoom + size); }
+  explicit JobBuffer(std::size_t size) : payload_(kRecordHeadRoom, size + kRecordTailRoom), size_(size) {}
+  std::span<std::uint8_t> data() { return payload_.tail().first(size_); }
+  std::span<const std::uint8_t> data() const { return payload_.tail().first(size_); }
+  // Keeps only the first `size` bytes (at most those it holds).
+  void shrink(std::size_t size) { size_ = std::min(size, size_); }
+  // Where the record is laid out around the data and sent from.
+  session::PayloadBuffer& payload() { return payload_; }
 
  private:
-  std::vector<std::uint8_t> storage_ = std::vector<std::uint8_t>(kJobHeadRoom);
+  session::PayloadBuffer payload_;
+  std::size_t size_ = 0;
 };
 
 struct ChunkJob {
@@ -50,12 +50,16 @@ struct EndJob {
   std::uint32_t file = 0;
   crypto::Blake3Digest hash{};  // of the whole file
 };
+// Hashes are taken by the producer, on its worker thread, so that the lanes
+// on the network thread only lay out and send.
 struct SmallJob {
   std::uint32_t file = 0;
   JobBuffer data;  // the whole file
+  crypto::Blake3Digest hash{};
 };
 struct BatchJob {
   std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> files;  // each a whole small file
+  std::vector<crypto::Blake3Digest> hashes;                                // one per file, same order
 };
 using LaneJob = std::variant<ChunkJob, EndJob, SmallJob, BatchJob>;
 
@@ -63,8 +67,7 @@ using LaneJob = std::variant<ChunkJob, EndJob, SmallJob, BatchJob>;
 // queue is full; false (the job dropped) once the queue is closed.
 using JobQueue = std::function<bool(LaneJob&&)>;
 
-// Batches close at 512 files or once they reach 1 MiB.
-inline constexpr std::size_t kBatchMaxFiles = 512;
+// Batches close at kBatchMaxFiles files (record_room.hpp) or once they reach 1 MiB.
 inline constexpr std::uint64_t kBatchMaxBytes = 1'048'575;
 
 struct ProducerInput {

@@ -134,21 +134,39 @@ TransferResult<void> decode_end_frame(const rt::Bytes& payload, std::vector<Inbo
   return {};
 }
 
-// What the read-ahead hands on: an envelope, the end of the stream, or a failure.
+// What the read-ahead hands on: an envelope's type and payload, the end of
+// the stream, or a failure.
 struct ReadOutcome {
-  std::optional<protocol::Envelope> envelope;
+  bool envelope = false;
+  MessageType type{};
+  rt::Bytes payload;
   std::optional<session::SessionError> error;
 };
 
+// Payloads this large keep the buffer they were read into, taken from the
+// reader (decoding, hashing and writing then work on views of it); smaller
+// ones are copied and the reader keeps its buffer.
+constexpr std::size_t kTakenPayloadMin = 64 * 1024;
+
+rt::Bytes payload_of(session::SessionStreamReader& reader, protocol::EnvelopeView& envelope) {
+  if (!envelope.p.owned.empty()) return rt::Bytes(std::move(envelope.p.owned));
+  if (envelope.p.view.size() < kTakenPayloadMin) return rt::Bytes::copy_from(envelope.p.view);
+  auto message = std::make_shared<const session::MessageBuffer>(reader.take_message());
+  return rt::Bytes::sharing(message, envelope.p.view);
+}
+
 rt::Task<void> read_ahead_envelopes(session::SessionStreamReader reader, rt::Sender<ReadOutcome> out) {
   for (;;) {
-    auto next = co_await reader.recv_envelope();
+    auto receiving = reader.recv_envelope_view();
+    auto next = co_await std::move(receiving);
     ReadOutcome outcome;
     bool last = true;
     if (!next) {
       outcome.error = next.error();
     } else if (*next) {
-      outcome.envelope = std::move(**next);
+      outcome.envelope = true;
+      outcome.type = (*next)->ty;
+      outcome.payload = payload_of(reader, **next);
       last = false;
     }
     auto sent = co_await out.send(std::move(outcome));
@@ -212,8 +230,8 @@ rt::Task<void> read_lane(session::SessionStreamReader reader, std::uint8_t lane,
       (void)sent;
       co_return;
     } else {
-      const MessageType type = outcome->envelope->ty;
-      rt::Bytes payload(std::move(outcome->envelope->p));
+      const MessageType type = outcome->type;
+      rt::Bytes payload = std::move(outcome->payload);
       auto decoding_call = rt::run_blocking(decoding, [type, payload = std::move(payload), manifest, lane]() mutable {
         std::vector<InboundFrame> frames_out;
         auto r = decode_lane_frame(type, std::move(payload), *manifest, lane, frames_out);

@@ -45,11 +45,15 @@ TransferResult<ItemInfo> read_item(const fs::path& path) {
 
 class Builder {
  public:
-  explicit Builder(TransferManifest& m, std::vector<fs::path>& sources) : m_(m), sources_(sources) {}
+  explicit Builder(BuiltManifest& built) : m_(built.manifest), built_(built) {}
+
+  // The marker of the item being walked, given to each file found under it.
+  void start_item(bool from_request) { from_request_ = from_request; }
 
   TransferResult<void> add_file(std::vector<std::string> components, const ItemInfo& info, fs::path source) {
     m_.files.push_back(FileEntry{std::move(components), info.size, info.modified});
-    sources_.push_back(std::move(source));
+    built_.sources.push_back(std::move(source));
+    built_.from_request.push_back(from_request_);
     if (m_.files.size() > kMaxManifestFiles) return TransferError::invalid_manifest("too many files");
     return {};
   }
@@ -85,7 +89,8 @@ class Builder {
 
  private:
   TransferManifest& m_;
-  std::vector<fs::path>& sources_;
+  BuiltManifest& built_;
+  bool from_request_ = true;
 };
 
 // The item's name: the last component, a trailing separator ignored ("dir/"
@@ -101,14 +106,16 @@ std::optional<std::string> item_name(const fs::path& path) {
 
 }  // namespace
 
-TransferResult<BuiltManifest> build_transfer_manifest(const std::vector<fs::path>& paths,
+TransferResult<BuiltManifest> build_transfer_manifest(const std::vector<SendItem>& items,
                                                       const identity::DeviceId& source_device,
                                                       const identity::DeviceId& target_device,
                                                       std::uint32_t chunk_size) {
   BuiltManifest built;
   TransferManifest& m = built.manifest;
-  Builder builder(m, built.sources);
-  for (const auto& path : paths) {
+  Builder builder(built);
+  for (const auto& item : items) {
+    const fs::path path(item.path);
+    builder.start_item(item.from_request);
     auto info = read_item(path);
     if (!info) return info.error();
     auto name = item_name(path);
@@ -129,6 +136,16 @@ TransferResult<BuiltManifest> build_transfer_manifest(const std::vector<fs::path
   m.created_at = identity::unix_time();
   m.transfer_id = derive_transfer_id(source_device, target_device, chunk_size, m.files);
   return built;
+}
+
+TransferResult<BuiltManifest> build_transfer_manifest(const std::vector<fs::path>& paths,
+                                                      const identity::DeviceId& source_device,
+                                                      const identity::DeviceId& target_device,
+                                                      std::uint32_t chunk_size) {
+  std::vector<SendItem> items;
+  items.reserve(paths.size());
+  for (const auto& path : paths) items.push_back(SendItem{path.native(), true});
+  return build_transfer_manifest(items, source_device, target_device, chunk_size);
 }
 
 }  // namespace vhb::transfer

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "identity/device_id.hpp"
+#include "transfer/send_item.hpp"
 #include "transfer/transfer_error.hpp"
 #include "transfer/transfer_manifest.hpp"
 #include "transfer/unsafe_path.hpp"
@@ -20,15 +21,23 @@ struct BuiltManifest {
   TransferManifest manifest;
   // One local path per manifest file, same index; never leaves this device.
   std::vector<std::filesystem::path> sources;
+  // Per source, the marker of the item it was found under (a folder's files
+  // all take the folder's).
+  std::vector<bool> from_request;
 };
 
-// Walks `paths` in order: a file gives one entry named by its last
+// Walks the items' paths in order: a file gives one entry named by its last
 // component, a folder its files in byte order of their names, depth first.
 // Links and special files (fifos, sockets, devices) are left out, and so are
 // names that are not UTF-8 inside folders and entries deeper than 32
 // components. Fails with io on a metadata or listing error, and with invalid
 // manifest "unnamed path ...", "too many files" (above 100,000) or "nothing
 // to send". Blocking file-system work.
+TransferResult<BuiltManifest> build_transfer_manifest(const std::vector<SendItem>& items,
+                                                      const identity::DeviceId& source_device,
+                                                      const identity::DeviceId& target_device,
+                                                      std::uint32_t chunk_size);
+// The same for paths all named in the request.
 TransferResult<BuiltManifest> build_transfer_manifest(const std::vector<std::filesystem::path>& paths,
                                                       const identity::DeviceId& source_device,
                                                       const identity::DeviceId& target_device,

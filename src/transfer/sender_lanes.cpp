@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <random>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
 #include "session/feature_stream.hpp"
+#include "transfer/record_room.hpp"
 #include "transfer/transfer_messages.hpp"
 
 namespace vhb::transfer {
@@ -41,78 +43,135 @@ std::optional<TransferResult<void>> heed_tokens(const rt::CancellationToken& can
   return std::nullopt;
 }
 
-struct RecordBytes {
+// A job's record, laid out around its data in the buffer it is sent from
+// (the job's own, the compressor's output, or a batch's joined files), or
+// encoded whole where there is no such buffer (FileEnd) or it lacks room.
+struct JobRecord {
   MessageType type;
-  std::vector<std::uint8_t> payload;
-  std::size_t data_size = 0;  // the "data" field as sent
-  bool sampled = false;       // a chunk or a batch: its write measures the network
+  session::PayloadBuffer* in_place = nullptr;
+  std::vector<std::uint8_t> payload;  // when not in place
+  std::size_t data_size = 0;          // the "data" field as sent
+  bool sampled = false;               // a chunk or a batch: its write measures the network
 };
 
-RecordBytes chunk_record(ChunkCompressor& compressor, const ChunkJob& job) {
+// The record's bytes before and after its data, written by one CborWriter.
+struct RecordEdges {
+  std::vector<std::uint8_t> bytes;
+  std::size_t head_size = 0;
+  std::span<const std::uint8_t> head() const { return std::span(bytes).first(head_size); }
+  std::span<const std::uint8_t> tail() const { return std::span(bytes).subspan(head_size); }
+};
+
+// The record whose data are the first `data_size` bytes of `buffer`'s tail:
+// its head written in front of them and its tail behind, so that the record
+// is sealed from where the data lie. Without the room, a copied record.
+JobRecord around_data(MessageType type, session::PayloadBuffer& buffer, std::size_t data_size, const RecordEdges& edges,
+                      bool sampled) {
+  JobRecord r{type, nullptr, {}, data_size, sampled};
+  const std::span<std::uint8_t> room = buffer.tail();
+  const auto head = edges.head();
+  const auto tail = edges.tail();
+  buffer.clear();
+  if (data_size + tail.size() <= room.size() && buffer.headroom() >= head.size() + session::PayloadBuffer::kSessionHeadroom) {
+    std::copy(tail.begin(), tail.end(), room.begin() + static_cast<std::ptrdiff_t>(data_size));
+    buffer.resize(data_size + tail.size());
+    buffer.prepend(head);
+    r.in_place = &buffer;
+    return r;
+  }
+  r.payload.reserve(head.size() + data_size + tail.size());
+  r.payload.assign(head.begin(), head.end());
+  r.payload.insert(r.payload.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(data_size));
+  r.payload.insert(r.payload.end(), tail.begin(), tail.end());
+  return r;
+}
+
+JobRecord chunk_record(ChunkCompressor& compressor, ChunkJob& job) {
   const auto encoded = compressor.encode_chunk(job.file, job.index, job.data.data());
   const std::uint8_t z = encoded.compressed ? kCodecZstd : kCodecRaw;
-  RecordBytes r{MessageType::FileChunk, {}, encoded.bytes.size(), true};
-  r.payload.reserve(encoded.bytes.size() + 96);
-  codec::CborWriter w(r.payload);
+  RecordEdges edges;
+  codec::CborWriter w(edges.bytes);
   write_file_chunk_head(w, job.file, job.index, job.hash, encoded.bytes.size(), z);
-  w.raw(encoded.bytes);
+  edges.head_size = edges.bytes.size();
   write_file_chunk_tail(w, z);
-  return r;
+  session::PayloadBuffer& from = encoded.compressed ? compressor.output() : job.data.payload();
+  return around_data(MessageType::FileChunk, from, encoded.bytes.size(), edges, true);
 }
 
-RecordBytes small_record(const SmallJob& job) {
+JobRecord small_record(SmallJob& job) {
   const auto data = job.data.data();
-  RecordBytes r{MessageType::FileSmall, {}, data.size(), false};
-  r.payload.reserve(data.size() + 80);
-  codec::CborWriter w(r.payload);
-  write_file_small_head(w, job.file, chunk_hash(data), data.size());
-  w.raw(data);
-  return r;
+  RecordEdges edges;
+  codec::CborWriter w(edges.bytes);
+  write_file_small_head(w, job.file, job.hash, data.size());
+  edges.head_size = edges.bytes.size();
+  return around_data(MessageType::FileSmall, job.data.payload(), data.size(), edges, false);
 }
 
-RecordBytes batch_record(ChunkCompressor& compressor, const BatchJob& job) {
+// The batch's files go one after another into `joined`, the one copy they
+// take on their way out; compressed, they go from the compressor's output.
+JobRecord batch_record(ChunkCompressor& compressor, const BatchJob& job, session::PayloadBuffer& joined) {
   std::vector<BatchEntry> entries;
   entries.reserve(job.files.size());
   std::size_t total = 0;
   for (const auto& [file, bytes] : job.files) total += bytes.size();
-  std::vector<std::uint8_t> joined;
-  joined.reserve(total);
-  for (const auto& [file, bytes] : job.files) {
-    entries.push_back(BatchEntry{file, static_cast<std::uint32_t>(bytes.size()), chunk_hash(bytes)});
-    joined.insert(joined.end(), bytes.begin(), bytes.end());
+  joined = session::PayloadBuffer(batch_head_room(job.files.size()), total + kRecordTailRoom);
+  std::size_t offset = 0;
+  assert(job.hashes.size() == job.files.size());
+  for (std::size_t i = 0; i < job.files.size(); ++i) {
+    const auto& [file, bytes] = job.files[i];
+    entries.push_back(BatchEntry{file, static_cast<std::uint32_t>(bytes.size()), job.hashes[i]});
+    std::copy(bytes.begin(), bytes.end(), joined.tail().begin() + static_cast<std::ptrdiff_t>(offset));
+    offset += bytes.size();
   }
-  const auto encoded = compressor.encode_batch(joined);
+  const auto encoded = compressor.encode_batch(joined.tail().first(total));
   const std::uint8_t z = encoded.compressed ? kCodecZstd : kCodecRaw;
-  RecordBytes r{MessageType::FileBatch, {}, encoded.bytes.size(), true};
-  r.payload.reserve(encoded.bytes.size() + 24 + 56 * entries.size());
-  codec::CborWriter w(r.payload);
+  RecordEdges edges;
+  codec::CborWriter w(edges.bytes);
   write_file_batch_head(w, entries, encoded.bytes.size(), z);
-  w.raw(encoded.bytes);
+  edges.head_size = edges.bytes.size();
   write_file_batch_tail(w, z);
-  return r;
+  session::PayloadBuffer& from = encoded.compressed ? compressor.output() : joined;
+  return around_data(MessageType::FileBatch, from, encoded.bytes.size(), edges, true);
 }
 
-RecordBytes build_record(ChunkCompressor& compressor, const LaneJob& job) {
+JobRecord job_record(ChunkCompressor& compressor, LaneJob& job, session::PayloadBuffer& joined) {
   return std::visit(
-      [&](const auto& j) -> RecordBytes {
+      [&](auto& j) -> JobRecord {
         using J = std::decay_t<decltype(j)>;
         if constexpr (std::is_same_v<J, ChunkJob>) {
           return chunk_record(compressor, j);
         } else if constexpr (std::is_same_v<J, EndJob>) {
-          return {MessageType::FileEnd, codec::to_cbor(FileEnd{j.file, WireHash(j.hash)}), 0, false};
+          return {MessageType::FileEnd, nullptr, codec::to_cbor(FileEnd{j.file, WireHash(j.hash)}), 0, false};
         } else if constexpr (std::is_same_v<J, SmallJob>) {
           return small_record(j);
         } else {
-          return batch_record(compressor, j);
+          return batch_record(compressor, j, joined);
         }
       },
       job);
 }
 
+// The file whose bytes the job carries (a batch's last).
+std::optional<std::uint32_t> file_of(const LaneJob& job) {
+  if (const auto* b = std::get_if<BatchJob>(&job)) {
+    if (b->files.empty()) return std::nullopt;
+    return b->files.back().first;
+  }
+  return std::visit(
+      [](const auto& j) -> std::optional<std::uint32_t> {
+        if constexpr (requires { j.file; }) return j.file;
+        return std::nullopt;
+      },
+      job);
+}
+
 // Progress counts file bytes, never bytes on the wire.
-void credit_progress(SharedProgress& progress, const LaneJob& job) {
+void credit_progress(SharedProgress& progress, const LaneJob& job, const TransferManifest* manifest) {
   std::lock_guard lock(progress.mutex);
   auto& t = progress.tracker;
+  if (const auto file = file_of(job); manifest != nullptr && file && *file < manifest->files.size()) {
+    t.current_file = manifest->files[*file].joined_path();
+  }
   bool force = false;
   if (const auto* c = std::get_if<ChunkJob>(&job)) {
     t.bytes_done += c->data.data().size();
@@ -184,10 +243,12 @@ rt::Task<void> run_extra_lane(LaneOpener opener, std::string transfer_id, std::u
 }  // namespace
 
 rt::Task<session::SessionResult<std::size_t>> send_job_record(session::SessionStreamWriter& writer,
-                                                              ChunkCompressor& compressor, const LaneJob& job) {
-  RecordBytes record = build_record(compressor, job);
+                                                              ChunkCompressor& compressor, LaneJob& job) {
+  session::PayloadBuffer joined;  // a batch's files; lives in this frame until the record is sent
+  JobRecord record = job_record(compressor, job, joined);
   const auto started = rt::clock().now();
-  auto sending = writer.send_payload(record.type, std::move(record.payload));
+  auto sending = record.in_place != nullptr ? writer.send_payload_in_place(record.type, *record.in_place)
+                                            : writer.send_payload(record.type, std::move(record.payload));
   auto sent = co_await std::move(sending);
   if (!sent) co_return sent.error();
   if (record.sampled && record.data_size >= kMinRateSample) {
@@ -217,7 +278,7 @@ rt::Task<TransferResult<void>> run_lane(session::SessionStreamWriter& writer, La
     auto sending = send_job_record(writer, compressor, *next.job);
     auto sent = co_await std::move(sending);
     if (!sent) co_return TransferError::session(sent.error());
-    credit_progress(*lanes.progress, *next.job);
+    credit_progress(*lanes.progress, *next.job, lanes.manifest.get());
   }
 }
 

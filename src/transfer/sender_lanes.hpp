@@ -21,6 +21,7 @@
 #include "transfer/lane_job_queue.hpp"
 #include "transfer/progress_tracker.hpp"
 #include "transfer/transfer_error.hpp"
+#include "transfer/transfer_manifest.hpp"
 
 namespace vhb::transfer {
 
@@ -39,12 +40,18 @@ struct LaneContext {
   rt::CancellationToken cancel;      // the transfer's: cancelling it cancels the transfer
   rt::CancellationToken lanes_stop;  // stops every lane, and the producer
   bool zstd = false;
+  // Names the file in hand in the progress records (current_file); none
+  // leaves it as it is.
+  std::shared_ptr<const TransferManifest> manifest;
 };
 
 // Builds the job's record and writes it on `writer`. The one place where a
-// job's bytes become a record. Gives the length of the "data" field as sent.
+// job's bytes become a record: laid out around the bytes where they were
+// read or compressed and sealed from there. Gives the length of the "data"
+// field as sent. The job's buffer then holds the whole message; its data()
+// still gives the file's bytes.
 rt::Task<session::SessionResult<std::size_t>> send_job_record(session::SessionStreamWriter& writer,
-                                                              ChunkCompressor& compressor, const LaneJob& job);
+                                                              ChunkCompressor& compressor, LaneJob& job);
 
 // One lane until the queue is exhausted or `stop` is cancelled (success), the
 // transfer is cancelled (Cancelled) or a record cannot be written (Session).

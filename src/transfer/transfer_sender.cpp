@@ -168,7 +168,7 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
   });
   auto producer = rt::spawn(ex, std::move(producing), false);
 
-  const LaneContext lanes{queue, progress, cancel, lanes_stop, accepts_zstd(accept.codecs)};
+  const LaneContext lanes{queue, progress, cancel, lanes_stop, accepts_zstd(accept.codecs), manifest};
   const bool multi_lane = accept.lanes >= 2;
   const rt::CancellationToken manager_stop;
   LaneOpener opener = multi_lane && bulk >= kMinBulkForExtraLanes ? std::move(input.lane_opener) : LaneOpener{};
@@ -276,14 +276,14 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
 }
 
 rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool workers, session::Session session,
-                                                                std::vector<std::filesystem::path> paths,
+                                                                std::vector<SendItem> items,
                                                                 identity::DeviceId own_id,
                                                                 std::optional<ProgressSink> progress,
                                                                 rt::CancellationToken cancel,
                                                                 std::function<void(const std::string&)> on_manifest) {
   const identity::DeviceId target = session.peer().device_id;
   auto building = rt::run_blocking(
-      workers, [paths, own_id, target] { return build_transfer_manifest(paths, own_id, target, kDefaultChunkSize); },
+      workers, [items, own_id, target] { return build_transfer_manifest(items, own_id, target, kDefaultChunkSize); },
       cancel);
   auto built = co_await std::move(building);
   if (!built) co_return TransferError::cancelled();

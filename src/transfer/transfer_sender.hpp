@@ -21,6 +21,7 @@
 #include "session/session.hpp"
 #include "session/session_stream.hpp"
 #include "transfer/progress_tracker.hpp"
+#include "transfer/send_item.hpp"
 #include "transfer/sender_lanes.hpp"
 #include "transfer/transfer_error.hpp"
 #include "transfer/transfer_manifest.hpp"
@@ -47,11 +48,11 @@ struct SendFilesInput {
 
 rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool workers, SendFilesInput input);
 
-// One whole send over `session`: the manifest built from `paths` on the
+// One whole send over `session`: the manifest built from `items` on the
 // worker pool (this device the source, the session's peer the target), a new
 // "file_transfer" stream, then send_files_to_device with extra lanes allowed.
 rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool workers, session::Session session,
-                                                                std::vector<std::filesystem::path> paths,
+                                                                std::vector<SendItem> items,
                                                                 identity::DeviceId own_id,
                                                                 std::optional<ProgressSink> progress,
                                                                 rt::CancellationToken cancel,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,10 @@ class SendReceive : public TwoNodes {
     auto a_events = a.node->subscribe();
     auto b_events = b.node->subscribe();
     Outcome out;
+    std::vector<transfer::SendItem> items;
+    for (const auto& p : paths) items.push_back({p.native(), true});
     auto r = testing::block_on_real(
-        ioc, a.node->send_files(b.info.device_id, std::move(paths), rt::CancellationToken()), timeout);
+        ioc, a.node->send_files(b.info.device_id, std::move(items), rt::CancellationToken()), timeout);
     out.reply = r ? "ok" : r.error().display();
     auto collect = [&] {
       for (auto& e : drain(a_events)) {
@@ -157,6 +160,17 @@ TEST_F(SendReceive, ALargeFileArrivesWithExtraLanesOffered) {
   ASSERT_EQ(o.received.size(), 1U);
   EXPECT_EQ(o.received[0].report.files, 2U);
   expect_progress_in_order(o);
+  // Each of the sender's reports names a file of the send: the large one
+  // while its chunks go (the small one waits in a batch until the end).
+  std::set<std::string> named;
+  for (const auto& p : o.progress) {
+    EXPECT_TRUE(p.current_file == "bulk/large.bin" || p.current_file == "bulk/beside.txt") << p.current_file;
+    named.insert(p.current_file);
+    if (p.bytes_done < p.bytes_total / 2) {
+      EXPECT_EQ(p.current_file, "bulk/large.bin");
+    }
+  }
+  EXPECT_TRUE(named.contains("bulk/large.bin"));
   EXPECT_EQ(tree_digest(b.node->config.download_dir / "bulk"), tree_digest(root));
   EXPECT_TRUE(empty_or_missing(partial_transfers_dir(b.node->config)));
 }

@@ -180,6 +180,33 @@ TEST_F(ManifestBuilderTest, TheIdDependsOnWhatIsSentNotWhen) {
   EXPECT_NE(derive_transfer_id(testing::filled_device_id(2), testing::filled_device_id(1), kDefaultChunkSize, files), id);
 }
 
+// A resend names its files from the history (not from the request): the
+// marker follows each item into the list of sources, a folder's files taking
+// the folder's, and stays there: the offer's bytes and the id are those of
+// the same files named in a request.
+TEST_F(ManifestBuilderTest, TheRequestMarkerStaysInTheSourceList) {
+  fs::create_directories(temp / "kept" / "sub");
+  testing::write_file(temp / "kept" / "one", "1");
+  testing::write_file(temp / "kept" / "sub" / "two", "22");
+  testing::write_file(temp / "asked", "333");
+  const std::vector<SendItem> items = {
+      {(temp / "asked").native(), true}, {(temp / "kept").native(), false}, {(temp / "asked").native(), false}};
+  auto built = build_transfer_manifest(items, testing::filled_device_id(1), testing::filled_device_id(2),
+                                       kDefaultChunkSize);
+  ASSERT_TRUE(built) << built.error().display();
+  EXPECT_EQ(joined_paths(built->manifest), (std::vector<std::string>{"asked", "kept/one", "kept/sub/two", "asked"}));
+  EXPECT_EQ(built->from_request, (std::vector<bool>{true, false, false, false}));
+  ASSERT_EQ(built->sources.size(), built->from_request.size());
+
+  auto requested = build({temp / "asked", temp / "kept", temp / "asked"});
+  ASSERT_TRUE(requested);
+  EXPECT_EQ(requested->from_request, std::vector<bool>(4, true));
+  EXPECT_EQ(requested->sources, built->sources);
+  EXPECT_EQ(requested->manifest.transfer_id, built->manifest.transfer_id);
+  requested->manifest.created_at = built->manifest.created_at;
+  EXPECT_EQ(codec::to_cbor(requested->manifest), codec::to_cbor(built->manifest));
+}
+
 // The id checked against the independent b3sum tool over the bytes a device
 // must feed: both ids, the chunk size, then per file its joined path, a zero
 // byte, size and modified time as 8 bytes big endian (zeros when absent).

@@ -91,7 +91,7 @@ struct LaneTest : st::SessionFixture {
   rt::CancellationToken cancel;
   rt::CancellationToken lanes_stop;
 
-  LaneContext context(bool zstd = false) { return LaneContext{queue, progress, cancel, lanes_stop, zstd}; }
+  LaneContext context(bool zstd = false) { return LaneContext{queue, progress, cancel, lanes_stop, zstd, nullptr}; }
   void queue_job(LaneJob job) { ASSERT_TRUE(queue->offer(job)); }
   void fill_queue() {
     while (!queue->full()) queue_job(EndJob{0, {}});
@@ -122,6 +122,12 @@ ChunkJob chunk_job(std::uint32_t file, std::uint64_t index, std::vector<std::uin
   return j;
 }
 
+BatchJob batch_job(std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> files) {
+  BatchJob b{std::move(files), {}};
+  for (const auto& [file, bytes] : b.files) b.hashes.push_back(chunk_hash(bytes));
+  return b;
+}
+
 std::vector<std::uint8_t> text(std::size_t n) {
   std::vector<std::uint8_t> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>("abcabcabd "[i % 10]);
@@ -137,10 +143,11 @@ TEST_F(LaneTest, RecordsOfEveryJob) {
   queue_job(EndJob{0, chunk_hash(random)});
   SmallJob small{1, JobBuffer(5000)};
   std::copy_n(compressible.begin(), 5000, small.data.data().begin());
+  small.hash = chunk_hash(small.data.data());
   queue_job(std::move(small));
-  queue_job(BatchJob{{{2, text(3000)}, {3, text(3000)}}});  // compressible, 6,000 bytes
-  queue_job(BatchJob{{{4, text(4000)}}});                    // under 4,096 bytes
-  queue_job(BatchJob{{{5, st::pattern_bytes(8000, 4)}}});    // random
+  queue_job(batch_job({{2, text(3000)}, {3, text(3000)}}));  // compressible, 6,000 bytes
+  queue_job(batch_job({{4, text(4000)}}));                    // under 4,096 bytes
+  queue_job(batch_job({{5, st::pattern_bytes(8000, 4)}}));    // random
   queue->finish_producing();
 
   auto lane = run(run_lane(pair.a.writer(), context(true), lanes_stop));
@@ -162,6 +169,10 @@ TEST_F(LaneTest, RecordsOfEveryJob) {
   ASSERT_TRUE(c1);
   EXPECT_EQ(records[1].p[0], 0xA4);
   EXPECT_EQ(c1->z, kCodecRaw);
+  // Laid out around the data where it was read or compressed, each record
+  // has the bytes of the same record encoded whole.
+  EXPECT_EQ(records[0].p, encode_file_chunk(*c0));
+  EXPECT_EQ(records[1].p, encode_file_chunk(*c1));
   EXPECT_EQ(records[2].ty, MessageType::FileEnd);
   // A small file is never compressed, however well it would.
   EXPECT_EQ(records[3].ty, MessageType::FileSmall);
@@ -170,21 +181,52 @@ TEST_F(LaneTest, RecordsOfEveryJob) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->data.size(), 5000U);
   EXPECT_TRUE(s->hash.matches(chunk_hash(s->data.bytes())));
+  EXPECT_EQ(records[3].p, encode_file_small(*s));
   struct BatchCase {
     std::size_t record;
     std::uint8_t z;
+    std::vector<std::uint8_t> last;  // the batch's last file
   };
-  for (const auto& b : std::vector<BatchCase>{{4, kCodecZstd}, {5, kCodecRaw}, {6, kCodecRaw}}) {
+  for (const auto& b : std::vector<BatchCase>{
+           {4, kCodecZstd, text(3000)}, {5, kCodecRaw, text(4000)}, {6, kCodecRaw, st::pattern_bytes(8000, 4)}}) {
     EXPECT_EQ(records[b.record].ty, MessageType::FileBatch);
     auto batch = codec::from_cbor<FileBatch>(records[b.record].p);
     ASSERT_TRUE(batch);
     EXPECT_EQ(batch->z, b.z) << "record " << b.record;
+    ASSERT_FALSE(batch->files.empty());
+    EXPECT_TRUE(batch->files.back().hash.matches(chunk_hash(b.last))) << "record " << b.record;
+    EXPECT_EQ(records[b.record].p, encode_file_batch(*batch)) << "record " << b.record;
   }
   for (std::size_t i = 1; i < records.size(); ++i) EXPECT_GT(records[i].id, records[i - 1].id);
 
   std::lock_guard lock(progress->mutex);
   EXPECT_EQ(progress->tracker.bytes_done, 65536U * 2 + 5000 + 6000 + 4000 + 8000);  // file bytes, not wire bytes
   EXPECT_EQ(progress->tracker.files_done, 1U + 1 + 2 + 1 + 1);
+}
+
+// The record is sealed from the buffer the bytes were read (or compressed)
+// into: afterwards that buffer holds the whole message, the length in front
+// included, exactly as the peer reads it.
+TEST_F(LaneTest, ARecordIsSealedFromTheBufferItsBytesLieIn) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    bool compressed;
+  };
+  for (const auto& c : std::vector<Case>{{"raw", st::pattern_bytes(70000, 5), false}, {"zstd", text(70000), true}}) {
+    auto pair = st::stream_pair();
+    ChunkCompressor compressor(true);
+    LaneJob job = chunk_job(0, 0, c.bytes);
+    auto sent = run(send_job_record(pair.a.writer(), compressor, job));
+    ASSERT_TRUE(sent) << c.name;
+    ASSERT_TRUE(run(pair.a.finish()));
+    auto message = run(pair.b.read_record());
+    ASSERT_TRUE(message && *message) << c.name;
+    const session::PayloadBuffer& from = c.compressed ? compressor.output() : std::get<ChunkJob>(job).data.payload();
+    ASSERT_EQ(from.size(), (*message)->size() + 4) << c.name;
+    EXPECT_TRUE(std::equal((*message)->begin(), (*message)->end(), from.bytes().begin() + 4)) << c.name;
+    EXPECT_EQ(std::get<ChunkJob>(job).data.data().size(), c.bytes.size()) << c.name;
+  }
 }
 
 TEST_F(LaneTest, TokensEndAWaitingLaneWithoutTakingAJob) {

@@ -533,7 +533,7 @@ TEST_F(SenderTest, SendsChosenPathsOverTheSession) {
   testing::write_file(dir / "folder" / "b.txt", "bee");
   testing::write_file(dir / "folder" / "sub" / "a.txt", "ay");
   testing::write_file(dir / "top.txt", std::string(10000, 't'));
-  const std::vector<std::filesystem::path> chosen = {dir / "top.txt", dir / "folder"};
+  const std::vector<SendItem> chosen = {{(dir / "top.txt").native(), true}, {(dir / "folder").native(), false}};
   manifest.files = {FileEntry{{"top.txt"}, 10000, 0}, FileEntry{{"folder", "b.txt"}, 3, 0},
                     FileEntry{{"folder", "sub", "a.txt"}, 2, 0}};
   manifest.chunk_size = kDefaultChunkSize;

@@ -79,12 +79,24 @@ TextResult<clipboard::ClipboardItem> local_clipboard_item(const Agent& agent) {
   return reply(clipboard::ClipboardItem::now(std::move(*content)));
 }
 
+// The typed text, else what the user copied here; the clipboard is read on the
+// worker pool, since its owner may take a while to answer.
+rt::Task<TextResult<clipboard::ClipboardItem>> clipboard_item_to_send(std::shared_ptr<Agent> agent,
+                                                                     std::optional<std::string> text) {
+  if (text && !text->empty()) {
+    co_return reply(clipboard::ClipboardItem::now(clipboard::clipboard_content_from_text(std::move(*text))));
+  }
+  auto reading = rt::run_blocking(agent->node->workers, [agent] { return local_clipboard_item(*agent); });
+  auto read = co_await std::move(reading);
+  if (!read) co_return refuse<clipboard::ClipboardItem>("this computer's clipboard cannot be read here");
+  co_return std::move(*read);
+}
+
 rt::Task<TextResult<nlohmann::json>> send_clipboard(std::shared_ptr<Agent> agent, req::SendClipboard params) {
   auto device = agent->resolve_device(params.device);
   if (!device) co_return refuse<nlohmann::json>(device.error());
-  auto item = (params.text && !params.text->empty())
-                  ? reply(clipboard::ClipboardItem::now(clipboard::clipboard_content_from_text(std::move(*params.text))))
-                  : local_clipboard_item(*agent);
+  auto reading = clipboard_item_to_send(agent, std::move(params.text));
+  auto item = co_await std::move(reading);
   if (!item) co_return refuse<nlohmann::json>(std::move(item).error());
   // The policy is asked before anything is dialled; its refusal is the whole text.
   if (auto refusal = agent->node->policy.read(

@@ -1,4 +1,3 @@
-#include "clipboard/os_clipboard.hpp"
 #include "agent/agent.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -141,13 +140,7 @@ rt::Task<node::NodeResult<std::shared_ptr<Agent>>> start_agent_node(node::NodeCo
   agent->pushes = pushes;
   agent->history = history;
   agent->wifi_joiner = wifi::make_nmcli_joiner(wifi::NmcliJoinerOptions::from_environment());
-  if (auto desktop = node->desktop_clipboard) {
-    agent->clipboard_reader = [desktop]() -> boost::system::result<clipboard::ClipboardContent, ClipboardReadFailure> {
-      auto item = desktop->read();
-      if (!item) return item.error();
-      return std::move(item->content);
-    };
-  }
+  if (node->desktop_clipboard) agent->clipboard_reader = desktop_clipboard_reader(node->desktop_clipboard);
 
   auto ex = co_await boost::asio::this_coro::executor;
   agent->background.push_back(rt::spawn(ex, history_recorder_task(node->subscribe(), history, node)));

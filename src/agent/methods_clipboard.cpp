@@ -10,6 +10,7 @@
 #include "clipboard/clipboard_history.hpp"
 #include "clipboard/clipboard_rules.hpp"
 #include "clipboard/continue_context.hpp"
+#include "clipboard/os_clipboard.hpp"
 #include "clipboard/url_open.hpp"
 #include "codec/base64.hpp"
 #include "drop/drop_push.hpp"
@@ -68,6 +69,18 @@ rt::Task<RoadResult<void>> send_link_to_session(session::Session session, std::s
                           clipboard::UrlOpen{std::move(*checked), std::move(title)});
   co_return co_await std::move(pushing);
 }
+
+}  // namespace
+
+ClipboardReader desktop_clipboard_reader(std::shared_ptr<clipboard::OsClipboard> desktop) {
+  return [desktop]() -> boost::system::result<clipboard::ClipboardContent, ClipboardReadFailure> {
+    auto item = desktop->read();
+    if (!item) return item.error();
+    return std::move(item->content);
+  };
+}
+
+namespace {
 
 // Reads what the user copied here; a headless node has no clipboard of its own.
 TextResult<clipboard::ClipboardItem> local_clipboard_item(const Agent& agent) {

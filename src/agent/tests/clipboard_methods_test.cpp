@@ -8,9 +8,12 @@
 #include "agent/request_helpers.hpp"
 #include "agent/tests/agent_fixture.hpp"
 #include "clipboard/clipboard_history.hpp"
+#include "clipboard/os_clipboard.hpp"
 #include "clipboard/png_image.hpp"
 #include "drop/drop_store.hpp"
 #include "node/browser_link_opener.hpp"
+#include "node/desktop_clipboard_sink.hpp"
+#include "platform/tests/xvfb_server.hpp"
 #include "testing/drive.hpp"
 #include "testing/recording_program.hpp"
 #include "testing/temp_dir.hpp"
@@ -112,6 +115,42 @@ TEST_F(ClipboardMethods, RefusalsBeforeAnyStream) {
   settle();
   EXPECT_TRUE(b.inbox->links().empty());
   EXPECT_TRUE(b.inbox->clipboard_items().empty());
+}
+
+TEST_F(ClipboardMethods, TheDesktopClipboardReceivesAndIsSent) {
+  testing::XvfbServer xvfb;
+  ASSERT_FALSE(xvfb.name().empty()) << "Xvfb did not start";
+  // Start-up's choice: the slot keeps its provider unless the display can be reached.
+  node::PlatformServices services = b.node->services;
+  const auto inbox_sink = services.clipboard_sink;
+  EXPECT_EQ(testing::block_on_real(ioc, node::use_desktop_clipboard(services, b.node->workers, ":9999")), nullptr);
+  EXPECT_EQ(services.clipboard_sink, inbox_sink);
+  auto desktop = testing::block_on_real(ioc, node::use_desktop_clipboard(services, b.node->workers, xvfb.name()));
+  ASSERT_NE(desktop, nullptr);
+  ASSERT_NE(dynamic_cast<node::DesktopClipboardSink*>(services.clipboard_sink.get()), nullptr);
+
+  b.node->services.clipboard_sink = services.clipboard_sink;
+  ASSERT_TRUE(call(send_clipboard("to the desktop")));
+  settle();
+  auto on_screen = desktop->read();
+  ASSERT_TRUE(on_screen) << on_screen.error().display();
+  EXPECT_EQ(on_screen->content, (ClipboardContent{ClipboardContent::Text{"to the desktop"}}));
+  EXPECT_EQ(b.node->handover.clipboard_history->entries().size(), 1u);
+
+  // Sent from that clipboard without a text; a private item is not sent.
+  b.node->services.clipboard_sink = inbox_sink;
+  a.agent->clipboard_reader = desktop_clipboard_reader(desktop);
+  ASSERT_TRUE(call(R"({"method": "send_clipboard", "params": {"device": "{beta}"}})"));
+  settle();
+  ASSERT_EQ(b.inbox->clipboard_items().size(), 1u);
+  EXPECT_EQ(b.inbox->clipboard_items().back().content, on_screen->content);
+  ASSERT_TRUE(desktop->write(clipboard::ClipboardItem{ClipboardContent{ClipboardContent::Text{"pin"}}, 1, true}));
+  auto refused = call(R"({"method": "send_clipboard", "params": {"device": "{beta}"}})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "the clipboard holds content a password manager marked as private "
+            "(ExcludeClipboardContentFromMonitorProcessing); it was not sent");
+  a.agent->clipboard_reader = nullptr;  // its display goes with the test
 }
 
 TEST_F(ClipboardMethods, RichTextAndImagesFromTheLocalClipboard) {

@@ -2,6 +2,7 @@
 // over TCP on loopback, and the clipboard history's methods.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "agent/dispatch.hpp"
@@ -279,6 +280,52 @@ TEST_F(ClipboardMethods, DropTextGoesAsLinkOrText) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "blocked by your organisation's policy (card number)");
   EXPECT_EQ(b.node->drop_store->list_drop_items().size(), 3u);
+}
+
+TEST_F(ClipboardMethods, DropFilesIntoAStoreThatFillsAfterTheSecond) {
+  ASSERT_TRUE(b.node->trust.set_grant(a.node.info.device_id, Capability::MyDrop, trust::Grant::Allow));
+  auto store = b.node->drop_store;
+  for (std::size_t i = 0; i + 2 < drop::kDropItemLimit; ++i) ASSERT_TRUE(store->add_drop_text("t", std::nullopt, 600));
+  testing::TempDir dir;
+  std::vector<std::string> paths;
+  for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+    testing::write_file(dir / name, std::string("content of ") + name);
+    paths.push_back((dir / name).string());
+  }
+  auto request = [&](const std::vector<std::string>& p) {
+    return call(R"({"method": "drop_files", "params": {"device": "{beta}", "paths": )" + nlohmann::json(p).dump() +
+                "}}");
+  };
+  auto sent = request(paths);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ((*sent)["files"], 3);
+  settle();
+  const auto items = store->list_drop_items();
+  ASSERT_EQ(items.size(), drop::kDropItemLimit);
+  std::vector<std::string> stored;
+  for (const auto& item : items) {
+    if (std::holds_alternative<drop::DropContent::File>(item.content.value)) stored.push_back(item.name);
+  }
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{"one.txt", "two.txt"}));
+  std::size_t kept_files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(store->drop_files_dir())) {
+    kept_files += entry.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_EQ(kept_files, 2u) << "the refused file is not kept";
+
+  const struct {
+    std::vector<std::string> paths;
+    std::string error;
+  } failures[] = {
+      {{}, "ra ruda: transfer: invalid manifest: nothing to send"},
+      {{(dir / "missing").string()}, "ra ruda: transfer: io: No such file or directory"},
+  };
+  for (const auto& f : failures) {
+    auto refused = request(f.paths);
+    ASSERT_FALSE(refused) << f.error;
+    EXPECT_EQ(refused.error(), f.error);
+  }
 }
 
 TEST_F(ClipboardMethods, MyDropRemoveAndOpenPathRows) {

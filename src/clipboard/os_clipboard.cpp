@@ -98,6 +98,8 @@ ReadResult item_from_offer(platform::ClipboardOffer offer) {
 }
 
 platform::ClipboardAccess* OsClipboard::instance() {
+  // A broken instance is replaced, so that a restarted display is used again.
+  if (instance_ && !instance_->connected()) instance_.reset();
   if (!instance_ && open_) instance_ = open_();
   return instance_.get();
 }

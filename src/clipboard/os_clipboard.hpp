@@ -3,7 +3,7 @@
 // clipboard without typing a text, refusing what was marked private, and
 // written with a received item. One lock orders every read and write of the
 // process; the platform's clipboard instance is opened on first use and
-// opened anew after a failed write.
+// opened anew after a failed write or once its connection has broken.
 #include <boost/system/result.hpp>
 
 #include <array>

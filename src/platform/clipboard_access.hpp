@@ -76,6 +76,8 @@ class ClipboardAccess {
   virtual ClipboardReadResult read(const ClipboardReadRules& rules) = 0;
   // Replaces the clipboard's offer; the data stays offered until another owner takes over.
   virtual ClipboardWriteResult write(const ClipboardWrite& offer) = 0;
+  // False once the instance can do nothing more (its display connection broke).
+  virtual bool connected() const { return true; }
 };
 
 // Target names with a meaning of their own.

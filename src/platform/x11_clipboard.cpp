@@ -110,9 +110,6 @@ class X11Clipboard::Worker {
     }
     wake();
     thread_.join();
-    unregister_display(display_);
-    if (!lost_) XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
     close(wake_fd_);
   }
 
@@ -197,7 +194,7 @@ class X11Clipboard::Worker {
       std::deque<std::function<void()>> jobs;
       {
         std::lock_guard lock(mutex_);
-        if (stopping_) return;
+        if (stopping_) break;
         jobs.swap(jobs_);
       }
       for (auto& job : jobs) job();
@@ -209,6 +206,11 @@ class X11Clipboard::Worker {
         (void)!::read(wake_fd_, &count, sizeof count);
       }
     }
+    // The connection ends on the thread that used it: after a broken
+    // connection, Xlib's lock may not be taken from another thread.
+    unregister_display(display_);
+    if (!lost_) XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
   }
 
   void drain_events() {

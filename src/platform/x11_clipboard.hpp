@@ -21,8 +21,7 @@ class X11Clipboard final : public ClipboardAccess {
 
   ClipboardReadResult read(const ClipboardReadRules& rules) override;
   ClipboardWriteResult write(const ClipboardWrite& offer) override;
-  // False once the connection to the display has broken.
-  bool connected() const;
+  bool connected() const override;
 
   class Worker;
 

@@ -106,6 +106,29 @@ class X11ClipboardTest : public ::testing::Test {
 
 TEST(X11ClipboardOpen, NoDisplayNoClipboard) { EXPECT_EQ(platform::X11Clipboard::open(":9999"), nullptr); }
 
+TEST(X11ClipboardLost, AServerThatGoesAwayFailsTheCallsNotTheProcess) {
+  auto xvfb = std::make_unique<testing::XvfbServer>();
+  ASSERT_FALSE(xvfb->name().empty()) << "Xvfb did not start";
+  int opened = 0;
+  OsClipboard os([&, name = xvfb->name()] {
+    ++opened;
+    return platform::X11Clipboard::open(name);
+  });
+  ASSERT_TRUE(os.write(ClipboardItem{ClipboardContent{ClipboardContent::Text{"x"}}, 1, false}));
+  xvfb.reset();
+  // Whether or not the clipboard thread has seen the loss yet, the write fails,
+  // and the broken connection is not kept: each call tries the display again.
+  const auto failed = os.write(ClipboardItem{ClipboardContent{ClipboardContent::Text{"y"}}, 1, false});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error() ==
+                  "Unknown error while interacting with the clipboard: the connection to the X display was lost" ||
+              failed.error() == "The selected clipboard is not supported with the current system configuration.")
+      << failed.error();
+  const int before = opened;
+  EXPECT_EQ(os.read().error().display(), "this computer's clipboard cannot be read here");
+  EXPECT_EQ(opened, before + 1);
+}
+
 TEST_F(X11ClipboardTest, NoOwnerIsEmpty) {
   EXPECT_EQ(os.read().error().display(), "the clipboard is empty");
 }

@@ -76,7 +76,7 @@ rt::Task<RoadResult<void>> send_link_to_session(session::Session session, std::s
 
 ClipboardReader desktop_clipboard_reader(std::shared_ptr<clipboard::OsClipboard> desktop) {
   return [desktop]() -> boost::system::result<clipboard::ClipboardContent, ClipboardReadFailure> {
-    auto item = desktop->read();
+    auto item = desktop->read_os_clipboard();
     if (!item) return item.error();
     return std::move(item->content);
   };

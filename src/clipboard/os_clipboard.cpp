@@ -58,7 +58,7 @@ bool is_privacy_mark(std::string_view name, const std::optional<std::vector<std:
   return std::find(kPrivacyMarkers.begin(), kPrivacyMarkers.end(), name) != kPrivacyMarkers.end();
 }
 
-std::optional<std::string> concealed_marker(const std::vector<platform::ClipboardMarker>& markers) {
+std::optional<std::string> find_concealed_marker(const std::vector<platform::ClipboardMarker>& markers) {
   for (auto name : kPrivacyMarkers) {
     for (const auto& marker : markers) {
       if (marker.name == name && is_privacy_mark(name, marker.data)) return std::string(name);
@@ -71,7 +71,7 @@ platform::ClipboardReadRules clipboard_read_rules() {
   platform::ClipboardReadRules rules;
   rules.marker_names.assign(kPrivacyMarkers.begin(), kPrivacyMarkers.end());
   rules.stop_after_markers = [](const std::vector<platform::ClipboardMarker>& markers) {
-    return concealed_marker(markers).has_value();
+    return find_concealed_marker(markers).has_value();
   };
   rules.wants_image = [](const std::optional<std::string>& text, const std::optional<std::string>& html) {
     return !rich_text_held(text, html);
@@ -80,7 +80,7 @@ platform::ClipboardReadRules clipboard_read_rules() {
 }
 
 ReadResult item_from_offer(platform::ClipboardOffer offer) {
-  if (auto marker = concealed_marker(offer.markers)) return read_error(ClipboardReadError::Kind::concealed, *marker);
+  if (auto marker = find_concealed_marker(offer.markers)) return read_error(ClipboardReadError::Kind::concealed, *marker);
   if (rich_text_held(offer.text, offer.html)) {
     return ClipboardItem::now(make_html_content(std::move(*offer.html), std::move(offer.text)));
   }
@@ -104,7 +104,7 @@ platform::ClipboardAccess* OsClipboard::instance() {
   return instance_.get();
 }
 
-ReadResult OsClipboard::read() {
+ReadResult OsClipboard::read_os_clipboard() {
   std::optional<platform::ClipboardReadResult> offer;
   {
     std::lock_guard lock(mutex_);
@@ -116,7 +116,7 @@ ReadResult OsClipboard::read() {
   return item_from_offer(std::move(**offer));
 }
 
-WriteResult OsClipboard::write(const ClipboardItem& item) {
+WriteResult OsClipboard::write_os_clipboard(const ClipboardItem& item) {
   platform::ClipboardWrite offer;
   offer.exclude_from_monitoring = item.sensitive;
   if (const auto* image = std::get_if<ClipboardContent::ImagePng>(&item.content.value)) {

@@ -36,7 +36,7 @@ inline constexpr std::array<std::string_view, 8> kPrivacyMarkers = {
 // Whether one offered marker (with its data, none when unreadable) marks the content private.
 bool is_privacy_mark(std::string_view name, const std::optional<std::vector<std::uint8_t>>& data);
 // The first marker of the table's order that marks the content private.
-std::optional<std::string> concealed_marker(const std::vector<platform::ClipboardMarker>& markers);
+std::optional<std::string> find_concealed_marker(const std::vector<platform::ClipboardMarker>& markers);
 
 // The rules a platform read follows: the table's markers, stopping at a mark;
 // no image once a text and an HTML of at most 4 MiB were read.
@@ -52,9 +52,9 @@ class OsClipboard {
   // `open` gives the platform's clipboard, or none where there is none.
   explicit OsClipboard(ClipboardOpener open) : open_(std::move(open)) {}
 
-  boost::system::result<ClipboardItem, ClipboardReadError> read();
+  boost::system::result<ClipboardItem, ClipboardReadError> read_os_clipboard();
   // An image is decoded first: PNG data that does not decode leaves the clipboard as it was.
-  boost::system::result<void, std::string> write(const ClipboardItem& item);
+  boost::system::result<void, std::string> write_os_clipboard(const ClipboardItem& item);
 
  private:
   platform::ClipboardAccess* instance();  // under the lock

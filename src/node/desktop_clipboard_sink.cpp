@@ -8,9 +8,9 @@
 
 namespace vhb::node {
 
-rt::Task<ServiceResult> DesktopClipboardSink::deliver(identity::DeviceInfo, clipboard::ClipboardItem item) {
+rt::Task<ServiceResult> SystemClipboardSink::deliver(identity::DeviceInfo, clipboard::ClipboardItem item) {
   auto writing = rt::run_blocking(workers_, [clipboard = clipboard_, item = std::move(item)] {
-    return clipboard->write(item);
+    return clipboard->write_os_clipboard(item);
   });
   auto written = co_await std::move(writing);
   if (!written) co_return ServiceResult(boost::system::in_place_error, "the clipboard writer has stopped");
@@ -33,7 +33,7 @@ rt::Task<std::shared_ptr<clipboard::OsClipboard>> use_desktop_clipboard(Platform
         if (*first) return std::move(*first);
         return platform::X11Clipboard::open(display);
       });
-  services.clipboard_sink = std::make_shared<DesktopClipboardSink>(clipboard, std::move(workers));
+  services.clipboard_sink = std::make_shared<SystemClipboardSink>(clipboard, std::move(workers));
   co_return clipboard;
 }
 

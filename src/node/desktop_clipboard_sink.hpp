@@ -12,9 +12,9 @@
 
 namespace vhb::node {
 
-class DesktopClipboardSink final : public ClipboardSink {
+class SystemClipboardSink final : public ClipboardSink {
  public:
-  DesktopClipboardSink(std::shared_ptr<clipboard::OsClipboard> clipboard, rt::WorkerPool workers)
+  SystemClipboardSink(std::shared_ptr<clipboard::OsClipboard> clipboard, rt::WorkerPool workers)
       : clipboard_(std::move(clipboard)), workers_(std::move(workers)) {}
   // Written on the worker pool: the display may keep us waiting.
   rt::Task<ServiceResult> deliver(identity::DeviceInfo sender, clipboard::ClipboardItem item) override;

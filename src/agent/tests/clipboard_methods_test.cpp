@@ -128,12 +128,12 @@ TEST_F(ClipboardMethods, TheDesktopClipboardReceivesAndIsSent) {
   EXPECT_EQ(services.clipboard_sink, inbox_sink);
   auto desktop = testing::block_on_real(ioc, node::use_desktop_clipboard(services, b.node->workers, xvfb.name()));
   ASSERT_NE(desktop, nullptr);
-  ASSERT_NE(dynamic_cast<node::DesktopClipboardSink*>(services.clipboard_sink.get()), nullptr);
+  ASSERT_NE(dynamic_cast<node::SystemClipboardSink*>(services.clipboard_sink.get()), nullptr);
 
   b.node->services.clipboard_sink = services.clipboard_sink;
   ASSERT_TRUE(call(send_clipboard("to the desktop")));
   settle();
-  auto on_screen = desktop->read();
+  auto on_screen = desktop->read_os_clipboard();
   ASSERT_TRUE(on_screen) << on_screen.error().display();
   EXPECT_EQ(on_screen->content, (ClipboardContent{ClipboardContent::Text{"to the desktop"}}));
   EXPECT_EQ(b.node->handover.clipboard_history->entries().size(), 1u);
@@ -145,7 +145,7 @@ TEST_F(ClipboardMethods, TheDesktopClipboardReceivesAndIsSent) {
   settle();
   ASSERT_EQ(b.inbox->clipboard_items().size(), 1u);
   EXPECT_EQ(b.inbox->clipboard_items().back().content, on_screen->content);
-  ASSERT_TRUE(desktop->write(clipboard::ClipboardItem{ClipboardContent{ClipboardContent::Text{"pin"}}, 1, true}));
+  ASSERT_TRUE(desktop->write_os_clipboard(clipboard::ClipboardItem{ClipboardContent{ClipboardContent::Text{"pin"}}, 1, true}));
   auto refused = call(R"({"method": "send_clipboard", "params": {"device": "{beta}"}})");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),

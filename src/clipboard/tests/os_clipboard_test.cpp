@@ -75,7 +75,7 @@ TEST(PrivacyMarkers, EachRuleAndTheReportedName) {
     auto owner = row.owner;
     owner.emplace("UTF8_STRING", bytes("hello"));
     clip.memory->set_owner(owner);
-    auto read = clip.os.read();
+    auto read = clip.os.read_os_clipboard();
     if (row.concealed) {
       ASSERT_FALSE(read) << row.what;
       EXPECT_EQ(read.error(), (ClipboardReadError{ClipboardReadError::Kind::concealed, *row.concealed})) << row.what;
@@ -119,7 +119,7 @@ TEST(OsClipboardRead, ContentPriority) {
   for (const auto& row : rows) {
     MemoryOsClipboard clip;
     clip.memory->set_owner(row.owner);
-    auto read = clip.os.read();
+    auto read = clip.os.read_os_clipboard();
     if (row.kind.empty()) {
       ASSERT_FALSE(read) << row.what;
       EXPECT_EQ(read.error().display(), "the clipboard is empty") << row.what;
@@ -140,53 +140,53 @@ TEST(OsClipboardRead, ContentPriority) {
   }
   MemoryOsClipboard utf16;
   utf16.memory->set_owner(Owner{{"text/html", ClipboardBytes{0xFE, 0xFF, 0, '<', 0, 'b', 0, '>', 0xD8, 0x3D, 0xDE, 0x00}}});
-  const auto content = ok(utf16.os.read()).content;
+  const auto content = ok(utf16.os.read_os_clipboard()).content;
   ASSERT_TRUE(std::holds_alternative<K::Html>(content.value));
   EXPECT_EQ(std::get<K::Html>(content.value).html, "<b>\xF0\x9F\x98\x80");
 }
 
 TEST(OsClipboardRead, FailuresOfTheOwner) {
   MemoryOsClipboard clip;
-  auto read = clip.os.read();
+  auto read = clip.os.read_os_clipboard();
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().display(), "the clipboard is empty");
   clip.memory->set_owner(Owner{{"UTF8_STRING", bytes("x")}}, false);
-  read = clip.os.read();
+  read = clip.os.read_os_clipboard();
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().display(), "the clipboard could not be checked for private content; it was not sent");
   OsClipboard none([] { return nullptr; });
-  EXPECT_EQ(none.read().error().display(), "this computer's clipboard cannot be read here");
-  EXPECT_EQ(none.write(ClipboardItem{}).error(),
+  EXPECT_EQ(none.read_os_clipboard().error().display(), "this computer's clipboard cannot be read here");
+  EXPECT_EQ(none.write_os_clipboard(ClipboardItem{}).error(),
             "The selected clipboard is not supported with the current system configuration.");
 }
 
 TEST(OsClipboardWrite, WhatEachItemOffers) {
   MemoryOsClipboard clip;
   ClipboardItem rich{ClipboardContent{ClipboardContent::Html{"<b>bold</b>", "bold"}}, 1, false};
-  ASSERT_TRUE(clip.os.write(rich));
+  ASSERT_TRUE(clip.os.write_os_clipboard(rich));
   auto owner = clip.memory->owner().value();
   EXPECT_EQ(owner.at("text/html"), bytes("<b>bold</b>"));
   EXPECT_EQ(owner.at("UTF8_STRING"), bytes("bold"));
   EXPECT_FALSE(owner.contains("ExcludeClipboardContentFromMonitorProcessing"));
-  EXPECT_EQ(ok(clip.os.read()).content, rich.content);
+  EXPECT_EQ(ok(clip.os.read_os_clipboard()).content, rich.content);
 
   // A sensitive item is kept out of monitors and history; reading it back is refused.
   ClipboardItem secret{ClipboardContent{ClipboardContent::Text{"hunter2"}}, 1, true};
-  ASSERT_TRUE(clip.os.write(secret));
+  ASSERT_TRUE(clip.os.write_os_clipboard(secret));
   owner = clip.memory->owner().value();
   EXPECT_EQ(owner.at("ExcludeClipboardContentFromMonitorProcessing"), (ClipboardBytes{0, 0, 0, 0}));
   EXPECT_EQ(owner.at("x-kde-passwordManagerHint"), bytes("secret"));
-  EXPECT_EQ(clip.os.read().error().display(),
+  EXPECT_EQ(clip.os.read_os_clipboard().error().display(),
             "the clipboard holds content a password manager marked as private "
             "(ExcludeClipboardContentFromMonitorProcessing); it was not sent");
 
   // PNG data that does not decode leaves the clipboard as it was.
-  auto bad = clip.os.write(ClipboardItem{ClipboardContent{ClipboardContent::ImagePng{bytes("nope")}}, 1, false});
+  auto bad = clip.os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::ImagePng{bytes("nope")}}, 1, false});
   ASSERT_FALSE(bad);
   EXPECT_EQ(clip.memory->owner().value(), owner);
 
   const auto png = small_png();
-  ASSERT_TRUE(clip.os.write(ClipboardItem{ClipboardContent{ClipboardContent::ImagePng{png}}, 1, false}));
+  ASSERT_TRUE(clip.os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::ImagePng{png}}, 1, false}));
   EXPECT_EQ(clip.memory->owner().value().at("image/png"), png);
 }
 
@@ -205,14 +205,14 @@ TEST(OsClipboardWrite, AFailedWriteStartsANewInstance) {
   };
   MemoryOsClipboard clip;
   const ClipboardItem item{ClipboardContent{ClipboardContent::Text{"x"}}, 1, false};
-  ASSERT_TRUE(clip.os.write(item));
-  ASSERT_TRUE(clip.os.write(item));
+  ASSERT_TRUE(clip.os.write_os_clipboard(item));
+  ASSERT_TRUE(clip.os.write_os_clipboard(item));
   EXPECT_EQ(clip.opened, 1);
   int expected = 1;
   for (const auto& [failure, text] : rows) {
     clip.memory->fail_next_write(failure);
-    EXPECT_EQ(clip.os.write(item).error(), text);
-    ASSERT_TRUE(clip.os.write(item));
+    EXPECT_EQ(clip.os.write_os_clipboard(item).error(), text);
+    ASSERT_TRUE(clip.os.write_os_clipboard(item));
     EXPECT_EQ(clip.opened, ++expected);
   }
 }

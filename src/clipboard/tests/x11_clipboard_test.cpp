@@ -80,7 +80,7 @@ class X11ClipboardTest : public ::testing::Test {
   // xclip keeps serving in the background until another owner takes over or the server ends.
   void xclip_in(const std::string& target, const std::filesystem::path& file) {
     // Our own offer must not have that target, so that the wait below sees xclip's.
-    ASSERT_TRUE(os.write(ClipboardItem{ClipboardContent{ClipboardContent::Text{"before"}}, 1, false}));
+    ASSERT_TRUE(os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::Text{"before"}}, 1, false}));
     // Its background part must not hold our output pipes open.
     const auto r = run_process({"sh", "-c", "exec xclip -display \"$0\" -selection clipboard -t \"$1\" -i \"$2\" "
                                             "</dev/null >/dev/null 2>&1",
@@ -114,23 +114,23 @@ TEST(X11ClipboardLost, AServerThatGoesAwayFailsTheCallsNotTheProcess) {
     ++opened;
     return platform::X11Clipboard::open(name);
   });
-  ASSERT_TRUE(os.write(ClipboardItem{ClipboardContent{ClipboardContent::Text{"x"}}, 1, false}));
+  ASSERT_TRUE(os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::Text{"x"}}, 1, false}));
   xvfb.reset();
   // Whether or not the clipboard thread has seen the loss yet, the write fails,
   // and the broken connection is not kept: each call tries the display again.
-  const auto failed = os.write(ClipboardItem{ClipboardContent{ClipboardContent::Text{"y"}}, 1, false});
+  const auto failed = os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::Text{"y"}}, 1, false});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error() ==
                   "Unknown error while interacting with the clipboard: the connection to the X display was lost" ||
               failed.error() == "The selected clipboard is not supported with the current system configuration.")
       << failed.error();
   const int before = opened;
-  EXPECT_EQ(os.read().error().display(), "this computer's clipboard cannot be read here");
+  EXPECT_EQ(os.read_os_clipboard().error().display(), "this computer's clipboard cannot be read here");
   EXPECT_EQ(opened, before + 1);
 }
 
 TEST_F(X11ClipboardTest, NoOwnerIsEmpty) {
-  EXPECT_EQ(os.read().error().display(), "the clipboard is empty");
+  EXPECT_EQ(os.read_os_clipboard().error().display(), "the clipboard is empty");
 }
 
 TEST_F(X11ClipboardTest, ContentPriorityAndTextTargets) {
@@ -150,11 +150,11 @@ TEST_F(X11ClipboardTest, ContentPriorityAndTextTargets) {
   };
   for (const auto& row : rows) {
     own(R"({"targets": {)" + row.targets + "}}");
-    auto read = os.read();
+    auto read = os.read_os_clipboard();
     ASSERT_TRUE(read) << row.targets << ": " << read.error().display();
     EXPECT_EQ(read->content.kind_name(), row.kind) << row.targets;
   }
-  EXPECT_EQ(ok(os.read()).content, (ClipboardContent{ClipboardContent::Text{"latin"}}));
+  EXPECT_EQ(ok(os.read_os_clipboard()).content, (ClipboardContent{ClipboardContent::Text{"latin"}}));
 }
 
 TEST_F(X11ClipboardTest, MarkersOfTheOwner) {
@@ -176,7 +176,7 @@ TEST_F(X11ClipboardTest, MarkersOfTheOwner) {
   };
   for (const auto& row : rows) {
     own(R"({"targets": {)" + text + ", " + row.markers + "}}");
-    auto read = os.read();
+    auto read = os.read_os_clipboard();
     if (row.concealed) {
       ASSERT_FALSE(read) << row.markers;
       EXPECT_EQ(read.error(), (ClipboardReadError{ClipboardReadError::Kind::concealed, *row.concealed}));
@@ -190,54 +190,54 @@ TEST_F(X11ClipboardTest, MarkersOfTheOwner) {
 TEST_F(X11ClipboardTest, AnOwnerThatCannotBeCheckedFailsTheRead) {
   for (const char* mode : {"silent", "no-targets"}) {
     own(std::string(R"({"mode": ")") + mode + R"(", "targets": {"UTF8_STRING": {"hex": "6869"}}})");
-    auto read = os.read();
+    auto read = os.read_os_clipboard();
     ASSERT_FALSE(read) << mode;
     EXPECT_EQ(read.error().display(), "the clipboard could not be checked for private content; it was not sent");
   }
   own(R"({"mode": "handoff", "targets": {"UTF8_STRING": {"hex": "6869"}}})");
-  auto read = os.read();
+  auto read = os.read_os_clipboard();
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().display(), "the clipboard changed while it was read; try again");
 }
 
 TEST_F(X11ClipboardTest, XclipReadsWhatWeWrite) {
-  ASSERT_TRUE(os.write(ClipboardItem{ClipboardContent{ClipboardContent::Text{"caf\xC3\xA9 \xE2\x82\xAC"}}, 1, false}));
+  ASSERT_TRUE(os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::Text{"caf\xC3\xA9 \xE2\x82\xAC"}}, 1, false}));
   EXPECT_EQ(xclip_out("UTF8_STRING").out, "caf\xC3\xA9 \xE2\x82\xAC");
   EXPECT_EQ(("\n" + xclip_out("TARGETS").out).find("\nSTRING\n"), std::string::npos)
       << "a text beyond Latin-1 is not offered as STRING";
 
   const std::string html = "<p>caf\xC3\xA9 <b>bold</b></p>\r\n";
-  ASSERT_TRUE(os.write(ClipboardItem{ClipboardContent{ClipboardContent::Html{html, "caf\xC3\xA9 bold"}}, 1, false}));
+  ASSERT_TRUE(os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::Html{html, "caf\xC3\xA9 bold"}}, 1, false}));
   EXPECT_EQ(xclip_out("text/html").out, html);
   EXPECT_EQ(xclip_out("UTF8_STRING").out, "caf\xC3\xA9 bold");
   EXPECT_EQ(xclip_out("STRING").out, "caf\xE9 bold");
 
   const auto rgba = random_rgba(5, 3);
   const auto png = ok(encode_png_rgba(5, 3, rgba, 1 << 20));
-  ASSERT_TRUE(os.write(ClipboardItem{ClipboardContent{ClipboardContent::ImagePng{png}}, 1, false}));
+  ASSERT_TRUE(os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::ImagePng{png}}, 1, false}));
   const auto out = xclip_out("image/png").out;
   auto decoded = decode_png_rgba(codec::as_bytes(out));
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(decoded->rgba, rgba);
   // And our own offer reads back.
-  EXPECT_EQ(ok(os.read()).content, (ClipboardContent{ClipboardContent::ImagePng{png}}));
+  EXPECT_EQ(ok(os.read_os_clipboard()).content, (ClipboardContent{ClipboardContent::ImagePng{png}}));
 }
 
 TEST_F(X11ClipboardTest, ASensitiveItemIsMarkedForMonitorsAndRefusedWhenSent) {
-  ASSERT_TRUE(os.write(ClipboardItem{ClipboardContent{ClipboardContent::Text{"hunter2"}}, 1, true}));
+  ASSERT_TRUE(os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::Text{"hunter2"}}, 1, true}));
   const auto targets = xclip_out("TARGETS").out;
   EXPECT_NE(targets.find("ExcludeClipboardContentFromMonitorProcessing"), std::string::npos);
   EXPECT_EQ(xclip_out("x-kde-passwordManagerHint").out, "secret");
   EXPECT_EQ(xclip_out("UTF8_STRING").out, "hunter2");
-  auto read = os.read();
+  auto read = os.read_os_clipboard();
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().display(),
             "the clipboard holds content a password manager marked as private "
             "(ExcludeClipboardContentFromMonitorProcessing); it was not sent");
   // An item not marked private replaces the marks.
-  ASSERT_TRUE(os.write(ClipboardItem{ClipboardContent{ClipboardContent::Text{"open"}}, 1, false}));
+  ASSERT_TRUE(os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::Text{"open"}}, 1, false}));
   EXPECT_EQ(xclip_out("TARGETS").out.find("ExcludeClipboardContentFromMonitorProcessing"), std::string::npos);
-  EXPECT_EQ(ok(os.read()).content, (ClipboardContent{ClipboardContent::Text{"open"}}));
+  EXPECT_EQ(ok(os.read_os_clipboard()).content, (ClipboardContent{ClipboardContent::Text{"open"}}));
 }
 
 TEST_F(X11ClipboardTest, LargeDataGoesInChunksBothWays) {
@@ -246,14 +246,14 @@ TEST_F(X11ClipboardTest, LargeDataGoesInChunksBothWays) {
   while (html.size() < kMaxClipboardHtmlBytes - 4) html += "chunk \xC3\xA9 ";
   html.resize(kMaxClipboardHtmlBytes - 4);
   html += "</p>";
-  ASSERT_TRUE(os.write(ClipboardItem{ClipboardContent{ClipboardContent::Html{html, "t"}}, 1, false}));
+  ASSERT_TRUE(os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::Html{html, "t"}}, 1, false}));
   const auto out = xclip_out("text/html");
   ASSERT_EQ(out.exit_code, 0) << out.err;
   EXPECT_TRUE(out.out == html) << "xclip read " << out.out.size() << " bytes";
   const auto html_file = dir.path() / "big.html";
   write_file(html_file, codec::as_bytes(html));
   xclip_in("text/html", html_file);
-  auto read = os.read();
+  auto read = os.read_os_clipboard();
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_TRUE(std::get<ClipboardContent::Html>(read->content.value).html == html);
 
@@ -261,14 +261,14 @@ TEST_F(X11ClipboardTest, LargeDataGoesInChunksBothWays) {
   const auto rgba = random_rgba(1500, 1600);
   const auto png = ok(encode_png_rgba(1500, 1600, rgba, kMaxClipboardPngBytes));
   ASSERT_GT(png.size(), 9'000'000u);
-  ASSERT_TRUE(os.write(ClipboardItem{ClipboardContent{ClipboardContent::ImagePng{png}}, 1, false}));
+  ASSERT_TRUE(os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::ImagePng{png}}, 1, false}));
   const auto image = xclip_out("image/png");
   ASSERT_EQ(image.exit_code, 0) << image.err;
   EXPECT_TRUE(image.out == std::string(png.begin(), png.end())) << "xclip read " << image.out.size() << " bytes";
   const auto png_file = dir.path() / "big.png";
   write_file(png_file, png);
   xclip_in("image/png", png_file);
-  read = os.read();
+  read = os.read_os_clipboard();
   ASSERT_TRUE(read) << read.error().display();
   auto decoded = decode_png_rgba(std::get<ClipboardContent::ImagePng>(read->content.value).png);
   ASSERT_TRUE(decoded) << decoded.error();

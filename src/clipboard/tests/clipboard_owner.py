@@ -1,8 +1,8 @@
 """An X client that owns the CLIPBOARD selection with given targets.
 
-Usage: clipboard_owner.py DISPLAY READY_FILE SPEC_FILE
+Usage: clipboard_owner.py DISPLAY READY_FILE PLAN_FILE
 
-SPEC_FILE is JSON: {"targets": {NAME: TARGET}, "mode": MODE}, where TARGET is
+PLAN_FILE is JSON: {"targets": {NAME: TARGET}, "mode": MODE}, where TARGET is
 {"hex": DATA} (8-bit data), {"u32": [N, ...]} (32-bit items) or {"refuse": true}
 (the request is refused). MODE "serve" answers requests, "silent" never
 answers any, "no-targets" refuses TARGETS, "handoff" gives the selection to
@@ -18,15 +18,15 @@ from Xlib.protocol import event
 
 
 def main():
-    name, ready, spec_file = sys.argv[1:4]
-    with open(spec_file) as f:
-        spec = json.load(f)
+    name, ready, plan_file = sys.argv[1:4]
+    with open(plan_file) as f:
+        plan = json.load(f)
     d = display.Display(name)
     w = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
     clipboard = d.intern_atom("CLIPBOARD")
     targets_atom = d.intern_atom("TARGETS")
-    targets = {d.intern_atom(n): t for n, t in spec["targets"].items()}
-    mode = spec.get("mode", "serve")
+    targets = {d.intern_atom(n): t for n, t in plan["targets"].items()}
+    mode = plan.get("mode", "serve")
     w.set_selection_owner(clipboard, X.CurrentTime)
     d.sync()
     if d.get_selection_owner(clipboard) != w:

@@ -32,14 +32,14 @@ std::string hex(std::string_view data) { return codec::lower_hex(codec::as_bytes
 // An owner process, ended by the server's end at the latest.
 class Owner {
  public:
-  Owner(const std::string& display, const std::filesystem::path& dir, const std::string& spec) {
+  Owner(const std::string& display, const std::filesystem::path& dir, const std::string& plan) {
     static int serial = 0;
-    const auto spec_file = dir / ("owner-" + std::to_string(++serial) + ".json");
+    const auto plan_file = dir / ("owner-" + std::to_string(++serial) + ".json");
     const auto ready = dir / ("owner-" + std::to_string(serial) + ".ready");
-    std::ofstream(spec_file) << spec;
+    std::ofstream(plan_file) << plan;
     const std::string script = testing::source_file("src/clipboard/tests/clipboard_owner.py").string();
     thread_ = std::thread([=, this] {
-      result_ = run_process({testing::kSystemPython, script, display, ready.string(), spec_file.string()}, {},
+      result_ = run_process({testing::kSystemPython, script, display, ready.string(), plan_file.string()}, {},
                             std::chrono::seconds(30));
     });
     for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i) {
@@ -69,8 +69,8 @@ class X11ClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(xvfb.name().empty()) << "Xvfb did not start"; }
 
-  void own(const std::string& spec) {
-    owners.push_back(std::make_unique<Owner>(xvfb.name(), dir.path(), spec));
+  void own(const std::string& plan) {
+    owners.push_back(std::make_unique<Owner>(xvfb.name(), dir.path(), plan));
     ASSERT_TRUE(owners.back()->ready());
   }
   testing::ProcessResult xclip_out(const std::string& target) {

@@ -140,6 +140,7 @@ rt::Task<node::NodeResult<std::shared_ptr<Agent>>> start_agent_node(node::NodeCo
   agent->pushes = pushes;
   agent->history = history;
   agent->wifi_joiner = wifi::make_nmcli_joiner(wifi::NmcliJoinerOptions::from_environment());
+  if (node->desktop_clipboard) agent->clipboard_reader = desktop_clipboard_reader(node->desktop_clipboard);
 
   auto ex = co_await boost::asio::this_coro::executor;
   agent->background.push_back(rt::spawn(ex, history_recorder_task(node->subscribe(), history, node)));

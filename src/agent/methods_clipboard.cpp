@@ -1,4 +1,4 @@
-// send_clipboard, send_url, send_continue, drop_text, clipboard_history,
+// send_clipboard, send_url, send_continue, drop_text, drop_files, clipboard_history,
 // set_clipboard_history, my_drop, remove_drop_item and open_path: clipboard
 // items, links, continue contexts and Ra Ruda texts pushed to another device,
 // and what other devices pushed here.
@@ -10,12 +10,15 @@
 #include "clipboard/clipboard_history.hpp"
 #include "clipboard/clipboard_rules.hpp"
 #include "clipboard/continue_context.hpp"
+#include "clipboard/os_clipboard.hpp"
 #include "clipboard/url_open.hpp"
 #include "codec/base64.hpp"
 #include "drop/drop_push.hpp"
 #include "drop/drop_store.hpp"
 #include "platform/folder_opener.hpp"
 #include "rt/worker_pool.hpp"
+#include "transfer/manifest_builder.hpp"
+#include "transfer/transfer_sender.hpp"
 #include "url/browser_opener.hpp"
 #include "node/policy_hooks.hpp"
 #include "url/link_check.hpp"
@@ -69,6 +72,18 @@ rt::Task<RoadResult<void>> send_link_to_session(session::Session session, std::s
   co_return co_await std::move(pushing);
 }
 
+}  // namespace
+
+ClipboardReader desktop_clipboard_reader(std::shared_ptr<clipboard::OsClipboard> desktop) {
+  return [desktop]() -> boost::system::result<clipboard::ClipboardContent, ClipboardReadFailure> {
+    auto item = desktop->read_os_clipboard();
+    if (!item) return item.error();
+    return std::move(item->content);
+  };
+}
+
+namespace {
+
 // Reads what the user copied here; a headless node has no clipboard of its own.
 TextResult<clipboard::ClipboardItem> local_clipboard_item(const Agent& agent) {
   if (!agent.clipboard_reader) {
@@ -79,12 +94,24 @@ TextResult<clipboard::ClipboardItem> local_clipboard_item(const Agent& agent) {
   return reply(clipboard::ClipboardItem::now(std::move(*content)));
 }
 
+// The typed text, else what the user copied here; the clipboard is read on the
+// worker pool, since its owner may take a while to answer.
+rt::Task<TextResult<clipboard::ClipboardItem>> clipboard_item_to_send(std::shared_ptr<Agent> agent,
+                                                                     std::optional<std::string> text) {
+  if (text && !text->empty()) {
+    co_return reply(clipboard::ClipboardItem::now(clipboard::clipboard_content_from_text(std::move(*text))));
+  }
+  auto reading = rt::run_blocking(agent->node->workers, [agent] { return local_clipboard_item(*agent); });
+  auto read = co_await std::move(reading);
+  if (!read) co_return refuse<clipboard::ClipboardItem>("this computer's clipboard cannot be read here");
+  co_return std::move(*read);
+}
+
 rt::Task<TextResult<nlohmann::json>> send_clipboard(std::shared_ptr<Agent> agent, req::SendClipboard params) {
   auto device = agent->resolve_device(params.device);
   if (!device) co_return refuse<nlohmann::json>(device.error());
-  auto item = (params.text && !params.text->empty())
-                  ? reply(clipboard::ClipboardItem::now(clipboard::clipboard_content_from_text(std::move(*params.text))))
-                  : local_clipboard_item(*agent);
+  auto reading = clipboard_item_to_send(agent, std::move(params.text));
+  auto item = co_await std::move(reading);
   if (!item) co_return refuse<nlohmann::json>(std::move(item).error());
   // The policy is asked before anything is dialled; its refusal is the whole text.
   if (auto refusal = agent->node->policy.read(
@@ -182,6 +209,50 @@ rt::Task<TextResult<nlohmann::json>> drop_text(std::shared_ptr<Agent> agent, req
   co_return json_reply(nullptr);
 }
 
+// A drop push's failures belong to the Ra Ruda family: "ra ruda: session: ..." and "ra ruda: transfer: ...".
+std::string drop_session_text(const RoadError& error) {
+  if (const auto* session = std::get_if<session::SessionError>(&error)) {
+    return node::NodeError::my_drop(drop::DropError::session(session->display())).display();
+  }
+  return node_level_text(error);
+}
+std::string drop_transfer_text(const transfer::TransferError& error) {
+  return node::NodeError::my_drop(drop::DropError::transfer(error.display())).display();
+}
+
+// The files go on the push's own stream, right after the push, without extra
+// lanes or progress events; stopping the node stops them.
+rt::Task<TextResult<transfer::TransferSummary>> drop_files(std::shared_ptr<Agent> agent, req::DropFiles params) {
+  using Out = transfer::TransferSummary;
+  std::vector<std::filesystem::path> paths(params.paths.begin(), params.paths.end());
+  auto device = agent->resolve_device(params.device);
+  if (!device) co_return refuse<Out>(device.error());
+  auto connecting = connect_for(agent->node, *device, Capability::MyDrop);
+  auto session = co_await std::move(connecting);
+  if (!session) co_return refuse<Out>(node_level_text(session.error()));
+  const rt::CancellationToken token = agent->node->cancel.child();
+  auto building = rt::run_blocking(
+      agent->node->workers,
+      [paths, own = agent->node->own_id(), peer = session->peer().device_id] {
+        return transfer::build_transfer_manifest(paths, own, peer, transfer::kDefaultChunkSize);
+      },
+      token);
+  auto built = co_await std::move(building);
+  if (!built) co_return refuse<Out>(drop_transfer_text(transfer::TransferError::cancelled()));
+  if (!*built) co_return refuse<Out>(drop_transfer_text(built->error()));
+  auto opening = open_road_stream(*session, Capability::MyDrop);
+  auto stream = co_await std::move(opening);
+  if (!stream) co_return refuse<Out>(drop_session_text(stream.error()));
+  auto pushing = stream->send(MessageType::DropPush, drop::DropPush{drop::DropPush::Files{kDropTtlSecs}});
+  if (auto pushed = co_await std::move(pushing); !pushed) co_return refuse<Out>(drop_session_text(pushed.error()));
+  transfer::SendFilesInput input{std::move(*stream), std::move((*built)->manifest), std::move((*built)->sources),
+                                 session->peer().device_id, std::nullopt, token, {}};
+  auto sending = transfer::send_files_to_device(agent->node->workers, std::move(input));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return refuse<Out>(drop_transfer_text(sent.error()));
+  co_return reply(std::move(*sent));
+}
+
 // The store works on its index file: off the network thread.
 template <class F>
 rt::Task<TextResult<std::invoke_result_t<F&>>> on_node_workers(const Agent& agent, F fn) {
@@ -260,6 +331,7 @@ void add_clipboard_methods(MethodTable& table) {
   table.set<req::ClipboardHistory>(clipboard_history);
   table.set<req::SetClipboardHistory>(set_clipboard_history);
   table.set<req::DropText>(drop_text);
+  table.set<req::DropFiles>(drop_files);
   table.set<req::MyDrop>(my_drop);
   table.set<req::RemoveDropItem>(remove_drop_item);
   table.set<req::OpenPath>(open_path);

@@ -49,6 +49,7 @@ VHB_METHOD_REPLY(FetchShared, std::filesystem::path, path_to_value);
 VHB_METHOD_REPLY(CameraStart, std::string, string_to_value);
 VHB_METHOD_REPLY(CameraWebcamUrl, std::string, string_to_value);
 VHB_METHOD_REPLY(SendFiles, transfer::TransferSummary, transfer_summary_to_value);
+VHB_METHOD_REPLY(DropFiles, transfer::TransferSummary, transfer_summary_to_value);
 VHB_METHOD_REPLY(MyDrop, std::vector<drop::DropItem>, drop_items_to_value);
 VHB_METHOD_REPLY(ListPrinters, print::PrintersReply, printers_to_value);
 VHB_METHOD_REPLY(PrintFile, print::PrintResult, print_result_to_value);

@@ -45,17 +45,7 @@ TextResult<void> open_received_path(const std::string& text, const fs::path& rec
 TextResult<clipboard::ClipboardContent> read_local_clipboard(const ClipboardReader& read) {
   auto content = read();
   if (content) return std::move(*content);
-  const auto& failure = content.error();
-  switch (failure.kind) {
-    case ClipboardReadFailure::Kind::concealed:
-      return refuse<clipboard::ClipboardContent>("the clipboard holds content a password manager marked as private (" +
-                                                 failure.text + "); it was not sent");
-    case ClipboardReadFailure::Kind::empty:
-      return refuse<clipboard::ClipboardContent>("the clipboard is empty");
-    case ClipboardReadFailure::Kind::other:
-      break;
-  }
-  return refuse<clipboard::ClipboardContent>(failure.text);
+  return refuse<clipboard::ClipboardContent>(content.error().display());
 }
 
 rt::Task<DeviceSearchResult> search_device_with_timeout(DeviceSearch search, identity::DeviceId device,

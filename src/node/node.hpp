@@ -54,6 +54,10 @@
 #include "trust/trust_store.hpp"
 #include "transport_usb/usb_provider.hpp"
 
+namespace vhb::clipboard {
+class OsClipboard;
+}
+
 namespace vhb::plus {
 class SearchIndex;
 class SnippetStore;
@@ -140,6 +144,8 @@ class Node : public std::enable_shared_from_this<Node> {
   std::shared_ptr<drop::DropStore> drop_store;
   std::optional<discovery::Discovery> discovery;
   PlatformServices services;
+  // This desktop's clipboard, whose writer is the clipboard sink; none without a display.
+  std::shared_ptr<clipboard::OsClipboard> desktop_clipboard;
   HandoverServices handover;
   // This device's file index and snippet store, shared by the local API and
   // the streams of other devices.

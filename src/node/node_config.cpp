@@ -217,6 +217,7 @@ NodeConfig default_node_config() {
   config.usb = usb_transport_setting();
   config.desktop_notifications = true;
   config.desktop_input = true;
+  config.desktop_clipboard = true;
   return config;
 }
 

@@ -77,6 +77,9 @@ struct NodeConfig {
   bool desktop_notifications = false;
   // Start-up injects remote input into the X display when it has XTest.
   bool desktop_input = false;
+  // Start-up writes received clipboard items to the X display's clipboard and
+  // reads it for sending when the display can be reached.
+  bool desktop_clipboard = false;
   identity::DeviceType device_type = identity::DeviceType::Desktop;
 };
 

@@ -9,6 +9,7 @@
 #include "log/log.hpp"
 #include "node/audit_pump.hpp"
 #include "node/clipboard_services.hpp"
+#include "node/desktop_clipboard_sink.hpp"
 #include "node/desktop_input_injector.hpp"
 #include "node/desktop_notification_sink.hpp"
 #include "node/event_relays.hpp"
@@ -134,6 +135,11 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
     auto opening = use_desktop_input(services, workers);
     co_await std::move(opening);
   }
+  std::shared_ptr<clipboard::OsClipboard> desktop_clipboard;
+  if (config.desktop_clipboard) {
+    auto opening = use_desktop_clipboard(services, workers);
+    desktop_clipboard = co_await std::move(opening);
+  }
 
   SharedPolicy policy(std::move(loaded.policy));
   install_policy_hooks(services, policy);
@@ -202,6 +208,7 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   node->discovery.emplace(identity->info.device_id);
   node->connections->set_endpoint_source(node_endpoint_source(config.rendezvous_url, node->trust, *node->discovery));
   node->services = std::move(services);
+  node->desktop_clipboard = std::move(desktop_clipboard);
   node->handover.print = std::make_shared<StreamPrintService>(node->workers);
   node->policy = std::move(policy);
   node->audit = std::move(audit_log);

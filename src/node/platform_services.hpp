@@ -17,6 +17,7 @@
 
 #include "clipboard/clipboard_content.hpp"
 #include "clipboard/clipboard_item.hpp"
+#include "clipboard/clipboard_sink.hpp"
 #include "clipboard/continue_context.hpp"
 #include "feature/camera_params.hpp"
 #include "feature/captured_frame.hpp"
@@ -32,6 +33,7 @@
 #include "protocol/capability.hpp"
 #include "rt/task.hpp"
 #include "transfer/transfer_manifest.hpp"
+#include "url/link_opener.hpp"
 
 namespace vhb::node {
 
@@ -39,21 +41,11 @@ namespace vhb::node {
 // device the item came from.)
 using ServiceResult = boost::system::result<void, std::string>;
 
-// Slot 1: the whole item, so that a writer keeps an item the sender marked
-// private out of clipboard monitors and history.
-class ClipboardSink {
- public:
-  virtual ~ClipboardSink() = default;
-  virtual rt::Task<ServiceResult> deliver(identity::DeviceInfo sender, clipboard::ClipboardItem item) = 0;
-};
+// Slot 1.
+using ClipboardSink = clipboard::ClipboardSink;
 
-// Slot 2: the link has passed the link check.
-class LinkOpener {
- public:
-  virtual ~LinkOpener() = default;
-  virtual rt::Task<ServiceResult> open(identity::DeviceInfo sender, std::string url,
-                                       std::optional<std::string> title) = 0;
-};
+// Slot 2.
+using LinkOpener = url::LinkOpener;
 
 // Slot 3.
 class ContinueSink {

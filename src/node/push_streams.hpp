@@ -13,19 +13,22 @@
 
 namespace vhb::clipboard {
 class ClipboardHistory;
+class ClipboardSink;
 }
 
 namespace vhb::drop {
 class DropStore;
 }
 
+namespace vhb::url {
+class LinkOpener;
+}
+
 namespace vhb::node {
 
 class ClipboardChecks;
-class ClipboardSink;
 class ContinueSink;
 class FileReceiver;
-class LinkOpener;
 class TransferApprover;
 
 inline constexpr std::size_t kMaxLinkTitleChars = 300;
@@ -35,9 +38,9 @@ inline constexpr std::string_view kMyDropFeature = "my_drop";
 // at most 300 characters kept. Absent stays absent; emptied stays empty.
 std::optional<std::string> clean_link_title(const std::optional<std::string>& title);
 
-rt::Task<void> serve_clipboard_stream(FeatureCall& call, ClipboardSink& sink, const ClipboardChecks& checks,
+rt::Task<void> serve_clipboard_stream(FeatureCall& call, clipboard::ClipboardSink& sink, const ClipboardChecks& checks,
                                       std::shared_ptr<clipboard::ClipboardHistory> history);
-rt::Task<void> serve_url_stream(FeatureCall& call, LinkOpener& opener, const ClipboardChecks& checks);
+rt::Task<void> serve_url_stream(FeatureCall& call, url::LinkOpener& opener, const ClipboardChecks& checks);
 rt::Task<void> serve_continue_stream(FeatureCall& call, ContinueSink& sink, const ClipboardChecks& checks);
 
 // What a Ra Ruda push is stored with.

@@ -14,8 +14,12 @@ RecordingProgram::RecordingProgram(const std::string& name) {
   const auto bin = tmp_ / "bin";
   std::filesystem::create_directory(bin);
   const auto program = bin / name;
-  write_file(program, "#!/bin/sh\n{ printf '%s' \"$#\"; for a in \"$@\"; do printf '\\0%s' \"$a\"; done; "
-                      "printf '\\n'; } >> \"" + (tmp_ / "record").string() + "\"\n");
+  // Each call's line is put together apart and appended in one write, so
+  // that calls running at the same time do not interleave their lines.
+  const std::string record = (tmp_ / "record").string();
+  write_file(program, "#!/bin/sh\nline=$(mktemp \"" + record + ".XXXXXX\") || exit 1\n"
+                      "{ printf '%s' \"$#\"; for a in \"$@\"; do printf '\\0%s' \"$a\"; done; printf '\\n'; } > \"$line\"\n"
+                      "cat \"$line\" >> \"" + record + "\"\nrm -f \"$line\"\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
 }

@@ -2,15 +2,19 @@
 // over TCP on loopback, and the clipboard history's methods.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "agent/dispatch.hpp"
 #include "agent/request_helpers.hpp"
 #include "agent/tests/agent_fixture.hpp"
 #include "clipboard/clipboard_history.hpp"
+#include "clipboard/os_clipboard.hpp"
 #include "clipboard/png_image.hpp"
 #include "drop/drop_store.hpp"
 #include "node/browser_link_opener.hpp"
+#include "node/desktop_clipboard_sink.hpp"
+#include "platform/tests/xvfb_server.hpp"
 #include "testing/drive.hpp"
 #include "testing/recording_program.hpp"
 #include "testing/temp_dir.hpp"
@@ -112,6 +116,42 @@ TEST_F(ClipboardMethods, RefusalsBeforeAnyStream) {
   settle();
   EXPECT_TRUE(b.inbox->links().empty());
   EXPECT_TRUE(b.inbox->clipboard_items().empty());
+}
+
+TEST_F(ClipboardMethods, TheDesktopClipboardReceivesAndIsSent) {
+  testing::XvfbServer xvfb;
+  ASSERT_FALSE(xvfb.name().empty()) << "Xvfb did not start";
+  // Start-up's choice: the slot keeps its provider unless the display can be reached.
+  node::PlatformServices services = b.node->services;
+  const auto inbox_sink = services.clipboard_sink;
+  EXPECT_EQ(testing::block_on_real(ioc, node::use_desktop_clipboard(services, b.node->workers, ":9999")), nullptr);
+  EXPECT_EQ(services.clipboard_sink, inbox_sink);
+  auto desktop = testing::block_on_real(ioc, node::use_desktop_clipboard(services, b.node->workers, xvfb.name()));
+  ASSERT_NE(desktop, nullptr);
+  ASSERT_NE(dynamic_cast<node::SystemClipboardSink*>(services.clipboard_sink.get()), nullptr);
+
+  b.node->services.clipboard_sink = services.clipboard_sink;
+  ASSERT_TRUE(call(send_clipboard("to the desktop")));
+  settle();
+  auto on_screen = desktop->read_os_clipboard();
+  ASSERT_TRUE(on_screen) << on_screen.error().display();
+  EXPECT_EQ(on_screen->content, (ClipboardContent{ClipboardContent::Text{"to the desktop"}}));
+  EXPECT_EQ(b.node->handover.clipboard_history->entries().size(), 1u);
+
+  // Sent from that clipboard without a text; a private item is not sent.
+  b.node->services.clipboard_sink = inbox_sink;
+  a.agent->clipboard_reader = desktop_clipboard_reader(desktop);
+  ASSERT_TRUE(call(R"({"method": "send_clipboard", "params": {"device": "{beta}"}})"));
+  settle();
+  ASSERT_EQ(b.inbox->clipboard_items().size(), 1u);
+  EXPECT_EQ(b.inbox->clipboard_items().back().content, on_screen->content);
+  ASSERT_TRUE(desktop->write_os_clipboard(clipboard::ClipboardItem{ClipboardContent{ClipboardContent::Text{"pin"}}, 1, true}));
+  auto refused = call(R"({"method": "send_clipboard", "params": {"device": "{beta}"}})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "the clipboard holds content a password manager marked as private "
+            "(ExcludeClipboardContentFromMonitorProcessing); it was not sent");
+  a.agent->clipboard_reader = nullptr;  // its display goes with the test
 }
 
 TEST_F(ClipboardMethods, RichTextAndImagesFromTheLocalClipboard) {
@@ -240,6 +280,52 @@ TEST_F(ClipboardMethods, DropTextGoesAsLinkOrText) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "blocked by your organisation's policy (card number)");
   EXPECT_EQ(b.node->drop_store->list_drop_items().size(), 3u);
+}
+
+TEST_F(ClipboardMethods, DropFilesIntoAStoreThatFillsAfterTheSecond) {
+  ASSERT_TRUE(b.node->trust.set_grant(a.node.info.device_id, Capability::MyDrop, trust::Grant::Allow));
+  auto store = b.node->drop_store;
+  for (std::size_t i = 0; i + 2 < drop::kDropItemLimit; ++i) ASSERT_TRUE(store->add_drop_text("t", std::nullopt, 600));
+  testing::TempDir dir;
+  std::vector<std::string> paths;
+  for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+    testing::write_file(dir / name, std::string("content of ") + name);
+    paths.push_back((dir / name).string());
+  }
+  auto request = [&](const std::vector<std::string>& p) {
+    return call(R"({"method": "drop_files", "params": {"device": "{beta}", "paths": )" + nlohmann::json(p).dump() +
+                "}}");
+  };
+  auto sent = request(paths);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ((*sent)["files"], 3);
+  settle();
+  const auto items = store->list_drop_items();
+  ASSERT_EQ(items.size(), drop::kDropItemLimit);
+  std::vector<std::string> stored;
+  for (const auto& item : items) {
+    if (std::holds_alternative<drop::DropContent::File>(item.content.value)) stored.push_back(item.name);
+  }
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{"one.txt", "two.txt"}));
+  std::size_t kept_files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(store->drop_files_dir())) {
+    kept_files += entry.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_EQ(kept_files, 2u) << "the refused file is not kept";
+
+  const struct {
+    std::vector<std::string> paths;
+    std::string error;
+  } failures[] = {
+      {{}, "ra ruda: transfer: invalid manifest: nothing to send"},
+      {{(dir / "missing").string()}, "ra ruda: transfer: io: No such file or directory"},
+  };
+  for (const auto& f : failures) {
+    auto refused = request(f.paths);
+    ASSERT_FALSE(refused) << f.error;
+    EXPECT_EQ(refused.error(), f.error);
+  }
 }
 
 TEST_F(ClipboardMethods, MyDropRemoveAndOpenPathRows) {

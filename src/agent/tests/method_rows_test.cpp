@@ -143,8 +143,7 @@ TEST_F(Methods, TheHistoryMethods) {
 
 TEST_F(Methods, AMethodNoGroupProvidesAndAnUnreadableRequest) {
   run_rows({
-      {R"({"method":"drop_files","params":{"device":"Laptop","paths":["a"]}})", "",
-       "drop_files is not available in this build"},
+      {R"({"method":"cancel_share_link","params":{"id":"x"}})", "", "cancel_share_link is not available in this build"},
       {R"({"method":"disconnect","params":{}})", "", "bad request: missing field `device`"},
   });
   auto bad_link = call(R"({"method":"pair_with","params":{"uri":"not a link"}})");

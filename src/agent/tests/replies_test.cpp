@@ -163,6 +163,7 @@ const std::map<std::string_view, std::string_view> kReplyWriters = {
     {"camera_start", "string_to_value"},
     {"camera_webcam_url", "string_to_value"},
     {"send_files", "transfer_summary_to_value"},
+    {"drop_files", "transfer_summary_to_value"},
     {"my_drop", "drop_items_to_value"},
     {"list_printers", "printers_to_value"},
     {"print_file", "print_result_to_value"},

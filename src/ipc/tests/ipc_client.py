@@ -256,8 +256,8 @@ def run_replay(path, token, requests_file, agent_pid):
     expect("local_certs finds no certificate set in a fresh home",
            r.call("local_certs") == {"id": r.next_id - 1, "ok": []})
     expect("a method this build lacks is named",
-           r.call("drop_files", {"device": "Laptop", "paths": ["a"]})
-           == {"id": r.next_id - 1, "err": "drop_files is not available in this build"})
+           r.call("create_share_link", {"path": "a"})
+           == {"id": r.next_id - 1, "err": "create_share_link is not available in this build"})
 
 
 def token_of(data_dir):

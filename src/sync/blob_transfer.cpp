@@ -15,6 +15,7 @@
 #include "platform/unique_fd.hpp"
 #include "protocol/message_type.hpp"
 #include "session/payloads.hpp"
+#include "sync/crash_points.hpp"
 #include "sync/file_helpers.hpp"
 
 namespace vhb::sync {
@@ -122,6 +123,7 @@ rt::Task<ExtendedResult<crypto::Blake3Digest>> send_blob(session::SessionStream&
     if (sent > start.size) co_return ExtendedError::failed(start.name + " grew while sending");
     auto written = co_await stream.writer().send_payload(MessageType::BlobData, encode_blob_data(chunk->bytes));
     if (!written) co_return ExtendedError::session(written.error());
+    if (sent == chunk->bytes.size()) crash_point(kCrashMidFile);
   }
   if (sent != start.size) co_return ExtendedError::failed(start.name + " changed while sending");
   const crypto::Blake3Digest digest = file->hasher.finalize();
@@ -168,6 +170,7 @@ rt::Task<ExtendedResult<crypto::Blake3Digest>> receive_into(session::SessionStre
       auto written = co_await std::move(writing);
       if (!written) co_return background_failed();
       if (*written) co_return ExtendedError::io(*written);
+      if (received == data->data.size()) crash_point(kCrashMidFile);
     } else if (envelope.ty == MessageType::BlobEnd) {
       auto end = session::decode_payload<BlobEnd>(envelope.p);
       if (!end) co_return ExtendedError::session(end.error());

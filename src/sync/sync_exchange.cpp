@@ -12,6 +12,7 @@
 #include "session/error_reply.hpp"
 #include "session/feature_stream.hpp"
 #include "session/payloads.hpp"
+#include "sync/crash_points.hpp"
 #include "sync/folder_scan.hpp"
 #include "sync/receive_claims.hpp"
 #include "sync/sync_plan.hpp"
@@ -115,6 +116,7 @@ rt::Task<ExtendedResult<SyncStats>> finish_sync(SessionStream& stream, fs::path 
     auto done = co_await stream.recv<session::EmptyPayload>(MessageType::SyncDone);
     if (!done) co_return ExtendedError::from_session_error(done.error());
   }
+  crash_point(kCrashBeforeBase);
   (void)co_await stream.close();
 
   auto saving = on_pool(ctx, [state_dir = ctx.state_dir, peer, folder = stats.folder, final_state = plan.final_state,
@@ -198,6 +200,7 @@ rt::Task<ExtendedResult<void>> receive_plan_files(SessionStream& stream, fs::pat
     auto placed = co_await std::move(placing);
     if (!placed) co_return placed.error();
     if (!matches) co_return ExtendedError::failed(name + " changed during sync");
+    crash_point(kCrashPlaced);
     ++stats.received;
     stats.bytes += size;
   }
@@ -208,6 +211,7 @@ rt::Task<ExtendedResult<SyncStats>> serve_folder_sync(SessionStream stream, iden
   auto asked = co_await stream.recv<SyncManifestMessage>(MessageType::SyncManifest);
   if (!asked) co_return ExtendedError::session(asked.error());
   SyncManifestMessage manifest = std::move(*asked);
+  crash_point(kCrashAfterManifest);
 
   auto finding = rt::run_blocking(
       ctx.pool, [state_dir = ctx.state_dir, name = manifest.folder] { return find_sync_folder(state_dir, name); },
@@ -267,6 +271,7 @@ rt::Task<ExtendedResult<SyncStats>> initiate(SessionStream stream, identity::Dev
   const SyncManifestMessage manifest{folder.name, state.local};
   auto announced = co_await stream.send(MessageType::SyncManifest, manifest);
   if (!announced) co_return ExtendedError::session(announced.error());
+  crash_point(kCrashAfterManifest);
   auto answer = co_await stream.recv<SyncPlan>(MessageType::SyncPlan);
   if (!answer) co_return ExtendedError::from_session_error(answer.error());
   const SyncPlan plan = std::move(*answer);

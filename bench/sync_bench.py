@@ -172,6 +172,7 @@ def run_ours(target):
             if not trees_equal(SOURCE, target, only):
                 raise SystemExit("ours: the trees differ after the %s sync" % round_tag)
             log("ours %s: %.2f s (sent %d, %.1f MiB)" % (round_tag, times[-1], stats["sent"], stats["bytes"] / 2**20))
+        log("ours over: %s" % ", ".join(str(d.get("transport")) for d in a.call("get_state").get("devices", [])))
         return times
     finally:
         a.stop()

@@ -30,7 +30,8 @@ import xml.etree.ElementTree as ET
 parser = argparse.ArgumentParser()
 parser.add_argument("--program", required=True, help="the vantlerhub binary")
 parser.add_argument("--source", required=True, help="the source tree (for the local API client)")
-parser.add_argument("--files", type=int, default=50000)
+# A sync folder holds at most 50,000 files: the small files make room for the big ones.
+parser.add_argument("--files", type=int, default=49996)
 parser.add_argument("--folders", type=int, default=500)
 parser.add_argument("--big", type=int, default=4)
 parser.add_argument("--big-mib", type=int, default=256)

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <system_error>
+#include <vector>
 
 #include "crypto/blake3.hpp"
 #include "feature/extended_error.hpp"
@@ -44,9 +47,29 @@ struct ReceiveContext {
   BlobIo io() const { return BlobIo{pool, cancel}; }
 };
 
+// A file being sent or received and the hash of the bytes that passed so
+// far; touched by one worker call at a time.
+struct OpenBlobFile;
+
 // Sends `path` announced by `start` (whose size must be the file's length).
 rt::Task<feature::ExtendedResult<crypto::Blake3Digest>> send_blob(session::SessionStream& stream, BlobStart start,
                                                                   std::filesystem::path path, BlobIo io);
+
+// A file opened for sending with its first chunk read, so that a sender can
+// ready the next file on the pool while this one is on the wire.
+struct PreparedBlob {
+  std::shared_ptr<OpenBlobFile> file;
+  std::vector<std::vector<std::uint8_t>> chunks;  // read so far, in order
+  bool at_end = false;  // the last read found the end of the file
+  std::error_code error;
+};
+// Blocking: opens `path` and reads its first chunk; after a short one it
+// reads on to the end of the file, so that a small file needs nothing more.
+PreparedBlob prepare_blob(const std::filesystem::path& path);
+// send_blob of a prepared file.
+rt::Task<feature::ExtendedResult<crypto::Blake3Digest>> send_prepared_blob(session::SessionStream& stream,
+                                                                           BlobStart start, PreparedBlob prepared,
+                                                                           BlobIo io);
 
 // Receives the file `start` announced into `destination`; on failure the
 // destination is as it was and no temporary file is left, except when the
@@ -54,6 +77,24 @@ rt::Task<feature::ExtendedResult<crypto::Blake3Digest>> send_blob(session::Sessi
 rt::Task<feature::ExtendedResult<crypto::Blake3Digest>> receive_blob(session::SessionStream& stream, BlobStart start,
                                                                      std::filesystem::path destination,
                                                                      std::uint64_t max_size, BlobIo io);
+
+// A file whose bytes have all arrived in its temporary file and matched
+// their hash; not yet flushed nor in place.
+struct ReceivedBlob {
+  crypto::Blake3Digest digest;
+  std::shared_ptr<OpenBlobFile> file;
+  std::filesystem::path temporary;
+  std::filesystem::path destination;
+  std::uint64_t modified = 0;
+};
+// receive_blob up to the flush: on failure no temporary file is left.
+rt::Task<feature::ExtendedResult<ReceivedBlob>> receive_blob_bytes(session::SessionStream& stream, BlobStart start,
+                                                                   std::filesystem::path destination,
+                                                                   std::uint64_t max_size, BlobIo io);
+// Blocking: gives the file its time, flushes and closes it, and renames it
+// into its destination. A failed flush removes the temporary file; a failed
+// rename leaves it, complete.
+std::error_code settle_blob(ReceivedBlob& blob);
 
 // The time to give a received file: none for 0, else the earlier of
 // `modified` and now + 24 h.

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,9 +30,20 @@ namespace {
 void remove_if_leftover(const fs::path& folder, std::string_view name) {
   auto destination = leftover_destination_name(name);
   if (!destination) return;
+  // A sync receives into a staging file through a partial file of its own:
+  // both belong to the destination that the staging name stands for.
+  while (auto outer = leftover_destination_name(*destination)) destination = std::move(outer);
   if (destination_claimed(folder / *destination)) return;
   ::unlink((folder / std::string(name)).c_str());
 }
+
+// A file whose content the scan has to hash, and the entry that takes it.
+struct ToHash {
+  fs::path path;
+  SyncEntry* entry;
+};
+
+std::optional<SyncIoError> hash_all(const std::vector<ToHash>& files);
 
 }  // namespace
 
@@ -48,8 +63,40 @@ SyncIoResult<std::string> hash_file(const fs::path& path) {
   return hex_encode_16(std::span<const std::uint8_t, 16>(digest.data(), 16));
 }
 
+namespace {
+
+// Hashes `files` on a few threads of its own (the scan is one call on the
+// worker pool); the error of the earliest file that fails, if any.
+std::optional<SyncIoError> hash_all(const std::vector<ToHash>& files) {
+  constexpr std::size_t kHashThreads = 4;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::optional<SyncIoError>> errors(files.size());
+  const auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      auto hashed = hash_file(files[i].path);
+      if (hashed) {
+        files[i].entry->hash = std::move(*hashed);
+      } else {
+        errors[i] = hashed.error();
+      }
+    }
+  };
+  const std::size_t helpers = std::min(kHashThreads, files.size() / 16);
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  for (auto& e : errors)
+    if (e) return std::move(e);
+  return std::nullopt;
+}
+
+}  // namespace
+
 SyncIoResult<Manifest> scan_sync_folder(const fs::path& root, const Manifest& previous, ScanOptions options) {
   Manifest manifest;
+  std::vector<ToHash> to_hash;
   std::vector<std::pair<fs::path, std::string>> stack{{root, std::string()}};
   while (!stack.empty()) {
     auto [folder, rel] = std::move(stack.back());
@@ -82,19 +129,17 @@ SyncIoResult<Manifest> scan_sync_folder(const fs::path& root, const Manifest& pr
       entry.size = static_cast<std::uint64_t>(st.st_size);
       entry.mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
       const auto known = previous.find(path);
-      if (known != previous.end() && known->second.size == entry.size && known->second.mtime == entry.mtime) {
-        entry.hash = known->second.hash;
-      } else {
-        auto hashed = hash_file(at);
-        if (!hashed) return hashed.error();
-        entry.hash = std::move(*hashed);
-      }
-      manifest.emplace(std::move(path), std::move(entry));
+      const bool unchanged =
+          known != previous.end() && known->second.size == entry.size && known->second.mtime == entry.mtime;
+      if (unchanged) entry.hash = known->second.hash;
+      auto [at_entry, _] = manifest.emplace(std::move(path), std::move(entry));
+      if (!unchanged) to_hash.push_back({at, &at_entry->second});
       if (manifest.size() > kMaxSyncFiles)
         return SyncIoError{std::make_error_code(std::errc::file_too_large),
                            fmt::format("more than {} files in the sync folder", kMaxSyncFiles)};
     }
   }
+  if (auto failed = hash_all(to_hash)) return *failed;
   return manifest;
 }
 

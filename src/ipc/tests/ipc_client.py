@@ -376,6 +376,18 @@ def main():
     elif mode == "replay":
         with open(token_path) as f:
             run_replay(path, f.read(), sys.argv[4], int(sys.argv[5]))
+    elif mode == "call":
+        # One request (method, params as JSON text); the reply frame, or
+        # {"closed": true} when the agent went before it answered.
+        with open(token_path) as f:
+            conn = connect(path, f.read())
+        conn.sock.settimeout(float(sys.argv[6]) if len(sys.argv) > 6 else 20)
+        params = json.loads(sys.argv[5]) if len(sys.argv) > 5 else None
+        try:
+            got = Requests(conn).call(sys.argv[4], params)
+        except (SystemExit, OSError):
+            got = {"closed": True}
+        print(json.dumps(got))
     elif mode == "shutdown":
         with open(token_path) as f:
             r = Requests(connect(path, f.read()))

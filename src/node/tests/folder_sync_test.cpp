@@ -87,6 +87,62 @@ TEST_F(NodeFolderSyncTest, LocalRefusals) {
   EXPECT_EQ(listed, (std::vector<feature::SyncFolder>{{"Docs", docs_a}}));
 }
 
+// A second sync_now of the folder while the first is moving a file is
+// refused at once; the first goes on to its end, and the folder is free again.
+TEST_F(NodeFolderSyncTest, ASecondSyncOfTheSameFolderIsRefusedWhileTheFirstRuns) {
+  share(a, docs_a);
+  share(b, docs_b);
+  put(docs_a / "big.bin", std::string(24u << 20, 'x'));
+  auto first = rt::spawn(ioc.get_executor(), a.node->sync_now(b.info.device_id, "Docs"));
+  const auto receiving = [&] {
+    for (const auto& e : fs::directory_iterator(docs_b))
+      if (e.path().filename().string().find(".vhb-") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return receiving() || first.is_finished(); }, std::chrono::seconds(60)));
+  ASSERT_FALSE(first.is_finished()) << "the file moved before a second sync could be asked";
+  EXPECT_EQ(sync_now(), "this folder is already syncing");
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return first.is_finished(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(fs::file_size(docs_b / "big.bin"), 24u << 20);
+  EXPECT_TRUE(a.node->syncs_in_progress->pairs.empty());
+  EXPECT_EQ(sync_now(), "sent 0 received 0 deleted 0");
+}
+
+// The organisation's name check of either node, met through a real sync:
+// the receiving side refuses the name before any file moves.
+TEST_F(NodeFolderSyncTest, APolicyRefusedNameStopsTheSyncOnEitherSide) {
+  share(a, docs_a);
+  share(b, docs_b);
+  policy::Policy no_exe;
+  no_exe.blocked_extensions = {"exe"};
+
+  put(docs_a / "tool.exe", "mz");
+  put(docs_a / "fine.txt", "ok");
+  b.node->policy.replace(no_exe);
+  auto events_b = b.node->subscribe();
+  EXPECT_EQ(sync_now(), "declined on the other device");
+  EXPECT_FALSE(fs::exists(docs_b / "tool.exe"));
+  EXPECT_FALSE(fs::exists(docs_b / "fine.txt"));
+  const NodeEvent::FeatureRefused refused{a.info.device_id, "folder_sync",
+                                          "tool.exe: .exe files are blocked by your organisation"};
+  EXPECT_TRUE(testing::run_until_real(ioc, [&] {
+    for (const auto& e : drain(events_b))
+      if (const auto* r = std::get_if<NodeEvent::FeatureRefused>(&e.value); r && *r == refused) return true;
+    return false;
+  }, std::chrono::seconds(10)));
+  fs::remove(docs_a / "tool.exe");
+  b.node->policy.replace(policy::Policy{});
+
+  put(docs_b / "setup.exe", "mz");
+  a.node->policy.replace(no_exe);
+  EXPECT_EQ(sync_now(), "setup.exe: .exe files are blocked by your organisation");
+  EXPECT_FALSE(fs::exists(docs_a / "setup.exe"));
+  a.node->policy.replace(policy::Policy{});
+  EXPECT_EQ(sync_now(), "sent 1 received 1 deleted 0");
+  EXPECT_EQ(got(docs_a / "setup.exe"), "mz");
+  EXPECT_EQ(got(docs_b / "fine.txt"), "ok");
+}
+
 TEST_F(NodeFolderSyncTest, BackupStoresOnTheOtherDevice) {
   const fs::path photos = a.dir.path() / "photos";
   put(photos / "IMG_1.jpg", "one");

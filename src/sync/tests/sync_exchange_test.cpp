@@ -5,9 +5,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "codec/api.hpp"
+#include "crypto/blake3.hpp"
 #include "rt/spawn.hpp"
 #include "session/tests/session_test_support.hpp"
 #include "sync/sync_exchange.hpp"
+#include "sync/file_helpers.hpp"
 #include "sync/sync_registry.hpp"
 #include "sync/tests/sync_test_files.hpp"
 #include "testing/device_ids.hpp"
@@ -20,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using feature::ExtendedResult;
 using plus::SyncStats;
+using protocol::MessageType;
 using namespace test;
 
 void set_mtime(const fs::path& p, std::int64_t seconds) {
@@ -163,6 +167,67 @@ TEST_F(ExchangeFixture, RefusalsOnEitherSide) {
   EXPECT_FALSE(fs::exists(a / "setup.exe"));
 }
 
+// Received files are flushed while later ones arrive but put in place in
+// plan order: when one fails, those before it are in place (their old copies
+// kept) and none after it, with no staging or partial file left.
+TEST_F(ExchangeFixture, ReceivedFilesArePlacedInPlanOrderUpToTheFirstFailure) {
+  struct Case {
+    std::size_t files;
+    std::optional<std::size_t> bad;  // the file whose end carries a wrong hash
+  };
+  for (const Case c : {Case{40, std::nullopt}, Case{40, 29}, Case{5, 0}, Case{5, 4}}) {
+    SCOPED_TRACE(fmt::format("{} files, bad {}", c.files, c.bad ? std::to_string(*c.bad) : "none"));
+    fs::remove_all(b);
+    std::vector<std::string> names;
+    Manifest expected;
+    std::vector<std::pair<MessageType, std::vector<std::uint8_t>>> messages;
+    for (std::size_t i = 0; i < c.files; ++i) {
+      const std::string name = fmt::format("d/f{:03}.txt", i);
+      const std::string text = "new " + name;
+      write_text(b / name, "old " + name);
+      crypto::Blake3 hasher;
+      const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+      hasher.update(std::span<const std::uint8_t>(bytes));
+      const auto digest = hasher.finalize();
+      names.push_back(name);
+      expected[name] = SyncEntry{bytes.size(), 1'700'000'000, hex_encode_16(std::span<const std::uint8_t, 16>(digest.data(), 16))};
+      BlobEnd end;
+      end.hash.assign(digest.begin(), digest.end());
+      if (c.bad == i) end.hash[0] ^= 1;
+      messages.emplace_back(MessageType::BlobStart, codec::to_cbor(BlobStart{name, bytes.size(), 1'700'000'000, expected[name].hash}));
+      messages.emplace_back(MessageType::BlobData, encode_blob_data(bytes));
+      messages.emplace_back(MessageType::BlobEnd, codec::to_cbor(end));
+    }
+    auto pair = session::test::stream_pair();
+    SyncStats stats;
+    const auto received = testing::block_on_real(
+        ioc, [](session::SessionStream sa, session::SessionStream sb, fs::path root, std::vector<std::string> names,
+                Manifest expected, std::vector<std::pair<MessageType, std::vector<std::uint8_t>>> messages,
+                SyncStats* stats, SyncContext ctx) -> rt::Task<ExtendedResult<void>> {
+          for (auto& [ty, p] : messages) (void)co_await sa.writer().send_payload(ty, p);
+          (void)co_await sa.finish();
+          auto receiving = receive_plan_files(sb, root, names, expected, "20260101-000000", *stats, ctx);
+          co_return co_await std::move(receiving);
+        }(std::move(pair.a), std::move(pair.b), b, names, expected, std::move(messages), &stats,
+          context(tmp / "state-b", check_b)));
+    const std::size_t placed = c.bad.value_or(c.files);
+    if (c.bad) {
+      ASSERT_FALSE(received);
+      EXPECT_EQ(received.error().display(), names[*c.bad] + " failed verification");
+    } else {
+      ASSERT_TRUE(received) << received.error().display();
+    }
+    EXPECT_EQ(stats.received, placed);
+    for (std::size_t i = 0; i < c.files; ++i)
+      EXPECT_EQ(read_text(b / names[i]), (i < placed ? "new " : "old ") + names[i]) << names[i];
+    EXPECT_EQ(names_in(b / "d").size(), c.files) << "a staging or partial file is left";
+    std::size_t kept = 0;
+    if (fs::exists(b / ".vhb-versions"))
+      for (const auto& e : fs::recursive_directory_iterator(b / ".vhb-versions")) kept += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(kept, placed);
+  }
+}
+
 TEST_F(ExchangeFixture, TheReceiveLimitIsTheOrganisations) {
   write_text(a / "big.txt", "12345");
   limit_b = 4;
@@ -206,7 +271,8 @@ TEST_F(ExchangeFixture, TwoDevicesSendingOnePathAtOnce) {
   ASSERT_EQ(kept.size(), 1u);
   const std::string other = placed[0] == 'a' ? std::string(300'000, 'c') : std::string(300'000, 'a');
   EXPECT_EQ(kept[0], "new.txt=" + other);
-  EXPECT_TRUE(std::none_of(names_in(b).begin(), names_in(b).end(),
+  const auto left = names_in(b);
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(),
                            [](const std::string& n) { return n.find(".vhb-") != std::string::npos && n != ".vhb-versions"; }));
 }
 

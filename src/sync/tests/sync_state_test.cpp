@@ -175,13 +175,18 @@ TEST(FolderScanTest, LeftoversGoUnlessAReceiveHoldsThem) {
   write_text(root / "sub" / ".b.txt.vhb-part-99", "part");
   write_text(root / ".held.txt.vhb-part-7", "part");
   write_text(root / ".x.vhb-part-abc", "not ours");
+  // A sync's receive: the partial file of the staging file of a held destination.
+  write_text(root / "..held.txt.vhb-sync-in.vhb-part-7", "part");
+  write_text(root / ".held.txt.vhb-sync-in", "staged");
+  write_text(root / "..gone.txt.vhb-sync-in.vhb-part-7", "part");
   auto claim = try_claim_destination(root / "held.txt");
   ASSERT_TRUE(claim.held());
   EXPECT_FALSE(try_claim_destination(root / "held.txt").held());
   auto scanned = scan_sync_folder(root.path(), {});
   ASSERT_TRUE(scanned);
   EXPECT_TRUE(scanned->empty());
-  EXPECT_EQ(names_in(root.path()), (std::vector<std::string>{".held.txt.vhb-part-7", ".x.vhb-part-abc", "sub"}));
+  EXPECT_EQ(names_in(root.path()), (std::vector<std::string>{"..held.txt.vhb-sync-in.vhb-part-7", ".held.txt.vhb-part-7",
+                                                              ".held.txt.vhb-sync-in", ".x.vhb-part-abc", "sub"}));
   EXPECT_TRUE(names_in(root / "sub").empty());
   claim.release();
   EXPECT_TRUE(try_claim_destination(root / "held.txt").held());

@@ -45,12 +45,10 @@ SessionResult<SessionKeys> finish_handshake(noise::HandshakeState& handshake) {
   const auto h = handshake.handshake_hash();
   const std::vector<std::uint8_t> hash(h.begin(), h.end());
   SessionKeys keys;
-  auto root = derive_stream_root(handshake, hash);
-  if (!root) return root.error();
-  keys.stream_root = std::move(*root);
-  auto ciphers = handshake.split();
-  if (!ciphers) return crypto_error(ciphers.error());
-  keys.transport = std::make_shared<TransportState>(std::move(*ciphers));
+  auto split = handshake.split_with_keys();
+  if (!split) return crypto_error(split.error());
+  keys.stream_root = derive_stream_root(split->keys, hash);
+  keys.transport = std::make_shared<TransportState>(std::move(split->ciphers));
   keys.session_id = derive_session_id(hash);
   return keys;
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "codec/text.hpp"
 #include "log/log.hpp"
@@ -511,13 +512,58 @@ rt::Task<void> drain_until_peer_ends(rt::AsyncReader& pipe) {
   (void)co_await rt::with_deadline(rt::never_cancelled(), kCloseLinger, drain(pipe));
 }
 
+// Read buffers of ended connections, kept for the next connections of the
+// same thread: a fresh buffer per connection made the allocator grow and trim
+// its heap, and fault the pages in again, at every handshake. Only what the
+// pipe has written is ever read from a buffer, so nothing of an earlier
+// connection is seen.
+class ReadBufferPool {
+ public:
+  static constexpr std::size_t kKept = 2;
+  ~ReadBufferPool() { gone_ = true; }
+  static std::unique_ptr<std::uint8_t[]> take() {
+    if (!gone_ && !pool().free_.empty()) {
+      auto b = std::move(pool().free_.back());
+      pool().free_.pop_back();
+      return b;
+    }
+    return std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferSize);
+  }
+  static void give_back(std::unique_ptr<std::uint8_t[]> b) {
+    // After the thread's pool has gone (a reader ending at thread exit), the buffer is just freed.
+    if (b && !gone_ && pool().free_.size() < kKept) pool().free_.push_back(std::move(b));
+  }
+
+ private:
+  static ReadBufferPool& pool() {
+    thread_local ReadBufferPool p;
+    return p;
+  }
+  static inline thread_local bool gone_ = false;
+  std::vector<std::unique_ptr<std::uint8_t[]>> free_;
+};
+
+// A connection's read buffer, given back to the thread's pool however the reader ends.
+class ReadBuffer {
+ public:
+  ReadBuffer() : data_(ReadBufferPool::take()) {}
+  ~ReadBuffer() { release(); }
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  std::span<std::uint8_t> span() const { return {data_.get(), kReadBufferSize}; }
+  void release() { ReadBufferPool::give_back(std::move(data_)); }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+};
+
 rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::AsyncReader> pipe, bool dialer) {
   // One buffer for the connection's whole life: nothing the peer sends is
   // kept in it beyond its frame, so it never grows. Left unfilled: only what
   // the pipe has written is ever read, and a connection that moves little
   // touches (and faults in) little of it.
-  auto buf_storage = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferSize);
-  std::span<std::uint8_t> buf(buf_storage.get(), kReadBufferSize);
+  ReadBuffer buf_storage;
+  std::span<std::uint8_t> buf = buf_storage.span();
   HeldCount held(mux->held_, buf.size());
   std::size_t begin = 0;  // the unhandled bytes are [begin, end)
   std::size_t end = 0;
@@ -654,7 +700,7 @@ rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
   }
   // The buffer goes before the reader lingers.
   buf = {};
-  buf_storage.reset();
+  buf_storage.release();
   held.set(0);
   if (cancelled) {
     co_await drain_until_peer_ends(*pipe);

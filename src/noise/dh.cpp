@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "crypto/secret.hpp"
 
 namespace vhb::noise {
@@ -16,9 +18,16 @@ class PkeyContext {
  public:
   explicit PkeyContext(EVP_PKEY_CTX* ctx) : ctx_(ctx) {}
   ~PkeyContext() { EVP_PKEY_CTX_free(ctx_); }
-  PkeyContext(const PkeyContext&) = delete;
-  PkeyContext& operator=(const PkeyContext&) = delete;
+  PkeyContext(PkeyContext&& other) noexcept : ctx_(other.release()) {}
+  PkeyContext& operator=(PkeyContext&& other) noexcept {
+    if (this != &other) {
+      EVP_PKEY_CTX_free(ctx_);
+      ctx_ = other.release();
+    }
+    return *this;
+  }
   EVP_PKEY_CTX* get() const { return ctx_; }
+  EVP_PKEY_CTX* release() { return std::exchange(ctx_, nullptr); }
 
  private:
   EVP_PKEY_CTX* ctx_;
@@ -89,7 +98,8 @@ bool all_zero(std::span<const std::uint8_t> bytes) {
 
 PrivateKey::~PrivateKey() { reset(); }
 
-PrivateKey::PrivateKey(PrivateKey&& other) noexcept : key_(other.key_), public_key_(other.public_key_) {
+PrivateKey::PrivateKey(PrivateKey&& other) noexcept
+    : key_(other.key_), public_key_(other.public_key_), derive_context_(other.derive_context_.exchange(nullptr)) {
   other.key_ = nullptr;
   other.public_key_ = {};
 }
@@ -99,6 +109,7 @@ PrivateKey& PrivateKey::operator=(PrivateKey&& other) noexcept {
     reset();
     key_ = other.key_;
     public_key_ = other.public_key_;
+    derive_context_ = other.derive_context_.exchange(nullptr);
     other.key_ = nullptr;
     other.public_key_ = {};
   }
@@ -106,6 +117,8 @@ PrivateKey& PrivateKey::operator=(PrivateKey&& other) noexcept {
 }
 
 void PrivateKey::reset() noexcept {
+  // The context holds a reference on the key: it goes first, so that the key is wiped now.
+  EVP_PKEY_CTX_free(derive_context_.exchange(nullptr));
   EVP_PKEY_free(key_);
   key_ = nullptr;
   public_key_ = {};
@@ -169,12 +182,17 @@ NoiseResult<void> diffie_hellman(const PrivateKey& local, std::span<const std::u
   if (peer.get() == nullptr) {
     return crypto_failure("x25519: public key refused");
   }
+  PkeyContext ctx(local.derive_context_.exchange(nullptr));
+  if (ctx.get() == nullptr) {
+    ctx = PkeyContext(EVP_PKEY_CTX_new_from_pkey(nullptr, local.key_, nullptr));
+    if (ctx.get() == nullptr || EVP_PKEY_derive_init(ctx.get()) != 1) {
+      return crypto_failure("x25519: public key refused");
+    }
+  }
   // The peer is not validated here: for X25519 OpenSSL's check only asks
   // whether the key has a public half, which one made from its bytes always
   // has. The check that matters, the low-order point, is the derive's below.
-  PkeyContext ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, local.key_, nullptr));
-  if (ctx.get() == nullptr || EVP_PKEY_derive_init(ctx.get()) != 1 ||
-      EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 0) != 1) {
+  if (EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 0) != 1) {
     return crypto_failure("x25519: public key refused");
   }
   std::size_t length = shared_secret.size();
@@ -188,6 +206,9 @@ NoiseResult<void> diffie_hellman(const PrivateKey& local, std::span<const std::u
     crypto::secure_zero(shared_secret.data(), shared_secret.size());
     return crypto_failure(std::string(kLowOrderPointText));
   }
+  // Kept for the key's next DH; it holds only the key and this peer's public half.
+  EVP_PKEY_CTX* expected = nullptr;
+  if (local.derive_context_.compare_exchange_strong(expected, ctx.get())) ctx.release();
   return {};
 }
 

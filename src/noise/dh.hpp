@@ -3,6 +3,7 @@
 #include <openssl/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -51,6 +52,10 @@ class PrivateKey {
 
   EVP_PKEY* key_ = nullptr;
   PublicKey public_key_{};
+  // A derive context of this key, kept between its DHs: making one fetches
+  // the exchange's methods again each time. Taken out while in use, so that
+  // a key shared by threads gives each its own.
+  mutable std::atomic<EVP_PKEY_CTX*> derive_context_{nullptr};
 };
 
 // DH(local, remote) into `shared_secret`. A remote key that yields the

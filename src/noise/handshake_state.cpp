@@ -380,21 +380,30 @@ NoiseResult<SplitKeys> HandshakeState::split_keys() const {
 }
 
 NoiseResult<TransportCiphers> HandshakeState::split() {
+  auto result = split_with_keys();
+  if (!result) {
+    return result.error();
+  }
+  return std::move(result->ciphers);
+}
+
+NoiseResult<SplitResult> HandshakeState::split_with_keys() {
   auto keys = split_keys();
   if (!keys) {
     return keys.error();
   }
-  TransportCiphers ciphers;
+  SplitResult result{.ciphers = {}, .keys = std::move(*keys)};
+  TransportCiphers& ciphers = result.ciphers;
   if (role_ == Role::Initiator) {
-    ciphers.send.initialize_key(keys->initiator_to_responder.span());
-    ciphers.receive.initialize_key(keys->responder_to_initiator.span());
+    ciphers.send.initialize_key(result.keys.initiator_to_responder.span());
+    ciphers.receive.initialize_key(result.keys.responder_to_initiator.span());
   } else {
-    ciphers.send.initialize_key(keys->responder_to_initiator.span());
-    ciphers.receive.initialize_key(keys->initiator_to_responder.span());
+    ciphers.send.initialize_key(result.keys.responder_to_initiator.span());
+    ciphers.receive.initialize_key(result.keys.initiator_to_responder.span());
   }
   split_done_ = true;
   wipe_secrets();
-  return ciphers;
+  return result;
 }
 
 void HandshakeState::wipe_secrets() noexcept {

@@ -43,6 +43,12 @@ struct TransportCiphers {
   CipherState receive;
 };
 
+// Split()'s ciphers and the raw keys they were made from.
+struct SplitResult {
+  TransportCiphers ciphers;
+  SplitKeys keys;
+};
+
 class HandshakeState {
  public:
   HandshakeState(HandshakeState&&) noexcept = default;
@@ -100,6 +106,9 @@ class HandshakeState {
   // chaining key and all private keys are wiped and only the handshake hash
   // and the remote static key remain.
   NoiseResult<TransportCiphers> split();
+  // split(), keeping the raw keys for a caller that derives its own keys
+  // from them as well: Split() is then computed once.
+  NoiseResult<SplitResult> split_with_keys();
 
  private:
   HandshakeState() = default;

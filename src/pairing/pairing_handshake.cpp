@@ -29,12 +29,6 @@ PairingResult<noise::HandshakeState> new_handshake(const session::HandshakeConfi
   return std::move(*state);
 }
 
-PairingResult<std::vector<std::uint8_t>> encoded_local_hello(const session::HandshakeConfig& local) {
-  auto encoded = protocol::encode_hello(protocol::build_local_hello(local.info, local.capabilities));
-  if (!encoded) return session_failure(SessionError::from_protocol(encoded.error()));
-  return std::move(*encoded);
-}
-
 // The peer's hello from its handshake payload, checked against the static key the handshake proved.
 PairingResult<protocol::HelloPayload> checked_peer_hello(const noise::HandshakeState& handshake,
                                                          std::span<const std::uint8_t> payload) {
@@ -94,9 +88,7 @@ rt::Task<PairingResult<PairingChannel>> initiate_pairing_handshake(transport::Tr
   if (!hello) co_return hello.error();
   if (offer.host_id && hello->device.device_id != *offer.host_id) co_return PairingError::host_key_mismatch();
 
-  auto own_hello = encoded_local_hello(local);
-  if (!own_hello) co_return own_hello.error();
-  const std::span<const std::uint8_t> own_hello_span(*own_hello);
+  const std::span<const std::uint8_t> own_hello_span(local.hello);
   auto third = co_await session::send_handshake_message(*stream.writer, *handshake, own_hello_span);
   if (!third) co_return session_failure(third.error());
 
@@ -115,9 +107,7 @@ rt::Task<PairingResult<PairingChannel>> respond_pairing_handshake(transport::Tra
   // Message 1 carries nothing this side reads.
   auto first = co_await session::recv_handshake_message(*stream.reader, *handshake);
   if (!first) co_return session_failure(first.error());
-  auto own_hello = encoded_local_hello(local);
-  if (!own_hello) co_return own_hello.error();
-  const std::span<const std::uint8_t> own_hello_span(*own_hello);
+  const std::span<const std::uint8_t> own_hello_span(local.hello);
   auto second = co_await session::send_handshake_message(*stream.writer, *handshake, own_hello_span);
   if (!second) co_return session_failure(second.error());
 

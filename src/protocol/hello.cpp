@@ -9,7 +9,10 @@ codec::Result<void> LenientCapabilityMapCodec::read(codec::ValueReader& r, Capab
   auto head = r.next();
   if (!head) return head.error();
   if (head->kind != codec::ItemKind::map) return r.wrong_type(*head, codec::Expect::map);
-  std::map<std::string, VersionRange> by_name;
+  // Straight into the map: each name is one capability, so a later entry of
+  // a name replaces the earlier one, and the map is the caller's only once
+  // the whole of it has been read.
+  CapabilityMap read;
   for (;;) {
     auto more = r.has_next();
     if (!more) return more.error();
@@ -17,15 +20,12 @@ codec::Result<void> LenientCapabilityMapCodec::read(codec::ValueReader& r, Capab
     auto key = r.next();
     if (!key) return key.error();
     if (key->kind != codec::ItemKind::text) return r.wrong_type(*key, codec::Expect::string);
-    std::string name(key->str);
+    const auto capability = capability_from_name(key->str);
     VersionRange range;
     if (auto res = codec::Codec<VersionRange>::read(r, range); !res) return res;
-    by_name.insert_or_assign(std::move(name), range);
+    if (capability) read.insert_or_assign(*capability, range);
   }
-  out.clear();
-  for (const auto& [name, range] : by_name) {
-    if (auto c = capability_from_name(name)) out.emplace(*c, range);
-  }
+  out = std::move(read);
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "rt/cancellation.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -8,7 +9,8 @@ namespace vhb::rt {
 
 struct CancellationToken::Registration::State {
   std::mutex mutex;
-  bool cancelled = false;
+  // Set under the mutex; read without it, as every wait looks at it at each wake-up.
+  std::atomic<bool> cancelled = false;
   std::uint64_t next_id = 1;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
   std::vector<std::weak_ptr<State>> children;
@@ -37,10 +39,7 @@ void cancel_state(const std::shared_ptr<CancellationToken::Registration::State>&
 
 CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
 
-bool CancellationToken::is_cancelled() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->cancelled;
-}
+bool CancellationToken::is_cancelled() const { return state_->cancelled.load(std::memory_order_acquire); }
 
 void CancellationToken::cancel() const { cancel_state(state_); }
 

@@ -34,12 +34,6 @@ SessionResult<noise::HandshakeState> new_handshake(const HandshakeConfig& config
   return std::move(*state);
 }
 
-SessionResult<std::vector<std::uint8_t>> encoded_local_hello(const HandshakeConfig& config) {
-  auto encoded = protocol::encode_hello(protocol::build_local_hello(config.info, config.capabilities));
-  if (!encoded) return SessionError::from_protocol(encoded.error());
-  return std::move(*encoded);
-}
-
 // What a finished Noise handshake leaves: the keys of the session and its control stream.
 struct SessionKeys {
   SessionId session_id{};
@@ -51,12 +45,10 @@ SessionResult<SessionKeys> finish_handshake(noise::HandshakeState& handshake) {
   const auto h = handshake.handshake_hash();
   const std::vector<std::uint8_t> hash(h.begin(), h.end());
   SessionKeys keys;
-  auto root = derive_stream_root(handshake, hash);
-  if (!root) return root.error();
-  keys.stream_root = std::move(*root);
-  auto ciphers = handshake.split();
-  if (!ciphers) return crypto_error(ciphers.error());
-  keys.transport = std::make_shared<TransportState>(std::move(*ciphers));
+  auto split = handshake.split_with_keys();
+  if (!split) return crypto_error(split.error());
+  keys.stream_root = derive_stream_root(split->keys, hash);
+  keys.transport = std::make_shared<TransportState>(std::move(split->ciphers));
   keys.session_id = derive_session_id(hash);
   return keys;
 }
@@ -86,6 +78,9 @@ SessionResult<std::shared_ptr<const HandshakeConfig>> HandshakeConfig::create(co
   config->info = identity.info;
   config->static_key = std::make_shared<const noise::PrivateKey>(std::move(*key));
   config->capabilities = std::move(capabilities);
+  auto hello = protocol::encode_hello(protocol::build_local_hello(config->info, config->capabilities));
+  if (!hello) return SessionError::from_protocol(hello.error());
+  config->hello = std::move(*hello);
   return std::shared_ptr<const HandshakeConfig>(std::move(config));
 }
 
@@ -122,9 +117,7 @@ rt::Task<SessionResult<Session>> session_handshake(std::shared_ptr<transport::Co
   if (!verdict) co_return SessionError::peer_rejected(verdict.error());
 
   // Who this device is goes out only now, to a peer that is authenticated and trusted.
-  auto local_hello = encoded_local_hello(*config);
-  if (!local_hello) co_return local_hello.error();
-  const std::span<const std::uint8_t> local_hello_span(*local_hello);
+  const std::span<const std::uint8_t> local_hello_span(config->hello);
   auto third = co_await send_handshake_message(*stream.writer, *handshake, local_hello_span);
   if (!third) co_return third.error();
 
@@ -156,9 +149,7 @@ rt::Task<SessionResult<Session>> accept_session_handshake(std::shared_ptr<transp
   if (!handshake) co_return handshake.error();
   auto first = co_await recv_handshake_message(*stream.reader, *handshake);
   if (!first) co_return first.error();
-  auto local_hello = encoded_local_hello(*config);
-  if (!local_hello) co_return local_hello.error();
-  const std::span<const std::uint8_t> local_hello_span(*local_hello);
+  const std::span<const std::uint8_t> local_hello_span(config->hello);
   auto second = co_await send_handshake_message(*stream.writer, *handshake, local_hello_span);
   if (!second) co_return second.error();
   auto third = co_await recv_handshake_message(*stream.reader, *handshake);

@@ -5,7 +5,9 @@
 // messages carry the two hellos, the trust check of the authenticated peer,
 // then SessionAccept (or an Error on refusal) as the first sealed envelope.
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "identity/local_identity.hpp"
 #include "noise/dh.hpp"
@@ -22,6 +24,8 @@ struct HandshakeConfig {
   // The identity's private key, prepared once for all handshakes.
   std::shared_ptr<const noise::PrivateKey> static_key;
   CapabilityRanges capabilities;
+  // This device's hello as it goes into every handshake, encoded once.
+  std::vector<std::uint8_t> hello;
 
   // Prepares the identity's key; Crypto when it is not a key or not the key
   // whose public half the identity names.

@@ -21,11 +21,15 @@ SessionResult<crypto::SecretBytes> derive_stream_root(const noise::HandshakeStat
                                                       std::span<const std::uint8_t> handshake_hash) {
   auto keys = handshake.split_keys();
   if (!keys) return crypto_error(keys.error());
+  return derive_stream_root(*keys, handshake_hash);
+}
+
+crypto::SecretBytes derive_stream_root(const noise::SplitKeys& keys, std::span<const std::uint8_t> handshake_hash) {
   // The material is built in a buffer that wipes itself, as do the split keys.
   crypto::SecretBytes material;
   material.reserve(2 * noise::kKeyLength + handshake_hash.size());
-  material.append(keys->initiator_to_responder.span());
-  material.append(keys->responder_to_initiator.span());
+  material.append(keys.initiator_to_responder.span());
+  material.append(keys.responder_to_initiator.span());
   material.append(handshake_hash);
   crypto::SecretBytes root(kStreamRootSize);
   crypto::blake3_derive_key(protocol::kStreamRootLabel, material.span(), root.span());

@@ -30,6 +30,8 @@ SessionId derive_session_id(std::span<const std::uint8_t> handshake_hash);
 // from a finished handshake before it is split into transport ciphers.
 SessionResult<crypto::SecretBytes> derive_stream_root(const noise::HandshakeState& handshake,
                                                       std::span<const std::uint8_t> handshake_hash);
+// The same from the split keys themselves.
+crypto::SecretBytes derive_stream_root(const noise::SplitKeys& keys, std::span<const std::uint8_t> handshake_hash);
 
 // derive_key(stream label, root || stream id): the pre-shared key of one feature stream.
 StreamKey derive_stream_key(std::span<const std::uint8_t> stream_root, const StreamId& stream_id);

@@ -79,6 +79,13 @@ TEST(StreamKeysTest, BothEndsOfAHandshakeDeriveTheSameValues) {
     material.insert(material.end(), ih.begin(), ih.end());
     const auto expected = crypto::blake3_derive_key(protocol::kStreamRootLabel, material);
     EXPECT_TRUE(std::equal(i_root->begin(), i_root->end(), expected.begin()));
+    // Splitting with the keys kept gives the same root from them.
+    auto split = i->split_with_keys();
+    EXPECT_TRUE(split);
+    if (split) {
+      const auto root = derive_stream_root(split->keys, ih);
+      EXPECT_TRUE(std::ranges::equal(root.span(), i_root->span()));
+    }
     return std::pair(derive_session_id(ih), std::vector<std::uint8_t>(i_root->begin(), i_root->end()));
   };
   const auto first = run_handshake();

@@ -58,13 +58,19 @@ CameraPace camera_pace(feature::CameraParams asked) {
   return pace;
 }
 
-rt::Task<void> watch_camera_stop(std::shared_ptr<session::SessionStreamReader> reader, rt::CancellationToken stop) {
+rt::Task<bool> watch_camera_stop(std::shared_ptr<session::SessionStreamReader> reader, rt::CancellationToken stop) {
+  bool viewer_stopped = false;
   for (;;) {
     auto envelope = co_await reader->recv_envelope();
-    // The end and a failure end the session as CamStop does.
-    if (!envelope || !*envelope || (*envelope)->ty == protocol::MessageType::CamStop) break;
+    // The end and a failure end the session as CamStop does; only a failure is no asked-for stop.
+    if (!envelope) break;
+    if (!*envelope || (*envelope)->ty == protocol::MessageType::CamStop) {
+      viewer_stopped = true;
+      break;
+    }
   }
   stop.cancel();
+  co_return viewer_stopped;
 }
 
 rt::Task<void> serve_camera_stream(FeatureCall& call, CameraSource& camera, ConsentPrompt& consent) {
@@ -111,6 +117,13 @@ rt::Task<void> serve_camera_stream(FeatureCall& call, CameraSource& camera, Cons
 
   auto frames = send_frames(writer, *capture, pace.interval, stop);
   auto failure = co_await std::move(frames);
+  if (failure) {
+    // A frame already on its way when the viewer stopped and closed fails to
+    // send before the watcher has read the stop: that is still a normal end.
+    auto joined = watcher.join();
+    auto seen = co_await rt::with_deadline(call.node->cancel, kCameraStopGrace, std::move(joined));
+    if (seen && *seen && **seen) failure.reset();
+  }
 
   capture.reset();  // the camera stops
   activity(false);

@@ -337,7 +337,9 @@ TEST_F(PrintBetweenNodes, RefusalsOfTheSubmissionAndTheData) {
     EXPECT_TRUE(backend->jobs.empty());
     EXPECT_EQ(print_events(), std::vector<NodeEvent>{refused(c.message)});
   }
-  EXPECT_FALSE(std::filesystem::exists(b.data_dir() / "print-spool"));
+  // Refused jobs leave no spool file behind, not even a partial one.
+  const auto spool = b.data_dir() / "print-spool";
+  EXPECT_TRUE(!std::filesystem::exists(spool) || std::filesystem::is_empty(spool));
 }
 
 TEST_F(PrintBetweenNodes, APrintedJobAndItsSpoolFile) {

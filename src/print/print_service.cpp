@@ -120,8 +120,8 @@ class SpoolSink {
     std::filesystem::remove(temp_, ignored);
   }
 
-  // Runs on the worker pool, one batch at a time.
-  std::error_code take(const std::vector<std::uint8_t>& batch) {
+  // Runs on the worker pool, one batch of pieces at a time.
+  std::error_code take(const std::vector<std::vector<std::uint8_t>>& batch) {
     if (!fd_.open()) {
       std::error_code error;
       std::filesystem::create_directories(dir_, error);
@@ -129,18 +129,8 @@ class SpoolSink {
       fd_ = platform::UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
       if (!fd_.open()) return {errno, std::generic_category()};
     }
-    const std::span<const std::uint8_t> bytes(batch);
-    const std::size_t to_head = std::min(bytes.size(), kSniffWindow - head_.size());
-    head_.insert(head_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(to_head));
-    const auto rest = bytes.subspan(to_head);
-    zero_after_head_ = zero_after_head_ || std::find(rest.begin(), rest.end(), 0) != rest.end();
-    hasher_.update(bytes);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {errno, std::generic_category()};
-      done += static_cast<std::size_t>(n);
+    for (const auto& piece : batch) {
+      if (auto error = take_piece(piece)) return error;
     }
     return {};
   }
@@ -171,6 +161,22 @@ class SpoolSink {
   }
 
  private:
+  std::error_code take_piece(std::span<const std::uint8_t> bytes) {
+    const std::size_t to_head = std::min(bytes.size(), kSniffWindow - head_.size());
+    head_.insert(head_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(to_head));
+    const auto rest = bytes.subspan(to_head);
+    zero_after_head_ = zero_after_head_ || std::find(rest.begin(), rest.end(), 0) != rest.end();
+    hasher_.update(bytes);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {errno, std::generic_category()};
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
   // Enough for every sniffing rule (the widest is the HWP marker's window).
   static constexpr std::size_t kSniffWindow = std::max(kHwpMarkerWindow, kTextSniffBytes);
 
@@ -207,7 +213,9 @@ rt::Task<PrintResultOf<void>> receive_document(SessionStream& stream, std::share
     SpoolWrite& write;
     ~AbortOnExit() { write.abort(); }
   } abort_on_exit{writing};
-  std::vector<std::uint8_t> batch;
+  // Pieces are moved, not copied, into the batch.
+  std::vector<std::vector<std::uint8_t>> batch;
+  std::size_t batch_bytes = 0;
   std::uint64_t received = 0;
   while (received < size) {
     auto receiving = stream.recv<PrintDataPayload>(MessageType::PrintData);
@@ -215,11 +223,12 @@ rt::Task<PrintResultOf<void>> receive_document(SessionStream& stream, std::share
     if (!waited) co_return PrintError::failed("no document data arrived for 60 seconds");
     auto& piece = *waited;
     if (!piece) co_return PrintError::session(piece.error());
-    const auto& data = piece->data;
+    auto& data = piece->data;
     if (data.empty() || data.size() > size - received) co_return PrintError::invalid("more data than announced");
-    batch.insert(batch.end(), data.begin(), data.end());
     received += data.size();
-    if (batch.size() < kSpoolBatch && received < size) continue;
+    batch_bytes += data.size();
+    batch.push_back(std::move(data));
+    if (batch_bytes < kSpoolBatch && received < size) continue;
     if (writing.valid()) {
       auto finishing = finish_spool_write(writing);
       if (auto finished = co_await std::move(finishing); !finished) co_return finished.error();
@@ -227,6 +236,7 @@ rt::Task<PrintResultOf<void>> receive_document(SessionStream& stream, std::share
     auto write = rt::run_blocking(workers, [sink, batch = std::move(batch)] { return sink->take(batch); });
     writing = rt::spawn(executor, std::move(write), false);
     batch = {};
+    batch_bytes = 0;
   }
   auto finishing = finish_spool_write(writing);
   co_return co_await std::move(finishing);

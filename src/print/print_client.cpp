@@ -57,20 +57,29 @@ rt::Task<PrintResultOf<PrintersReply>> query_printers(session::Session session, 
 rt::Task<PrintResultOf<PrintResult>> send_print_job(session::Session session, std::string path, PrintOptions options,
                                                     rt::WorkerPool workers) {
   if (auto valid = validate_print_options(options); !valid) co_return valid.error();
-  auto reading = rt::run_blocking(workers, [path] { return load_print_document_with_bytes(path); });
+  // The digest is taken in the same pass as the read, while the bytes are
+  // still in the cache.
+  struct Read {
+    LoadedPrintDocument loaded;
+    crypto::Blake3Digest digest;
+  };
+  auto reading = rt::run_blocking(workers, [path]() -> PrintResultOf<Read> {
+    auto loaded = load_print_document_with_bytes(path);
+    if (!loaded) return loaded.error();
+    const auto digest = crypto::blake3_hash(codec::as_bytes(loaded->bytes));
+    return Read{std::move(*loaded), digest};
+  });
   auto read = co_await std::move(reading);
   if (!read) co_return PrintError::io_text(std::string(kBackgroundTaskFailed));
   if (!*read) co_return read->error();
-  const auto bytes = codec::as_bytes((*read)->bytes);
+  const auto bytes = codec::as_bytes((*read)->loaded.bytes);
+  const auto& digest = (*read)->digest;
 
   auto opening = session::open_feature_stream(std::move(session), protocol::Capability::Print);
   auto stream = co_await std::move(opening);
   if (!stream) co_return PrintError::session(stream.error());
 
-  auto hashing = rt::run_blocking(workers, [bytes] { return crypto::blake3_hash(bytes); });
-  auto digest = co_await std::move(hashing);
-  if (!digest) co_return PrintError::io_text(std::string(kBackgroundTaskFailed));
-  PrintSubmitPayload submit{(*read)->document, options, std::vector<std::uint8_t>(digest->begin(), digest->end())};
+  PrintSubmitPayload submit{(*read)->loaded.document, options, std::vector<std::uint8_t>(digest.begin(), digest.end())};
   auto submitting = stream->send(MessageType::PrintSubmit, submit);
   if (auto submitted = co_await std::move(submitting); !submitted) {
     auto explaining = error_after_failed_submit(*stream, submitted.error());

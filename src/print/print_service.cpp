@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <system_error>
@@ -21,6 +23,8 @@
 #include "protocol/error_payload.hpp"
 #include "rt/deadline.hpp"
 #include "rt/semaphore.hpp"
+#include "rt/spawn.hpp"
+#include "rt/worker_pool.hpp"
 
 namespace vhb::print {
 
@@ -37,8 +41,6 @@ rt::Semaphore& job_permits() {
 }
 
 std::atomic<std::uint64_t> spool_counter{0};
-
-using Document = std::shared_ptr<std::vector<std::uint8_t>>;
 
 protocol::ErrorPayload refusal_payload(const PrintError& error) {
   switch (error.kind()) {
@@ -100,51 +102,150 @@ PrintResultOf<std::string> choose_printer(const std::vector<Printer>& printers, 
   return PrintError::invalid("no printer named " + codec::debug_quoted(wanted));
 }
 
-// Reads PrintData pieces until the announced size is reached.
-rt::Task<PrintResultOf<void>> receive_document(SessionStream& stream, std::vector<std::uint8_t>& document,
-                                               std::uint64_t size) {
-  document.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kMaxDocumentReserve)));
-  while (document.size() < size) {
+// The document as it arrives: hashed, sniffed and written to a temporary
+// spool file batch by batch on the worker pool, so that a large job is never
+// held whole in memory and the disk keeps up with the network. The temporary
+// file goes with this object unless it was renamed to its spool name, so a
+// job that fails at any step (a write cut short included) leaves nothing.
+class SpoolSink {
+ public:
+  SpoolSink(std::filesystem::path dir, std::uint64_t counter)
+      : dir_(std::move(dir)), temp_(dir_ / fmt::format(".incoming-{}", counter)) {}
+  SpoolSink(const SpoolSink&) = delete;
+  SpoolSink& operator=(const SpoolSink&) = delete;
+  ~SpoolSink() {
+    if (kept_ || !fd_.open()) return;
+    fd_.reset();
+    std::error_code ignored;
+    std::filesystem::remove(temp_, ignored);
+  }
+
+  // Runs on the worker pool, one batch of pieces at a time.
+  std::error_code take(const std::vector<std::vector<std::uint8_t>>& batch) {
+    if (!fd_.open()) {
+      std::error_code error;
+      std::filesystem::create_directories(dir_, error);
+      if (error) return error;
+      fd_ = platform::UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      if (!fd_.open()) return {errno, std::generic_category()};
+    }
+    for (const auto& piece : batch) {
+      if (auto error = take_piece(piece)) return error;
+    }
+    return {};
+  }
+
+  crypto::Blake3Digest digest() const { return hasher_.finalize(); }
+
+  // What the whole document is, from its first bytes and whether a NUL byte
+  // came after them (a text document holds none).
+  std::optional<DocumentKind> kind() const {
+    const auto kind = detect_document_kind(head_);
+    if (kind == DocumentKind::text && zero_after_head_) return std::nullopt;
+    return kind;
+  }
+
+  std::uint8_t first_byte() const { return head_.empty() ? 0 : head_.front(); }
+
+  // Gives the file its spool name; from then on it belongs to the back end.
+  std::error_code keep_as(const std::filesystem::path& path) {
+    fd_.reset();
+    std::error_code error;
+    std::filesystem::rename(temp_, path, error);
+    if (error) {
+      std::error_code ignored;
+      std::filesystem::remove(temp_, ignored);
+    }
+    kept_ = true;
+    return error;
+  }
+
+ private:
+  std::error_code take_piece(std::span<const std::uint8_t> bytes) {
+    const std::size_t to_head = std::min(bytes.size(), kSniffWindow - head_.size());
+    head_.insert(head_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(to_head));
+    const auto rest = bytes.subspan(to_head);
+    zero_after_head_ = zero_after_head_ || std::find(rest.begin(), rest.end(), 0) != rest.end();
+    hasher_.update(bytes);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {errno, std::generic_category()};
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  // Enough for every sniffing rule (the widest is the HWP marker's window).
+  static constexpr std::size_t kSniffWindow = std::max(kHwpMarkerWindow, kTextSniffBytes);
+
+  std::filesystem::path dir_;
+  std::filesystem::path temp_;
+  platform::UniqueFd fd_;
+  crypto::Blake3 hasher_;
+  std::vector<std::uint8_t> head_;
+  bool zero_after_head_ = false;
+  bool kept_ = false;
+};
+
+// Bytes gathered from PrintData pieces before they go to the worker pool.
+constexpr std::size_t kSpoolBatch = 4 * 1024 * 1024;
+
+using SpoolWrite = rt::TaskHandle<rt::BlockingResult<std::error_code>>;
+
+rt::Task<PrintResultOf<void>> finish_spool_write(SpoolWrite write) {
+  auto joining = write.join();
+  auto joined = co_await std::move(joining);
+  if (!joined || !*joined) co_return PrintError::io_text(std::string(kBackgroundTaskFailed));
+  if (**joined) co_return PrintError::io(**joined);
+  co_return PrintResultOf<void>();
+}
+
+// Reads PrintData pieces until the announced size is reached; each batch is
+// hashed and written while the next one arrives.
+rt::Task<PrintResultOf<void>> receive_document(SessionStream& stream, std::shared_ptr<SpoolSink> sink,
+                                               std::uint64_t size, rt::WorkerPool workers) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  SpoolWrite writing;
+  // A job that ends early does not wait for a write it no longer needs.
+  struct AbortOnExit {
+    SpoolWrite& write;
+    ~AbortOnExit() { write.abort(); }
+  } abort_on_exit{writing};
+  // Pieces are moved, not copied, into the batch.
+  std::vector<std::vector<std::uint8_t>> batch;
+  std::size_t batch_bytes = 0;
+  std::uint64_t received = 0;
+  while (received < size) {
     auto receiving = stream.recv<PrintDataPayload>(MessageType::PrintData);
     auto waited = co_await rt::with_deadline(rt::never_cancelled(), kPrintDataWait, std::move(receiving));
     if (!waited) co_return PrintError::failed("no document data arrived for 60 seconds");
     auto& piece = *waited;
     if (!piece) co_return PrintError::session(piece.error());
-    const auto& data = piece->data;
-    if (data.empty() || data.size() > size - document.size()) co_return PrintError::invalid("more data than announced");
-    document.insert(document.end(), data.begin(), data.end());
+    auto& data = piece->data;
+    if (data.empty() || data.size() > size - received) co_return PrintError::invalid("more data than announced");
+    received += data.size();
+    batch_bytes += data.size();
+    batch.push_back(std::move(data));
+    if (batch_bytes < kSpoolBatch && received < size) continue;
+    if (writing.valid()) {
+      auto finishing = finish_spool_write(writing);
+      if (auto finished = co_await std::move(finishing); !finished) co_return finished.error();
+    }
+    auto write = rt::run_blocking(workers, [sink, batch = std::move(batch)] { return sink->take(batch); });
+    writing = rt::spawn(executor, std::move(write), false);
+    batch = {};
+    batch_bytes = 0;
   }
-  co_return PrintResultOf<void>();
+  auto finishing = finish_spool_write(writing);
+  co_return co_await std::move(finishing);
 }
 
 struct ReceivedFacts {
   crypto::Blake3Digest digest{};
   std::optional<DocumentKind> kind;
 };
-
-// Replaces the file; a write that fails part-way leaves no partial file behind.
-std::error_code write_spool_file(const std::filesystem::path& dir, const std::filesystem::path& path,
-                                 const std::vector<std::uint8_t>& bytes) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) return error;
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.open()) return {errno, std::generic_category()};
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error.assign(errno, std::generic_category());
-      fd.reset();
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-      return error;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 PrintResult result_of(BackendResult<PrintOutcome> printed, std::string printer) {
   PrintResult result;
@@ -180,14 +281,12 @@ rt::Task<PrintResultOf<PrintJobSummary>> run_job(SessionStream& stream, std::sha
   auto acking = stream.send_empty(MessageType::Ack);
   if (auto acked = co_await std::move(acking); !acked) co_return PrintError::session(acked.error());
 
-  auto document = std::make_shared<std::vector<std::uint8_t>>();
-  auto receiving = receive_document(stream, *document, submit.doc.size);
+  const auto counter = spool_counter.fetch_add(1);
+  auto sink = std::make_shared<SpoolSink>(spool_dir, counter);
+  auto receiving = receive_document(stream, sink, submit.doc.size, workers);
   if (auto received = co_await std::move(receiving); !received) co_return received.error();
 
-  auto examining = rt::run_blocking(workers, [document] {
-    return ReceivedFacts{crypto::blake3_hash(std::span<const std::uint8_t>(*document)),
-                         detect_document_kind(*document)};
-  });
+  auto examining = rt::run_blocking(workers, [sink] { return ReceivedFacts{sink->digest(), sink->kind()}; });
   auto examined = co_await std::move(examining);
   if (!examined) co_return PrintError::io_text(std::string(kBackgroundTaskFailed));
   if (!std::equal(examined->digest.begin(), examined->digest.end(), submit.hash.begin(), submit.hash.end()))
@@ -195,14 +294,12 @@ rt::Task<PrintResultOf<PrintJobSummary>> run_job(SessionStream& stream, std::sha
   if (!examined->kind) co_return PrintError::invalid(std::string(kUnprintableKind));
   if (*examined->kind != submit.doc.kind) co_return PrintError::invalid("document type does not match its content");
 
-  const auto path =
-      spool_dir / spool_file_name(examined->digest, spool_counter.fetch_add(1), *examined->kind, document->front());
-  auto writing =
-      rt::run_blocking(workers, [spool_dir, path, document] { return write_spool_file(spool_dir, path, *document); });
-  auto written = co_await std::move(writing);
-  if (!written) co_return PrintError::io_text(std::string(kBackgroundTaskFailed));
-  if (*written) co_return PrintError::io(*written);
-  document.reset();  // the back end reads the spool file
+  const auto path = spool_dir / spool_file_name(examined->digest, counter, *examined->kind, sink->first_byte());
+  auto keeping = rt::run_blocking(workers, [sink, path] { return sink->keep_as(path); });
+  auto kept = co_await std::move(keeping);
+  if (!kept) co_return PrintError::io_text(std::string(kBackgroundTaskFailed));
+  if (*kept) co_return PrintError::io(*kept);
+  sink.reset();  // the back end reads the spool file
 
   PrintJob job{path, submit.doc, *chosen, submit.options};
   job.options.printer = *chosen;

@@ -21,8 +21,6 @@ namespace vhb::print {
 
 // Jobs past the choice of printer at one time, in the whole process.
 inline constexpr std::size_t kPrintJobPermits = 2;
-// The most memory taken for a document before its data arrives.
-inline constexpr std::size_t kMaxDocumentReserve = 64 * 1024 * 1024;
 // After the Ack, a peer that sends nothing for this long loses its job, so a
 // stalled sender cannot hold one of the permits for good.
 inline constexpr std::chrono::seconds kPrintDataWait{60};

@@ -143,6 +143,17 @@ Submission whole(std::string name, const std::string& bytes, print::DocumentKind
   return {{std::move(name), bytes.size(), kind, std::nullopt}, {}, hash_of(bytes), {bytes}};
 }
 
+// A text document of `size` bytes sent in mebibyte pieces, so that it spans
+// several of the receiver's spool writes; `last` is its final byte.
+Submission large_text(std::size_t size, char last) {
+  std::string bytes(size, 'a');
+  for (std::size_t i = 80; i < size; i += 81) bytes[i] = '\n';
+  bytes.back() = last;
+  Submission sub{{"big.txt", bytes.size(), print::DocumentKind::text, std::nullopt}, {}, hash_of(bytes), {}};
+  for (std::size_t at = 0; at < bytes.size(); at += 1 << 20) sub.pieces.push_back(bytes.substr(at, 1 << 20));
+  return sub;
+}
+
 void note_failure(Exchange& ex, const session::SessionError& e) {
   if (e.kind() == session::SessionError::Kind::PeerError) {
     ex.code = e.error_code();
@@ -324,6 +335,8 @@ TEST_F(PrintBetweenNodes, RefusalsOfTheSubmissionAndTheData) {
        "document type does not match its content"},
       {"no printable kind", whole("a.bin", std::string("ab\0", 3), print::DocumentKind::text), true,
        ErrorCode::BadRequest, std::string(print::kUnprintableKind)},
+      {"a NUL byte far past the text's first bytes", large_text((9 << 20) + 5, '\0'), true, ErrorCode::BadRequest,
+       std::string(print::kUnprintableKind)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,7 +350,20 @@ TEST_F(PrintBetweenNodes, RefusalsOfTheSubmissionAndTheData) {
     EXPECT_TRUE(backend->jobs.empty());
     EXPECT_EQ(print_events(), std::vector<NodeEvent>{refused(c.message)});
   }
-  EXPECT_FALSE(std::filesystem::exists(b.data_dir() / "print-spool"));
+  // Refused jobs leave no spool file behind, not even a partial one.
+  const auto spool = b.data_dir() / "print-spool";
+  EXPECT_TRUE(!std::filesystem::exists(spool) || std::filesystem::is_empty(spool));
+}
+
+TEST_F(PrintBetweenNodes, ALargeDocumentReachesTheBackEndWhole) {
+  const auto sub = large_text((9 << 20) + 5, 'z');
+  std::string bytes;
+  for (const auto& piece : sub.pieces) bytes += piece;
+  const auto ex = exchange(sub);
+  ASSERT_TRUE(ex.result) << ex.error;
+  ASSERT_EQ(backend->jobs.size(), 1U);
+  EXPECT_TRUE(backend->jobs.front().content == bytes);
+  EXPECT_EQ(backend->jobs.front().job.path.extension(), ".txt");
 }
 
 TEST_F(PrintBetweenNodes, APrintedJobAndItsSpoolFile) {

@@ -20,6 +20,7 @@
 #include "print/print_backend.hpp"
 #include "print/print_client.hpp"
 #include "same_run_figures.hpp"
+#include "transfer/send_item.hpp"
 
 namespace {
 
@@ -138,8 +139,9 @@ BENCHMARK(BM_PrintFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 void BM_SendFiles(benchmark::State& state) {
   Pair pair(state);
   measure(state, [&]() -> std::optional<std::string> {
-    const auto sent =
-        block_on(pair.ioc, pair.a.node->send_files(pair.b.info.device_id, {pair.document}, rt::CancellationToken()));
+    const auto sent = block_on(pair.ioc, pair.a.node->send_files(pair.b.info.device_id,
+                                                                 {transfer::SendItem{pair.document.string()}},
+                                                                 rt::CancellationToken()));
     std::error_code ignored;
     fs::remove_all(pair.b.config.download_dir, ignored);  // within the timing: a discarding back end removes too
     if (!sent) return "send_files failed: " + sent.error().display();

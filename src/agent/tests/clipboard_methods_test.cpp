@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "agent/dispatch.hpp"
@@ -53,7 +54,16 @@ class ClipboardMethods : public ::testing::Test {
     return testing::block_on_real(ioc, handle_agent_request(a.agent, nlohmann::json::parse(request)));
   }
   // Lets beta finish recording what it answered.
+  // Lets beta's handlers run for a moment, for checks that nothing arrives.
   void settle() { testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200)); }
+  // Runs until beta holds `count` received clipboard items (bounded): its
+  // handlers decode and record on the worker pool, which a loaded machine slows.
+  void await_items(std::size_t count) {
+    await([&] {
+      return b.inbox->clipboard_items().size() >= count && b.node->handover.clipboard_history->entries().size() >= count;
+    });
+  }
+  void await(const std::function<bool()>& done) { testing::run_until_real(ioc, done, std::chrono::seconds(20)); }
 
   boost::asio::io_context ioc;
   TestAgent a{"alpha"};
@@ -74,11 +84,12 @@ TEST_F(ClipboardMethods, TextsAndLinksArriveAsTheirKind) {
       {"  https://Example.com/a  ", {ClipboardContent::Url{"https://example.com/a"}}},
       {"see https://example.com/a", {ClipboardContent::Text{"see https://example.com/a"}}},
   };
+  std::size_t sent_count = 0;
   for (const auto& c : cases) {
     auto sent = call(send_clipboard(c.text));
     ASSERT_TRUE(sent) << c.text << ": " << sent.error();
     EXPECT_EQ(*sent, nullptr);
-    settle();
+    await_items(++sent_count);
     ASSERT_FALSE(b.inbox->clipboard_items().empty());
     EXPECT_EQ(b.inbox->clipboard_items().back().content, c.arrived) << c.text;
   }
@@ -142,7 +153,7 @@ TEST_F(ClipboardMethods, TheDesktopClipboardReceivesAndIsSent) {
   b.node->services.clipboard_sink = inbox_sink;
   a.agent->clipboard_reader = desktop_clipboard_reader(desktop);
   ASSERT_TRUE(call(R"({"method": "send_clipboard", "params": {"device": "{beta}"}})"));
-  settle();
+  await([&] { return !b.inbox->clipboard_items().empty(); });
   ASSERT_EQ(b.inbox->clipboard_items().size(), 1u);
   EXPECT_EQ(b.inbox->clipboard_items().back().content, on_screen->content);
   ASSERT_TRUE(desktop->write_os_clipboard(clipboard::ClipboardItem{ClipboardContent{ClipboardContent::Text{"pin"}}, 1, true}));
@@ -167,7 +178,7 @@ TEST_F(ClipboardMethods, RichTextAndImagesFromTheLocalClipboard) {
     auto sent = call(R"({"method": "send_clipboard", "params": {"device": "{beta}"}})");
     ASSERT_TRUE(sent) << sent.error();
   }
-  settle();
+  await_items(2);
   const auto applied = b.inbox->clipboard_items();
   ASSERT_EQ(applied.size(), 2u);
   // Both nodes take every kind: the rich text keeps its markup, made safe.
@@ -239,7 +250,7 @@ TEST_F(ClipboardMethods, ContinueRows) {
     auto sent = call(R"({"method": "send_continue", "params": {"device": "{beta}", )" + c.params + "}}");
     if (c.error.empty()) {
       ASSERT_TRUE(sent) << c.params << ": " << sent.error();
-      settle();
+      await([&] { return b.inbox->continue_contexts().size() > delivered; });
       const auto contexts = b.inbox->continue_contexts();
       ASSERT_EQ(contexts.size(), ++delivered) << c.params;
       EXPECT_EQ(contexts.back().context.page, c.page) << c.params;
@@ -299,7 +310,7 @@ TEST_F(ClipboardMethods, DropFilesIntoAStoreThatFillsAfterTheSecond) {
   auto sent = request(paths);
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ((*sent)["files"], 3);
-  settle();
+  await([&] { return store->list_drop_items().size() >= drop::kDropItemLimit; });
   const auto items = store->list_drop_items();
   ASSERT_EQ(items.size(), drop::kDropItemLimit);
   std::vector<std::string> stored;

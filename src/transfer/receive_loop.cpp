@@ -241,6 +241,14 @@ rt::Task<Result> take_batch_result(ReceiveState* s) {
   co_return co_await handle_batch_result(s, std::move(result));
 }
 
+// Hands the small files waiting for their batch to a new batch writer.
+void start_batch_writer(ReceiveState* s) {
+  std::vector<SmallFileItem> items = std::exchange(s->small_batch, {});
+  s->small_batch_bytes = 0;
+  ++s->inbox->batches_running;
+  rt::spawn(s->ex, run_batch_writer(s->inbox, s->workers, std::move(items)));
+}
+
 rt::Task<Result> flush_small_batch(ReceiveState* s) {
   while (s->inbox->batches_running + s->inbox->batches.size() >= kMaxBatchWriters) {
     if (!s->inbox->batches.empty()) {
@@ -251,10 +259,7 @@ rt::Task<Result> flush_small_batch(ReceiveState* s) {
     s->inbox->wake.reset();
     co_await s->inbox->wake.wait();
   }
-  std::vector<SmallFileItem> items = std::exchange(s->small_batch, {});
-  s->small_batch_bytes = 0;
-  ++s->inbox->batches_running;
-  rt::spawn(s->ex, run_batch_writer(s->inbox, s->workers, std::move(items)));
+  start_batch_writer(s);
   co_return Result();
 }
 
@@ -476,6 +481,9 @@ rt::Task<TransferResult<void>> receive_loop(ReceiveState* s) {
 
 rt::Task<void> collect_batch_writers(ReceiveState* s) {
   auto& in = *s->inbox;
+  // Small files that arrived but were still waiting for their batch when the
+  // transfer stopped are written too: the sender is not asked for them again.
+  if (!s->small_batch.empty()) start_batch_writer(s);
   for (;;) {
     while (!in.batches.empty()) {
       auto result = std::move(in.batches.front());

@@ -86,8 +86,9 @@ void start_inbox_forwarders(ReceiveState& state);
 // ended, or the first failure.
 rt::Task<TransferResult<void>> receive_loop(ReceiveState* state);
 
-// The batch writers still running, awaited; their finished files join the
-// pending commits (after a failed loop).
+// The small files not yet handed to a batch writer written, and the batch
+// writers still running awaited; their finished files join the pending
+// commits (after a failed loop).
 rt::Task<void> collect_batch_writers(ReceiveState* state);
 
 }  // namespace vhb::transfer

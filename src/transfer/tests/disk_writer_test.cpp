@@ -1,5 +1,6 @@
 #include "transfer/disk_writer.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -93,6 +94,9 @@ TEST_F(DiskWriterTest, CommandSequences) {
     std::function<void(DiskWriterTest&)> prefill;
     std::vector<Cmd> (*commands)(const std::string&, const std::string&, const fs::path&);
     std::string replies;
+    // Finished files are answered by the durability task, failures by the
+    // writer: where a case has both, either may come first.
+    std::string other_order = {};
   };
   const std::vector<Case> cases = {
       {"chunks 2, 0, 1", nullptr,
@@ -124,7 +128,7 @@ TEST_F(DiskWriterTest, CommandSequences) {
          return std::vector<Cmd>{Cmd::open(p, t.size(), kTestChunk, 0, 0), Cmd::write(bytes(piece(t, 0)), 0, 0),
                                  Cmd::finish(hash_of(t), 0, true), Cmd::write(bytes(piece(t, 1)), 1, 0)};
        },
-       "done(0,bad) failed(write to unopened file) "},
+       "done(0,bad) failed(write to unopened file) ", "failed(write to unopened file) done(0,bad) "},
       {"a hash of 31 bytes", nullptr,
        [](const std::string& t, const std::string&, const fs::path& p) {
          WireHash h = hash_of(t);
@@ -163,7 +167,12 @@ TEST_F(DiskWriterTest, CommandSequences) {
     if (c.prefill) c.prefill(*this);
     start();
     send(c.commands(three, four, part(0)));
-    EXPECT_EQ(stop(), c.replies) << c.name;
+    const std::string replies = stop();
+    if (c.other_order.empty()) {
+      EXPECT_EQ(replies, c.replies) << c.name;
+    } else {
+      EXPECT_THAT(replies, ::testing::AnyOf(c.replies, c.other_order)) << c.name;
+    }
   }
   // A part file is never shortened: the resumed one keeps its bytes.
   EXPECT_EQ(fs::file_size(part(0)), 2 * cs + 9);

@@ -53,7 +53,6 @@ class ClipboardMethods : public ::testing::Test {
     }
     return testing::block_on_real(ioc, handle_agent_request(a.agent, nlohmann::json::parse(request)));
   }
-  // Lets beta finish recording what it answered.
   // Lets beta's handlers run for a moment, for checks that nothing arrives.
   void settle() { testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200)); }
   // Runs until beta holds `count` received clipboard items (bounded): its
@@ -310,7 +309,16 @@ TEST_F(ClipboardMethods, DropFilesIntoAStoreThatFillsAfterTheSecond) {
   auto sent = request(paths);
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ((*sent)["files"], 3);
-  await([&] { return store->list_drop_items().size() >= drop::kDropItemLimit; });
+  // Beta receives all three files, then stores them one by one: the refusal
+  // of the third is the push's end.
+  bool refused = false;
+  await([&] {
+    for (auto event = events.try_recv(); event; event = events.try_recv()) {
+      refused = refused || std::holds_alternative<node::NodeEvent::FeatureRefused>(event->value);
+    }
+    return refused;
+  });
+  ASSERT_TRUE(refused);
   const auto items = store->list_drop_items();
   ASSERT_EQ(items.size(), drop::kDropItemLimit);
   std::vector<std::string> stored;

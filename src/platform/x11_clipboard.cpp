@@ -469,10 +469,4 @@ bool X11Clipboard::connected() const { return worker_->connected(); }
 
 }  // namespace vhb::platform
 
-// This file may share a unity unit with files after it.
-#undef None
-#undef Bool
-#undef Status
-#undef True
-#undef False
-#undef Success
+#include "platform/x11_undef.hpp"

@@ -109,10 +109,4 @@ InputClient::~InputClient() {
 
 }  // namespace vhb::testing
 
-// This file may share a unity unit with files after it.
-#undef None
-#undef Bool
-#undef Status
-#undef True
-#undef False
-#undef Success
+#include "platform/x11_undef.hpp"

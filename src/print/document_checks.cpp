@@ -262,15 +262,22 @@ std::optional<std::uint32_t> estimate_pages(DocumentKind kind, Bytes bytes) {
 }
 
 void DocumentScan::add(Bytes bytes) {
+  if (bytes.empty()) return;
   const std::size_t to_head = std::min(bytes.size(), kSniffWindow - head_.size());
   head_.insert(head_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(to_head));
   const auto rest = bytes.subspan(to_head);
-  zero_after_head_ = zero_after_head_ || std::find(rest.begin(), rest.end(), 0) != rest.end();
+  // memchr: the look for a NUL runs over every piece until one turns up.
+  const auto holds_zero = [](Bytes part) { return !part.empty() && std::memchr(part.data(), 0, part.size()); };
+  zero_after_head_ = zero_after_head_ || holds_zero(rest);
+  zero_seen_ = zero_seen_ || zero_after_head_ || holds_zero(bytes.first(to_head));
   size_ += bytes.size();
   if (!estimate_pages_) return;
-  // Only a PDF has its pages counted; it is known as one by its first bytes.
-  if (head_.size() < kPdfMagic.size() || starts_with(head_, kPdfMagic)) pdf_pages_.add(bytes);
-  line_feeds_ += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  // Only a PDF has its pages counted, and only a text document (never a PDF,
+  // never with a NUL) its line feeds; a PDF is known by its first bytes.
+  const bool maybe_pdf = head_.size() < kPdfMagic.size() || starts_with(head_, kPdfMagic);
+  if (maybe_pdf) pdf_pages_.add(bytes);
+  if (!zero_seen_ && !(maybe_pdf && head_.size() >= kPdfMagic.size()))
+    line_feeds_ += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
 }
 
 std::optional<DocumentKind> DocumentScan::kind() const {

@@ -100,6 +100,7 @@ class DocumentScan {
 
   std::vector<std::uint8_t> head_;
   bool zero_after_head_ = false;
+  bool zero_seen_ = false;
   bool estimate_pages_ = true;
   PdfPageCounter pdf_pages_;
   std::uint64_t line_feeds_ = 0;

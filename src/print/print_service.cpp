@@ -188,8 +188,9 @@ class SpoolSink {
   bool kept_ = false;
 };
 
-// Bytes gathered from PrintData pieces before they go to the worker pool.
-constexpr std::size_t kSpoolBatch = 4 * 1024 * 1024;
+// Bytes gathered from PrintData pieces before they go to the worker pool: one
+// full piece. Larger batches were no faster and hold more buffers.
+constexpr std::size_t kSpoolBatch = 1024 * 1024;
 
 // A batch's write, and the batch given back: its message buffers are read
 // into again, so that a job does not fault in fresh memory for every piece.

@@ -1,17 +1,19 @@
 #include "print/document_checks.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "codec/text.hpp"
-#include "platform/file_contents.hpp"
 
 namespace vhb::print {
 
@@ -102,6 +104,22 @@ bool has_control(std::string_view text) {
 
 PrintError io_error(int err) { return PrintError::io(std::error_code(err, std::generic_category())); }
 
+constexpr std::string_view kPdfMagic = "%PDF-";
+
+std::optional<std::uint32_t> text_pages(std::uint64_t line_feeds) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(line_feeds / kTextLinesPerPage + 1, PageRange::kOpen));
+}
+
+// The estimate of the kinds whose pages are not counted.
+std::optional<std::uint32_t> fixed_pages(DocumentKind kind) {
+  if (kind == DocumentKind::image) return 1;
+  return std::nullopt;
+}
+
+// The pieces a document is read in: small enough to stay in the cache
+// between the read and whoever looks at the piece.
+constexpr std::size_t kReadPiece = 256 * 1024;
+
 }  // namespace
 
 PrintResultOf<std::vector<PageRange>> parse_page_ranges(std::string_view text) {
@@ -148,7 +166,7 @@ bool is_hwp_document(Bytes bytes) {
 std::optional<DocumentKind> detect_document_kind(Bytes bytes) {
   constexpr std::array<std::uint8_t, 8> kPng{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   constexpr std::array<std::uint8_t, 3> kJpeg{0xFF, 0xD8, 0xFF};
-  if (starts_with(bytes, "%PDF-")) return DocumentKind::pdf;
+  if (starts_with(bytes, kPdfMagic)) return DocumentKind::pdf;
   if (is_hwp_document(bytes)) return DocumentKind::hwp;
   if (starts_with(bytes, kPng) || starts_with(bytes, kJpeg)) return DocumentKind::image;
   if (bytes.empty() || std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) return std::nullopt;
@@ -163,21 +181,71 @@ std::optional<DocumentKind> detect_document_kind(Bytes bytes) {
 }
 
 std::optional<std::uint32_t> count_pdf_pages(Bytes bytes) {
-  if (bytes.size() < 6) return std::nullopt;
-  const auto text = codec::as_text(bytes);
-  std::uint32_t pages = 0;
+  PdfPageCounter counter;
+  counter.add(bytes);
+  return counter.pages();
+}
+
+// A "/Type", optional white space (space, CR, LF), then "/Page" not followed
+// by "s" counts one page. After a "/Type" whose object is not a page, the
+// search for the next "/Type" starts where the object did.
+void PdfPageCounter::add(Bytes bytes) {
+  constexpr std::string_view kType = "/Type";
+  constexpr std::string_view kPage = "/Page";
+  const std::uint8_t* const data = bytes.data();
+  const std::size_t n = bytes.size();
   std::size_t i = 0;
-  while (true) {
-    // find() rather than a compare at every byte: a 256 MiB document is
-    // scanned at memory speed.
-    i = text.find("/Type", i);
-    if (i == std::string_view::npos || i + 5 >= text.size()) break;
-    std::size_t j = i + 5;
-    while (j < text.size() && (text[j] == ' ' || text[j] == '\r' || text[j] == '\n')) ++j;
-    const std::size_t remaining = text.size() - j;
-    if (remaining >= 5 && text.compare(j, 5, "/Page") == 0 && (remaining == 5 || text[j + 5] != 's')) ++pages;
-    i = j;
+  while (i < n) {
+    const char c = static_cast<char>(data[i]);
+    switch (state_) {
+      case State::seek_type:
+        if (matched_ == 0) {
+          // memchr rather than a test at every byte: a 256 MiB document is
+          // scanned at memory speed.
+          const void* slash = std::memchr(data + i, '/', n - i);
+          if (slash == nullptr) return;
+          i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(slash) - data) + 1;
+          matched_ = 1;
+        } else if (c == kType[matched_]) {
+          ++i;
+          if (++matched_ == kType.size()) {
+            state_ = State::after_type;
+            matched_ = 0;
+          }
+        } else {
+          matched_ = 0;  // `c` is looked at again: it may start the next "/Type"
+        }
+        break;
+      case State::after_type:
+        if (c == ' ' || c == '\r' || c == '\n') {
+          ++i;
+        } else {
+          state_ = State::match_page;
+        }
+        break;
+      case State::match_page:
+        if (c == kPage[matched_]) {
+          ++i;
+          if (++matched_ == kPage.size()) state_ = State::check_plural;
+        } else {
+          // Of the bytes matched, only a lone "/" can begin a "/Type"; `c` is
+          // looked at again as its second byte.
+          state_ = State::seek_type;
+          matched_ = matched_ == 1 ? 1 : 0;
+        }
+        break;
+      case State::check_plural:
+        if (c != 's') ++pages_;
+        state_ = State::seek_type;
+        matched_ = 0;
+        break;
+    }
   }
+}
+
+std::optional<std::uint32_t> PdfPageCounter::pages() const {
+  // A "/Page" at the very end has nothing after it that could make it "/Pages".
+  const std::uint32_t pages = pages_ + (state_ == State::check_plural ? 1 : 0);
   if (pages == 0) return std::nullopt;
   return pages;
 }
@@ -185,12 +253,48 @@ std::optional<std::uint32_t> count_pdf_pages(Bytes bytes) {
 std::optional<std::uint32_t> estimate_pages(DocumentKind kind, Bytes bytes) {
   switch (kind) {
     case DocumentKind::pdf: return count_pdf_pages(bytes);
-    case DocumentKind::image: return 1;
-    case DocumentKind::text: {
-      const auto lines = static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-      return static_cast<std::uint32_t>(std::min<std::uint64_t>(lines / kTextLinesPerPage + 1, PageRange::kOpen));
-    }
-    case DocumentKind::hwp: return std::nullopt;
+    case DocumentKind::text:
+      return text_pages(static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+    case DocumentKind::image:
+    case DocumentKind::hwp: return fixed_pages(kind);
+  }
+  return std::nullopt;
+}
+
+void DocumentScan::add(Bytes bytes) {
+  if (bytes.empty()) return;
+  const std::size_t to_head = std::min(bytes.size(), kSniffWindow - head_.size());
+  head_.insert(head_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(to_head));
+  const auto rest = bytes.subspan(to_head);
+  // memchr: the look for a NUL runs over every piece until one turns up.
+  const auto holds_zero = [](Bytes part) { return !part.empty() && std::memchr(part.data(), 0, part.size()); };
+  zero_after_head_ = zero_after_head_ || holds_zero(rest);
+  zero_seen_ = zero_seen_ || zero_after_head_ || holds_zero(bytes.first(to_head));
+  size_ += bytes.size();
+  if (!estimate_pages_) return;
+  // Only a PDF has its pages counted, and only a text document (never a PDF,
+  // never with a NUL) its line feeds; a PDF is known by its first bytes.
+  const bool maybe_pdf = head_.size() < kPdfMagic.size() || starts_with(head_, kPdfMagic);
+  if (maybe_pdf) pdf_pages_.add(bytes);
+  if (!zero_seen_ && !(maybe_pdf && head_.size() >= kPdfMagic.size()))
+    line_feeds_ += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+}
+
+std::optional<DocumentKind> DocumentScan::kind() const {
+  // The head decides, but a text document holds no NUL anywhere.
+  const auto kind = detect_document_kind(head_);
+  if (kind == DocumentKind::text && zero_after_head_) return std::nullopt;
+  return kind;
+}
+
+std::optional<std::uint32_t> DocumentScan::pages() const {
+  const auto kind = this->kind();
+  if (!estimate_pages_ || !kind) return std::nullopt;
+  switch (*kind) {
+    case DocumentKind::pdf: return pdf_pages_.pages();
+    case DocumentKind::text: return text_pages(line_feeds_);
+    case DocumentKind::image:
+    case DocumentKind::hwp: return fixed_pages(*kind);
   }
   return std::nullopt;
 }
@@ -226,28 +330,42 @@ PrintResultOf<void> validate_print_options(const PrintOptions& options) {
 }
 
 PrintResultOf<PrintDocument> load_print_document(const std::string& path) {
-  auto loaded = load_print_document_with_bytes(path);
-  if (!loaded) return loaded.error();
-  return std::move(loaded->document);
+  auto opened = open_print_document(path);
+  if (!opened) return opened.error();
+  return std::move(opened->document);
 }
 
-PrintResultOf<LoadedPrintDocument> load_print_document_with_bytes(const std::string& path) {
+PrintResultOf<OpenedPrintDocument> open_print_document(const std::string& path,
+                                                       const DocumentPieceVisitor& each_piece) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return io_error(errno);
   if (!S_ISREG(st.st_mode)) return PrintError::invalid(std::string(kNotAFile));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size == 0 || size > kMaxDocumentBytes) return PrintError::invalid(std::string(kDocumentSizeLimits));
-  auto contents = platform::read_file_contents(path);
-  if (!contents) return PrintError::io(contents.error());
-  const auto bytes = codec::as_bytes(*contents);
-  const auto kind = detect_document_kind(bytes);
+  platform::UniqueFd file;
+  do {
+    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  } while (!file.open() && errno == EINTR);
+  if (!file.open()) return PrintError::io(std::error_code(errno, std::system_category()));
+  DocumentScan scan;
+  std::vector<std::uint8_t> piece(kReadPiece);
+  for (;;) {
+    const ssize_t n = ::read(file.get(), piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return PrintError::io(std::error_code(errno, std::system_category()));
+    if (n == 0) break;
+    const Bytes read(piece.data(), static_cast<std::size_t>(n));
+    scan.add(read);
+    if (each_piece) each_piece(read);
+  }
+  const auto kind = scan.kind();
   if (!kind) return PrintError::invalid(std::string(kUnprintableKind));
   PrintDocument document;
-  document.pages = estimate_pages(*kind, bytes);
+  document.pages = scan.pages();
   document.kind = *kind;
   document.size = size;
   document.name = sanitize_document_name(codec::utf8_lossy(std::filesystem::path(path).filename().string()));
-  return LoadedPrintDocument{std::move(document), std::move(*contents)};
+  return OpenedPrintDocument{std::move(document), std::move(file), scan.size()};
 }
 
 }  // namespace vhb::print

@@ -5,7 +5,9 @@
 // within their limits. The page-range syntax of the pages option lives here
 // too, since the option check and the print engines share it.
 #include <boost/system/result.hpp>
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
 #include "print/print_document.hpp"
 #include "print/print_error.hpp"
 #include "print/print_options.hpp"
@@ -54,6 +57,20 @@ bool is_hwp_document(std::span<const std::uint8_t> bytes);
 std::optional<DocumentKind> detect_document_kind(std::span<const std::uint8_t> bytes);
 // The "/Type /Page" objects of an uncompressed PDF; none when there are none.
 std::optional<std::uint32_t> count_pdf_pages(std::span<const std::uint8_t> bytes);
+
+// count_pdf_pages over bytes that come in pieces: a match may span pieces.
+class PdfPageCounter {
+ public:
+  void add(std::span<const std::uint8_t> bytes);
+  // count_pdf_pages of everything added so far.
+  std::optional<std::uint32_t> pages() const;
+
+ private:
+  enum class State : std::uint8_t { seek_type, after_type, match_page, check_plural };
+  State state_ = State::seek_type;
+  std::uint8_t matched_ = 0;  // bytes of "/Type" or "/Page" matched so far
+  std::uint32_t pages_ = 0;
+};
 // The page estimate of a document of `kind`.
 std::optional<std::uint32_t> estimate_pages(DocumentKind kind, std::span<const std::uint8_t> bytes);
 
@@ -63,16 +80,48 @@ std::string sanitize_document_name(std::string_view name);
 
 PrintResultOf<void> validate_print_options(const PrintOptions& options);
 
-// The description of a local file: blocking (reads the whole file once), so
-// callers run it off the network thread.
+// What a document is and how many pages it likely has, from its bytes in
+// pieces as they are read or arrive: the answers detect_document_kind and
+// estimate_pages give for the whole document, without holding it. Only the
+// first bytes that sniffing looks at are kept.
+class DocumentScan {
+ public:
+  // A scan that does not estimate pages (pages() is then none) does less per piece.
+  explicit DocumentScan(bool estimate_pages = true) : estimate_pages_(estimate_pages) {}
+  void add(std::span<const std::uint8_t> bytes);
+  std::optional<DocumentKind> kind() const;
+  std::optional<std::uint32_t> pages() const;
+  std::uint8_t first_byte() const { return head_.empty() ? 0 : head_.front(); }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  // Enough for every sniffing rule (the widest is the HWP marker's window).
+  static constexpr std::size_t kSniffWindow = std::max(kHwpMarkerWindow, kTextSniffBytes);
+
+  std::vector<std::uint8_t> head_;
+  bool zero_after_head_ = false;
+  bool zero_seen_ = false;
+  bool estimate_pages_ = true;
+  PdfPageCounter pdf_pages_;
+  std::uint64_t line_feeds_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+// The description of a local file: blocking (reads the whole file once, in
+// pieces), so callers run it off the network thread.
 PrintResultOf<PrintDocument> load_print_document(const std::string& path);
 
-// The description and the bytes it describes, from one read: what a job
-// sends is what was checked.
-struct LoadedPrintDocument {
+// The description from one read of the file, which stays open, so that a job
+// sends the file that was checked. `each_piece` sees every piece as it is
+// read (the print client hashes them); `read` is how many bytes the read
+// found, which differs from the size only when the file changed meanwhile.
+struct OpenedPrintDocument {
   PrintDocument document;
-  std::string bytes;
+  platform::UniqueFd file;
+  std::uint64_t read = 0;
 };
-PrintResultOf<LoadedPrintDocument> load_print_document_with_bytes(const std::string& path);
+using DocumentPieceVisitor = std::function<void(std::span<const std::uint8_t>)>;
+PrintResultOf<OpenedPrintDocument> open_print_document(const std::string& path,
+                                                       const DocumentPieceVisitor& each_piece = {});
 
 }  // namespace vhb::print

@@ -40,8 +40,18 @@ struct PrintDataPayload {
   bool operator==(const PrintDataPayload&) const = default;
 };
 
-constexpr auto codec_record(codec::tag<PrintDataPayload>) {
-  return codec::record<PrintDataPayload>("PrintDataPayload", codec::field("data", &PrintDataPayload::data));
+// The same piece as it was received: its data a view into the message, as
+// the receiver hashes and writes it from there.
+struct ReceivedPrintData {
+  codec::BorrowedBytes data{};
+};
+
+// The one description of both forms.
+template <class P>
+constexpr auto print_data_record() {
+  return codec::record<P>("PrintDataPayload", codec::field("data", &P::data));
 }
+constexpr auto codec_record(codec::tag<PrintDataPayload>) { return print_data_record<PrintDataPayload>(); }
+constexpr auto codec_record(codec::tag<ReceivedPrintData>) { return print_data_record<ReceivedPrintData>(); }
 
 }  // namespace vhb::print

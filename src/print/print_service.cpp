@@ -102,6 +102,17 @@ PrintResultOf<std::string> choose_printer(const std::vector<Printer>& printers, 
   return PrintError::invalid("no printer named " + codec::debug_quoted(wanted));
 }
 
+// One PrintData piece where it arrived: the message it was read into (taken
+// from the stream) and the data's place in it, so that it is hashed and
+// written without a copy.
+struct ArrivedPiece {
+  session::MessageBuffer message;
+  codec::BorrowedBytes payload;
+  ReceivedPrintData record;
+  std::span<const std::uint8_t> data() const { return record.data.view; }
+};
+using PieceBatch = std::vector<ArrivedPiece>;
+
 // The document as it arrives: hashed, sniffed and written to a temporary
 // spool file batch by batch on the worker pool, so that a large job is never
 // held whole in memory and the disk keeps up with the network. The temporary
@@ -121,7 +132,7 @@ class SpoolSink {
   }
 
   // Runs on the worker pool, one batch of pieces at a time.
-  std::error_code take(const std::vector<std::vector<std::uint8_t>>& batch) {
+  std::error_code take(const PieceBatch& batch) {
     if (!fd_.open()) {
       std::error_code error;
       std::filesystem::create_directories(dir_, error);
@@ -130,22 +141,17 @@ class SpoolSink {
       if (!fd_.open()) return {errno, std::generic_category()};
     }
     for (const auto& piece : batch) {
-      if (auto error = take_piece(piece)) return error;
+      if (auto error = take_piece(piece.data())) return error;
     }
     return {};
   }
 
   crypto::Blake3Digest digest() const { return hasher_.finalize(); }
 
-  // What the whole document is, from its first bytes and whether a NUL byte
-  // came after them (a text document holds none).
-  std::optional<DocumentKind> kind() const {
-    const auto kind = detect_document_kind(head_);
-    if (kind == DocumentKind::text && zero_after_head_) return std::nullopt;
-    return kind;
-  }
+  // What the whole document is (a text document holds no NUL anywhere).
+  std::optional<DocumentKind> kind() const { return scan_.kind(); }
 
-  std::uint8_t first_byte() const { return head_.empty() ? 0 : head_.front(); }
+  std::uint8_t first_byte() const { return scan_.first_byte(); }
 
   // Gives the file its spool name; from then on it belongs to the back end.
   std::error_code keep_as(const std::filesystem::path& path) {
@@ -162,10 +168,7 @@ class SpoolSink {
 
  private:
   std::error_code take_piece(std::span<const std::uint8_t> bytes) {
-    const std::size_t to_head = std::min(bytes.size(), kSniffWindow - head_.size());
-    head_.insert(head_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(to_head));
-    const auto rest = bytes.subspan(to_head);
-    zero_after_head_ = zero_after_head_ || std::find(rest.begin(), rest.end(), 0) != rest.end();
+    scan_.add(bytes);
     hasher_.update(bytes);
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -177,29 +180,55 @@ class SpoolSink {
     return {};
   }
 
-  // Enough for every sniffing rule (the widest is the HWP marker's window).
-  static constexpr std::size_t kSniffWindow = std::max(kHwpMarkerWindow, kTextSniffBytes);
-
   std::filesystem::path dir_;
   std::filesystem::path temp_;
   platform::UniqueFd fd_;
   crypto::Blake3 hasher_;
-  std::vector<std::uint8_t> head_;
-  bool zero_after_head_ = false;
+  DocumentScan scan_{false};  // the pages were the sender's estimate
   bool kept_ = false;
 };
 
-// Bytes gathered from PrintData pieces before they go to the worker pool.
-constexpr std::size_t kSpoolBatch = 4 * 1024 * 1024;
+// Bytes gathered from PrintData pieces before they go to the worker pool: one
+// full piece. Larger batches were no faster and hold more buffers.
+constexpr std::size_t kSpoolBatch = 1024 * 1024;
 
-using SpoolWrite = rt::TaskHandle<rt::BlockingResult<std::error_code>>;
+// A batch's write, and the batch given back: its message buffers are read
+// into again, so that a job does not fault in fresh memory for every piece.
+struct WrittenBatch {
+  std::error_code error;
+  PieceBatch batch;
+};
+using SpoolWrite = rt::TaskHandle<rt::BlockingResult<WrittenBatch>>;
 
-rt::Task<PrintResultOf<void>> finish_spool_write(SpoolWrite write) {
+rt::Task<PrintResultOf<void>> finish_spool_write(SpoolWrite write, std::vector<session::MessageBuffer>& spare) {
   auto joining = write.join();
   auto joined = co_await std::move(joining);
   if (!joined || !*joined) co_return PrintError::io_text(std::string(kBackgroundTaskFailed));
-  if (**joined) co_return PrintError::io(**joined);
+  WrittenBatch& written = **joined;
+  if (written.error) co_return PrintError::io(written.error);
+  for (auto& piece : written.batch) spare.push_back(std::move(piece.message));
   co_return PrintResultOf<void>();
+}
+
+// The next PrintData piece, read into a spare buffer when there is one.
+rt::Task<PrintResultOf<ArrivedPiece>> receive_piece(session::SessionStreamReader& reader,
+                                                    std::vector<session::MessageBuffer>& spare) {
+  if (!spare.empty()) {
+    reader.give_back(std::move(spare.back()));
+    spare.pop_back();
+  }
+  auto receiving = reader.recv_payload_view(MessageType::PrintData);
+  auto waited = co_await rt::with_deadline(rt::never_cancelled(), kPrintDataWait, std::move(receiving));
+  if (!waited) co_return PrintError::failed("no document data arrived for 60 seconds");
+  auto& payload = *waited;
+  if (!payload) co_return PrintError::session(payload.error());
+  ArrivedPiece piece;
+  piece.message = reader.take_message();
+  piece.payload = std::move(*payload);
+  auto record = session::decode_payload<ReceivedPrintData>(piece.payload.view);
+  if (!record) co_return PrintError::session(record.error());
+  piece.record = std::move(*record);
+  co_return std::move(piece);
 }
 
 // Reads PrintData pieces until the announced size is reached; each batch is
@@ -213,32 +242,33 @@ rt::Task<PrintResultOf<void>> receive_document(SessionStream& stream, std::share
     SpoolWrite& write;
     ~AbortOnExit() { write.abort(); }
   } abort_on_exit{writing};
-  // Pieces are moved, not copied, into the batch.
-  std::vector<std::vector<std::uint8_t>> batch;
+  std::vector<session::MessageBuffer> spare;
+  PieceBatch batch;
   std::size_t batch_bytes = 0;
   std::uint64_t received = 0;
   while (received < size) {
-    auto receiving = stream.recv<PrintDataPayload>(MessageType::PrintData);
-    auto waited = co_await rt::with_deadline(rt::never_cancelled(), kPrintDataWait, std::move(receiving));
-    if (!waited) co_return PrintError::failed("no document data arrived for 60 seconds");
-    auto& piece = *waited;
-    if (!piece) co_return PrintError::session(piece.error());
-    auto& data = piece->data;
-    if (data.empty() || data.size() > size - received) co_return PrintError::invalid("more data than announced");
-    received += data.size();
-    batch_bytes += data.size();
-    batch.push_back(std::move(data));
+    auto receiving = receive_piece(stream.reader(), spare);
+    auto piece = co_await std::move(receiving);
+    if (!piece) co_return piece.error();
+    const std::size_t length = piece->data().size();
+    if (length == 0 || length > size - received) co_return PrintError::invalid("more data than announced");
+    received += length;
+    batch_bytes += length;
+    batch.push_back(std::move(*piece));
     if (batch_bytes < kSpoolBatch && received < size) continue;
     if (writing.valid()) {
-      auto finishing = finish_spool_write(writing);
+      auto finishing = finish_spool_write(writing, spare);
       if (auto finished = co_await std::move(finishing); !finished) co_return finished.error();
     }
-    auto write = rt::run_blocking(workers, [sink, batch = std::move(batch)] { return sink->take(batch); });
+    auto write = rt::run_blocking(workers, [sink, batch = std::move(batch)]() mutable {
+      auto error = sink->take(batch);
+      return WrittenBatch{error, std::move(batch)};
+    });
     writing = rt::spawn(executor, std::move(write), false);
-    batch = {};
+    batch = PieceBatch();
     batch_bytes = 0;
   }
-  auto finishing = finish_spool_write(writing);
+  auto finishing = finish_spool_write(writing, spare);
   co_return co_await std::move(finishing);
 }
 

@@ -225,6 +225,17 @@ rt::Task<SessionResult<std::vector<std::uint8_t>>> SessionStreamReader::recv_pay
   co_return std::move(checked->p);
 }
 
+rt::Task<SessionResult<codec::BorrowedBytes>> SessionStreamReader::recv_payload_view(protocol::MessageType expected) {
+  auto receiving = recv_envelope_view();
+  auto envelope = co_await std::move(receiving);
+  if (!envelope) co_return envelope.error();
+  if (!*envelope) co_return SessionError::closed("stream ended");
+  // A peer's Error came back as its error already.
+  if ((*envelope)->ty != expected)
+    co_return SessionError::from_protocol(protocol::ProtocolError::expected(expected, (*envelope)->ty));
+  co_return std::move((*envelope)->p);
+}
+
 // ---- sending half -----------------------------------------------------------------
 
 SessionStreamWriter::SessionStreamWriter(std::unique_ptr<rt::AsyncWriter> transport, SharedTransportState state,

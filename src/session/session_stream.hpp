@@ -133,6 +133,12 @@ class SessionStreamReader {
   // type Protocol "expected X, got Y".
   rt::Task<SessionResult<std::vector<std::uint8_t>>> recv_payload(protocol::MessageType expected);
 
+  // recv_payload without a copy: the payload views the half's buffer, valid
+  // until the next read or for as long as the caller keeps the buffer it
+  // took with take_message() (a payload the peer sent in pieces is gathered
+  // into bytes of its own).
+  rt::Task<SessionResult<codec::BorrowedBytes>> recv_payload_view(protocol::MessageType expected);
+
   // The typed receive: the next message as a record of type T.
   template <class T>
   rt::Task<SessionResult<T>> recv(protocol::MessageType expected) {

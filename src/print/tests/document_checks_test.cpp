@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +123,53 @@ TEST(PdfPagesTest, CountsPageObjects) {
   for (const auto& c : cases) EXPECT_EQ(count_pdf_pages(codec::as_bytes(c.bytes)), c.pages) << c.bytes;
 }
 
+TEST(PdfPagesTest, CountedInPiecesAsWhole) {
+  const std::vector<std::string> texts = {
+      "%PDF /Type /Pages /Type /Page /Type /Page", "%PDF /Type\r\n/Page x /Type /Type /Page", "/Type/Page",
+      "/Type /Pages", "/Type /P/Type/Page", "/T/Type  /Pa/Type/Page/Typ"};
+  for (const auto& text : texts) {
+    const auto bytes = codec::as_bytes(text);
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+      for (std::size_t second = cut; second <= bytes.size(); ++second) {
+        PdfPageCounter counter;
+        counter.add(bytes.first(cut));
+        counter.add(bytes.subspan(cut, second - cut));
+        counter.add(bytes.subspan(second));
+        EXPECT_EQ(counter.pages(), count_pdf_pages(bytes)) << text << " cut at " << cut << " and " << second;
+      }
+    }
+  }
+}
+
+TEST(DocumentScanTest, PiecesGiveTheKindAndPagesOfTheWhole) {
+  const std::string ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  std::string long_text;
+  for (int i = 0; i < 150; ++i) long_text += "line\n";
+  const std::vector<std::string> documents = {
+      "%PDF-1.4 /Type /Page /Type\n/Page /Type /Pages", png_head(), "\xFF\xD8\xFF rest", long_text,
+      long_text + std::string(1, '\0'), "caf\xC3\xA9", ole + std::string(20, 'x') + "HWP Document File",
+      std::string(5000, 'a') + std::string(1, '\0'), std::string("\x00\x01", 2)};
+  for (const auto& document : documents) {
+    const auto bytes = codec::as_bytes(document);
+    const auto kind = detect_document_kind(bytes);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{64}, bytes.size()}) {
+      DocumentScan scan;
+      DocumentScan kind_only(false);
+      for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const auto part = bytes.subspan(at, std::min(piece, bytes.size() - at));
+        scan.add(part);
+        kind_only.add(part);
+      }
+      EXPECT_EQ(scan.kind(), kind) << document;
+      EXPECT_EQ(kind_only.kind(), kind) << document;
+      EXPECT_EQ(scan.pages(), kind ? estimate_pages(*kind, bytes) : std::nullopt) << document;
+      EXPECT_EQ(kind_only.pages(), std::nullopt);
+      EXPECT_EQ(scan.size(), bytes.size());
+      EXPECT_EQ(scan.first_byte(), bytes.front());
+    }
+  }
+}
+
 TEST(PdfPagesTest, AgreesWithPdfinfoOnUncompressedPdfs) {
   if (std::system("command -v pdfinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdfinfo is not installed";
   testing::TempDir dir;
@@ -233,6 +281,29 @@ TEST(LoadDocumentTest, DescribesAFileOrRefusesIt) {
   const auto missing = load_print_document((dir / "missing.pdf").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "io: No such file or directory");
+}
+
+TEST(LoadDocumentTest, AnOpenedDocumentShowsEveryPieceAndStaysOpen) {
+  testing::TempDir dir;
+  std::string content = "%PDF-1.4 /Type /Page ";
+  for (std::size_t i = 0; content.size() < 700'000; ++i) content += static_cast<char>('a' + i % 26);
+  const auto path = dir / "long.pdf";
+  testing::write_file(path, content);
+  std::string seen;
+  std::size_t pieces = 0;
+  auto opened = open_print_document(path.string(), [&](std::span<const std::uint8_t> piece) {
+    seen += codec::as_text(piece);
+    ++pieces;
+  });
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ(seen, content);
+  EXPECT_GT(pieces, 1u);
+  EXPECT_EQ(opened->read, content.size());
+  EXPECT_EQ(opened->document, (PrintDocument{"long.pdf", content.size(), DocumentKind::pdf, 1}));
+  ASSERT_TRUE(opened->file.open());
+  char first[5] = {};
+  ASSERT_EQ(::pread(opened->file.get(), first, sizeof first, 0), 5);
+  EXPECT_EQ(std::string(first, 5), "%PDF-");
 }
 
 TEST(LoadDocumentTest, SizeLimitIsInclusiveAndReadsNothingBeyond) {

@@ -6,8 +6,10 @@
 #include "codec/api.hpp"
 #include "print/print_document.hpp"
 #include "print/print_options.hpp"
+#include "print/print_payloads.hpp"
 #include "print/print_result.hpp"
 #include "print/printer.hpp"
+#include "session/payloads.hpp"
 
 namespace vhb::print {
 namespace {
@@ -53,6 +55,22 @@ TEST(PrintDocumentTest, MatchesTheReferenceBytes) {
                                               0x64, 0x73, 0x69, 0x7a, 0x65, 0x19, 0x03, 0xe8, 0x64, 0x6b, 0x69, 0x6e,
                                               0x64, 0x63, 0x70, 0x64, 0x66, 0x65, 0x70, 0x61, 0x67, 0x65, 0x73, 0x03};
   EXPECT_EQ(codec::to_cbor(doc), expected);
+}
+
+TEST(PrintDataTest, AHeadInFrontOfTheBytesIsTheWholeRecord) {
+  const std::vector<std::uint8_t> data(70000, 0x5A);
+  auto laid_out = session::encode_payload_head(PrintDataPayload{}, data.size());
+  laid_out.insert(laid_out.end(), data.begin(), data.end());
+  EXPECT_EQ(laid_out, session::encode_payload(PrintDataPayload{data}));
+  const auto received = codec::from_cbor<ReceivedPrintData>(laid_out);
+  ASSERT_TRUE(received);
+  EXPECT_TRUE(std::equal(received->data.view.begin(), received->data.view.end(), data.begin(), data.end()));
+  EXPECT_EQ(received->data.view.data(), laid_out.data() + laid_out.size() - data.size());  // a view, not a copy
+  const auto wrong = codec::from_cbor<ReceivedPrintData>(std::vector<std::uint8_t>{0xA0});
+  const auto wrong_copied = codec::from_cbor<PrintDataPayload>(std::vector<std::uint8_t>{0xA0});
+  ASSERT_FALSE(wrong);
+  ASSERT_FALSE(wrong_copied);
+  EXPECT_EQ(wrong.error().message, wrong_copied.error().message);
 }
 
 TEST(PrinterTest, PapersDefaultButFlagsAreRequired) {

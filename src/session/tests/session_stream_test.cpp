@@ -644,6 +644,27 @@ TEST_F(EnvelopeTest, TheWrongTypeIsReportedAndConsumed) {
   EXPECT_TRUE(run(pair.b.recv<EmptyPayload>(MessageType::FbRoots)));
 }
 
+TEST_F(EnvelopeTest, APayloadViewIsWhatTheCopiedReceiveGives) {
+  const auto data = pattern_bytes(200000, 3);
+  const protocol::ErrorPayload error{protocol::ErrorCode::BadRequest, "no"};
+  ASSERT_TRUE(send(test::envelope_of(pair.a.writer(), MessageType::FbData, 1, data)));
+  ASSERT_TRUE(send(test::envelope_of(pair.a.writer(), MessageType::Ack, 2, {0xF6})));
+  ASSERT_TRUE(send(test::envelope_of(pair.a.writer(), MessageType::Error, 3, encode_payload(error))));
+  ASSERT_TRUE(run(pair.a.finish()));
+  auto view = run(pair.b.reader().recv_payload_view(MessageType::FbData));
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(std::equal(view->view.begin(), view->view.end(), data.begin(), data.end()));
+  auto wrong = run(pair.b.reader().recv_payload_view(MessageType::FbData));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().display(), "protocol: expected FbData, got Ack");
+  auto refused = run(pair.b.reader().recv_payload_view(MessageType::FbData));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "peer error BadRequest: no");
+  auto ended = run(pair.b.reader().recv_payload_view(MessageType::FbData));
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().display(), "session closed: stream ended");
+}
+
 TEST_F(EnvelopeTest, TheEmptyPayload) {
   struct Case {
     std::vector<std::uint8_t> p;

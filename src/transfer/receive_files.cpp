@@ -259,6 +259,8 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   if (!outcome) {
     TransferError e = outcome.error();
     if (auto code = e.peer_code()) co_await send_error_reply(writer, *code, e.display());
+    auto in_flight = co_await finish_commit_in_flight(&state);
+    (void)in_flight;
     co_await collect_batch_writers(&state);
     auto committing = flush_pending_commits(req.workers, dir, state.pending_commits);
     auto committed = co_await std::move(committing);

@@ -134,11 +134,19 @@ boost::system::result<fs::path, UnsafePath> resolve_checked_destination(ReceiveS
   return check_outside_partial_dir(s->partial_dir, s->canonical_partial_dir, std::move(*dest));
 }
 
+rt::Task<Result> write_commits(rt::WorkerPool workers, fs::path dir, CommitEntries entries) {
+  co_return co_await flush_pending_commits(std::move(workers), std::move(dir), entries);
+}
+
+// A full batch of commits is flushed and appended on the pool while the next
+// files arrive; the one before it is waited for first.
 rt::Task<Result> commit_if_due(ReceiveState* s) {
   if (s->pending_commits.size() < kCommitBatchEntries && s->pending_commit_bytes < kCommitBatchBytes)
     co_return Result();
-  auto flushed = co_await flush_pending_commits(s->workers, s->journal_dir, s->pending_commits);
-  if (!flushed) co_return flushed;
+  auto previous = co_await finish_commit_in_flight(s);
+  if (!previous) co_return previous;
+  s->commit_in_flight =
+      rt::spawn(s->ex, write_commits(s->workers, s->journal_dir, std::exchange(s->pending_commits, {})), false);
   s->pending_commit_bytes = 0;
   co_return Result();
 }
@@ -164,6 +172,9 @@ rt::Task<Result> finalize_file(ReceiveState* s, std::uint32_t file) {
   const std::uint64_t size = s->manifest->files[file].size;
   const bool large = size >= s->chunk_size;
   if (large) {
+    // The log keeps one writer: a batch in flight is appended first.
+    auto previous = co_await finish_commit_in_flight(s);
+    if (!previous) co_return previous;
     auto appended = co_await append_commit(s, file, final_path);
     if (!appended) co_return appended;
   } else {
@@ -213,8 +224,7 @@ rt::Task<Result> handle_batch_result(ReceiveState* s, rt::BlockingResult<Finaliz
   if (!result) co_return TransferError::protocol("small-file task stopped");
   for (const auto& [file, final_path] : result->placed) {
     // The name was held for this file only until it was in place.
-    const auto& item_dest = final_path;
-    std::erase_if(s->claimed, [&](const fs::path& p) { return p == item_dest; });
+    s->claimed.erase(final_path);
     const std::uint64_t size = s->manifest->files[file].size;
     s->pending_commit_bytes += size;
     s->pending_commits.emplace_back(file, final_path);
@@ -410,6 +420,8 @@ bool frame_ready(const ReceiveState* s) {
 
 rt::Task<Result> finish_transfer(ReceiveState* s) {
   s->progress->report(true);
+  auto previous = co_await finish_commit_in_flight(s);
+  if (!previous) co_return previous;
   auto flushed = co_await flush_pending_commits(s->workers, s->journal_dir, s->pending_commits);
   if (!flushed) co_return flushed;
   auto acked = co_await s->main->send_empty(MessageType::Ack);
@@ -477,6 +489,14 @@ rt::Task<TransferResult<void>> receive_loop(ReceiveState* s) {
     }
     if (!handled) co_return handled;
   }
+}
+
+rt::Task<TransferResult<void>> finish_commit_in_flight(ReceiveState* s) {
+  if (!s->commit_in_flight.valid()) co_return Result();
+  const auto handle = std::exchange(s->commit_in_flight, {});
+  auto joined = co_await handle.join();
+  if (!joined) co_return TransferError::protocol("commit task stopped");
+  co_return std::move(*joined);
 }
 
 rt::Task<void> collect_batch_writers(ReceiveState* s) {

@@ -76,6 +76,9 @@ struct ReceiveState {
   std::uint64_t small_batch_bytes = 0;
   CommitEntries pending_commits;
   std::uint64_t pending_commit_bytes = 0;
+  // The commit batch being flushed and appended while receiving goes on; at
+  // most one, so that the log has one writer and its lines stay in order.
+  rt::TaskHandle<TransferResult<void>> commit_in_flight;
   rt::CancellationToken cancel;
 };
 
@@ -85,6 +88,9 @@ void start_inbox_forwarders(ReceiveState& state);
 // Runs until every file is committed, acknowledged and the main stream
 // ended, or the first failure.
 rt::Task<TransferResult<void>> receive_loop(ReceiveState* state);
+
+// Waits for the commit batch in flight, if any, and gives its outcome.
+rt::Task<TransferResult<void>> finish_commit_in_flight(ReceiveState* state);
 
 // The small files not yet handed to a batch writer written, and the batch
 // writers still running awaited; their finished files join the pending

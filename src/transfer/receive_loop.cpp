@@ -230,10 +230,12 @@ rt::Task<Result> handle_batch_result(ReceiveState* s, rt::BlockingResult<Finaliz
     s->pending_commits.emplace_back(file, final_path);
     s->journal.committed.insert_or_assign(file, final_path);
     s->journal.chunks_done[file] = file_chunks(s, file);
-    s->progress->current_file = s->manifest->files[file].joined_path();
     s->progress->bytes_done += size;
     s->progress->files_done += 1;
   }
+  // The batch reports once: its last file is the one named.
+  if (!result->placed.empty())
+    s->progress->current_file = s->manifest->files[result->placed.back().first].joined_path();
   for (const auto& [file, final_path] : result->placed) {
     auto sent = co_await send_verified(s, file, true, false);
     if (!sent) co_return sent;

@@ -1,11 +1,13 @@
 #include "transfer/receive_state.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "protocol/message_type.hpp"
 #include "rt/clock.hpp"
 #include "rt/deadline.hpp"
+#include "transfer/file_name.hpp"
 #include "transfer/transfer_messages.hpp"
 #include "transfer/transfer_results.hpp"
 
@@ -128,9 +130,27 @@ std::uint64_t file_chunks(const ReceiveState* s, std::uint32_t file) {
   return chunk_count(s->manifest->files[file].size, s->manifest->chunk_size);
 }
 
+bool in_last_folder(const ReceiveState* s, const std::vector<std::string>& offered) {
+  if (!s->last_folder || offered.size() != s->last_folder->offered.size() + 1) return false;
+  return std::equal(s->last_folder->offered.begin(), s->last_folder->offered.end(), offered.begin());
+}
+
+// A file in the folder of the one before needs only its own name checked:
+// that folder was resolved, created and proven inside the download folder.
+boost::system::result<fs::path, UnsafePath> resolve_in_last_folder(const ReceiveState* s,
+                                                                   const std::vector<std::string>& offered) {
+  auto name = sanitize_file_name(offered.back());
+  if (!name) return UnsafePath::traversal(offered.back());
+  return s->last_folder->folder / *name;
+}
+
 boost::system::result<fs::path, UnsafePath> resolve_checked_destination(ReceiveState* s, std::uint32_t file) {
-  auto dest = resolve_destination(s->destination, s->manifest->files[file].path);
+  const auto& offered = s->manifest->files[file].path;
+  const bool same_folder = in_last_folder(s, offered);
+  auto dest = same_folder ? resolve_in_last_folder(s, offered) : resolve_destination(s->destination, offered);
   if (!dest) return dest.error();
+  if (offered.size() >= 2 && !same_folder)
+    s->last_folder = ReceiveState::ResolvedFolder{{offered.begin(), offered.end() - 1}, dest->parent_path()};
   return check_outside_partial_dir(s->partial_dir, s->canonical_partial_dir, std::move(*dest));
 }
 

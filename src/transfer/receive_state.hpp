@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "rt/event.hpp"
@@ -55,6 +56,13 @@ struct ReceiveState {
   std::filesystem::path journal_dir;
   std::vector<InboundFileState> files;
   DestinationResolver destination{std::filesystem::path()};
+  // The folder the last file with one went to, by the components it was
+  // offered as: the files of one folder mostly come one after another.
+  struct ResolvedFolder {
+    std::vector<std::string> offered;
+    std::filesystem::path folder;
+  };
+  std::optional<ResolvedFolder> last_folder;
   std::filesystem::path partial_dir;
   std::optional<std::filesystem::path> canonical_partial_dir;  // when inside the download folder
   ClaimedPaths claimed;

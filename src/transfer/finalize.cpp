@@ -1,12 +1,14 @@
 #include "transfer/finalize.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -109,10 +111,54 @@ boost::system::result<fs::path, std::error_code> move_to_free_name(const fs::pat
   return no_free_file_name_error();
 }
 
-std::error_code write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+void log_unmarked(const fs::path& file) {
+  const std::error_code error = platform::last_error();
+  VHB_LOG_DEBUG(kSafetyLogTarget, "could not write Mark-of-the-Web", log::field("error", error.message()),
+                log::field("path", file.string()));
+}
+
+// A folder opened once for a run of small files, so that each file's open
+// and move look up only its own name; -1 (whole paths then) when it cannot
+// be opened.
+class FolderHandle {
+ public:
+  int at(const fs::path& folder) {
+    if (!fd_ || folder != path_) {
+      path_ = folder;
+      fd_.emplace(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    return fd_->get();
+  }
+
+ private:
+  fs::path path_;
+  std::optional<Fd> fd_;
+};
+
+// Writes the bytes and the zone mark into a new part file.
+std::error_code write_marked(FolderHandle& parts, const fs::path& path, std::span<const std::uint8_t> bytes) {
+  const int folder = parts.at(path.parent_path());
+  const Fd fd(folder >= 0 ? ::openat(folder, path.filename().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                          : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return platform::last_error();
-  return platform::write_all(fd.get(), bytes);
+  if (auto error = platform::write_all(fd.get(), bytes)) return error;
+  const ZoneMark mark = zone_mark_for(path);
+  if (::fsetxattr(fd.get(), mark.attribute.data(), mark.content.data(), mark.content.size(), 0) != 0)
+    log_unmarked(path);
+  return {};
+}
+
+// The move of a small file, first tried by name within the two open
+// folders; anything but success goes the whole way of move_to_free_name.
+boost::system::result<fs::path, std::error_code> place_small_file(FolderHandle& parts, FolderHandle& folders,
+                                                                  const SmallFileItem& item) {
+  const int from = parts.at(item.part_path.parent_path());
+  const int to = folders.at(item.destination.parent_path());
+  if (from >= 0 && to >= 0 &&
+      ::renameat2(from, item.part_path.filename().c_str(), to, item.destination.filename().c_str(),
+                  RENAME_NOREPLACE) == 0)
+    return item.destination;
+  return move_to_free_name(item.part_path, item.destination);
 }
 
 }  // namespace
@@ -136,21 +182,20 @@ ZoneMark zone_mark_for(const fs::path& file) {
 void write_mark_of_the_web(const fs::path& file) {
   const ZoneMark mark = zone_mark_for(file);
   if (::setxattr(file.c_str(), mark.attribute.data(), mark.content.data(), mark.content.size(), 0) == 0) return;
-  const std::error_code error = platform::last_error();
-  VHB_LOG_DEBUG(kSafetyLogTarget, "could not write Mark-of-the-Web", log::field("error", error.message()),
-                log::field("path", file.string()));
+  log_unmarked(file);
 }
 
 FinalizedSmallFiles finalize_small_files(const std::vector<SmallFileItem>& items) {
   FinalizedSmallFiles result;
   std::set<fs::path> folders;
+  FolderHandle part_folder;
+  FolderHandle destination_folder;
   for (const auto& item : items) {
-    if (auto error = write_bytes(item.part_path, item.bytes)) {
+    if (auto error = write_marked(part_folder, item.part_path, item.bytes)) {
       result.error = error;
       break;
     }
-    write_mark_of_the_web(item.part_path);
-    auto placed = move_to_free_name(item.part_path, item.destination);
+    auto placed = place_small_file(part_folder, destination_folder, item);
     if (!placed) {
       result.error = placed.error();
       break;

@@ -1,5 +1,6 @@
 #include "transfer/manifest_builder.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "codec/text.hpp"
 #include "identity/unix_time.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vhb::transfer {
 
@@ -25,10 +27,8 @@ struct ItemInfo {
   std::optional<std::uint64_t> modified;
 };
 
-// The item itself, links not followed.
-TransferResult<ItemInfo> read_item(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return TransferError::io(std::error_code(errno, std::generic_category()));
+// What kind of item `st` describes, and a file's size and time.
+ItemInfo item_info(const struct stat& st) {
   ItemInfo info;
   if (S_ISDIR(st.st_mode)) {
     info.type = ItemType::folder;
@@ -41,6 +41,23 @@ TransferResult<ItemInfo> read_item(const fs::path& path) {
   // Links are never followed, and a fifo, socket or device would block or
   // stream forever when read: both are left out like links.
   return info;
+}
+
+// The item itself, links not followed.
+TransferResult<ItemInfo> read_item(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return TransferError::io(std::error_code(errno, std::generic_category()));
+  return item_info(st);
+}
+
+// The same for `name` in the open folder `folder` (its whole path, `path`,
+// when the folder could not be opened): one name looked up, not the path.
+TransferResult<ItemInfo> read_item_in(int folder, const std::string& name, const fs::path& path) {
+  if (folder < 0) return read_item(path);
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return TransferError::io(std::error_code(errno, std::generic_category()));
+  return item_info(st);
 }
 
 class Builder {
@@ -69,9 +86,10 @@ class Builder {
     if (ec) return TransferError::io(ec);
     // Plain byte order of the names (char_traits<char> compares as unsigned bytes).
     std::sort(names.begin(), names.end());
+    const platform::UniqueFd opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     for (auto& name : names) {
       const fs::path entry = folder / name;
-      auto info = read_item(entry);
+      auto info = read_item_in(opened.get(), name, entry);
       if (!info) return info.error();
       if (!codec::is_valid_utf8(name)) continue;
       if (components.size() + 1 > kMaxPathComponents) continue;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -41,11 +43,24 @@ struct PreparedJournal {
   std::optional<fs::path> canonical_partial_dir;
 };
 
+// The names in `dir`, so that the files of a large transfer that have no
+// part file yet need no look-up each; none when it cannot be listed.
+std::optional<std::set<std::string>> names_in(const fs::path& dir) {
+  std::error_code ec;
+  std::set<std::string> names;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) names.insert(it->path().filename().native());
+  if (ec) return std::nullopt;
+  return names;
+}
+
 // The journal's counts matched with the part files on disk: a shorter file
 // lowers its count to the whole chunks it holds; every part file is cut to
 // its counted chunks, so it never holds more than the journal says.
 std::error_code reconcile_part_files(const fs::path& dir, TransferJournal& journal) {
   const std::uint64_t cs = journal.manifest.chunk_size;
+  const auto listed = names_in(dir);
   for (std::size_t i = 0; i < journal.manifest.files.size(); ++i) {
     const std::uint64_t size = journal.manifest.files[i].size;
     auto& done = journal.chunks_done[i];
@@ -53,14 +68,14 @@ std::error_code reconcile_part_files(const fs::path& dir, TransferJournal& journ
       done = chunk_count(size, journal.manifest.chunk_size);
       continue;
     }
-    const fs::path part = part_file_path(dir, static_cast<std::uint32_t>(i));
+    const std::string name = std::to_string(i) + ".part";
     struct stat st {};
-    const bool exists = ::lstat(part.c_str(), &st) == 0;
+    const bool exists = (!listed || listed->contains(name)) && ::lstat((dir / name).c_str(), &st) == 0;
     const std::uint64_t len = exists ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (len < std::min(size, cs * done)) done = len / cs;
     if (!exists) continue;
     const std::uint64_t keep = std::min(size, cs * done);
-    if (::truncate(part.c_str(), static_cast<off_t>(keep)) != 0) return {errno, std::generic_category()};
+    if (::truncate((dir / name).c_str(), static_cast<off_t>(keep)) != 0) return {errno, std::generic_category()};
   }
   return {};
 }
@@ -259,6 +274,8 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   if (!outcome) {
     TransferError e = outcome.error();
     if (auto code = e.peer_code()) co_await send_error_reply(writer, *code, e.display());
+    auto in_flight = co_await finish_commit_in_flight(&state);
+    (void)in_flight;
     co_await collect_batch_writers(&state);
     auto committing = flush_pending_commits(req.workers, dir, state.pending_commits);
     auto committed = co_await std::move(committing);

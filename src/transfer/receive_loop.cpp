@@ -1,11 +1,13 @@
 #include "transfer/receive_state.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "protocol/message_type.hpp"
 #include "rt/clock.hpp"
 #include "rt/deadline.hpp"
+#include "transfer/file_name.hpp"
 #include "transfer/transfer_messages.hpp"
 #include "transfer/transfer_results.hpp"
 
@@ -128,17 +130,43 @@ std::uint64_t file_chunks(const ReceiveState* s, std::uint32_t file) {
   return chunk_count(s->manifest->files[file].size, s->manifest->chunk_size);
 }
 
+bool in_last_folder(const ReceiveState* s, const std::vector<std::string>& offered) {
+  if (!s->last_folder || offered.size() != s->last_folder->offered.size() + 1) return false;
+  return std::equal(s->last_folder->offered.begin(), s->last_folder->offered.end(), offered.begin());
+}
+
+// A file in the folder of the one before needs only its own name checked:
+// that folder was resolved, created and proven inside the download folder.
+boost::system::result<fs::path, UnsafePath> resolve_in_last_folder(const ReceiveState* s,
+                                                                   const std::vector<std::string>& offered) {
+  auto name = sanitize_file_name(offered.back());
+  if (!name) return UnsafePath::traversal(offered.back());
+  return s->last_folder->folder / *name;
+}
+
 boost::system::result<fs::path, UnsafePath> resolve_checked_destination(ReceiveState* s, std::uint32_t file) {
-  auto dest = resolve_destination(s->destination, s->manifest->files[file].path);
+  const auto& offered = s->manifest->files[file].path;
+  const bool same_folder = in_last_folder(s, offered);
+  auto dest = same_folder ? resolve_in_last_folder(s, offered) : resolve_destination(s->destination, offered);
   if (!dest) return dest.error();
+  if (offered.size() >= 2 && !same_folder)
+    s->last_folder = ReceiveState::ResolvedFolder{{offered.begin(), offered.end() - 1}, dest->parent_path()};
   return check_outside_partial_dir(s->partial_dir, s->canonical_partial_dir, std::move(*dest));
 }
 
+rt::Task<Result> write_commits(rt::WorkerPool workers, fs::path dir, CommitEntries entries) {
+  co_return co_await flush_pending_commits(std::move(workers), std::move(dir), entries);
+}
+
+// A full batch of commits is flushed and appended on the pool while the next
+// files arrive; the one before it is waited for first.
 rt::Task<Result> commit_if_due(ReceiveState* s) {
   if (s->pending_commits.size() < kCommitBatchEntries && s->pending_commit_bytes < kCommitBatchBytes)
     co_return Result();
-  auto flushed = co_await flush_pending_commits(s->workers, s->journal_dir, s->pending_commits);
-  if (!flushed) co_return flushed;
+  auto previous = co_await finish_commit_in_flight(s);
+  if (!previous) co_return previous;
+  s->commit_in_flight =
+      rt::spawn(s->ex, write_commits(s->workers, s->journal_dir, std::exchange(s->pending_commits, {})), false);
   s->pending_commit_bytes = 0;
   co_return Result();
 }
@@ -164,6 +192,9 @@ rt::Task<Result> finalize_file(ReceiveState* s, std::uint32_t file) {
   const std::uint64_t size = s->manifest->files[file].size;
   const bool large = size >= s->chunk_size;
   if (large) {
+    // The log keeps one writer: a batch in flight is appended first.
+    auto previous = co_await finish_commit_in_flight(s);
+    if (!previous) co_return previous;
     auto appended = co_await append_commit(s, file, final_path);
     if (!appended) co_return appended;
   } else {
@@ -213,17 +244,18 @@ rt::Task<Result> handle_batch_result(ReceiveState* s, rt::BlockingResult<Finaliz
   if (!result) co_return TransferError::protocol("small-file task stopped");
   for (const auto& [file, final_path] : result->placed) {
     // The name was held for this file only until it was in place.
-    const auto& item_dest = final_path;
-    std::erase_if(s->claimed, [&](const fs::path& p) { return p == item_dest; });
+    s->claimed.erase(final_path);
     const std::uint64_t size = s->manifest->files[file].size;
     s->pending_commit_bytes += size;
     s->pending_commits.emplace_back(file, final_path);
     s->journal.committed.insert_or_assign(file, final_path);
     s->journal.chunks_done[file] = file_chunks(s, file);
-    s->progress->current_file = s->manifest->files[file].joined_path();
     s->progress->bytes_done += size;
     s->progress->files_done += 1;
   }
+  // The batch reports once: its last file is the one named.
+  if (!result->placed.empty())
+    s->progress->current_file = s->manifest->files[result->placed.back().first].joined_path();
   for (const auto& [file, final_path] : result->placed) {
     auto sent = co_await send_verified(s, file, true, false);
     if (!sent) co_return sent;
@@ -410,6 +442,8 @@ bool frame_ready(const ReceiveState* s) {
 
 rt::Task<Result> finish_transfer(ReceiveState* s) {
   s->progress->report(true);
+  auto previous = co_await finish_commit_in_flight(s);
+  if (!previous) co_return previous;
   auto flushed = co_await flush_pending_commits(s->workers, s->journal_dir, s->pending_commits);
   if (!flushed) co_return flushed;
   auto acked = co_await s->main->send_empty(MessageType::Ack);
@@ -477,6 +511,14 @@ rt::Task<TransferResult<void>> receive_loop(ReceiveState* s) {
     }
     if (!handled) co_return handled;
   }
+}
+
+rt::Task<TransferResult<void>> finish_commit_in_flight(ReceiveState* s) {
+  if (!s->commit_in_flight.valid()) co_return Result();
+  const auto handle = std::exchange(s->commit_in_flight, {});
+  auto joined = co_await handle.join();
+  if (!joined) co_return TransferError::protocol("commit task stopped");
+  co_return std::move(*joined);
 }
 
 rt::Task<void> collect_batch_writers(ReceiveState* s) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "rt/event.hpp"
@@ -55,6 +56,13 @@ struct ReceiveState {
   std::filesystem::path journal_dir;
   std::vector<InboundFileState> files;
   DestinationResolver destination{std::filesystem::path()};
+  // The folder the last file with one went to, by the components it was
+  // offered as: the files of one folder mostly come one after another.
+  struct ResolvedFolder {
+    std::vector<std::string> offered;
+    std::filesystem::path folder;
+  };
+  std::optional<ResolvedFolder> last_folder;
   std::filesystem::path partial_dir;
   std::optional<std::filesystem::path> canonical_partial_dir;  // when inside the download folder
   ClaimedPaths claimed;
@@ -76,6 +84,9 @@ struct ReceiveState {
   std::uint64_t small_batch_bytes = 0;
   CommitEntries pending_commits;
   std::uint64_t pending_commit_bytes = 0;
+  // The commit batch being flushed and appended while receiving goes on; at
+  // most one, so that the log has one writer and its lines stay in order.
+  rt::TaskHandle<TransferResult<void>> commit_in_flight;
   rt::CancellationToken cancel;
 };
 
@@ -85,6 +96,9 @@ void start_inbox_forwarders(ReceiveState& state);
 // Runs until every file is committed, acknowledged and the main stream
 // ended, or the first failure.
 rt::Task<TransferResult<void>> receive_loop(ReceiveState* state);
+
+// Waits for the commit batch in flight, if any, and gives its outcome.
+rt::Task<TransferResult<void>> finish_commit_in_flight(ReceiveState* state);
 
 // The small files not yet handed to a batch writer written, and the batch
 // writers still running awaited; their finished files join the pending

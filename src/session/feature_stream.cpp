@@ -56,10 +56,9 @@ rt::Task<SessionResult<SessionStream>> open_feature_stream(Session session, prot
   if (session.is_closed()) co_return SessionError::closed(session.close_reason());
 
   const auto& connection = session.connection();
-  const rt::CancellationToken open_token = session.cancel().child();
   const rt::Duration open_limit = kOpenTransportStreamLimit;
   auto open = connection->open_stream();
-  auto opened = co_await transport::run_with_deadline(open_token, open_limit, std::move(open));
+  auto opened = co_await transport::run_with_deadline(session.cancel(), open_limit, std::move(open));
   if (!opened) co_return SessionError::transport(opened.error());
 
   const rt::Duration limit = setup_deadline(connection->kind());

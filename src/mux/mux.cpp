@@ -190,6 +190,7 @@ class MuxState : public std::enable_shared_from_this<MuxState> {
 
   TransportResult<TransportStream> register_stream(std::uint32_t id, bool inbound);
   rt::Task<TransportResult<TransportStream>> open();
+  std::optional<TransportResult<TransportStream>> try_open();
   rt::Task<TransportResult<TransportStream>> accept();
   rt::Task<void> close(std::string reason);
 };
@@ -346,6 +347,28 @@ rt::Task<TransportResult<TransportStream>> MuxState::open() {
   if (!sent) co_return TransportError::closed(close_reason());
   counters_->streams_opened.fetch_add(1);
   co_return std::move(*stream);
+}
+
+std::optional<TransportResult<TransportStream>> MuxState::try_open() {
+  using Opened = TransportResult<TransportStream>;
+  if (token_.is_cancelled()) return Opened(TransportError::closed(close_reason()));
+  if (!outbound_.try_reserve()) return std::nullopt;
+  const std::uint32_t id = next_id_.fetch_add(2);
+  auto stream = register_stream(id, false);
+  if (!stream) {
+    outbound_.release_reservation();
+    return Opened(stream.error());
+  }
+  const auto entry = find(id);
+  if (!entry) {
+    outbound_.release_reservation();
+    return Opened(TransportError::closed(close_reason()));
+  }
+  if (!outbound_.send_reserved(MuxFrame{rt::Bytes(), id, FrameType::Open}, entry->serial, token_)) {
+    return Opened(TransportError::closed(close_reason()));
+  }
+  counters_->streams_opened.fetch_add(1);
+  return Opened(std::move(*stream));
 }
 
 rt::Task<TransportResult<TransportStream>> MuxState::accept() {
@@ -720,6 +743,7 @@ class MuxConnection final : public transport::Connection {
   transport::TransportKind kind() const override { return s_->kind_; }
   transport::PeerEndpoint remote_endpoint() const override { return s_->remote_; }
   rt::Task<TransportResult<TransportStream>> open_stream() override { return s_->open(); }
+  std::optional<TransportResult<TransportStream>> try_open_stream() override { return s_->try_open(); }
   rt::Task<TransportResult<TransportStream>> accept_stream() override { return s_->accept(); }
   rt::Task<void> close(std::string reason) override { return s_->close(std::move(reason)); }
   rt::Task<std::string> closed() override {

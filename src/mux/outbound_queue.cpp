@@ -29,7 +29,7 @@ rt::Task<bool> OutboundQueue::send(MuxFrame frame, std::uint64_t stream, const r
   for (;;) {
     std::unique_lock lock(mutex_);
     if (closed_ || token.is_cancelled()) co_return false;
-    if (data_.size() < data_capacity_) {
+    if (data_.size() + reserved_ < data_capacity_) {
       data_.push_back(Queued{std::move(frame), stream});
       wake_writer();
       co_return true;
@@ -39,6 +39,31 @@ rt::Task<bool> OutboundQueue::send(MuxFrame frame, std::uint64_t stream, const r
       lock.unlock();
     });
   }
+}
+
+bool OutboundQueue::try_reserve() {
+  std::lock_guard lock(mutex_);
+  if (closed_ || data_.size() + reserved_ >= data_capacity_) return false;
+  ++reserved_;
+  return true;
+}
+
+bool OutboundQueue::send_reserved(MuxFrame frame, std::uint64_t stream, const rt::CancellationToken& token) {
+  std::lock_guard lock(mutex_);
+  --reserved_;
+  if (closed_ || token.is_cancelled()) {
+    senders_.wake_one();
+    return false;
+  }
+  data_.push_back(Queued{std::move(frame), stream});
+  wake_writer();
+  return true;
+}
+
+void OutboundQueue::release_reservation() {
+  std::lock_guard lock(mutex_);
+  --reserved_;
+  senders_.wake_one();
 }
 
 void OutboundQueue::add_credit(std::uint32_t id, std::uint64_t stream, std::uint32_t credit) {

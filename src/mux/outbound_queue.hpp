@@ -39,6 +39,14 @@ class OutboundQueue {
   // full. False once the queue is closed or the token has fired.
   rt::Task<bool> send(MuxFrame frame, std::uint64_t stream, const rt::CancellationToken& token);
 
+  // Never waits: room for one DATA or OPEN frame, kept for send_reserved (or
+  // given back by release_reservation); false when the queue is full or closed.
+  bool try_reserve();
+  // Queues the frame into the room reserved for it. False once the queue is
+  // closed or the token has fired (the room is given back).
+  bool send_reserved(MuxFrame frame, std::uint64_t stream, const rt::CancellationToken& token);
+  void release_reservation();
+
   // Never waits: credit for the stream, merged with credit not written yet.
   void add_credit(std::uint32_t id, std::uint64_t stream, std::uint32_t credit);
   // Never waits: the stream's FIN or RESET (each at most once).
@@ -82,6 +90,7 @@ class OutboundQueue {
   const std::size_t stream_entry_capacity_;
   mutable std::mutex mutex_;
   std::deque<Queued> data_;
+  std::size_t reserved_ = 0;  // room promised to try_reserve's callers
   std::deque<std::uint64_t> entry_order_;
   std::unordered_map<std::uint64_t, StreamEntry> entries_;
   std::optional<rt::Bytes> close_reason_;

@@ -1,6 +1,7 @@
 #include "rt/clock.hpp"
 
 #include <atomic>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <vector>
@@ -28,8 +29,10 @@ class SteadyTimer final : public ScheduledTimer, public std::enable_shared_from_
     });
   }
   void cancel() override {
-    // Asio timers are not thread-safe: cancel on the timer's own executor.
-    boost::asio::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
+    // Asio timers are not thread-safe: cancel on the timer's own executor,
+    // at once when called there (the usual case: a race that has been
+    // decided), without a trip through the queue.
+    boost::asio::dispatch(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "rt/pipe.hpp"
 
+#include <algorithm>
 #include <boost/asio/error.hpp>
 #include <cstring>
 #include <memory>
@@ -13,13 +14,16 @@ namespace vhb::rt {
 namespace {
 
 // One direction: a ring buffer shared by one writer and one reader. The ring
-// is left unfilled, as a socket's buffer costs nothing until bytes go through
-// it: only what copy_in wrote is ever read.
+// starts small and grows, up to the direction's capacity, only when the bytes
+// waiting in it need the room: most connections move a few small messages,
+// and a ring allocated whole for each of them made the allocator grow and
+// trim its heap, and fault the pages in again, for every connection. Only
+// what copy_in wrote is ever read, so the ring is left unfilled.
 struct Direction {
-  explicit Direction(std::size_t cap)
-      : storage(std::make_unique_for_overwrite<std::uint8_t[]>(cap == 0 ? 1 : cap)),
-        ring(storage.get(), cap == 0 ? 1 : cap) {}
+  static constexpr std::size_t kFirstRing = 4096;
+  explicit Direction(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
   std::mutex mutex;
+  const std::size_t capacity;
   std::unique_ptr<std::uint8_t[]> storage;
   std::span<std::uint8_t> ring;
   std::size_t head = 0;  // next byte to read
@@ -28,6 +32,8 @@ struct Direction {
   bool read_closed = false;
   WaitList readers;
   WaitList writers;
+
+  bool has_room() const { return size < capacity; }
 
   std::size_t copy_out(std::span<std::uint8_t> out) {
     const std::size_t n = std::min(out.size(), size);
@@ -39,6 +45,8 @@ struct Direction {
     return n;
   }
   std::size_t copy_in(std::span<const std::uint8_t> in) {
+    const std::size_t wanted = std::min(in.size(), capacity - size);
+    if (size + wanted > ring.size()) grow(size + wanted);
     const std::size_t n = std::min(in.size(), ring.size() - size);
     const std::size_t tail = (head + size) % ring.size();
     const std::size_t first = std::min(n, ring.size() - tail);
@@ -46,6 +54,21 @@ struct Direction {
     std::memcpy(ring.data(), in.data() + first, n - first);
     size += n;
     return n;
+  }
+
+ private:
+  // A larger ring holding the waiting bytes from its start.
+  void grow(std::size_t needed) {
+    const std::size_t grown = std::min(capacity, std::max({needed, 2 * ring.size(), kFirstRing}));
+    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+    if (size != 0) {
+      const std::size_t first = std::min(size, ring.size() - head);
+      std::memcpy(bigger.get(), ring.data() + head, first);
+      std::memcpy(bigger.get() + first, ring.data(), size - first);
+    }
+    storage = std::move(bigger);
+    ring = std::span<std::uint8_t>(storage.get(), grown);
+    head = 0;
   }
 };
 
@@ -88,7 +111,7 @@ class PipeWriter final : public AsyncWriter {
       std::unique_lock lock(d_->mutex);
       if (d_->read_closed) co_return boost::system::error_code(boost::asio::error::broken_pipe);
       if (d_->write_closed) co_return boost::system::error_code(boost::asio::error::shut_down);
-      if (d_->size < d_->ring.size()) {
+      if (d_->has_room()) {
         const std::size_t n = d_->copy_in(buf);
         d_->readers.wake_all();
         co_return n;

@@ -56,14 +56,18 @@ rt::Task<SessionResult<SessionStream>> open_feature_stream(Session session, prot
   if (session.is_closed()) co_return SessionError::closed(session.close_reason());
 
   const auto& connection = session.connection();
-  const rt::CancellationToken open_token = session.cancel().child();
-  const rt::Duration open_limit = kOpenTransportStreamLimit;
-  auto open = connection->open_stream();
-  auto opened = co_await transport::run_with_deadline(open_token, open_limit, std::move(open));
-  if (!opened) co_return SessionError::transport(opened.error());
+  // Most opens need no wait, and then no race against a deadline either.
+  auto opened = connection->try_open_stream();
+  if (!opened) {
+    const rt::Duration open_limit = kOpenTransportStreamLimit;
+    auto open = connection->open_stream();
+    auto waited = co_await transport::run_with_deadline(session.cancel(), open_limit, std::move(open));
+    opened.emplace(std::move(waited));
+  }
+  if (!*opened) co_return SessionError::transport(opened->error());
 
   const rt::Duration limit = setup_deadline(connection->kind());
-  auto setup = set_up_stream(session, std::move(*opened), kind);
+  auto setup = set_up_stream(session, std::move(**opened), kind);
   auto built = co_await rt::with_deadline(session.cancel(), limit, std::move(setup));
   if (!built) {
     if (built.error() == rt::DeadlineError::cancelled) co_return SessionError::closed(session.close_reason());

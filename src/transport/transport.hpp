@@ -59,6 +59,10 @@ class Connection {
   virtual TransportKind kind() const = 0;
   virtual PeerEndpoint remote_endpoint() const = 0;
   virtual rt::Task<TransportResult<TransportStream>> open_stream() = 0;
+  // A stream opened at once, as open_stream would, when that needs no wait
+  // (a multiplexer with room in its queue); nothing when it would wait, and
+  // then open_stream is the way. Spares a caller its deadline for the wait.
+  virtual std::optional<TransportResult<TransportStream>> try_open_stream() { return std::nullopt; }
   virtual rt::Task<TransportResult<TransportStream>> accept_stream() = 0;
   // Ends the connection and every stream on it; the reason reaches the peer. Never fails.
   virtual rt::Task<void> close(std::string reason) = 0;

@@ -117,5 +117,33 @@ TEST_F(OutboundQueueTest, NewStreamsWaitWhileStreamEntriesAreAtCapacity) {
   EXPECT_FALSE(run(q.wait_for_stream_room(cancel)));
 }
 
+TEST_F(OutboundQueueTest, ReservedRoomCountsAgainstTheQueueUntilItIsUsedOrGivenBack) {
+  OutboundQueue q(2, 4);
+  EXPECT_TRUE(run(q.send(data_frame(1, 1), 1, {})));
+  ASSERT_TRUE(q.try_reserve());
+  EXPECT_FALSE(q.try_reserve()) << "one queued and one reserved fill a queue of two";
+  bool sent = false;
+  auto waiting = rt::spawn(ioc.get_executor(), [](OutboundQueue& q, bool& sent) -> rt::Task<void> {
+    sent = co_await q.send(data_frame(3, 3), 2, {});
+  }(q, sent));
+  ioc.poll();
+  EXPECT_FALSE(waiting.is_finished()) << "a send waits while the room is reserved";
+  q.release_reservation();
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return waiting.is_finished(); }));
+  EXPECT_TRUE(sent);
+  CollectingSink sink;
+  q.take(sink);
+  ASSERT_TRUE(q.try_reserve());
+  EXPECT_TRUE(q.send_reserved(MuxFrame{rt::Bytes(), 5, FrameType::Open}, 3, {}));
+  q.take(sink);
+  const std::vector<Laid> expected = {
+      {FrameType::Data, 1, {1}}, {FrameType::Data, 3, {3}}, {FrameType::Open, 5, {}}};
+  EXPECT_EQ(sink.frames, expected);
+  ASSERT_TRUE(q.try_reserve());
+  q.close();
+  EXPECT_FALSE(q.send_reserved(MuxFrame{rt::Bytes(), 7, FrameType::Open}, 4, {}));
+  EXPECT_FALSE(q.try_reserve());
+}
+
 }  // namespace
 }  // namespace vhb::mux

@@ -42,6 +42,29 @@ TEST_F(PipeTest, BytesCrossBothWaysThroughASmallBuffer) {
   EXPECT_EQ(back, 9);
 }
 
+TEST_F(PipeTest, WhatWaitsInTheBufferSurvivesItsGrowthAndTheCapacityStillBounds) {
+  auto [a, b] = duplex_pipe(65536);
+  std::vector<std::uint8_t> data(70000);
+  std::iota(data.begin(), data.end(), 0);
+  const std::span<const std::uint8_t> all(data);
+  EXPECT_EQ(run(a.writer->write_some(all.first(3000))).value(), 3000u);
+  std::vector<std::uint8_t> got(2000);
+  ASSERT_TRUE(run(read_exact(*b.reader, std::span(got))));
+  // 1000 bytes wait behind a read position inside the buffer; the next write fills it to the capacity.
+  EXPECT_EQ(run(a.writer->write_some(all.subspan(3000))).value(), 65536u - 1000u);
+  auto blocked = spawn(ex(), [](AsyncWriter& w, std::span<const std::uint8_t> rest) -> Task<void> {
+    EXPECT_TRUE(co_await write_all(w, rest));
+  }(*a.writer, all.subspan(3000 + 65536 - 1000)));
+  ioc.restart();
+  ioc.poll();
+  EXPECT_FALSE(blocked.is_finished()) << "a full pipe takes nothing more";
+  std::vector<std::uint8_t> rest(data.size() - 2000);
+  ASSERT_TRUE(run(read_exact(*b.reader, std::span(rest))));
+  ASSERT_TRUE(run_until([&] { return blocked.is_finished(); }));
+  got.insert(got.end(), rest.begin(), rest.end());
+  EXPECT_EQ(got, data);
+}
+
 TEST_F(PipeTest, EndsAndBrokenPipes) {
   auto [a, b] = duplex_pipe(16);
   std::uint8_t buf[4] = {1, 2, 3, 4};

@@ -9,6 +9,10 @@ bool run_until(boost::asio::io_context& ioc, rt::TestClock& clock, const std::fu
   const auto start = clock.now();
   for (;;) {
     if (done()) return true;
+    // Counted before the poll: a call that ends between the poll and a later
+    // count has queued its wake-up after the poll looked, so only a count of
+    // none taken first shows that nothing more can arrive.
+    const std::size_t blocking_before = rt::blocking_calls_in_flight();
     ioc.restart();
     if (ioc.poll() > 0) continue;
     if (done()) return true;
@@ -18,7 +22,7 @@ bool run_until(boost::asio::io_context& ioc, rt::TestClock& clock, const std::fu
     }
     // A disk write or a child process on a worker thread takes next to no
     // time on the clock: its result comes before virtual time moves on.
-    if (rt::blocking_calls_in_flight() > 0) {
+    if (blocking_before > 0 || rt::blocking_calls_in_flight() > 0) {
       ioc.restart();
       ioc.run_one_for(std::chrono::milliseconds(10));
       continue;
@@ -31,11 +35,12 @@ bool run_until(boost::asio::io_context& ioc, rt::TestClock& clock, const std::fu
 std::size_t run_ready(boost::asio::io_context& ioc) {
   std::size_t total = 0;
   for (;;) {
+    const std::size_t blocking_before = rt::blocking_calls_in_flight();  // before the poll, as above
     ioc.restart();
     const std::size_t ran = ioc.poll();
     total += ran;
     if (ran > 0) continue;
-    if (rt::blocking_calls_in_flight() == 0) return total;
+    if (blocking_before == 0 && rt::blocking_calls_in_flight() == 0) return total;
     ioc.restart();
     total += ioc.run_one_for(std::chrono::milliseconds(10));
   }

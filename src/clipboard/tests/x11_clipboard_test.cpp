@@ -110,12 +110,18 @@ TEST(X11ClipboardLost, AServerThatGoesAwayFailsTheCallsNotTheProcess) {
   auto xvfb = std::make_unique<testing::XvfbServer>();
   ASSERT_FALSE(xvfb->name().empty()) << "Xvfb did not start";
   int opened = 0;
-  OsClipboard os([&, name = xvfb->name()] {
+  bool gone = false;
+  OsClipboard os([&, name = xvfb->name()]() -> std::unique_ptr<platform::ClipboardAccess> {
     ++opened;
+    // Once the server is gone its display number is free, and a server that
+    // another test starts at the same moment may take it: a display that is
+    // gone stays unreachable here.
+    if (gone) return nullptr;
     return platform::X11Clipboard::open(name);
   });
   ASSERT_TRUE(os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::Text{"x"}}, 1, false}));
   xvfb.reset();
+  gone = true;
   // Whether or not the clipboard thread has seen the loss yet, the write fails,
   // and the broken connection is not kept: each call tries the display again.
   const auto failed = os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::Text{"y"}}, 1, false});

@@ -68,14 +68,15 @@ std::error_code reconcile_part_files(const fs::path& dir, TransferJournal& journ
       done = chunk_count(size, journal.manifest.chunk_size);
       continue;
     }
-    const std::string name = std::to_string(i) + ".part";
+    const fs::path part = part_file_path(dir, static_cast<std::uint32_t>(i));
     struct stat st {};
-    const bool exists = (!listed || listed->contains(name)) && ::lstat((dir / name).c_str(), &st) == 0;
+    const bool exists =
+        (!listed || listed->contains(part.filename().native())) && ::lstat(part.c_str(), &st) == 0;
     const std::uint64_t len = exists ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (len < std::min(size, cs * done)) done = len / cs;
     if (!exists) continue;
     const std::uint64_t keep = std::min(size, cs * done);
-    if (::truncate((dir / name).c_str(), static_cast<off_t>(keep)) != 0) return {errno, std::generic_category()};
+    if (::truncate(part.c_str(), static_cast<off_t>(keep)) != 0) return {errno, std::generic_category()};
   }
   return {};
 }

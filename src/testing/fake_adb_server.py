@@ -219,7 +219,10 @@ def handle(conn, log):
             request = read_request(conn)
             if request is None:
                 return
-            log_request(log, request)
+            # A tracker is logged only once it is counted, so a test that saw
+            # the request can send it a frame at once.
+            if request != "host:track-devices":
+                log_request(log, request)
             if request == "host:version":
                 okay(conn, "0029")
                 return
@@ -233,6 +236,7 @@ def handle(conn, log):
                 okay(conn)
                 with LOCK:
                     TRACKS.append(conn)
+                log_request(log, request)
                 # Open until the client goes (or end_tracks): then no longer counted.
                 try:
                     while conn.recv(1024):

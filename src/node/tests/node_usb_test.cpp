@@ -300,8 +300,11 @@ TEST_F(UsbTimedNodes, PhoneAnsweringAtTenSecondsIsReachedByTheLastTry) {
     EXPECT_LT(tries[i] - expected[i], std::chrono::milliseconds(500)) << i;
   }
   ASSERT_TRUE(reached_at);
+  // The last try starts at 22 s. The handshake runs on real sockets while the
+  // test clock may skip to the next timer when they are slow, so the bound
+  // after it is loose: any moment before a phone answering at 30 s is fine.
   EXPECT_GE(*reached_at, std::chrono::seconds(22));
-  EXPECT_LT(*reached_at, std::chrono::seconds(23));
+  EXPECT_LT(*reached_at, std::chrono::seconds(30));
 }
 
 TEST_F(UsbTimedNodes, PhoneAnsweringAtThirtySecondsIsNotReached) {

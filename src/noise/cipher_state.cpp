@@ -71,6 +71,14 @@ CipherState& CipherState::operator=(CipherState&& other) noexcept {
   return *this;
 }
 
+CipherState CipherState::copy() const noexcept {
+  CipherState other;
+  std::memcpy(other.key_.data(), key_.data(), kKeyLength);
+  other.has_key_ = has_key_;
+  other.nonce_ = nonce_;
+  return other;
+}
+
 void CipherState::initialize_key(CipherKey key) noexcept {
   std::memcpy(key_.data(), key.data(), kKeyLength);
   has_key_ = true;

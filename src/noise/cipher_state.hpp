@@ -41,6 +41,9 @@ class CipherState {
   bool has_key() const noexcept { return has_key_; }
 
   void set_nonce(std::uint64_t nonce) noexcept { nonce_ = nonce; }
+  // A second cipher with this key (or none) and nonce and a context of its
+  // own, so that another thread can use it while this one is in use.
+  CipherState copy() const noexcept;
   std::uint64_t nonce() const noexcept { return nonce_; }
 
   // EncryptWithAd(ad, plaintext) into `out`, which holds at least

@@ -117,12 +117,12 @@ rt::Task<SessionResult<std::optional<std::size_t>>> SessionStreamReader::recv_se
   co_return std::optional<std::size_t>(*opened);
 }
 
-rt::Task<SessionResult<std::optional<std::span<const std::uint8_t>>>> SessionStreamReader::read_message_view() {
-  using Message = std::optional<std::span<const std::uint8_t>>;
+rt::Task<SessionResult<std::optional<std::uint32_t>>> SessionStreamReader::read_first_record() {
+  using Length = std::optional<std::uint32_t>;
   // A read abandoned part-way through a message left the transport inside it.
   if (mid_message_) failed_ = true;
   if (failed_) co_return failed_earlier_error();
-  if (end_received_) co_return Message();
+  if (end_received_) co_return Length();
   message_.trim();
   if (message_.capacity() == 0) message_ = std::move(spare_);
 
@@ -137,15 +137,26 @@ rt::Task<SessionResult<std::optional<std::span<const std::uint8_t>>>> SessionStr
     if (n != 4) co_return fail(SessionError::protocol("data after end of stream"));
     end_received_ = true;
     mid_message_ = false;
-    co_return Message();
+    co_return Length();
   }
   if (length > kMaxMessageSize) co_return fail(SessionError::too_large(length));
   if (n - 4 > length) co_return fail(SessionError::protocol("message length mismatch"));
-
-  std::size_t size = n - 4;
+  first_data_ = n - 4;
   std::uint8_t* message =
-      message_.reserve(std::max(size, std::min<std::size_t>(length, kInitialMessageReserve)), 0, length);
-  if (size != 0) std::memcpy(message, plain + 4, size);
+      message_.reserve(std::max(first_data_, std::min<std::size_t>(length, kInitialMessageReserve)), 0, length);
+  if (first_data_ != 0) std::memcpy(message, plain + 4, first_data_);
+  co_return Length(length);
+}
+
+rt::Task<SessionResult<std::optional<std::span<const std::uint8_t>>>> SessionStreamReader::read_message_view() {
+  using Message = std::optional<std::span<const std::uint8_t>>;
+  auto starting = read_first_record();
+  auto first = co_await std::move(starting);
+  if (!first) co_return first.error();
+  if (!*first) co_return Message();
+  const std::size_t length = **first;
+  std::size_t size = first_data_;
+  std::uint8_t* message = message_.data();
   while (size < length) {
     auto framed = co_await recv_frame();
     if (!framed) co_return fail(framed.error());
@@ -170,6 +181,122 @@ rt::Task<SessionResult<std::optional<std::span<const std::uint8_t>>>> SessionStr
   co_return Message(std::span<const std::uint8_t>(message_.data(), length));
 }
 
+SessionResult<void> SealedRecords::open() {
+  const std::uint8_t* in = sealed_.bytes.get();
+  std::uint8_t* out = out_;
+  for (std::size_t i = 0; i < lengths_.size(); ++i) {
+    const std::size_t sealed = lengths_[i];
+    auto opened = cipher_->open_at(first_nonce_ + i, std::span<const std::uint8_t>(in, sealed),
+                                   std::span<std::uint8_t>(out, sealed - noise::kTagLength));
+    if (!opened) return SessionError::crypto("record authentication failed");
+    in += sealed;
+    out += *opened;
+  }
+  out_ = out;
+  first_nonce_ += lengths_.size();
+  lengths_.clear();
+  used_ = 0;
+  return {};
+}
+
+rt::Task<SessionResult<std::optional<DeferredEnvelope>>> SessionStreamReader::recv_envelope_deferred() {
+  using Accepted = std::optional<DeferredEnvelope>;
+  auto starting = read_first_record();
+  auto first = co_await std::move(starting);
+  if (!first) co_return first.error();
+  if (!*first) co_return Accepted();
+  const std::size_t length = **first;
+  std::uint8_t* message = message_.reserve(length, first_data_, length);
+  DeferredEnvelope out;
+  SealedRecords& rest = out.rest;
+  if (first_data_ < length) {
+    const std::size_t remaining = length - first_data_;
+    const std::size_t records = (remaining + kMaxRecordPlaintext - 1) / kMaxRecordPlaintext;
+    rest.cipher_ = state_->detached_receive();
+    rest.sealed_.capacity = remaining + records * noise::kTagLength;
+    rest.sealed_.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(rest.sealed_.capacity);
+    rest.out_ = message + first_data_;
+    // Takes the nonces of the records read so far and opens them here.
+    const auto open_now = [&]() -> SessionResult<void> {
+      if (rest.lengths_.empty()) return {};
+      auto nonce = state_->reserve_receive(rest.lengths_.size());
+      if (!nonce) return crypto_error(nonce.error());
+      rest.first_nonce_ = *nonce;
+      return rest.open();
+    };
+    std::size_t planned = first_data_;
+    while (planned < length) {
+      std::uint8_t header[kFrameHeaderSize];
+      auto got = co_await fill(std::span<std::uint8_t>(header));
+      if (!got) co_return fail(got.error());
+      if (*got == 0) co_return fail(SessionError::truncated());
+      if (*got < kFrameHeaderSize) co_return fail(io_error(FrameIoError::header_truncated));
+      const std::size_t framed = (std::size_t{header[0]} << 8) | header[1];
+      const bool fits = framed >= noise::kTagLength && framed - noise::kTagLength <= length - planned;
+      if (!fits || rest.used_ + framed > rest.sealed_.capacity) {
+        // Records smaller than the largest (or a bad one): what came before is opened now.
+        if (auto opened = open_now(); !opened) co_return fail(opened.error());
+      }
+      std::uint8_t* body = fits ? rest.sealed_.bytes.get() + rest.used_ : buffer_.reserve(framed);
+      auto filled = co_await fill(std::span<std::uint8_t>(body, framed));
+      if (!filled) co_return fail(filled.error());
+      if (*filled < framed) co_return fail(io_error(FrameIoError::early_eof));
+      if (!fits) {
+        // Opened where it lies, so that a record that does not open is refused
+        // as such before its length is.
+        const std::span<std::uint8_t> sealed(body, framed);
+        auto opened = state_->open(sealed, sealed);
+        if (!opened) co_return fail(SessionError::crypto("record authentication failed"));
+        co_return fail(SessionError::protocol("message length mismatch"));
+      }
+      rest.used_ += framed;
+      rest.lengths_.push_back(static_cast<std::uint32_t>(framed));
+      planned += framed - noise::kTagLength;
+    }
+    if (!rest.lengths_.empty()) {
+      auto nonce = state_->reserve_receive(rest.lengths_.size());
+      if (!nonce) co_return fail(crypto_error(nonce.error()));
+      rest.first_nonce_ = *nonce;
+    }
+  }
+  mid_message_ = false;
+  const std::span<const std::uint8_t> whole(message, length);
+  std::optional<protocol::EnvelopeView> envelope;
+  if (!rest.empty()) {
+    // The head is read before the rest is open when it lies wholly in the
+    // bytes opened so far and the payload runs to the message's end: then
+    // nothing the decoder looked at is still sealed.
+    auto head = protocol::decode_envelope_view(whole);
+    const std::uint8_t* known_end = rest.out_;
+    if (head && head->p.owned.empty() && head->p.view.data() <= known_end &&
+        head->p.view.data() + head->p.view.size() == message + length && head->ty != protocol::MessageType::Error) {
+      envelope = std::move(*head);
+    } else if (auto opened = rest.open(); !opened) {
+      co_return fail(opened.error());
+    }
+  }
+  if (!envelope) {
+    auto decoded = protocol::decode_envelope_view(whole);
+    if (!decoded) co_return SessionError::from_protocol(decoded.error());
+    envelope = std::move(*decoded);
+  }
+  if (auto refused = accept(*envelope)) co_return std::move(*refused);
+  out.envelope = std::move(*envelope);
+  co_return Accepted(std::move(out));
+}
+
+std::optional<SessionError> SessionStreamReader::accept(const protocol::EnvelopeView& envelope) {
+  if (envelope.v != 1) return SessionError::protocol(fmt::format("unsupported envelope version {}", envelope.v));
+  if (envelope.sid != session_id_) return SessionError::protocol("envelope from another session");
+  if (last_id_ && envelope.id <= *last_id_) return SessionError::replay(envelope.id);
+  last_id_ = envelope.id;
+  if (envelope.ty == protocol::MessageType::Error) {
+    const auto payload = protocol::read_error_payload(envelope.p.view);
+    return SessionError::peer_error(payload.code, payload.message);
+  }
+  return std::nullopt;
+}
+
 rt::Task<SessionResult<std::optional<std::vector<std::uint8_t>>>> SessionStreamReader::read_record() {
   using Message = std::optional<std::vector<std::uint8_t>>;
   auto reading = read_message_view();
@@ -189,14 +316,7 @@ rt::Task<SessionResult<std::optional<protocol::EnvelopeView>>> SessionStreamRead
   if (!*message) co_return Accepted();
   auto envelope = protocol::decode_envelope_view(**message);
   if (!envelope) co_return SessionError::from_protocol(envelope.error());
-  if (envelope->v != 1) co_return SessionError::protocol(fmt::format("unsupported envelope version {}", envelope->v));
-  if (envelope->sid != session_id_) co_return SessionError::protocol("envelope from another session");
-  if (last_id_ && envelope->id <= *last_id_) co_return SessionError::replay(envelope->id);
-  last_id_ = envelope->id;
-  if (envelope->ty == protocol::MessageType::Error) {
-    const auto payload = protocol::read_error_payload(envelope->p.view);
-    co_return SessionError::peer_error(payload.code, payload.message);
-  }
+  if (auto refused = accept(*envelope)) co_return std::move(*refused);
   co_return Accepted(std::move(*envelope));
 }
 
@@ -264,7 +384,11 @@ rt::Task<SessionResult<void>> SessionStreamWriter::send_sealed(std::span<const s
   mid_message_ = true;
   frame[0] = static_cast<std::uint8_t>(*sealed >> 8);
   frame[1] = static_cast<std::uint8_t>(*sealed);
-  std::span<const std::uint8_t> rest(frame, kFrameHeaderSize + *sealed);
+  auto writing = write_all(std::span<const std::uint8_t>(frame, kFrameHeaderSize + *sealed));
+  co_return co_await std::move(writing);
+}
+
+rt::Task<SessionResult<void>> SessionStreamWriter::write_all(std::span<const std::uint8_t> rest) {
   while (!rest.empty()) {
     auto n = co_await transport_->write_some(rest);
     if (!n) {
@@ -380,6 +504,74 @@ rt::Task<SessionResult<void>> SessionStreamWriter::send_payload_in_place(protoco
   buffer_.reserve(kFrameHeaderSize + std::min(message.size(), kMaxRecordPlaintext) + noise::kTagLength);
   auto written = write_continuations(message);
   co_return co_await std::move(written);
+}
+
+SessionResult<void> SealedMessage::seal() {
+  std::uint8_t* frame = frames_.bytes.get();
+  std::span<const std::uint8_t> rest = message_;
+  for (std::uint64_t i = 0; !rest.empty(); ++i) {
+    const std::size_t piece = std::min(rest.size(), kMaxRecordPlaintext);
+    auto sealed = cipher_->seal_at(first_nonce_ + i, rest.first(piece),
+                                   std::span<std::uint8_t>(frame + kFrameHeaderSize, piece + noise::kTagLength));
+    if (!sealed) return crypto_error(sealed.error());
+    frame[0] = static_cast<std::uint8_t>(*sealed >> 8);
+    frame[1] = static_cast<std::uint8_t>(*sealed);
+    frame += kFrameHeaderSize + *sealed;
+    rest = rest.subspan(piece);
+  }
+  sealed_ = true;
+  return {};
+}
+
+rt::Task<SessionResult<SealedMessage>> SessionStreamWriter::prepare_sealed(protocol::MessageType ty,
+                                                                            PayloadBuffer& payload) {
+  const protocol::Envelope envelope = next_envelope(ty);
+  const std::vector<std::uint8_t> head = protocol::encode_envelope_head(envelope, payload.size());
+  std::uint8_t length[4];
+  write_be32(length, static_cast<std::uint32_t>(std::min<std::size_t>(head.size() + payload.size(), kEndMarker)));
+  SealedMessage out;
+  if (payload.headroom() < sizeof length + head.size()) {
+    // A buffer without the room: the same message, copied.
+    const std::span<const std::uint8_t> bytes = payload.bytes();
+    out.copied_.reserve(sizeof length + head.size() + bytes.size());
+    out.copied_.assign(length, length + sizeof length);
+    out.copied_.insert(out.copied_.end(), head.begin(), head.end());
+    out.copied_.insert(out.copied_.end(), bytes.begin(), bytes.end());
+    out.message_ = out.copied_;
+  } else {
+    payload.prepend(head);
+    payload.prepend(length);
+    out.message_ = payload.bytes();
+  }
+  auto refusing = refuse_write();
+  if (auto refusal = co_await std::move(refusing)) co_return std::move(*refusal);
+  if (out.message_.size() - 4 > kMaxMessageSize) co_return SessionError::too_large(out.message_.size() - 4);
+  const std::size_t records = (out.message_.size() + kMaxRecordPlaintext - 1) / kMaxRecordPlaintext;
+  out.frames_size_ = out.message_.size() + records * (kFrameHeaderSize + noise::kTagLength);
+  if (spare_frames_.capacity >= out.frames_size_) {
+    out.frames_ = std::move(spare_frames_);
+  } else {
+    out.frames_.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(out.frames_size_);
+    out.frames_.capacity = out.frames_size_;
+  }
+  auto nonce = state_->reserve_send(records);
+  if (!nonce) co_return crypto_error(nonce.error());
+  out.first_nonce_ = *nonce;
+  out.cipher_ = state_->detached_send();
+  // The peer's counter now expects these records next.
+  mid_message_ = true;
+  co_return out;
+}
+
+rt::Task<SessionResult<void>> SessionStreamWriter::write_sealed(SealedMessage message) {
+  // A message prepared and never sealed leaves the peer's counter behind ours.
+  if (!message.sealed_) co_return co_await failed_earlier();
+  auto writing = write_all(std::span<const std::uint8_t>(message.frames_.bytes.get(), message.frames_size_));
+  auto written = co_await std::move(writing);
+  if (!written) co_return written;
+  mid_message_ = false;
+  if (message.frames_.capacity <= MessageBuffer::kKeptMessageBuffer) spare_frames_ = std::move(message.frames_);
+  co_return SessionResult<void>();
 }
 
 rt::Task<SessionResult<void>> SessionStreamWriter::flush() {

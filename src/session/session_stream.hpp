@@ -92,6 +92,33 @@ class MessageBuffer {
   OwnedBytes owned_;
 };
 
+// The later records of a message, read from the transport but still sealed
+// (see SessionStreamReader::recv_envelope_deferred): opening them, the bulk
+// of a large message's work, can then run on a worker thread.
+class SealedRecords {
+ public:
+  bool empty() const { return lengths_.empty(); }
+  // Opens the records into their place in the message. Blocking; once.
+  SessionResult<void> open();
+
+ private:
+  friend class SessionStreamReader;
+  std::shared_ptr<DetachedCipher> cipher_;
+  std::uint64_t first_nonce_ = 0;
+  OwnedBytes sealed_;                   // the records back to back
+  std::size_t used_ = 0;                // bytes of sealed_ in use
+  std::vector<std::uint32_t> lengths_;  // each record's sealed length
+  std::uint8_t* out_ = nullptr;         // where the first one's plaintext goes
+};
+
+// An accepted envelope whose message may still have sealed records.
+struct DeferredEnvelope {
+  // Its payload views the reader's message buffer, and holds the message's
+  // bytes only once `rest` is opened.
+  protocol::EnvelopeView envelope;
+  SealedRecords rest;
+};
+
 // The receiving half.
 class SessionStreamReader {
  public:
@@ -121,6 +148,15 @@ class SessionStreamReader {
   void give_back(MessageBuffer buffer) {
     if (buffer.capacity() <= MessageBuffer::kKeptMessageBuffer) spare_ = std::move(buffer);
   }
+
+  // recv_envelope_view for large messages read on one thread and opened on
+  // another: the first record is opened here; the records after it are read
+  // and left sealed in `rest` when the envelope's head lies in the first one
+  // (always the case for this program's peers; otherwise they are opened
+  // here). A non-empty `rest` must be given its buffer with take_message()
+  // before the next read; a record of it that does not open fails only the
+  // open() call, and the caller must then stop reading this stream.
+  rt::Task<SessionResult<std::optional<DeferredEnvelope>>> recv_envelope_deferred();
 
   // The next accepted envelope (version 1, this session's id, an id above the
   // last accepted one); none once the peer's end has arrived. A peer's Error
@@ -154,6 +190,11 @@ class SessionStreamReader {
   bool valid() const { return transport_ != nullptr; }
 
  private:
+  // The start of a message: its first record opened and its data copied to
+  // the message buffer. The message's length, or none at the end of stream.
+  rt::Task<SessionResult<std::optional<std::uint32_t>>> read_first_record();
+  // The checks of an envelope (version, session, order, a peer's Error).
+  std::optional<SessionError> accept(const protocol::EnvelopeView& envelope);
   // Reads and opens one record into the buffer; its plaintext length, or none
   // when the transport ended exactly before a frame.
   rt::Task<SessionResult<std::optional<std::size_t>>> recv_sealed();
@@ -171,11 +212,31 @@ class SessionStreamReader {
   MessageBuffer spare_;
   SessionId session_id_{};
   std::optional<std::uint64_t> last_id_;
+  // The first record's data bytes of the message being read.
+  std::size_t first_data_ = 0;
   bool end_received_ = false;
   bool failed_ = false;
   // Bytes of a message have been taken from the transport and the message is
   // not complete yet: if the read is abandoned now, the half is out of step.
   bool mid_message_ = false;
+};
+
+// A message laid out in a PayloadBuffer with its records' nonces taken, to be
+// sealed on a worker thread (seal(), blocking) and then written at once by
+// SessionStreamWriter::write_sealed; see prepare_sealed.
+class SealedMessage {
+ public:
+  SessionResult<void> seal();
+
+ private:
+  friend class SessionStreamWriter;
+  std::shared_ptr<DetachedCipher> cipher_;
+  std::uint64_t first_nonce_ = 0;
+  std::span<const std::uint8_t> message_;  // length prefix and envelope, in the caller's buffer
+  std::vector<std::uint8_t> copied_;       // the message, when the buffer had no room for its heads
+  OwnedBytes frames_;                      // the frames, back to back
+  std::size_t frames_size_ = 0;
+  bool sealed_ = false;
 };
 
 // The sending half.
@@ -210,6 +271,14 @@ class SessionStreamWriter {
   // and wants clear() before it is filled again.
   rt::Task<SessionResult<void>> send_payload_in_place(protocol::MessageType ty, PayloadBuffer& payload);
 
+  // send_payload_in_place in two steps, so that the sealing can run on a
+  // worker thread: prepare_sealed lays the message out and takes its
+  // records' nonces (from then on the half is inside the message: a message
+  // prepared and not written fails it); write_sealed writes the sealed
+  // frames with the same bytes on the wire as send_payload.
+  rt::Task<SessionResult<SealedMessage>> prepare_sealed(protocol::MessageType ty, PayloadBuffer& payload);
+  rt::Task<SessionResult<void>> write_sealed(SealedMessage message);
+
   // The typed send: `payload` encoded as CBOR in an envelope of type `ty`.
   template <class T>
   rt::Task<SessionResult<void>> send(protocol::MessageType ty, const T& payload) {
@@ -239,11 +308,15 @@ class SessionStreamWriter {
   rt::Task<SessionResult<void>> send_sealed(std::span<const std::uint8_t> plaintext);
   // The refusal of a half that failed earlier; the first one shuts the transport down.
   rt::Task<SessionError> failed_earlier();
+  // Writes `bytes` whole to the transport.
+  rt::Task<SessionResult<void>> write_all(std::span<const std::uint8_t> bytes);
 
   std::unique_ptr<rt::AsyncWriter> transport_;
   SharedTransportState state_;
   // The frame header followed by the sealed record.
   RecordBuffer buffer_;
+  // The frames of the last sealed message written, for the next one.
+  OwnedBytes spare_frames_;
   SessionId session_id_{};
   std::uint64_t next_id_ = 1;
   bool finished_ = false;

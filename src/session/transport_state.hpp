@@ -12,6 +12,22 @@
 
 namespace vhb::session {
 
+// A copy of one direction's cipher for records whose nonces the stream has
+// reserved: a worker thread seals or opens them while the stream goes on.
+class DetachedCipher {
+ public:
+  explicit DetachedCipher(noise::CipherState cipher) : cipher_(std::move(cipher)) {}
+  // As TransportState's, with the record's own nonce.
+  noise::NoiseResult<std::size_t> seal_at(std::uint64_t nonce, std::span<const std::uint8_t> plaintext,
+                                          std::span<std::uint8_t> out);
+  noise::NoiseResult<std::size_t> open_at(std::uint64_t nonce, std::span<const std::uint8_t> sealed,
+                                          std::span<std::uint8_t> out);
+
+ private:
+  std::mutex mutex_;
+  noise::CipherState cipher_;
+};
+
 class TransportState {
  public:
   explicit TransportState(noise::TransportCiphers ciphers)
@@ -24,11 +40,21 @@ class TransportState {
   // The counter moves only when the record opens.
   noise::NoiseResult<std::size_t> open(std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out);
 
+  // The next `count` nonces of a direction, taken for records that its
+  // detached cipher seals or opens: the first of them.
+  noise::NoiseResult<std::uint64_t> reserve_send(std::uint64_t count);
+  noise::NoiseResult<std::uint64_t> reserve_receive(std::uint64_t count);
+  // Each direction's detached cipher, made on first use.
+  std::shared_ptr<DetachedCipher> detached_send();
+  std::shared_ptr<DetachedCipher> detached_receive();
+
  private:
   std::mutex send_mutex_;
   noise::CipherState send_;
   std::mutex receive_mutex_;
   noise::CipherState receive_;
+  std::shared_ptr<DetachedCipher> detached_send_;
+  std::shared_ptr<DetachedCipher> detached_receive_;
 };
 
 using SharedTransportState = std::shared_ptr<TransportState>;

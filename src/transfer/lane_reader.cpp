@@ -140,6 +140,8 @@ struct ReadOutcome {
   bool envelope = false;
   MessageType type{};
   rt::Bytes payload;
+  // The message's records still sealed: opened on the pool before decoding.
+  session::SealedRecords rest;
   std::optional<session::SessionError> error;
 };
 
@@ -148,16 +150,18 @@ struct ReadOutcome {
 // ones are copied and the reader keeps its buffer.
 constexpr std::size_t kTakenPayloadMin = 64 * 1024;
 
-rt::Bytes payload_of(session::SessionStreamReader& reader, protocol::EnvelopeView& envelope) {
+rt::Bytes payload_of(session::SessionStreamReader& reader, protocol::EnvelopeView& envelope, bool sealed_rest) {
   if (!envelope.p.owned.empty()) return rt::Bytes(std::move(envelope.p.owned));
-  if (envelope.p.view.size() < kTakenPayloadMin) return rt::Bytes::copy_from(envelope.p.view);
+  // Bytes still sealed are opened later where they lie, so they are never copied.
+  if (!sealed_rest && envelope.p.view.size() < kTakenPayloadMin) return rt::Bytes::copy_from(envelope.p.view);
   auto message = std::make_shared<const session::MessageBuffer>(reader.take_message());
   return rt::Bytes::sharing(message, envelope.p.view);
 }
 
 rt::Task<void> read_ahead_envelopes(session::SessionStreamReader reader, rt::Sender<ReadOutcome> out) {
   for (;;) {
-    auto receiving = reader.recv_envelope_view();
+    // Large records are opened on the pool with their decoding, not here.
+    auto receiving = reader.recv_envelope_deferred();
     auto next = co_await std::move(receiving);
     ReadOutcome outcome;
     bool last = true;
@@ -165,8 +169,9 @@ rt::Task<void> read_ahead_envelopes(session::SessionStreamReader reader, rt::Sen
       outcome.error = next.error();
     } else if (*next) {
       outcome.envelope = true;
-      outcome.type = (*next)->ty;
-      outcome.payload = payload_of(reader, **next);
+      outcome.type = (*next)->envelope.ty;
+      outcome.payload = payload_of(reader, (*next)->envelope, !(*next)->rest.empty());
+      outcome.rest = std::move((*next)->rest);
       last = false;
     }
     auto sent = co_await out.send(std::move(outcome));
@@ -232,8 +237,13 @@ rt::Task<void> read_lane(session::SessionStreamReader reader, std::uint8_t lane,
     } else {
       const MessageType type = outcome->type;
       rt::Bytes payload = std::move(outcome->payload);
-      auto decoding_call = rt::run_blocking(decoding, [type, payload = std::move(payload), manifest, lane]() mutable {
+      auto decoding_call = rt::run_blocking(decoding, [type, payload = std::move(payload), rest = std::move(outcome->rest),
+                                                       manifest, lane]() mutable {
         std::vector<InboundFrame> frames_out;
+        if (auto opened = rest.open(); !opened) {
+          frames_out.push_back(InboundFrame::failed(TransferError::session(std::move(opened.error()))));
+          return frames_out;
+        }
         auto r = decode_lane_frame(type, std::move(payload), *manifest, lane, frames_out);
         if (!r) frames_out.push_back(InboundFrame::failed(r.error()));
         return frames_out;

@@ -242,13 +242,42 @@ rt::Task<void> run_extra_lane(LaneOpener opener, std::string transfer_id, std::u
 
 }  // namespace
 
+namespace {
+
+// Records from this size on are sealed on the pool: below it the hand-over
+// costs more than the sealing.
+constexpr std::size_t kSealAwayMin = 256 * 1024;
+
+// The record sealed on the pool, then written.
+rt::Task<session::SessionResult<void>> send_sealed_away(session::SessionStreamWriter& writer, MessageType type,
+                                                        session::PayloadBuffer& payload, const rt::WorkerPool& sealers) {
+  auto preparing = writer.prepare_sealed(type, payload);
+  auto prepared = co_await std::move(preparing);
+  if (!prepared) co_return prepared.error();
+  auto sealing = rt::run_blocking(sealers, [message = std::move(*prepared)]() mutable {
+    auto sealed = message.seal();
+    return std::make_pair(std::move(sealed), std::move(message));
+  });
+  auto sealed = co_await std::move(sealing);
+  // The half stays inside the unwritten message, so later writes fail too.
+  if (!sealed) co_return session::SessionError::protocol("worker pool stopped");
+  if (!sealed->first) co_return sealed->first.error();
+  auto writing = writer.write_sealed(std::move(sealed->second));
+  co_return co_await std::move(writing);
+}
+
+}  // namespace
+
 rt::Task<session::SessionResult<std::size_t>> send_job_record(session::SessionStreamWriter& writer,
-                                                              ChunkCompressor& compressor, LaneJob& job) {
+                                                              ChunkCompressor& compressor, LaneJob& job,
+                                                              const rt::WorkerPool* sealers) {
   session::PayloadBuffer joined;  // a batch's files; lives in this frame until the record is sent
   JobRecord record = job_record(compressor, job, joined);
   const auto started = rt::clock().now();
-  auto sending = record.in_place != nullptr ? writer.send_payload_in_place(record.type, *record.in_place)
-                                            : writer.send_payload(record.type, std::move(record.payload));
+  const bool away = record.in_place != nullptr && sealers != nullptr && record.in_place->size() >= kSealAwayMin;
+  auto sending = away ? send_sealed_away(writer, record.type, *record.in_place, *sealers)
+                 : record.in_place != nullptr ? writer.send_payload_in_place(record.type, *record.in_place)
+                                              : writer.send_payload(record.type, std::move(record.payload));
   auto sent = co_await std::move(sending);
   if (!sent) co_return sent.error();
   if (record.sampled && record.data_size >= kMinRateSample) {
@@ -275,7 +304,7 @@ rt::Task<TransferResult<void>> run_lane(session::SessionStreamWriter& writer, La
     if (next.wait == LaneJobQueue::Wait::woken) continue;
     if (next.wait == LaneJobQueue::Wait::end) co_return TransferResult<void>();
     // A job once taken is sent whatever the tokens say meanwhile.
-    auto sending = send_job_record(writer, compressor, *next.job);
+    auto sending = send_job_record(writer, compressor, *next.job, lanes.sealers ? &*lanes.sealers : nullptr);
     auto sent = co_await std::move(sending);
     if (!sent) co_return TransferError::session(sent.error());
     credit_progress(*lanes.progress, *next.job, lanes.manifest.get());

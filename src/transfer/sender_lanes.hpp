@@ -15,6 +15,7 @@
 
 #include "rt/cancellation.hpp"
 #include "rt/task.hpp"
+#include "rt/worker_pool.hpp"
 #include "session/session.hpp"
 #include "session/session_stream.hpp"
 #include "transfer/chunk_codec.hpp"
@@ -43,6 +44,9 @@ struct LaneContext {
   // Names the file in hand in the progress records (current_file); none
   // leaves it as it is.
   std::shared_ptr<const TransferManifest> manifest;
+  // Where large records are sealed, so that the network thread only writes
+  // them; none seals them on the lane's own thread.
+  std::optional<rt::WorkerPool> sealers{};
 };
 
 // Builds the job's record and writes it on `writer`. The one place where a
@@ -51,7 +55,8 @@ struct LaneContext {
 // field as sent. The job's buffer then holds the whole message; its data()
 // still gives the file's bytes.
 rt::Task<session::SessionResult<std::size_t>> send_job_record(session::SessionStreamWriter& writer,
-                                                              ChunkCompressor& compressor, LaneJob& job);
+                                                              ChunkCompressor& compressor, LaneJob& job,
+                                                              const rt::WorkerPool* sealers = nullptr);
 
 // One lane until the queue is exhausted or `stop` is cancelled (success), the
 // transfer is cancelled (Cancelled) or a record cannot be written (Session).

@@ -168,7 +168,7 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
   });
   auto producer = rt::spawn(ex, std::move(producing), false);
 
-  const LaneContext lanes{queue, progress, cancel, lanes_stop, accepts_zstd(accept.codecs), manifest};
+  const LaneContext lanes{queue, progress, cancel, lanes_stop, accepts_zstd(accept.codecs), manifest, workers};
   const bool multi_lane = accept.lanes >= 2;
   const rt::CancellationToken manager_stop;
   LaneOpener opener = multi_lane && bulk >= kMinBulkForExtraLanes ? std::move(input.lane_opener) : LaneOpener{};

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "codec/cbor_writer.hpp"
 #include "rt/deadline.hpp"
 #include "rt/pipe.hpp"
@@ -450,6 +453,133 @@ TEST_F(StreamTest, APayloadSentInPlaceHasTheBytesOfACopiedOne) {
     EXPECT_EQ(buffer.size(), 0u);
     EXPECT_EQ(buffer.headroom(), PayloadBuffer::kSessionHeadroom + 16);
   }
+}
+
+// A payload sealed on another thread: prepared, sealed, written.
+SessionResult<void> send_sealed_away(test::SessionFixture& t, SessionStreamWriter& writer, PayloadBuffer& buffer) {
+  auto prepared = t.run(writer.prepare_sealed(MessageType::FbData, buffer));
+  if (!prepared) return prepared.error();
+  SessionResult<void> sealed;
+  std::thread([&] { sealed = prepared->seal(); }).join();
+  if (!sealed) return sealed;
+  return t.run(writer.write_sealed(std::move(*prepared)));
+}
+
+// `body` behind `caller_head` bytes the caller wrote in front of it, using up room.
+PayloadBuffer buffer_of(std::span<const std::uint8_t> body, std::size_t caller_head = 0) {
+  PayloadBuffer buffer(0, body.size() + 1);
+  std::copy(body.begin(), body.end(), buffer.tail().begin());
+  buffer.resize(body.size());
+  buffer.prepend(pattern_bytes(caller_head, 9));
+  return buffer;
+}
+
+TEST_F(StreamTest, APayloadSealedAwayHasTheBytesOfOneSealedInPlace) {
+  // Sizes around one record, several, and a buffer without room left for the heads.
+  const std::vector<std::pair<std::size_t, std::size_t>> cases = {
+      {0, 0}, {65453, 0}, {65454, 5}, {65519 * 3, 0}, {1 << 20, 11}, {1000, PayloadBuffer::kSessionHeadroom - 4}};
+  clock.set_wall(rt::WallTime(std::chrono::milliseconds(1700000000123)));
+  for (const auto& [size, room] : cases) {
+    const auto body = pattern_bytes(size, static_cast<std::uint32_t>(size));
+    make(4 << 20);
+    auto in_place = buffer_of(body, room);
+    ASSERT_TRUE(run(stream.writer().send_payload_in_place(MessageType::FbData, in_place)));
+    ASSERT_TRUE(run(stream.write_record(body)));
+    ASSERT_TRUE(run(stream.finish()));
+    const auto expected = opened_records(*this);
+
+    make(4 << 20);
+    auto away = buffer_of(body, room);
+    ASSERT_TRUE(send_sealed_away(*this, stream.writer(), away)) << size;
+    // The records after it take the nonces that follow.
+    ASSERT_TRUE(run(stream.write_record(body)));
+    ASSERT_TRUE(run(stream.finish()));
+    EXPECT_EQ(opened_records(*this), expected) << size << " " << room;
+  }
+}
+
+TEST_F(StreamTest, AMessagePreparedAndNotWrittenFailsTheHalf) {
+  auto buffer = buffer_of(pattern_bytes(100, 1));
+  auto prepared = run(stream.writer().prepare_sealed(MessageType::FbData, buffer));
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(run(stream.write_record(pattern_bytes(3, 2))).error().display(), "protocol: stream failed earlier");
+  // Written without its sealing, it fails the same way.
+  auto again = buffer_of(pattern_bytes(100, 1));
+  make(1 << 20);
+  auto unsealed = run(stream.writer().prepare_sealed(MessageType::FbData, again));
+  ASSERT_TRUE(unsealed);
+  EXPECT_EQ(run(stream.writer().write_sealed(std::move(*unsealed))).error().display(),
+            "protocol: stream failed earlier");
+}
+
+// An envelope of `payload` with this stream's session, cut into records of
+// the given plaintext sizes (the last one takes the rest).
+std::vector<std::uint8_t> envelope_records(StreamTest& t, std::span<const std::uint8_t> payload, std::uint64_t id,
+                                           std::vector<std::size_t> sizes) {
+  protocol::Envelope e;
+  e.id = id;
+  e.sid = test::test_session_id();
+  e.ty = MessageType::FbData;
+  e.p.assign(payload.begin(), payload.end());
+  const auto message = protocol::encode_envelope(e);
+  std::vector<std::uint8_t> data = {static_cast<std::uint8_t>(message.size() >> 24),
+                                    static_cast<std::uint8_t>(message.size() >> 16),
+                                    static_cast<std::uint8_t>(message.size() >> 8),
+                                    static_cast<std::uint8_t>(message.size())};
+  data.insert(data.end(), message.begin(), message.end());
+  std::vector<std::uint8_t> out;
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < data.size(); ++i) {
+    const std::size_t n = std::min(i < sizes.size() ? sizes[i] : kMaxRecordPlaintext, data.size() - at);
+    const auto f = t.frame(std::span(data).subspan(at, n));
+    out.insert(out.end(), f.begin(), f.end());
+    at += n;
+  }
+  return out;
+}
+
+TEST_F(StreamTest, ADeferredReadOpensItsRestLaterWithTheSameBytes) {
+  struct Case {
+    std::string name;
+    std::size_t payload;
+    std::vector<std::size_t> records;  // plaintext sizes, then full records
+  };
+  const std::vector<Case> cases = {
+      {"one record", 300, {}},
+      {"full records", 1 << 20, {}},
+      {"records smaller than the largest", 200000, {1000, 1000, 7, 65519, 0, 30000}},
+      {"a first record shorter than the envelope's head", 100000, {10}},
+  };
+  for (const auto& c : cases) {
+    make(4 << 20);
+    const auto payload = pattern_bytes(c.payload, 3);
+    send_raw(envelope_records(*this, payload, 1, c.records));
+    send_raw(envelope_records(*this, std::vector<std::uint8_t>{1, 2}, 2, {}));
+    auto got = run(stream.reader().recv_envelope_deferred());
+    ASSERT_TRUE(got && *got) << c.name << ": " << (got ? "end" : got.error().display());
+    const bool pending = !(*got)->rest.empty();
+    MessageBuffer kept = stream.reader().take_message();
+    ASSERT_TRUE((*got)->rest.open()) << c.name;
+    EXPECT_TRUE(std::ranges::equal((*got)->envelope.p.view, payload)) << c.name;
+    EXPECT_EQ(pending, c.payload > 70000 && c.records != std::vector<std::size_t>{10}) << c.name;
+    // The next message reads in step.
+    auto next = run(stream.reader().recv_envelope_deferred());
+    ASSERT_TRUE(next && *next) << c.name;
+    EXPECT_EQ((*next)->envelope.id, 2u) << c.name;
+    EXPECT_TRUE((*next)->rest.empty());
+  }
+}
+
+TEST_F(StreamTest, ADeferredRecordThatDoesNotOpenFailsItsOpening) {
+  auto bytes = envelope_records(*this, pattern_bytes(200000, 4), 1, {});
+  bytes[70000] ^= 1;  // inside the second record
+  send_raw(bytes);
+  auto got = run(stream.reader().recv_envelope_deferred());
+  ASSERT_TRUE(got && *got);
+  MessageBuffer kept = stream.reader().take_message();
+  auto opened = (*got)->rest.open();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().display(), "crypto: record authentication failed");
 }
 
 TEST_F(StreamTest, AnInPlaceSendIsRefusedAsACopiedOneIs) {

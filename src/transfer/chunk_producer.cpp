@@ -147,8 +147,7 @@ class Producer {
       if (!got) return got.error();
       if (*got != len) return changed(entry);
       whole.update(data.data());
-      const auto hash = crypto::blake3_hash(data.data());
-      if (auto q = queue(ChunkJob{f, i, hash, std::move(data)}); !q) return q;
+      if (auto q = queue(ChunkJob{f, i, std::nullopt, std::move(data)}); !q) return q;
     }
     std::uint8_t extra = 0;
     auto more = file.read_up_to(std::span(&extra, 1));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -43,7 +44,9 @@ class JobBuffer {
 struct ChunkJob {
   std::uint32_t file = 0;
   std::uint64_t index = 0;
-  crypto::Blake3Digest hash{};  // of the raw chunk
+  // Of the raw chunk: taken by the lane that sends it, on the pool, so that
+  // the producer's one thread reads and hashes each byte only once.
+  std::optional<crypto::Blake3Digest> hash;
   JobBuffer data;
 };
 struct EndJob {

@@ -91,7 +91,8 @@ JobRecord chunk_record(ChunkCompressor& compressor, ChunkJob& job) {
   const std::uint8_t z = encoded.compressed ? kCodecZstd : kCodecRaw;
   RecordEdges edges;
   codec::CborWriter w(edges.bytes);
-  write_file_chunk_head(w, job.file, job.index, job.hash, encoded.bytes.size(), z);
+  if (!job.hash) job.hash = crypto::blake3_hash(job.data.data());
+  write_file_chunk_head(w, job.file, job.index, *job.hash, encoded.bytes.size(), z);
   edges.head_size = edges.bytes.size();
   write_file_chunk_tail(w, z);
   session::PayloadBuffer& from = encoded.compressed ? compressor.output() : job.data.payload();
@@ -272,6 +273,12 @@ rt::Task<session::SessionResult<std::size_t>> send_job_record(session::SessionSt
                                                               ChunkCompressor& compressor, LaneJob& job,
                                                               const rt::WorkerPool* sealers) {
   session::PayloadBuffer joined;  // a batch's files; lives in this frame until the record is sent
+  if (auto* chunk = std::get_if<ChunkJob>(&job); chunk != nullptr && !chunk->hash && sealers != nullptr) {
+    auto hashing = rt::run_blocking(*sealers, [chunk] { return crypto::blake3_hash(chunk->data.data()); });
+    auto hashed = co_await std::move(hashing);
+    if (!hashed) co_return session::SessionError::protocol("worker pool stopped");
+    chunk->hash = *hashed;
+  }
   JobRecord record = job_record(compressor, job, joined);
   const auto started = rt::clock().now();
   const bool away = record.in_place != nullptr && sealers != nullptr && record.in_place->size() >= kSealAwayMin;

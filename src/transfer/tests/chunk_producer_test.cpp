@@ -65,7 +65,7 @@ class ChunkProducerTest : public ::testing::Test {
   }
 };
 
-TEST_F(ChunkProducerTest, ChunksCarryTheirHashAndTheEndTheWholeFile) {
+TEST_F(ChunkProducerTest, ChunksLeaveTheirHashToTheLaneAndTheEndCarriesTheWholeFile) {
   add(2 * kChunk + 5);
   ASSERT_TRUE(run({}, true, true));
   ASSERT_EQ(seen(), (std::vector<Seen>{{'c', 0, 0}, {'c', 0, 1}, {'c', 0, 2}, {'e', 0, 0}}));
@@ -73,7 +73,7 @@ TEST_F(ChunkProducerTest, ChunksCarryTheirHashAndTheEndTheWholeFile) {
   for (int i = 0; i < 3; ++i) {
     const auto& c = std::get<ChunkJob>(jobs[static_cast<std::size_t>(i)]);
     EXPECT_EQ(c.data.data().size(), i < 2 ? kChunk : 5U);
-    EXPECT_EQ(c.hash, crypto::blake3_hash(c.data.data()));
+    EXPECT_FALSE(c.hash);
     whole.update(c.data.data());
   }
   EXPECT_EQ(std::get<EndJob>(jobs[3]).hash, whole.finalize());

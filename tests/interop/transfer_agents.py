@@ -303,10 +303,28 @@ def check_nothing_partial(source_hashes, download_dir, case):
     expect(case + ": every file under a final name is complete (%d)" % len(got), not wrong, str(wrong[:5]))
 
 
+def committed_bytes(log_path):
+    """Whether a commit log names a file with bytes in it: an empty file
+    committed first is progress without any byte a resume could skip."""
+    try:
+        with open(log_path, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return False
+    for line in lines:
+        try:
+            path = json.loads(line).get("p")
+            if isinstance(path, str) and os.path.getsize(path) > 0:
+                return True
+        except (ValueError, AttributeError, OSError):
+            continue
+    return False
+
+
 def journal_progress(partial_dir):
-    """Whether any journal below `partial_dir` records durable chunks or committed files."""
+    """Whether any journal below `partial_dir` records durable chunks or committed bytes."""
     for folder, _, files in os.walk(partial_dir):
-        if "commits.log" in files and os.path.getsize(os.path.join(folder, "commits.log")) > 0:
+        if "commits.log" in files and committed_bytes(os.path.join(folder, "commits.log")):
             return True
         if "state.json" in files:
             try:

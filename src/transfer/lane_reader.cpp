@@ -241,7 +241,7 @@ rt::Task<void> read_lane(session::SessionStreamReader reader, std::uint8_t lane,
                                                        manifest, lane]() mutable {
         std::vector<InboundFrame> frames_out;
         if (auto opened = rest.open(); !opened) {
-          frames_out.push_back(InboundFrame::failed(TransferError::session(std::move(opened.error()))));
+          frames_out.push_back(InboundFrame::failed(TransferError::session(opened.error())));
           return frames_out;
         }
         auto r = decode_lane_frame(type, std::move(payload), *manifest, lane, frames_out);

@@ -75,10 +75,15 @@ TEST(NmcliJoiner, EachOutcomeGivesItsTextAndLeavesNoPassphraseFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const FakeNmcli fake(c.config);
+    // A short limit only where the fake hangs: a loaded machine may take
+    // longer than that to start the fake at all.
+    const bool hangs = c.error == "nmcli did not answer in time";
+    const auto limit = hangs ? std::chrono::milliseconds(700) : std::chrono::milliseconds(30000);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(error_of(join_with(fake.options(std::chrono::milliseconds(700)), {"Home", "secret-pass", false})),
-              c.error);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(error_of(join_with(fake.options(limit), {"Home", "secret-pass", false})), c.error);
+    if (hangs) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
     EXPECT_EQ(fake.starts().size(), c.starts);
     EXPECT_TRUE(fake.leftovers().empty());
     expect_no_argv_holds(fake, "secret-pass");

@@ -37,6 +37,11 @@ constexpr std::size_t kLargestRecordBuffer = kFrameHeaderSize + kRecordBufferSiz
 
 SessionError failed_earlier_error() { return SessionError::protocol("stream failed earlier"); }
 
+// Whether a continuation record of `sealed` bytes fits the `room` its message has left.
+bool fits_message(std::size_t sealed, std::size_t room) {
+  return sealed >= noise::kTagLength && sealed - noise::kTagLength <= room;
+}
+
 }  // namespace
 
 std::uint8_t* RecordBuffer::reserve(std::size_t size) {
@@ -93,19 +98,39 @@ rt::Task<SessionResult<std::size_t>> SessionStreamReader::fill(std::span<std::ui
   co_return got;
 }
 
-rt::Task<SessionResult<std::optional<std::size_t>>> SessionStreamReader::recv_frame() {
+rt::Task<SessionResult<std::optional<std::size_t>>> SessionStreamReader::recv_frame_length() {
   std::uint8_t header[kFrameHeaderSize];
   const std::span<std::uint8_t> header_span(header);
   auto got = co_await fill(header_span);
   if (!got) co_return got.error();
   if (*got == 0) co_return std::optional<std::size_t>();
   if (*got < kFrameHeaderSize) co_return io_error(FrameIoError::header_truncated);
-  const std::size_t length = (std::size_t{header[0]} << 8) | header[1];
-  const std::span<std::uint8_t> body(buffer_.reserve(length), length);
+  co_return std::optional<std::size_t>((std::size_t{header[0]} << 8) | header[1]);
+}
+
+rt::Task<SessionResult<void>> SessionStreamReader::recv_frame_body(std::span<std::uint8_t> body) {
   auto filled = co_await fill(body);
   if (!filled) co_return filled.error();
-  if (*filled < length) co_return io_error(FrameIoError::early_eof);
-  co_return std::optional<std::size_t>(length);
+  if (*filled < body.size()) co_return io_error(FrameIoError::early_eof);
+  co_return SessionResult<void>();
+}
+
+rt::Task<SessionResult<std::optional<std::size_t>>> SessionStreamReader::recv_frame() {
+  auto heading = recv_frame_length();
+  auto length = co_await std::move(heading);
+  if (!length || !*length) co_return length;
+  auto reading = recv_frame_body(std::span<std::uint8_t>(buffer_.reserve(**length), **length));
+  auto body = co_await std::move(reading);
+  if (!body) co_return body.error();
+  co_return length;
+}
+
+SessionError SessionStreamReader::refuse_misfit(std::span<std::uint8_t> sealed) {
+  // Opened where it lies, so that a record that does not open is refused
+  // as such before its length is.
+  auto opened = state_->open(sealed, sealed);
+  if (!opened) return fail(SessionError::crypto("record authentication failed"));
+  return fail(SessionError::protocol("message length mismatch"));
 }
 
 rt::Task<SessionResult<std::optional<std::size_t>>> SessionStreamReader::recv_sealed() {
@@ -162,14 +187,7 @@ rt::Task<SessionResult<std::optional<std::span<const std::uint8_t>>>> SessionStr
     if (!framed) co_return fail(framed.error());
     if (!*framed) co_return fail(SessionError::truncated());
     const std::span<std::uint8_t> sealed(buffer_.data(), **framed);
-    const std::size_t room = length - size;
-    if (sealed.size() < noise::kTagLength || sealed.size() - noise::kTagLength > room) {
-      // Opened where it lies, so that a record that does not open is refused
-      // as such before its length is.
-      auto opened = state_->open(sealed, sealed);
-      if (!opened) co_return fail(SessionError::crypto("record authentication failed"));
-      co_return fail(SessionError::protocol("message length mismatch"));
-    }
+    if (!fits_message(sealed.size(), length - size)) co_return refuse_misfit(sealed);
     // Opened straight into the message.
     const std::size_t m = sealed.size() - noise::kTagLength;
     message = message_.reserve(size + m, size, length);
@@ -226,29 +244,21 @@ rt::Task<SessionResult<std::optional<DeferredEnvelope>>> SessionStreamReader::re
     };
     std::size_t planned = first_data_;
     while (planned < length) {
-      std::uint8_t header[kFrameHeaderSize];
-      auto got = co_await fill(std::span<std::uint8_t>(header));
-      if (!got) co_return fail(got.error());
-      if (*got == 0) co_return fail(SessionError::truncated());
-      if (*got < kFrameHeaderSize) co_return fail(io_error(FrameIoError::header_truncated));
-      const std::size_t framed = (std::size_t{header[0]} << 8) | header[1];
-      const bool fits = framed >= noise::kTagLength && framed - noise::kTagLength <= length - planned;
+      auto heading = recv_frame_length();
+      auto framing = co_await std::move(heading);
+      if (!framing) co_return fail(framing.error());
+      if (!*framing) co_return fail(SessionError::truncated());
+      const std::size_t framed = **framing;
+      const bool fits = fits_message(framed, length - planned);
       if (!fits || rest.used_ + framed > rest.sealed_.capacity) {
         // Records smaller than the largest (or a bad one): what came before is opened now.
         if (auto opened = open_now(); !opened) co_return fail(opened.error());
       }
       std::uint8_t* body = fits ? rest.sealed_.bytes.get() + rest.used_ : buffer_.reserve(framed);
-      auto filled = co_await fill(std::span<std::uint8_t>(body, framed));
+      auto reading = recv_frame_body(std::span<std::uint8_t>(body, framed));
+      auto filled = co_await std::move(reading);
       if (!filled) co_return fail(filled.error());
-      if (*filled < framed) co_return fail(io_error(FrameIoError::early_eof));
-      if (!fits) {
-        // Opened where it lies, so that a record that does not open is refused
-        // as such before its length is.
-        const std::span<std::uint8_t> sealed(body, framed);
-        auto opened = state_->open(sealed, sealed);
-        if (!opened) co_return fail(SessionError::crypto("record authentication failed"));
-        co_return fail(SessionError::protocol("message length mismatch"));
-      }
+      if (!fits) co_return refuse_misfit(std::span<std::uint8_t>(body, framed));
       rest.used_ += framed;
       rest.lengths_.push_back(static_cast<std::uint32_t>(framed));
       planned += framed - noise::kTagLength;
@@ -480,8 +490,8 @@ rt::Task<SessionResult<void>> SessionStreamWriter::send_payload(protocol::Messag
   co_return written;
 }
 
-rt::Task<SessionResult<void>> SessionStreamWriter::send_payload_in_place(protocol::MessageType ty,
-                                                                          PayloadBuffer& payload) {
+std::span<const std::uint8_t> SessionStreamWriter::lay_out(protocol::MessageType ty, PayloadBuffer& payload,
+                                                           std::vector<std::uint8_t>& copied) {
   const protocol::Envelope envelope = next_envelope(ty);
   const std::vector<std::uint8_t> head = protocol::encode_envelope_head(envelope, payload.size());
   std::uint8_t length[4];
@@ -489,16 +499,23 @@ rt::Task<SessionResult<void>> SessionStreamWriter::send_payload_in_place(protoco
   if (payload.headroom() < sizeof length + head.size()) {
     // A buffer without the room: the same message, copied.
     const std::span<const std::uint8_t> bytes = payload.bytes();
-    std::vector<std::uint8_t> message(head);
-    message.insert(message.end(), bytes.begin(), bytes.end());
-    auto written = co_await write_record(message);
-    co_return written;
+    copied.reserve(sizeof length + head.size() + bytes.size());
+    copied.assign(length, length + sizeof length);
+    copied.insert(copied.end(), head.begin(), head.end());
+    copied.insert(copied.end(), bytes.begin(), bytes.end());
+    return copied;
   }
   payload.prepend(head);
   payload.prepend(length);
+  return payload.bytes();
+}
+
+rt::Task<SessionResult<void>> SessionStreamWriter::send_payload_in_place(protocol::MessageType ty,
+                                                                          PayloadBuffer& payload) {
+  std::vector<std::uint8_t> copied;
+  const std::span<const std::uint8_t> message = lay_out(ty, payload, copied);
   auto refusing = refuse_write();
   if (auto refusal = co_await std::move(refusing)) co_return std::move(*refusal);
-  const std::span<const std::uint8_t> message = payload.bytes();
   if (message.size() - 4 > kMaxMessageSize) co_return SessionError::too_large(message.size() - 4);
   // Every record, the first with the length in front, sealed from the buffer.
   buffer_.reserve(kFrameHeaderSize + std::min(message.size(), kMaxRecordPlaintext) + noise::kTagLength);
@@ -525,24 +542,8 @@ SessionResult<void> SealedMessage::seal() {
 
 rt::Task<SessionResult<SealedMessage>> SessionStreamWriter::prepare_sealed(protocol::MessageType ty,
                                                                             PayloadBuffer& payload) {
-  const protocol::Envelope envelope = next_envelope(ty);
-  const std::vector<std::uint8_t> head = protocol::encode_envelope_head(envelope, payload.size());
-  std::uint8_t length[4];
-  write_be32(length, static_cast<std::uint32_t>(std::min<std::size_t>(head.size() + payload.size(), kEndMarker)));
   SealedMessage out;
-  if (payload.headroom() < sizeof length + head.size()) {
-    // A buffer without the room: the same message, copied.
-    const std::span<const std::uint8_t> bytes = payload.bytes();
-    out.copied_.reserve(sizeof length + head.size() + bytes.size());
-    out.copied_.assign(length, length + sizeof length);
-    out.copied_.insert(out.copied_.end(), head.begin(), head.end());
-    out.copied_.insert(out.copied_.end(), bytes.begin(), bytes.end());
-    out.message_ = out.copied_;
-  } else {
-    payload.prepend(head);
-    payload.prepend(length);
-    out.message_ = payload.bytes();
-  }
+  out.message_ = lay_out(ty, payload, out.copied_);
   auto refusing = refuse_write();
   if (auto refusal = co_await std::move(refusing)) co_return std::move(*refusal);
   if (out.message_.size() - 4 > kMaxMessageSize) co_return SessionError::too_large(out.message_.size() - 4);

@@ -201,6 +201,13 @@ class SessionStreamReader {
   // Reads one record's frame into the buffer; its sealed length, or none
   // when the transport ended exactly before a frame.
   rt::Task<SessionResult<std::optional<std::size_t>>> recv_frame();
+  // A frame's header: the sealed length that follows, or none when the
+  // transport ended exactly before it; then its body, read whole into `body`.
+  rt::Task<SessionResult<std::optional<std::size_t>>> recv_frame_length();
+  rt::Task<SessionResult<void>> recv_frame_body(std::span<std::uint8_t> body);
+  // Fails the half for a continuation record that does not fit its message:
+  // as a record that does not open if it does not, else as a length mismatch.
+  SessionError refuse_misfit(std::span<std::uint8_t> sealed);
   // Fills `out` from the transport; how many bytes came before its end.
   rt::Task<SessionResult<std::size_t>> fill(std::span<std::uint8_t> out);
   SessionError fail(SessionError e);
@@ -303,6 +310,11 @@ class SessionStreamWriter {
   rt::Task<std::optional<SessionError>> refuse_write();
   // The envelope of the next message, without its payload.
   protocol::Envelope next_envelope(protocol::MessageType ty);
+  // The next message of type `ty` laid out for sealing: its length and
+  // envelope head written in front of the payload in its buffer, or the
+  // whole message copied into `copied` when the buffer lacks the room.
+  std::span<const std::uint8_t> lay_out(protocol::MessageType ty, PayloadBuffer& payload,
+                                        std::vector<std::uint8_t>& copied);
   // Seals one record (plaintext at most 65,519 bytes, possibly already in
   // place in the buffer) and writes it as one frame.
   rt::Task<SessionResult<void>> send_sealed(std::span<const std::uint8_t> plaintext);

@@ -249,13 +249,15 @@ namespace {
 // costs more than the sealing.
 constexpr std::size_t kSealAwayMin = 256 * 1024;
 
-// The record sealed on the pool, then written.
+// The record sealed on the pool, then written. `owner` holds the bytes the
+// record is sealed from.
 rt::Task<session::SessionResult<void>> send_sealed_away(session::SessionStreamWriter& writer, MessageType type,
-                                                        session::PayloadBuffer& payload, const rt::WorkerPool& sealers) {
+                                                        session::PayloadBuffer& payload, const rt::WorkerPool& sealers,
+                                                        std::shared_ptr<LaneWork> owner) {
   auto preparing = writer.prepare_sealed(type, payload);
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return prepared.error();
-  auto sealing = rt::run_blocking(sealers, [message = std::move(*prepared)]() mutable {
+  auto sealing = rt::run_blocking(sealers, [message = std::move(*prepared), owner = std::move(owner)]() mutable {
     auto sealed = message.seal();
     return std::make_pair(std::move(sealed), std::move(message));
   });
@@ -270,22 +272,26 @@ rt::Task<session::SessionResult<void>> send_sealed_away(session::SessionStreamWr
 }  // namespace
 
 rt::Task<session::SessionResult<std::size_t>> send_job_record(session::SessionStreamWriter& writer,
-                                                              ChunkCompressor& compressor, LaneJob& job,
+                                                              std::shared_ptr<LaneWork> work,
                                                               const rt::WorkerPool* sealers) {
-  session::PayloadBuffer joined;  // a batch's files; lives in this frame until the record is sent
-  if (auto* chunk = std::get_if<ChunkJob>(&job); chunk != nullptr && !chunk->hash && sealers != nullptr) {
-    auto hashing = rt::run_blocking(*sealers, [chunk] { return crypto::blake3_hash(chunk->data.data()); });
-    auto hashed = co_await std::move(hashing);
-    if (!hashed) co_return session::SessionError::protocol("worker pool stopped");
-    chunk->hash = *hashed;
+  ChunkCompressor& compressor = work->compressor;
+  std::optional<JobRecord> built;
+  if (sealers != nullptr && std::holds_alternative<ChunkJob>(work->job)) {
+    auto building = rt::run_blocking(*sealers, [work] { return job_record(work->compressor, work->job, work->joined); });
+    auto on_pool = co_await std::move(building);
+    if (!on_pool) co_return session::SessionError::protocol("worker pool stopped");
+    built = std::move(*on_pool);
+  } else {
+    built = job_record(compressor, work->job, work->joined);
   }
-  JobRecord record = job_record(compressor, job, joined);
+  JobRecord& record = *built;
   const auto started = rt::clock().now();
   const bool away = record.in_place != nullptr && sealers != nullptr && record.in_place->size() >= kSealAwayMin;
-  auto sending = away ? send_sealed_away(writer, record.type, *record.in_place, *sealers)
+  auto sending = away ? send_sealed_away(writer, record.type, *record.in_place, *sealers, work)
                  : record.in_place != nullptr ? writer.send_payload_in_place(record.type, *record.in_place)
                                               : writer.send_payload(record.type, std::move(record.payload));
   auto sent = co_await std::move(sending);
+  work->joined = session::PayloadBuffer();  // a batch's copy is not kept between jobs
   if (!sent) co_return sent.error();
   if (record.sampled && record.data_size >= kMinRateSample) {
     const double seconds = std::chrono::duration<double>(rt::clock().now() - started).count();
@@ -296,7 +302,7 @@ rt::Task<session::SessionResult<std::size_t>> send_job_record(session::SessionSt
 
 rt::Task<TransferResult<void>> run_lane(session::SessionStreamWriter& writer, LaneContext lanes,
                                         rt::CancellationToken stop) {
-  ChunkCompressor compressor(lanes.zstd);
+  const auto work = std::make_shared<LaneWork>(lanes.zstd);
   // One token that fires with either: the waits below take only one.
   const rt::CancellationToken wake = lanes.cancel.child();
   const auto forward = stop.on_cancel([wake] { wake.cancel(); });
@@ -311,10 +317,11 @@ rt::Task<TransferResult<void>> run_lane(session::SessionStreamWriter& writer, La
     if (next.wait == LaneJobQueue::Wait::woken) continue;
     if (next.wait == LaneJobQueue::Wait::end) co_return TransferResult<void>();
     // A job once taken is sent whatever the tokens say meanwhile.
-    auto sending = send_job_record(writer, compressor, *next.job, lanes.sealers ? &*lanes.sealers : nullptr);
+    work->job = std::move(*next.job);
+    auto sending = send_job_record(writer, work, lanes.sealers ? &*lanes.sealers : nullptr);
     auto sent = co_await std::move(sending);
     if (!sent) co_return TransferError::session(sent.error());
-    credit_progress(*lanes.progress, *next.job, lanes.manifest.get());
+    credit_progress(*lanes.progress, work->job, lanes.manifest.get());
   }
 }
 

@@ -49,13 +49,25 @@ struct LaneContext {
   std::optional<rt::WorkerPool> sealers{};
 };
 
+// A lane's job in hand and what its record is built from. Shared with the
+// worker pool's calls that build and seal the record, so that a call still
+// running when the lane is dropped never works on freed bytes.
+struct LaneWork {
+  explicit LaneWork(bool zstd) : compressor(zstd) {}
+  ChunkCompressor compressor;
+  LaneJob job;
+  session::PayloadBuffer joined;  // a batch's files, the one copy they take on their way out
+};
+
 // Builds the job's record and writes it on `writer`. The one place where a
 // job's bytes become a record: laid out around the bytes where they were
 // read or compressed and sealed from there. Gives the length of the "data"
 // field as sent. The job's buffer then holds the whole message; its data()
 // still gives the file's bytes.
+// With `sealers`, a chunk's record is built (hashed, compressed, laid out)
+// and a large record sealed on that pool.
 rt::Task<session::SessionResult<std::size_t>> send_job_record(session::SessionStreamWriter& writer,
-                                                              ChunkCompressor& compressor, LaneJob& job,
+                                                              std::shared_ptr<LaneWork> work,
                                                               const rt::WorkerPool* sealers = nullptr);
 
 // One lane until the queue is exhausted or `stop` is cancelled (success), the

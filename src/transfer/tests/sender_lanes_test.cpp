@@ -215,9 +215,11 @@ TEST_F(LaneTest, ARecordIsSealedFromTheBufferItsBytesLieIn) {
   };
   for (const auto& c : std::vector<Case>{{"raw", st::pattern_bytes(70000, 5), false}, {"zstd", text(70000), true}}) {
     auto pair = st::stream_pair();
-    ChunkCompressor compressor(true);
-    LaneJob job = chunk_job(0, 0, c.bytes);
-    auto sent = run(send_job_record(pair.a.writer(), compressor, job));
+    const auto work = std::make_shared<LaneWork>(true);
+    work->job = chunk_job(0, 0, c.bytes);
+    ChunkCompressor& compressor = work->compressor;
+    LaneJob& job = work->job;
+    auto sent = run(send_job_record(pair.a.writer(), work));
     ASSERT_TRUE(sent) << c.name;
     ASSERT_TRUE(run(pair.a.finish()));
     auto message = run(pair.b.read_record());

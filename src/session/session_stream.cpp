@@ -490,24 +490,34 @@ rt::Task<SessionResult<void>> SessionStreamWriter::send_payload(protocol::Messag
   co_return written;
 }
 
-std::span<const std::uint8_t> SessionStreamWriter::lay_out(protocol::MessageType ty, PayloadBuffer& payload,
-                                                           std::vector<std::uint8_t>& copied) {
-  const protocol::Envelope envelope = next_envelope(ty);
-  const std::vector<std::uint8_t> head = protocol::encode_envelope_head(envelope, payload.size());
+namespace {
+
+// The message of `envelope` around `bytes`: its length and envelope head
+// written in front of them in `buffer`, or, without a buffer or its room,
+// all of it copied into `copied`.
+std::span<const std::uint8_t> lay_out_message(const protocol::Envelope& envelope, PayloadBuffer* buffer,
+                                              std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& copied) {
+  const std::vector<std::uint8_t> head = protocol::encode_envelope_head(envelope, bytes.size());
   std::uint8_t length[4];
-  write_be32(length, static_cast<std::uint32_t>(std::min<std::size_t>(head.size() + payload.size(), kEndMarker)));
-  if (payload.headroom() < sizeof length + head.size()) {
+  write_be32(length, static_cast<std::uint32_t>(std::min<std::size_t>(head.size() + bytes.size(), kEndMarker)));
+  if (buffer == nullptr || buffer->headroom() < sizeof length + head.size()) {
     // A buffer without the room: the same message, copied.
-    const std::span<const std::uint8_t> bytes = payload.bytes();
     copied.reserve(sizeof length + head.size() + bytes.size());
     copied.assign(length, length + sizeof length);
     copied.insert(copied.end(), head.begin(), head.end());
     copied.insert(copied.end(), bytes.begin(), bytes.end());
     return copied;
   }
-  payload.prepend(head);
-  payload.prepend(length);
-  return payload.bytes();
+  buffer->prepend(head);
+  buffer->prepend(length);
+  return buffer->bytes();
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> SessionStreamWriter::lay_out(protocol::MessageType ty, PayloadBuffer& payload,
+                                                           std::vector<std::uint8_t>& copied) {
+  return lay_out_message(next_envelope(ty), &payload, payload.bytes(), copied);
 }
 
 rt::Task<SessionResult<void>> SessionStreamWriter::send_payload_in_place(protocol::MessageType ty,
@@ -540,13 +550,37 @@ SessionResult<void> SealedMessage::seal() {
   return {};
 }
 
-rt::Task<SessionResult<SealedMessage>> SessionStreamWriter::prepare_sealed(protocol::MessageType ty,
-                                                                            PayloadBuffer& payload) {
-  SealedMessage out;
-  out.message_ = lay_out(ty, payload, out.copied_);
+rt::Task<SessionResult<PendingSeal>> SessionStreamWriter::begin_sealed() {
   auto refusing = refuse_write();
   if (auto refusal = co_await std::move(refusing)) co_return std::move(*refusal);
-  if (out.message_.size() - 4 > kMaxMessageSize) co_return SessionError::too_large(out.message_.size() - 4);
+  PendingSeal pending;
+  pending.envelope_ = next_envelope(protocol::MessageType{});
+  pending.state_ = state_;
+  pending.spare_frames_ = std::move(spare_frames_);
+  // Until the sealed message is written, nothing else may go out here.
+  mid_message_ = true;
+  co_return pending;
+}
+
+SessionResult<SealedMessage> PendingSeal::seal(protocol::MessageType ty, PayloadBuffer& payload) {
+  envelope_.ty = ty;
+  envelope_.ts = protocol::unix_time_ms();
+  SealedMessage out;
+  out.message_ = lay_out_message(envelope_, &payload, payload.bytes(), out.copied_);
+  return seal_laid_out(std::move(out));
+}
+
+SessionResult<SealedMessage> PendingSeal::seal(protocol::MessageType ty, std::span<const std::uint8_t> payload) {
+  envelope_.ty = ty;
+  envelope_.ts = protocol::unix_time_ms();
+  SealedMessage out;
+  out.message_ = lay_out_message(envelope_, nullptr, payload, out.copied_);
+  return seal_laid_out(std::move(out));
+}
+
+SessionResult<SealedMessage> PendingSeal::seal_laid_out(SealedMessage out) {
+  if (!state_) return SessionError::protocol("stream failed earlier");
+  if (out.message_.size() - 4 > kMaxMessageSize) return SessionError::too_large(out.message_.size() - 4);
   const std::size_t records = (out.message_.size() + kMaxRecordPlaintext - 1) / kMaxRecordPlaintext;
   out.frames_size_ = out.message_.size() + records * (kFrameHeaderSize + noise::kTagLength);
   if (spare_frames_.capacity >= out.frames_size_) {
@@ -556,12 +590,14 @@ rt::Task<SessionResult<SealedMessage>> SessionStreamWriter::prepare_sealed(proto
     out.frames_.capacity = out.frames_size_;
   }
   auto nonce = state_->reserve_send(records);
-  if (!nonce) co_return crypto_error(nonce.error());
+  if (!nonce) return crypto_error(nonce.error());
   out.first_nonce_ = *nonce;
   out.cipher_ = state_->detached_send();
-  // The peer's counter now expects these records next.
-  mid_message_ = true;
-  co_return out;
+  // Sealed once: a second seal of this message would reuse its id.
+  state_.reset();
+  auto sealed = out.seal();
+  if (!sealed) return sealed.error();
+  return out;
 }
 
 rt::Task<SessionResult<void>> SessionStreamWriter::write_sealed(SealedMessage message) {

@@ -228,15 +228,14 @@ class SessionStreamReader {
   bool mid_message_ = false;
 };
 
-// A message laid out in a PayloadBuffer with its records' nonces taken, to be
-// sealed on a worker thread (seal(), blocking) and then written at once by
-// SessionStreamWriter::write_sealed; see prepare_sealed.
+// A message sealed on a worker thread, to be written at once by
+// SessionStreamWriter::write_sealed; see begin_sealed.
 class SealedMessage {
- public:
-  SessionResult<void> seal();
-
  private:
   friend class SessionStreamWriter;
+  friend class PendingSeal;
+  SessionResult<void> seal();
+
   std::shared_ptr<DetachedCipher> cipher_;
   std::uint64_t first_nonce_ = 0;
   std::span<const std::uint8_t> message_;  // length prefix and envelope, in the caller's buffer
@@ -244,6 +243,27 @@ class SealedMessage {
   OwnedBytes frames_;                      // the frames, back to back
   std::size_t frames_size_ = 0;
   bool sealed_ = false;
+};
+
+// The next message of a stream, begun on the stream's own thread (its
+// message id taken, the half inside the message) and laid out and sealed
+// on any thread, once, while the stream writes nothing else.
+class PendingSeal {
+ public:
+  // Lays the payload out as send_payload_in_place would (the length and
+  // envelope head in front of it in `payload`, or all of it copied when the
+  // buffer lacks the room), takes its records' nonces and seals them. A
+  // failure here leaves the half failed, as a message begun and not written.
+  SessionResult<SealedMessage> seal(protocol::MessageType ty, PayloadBuffer& payload);
+  SessionResult<SealedMessage> seal(protocol::MessageType ty, std::span<const std::uint8_t> payload);
+
+ private:
+  friend class SessionStreamWriter;
+  SessionResult<SealedMessage> seal_laid_out(SealedMessage out);
+
+  protocol::Envelope envelope_;  // its id and session; type and time come with the payload
+  SharedTransportState state_;
+  OwnedBytes spare_frames_;
 };
 
 // The sending half.
@@ -278,12 +298,12 @@ class SessionStreamWriter {
   // and wants clear() before it is filled again.
   rt::Task<SessionResult<void>> send_payload_in_place(protocol::MessageType ty, PayloadBuffer& payload);
 
-  // send_payload_in_place in two steps, so that the sealing can run on a
-  // worker thread: prepare_sealed lays the message out and takes its
-  // records' nonces (from then on the half is inside the message: a message
-  // prepared and not written fails it); write_sealed writes the sealed
-  // frames with the same bytes on the wire as send_payload.
-  rt::Task<SessionResult<SealedMessage>> prepare_sealed(protocol::MessageType ty, PayloadBuffer& payload);
+  // send_payload_in_place with the laying out and sealing on a worker
+  // thread: begin_sealed takes the message's id (from then on the half is
+  // inside the message: a message begun and not written fails it); the
+  // PendingSeal seals it anywhere; write_sealed writes the sealed frames,
+  // with the same bytes on the wire as send_payload.
+  rt::Task<SessionResult<PendingSeal>> begin_sealed();
   rt::Task<SessionResult<void>> write_sealed(SealedMessage message);
 
   // The typed send: `payload` encoded as CBOR in an envelope of type `ty`.

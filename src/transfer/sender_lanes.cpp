@@ -245,59 +245,75 @@ rt::Task<void> run_extra_lane(LaneOpener opener, std::string transfer_id, std::u
 
 namespace {
 
-// Records from this size on are sealed on the pool: below it the hand-over
-// costs more than the sealing.
+// Small files from this size on are sent from the pool: below it the
+// hand-over costs more than the sealing.
 constexpr std::size_t kSealAwayMin = 256 * 1024;
 
-// The record sealed on the pool, then written. `owner` holds the bytes the
-// record is sealed from.
-rt::Task<session::SessionResult<void>> send_sealed_away(session::SessionStreamWriter& writer, MessageType type,
-                                                        session::PayloadBuffer& payload, const rt::WorkerPool& sealers,
-                                                        std::shared_ptr<LaneWork> owner) {
-  auto preparing = writer.prepare_sealed(type, payload);
-  auto prepared = co_await std::move(preparing);
-  if (!prepared) co_return prepared.error();
-  auto sealing = rt::run_blocking(sealers, [message = std::move(*prepared), owner = std::move(owner)]() mutable {
-    auto sealed = message.seal();
-    return std::make_pair(std::move(sealed), std::move(message));
-  });
-  auto sealed = co_await std::move(sealing);
-  // The half stays inside the unwritten message, so later writes fail too.
-  if (!sealed) co_return session::SessionError::protocol("worker pool stopped");
-  if (!sealed->first) co_return sealed->first.error();
-  auto writing = writer.write_sealed(std::move(sealed->second));
-  co_return co_await std::move(writing);
+// Jobs whose record is built and sealed on the pool in one call: chunks
+// (hashed, maybe compressed), batches (joined, maybe compressed) and large
+// small files. FileEnd and the other small files are sent from here.
+bool built_away(const LaneJob& job) {
+  if (std::holds_alternative<ChunkJob>(job) || std::holds_alternative<BatchJob>(job)) return true;
+  const auto* small = std::get_if<SmallJob>(&job);
+  return small != nullptr && small->data.data().size() >= kSealAwayMin;
 }
+
+// What the pool call gives back: the sealed record and its rate sample's
+// start, taken right after the record was built.
+struct BuiltAway {
+  session::SessionResult<session::SealedMessage> sealed;
+  std::size_t data_size = 0;
+  bool sampled = false;
+  rt::Instant started{};
+};
 
 }  // namespace
 
 rt::Task<session::SessionResult<std::size_t>> send_job_record(session::SessionStreamWriter& writer,
                                                               std::shared_ptr<LaneWork> work,
                                                               const rt::WorkerPool* sealers) {
-  ChunkCompressor& compressor = work->compressor;
-  std::optional<JobRecord> built;
-  if (sealers != nullptr && std::holds_alternative<ChunkJob>(work->job)) {
-    auto building = rt::run_blocking(*sealers, [work] { return job_record(work->compressor, work->job, work->joined); });
-    auto on_pool = co_await std::move(building);
-    if (!on_pool) co_return session::SessionError::protocol("worker pool stopped");
-    built = std::move(*on_pool);
+  std::size_t data_size = 0;
+  bool sampled = false;
+  rt::Instant started{};
+  if (sealers != nullptr && built_away(work->job)) {
+    // One pool call builds the record and seals it; the call owns what it
+    // works on, so a lane dropped meanwhile leaves it nothing freed.
+    auto beginning = writer.begin_sealed();
+    auto begun = co_await std::move(beginning);
+    if (!begun) co_return begun.error();
+    auto building = rt::run_blocking(*sealers, [work, pending = std::move(*begun)]() mutable {
+      JobRecord record = job_record(work->compressor, work->job, work->joined);
+      BuiltAway out{session::SealedMessage(), record.data_size, record.sampled, rt::clock().now()};
+      out.sealed = record.in_place != nullptr ? pending.seal(record.type, *record.in_place)
+                                              : pending.seal(record.type, std::span<const std::uint8_t>(record.payload));
+      return out;
+    });
+    auto built = co_await std::move(building);
+    // The half stays inside the unwritten message, so later writes fail too.
+    if (!built) co_return session::SessionError::protocol("worker pool stopped");
+    if (!built->sealed) co_return built->sealed.error();
+    data_size = built->data_size;
+    sampled = built->sampled;
+    started = built->started;
+    auto writing = writer.write_sealed(std::move(*built->sealed));
+    auto written = co_await std::move(writing);
+    if (!written) co_return written.error();
   } else {
-    built = job_record(compressor, work->job, work->joined);
-  }
-  JobRecord& record = *built;
-  const auto started = rt::clock().now();
-  const bool away = record.in_place != nullptr && sealers != nullptr && record.in_place->size() >= kSealAwayMin;
-  auto sending = away ? send_sealed_away(writer, record.type, *record.in_place, *sealers, work)
-                 : record.in_place != nullptr ? writer.send_payload_in_place(record.type, *record.in_place)
+    JobRecord record = job_record(work->compressor, work->job, work->joined);
+    data_size = record.data_size;
+    sampled = record.sampled;
+    started = rt::clock().now();
+    auto sending = record.in_place != nullptr ? writer.send_payload_in_place(record.type, *record.in_place)
                                               : writer.send_payload(record.type, std::move(record.payload));
-  auto sent = co_await std::move(sending);
-  work->joined = session::PayloadBuffer();  // a batch's copy is not kept between jobs
-  if (!sent) co_return sent.error();
-  if (record.sampled && record.data_size >= kMinRateSample) {
-    const double seconds = std::chrono::duration<double>(rt::clock().now() - started).count();
-    if (seconds > 0) compressor.add_network_rate(static_cast<double>(record.data_size) / seconds);
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return sent.error();
   }
-  co_return record.data_size;
+  work->joined = session::PayloadBuffer();  // a batch's copy is not kept between jobs
+  if (sampled && data_size >= kMinRateSample) {
+    const double seconds = std::chrono::duration<double>(rt::clock().now() - started).count();
+    if (seconds > 0) work->compressor.add_network_rate(static_cast<double>(data_size) / seconds);
+  }
+  co_return data_size;
 }
 
 rt::Task<TransferResult<void>> run_lane(session::SessionStreamWriter& writer, LaneContext lanes,

@@ -64,8 +64,9 @@ struct LaneWork {
 // read or compressed and sealed from there. Gives the length of the "data"
 // field as sent. The job's buffer then holds the whole message; its data()
 // still gives the file's bytes.
-// With `sealers`, a chunk's record is built (hashed, compressed, laid out)
-// and a large record sealed on that pool.
+// With `sealers`, the record of a chunk, a batch or a large small file is
+// built (hashed, joined, compressed, laid out) and sealed in one call on
+// that pool.
 rt::Task<session::SessionResult<std::size_t>> send_job_record(session::SessionStreamWriter& writer,
                                                               std::shared_ptr<LaneWork> work,
                                                               const rt::WorkerPool* sealers = nullptr);

@@ -455,14 +455,18 @@ TEST_F(StreamTest, APayloadSentInPlaceHasTheBytesOfACopiedOne) {
   }
 }
 
-// A payload sealed on another thread: prepared, sealed, written.
-SessionResult<void> send_sealed_away(test::SessionFixture& t, SessionStreamWriter& writer, PayloadBuffer& buffer) {
-  auto prepared = t.run(writer.prepare_sealed(MessageType::FbData, buffer));
-  if (!prepared) return prepared.error();
-  SessionResult<void> sealed;
-  std::thread([&] { sealed = prepared->seal(); }).join();
-  if (!sealed) return sealed;
-  return t.run(writer.write_sealed(std::move(*prepared)));
+// A payload laid out and sealed on another thread: begun, sealed, written.
+// With `from_span`, sealed from the payload's bytes rather than its buffer.
+SessionResult<void> send_sealed_away(test::SessionFixture& t, SessionStreamWriter& writer, PayloadBuffer& buffer,
+                                     bool from_span = false) {
+  auto begun = t.run(writer.begin_sealed());
+  if (!begun) return begun.error();
+  SessionResult<SealedMessage> sealed = SessionError::protocol("not sealed");
+  std::thread([&] {
+    sealed = from_span ? begun->seal(MessageType::FbData, buffer.bytes()) : begun->seal(MessageType::FbData, buffer);
+  }).join();
+  if (!sealed) return sealed.error();
+  return t.run(writer.write_sealed(std::move(*sealed)));
 }
 
 // `body` behind `caller_head` bytes the caller wrote in front of it, using up room.
@@ -488,28 +492,33 @@ TEST_F(StreamTest, APayloadSealedAwayHasTheBytesOfOneSealedInPlace) {
     ASSERT_TRUE(run(stream.finish()));
     const auto expected = opened_records(*this);
 
-    make(4 << 20);
-    auto away = buffer_of(body, room);
-    ASSERT_TRUE(send_sealed_away(*this, stream.writer(), away)) << size;
-    // The records after it take the nonces that follow.
-    ASSERT_TRUE(run(stream.write_record(body)));
-    ASSERT_TRUE(run(stream.finish()));
-    EXPECT_EQ(opened_records(*this), expected) << size << " " << room;
+    for (const bool from_span : {false, true}) {
+      make(4 << 20);
+      auto away = buffer_of(body, room);
+      ASSERT_TRUE(send_sealed_away(*this, stream.writer(), away, from_span)) << size;
+      // The records after it take the nonces that follow.
+      ASSERT_TRUE(run(stream.write_record(body)));
+      ASSERT_TRUE(run(stream.finish()));
+      EXPECT_EQ(opened_records(*this), expected) << size << " " << room << " " << from_span;
+    }
   }
 }
 
-TEST_F(StreamTest, AMessagePreparedAndNotWrittenFailsTheHalf) {
-  auto buffer = buffer_of(pattern_bytes(100, 1));
-  auto prepared = run(stream.writer().prepare_sealed(MessageType::FbData, buffer));
-  ASSERT_TRUE(prepared);
+TEST_F(StreamTest, AMessageBegunAndNotWrittenFailsTheHalf) {
+  auto begun = run(stream.writer().begin_sealed());
+  ASSERT_TRUE(begun);
   EXPECT_EQ(run(stream.write_record(pattern_bytes(3, 2))).error().display(), "protocol: stream failed earlier");
-  // Written without its sealing, it fails the same way.
-  auto again = buffer_of(pattern_bytes(100, 1));
+  EXPECT_EQ(run(stream.writer().begin_sealed()).error().display(), "protocol: stream failed earlier");
+  // Written without its sealing, it fails the same way; sealed twice, the
+  // second seal is refused (it would reuse the message's id).
   make(1 << 20);
-  auto unsealed = run(stream.writer().prepare_sealed(MessageType::FbData, again));
-  ASSERT_TRUE(unsealed);
-  EXPECT_EQ(run(stream.writer().write_sealed(std::move(*unsealed))).error().display(),
-            "protocol: stream failed earlier");
+  auto again = run(stream.writer().begin_sealed());
+  ASSERT_TRUE(again);
+  auto buffer = buffer_of(pattern_bytes(100, 1));
+  ASSERT_TRUE(again->seal(MessageType::FbData, buffer));
+  const auto twice = pattern_bytes(100, 1);
+  EXPECT_FALSE(again->seal(MessageType::FbData, std::span<const std::uint8_t>(twice)));
+  EXPECT_EQ(run(stream.writer().write_sealed(SealedMessage())).error().display(), "protocol: stream failed earlier");
 }
 
 // An envelope of `payload` with this stream's session, cut into records of

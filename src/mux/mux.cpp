@@ -268,29 +268,14 @@ class StreamWriter final : public rt::AsyncWriter {
   }
 
   rt::Task<rt::IoResult<std::size_t>> write_some(std::span<const std::uint8_t> buf) override {
-    if (shut_) co_return boost::system::error_code(boost::asio::error::shut_down);
-    if (buf.empty()) co_return std::size_t{0};
-    // Credit is taken for each whole chunk: the first waits for it, further
-    // chunks of this call go only while credit is at hand. The peer's RESET or
-    // the connection's end closes it.
-    std::size_t take = std::min<std::size_t>(buf.size(), MAX_FRAME_PAYLOAD);
-    auto permit = co_await entry_->credit.acquire(mux_->token_, take);
-    if (!permit) co_return boost::system::error_code(boost::asio::error::connection_reset);
-    permit->forget();
-    while (take < buf.size() && take < kMaxWritePerCall) {
-      const std::size_t more = std::min<std::size_t>(buf.size() - take, MAX_FRAME_PAYLOAD);
-      auto extra = entry_->credit.try_acquire(more);
-      if (!extra) break;
-      extra->forget();
-      take += more;
-    }
-    for (std::size_t at = 0; at < take; at += MAX_FRAME_PAYLOAD) {
-      const auto chunk = buf.subspan(at, std::min<std::size_t>(take - at, MAX_FRAME_PAYLOAD));
-      MuxFrame data{rt::Bytes::copy_from(chunk), id_, FrameType::Data};
-      const bool sent = co_await mux_->outbound_.send(std::move(data), entry_->serial, mux_->token_);
-      if (!sent) co_return boost::system::error_code(boost::asio::error::connection_aborted);
-    }
-    co_return take;
+    return write_frames(buf, [](std::span<const std::uint8_t> chunk) { return rt::Bytes::copy_from(chunk); });
+  }
+
+  // The frames' payloads are slices of `bytes`: nothing is copied.
+  rt::Task<rt::IoResult<std::size_t>> write_some_shared(const rt::Bytes& bytes) override {
+    return write_frames(bytes.span(), [&bytes](std::span<const std::uint8_t> chunk) {
+      return bytes.slice(static_cast<std::size_t>(chunk.data() - bytes.data()), chunk.size());
+    });
   }
 
   rt::Task<rt::IoResult<void>> flush() override { co_return rt::IoResult<void>(); }
@@ -304,6 +289,42 @@ class StreamWriter final : public rt::AsyncWriter {
   }
 
  private:
+  // Queues DATA frames of `buf` with payloads from `payload_of`. Credit is
+  // taken for each whole chunk: the first waits for it, further chunks of
+  // this call go only while credit is at hand. The peer's RESET or the
+  // connection's end closes it. `buf` (and what `payload_of` refers to)
+  // outlives the call: the caller awaits it.
+  template <class PayloadOf>
+  rt::Task<rt::IoResult<std::size_t>> write_frames(std::span<const std::uint8_t> buf, PayloadOf payload_of) {
+    if (shut_) co_return boost::system::error_code(boost::asio::error::shut_down);
+    if (buf.empty()) co_return std::size_t{0};
+    std::size_t take = std::min<std::size_t>(buf.size(), MAX_FRAME_PAYLOAD);
+    if (auto ready = entry_->credit.try_acquire(take)) {
+      ready->forget();
+    } else {
+      auto permit = co_await entry_->credit.acquire(mux_->token_, take);
+      if (!permit) co_return boost::system::error_code(boost::asio::error::connection_reset);
+      permit->forget();
+    }
+    while (take < buf.size() && take < kMaxWritePerCall) {
+      const std::size_t more = std::min<std::size_t>(buf.size() - take, MAX_FRAME_PAYLOAD);
+      auto extra = entry_->credit.try_acquire(more);
+      if (!extra) break;
+      extra->forget();
+      take += more;
+    }
+    for (std::size_t at = 0; at < take; at += MAX_FRAME_PAYLOAD) {
+      MuxFrame data{payload_of(buf.subspan(at, std::min<std::size_t>(take - at, MAX_FRAME_PAYLOAD))), id_,
+                    FrameType::Data};
+      // Room at hand is taken without a wait.
+      const bool sent = mux_->outbound_.try_reserve()
+                            ? mux_->outbound_.send_reserved(std::move(data), entry_->serial, mux_->token_)
+                            : co_await mux_->outbound_.send(std::move(data), entry_->serial, mux_->token_);
+      if (!sent) co_return boost::system::error_code(boost::asio::error::connection_aborted);
+    }
+    co_return take;
+  }
+
   std::shared_ptr<MuxState> mux_;
   std::uint32_t id_;
   std::shared_ptr<StreamEntry> entry_;

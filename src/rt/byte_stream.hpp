@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "rt/bytes.hpp"
 #include "rt/task.hpp"
 
 namespace vhb::rt {
@@ -20,6 +21,9 @@ class AsyncWriter {
  public:
   virtual ~AsyncWriter() = default;
   virtual Task<IoResult<std::size_t>> write_some(std::span<const std::uint8_t> buf) = 0;
+  // write_some of bytes the writer may keep by reference rather than copy
+  // (a multiplexed stream queues slices of them as its frames).
+  virtual Task<IoResult<std::size_t>> write_some_shared(const Bytes& bytes) { return write_some(bytes.span()); }
   virtual Task<IoResult<void>> flush() = 0;
   // Ends this direction: the peer reads the end of the stream.
   virtual Task<IoResult<void>> shutdown() = 0;

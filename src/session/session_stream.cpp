@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "rt/deadline.hpp"
@@ -411,6 +412,20 @@ rt::Task<SessionResult<void>> SessionStreamWriter::write_all(std::span<const std
   co_return SessionResult<void>();
 }
 
+rt::Task<SessionResult<void>> SessionStreamWriter::write_all_shared(rt::Bytes rest) {
+  while (rest.size() != 0) {
+    auto writing = transport_->write_some_shared(rest);
+    auto n = co_await std::move(writing);
+    if (!n) {
+      if (interrupted(n.error())) continue;
+      co_return io_error(n.error());
+    }
+    if (*n == 0) co_return io_error(FrameIoError::write_zero);
+    rest = rest.slice(*n, rest.size() - *n);
+  }
+  co_return SessionResult<void>();
+}
+
 rt::Task<SessionResult<void>> SessionStreamWriter::write_prefixed(std::uint32_t prefix,
                                                                    std::span<const std::uint8_t> bytes) {
   // The first record is built in place behind the frame header and sealed
@@ -556,7 +571,17 @@ rt::Task<SessionResult<PendingSeal>> SessionStreamWriter::begin_sealed() {
   PendingSeal pending;
   pending.envelope_ = next_envelope(protocol::MessageType{});
   pending.state_ = state_;
-  pending.spare_frames_ = std::move(spare_frames_);
+  // A spare the transport no longer holds. The fence orders the transport's
+  // last use of the bytes before our writing into them.
+  for (auto& spare : spare_frames_) {
+    if (spare.bytes.use_count() == 1) {
+      std::atomic_thread_fence(std::memory_order_acquire);
+      pending.spare_frames_ = std::move(spare);
+      std::swap(spare, spare_frames_.back());
+      spare_frames_.pop_back();
+      break;
+    }
+  }
   // Until the sealed message is written, nothing else may go out here.
   mid_message_ = true;
   co_return pending;
@@ -586,7 +611,7 @@ SessionResult<SealedMessage> PendingSeal::seal_laid_out(SealedMessage out) {
   if (spare_frames_.capacity >= out.frames_size_) {
     out.frames_ = std::move(spare_frames_);
   } else {
-    out.frames_.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(out.frames_size_);
+    out.frames_.bytes = std::make_shared_for_overwrite<std::uint8_t[]>(out.frames_size_);
     out.frames_.capacity = out.frames_size_;
   }
   auto nonce = state_->reserve_send(records);
@@ -603,11 +628,14 @@ SessionResult<SealedMessage> PendingSeal::seal_laid_out(SealedMessage out) {
 rt::Task<SessionResult<void>> SessionStreamWriter::write_sealed(SealedMessage message) {
   // A message prepared and never sealed leaves the peer's counter behind ours.
   if (!message.sealed_) co_return co_await failed_earlier();
-  auto writing = write_all(std::span<const std::uint8_t>(message.frames_.bytes.get(), message.frames_size_));
+  const auto frames = rt::Bytes::sharing(message.frames_.bytes,
+                                         std::span<const std::uint8_t>(message.frames_.bytes.get(), message.frames_size_));
+  auto writing = write_all_shared(frames);
   auto written = co_await std::move(writing);
   if (!written) co_return written;
   mid_message_ = false;
-  if (message.frames_.capacity <= MessageBuffer::kKeptMessageBuffer) spare_frames_ = std::move(message.frames_);
+  if (message.frames_.capacity <= MessageBuffer::kKeptMessageBuffer && spare_frames_.size() < kSpareFrames)
+    spare_frames_.push_back(std::move(message.frames_));
   co_return SessionResult<void>();
 }
 

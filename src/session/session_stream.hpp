@@ -228,6 +228,13 @@ class SessionStreamReader {
   bool mid_message_ = false;
 };
 
+// Sealed frames, shared with the transport writer that keeps them by
+// reference until they are on the wire.
+struct SharedFrames {
+  std::shared_ptr<std::uint8_t[]> bytes;
+  std::size_t capacity = 0;
+};
+
 // A message sealed on a worker thread, to be written at once by
 // SessionStreamWriter::write_sealed; see begin_sealed.
 class SealedMessage {
@@ -240,7 +247,7 @@ class SealedMessage {
   std::uint64_t first_nonce_ = 0;
   std::span<const std::uint8_t> message_;  // length prefix and envelope, in the caller's buffer
   std::vector<std::uint8_t> copied_;       // the message, when the buffer had no room for its heads
-  OwnedBytes frames_;                      // the frames, back to back
+  SharedFrames frames_;                    // the frames, back to back
   std::size_t frames_size_ = 0;
   bool sealed_ = false;
 };
@@ -263,7 +270,7 @@ class PendingSeal {
 
   protocol::Envelope envelope_;  // its id and session; type and time come with the payload
   SharedTransportState state_;
-  OwnedBytes spare_frames_;
+  SharedFrames spare_frames_;
 };
 
 // The sending half.
@@ -342,13 +349,17 @@ class SessionStreamWriter {
   rt::Task<SessionError> failed_earlier();
   // Writes `bytes` whole to the transport.
   rt::Task<SessionResult<void>> write_all(std::span<const std::uint8_t> bytes);
+  // The same for bytes the transport may keep by reference.
+  rt::Task<SessionResult<void>> write_all_shared(rt::Bytes bytes);
 
   std::unique_ptr<rt::AsyncWriter> transport_;
   SharedTransportState state_;
   // The frame header followed by the sealed record.
   RecordBuffer buffer_;
-  // The frames of the last sealed message written, for the next one.
-  OwnedBytes spare_frames_;
+  // The frames of the last sealed messages written, for the next ones once
+  // the transport has let go of them.
+  static constexpr std::size_t kSpareFrames = 4;
+  std::vector<SharedFrames> spare_frames_;
   SessionId session_id_{};
   std::uint64_t next_id_ = 1;
   bool finished_ = false;

@@ -100,13 +100,25 @@ TEST_F(MuxTest, StreamIdsByParityAndDataBothWays) {
     EXPECT_TRUE(co_await w.shutdown());
     ++finished;
   };
+  // The dialer's own streams send bytes the multiplexer keeps by reference.
+  auto send_shared = [](rt::AsyncWriter& w, std::vector<std::uint8_t> data, int& finished) -> rt::Task<void> {
+    auto rest = rt::Bytes(std::move(data));
+    while (rest.size() != 0) {
+      auto n = co_await w.write_some_shared(rest);
+      EXPECT_TRUE(n && *n > 0);
+      if (!n || *n == 0) break;
+      rest = rest.slice(*n, rest.size() - *n);
+    }
+    EXPECT_TRUE(co_await w.shutdown());
+    ++finished;
+  };
   std::vector<std::vector<std::uint8_t>> got(12);
   auto recv = [](rt::AsyncReader& r, std::vector<std::uint8_t>& out, int& finished) -> rt::Task<void> {
     out = co_await read_all(r);
     ++finished;
   };
   for (int i = 0; i < 3; ++i) {
-    rt::spawn(ioc.get_executor(), send(*d.opened[i].writer, pattern(size, i), finished));
+    rt::spawn(ioc.get_executor(), send_shared(*d.opened[i].writer, pattern(size, i), finished));
     rt::spawn(ioc.get_executor(), recv(*a.accepted[i].reader, got[i], finished));
     rt::spawn(ioc.get_executor(), send(*a.opened[i].writer, pattern(size, 10 + i), finished));
     rt::spawn(ioc.get_executor(), recv(*d.accepted[i].reader, got[3 + i], finished));

@@ -332,8 +332,13 @@ def journal_progress(partial_dir):
                     partial = json.load(f).get("partial", {})
             except (OSError, ValueError, AttributeError):
                 continue
-            if any(isinstance(n, int) and n > 0 for n in partial.values()):
-                return True
+            # A count whose part file is gone belongs to a file placed under
+            # its final name and not journalled when the kill came: it comes
+            # again under a numbered name, nothing of it is resumed.
+            for index, n in partial.items():
+                part = os.path.join(folder, "%s.part" % index)
+                if isinstance(n, int) and n > 0 and os.path.isfile(part) and os.path.getsize(part) > 0:
+                    return True
     return False
 
 

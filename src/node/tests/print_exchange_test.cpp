@@ -88,9 +88,11 @@ class ScriptedPrintService final : public PrintService {
  public:
   std::chrono::seconds delay{0};
   bool ack = false;  // an Ack instead of an Error
+  std::atomic<int> served{0};  // streams taken, each with its delay started
 
   rt::Task<PrintOutcome> serve_print_stream(session::SessionStream stream, identity::DeviceInfo,
                                             std::shared_ptr<PrintBackend>, std::filesystem::path) override {
+    ++served;
     if (delay.count() > 0) (void)co_await rt::sleep_for(delay);
     if (ack) {
       auto sending = stream.send_empty(MessageType::Ack);
@@ -105,8 +107,10 @@ class ScriptedPrintService final : public PrintService {
   }
 };
 
-// Submits a job, then takes the submission as failed and waits for the reason.
-rt::Task<std::string> reason_after_failed_submit(session::Session session) {
+// Submits a job, then takes the submission as failed and waits for the
+// reason; `asking` is set once that wait (and its time limit) has begun.
+rt::Task<std::string> reason_after_failed_submit(session::Session session,
+                                                 std::shared_ptr<std::atomic<bool>> asking = nullptr) {
   auto opening = session::open_feature_stream(std::move(session), Capability::Print);
   auto stream = co_await std::move(opening);
   if (!stream) co_return "open: " + stream.error().display();
@@ -114,6 +118,7 @@ rt::Task<std::string> reason_after_failed_submit(session::Session session) {
   auto submitting = stream->send(MessageType::PrintSubmit, payload);
   (void)co_await std::move(submitting);
   auto explaining = print::error_after_failed_submit(*stream, session::SessionError::closed("the stream broke"));
+  if (asking) asking->store(true);  // the wait starts, on this thread, before anyone looks again
   const auto reason = co_await std::move(explaining);
   co_return reason.display();
 }
@@ -579,7 +584,12 @@ TEST_F(PrintUnderTestClock, TheReasonAfterAFailedSubmissionHasTwoSeconds) {
                                       std::pair{3, session::SessionError::closed("the stream broke").display()}}) {
     SCOPED_TRACE(delay);
     scripted->delay = std::chrono::seconds(delay);
-    auto waiting = rt::spawn(ioc.get_executor(), reason_after_failed_submit(session()));
+    const int served = scripted->served.load();
+    const auto asking = std::make_shared<std::atomic<bool>>(false);
+    auto waiting = rt::spawn(ioc.get_executor(), reason_after_failed_submit(session(), asking));
+    // Both time limits run before the clock moves: a loaded machine may take
+    // longer than a settle to get there.
+    ASSERT_TRUE(testing::run_until_real(ioc, [&] { return asking->load() && scripted->served.load() > served; }));
     settle();
     for (int second = 0; second < 2 && !waiting.is_finished(); ++second) {
       clock.advance(std::chrono::seconds(1));

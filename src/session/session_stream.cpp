@@ -588,23 +588,20 @@ rt::Task<SessionResult<PendingSeal>> SessionStreamWriter::begin_sealed() {
 }
 
 SessionResult<SealedMessage> PendingSeal::seal(protocol::MessageType ty, PayloadBuffer& payload) {
-  envelope_.ty = ty;
-  envelope_.ts = protocol::unix_time_ms();
-  SealedMessage out;
-  out.message_ = lay_out_message(envelope_, &payload, payload.bytes(), out.copied_);
-  return seal_laid_out(std::move(out));
+  return lay_out_and_seal(ty, &payload, payload.bytes());
 }
 
 SessionResult<SealedMessage> PendingSeal::seal(protocol::MessageType ty, std::span<const std::uint8_t> payload) {
+  return lay_out_and_seal(ty, nullptr, payload);
+}
+
+SessionResult<SealedMessage> PendingSeal::lay_out_and_seal(protocol::MessageType ty, PayloadBuffer* buffer,
+                                                           std::span<const std::uint8_t> bytes) {
+  if (!state_) return SessionError::protocol("stream failed earlier");
   envelope_.ty = ty;
   envelope_.ts = protocol::unix_time_ms();
   SealedMessage out;
-  out.message_ = lay_out_message(envelope_, nullptr, payload, out.copied_);
-  return seal_laid_out(std::move(out));
-}
-
-SessionResult<SealedMessage> PendingSeal::seal_laid_out(SealedMessage out) {
-  if (!state_) return SessionError::protocol("stream failed earlier");
+  out.message_ = lay_out_message(envelope_, buffer, bytes, out.copied_);
   if (out.message_.size() - 4 > kMaxMessageSize) return SessionError::too_large(out.message_.size() - 4);
   const std::size_t records = (out.message_.size() + kMaxRecordPlaintext - 1) / kMaxRecordPlaintext;
   out.frames_size_ = out.message_.size() + records * (kFrameHeaderSize + noise::kTagLength);
@@ -622,11 +619,14 @@ SessionResult<SealedMessage> PendingSeal::seal_laid_out(SealedMessage out) {
   state_.reset();
   auto sealed = out.seal();
   if (!sealed) return sealed.error();
+  // Only the frames are written: the bytes they were sealed from may go.
+  out.message_ = {};
+  out.copied_ = {};
   return out;
 }
 
 rt::Task<SessionResult<void>> SessionStreamWriter::write_sealed(SealedMessage message) {
-  // A message prepared and never sealed leaves the peer's counter behind ours.
+  // A message begun and never sealed leaves the peer's counter behind ours.
   if (!message.sealed_) co_return co_await failed_earlier();
   const auto frames = rt::Bytes::sharing(message.frames_.bytes,
                                          std::span<const std::uint8_t>(message.frames_.bytes.get(), message.frames_size_));

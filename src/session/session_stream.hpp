@@ -266,7 +266,9 @@ class PendingSeal {
 
  private:
   friend class SessionStreamWriter;
-  SessionResult<SealedMessage> seal_laid_out(SealedMessage out);
+  // `bytes` lie in `buffer`, or there is no buffer and they are copied.
+  SessionResult<SealedMessage> lay_out_and_seal(protocol::MessageType ty, PayloadBuffer* buffer,
+                                                std::span<const std::uint8_t> bytes);
 
   protocol::Envelope envelope_;  // its id and session; type and time come with the payload
   SharedTransportState state_;

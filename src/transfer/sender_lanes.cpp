@@ -286,6 +286,7 @@ rt::Task<session::SessionResult<std::size_t>> send_job_record(session::SessionSt
       BuiltAway out{session::SealedMessage(), record.data_size, record.sampled, rt::clock().now()};
       out.sealed = record.in_place != nullptr ? pending.seal(record.type, *record.in_place)
                                               : pending.seal(record.type, std::span<const std::uint8_t>(record.payload));
+      work->joined = session::PayloadBuffer();  // sealed elsewhere now: freed here, off the network thread
       return out;
     });
     auto built = co_await std::move(building);

@@ -442,11 +442,11 @@ class FrameBatch final : public FrameSink {
   bool empty() const { return size_ == 0; }
   bool full() const override { return size_ >= kWriteBatchLimit || pieces_.size() >= kMaxPieces; }
 
-  // Writes all of it, in order.
-  rt::Task<rt::IoResult<void>> write_to(rt::AsyncWriter& pipe) {
+  // Writes all of it, in order, unless `token` fires first.
+  rt::Task<rt::IoResult<void>> write_to(rt::AsyncWriter& pipe, const rt::CancellationToken& token) {
     if (pieces_.empty()) {
       const std::span<const std::uint8_t> all(bytes_);
-      co_return co_await rt::write_all(pipe, all);
+      co_return co_await rt::write_all(pipe, all, token);
     }
     std::vector<std::span<const std::uint8_t>> views;
     views.reserve(pieces_.size() + 1);
@@ -460,7 +460,7 @@ class FrameBatch final : public FrameSink {
     if (bytes_.size() > copied_until_) views.push_back(std::span<const std::uint8_t>(bytes_).subspan(copied_until_));
     std::span<std::span<const std::uint8_t>> left(views);
     while (!left.empty()) {
-      auto n = co_await gather_->write_some_gather(left);
+      auto n = co_await gather_->write_some_gather(left, token);
       if (!n) co_return n.error();
       if (*n == 0) co_return boost::system::error_code(boost::asio::error::broken_pipe);
       std::size_t taken = *n;
@@ -501,10 +501,9 @@ class FrameBatch final : public FrameSink {
 // Writes the batch and empties it. A peer that stops reading holds the write
 // only until `give_up` fires (kCloseLinger after the connection's end).
 rt::Task<rt::IoResult<void>> write_batch(FrameBatch& batch, rt::AsyncWriter& pipe, const rt::CancellationToken& give_up) {
-  auto written = co_await rt::with_cancel(give_up, batch.write_to(pipe));
+  auto written = co_await batch.write_to(pipe, give_up);
   batch.clear();
-  if (!written) co_return boost::system::error_code(boost::asio::error::operation_aborted);
-  co_return *written;
+  co_return written;
 }
 
 rt::Task<void> mux_writer(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::AsyncWriter> pipe) {
@@ -526,7 +525,7 @@ rt::Task<void> mux_writer(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
       mux->writer_done();
       co_return;
     }
-    (void)co_await rt::with_cancel(give_up, pipe->flush());
+    (void)co_await pipe->flush_cancellable(give_up);
   }
   // Drain what is still queued (the CLOSE last), then end the sending side.
   outbound.close();
@@ -632,17 +631,17 @@ rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
         begin = 0;
         end = have;
       }
-      auto n = co_await rt::with_cancel(mux->token_, pipe->read_some(buf.subspan(end)));
-      if (!n) {
-        // Cancelled: whoever cancelled has ended the connection.
+      auto n = co_await pipe->read_some_cancellable(buf.subspan(end), mux->token_);
+      if (mux->token_.is_cancelled()) {
+        // Whoever cancelled has ended the connection; what came with it is not looked at.
         cancelled = true;
         break;
       }
-      if (!*n || **n == 0) {
+      if (!n || *n == 0) {
         reason = begin == end ? "pipe closed" : "pipe closed mid-frame";
         break;
       }
-      end += **n;
+      end += *n;
     }
     if (reason || cancelled) break;
 

@@ -18,8 +18,10 @@ namespace vhb::mux {
 class GatherWriter {
  public:
   virtual ~GatherWriter() = default;
-  // Writes from the front of `buffers` in order; gives how many bytes were taken.
-  virtual rt::Task<rt::IoResult<std::size_t>> write_some_gather(std::span<const std::span<const std::uint8_t>> buffers) = 0;
+  // Writes from the front of `buffers` in order; gives how many bytes were
+  // taken, or boost::asio::error::operation_aborted once `token` fires.
+  virtual rt::Task<rt::IoResult<std::size_t>> write_some_gather(std::span<const std::span<const std::uint8_t>> buffers,
+                                                                const rt::CancellationToken& token) = 0;
 };
 
 struct Pipe {

@@ -81,8 +81,13 @@ class PipeReader final : public AsyncReader {
     d_->writers.wake_all();
   }
   Task<IoResult<std::size_t>> read_some(std::span<std::uint8_t> buf) override {
+    return read_some_cancellable(buf, never_cancelled());
+  }
+  Task<IoResult<std::size_t>> read_some_cancellable(std::span<std::uint8_t> buf,
+                                                    const CancellationToken& token) override {
     if (buf.empty()) co_return std::size_t{0};
     for (;;) {
+      if (token.is_cancelled()) co_return boost::system::error_code(boost::asio::error::operation_aborted);
       std::unique_lock lock(d_->mutex);
       if (d_->size > 0) {
         const std::size_t n = d_->copy_out(buf);
@@ -90,7 +95,7 @@ class PipeReader final : public AsyncReader {
         co_return n;
       }
       if (d_->write_closed) co_return std::size_t{0};
-      co_await park(never_cancelled(), [&](const std::shared_ptr<Waiter>& w) {
+      co_await park(token, [&](const std::shared_ptr<Waiter>& w) {
         d_->readers.add(w);
         lock.unlock();
       });
@@ -106,8 +111,13 @@ class PipeWriter final : public AsyncWriter {
   explicit PipeWriter(std::shared_ptr<Direction> d) : d_(std::move(d)) {}
   ~PipeWriter() override { close(); }
   Task<IoResult<std::size_t>> write_some(std::span<const std::uint8_t> buf) override {
+    return write_some_cancellable(buf, never_cancelled());
+  }
+  Task<IoResult<std::size_t>> write_some_cancellable(std::span<const std::uint8_t> buf,
+                                                     const CancellationToken& token) override {
     if (buf.empty()) co_return std::size_t{0};
     for (;;) {
+      if (token.is_cancelled()) co_return boost::system::error_code(boost::asio::error::operation_aborted);
       std::unique_lock lock(d_->mutex);
       if (d_->read_closed) co_return boost::system::error_code(boost::asio::error::broken_pipe);
       if (d_->write_closed) co_return boost::system::error_code(boost::asio::error::shut_down);
@@ -116,13 +126,14 @@ class PipeWriter final : public AsyncWriter {
         d_->readers.wake_all();
         co_return n;
       }
-      co_await park(never_cancelled(), [&](const std::shared_ptr<Waiter>& w) {
+      co_await park(token, [&](const std::shared_ptr<Waiter>& w) {
         d_->writers.add(w);
         lock.unlock();
       });
     }
   }
   Task<IoResult<void>> flush() override { co_return IoResult<void>(); }
+  Task<IoResult<void>> flush_cancellable(const CancellationToken&) override { co_return IoResult<void>(); }
   Task<IoResult<void>> shutdown() override {
     close();
     co_return IoResult<void>();

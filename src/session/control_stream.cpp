@@ -3,6 +3,7 @@
 #include <array>
 
 #include "rt/clock.hpp"
+#include "rt/deadline.hpp"
 #include "rt/spawn.hpp"
 #include "session/peer_text.hpp"
 #include "session/session_state.hpp"
@@ -82,6 +83,18 @@ class Ticker {
   std::shared_ptr<rt::ScheduledTimer> timer_;
 };
 
+// A control write that fails means the connection is going. What the peer
+// sent before it went, its Close among it, is read first, so that the session
+// ends with the peer's reason rather than with our write; a reader that does
+// not end by itself is not waited for beyond this.
+constexpr rt::Duration kReaderSettleLimit = std::chrono::seconds(1);
+
+rt::Task<void> close_after_failed_write(const rt::TaskHandle<void>& reader, const Session& session) {
+  auto ended = reader.done_event().wait();
+  (void)co_await rt::with_deadline(rt::never_cancelled(), kReaderSettleLimit, std::move(ended));
+  session.mark_closed("control write failed");
+}
+
 enum class Source : std::uint8_t { Cancel, CloseRequest, ControlMessage, Tick };
 constexpr std::array<Source, 4> kSources = {Source::Cancel, Source::CloseRequest, Source::ControlMessage, Source::Tick};
 
@@ -156,7 +169,7 @@ rt::Task<void> run_keepalive(SessionStream control, Session session, rt::Receive
           missed_ticks = 0;
           auto sent = co_await writer.send_empty(MessageType::Pong);
           if (!sent) {
-            session.mark_closed("control write failed");
+            co_await close_after_failed_write(reader_task, session);
             looping = false;
           }
         } else {
@@ -172,7 +185,7 @@ rt::Task<void> run_keepalive(SessionStream control, Session session, rt::Receive
         }
         auto sent = co_await writer.send_empty(MessageType::Ping);
         if (!sent) {
-          session.mark_closed("control write failed");
+          co_await close_after_failed_write(reader_task, session);
           looping = false;
         }
         break;

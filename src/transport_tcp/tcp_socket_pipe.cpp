@@ -5,6 +5,10 @@
 #endif
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <array>
 #include <chrono>
@@ -20,6 +24,33 @@ using boost::asio::ip::tcp;
 constexpr auto kNoThrow = boost::asio::as_tuple(boost::asio::use_awaitable);
 constexpr std::size_t kMaxGather = 64;  // what one writev of Asio's takes
 
+// One socket operation that ends, aborted, when `token` fires as well as when
+// the task is aborted; `start(completion)` begins it. The token's callback may
+// run on any thread, so the cancellation is posted to the socket's executor,
+// the only place a socket operation may be cancelled from; it finds nothing to
+// cancel once the operation is over.
+template <class Start>
+rt::Task<std::tuple<boost::system::error_code, std::size_t>> cancellable(tcp::socket& socket,
+                                                                         const rt::CancellationToken& token,
+                                                                         Start start) {
+  if (token.is_cancelled()) co_return std::tuple(boost::system::error_code(boost::asio::error::operation_aborted), 0);
+  auto signal = std::make_shared<boost::asio::cancellation_signal>();
+  // An abort of the task reaches the operation through the signal too.
+  auto task_state = co_await boost::asio::this_coro::cancellation_state;
+  auto task_slot = task_state.slot();
+  if (task_slot.is_connected()) {
+    task_slot.assign([signal](boost::asio::cancellation_type type) { signal->emit(type); });
+  }
+  auto reg = token.on_cancel([signal, ex = socket.get_executor()] {
+    boost::asio::post(ex, [signal] { signal->emit(boost::asio::cancellation_type::all); });
+  });
+  auto result = co_await start(boost::asio::bind_cancellation_slot(signal->slot(), kNoThrow));
+  reg.reset();
+  if (task_slot.is_connected()) task_slot.clear();
+  signal->slot().clear();
+  co_return result;
+}
+
 class TcpReader final : public rt::AsyncReader {
  public:
   explicit TcpReader(std::shared_ptr<tcp::socket> s) : socket_(std::move(s)) {}
@@ -27,12 +58,25 @@ class TcpReader final : public rt::AsyncReader {
     if (buf.empty()) co_return std::size_t{0};
     const auto buffer = boost::asio::buffer(buf.data(), buf.size());
     auto [ec, n] = co_await socket_->async_read_some(buffer, kNoThrow);
-    if (ec == boost::asio::error::eof) co_return std::size_t{0};
-    if (ec) co_return ec;
-    co_return n;
+    co_return result_of_read(ec, n);
+  }
+  rt::Task<rt::IoResult<std::size_t>> read_some_cancellable(std::span<std::uint8_t> buf,
+                                                            const rt::CancellationToken& token) override {
+    if (buf.empty()) co_return std::size_t{0};
+    const auto buffer = boost::asio::buffer(buf.data(), buf.size());
+    auto reading = cancellable(*socket_, token, [&](auto completion) {
+      return socket_->async_read_some(buffer, std::move(completion));
+    });
+    auto [ec, n] = co_await std::move(reading);
+    co_return result_of_read(ec, n);
   }
 
  private:
+  static rt::IoResult<std::size_t> result_of_read(boost::system::error_code ec, std::size_t n) {
+    if (ec == boost::asio::error::eof) return std::size_t{0};
+    if (ec) return ec;
+    return n;
+  }
   std::shared_ptr<tcp::socket> socket_;
 };
 
@@ -46,8 +90,19 @@ class TcpWriter final : public rt::AsyncWriter, public mux::GatherWriter {
     if (ec) co_return ec;
     co_return n;
   }
-  rt::Task<rt::IoResult<std::size_t>> write_some_gather(
-      std::span<const std::span<const std::uint8_t>> buffers) override {
+  rt::Task<rt::IoResult<std::size_t>> write_some_cancellable(std::span<const std::uint8_t> buf,
+                                                             const rt::CancellationToken& token) override {
+    if (buf.empty()) co_return std::size_t{0};
+    const auto buffer = boost::asio::buffer(buf.data(), buf.size());
+    auto writing = cancellable(*socket_, token, [&](auto completion) {
+      return socket_->async_write_some(buffer, std::move(completion));
+    });
+    auto [ec, n] = co_await std::move(writing);
+    if (ec) co_return ec;
+    co_return n;
+  }
+  rt::Task<rt::IoResult<std::size_t>> write_some_gather(std::span<const std::span<const std::uint8_t>> buffers,
+                                                        const rt::CancellationToken& token) override {
     // One writev of at most kMaxGather buffers.
     std::array<boost::asio::const_buffer, kMaxGather> gathered;
     std::size_t count = 0;
@@ -57,11 +112,17 @@ class TcpWriter final : public rt::AsyncWriter, public mux::GatherWriter {
     }
     if (count == 0) co_return std::size_t{0};
     const auto sequence = std::span<const boost::asio::const_buffer>(gathered.data(), count);
-    auto [ec, n] = co_await socket_->async_write_some(sequence, kNoThrow);
+    auto writing = cancellable(*socket_, token, [&](auto completion) {
+      return socket_->async_write_some(sequence, std::move(completion));
+    });
+    auto [ec, n] = co_await std::move(writing);
     if (ec) co_return ec;
     co_return n;
   }
   rt::Task<rt::IoResult<void>> flush() override { co_return rt::IoResult<void>(); }
+  rt::Task<rt::IoResult<void>> flush_cancellable(const rt::CancellationToken&) override {
+    co_return rt::IoResult<void>();
+  }
   rt::Task<rt::IoResult<void>> shutdown() override {
     boost::system::error_code ec;
     socket_->shutdown(tcp::socket::shutdown_send, ec);

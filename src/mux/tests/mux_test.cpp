@@ -537,7 +537,8 @@ TEST_F(MuxTest, AnUnauthenticatedPeerMakesUsHoldOnlyWhatTheSessionsStreamNeeds) 
 class TrickleGatherWriter final : public rt::AsyncWriter, public GatherWriter {
  public:
   explicit TrickleGatherWriter(std::unique_ptr<rt::AsyncWriter> inner) : inner_(std::move(inner)) {}
-  rt::Task<rt::IoResult<std::size_t>> write_some_gather(std::span<const std::span<const std::uint8_t>> buffers) override {
+  rt::Task<rt::IoResult<std::size_t>> write_some_gather(std::span<const std::span<const std::uint8_t>> buffers,
+                                                        const rt::CancellationToken& token) override {
     ++gathered;
     // Flatten a varying prefix (crossing buffer ends) and write it.
     std::vector<std::uint8_t> flat;
@@ -548,7 +549,7 @@ class TrickleGatherWriter final : public rt::AsyncWriter, public GatherWriter {
       if (flat.size() == limit) break;
     }
     const std::span<const std::uint8_t> part(flat);
-    auto written = co_await rt::write_all(*inner_, part);
+    auto written = co_await rt::write_all(*inner_, part, token);
     if (!written) co_return written.error();
     co_return flat.size();
   }

@@ -101,5 +101,33 @@ TEST_F(PipeTest, AWaitingReadCanBeRacedAgainstAToken) {
   EXPECT_EQ(y, 5);
 }
 
+// The forms the multiplexer uses watch the token themselves.
+TEST_F(PipeTest, TheCancellableFormsEndAbortedWhenTheTokenFires) {
+  auto [a, b] = duplex_pipe(4);
+  CancellationToken t;
+  std::uint8_t buf[4];
+  auto reading = spawn(ex(), b.reader->read_some_cancellable(buf, t));
+  const std::uint8_t full[4] = {1, 2, 3, 4};
+  EXPECT_TRUE(run(write_all(*b.writer, std::span(full))));
+  auto writing = spawn(ex(), b.writer->write_some_cancellable(std::span(full), t));
+  ioc.poll();
+  EXPECT_FALSE(reading.is_finished());
+  EXPECT_FALSE(writing.is_finished());
+  t.cancel();
+  ASSERT_TRUE(run_until([&] { return reading.is_finished() && writing.is_finished(); }));
+  for (auto* h : {&reading, &writing}) {
+    auto r = run(h->join());
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error(), boost::asio::error::operation_aborted);
+  }
+  // Nothing was taken: what waits is read as it was written.
+  const CancellationToken idle;
+  auto n = run(a.reader->read_some_cancellable(buf, idle));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 4u);
+  EXPECT_EQ(buf[3], 4);
+}
+
 }  // namespace
 }  // namespace vhb::rt

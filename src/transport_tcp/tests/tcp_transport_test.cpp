@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "codec/text.hpp"
 #include "crypto/blake3.hpp"
@@ -265,6 +266,60 @@ TEST_F(TcpTest, EverySocketIsCloseOnExec) {
   const auto sockets = testing::held_sockets();
   EXPECT_GE(sockets.count, 3);
   EXPECT_TRUE(sockets.inheritable.empty()) << sockets.inheritable.front();
+}
+
+// A socket's pipe, as the multiplexer reads and writes it: a read or write
+// waiting on the socket ends aborted once its token fires (from another
+// thread) or its task is aborted, and the socket goes on working after.
+TEST_F(TcpTest, APipesWaitingReadOrWriteEndsWhenItsTokenFiresOrItsTaskIsAborted) {
+  RawServer server(ioc);
+  auto peer_task = rt::spawn(ioc.get_executor(), server.accept());
+  auto dialled = run(RawPeer::connect(server.port()));
+  auto peer = run(peer_task.join());
+  ASSERT_TRUE(peer);
+  auto pipe = split_socket(std::move(dialled.socket));
+  const auto aborted = [](const rt::IoResult<std::size_t>& r) {
+    return !r && r.error() == boost::asio::error::operation_aborted;
+  };
+
+  // A read cancelled from another thread.
+  rt::CancellationToken token;
+  std::vector<std::uint8_t> buf(16);
+  auto reading = rt::spawn(ioc.get_executor(), pipe.reader->read_some_cancellable(buf, token));
+  ioc.poll();
+  std::thread([&] { token.cancel(); }).join();
+  ASSERT_TRUE(run_until([&] { return reading.is_finished(); }));
+  auto read = run(reading.join());
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(aborted(*read));
+  // A fired token stops the next read before it starts.
+  EXPECT_TRUE(aborted(run(pipe.reader->read_some_cancellable(buf, token))));
+
+  // A read whose task is aborted.
+  const rt::CancellationToken idle;
+  auto abandoned = rt::spawn(ioc.get_executor(), pipe.reader->read_some_cancellable(buf, idle));
+  ioc.poll();
+  abandoned.abort();
+  ASSERT_TRUE(run_until([&] { return abandoned.is_finished(); }));
+
+  // The socket still reads what comes next.
+  ASSERT_TRUE(run(peer->write({7, 8, 9})));
+  auto n = run(pipe.reader->read_some_cancellable(buf, idle));
+  ASSERT_TRUE(n);
+  ASSERT_EQ(*n, 3u);
+  EXPECT_EQ(buf[0], 7);
+
+  // A write held up by a peer that reads nothing.
+  rt::CancellationToken give_up;
+  const std::vector<std::uint8_t> lots(64u << 20, 0x42);
+  auto writing = rt::spawn(ioc.get_executor(), rt::write_all(*pipe.writer, lots, give_up));
+  ASSERT_FALSE(testing::run_until_real(ioc, [&] { return writing.is_finished(); }, std::chrono::milliseconds(200)));
+  give_up.cancel();
+  ASSERT_TRUE(run_until([&] { return writing.is_finished(); }));
+  auto written = run(writing.join());
+  ASSERT_TRUE(written);
+  ASSERT_FALSE(*written);
+  EXPECT_EQ(written->error(), boost::asio::error::operation_aborted);
 }
 
 TEST_F(TcpTest, DialAndAcceptGiveAMultiplexerOnEachSide) {

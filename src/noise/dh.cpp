@@ -70,7 +70,7 @@ EVP_PKEY_CTX* thread_x25519_context() {
   return ctx.get();
 }
 
-EVP_PKEY* remote_public_key(std::span<const std::uint8_t, kDhLength> remote) {
+EVP_PKEY* new_remote_public_key(std::span<const std::uint8_t, kDhLength> remote) {
   EVP_PKEY_CTX* maker = thread_x25519_context<EVP_PKEY_fromdata_init>();
   if (maker == nullptr) {
     return nullptr;
@@ -84,6 +84,22 @@ EVP_PKEY* remote_public_key(std::span<const std::uint8_t, kDhLength> remote) {
     return nullptr;
   }
   return key;
+}
+
+// The remote half of a DH: one public-only key per thread, given each remote
+// key's bytes in turn. Making a key object looks its type's names up again
+// each time, which cost about a fifth of the DH itself. A derive context
+// reads its peer only in the derive that follows its set_peer, on this
+// thread; one kept for a later DH holds a reference, never a read.
+EVP_PKEY* remote_public_key(std::span<const std::uint8_t, kDhLength> remote) {
+  thread_local const Pkey holder(new_remote_public_key(remote));
+  if (holder.get() == nullptr) {
+    return nullptr;
+  }
+  if (EVP_PKEY_set1_encoded_public_key(holder.get(), remote.data(), remote.size()) != 1) {
+    return nullptr;
+  }
+  return holder.get();
 }
 
 bool all_zero(std::span<const std::uint8_t> bytes) {
@@ -178,8 +194,8 @@ NoiseResult<void> diffie_hellman(const PrivateKey& local, std::span<const std::u
   if (local.empty()) {
     return NoiseError::crypto("x25519: no private key");
   }
-  Pkey peer(remote_public_key(remote));
-  if (peer.get() == nullptr) {
+  EVP_PKEY* peer = remote_public_key(remote);
+  if (peer == nullptr) {
     return crypto_failure("x25519: public key refused");
   }
   PkeyContext ctx(local.derive_context_.exchange(nullptr));
@@ -192,7 +208,7 @@ NoiseResult<void> diffie_hellman(const PrivateKey& local, std::span<const std::u
   // The peer is not validated here: for X25519 OpenSSL's check only asks
   // whether the key has a public half, which one made from its bytes always
   // has. The check that matters, the low-order point, is the derive's below.
-  if (EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 0) != 1) {
+  if (EVP_PKEY_derive_set_peer_ex(ctx.get(), peer, 0) != 1) {
     return crypto_failure("x25519: public key refused");
   }
   std::size_t length = shared_secret.size();

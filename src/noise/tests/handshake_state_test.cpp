@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/random.hpp"
@@ -374,6 +375,46 @@ TEST(HandshakeState, DiffieHellmanRefusesAllZeroPublicKey) {
   EXPECT_EQ(refused.error().kind(), NoiseError::Kind::Crypto);
   EXPECT_EQ(refused.error().display(), kLowOrderPointText);
   EXPECT_EQ(shared[0], 0);
+}
+
+// Each DH of a key takes the remote key it is given, whichever remote came
+// before it on this thread and whichever thread the key's last DH ran on.
+TEST(HandshakeState, DiffieHellmanTakesEachRemoteInTurnOnAnyThread) {
+  std::vector<PrivateKey> keys;
+  for (int i = 0; i < 4; ++i) {
+    auto k = PrivateKey::generate();
+    ASSERT_TRUE(k);
+    keys.push_back(std::move(*k));
+  }
+  using Secret = std::array<std::uint8_t, 32>;
+  std::array<std::array<Secret, 4>, 4> secret{};
+  const auto dh = [&](std::size_t i, std::size_t j) {
+    crypto::SecretArray<32> shared;
+    ASSERT_TRUE(diffie_hellman(keys[i], keys[j].public_key(), shared.span()));
+    std::copy(shared.span().begin(), shared.span().end(), secret[i][j].begin());
+  };
+  // Every ordered pair, alternating between this thread and another one.
+  int turn = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      if (i == j) continue;
+      if (turn++ % 2 == 0) {
+        dh(i, j);
+      } else {
+        std::thread([&] { dh(i, j); }).join();
+      }
+    }
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      if (i == j) continue;
+      EXPECT_EQ(secret[i][j], secret[j][i]) << i << " with " << j;
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (k == i || k == j) continue;
+        EXPECT_NE(secret[i][j], secret[i][k]) << i << " with " << j << " and " << k;
+      }
+    }
+  }
 }
 
 TEST(HandshakeState, ConfigurationRefusals) {

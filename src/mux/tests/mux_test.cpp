@@ -564,6 +564,44 @@ class TrickleGatherWriter final : public rt::AsyncWriter, public GatherWriter {
   std::unique_ptr<rt::AsyncWriter> inner_;
 };
 
+// A gathering pipe whose writes wait until the connection gives up.
+class StuckGatherWriter final : public rt::AsyncWriter, public GatherWriter {
+ public:
+  rt::Task<rt::IoResult<std::size_t>> write_some_gather(std::span<const std::span<const std::uint8_t>>,
+                                                        const rt::CancellationToken& token) override {
+    (void)co_await never_.wait(token);
+    co_return boost::system::error_code(boost::asio::error::operation_aborted);
+  }
+  rt::Task<rt::IoResult<std::size_t>> write_some(std::span<const std::uint8_t>) override {
+    (void)co_await never_.wait();
+    co_return boost::system::error_code(boost::asio::error::operation_aborted);
+  }
+  rt::Task<rt::IoResult<void>> flush() override { co_return rt::IoResult<void>(); }
+  rt::Task<rt::IoResult<void>> shutdown() override { co_return rt::IoResult<void>(); }
+
+ private:
+  rt::Event never_;
+};
+
+// What a stream's user hands over as shared bytes is queued by reference,
+// through every layer of the stream, not copied: until the pipe has taken
+// them the queue still holds them.
+TEST_F(MuxTest, SharedBytesWaitInTheQueueByReference) {
+  auto [a, b] = rt::duplex_pipe(1 << 20);
+  auto dialer = start(ioc.get_executor(), Pipe{std::move(a.reader), std::make_unique<StuckGatherWriter>()}, true,
+                      memory_endpoint("b"), TransportKind::Tcp);
+  dialer->mark_authenticated();
+  auto stream = run(dialer->open_stream());
+  ASSERT_TRUE(stream);
+  auto owner = std::make_shared<std::vector<std::uint8_t>>(100000, 7);
+  auto bytes = rt::Bytes::sharing(owner, std::span<const std::uint8_t>(*owner));
+  auto n = run(stream->writer->write_some_shared(bytes));
+  ASSERT_TRUE(n);
+  EXPECT_GT(*n, 0u);
+  bytes = rt::Bytes();
+  EXPECT_GT(owner.use_count(), 1);
+}
+
 TEST_F(MuxTest, AGatheringPipeSendsPayloadsWhereTheyLieAndLosesNothing) {
   auto [a, b] = rt::duplex_pipe(1 << 20);
   auto trickle = std::make_unique<TrickleGatherWriter>(std::move(a.writer));

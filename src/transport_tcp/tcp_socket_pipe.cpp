@@ -92,14 +92,9 @@ class TcpWriter final : public rt::AsyncWriter, public mux::GatherWriter {
   }
   rt::Task<rt::IoResult<std::size_t>> write_some_cancellable(std::span<const std::uint8_t> buf,
                                                              const rt::CancellationToken& token) override {
-    if (buf.empty()) co_return std::size_t{0};
-    const auto buffer = boost::asio::buffer(buf.data(), buf.size());
-    auto writing = cancellable(*socket_, token, [&](auto completion) {
-      return socket_->async_write_some(buffer, std::move(completion));
-    });
-    auto [ec, n] = co_await std::move(writing);
-    if (ec) co_return ec;
-    co_return n;
+    const std::span<const std::uint8_t> one[] = {buf};
+    auto writing = write_some_gather(one, token);
+    co_return co_await std::move(writing);
   }
   rt::Task<rt::IoResult<std::size_t>> write_some_gather(std::span<const std::span<const std::uint8_t>> buffers,
                                                         const rt::CancellationToken& token) override {

@@ -456,7 +456,7 @@ rt::Task<SessionResult<void>> SessionStreamWriter::write_continuations(std::span
 
 rt::Task<std::optional<SessionError>> SessionStreamWriter::refuse_write() {
   if (finished_) co_return SessionError::closed("stream already finished");
-  if (failed_ || mid_message_) {
+  if (failed_ || mid_message_ || begun_ != 0) {
     auto refusal = co_await failed_earlier();
     co_return refusal;
   }
@@ -566,11 +566,15 @@ SessionResult<void> SealedMessage::seal() {
 }
 
 rt::Task<SessionResult<PendingSeal>> SessionStreamWriter::begin_sealed() {
-  auto refusing = refuse_write();
-  if (auto refusal = co_await std::move(refusing)) co_return std::move(*refusal);
+  // Unlike other writes, it may follow messages begun and not written yet.
+  if (finished_) co_return SessionError::closed("stream already finished");
+  if (failed_ || mid_message_) co_return co_await failed_earlier();
   PendingSeal pending;
   pending.envelope_ = next_envelope(protocol::MessageType{});
   pending.state_ = state_;
+  if (!seal_turn_) seal_turn_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  if (begun_ == 0) seal_turn_->store(pending.envelope_.id, std::memory_order_relaxed);
+  pending.seal_turn_ = seal_turn_;
   // A spare the transport no longer holds. The fence orders the transport's
   // last use of the bytes before our writing into them.
   for (auto& spare : spare_frames_) {
@@ -583,7 +587,7 @@ rt::Task<SessionResult<PendingSeal>> SessionStreamWriter::begin_sealed() {
     }
   }
   // Until the sealed message is written, nothing else may go out here.
-  mid_message_ = true;
+  begun_ += 1;
   co_return pending;
 }
 
@@ -598,6 +602,9 @@ SessionResult<SealedMessage> PendingSeal::seal(protocol::MessageType ty, std::sp
 SessionResult<SealedMessage> PendingSeal::lay_out_and_seal(protocol::MessageType ty, PayloadBuffer* buffer,
                                                            std::span<const std::uint8_t> bytes) {
   if (!state_) return SessionError::protocol("stream failed earlier");
+  if (seal_turn_->load(std::memory_order_acquire) != envelope_.id) {
+    return SessionError::protocol("message sealed before the one begun ahead of it");
+  }
   envelope_.ty = ty;
   envelope_.ts = protocol::unix_time_ms();
   SealedMessage out;
@@ -614,6 +621,9 @@ SessionResult<SealedMessage> PendingSeal::lay_out_and_seal(protocol::MessageType
   auto nonce = state_->reserve_send(records);
   if (!nonce) return crypto_error(nonce.error());
   out.first_nonce_ = *nonce;
+  out.id_ = envelope_.id;
+  // The next begun message may take its nonces now.
+  seal_turn_->store(envelope_.id + 1, std::memory_order_release);
   out.cipher_ = state_->detached_send();
   // Sealed once: a second seal of this message would reuse its id.
   state_.reset();
@@ -626,14 +636,17 @@ SessionResult<SealedMessage> PendingSeal::lay_out_and_seal(protocol::MessageType
 }
 
 rt::Task<SessionResult<void>> SessionStreamWriter::write_sealed(SealedMessage message) {
-  // A message begun and never sealed leaves the peer's counter behind ours.
-  if (!message.sealed_) co_return co_await failed_earlier();
+  // A message begun and never sealed leaves the peer's counter behind ours;
+  // one written ahead of a message begun before it, the peer's ids.
+  if (failed_ || !message.sealed_ || begun_ == 0 || message.id_ != next_id_ - begun_) {
+    co_return co_await failed_earlier();
+  }
   const auto frames = rt::Bytes::sharing(message.frames_.bytes,
                                          std::span<const std::uint8_t>(message.frames_.bytes.get(), message.frames_size_));
   auto writing = write_all_shared(frames);
   auto written = co_await std::move(writing);
   if (!written) co_return written;
-  mid_message_ = false;
+  begun_ -= 1;
   if (message.frames_.capacity <= MessageBuffer::kKeptMessageBuffer && spare_frames_.size() < kSpareFrames)
     spare_frames_.push_back(std::move(message.frames_));
   co_return SessionResult<void>();

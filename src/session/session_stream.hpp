@@ -14,6 +14,7 @@
 // is used by one task at a time. A half that stops in the middle of a message
 // (its read or write abandoned, or failing part-way) is failed for good, so
 // the stream never goes out of step with its peer.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -244,6 +245,7 @@ class SealedMessage {
   SessionResult<void> seal();
 
   std::shared_ptr<DetachedCipher> cipher_;
+  std::uint64_t id_ = 0;  // the envelope's: messages are written in the order they were begun
   std::uint64_t first_nonce_ = 0;
   std::span<const std::uint8_t> message_;  // length prefix and envelope, in the caller's buffer
   std::vector<std::uint8_t> copied_;       // the message, when the buffer had no room for its heads
@@ -254,7 +256,10 @@ class SealedMessage {
 
 // The next message of a stream, begun on the stream's own thread (its
 // message id taken, the half inside the message) and laid out and sealed
-// on any thread, once, while the stream writes nothing else.
+// on any thread, once, while the stream writes nothing else. Several may be
+// begun before the first is written: they are sealed in the order they were
+// begun (a seal out of turn is refused, as its nonces would come before
+// those of a message written ahead of it) and written in that order too.
 class PendingSeal {
  public:
   // Lays the payload out as send_payload_in_place would (the length and
@@ -273,6 +278,8 @@ class PendingSeal {
   protocol::Envelope envelope_;  // its id and session; type and time come with the payload
   SharedTransportState state_;
   SharedFrames spare_frames_;
+  // The id of the begun message whose turn it is to take its nonces.
+  std::shared_ptr<std::atomic<std::uint64_t>> seal_turn_;
 };
 
 // The sending half.
@@ -311,7 +318,10 @@ class SessionStreamWriter {
   // thread: begin_sealed takes the message's id (from then on the half is
   // inside the message: a message begun and not written fails it); the
   // PendingSeal seals it anywhere; write_sealed writes the sealed frames,
-  // with the same bytes on the wire as send_payload.
+  // with the same bytes on the wire as send_payload. Further messages may be
+  // begun while earlier ones are begun and not written, so that one is built
+  // while another goes out; they are sealed and written in the order begun,
+  // and nothing else is written until the last of them is.
   rt::Task<SessionResult<PendingSeal>> begin_sealed();
   rt::Task<SessionResult<void>> write_sealed(SealedMessage message);
 
@@ -326,7 +336,7 @@ class SessionStreamWriter {
   rt::Task<SessionResult<void>> flush();
 
   bool finished() const { return finished_; }
-  bool failed() const { return failed_ || mid_message_; }
+  bool failed() const { return failed_ || mid_message_ || begun_ != 0; }
   std::uint64_t next_message_id() const { return next_id_; }
   const SessionId& session_id() const { return session_id_; }
   bool valid() const { return transport_ != nullptr; }
@@ -370,6 +380,10 @@ class SessionStreamWriter {
   // A record of the current message has been sealed and the message is not
   // completely written yet.
   bool mid_message_ = false;
+  // Messages begun for sealing elsewhere and not written yet: the ids
+  // next_id_ - begun_ up to next_id_.
+  std::uint64_t begun_ = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> seal_turn_;
 };
 
 class SessionStream {

@@ -70,6 +70,15 @@ rt::Task<LaneJobQueue::Next> LaneJobQueue::next(const rt::CancellationToken& tok
   }
 }
 
+std::optional<LaneJob> LaneJobQueue::try_next() {
+  std::lock_guard lock(mutex_);
+  if (jobs_.empty()) return std::nullopt;
+  std::optional<LaneJob> out(std::move(jobs_.front()));
+  jobs_.pop_front();
+  room_.notify_one();
+  return out;
+}
+
 void LaneJobQueue::close() {
   std::deque<LaneJob> dropped;  // freed outside the lock
   std::lock_guard lock(mutex_);

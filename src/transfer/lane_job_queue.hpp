@@ -54,6 +54,8 @@ class LaneJobQueue {
   // The next job, the end of the queue (producer done and nothing left, or
   // closed), or `woken` when `token` fired first.
   rt::Task<Next> next(const rt::CancellationToken& token);
+  // The next job if one is queued now; none otherwise (and at the end).
+  std::optional<LaneJob> try_next();
 
   // Refuses every further job and drops those queued; the producer's next
   // push fails, so it ends.

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <algorithm>
 #include <cassert>
+#include <deque>
 #include <exception>
 #include <random>
 #include <type_traits>
@@ -267,78 +268,166 @@ struct BuiltAway {
   rt::Instant started{};
 };
 
+// The pool's part of a record: built from the job and sealed.
+BuiltAway build_and_seal(ChunkCompressor& compressor, LaneJob& job, session::PayloadBuffer& joined,
+                         session::PendingSeal& pending) {
+  JobRecord record = job_record(compressor, job, joined);
+  BuiltAway out{session::SealedMessage(), record.data_size, record.sampled, rt::clock().now()};
+  out.sealed = record.in_place != nullptr ? pending.seal(record.type, *record.in_place)
+                                          : pending.seal(record.type, std::span<const std::uint8_t>(record.payload));
+  joined = session::PayloadBuffer();  // sealed elsewhere now: freed here, off the network thread
+  return out;
+}
+
+// The network's rate as one record's write measured it, from `started` until now.
+std::optional<double> network_rate_sample(std::size_t data_size, rt::Instant started) {
+  if (data_size < kMinRateSample) return std::nullopt;
+  const double seconds = std::chrono::duration<double>(rt::clock().now() - started).count();
+  if (seconds <= 0) return std::nullopt;
+  return static_cast<double>(data_size) / seconds;
+}
+
 }  // namespace
 
 rt::Task<session::SessionResult<std::size_t>> send_job_record(session::SessionStreamWriter& writer,
-                                                              std::shared_ptr<LaneWork> work,
-                                                              const rt::WorkerPool* sealers) {
-  std::size_t data_size = 0;
-  bool sampled = false;
-  rt::Instant started{};
-  if (sealers != nullptr && built_away(work->job)) {
-    // One pool call builds the record and seals it; the call owns what it
-    // works on, so a lane dropped meanwhile leaves it nothing freed.
-    auto beginning = writer.begin_sealed();
-    auto begun = co_await std::move(beginning);
-    if (!begun) co_return begun.error();
-    auto building = rt::run_blocking(*sealers, [work, pending = std::move(*begun)]() mutable {
-      JobRecord record = job_record(work->compressor, work->job, work->joined);
-      BuiltAway out{session::SealedMessage(), record.data_size, record.sampled, rt::clock().now()};
-      out.sealed = record.in_place != nullptr ? pending.seal(record.type, *record.in_place)
-                                              : pending.seal(record.type, std::span<const std::uint8_t>(record.payload));
-      work->joined = session::PayloadBuffer();  // sealed elsewhere now: freed here, off the network thread
-      return out;
-    });
-    auto built = co_await std::move(building);
-    // The half stays inside the unwritten message, so later writes fail too.
-    if (!built) co_return session::SessionError::protocol("worker pool stopped");
-    if (!built->sealed) co_return built->sealed.error();
-    data_size = built->data_size;
-    sampled = built->sampled;
-    started = built->started;
-    auto writing = writer.write_sealed(std::move(*built->sealed));
-    auto written = co_await std::move(writing);
-    if (!written) co_return written.error();
-  } else {
-    JobRecord record = job_record(work->compressor, work->job, work->joined);
-    data_size = record.data_size;
-    sampled = record.sampled;
-    started = rt::clock().now();
-    auto sending = record.in_place != nullptr ? writer.send_payload_in_place(record.type, *record.in_place)
-                                              : writer.send_payload(record.type, std::move(record.payload));
-    auto sent = co_await std::move(sending);
-    if (!sent) co_return sent.error();
-  }
+                                                              std::shared_ptr<LaneWork> work) {
+  JobRecord record = job_record(work->compressor, work->job, work->joined);
+  const rt::Instant started = rt::clock().now();
+  auto sending = record.in_place != nullptr ? writer.send_payload_in_place(record.type, *record.in_place)
+                                            : writer.send_payload(record.type, std::move(record.payload));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return sent.error();
   work->joined = session::PayloadBuffer();  // a batch's copy is not kept between jobs
-  if (sampled && data_size >= kMinRateSample) {
-    const double seconds = std::chrono::duration<double>(rt::clock().now() - started).count();
-    if (seconds > 0) work->compressor.add_network_rate(static_cast<double>(data_size) / seconds);
+  if (record.sampled) {
+    if (const auto rate = network_rate_sample(record.data_size, started)) work->compressor.add_network_rate(*rate);
   }
-  co_return data_size;
+  co_return record.data_size;
 }
+
+namespace {
+
+// Records a lane keeps begun at once: while one is written, the next is
+// built and sealed, so that neither the network thread nor the pool waits
+// for the other.
+constexpr std::size_t kRecordsInFlight = 2;
+
+// A job whose record is being built and sealed on the lane's strand.
+struct RecordSlot {
+  LaneJob job;
+  session::PayloadBuffer joined;
+};
+struct InFlight {
+  std::shared_ptr<RecordSlot> slot;
+  rt::TaskHandle<rt::BlockingResult<BuiltAway>> call;
+};
+
+// The lane's records in flight, their calls aborted when the lane ends.
+struct Flight {
+  std::deque<InFlight> records;
+  ~Flight() {
+    for (auto& r : records) r.call.abort();
+  }
+};
+
+// The job if one is there to take now and no other lane waits for it.
+std::optional<LaneJob> take_at_hand(LaneJobQueue& queue) {
+  auto turn = queue.turn().try_lock();
+  if (!turn) return std::nullopt;
+  return queue.try_next();
+}
+
+}  // namespace
 
 rt::Task<TransferResult<void>> run_lane(session::SessionStreamWriter& writer, LaneContext lanes,
                                         rt::CancellationToken stop) {
-  const auto work = std::make_shared<LaneWork>(lanes.zstd);
+  auto ex = co_await boost::asio::this_coro::executor;
   // One token that fires with either: the waits below take only one.
   const rt::CancellationToken wake = lanes.cancel.child();
   const auto forward = stop.on_cancel([wake] { wake.cancel(); });
+  std::optional<rt::SerialLane> strand;
+  if (lanes.sealers) strand = lanes.sealers->lane();
+  // Its compressor is used on the strand only, when there is one; rate
+  // samples reach it with the next call.
+  const auto work = std::make_shared<LaneWork>(lanes.zstd);
+  std::vector<double> samples;
+  Flight flight;
+  rt::Instant last_written = rt::clock().now();
+
+  // Writes the oldest record in flight.
+  const auto write_oldest = [&]() -> rt::Task<session::SessionResult<void>> {
+    InFlight record = std::move(flight.records.front());
+    flight.records.pop_front();
+    auto joining = record.call.join();
+    auto joined = co_await std::move(joining);
+    if (!joined) {
+      if (auto e = record.call.exception()) std::rethrow_exception(e);
+    }
+    // The half stays inside the unwritten message, so later writes fail too.
+    if (!joined || !*joined) co_return session::SessionError::protocol("worker pool stopped");
+    BuiltAway& built = **joined;
+    if (!built.sealed) co_return built.sealed.error();
+    // Its network time starts once it could go out: built, and the one before it written.
+    const rt::Instant started = std::max(built.started, last_written);
+    auto writing = writer.write_sealed(std::move(*built.sealed));
+    auto written = co_await std::move(writing);
+    if (!written) co_return written.error();
+    last_written = rt::clock().now();
+    if (built.sampled) {
+      if (const auto rate = network_rate_sample(built.data_size, started)) samples.push_back(*rate);
+    }
+    credit_progress(*lanes.progress, record.slot->job, lanes.manifest.get());
+    co_return session::SessionResult<void>();
+  };
+
   for (;;) {
-    if (auto heeded = heed_tokens(lanes.cancel, stop)) co_return *heeded;
-    auto locking = lanes.queue->turn().lock(wake);
-    auto turn = co_await std::move(locking);
-    if (!turn) continue;  // a token fired: heeded above
-    auto taking = lanes.queue->next(wake);
-    auto next = co_await std::move(taking);
-    turn->release();
-    if (next.wait == LaneJobQueue::Wait::woken) continue;
-    if (next.wait == LaneJobQueue::Wait::end) co_return TransferResult<void>();
+    std::optional<LaneJob> job;
+    if (flight.records.empty()) {
+      if (auto heeded = heed_tokens(lanes.cancel, stop)) co_return *heeded;
+      auto locking = lanes.queue->turn().lock(wake);
+      auto turn = co_await std::move(locking);
+      if (!turn) continue;  // a token fired: heeded above
+      auto taking = lanes.queue->next(wake);
+      auto next = co_await std::move(taking);
+      turn->release();
+      if (next.wait == LaneJobQueue::Wait::woken) continue;
+      if (next.wait == LaneJobQueue::Wait::end) co_return TransferResult<void>();
+      job = std::move(next.job);
+    } else if (flight.records.size() < kRecordsInFlight && !lanes.cancel.is_cancelled() && !stop.is_cancelled()) {
+      job = take_at_hand(*lanes.queue);
+    }
+    if (!job || (!flight.records.empty() && !built_away(*job))) {
+      // Nothing more to begin now, or a job that goes after those in flight:
+      // the oldest goes out.
+      auto writing = write_oldest();
+      auto written = co_await std::move(writing);
+      if (!written) co_return TransferError::session(written.error());
+      if (!job) continue;
+      while (!flight.records.empty()) {
+        auto more = write_oldest();
+        auto more_written = co_await std::move(more);
+        if (!more_written) co_return TransferError::session(more_written.error());
+      }
+    }
     // A job once taken is sent whatever the tokens say meanwhile.
-    work->job = std::move(*next.job);
-    auto sending = send_job_record(writer, work, lanes.sealers ? &*lanes.sealers : nullptr);
-    auto sent = co_await std::move(sending);
-    if (!sent) co_return TransferError::session(sent.error());
-    credit_progress(*lanes.progress, work->job, lanes.manifest.get());
+    if (!strand || !built_away(*job)) {
+      work->job = std::move(*job);
+      auto sending = send_job_record(writer, work);
+      auto sent = co_await std::move(sending);
+      if (!sent) co_return TransferError::session(sent.error());
+      credit_progress(*lanes.progress, work->job, lanes.manifest.get());
+      continue;
+    }
+    auto beginning = writer.begin_sealed();
+    auto begun = co_await std::move(beginning);
+    if (!begun) co_return TransferError::session(begun.error());
+    auto slot = std::make_shared<RecordSlot>(RecordSlot{std::move(*job), {}});
+    // The call owns what it works on, so a lane dropped meanwhile leaves it nothing freed.
+    auto building = rt::run_blocking(*strand, [work, slot, pending = std::move(*begun),
+                                               rates = std::exchange(samples, {})]() mutable {
+      for (const double rate : rates) work->compressor.add_network_rate(rate);
+      return build_and_seal(work->compressor, slot->job, slot->joined, pending);
+    });
+    flight.records.push_back(InFlight{slot, rt::spawn(ex, std::move(building), false)});
   }
 }
 

@@ -44,8 +44,9 @@ struct LaneContext {
   // Names the file in hand in the progress records (current_file); none
   // leaves it as it is.
   std::shared_ptr<const TransferManifest> manifest;
-  // Where large records are sealed, so that the network thread only writes
-  // them; none seals them on the lane's own thread.
+  // Where large records are built and sealed, so that the network thread
+  // only writes them; none builds and seals every record on the lane's own
+  // thread.
   std::optional<rt::WorkerPool> sealers{};
 };
 
@@ -59,21 +60,20 @@ struct LaneWork {
   session::PayloadBuffer joined;  // a batch's files, the one copy they take on their way out
 };
 
-// Builds the job's record and writes it on `writer`. The one place where a
-// job's bytes become a record: laid out around the bytes where they were
-// read or compressed and sealed from there. Gives the length of the "data"
-// field as sent. The job's buffer then holds the whole message; its data()
-// still gives the file's bytes.
-// With `sealers`, the record of a chunk, a batch or a large small file is
-// built (hashed, joined, compressed, laid out) and sealed in one call on
-// that pool.
+// Builds the job's record on this thread and writes it on `writer`: laid out
+// around the bytes where they were read or compressed and sealed from there,
+// as the lanes' pool calls build theirs. Gives the length of the "data" field
+// as sent. The job's buffer then holds the whole message; its data() still
+// gives the file's bytes.
 rt::Task<session::SessionResult<std::size_t>> send_job_record(session::SessionStreamWriter& writer,
-                                                              std::shared_ptr<LaneWork> work,
-                                                              const rt::WorkerPool* sealers = nullptr);
+                                                              std::shared_ptr<LaneWork> work);
 
 // One lane until the queue is exhausted or `stop` is cancelled (success), the
 // transfer is cancelled (Cancelled) or a record cannot be written (Session).
-// It does not write the end of the stream.
+// It does not write the end of the stream. With the context's sealers, the
+// records of chunks, batches and large small files are built (hashed,
+// joined, compressed, laid out) and sealed there, on a strand of the lane's
+// own, the next one while the one before it is written.
 rt::Task<TransferResult<void>> run_lane(session::SessionStreamWriter& writer, LaneContext lanes,
                                         rt::CancellationToken stop);
 

@@ -521,6 +521,59 @@ TEST_F(StreamTest, AMessageBegunAndNotWrittenFailsTheHalf) {
   EXPECT_EQ(run(stream.writer().write_sealed(SealedMessage())).error().display(), "protocol: stream failed earlier");
 }
 
+// Two messages begun at once, the second built while the first waits to go
+// out: sealed and written in the order begun, they are the records of the
+// same two sent one after the other. A seal out of turn is refused and may
+// come again in turn; a write out of turn fails the half.
+TEST_F(StreamTest, MessagesBegunTogetherGoOutInTheOrderBegun) {
+  clock.set_wall(rt::WallTime(std::chrono::milliseconds(1700000000123)));
+  const auto first = pattern_bytes(70000, 1);
+  const auto second = pattern_bytes(3000, 2);
+  auto one = buffer_of(first);
+  auto two = buffer_of(second);
+  ASSERT_TRUE(run(stream.writer().send_payload_in_place(MessageType::FbData, one)));
+  ASSERT_TRUE(run(stream.writer().send_payload_in_place(MessageType::FbData, two)));
+  ASSERT_TRUE(run(stream.finish()));
+  const auto expected = opened_records(*this);
+
+  make(4 << 20);
+  one = buffer_of(first);
+  two = buffer_of(second);
+  auto a = run(stream.writer().begin_sealed());
+  auto b = run(stream.writer().begin_sealed());
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(stream.writer().failed());  // nothing else goes out meanwhile
+  const auto early = b->seal(MessageType::FbData, two);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().display(), "protocol: message sealed before the one begun ahead of it");
+  SessionResult<SealedMessage> sealed_a = SessionError::protocol("not sealed");
+  SessionResult<SealedMessage> sealed_b = SessionError::protocol("not sealed");
+  std::thread([&] {
+    sealed_a = a->seal(MessageType::FbData, one);
+    sealed_b = b->seal(MessageType::FbData, two);
+  }).join();
+  ASSERT_TRUE(sealed_a && sealed_b);
+  ASSERT_TRUE(run(stream.writer().write_sealed(std::move(*sealed_a))));
+  ASSERT_TRUE(run(stream.writer().write_sealed(std::move(*sealed_b))));
+  EXPECT_FALSE(stream.writer().failed());
+  ASSERT_TRUE(run(stream.finish()));
+  EXPECT_EQ(opened_records(*this), expected);
+
+  make(1 << 20);
+  auto c = run(stream.writer().begin_sealed());
+  auto d = run(stream.writer().begin_sealed());
+  ASSERT_TRUE(c && d);
+  auto small = buffer_of(pattern_bytes(10, 3));
+  auto other = buffer_of(pattern_bytes(10, 4));
+  auto sealed_c = c->seal(MessageType::FbData, small);
+  auto sealed_d = d->seal(MessageType::FbData, other);
+  ASSERT_TRUE(sealed_c && sealed_d);
+  EXPECT_EQ(run(stream.writer().write_sealed(std::move(*sealed_d))).error().display(),
+            "protocol: stream failed earlier");
+  EXPECT_EQ(run(stream.writer().write_sealed(std::move(*sealed_c))).error().display(),
+            "protocol: stream failed earlier");
+}
+
 // An envelope of `payload` with this stream's session, cut into records of
 // the given plaintext sizes (the last one takes the rest).
 std::vector<std::uint8_t> envelope_records(StreamTest& t, std::span<const std::uint8_t> payload, std::uint64_t id,

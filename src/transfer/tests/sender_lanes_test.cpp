@@ -204,6 +204,52 @@ TEST_F(LaneTest, RecordsOfEveryJob) {
   EXPECT_EQ(progress->tracker.files_done, 1U + 1 + 2 + 1 + 1);
 }
 
+// Built and sealed on the pool, two at a time, the records are those the
+// network thread builds, in the same order: chunks, batches and a large
+// small file from the pool, a FileEnd and a small file from here between
+// them.
+TEST_F(LaneTest, RecordsBuiltOnThePoolAreThoseBuiltHereInTheSameOrder) {
+  const auto queue_jobs = [this] {
+    queue = std::make_shared<LaneJobQueue>();
+    queue_job(chunk_job(0, 0, text(70000)));
+    queue_job(chunk_job(0, 1, st::pattern_bytes(70000, 3)));
+    queue_job(chunk_job(0, 2, text(1000)));
+    queue_job(EndJob{0, chunk_hash(text(1000))});
+    SmallJob large{1, JobBuffer(300'000)};
+    std::copy_n(text(300'000).begin(), 300'000, large.data.data().begin());
+    large.hash = chunk_hash(large.data.data());
+    queue_job(std::move(large));
+    SmallJob small{2, JobBuffer(100)};
+    small.hash = chunk_hash(small.data.data());
+    queue_job(std::move(small));
+    queue_job(batch_job({{3, text(3000)}, {4, text(3000)}}));
+    queue_job(batch_job({{5, st::pattern_bytes(8000, 4)}}));
+    queue->finish_producing();
+  };
+  const auto records_of = [&](std::optional<rt::WorkerPool> sealers) {
+    queue_jobs();
+    auto lanes = context(true);
+    lanes.sealers = std::move(sealers);
+    auto pair = st::stream_pair(4 << 20);
+    auto lane = run(run_lane(pair.a.writer(), lanes, lanes_stop));
+    EXPECT_TRUE(lane) << (lane ? "" : lane.error().display());
+    EXPECT_TRUE(run(pair.a.finish()));
+    return read_all(pair.b);
+  };
+  const auto here = records_of(std::nullopt);
+  ASSERT_EQ(here.size(), 8U);
+  rt::WorkerPool pool{3};
+  const auto away = records_of(pool);
+  ASSERT_EQ(away.size(), here.size());
+  for (std::size_t i = 0; i < here.size(); ++i) {
+    EXPECT_EQ(away[i].ty, here[i].ty) << "record " << i;
+    EXPECT_EQ(away[i].id, here[i].id) << "record " << i;
+    EXPECT_EQ(away[i].p, here[i].p) << "record " << i;
+  }
+  std::lock_guard lock(progress->mutex);
+  EXPECT_EQ(progress->tracker.files_done, 2U * (1 + 1 + 1 + 2 + 1));
+}
+
 // The record is sealed from the buffer the bytes were read (or compressed)
 // into: afterwards that buffer holds the whole message, the length in front
 // included, exactly as the peer reads it.

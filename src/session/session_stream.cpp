@@ -454,9 +454,9 @@ rt::Task<SessionResult<void>> SessionStreamWriter::write_continuations(std::span
   co_return SessionResult<void>();
 }
 
-rt::Task<std::optional<SessionError>> SessionStreamWriter::refuse_write() {
+rt::Task<std::optional<SessionError>> SessionStreamWriter::refuse_write(bool after_begun) {
   if (finished_) co_return SessionError::closed("stream already finished");
-  if (failed_ || mid_message_ || begun_ != 0) {
+  if (failed_ || mid_message_ || (begun_ != 0 && !after_begun)) {
     auto refusal = co_await failed_earlier();
     co_return refusal;
   }
@@ -567,8 +567,8 @@ SessionResult<void> SealedMessage::seal() {
 
 rt::Task<SessionResult<PendingSeal>> SessionStreamWriter::begin_sealed() {
   // Unlike other writes, it may follow messages begun and not written yet.
-  if (finished_) co_return SessionError::closed("stream already finished");
-  if (failed_ || mid_message_) co_return co_await failed_earlier();
+  auto refusing = refuse_write(true);
+  if (auto refusal = co_await std::move(refusing)) co_return std::move(*refusal);
   PendingSeal pending;
   pending.envelope_ = next_envelope(protocol::MessageType{});
   pending.state_ = state_;

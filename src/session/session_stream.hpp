@@ -346,7 +346,9 @@ class SessionStreamWriter {
   // The records of a message after its first, each sealed straight from `rest`.
   rt::Task<SessionResult<void>> write_continuations(std::span<const std::uint8_t> rest);
   // The refusal of a write after the end or after a failure, if any.
-  rt::Task<std::optional<SessionError>> refuse_write();
+  // `after_begun`: messages begun and not written yet are no refusal (a
+  // further one may be begun behind them).
+  rt::Task<std::optional<SessionError>> refuse_write(bool after_begun = false);
   // The envelope of the next message, without its payload.
   protocol::Envelope next_envelope(protocol::MessageType ty);
   // The next message of type `ty` laid out for sealing: its length and

@@ -55,12 +55,7 @@ std::size_t LaneJobQueue::size() const {
 rt::Task<LaneJobQueue::Next> LaneJobQueue::next(const rt::CancellationToken& token) {
   for (;;) {
     std::unique_lock lock(mutex_);
-    if (!jobs_.empty()) {
-      Next out{Wait::job, std::move(jobs_.front())};
-      jobs_.pop_front();
-      room_.notify_one();
-      co_return out;
-    }
+    if (!jobs_.empty()) co_return Next{Wait::job, take_front()};
     if (!producing_ || closed_) co_return Next{};
     const auto status = co_await rt::park(token, [&](const std::shared_ptr<rt::Waiter>& w) {
       waiters_.add(w);
@@ -73,7 +68,11 @@ rt::Task<LaneJobQueue::Next> LaneJobQueue::next(const rt::CancellationToken& tok
 std::optional<LaneJob> LaneJobQueue::try_next() {
   std::lock_guard lock(mutex_);
   if (jobs_.empty()) return std::nullopt;
-  std::optional<LaneJob> out(std::move(jobs_.front()));
+  return take_front();
+}
+
+LaneJob LaneJobQueue::take_front() {
+  LaneJob out(std::move(jobs_.front()));
   jobs_.pop_front();
   room_.notify_one();
   return out;

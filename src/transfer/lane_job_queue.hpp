@@ -62,6 +62,9 @@ class LaneJobQueue {
   void close();
 
  private:
+  // Under the mutex, with a job queued: takes it and tells the producer of the room.
+  LaneJob take_front();
+
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable room_;

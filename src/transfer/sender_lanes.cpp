@@ -395,21 +395,21 @@ rt::Task<TransferResult<void>> run_lane(session::SessionStreamWriter& writer, La
     } else if (flight.records.size() < kRecordsInFlight && !lanes.cancel.is_cancelled() && !stop.is_cancelled()) {
       job = take_at_hand(*lanes.queue);
     }
-    if (!job || (!flight.records.empty() && !built_away(*job))) {
-      // Nothing more to begin now, or a job that goes after those in flight:
-      // the oldest goes out.
+    if (!job) {
+      // Nothing more to begin now (and some in flight): the oldest goes out.
       auto writing = write_oldest();
       auto written = co_await std::move(writing);
       if (!written) co_return TransferError::session(written.error());
-      if (!job) continue;
-      while (!flight.records.empty()) {
-        auto more = write_oldest();
-        auto more_written = co_await std::move(more);
-        if (!more_written) co_return TransferError::session(more_written.error());
-      }
+      continue;
     }
-    // A job once taken is sent whatever the tokens say meanwhile.
+    // A job once taken is sent whatever the tokens say meanwhile; one sent
+    // from here goes after every record in flight.
     if (!strand || !built_away(*job)) {
+      while (!flight.records.empty()) {
+        auto writing = write_oldest();
+        auto written = co_await std::move(writing);
+        if (!written) co_return TransferError::session(written.error());
+      }
       work->job = std::move(*job);
       auto sending = send_job_record(writer, work);
       auto sent = co_await std::move(sending);

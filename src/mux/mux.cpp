@@ -75,6 +75,14 @@ struct StreamEntry {
   std::atomic<std::uint32_t> unacked{0};  // received, not yet credited back
   std::atomic<std::uint32_t> window{INITIAL_STREAM_WINDOW};
   std::atomic<std::uint8_t> finished_halves{0};
+  // Each direction counts once towards finished_halves.
+  std::atomic<bool> sending_ended{false};
+  std::atomic<bool> receiving_ended{false};
+  std::atomic<bool> fin_received{false};
+  // The user's halves are gone. Without a reader nothing more is delivered
+  // or credited back; with both gone the next DATA is answered with RESET.
+  std::atomic<bool> reader_released{false};
+  std::atomic<bool> writer_released{false};
 };
 
 class MuxState : public std::enable_shared_from_this<MuxState> {
@@ -132,7 +140,10 @@ class MuxState : public std::enable_shared_from_this<MuxState> {
     return true;
   }
 
-  // A stream of the peer that may not send yet: it goes, with what it sent.
+  bool is_live(std::uint32_t id, const std::shared_ptr<StreamEntry>& entry) { return find(id) == entry; }
+
+  // The stream is abandoned: it goes, with what it sent, and nothing more is
+  // sent on it after the RESET.
   void reset_stream(std::uint32_t id, const std::shared_ptr<StreamEntry>& entry) {
     if (!remove(id, entry)) return;
     entry->credit.close();
@@ -176,6 +187,22 @@ class MuxState : public std::enable_shared_from_this<MuxState> {
     shutdown("closed");
   }
 
+  void sending_ended(std::uint32_t id, const std::shared_ptr<StreamEntry>& entry) {
+    if (!entry->sending_ended.exchange(true)) stream_half_done(id, entry);
+  }
+  void receiving_ended(std::uint32_t id, const std::shared_ptr<StreamEntry>& entry) {
+    if (!entry->receiving_ended.exchange(true)) stream_half_done(id, entry);
+  }
+
+  // The local reader is gone before the end: what it kept is freed. Only the
+  // writer's direction remains, which may go on to its end; the peer's FIN
+  // (now or later) still ends the other one.
+  void release_reader(std::uint32_t id, const std::shared_ptr<StreamEntry>& entry) {
+    entry->reader_released.store(true);
+    entry->inbound.drop();
+    if (entry->fin_received.load()) receiving_ended(id, entry);
+  }
+
   // One direction of a stream finished normally; the stream leaves the table after both.
   void stream_half_done(std::uint32_t id, const std::shared_ptr<StreamEntry>& entry) {
     std::shared_ptr<StreamEntry> gone;
@@ -203,10 +230,8 @@ class StreamReader final : public rt::AsyncReader {
       : mux_(std::move(mux)), id_(id), entry_(std::move(entry)) {}
 
   ~StreamReader() override {
-    // The local reader is gone before the end: the stream is abandoned.
-    if (!ended_ && mux_->remove(id_, entry_)) mux_->outbound_.end_stream(id_, entry_->serial, FrameType::Reset);
-    // Nobody will read what is kept.
-    entry_->inbound.drop();
+    if (ended_) return;
+    mux_->release_reader(id_, entry_);
   }
 
   rt::Task<rt::IoResult<std::size_t>> read_some(std::span<std::uint8_t> buf) override {
@@ -215,7 +240,7 @@ class StreamReader final : public rt::AsyncReader {
     if (n == 0) {
       ended_ = true;
       // After the peer's FIN the stream has ended; after the connection's end the token fired.
-      if (entry_->inbound.ended()) mux_->stream_half_done(id_, entry_);
+      if (entry_->inbound.ended()) mux_->receiving_ended(id_, entry_);
       co_return std::size_t{0};
     }
     // Credit goes back without waiting, so that an abandoned read never loses bytes it already copied.
@@ -259,12 +284,9 @@ class StreamWriter final : public rt::AsyncWriter {
       : mux_(std::move(mux)), id_(id), entry_(std::move(entry)) {}
 
   ~StreamWriter() override {
-    // Dropping the writer ends this direction as a shutdown would (unless the
-    // stream has already left the table: reset, refused or the connection ended).
-    if (!shut_ && mux_->find(id_) == entry_) {
-      mux_->outbound_.end_stream(id_, entry_->serial, FrameType::Fin);
-      mux_->stream_half_done(id_, entry_);
-    }
+    // Dropping the writer ends this direction as a shutdown would.
+    if (!shut_) end_sending();
+    entry_->writer_released.store(true);
   }
 
   rt::Task<rt::IoResult<std::size_t>> write_some(std::span<const std::uint8_t> buf) override {
@@ -281,14 +303,20 @@ class StreamWriter final : public rt::AsyncWriter {
   rt::Task<rt::IoResult<void>> flush() override { co_return rt::IoResult<void>(); }
 
   rt::Task<rt::IoResult<void>> shutdown() override {
-    if (shut_) co_return rt::IoResult<void>();
-    shut_ = true;
-    if (!mux_->token_.is_cancelled()) mux_->outbound_.end_stream(id_, entry_->serial, FrameType::Fin);
-    mux_->stream_half_done(id_, entry_);
+    if (!shut_) end_sending();
     co_return rt::IoResult<void>();
   }
 
  private:
+  // FIN after the data queued before it, unless the stream has left the
+  // table (reset, refused, or the connection ended): then nothing more goes.
+  void end_sending() {
+    shut_ = true;
+    if (mux_->token_.is_cancelled() || !mux_->is_live(id_, entry_)) return;
+    mux_->outbound_.end_stream(id_, entry_->serial, FrameType::Fin);
+    mux_->sending_ended(id_, entry_);
+  }
+
   // Queues DATA frames of `buf` with payloads from `payload_of`. Credit is
   // taken for each whole chunk: the first waits for it, further chunks of
   // this call go only while credit is at hand. The peer's RESET or the
@@ -662,6 +690,12 @@ rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
           break;
         }
         if (len == 0) break;
+        if (entry->reader_released.load()) {
+          // Not delivered, not credited: the peer runs out of window. Once
+          // the writer has gone too, the stream is abandoned.
+          if (entry->writer_released.load() && !entry->fin_received.load()) mux->reset_stream(id, entry);
+          break;
+        }
         if (entry->preauth != PreauthCredit::full && !mux->authenticated_.load()) {
           // Before the session is authenticated only its own stream gets credit.
           if (entry->preauth == PreauthCredit::none) {
@@ -699,14 +733,17 @@ rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
         mux->counters_->streams_accepted.fetch_add(1);
         if (!mux->accept_tx_.offer(std::move(*stream))) {
           // Refused: it leaves the table first, so dropping it sends nothing of its own.
-          mux->remove(id, entry);
+          mux->reset_stream(id, entry);
           *stream = TransportStream();
-          mux->outbound_.end_stream(id, entry->serial, FrameType::Reset);
         }
         break;
       }
       case FrameType::Fin: {
-        if (entry) entry->inbound.finish();
+        if (!entry) break;
+        entry->fin_received.store(true);
+        entry->inbound.finish();
+        // Without a reader nobody reads to the end: the peer's direction ends here.
+        if (entry->reader_released.load()) mux->receiving_ended(id, entry);
         break;
       }
       case FrameType::Reset: {

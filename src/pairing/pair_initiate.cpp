@@ -39,8 +39,10 @@ rt::Task<PairingResult<PairingOutcome>> attempt(std::shared_ptr<transport::Conne
   if (!done) co_return PairingError::confirmation_timeout();
   if (!*done) co_return PairingError::session(done->error());
   if (!(*done)->ok) co_return PairingError::peer_save_failed((*done)->reason);
-  // The pairing stands once PairDone said so; a failed end changes nothing.
-  (void)co_await channel->stream.finish();
+  // Our end is the exchange's last step: a stream cut before it leaves the
+  // pairing unfinished, whatever PairDone said.
+  auto ended = co_await channel->stream.finish();
+  if (!ended) co_return PairingError::session(ended.error());
 
   PairingOutcome outcome;
   outcome.peer = channel->peer.device;

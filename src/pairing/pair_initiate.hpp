@@ -40,7 +40,8 @@ bool expired_for_initiator(const PairingOfferPayload& offer);
 // 120 s (else, or when `cancel` fires, the cancelled transport error behind
 // "session: "): a stream, the handshake, the confirmation, PairDone within
 // the handshake limit (ConfirmationTimeout; "ok" false is PeerSaveFailed
-// with its reason), the end of the stream. The connection is then closed
+// with its reason), the end of the stream (a failure to write it is the
+// session error: the pairing is not taken as done). The connection is then closed
 // with "paired" or "pairing failed". Nothing is stored.
 rt::Task<PairingResult<PairingOutcome>> pair_on_connection(std::shared_ptr<transport::Connection> connection,
                                                            PairingOfferPayload offer, PairingSide local,

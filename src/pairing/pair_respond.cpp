@@ -1,11 +1,14 @@
 #include "pairing/pair_respond.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "pairing/endpoint_hints.hpp"
 #include "pairing/pair_confirm.hpp"
 #include "pairing/pairing_handshake.hpp"
 #include "pairing/pairing_messages.hpp"
 #include "rt/deadline.hpp"
 #include "rt/sleep.hpp"
+#include "rt/spawn.hpp"
 
 namespace vhb::pairing {
 
@@ -48,6 +51,17 @@ rt::Task<void> finish_within(session::SessionStream& stream, rt::Duration limit)
   (void)co_await rt::with_deadline(rt::never_cancelled(), limit, std::move(finishing));
 }
 
+// Our side has ended; the peer may still be writing its own end, which a
+// stream let go of now would refuse. So the stream is kept, on its own task
+// (the outcome is reported without waiting), until the peer's end, a failure
+// (the connection's close) or the close drain's bound.
+void let_go_after_peers_end(rt::Executor ex, session::SessionStream stream) {
+  rt::spawn(std::move(ex), [](session::SessionStream s) -> rt::Task<void> {
+    auto closing = s.close();
+    (void)co_await std::move(closing);
+  }(std::move(stream)));
+}
+
 }  // namespace
 
 rt::Task<PairingResult<PairingOutcome>> pair_respond(std::shared_ptr<transport::Connection> connection,
@@ -64,6 +78,7 @@ rt::Task<PairingResult<PairingOutcome>> pair_respond(std::shared_ptr<transport::
       co_await pair_confirm(channel.stream, channel.peer.device, channel.sas, local.prompt, local.endpoints);
   if (!confirmed) {
     co_await finish_within(channel.stream, limit);
+    let_go_after_peers_end(co_await boost::asio::this_coro::executor, std::move(channel.stream));
     co_return confirmed.error();
   }
 
@@ -80,6 +95,7 @@ rt::Task<PairingResult<PairingOutcome>> pair_respond(std::shared_ptr<transport::
   auto sending = send_pair_done(channel.stream, std::move(done));
   (void)co_await rt::with_deadline(rt::never_cancelled(), limit, std::move(sending));
   co_await finish_within(channel.stream, limit);
+  let_go_after_peers_end(co_await boost::asio::this_coro::executor, std::move(channel.stream));
 
   if (save_error) co_return PairingError::save_failed(*save_error);
   co_return outcome;

@@ -27,7 +27,9 @@ inline constexpr std::chrono::milliseconds kResponderClosePause{200};
 // then `save` with the peer's announced endpoints moved to the address the
 // connection came from, PairDone with the save's outcome and the end of the
 // stream, each within a fresh handshake limit and not reported. A failed save
-// is SaveFailed. The connection is left open.
+// is SaveFailed. The stream is let go only after the peer's end (or the
+// connection's close, at most 5 s), on a task of its own. The connection is
+// left open.
 rt::Task<PairingResult<PairingOutcome>> pair_respond(std::shared_ptr<transport::Connection> connection,
                                                      transport::TransportStream stream, PendingPairings pending,
                                                      PairingSide local, SavePairedDevice save);

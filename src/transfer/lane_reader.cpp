@@ -158,7 +158,9 @@ rt::Bytes payload_of(session::SessionStreamReader& reader, protocol::EnvelopeVie
   return rt::Bytes::sharing(message, envelope.p.view);
 }
 
-rt::Task<void> read_ahead_envelopes(session::SessionStreamReader reader, rt::Sender<ReadOutcome> out) {
+rt::Task<void> read_ahead_envelopes(std::shared_ptr<session::SessionStreamReader> shared,
+                                    rt::Sender<ReadOutcome> out) {
+  session::SessionStreamReader& reader = *shared;
   for (;;) {
     // Large records are opened on the pool with their decoding, not here.
     auto receiving = reader.recv_envelope_deferred();
@@ -215,8 +217,8 @@ TransferResult<void> decode_lane_frame(MessageType type, rt::Bytes payload, cons
   return TransferError::protocol("unexpected " + std::string(protocol::message_kind_name(type)));
 }
 
-rt::Task<void> read_lane(session::SessionStreamReader reader, std::uint8_t lane, SharedManifest manifest,
-                         rt::Sender<InboundFrame> frames, rt::WorkerPool pool) {
+rt::Task<void> read_lane(std::shared_ptr<session::SessionStreamReader> reader, std::uint8_t lane,
+                         SharedManifest manifest, rt::Sender<InboundFrame> frames, rt::WorkerPool pool) {
   auto ex = co_await boost::asio::this_coro::executor;
   auto [ahead_tx, ahead_rx] = rt::channel<ReadOutcome>(2);
   AbortOnExit ahead{rt::spawn(ex, read_ahead_envelopes(std::move(reader), std::move(ahead_tx)))};

@@ -49,8 +49,9 @@ TransferResult<void> decode_lane_frame(protocol::MessageType type, rt::Bytes pay
                                        std::uint8_t lane, std::vector<InboundFrame>& out);
 
 // The lane reader task: reads `reader` to its end (LaneEnded) or its first
-// failure (Failed), handing frames to `frames`.
-rt::Task<void> read_lane(session::SessionStreamReader reader, std::uint8_t lane, SharedManifest manifest,
-                         rt::Sender<InboundFrame> frames, rt::WorkerPool pool);
+// failure (Failed), handing frames to `frames`. The caller may keep the
+// reader beyond the task, so that the stream outlives its reading.
+rt::Task<void> read_lane(std::shared_ptr<session::SessionStreamReader> reader, std::uint8_t lane,
+                         SharedManifest manifest, rt::Sender<InboundFrame> frames, rt::WorkerPool pool);
 
 }  // namespace vhb::transfer

@@ -231,7 +231,9 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   state.frame_sender = frame_tx;
   DiskWriter disk = start_disk_writer(ex, req.workers, std::move(reply_tx), kDiskCommandCapacity);
   state.disk = std::move(disk.commands);
-  state.lane_readers.spawn(ex, read_lane(std::move(req.reader), 0, state.manifest, std::move(frame_tx), req.workers));
+  auto main_source = std::make_shared<session::SessionStreamReader>(std::move(req.reader));
+  state.lane_sources.push_back(main_source);
+  state.lane_readers.spawn(ex, read_lane(std::move(main_source), 0, state.manifest, std::move(frame_tx), req.workers));
   state.new_lanes = std::move(registration);
   state.lane_limit = lanes_granted;
   state.cancel = token;

@@ -408,7 +408,9 @@ rt::Task<void> on_new_lane(ReceiveState* s, ExtraLane lane) {
     co_return;
   }
   s->lanes_seen.insert(n);
-  s->lane_readers.spawn(s->ex, read_lane(std::move(lane.reader), n, s->manifest, s->frame_sender, s->workers));
+  auto source = std::make_shared<session::SessionStreamReader>(std::move(lane.reader));
+  s->lane_sources.push_back(source);
+  s->lane_readers.spawn(s->ex, read_lane(std::move(source), n, s->manifest, s->frame_sender, s->workers));
   s->lane_senders.push_back(std::move(lane.writer));
 }
 

@@ -76,6 +76,10 @@ struct ReceiveState {
   std::uint8_t lane_limit = 0;
   std::set<std::uint8_t> lanes_seen;
   std::vector<session::SessionStreamWriter> lane_senders;
+  // The lanes' reading halves, the main stream's too, kept past their
+  // readers' end until our last writes on them are done: a stream let go
+  // of early is one the transport may take as abandoned.
+  std::vector<std::shared_ptr<session::SessionStreamReader>> lane_sources;
   bool complete = false;
   std::uint8_t complete_lanes = 0;
   std::uint8_t lanes_ended = 0;

@@ -775,9 +775,23 @@ void QuicConn::reader_dropped(StreamState& s) {
   const std::size_t dropped = s.recv.clear();
   if (conn_ == nullptr || has_ended()) return;
   if (dropped > 0) ngtcp2_conn_extend_max_offset(conn_, dropped);
-  // Tell the peer to stop sending what nobody will read.
-  if (!s.closed && !s.fin_received && !s.reset_received) ngtcp2_conn_shutdown_stream_read(conn_, s.id, 0);
+  stop_peer_once_released(s);
   schedule_write();
+}
+
+void QuicConn::writer_dropped(StreamState& s) {
+  s.writer_gone = true;
+  if (conn_ == nullptr || has_ended()) return;
+  stop_peer_once_released(s);
+  schedule_write();
+}
+
+void QuicConn::stop_peer_once_released(StreamState& s) {
+  // STOP_SENDING makes the peer reset its sending side. While our writer
+  // lives the exchange may not be over (the peer may still have its end to
+  // write), so the peer is stopped only once nobody holds the stream.
+  if (!s.reader_gone || !s.writer_gone) return;
+  if (!s.closed && !s.fin_received && !s.reset_received) ngtcp2_conn_shutdown_stream_read(conn_, s.id, 0);
 }
 
 void QuicConn::stream_data(StreamState& s, bool fin, std::span<const std::uint8_t> data) {

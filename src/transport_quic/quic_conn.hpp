@@ -99,6 +99,7 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   // The reader took `n` bytes: the peer gets that much credit back.
   void consumed(StreamState& s, std::size_t n);
   void reader_dropped(StreamState& s);
+  void writer_dropped(StreamState& s);
   void schedule_write();
   // The error a stream half reports once the connection ended.
   boost::system::error_code stream_error() const;
@@ -109,6 +110,9 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   std::uint64_t held_for_peer() const { return memory_->bytes() - send_memory_->bytes(); }
 
   friend struct ConnCallbacks;
+
+  // Tells the peer to stop sending once both halves of the stream are gone.
+  void stop_peer_once_released(StreamState& s);
 
   ngtcp2_path path_for(const UdpEndpoint& remote_addr);
   void write_packets();

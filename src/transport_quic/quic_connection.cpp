@@ -62,6 +62,7 @@ class QuicStreamWriter final : public rt::AsyncWriter {
   // Dropping the writer ends this direction as shutdown() would.
   ~QuicStreamWriter() override {
     if (!shut_) handle_->conn->finish_sending(*state_);
+    handle_->conn->writer_dropped(*state_);
   }
 
   rt::Task<rt::IoResult<std::size_t>> write_some(std::span<const std::uint8_t> buf) override {

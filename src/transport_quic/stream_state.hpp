@@ -36,6 +36,7 @@ struct StreamState {
   bool fin_received = false;
   bool reset_received = false;
   bool reader_gone = false;  // nobody reads: incoming data is dropped
+  bool writer_gone = false;
 
   // The reader parked with nothing buffered lends its buffer: data that
   // arrives then goes straight there, one copy fewer.

@@ -379,7 +379,7 @@ TEST_F(MuxTest, ResetStopsTheWriterAndReleasingTheLastHandleCloses) {
   auto [dialer, acceptor] = pair();
   auto out = *run(dialer->open_stream());
   auto in = *run(acceptor->accept_stream());
-  in.reader.reset();  // the peer's reader goes away: RESET
+  in = transport::TransportStream();  // the peer releases its end: our next DATA is answered with RESET
   ASSERT_TRUE(run_until([&] {
     auto r = testing::block_on_real(ioc, out.writer->write_some(std::vector<std::uint8_t>(10, 1)));
     return !r;
@@ -390,22 +390,6 @@ TEST_F(MuxTest, ResetStopsTheWriterAndReleasingTheLastHandleCloses) {
   dialer.reset();
   EXPECT_EQ(run(acceptor->closed()), "closed");
   EXPECT_FALSE(run(kept.writer->write_some(std::vector<std::uint8_t>(10, 1))));
-}
-
-TEST_F(MuxTest, APeersResetEndsTheLocalReaderAfterTheDataBeforeIt) {
-  auto [dialer, acceptor] = pair();
-  auto out = *run(dialer->open_stream());
-  auto in = *run(acceptor->accept_stream());
-  const std::uint8_t abc[] = {'a', 'b', 'c'};
-  ASSERT_TRUE(run(rt::write_all(*in.writer, abc)));
-  in.reader.reset();  // DATA "abc", then RESET
-  std::optional<std::vector<std::uint8_t>> got;
-  auto reading = rt::spawn(ioc.get_executor(), [](rt::AsyncReader& r, auto& out) -> rt::Task<void> {
-    out.emplace(co_await read_all(r));
-  }(*out.reader, got));
-  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return reading.is_finished(); }, std::chrono::seconds(5)))
-      << "the reader must see the end of the stream";
-  EXPECT_EQ(*got, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
 }
 
 // A peer that sends its last message and closes at once: the message is
@@ -458,6 +442,105 @@ rt::Task<std::vector<std::pair<FrameType, std::uint32_t>>> read_frames_until(
 std::size_t resets_in(const std::vector<std::pair<FrameType, std::uint32_t>>& frames) {
   return static_cast<std::size_t>(
       std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.first == FrameType::Reset; }));
+}
+
+// The frames of the raw peer's script, written now.
+void send_script(MuxTest& t, RawPeer& peer) {
+  ASSERT_TRUE(t.run(rt::write_all(*peer.end.writer, peer.bytes)));
+  peer.bytes.clear();
+}
+
+// Ends the connection from the raw peer's side with "bye", after a WINDOW
+// that overflows stream `id`'s credit: the connection ends with "bye" only
+// when the stream has left the table (frames for unknown ids are ignored).
+std::string probe_then_close(MuxTest& t, RawPeer& peer, Connection& conn, std::uint32_t id) {
+  peer.frame(FrameType::Window, id, be32(0xFFFFFFFFu)).frame(FrameType::Close, 0, {'b', 'y', 'e'});
+  send_script(t, peer);
+  return t.run(conn.closed());
+}
+
+using Frames = std::vector<std::pair<FrameType, std::uint32_t>>;
+
+// An authenticated connection whose other end is a raw peer.
+struct RawConnection {
+  std::shared_ptr<Connection> conn;
+  RawPeer peer;
+};
+RawConnection raw_connection(MuxTest& t, bool dialer, std::size_t pipe_bytes) {
+  auto [mine, theirs] = rt::duplex_pipe(pipe_bytes);
+  auto conn = start(t.ioc.get_executor(), Pipe{std::move(mine.reader), std::move(mine.writer)}, dialer,
+                    memory_endpoint("peer"), TransportKind::Tcp);
+  conn->mark_authenticated();
+  return RawConnection{std::move(conn), RawPeer{std::move(theirs), {}}};
+}
+
+// A reader dropped before the peer's end: the writer still sends its data
+// and FIN, the peer's DATA is neither delivered nor answered, and its FIN
+// ends the other direction, so the stream leaves the table.
+TEST_F(MuxTest, AReleasedReaderLetsTheWriterFinishAndThePeersFinEndsTheStream) {
+  auto [conn, peer] = raw_connection(*this, false, 1 << 20);
+  peer.frame(FrameType::Open, 1);
+  send_script(*this, peer);
+  auto s = *run(conn->accept_stream());
+  s.reader.reset();
+  ASSERT_TRUE(run(rt::write_all(*s.writer, std::vector<std::uint8_t>{'a', 'b', 'c'})));
+  peer.frame(FrameType::Data, 1, {'z', 'z'}).frame(FrameType::Fin, 1);
+  send_script(*this, peer);
+  ASSERT_TRUE(run(rt::write_all(*s.writer, std::vector<std::uint8_t>{'d', 'e', 'f'})));
+  s.writer.reset();
+  const auto frames = run(read_frames_until(*peer.end.reader, [](const Frames& f) {
+    return !f.empty() && f.back().first == FrameType::Fin;
+  }));
+  EXPECT_EQ(frames, (Frames{{FrameType::Data, 1}, {FrameType::Data, 1}, {FrameType::Fin, 1}}));
+  EXPECT_EQ(probe_then_close(*this, peer, *conn, 1), "bye") << "both directions ended: the stream is gone";
+  EXPECT_EQ(run(read_frames_until(*peer.end.reader, [](const Frames&) { return false; })), Frames{});
+}
+
+// Both halves released: the data written goes out with FIN, and the peer's
+// next DATA is answered with RESET (once), which takes the stream away.
+TEST_F(MuxTest, DataForAFullyReleasedStreamIsAnsweredWithReset) {
+  auto [conn, peer] = raw_connection(*this, false, 1 << 20);
+  peer.frame(FrameType::Open, 1);
+  send_script(*this, peer);
+  auto s = *run(conn->accept_stream());
+  ASSERT_TRUE(run(rt::write_all(*s.writer, std::vector<std::uint8_t>{'a', 'b', 'c'})));
+  s = transport::TransportStream();
+  const auto sent = run(read_frames_until(*peer.end.reader, [](const Frames& f) { return f.size() == 2; }));
+  EXPECT_EQ(sent, (Frames{{FrameType::Data, 1}, {FrameType::Fin, 1}}));
+  peer.frame(FrameType::Data, 1, {'x'}).frame(FrameType::Data, 1, {'y'});
+  EXPECT_EQ(probe_then_close(*this, peer, *conn, 1), "bye");
+  EXPECT_EQ(run(read_frames_until(*peer.end.reader, [](const Frames&) { return false; })),
+            (Frames{{FrameType::Reset, 1}}));
+}
+
+// The peer's RESET while a write waits for credit: the reader gets what came
+// before and then the end, the waiting and every later write fail, and no
+// DATA or FIN of the stream follows on the wire.
+TEST_F(MuxTest, APeersResetEndsTheStreamForReaderAndWriter) {
+  auto [conn, peer] = raw_connection(*this, true, 8 << 20);
+  auto s = *run(conn->open_stream());
+  std::optional<rt::IoResult<void>> waiting;
+  rt::spawn(ioc.get_executor(), [](rt::AsyncWriter& w, std::optional<rt::IoResult<void>>& out) -> rt::Task<void> {
+    out.emplace(co_await rt::write_all(w, std::vector<std::uint8_t>(INITIAL_STREAM_WINDOW + 100, 1)));
+  }(*s.writer, waiting));
+  const std::size_t window_frames = INITIAL_STREAM_WINDOW / MAX_FRAME_PAYLOAD;
+  const auto sent = run(read_frames_until(*peer.end.reader, [&](const Frames& f) { return f.size() == 1 + window_frames; }));
+  ASSERT_EQ(sent.size(), 1 + window_frames);
+  EXPECT_EQ(sent.front(), std::make_pair(FrameType::Open, std::uint32_t{1}));
+  EXPECT_EQ(sent.back(), std::make_pair(FrameType::Data, std::uint32_t{1}));
+  ASSERT_FALSE(waiting) << "the rest waits for credit";
+
+  peer.frame(FrameType::Data, 1, {'a', 'b', 'c'}).frame(FrameType::Reset, 1);
+  send_script(*this, peer);
+  EXPECT_EQ(run(read_all(*s.reader)), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  ASSERT_TRUE(run_until([&] { return waiting.has_value(); }));
+  EXPECT_FALSE(*waiting);
+  EXPECT_FALSE(run(s.writer->write_some(std::vector<std::uint8_t>(10, 1))));
+  (void)run(s.writer->shutdown());
+  s = transport::TransportStream();
+  run(conn->close("done"));
+  EXPECT_EQ(run(read_frames_until(*peer.end.reader, [](const Frames&) { return false; })),
+            (Frames{{FrameType::Close, 0}}));
 }
 
 // A peer that has not authenticated floods every stream it can, in the

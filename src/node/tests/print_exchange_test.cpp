@@ -466,10 +466,14 @@ TEST_F(PrintBetweenNodes, AFailedSubmissionTakesTheOtherDevicesError) {
 TEST_F(PrintBetweenNodes, APrintedJobWhoseResultCannotBeSentIsStillReceived) {
   log::CaptureSink captured(log::Level::warn);
   backend->hold = true;
-  auto sending = rt::spawn(ioc.get_executor(), submit(session(), whole("a.pdf", pdf, print::DocumentKind::pdf), {}));
+  const auto s = session();
+  auto sending = rt::spawn(ioc.get_executor(), submit(s, whole("a.pdf", pdf, print::DocumentKind::pdf), {}));
   ASSERT_TRUE(testing::run_until_real(ioc, [&] { return backend->printing.load() == 1; }));
-  sending.abort();  // the sender goes while the job prints: its stream is reset
+  // The sender goes while the job prints, and its connection with it (a
+  // stream let go of alone still takes the result, and answers it with RESET).
+  sending.abort();
   ASSERT_TRUE(testing::run_until_real(ioc, [&] { return sending.is_finished(); }));
+  testing::block_on_real(ioc, s.close("the sender went"));
   testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200));
   backend->hold = false;
   EXPECT_TRUE(testing::run_until_real(

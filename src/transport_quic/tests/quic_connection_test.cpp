@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "quic_test_support.hpp"
+#include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
 #include "transport_quic/quic_transport.hpp"
 
@@ -247,6 +248,52 @@ TEST_F(QuicConnectionTest, TheOpenBeyondThePeersStreamLimitWaitsUntilAStreamEnds
   auto joined = driver_.run(extra.join());
   ASSERT_TRUE(joined && *joined);
   EXPECT_EQ((*joined)->id, kLimit);
+}
+
+// Our reader dropped while our writer lives: the peer is not stopped, so it
+// goes on writing to its end and reads our reply. Once our writer is gone
+// too, the peer is told to stop and its writes fail.
+TEST_F(QuicConnectionTest, APeerIsStoppedOnlyOnceBothHalvesOfItsStreamAreGone) {
+  QuicTransport client, server;
+  auto p = connect_pair(driver_, client, server);
+  ASSERT_TRUE(p.dialer && p.acceptor);
+  struct Seen {
+    bool replies_read = false;
+    bool writes_after_reader_dropped = false;
+    bool stopped_after_both_dropped = false;
+  };
+  const auto seen = driver_.run([](Connection& a, Connection& b) -> rt::Task<Seen> {
+    Seen seen;
+    const std::vector<std::uint8_t> ask{1};
+    const std::vector<std::uint8_t> reply{2};
+    auto mine = co_await a.open_stream();
+    if (!mine || !co_await rt::write_all(*mine->writer, ask)) co_return seen;
+    auto theirs = co_await b.accept_stream();
+    if (!theirs) co_return seen;
+    theirs->reader.reset();
+    std::uint8_t got = 0;
+    bool writes_ok = true;
+    bool replies_ok = true;
+    // Each round trip lets a STOP_SENDING, had one been sent, reach the peer.
+    for (int round = 0; round < 3; ++round) {
+      writes_ok = writes_ok && co_await rt::write_all(*mine->writer, ask);
+      replies_ok = replies_ok && co_await rt::write_all(*theirs->writer, reply);
+      replies_ok = replies_ok && co_await rt::read_exact(*mine->reader, std::span(&got, 1)) && got == 2;
+    }
+    seen.writes_after_reader_dropped = writes_ok;
+    seen.replies_read = replies_ok;
+    theirs->writer.reset();
+    auto end = co_await read_to_end(*mine->reader);
+    if (!end || !end->empty()) co_return seen;
+    for (int i = 0; i < 1000 && !seen.stopped_after_both_dropped; ++i) {
+      seen.stopped_after_both_dropped = !co_await rt::write_all(*mine->writer, pattern(i, 1024));
+      co_await rt::sleep_for(std::chrono::milliseconds(1));
+    }
+    co_return seen;
+  }(*p.dialer, *p.acceptor));
+  EXPECT_TRUE(seen.replies_read);
+  EXPECT_TRUE(seen.writes_after_reader_dropped);
+  EXPECT_TRUE(seen.stopped_after_both_dropped);
 }
 
 }  // namespace

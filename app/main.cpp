@@ -4,12 +4,10 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "log/log.hpp"
 #include "agent/headless.hpp"
+#include "rt/heap_trim.hpp"
+#include "rt/version.hpp"
 
 namespace {
 
@@ -35,23 +33,10 @@ bool is_unknown_option(std::string_view a, bool after_send) {
   return !after_send && a.size() > 1 && a.starts_with('-');
 }
 
-// Transfers allocate and free buffers of a few MiB without pause (records
-// read, sealed, opened, written). By default glibc maps each of them afresh
-// and hands freed memory back to the kernel, so every buffer is faulted in
-// page by page again, on the network thread too. Buffers up to a message's
-// limit (16 MiB) come from the heap instead, and up to 64 MiB of freed heap
-// stays mapped for the next ones.
-void keep_transfer_buffers_mapped() {
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 17 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  keep_transfer_buffers_mapped();
+  vhb::rt::configure_heap_for_transfers();
   vhb::log::init_from_env();
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -60,7 +45,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--version") {
-      std::puts("vantlerhub 0.1.0");
+      std::printf("vantlerhub %.*s\n", static_cast<int>(vhb::rt::kProgramVersion.size()),
+                  vhb::rt::kProgramVersion.data());
       return 0;
     }
   }

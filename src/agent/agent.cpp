@@ -60,7 +60,7 @@ NodeState Agent::get_state() const {
   state.transports = node->transport_status();
   state.download_dir = path_text(node->config.download_dir);
   state.data_dir = path_text(node->config.data_dir);
-  state.version = std::string(kProgramVersion);
+  state.version = std::string(rt::kProgramVersion);
   state.host = host;
   state.demo = false;
   state.backup_dir = path_text(node->config.backup_dir);

@@ -23,10 +23,10 @@
 #include "platform/wifi_joiner.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/spawn.hpp"
+#include "rt/version.hpp"
 
 namespace vhb::agent {
 
-inline constexpr std::string_view kProgramVersion = "0.5.16";
 inline constexpr std::chrono::seconds kDropPurgeInterval{3600};
 
 template <class T>

@@ -12,7 +12,7 @@ rt::Task<TextResult<AgentStatus>> status(std::shared_ptr<Agent> agent, req::Stat
   const auto& me = agent->node->identity->info;
   co_return reply(AgentStatus{.pid = static_cast<std::uint32_t>(::getpid()),
                               .host = agent->host,
-                              .version = std::string(kProgramVersion),
+                              .version = std::string(rt::kProgramVersion),
                               .device_id = me.device_id,
                               .device_name = me.device_name});
 }

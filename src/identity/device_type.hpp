@@ -27,7 +27,16 @@ constexpr auto codec_enum(codec::tag<Platform>) {
                                codec::variant(P::Ios, "ios", "Ios"), codec::variant(P::Other, "other", "Other"));
 }
 
-// What a new identity of this build records as its platform.
+// The operating system this build runs on: what a new identity records and
+// what a stored one is brought to at start-up.
+#if defined(_WIN32)
+inline constexpr Platform kThisPlatform = Platform::Windows;
+#elif defined(__ANDROID__)
+inline constexpr Platform kThisPlatform = Platform::Android;
+#elif defined(__linux__)
 inline constexpr Platform kThisPlatform = Platform::Linux;
+#else
+inline constexpr Platform kThisPlatform = Platform::Other;
+#endif
 
 }  // namespace vhb::identity

@@ -83,8 +83,6 @@ inline constexpr std::chrono::seconds kTrustReloadInterval{2};
 inline constexpr std::size_t kNodeWorkerThreads = 4;
 // Dial passes of a feature connection.
 inline constexpr std::uint32_t kFeatureConnectPasses = 3;
-// The platform this build's identity announces.
-inline constexpr identity::Platform kNodePlatform = identity::Platform::Windows;
 
 inline constexpr std::string_view kUsbOffReason = "USB is turned off (VHB_USB=off)";
 

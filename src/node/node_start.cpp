@@ -46,6 +46,20 @@ NodeResult<void> create_folder(const std::filesystem::path& dir) {
   return {};
 }
 
+// Identities made by earlier builds on this computer say "windows". The
+// platform tells peers which system the device runs, not a choice of the
+// user, so a stored one that differs is brought to this system's and saved;
+// the key, the id, the name and the creation time stay as they were, and
+// peers trust the key, never this field. When the save fails the node still
+// announces the right platform, and the next start tries again.
+void bring_platform_up_to_date(identity::LocalIdentity& identity, platform::KeyProtector& key_store) {
+  if (identity.info.platform == identity::kThisPlatform) return;
+  identity.info.platform = identity::kThisPlatform;
+  if (auto saved = identity::save_identity(identity, key_store); !saved) {
+    VHB_LOG_WARN(kLogTarget, "identity platform not saved", log::field("error", saved.error().display()));
+  }
+}
+
 // Listeners opened so far; closed again unless start-up gets to its end.
 struct OpenedListeners {
   std::vector<std::shared_ptr<transport::Listener>> list;
@@ -144,8 +158,10 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   SharedPolicy policy(std::move(loaded.policy));
   install_policy_hooks(services, policy);
 
-  auto local = identity::load_or_create_identity(*key_store, config.device_name, config.device_type, kNodePlatform);
+  auto local =
+      identity::load_or_create_identity(*key_store, config.device_name, config.device_type, identity::kThisPlatform);
   if (!local) co_return NodeError::identity(local.error());
+  bring_platform_up_to_date(*local, *key_store);
   auto identity = std::make_shared<const identity::LocalIdentity>(std::move(*local));
 
   auto trust = trust::TrustStore::open(config.data_dir / "trusted-devices.json", workers.lane());

@@ -9,7 +9,6 @@
 #include "node/node_config.hpp"
 #include "platform/atomic_write.hpp"
 #include "policy/team_files.hpp"
-#include "feature/extended_error.hpp"
 #include "node/node.hpp"
 #include "presence/presence_lock.hpp"
 
@@ -26,7 +25,9 @@ rt::Task<NodeResult<void>> set_presence_lock(std::shared_ptr<Node> node, std::op
     }
     auto locker = node->services.screen_locker;
     if (!locker->can_lock()) {
-      co_return NodeError::feature(feature::ExtendedError::not_available(std::string(kCannotLockOwnScreenText)));
+      // This computer is the one that cannot lock: the "not available on
+      // that device" form would blame the phone.
+      co_return NodeError::feature_message(std::string(kCannotLockOwnScreenText));
     }
     stored = presence::PresenceLock{setting->device, setting->grace_secs};
   }

@@ -29,7 +29,7 @@ struct SyncStats {
   std::string folder{};  // the sync folder's name
   std::uint64_t sent = 0;
   std::uint64_t received = 0;
-  std::uint64_t deleted = 0;
+  std::uint64_t deleted = 0;             // files the sync deleted, on this device and on the peer
   std::vector<std::string> conflicts{};  // paths in conflict, as the sync reported them
   std::uint64_t bytes = 0;
   bool operator==(const SyncStats&) const = default;

@@ -97,10 +97,14 @@ rt::Task<ExtendedResult<Scanned>> scan_for_sync(identity::DeviceId peer, feature
 }
 
 // The steps after the files: the deletions, both SyncDone messages (side b
-// reads first), the close, then the base record and the pruning.
+// reads first), the close, then the base record and the pruning. `deleted`
+// counts the files the round deleted on both devices: this side's as moved,
+// the peer's as its share of the plan, which its SyncDone says it carried out
+// (each side removes its files before it sends SyncDone).
 rt::Task<ExtendedResult<SyncStats>> finish_sync(SessionStream& stream, fs::path root, const std::vector<std::string>& deletions,
                                                 std::string stamp, SyncStats stats, const SyncPlan& plan,
                                                 identity::DeviceId peer, bool responder, const SyncContext& ctx) {
+  const std::uint64_t peer_deletions = responder ? plan.a_delete.size() : plan.b_delete.size();
   auto deleting = on_pool(ctx, [root, deletions, stamp, stats]() mutable -> SyncIoResult<SyncStats> {
     if (auto applied = apply_deletions(root, deletions, stamp, stats); !applied) return applied.error();
     return stats;
@@ -120,6 +124,7 @@ rt::Task<ExtendedResult<SyncStats>> finish_sync(SessionStream& stream, fs::path 
     auto done = co_await stream.recv<session::EmptyPayload>(MessageType::SyncDone);
     if (!done) co_return ExtendedError::from_session_error(done.error());
   }
+  stats.deleted += peer_deletions;
   crash_point(kCrashBeforeBase);
   (void)co_await stream.close();
 

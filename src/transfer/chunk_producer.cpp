@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "codec/text.hpp"
+
 namespace vhb::transfer {
 
 namespace {
@@ -87,7 +89,11 @@ class Producer {
     if (stop_.is_cancelled()) return TransferError::cancelled();
     if (r > n) return TransferError::protocol("resume point beyond file");
     SourceFile file(in_.paths[f]);
-    if (!file.is_open()) return TransferError::io(last_error());
+    // Named by its path, and final when the file is gone or no longer ours to read.
+    if (!file.is_open()) {
+      const std::error_code error = last_error();
+      return TransferError::source_io(codec::utf8_lossy(in_.paths[f].native()), error);
+    }
     if (r == 0 && in_.small_files && entry.size <= c) return send_whole(f, entry, file);
     return send_chunks(f, entry, file, n, r);
   }

@@ -11,6 +11,7 @@
 
 #include "codec/text.hpp"
 #include "identity/unix_time.hpp"
+#include "platform/last_error.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace vhb::transfer {
@@ -43,10 +44,16 @@ ItemInfo item_info(const struct stat& st) {
   return info;
 }
 
+// A failure about `path`, named by it: the user learns which of the chosen
+// items (or which file in them) could not be read.
+TransferError source_error(const fs::path& path, std::error_code error) {
+  return TransferError::source_io(codec::utf8_lossy(path.native()), error);
+}
+
 // The item itself, links not followed.
 TransferResult<ItemInfo> read_item(const fs::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return TransferError::io(std::error_code(errno, std::generic_category()));
+  if (::lstat(path.c_str(), &st) != 0) return source_error(path, platform::last_error());
   return item_info(st);
 }
 
@@ -55,8 +62,7 @@ TransferResult<ItemInfo> read_item(const fs::path& path) {
 TransferResult<ItemInfo> read_item_in(int folder, const std::string& name, const fs::path& path) {
   if (folder < 0) return read_item(path);
   struct stat st {};
-  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return TransferError::io(std::error_code(errno, std::generic_category()));
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return source_error(path, platform::last_error());
   return item_info(st);
 }
 
@@ -79,11 +85,11 @@ class Builder {
     std::vector<std::string> names;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec) return TransferError::io(ec);
+    if (ec) return source_error(folder, ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       names.push_back(it->path().filename().native());
     }
-    if (ec) return TransferError::io(ec);
+    if (ec) return source_error(folder, ec);
     // Plain byte order of the names (char_traits<char> compares as unsigned bytes).
     std::sort(names.begin(), names.end());
     const platform::UniqueFd opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -30,7 +30,8 @@ struct BuiltManifest {
 // component, a folder its files in byte order of their names, depth first.
 // Links and special files (fifos, sockets, devices) are left out, and so are
 // names that are not UTF-8 inside folders and entries deeper than 32
-// components. Fails with io on a metadata or listing error, and with invalid
+// components. Fails with io naming the path on a metadata or listing error
+// (final when the path itself is missing or unreadable), and with invalid
 // manifest "unnamed path ...", "too many files" (above 100,000) or "nothing
 // to send". Blocking file-system work.
 TransferResult<BuiltManifest> build_transfer_manifest(const std::vector<SendItem>& items,

@@ -12,6 +12,7 @@
 
 #include "protocol/message_type.hpp"
 #include "rt/clock.hpp"
+#include "rt/heap_trim.hpp"
 #include "transfer/partial_transfers.hpp"
 #include "transfer/receive_state.hpp"
 #include "transfer/transfer_results.hpp"
@@ -142,6 +143,7 @@ TransferResult<void> validate_manifest(const TransferManifest& m, const identity
 rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   const rt::Instant started = rt::clock().now();
   auto ex = co_await boost::asio::this_coro::executor;
+  const rt::HeapChurn churn(ex, req.workers);
   session::SessionStreamWriter& writer = req.writer;
 
   // 1. The offer's form.

@@ -18,6 +18,12 @@ TransferError TransferError::io(std::error_code error) {
   return e;
 }
 
+TransferError TransferError::source_io(std::string path, std::error_code error) {
+  TransferError e = io(error);
+  e.path_ = std::move(path);
+  return e;
+}
+
 TransferError TransferError::unsafe_path(UnsafePath error) {
   TransferError e;
   e.kind_ = Kind::UnsafePath;
@@ -66,7 +72,7 @@ TransferError TransferError::cancelled() { return {}; }
 std::string TransferError::display() const {
   switch (kind_) {
     case Kind::Session: return "session: " + session_.display();
-    case Kind::Io: return "io: " + io_.message();
+    case Kind::Io: return path_.empty() ? "io: " + io_.message() : "io: " + path_ + ": " + io_.message();
     case Kind::UnsafePath: return "unsafe path in manifest: " + unsafe_.display();
     case Kind::InvalidManifest: return "invalid manifest: " + text_;
     case Kind::Rejected: return "rejected by receiver: " + text_;
@@ -93,11 +99,27 @@ std::optional<protocol::ErrorCode> TransferError::peer_code() const {
   return std::nullopt;
 }
 
+namespace {
+
+// Errors of a path itself, which stay the same however often it is asked for:
+// nothing there, a file where a folder should be, no right to read it, a
+// loop of links, a name too long.
+bool is_error_of_the_path(const std::error_code& error) {
+  for (const auto e : {std::errc::no_such_file_or_directory, std::errc::not_a_directory, std::errc::permission_denied,
+                       std::errc::operation_not_permitted, std::errc::too_many_symbolic_link_levels,
+                       std::errc::filename_too_long}) {
+    if (error == e) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool TransferError::is_interruption() const {
   using SK = session::SessionError::Kind;
   using TK = transport::TransportError::Kind;
   switch (kind_) {
-    case Kind::Io:
+    case Kind::Io: return path_.empty() || !is_error_of_the_path(io_);
     case Kind::ChunkVerification: return true;
     case Kind::Session: {
       const auto k = session_.kind();

@@ -34,6 +34,9 @@ class TransferError {
 
   static TransferError session(session::SessionError error);  // "session: " and its text
   static TransferError io(std::error_code error);             // "io: " and the system's text
+  // An io error about one of this device's own files or folders being sent:
+  // "io: ", the path, ": " and the system's text.
+  static TransferError source_io(std::string path, std::error_code error);
   static TransferError unsafe_path(UnsafePath error);         // "unsafe path in manifest: " and its text
   static TransferError invalid_manifest(std::string text);    // "invalid manifest: " and the text
   static TransferError rejected(std::string refusal);         // "rejected by receiver: " and the refusal
@@ -59,7 +62,9 @@ class TransferError {
   // learns of by other means (its own session, or FileCancel).
   std::optional<protocol::ErrorCode> peer_code() const;
   // Whether a resumed attempt may fix it: a disk failure, a damaged chunk, or
-  // a connection that went away (closed, cut, timed out, failed reading).
+  // a connection that went away (closed, cut, timed out, failed reading). A
+  // file or folder to send that is missing or that this user may not read is
+  // no interruption: every attempt would meet it again.
   bool is_interruption() const;
 
   bool operator==(const TransferError&) const = default;
@@ -68,6 +73,7 @@ class TransferError {
   Kind kind_ = Kind::Cancelled;
   session::SessionError session_;
   std::error_code io_;
+  std::string path_;  // the local file or folder an Io error is about, if any
   UnsafePath unsafe_;
   std::string text_;
   std::uint64_t chunk_ = 0;

@@ -10,6 +10,7 @@
 
 #include "codec/api.hpp"
 #include "rt/deadline.hpp"
+#include "rt/heap_trim.hpp"
 #include "transfer/chunk_producer.hpp"
 #include "transfer/lane_job_queue.hpp"
 #include "transfer/manifest_builder.hpp"
@@ -127,6 +128,7 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
   const rt::CancellationToken cancel = input.cancel;
   if (cancel.is_cancelled()) co_return TransferError::cancelled();
   auto ex = co_await boost::asio::this_coro::executor;
+  const rt::HeapChurn churn(ex, workers);
   auto manifest = std::make_shared<const TransferManifest>(std::move(input.manifest));
   auto [reader, writer] = std::move(input.stream).into_halves();
 

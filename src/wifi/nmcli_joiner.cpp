@@ -102,7 +102,13 @@ class NmcliJoiner final : public platform::WifiJoiner {
   static platform::WifiJoinResult run_nmcli(const NmcliJoinerOptions& options, std::vector<std::string> arguments) {
     const platform::ProcessCommand command{options.program, std::move(arguments), options.time_limit,
                                            platform::kDefaultProcessOutputCap, nullptr};
-    return tool_run_outcome("nmcli", platform::run_process(command));
+    const auto ran = platform::run_process(command);
+    // No such program: the system cannot join networks this way at all,
+    // which the user is told rather than the bare system text.
+    if (!ran && ran.error() == std::errc::no_such_file_or_directory) {
+      return platform::WifiJoinResult(boost::system::in_place_error, std::string(kNoNmcliText));
+    }
+    return tool_run_outcome("nmcli", ran);
   }
 
   static platform::WifiJoinResult join_now(const NmcliJoinerOptions& options,

@@ -16,6 +16,9 @@
 namespace vhb::wifi {
 
 inline constexpr std::chrono::milliseconds kWifiToolTimeLimit{45'000};
+// What a join answers when the system has no nmcli to join with.
+inline constexpr std::string_view kNoNmcliText =
+    "Wi-Fi joining is not available on this device: nmcli is not installed";
 
 struct NmcliJoinerOptions {
   std::string program = "nmcli";  // looked up in PATH without a slash

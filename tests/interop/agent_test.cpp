@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "rt/version.hpp"
 #include "testing/child_process.hpp"
 #include "testing/netns.hpp"
 #include "testing/paths.hpp"
@@ -37,7 +38,7 @@ TEST(Program, UnknownOptionsAreRefusedWithTheUsage) {
       {{"--Minimized"}, 2, "", "unknown option: --Minimized\n"},
       {{"--minimized=1"}, 2, "", "unknown option: --minimized=1\n"},
       {{"--help"}, 0, "Usage: vantlerhub", ""},
-      {{"--version"}, 0, "vantlerhub ", ""},
+      {{"--version"}, 0, "vantlerhub " + std::string(vhb::rt::kProgramVersion) + "\n", ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {program().string()};

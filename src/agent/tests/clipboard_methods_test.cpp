@@ -338,7 +338,8 @@ TEST_F(ClipboardMethods, DropFilesIntoAStoreThatFillsAfterTheSecond) {
     std::string error;
   } failures[] = {
       {{}, "ra ruda: transfer: invalid manifest: nothing to send"},
-      {{(dir / "missing").string()}, "ra ruda: transfer: io: No such file or directory"},
+      {{(dir / "missing").string()},
+       "ra ruda: transfer: io: " + (dir / "missing").string() + ": No such file or directory"},
   };
   for (const auto& f : failures) {
     auto refused = request(f.paths);

@@ -77,7 +77,7 @@ TEST_F(FindLockMethods, ThePresenceLockIsSetReadAndCleared) {
     return r ? r->dump() : "error: " + r.error();
   };
   EXPECT_EQ(presence("set_presence_lock", {{"device", beta}}),
-            "error: not available on that device: this device cannot lock its screen");
+            "error: this device cannot lock its screen");
   a.agent->node->services.screen_locker = std::make_shared<platform::RecordingScreenLocker>();
   const std::string stored = R"({"device":")" + beta + R"(","grace_secs":60})";
   EXPECT_EQ(presence("set_presence_lock", {{"device", beta}}), stored);

@@ -53,6 +53,10 @@ TEST_F(NodeFolderSyncTest, SyncNowBothWaysWithItsEvents) {
   EXPECT_EQ(got(docs_b / "from-a.txt"), "alpha");
   EXPECT_EQ(got(docs_a / "sub" / "from-b.txt"), "beta");
   EXPECT_EQ(sync_now(), "sent 0 received 0 deleted 0");
+  // Deleted here, so the round deletes it on the other device: the reply counts it.
+  fs::remove(docs_a / "from-a.txt");
+  EXPECT_EQ(sync_now(), "sent 0 received 0 deleted 1");
+  EXPECT_FALSE(fs::exists(docs_b / "from-a.txt"));
   testing::run_until_real(ioc, [&] { return false; }, std::chrono::milliseconds(200));
   bool outgoing = false, incoming = false;
   for (const auto& e : drain(events_a))

@@ -25,7 +25,7 @@ std::string ScriptedPairingPrompt::last_sas() const {
 
 TestNode::TestNode(std::string name) {
   config = loopback_node_config(dir.path(), name);
-  auto created = identity::load_or_create_identity(*keys, name, identity::DeviceType::Desktop, kNodePlatform);
+  auto created = identity::load_or_create_identity(*keys, name, identity::DeviceType::Desktop, identity::kThisPlatform);
   if (!created) throw std::runtime_error("identity: " + created.error().display());
   info = created->info;
 }

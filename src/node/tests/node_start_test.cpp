@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "audit/audit_log.hpp"
+#include "connection/connection_manager.hpp"
 #include "identity/stored_identity.hpp"
 #include "node/node_callbacks.hpp"
 #include "node/tests/node_fixture.hpp"
@@ -158,6 +159,40 @@ TEST(NodeStart, UsbOffByTheVariableRunsNoAdbAndShowsWhy) {
   testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200));
   testing::block_on_real(ioc, shutdown_node(*node.node));
   EXPECT_FALSE(std::filesystem::exists(node.dir / "adb-ran"));
+}
+
+// An identity stored by an earlier build says "windows": the node announces
+// this system's platform from then on and keeps it, with the same key, id,
+// name and creation time; a peer that paired with the old description still
+// trusts it and is told the new platform in the handshake.
+TEST(NodeStart, AnIdentityStoredWithAnotherPlatformIsBroughtToThisOneAndStaysTrusted) {
+  boost::asio::io_context ioc;
+  TestNode a{"alpha"};
+  TestNode b{"beta"};
+  auto stored = identity::load_identity(*a.keys);
+  ASSERT_TRUE(stored && *stored);
+  identity::LocalIdentity old = std::move(**stored);
+  old.info.platform = identity::Platform::Windows;
+  ASSERT_TRUE(identity::save_identity(old, *a.keys));
+  a.info = old.info;
+  a.seed_trust(b.info);
+  b.seed_trust(a.info);
+  ASSERT_EQ(a.start(ioc), std::nullopt);
+  ASSERT_EQ(b.start(ioc), std::nullopt);
+
+  identity::DeviceInfo expected = old.info;
+  expected.platform = identity::kThisPlatform;
+  ASSERT_NE(expected.platform, identity::Platform::Windows);
+  EXPECT_EQ(a.node->identity->info, expected);
+  auto reloaded = identity::load_identity(*a.keys);
+  ASSERT_TRUE(reloaded && *reloaded);
+  EXPECT_EQ((*reloaded)->info, expected);
+
+  ASSERT_TRUE(b.node->trust.remember_endpoint(a.info.device_id, a.tcp_endpoint()));
+  auto session = testing::block_on_real(ioc, b.node->connections->connect(a.info.device_id, rt::never_cancelled(), 1));
+  ASSERT_TRUE(session) << session.error().display();
+  EXPECT_EQ(session->peer(), expected);
+  for (auto* n : {&a, &b}) testing::block_on_real(ioc, shutdown_node(*n->node));
 }
 
 class OneNode : public ::testing::Test {

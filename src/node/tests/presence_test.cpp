@@ -94,7 +94,7 @@ std::string outcome(const NodeResult<void>& r) { return r ? "ok" : r.error().dis
 
 TEST_F(PresenceLockTest, ASettingIsStoredOnlyWhenEveryCheckPasses) {
   const auto stranger = TestNode("stranger").info.device_id;
-  const std::string not_lockable = "not available on that device: this device cannot lock its screen";
+  const std::string not_lockable = "this device cannot lock its screen";
   const struct {
     const char* name;
     std::optional<PresenceLockSetting> setting;

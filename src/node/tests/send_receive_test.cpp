@@ -12,6 +12,7 @@
 
 #include "codec/text.hpp"
 #include "crypto/blake3.hpp"
+#include "log/capture.hpp"
 #include "node/node_config.hpp"
 #include "node/tests/node_fixture.hpp"
 #include "rt/cancellation.hpp"
@@ -173,6 +174,31 @@ TEST_F(SendReceive, ALargeFileArrivesWithExtraLanesOffered) {
   EXPECT_TRUE(named.contains("bulk/large.bin"));
   EXPECT_EQ(tree_digest(b.node->config.download_dir / "bulk"), tree_digest(root));
   EXPECT_TRUE(empty_or_missing(partial_transfers_dir(b.node->config)));
+}
+
+// A chosen path that is not there, or that lies under a file, fails the
+// first attempt with the path in the text: no resumed attempt could read it.
+TEST_F(SendReceive, APathThatCannotBeReadEndsTheSendAtOnceAndIsNamed) {
+  testing::write_file(source / "kept.txt", "a file that is there");
+  const struct {
+    std::vector<fs::path> paths;
+    fs::path named;
+    std::errc error;
+  } cases[] = {
+      {{source / "absent.txt"}, source / "absent.txt", std::errc::no_such_file_or_directory},
+      {{source / "kept.txt", source / "gone"}, source / "gone", std::errc::no_such_file_or_directory},
+      {{source / "kept.txt" / "inside"}, source / "kept.txt" / "inside", std::errc::not_a_directory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named.string());
+    log::CaptureSink log;
+    const std::string text = "io: " + c.named.string() + ": " + std::make_error_code(c.error).message();
+    const auto o = send(c.paths);
+    EXPECT_EQ(o.reply, "transfer: " + text);
+    EXPECT_EQ(o.failures, std::vector<std::string>{"a: " + text});
+    EXPECT_EQ(log.count("vhb_node", "transfer interrupted; will resume"), 0U);
+    EXPECT_TRUE(empty_or_missing(b.node->config.download_dir));
+  }
 }
 
 // Bytes under `dir`, in every file at any depth.

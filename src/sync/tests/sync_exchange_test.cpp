@@ -120,13 +120,27 @@ TEST_F(ExchangeFixture, EditsDeletionsAndConflictsConverge) {
   fs::remove(b / "gone-on-b.txt");
   fs::remove(a / "sub" / "only-b.txt");
   auto [third_a, third_b] = sync();
-  EXPECT_EQ(shown(third_a), "sent 1 received 0 deleted 1 bytes 11 conflicts none");
-  EXPECT_EQ(shown(third_b), "sent 0 received 1 deleted 1 bytes 11 conflicts none");
+  // Each side counts the round's deletions on both devices.
+  EXPECT_EQ(shown(third_a), "sent 1 received 0 deleted 2 bytes 11 conflicts none");
+  EXPECT_EQ(shown(third_b), "sent 0 received 1 deleted 2 bytes 11 conflicts none");
   EXPECT_EQ(read_text(b / "both" / "same.txt"), "edited on a");
   EXPECT_FALSE(fs::exists(a / "gone-on-b.txt"));
   EXPECT_FALSE(fs::exists(b / "sub" / "only-b.txt"));
   EXPECT_EQ(versions(a), (std::vector<std::string>{"conflict.txt=a version", "gone-on-b.txt=keep?"}));
   EXPECT_EQ(versions(b), (std::vector<std::string>{"both/same.txt=same", "sub/only-b.txt=from b!"}));
+
+  // A deletion on one side only: the other side deletes, and both say so.
+  fs::remove(a / "only-a.txt");
+  auto [fourth_a, fourth_b] = sync();
+  EXPECT_EQ(shown(fourth_a), "sent 0 received 0 deleted 1 bytes 0 conflicts none");
+  EXPECT_EQ(shown(fourth_b), "sent 0 received 0 deleted 1 bytes 0 conflicts none");
+  EXPECT_FALSE(fs::exists(b / "only-a.txt"));
+  fs::remove(b / "both" / "same.txt");
+  auto [fifth_a, fifth_b] = sync();
+  EXPECT_EQ(shown(fifth_a), "sent 0 received 0 deleted 1 bytes 0 conflicts none");
+  EXPECT_EQ(shown(fifth_b), "sent 0 received 0 deleted 1 bytes 0 conflicts none");
+  EXPECT_FALSE(fs::exists(a / "both" / "same.txt"));
+
   auto [last_a, last_b] = sync();
   EXPECT_EQ(shown(last_a), "sent 0 received 0 deleted 0 bytes 0 conflicts none");
 }

@@ -105,7 +105,8 @@ TEST_F(ManifestBuilderTest, RefusalsAndSilentSkips) {
       {{temp / "only-empty"}, "invalid manifest: nothing to send"},
       {{}, "invalid manifest: nothing to send"},
       {{"/"}, "invalid manifest: unnamed path /"},
-      {{temp / "absent"}, "io: " + std::make_error_code(std::errc::no_such_file_or_directory).message()},
+      {{temp / "absent"}, "io: " + (temp / "absent").string() + ": No such file or directory"},
+      {{temp / "target" / "below"}, "io: " + (temp / "target" / "below").string() + ": Not a directory"},
   };
   for (const auto& c : cases) {
     auto built = build(c.paths);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ TEST(TransferErrorTest, EveryVariantShowsItsText) {
       {TransferError::session(session::SessionError::peer_error(protocol::ErrorCode::Rejected, "no")),
        "session: peer error Rejected: no"},
       {TransferError::io(denied), "io: " + denied.message()},
+      {TransferError::source_io("/home/u/a.txt", denied), "io: /home/u/a.txt: " + denied.message()},
       {TransferError::unsafe_path(UnsafePath::traversal("..")),
        "unsafe path in manifest: path traversal attempt: \"..\""},
       {TransferError::unsafe_path(UnsafePath::too_deep()), "unsafe path in manifest: path too deep"},
@@ -71,6 +73,14 @@ TEST(TransferErrorTest, OnlyLostConnectionsDiskAndChunkFailuresAreInterruptions)
   };
   const std::vector<Case> cases = {
       {TransferError::io(std::make_error_code(std::errc::io_error)), true},
+      // A file to send that went bad on the disk may read next time; one that
+      // is not there, or not ours to read, will not.
+      {TransferError::source_io("/a", std::make_error_code(std::errc::io_error)), true},
+      {TransferError::source_io("/a", std::make_error_code(std::errc::too_many_files_open)), true},
+      {TransferError::source_io("/a", std::make_error_code(std::errc::no_such_file_or_directory)), false},
+      {TransferError::source_io("/a", std::make_error_code(std::errc::not_a_directory)), false},
+      {TransferError::source_io("/a", std::make_error_code(std::errc::permission_denied)), false},
+      {TransferError::source_io("/a", std::error_code(ENOENT, std::system_category())), false},
       {TransferError::chunk_verification(0, 0), true},
       {TransferError::session(SessionError::closed("no acknowledgement from the receiver")), true},
       {TransferError::session(SessionError::truncated()), true},

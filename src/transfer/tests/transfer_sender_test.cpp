@@ -13,6 +13,7 @@
 
 #include "codec/api.hpp"
 #include "protocol/capability.hpp"
+#include "rt/heap_trim.hpp"
 #include "rt/mpsc.hpp"
 #include "session/feature_stream.hpp"
 #include "session/tests/session_test_support.hpp"
@@ -262,6 +263,14 @@ TEST_F(SenderTest, OffersTheManifestAndDeliversEveryFileOnOneLane) {
   EXPECT_EQ(progress.back().direction, TransferDirection::send);
 }
 
+TEST_F(SenderTest, TheHeapIsTrimmedOnceTheSendHasEnded) {
+  add_file("random.bin", st::pattern_bytes(3 * 4096, 7));
+  const auto before = rt::heap_trims_requested();
+  auto result = send(good_receiver(plain_accept(1)));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_TRUE(run_until([&] { return rt::heap_trims_requested() > before; }));
+}
+
 TEST_F(SenderTest, ResumeSendsOnlyWhatTheReceiverLacks) {
   add_file("a.bin", st::pattern_bytes(5 * 4096 + 100, 1));
   add_file("b.bin", st::pattern_bytes(2 * 4096, 2));
@@ -411,7 +420,9 @@ TEST_F(SenderTest, AnUnreadableFileFailsWithoutCompletingOrCancelling) {
   add_file("gone.bin", st::pattern_bytes(3 * 4096, 6));
   std::filesystem::remove(paths[1]);
   auto result = send(good_receiver(plain_accept(2)));
-  EXPECT_EQ(outcome(result), "io: No such file or directory");
+  EXPECT_EQ(outcome(result), "io: " + paths[1].string() + ": No such file or directory");
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().is_interruption());
   EXPECT_EQ(std::count(seen->types.begin(), seen->types.end(), MessageType::TransferComplete), 0);
   EXPECT_EQ(std::count(seen->types.begin(), seen->types.end(), MessageType::FileCancel), 0);
   EXPECT_FALSE(seen->end);

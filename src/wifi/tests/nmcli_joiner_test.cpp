@@ -75,10 +75,10 @@ TEST(NmcliJoiner, EachOutcomeGivesItsTextAndLeavesNoPassphraseFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const FakeNmcli fake(c.config);
-    // A short limit only where the fake hangs: a loaded machine may take
-    // longer than that to start the fake at all.
+    // A short limit only where the fake hangs, yet long enough for a loaded
+    // machine to start the fake's interpreter for the step before the hang.
     const bool hangs = c.error == "nmcli did not answer in time";
-    const auto limit = hangs ? std::chrono::milliseconds(700) : std::chrono::milliseconds(30000);
+    const auto limit = hangs ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(30000);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(error_of(join_with(fake.options(limit), {"Home", "secret-pass", false})), c.error);
     if (hangs) {
@@ -90,12 +90,20 @@ TEST(NmcliJoiner, EachOutcomeGivesItsTextAndLeavesNoPassphraseFile) {
   }
 }
 
-TEST(NmcliJoiner, AMissingProgramIsReportedByItsSystemText) {
+TEST(NmcliJoiner, AMissingProgramMakesJoiningUnavailableAndOtherStartFailuresKeepTheirText) {
   const FakeNmcli fake;
   auto options = fake.options();
   options.program = (fake.runtime_dir() / "no-such-nmcli").string();
-  EXPECT_EQ(error_of(join_with(options, {"Home", "secret-pass", false})), "nmcli: No such file or directory");
+  EXPECT_EQ(error_of(join_with(options, {"Home", "secret-pass", false})),
+            "Wi-Fi joining is not available on this device: nmcli is not installed");
   EXPECT_TRUE(fake.leftovers().empty());
+  // A program that is there but may not be run is not a missing one.
+  const auto not_runnable = fake.runtime_dir() / "nmcli-not-runnable";
+  testing::write_file(not_runnable, "#!/bin/sh\n");
+  std::filesystem::permissions(not_runnable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  options.program = not_runnable.string();
+  EXPECT_EQ(error_of(join_with(options, {"Home", "secret-pass", false})),
+            "nmcli: " + std::make_error_code(std::errc::permission_denied).message());
 }
 
 TEST(NmcliJoiner, BadNamesAndPassphrasesRunNothing) {

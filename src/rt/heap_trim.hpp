@@ -1,0 +1,47 @@
+#pragma once
+// The heap around transfers. A transfer allocates and frees buffers of a few
+// MiB without pause (records read, sealed, opened, written). Mapped afresh
+// and handed back to the kernel each time, every buffer would be faulted in
+// page by page again, on the network thread too; so the program takes them
+// from the heap and keeps freed heap mapped while transfers run
+// (configure_heap_for_transfers). A program that runs all day gives that
+// memory back once they are over: each transfer holds a HeapChurn while it
+// runs, and when the last one has ended and none has started for
+// kHeapTrimDelay, the heap's free pages go back to the kernel. The trim runs
+// on the worker pool: on a large heap it takes a while.
+#include <chrono>
+#include <cstdint>
+
+#include "rt/task.hpp"
+#include "rt/worker_pool.hpp"
+
+namespace vhb::rt {
+
+// Long enough that transfers that follow one another (a batch of sends, a
+// retry) keep their pages: memory given back must be faulted in again, and a
+// send of many small files that starts on a trimmed heap runs about a fifth
+// slower.
+inline constexpr std::chrono::seconds kHeapTrimDelay{5};
+
+// The allocator's settings for transfers; once, at the start of main, before
+// any thread is started.
+void configure_heap_for_transfers();
+
+class HeapChurn {
+ public:
+  // `ex` keeps the time until the trim (a trim pending there never holds the
+  // pool's join up); `pool` runs it.
+  HeapChurn(Executor ex, WorkerPool pool);
+  ~HeapChurn();
+  HeapChurn(const HeapChurn&) = delete;
+  HeapChurn& operator=(const HeapChurn&) = delete;
+
+ private:
+  Executor ex_;
+  WorkerPool pool_;
+};
+
+// Trims handed to a worker pool so far in this process.
+std::uint64_t heap_trims_requested();
+
+}  // namespace vhb::rt

@@ -1,0 +1,54 @@
+#include "rt/heap_trim.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "rt/tests/rt_test_support.hpp"
+
+namespace vhb::rt {
+namespace {
+
+struct HeapTrimTest : RtTest {
+  WorkerPool pool{1};
+  std::uint64_t before = heap_trims_requested();
+  // Moves virtual time on and runs what fell due.
+  std::uint64_t trims_after(Duration d) {
+    clock.advance(d);
+    vhb::testing::run_ready(ioc);
+    return heap_trims_requested() - before;
+  }
+};
+
+TEST_F(HeapTrimTest, TheLastChurnToEndAsksForOneTrimOnceTheDelayHasPassed) {
+  std::optional<HeapChurn> first(std::in_place, ex(), pool);
+  std::optional<HeapChurn> second(std::in_place, ex(), pool);
+  first.reset();
+  EXPECT_EQ(trims_after(kHeapTrimDelay), 0U);  // the second still runs
+  second.reset();
+  EXPECT_EQ(trims_after(kHeapTrimDelay - std::chrono::milliseconds(1)), 0U);
+  EXPECT_EQ(trims_after(std::chrono::milliseconds(1)), 1U);
+  EXPECT_EQ(trims_after(std::chrono::hours(1)), 1U);
+}
+
+TEST_F(HeapTrimTest, AChurnStartedWithinTheDelayPutsTheTrimOffUntilItEnds) {
+  std::optional<HeapChurn> churn(std::in_place, ex(), pool);
+  churn.reset();
+  EXPECT_EQ(trims_after(kHeapTrimDelay / 2), 0U);
+  churn.emplace(ex(), pool);
+  EXPECT_EQ(trims_after(kHeapTrimDelay), 0U);
+  churn.reset();
+  churn.emplace(ex(), pool);  // back to back: the pages stay for this one
+  churn.reset();
+  EXPECT_EQ(trims_after(kHeapTrimDelay), 1U);
+}
+
+TEST_F(HeapTrimTest, AJoinedPoolIsNotAskedToTrim) {
+  std::optional<HeapChurn> churn(std::in_place, ex(), pool);
+  churn.reset();
+  pool.join();
+  EXPECT_EQ(trims_after(kHeapTrimDelay), 0U);
+}
+
+}  // namespace
+}  // namespace vhb::rt

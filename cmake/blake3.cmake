@@ -27,6 +27,3 @@ target_include_directories(blake3 SYSTEM PUBLIC "${BLAKE3_C_DIR}")
 target_compile_definitions(blake3 PRIVATE ${_blake3_defs})
 # The kernels are hand-written assembly; the sanitizers would only slow the C glue.
 target_compile_options(blake3 PRIVATE -O3 -fno-sanitize=all)
-if(VHB_FUZZ)
-  target_compile_options(blake3 PRIVATE -fno-sanitize=fuzzer-no-link)
-endif()

@@ -6,6 +6,11 @@
 #   vhb_bench(<name> SOURCES ... [DEPS ...])      Google Benchmark binary bench_<name>
 
 set(VHB_SOURCE_ROOT "${PROJECT_SOURCE_DIR}/src")
+
+# Flags for the sources of test binaries and fuzz targets only, after the
+# build's own: the sanitizer build compiles them at -O0, a third of the
+# compile time at -O1, while the libraries under test keep the build's level.
+set(VHB_TEST_CODE_FLAGS "" CACHE STRING "Extra compile flags for test and fuzz-target sources")
 set(VHB_FUZZ_TARGETS "" CACHE INTERNAL "")
 
 # Unity batches: most of a translation unit's compile time is the same Asio,
@@ -99,19 +104,19 @@ function(vhb_library name)
   add_library(vhb::${name} ALIAS vhb_${name})
   vhb_unity_flags(vhb_${name})
   target_include_directories(vhb_${name} PUBLIC "${VHB_SOURCE_ROOT}")
-  target_compile_options(vhb_${name} PRIVATE ${VHB_WARNINGS})
+  target_compile_options(vhb_${name} PRIVATE ${VHB_WARNINGS} ${VHB_COVERAGE_FLAGS})
   target_link_libraries(vhb_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
 function(vhb_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  if(NOT VHB_TESTS OR VHB_FUZZ)
+  if(NOT VHB_TESTS)
     return()
   endif()
   vhb_unity_sources(${name}_tests ${VHB_UNITY_TEST_BATCH_SIZE} sources ${ARG_SOURCES})
   add_executable(${name}_tests ${sources})
   vhb_unity_flags(${name}_tests)
-  target_compile_options(${name}_tests PRIVATE ${VHB_WARNINGS})
+  target_compile_options(${name}_tests PRIVATE ${VHB_WARNINGS} ${VHB_TEST_CODE_FLAGS})
   if(VHB_SANITIZE)
     # Test code goes without UBSan's null and alignment checks: they take a
     # third of each test unit's compile time. The code under test keeps every
@@ -134,7 +139,7 @@ function(vhb_fuzz name)
     return()
   endif()
   add_executable(fuzz_${name} ${ARG_SOURCE})
-  target_compile_options(fuzz_${name} PRIVATE ${VHB_WARNINGS})
+  target_compile_options(fuzz_${name} PRIVATE ${VHB_WARNINGS} ${VHB_COVERAGE_FLAGS} ${VHB_TEST_CODE_FLAGS})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
   set(VHB_FUZZ_TARGETS "${VHB_FUZZ_TARGETS};${name}" CACHE INTERNAL "")
@@ -148,4 +153,32 @@ function(vhb_bench name)
   add_executable(bench_${name} ${ARG_SOURCES})
   target_compile_options(bench_${name} PRIVATE ${VHB_WARNINGS})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# Scheduling of single tests that a test binary's discovery makes at ctest
+# time (they do not exist at configure time): COST makes the long ones start
+# first, so that a clean build's run does not end waiting on one that started
+# last; PROCESSORS counts a CPU-heavy one as that many of ctest's job slots;
+# TIMEOUT gives one that takes minutes on a small machine more than the default.
+# Call it after the vhb_test that makes the test; every name must exist.
+#
+#   vhb_test_schedule(<test name> COST <seconds> [PROCESSORS <n>] [TIMEOUT <seconds>])
+function(vhb_test_schedule test_name)
+  cmake_parse_arguments(ARG "" "COST;PROCESSORS;TIMEOUT" "" ${ARGN})
+  if(NOT VHB_TESTS)
+    return()
+  endif()
+  set(props COST ${ARG_COST})
+  if(ARG_PROCESSORS)
+    list(APPEND props PROCESSORS ${ARG_PROCESSORS})
+  endif()
+  if(ARG_TIMEOUT)
+    list(APPEND props TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  list(JOIN props " " props)
+  # One file per test, read right after the discoveries made before this call.
+  string(MAKE_C_IDENTIFIER "${test_name}" file_name)
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/schedule/${file_name}.cmake")
+  file(CONFIGURE OUTPUT "${file}" CONTENT "set_tests_properties([=[${test_name}]=] PROPERTIES ${props})\n" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
 endfunction()

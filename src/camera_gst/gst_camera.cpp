@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -14,9 +15,11 @@ namespace vhb::camera_gst {
 
 namespace {
 
+std::atomic<bool> gst_shut_down{false};
+
 bool gst_ready() {
   static const bool ready = [] { return gst_init_check(nullptr, nullptr, nullptr) == TRUE; }();
-  return ready;
+  return ready && !gst_shut_down.load();
 }
 
 bool has_element(const char* name) {
@@ -157,6 +160,11 @@ rt::Task<boost::system::result<std::unique_ptr<node::CameraCapture>, std::string
     co_return R(boost::system::in_place_error, "the camera could not be started");
   }
   co_return R(std::unique_ptr<node::CameraCapture>(std::move(capture)));
+}
+
+void shut_down_gstreamer() {
+  if (gst_shut_down.exchange(true) || !gst_is_initialized()) return;
+  gst_deinit();
 }
 
 }  // namespace vhb::camera_gst

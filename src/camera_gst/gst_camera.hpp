@@ -28,4 +28,9 @@ class GstCamera final : public node::CameraSource {
   std::string source_;
 };
 
+// Lets GStreamer go after the last pipeline has ended: its task pool's
+// threads are joined and its registry freed, so nothing of it is left
+// running or allocated at exit. No camera works afterwards.
+void shut_down_gstreamer();
+
 }  // namespace vhb::camera_gst

@@ -93,7 +93,7 @@ TEST_F(TransferMethods, ASendArrivesAndIsRecordedOnBothSides) {
   EXPECT_EQ(testing::read_file(saved), "hello");
   auto records = a.agent->history->query({});
   ASSERT_EQ(records.size(), 1U);
-  EXPECT_EQ(records[0].transfer_id, (*sent)["transfer_id"]);
+  EXPECT_EQ(records[0].transfer_id, (*sent)["transfer_id"].get<std::string>());
   EXPECT_EQ(records[0].status, transfer::TransferStatus::done);
   EXPECT_EQ(records[0].file_count, 1U);
   EXPECT_EQ(records[0].bytes, 5U);

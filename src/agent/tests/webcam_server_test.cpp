@@ -20,6 +20,7 @@
 #include "testing/drive.hpp"
 #include "testing/paths.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/sanitizers.hpp"
 
 namespace vhb::agent {
 namespace {
@@ -250,12 +251,12 @@ namespace {
 // The server in a child process whose descriptors run out: accepting fails
 // with EMFILE until some are freed, and then the waiting viewer is answered.
 TEST(WebcamAcceptShortage, TheServerSurvivesRunningOutOfDescriptors) {
-#if defined(__SANITIZE_ADDRESS__)
   // The sanitizers probe memory through a pipe of their own before each
   // dynamic type check; with no descriptor left the probe fails and the
   // check reports a sound object as invalid, ending the child.
-  GTEST_SKIP() << "needs a build without sanitizers: their checks need descriptors of their own";
-#endif
+  if (testing::kAddressSanitizer) {
+    GTEST_SKIP() << "needs a build without sanitizers: their checks need descriptors of their own";
+  }
   int port_pipe[2];
   ASSERT_EQ(::pipe(port_pipe), 0);
   const pid_t child = ::fork();

@@ -32,6 +32,14 @@ class RecordingCamera final : public node::CameraSource {
   }
 };
 
+// GStreamer goes once every test has ended, as a program would let it go
+// after its last pipeline: its threads then end before the leak check.
+class GStreamerAtExit final : public ::testing::Environment {
+ public:
+  void TearDown() override { shut_down_gstreamer(); }
+};
+[[maybe_unused]] const auto* const gstreamer_at_exit = ::testing::AddGlobalTestEnvironment(new GStreamerAtExit);
+
 TEST(GstCameraPipeline, TheLimitsReachThePipeline) {
   const GstCamera camera("videotestsrc");
   EXPECT_EQ(camera.pipeline_for({640, 7}),

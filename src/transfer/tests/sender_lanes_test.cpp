@@ -220,6 +220,7 @@ TEST_F(LaneTest, RecordsBuiltOnThePoolAreThoseBuiltHereInTheSameOrder) {
     large.hash = chunk_hash(large.data.data());
     queue_job(std::move(large));
     SmallJob small{2, JobBuffer(100)};
+    std::copy_n(text(100).begin(), 100, small.data.data().begin());
     small.hash = chunk_hash(small.data.data());
     queue_job(std::move(small));
     queue_job(batch_job({{3, text(3000)}, {4, text(3000)}}));

@@ -247,7 +247,9 @@ TEST(UsbConnect, ForwardsThenPrefaceAndTwoFailedAttemptsAreRefused) {
   auto empty = testing::block_on(rig.ioc, rig.clock, rig.provider->connect("adb:", {}));
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().kind(), transport::TransportError::Kind::Unsupported);
+  // The far end's task ends while the far end still exists.
   serving.abort();
+  testing::run_ready(rig.ioc);
 }
 
 TEST(UsbConnect, ForwardStepEndsAtTenSecondsAndCancellationAtOnce) {

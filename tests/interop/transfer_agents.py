@@ -545,6 +545,7 @@ def kill_runs(root, seed, receiver_kills=20, sender_kills=3, max_runs=60):
                 upper *= 0.8
                 continue
             kills[role] += 1
+            sender_log_at = len(sender.log_text())
             victim.kill()
             durable = journal_progress(receiver.partial_dir)
             if victim is receiver:
@@ -558,6 +559,12 @@ def kill_runs(root, seed, receiver_kills=20, sender_kills=3, max_runs=60):
                     print("     %s: the job ended (%s); sending again" % (case, reply.get("err")), flush=True)
                     send = Send(sender, receiver, [tree])
                     reply = send.wait(120)
+                elif "transfer interrupted; will resume" not in sender.log_text()[sender_log_at:]:
+                    # The receiver had answered the whole send before the
+                    # kill took it down: nothing was left to resume, though
+                    # its journal may not have been cleared yet.
+                    print("     %s: the send had ended just before the kill" % case, flush=True)
+                    durable = False
             else:
                 send = Send(sender, receiver, [tree])
                 reply = send.wait(120)

@@ -354,6 +354,30 @@ def transfer_folders(partial_dir):
     return out
 
 
+def transfer_folders_left(partial_dir, limit=15.0):
+    """The journal folders still there after at most `limit` seconds. The
+    receiver answers the sender before it tears its side down and removes
+    the journal, so on a loaded machine the sender's reply can come first."""
+    deadline = time.monotonic() + limit
+    left = transfer_folders(partial_dir)
+    while left and time.monotonic() < deadline:
+        time.sleep(0.05)
+        left = transfer_folders(partial_dir)
+    return left
+
+
+def folder_listing(partial_dir, folders):
+    """The folders with the first names in each, for a failure's detail."""
+    out = []
+    for rel in folders:
+        try:
+            names = sorted(os.listdir(os.path.join(partial_dir, rel)))
+        except OSError as e:
+            names = ["(%s)" % e]
+        out.append("%s: %s" % (rel, names[:8] + (["..."] if len(names) > 8 else [])))
+    return "; ".join(out)
+
+
 # ---- sending -------------------------------------------------------------
 
 def node_event(push, kind):
@@ -476,8 +500,8 @@ def basic(root, transport, random_mib=400, text_mib=64, small_count=10000):
         check_arrived(sent, os.path.join(receiver.download_dir, "tree"), transport)
         expect("the nested folders arrived", os.path.isdir(os.path.join(receiver.download_dir, "tree", "nested", "a",
                                                                        "b", "c")))
-        expect("the journal folder is gone", transfer_folders(receiver.partial_dir) == [],
-               str(transfer_folders(receiver.partial_dir)))
+        left = transfer_folders_left(receiver.partial_dir)
+        expect("the journal folder is gone", left == [], folder_listing(receiver.partial_dir, left))
         devices = sender.api.call("get_state")["ok"]["devices"]
         carried = [d.get("transport") for d in devices if d["info"]["device_id"] == receiver.device_id]
         expect("the send went over %s" % transport, carried == [transport], str(carried))
@@ -575,8 +599,8 @@ def kill_runs(root, seed, receiver_kills=20, sender_kills=3, max_runs=60):
                 expect(case + ": resumed (%d bytes) after a durable batch" % summary["resumed_bytes"],
                        summary["resumed_bytes"] > 0, json.dumps(summary)[:300])
             numbered += check_arrived(sent, os.path.join(receiver.download_dir, "tree"), case)
-            expect(case + ": the journal folder is gone", transfer_folders(receiver.partial_dir) == [],
-                   str(transfer_folders(receiver.partial_dir)))
+            left = transfer_folders_left(receiver.partial_dir)
+            expect(case + ": the journal folder is gone", left == [], folder_listing(receiver.partial_dir, left))
         print("     %d kills of the receiver, %d of the sender; %d runs resumed from a journal; %d files placed but "
               "not journalled came again under a numbered name" % (kills["receiver"], kills["sender"], resumed_runs,
                                                                    numbered), flush=True)

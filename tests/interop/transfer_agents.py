@@ -21,6 +21,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "ipc", "tests"))
@@ -158,6 +159,13 @@ class Agent:
         with open("/proc/%d/stat" % self.proc.pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def rss_bytes(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        return 0
 
     def stop(self):
         if self.proc is None or self.proc.poll() is not None:
@@ -711,18 +719,41 @@ def lanes_seen(log):
     return max(counts) if counts else 1
 
 
+class RssPeak:
+    """The highest resident set of each agent while a send runs, sampled every 100 ms."""
+
+    def __init__(self, agents):
+        self.agents = agents
+        self.peak = [a.rss_bytes() for a in agents]
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._sample, daemon=True)
+        self.thread.start()
+
+    def _sample(self):
+        while not self.done.wait(0.1):
+            self.peak = [max(p, a.rss_bytes()) for p, a in zip(self.peak, self.agents)]
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        return self.peak
+
+
 def bench_send(link, receiver, sender, paths, label):
     log_start = len(sender.log_text())
     cpu = (sender.cpu_seconds(), receiver.cpu_seconds())
     wire = wire_bytes(link.b)
+    rss = RssPeak((sender, receiver))
     send = Send(sender, receiver, paths)
     reply = send.wait(3600)
+    peak = rss.stop()
     expect(label + " completes", reply is not None and "ok" in reply, json.dumps(reply)[:300])
     summary = reply["ok"]
     figures = {"seconds": send.elapsed, "rate": summary["bytes"] / send.elapsed, "files": summary["files"],
                "lanes": lanes_seen(sender.log_text()[log_start:]),
                "wire": (wire_bytes(link.b) - wire) / max(1, summary["bytes"]),
-               "cpu_sender": sender.cpu_seconds() - cpu[0], "cpu_receiver": receiver.cpu_seconds() - cpu[1]}
+               "cpu_sender": sender.cpu_seconds() - cpu[0], "cpu_receiver": receiver.cpu_seconds() - cpu[1],
+               "rss_peak": peak}
     print("     %-28s %8.2f s %9.1f MB/s %8.0f files/s  lanes %d  wire/bytes %.3f  cpu sender %.1f s "
           "receiver %.1f s" % (label, figures["seconds"], figures["rate"] / 1e6, figures["files"] / figures["seconds"],
                                figures["lanes"], figures["wire"], figures["cpu_sender"], figures["cpu_receiver"]),
@@ -770,8 +801,18 @@ def bench(root, random_mib, small_count):
             warm = Send(sender, receiver, [os.path.join(small, "d000", "f00000.dat")]).wait()
             expect("the session over %s is up" % transport, warm is not None and "ok" in warm)
             clear_download_dir(receiver)
+            idle = (sender.rss_bytes(), receiver.rss_bytes())
             figures[transport, "big"] = bench_send(link, receiver, sender, [big], "%d MiB random, %s" %
                                                    (random_mib, transport))
+            # A program that runs all day gives the transfer's buffers back once it is over.
+            time.sleep(10)
+            after = (sender.rss_bytes(), receiver.rss_bytes())
+            for i, side in enumerate(("sender", "receiver")):
+                grown = after[i] - idle[i]
+                print("     RSS of the %-8s %s: idle %6.1f MB, during %6.1f MB, 10 s after %6.1f MB "
+                      "(goal <= idle + 32 MB: %s)" % (side, transport, idle[i] / 1e6,
+                                                      figures[transport, "big"]["rss_peak"][i] / 1e6, after[i] / 1e6,
+                                                      "met" if grown <= 32e6 else "NOT met"), flush=True)
             figures[transport, "small"] = bench_send(link, receiver, sender, [small], "%d x 4 KiB, %s" %
                                                      (small_count, transport))
         subprocess.run(["ip", "netns", "exec", link.a, "nft", "delete", "table", "inet", "vhb_test"],

@@ -59,7 +59,7 @@ struct BenchNode {
 
   BenchNode(std::filesystem::path where, const std::string& name)
       : dir(std::move(where)), config(node::loopback_node_config(dir, name)) {
-    auto created = identity::load_or_create_identity(*keys, name, identity::DeviceType::Desktop, node::kNodePlatform);
+    auto created = identity::load_or_create_identity(*keys, name, identity::DeviceType::Desktop, identity::kThisPlatform);
     if (!created) throw std::runtime_error("identity: " + created.error().display());
     info = created->info;
   }

@@ -104,7 +104,7 @@ function(vhb_library name)
   add_library(vhb::${name} ALIAS vhb_${name})
   vhb_unity_flags(vhb_${name})
   target_include_directories(vhb_${name} PUBLIC "${VHB_SOURCE_ROOT}")
-  target_compile_options(vhb_${name} PRIVATE ${VHB_WARNINGS} ${VHB_COVERAGE_FLAGS})
+  target_compile_options(vhb_${name} PRIVATE ${VHB_WARNINGS})
   target_link_libraries(vhb_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
@@ -128,9 +128,28 @@ function(vhb_test name)
   file(RELATIVE_PATH source_from_binary "${CMAKE_CURRENT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
   target_compile_definitions(${name}_tests PRIVATE VHB_SOURCE_FROM_TEST_BINARY="${source_from_binary}")
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}_tests
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${name} TIMEOUT 300)
+  # The tests are listed when ctest starts (the binary knows them), a suite
+  # to a ctest test: see vhb_test_groups.cmake.
+  set(schedule "${CMAKE_CURRENT_BINARY_DIR}/schedule/${name}_tests.txt")
+  set_property(GLOBAL PROPERTY VHB_SCHEDULE_${name}_tests "")
+  set(VHB_LAST_TEST_BINARY ${name}_tests PARENT_SCOPE)
+  # A deferred call's arguments are read when it runs: put the values in now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL vhb_write_schedule [[${name}_tests]] [[${schedule}]])")
+  set(include "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_groups.cmake")
+  file(GENERATE OUTPUT "${include}" CONTENT "set(vhb_binary [==[$<TARGET_FILE:${name}_tests>]==])
+set(vhb_label [==[${name}]==])
+set(vhb_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(vhb_schedule [==[${schedule}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/vhb_test_groups.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
+endfunction()
+
+# Writes a test binary's schedule at the end of its directory, touching the
+# file only when it changed (the groups are listed again when it did).
+function(vhb_write_schedule binary file)
+  get_property(lines GLOBAL PROPERTY VHB_SCHEDULE_${binary})
+  file(CONFIGURE OUTPUT "${file}" CONTENT "${lines}" @ONLY)
 endfunction()
 
 function(vhb_fuzz name)
@@ -140,6 +159,14 @@ function(vhb_fuzz name)
   endif()
   add_executable(fuzz_${name} ${ARG_SOURCE})
   target_compile_options(fuzz_${name} PRIVATE ${VHB_WARNINGS} ${VHB_COVERAGE_FLAGS} ${VHB_TEST_CODE_FLAGS})
+  # Coverage guides the fuzzer through the libraries a target feeds its input
+  # to; the instrumentation costs a third of a library's compile time, so the
+  # libraries no target names go without it.
+  foreach(dep IN LISTS ARG_DEPS)
+    if(dep MATCHES "^vhb::(.+)$")
+      target_compile_options(vhb_${CMAKE_MATCH_1} PRIVATE ${VHB_COVERAGE_FLAGS})
+    endif()
+  endforeach()
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
   set(VHB_FUZZ_TARGETS "${VHB_FUZZ_TARGETS};${name}" CACHE INTERNAL "")
@@ -155,18 +182,21 @@ function(vhb_bench name)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
 
-# Scheduling of single tests that a test binary's discovery makes at ctest
-# time (they do not exist at configure time): COST makes the long ones start
-# first, so that a clean build's run does not end waiting on one that started
-# last; PROCESSORS counts a CPU-heavy one as that many of ctest's job slots;
-# TIMEOUT gives one that takes minutes on a small machine more than the default.
-# Call it after the vhb_test that makes the test; every name must exist.
+# Scheduling of single tests of the test binary made last in this directory:
+# such a test runs alone instead of with its suite. COST makes the long ones
+# start first, so that a clean build's run does not end waiting on one that
+# started last; PROCESSORS counts a CPU-heavy one as that many of ctest's job
+# slots; TIMEOUT gives one that takes minutes on a small machine more than the
+# default. Call it after the vhb_test that makes the test.
 #
 #   vhb_test_schedule(<test name> COST <seconds> [PROCESSORS <n>] [TIMEOUT <seconds>])
 function(vhb_test_schedule test_name)
   cmake_parse_arguments(ARG "" "COST;PROCESSORS;TIMEOUT" "" ${ARGN})
   if(NOT VHB_TESTS)
     return()
+  endif()
+  if(NOT VHB_LAST_TEST_BINARY)
+    message(FATAL_ERROR "vhb_test_schedule(${test_name}) before any vhb_test in this directory")
   endif()
   set(props COST ${ARG_COST})
   if(ARG_PROCESSORS)
@@ -176,9 +206,5 @@ function(vhb_test_schedule test_name)
     list(APPEND props TIMEOUT ${ARG_TIMEOUT})
   endif()
   list(JOIN props " " props)
-  # One file per test, read right after the discoveries made before this call.
-  string(MAKE_C_IDENTIFIER "${test_name}" file_name)
-  set(file "${CMAKE_CURRENT_BINARY_DIR}/schedule/${file_name}.cmake")
-  file(CONFIGURE OUTPUT "${file}" CONTENT "set_tests_properties([=[${test_name}]=] PROPERTIES ${props})\n" @ONLY)
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+  set_property(GLOBAL APPEND_STRING PROPERTY VHB_SCHEDULE_${VHB_LAST_TEST_BINARY} "${test_name}\t${props}\n")
 endfunction()

@@ -1,6 +1,7 @@
 # Sourced by scripts/test and scripts/fuzz: the one sanitizer build they
 # share, in build/asan. clang 16 compiles every library once with ASan +
-# UBSan and libFuzzer's coverage instrumentation; the test binaries, the
+# UBSan, those a fuzz target reads with libFuzzer's coverage instrumentation
+# too, and lld links; the test binaries, the
 # program the interop tests start and the fuzz targets all link those same
 # objects (the fuzz targets with libFuzzer's main). The libraries are built
 # at -O1, the test and fuzz-target sources at -O0. Line tables only (-g1):

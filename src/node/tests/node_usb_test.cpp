@@ -281,7 +281,10 @@ class UsbTimedNodes : public UsbTwoNodes {
     return pc.node->connections->session(phone.info.device_id).has_value();
   }
 
-  static constexpr std::chrono::milliseconds kGrace{20};
+  // The stand-in adb server is another process: on a loaded machine its
+  // answer can take longer than a few milliseconds of real time, and the
+  // test clock must not move on to the next try's timer meanwhile.
+  static constexpr std::chrono::milliseconds kGrace{100};
   rt::TestClock clock;
   rt::ScopedClock scoped{clock};
   long last_forwards = 0;

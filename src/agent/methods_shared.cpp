@@ -6,7 +6,7 @@ namespace vhb::agent {
 
 namespace {
 
-using Folders = std::vector<feature::SharedFolder>;
+using Folders = std::vector<plus::SharedFolder>;
 
 rt::Task<TextResult<Folders>> shared_folders(std::shared_ptr<Agent> agent, req::SharedFolders) {
   auto loading = agent->node->shared_folders();

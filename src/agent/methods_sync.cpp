@@ -7,7 +7,7 @@ namespace vhb::agent {
 
 namespace {
 
-using SyncFolderList = std::vector<feature::SyncFolder>;
+using SyncFolderList = std::vector<plus::SyncFolder>;
 
 rt::Task<TextResult<SyncFolderList>> sync_folders(std::shared_ptr<Agent> agent, req::SyncFolders) {
   auto loading = agent->node->sync_folders();

@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "feature/cam_frame.hpp"
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "node/node.hpp"
 #include "node/node_callbacks.hpp"
 #include "node/platform_services.hpp"
@@ -42,7 +42,7 @@ rt::Task<std::optional<std::string>> send_frames(session::SessionStreamWriter& w
     if (captured.jpeg.size() > feature::kMaxCameraFrameBytes) continue;
     const feature::CamFrame out{++seq, captured.width, captured.height, std::move(captured.jpeg)};
     auto sent = co_await writer.send(protocol::MessageType::CamFrame, out);
-    if (!sent) co_return feature::ExtendedError::session(sent.error()).display();
+    if (!sent) co_return session::ExtendedError::session(sent.error()).display();
     // The pause starts after the send, so a slow stream lowers the rate.
     if (co_await rt::sleep_for(interval, stop) == rt::WaitStatus::cancelled) co_return std::nullopt;
   }
@@ -76,14 +76,14 @@ rt::Task<bool> watch_camera_stop(std::shared_ptr<session::SessionStreamReader> r
 rt::Task<void> serve_camera_stream(FeatureCall& call, CameraSource& camera, ConsentPrompt& consent) {
   auto asked = co_await call.stream.recv<feature::CameraParams>(protocol::MessageType::CamStart);
   if (!asked) {
-    refuse_camera(call, feature::ExtendedError::session(asked.error()).display());
+    refuse_camera(call, session::ExtendedError::session(asked.error()).display());
     co_return;
   }
   const CameraPace pace = camera_pace(*asked);
 
   if (!camera.available()) {
     co_await session::reply_feature_error(call.stream, protocol::ErrorCode::NotSupported, "this device has no camera");
-    refuse_camera(call, feature::ExtendedError::not_available("no camera").display());
+    refuse_camera(call, session::ExtendedError::not_available("no camera").display());
     co_return;
   }
 
@@ -92,7 +92,7 @@ rt::Task<void> serve_camera_stream(FeatureCall& call, CameraSource& camera, Cons
   auto allowed = co_await rt::with_deadline(call.node->cancel, kCameraConsentWait, std::move(question));
   if (!allowed || !*allowed) {
     co_await session::reply_feature_error(call.stream, protocol::ErrorCode::Rejected, "declined by the user");
-    refuse_camera(call, feature::ExtendedError::declined().display());
+    refuse_camera(call, session::ExtendedError::declined().display());
     co_return;
   }
 
@@ -100,7 +100,7 @@ rt::Task<void> serve_camera_stream(FeatureCall& call, CameraSource& camera, Cons
   auto started = co_await std::move(starting);
   if (!started) {
     co_await session::reply_feature_error(call.stream, protocol::ErrorCode::Internal, started.error());
-    refuse_camera(call, feature::ExtendedError::not_available(started.error()).display());
+    refuse_camera(call, session::ExtendedError::not_available(started.error()).display());
     co_return;
   }
   std::unique_ptr<CameraCapture> capture = std::move(*started);

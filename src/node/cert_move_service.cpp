@@ -10,7 +10,7 @@ namespace vhb::node {
 
 namespace {
 
-using feature::ExtendedError;
+using session::ExtendedError;
 using protocol::ErrorCode;
 using protocol::MessageType;
 
@@ -43,7 +43,7 @@ std::vector<plus::FoundCert> Node::local_certs() const {
   return plus::scan_npki_certs(plus::npki_roots(located));
 }
 
-rt::Task<feature::ExtendedResult<CertOffer>> NodeCertificateMove::read_offer(session::SessionStream& stream,
+rt::Task<session::ExtendedResult<CertOffer>> NodeCertificateMove::read_offer(session::SessionStream& stream,
                                                                              identity::DeviceInfo) {
   auto receiving = stream.recv<plus::CertOffer>(MessageType::CertOffer);
   auto offer = co_await std::move(receiving);
@@ -61,7 +61,7 @@ rt::Task<feature::ExtendedResult<CertOffer>> NodeCertificateMove::read_offer(ses
   co_return CertOffer{label, session::encode_payload(*offer)};
 }
 
-rt::Task<feature::ExtendedResult<CertInstalled>> NodeCertificateMove::install(
+rt::Task<session::ExtendedResult<CertInstalled>> NodeCertificateMove::install(
     session::SessionStream stream, identity::DeviceInfo, CertOffer given, std::shared_ptr<CertificateLocator> store) {
   auto decoded = session::decode_payload<plus::CertOffer>(given.payload);
   if (!decoded) co_return ExtendedError::io(std::make_error_code(std::errc::invalid_argument));

@@ -11,9 +11,9 @@ class Node;
 class NodeCertificateMove final : public CertificateMove {
  public:
   explicit NodeCertificateMove(Node& node) : node_(node) {}
-  rt::Task<feature::ExtendedResult<CertOffer>> read_offer(session::SessionStream& stream,
+  rt::Task<session::ExtendedResult<CertOffer>> read_offer(session::SessionStream& stream,
                                                           identity::DeviceInfo peer) override;
-  rt::Task<feature::ExtendedResult<CertInstalled>> install(session::SessionStream stream, identity::DeviceInfo peer,
+  rt::Task<session::ExtendedResult<CertInstalled>> install(session::SessionStream stream, identity::DeviceInfo peer,
                                                            CertOffer offer,
                                                            std::shared_ptr<CertificateLocator> store) override;
 

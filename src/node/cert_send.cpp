@@ -7,11 +7,11 @@
 
 namespace vhb::node {
 
-using feature::ExtendedError;
+using session::ExtendedError;
 using protocol::Capability;
 using protocol::MessageType;
 
-rt::Task<feature::ExtendedResult<plus::CertInstallResult>> offer_certificate(session::Session session,
+rt::Task<session::ExtendedResult<plus::CertInstallResult>> offer_certificate(session::Session session,
                                                                              plus::CertOffer offer) {
   if (auto checked = plus::validate_cert_offer(offer); !checked) co_return checked.error();
   auto opening = session::open_feature_stream(std::move(session), Capability::CertMove);

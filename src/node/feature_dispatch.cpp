@@ -73,7 +73,7 @@ rt::Task<void> serve_feature_stream(std::shared_ptr<Node> node, session::Session
     co_return;
   }
   call.kind = *kind;
-  if (is_disabled(call.node->policy, call.kind)) {
+  if (policy::is_disabled(call.node->policy, call.kind)) {
     // The request stays unread. Sending fails once the peer has gone; the
     // refusal is published all the same.
     co_await session::reply_error(call.stream, protocol::ErrorCode::Rejected, kPolicyBlockedReply);

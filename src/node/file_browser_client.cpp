@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using feature::BrowseEntry;
-using feature::ExtendedError;
-using feature::ExtendedResult;
+using session::ExtendedError;
+using session::ExtendedResult;
 using protocol::MessageType;
 
 using Entries = std::vector<BrowseEntry>;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "feature/browse_entry.hpp"
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "rt/task.hpp"
 #include "rt/worker_pool.hpp"
 #include "session/session.hpp"
@@ -30,11 +30,11 @@ inline constexpr std::string_view kThatIsAFolder = "that is a folder";
 inline constexpr std::string_view kMoreThanListed = "peer sent more than the file's listed size";
 inline constexpr std::string_view kFailedVerification = "download failed verification";
 
-rt::Task<feature::ExtendedResult<std::vector<feature::BrowseEntry>>> list_remote_roots(session::Session session);
-rt::Task<feature::ExtendedResult<std::vector<feature::BrowseEntry>>> browse_remote_folder(
+rt::Task<session::ExtendedResult<std::vector<feature::BrowseEntry>>> list_remote_roots(session::Session session);
+rt::Task<session::ExtendedResult<std::vector<feature::BrowseEntry>>> browse_remote_folder(
     session::Session session, std::vector<std::string> path);
 // The saved file's path. Disk work runs on `workers`.
-rt::Task<feature::ExtendedResult<std::filesystem::path>> fetch_remote_file(session::Session session,
+rt::Task<session::ExtendedResult<std::filesystem::path>> fetch_remote_file(session::Session session,
                                                                            std::vector<std::string> path,
                                                                            std::filesystem::path download_dir,
                                                                            rt::WorkerPool workers);
@@ -42,7 +42,7 @@ rt::Task<feature::ExtendedResult<std::filesystem::path>> fetch_remote_file(sessi
 // Steps of a fetch after the FbFetch request went out on `stream`: the
 // answer saved under `name` (already a safe file name) in `download_dir`,
 // at most `listed_size` bytes. A failed download leaves nothing behind.
-rt::Task<feature::ExtendedResult<std::filesystem::path>> save_fetched_file(session::SessionStream stream,
+rt::Task<session::ExtendedResult<std::filesystem::path>> save_fetched_file(session::SessionStream stream,
                                                                            std::string name,
                                                                            std::uint64_t listed_size,
                                                                            std::filesystem::path download_dir,

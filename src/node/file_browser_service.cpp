@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "crypto/blake3.hpp"
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "feature/file_browser_records.hpp"
 #include "node/node.hpp"
 #include "platform/last_error.hpp"
@@ -32,7 +32,7 @@ namespace {
 
 constexpr std::string_view kFeature = "file_browser";
 
-using feature::ExtendedError;
+using session::ExtendedError;
 
 void refuse(const FeatureCall& call, const ExtendedError& error) {
   call.node->emit(NodeEvent{NodeEvent::FeatureRefused{call.from, std::string(kFeature), error.display()}});
@@ -103,7 +103,7 @@ rt::Task<void> refuse_path(FeatureCall& call, std::string_view message) {
   refuse(call, ExtendedError::failed(std::string(kOutsideSharedFolders)));
 }
 
-rt::Task<std::optional<fs::path>> resolve(FeatureCall& call, std::vector<feature::SharedFolder> folders,
+rt::Task<std::optional<fs::path>> resolve(FeatureCall& call, std::vector<plus::SharedFolder> folders,
                                           std::vector<std::string> components) {
   auto resolving = rt::run_blocking(call.node->workers, [folders = std::move(folders),
                                                          components = std::move(components)] {
@@ -125,7 +125,7 @@ rt::Task<void> send_entries(FeatureCall& call, std::vector<feature::BrowseEntry>
   (void)co_await call.stream.close();
 }
 
-rt::Task<void> serve_roots(FeatureCall& call, std::vector<feature::SharedFolder> folders) {
+rt::Task<void> serve_roots(FeatureCall& call, std::vector<plus::SharedFolder> folders) {
   auto listing = rt::run_blocking(call.node->workers, [folders = std::move(folders)] {
     return list_shared_roots(folders);
   });

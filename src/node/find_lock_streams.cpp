@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codec/text.hpp"
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "feature/find_lock_records.hpp"
 #include "node/node.hpp"
 #include "platform/screen_lock.hpp"
@@ -51,7 +51,7 @@ rt::Task<void> serve_find_device_stream(FeatureCall& call, DeviceFinder& finder)
   constexpr std::string_view kFeature = "find_device";
   auto request = co_await call.stream.recv<feature::FindRequest>(protocol::MessageType::FindRequest);
   if (!request) {
-    refuse(call, kFeature, feature::ExtendedError::session(request.error()).display());
+    refuse(call, kFeature, session::ExtendedError::session(request.error()).display());
     co_return;
   }
   const auto ring_secs = ring_secs_to_use(request->ring_secs);
@@ -77,7 +77,7 @@ rt::Task<void> serve_find_device_stream(FeatureCall& call, DeviceFinder& finder)
 
   auto sent = co_await call.stream.send(protocol::MessageType::FindResult, result);
   if (!sent) {
-    refuse(call, kFeature, feature::ExtendedError::session(sent.error()).display());
+    refuse(call, kFeature, session::ExtendedError::session(sent.error()).display());
     co_return;
   }
   (void)co_await call.stream.close();
@@ -89,14 +89,14 @@ rt::Task<void> serve_lock_screen_stream(FeatureCall& call, platform::ScreenLocke
   constexpr std::string_view kFeature = "lock_screen";
   auto request = co_await call.stream.recv<session::EmptyPayload>(protocol::MessageType::LockRequest);
   if (!request) {
-    refuse(call, kFeature, feature::ExtendedError::session(request.error()).display());
+    refuse(call, kFeature, session::ExtendedError::session(request.error()).display());
     co_return;
   }
   if (!locker.can_lock()) {
     co_await session::reply_feature_error(call.stream, protocol::ErrorCode::NotSupported,
                                           platform::kCannotLockText);
     (void)co_await call.stream.close();
-    refuse(call, kFeature, feature::ExtendedError::not_available(std::string(kNoScreenLockText)).display());
+    refuse(call, kFeature, session::ExtendedError::not_available(std::string(kNoScreenLockText)).display());
     co_return;
   }
   feature::LockDone done;
@@ -106,7 +106,7 @@ rt::Task<void> serve_lock_screen_stream(FeatureCall& call, platform::ScreenLocke
 
   auto sent = co_await call.stream.send(protocol::MessageType::LockDone, done);
   if (!sent) {
-    refuse(call, kFeature, feature::ExtendedError::session(sent.error()).display());
+    refuse(call, kFeature, session::ExtendedError::session(sent.error()).display());
     co_return;
   }
   (void)co_await call.stream.close();

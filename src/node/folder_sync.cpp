@@ -40,12 +40,12 @@ class SyncingPair {
 
 }  // namespace
 
-std::uint64_t sync_receive_limit(const SharedPolicy& policy) {
+std::uint64_t sync_receive_limit(const policy::SharedPolicy& policy) {
   const auto organisation = policy.read([](const policy::Policy& p) { return p.max_file_bytes; });
   return std::min(sync::kMaxBlobSize, organisation.value_or(sync::kMaxBlobSize));
 }
 
-rt::Task<feature::ExtendedResult<plus::SyncStats>> NodeFolderSync::serve_folder_sync(session::SessionStream stream,
+rt::Task<session::ExtendedResult<plus::SyncStats>> NodeFolderSync::serve_folder_sync(session::SessionStream stream,
                                                                                      identity::DeviceInfo peer,
                                                                                      fs::path state_dir,
                                                                                      FileNameCheck file_check) {
@@ -55,7 +55,7 @@ rt::Task<feature::ExtendedResult<plus::SyncStats>> NodeFolderSync::serve_folder_
   co_return co_await std::move(serving);
 }
 
-rt::Task<feature::ExtendedResult<plus::BackupResult>> NodeBackupReceiver::serve_photo_backup(
+rt::Task<session::ExtendedResult<plus::BackupResult>> NodeBackupReceiver::serve_photo_backup(
     session::SessionStream stream, identity::DeviceInfo peer, fs::path backup_dir, FileNameCheck file_check) {
   sync::BackupContext ctx{node_.workers, std::move(file_check), sync_receive_limit(node_.policy), node_.cancel};
   auto serving = sync::serve_photo_backup(std::move(stream), std::move(peer), std::move(backup_dir), std::move(ctx));
@@ -79,14 +79,14 @@ rt::Task<NodeResult<plus::BackupResult>> Node::backup_folder(identity::DeviceId 
   co_return std::move(*backed_up);
 }
 
-rt::Task<std::vector<feature::SyncFolder>> Node::sync_folders() const {
+rt::Task<std::vector<plus::SyncFolder>> Node::sync_folders() const {
   auto loading = rt::run_blocking(workers, [dir = sync_dir] { return sync::load_sync_folders(dir); });
   auto loaded = co_await std::move(loading);
-  if (!loaded) co_return std::vector<feature::SyncFolder>{};
+  if (!loaded) co_return std::vector<plus::SyncFolder>{};
   co_return std::move(*loaded);
 }
 
-rt::Task<NodeResult<void>> Node::set_sync_folders(std::vector<feature::SyncFolder> folders) {
+rt::Task<NodeResult<void>> Node::set_sync_folders(std::vector<plus::SyncFolder> folders) {
   for (const auto& folder : folders) {
     if (!folder.path.is_absolute())
       co_return NodeError::feature_message(folder.path.string() + " is not an absolute path");
@@ -122,7 +122,7 @@ rt::Task<NodeResult<plus::SyncStats>> Node::sync_now(identity::DeviceId device, 
   co_return ran;
 }
 
-rt::Task<NodeResult<plus::SyncStats>> Node::run_folder_sync(identity::DeviceId device, feature::SyncFolder folder) {
+rt::Task<NodeResult<plus::SyncStats>> Node::run_folder_sync(identity::DeviceId device, plus::SyncFolder folder) {
   auto connecting = connect_for_feature(device, protocol::Capability::FolderSync);
   auto session = co_await std::move(connecting);
   if (!session) co_return session.error();

@@ -14,7 +14,7 @@ class Node;
 class NodeFolderSync final : public FolderSyncService {
  public:
   explicit NodeFolderSync(Node& node) : node_(node) {}
-  rt::Task<feature::ExtendedResult<plus::SyncStats>> serve_folder_sync(session::SessionStream stream,
+  rt::Task<session::ExtendedResult<plus::SyncStats>> serve_folder_sync(session::SessionStream stream,
                                                                        identity::DeviceInfo peer,
                                                                        std::filesystem::path state_dir,
                                                                        FileNameCheck file_check) override;
@@ -27,7 +27,7 @@ class NodeFolderSync final : public FolderSyncService {
 class NodeBackupReceiver final : public BackupReceiver {
  public:
   explicit NodeBackupReceiver(Node& node) : node_(node) {}
-  rt::Task<feature::ExtendedResult<plus::BackupResult>> serve_photo_backup(session::SessionStream stream,
+  rt::Task<session::ExtendedResult<plus::BackupResult>> serve_photo_backup(session::SessionStream stream,
                                                                            identity::DeviceInfo peer,
                                                                            std::filesystem::path backup_dir,
                                                                            FileNameCheck file_check) override;
@@ -37,6 +37,6 @@ class NodeBackupReceiver final : public BackupReceiver {
 };
 
 // The receive limit of sync and backup: 16 GiB, or the organisation's smaller one.
-std::uint64_t sync_receive_limit(const SharedPolicy& policy);
+std::uint64_t sync_receive_limit(const policy::SharedPolicy& policy);
 
 }  // namespace vhb::node

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "feature/folder_entry.hpp"
+#include "plus/folder_entry.hpp"
 
 namespace vhb::clipboard {
 class ClipboardHistory;

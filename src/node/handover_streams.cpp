@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "codec/text.hpp"
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "node/feature_replies.hpp"
 #include "node/handover_services.hpp"
 #include "node/node.hpp"
@@ -23,7 +23,7 @@ namespace vhb::node {
 
 namespace {
 
-using feature::ExtendedError;
+using session::ExtendedError;
 using protocol::ErrorCode;
 using protocol::MessageType;
 
@@ -36,7 +36,7 @@ std::uint64_t unix_seconds_now() {
 }
 
 // Refresh and query on a worker thread; none when the index failed.
-std::optional<plus::SearchResults> run_search(SearchIndex& index, const std::vector<feature::SharedFolder>& folders,
+std::optional<plus::SearchResults> run_search(SearchIndex& index, const std::vector<plus::SharedFolder>& folders,
                                               const std::string& query, std::uint32_t limit) {
   try {
     const auto refreshed = index.refresh(folders);
@@ -66,7 +66,7 @@ std::uint32_t search_limit(std::optional<std::uint32_t> asked) {
   return std::clamp(asked.value_or(kDefaultSearchLimit), std::uint32_t{1}, kMaxSearchLimit);
 }
 
-rt::Task<void> serve_search_stream(FeatureCall& call, std::vector<feature::SharedFolder> folders,
+rt::Task<void> serve_search_stream(FeatureCall& call, std::vector<plus::SharedFolder> folders,
                                    std::shared_ptr<SearchIndex> index) {
   constexpr std::string_view kFeature = "search";
   auto request = co_await call.stream.recv<plus::SearchQuery>(MessageType::SearchQuery);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "feature/folder_entry.hpp"
+#include "plus/folder_entry.hpp"
 #include "node/feature_dispatch.hpp"
 #include "rt/task.hpp"
 
@@ -45,7 +45,7 @@ std::string clean_search_query(std::string_view query);
 // Absent: 20; then within 1..50.
 std::uint32_t search_limit(std::optional<std::uint32_t> asked);
 
-rt::Task<void> serve_search_stream(FeatureCall& call, std::vector<feature::SharedFolder> folders,
+rt::Task<void> serve_search_stream(FeatureCall& call, std::vector<plus::SharedFolder> folders,
                                    std::shared_ptr<SearchIndex> index);
 rt::Task<void> serve_snippets_stream(FeatureCall& call, std::shared_ptr<SnippetStore> store);
 rt::Task<void> serve_print_handover(FeatureCall& call, PrintService& service, std::shared_ptr<PrintBackend> backend);

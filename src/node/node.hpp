@@ -23,7 +23,7 @@
 #include "feature/notification.hpp"
 #include "feature/notification_privacy.hpp"
 #include "feature/browse_entry.hpp"
-#include "feature/folder_entry.hpp"
+#include "plus/folder_entry.hpp"
 #include "identity/local_identity.hpp"
 #include "node/node_config.hpp"
 #include "node/handover_services.hpp"
@@ -149,7 +149,7 @@ class Node : public std::enable_shared_from_this<Node> {
   // the streams of other devices.
   std::shared_ptr<plus::SearchIndex> search_index;
   std::shared_ptr<plus::SnippetStore> snippets;
-  SharedPolicy policy;
+  policy::SharedPolicy policy;
   std::shared_ptr<audit::AuditLog> audit;
   // Moved on by every change of the presence lock and every up or down of
   // its device: a grace wait started under an older value locks nothing.
@@ -224,9 +224,9 @@ class Node : public std::enable_shared_from_this<Node> {
   rt::Task<NodeResult<plus::CertInstallResult>> send_cert(identity::DeviceId device, std::string cert);
   // ---- shared folders and the file browser -----------------------------------
   // The folders paired devices may browse; none when the file is missing or broken.
-  rt::Task<std::vector<feature::SharedFolder>> shared_folders() const;
+  rt::Task<std::vector<plus::SharedFolder>> shared_folders() const;
   // Checks the whole list, then stores it; a refused list changes nothing.
-  rt::Task<NodeResult<void>> set_shared_folders(std::vector<feature::SharedFolder> folders);
+  rt::Task<NodeResult<void>> set_shared_folders(std::vector<plus::SharedFolder> folders);
   // Another device's shared folders (an empty path) or one folder of them.
   rt::Task<NodeResult<std::vector<feature::BrowseEntry>>> browse_device(identity::DeviceId device,
                                                                         std::vector<std::string> path);
@@ -250,13 +250,13 @@ class Node : public std::enable_shared_from_this<Node> {
   rt::Task<NodeResult<std::uint64_t>> sync_snippets(identity::DeviceId device);
   // ---- folder sync (folder_sync.cpp) -------------------------------------------
   // The saved sync folders; none when the file is missing or broken.
-  rt::Task<std::vector<feature::SyncFolder>> sync_folders() const;
+  rt::Task<std::vector<plus::SyncFolder>> sync_folders() const;
   // Every path absolute, then the registry's checks; a refused list changes nothing.
-  rt::Task<NodeResult<void>> set_sync_folders(std::vector<feature::SyncFolder> folders);
+  rt::Task<NodeResult<void>> set_sync_folders(std::vector<plus::SyncFolder> folders);
   // One two-way sync of the named folder with the device; at most one at a
   // time for each device and folder from this side.
   rt::Task<NodeResult<plus::SyncStats>> sync_now(identity::DeviceId device, std::string folder);
-  rt::Task<NodeResult<plus::SyncStats>> run_folder_sync(identity::DeviceId device, feature::SyncFolder folder);
+  rt::Task<NodeResult<plus::SyncStats>> run_folder_sync(identity::DeviceId device, plus::SyncFolder folder);
   // Offers the pictures and videos below `folder` to the device; backup_progress as files go.
   rt::Task<NodeResult<plus::BackupResult>> backup_folder(identity::DeviceId device, std::string folder);
 };

@@ -155,7 +155,7 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
     desktop_clipboard = co_await std::move(opening);
   }
 
-  SharedPolicy policy(std::move(loaded.policy));
+  policy::SharedPolicy policy(std::move(loaded.policy));
   install_policy_hooks(services, policy);
 
   auto local =

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "codec/text.hpp"
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "feature/notification.hpp"
 #include "node/node.hpp"
 #include "protocol/error_payload.hpp"
@@ -15,7 +15,7 @@ namespace vhb::node {
 
 namespace {
 
-using feature::ExtendedError;
+using session::ExtendedError;
 using Outcome = boost::system::result<NodeEvent, ExtendedError>;
 
 // Ack, then the end. A lost Ack fails the request; how the close goes does not.

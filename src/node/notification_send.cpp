@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "codec/text.hpp"
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "node/node.hpp"
 #include "node/notification_feature.hpp"
 #include "rt/deadline.hpp"
@@ -15,7 +15,7 @@ namespace vhb::node {
 
 namespace {
 
-using feature::ExtendedError;
+using session::ExtendedError;
 using protocol::MessageType;
 
 NodeError notification_refusal(std::string_view message) {

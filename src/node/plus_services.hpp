@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "feature/extended_error.hpp"
-#include "feature/folder_entry.hpp"
+#include "session/extended_error.hpp"
+#include "plus/folder_entry.hpp"
 #include "identity/device_info.hpp"
 #include "plus/search_results.hpp"
 #include "plus/snippet.hpp"
@@ -33,7 +33,7 @@ struct IndexRefresh {
 class SearchIndex {
  public:
   virtual ~SearchIndex() = default;
-  virtual IndexRefresh refresh(const std::vector<feature::SharedFolder>& folders) = 0;
+  virtual IndexRefresh refresh(const std::vector<plus::SharedFolder>& folders) = 0;
   // At most `limit` hits, best first; `now` in whole seconds since 1970.
   virtual std::vector<plus::Hit> query(std::string_view text, std::uint32_t limit, std::uint64_t now) = 0;
 };
@@ -70,9 +70,9 @@ struct CertInstalled {
 class CertificateMove {
  public:
   virtual ~CertificateMove() = default;
-  virtual rt::Task<feature::ExtendedResult<CertOffer>> read_offer(session::SessionStream& stream,
+  virtual rt::Task<session::ExtendedResult<CertOffer>> read_offer(session::SessionStream& stream,
                                                                   identity::DeviceInfo peer) = 0;
-  virtual rt::Task<feature::ExtendedResult<CertInstalled>> install(session::SessionStream stream,
+  virtual rt::Task<session::ExtendedResult<CertInstalled>> install(session::SessionStream stream,
                                                                    identity::DeviceInfo peer, CertOffer offer,
                                                                    std::shared_ptr<CertificateLocator> store) = 0;
 };

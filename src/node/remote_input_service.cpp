@@ -14,8 +14,8 @@ namespace vhb::node {
 
 namespace {
 
-using feature::ExtendedError;
-using feature::ExtendedResult;
+using session::ExtendedError;
+using session::ExtendedResult;
 using feature::InputEvent;
 
 // The user's answer within the limit. Past it the question is abandoned,

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "feature/input_event.hpp"
 #include "node/feature_dispatch.hpp"
 #include "node/node_callbacks.hpp"
@@ -46,7 +46,7 @@ class InputRateWindow {
 
 // One remote input session on `stream`, to its end; the error names why it
 // ended early. Takes the providers by reference: the caller holds them.
-rt::Task<feature::ExtendedResult<void>> serve_remote_input_stream(session::SessionStream& stream,
+rt::Task<session::ExtendedResult<void>> serve_remote_input_stream(session::SessionStream& stream,
                                                                   identity::DeviceInfo peer, ConsentPrompt& host,
                                                                   InputInjector& injector, ActivityReport activity);
 

@@ -11,7 +11,7 @@
 
 namespace vhb::node {
 
-using feature::ExtendedError;
+using session::ExtendedError;
 using protocol::Capability;
 
 namespace {

@@ -9,7 +9,7 @@ namespace {
 class IndexService final : public SearchIndex {
  public:
   explicit IndexService(std::shared_ptr<plus::SearchIndex> index) : index_(std::move(index)) {}
-  IndexRefresh refresh(const std::vector<feature::SharedFolder>& folders) override {
+  IndexRefresh refresh(const std::vector<plus::SharedFolder>& folders) override {
     const auto refreshed = index_->refresh(folders);
     return {refreshed.indexed, refreshed.truncated};
   }

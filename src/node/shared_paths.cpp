@@ -62,7 +62,7 @@ bool is_valid_component(std::string_view component) {
   return true;
 }
 
-std::optional<fs::path> resolve_shared_path(const std::vector<feature::SharedFolder>& folders,
+std::optional<fs::path> resolve_shared_path(const std::vector<plus::SharedFolder>& folders,
                                             const std::vector<std::string>& components) {
   if (components.empty() || folders.empty()) return std::nullopt;
   const auto folder = std::ranges::find_if(folders, [&](const auto& f) { return f.name == components.front(); });
@@ -128,7 +128,7 @@ boost::system::result<std::vector<feature::BrowseEntry>, std::error_code> list_s
   return sorted;
 }
 
-std::vector<feature::BrowseEntry> list_shared_roots(const std::vector<feature::SharedFolder>& folders) {
+std::vector<feature::BrowseEntry> list_shared_roots(const std::vector<plus::SharedFolder>& folders) {
   std::vector<feature::BrowseEntry> roots;
   for (const auto& folder : folders) {
     auto entry = describe_entry(folder.name, folder.path);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "feature/browse_entry.hpp"
-#include "feature/folder_entry.hpp"
+#include "plus/folder_entry.hpp"
 
 namespace vhb::node {
 
@@ -35,7 +35,7 @@ bool is_valid_component(std::string_view component);
 // below it that fails the check or starts with ".", more than 64 components,
 // a path that does not exist, or one that, links resolved, leaves the folder
 // or passes through a name starting with ".".
-std::optional<std::filesystem::path> resolve_shared_path(const std::vector<feature::SharedFolder>& folders,
+std::optional<std::filesystem::path> resolve_shared_path(const std::vector<plus::SharedFolder>& folders,
                                                          const std::vector<std::string>& components);
 
 // Directories first, then names compared lower-cased, byte by byte.
@@ -47,7 +47,7 @@ boost::system::result<std::vector<feature::BrowseEntry>, std::error_code> list_s
     const std::filesystem::path& dir);
 
 // One entry per shared folder that is an existing directory, in list order.
-std::vector<feature::BrowseEntry> list_shared_roots(const std::vector<feature::SharedFolder>& folders);
+std::vector<feature::BrowseEntry> list_shared_roots(const std::vector<plus::SharedFolder>& folders);
 
 // The entry a listing shows for `path`, links followed; none when its
 // metadata cannot be read.

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "feature/extended_error.hpp"
-#include "feature/folder_entry.hpp"
+#include "session/extended_error.hpp"
+#include "plus/folder_entry.hpp"
 #include "identity/device_info.hpp"
 #include "node/policy_hooks.hpp"
 #include "plus/sync_records.hpp"
@@ -18,7 +18,7 @@ namespace vhb::node {
 class BackupReceiver {
  public:
   virtual ~BackupReceiver() = default;
-  virtual rt::Task<feature::ExtendedResult<plus::BackupResult>> serve_photo_backup(
+  virtual rt::Task<session::ExtendedResult<plus::BackupResult>> serve_photo_backup(
       session::SessionStream stream, identity::DeviceInfo peer, std::filesystem::path backup_dir,
       FileNameCheck file_check) = 0;
 };
@@ -27,7 +27,7 @@ class FolderSyncService {
  public:
   virtual ~FolderSyncService() = default;
   // Looks up the folder the peer names in the registry of `state_dir`.
-  virtual rt::Task<feature::ExtendedResult<plus::SyncStats>> serve_folder_sync(
+  virtual rt::Task<session::ExtendedResult<plus::SyncStats>> serve_folder_sync(
       session::SessionStream stream, identity::DeviceInfo peer, std::filesystem::path state_dir,
       FileNameCheck file_check) = 0;
 };

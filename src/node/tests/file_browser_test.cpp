@@ -435,7 +435,7 @@ TEST(FileBrowserSaving, ALyingPeerLeavesNothing) {
     auto pair = session::test::stream_pair();
     auto result = testing::block_on_real(
         ioc, [](session::SessionStream liar, session::SessionStream asker, Lie lie, fs::path dir,
-                rt::WorkerPool workers) -> rt::Task<feature::ExtendedResult<fs::path>> {
+                rt::WorkerPool workers) -> rt::Task<session::ExtendedResult<fs::path>> {
           for (auto& [ty, payload] : lie.sent) (void)co_await liar.writer().send_payload(ty, payload);
           (void)co_await liar.finish();
           auto saving = save_fetched_file(std::move(asker), "report.pdf", 4, dir, workers);

@@ -88,7 +88,7 @@ TEST_F(NodeFolderSyncTest, LocalRefusals) {
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().display(), "io: invalid or duplicate sync folder name: D");
   auto listed = testing::block_on_real(ioc, a.node->sync_folders());
-  EXPECT_EQ(listed, (std::vector<feature::SyncFolder>{{"Docs", docs_a}}));
+  EXPECT_EQ(listed, (std::vector<plus::SyncFolder>{{"Docs", docs_a}}));
 }
 
 // A second sync_now of the folder while the first is moving a file is

@@ -23,7 +23,7 @@
 namespace vhb::node::test {
 namespace {
 
-using feature::ExtendedError;
+using session::ExtendedError;
 using protocol::Capability;
 using protocol::MessageType;
 
@@ -36,7 +36,7 @@ class ScriptedIndex final : public SearchIndex {
   std::vector<std::pair<std::string, std::uint32_t>> queries;
   std::vector<std::size_t> refreshed_folders;
 
-  IndexRefresh refresh(const std::vector<feature::SharedFolder>& folders) override {
+  IndexRefresh refresh(const std::vector<plus::SharedFolder>& folders) override {
     std::lock_guard lock(mutex);
     refreshed_folders.push_back(folders.size());
     if (fails) throw std::runtime_error("index broken");
@@ -94,11 +94,11 @@ TEST(SearchRules, LimitClampsAndQueryIsCleaned) {
 }
 
 TEST_F(SearchAndSnippets, SearchCases) {
-  const std::vector<feature::SharedFolder> one_folder{{"docs", "/srv/docs"}};
+  const std::vector<plus::SharedFolder> one_folder{{"docs", "/srv/docs"}};
   const struct {
     const char* name;
     plus::SearchQuery query;
-    std::vector<feature::SharedFolder> folders;
+    std::vector<plus::SharedFolder> folders;
     bool index_fails;
     std::vector<std::string> seen;
     std::optional<std::pair<std::string, std::uint32_t>> asked;
@@ -323,13 +323,13 @@ class ScriptedConsent final : public ConsentPrompt {
 
 class ScriptedCertMove final : public CertificateMove {
  public:
-  feature::ExtendedResult<CertOffer> offer{CertOffer{"Hong Gildong (yessign)", {1, 2, 3}}};
-  feature::ExtendedResult<CertInstalled> installed{CertInstalled{"cn=Hong", "yessign", "/npki/yessign/Hong", {}, false}};
+  session::ExtendedResult<CertOffer> offer{CertOffer{"Hong Gildong (yessign)", {1, 2, 3}}};
+  session::ExtendedResult<CertInstalled> installed{CertInstalled{"cn=Hong", "yessign", "/npki/yessign/Hong", {}, false}};
   int installs = 0;
-  rt::Task<feature::ExtendedResult<CertOffer>> read_offer(session::SessionStream&, identity::DeviceInfo) override {
+  rt::Task<session::ExtendedResult<CertOffer>> read_offer(session::SessionStream&, identity::DeviceInfo) override {
     co_return offer;
   }
-  rt::Task<feature::ExtendedResult<CertInstalled>> install(session::SessionStream stream, identity::DeviceInfo,
+  rt::Task<session::ExtendedResult<CertInstalled>> install(session::SessionStream stream, identity::DeviceInfo,
                                                            CertOffer given,
                                                            std::shared_ptr<CertificateLocator>) override {
     ++installs;
@@ -342,15 +342,15 @@ class ScriptedCertMove final : public CertificateMove {
 // Tests each of `names` with the check it was given; `between` runs after the first.
 class ScriptedBackup final : public BackupReceiver, public FolderSyncService {
  public:
-  feature::ExtendedResult<plus::BackupResult> backup{plus::BackupResult{4, 3, 1, 2048, "Phone"}};
-  feature::ExtendedResult<plus::SyncStats> sync{plus::SyncStats{"Work", 1, 2, 3, {"a.txt"}, 99}};
+  session::ExtendedResult<plus::BackupResult> backup{plus::BackupResult{4, 3, 1, 2048, "Phone"}};
+  session::ExtendedResult<plus::SyncStats> sync{plus::SyncStats{"Work", 1, 2, 3, {"a.txt"}, 99}};
   std::vector<std::string> names;
   std::function<void()> between;
   std::vector<std::optional<std::string>> verdicts;
   std::vector<std::filesystem::path> backup_dirs;
   std::vector<std::filesystem::path> state_dirs;
 
-  rt::Task<feature::ExtendedResult<plus::BackupResult>> serve_photo_backup(session::SessionStream stream,
+  rt::Task<session::ExtendedResult<plus::BackupResult>> serve_photo_backup(session::SessionStream stream,
                                                                            identity::DeviceInfo,
                                                                            std::filesystem::path backup_dir,
                                                                            FileNameCheck check) override {
@@ -359,7 +359,7 @@ class ScriptedBackup final : public BackupReceiver, public FolderSyncService {
     co_await end_stream(std::move(stream));
     co_return backup;
   }
-  rt::Task<feature::ExtendedResult<plus::SyncStats>> serve_folder_sync(session::SessionStream stream,
+  rt::Task<session::ExtendedResult<plus::SyncStats>> serve_folder_sync(session::SessionStream stream,
                                                                        identity::DeviceInfo,
                                                                        std::filesystem::path state_dir,
                                                                        FileNameCheck check) override {
@@ -417,8 +417,8 @@ TEST_F(HandedOver, CertificateMoveOutcomes) {
   const struct {
     const char* name;
     bool consent;
-    feature::ExtendedResult<CertOffer> offer;
-    feature::ExtendedResult<CertInstalled> installed;
+    session::ExtendedResult<CertOffer> offer;
+    session::ExtendedResult<CertInstalled> installed;
     int installs;
     std::vector<NodeEvent> events;
   } cases[] = {

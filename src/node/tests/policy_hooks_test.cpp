@@ -86,7 +86,7 @@ class PolicyHooksTest : public ::testing::Test {
 
   boost::asio::io_context ioc;
   rt::TestClock clock;
-  SharedPolicy policy;
+  policy::SharedPolicy policy;
 };
 
 TEST_F(PolicyHooksTest, DisabledCapabilityIsRefusedWithItsName) {
@@ -102,7 +102,7 @@ TEST_F(PolicyHooksTest, DisabledCapabilityIsRefusedWithItsName) {
 }
 
 TEST_F(PolicyHooksTest, ReplacedPolicyIsSeenByEveryCopy) {
-  const SharedPolicy copy = policy;
+  const policy::SharedPolicy copy = policy;
   const auto check = policy_file_name_check(policy);
   EXPECT_FALSE(check("tool.exe"));
   set([](policy::Policy& p) {

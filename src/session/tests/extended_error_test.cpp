@@ -1,4 +1,4 @@
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vhb::feature {
+namespace vhb::session {
 namespace {
 
 using protocol::ErrorCode;
@@ -67,4 +67,4 @@ TEST(ExtendedErrorTest, OtherSessionErrorsAreKeptWhole) {
 }
 
 }  // namespace
-}  // namespace vhb::feature
+}  // namespace vhb::session

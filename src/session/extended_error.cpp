@@ -1,8 +1,8 @@
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 
 #include <utility>
 
-namespace vhb::feature {
+namespace vhb::session {
 
 ExtendedError ExtendedError::failed(std::string message) {
   ExtendedError e;
@@ -68,4 +68,4 @@ std::string ExtendedError::display() const {
   return message_;
 }
 
-}  // namespace vhb::feature
+}  // namespace vhb::session

@@ -10,7 +10,7 @@
 
 #include "session/session_error.hpp"
 
-namespace vhb::feature {
+namespace vhb::session {
 
 class ExtendedError {
  public:
@@ -55,11 +55,11 @@ class ExtendedError {
 template <class T>
 using ExtendedResult = boost::system::result<T, ExtendedError>;
 
-}  // namespace vhb::feature
+}  // namespace vhb::session
 
 template <>
-struct fmt::formatter<vhb::feature::ExtendedError> : fmt::formatter<std::string_view> {
-  auto format(const vhb::feature::ExtendedError& e, fmt::format_context& ctx) const {
+struct fmt::formatter<vhb::session::ExtendedError> : fmt::formatter<std::string_view> {
+  auto format(const vhb::session::ExtendedError& e, fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(e.display(), ctx);
   }
 };

@@ -1,16 +1,17 @@
 #pragma once
-// A named folder of this computer: a shared folder (paired devices browse and
-// fetch from it under its name) or a sync folder (kept in sync with paired
-// devices under the name both know it by; it moves to the folder-sync library
-// when that library exists). The two are the same two fields under their own
-// record names. JSON also takes the array form [name, path].
+// A named folder of this computer: a shared folder (paired devices browse,
+// fetch from and search it under its name) or a sync folder (kept in sync with
+// paired devices under the name both know it by). The two are the same two
+// fields under their own record names. JSON also takes the array form
+// [name, path]. They live here, below folder sync and the feature service,
+// because the search index already takes the shared folders.
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "codec/path.hpp"
 
-namespace vhb::feature {
+namespace vhb::plus {
 
 template <class Kind>
 struct FolderEntry {
@@ -36,4 +37,4 @@ constexpr auto codec_record(codec::tag<FolderEntry<Kind>>) {
                           codec::field("name", &F::name), codec::field("path", &F::path));
 }
 
-}  // namespace vhb::feature
+}  // namespace vhb::plus

@@ -110,7 +110,7 @@ std::optional<InputAction> display_action(InputEvent event) {
 
 }  // namespace
 
-rt::Task<ServiceResult> DesktopInputInjector::inject(std::vector<feature::InputEvent> events) {
+rt::Task<feature::ServiceResult> DesktopInputInjector::inject(std::vector<feature::InputEvent> events) {
   std::vector<InputAction> actions;
   actions.reserve(events.size());
   for (auto& event : events) {
@@ -120,13 +120,13 @@ rt::Task<ServiceResult> DesktopInputInjector::inject(std::vector<feature::InputE
   co_return co_await std::move(injecting);
 }
 
-rt::Task<ServiceResult> DesktopInputInjector::finish() {
+rt::Task<feature::ServiceResult> DesktopInputInjector::finish() {
   auto releasing = input_->release();
   co_await std::move(releasing);
-  co_return ServiceResult();
+  co_return feature::ServiceResult();
 }
 
-rt::Task<void> use_desktop_input(PlatformServices& services, rt::WorkerPool workers, std::string display) {
+rt::Task<void> use_desktop_input(feature::PlatformServices& services, rt::WorkerPool workers, std::string display) {
   // Connecting may wait on the display server: off the network thread.
   auto opening = rt::run_blocking(workers, [display] { return platform::XTestInput::open(display); });
   auto opened = co_await std::move(opening);

@@ -52,7 +52,7 @@ FileNameCheck policy_file_check(policy::SharedPolicy policy) {
   };
 }
 
-rt::Task<ServiceResult> PolicyTransferApprover::approve(identity::DeviceInfo sender,
+rt::Task<feature::ServiceResult> PolicyTransferApprover::approve(identity::DeviceInfo sender,
                                                         transfer::TransferManifest manifest) {
   // The limit is on the whole transfer, not on each file.
   std::optional<std::string> refusal = policy_.read([&](const policy::Policy& p) -> std::optional<std::string> {
@@ -64,15 +64,16 @@ rt::Task<ServiceResult> PolicyTransferApprover::approve(identity::DeviceInfo sen
     }
     return std::nullopt;
   });
-  if (refusal) co_return ServiceResult(boost::system::in_place_error, std::move(*refusal));
+  if (refusal) co_return feature::ServiceResult(boost::system::in_place_error, std::move(*refusal));
   auto answer = co_await inner_->approve(std::move(sender), std::move(manifest));
   co_return answer;
 }
 
-rt::Task<ServiceResult> PolicyClipboardSink::deliver(identity::DeviceInfo sender, clipboard::ClipboardItem item) {
+rt::Task<feature::ServiceResult> PolicyClipboardSink::deliver(identity::DeviceInfo sender,
+                                                              clipboard::ClipboardItem item) {
   std::optional<std::string> refusal =
       policy_.read([&](const policy::Policy& p) { return check_clipboard_policy(p, item.content); });
-  if (refusal) co_return ServiceResult(boost::system::in_place_error, std::move(*refusal));
+  if (refusal) co_return feature::ServiceResult(boost::system::in_place_error, std::move(*refusal));
   auto answer = co_await inner_->deliver(std::move(sender), std::move(item));
   co_return answer;
 }
@@ -88,7 +89,7 @@ rt::Task<bool> PolicyPairingPrompt::confirm(identity::DeviceInfo peer, std::stri
   co_return answer;
 }
 
-void install_policy_hooks(PlatformServices& services, const policy::SharedPolicy& policy) {
+void install_policy_hooks(feature::PlatformServices& services, const policy::SharedPolicy& policy) {
   services.pairing_prompt = std::make_shared<PolicyPairingPrompt>(std::move(services.pairing_prompt), policy);
   services.clipboard_sink = std::make_shared<PolicyClipboardSink>(std::move(services.clipboard_sink), policy);
   services.transfer_approver =

@@ -13,8 +13,9 @@
 #include <utility>
 
 #include "clipboard/clipboard_content.hpp"
+#include "feature/file_name_check.hpp"
+#include "feature/platform_services.hpp"
 #include "node/node_error.hpp"
-#include "node/platform_services.hpp"
 #include "pairing/pairing_prompt.hpp"
 #include "policy/policy.hpp"
 #include "policy/shared_policy.hpp"
@@ -37,8 +38,7 @@ NodeResult<void> check_text_policy(const policy::SharedPolicy& policy, std::stri
 std::optional<std::string> check_clipboard_policy(const policy::Policy& policy,
                                                   const clipboard::ClipboardContent& content);
 
-// Nothing (allowed) or a refusal text for one file name.
-using FileNameCheck = std::function<std::optional<std::string>(std::string_view name)>;
+using feature::FileNameCheck;
 
 // The extension rules of the node's current policy (check_file_name_policy),
 // read afresh at every call.
@@ -56,26 +56,26 @@ FileNameCheck policy_file_check(policy::SharedPolicy policy);
 // In front of the transfer approver: the organisation's size limit on the
 // whole transfer, then the extension rules file by file; only a transfer that
 // passes both reaches the wrapped approver.
-class PolicyTransferApprover final : public TransferApprover {
+class PolicyTransferApprover final : public feature::TransferApprover {
  public:
-  PolicyTransferApprover(std::shared_ptr<TransferApprover> inner, policy::SharedPolicy policy)
+  PolicyTransferApprover(std::shared_ptr<feature::TransferApprover> inner, policy::SharedPolicy policy)
       : inner_(std::move(inner)), policy_(std::move(policy)) {}
-  rt::Task<ServiceResult> approve(identity::DeviceInfo sender, transfer::TransferManifest manifest) override;
+  rt::Task<feature::ServiceResult> approve(identity::DeviceInfo sender, transfer::TransferManifest manifest) override;
 
  private:
-  std::shared_ptr<TransferApprover> inner_;
+  std::shared_ptr<feature::TransferApprover> inner_;
   policy::SharedPolicy policy_;
 };
 
 // In front of the clipboard sink: refused content is never delivered.
-class PolicyClipboardSink final : public ClipboardSink {
+class PolicyClipboardSink final : public feature::ClipboardSink {
  public:
-  PolicyClipboardSink(std::shared_ptr<ClipboardSink> inner, policy::SharedPolicy policy)
+  PolicyClipboardSink(std::shared_ptr<feature::ClipboardSink> inner, policy::SharedPolicy policy)
       : inner_(std::move(inner)), policy_(std::move(policy)) {}
-  rt::Task<ServiceResult> deliver(identity::DeviceInfo sender, clipboard::ClipboardItem item) override;
+  rt::Task<feature::ServiceResult> deliver(identity::DeviceInfo sender, clipboard::ClipboardItem item) override;
 
  private:
-  std::shared_ptr<ClipboardSink> inner_;
+  std::shared_ptr<feature::ClipboardSink> inner_;
   policy::SharedPolicy policy_;
 };
 
@@ -93,6 +93,6 @@ class PolicyPairingPrompt final : public pairing::PairingPrompt {
 };
 
 // Puts the three decorators in front of slots 0, 1 and 4.
-void install_policy_hooks(PlatformServices& services, const policy::SharedPolicy& policy);
+void install_policy_hooks(feature::PlatformServices& services, const policy::SharedPolicy& policy);
 
 }  // namespace vhb::node

@@ -71,11 +71,16 @@ rt::Task<NodeResult<void>> Node::set_shared_folders(std::vector<plus::SharedFold
   co_return std::move(*stored);
 }
 
-rt::Task<std::vector<plus::SharedFolder>> Node::shared_folders() const {
-  auto loading = rt::run_blocking(workers, [dir = config.data_dir] { return load_shared_folders(dir); });
+rt::Task<std::vector<plus::SharedFolder>> load_shared_folders_on(rt::WorkerPool workers, fs::path data_dir) {
+  auto loading = rt::run_blocking(workers, [dir = std::move(data_dir)] { return load_shared_folders(dir); });
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return std::vector<plus::SharedFolder>{};
   co_return std::move(*loaded);
+}
+
+rt::Task<std::vector<plus::SharedFolder>> Node::shared_folders() const {
+  auto loading = load_shared_folders_on(workers, config.data_dir);
+  co_return co_await std::move(loading);
 }
 
 }  // namespace vhb::node

@@ -69,8 +69,8 @@ struct BenchNode {
     if (!store || !store->insert(peer, {})) throw std::runtime_error("trust store");
   }
   void start(boost::asio::io_context& ioc) {
-    auto services = node::PlatformServices::create(std::make_shared<NoPairing>(),
-                                                   std::make_shared<node::MemoryInbox>(), config.max_transfer_bytes);
+    auto services = feature::PlatformServices::create(std::make_shared<NoPairing>(),
+                                                   std::make_shared<feature::MemoryInbox>(), config.max_transfer_bytes);
     auto started = block_on(ioc, node::start_node(config, std::move(services), keys));
     if (!started) throw std::runtime_error("start: " + started.error().display());
     node = std::move(*started);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_nodes.hpp"
+#include "feature/file_browser_client.hpp"
 #include "node/shared_folders.hpp"
 #include "same_run_figures.hpp"
 
@@ -68,7 +69,13 @@ void BM_FetchShared(benchmark::State& state) {
   }
   double fetched = 0;
   for (auto _ : state) {
-    auto saved = block_on(ioc, a.node->fetch_shared_file(b.info.device_id, {"Bench", "big.bin"}));
+    auto session = block_on(ioc, a.node->connect_for_feature(b.info.device_id, protocol::Capability::FileBrowser));
+    if (!session) {
+      std::fprintf(stderr, "fetch_shared failed: %s\n", session.error().display().c_str());
+      continue;
+    }
+    auto saved = block_on(ioc, feature::fetch_remote_file(*session, {"Bench", "big.bin"}, a.node->config.download_dir,
+                                                          a.node->workers));
     if (!saved) {
       // A fetch that failed counts as nothing fetched; the reason is printed.
       std::fprintf(stderr, "fetch_shared failed: %s\n", saved.error().display().c_str());

@@ -87,7 +87,7 @@ struct Pair {
     b.trust(a.info);
     a.start(ioc);
     b.start(ioc);
-    b.node->services.print_backend = std::make_shared<DiscardingBackend>();
+    b.node->features.services.print_backend = std::make_shared<DiscardingBackend>();
     if (!a.node->trust.remember_endpoint(b.info.device_id, b.tcp_endpoint()) ||
         !b.node->set_grant(a.info.device_id, protocol::Capability::Print, trust::Grant::Allow) ||
         !b.node->set_grant(a.info.device_id, protocol::Capability::FileTransfer, trust::Grant::Allow))

@@ -64,7 +64,7 @@ void run_quietly(const std::string& command) {
 
 void BM_RefreshUnchangedAndQuery(benchmark::State& state) {
   plus::SearchIndex index;
-  const std::vector<feature::SharedFolder> folders{{"Many", trees().many}};
+  const std::vector<plus::SharedFolder> folders{{"Many", trees().many}};
   index.refresh(folders);
   for (auto _ : state) {
     const auto refreshed = index.refresh(folders);

@@ -65,7 +65,7 @@ NodeState Agent::get_state() const {
   state.demo = false;
   state.backup_dir = path_text(node->config.backup_dir);
   // The switch as set_clipboard_history left it, the configured value before.
-  const auto& history = node->handover.clipboard_history;
+  const auto& history = node->features.handover.clipboard_history;
   state.clipboard_history = history ? history->enabled() : node->config.clipboard_history;
   return state;
 }
@@ -106,10 +106,12 @@ rt::Task<void> node_event_pump(rt::BroadcastReceiver<node::NodeEvent> events, Pu
 }
 
 rt::Task<node::NodeResult<std::shared_ptr<Agent>>> start_agent_node(node::NodeConfig config,
-                                                                     node::PlatformServices services, std::string host,
-                                                                     NodeStarter starter) {
+                                                                     feature::PlatformServices services,
+                                                                     std::string host, NodeStarter starter) {
   using Out = node::NodeResult<std::shared_ptr<Agent>>;
-  if (!starter) starter = [](node::NodeConfig c, node::PlatformServices s) { return node::open_node_identity(c, s); };
+  if (!starter) {
+    starter = [](node::NodeConfig c, feature::PlatformServices s) { return node::open_node_identity(c, s); };
+  }
   PushSender pushes = make_push_channel();
   auto prompts = std::make_shared<PromptBroker>(pushes);
   services.pairing_prompt = prompts;

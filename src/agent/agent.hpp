@@ -71,14 +71,14 @@ struct Agent {
 
 // How the agent starts its node: `open_node_identity` unless a test gives another.
 using NodeStarter =
-    std::function<rt::Task<node::NodeResult<std::shared_ptr<node::Node>>>(node::NodeConfig, node::PlatformServices)>;
+    std::function<rt::Task<node::NodeResult<std::shared_ptr<node::Node>>>(node::NodeConfig, feature::PlatformServices)>;
 
 // Starts the node (on system-chosen ports when the configured ones are
 // taken) and the agent around it; the prompt broker takes the pairing-prompt
 // and consent-prompt slots of `services`. On failure nothing keeps running.
 rt::Task<node::NodeResult<std::shared_ptr<Agent>>> start_agent_node(node::NodeConfig config,
-                                                                     node::PlatformServices services, std::string host,
-                                                                     NodeStarter starter = {});
+                                                                     feature::PlatformServices services,
+                                                                     std::string host, NodeStarter starter = {});
 
 // Whether a start error means that a port was taken.
 bool is_addr_in_use(const node::NodeError& error);

@@ -5,7 +5,7 @@
 
 #include "agent/agent_event.hpp"
 #include "feature/cam_frame.hpp"
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "rt/deadline.hpp"
 #include "session/payloads.hpp"
 
@@ -21,13 +21,13 @@ struct Next {
 
 rt::Task<Next> next_frame(session::SessionStream& stream) {
   auto envelope = co_await stream.recv_envelope();
-  if (!envelope) co_return Next{std::nullopt, feature::ExtendedError::from_session_error(envelope.error()).display()};
+  if (!envelope) co_return Next{std::nullopt, session::ExtendedError::from_session_error(envelope.error()).display()};
   if (!*envelope) co_return Next{std::nullopt, std::string(kCameraClosed)};
   if ((*envelope)->ty != protocol::MessageType::CamFrame) {
     co_return Next{std::nullopt, "unexpected " + std::string(protocol::message_kind_name((*envelope)->ty))};
   }
   auto frame = session::decode_payload<feature::CamFrame>((*envelope)->p);
-  if (!frame) co_return Next{std::nullopt, feature::ExtendedError::session(frame.error()).display()};
+  if (!frame) co_return Next{std::nullopt, session::ExtendedError::session(frame.error()).display()};
   if (!is_valid_camera_jpeg(frame->jpeg)) co_return Next{std::nullopt, std::string(kInvalidFrame)};
   co_return Next{std::move(*frame), {}};
 }

@@ -52,9 +52,9 @@ rt::Task<void> headless_main(boost::asio::io_context& ioc, int& exit_code) {
 
   // The prompt broker of start_agent_node takes the pairing and consent
   // prompts: the agent's local clients answer them.
-  auto inbox = std::make_shared<node::MemoryInbox>();
-  node::PlatformServices services = node::PlatformServices::create(std::make_shared<pairing::FixedPairingPrompt>(false),
-                                                                   inbox, config.max_transfer_bytes);
+  auto inbox = std::make_shared<feature::MemoryInbox>();
+  auto services = feature::PlatformServices::create(
+      std::make_shared<pairing::FixedPairingPrompt>(false), inbox, config.max_transfer_bytes);
   auto starting = start_agent_node(std::move(config), std::move(services), "agent");
   auto started = co_await std::move(starting);
   if (!started) {

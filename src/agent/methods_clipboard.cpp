@@ -15,12 +15,12 @@
 #include "codec/base64.hpp"
 #include "drop/drop_push.hpp"
 #include "drop/drop_store.hpp"
+#include "node/policy_hooks.hpp"
 #include "platform/folder_opener.hpp"
 #include "rt/worker_pool.hpp"
 #include "transfer/manifest_builder.hpp"
 #include "transfer/transfer_sender.hpp"
 #include "url/browser_opener.hpp"
-#include "node/policy_hooks.hpp"
 #include "url/link_check.hpp"
 
 namespace vhb::agent {
@@ -175,7 +175,7 @@ rt::Task<TextResult<nlohmann::json>> send_continue(std::shared_ptr<Agent> agent,
 rt::Task<TextResult<std::vector<ClipboardHistoryItem>>> clipboard_history(std::shared_ptr<Agent> agent,
                                                                           req::ClipboardHistory) {
   std::vector<ClipboardHistoryItem> items;
-  if (const auto& history = agent->node->handover.clipboard_history) {
+  if (const auto& history = agent->node->features.handover.clipboard_history) {
     for (const auto& entry : history->entries()) items.push_back(clipboard_history_item_from_entry(entry));
   }
   co_return reply(std::move(items));
@@ -183,7 +183,7 @@ rt::Task<TextResult<std::vector<ClipboardHistoryItem>>> clipboard_history(std::s
 
 rt::Task<TextResult<nlohmann::json>> set_clipboard_history(std::shared_ptr<Agent> agent,
                                                            req::SetClipboardHistory params) {
-  if (const auto& history = agent->node->handover.clipboard_history) history->set_enabled(params.enabled);
+  if (const auto& history = agent->node->features.handover.clipboard_history) history->set_enabled(params.enabled);
   co_return json_reply(params.enabled);
 }
 

@@ -4,7 +4,7 @@
 // absence locks this computer.
 #include "agent/find_lock_requests.hpp"
 #include "agent/method_table.hpp"
-#include "node/find_lock_streams.hpp"
+#include "feature/find_lock_streams.hpp"
 #include "node/team_presence.hpp"
 #include "presence/presence_lock.hpp"
 
@@ -46,7 +46,7 @@ rt::Task<TextResult<feature::DeviceLocation>> find_device(std::shared_ptr<Agent>
   auto device = agent->resolve_device(params.device);
   if (!device) co_return refuse<feature::DeviceLocation>(device.error());
   // The other device clamps the ring time itself; this side always asks 30 s.
-  feature::FindRequest request{params.ring, node::kDefaultRingSecs, params.locate, std::move(params.message)};
+  feature::FindRequest request{params.ring, feature::kDefaultRingSecs, params.locate, std::move(params.message)};
   auto asking = ask_device<feature::DeviceLocation>(
       agent->node, *device, protocol::Capability::FindDevice,
       [request = std::move(request)](session::SessionStream& stream) { return request_find(stream, request); });

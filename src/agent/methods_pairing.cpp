@@ -23,7 +23,7 @@ rt::Task<TextResult<trust::TrustedDevice>> pair_with(std::shared_ptr<Agent> agen
   // A link that does not decode dials nothing.
   if (!offer) co_return refuse<trust::TrustedDevice>("pairing: " + offer.error().display());
   auto& node = *agent->node;
-  pairing::PairingSide side{node.hello, node.services.pairing_prompt, node.advertised_endpoints()};
+  pairing::PairingSide side{node.hello, node.features.services.pairing_prompt, node.advertised_endpoints()};
   auto dial = node.peer_endpoints(*offer);  // before the offer moves on
   auto pairing = pairing::pair_initiate(*node.registry, std::move(dial), std::move(*offer),
                                         std::move(side), node.trust, node.pairing_reporter(), node.cancel.child());

@@ -6,6 +6,7 @@
 #include "agent/method_table.hpp"
 #include "agent/request_helpers.hpp"
 #include "plus/document_text.hpp"
+#include "plus/search_index.hpp"
 #include "rt/spawn.hpp"
 
 namespace vhb::agent {
@@ -20,11 +21,24 @@ std::uint32_t effective_limit(std::optional<std::uint32_t> asked) {
   return std::min(asked.value_or(kDefaultSearchHits), kMostSearchHits);
 }
 
+// This device's shared folders; a failed search gives no hits.
+rt::Task<plus::SearchResults> search_here(std::shared_ptr<node::Node> node, std::string query, std::uint32_t limit) {
+  auto loading = node->shared_folders();
+  auto folders = co_await std::move(loading);
+  auto searching = rt::run_blocking(
+      node->workers, [index = node->search_index, folders = std::move(folders), query = std::move(query), limit] {
+        return plus::run_search_job(*index, folders, query, limit);
+      });
+  auto searched = co_await std::move(searching);
+  if (!searched) co_return plus::SearchResults{};
+  co_return std::move(*searched);
+}
+
 rt::Task<std::vector<DeviceSearchResult>> search_all_devices(std::shared_ptr<Agent> agent, std::string query,
                                                              std::uint32_t limit) {
   const auto& own = agent->node->identity->info;
   std::vector<DeviceSearchResult> blocks;
-  auto searching_here = agent->node->search_local(query, limit);
+  auto searching_here = search_here(agent->node, query, limit);
   auto here = co_await std::move(searching_here);
   blocks.push_back({own.device_id, own.device_name, true, std::move(here), std::nullopt});
 

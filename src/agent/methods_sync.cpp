@@ -1,13 +1,14 @@
 // sync_folders, set_sync_folders, sync_now and backup: this device's sync
 // folders, one two-way sync of a folder with another device, and a photo
 // backup to another device.
+#include "agent/folder_sync_jobs.hpp"
 #include "agent/method_table.hpp"
 
 namespace vhb::agent {
 
 namespace {
 
-using SyncFolderList = std::vector<feature::SyncFolder>;
+using SyncFolderList = std::vector<plus::SyncFolder>;
 
 rt::Task<TextResult<SyncFolderList>> sync_folders(std::shared_ptr<Agent> agent, req::SyncFolders) {
   auto loading = agent->node->sync_folders();
@@ -28,7 +29,7 @@ rt::Task<TextResult<SyncFolderList>> set_sync_folders(std::shared_ptr<Agent> age
 rt::Task<TextResult<plus::SyncStats>> sync_now(std::shared_ptr<Agent> agent, req::SyncNow params) {
   auto device = agent->resolve_device(params.device);
   if (!device) co_return refuse<plus::SyncStats>(device.error());
-  auto syncing = agent->node->sync_now(*device, std::move(params.folder));
+  auto syncing = agent::sync_now(agent->node, *device, std::move(params.folder));
   auto synced = co_await std::move(syncing);
   if (!synced) co_return refuse<plus::SyncStats>(synced.error().display());
   co_return reply(std::move(*synced));
@@ -37,7 +38,7 @@ rt::Task<TextResult<plus::SyncStats>> sync_now(std::shared_ptr<Agent> agent, req
 rt::Task<TextResult<plus::BackupResult>> backup(std::shared_ptr<Agent> agent, req::Backup params) {
   auto device = agent->resolve_device(params.device);
   if (!device) co_return refuse<plus::BackupResult>(device.error());
-  auto backing_up = agent->node->backup_folder(*device, std::move(params.folder));
+  auto backing_up = backup_folder(agent->node, *device, std::move(params.folder));
   auto backed_up = co_await std::move(backing_up);
   if (!backed_up) co_return refuse<plus::BackupResult>(backed_up.error().display());
   co_return reply(std::move(*backed_up));

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "agent/pushes.hpp"
-#include "node/platform_services.hpp"
+#include "feature/platform_services.hpp"
 #include "pairing/pairing_prompt.hpp"
 #include "rt/clock.hpp"
 #include "rt/oneshot.hpp"
@@ -28,7 +28,7 @@ inline constexpr std::chrono::seconds kPromptAnswerTimeout{90};
 
 // Shared: a waiting prompt keeps its broker alive.
 class PromptBroker final : public pairing::PairingPrompt,
-                           public node::ConsentPrompt,
+                           public feature::ConsentPrompt,
                            public std::enable_shared_from_this<PromptBroker> {
  public:
   explicit PromptBroker(PushSender pushes, rt::Duration answer_timeout = kPromptAnswerTimeout);

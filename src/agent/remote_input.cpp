@@ -13,8 +13,8 @@ namespace vhb::agent {
 
 std::string new_input_session_id() { return fmt::format("in-{:016x}", crypto::random_u64()); }
 
-rt::Task<feature::ExtendedResult<RemoteInput>> open_remote_input(session::Session session) {
-  using feature::ExtendedError;
+rt::Task<session::ExtendedResult<RemoteInput>> open_remote_input(session::Session session) {
+  using session::ExtendedError;
   auto opening = session::open_feature_stream(std::move(session), protocol::Capability::RemoteInput);
   auto opened = co_await std::move(opening);
   if (!opened) co_return ExtendedError::session(opened.error());

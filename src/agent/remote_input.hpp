@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "feature/input_event.hpp"
 #include "node/node.hpp"
 #include "rt/semaphore.hpp"
@@ -44,7 +44,7 @@ std::string new_input_session_id();
 // Opens the remote_input stream on `session` and waits up to 65 s for the
 // other device's InputReady; its refusal reads as the feature error it is,
 // silence as declined.
-rt::Task<feature::ExtendedResult<RemoteInput>> open_remote_input(session::Session session);
+rt::Task<session::ExtendedResult<RemoteInput>> open_remote_input(session::Session session);
 
 // The policy's check and the device session, then open_remote_input.
 rt::Task<node::NodeResult<RemoteInput>> start_remote_input(std::shared_ptr<node::Node> node,

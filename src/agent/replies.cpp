@@ -28,8 +28,8 @@ Reply drop_items_to_value(const std::vector<drop::DropItem>& items) { return cli
 Reply transfer_records_to_value(const std::vector<transfer::TransferRecord>& records) {
   return client_value(records);
 }
-Reply folders_to_value(const std::vector<feature::SharedFolder>& folders) { return client_value(folders); }
-Reply folders_to_value(const std::vector<feature::SyncFolder>& folders) { return client_value(folders); }
+Reply folders_to_value(const std::vector<plus::SharedFolder>& folders) { return client_value(folders); }
+Reply folders_to_value(const std::vector<plus::SyncFolder>& folders) { return client_value(folders); }
 Reply audit_entries_to_value(const std::vector<audit::AuditEntry>& entries) { return client_value(entries); }
 Reply local_certs_to_value(const std::vector<plus::LocalCert>& certs) { return client_value(certs); }
 Reply snippets_to_value(const std::vector<plus::Snippet>& snippets) { return client_value(snippets); }

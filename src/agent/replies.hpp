@@ -18,7 +18,7 @@
 #include "codec/error.hpp"
 #include "drop/drop_item.hpp"
 #include "feature/browse_entry.hpp"
-#include "feature/folder_entry.hpp"
+#include "plus/folder_entry.hpp"
 #include "feature/location.hpp"
 #include "node/node_records.hpp"
 #include "plus/cert_records.hpp"
@@ -46,8 +46,8 @@ Reply search_results_to_value(const std::vector<DeviceSearchResult>& results);
 Reply discovered_devices_to_value(const std::vector<node::DiscoveredDevice>& devices);
 Reply drop_items_to_value(const std::vector<drop::DropItem>& items);  // fails on a file item's path
 Reply transfer_records_to_value(const std::vector<transfer::TransferRecord>& records);
-Reply folders_to_value(const std::vector<feature::SharedFolder>& folders);  // fails on a folder's path
-Reply folders_to_value(const std::vector<feature::SyncFolder>& folders);    // fails on a folder's path
+Reply folders_to_value(const std::vector<plus::SharedFolder>& folders);  // fails on a folder's path
+Reply folders_to_value(const std::vector<plus::SyncFolder>& folders);    // fails on a folder's path
 Reply audit_entries_to_value(const std::vector<audit::AuditEntry>& entries);
 Reply local_certs_to_value(const std::vector<plus::LocalCert>& certs);
 Reply snippets_to_value(const std::vector<plus::Snippet>& snippets);

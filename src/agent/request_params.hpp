@@ -16,7 +16,7 @@
 
 #include "codec/codec.hpp"
 #include "feature/camera_params.hpp"
-#include "feature/folder_entry.hpp"
+#include "plus/folder_entry.hpp"
 #include "feature/input_event.hpp"
 #include "feature/notification.hpp"
 #include "feature/notification_privacy.hpp"
@@ -240,7 +240,7 @@ using RespondPairing = IdAccept<name::RespondPairing>;
 using Disconnect = Device<name::Disconnect>;
 using RespondConsent = IdAccept<name::RespondConsent>;
 using SharedFolders = Unit<name::SharedFolders>;
-using SetSharedFolders = Folders<name::SetSharedFolders, feature::SharedFolder>;
+using SetSharedFolders = Folders<name::SetSharedFolders, plus::SharedFolder>;
 using Browse = DevicePath<name::Browse, true>;
 using FetchShared = DevicePath<name::FetchShared, false>;
 
@@ -505,7 +505,7 @@ constexpr auto codec_record(codec::tag<FindDevice>) {
 }
 
 using SyncFolders = Unit<name::SyncFolders>;
-using SetSyncFolders = Folders<name::SetSyncFolders, feature::SyncFolder>;
+using SetSyncFolders = Folders<name::SetSyncFolders, plus::SyncFolder>;
 using SyncNow = DeviceFolder<name::SyncNow>;
 
 // Without a device, this computer's shared folders are searched.

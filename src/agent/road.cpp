@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "rt/deadline.hpp"
 #include "session/feature_stream.hpp"
 
@@ -30,7 +30,7 @@ std::string node_level_text(const RoadError& error) {
 
 std::string feature_service_text(const RoadError& error) {
   return family_text(error, [](std::string text, const session::SessionError* e) {
-    return e ? feature::ExtendedError::from_session_error(*e).display() : text;
+    return e ? session::ExtendedError::from_session_error(*e).display() : text;
   });
 }
 

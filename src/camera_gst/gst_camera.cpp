@@ -81,7 +81,7 @@ GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data) {
   return GST_BUS_PASS;
 }
 
-class GstCapture final : public node::CameraCapture {
+class GstCapture final : public feature::CameraCapture {
  public:
   GstCapture(GstElement* pipeline, std::unique_ptr<Feed> feed) : pipeline_(pipeline), feed_(std::move(feed)) {}
   GstCapture(const GstCapture&) = delete;
@@ -128,9 +128,9 @@ std::string GstCamera::pipeline_for(feature::CameraParams params) const {
       source_, params.max_width, static_cast<unsigned>(params.fps));
 }
 
-rt::Task<boost::system::result<std::unique_ptr<node::CameraCapture>, std::string>> GstCamera::start(
+rt::Task<boost::system::result<std::unique_ptr<feature::CameraCapture>, std::string>> GstCamera::start(
     feature::CameraParams params) {
-  using R = boost::system::result<std::unique_ptr<node::CameraCapture>, std::string>;
+  using R = boost::system::result<std::unique_ptr<feature::CameraCapture>, std::string>;
   if (!available()) co_return R(boost::system::in_place_error, "the camera pipeline is not available on this device");
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(pipeline_for(params).c_str(), &error);
@@ -159,7 +159,7 @@ rt::Task<boost::system::result<std::unique_ptr<node::CameraCapture>, std::string
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     co_return R(boost::system::in_place_error, "the camera could not be started");
   }
-  co_return R(std::unique_ptr<node::CameraCapture>(std::move(capture)));
+  co_return R(std::unique_ptr<feature::CameraCapture>(std::move(capture)));
 }
 
 void shut_down_gstreamer() {

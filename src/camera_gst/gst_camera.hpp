@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "node/platform_services.hpp"
+#include "feature/platform_services.hpp"
 
 namespace vhb::camera_gst {
 
-class GstCamera final : public node::CameraSource {
+class GstCamera final : public feature::CameraSource {
  public:
   // `source`: the pipeline's first element with its properties, for example
   // "v4l2src device=/dev/video0" or "videotestsrc is-live=true".
@@ -18,7 +18,7 @@ class GstCamera final : public node::CameraSource {
 
   // GStreamer is usable and has every element the pipeline needs.
   bool available() const override;
-  rt::Task<boost::system::result<std::unique_ptr<node::CameraCapture>, std::string>> start(
+  rt::Task<boost::system::result<std::unique_ptr<feature::CameraCapture>, std::string>> start(
       feature::CameraParams params) override;
 
   // The pipeline description for the given limits.

@@ -4,7 +4,8 @@
 
 namespace vhb::node {
 
-rt::Task<ServiceResult> BrowserLinkOpener::open(identity::DeviceInfo, std::string url, std::optional<std::string>) {
+rt::Task<feature::ServiceResult> BrowserLinkOpener::open(identity::DeviceInfo, std::string url,
+                                                         std::optional<std::string>) {
   co_return url::open_link_in_browser(url);
 }
 

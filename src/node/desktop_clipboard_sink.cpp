@@ -8,16 +8,16 @@
 
 namespace vhb::node {
 
-rt::Task<ServiceResult> SystemClipboardSink::deliver(identity::DeviceInfo, clipboard::ClipboardItem item) {
+rt::Task<feature::ServiceResult> SystemClipboardSink::deliver(identity::DeviceInfo, clipboard::ClipboardItem item) {
   auto writing = rt::run_blocking(workers_, [clipboard = clipboard_, item = std::move(item)] {
     return clipboard->write_os_clipboard(item);
   });
   auto written = co_await std::move(writing);
-  if (!written) co_return ServiceResult(boost::system::in_place_error, "the clipboard writer has stopped");
+  if (!written) co_return feature::ServiceResult(boost::system::in_place_error, "the clipboard writer has stopped");
   co_return std::move(*written);
 }
 
-rt::Task<std::shared_ptr<clipboard::OsClipboard>> use_desktop_clipboard(PlatformServices& services,
+rt::Task<std::shared_ptr<clipboard::OsClipboard>> use_desktop_clipboard(feature::PlatformServices& services,
                                                                        rt::WorkerPool workers, std::string display) {
   // Connecting may wait on the display server: off the network thread.
   auto opening = rt::run_blocking(workers, [display] { return platform::X11Clipboard::open(display); });

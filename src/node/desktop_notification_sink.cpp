@@ -5,7 +5,7 @@
 
 namespace vhb::node {
 
-rt::Task<ServiceResult> DesktopNotificationSink::show(identity::DeviceInfo sender,
+rt::Task<feature::ServiceResult> DesktopNotificationSink::show(identity::DeviceInfo sender,
                                                       feature::Notification notification) {
   platform::DesktopNotice notice{.device_name = std::move(sender.device_name),
                                  .app = std::move(notification.app),
@@ -15,11 +15,11 @@ rt::Task<ServiceResult> DesktopNotificationSink::show(identity::DeviceInfo sende
   co_return co_await std::move(showing);
 }
 
-rt::Task<ServiceResult> DesktopNotificationSink::dismiss(identity::DeviceInfo, std::string) {
-  co_return ServiceResult{};
+rt::Task<feature::ServiceResult> DesktopNotificationSink::dismiss(identity::DeviceInfo, std::string) {
+  co_return feature::ServiceResult{};
 }
 
-rt::Task<void> use_desktop_notifications(PlatformServices& services, rt::WorkerPool workers) {
+rt::Task<void> use_desktop_notifications(feature::PlatformServices& services, rt::WorkerPool workers) {
   auto sink = std::make_shared<DesktopNotificationSink>(workers);
   platform::DesktopNotifier probe(std::move(workers));
   auto asking = probe.available();

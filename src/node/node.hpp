@@ -2,8 +2,9 @@
 // The running node: the one shared record that owns this device's identity,
 // its trust store, transports and listeners, the connection manager,
 // discovery, the organisation policy and audit log, and the node-event
-// channel. start_node builds it, shutdown_node stops it; the node's own tasks
-// hold it weakly, so dropping the last strong reference lets them end.
+// channel, and the feature context it serves other devices' streams with.
+// start_node builds it, shutdown_node stops it; the node's own tasks hold it
+// weakly, so dropping the last strong reference lets them end.
 #include <filesystem>
 #include <atomic>
 #include <memory>
@@ -20,25 +21,19 @@
 #include "discovery/discovered_peer.hpp"
 #include "discovery/discovery.hpp"
 #include "drop/drop_store.hpp"
-#include "feature/notification.hpp"
-#include "feature/notification_privacy.hpp"
-#include "feature/browse_entry.hpp"
-#include "feature/folder_entry.hpp"
+#include "feature/feature_context.hpp"
 #include "identity/local_identity.hpp"
 #include "node/node_config.hpp"
-#include "node/handover_services.hpp"
 #include "node/node_error.hpp"
 #include "node/node_event.hpp"
 #include "node/node_records.hpp"
-#include "node/platform_services.hpp"
 #include "node/policy_hooks.hpp"
 #include "node/preauth_limiter.hpp"
 #include "pairing/pair_initiate.hpp"
 #include "pairing/pairing_offer.hpp"
 #include "pairing/pending_pairings.hpp"
-#include "plus/cert_records.hpp"
-#include "plus/sync_records.hpp"
 #include "platform/key_protector.hpp"
+#include "plus/folder_entry.hpp"
 #include "plus/search_results.hpp"
 #include "plus/snippet.hpp"
 #include "protocol/capability.hpp"
@@ -51,8 +46,8 @@
 #include "transfer/send_item.hpp"
 #include "transport/registry.hpp"
 #include "transport/transport.hpp"
-#include "trust/trust_store.hpp"
 #include "transport_usb/usb_provider.hpp"
+#include "trust/trust_store.hpp"
 
 namespace vhb::clipboard {
 class OsClipboard;
@@ -141,15 +136,13 @@ class Node : public std::enable_shared_from_this<Node> {
   pairing::PendingPairings pending_pairings;
   std::shared_ptr<drop::DropStore> drop_store;
   std::optional<discovery::Discovery> discovery;
-  PlatformServices services;
   // This desktop's clipboard, whose writer is the clipboard sink; none without a display.
   std::shared_ptr<clipboard::OsClipboard> desktop_clipboard;
-  HandoverServices handover;
   // This device's file index and snippet store, shared by the local API and
   // the streams of other devices.
   std::shared_ptr<plus::SearchIndex> search_index;
   std::shared_ptr<plus::SnippetStore> snippets;
-  SharedPolicy policy;
+  policy::SharedPolicy policy;
   std::shared_ptr<audit::AuditLog> audit;
   // Moved on by every change of the presence lock and every up or down of
   // its device: a grace wait started under an older value locks nothing.
@@ -161,8 +154,14 @@ class Node : public std::enable_shared_from_this<Node> {
   std::shared_ptr<transport::TransportRegistry> registry;
   rt::TaskHandle<void> trust_reload;
   std::shared_ptr<SyncsInProgress> syncs_in_progress = std::make_shared<SyncsInProgress>();
+  // What the features see of this node, built once by start_node: the
+  // platform services and the hand-over services live here, beside shared
+  // handles of the pool, the policy, the token and the event channel.
+  feature::FeatureContext features{workers};
 
   const identity::DeviceId& own_id() const { return identity->info.device_id; }
+  // The feature context, holding the node for as long as it is held.
+  std::shared_ptr<const feature::FeatureContext> feature_context() const;
 
   // ---- node events ---------------------------------------------------------
   // Never blocks, never fails; dropped when nobody listens.
@@ -202,44 +201,29 @@ class Node : public std::enable_shared_from_this<Node> {
   rt::Task<NodeResult<session::Session>> connect_for_feature(identity::DeviceId device,
                                                              protocol::Capability capability);
 
-  // ---- mirrored notifications, the asking side (notification_send.cpp) -----
-  // Each connects for "notification" first, even when nothing is then sent.
-  // False when `privacy` blocks the notification.
-  rt::Task<NodeResult<bool>> send_notification(identity::DeviceId device, feature::Notification notification,
-                                               feature::NotificationPrivacy privacy);
-  rt::Task<NodeResult<void>> reply_notification(identity::DeviceId device, std::string key, std::string text);
-  // False when the device's notification stream cannot dismiss (version 1).
-  rt::Task<NodeResult<bool>> dismiss_notification(identity::DeviceId device, std::string key);
   // ---- sending files (send_files.cpp) -----------------------------------------
   // The policy's switch, then up to six attempts, each connecting with up to
   // four passes; transfer_done or transfer_failed published at the end.
   rt::Task<NodeResult<transfer::TransferSummary>> send_files(identity::DeviceId device,
                                                              std::vector<transfer::SendItem> items,
                                                              rt::CancellationToken token);
+
+  // ---- what this device shares and offers --------------------------------------
   // The certificate sets under $HOME/NPKI and the certificate locator's folder.
   std::vector<plus::FoundCert> local_certs() const;
-  // Sends the set of local_certs with exactly this id to the device, which
-  // installs it after its user's consent; where it went. No time limit of its
-  // own beyond those of connecting and of the stream.
-  rt::Task<NodeResult<plus::CertInstallResult>> send_cert(identity::DeviceId device, std::string cert);
-  // ---- shared folders and the file browser -----------------------------------
   // The folders paired devices may browse; none when the file is missing or broken.
-  rt::Task<std::vector<feature::SharedFolder>> shared_folders() const;
+  rt::Task<std::vector<plus::SharedFolder>> shared_folders() const;
   // Checks the whole list, then stores it; a refused list changes nothing.
-  rt::Task<NodeResult<void>> set_shared_folders(std::vector<feature::SharedFolder> folders);
-  // Another device's shared folders (an empty path) or one folder of them.
-  rt::Task<NodeResult<std::vector<feature::BrowseEntry>>> browse_device(identity::DeviceId device,
-                                                                        std::vector<std::string> path);
-  // One shared file of another device, saved in the download folder; its path.
-  rt::Task<NodeResult<std::filesystem::path>> fetch_shared_file(identity::DeviceId device,
-                                                                std::vector<std::string> path);
+  rt::Task<NodeResult<void>> set_shared_folders(std::vector<plus::SharedFolder> folders);
+  // The saved sync folders; none when the file is missing or broken.
+  rt::Task<std::vector<plus::SyncFolder>> sync_folders() const;
+  // Every path absolute, then the registry's checks; a refused list changes nothing.
+  rt::Task<NodeResult<void>> set_sync_folders(std::vector<plus::SyncFolder> folders);
 
   // ---- file search and snippets (search_and_snippets.cpp) ---------------------
   // Another device's hits; no time limit of its own.
   rt::Task<NodeResult<plus::SearchResults>> search_device(identity::DeviceId device, std::string query,
                                                           std::uint32_t limit);
-  // This device's shared folders; a failed search gives no hits.
-  rt::Task<plus::SearchResults> search_local(std::string query, std::uint32_t limit);
   // Saving and deleting push the change to the connected devices allowed
   // to receive snippets, without waiting for them.
   rt::Task<NodeResult<plus::Snippet>> save_snippet(std::optional<std::string> id, std::string title,
@@ -248,27 +232,16 @@ class Node : public std::enable_shared_from_this<Node> {
   void announce_snippets();
   // One exchange with the device; publishes snippets_synced with the count.
   rt::Task<NodeResult<std::uint64_t>> sync_snippets(identity::DeviceId device);
-  // ---- folder sync (folder_sync.cpp) -------------------------------------------
-  // The saved sync folders; none when the file is missing or broken.
-  rt::Task<std::vector<feature::SyncFolder>> sync_folders() const;
-  // Every path absolute, then the registry's checks; a refused list changes nothing.
-  rt::Task<NodeResult<void>> set_sync_folders(std::vector<feature::SyncFolder> folders);
-  // One two-way sync of the named folder with the device; at most one at a
-  // time for each device and folder from this side.
-  rt::Task<NodeResult<plus::SyncStats>> sync_now(identity::DeviceId device, std::string folder);
-  rt::Task<NodeResult<plus::SyncStats>> run_folder_sync(identity::DeviceId device, feature::SyncFolder folder);
-  // Offers the pictures and videos below `folder` to the device; backup_progress as files go.
-  rt::Task<NodeResult<plus::BackupResult>> backup_folder(identity::DeviceId device, std::string folder);
 };
 
 // The capability ranges this node's hellos offer.
 session::CapabilityRanges local_capability_versions();
 
 // Builds the key store for data_dir/"identity.key" and starts the node.
-rt::Task<NodeResult<std::shared_ptr<Node>>> open_node_identity(NodeConfig config, PlatformServices services);
+rt::Task<NodeResult<std::shared_ptr<Node>>> open_node_identity(NodeConfig config, feature::PlatformServices services);
 // Start-up in its fixed order; on failure whatever was built is dropped again
 // and nothing keeps running.
-rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, PlatformServices services,
+rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, feature::PlatformServices services,
                                                        std::shared_ptr<platform::KeyProtector> key_store);
 // Stops the node's tasks, closes every session ("shutting down") and every
 // listener, then waits for the blocking work already queued on the worker

@@ -7,14 +7,25 @@
 #include "discovery/local_addresses.hpp"
 #include "identity/device_name.hpp"
 #include "identity/public_key.hpp"
-#include "pairing/pairing_code.hpp"
 #include "identity/stored_identity.hpp"
 #include "node/node.hpp"
+#include "pairing/pairing_code.hpp"
+#include "plus/cert_sets.hpp"
 #include "transport_tcp/socket_endpoint.hpp"
 
 namespace vhb::node {
 
 void Node::emit(NodeEvent event) const { events.send(std::move(event)); }
+
+std::shared_ptr<const feature::FeatureContext> Node::feature_context() const {
+  return std::shared_ptr<const feature::FeatureContext>(shared_from_this(), &features);
+}
+
+std::vector<plus::FoundCert> Node::local_certs() const {
+  std::optional<std::filesystem::path> located;
+  if (features.services.cert_locator) located = features.services.cert_locator->npki_folder();
+  return plus::scan_npki_certs(plus::npki_roots(located));
+}
 
 rt::BroadcastReceiver<NodeEvent> Node::subscribe() const { return events.subscribe(); }
 

@@ -5,16 +5,6 @@
 
 namespace vhb::node {
 
-ActivityReport report_remote_input_active(std::shared_ptr<Node> node, identity::DeviceId peer) {
-  return [node = std::move(node), peer](bool active) {
-    node->emit(NodeEvent{NodeEvent::RemoteInputActive{peer, active}});
-  };
-}
-
-ActivityReport report_camera_active(std::shared_ptr<Node> node, identity::DeviceId peer) {
-  return [node = std::move(node), peer](bool active) { node->emit(NodeEvent{NodeEvent::CameraActive{peer, active}}); };
-}
-
 BackupProgressReport report_backup_progress(NodeEventSender events, identity::DeviceId peer) {
   return [events = std::move(events), peer](std::uint64_t done, std::uint64_t total) mutable {
     events.send(NodeEvent{NodeEvent::BackupProgress{peer, done, total}});

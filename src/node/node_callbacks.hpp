@@ -1,7 +1,7 @@
 #pragma once
-// The small callbacks and relays that the feature services and the local API
-// get from the node: each turns a signal of theirs into one node event, or
-// asks the organisation policy about a text.
+// The small callbacks and relays that the local API and the node's own
+// exchanges get from the node: each turns a signal of theirs into one node
+// event, or asks the organisation policy about a text.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,14 +20,10 @@ namespace vhb::node {
 
 class Node;
 
-using ActivityReport = std::function<void(bool active)>;
 using BackupProgressReport = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // Success, or the refusal text of the first sensitive pattern found.
 using SensitiveContentCheck = std::function<boost::system::result<void, std::string>(std::string_view text)>;
 
-// remote_input_active / camera_active {from: peer, active}.
-ActivityReport report_remote_input_active(std::shared_ptr<Node> node, identity::DeviceId peer);
-ActivityReport report_camera_active(std::shared_ptr<Node> node, identity::DeviceId peer);
 // backup_progress {peer, done, total}.
 BackupProgressReport report_backup_progress(NodeEventSender events, identity::DeviceId peer);
 // The current policy's sensitive-text scan, under its read lock.

@@ -96,6 +96,9 @@ std::optional<UsbSettings> usb_transport_setting();
 // the two folders are one or cannot be resolved. Does not create it.
 std::filesystem::path partial_transfers_dir(const NodeConfig& config);
 
+// Received documents wait for the printer in data_dir/"print-spool".
+inline constexpr std::string_view kPrintSpoolDirName = "print-spool";
+
 // The policy in force at start and what went wrong reading it.
 struct OrganisationPolicy {
   policy::Policy policy;

@@ -37,7 +37,7 @@ NodeError NodeError::pairing(pairing::PairingError error) { return {Kind::Pairin
 NodeError NodeError::transfer(transfer::TransferError error) { return {Kind::Transfer, std::move(error)}; }
 NodeError NodeError::my_drop(drop::DropError error) { return {Kind::MyDrop, std::move(error)}; }
 NodeError NodeError::print(print::PrintError error) { return {Kind::Print, std::move(error)}; }
-NodeError NodeError::feature(feature::ExtendedError error) { return {Kind::Feature, std::move(error)}; }
+NodeError NodeError::feature(session::ExtendedError error) { return {Kind::Feature, std::move(error)}; }
 
 NodeError NodeError::unknown_device(std::string text) {
   NodeError e(Kind::UnknownDevice, std::monostate{});
@@ -58,7 +58,7 @@ NodeError NodeError::io_message(std::string text) {
 }
 
 NodeError NodeError::feature_message(std::string message) {
-  return feature(feature::ExtendedError::failed(std::move(message)));
+  return feature(session::ExtendedError::failed(std::move(message)));
 }
 
 std::string NodeError::display() const {

@@ -13,7 +13,7 @@
 
 #include "connection/connection_error.hpp"
 #include "drop/drop_error.hpp"
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "identity/identity_error.hpp"
 #include "pairing/pairing_error.hpp"
 #include "print/print_error.hpp"
@@ -53,7 +53,7 @@ class NodeError {
   static NodeError transfer(transfer::TransferError error);        // "transfer: " ...
   static NodeError my_drop(drop::DropError error);                 // "ra ruda: " ...
   static NodeError print(print::PrintError error);                 // "print: " ...
-  static NodeError feature(feature::ExtendedError error);          // the inner text alone
+  static NodeError feature(session::ExtendedError error);          // the inner text alone
   static NodeError unknown_device(std::string text);               // "unknown device: " and the text
   static NodeError io(std::error_code error);                      // "io: " and the system's text
   static NodeError io_message(std::string text);                   // "io: " and a refusal's own text
@@ -77,7 +77,7 @@ class NodeError {
  private:
   using Inner = std::variant<std::monostate, identity::IdentityError, trust::TrustError, transport::TransportError,
                              connection::ConnectionError, session::SessionError, pairing::PairingError,
-                             transfer::TransferError, drop::DropError, print::PrintError, feature::ExtendedError>;
+                             transfer::TransferError, drop::DropError, print::PrintError, session::ExtendedError>;
 
   NodeError(Kind kind, Inner inner) : kind_(kind), inner_(std::move(inner)) {}
 

@@ -1,6 +1,8 @@
 #include "node/node_event.hpp"
 
 #include <array>
+#include <utility>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +48,10 @@ constexpr std::array<std::string_view, 31> kNames = {
 static_assert(kNames.size() == kNodeEventVariants);
 
 }  // namespace
+
+NodeEvent node_event(feature::FeatureEvent event) {
+  return std::visit([](auto&& e) { return NodeEvent{std::move(e)}; }, std::move(event));
+}
 
 std::string_view node_event_name(std::size_t index) { return index < kNames.size() ? kNames[index] : "?"; }
 

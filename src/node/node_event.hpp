@@ -1,8 +1,10 @@
 #pragma once
 // Everything that happens in the node and that a user interface, a local API
 // client or the audit log may want to know, published on the node-event
-// channel. In JSON one event is one object: "event" names the variant
-// (snake_case) beside the variant's fields, keys in byte order.
+// channel. The events of the feature services are their own records
+// (feature/feature_event.hpp), published here unchanged. In JSON one event is
+// one object: "event" names the variant (snake_case) beside the variant's
+// fields, keys in byte order.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,15 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clipboard/continue_context.hpp"
 #include "codec/codec.hpp"
 #include "connection/connection_state.hpp"
-#include "feature/notification.hpp"
+#include "feature/feature_event.hpp"
 #include "identity/device_id.hpp"
 #include "identity/device_info.hpp"
 #include "rt/broadcast.hpp"
-#include "transfer/transfer_progress.hpp"
-#include "transfer/transfer_summary.hpp"
 #include "transport/transport_kind.hpp"
 
 namespace vhb::node {
@@ -59,106 +58,23 @@ struct NodeEvent {
     std::string name;
     bool operator==(const Discovered&) const = default;
   };
-  // File transfer's own progress report, published unchanged.
-  using TransferProgress = transfer::TransferProgress;
-  struct TransferDone {
-    DeviceId peer;
-    transfer::TransferSummary report;
-    bool incoming = false;  // true on the receiving side
-    bool operator==(const TransferDone&) const = default;
-  };
-  struct TransferFailed {
-    DeviceId peer;
-    std::string error;
-    bool incoming = false;
-    // The failed transfer, where the reporter knows it; left out otherwise.
-    std::optional<std::string> transfer_id{};
-    bool operator==(const TransferFailed&) const = default;
-  };
-  struct ClipboardReceived {
-    DeviceId from;
-    std::string kind;  // "text", "url", "image" or "html"
-    bool operator==(const ClipboardReceived&) const = default;
-  };
-  struct UrlReceived {
-    DeviceId from;
-    std::string url;
-    bool operator==(const UrlReceived&) const = default;
-  };
-  struct ContinueReceived {
-    DeviceId from;
-    clipboard::ContinueContext context;
-    bool operator==(const ContinueReceived&) const = default;
-  };
-  struct DropReceived {
-    DeviceId from;
-    std::uint64_t items = 0;
-    bool operator==(const DropReceived&) const = default;
-  };
-  struct FeatureRefused {
-    DeviceId from;
-    std::string feature;
-    std::string reason;
-    bool operator==(const FeatureRefused&) const = default;
-  };
-  struct NotificationReceived {
-    DeviceId from;
-    feature::Notification notification;
-    bool operator==(const NotificationReceived&) const = default;
-  };
-  // The other device replied to one of this device's notifications.
-  struct NotificationReplied {
-    DeviceId from;
-    std::string key;
-    bool operator==(const NotificationReplied&) const = default;
-  };
-  struct NotificationDismissed {
-    DeviceId from;
-    std::string key;
-    bool operator==(const NotificationDismissed&) const = default;
-  };
-  struct RemoteInputActive {
-    DeviceId from;
-    bool active = false;
-    bool operator==(const RemoteInputActive&) const = default;
-  };
-  // The camera is streamed to that device (or no longer).
-  struct CameraActive {
-    DeviceId from;
-    bool active = false;
-    bool operator==(const CameraActive&) const = default;
-  };
-  struct SharedFileServed {
-    DeviceId from;
-    std::string path;
-    std::uint64_t bytes = 0;
-    bool operator==(const SharedFileServed&) const = default;
-  };
-  struct PrintReceived {
-    DeviceId from;
-    std::string document;
-    std::string printer;
-    bool ok = false;
-    std::string message;
-    bool operator==(const PrintReceived&) const = default;
-  };
-  struct CertReceived {
-    DeviceId from;
-    std::string subject;
-    std::string ca;
-    std::string path;
-    std::optional<std::string> replaced;
-    bool already = false;
-    bool operator==(const CertReceived&) const = default;
-  };
-  struct BackupReceived {
-    DeviceId from;
-    std::uint64_t saved = 0;
-    std::uint64_t skipped = 0;
-    std::uint64_t bytes = 0;
-    std::string folder;
-    bool operator==(const BackupReceived&) const = default;
-  };
+  using TransferProgress = feature::TransferProgress;
+  using TransferDone = feature::TransferDone;
+  using TransferFailed = feature::TransferFailed;
+  using ClipboardReceived = feature::ClipboardReceived;
+  using UrlReceived = feature::UrlReceived;
+  using ContinueReceived = feature::ContinueReceived;
+  using DropReceived = feature::DropReceived;
+  using FeatureRefused = feature::FeatureRefused;
+  using NotificationReceived = feature::NotificationReceived;
+  using NotificationReplied = feature::NotificationReplied;
+  using NotificationDismissed = feature::NotificationDismissed;
+  using RemoteInputActive = feature::RemoteInputActive;
+  using CameraActive = feature::CameraActive;
+  using SharedFileServed = feature::SharedFileServed;
+  using PrintReceived = feature::PrintReceived;
+  using CertReceived = feature::CertReceived;
+  using BackupReceived = feature::BackupReceived;
   // Progress of a backup round sent to that device.
   struct BackupProgress {
     DeviceId peer;
@@ -166,34 +82,10 @@ struct NodeEvent {
     std::uint64_t total = 0;
     bool operator==(const BackupProgress&) const = default;
   };
-  struct FindRequested {
-    DeviceId from;
-    bool ring = false;
-    bool locate = false;
-    std::optional<std::string> message;
-    bool operator==(const FindRequested&) const = default;
-  };
-  struct SyncCompleted {
-    DeviceId peer;
-    std::string folder;
-    std::uint64_t sent = 0;
-    std::uint64_t received = 0;
-    std::uint64_t deleted = 0;
-    std::vector<std::string> conflicts;
-    bool incoming = false;
-    bool operator==(const SyncCompleted&) const = default;
-  };
-  struct SnippetsSynced {
-    DeviceId peer;
-    std::uint64_t changed = 0;
-    bool operator==(const SnippetsSynced&) const = default;
-  };
-  // Locked at a device's request, or by the presence lock (`by` none).
-  struct ScreenLocked {
-    std::optional<DeviceId> by;
-    std::string reason;
-    bool operator==(const ScreenLocked&) const = default;
-  };
+  using FindRequested = feature::FindRequested;
+  using SyncCompleted = feature::SyncCompleted;
+  using SnippetsSynced = feature::SnippetsSynced;
+  using ScreenLocked = feature::ScreenLocked;
   // Progress of a browser share link.
   struct ShareProgress {
     std::string id;
@@ -208,11 +100,7 @@ struct NodeEvent {
     std::uint64_t bytes = 0;
     bool operator==(const ShareFinished&) const = default;
   };
-  struct SearchServed {
-    DeviceId from;
-    std::uint64_t hits = 0;
-    bool operator==(const SearchServed&) const = default;
-  };
+  using SearchServed = feature::SearchServed;
 
   // The order is part of the type: the variant index is the event's number.
   using Value = std::variant<Paired, PairingFailed, DeviceState, SessionUp, SessionDown, Discovered, TransferProgress,
@@ -227,6 +115,9 @@ struct NodeEvent {
 };
 
 inline constexpr std::size_t kNodeEventVariants = std::variant_size_v<NodeEvent::Value>;
+
+// A feature service's event as the node publishes it.
+NodeEvent node_event(feature::FeatureEvent event);
 
 // The value of "event", by variant index: "paired", "pairing_failed", ...
 std::string_view node_event_name(std::size_t index);
@@ -274,108 +165,10 @@ constexpr auto codec_record(codec::tag<NodeEvent::Discovered>) {
   using E = NodeEvent::Discovered;
   return codec::record<E>("Discovered", codec::field("device", &E::device), codec::field("name", &E::name));
 }
-constexpr auto codec_record(codec::tag<NodeEvent::TransferDone>) {
-  using E = NodeEvent::TransferDone;
-  return codec::record<E>("TransferDone", codec::field("peer", &E::peer), codec::field("report", &E::report),
-                          codec::field("incoming", &E::incoming));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::TransferFailed>) {
-  using E = NodeEvent::TransferFailed;
-  return codec::record<E>("TransferFailed", codec::field("peer", &E::peer), codec::field("error", &E::error),
-                          codec::field("incoming", &E::incoming),
-                          codec::field("transfer_id", &E::transfer_id, {.omit_if_none = true}));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::ClipboardReceived>) {
-  using E = NodeEvent::ClipboardReceived;
-  return codec::record<E>("ClipboardReceived", codec::field("from", &E::from), codec::field("kind", &E::kind));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::UrlReceived>) {
-  using E = NodeEvent::UrlReceived;
-  return codec::record<E>("UrlReceived", codec::field("from", &E::from), codec::field("url", &E::url));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::ContinueReceived>) {
-  using E = NodeEvent::ContinueReceived;
-  return codec::record<E>("ContinueReceived", codec::field("from", &E::from), codec::field("context", &E::context));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::DropReceived>) {
-  using E = NodeEvent::DropReceived;
-  return codec::record<E>("DropReceived", codec::field("from", &E::from), codec::field("items", &E::items));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::FeatureRefused>) {
-  using E = NodeEvent::FeatureRefused;
-  return codec::record<E>("FeatureRefused", codec::field("from", &E::from), codec::field("feature", &E::feature),
-                          codec::field("reason", &E::reason));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::NotificationReceived>) {
-  using E = NodeEvent::NotificationReceived;
-  // Every key of the notification, an absent category as null: the event
-  // form, where the wire and requests leave it out.
-  return codec::record<E>("NotificationReceived", codec::field("from", &E::from),
-                          codec::field<codec::EveryKeyOf<feature::Notification>>("notification", &E::notification));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::NotificationReplied>) {
-  using E = NodeEvent::NotificationReplied;
-  return codec::record<E>("NotificationReplied", codec::field("from", &E::from), codec::field("key", &E::key));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::NotificationDismissed>) {
-  using E = NodeEvent::NotificationDismissed;
-  return codec::record<E>("NotificationDismissed", codec::field("from", &E::from), codec::field("key", &E::key));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::RemoteInputActive>) {
-  using E = NodeEvent::RemoteInputActive;
-  return codec::record<E>("RemoteInputActive", codec::field("from", &E::from), codec::field("active", &E::active));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::CameraActive>) {
-  using E = NodeEvent::CameraActive;
-  return codec::record<E>("CameraActive", codec::field("from", &E::from), codec::field("active", &E::active));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::SharedFileServed>) {
-  using E = NodeEvent::SharedFileServed;
-  return codec::record<E>("SharedFileServed", codec::field("from", &E::from), codec::field("path", &E::path),
-                          codec::field("bytes", &E::bytes));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::PrintReceived>) {
-  using E = NodeEvent::PrintReceived;
-  return codec::record<E>("PrintReceived", codec::field("from", &E::from), codec::field("document", &E::document),
-                          codec::field("printer", &E::printer), codec::field("ok", &E::ok),
-                          codec::field("message", &E::message));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::CertReceived>) {
-  using E = NodeEvent::CertReceived;
-  return codec::record<E>("CertReceived", codec::field("from", &E::from), codec::field("subject", &E::subject),
-                          codec::field("ca", &E::ca), codec::field("path", &E::path),
-                          codec::field("replaced", &E::replaced), codec::field("already", &E::already));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::BackupReceived>) {
-  using E = NodeEvent::BackupReceived;
-  return codec::record<E>("BackupReceived", codec::field("from", &E::from), codec::field("saved", &E::saved),
-                          codec::field("skipped", &E::skipped), codec::field("bytes", &E::bytes),
-                          codec::field("folder", &E::folder));
-}
 constexpr auto codec_record(codec::tag<NodeEvent::BackupProgress>) {
   using E = NodeEvent::BackupProgress;
   return codec::record<E>("BackupProgress", codec::field("peer", &E::peer), codec::field("done", &E::done),
                           codec::field("total", &E::total));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::FindRequested>) {
-  using E = NodeEvent::FindRequested;
-  return codec::record<E>("FindRequested", codec::field("from", &E::from), codec::field("ring", &E::ring),
-                          codec::field("locate", &E::locate), codec::field("message", &E::message));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::SyncCompleted>) {
-  using E = NodeEvent::SyncCompleted;
-  return codec::record<E>("SyncCompleted", codec::field("peer", &E::peer), codec::field("folder", &E::folder),
-                          codec::field("sent", &E::sent), codec::field("received", &E::received),
-                          codec::field("deleted", &E::deleted), codec::field("conflicts", &E::conflicts),
-                          codec::field("incoming", &E::incoming));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::SnippetsSynced>) {
-  using E = NodeEvent::SnippetsSynced;
-  return codec::record<E>("SnippetsSynced", codec::field("peer", &E::peer), codec::field("changed", &E::changed));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::ScreenLocked>) {
-  using E = NodeEvent::ScreenLocked;
-  return codec::record<E>("ScreenLocked", codec::field("by", &E::by), codec::field("reason", &E::reason));
 }
 constexpr auto codec_record(codec::tag<NodeEvent::ShareProgress>) {
   using E = NodeEvent::ShareProgress;
@@ -386,10 +179,6 @@ constexpr auto codec_record(codec::tag<NodeEvent::ShareFinished>) {
   using E = NodeEvent::ShareFinished;
   return codec::record<E>("ShareFinished", codec::field("id", &E::id), codec::field("ok", &E::ok),
                           codec::field("error", &E::error), codec::field("bytes", &E::bytes));
-}
-constexpr auto codec_record(codec::tag<NodeEvent::SearchServed>) {
-  using E = NodeEvent::SearchServed;
-  return codec::record<E>("SearchServed", codec::field("from", &E::from), codec::field("hits", &E::hits));
 }
 
 }  // namespace vhb::node

@@ -5,22 +5,23 @@
 #include "discovery/beacon.hpp"
 #include "discovery/beacon_record.hpp"
 #include "discovery/mdns.hpp"
+#include "feature/cert_move_service.hpp"
+#include "feature/clipboard_services.hpp"
+#include "feature/folder_sync.hpp"
+#include "feature/search_snippet_services.hpp"
+#include "feature/stream_print_service.hpp"
+#include "feature/transfer_feature.hpp"
 #include "identity/stored_identity.hpp"
 #include "log/log.hpp"
 #include "node/audit_pump.hpp"
-#include "node/clipboard_services.hpp"
 #include "node/desktop_clipboard_sink.hpp"
 #include "node/desktop_input_injector.hpp"
 #include "node/desktop_notification_sink.hpp"
 #include "node/event_relays.hpp"
 #include "node/inbound.hpp"
-#include "node/cert_move_service.hpp"
-#include "node/folder_sync.hpp"
 #include "node/node.hpp"
-#include "node/stream_print_service.hpp"
-#include "node/search_snippet_services.hpp"
+#include "node/shared_folders.hpp"
 #include "node/supervision.hpp"
-#include "node/transfer_feature.hpp"
 #include "node/usb_autoconnect.hpp"
 #include "platform/key_protector_linux.hpp"
 #include "platform/private_dir.hpp"
@@ -101,6 +102,41 @@ discovery::BeaconRecord announcement(const Node& node) {
   return record;
 }
 
+// What the features see of the node, once: its providers and the services
+// of the subsystems streams are handed over to, and shared handles of the
+// node's own parts. Its events become node events.
+void build_feature_context(Node& node, feature::PlatformServices services) {
+  feature::FeatureContext& ctx = node.features;
+  ctx.own_id = node.own_id();
+  ctx.folders = feature::FeatureFolders{node.config.download_dir, partial_transfers_dir(node.config),
+                                        node.config.backup_dir, node.sync_dir,
+                                        node.config.data_dir / kPrintSpoolDirName};
+  ctx.services = std::move(services);
+  ctx.drop_store = node.drop_store;
+  ctx.policy = node.policy;
+  ctx.received_file_check = policy_file_check(node.policy);
+  ctx.cancel = node.cancel;
+  ctx.events = [events = node.events](feature::FeatureEvent event) mutable {
+    events.send(node_event(std::move(event)));
+  };
+  // Read afresh for every stream: the user may have just changed the list.
+  ctx.shared_folder_source = [workers = node.workers, dir = node.config.data_dir] {
+    return load_shared_folders_on(workers, dir);
+  };
+  feature::HandoverServices& handover = ctx.handover;
+  handover.clipboard_checks = std::make_shared<feature::ClipboardSubsystemChecks>();
+  handover.clipboard_history = std::make_shared<clipboard::ClipboardHistory>(
+      clipboard::kClipboardHistoryEntries, clipboard::kClipboardHistoryBytes, node.config.clipboard_history);
+  handover.file_receiver = feature::make_transfer_file_receiver(node.workers);
+  handover.print = std::make_shared<feature::StreamPrintService>(node.workers);
+  handover.cert_move = std::make_shared<feature::CertificateSetMove>(node.workers);
+  auto exchanges = std::make_shared<feature::SyncExchanges>(node.workers, node.policy, node.cancel);
+  handover.photo_backup = exchanges;
+  handover.folder_sync = exchanges;
+  handover.search_index = feature::search_index_service(node.search_index);
+  handover.snippets = feature::snippet_store_service(node.snippets);
+}
+
 rt::Task<void> run_mdns_logged(discovery::Discovery discovery, discovery::BeaconRecord record) {
   auto started = co_await discovery::run_mdns(std::move(discovery), std::move(record));
   if (!started) {
@@ -110,13 +146,13 @@ rt::Task<void> run_mdns_logged(discovery::Discovery discovery, discovery::Beacon
 
 }  // namespace
 
-rt::Task<NodeResult<std::shared_ptr<Node>>> open_node_identity(NodeConfig config, PlatformServices services) {
+rt::Task<NodeResult<std::shared_ptr<Node>>> open_node_identity(NodeConfig config, feature::PlatformServices services) {
   auto key_store = platform::LinuxKeyProtector::in_data_dir(config.data_dir);
   auto node = co_await start_node(std::move(config), std::move(services), std::move(key_store));
   co_return node;
 }
 
-rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, PlatformServices services,
+rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, feature::PlatformServices services,
                                                        std::shared_ptr<platform::KeyProtector> key_store) {
   auto ex = co_await boost::asio::this_coro::executor;
 
@@ -155,7 +191,7 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
     desktop_clipboard = co_await std::move(opening);
   }
 
-  SharedPolicy policy(std::move(loaded.policy));
+  policy::SharedPolicy policy(std::move(loaded.policy));
   install_policy_hooks(services, policy);
 
   auto local =
@@ -205,9 +241,6 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   auto node = std::make_shared<Node>(*trust, std::move(workers));
   node->executor = ex;
   node->sync_dir = config.data_dir / "sync";
-  node->handover.folder_sync = std::make_shared<NodeFolderSync>(*node);
-  node->handover.photo_backup = std::make_shared<NodeBackupReceiver>(*node);
-  node->handover.cert_move = std::make_shared<NodeCertificateMove>(*node);
   node->team_dir = config.data_dir / "team";
   node->policy_problems = std::move(loaded.problems);
   node->listeners = std::move(listeners);
@@ -219,22 +252,15 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, Platfo
   node->drop_store = std::move(*drop_store);
   node->search_index = std::make_shared<plus::SearchIndex>();
   node->snippets = std::move(snippets);
-  node->handover.search_index = search_index_service(node->search_index);
-  node->handover.snippets = snippet_store_service(node->snippets);
   node->discovery.emplace(identity->info.device_id);
   node->connections->set_endpoint_source(node_endpoint_source(config.rendezvous_url, node->trust, *node->discovery));
-  node->services = std::move(services);
   node->desktop_clipboard = std::move(desktop_clipboard);
-  node->handover.print = std::make_shared<StreamPrintService>(node->workers);
   node->policy = std::move(policy);
   node->audit = std::move(audit_log);
   node->preauth = PreauthLimiter::create(kPreauthGlobalLimit, kPreauthPerIpLimit);
-  node->handover.file_receiver = make_transfer_file_receiver(node->workers);
   node->registry = std::move(registry);
   node->config = std::move(config);
-  node->handover.clipboard_checks = std::make_shared<ClipboardSubsystemChecks>();
-  node->handover.clipboard_history = std::make_shared<clipboard::ClipboardHistory>(
-      clipboard::kClipboardHistoryEntries, clipboard::kClipboardHistoryBytes, node->config.clipboard_history);
+  build_feature_context(*node, std::move(services));
 
   // Every subscriber that must not miss early events subscribes before
   // anything that publishes them runs.

@@ -8,7 +8,7 @@ namespace vhb::node {
 
 rt::Task<void> run_pairing_branch(std::shared_ptr<Node> node, std::shared_ptr<transport::Connection> connection,
                                   transport::TransportStream stream) {
-  pairing::PairingSide side{node->hello, node->services.pairing_prompt, node->advertised_endpoints()};
+  pairing::PairingSide side{node->hello, node->features.services.pairing_prompt, node->advertised_endpoints()};
   auto save = pairing::save_paired_device_to(node->trust);
   auto outcome = co_await pairing::pair_respond(std::move(connection), std::move(stream), node->pending_pairings,
                                                 std::move(side), std::move(save));

@@ -13,35 +13,13 @@
 
 namespace vhb::node {
 
-SharedPolicy::SharedPolicy() : SharedPolicy(policy::Policy{}) {}
-
-SharedPolicy::SharedPolicy(policy::Policy initial) : state_(std::make_shared<State>()) {
-  state_->policy = std::move(initial);
-}
-
-policy::Policy SharedPolicy::snapshot() const {
-  return read([](const policy::Policy& p) { return p; });
-}
-
-void SharedPolicy::replace(policy::Policy next) const {
-  std::unique_lock lock(state_->mutex);
-  state_->policy = std::move(next);
-}
-
-bool is_disabled(const SharedPolicy& policy, protocol::Capability capability) {
-  return policy.read([&](const policy::Policy& p) {
-    return std::find(p.disabled_capabilities.begin(), p.disabled_capabilities.end(), capability) !=
-           p.disabled_capabilities.end();
-  });
-}
-
-NodeResult<void> ensure_allowed(const SharedPolicy& policy, protocol::Capability capability) {
-  if (!is_disabled(policy, capability)) return {};
+NodeResult<void> ensure_allowed(const policy::SharedPolicy& policy, protocol::Capability capability) {
+  if (!policy::is_disabled(policy, capability)) return {};
   return NodeError::feature_message(
       fmt::format("{} is turned off by your organisation's policy", codec::wire_name(capability)));
 }
 
-NodeResult<void> check_text_policy(const SharedPolicy& policy, std::string_view text) {
+NodeResult<void> check_text_policy(const policy::SharedPolicy& policy, std::string_view text) {
   auto refusal = policy.read([&](const policy::Policy& p) { return p.scan_sensitive_text(text); });
   if (!refusal) return {};
   return NodeError::feature_message(std::move(*refusal));
@@ -55,7 +33,7 @@ std::optional<std::string> check_clipboard_policy(const policy::Policy& policy,
   return std::nullopt;
 }
 
-FileNameCheck policy_file_name_check(SharedPolicy policy) {
+FileNameCheck policy_file_name_check(policy::SharedPolicy policy) {
   return [policy = std::move(policy)](std::string_view name) {
     return policy.read([&](const policy::Policy& p) { return check_file_name_policy(p, name); });
   };
@@ -68,13 +46,13 @@ std::optional<std::string> check_received_file_name(const policy::Policy& policy
   return std::nullopt;
 }
 
-FileNameCheck policy_file_check(SharedPolicy policy) {
+FileNameCheck policy_file_check(policy::SharedPolicy policy) {
   return [policy = std::move(policy)](std::string_view name) {
     return policy.read([&](const policy::Policy& p) { return check_received_file_name(p, name); });
   };
 }
 
-rt::Task<ServiceResult> PolicyTransferApprover::approve(identity::DeviceInfo sender,
+rt::Task<feature::ServiceResult> PolicyTransferApprover::approve(identity::DeviceInfo sender,
                                                         transfer::TransferManifest manifest) {
   // The limit is on the whole transfer, not on each file.
   std::optional<std::string> refusal = policy_.read([&](const policy::Policy& p) -> std::optional<std::string> {
@@ -86,15 +64,16 @@ rt::Task<ServiceResult> PolicyTransferApprover::approve(identity::DeviceInfo sen
     }
     return std::nullopt;
   });
-  if (refusal) co_return ServiceResult(boost::system::in_place_error, std::move(*refusal));
+  if (refusal) co_return feature::ServiceResult(boost::system::in_place_error, std::move(*refusal));
   auto answer = co_await inner_->approve(std::move(sender), std::move(manifest));
   co_return answer;
 }
 
-rt::Task<ServiceResult> PolicyClipboardSink::deliver(identity::DeviceInfo sender, clipboard::ClipboardItem item) {
+rt::Task<feature::ServiceResult> PolicyClipboardSink::deliver(identity::DeviceInfo sender,
+                                                              clipboard::ClipboardItem item) {
   std::optional<std::string> refusal =
       policy_.read([&](const policy::Policy& p) { return check_clipboard_policy(p, item.content); });
-  if (refusal) co_return ServiceResult(boost::system::in_place_error, std::move(*refusal));
+  if (refusal) co_return feature::ServiceResult(boost::system::in_place_error, std::move(*refusal));
   auto answer = co_await inner_->deliver(std::move(sender), std::move(item));
   co_return answer;
 }
@@ -110,7 +89,7 @@ rt::Task<bool> PolicyPairingPrompt::confirm(identity::DeviceInfo peer, std::stri
   co_return answer;
 }
 
-void install_policy_hooks(PlatformServices& services, const SharedPolicy& policy) {
+void install_policy_hooks(feature::PlatformServices& services, const policy::SharedPolicy& policy) {
   services.pairing_prompt = std::make_shared<PolicyPairingPrompt>(std::move(services.pairing_prompt), policy);
   services.clipboard_sink = std::make_shared<PolicyClipboardSink>(std::move(services.clipboard_sink), policy);
   services.transfer_approver =

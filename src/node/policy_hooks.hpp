@@ -2,66 +2,35 @@
 // Where the node consults the organisation's policy: the feature switch and
 // the sensitive-text checks that node operations call, the decorators that
 // put the policy in front of three platform services, and the file-name check
-// handed to folder sync and photo backup.
-//
-// The policy is one record behind a read-write lock, shared for the node's
-// lifetime. Every hook reads under the lock and lets go of it before it awaits
-// anything or calls a wrapped service, so a slow prompt never holds up a
-// policy change; a change replaces the record whole.
+// handed to folder sync and photo backup. Every hook reads the node's shared
+// policy (policy/shared_policy.hpp) under its lock and lets go of it before it
+// awaits anything or calls a wrapped service.
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "clipboard/clipboard_content.hpp"
+#include "feature/file_name_check.hpp"
+#include "feature/platform_services.hpp"
 #include "node/node_error.hpp"
-#include "node/platform_services.hpp"
 #include "pairing/pairing_prompt.hpp"
 #include "policy/policy.hpp"
+#include "policy/shared_policy.hpp"
 #include "protocol/capability.hpp"
 
 namespace vhb::node {
 
 inline constexpr std::string_view kPolicyLogTarget = "vhb_node::policy";
 
-// The node's policy. Copies share one record.
-class SharedPolicy {
- public:
-  // No restrictions.
-  SharedPolicy();
-  explicit SharedPolicy(policy::Policy initial);
-
-  // Calls `f` with the policy under the read lock; `f` must not wait.
-  template <class F>
-  decltype(auto) read(F&& f) const {
-    std::shared_lock lock(state_->mutex);
-    return std::forward<F>(f)(std::as_const(state_->policy));
-  }
-  policy::Policy snapshot() const;
-  // Replaces the whole record under the write lock.
-  void replace(policy::Policy next) const;
-
- private:
-  struct State {
-    mutable std::shared_mutex mutex;
-    policy::Policy policy;
-  };
-  std::shared_ptr<State> state_;
-};
-
-// Whether the policy lists the capability among those it turns off; the
-// lock is let go of before the answer is returned.
-bool is_disabled(const SharedPolicy& policy, protocol::Capability capability);
-
 // "<capability> is turned off by your organisation's policy" as a Feature
 // error when the policy lists the capability.
-NodeResult<void> ensure_allowed(const SharedPolicy& policy, protocol::Capability capability);
+NodeResult<void> ensure_allowed(const policy::SharedPolicy& policy, protocol::Capability capability);
 
 // The sensitive-text scan's refusal as a Feature error.
-NodeResult<void> check_text_policy(const SharedPolicy& policy, std::string_view text);
+NodeResult<void> check_text_policy(const policy::SharedPolicy& policy, std::string_view text);
 
 // The first refusal of the sensitive-text scan over the content's texts
 // (rich text: its plain text, then the text of its markup; an image has none).
@@ -69,12 +38,11 @@ NodeResult<void> check_text_policy(const SharedPolicy& policy, std::string_view 
 std::optional<std::string> check_clipboard_policy(const policy::Policy& policy,
                                                   const clipboard::ClipboardContent& content);
 
-// Nothing (allowed) or a refusal text for one file name.
-using FileNameCheck = std::function<std::optional<std::string>(std::string_view name)>;
+using feature::FileNameCheck;
 
 // The extension rules of the node's current policy (check_file_name_policy),
 // read afresh at every call.
-FileNameCheck policy_file_name_check(SharedPolicy policy);
+FileNameCheck policy_file_name_check(policy::SharedPolicy policy);
 
 // The extension rules for a received file's name, then for the name it is
 // saved under when the file-name cleaner changes it ("a.exe." is saved as
@@ -83,48 +51,48 @@ std::optional<std::string> check_received_file_name(const policy::Policy& policy
 
 // check_received_file_name under the current policy, read afresh at every
 // call: what photo backup and folder sync test each received file with.
-FileNameCheck policy_file_check(SharedPolicy policy);
+FileNameCheck policy_file_check(policy::SharedPolicy policy);
 
 // In front of the transfer approver: the organisation's size limit on the
 // whole transfer, then the extension rules file by file; only a transfer that
 // passes both reaches the wrapped approver.
-class PolicyTransferApprover final : public TransferApprover {
+class PolicyTransferApprover final : public feature::TransferApprover {
  public:
-  PolicyTransferApprover(std::shared_ptr<TransferApprover> inner, SharedPolicy policy)
+  PolicyTransferApprover(std::shared_ptr<feature::TransferApprover> inner, policy::SharedPolicy policy)
       : inner_(std::move(inner)), policy_(std::move(policy)) {}
-  rt::Task<ServiceResult> approve(identity::DeviceInfo sender, transfer::TransferManifest manifest) override;
+  rt::Task<feature::ServiceResult> approve(identity::DeviceInfo sender, transfer::TransferManifest manifest) override;
 
  private:
-  std::shared_ptr<TransferApprover> inner_;
-  SharedPolicy policy_;
+  std::shared_ptr<feature::TransferApprover> inner_;
+  policy::SharedPolicy policy_;
 };
 
 // In front of the clipboard sink: refused content is never delivered.
-class PolicyClipboardSink final : public ClipboardSink {
+class PolicyClipboardSink final : public feature::ClipboardSink {
  public:
-  PolicyClipboardSink(std::shared_ptr<ClipboardSink> inner, SharedPolicy policy)
+  PolicyClipboardSink(std::shared_ptr<feature::ClipboardSink> inner, policy::SharedPolicy policy)
       : inner_(std::move(inner)), policy_(std::move(policy)) {}
-  rt::Task<ServiceResult> deliver(identity::DeviceInfo sender, clipboard::ClipboardItem item) override;
+  rt::Task<feature::ServiceResult> deliver(identity::DeviceInfo sender, clipboard::ClipboardItem item) override;
 
  private:
-  std::shared_ptr<ClipboardSink> inner_;
-  SharedPolicy policy_;
+  std::shared_ptr<feature::ClipboardSink> inner_;
+  policy::SharedPolicy policy_;
 };
 
 // In front of the pairing prompt: a device whose key fingerprint the policy
 // does not allow is declined without asking the user.
 class PolicyPairingPrompt final : public pairing::PairingPrompt {
  public:
-  PolicyPairingPrompt(std::shared_ptr<pairing::PairingPrompt> inner, SharedPolicy policy)
+  PolicyPairingPrompt(std::shared_ptr<pairing::PairingPrompt> inner, policy::SharedPolicy policy)
       : inner_(std::move(inner)), policy_(std::move(policy)) {}
   rt::Task<bool> confirm(identity::DeviceInfo peer, std::string sas) override;
 
  private:
   std::shared_ptr<pairing::PairingPrompt> inner_;
-  SharedPolicy policy_;
+  policy::SharedPolicy policy_;
 };
 
 // Puts the three decorators in front of slots 0, 1 and 4.
-void install_policy_hooks(PlatformServices& services, const SharedPolicy& policy);
+void install_policy_hooks(feature::PlatformServices& services, const policy::SharedPolicy& policy);
 
 }  // namespace vhb::node

@@ -1,17 +1,15 @@
-// The node's file search and snippet operations: searching this device and
-// another, saving and deleting snippets, and exchanging them with devices.
+// The node's file search and snippet operations: searching another device,
+// saving and deleting snippets, and exchanging them with devices.
 #include <utility>
 
 #include "connection/connection_state.hpp"
 #include "node/node.hpp"
 #include "plus/remote_search.hpp"
-#include "plus/search_index.hpp"
 #include "plus/snippet_exchange.hpp"
 #include "plus/snippet_store.hpp"
 
 namespace vhb::node {
 
-using feature::ExtendedError;
 using protocol::Capability;
 
 namespace {
@@ -37,18 +35,6 @@ rt::Task<NodeResult<plus::SearchResults>> Node::search_device(identity::DeviceId
   auto results = co_await std::move(searching);
   if (!results) co_return NodeError::feature(std::move(results).error());
   co_return std::move(*results);
-}
-
-rt::Task<plus::SearchResults> Node::search_local(std::string query, std::uint32_t limit) {
-  auto loading = shared_folders();
-  auto folders = co_await std::move(loading);
-  auto searching = rt::run_blocking(
-      workers, [index = search_index, folders = std::move(folders), query = std::move(query), limit] {
-        return plus::run_search_job(*index, folders, query, limit);
-      });
-  auto searched = co_await std::move(searching);
-  if (!searched) co_return plus::SearchResults{};
-  co_return std::move(*searched);
 }
 
 rt::Task<NodeResult<plus::Snippet>> Node::save_snippet(std::optional<std::string> id, std::string title,

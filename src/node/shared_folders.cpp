@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool follows_rules(const feature::SharedFolder& folder, std::span<const feature::SharedFolder> earlier) {
+bool follows_rules(const plus::SharedFolder& folder, std::span<const plus::SharedFolder> earlier) {
   const std::string& name = folder.name;
   if (codec::trim_white_space(name).empty()) return false;
   if (name.size() > kMaxSharedFolderNameBytes) return false;
@@ -32,16 +32,16 @@ bool follows_rules(const feature::SharedFolder& folder, std::span<const feature:
 
 }  // namespace
 
-std::vector<feature::SharedFolder> load_shared_folders(const fs::path& data_dir) {
+std::vector<plus::SharedFolder> load_shared_folders(const fs::path& data_dir) {
   auto text = platform::read_file_contents(data_dir / kSharedFoldersFile);
   if (!text) return {};
-  auto folders = codec::from_json<std::vector<feature::SharedFolder>>(*text);
+  auto folders = codec::from_json<std::vector<plus::SharedFolder>>(*text);
   if (!folders) return {};
   return std::move(*folders);
 }
 
-NodeResult<void> check_shared_folders(const std::vector<feature::SharedFolder>& folders) {
-  const std::span<const feature::SharedFolder> all(folders);
+NodeResult<void> check_shared_folders(const std::vector<plus::SharedFolder>& folders) {
+  const std::span<const plus::SharedFolder> all(folders);
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (!follows_rules(all[i], all.first(i))) {
       return NodeError::feature_message(fmt::format("cannot share {} as {}", all[i].path.string(), all[i].name));
@@ -50,7 +50,7 @@ NodeResult<void> check_shared_folders(const std::vector<feature::SharedFolder>& 
   return {};
 }
 
-NodeResult<void> store_shared_folders(const fs::path& data_dir, const std::vector<feature::SharedFolder>& folders) {
+NodeResult<void> store_shared_folders(const fs::path& data_dir, const std::vector<plus::SharedFolder>& folders) {
   if (auto checked = check_shared_folders(folders); !checked) return checked.error();
   nlohmann::json value;
   if (auto written = codec::to_json_value(folders, value); !written) {
@@ -62,7 +62,7 @@ NodeResult<void> store_shared_folders(const fs::path& data_dir, const std::vecto
   return {};
 }
 
-rt::Task<NodeResult<void>> Node::set_shared_folders(std::vector<feature::SharedFolder> folders) {
+rt::Task<NodeResult<void>> Node::set_shared_folders(std::vector<plus::SharedFolder> folders) {
   auto storing = rt::run_blocking(workers, [dir = config.data_dir, folders = std::move(folders)] {
     return store_shared_folders(dir, folders);
   });
@@ -71,11 +71,16 @@ rt::Task<NodeResult<void>> Node::set_shared_folders(std::vector<feature::SharedF
   co_return std::move(*stored);
 }
 
-rt::Task<std::vector<feature::SharedFolder>> Node::shared_folders() const {
-  auto loading = rt::run_blocking(workers, [dir = config.data_dir] { return load_shared_folders(dir); });
+rt::Task<std::vector<plus::SharedFolder>> load_shared_folders_on(rt::WorkerPool workers, fs::path data_dir) {
+  auto loading = rt::run_blocking(workers, [dir = std::move(data_dir)] { return load_shared_folders(dir); });
   auto loaded = co_await std::move(loading);
-  if (!loaded) co_return std::vector<feature::SharedFolder>{};
+  if (!loaded) co_return std::vector<plus::SharedFolder>{};
   co_return std::move(*loaded);
+}
+
+rt::Task<std::vector<plus::SharedFolder>> Node::shared_folders() const {
+  auto loading = load_shared_folders_on(workers, config.data_dir);
+  co_return co_await std::move(loading);
 }
 
 }  // namespace vhb::node

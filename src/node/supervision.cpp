@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "feature/feature_dispatch.hpp"
 #include "log/log.hpp"
-#include "node/feature_dispatch.hpp"
 #include "node/node.hpp"
 #include "presence/presence_lock.hpp"
 #include "rt/event.hpp"
@@ -41,7 +41,7 @@ rt::Task<void> run_stream_loop(std::shared_ptr<Node> node, session::Session sess
     auto stream = co_await session.accept_stream();
     if (!stream) co_return;
     auto ex = node->executor;
-    rt::spawn(std::move(ex), serve_feature_stream(node, session, std::move(*stream)));
+    rt::spawn(std::move(ex), feature::serve_feature_stream(node->feature_context(), session, std::move(*stream)));
   }
 }
 
@@ -98,7 +98,7 @@ rt::Task<void> run_presence_lock_timer(PresenceTimer timer) {
   if (!node) co_return;
   if (timer.generation->load() != timer.started_for) co_return;
   if (node->connections->session(timer.device)) co_return;
-  auto locker = node->services.screen_locker;
+  auto locker = node->features.services.screen_locker;
   auto locked = co_await locker->lock();
   if (!locked) co_return;
   std::string name;

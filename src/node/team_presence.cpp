@@ -6,10 +6,10 @@
 
 #include "audit/audit_log.hpp"
 #include "log/log.hpp"
+#include "node/node.hpp"
 #include "node/node_config.hpp"
 #include "platform/atomic_write.hpp"
 #include "policy/team_files.hpp"
-#include "node/node.hpp"
 #include "presence/presence_lock.hpp"
 
 namespace vhb::node {
@@ -23,7 +23,7 @@ rt::Task<NodeResult<void>> set_presence_lock(std::shared_ptr<Node> node, std::op
     if (setting->grace_secs < kMinPresenceGraceSecs || setting->grace_secs > kMaxPresenceGraceSecs) {
       co_return NodeError::feature_message(std::string(kGraceRangeText));
     }
-    auto locker = node->services.screen_locker;
+    auto locker = node->features.services.screen_locker;
     if (!locker->can_lock()) {
       // This computer is the one that cannot lock: the "not available on
       // that device" form would blame the phone.

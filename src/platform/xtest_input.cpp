@@ -24,11 +24,6 @@ namespace vhb::platform {
 
 namespace {
 
-using feature::InputEvent;
-using feature::InputKey;
-using feature::MediaKey;
-using feature::MouseButton;
-
 constexpr std::string_view kInputThreadStopped = "the input thread has stopped";
 constexpr std::string_view kDisplayLost = "the connection to the X display was lost";
 
@@ -53,16 +48,16 @@ constexpr unsigned kWheelDown = 5;
 constexpr unsigned kWheelLeft = 6;
 constexpr unsigned kWheelRight = 7;
 
-unsigned x_button(MouseButton b) {
+unsigned x_button(PointerButton b) {
   switch (b) {
-    case MouseButton::left: return Button1;
-    case MouseButton::middle: return Button2;
-    case MouseButton::right: return Button3;
+    case PointerButton::left: return Button1;
+    case PointerButton::middle: return Button2;
+    case PointerButton::right: return Button3;
   }
   return Button1;
 }
 
-KeySym named_keysym(InputKey key) {
+KeySym named_keysym(NamedKey key) {
   static constexpr KeySym kKeys[] = {
       XK_Return, XK_BackSpace, XK_Tab,  XK_Escape, XK_space, XK_Delete, XK_Left, XK_Right, XK_Up,
       XK_Down,   XK_Home,      XK_End,  XK_Prior,  XK_Next,  XK_F1,     XK_F2,   XK_F3,    XK_F4,
@@ -79,7 +74,6 @@ KeySym media_keysym(MediaKey key) {
     case MediaKey::volume_up: return XF86XK_AudioRaiseVolume;
     case MediaKey::volume_down: return XF86XK_AudioLowerVolume;
     case MediaKey::mute: return XF86XK_AudioMute;
-    case MediaKey::unknown: break;
   }
   return NoSymbol;
 }
@@ -116,10 +110,10 @@ class XTestInput::Worker {
   }
 
   // The empty text on success, else what the display refused.
-  std::string perform(const std::vector<InputEvent>& events) {
+  std::string perform(const std::vector<InputAction>& actions) {
     if (lost_) return std::string(kDisplayLost);
     g_x_error = 0;
-    for (const auto& event : events) std::visit([this](const auto& e) { apply(e); }, event.value);
+    for (const auto& action : actions) std::visit([this](const auto& a) { apply(a); }, action.value);
     XSync(display_, False);
     if (lost_) return std::string(kDisplayLost);
     const int error = g_x_error.exchange(0);
@@ -158,15 +152,15 @@ class XTestInput::Worker {
     XCloseDisplay(display_);
   }
 
-  void apply(const InputEvent::Move& m) { XTestFakeRelativeMotionEvent(display_, m.dx, m.dy, CurrentTime); }
-  void apply(const InputEvent::MoveTo& m) {
+  void apply(const InputAction::Move& m) { XTestFakeRelativeMotionEvent(display_, m.dx, m.dy, CurrentTime); }
+  void apply(const InputAction::MoveTo& m) {
     const int screen = DefaultScreen(display_);
     const long w = DisplayWidth(display_, screen);
     const long h = DisplayHeight(display_, screen);
     XTestFakeMotionEvent(display_, screen, static_cast<int>(m.x * (w - 1) / 10000),
                          static_cast<int>(m.y * (h - 1) / 10000), CurrentTime);
   }
-  void apply(const InputEvent::Button& b) {
+  void apply(const InputAction::Button& b) {
     const unsigned button = x_button(b.button);
     XTestFakeButtonEvent(display_, button, b.down ? True : False, CurrentTime);
     if (b.down) {
@@ -175,16 +169,16 @@ class XTestInput::Worker {
       held_buttons_.erase(button);
     }
   }
-  void apply(const InputEvent::Click& c) { click(x_button(c.button), 1); }
-  void apply(const InputEvent::Scroll& s) {
+  void apply(const InputAction::Click& c) { click(x_button(c.button), 1); }
+  void apply(const InputAction::Scroll& s) {
     click(s.dy < 0 ? kWheelUp : kWheelDown, static_cast<unsigned>(s.dy < 0 ? -s.dy : s.dy));
     click(s.dx < 0 ? kWheelLeft : kWheelRight, static_cast<unsigned>(s.dx < 0 ? -s.dx : s.dx));
   }
-  void apply(const InputEvent::Text& t) {
+  void apply(const InputAction::Text& t) {
     for (const char32_t ch : codec::decode_utf8(t.text)) tap(char_keysym(ch), {});
   }
-  void apply(const InputEvent::Key& k) { tap(named_keysym(k.key), {}); }
-  void apply(const InputEvent::Chord& c) {
+  void apply(const InputAction::Key& k) { tap(named_keysym(k.key), {}); }
+  void apply(const InputAction::Chord& c) {
     std::vector<KeySym> modifiers;
     if (c.ctrl) modifiers.push_back(XK_Control_L);
     if (c.alt) modifiers.push_back(XK_Alt_L);
@@ -193,10 +187,9 @@ class XTestInput::Worker {
     if (c.key) tap(named_keysym(*c.key), modifiers);
     if (c.ch) tap(char_keysym(*c.ch), modifiers);
   }
-  void apply(const InputEvent::Media& m) {
+  void apply(const InputAction::Media& m) {
     if (const KeySym sym = media_keysym(m.key); sym != NoSymbol) tap(sym, {});
   }
-  void apply(const InputEvent::Unknown&) {}
 
   void click(unsigned button, unsigned times) {
     for (unsigned i = 0; i < times; ++i) {
@@ -312,12 +305,12 @@ XTestInput::~XTestInput() = default;
 
 bool XTestInput::connected() const { return worker_->connected(); }
 
-rt::Task<boost::system::result<void, std::string>> XTestInput::inject(std::vector<feature::InputEvent> events) {
+rt::Task<boost::system::result<void, std::string>> XTestInput::inject(std::vector<InputAction> actions) {
   using Result = boost::system::result<void, std::string>;
   auto channel = rt::oneshot<std::string>();
   auto sender = std::make_shared<rt::OneshotSender<std::string>>(std::move(channel.first));
-  worker_->post([worker = worker_.get(), events = std::move(events), sender] {
-    (void)sender->send(worker->perform(events));
+  worker_->post([worker = worker_.get(), actions = std::move(actions), sender] {
+    (void)sender->send(worker->perform(actions));
   });
   auto answered = co_await channel.second.recv();
   if (!answered) co_return Result(boost::system::in_place_error, std::string(kInputThreadStopped));

@@ -4,14 +4,68 @@
 // performs every batch; callers await the answer on their own executor.
 #include <boost/system/result.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "feature/input_event.hpp"
 #include "rt/task.hpp"
 
 namespace vhb::platform {
+
+enum class PointerButton : std::uint8_t { left, right, middle };
+
+enum class NamedKey : std::uint8_t {
+  enter, backspace, tab, escape, space, delete_, left, right, up, down, home, end, page_up, page_down,
+  f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
+};
+
+enum class MediaKey : std::uint8_t { play_pause, next, previous, volume_up, volume_down, mute };
+
+// One step of pointer or keyboard input, as the display is given it: the
+// caller has already bounded and cleaned every value.
+struct InputAction {
+  struct Move {  // relative, in pixels
+    std::int32_t dx = 0;
+    std::int32_t dy = 0;
+  };
+  struct MoveTo {  // ten-thousandths of the screen's width and height
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+  };
+  struct Button {
+    PointerButton button = PointerButton::left;
+    bool down = false;
+  };
+  struct Click {
+    PointerButton button = PointerButton::left;
+  };
+  struct Scroll {  // wheel steps
+    std::int32_t dx = 0;
+    std::int32_t dy = 0;
+  };
+  struct Text {
+    std::string text;
+  };
+  struct Key {
+    NamedKey key = NamedKey::enter;
+  };
+  struct Chord {
+    bool ctrl = false;
+    bool alt = false;
+    bool shift = false;
+    bool meta = false;
+    std::optional<NamedKey> key;
+    std::optional<char32_t> ch;
+  };
+  struct Media {
+    MediaKey key = MediaKey::play_pause;
+  };
+
+  std::variant<Move, MoveTo, Button, Click, Scroll, Text, Key, Chord, Media> value;
+};
 
 class XTestInput {
  public:
@@ -21,10 +75,10 @@ class XTestInput {
   XTestInput(const XTestInput&) = delete;
   XTestInput& operator=(const XTestInput&) = delete;
 
-  // Performs the events in order. MoveTo's ten-thousandths span the screen's
+  // Performs the actions in order. MoveTo's ten-thousandths span the screen's
   // pixels; one scroll unit is one wheel step; text goes by keysym, through a
   // spare keycode for characters the keymap lacks.
-  rt::Task<boost::system::result<void, std::string>> inject(std::vector<feature::InputEvent> events);
+  rt::Task<boost::system::result<void, std::string>> inject(std::vector<InputAction> actions);
   // False once the connection to the display has broken; injecting then fails.
   bool connected() const;
   // Lets go of every button held and gives the spare keycodes their old meaning back.

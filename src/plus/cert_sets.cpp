@@ -229,7 +229,7 @@ std::string cert_label(std::string_view name, std::string_view ca, std::optional
   return label;
 }
 
-feature::ExtendedResult<std::vector<CertFile>> read_cert_files(const fs::path& folder) {
+session::ExtendedResult<std::vector<CertFile>> read_cert_files(const fs::path& folder) {
   std::vector<CertFile> files;
   for (auto name : kSetFiles) {
     const fs::path path = folder / name;
@@ -238,8 +238,8 @@ feature::ExtendedResult<std::vector<CertFile>> read_cert_files(const fs::path& f
     // Not blocking: should the name turn into a pipe meanwhile, the open
     // must not wait for a writer.
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.open()) return feature::ExtendedError::io(last_error());
-    if (::fstat(fd.get(), &st) != 0) return feature::ExtendedError::io(last_error());
+    if (!fd.open()) return session::ExtendedError::io(last_error());
+    if (::fstat(fd.get(), &st) != 0) return session::ExtendedError::io(last_error());
     if (!S_ISREG(st.st_mode)) continue;
     // One byte past the limit tells a file that is too large, whatever its size says.
     std::vector<std::uint8_t> data(kMaxCertFileBytes + 1);
@@ -248,35 +248,35 @@ feature::ExtendedResult<std::vector<CertFile>> read_cert_files(const fs::path& f
       const auto n = ::read(fd.get(), data.data() + got, data.size() - got);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return feature::ExtendedError::io(last_error());
+        return session::ExtendedError::io(last_error());
       }
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
-    if (got > kMaxCertFileBytes) return feature::ExtendedError::failed(std::string(name) + " is unexpectedly large");
+    if (got > kMaxCertFileBytes) return session::ExtendedError::failed(std::string(name) + " is unexpectedly large");
     data.resize(got);
     files.push_back({std::string(name), std::move(data)});
   }
   return files;
 }
 
-feature::ExtendedResult<void> validate_cert_offer(const CertOffer& offer) {
+session::ExtendedResult<void> validate_cert_offer(const CertOffer& offer) {
   if (!sync::is_safe_name(offer.ca) || !sync::is_safe_name(offer.folder)) {
-    return feature::ExtendedError::failed("bad certificate folder name");
+    return session::ExtendedError::failed("bad certificate folder name");
   }
   auto has = [&](std::string_view name) {
     return std::any_of(offer.files.begin(), offer.files.end(), [&](const CertFile& f) { return f.name == name; });
   };
   if (!has("signCert.der") || !has("signPri.key")) {
-    return feature::ExtendedError::failed("a certificate needs signCert.der and signPri.key");
+    return session::ExtendedError::failed("a certificate needs signCert.der and signPri.key");
   }
   for (auto it = offer.files.begin(); it != offer.files.end(); ++it) {
     bool known = std::find(kSetFiles.begin(), kSetFiles.end(), it->name) != kSetFiles.end();
     if (!known || it->data.empty() || it->data.size() > kMaxCertFileBytes) {
-      return feature::ExtendedError::failed("unexpected file " + it->name);
+      return session::ExtendedError::failed("unexpected file " + it->name);
     }
     if (std::any_of(offer.files.begin(), it, [&](const CertFile& f) { return f.name == it->name; })) {
-      return feature::ExtendedError::failed("duplicate file " + it->name);
+      return session::ExtendedError::failed("duplicate file " + it->name);
     }
   }
   return {};

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "plus/cert_records.hpp"
 
 namespace vhb::plus {
@@ -91,9 +91,9 @@ std::string cert_id(std::string_view ca, std::string_view folder);
 // The files of the set in `folder` to send, in their reading order: those of
 // the four names that are regular files, each read whole. A file that cannot
 // be read, or one over 64 KiB, ends it ("io: ...", "NAME is unexpectedly large").
-feature::ExtendedResult<std::vector<CertFile>> read_cert_files(const std::filesystem::path& folder);
+session::ExtendedResult<std::vector<CertFile>> read_cert_files(const std::filesystem::path& folder);
 
-feature::ExtendedResult<void> validate_cert_offer(const CertOffer& offer);
+session::ExtendedResult<void> validate_cert_offer(const CertOffer& offer);
 
 enum class InstallStep { CreateStaging, WriteFile, MoveAside, MoveIn };
 

@@ -8,7 +8,7 @@
 
 namespace vhb::plus {
 
-using feature::ExtendedError;
+using session::ExtendedError;
 using protocol::MessageType;
 
 SearchQuery remote_search_query(std::string_view query, std::uint32_t limit) {
@@ -25,7 +25,7 @@ SearchQuery remote_search_query(std::string_view query, std::uint32_t limit) {
   return {std::string(query.substr(0, end)), std::min(limit, kMaxSearchHits)};
 }
 
-rt::Task<feature::ExtendedResult<SearchResults>> remote_search(session::Session session, std::string query,
+rt::Task<session::ExtendedResult<SearchResults>> remote_search(session::Session session, std::string query,
                                                                std::uint32_t limit) {
   auto opening = session::open_feature_stream(std::move(session), protocol::Capability::Search);
   auto stream = co_await std::move(opening);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "plus/search_results.hpp"
 #include "rt/task.hpp"
 #include "session/session.hpp"
@@ -19,7 +19,7 @@ SearchQuery remote_search_query(std::string_view query, std::uint32_t limit);
 
 // No time limit of its own: a device that never answers keeps it waiting
 // until the session fails or the caller gives up.
-rt::Task<feature::ExtendedResult<SearchResults>> remote_search(session::Session session, std::string query,
+rt::Task<session::ExtendedResult<SearchResults>> remote_search(session::Session session, std::string query,
                                                                std::uint32_t limit);
 
 }  // namespace vhb::plus

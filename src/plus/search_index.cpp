@@ -48,7 +48,7 @@ std::uint64_t seconds_since_epoch(const struct timespec& t) { return t.tv_sec < 
 
 // Walks the folders depth first, most recently found directory first; true
 // when it stopped at the file limit.
-bool walk(const std::vector<feature::SharedFolder>& folders, WalkMap& files) {
+bool walk(const std::vector<plus::SharedFolder>& folders, WalkMap& files) {
   std::size_t counted = 0;
   for (const auto& folder : folders) {
     std::vector<PendingDir> stack{{folder.path.string(), ""}};
@@ -198,7 +198,7 @@ std::optional<std::string> search_snippet(std::string_view text, std::string_vie
   return snippet;
 }
 
-RefreshOutcome SearchIndex::refresh(const std::vector<feature::SharedFolder>& folders) {
+RefreshOutcome SearchIndex::refresh(const std::vector<plus::SharedFolder>& folders) {
   WalkMap walked;
   const bool truncated = walk(folders, walked);
   std::lock_guard lock(mutex_);
@@ -295,7 +295,7 @@ std::vector<Hit> SearchIndex::query(std::string_view text, std::uint32_t limit, 
   return hits;
 }
 
-SearchResults run_search_job(SearchIndex& index, const std::vector<feature::SharedFolder>& folders,
+SearchResults run_search_job(SearchIndex& index, const std::vector<plus::SharedFolder>& folders,
                              std::string_view query, std::uint32_t limit) {
   const auto refreshed = index.refresh(folders);
   const auto seconds =

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "feature/folder_entry.hpp"
+#include "plus/folder_entry.hpp"
 #include "plus/search_results.hpp"
 
 namespace vhb::plus {
@@ -45,7 +45,7 @@ struct PathOrder {
 
 class SearchIndex {
  public:
-  RefreshOutcome refresh(const std::vector<feature::SharedFolder>& folders);
+  RefreshOutcome refresh(const std::vector<plus::SharedFolder>& folders);
   // At most `limit` hits, best first; `now` in seconds since 1970.
   std::vector<Hit> query(std::string_view text, std::uint32_t limit, std::uint64_t now);
   // How many documents were read for their text since the index was made.
@@ -58,7 +58,7 @@ class SearchIndex {
 };
 
 // A refresh then a query of at most 50 hits at the system clock's time.
-SearchResults run_search_job(SearchIndex& index, const std::vector<feature::SharedFolder>& folders,
+SearchResults run_search_job(SearchIndex& index, const std::vector<plus::SharedFolder>& folders,
                              std::string_view query, std::uint32_t limit);
 
 // The text around the first match of one of the query's words in `text`;

@@ -5,10 +5,10 @@
 
 namespace vhb::plus {
 
-using feature::ExtendedError;
+using session::ExtendedError;
 using protocol::MessageType;
 
-rt::Task<feature::ExtendedResult<std::uint64_t>> exchange_snippets(session::Session session,
+rt::Task<session::ExtendedResult<std::uint64_t>> exchange_snippets(session::Session session,
                                                                    std::shared_ptr<SnippetStore> store,
                                                                    rt::WorkerPool workers) {
   auto opening = session::open_feature_stream(std::move(session), protocol::Capability::Snippets);

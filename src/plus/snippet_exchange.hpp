@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "rt/task.hpp"
 #include "rt/worker_pool.hpp"
 #include "session/session.hpp"
@@ -15,7 +15,7 @@ class SnippetStore;
 
 // How many snippets of this store the answer changed. The store changes
 // only after a good answer; its file is rewritten on `workers`.
-rt::Task<feature::ExtendedResult<std::uint64_t>> exchange_snippets(session::Session session,
+rt::Task<session::ExtendedResult<std::uint64_t>> exchange_snippets(session::Session session,
                                                                    std::shared_ptr<SnippetStore> store,
                                                                    rt::WorkerPool workers);
 

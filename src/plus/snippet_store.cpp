@@ -88,27 +88,27 @@ std::vector<Snippet> SnippetStore::snapshot() const {
   return all;
 }
 
-feature::ExtendedResult<Snippet> SnippetStore::save(std::optional<std::string> id, std::string_view title,
+session::ExtendedResult<Snippet> SnippetStore::save(std::optional<std::string> id, std::string_view title,
                                                     std::string text) {
   const auto clean_title = codec::without_controls(title, kMaxSnippetTitleChars, /*keep_line_feed=*/false);
   if (text.size() > kMaxSnippetTextBytes || codec::trim_white_space(text).empty())
-    return feature::ExtendedError::failed(std::string(kTextRefusal));
+    return session::ExtendedError::failed(std::string(kTextRefusal));
   std::lock_guard lock(mutex_);
   if (!id) {
     const auto live = std::count_if(snippets_.begin(), snippets_.end(), [](const auto& e) { return !e.second.deleted; });
-    if (static_cast<std::size_t>(live) >= kMaxLiveSnippets) return feature::ExtendedError::failed(std::string(kTooMany));
+    if (static_cast<std::size_t>(live) >= kMaxLiveSnippets) return session::ExtendedError::failed(std::string(kTooMany));
     id = new_snippet_id();
   }
   const auto found = snippets_.find(*id);
   const std::uint64_t floor = found == snippets_.end() ? 1 : found->second.updated + 1;
   Snippet snippet{*id, clean_title, std::move(text), std::max(clock_(), floor), false};
-  if (!is_valid_snippet(snippet)) return feature::ExtendedError::failed(std::string(kInvalid));
+  if (!is_valid_snippet(snippet)) return session::ExtendedError::failed(std::string(kInvalid));
   snippets_.insert_or_assign(snippet.id, snippet);
   if (auto written = persist(); !written) return written.error();
   return snippet;
 }
 
-feature::ExtendedResult<bool> SnippetStore::remove(std::string_view id) {
+session::ExtendedResult<bool> SnippetStore::remove(std::string_view id) {
   std::lock_guard lock(mutex_);
   const auto found = snippets_.find(std::string(id));
   if (found == snippets_.end()) return false;
@@ -120,7 +120,7 @@ feature::ExtendedResult<bool> SnippetStore::remove(std::string_view id) {
   return true;
 }
 
-feature::ExtendedResult<std::uint64_t> SnippetStore::merge(std::vector<Snippet> incoming) {
+session::ExtendedResult<std::uint64_t> SnippetStore::merge(std::vector<Snippet> incoming) {
   std::lock_guard lock(mutex_);
   std::uint64_t changed = 0;
   for (auto& snippet : incoming) {
@@ -136,7 +136,7 @@ feature::ExtendedResult<std::uint64_t> SnippetStore::merge(std::vector<Snippet> 
   return changed;
 }
 
-feature::ExtendedResult<void> SnippetStore::persist() {
+session::ExtendedResult<void> SnippetStore::persist() {
   const auto now = clock_();
   const auto cutoff = now > kTombstoneKeepMs ? now - kTombstoneKeepMs : 0;
   std::vector<Snippet> kept;
@@ -146,7 +146,7 @@ feature::ExtendedResult<void> SnippetStore::persist() {
   // list or the new one, never neither.
   const auto text = snippets_file_text(kept);
   if (auto written = platform::atomic_write(path_, codec::as_bytes(text)); !written)
-    return feature::ExtendedError::io(written.error());
+    return session::ExtendedError::io(written.error());
   return {};
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "plus/snippet.hpp"
 
 namespace vhb::plus {
@@ -38,11 +38,11 @@ class SnippetStore {
   std::vector<Snippet> list() const;
   // Every entry, tombstones included, in ascending id order.
   std::vector<Snippet> snapshot() const;
-  feature::ExtendedResult<Snippet> save(std::optional<std::string> id, std::string_view title, std::string text);
+  session::ExtendedResult<Snippet> save(std::optional<std::string> id, std::string_view title, std::string text);
   // True when the id was stored (live or deleted).
-  feature::ExtendedResult<bool> remove(std::string_view id);
+  session::ExtendedResult<bool> remove(std::string_view id);
   // How many entries the incoming list inserted or replaced.
-  feature::ExtendedResult<std::uint64_t> merge(std::vector<Snippet> incoming);
+  session::ExtendedResult<std::uint64_t> merge(std::vector<Snippet> incoming);
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -53,7 +53,7 @@ class SnippetStore {
   explicit SnippetStore(std::filesystem::path path);
 
  private:
-  feature::ExtendedResult<void> persist();
+  session::ExtendedResult<void> persist();
   std::filesystem::path path_;
   mutable std::mutex mutex_;
   std::map<std::string, Snippet> snippets_;

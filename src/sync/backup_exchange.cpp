@@ -16,8 +16,8 @@
 namespace vhb::sync {
 
 namespace fs = std::filesystem;
-using feature::ExtendedError;
-using feature::ExtendedResult;
+using session::ExtendedError;
+using session::ExtendedResult;
 using plus::BackupResult;
 using protocol::ErrorCode;
 using protocol::MessageType;

@@ -25,8 +25,8 @@
 namespace vhb::sync {
 
 namespace fs = std::filesystem;
-using feature::ExtendedError;
-using feature::ExtendedResult;
+using session::ExtendedError;
+using session::ExtendedResult;
 using protocol::MessageType;
 
 namespace {

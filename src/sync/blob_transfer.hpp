@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "crypto/blake3.hpp"
-#include "feature/extended_error.hpp"
+#include "session/extended_error.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/task.hpp"
 #include "rt/worker_pool.hpp"
@@ -52,7 +52,7 @@ struct ReceiveContext {
 struct OpenBlobFile;
 
 // Sends `path` announced by `start` (whose size must be the file's length).
-rt::Task<feature::ExtendedResult<crypto::Blake3Digest>> send_blob(session::SessionStream& stream, BlobStart start,
+rt::Task<session::ExtendedResult<crypto::Blake3Digest>> send_blob(session::SessionStream& stream, BlobStart start,
                                                                   std::filesystem::path path, BlobIo io);
 
 // A file opened for sending with its first chunk read, so that a sender can
@@ -67,14 +67,14 @@ struct PreparedBlob {
 // reads on to the end of the file, so that a small file needs nothing more.
 PreparedBlob prepare_blob(const std::filesystem::path& path);
 // send_blob of a prepared file.
-rt::Task<feature::ExtendedResult<crypto::Blake3Digest>> send_prepared_blob(session::SessionStream& stream,
+rt::Task<session::ExtendedResult<crypto::Blake3Digest>> send_prepared_blob(session::SessionStream& stream,
                                                                            BlobStart start, PreparedBlob prepared,
                                                                            BlobIo io);
 
 // Receives the file `start` announced into `destination`; on failure the
 // destination is as it was and no temporary file is left, except when the
 // final rename fails (the complete temporary file then stays).
-rt::Task<feature::ExtendedResult<crypto::Blake3Digest>> receive_blob(session::SessionStream& stream, BlobStart start,
+rt::Task<session::ExtendedResult<crypto::Blake3Digest>> receive_blob(session::SessionStream& stream, BlobStart start,
                                                                      std::filesystem::path destination,
                                                                      std::uint64_t max_size, BlobIo io);
 
@@ -88,7 +88,7 @@ struct ReceivedBlob {
   std::uint64_t modified = 0;
 };
 // receive_blob up to the flush: on failure no temporary file is left.
-rt::Task<feature::ExtendedResult<ReceivedBlob>> receive_blob_bytes(session::SessionStream& stream, BlobStart start,
+rt::Task<session::ExtendedResult<ReceivedBlob>> receive_blob_bytes(session::SessionStream& stream, BlobStart start,
                                                                    std::filesystem::path destination,
                                                                    std::uint64_t max_size, BlobIo io);
 // Blocking: gives the file its time, flushes and closes it, and renames it

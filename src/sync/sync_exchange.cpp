@@ -25,8 +25,8 @@
 namespace vhb::sync {
 
 namespace fs = std::filesystem;
-using feature::ExtendedError;
-using feature::ExtendedResult;
+using session::ExtendedError;
+using session::ExtendedResult;
 using plus::SyncStats;
 using protocol::ErrorCode;
 using protocol::MessageType;
@@ -78,7 +78,7 @@ struct Scanned {
 };
 
 SyncIoResult<Scanned> load_and_scan(const fs::path& state_dir, const identity::DeviceId& peer,
-                                    const feature::SyncFolder& folder) {
+                                    const plus::SyncFolder& folder) {
   Scanned s;
   s.base = load_sync_base(state_dir, peer, folder.name);
   auto local = scan_sync_folder(folder.path, s.base);
@@ -87,7 +87,7 @@ SyncIoResult<Scanned> load_and_scan(const fs::path& state_dir, const identity::D
   return s;
 }
 
-rt::Task<ExtendedResult<Scanned>> scan_for_sync(identity::DeviceId peer, feature::SyncFolder folder, const SyncContext& ctx) {
+rt::Task<ExtendedResult<Scanned>> scan_for_sync(identity::DeviceId peer, plus::SyncFolder folder, const SyncContext& ctx) {
   auto scanning = rt::run_blocking(
       ctx.pool, [state_dir = ctx.state_dir, peer, folder] { return load_and_scan(state_dir, peer, folder); }, ctx.cancel);
   auto scanned = co_await std::move(scanning);
@@ -467,7 +467,7 @@ rt::Task<ExtendedResult<SyncStats>> serve_folder_sync(SessionStream stream, iden
                                   "no sync folder named \"" + manifest.folder + "\" on this device");
     co_return ExtendedError::not_available(manifest.folder);
   }
-  const feature::SyncFolder folder = std::move(**found);
+  const plus::SyncFolder folder = std::move(**found);
 
   if (auto refused = accept_manifest(manifest.entries)) {
     co_await refuse(stream, ErrorCode::BadRequest, *refused);
@@ -510,7 +510,7 @@ rt::Task<ExtendedResult<SyncStats>> serve_folder_sync(SessionStream stream, iden
 namespace {
 
 // Side a once its folder is scanned and its stream open.
-rt::Task<ExtendedResult<SyncStats>> initiate(SessionStream stream, identity::DeviceId peer, feature::SyncFolder folder,
+rt::Task<ExtendedResult<SyncStats>> initiate(SessionStream stream, identity::DeviceId peer, plus::SyncFolder folder,
                                              Scanned state, SyncContext ctx) {
   const SyncManifestMessage manifest{folder.name, state.local};
   auto announced = co_await stream.send(MessageType::SyncManifest, manifest);
@@ -544,7 +544,7 @@ rt::Task<ExtendedResult<SyncStats>> initiate(SessionStream stream, identity::Dev
 
 }  // namespace
 
-rt::Task<ExtendedResult<SyncStats>> sync_folder_session(session::Session session, feature::SyncFolder folder,
+rt::Task<ExtendedResult<SyncStats>> sync_folder_session(session::Session session, plus::SyncFolder folder,
                                                         SyncContext ctx) {
   const identity::DeviceId peer = session.peer().device_id;
   auto scanning = scan_for_sync(peer, folder, ctx);
@@ -558,7 +558,7 @@ rt::Task<ExtendedResult<SyncStats>> sync_folder_session(session::Session session
 }
 
 rt::Task<ExtendedResult<SyncStats>> sync_folder_on_stream(SessionStream stream, identity::DeviceId peer,
-                                                          feature::SyncFolder folder, SyncContext ctx) {
+                                                          plus::SyncFolder folder, SyncContext ctx) {
   auto scanning = scan_for_sync(peer, folder, ctx);
   auto scanned = co_await std::move(scanning);
   if (!scanned) co_return scanned.error();

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "feature/extended_error.hpp"
-#include "feature/folder_entry.hpp"
+#include "session/extended_error.hpp"
+#include "plus/folder_entry.hpp"
 #include "identity/device_id.hpp"
 #include "plus/sync_records.hpp"
 #include "rt/cancellation.hpp"
@@ -30,27 +30,27 @@ struct SyncContext : ReceiveContext {
 };
 
 // Side b, serving one inbound stream from `peer` to its end.
-rt::Task<feature::ExtendedResult<plus::SyncStats>> serve_folder_sync(session::SessionStream stream,
+rt::Task<session::ExtendedResult<plus::SyncStats>> serve_folder_sync(session::SessionStream stream,
                                                                      identity::DeviceId peer, SyncContext ctx);
 
 // Side a: syncs `folder` with the session's peer over a stream of its own.
-rt::Task<feature::ExtendedResult<plus::SyncStats>> sync_folder_session(session::Session session,
-                                                                       feature::SyncFolder folder, SyncContext ctx);
+rt::Task<session::ExtendedResult<plus::SyncStats>> sync_folder_session(session::Session session,
+                                                                       plus::SyncFolder folder, SyncContext ctx);
 
 // The same on a stream opened already (tests drive both sides on one pipe).
-rt::Task<feature::ExtendedResult<plus::SyncStats>> sync_folder_on_stream(session::SessionStream stream,
+rt::Task<session::ExtendedResult<plus::SyncStats>> sync_folder_on_stream(session::SessionStream stream,
                                                                          identity::DeviceId peer,
-                                                                         feature::SyncFolder folder, SyncContext ctx);
+                                                                         plus::SyncFolder folder, SyncContext ctx);
 
 // Receives the files `names` announces, each checked against `expected`,
 // the current copy kept under `stamp` before the new one takes its place.
-rt::Task<feature::ExtendedResult<void>> receive_plan_files(session::SessionStream& stream, std::filesystem::path root,
+rt::Task<session::ExtendedResult<void>> receive_plan_files(session::SessionStream& stream, std::filesystem::path root,
                                                            const std::vector<std::string>& names,
                                                            const Manifest& expected, std::string stamp,
                                                            plus::SyncStats& stats, const SyncContext& ctx);
 
 // Sends the files `names` lists as `manifest` describes them.
-rt::Task<feature::ExtendedResult<void>> send_plan_files(session::SessionStream& stream, std::filesystem::path root,
+rt::Task<session::ExtendedResult<void>> send_plan_files(session::SessionStream& stream, std::filesystem::path root,
                                                         const std::vector<std::string>& names, const Manifest& manifest,
                                                         plus::SyncStats& stats, const SyncContext& ctx);
 

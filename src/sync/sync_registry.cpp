@@ -69,12 +69,12 @@ std::string comparison_form(const fs::path& path) {
   return codec::to_lowercase(text);
 }
 
-SyncIoResult<void> save_sync_folders(const fs::path& state_dir, const std::vector<feature::SyncFolder>& folders) {
+SyncIoResult<void> save_sync_folders(const fs::path& state_dir, const std::vector<plus::SyncFolder>& folders) {
   const std::string own = state_folder_form(state_dir);
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const auto& folder = folders[i];
     const bool repeated = std::any_of(folders.begin(), folders.begin() + static_cast<std::ptrdiff_t>(i),
-                                      [&](const feature::SyncFolder& f) { return f.name == folder.name; });
+                                      [&](const plus::SyncFolder& f) { return f.name == folder.name; });
     if (!is_safe_name(folder.name) || repeated)
       return refusal("invalid or duplicate sync folder name: " + folder.name);
     const std::string shown = codec::utf8_lossy(folder.path.native());
@@ -86,15 +86,15 @@ SyncIoResult<void> save_sync_folders(const fs::path& state_dir, const std::vecto
   return write_atomically(state_dir / kSyncFoldersFile, codec::to_json(folders, true));
 }
 
-std::vector<feature::SyncFolder> load_sync_folders(const fs::path& state_dir) {
+std::vector<plus::SyncFolder> load_sync_folders(const fs::path& state_dir) {
   auto text = read_file(state_dir / kSyncFoldersFile);
   if (!text) return {};
-  auto folders = codec::from_json<std::vector<feature::SyncFolder>>(*text);
+  auto folders = codec::from_json<std::vector<plus::SyncFolder>>(*text);
   if (!folders) return {};
   return std::move(*folders);
 }
 
-std::optional<feature::SyncFolder> find_sync_folder(const fs::path& state_dir, std::string_view name) {
+std::optional<plus::SyncFolder> find_sync_folder(const fs::path& state_dir, std::string_view name) {
   for (auto& folder : load_sync_folders(state_dir))
     if (folder.name == name) return std::move(folder);
   return std::nullopt;

@@ -12,7 +12,7 @@
 
 #include <boost/system/result.hpp>
 
-#include "feature/folder_entry.hpp"
+#include "plus/folder_entry.hpp"
 #include "identity/device_id.hpp"
 #include "sync/file_helpers.hpp"
 #include "sync/sync_records.hpp"
@@ -29,10 +29,10 @@ bool is_safe_name(std::string_view name);
 // Checks the whole list (names safe and unique, paths existing folders, none
 // holding or inside `state_dir`), then replaces "folders.json" atomically.
 SyncIoResult<void> save_sync_folders(const std::filesystem::path& state_dir,
-                                       const std::vector<feature::SyncFolder>& folders);
+                                       const std::vector<plus::SyncFolder>& folders);
 // The saved list; empty when the file is missing or unreadable.
-std::vector<feature::SyncFolder> load_sync_folders(const std::filesystem::path& state_dir);
-std::optional<feature::SyncFolder> find_sync_folder(const std::filesystem::path& state_dir, std::string_view name);
+std::vector<plus::SyncFolder> load_sync_folders(const std::filesystem::path& state_dir);
+std::optional<plus::SyncFolder> find_sync_folder(const std::filesystem::path& state_dir, std::string_view name);
 
 // "base-" + 24 hex digits of BLAKE3(device id text, U+001F, folder) + ".json".
 std::filesystem::path sync_base_path(const std::filesystem::path& state_dir, const identity::DeviceId& peer,

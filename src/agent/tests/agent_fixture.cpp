@@ -6,13 +6,13 @@
 namespace vhb::agent::test {
 
 NodeStarter TestAgent::starter() const {
-  return [keys = node.keys](node::NodeConfig config, node::PlatformServices services) {
+  return [keys = node.keys](node::NodeConfig config, feature::PlatformServices services) {
     return node::start_node(std::move(config), std::move(services), keys);
   };
 }
 
 std::optional<std::string> TestAgent::start(boost::asio::io_context& ioc, std::string host) {
-  auto services = node::PlatformServices::create(node.prompt, node.inbox, node.config.max_transfer_bytes);
+  auto services = feature::PlatformServices::create(node.prompt, node.inbox, node.config.max_transfer_bytes);
   auto started =
       testing::block_on_real(ioc, start_agent_node(node.config, std::move(services), std::move(host), starter()));
   if (!started) return started.error().display();

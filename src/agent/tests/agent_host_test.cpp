@@ -33,9 +33,9 @@ class Host : public ::testing::Test {
   void TearDown() override { a.stop(ioc); }
   // Starts the agent with a starter that notes every configuration it is given.
   std::optional<std::string> start_recording() {
-    auto services = node::PlatformServices::create(a.node.prompt, a.node.inbox, a.node.config.max_transfer_bytes);
+    auto services = feature::PlatformServices::create(a.node.prompt, a.node.inbox, a.node.config.max_transfer_bytes);
     NodeStarter real = a.starter();
-    NodeStarter noting = [this, real](node::NodeConfig config, node::PlatformServices s) {
+    NodeStarter noting = [this, real](node::NodeConfig config, feature::PlatformServices s) {
       attempts.push_back(config);
       config.beacon_port = std::nullopt;  // no beacon in tests, whatever the agent passes on
       return real(std::move(config), std::move(s));
@@ -76,8 +76,8 @@ TEST_F(Host, WithSystemChosenPortsAFailedStartIsTriedOnce) {
     attempts.clear();
     a.node.config.tcp_port = 0;
     a.node.config.quic_port = quic;
-    auto services = node::PlatformServices::create(a.node.prompt, a.node.inbox, 0);
-    NodeStarter failing = [this](node::NodeConfig config, node::PlatformServices) {
+    auto services = feature::PlatformServices::create(a.node.prompt, a.node.inbox, 0);
+    NodeStarter failing = [this](node::NodeConfig config, feature::PlatformServices) {
       attempts.push_back(config);
       return [](node::NodeError e) -> rt::Task<node::NodeResult<std::shared_ptr<node::Node>>> {
         co_return node::NodeResult<std::shared_ptr<node::Node>>(boost::system::in_place_error, std::move(e));
@@ -92,11 +92,11 @@ TEST_F(Host, WithSystemChosenPortsAFailedStartIsTriedOnce) {
 
 TEST_F(Host, TheBrokerAnswersTheNodesPromptsAndNodeEventsArePushed) {
   ASSERT_EQ(a.start(ioc, "desktop"), std::nullopt);
-  EXPECT_EQ(a.agent->node->services.consent_prompt, a.agent->prompts);
+  EXPECT_EQ(a.agent->node->features.services.consent_prompt, a.agent->prompts);
   EXPECT_EQ(a.agent->host, "desktop");
   auto pushes = a.agent->pushes.subscribe();
   // The node's pairing slot (wrapped in its policy check) asks the broker.
-  auto asking = rt::spawn(ioc.get_executor(), a.agent->node->services.pairing_prompt->confirm(a.node.info, "424242"));
+  auto asking = rt::spawn(ioc.get_executor(), a.agent->node->features.services.pairing_prompt->confirm(a.node.info, "424242"));
   ASSERT_TRUE(testing::run_until_real(ioc, [&] { return a.agent->prompts->pending() == 1; }));
   EXPECT_TRUE(a.agent->respond_consent(1, true));
   ASSERT_TRUE(testing::run_until_real(ioc, [&] { return asking.is_finished(); }));

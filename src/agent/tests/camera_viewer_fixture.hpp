@@ -38,9 +38,9 @@ class CameraViewer : public ::testing::Test {
   }
 
   // Puts `camera` in the node's slot 9 with a consent prompt that says yes until told otherwise.
-  void use_camera(std::shared_ptr<node::CameraSource> camera) {
-    camera_node.node->services.camera = std::move(camera);
-    camera_node.node->services.consent_prompt = consent;
+  void use_camera(std::shared_ptr<feature::CameraSource> camera) {
+    camera_node.node->features.services.camera = std::move(camera);
+    camera_node.node->features.services.consent_prompt = consent;
   }
 
   DispatchResult call(const nlohmann::json& request) {

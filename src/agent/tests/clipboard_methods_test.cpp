@@ -38,7 +38,7 @@ class ClipboardMethods : public ::testing::Test {
     for (const auto kind : {Capability::Clipboard, Capability::Url, Capability::Continue}) {
       ASSERT_TRUE(b.node->trust.set_grant(a.node.info.device_id, kind, trust::Grant::Allow));
     }
-    b.node->handover.clipboard_history->set_enabled(true);
+    b.node->features.handover.clipboard_history->set_enabled(true);
     events = b.node->subscribe();
   }
   void TearDown() override {
@@ -59,7 +59,7 @@ class ClipboardMethods : public ::testing::Test {
   // handlers decode and record on the worker pool, which a loaded machine slows.
   void await_items(std::size_t count) {
     await([&] {
-      return b.inbox->clipboard_items().size() >= count && b.node->handover.clipboard_history->entries().size() >= count;
+      return b.inbox->clipboard_items().size() >= count && b.node->features.handover.clipboard_history->entries().size() >= count;
     });
   }
   void await(const std::function<bool()>& done) { testing::run_until_real(ioc, done, std::chrono::seconds(20)); }
@@ -94,7 +94,7 @@ TEST_F(ClipboardMethods, TextsAndLinksArriveAsTheirKind) {
   }
   EXPECT_EQ(b.inbox->clipboard_items().size(), 3u);
   // What beta kept, newest first, through alpha's own history methods below.
-  EXPECT_EQ(b.node->handover.clipboard_history->entries().size(), 3u);
+  EXPECT_EQ(b.node->features.handover.clipboard_history->entries().size(), 3u);
 }
 
 TEST_F(ClipboardMethods, RefusalsBeforeAnyStream) {
@@ -132,7 +132,7 @@ TEST_F(ClipboardMethods, TheDesktopClipboardReceivesAndIsSent) {
   testing::XvfbServer xvfb;
   ASSERT_FALSE(xvfb.name().empty()) << "Xvfb did not start";
   // Start-up's choice: the slot keeps its provider unless the display can be reached.
-  node::PlatformServices services = b.node->services;
+  feature::PlatformServices services = b.node->features.services;
   const auto inbox_sink = services.clipboard_sink;
   EXPECT_EQ(testing::block_on_real(ioc, node::use_desktop_clipboard(services, b.node->workers, ":9999")), nullptr);
   EXPECT_EQ(services.clipboard_sink, inbox_sink);
@@ -140,16 +140,16 @@ TEST_F(ClipboardMethods, TheDesktopClipboardReceivesAndIsSent) {
   ASSERT_NE(desktop, nullptr);
   ASSERT_NE(dynamic_cast<node::SystemClipboardSink*>(services.clipboard_sink.get()), nullptr);
 
-  b.node->services.clipboard_sink = services.clipboard_sink;
+  b.node->features.services.clipboard_sink = services.clipboard_sink;
   ASSERT_TRUE(call(send_clipboard("to the desktop")));
   settle();
   auto on_screen = desktop->read_os_clipboard();
   ASSERT_TRUE(on_screen) << on_screen.error().display();
   EXPECT_EQ(on_screen->content, (ClipboardContent{ClipboardContent::Text{"to the desktop"}}));
-  EXPECT_EQ(b.node->handover.clipboard_history->entries().size(), 1u);
+  EXPECT_EQ(b.node->features.handover.clipboard_history->entries().size(), 1u);
 
   // Sent from that clipboard without a text; a private item is not sent.
-  b.node->services.clipboard_sink = inbox_sink;
+  b.node->features.services.clipboard_sink = inbox_sink;
   a.agent->clipboard_reader = desktop_clipboard_reader(desktop);
   ASSERT_TRUE(call(R"({"method": "send_clipboard", "params": {"device": "{beta}"}})"));
   await([&] { return !b.inbox->clipboard_items().empty(); });
@@ -185,7 +185,7 @@ TEST_F(ClipboardMethods, RichTextAndImagesFromTheLocalClipboard) {
   EXPECT_EQ(applied[1].content, copied[1]);
 
   // beta's history as its own agent methods would show it.
-  const auto entries = b.node->handover.clipboard_history->entries();
+  const auto entries = b.node->features.handover.clipboard_history->entries();
   ASSERT_EQ(entries.size(), 2u);
   const auto image = clipboard_history_item_from_entry(entries[0]);
   EXPECT_EQ(image.kind, "image");
@@ -200,7 +200,7 @@ TEST_F(ClipboardMethods, RichTextAndImagesFromTheLocalClipboard) {
 
 TEST_F(ClipboardMethods, ALinkReachesTheBrowserOpener) {
   testing::RecordingProgram xdg_open("xdg-open");
-  b.node->services.link_opener = std::make_shared<node::BrowserLinkOpener>();
+  b.node->features.services.link_opener = std::make_shared<node::BrowserLinkOpener>();
   auto sent = call(R"({"method": "send_url", "params": {"device": "{beta}", "url": " HTTPS://A.example/x?q=$(id);`x` "}})");
   ASSERT_TRUE(sent) << sent.error();
   // One argument, the normalised link; the shell's characters mean nothing to it.
@@ -217,7 +217,7 @@ TEST_F(ClipboardMethods, HistoryMethods) {
   EXPECT_EQ(*on, true);
   EXPECT_EQ(a.agent->get_state().clipboard_history, true);
   clipboard::ClipboardItem item{{ClipboardContent::Url{"https://a.example/"}}, 77, false};
-  a.agent->node->handover.clipboard_history->record(b.info.device_id, item);
+  a.agent->node->features.handover.clipboard_history->record(b.info.device_id, item);
   listed = call(R"({"method": "clipboard_history"})");
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->dump(), R"([{"copied_at":77,"from":")" + identity::encode_device_id(b.info.device_id) +

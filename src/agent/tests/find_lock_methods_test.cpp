@@ -44,13 +44,13 @@ class FindLockMethods : public ::testing::Test {
 };
 
 TEST_F(FindLockMethods, TheOtherDevicesFinderAndLockerAnswer) {
-  auto finder = std::make_shared<node::RecordingDeviceFinder>();
+  auto finder = std::make_shared<feature::RecordingDeviceFinder>();
   auto locker = std::make_shared<platform::RecordingScreenLocker>();
-  b.agent->node->services.find_device = finder;
-  b.agent->node->services.screen_locker = locker;
+  b.agent->node->features.services.find_device = finder;
+  b.agent->node->features.services.screen_locker = locker;
   EXPECT_EQ(call("find_device", {{"ring", true}, {"locate", true}, {"message", "call me"}}),
             R"({"location":{"accuracy_m":8.0,"at":1700,"lat":48.5,"lon":2.25},"note":null,"rang":true})");
-  EXPECT_EQ(finder->rings_asked(), (std::vector<node::RecordingDeviceFinder::Ring>{{30, "call me"}}));
+  EXPECT_EQ(finder->rings_asked(), (std::vector<feature::RecordingDeviceFinder::Ring>{{30, "call me"}}));
   EXPECT_EQ(finder->locates_asked(), 1U);
   // Nothing asked: the request still goes, with both false.
   EXPECT_EQ(call("find_device", nlohmann::json::object()), R"({"location":null,"note":null,"rang":false})");
@@ -78,7 +78,7 @@ TEST_F(FindLockMethods, ThePresenceLockIsSetReadAndCleared) {
   };
   EXPECT_EQ(presence("set_presence_lock", {{"device", beta}}),
             "error: this device cannot lock its screen");
-  a.agent->node->services.screen_locker = std::make_shared<platform::RecordingScreenLocker>();
+  a.agent->node->features.services.screen_locker = std::make_shared<platform::RecordingScreenLocker>();
   const std::string stored = R"({"device":")" + beta + R"(","grace_secs":60})";
   EXPECT_EQ(presence("set_presence_lock", {{"device", beta}}), stored);
   EXPECT_EQ(presence("presence_lock", nullptr), stored);

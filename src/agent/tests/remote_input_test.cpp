@@ -14,8 +14,8 @@
 #include "agent/remote_input.hpp"
 #include "agent/tests/agent_fixture.hpp"
 #include "codec/api.hpp"
+#include "feature/remote_input_service.hpp"
 #include "node/desktop_input_injector.hpp"
-#include "node/remote_input_service.hpp"
 #include "platform/tests/xvfb_server.hpp"
 #include "session/feature_stream.hpp"
 #include "testing/drive.hpp"
@@ -31,17 +31,17 @@ using protocol::Capability;
 using protocol::MessageType;
 
 // Slot 8 that keeps every batch; everything runs on the io thread.
-class RecordingInjector final : public node::InputInjector {
+class RecordingInjector final : public feature::InputInjector {
  public:
   bool available() const override { return true; }
-  rt::Task<node::ServiceResult> inject(std::vector<InputEvent> events) override {
+  rt::Task<feature::ServiceResult> inject(std::vector<InputEvent> events) override {
     batches.push_back(std::move(events));
-    if (failure) co_return node::ServiceResult(boost::system::in_place_error, *failure);
-    co_return node::ServiceResult();
+    if (failure) co_return feature::ServiceResult(boost::system::in_place_error, *failure);
+    co_return feature::ServiceResult();
   }
-  rt::Task<node::ServiceResult> finish() override {
+  rt::Task<feature::ServiceResult> finish() override {
     ++finished;
-    co_return node::ServiceResult();
+    co_return feature::ServiceResult();
   }
   std::size_t injected() const {
     std::size_t n = 0;
@@ -68,7 +68,7 @@ class RemoteInput : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(start_paired_agents(ioc, a, b, Capability::RemoteInput), std::nullopt);
-    b.agent->node->services.input_injector = injector;
+    b.agent->node->features.services.input_injector = injector;
     a_pushes = a.agent->pushes.subscribe();
     b_pushes = b.agent->pushes.subscribe();
   }
@@ -128,7 +128,7 @@ class RemoteInput : public ::testing::Test {
     if (accept) {
       EXPECT_TRUE(b.agent->respond_consent(prompt["payload"]["id"].get<std::uint64_t>(), *accept));
     } else {
-      clock.advance(node::kInputConsentLimit);
+      clock.advance(feature::kInputConsentLimit);
     }
     EXPECT_TRUE(testing::run_until_real(ioc, [&] { return h.is_finished(); }));
     return std::move(**out);
@@ -280,7 +280,7 @@ TEST_F(RemoteInput, ADeclinedOrUnansweredPromptIsDeclinedAndWithdrawn) {
 }
 
 TEST_F(RemoteInput, ADeviceThatCannotInjectSaysSo) {
-  b.agent->node->services.input_injector = std::make_shared<node::NoInputInjector>();
+  b.agent->node->features.services.input_injector = std::make_shared<feature::NoInputInjector>();
   auto started = call(a, {{"method", "input_start"}, {"params", {{"device", "beta"}}}});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "not available on that device: remote input is not supported on this device");
@@ -308,12 +308,12 @@ TEST_F(RemoteInput, TheServingDeviceInjectsIntoItsDisplay) {
   {
     // Start-up's choice: the slot keeps its provider unless the display can be reached.
     rt::WorkerPool pool(1);
-    node::PlatformServices services = b.agent->node->services;
+    feature::PlatformServices services = b.agent->node->features.services;
     testing::block_on_real(ioc, node::use_desktop_input(services, pool, ":9999"));
     EXPECT_EQ(services.input_injector, injector);
     testing::block_on_real(ioc, node::use_desktop_input(services, pool, xvfb.name()));
     EXPECT_NE(dynamic_cast<node::DesktopInputInjector*>(services.input_injector.get()), nullptr);
-    b.agent->node->services.input_injector = services.input_injector;
+    b.agent->node->features.services.input_injector = services.input_injector;
     pool.join();
   }
   testing::TempDir dir;
@@ -340,13 +340,13 @@ TEST_F(RemoteInput, TheServingDeviceInjectsIntoItsDisplay) {
   EXPECT_TRUE(testing::run_until_real(ioc, [&] { return !testing::keymap_has(xvfb.name(), testing::kKeysymEacute); }));
   // The injector's connection goes before its server.
   ASSERT_TRUE(testing::run_until_real(ioc, [&] { return b_node_events("remote_input_active").size() == 2; }));
-  b.agent->node->services.input_injector = injector;
+  b.agent->node->features.services.input_injector = injector;
 }
 
 // The rate budget of one stream, batch by batch, at the instants the batches arrive.
 TEST(InputRateWindow, AThousandEventsAWindowDroppedEventsFree) {
   const rt::Instant t0{};
-  node::InputRateWindow window(t0);
+  feature::InputRateWindow window(t0);
   struct Batch {
     rt::Duration at;
     std::vector<InputEvent> events;

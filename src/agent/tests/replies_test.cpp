@@ -116,9 +116,9 @@ TEST_F(PathsWithoutText, ADropListFailsWholeAndWritesWithoutThatFile) {
 }
 
 TEST_F(PathsWithoutText, AFolderListFailsWholeAndWritesWithoutThatFolder) {
-  std::vector<feature::SharedFolder> shared = {{"good", good_}, {"bad", bad_}};
+  std::vector<plus::SharedFolder> shared = {{"good", good_}, {"bad", bad_}};
   expect_path_error(folders_to_value(shared));
-  std::vector<feature::SyncFolder> synced = {{"bad", bad_}};
+  std::vector<plus::SyncFolder> synced = {{"bad", bad_}};
   expect_path_error(folders_to_value(synced));
   shared.pop_back();
   const auto written = folders_to_value(shared);

@@ -285,12 +285,12 @@ std::vector<ReplyCase> reply_cases() {
        [] { return share_link_to_value({"s-1", "https://share.vhb.invalid/#s-1.key", 1'700'000'300}); }},
       {"document-preview-nothing", [] { return preview_content_to_value({}); }},
       {"document-preview", [] { return preview_content_to_value({"Dear Anna,", "iVBORw0KGgo=", "image/png"}); }},
-      {"shared-folders-empty", [] { return folders_to_value(std::vector<feature::SharedFolder>{}); }},
+      {"shared-folders-empty", [] { return folders_to_value(std::vector<plus::SharedFolder>{}); }},
       {"shared-folders",
-       [] { return folders_to_value(std::vector<feature::SharedFolder>{{"Docs", "C:/Users/u/Documents"}}); }},
+       [] { return folders_to_value(std::vector<plus::SharedFolder>{{"Docs", "C:/Users/u/Documents"}}); }},
       {"sync-folders",
        [] {
-         return folders_to_value(std::vector<feature::SyncFolder>{{"Work", "D:/Work"}, {"Notes", "D:/Notes"}});
+         return folders_to_value(std::vector<plus::SyncFolder>{{"Work", "D:/Work"}, {"Notes", "D:/Notes"}});
        }},
       {"snippets-empty", [] { return snippets_to_value({}); }},
       {"snippets",

@@ -13,7 +13,7 @@
 #include "agent/dispatch.hpp"
 #include "agent/request_helpers.hpp"
 #include "agent/tests/agent_fixture.hpp"
-#include "node/tests/cert_doubles.hpp"
+#include "feature/tests/cert_doubles.hpp"
 #include "plus/cert_sets.hpp"
 #include "plus/snippet_store.hpp"
 #include "rt/event.hpp"
@@ -301,10 +301,10 @@ class CertMethods : public TwoAgents {
     start(Capability::CertMove);
     sender->folder = files / "alpha-npki";
     receiver->folder = files / "beta-npki";
-    a.agent->node->services.cert_locator = sender;
-    b.agent->node->services.cert_locator = receiver;
-    b.agent->node->services.consent_prompt = consent;
-    cert = node::test::made_cert(files / "cert.der", "ABC()0012345");
+    a.agent->node->features.services.cert_locator = sender;
+    b.agent->node->features.services.cert_locator = receiver;
+    b.agent->node->features.services.consent_prompt = consent;
+    cert = feature::test::made_cert(files / "cert.der", "ABC()0012345");
   }
   // A set in alpha's folder with these files; its id.
   std::string make_set(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& contents) {
@@ -316,9 +316,9 @@ class CertMethods : public TwoAgents {
   fs::path installed(const std::string& folder) const { return *receiver->folder / "yessign" / "USER" / folder; }
   json send(const std::string& id) { return ok(a, "send_cert", {{"device", id_of(b)}, {"cert", id}}); }
 
-  std::shared_ptr<node::test::FolderLocator> sender = std::make_shared<node::test::FolderLocator>();
-  std::shared_ptr<node::test::FolderLocator> receiver = std::make_shared<node::test::FolderLocator>();
-  std::shared_ptr<node::test::AnsweringConsent> consent = std::make_shared<node::test::AnsweringConsent>();
+  std::shared_ptr<feature::test::FolderLocator> sender = std::make_shared<feature::test::FolderLocator>();
+  std::shared_ptr<feature::test::FolderLocator> receiver = std::make_shared<feature::test::FolderLocator>();
+  std::shared_ptr<feature::test::AnsweringConsent> consent = std::make_shared<feature::test::AnsweringConsent>();
   std::string cert;
 };
 
@@ -389,8 +389,8 @@ TEST_F(CertMethods, RefusalsOnEitherSide) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    b.agent->node->services.consent_prompt =
-        c.receiver == Receiver::default_consent ? std::shared_ptr<node::ConsentPrompt>(std::make_shared<node::NoConsentPrompt>())
+    b.agent->node->features.services.consent_prompt =
+        c.receiver == Receiver::default_consent ? std::shared_ptr<feature::ConsentPrompt>(std::make_shared<feature::NoConsentPrompt>())
                                                 : consent;
     receiver->folder = c.receiver == Receiver::no_store ? std::nullopt : std::optional(files / "beta-npki");
     EXPECT_EQ(failure(a, "send_cert", {{"device", id_of(b)}, {"cert", c.cert}}), c.error);

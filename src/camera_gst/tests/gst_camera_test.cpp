@@ -16,13 +16,13 @@ namespace vhb::camera_gst {
 namespace {
 
 // Passes everything to the GStreamer camera and keeps what each start asked for.
-class RecordingCamera final : public node::CameraSource {
+class RecordingCamera final : public feature::CameraSource {
  public:
   GstCamera camera{"videotestsrc is-live=true"};
   std::mutex mutex;
   std::vector<feature::CameraParams> asked;
   bool available() const override { return camera.available(); }
-  rt::Task<boost::system::result<std::unique_ptr<node::CameraCapture>, std::string>> start(
+  rt::Task<boost::system::result<std::unique_ptr<feature::CameraCapture>, std::string>> start(
       feature::CameraParams params) override {
     {
       std::lock_guard lock(mutex);

@@ -8,7 +8,6 @@
 #include "codec/api.hpp"
 #include "feature/camera_params.hpp"
 #include "feature/find_lock_records.hpp"
-#include "feature/folder_entry.hpp"
 #include "feature/input_event.hpp"
 #include "feature/location.hpp"
 #include "feature/notification.hpp"
@@ -144,13 +143,7 @@ TEST(InputEventTest, WritesTheTagThenTheFieldsLeavingOutAnAbsentKeyAndCharacter)
   EXPECT_EQ(*codec::from_json<InputEvent>(codec::to_json(media)), media);
 }
 
-TEST(FolderEntryTest, SharedAndSyncFoldersAreTheirOwnRecords) {
-  EXPECT_EQ(*codec::from_json<SharedFolder>(R"(["Docs", "/home/a/Docs"])"),
-            (SharedFolder{.name = "Docs", .path = "/home/a/Docs"}));
-  EXPECT_TRUE(codec::from_json<SyncFolder>(R"(["Docs"])").error().display().starts_with(
-      "invalid length 1, expected struct SyncFolder with 2 elements"));
-  EXPECT_TRUE(codec::from_json<SharedFolder>("5").error().display().starts_with(
-      "invalid type: integer `5`, expected struct SharedFolder"));
+TEST(NotificationPrivacyTest, WritesItsName) {
   EXPECT_EQ(codec::to_json(NotificationPrivacy::title_and_body), R"("title_and_body")");
 }
 

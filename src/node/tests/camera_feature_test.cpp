@@ -1,5 +1,5 @@
-// The camera served by a node: the clamps on their own, then whole exchanges
-// between two nodes over TCP on loopback with a scripted camera.
+// The camera served by a node: whole exchanges between two nodes over TCP on
+// loopback with a scripted camera.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "feature/cam_frame.hpp"
-#include "node/camera_feature.hpp"
+#include "feature/camera_feature.hpp"
 #include "node/tests/node_fixture.hpp"
 #include "node/tests/scripted_camera.hpp"
 #include "rt/clock.hpp"
@@ -32,22 +32,6 @@ namespace {
 using protocol::Capability;
 using protocol::MessageType;
 
-TEST(CameraPace, WidthAndRateAreClampedBeforeTheCameraStarts) {
-  const struct {
-    feature::CameraParams asked;
-    feature::CameraParams used;
-    int interval_ms;
-  } cases[] = {
-      {{0, 0}, {160, 1}, 1000},     {{160, 200}, {160, 30}, 33}, {{161, 7}, {161, 7}, 142},
-      {{1920, 30}, {1920, 30}, 33}, {{5000, 1}, {1920, 1}, 1000}, {{1280, 15}, {1280, 15}, 66},
-  };
-  for (const auto& c : cases) {
-    const auto pace = camera_pace(c.asked);
-    EXPECT_EQ(pace.params, c.used) << c.asked.max_width << " " << int(c.asked.fps);
-    EXPECT_EQ(pace.interval.count(), c.interval_ms) << int(c.asked.fps);
-  }
-}
-
 // What the viewer saw.
 struct Viewed {
   std::vector<feature::CamFrame> frames;
@@ -64,8 +48,8 @@ class CameraBetweenNodes : public TwoNodes {
   }
 
   std::shared_ptr<ScriptedCamera> scripted_camera() {
-    b.node->services.camera = camera;
-    b.node->services.consent_prompt = consent;
+    b.node->features.services.camera = camera;
+    b.node->features.services.consent_prompt = consent;
     return camera;
   }
 
@@ -134,7 +118,7 @@ class CameraBetweenNodes : public TwoNodes {
 };
 
 TEST_F(CameraBetweenNodes, TheDefaultCameraTurnsTheViewerAwayWithoutAskingTheUser) {
-  b.node->services.consent_prompt = consent;
+  b.node->features.services.consent_prompt = consent;
   auto events = b.node->subscribe();
   const auto seen = view(feature::CameraParams{1280, 15});
   EXPECT_EQ(seen.error, "peer error NotSupported: this device has no camera");
@@ -240,8 +224,8 @@ class CameraPacing : public TwoNodes {
     TwoNodes::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(b.node->set_grant(a.info.device_id, protocol::Capability::Camera, trust::Grant::Allow));
-    b.node->services.camera = camera;
-    b.node->services.consent_prompt = consent;
+    b.node->features.services.camera = camera;
+    b.node->features.services.consent_prompt = consent;
   }
 
   rt::TestClock clock;

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "crypto/blake3.hpp"
+#include "feature/file_browser_client.hpp"
 #include "feature/file_browser_records.hpp"
-#include "node/file_browser_client.hpp"
-#include "node/file_browser_service.hpp"
+#include "feature/file_browser_service.hpp"
+#include "feature/shared_paths.hpp"
 #include "node/shared_folders.hpp"
-#include "node/shared_paths.hpp"
 #include "node/tests/node_fixture.hpp"
 #include "session/feature_stream.hpp"
 #include "session/tests/session_test_support.hpp"
@@ -64,7 +64,7 @@ TEST(FileBrowserNames, ComponentCheck) {
       {"a:b", false},        {"a\\b", false},       {"tab\there", false},          {"del\x7f", false},
       {"c1\xc2\x85", false}, {"\xc2\xa0nbsp", true}, {".hidden", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_component(c.component), c.ok) << c.component;
+  for (const auto& c : cases) EXPECT_EQ(feature::is_valid_component(c.component), c.ok) << c.component;
 }
 
 TEST(FileBrowserNames, CandidateAndTemporaryNames) {
@@ -75,10 +75,10 @@ TEST(FileBrowserNames, CandidateAndTemporaryNames) {
   } numbered[] = {{"report.pdf", 0, "report.pdf"},       {"report.pdf", 1, "report (1).pdf"},
                   {"report.pdf", 2, "report (2).pdf"},   {"archive.tar.gz", 1, "archive.tar (1).gz"},
                   {"README", 1, "README (1)"},           {".profile", 1, ".profile (1)"}};
-  for (const auto& c : numbered) EXPECT_EQ(numbered_name(c.name, c.n), c.out);
-  EXPECT_EQ(part_name("report.pdf", 0xab), "report.00000000000000ab.vhb-part");
-  EXPECT_EQ(part_name("archive.tar.gz", 1), "archive.tar.0000000000000001.vhb-part");
-  EXPECT_EQ(part_name("README", 2), "README.0000000000000002.vhb-part");
+  for (const auto& c : numbered) EXPECT_EQ(feature::numbered_name(c.name, c.n), c.out);
+  EXPECT_EQ(feature::part_name("report.pdf", 0xab), "report.00000000000000ab.vhb-part");
+  EXPECT_EQ(feature::part_name("archive.tar.gz", 1), "archive.tar.0000000000000001.vhb-part");
+  EXPECT_EQ(feature::part_name("README", 2), "README.0000000000000002.vhb-part");
 }
 
 TEST(FileBrowserNames, ListingOrder) {
@@ -88,7 +88,7 @@ TEST(FileBrowserNames, ListingOrder) {
   fs::create_directories(dir / "Adir");
   fs::create_directories(dir / ".git");
   fs::create_symlink(dir / "missing", dir / "dangling");
-  auto listed = list_shared_directory(dir.path());
+  auto listed = feature::list_shared_directory(dir.path());
   ASSERT_TRUE(listed);
   // "A" and "a" lower-case alike: the stable sort keeps the directory's order.
   auto got = names(*listed);
@@ -101,7 +101,33 @@ TEST(FileBrowserNames, ListingOrder) {
   EXPECT_EQ((*listed)[0].size, 0u);
   EXPECT_EQ((*listed)[4].size, 1u);
   EXPECT_TRUE((*listed)[4].modified.has_value());
-  EXPECT_FALSE(list_shared_directory(dir / "b"));
+  EXPECT_FALSE(feature::list_shared_directory(dir / "b"));
+}
+
+// The asking side as the local API runs it: the session first, then the
+// exchange; an empty path asks for the roots.
+rt::Task<NodeResult<std::vector<BrowseEntry>>> browse_on(std::shared_ptr<Node> node, identity::DeviceId device,
+                                                         std::vector<std::string> path) {
+  auto connecting = node->connect_for_feature(device, Capability::FileBrowser);
+  auto session = co_await std::move(connecting);
+  if (!session) co_return session.error();
+  auto browsing = path.empty() ? feature::list_remote_roots(std::move(*session))
+                               : feature::browse_remote_folder(std::move(*session), std::move(path));
+  auto entries = co_await std::move(browsing);
+  if (!entries) co_return NodeError::feature(std::move(entries).error());
+  co_return std::move(*entries);
+}
+
+rt::Task<NodeResult<fs::path>> fetch_on(std::shared_ptr<Node> node, identity::DeviceId device,
+                                        std::vector<std::string> path) {
+  auto connecting = node->connect_for_feature(device, Capability::FileBrowser);
+  auto session = co_await std::move(connecting);
+  if (!session) co_return session.error();
+  auto fetching = feature::fetch_remote_file(std::move(*session), std::move(path), node->config.download_dir,
+                                             node->workers);
+  auto saved = co_await std::move(fetching);
+  if (!saved) co_return NodeError::feature(std::move(saved).error());
+  co_return std::move(*saved);
 }
 
 // What the asking side saw on a raw stream.
@@ -164,10 +190,10 @@ class FileBrowser : public TwoNodes {
   }
 
   NodeResult<std::vector<BrowseEntry>> browse(std::vector<std::string> path) {
-    return testing::block_on_real(ioc, a.node->browse_device(b.info.device_id, std::move(path)));
+    return testing::block_on_real(ioc, browse_on(a.node, b.info.device_id, std::move(path)));
   }
   NodeResult<fs::path> fetch(std::vector<std::string> path) {
-    return testing::block_on_real(ioc, a.node->fetch_shared_file(b.info.device_id, std::move(path)));
+    return testing::block_on_real(ioc, fetch_on(a.node, b.info.device_id, std::move(path)));
   }
 
   testing::TempDir files;
@@ -258,7 +284,7 @@ TEST_F(FileBrowser, ABigFolderListsTenThousandSorted) {
   auto listed = browse({"Docs", "big"});
   ASSERT_TRUE(listed) << listed.error().display();
   ASSERT_EQ(listed->size(), 10'000u);
-  EXPECT_TRUE(std::ranges::is_sorted(*listed, compare_browse_entries));
+  EXPECT_TRUE(std::ranges::is_sorted(*listed, feature::compare_browse_entries));
   // A file the cut-off listing left out is still fetched.
   std::string unlisted;
   for (int i = 0; i < 12'000 && unlisted.empty(); ++i) {
@@ -377,7 +403,7 @@ TEST_F(FileBrowser, ConcurrentFetchesKeepApart) {
   write_file(downloads / "report.vhb-part", "mine");
   auto fetch_task = [](std::shared_ptr<Node> node, identity::DeviceId id, std::vector<std::string> path,
                        std::shared_ptr<std::optional<NodeResult<fs::path>>> out) -> rt::Task<void> {
-    auto fetching = node->fetch_shared_file(id, std::move(path));
+    auto fetching = fetch_on(node, id, std::move(path));
     *out = co_await std::move(fetching);
   };
   std::vector<std::shared_ptr<std::optional<NodeResult<fs::path>>>> outs;
@@ -435,10 +461,10 @@ TEST(FileBrowserSaving, ALyingPeerLeavesNothing) {
     auto pair = session::test::stream_pair();
     auto result = testing::block_on_real(
         ioc, [](session::SessionStream liar, session::SessionStream asker, Lie lie, fs::path dir,
-                rt::WorkerPool workers) -> rt::Task<feature::ExtendedResult<fs::path>> {
+                rt::WorkerPool workers) -> rt::Task<session::ExtendedResult<fs::path>> {
           for (auto& [ty, payload] : lie.sent) (void)co_await liar.writer().send_payload(ty, payload);
           (void)co_await liar.finish();
-          auto saving = save_fetched_file(std::move(asker), "report.pdf", 4, dir, workers);
+          auto saving = feature::save_fetched_file(std::move(asker), "report.pdf", 4, dir, workers);
           co_return co_await std::move(saving);
         }(std::move(pair.a), std::move(pair.b), lie, downloads.path(), workers));
     ASSERT_FALSE(result) << lie.name;

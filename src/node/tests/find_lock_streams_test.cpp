@@ -1,8 +1,7 @@
-// find_device and lock_screen served by a node: the request rules on their
-// own, then whole exchanges between two nodes over TCP on loopback.
+// find_device and lock_screen served by a node: whole exchanges between two
+// nodes over TCP on loopback.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -12,7 +11,7 @@
 #include <vector>
 
 #include "feature/find_lock_records.hpp"
-#include "node/find_lock_streams.hpp"
+#include "feature/find_lock_streams.hpp"
 #include "node/tests/node_fixture.hpp"
 #include "platform/recording_screen_lock.hpp"
 #include "session/feature_stream.hpp"
@@ -32,55 +31,6 @@ namespace {
 
 using protocol::Capability;
 using protocol::MessageType;
-
-TEST(FindRequestRules, RingTimeIsClampedAndDefaults) {
-  const struct {
-    std::optional<std::uint32_t> asked;
-    std::uint32_t used;
-  } cases[] = {{0, 5}, {3, 5}, {5, 5}, {6, 6}, {120, 120}, {500, 120}, {std::nullopt, 30}};
-  for (const auto& c : cases) EXPECT_EQ(ring_secs_to_use(c.asked), c.used) << c.asked.value_or(9999);
-}
-
-TEST(FindRequestRules, MessagesAreCleaned) {
-  const std::string long_text(250, 'x');
-  const struct {
-    const char* name;
-    std::optional<std::string> in;
-    std::optional<std::string> out;
-  } cases[] = {
-      {"absent", std::nullopt, std::nullopt},
-      {"empty", "", std::nullopt},
-      {"line feeds and tabs only", "\n\t\n\t", std::nullopt},
-      {"blanks only", "   \u3000 ", std::nullopt},
-      {"kept untrimmed", "  call me \n", "  call me "},
-      {"controls dropped", "a\x01" "b\x7f" "c\xc2\x85" "d\xc2\x9f" "e", "abcde"},
-      {"cut to 200 characters", long_text, std::string(200, 'x')},
-  };
-  for (const auto& c : cases) EXPECT_EQ(clean_find_message(c.in), c.out) << c.name;
-  std::string accents;
-  for (int i = 0; i < 210; ++i) accents += "\u00e9";
-  std::string kept;
-  for (int i = 0; i < 200; ++i) kept += "\u00e9";
-  EXPECT_EQ(clean_find_message(accents), kept);
-}
-
-TEST(FindRequestRules, OnlyPlausibleLocationsPass) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  const struct {
-    feature::Location location;
-    bool ok;
-  } cases[] = {
-      {{90.0, -180.0, 0.0F, 1}, true},  {{-90.0, 180.0, 12.5F, 1}, true}, {{90.5, 0.0, 1.0F, 1}, false},
-      {{0.0, 180.1, 1.0F, 1}, false},   {{0.0, 0.0, -1.0F, 1}, false},    {{0.0, 0.0, inf, 1}, false},
-      {{0.0, 0.0, nan, 1}, false},      {{std::nan(""), 0.0, 1.0F, 1}, false},
-      {{0.0, std::nan(""), 1.0F, 1}, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_plausible_location(c.location), c.ok) << c.location.lat << " " << c.location.lon << " "
-                                                       << c.location.accuracy_m;
-  }
-}
 
 // What the requesting side saw: the decoded answer, a peer error's text, and
 // whether the stream then ended.
@@ -171,9 +121,9 @@ class FindAndLock : public TwoNodes {
     return seen;
   }
 
-  std::shared_ptr<RecordingDeviceFinder> scripted_find() {
-    auto s = std::make_shared<RecordingDeviceFinder>();
-    b.node->services.find_device = s;
+  std::shared_ptr<feature::RecordingDeviceFinder> scripted_find() {
+    auto s = std::make_shared<feature::RecordingDeviceFinder>();
+    b.node->features.services.find_device = s;
     return s;
   }
 };
@@ -209,7 +159,7 @@ TEST_F(FindAndLock, TheProviderGetsTheClampedTimeAndTheCleanedMessage) {
   const std::string long_text(250, 'm');
   const struct {
     feature::FindRequest request;
-    RecordingDeviceFinder::Ring asked;
+    feature::RecordingDeviceFinder::Ring asked;
   } cases[] = {
       {{true, std::nullopt, false, std::nullopt}, {30, std::nullopt}},
       {{true, 0, false, "\n\n\t"}, {5, std::nullopt}},
@@ -229,7 +179,7 @@ TEST_F(FindAndLock, TheProviderGetsTheClampedTimeAndTheCleanedMessage) {
 
 TEST_F(FindAndLock, OnlyAPlausibleLocationIsSent) {
   auto provider = scripted_find();
-  using Fix = LocateResult;
+  using Fix = feature::LocateResult;
   const struct {
     const char* name;
     Fix fix;
@@ -294,7 +244,7 @@ TEST_F(FindAndLock, AMalformedOrWrongRequestIsRefusedWithoutAnswer) {
 
 TEST_F(FindAndLock, ALockThatWorksIsPublished) {
   auto locker = std::make_shared<platform::RecordingScreenLocker>();
-  b.node->services.screen_locker = locker;
+  b.node->features.services.screen_locker = locker;
   auto events = b.node->subscribe();
   const auto seen = lock();
   ASSERT_TRUE(seen.lock) << seen.error;
@@ -309,7 +259,7 @@ TEST_F(FindAndLock, ALockThatWorksIsPublished) {
 TEST_F(FindAndLock, ALockTheProviderRefusesIsAnsweredButNotPublished) {
   auto locker = std::make_shared<platform::RecordingScreenLocker>();
   locker->fail_with("the session is not active");
-  b.node->services.screen_locker = locker;
+  b.node->features.services.screen_locker = locker;
   auto events = b.node->subscribe();
   const auto seen = lock();
   ASSERT_TRUE(seen.lock) << seen.error;
@@ -321,11 +271,11 @@ TEST_F(FindAndLock, ADeviceWithoutAScreenLockSaysSo) {
   const struct {
     const char* name;
     std::shared_ptr<platform::ScreenLocker> locker;
-  } cases[] = {{"the default", b.node->services.screen_locker},
+  } cases[] = {{"the default", b.node->features.services.screen_locker},
                {"a locker that cannot lock", std::make_shared<platform::RecordingScreenLocker>(false)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    b.node->services.screen_locker = c.locker;
+    b.node->features.services.screen_locker = c.locker;
     auto events = b.node->subscribe();
     const auto seen = lock();
     EXPECT_FALSE(seen.lock);

@@ -40,7 +40,7 @@ class InboundUnderTestClock : public ::testing::Test {
  protected:
   void SetUp() override {
     node.config.tcp_port = std::nullopt;  // connections are handed to the handler directly
-    PlatformServices services = PlatformServices::create(node.prompt, node.inbox, node.config.max_transfer_bytes);
+    auto services = feature::PlatformServices::create(node.prompt, node.inbox, node.config.max_transfer_bytes);
     auto started = testing::block_on(ioc, clock, start_node(node.config, std::move(services), node.keys));
     ASSERT_TRUE(started) << started.error().display();
     node.node = std::move(*started);

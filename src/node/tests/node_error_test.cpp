@@ -36,9 +36,9 @@ TEST(NodeErrorTest, EachVariantPrefixesTheInnerText) {
       {NodeError::my_drop(drop::DropError::not_found()), NodeError::Kind::MyDrop, "ra ruda: not found"},
       {NodeError::print(print::PrintError::unavailable()), NodeError::Kind::Print,
        "print: printing is not available on that device"},
-      {NodeError::feature(feature::ExtendedError::declined()), NodeError::Kind::Feature,
+      {NodeError::feature(session::ExtendedError::declined()), NodeError::Kind::Feature,
        "declined on the other device"},
-      {NodeError::feature(feature::ExtendedError::not_available("this device has no camera")),
+      {NodeError::feature(session::ExtendedError::not_available("this device has no camera")),
        NodeError::Kind::Feature, "not available on that device: this device has no camera"},
       {NodeError::unknown_device("kitchen"), NodeError::Kind::UnknownDevice, "unknown device: kitchen"},
       {NodeError::io(denied), NodeError::Kind::Io, "io: " + denied.message()},
@@ -59,8 +59,8 @@ TEST(NodeErrorTest, PortInUseBeginsWithTransport) {
 TEST(NodeErrorTest, FeatureMessageShowsTheMessageAlone) {
   const auto error = NodeError::feature_message("print is turned off by your organisation's policy");
   EXPECT_EQ(error.display(), "print is turned off by your organisation's policy");
-  ASSERT_NE(error.inner<feature::ExtendedError>(), nullptr);
-  EXPECT_EQ(error.inner<feature::ExtendedError>()->kind(), feature::ExtendedError::Kind::Failed);
+  ASSERT_NE(error.inner<session::ExtendedError>(), nullptr);
+  EXPECT_EQ(error.inner<session::ExtendedError>()->kind(), session::ExtendedError::Kind::Failed);
   EXPECT_EQ(error.inner<session::SessionError>(), nullptr);
 }
 

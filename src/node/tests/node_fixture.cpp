@@ -39,7 +39,7 @@ void TestNode::seed_trust(const identity::DeviceInfo& peer, std::vector<transpor
 }
 
 std::optional<std::string> TestNode::start(boost::asio::io_context& ioc) {
-  PlatformServices services = PlatformServices::create(prompt, inbox, config.max_transfer_bytes);
+  auto services = feature::PlatformServices::create(prompt, inbox, config.max_transfer_bytes);
   auto started = testing::block_on_real(ioc, start_node(config, std::move(services), keys));
   if (!started) return started.error().display();
   node = std::move(*started);

@@ -36,7 +36,7 @@ struct TestNode {
   std::shared_ptr<platform::MemoryKeyProtector> keys = std::make_shared<platform::MemoryKeyProtector>();
   identity::DeviceInfo info;  // known before start, so that peers can be seeded
   std::shared_ptr<ScriptedPairingPrompt> prompt = std::make_shared<ScriptedPairingPrompt>(true);
-  std::shared_ptr<MemoryInbox> inbox = std::make_shared<MemoryInbox>();
+  std::shared_ptr<feature::MemoryInbox> inbox = std::make_shared<feature::MemoryInbox>();
   NodeConfig config;
   std::shared_ptr<Node> node;
 

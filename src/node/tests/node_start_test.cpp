@@ -11,6 +11,7 @@
 
 #include "audit/audit_log.hpp"
 #include "connection/connection_manager.hpp"
+#include "feature/activity_report.hpp"
 #include "identity/stored_identity.hpp"
 #include "node/node_callbacks.hpp"
 #include "node/tests/node_fixture.hpp"
@@ -311,8 +312,8 @@ TEST_F(OneNode, DiscoveredDevicesAreListedWithTheirTrustAndTheSourceOffersRendez
 
 TEST_F(OneNode, CallbacksPublishOneEventEachAndTheProgressRelayKeepsEveryReport) {
   auto events = a.node->subscribe();
-  report_remote_input_active(a.node, peer.info.device_id)(true);
-  report_camera_active(a.node, peer.info.device_id)(false);
+  feature::report_remote_input_active(a.node->feature_context(), peer.info.device_id)(true);
+  feature::report_camera_active(a.node->feature_context(), peer.info.device_id)(false);
   report_backup_progress(a.node->events, peer.info.device_id)(3, 9);
   auto [tx, rx] = rt::unbounded_channel<transfer::TransferProgress>();
   for (std::uint64_t i = 1; i <= 3; ++i) {

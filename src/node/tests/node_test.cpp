@@ -56,7 +56,7 @@ TEST_F(TwoNodes, ConnectForFeatureGivesOneSessionOnBothSidesAndReportsIt) {
 
 TEST_F(TwoNodes, InboundFeatureStreamsAreAnsweredNotSupported) {
   // A kind whose subsystem is left out of beta answers not_supported.
-  b.node->handover.clipboard_checks.reset();
+  b.node->features.handover.clipboard_checks.reset();
   auto session = testing::block_on_real(ioc, a.node->connect_for_feature(b.info.device_id, Capability::Clipboard));
   ASSERT_TRUE(session) << session.error().display();
   auto answer = testing::block_on_real(ioc, [](session::Session s) -> rt::Task<std::string> {

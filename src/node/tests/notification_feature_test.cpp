@@ -16,9 +16,9 @@
 #include "codec/text.hpp"
 #include "feature/notification.hpp"
 #include "node/tests/node_fixture.hpp"
-#include "trust/grant.hpp"
 #include "session/feature_stream.hpp"
 #include "testing/drive.hpp"
+#include "trust/grant.hpp"
 
 namespace vhb::node::test {
 namespace {
@@ -27,20 +27,20 @@ using protocol::Capability;
 using protocol::MessageType;
 
 // Records every call of slots 7 and 12; answers with `failure` when given.
-class RecordingNotifications final : public NotificationSink, public NotificationReplier {
+class RecordingNotifications final : public feature::NotificationSink, public feature::NotificationReplier {
  public:
   explicit RecordingNotifications(std::optional<std::string> failure = std::nullopt) : failure_(std::move(failure)) {}
 
-  rt::Task<ServiceResult> show(identity::DeviceInfo, feature::Notification notification) override {
+  rt::Task<feature::ServiceResult> show(identity::DeviceInfo, feature::Notification notification) override {
     co_return record("show " + codec::to_json(notification));
   }
-  rt::Task<ServiceResult> dismiss(identity::DeviceInfo, std::string key) override {
+  rt::Task<feature::ServiceResult> dismiss(identity::DeviceInfo, std::string key) override {
     co_return record("sink dismiss " + key);
   }
-  rt::Task<ServiceResult> reply(std::string key, std::string text) override {
+  rt::Task<feature::ServiceResult> reply(std::string key, std::string text) override {
     co_return record(fmt::format("reply {} {} chars {}", key, codec::decode_utf8(text).size(), text.substr(0, 8)));
   }
-  rt::Task<ServiceResult> dismiss(std::string key) override { co_return record("replier dismiss " + key); }
+  rt::Task<feature::ServiceResult> dismiss(std::string key) override { co_return record("replier dismiss " + key); }
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
@@ -48,7 +48,7 @@ class RecordingNotifications final : public NotificationSink, public Notificatio
   }
 
  private:
-  ServiceResult record(std::string call) {
+  feature::ServiceResult record(std::string call) {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
     if (failure_) return *failure_;
@@ -225,8 +225,8 @@ TEST_F(NotificationStreams, EachRequestIsAnsweredCleanedAndAnnounced) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto providers = std::make_shared<RecordingNotifications>(c.failure);
-    b.node->services.notification_sink = providers;
-    b.node->services.notification_reply = providers;
+    b.node->features.services.notification_sink = providers;
+    b.node->features.services.notification_reply = providers;
     const auto [seen, events] = run(c.request);
     EXPECT_EQ(seen, c.seen);
     EXPECT_EQ(providers->calls(), c.calls);

@@ -1,4 +1,4 @@
-#include "node/platform_services.hpp"
+#include "feature/platform_services.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,21 +40,21 @@ class PlatformServicesTest : public ::testing::Test {
 
   boost::asio::io_context ioc;
   rt::TestClock clock;
-  std::shared_ptr<MemoryInbox> inbox = std::make_shared<MemoryInbox>();
+  std::shared_ptr<feature::MemoryInbox> inbox = std::make_shared<feature::MemoryInbox>();
   std::shared_ptr<pairing::PairingPrompt> prompt = std::make_shared<pairing::FixedPairingPrompt>(false);
-  PlatformServices services = PlatformServices::create(prompt, inbox, kDefaultMaxTransferBytes);
+  feature::PlatformServices services = feature::PlatformServices::create(prompt, inbox, kDefaultMaxTransferBytes);
 };
 
 TEST_F(PlatformServicesTest, CreateFillsEverySlot) {
   EXPECT_EQ(services.pairing_prompt, prompt);
-  EXPECT_EQ(services.clipboard_sink.get(), static_cast<ClipboardSink*>(inbox.get()));
-  EXPECT_EQ(services.link_opener.get(), static_cast<LinkOpener*>(inbox.get()));
-  EXPECT_EQ(services.continue_sink.get(), static_cast<ContinueSink*>(inbox.get()));
-  EXPECT_EQ(services.notification_sink.get(), static_cast<NotificationSink*>(inbox.get()));
+  EXPECT_EQ(services.clipboard_sink.get(), static_cast<feature::ClipboardSink*>(inbox.get()));
+  EXPECT_EQ(services.link_opener.get(), static_cast<feature::LinkOpener*>(inbox.get()));
+  EXPECT_EQ(services.continue_sink.get(), static_cast<feature::ContinueSink*>(inbox.get()));
+  EXPECT_EQ(services.notification_sink.get(), static_cast<feature::NotificationSink*>(inbox.get()));
   EXPECT_TRUE(services.transfer_approver && services.print_backend && services.consent_prompt &&
               services.input_injector && services.camera && services.cert_locator && services.find_device &&
               services.notification_reply && services.screen_locker);
-  const PlatformServices copy = services;
+  const feature::PlatformServices copy = services;
   EXPECT_EQ(copy.print_backend, services.print_backend);
 }
 
@@ -65,7 +65,7 @@ TEST_F(PlatformServicesTest, SizeLimitAcceptsTheLimitAndRefusesOneByteMore) {
   ASSERT_FALSE(above);
   EXPECT_EQ(above.error(), "transfer of 1099511627777 bytes exceeds the limit");
 
-  SizeLimitApprover small(1000);
+  feature::SizeLimitApprover small(1000);
   EXPECT_TRUE(run(small.approve(peer(1), manifest_of(1000))));
   const auto refused = run(small.approve(peer(1), manifest_of(1001)));
   ASSERT_FALSE(refused);
@@ -89,27 +89,27 @@ TEST_F(PlatformServicesTest, InboxKeepsItemsInTheOrderReceived) {
   EXPECT_TRUE(run(services.notification_sink->show(peer(1), second)));
   EXPECT_TRUE(run(services.notification_sink->dismiss(peer(1), "k")));
 
-  const std::vector<MemoryInbox::ClipboardEntry> clips = {
+  const std::vector<feature::MemoryInbox::ClipboardEntry> clips = {
       {peer(1).device_id, ClipboardContent{ClipboardContent::Text{"one"}}},
       {peer(2).device_id, ClipboardContent{ClipboardContent::Text{"two"}}, true}};
   EXPECT_EQ(inbox->clipboard_items(), clips);
-  const std::vector<MemoryInbox::LinkEntry> links = {{peer(2).device_id, "https://a.example/", "A"},
+  const std::vector<feature::MemoryInbox::LinkEntry> links = {{peer(2).device_id, "https://a.example/", "A"},
                                                      {peer(1).device_id, "https://c.example/", std::nullopt}};
   EXPECT_EQ(inbox->links(), links);
-  const std::vector<MemoryInbox::ContinueEntry> continues = {{peer(3).device_id, context}};
+  const std::vector<feature::MemoryInbox::ContinueEntry> continues = {{peer(3).device_id, context}};
   EXPECT_EQ(inbox->continue_contexts(), continues);
-  const std::vector<MemoryInbox::NotificationEntry> notes = {{peer(4).device_id, first}, {peer(1).device_id, second}};
+  const std::vector<feature::MemoryInbox::NotificationEntry> notes = {{peer(4).device_id, first}, {peer(1).device_id, second}};
   EXPECT_EQ(inbox->notifications(), notes);
 }
 
 TEST_F(PlatformServicesTest, InboxListsKeepTheNewestEntries) {
-  for (std::size_t i = 0; i < MemoryInbox::kInboxListLimit + 2; ++i) {
+  for (std::size_t i = 0; i < feature::MemoryInbox::kInboxListLimit + 2; ++i) {
     run(inbox->open(peer(1), "https://a.example/" + std::to_string(i), std::nullopt));
   }
   const auto links = inbox->links();
-  ASSERT_EQ(links.size(), MemoryInbox::kInboxListLimit);
+  ASSERT_EQ(links.size(), feature::MemoryInbox::kInboxListLimit);
   EXPECT_EQ(links.front().url, "https://a.example/2");
-  EXPECT_EQ(links.back().url, "https://a.example/" + std::to_string(MemoryInbox::kInboxListLimit + 1));
+  EXPECT_EQ(links.back().url, "https://a.example/" + std::to_string(feature::MemoryInbox::kInboxListLimit + 1));
 }
 
 TEST_F(PlatformServicesTest, ConsentIsNoWhateverTheDetail) {

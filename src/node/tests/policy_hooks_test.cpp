@@ -37,24 +37,24 @@ transfer::TransferManifest manifest(std::vector<std::pair<std::string, std::uint
 }
 
 // Records every call and answers with its fixed answer.
-class RecordingApprover final : public TransferApprover {
+class RecordingApprover final : public feature::TransferApprover {
  public:
-  explicit RecordingApprover(ServiceResult answer = {}) : answer_(std::move(answer)) {}
-  rt::Task<ServiceResult> approve(identity::DeviceInfo, transfer::TransferManifest) override {
+  explicit RecordingApprover(feature::ServiceResult answer = {}) : answer_(std::move(answer)) {}
+  rt::Task<feature::ServiceResult> approve(identity::DeviceInfo, transfer::TransferManifest) override {
     ++calls;
     co_return answer_;
   }
   int calls = 0;
 
  private:
-  ServiceResult answer_;
+  feature::ServiceResult answer_;
 };
 
-class RecordingSink final : public ClipboardSink {
+class RecordingSink final : public feature::ClipboardSink {
  public:
-  rt::Task<ServiceResult> deliver(identity::DeviceInfo, clipboard::ClipboardItem item) override {
+  rt::Task<feature::ServiceResult> deliver(identity::DeviceInfo, clipboard::ClipboardItem item) override {
     delivered.push_back(std::move(item.content));
-    co_return ServiceResult{};
+    co_return feature::ServiceResult{};
   }
   std::vector<ClipboardContent> delivered;
 };
@@ -86,7 +86,7 @@ class PolicyHooksTest : public ::testing::Test {
 
   boost::asio::io_context ioc;
   rt::TestClock clock;
-  SharedPolicy policy;
+  policy::SharedPolicy policy;
 };
 
 TEST_F(PolicyHooksTest, DisabledCapabilityIsRefusedWithItsName) {
@@ -102,7 +102,7 @@ TEST_F(PolicyHooksTest, DisabledCapabilityIsRefusedWithItsName) {
 }
 
 TEST_F(PolicyHooksTest, ReplacedPolicyIsSeenByEveryCopy) {
-  const SharedPolicy copy = policy;
+  const policy::SharedPolicy copy = policy;
   const auto check = policy_file_name_check(policy);
   EXPECT_FALSE(check("tool.exe"));
   set([](policy::Policy& p) {
@@ -189,7 +189,7 @@ TEST_F(PolicyHooksTest, SecondFileBlockedMeansTheWrappedApproverIsNeverAsked) {
 }
 
 TEST_F(PolicyHooksTest, AllowedTransferGetsTheWrappedAnswerUnchanged) {
-  auto inner = std::make_shared<RecordingApprover>(ServiceResult(boost::system::in_place_error, "disk full"));
+  auto inner = std::make_shared<RecordingApprover>(feature::ServiceResult(boost::system::in_place_error, "disk full"));
   PolicyTransferApprover approver(inner, policy);
   const auto answer = run(approver.approve(peer_with_key(1), manifest({{"a.txt", 5}})));
   ASSERT_FALSE(answer);
@@ -243,8 +243,8 @@ TEST_F(PolicyHooksTest, EmptyFingerprintListAsksTheUser) {
 }
 
 TEST_F(PolicyHooksTest, InstallWrapsSlotsZeroOneAndFour) {
-  auto inbox = std::make_shared<MemoryInbox>();
-  auto services = PlatformServices::create(std::make_shared<pairing::FixedPairingPrompt>(true), inbox, 1000);
+  auto inbox = std::make_shared<feature::MemoryInbox>();
+  auto services = feature::PlatformServices::create(std::make_shared<pairing::FixedPairingPrompt>(true), inbox, 1000);
   const auto link_opener = services.link_opener;
   install_policy_hooks(services, policy);
   EXPECT_NE(dynamic_cast<PolicyPairingPrompt*>(services.pairing_prompt.get()), nullptr);

@@ -17,7 +17,7 @@ class PresenceLockTest : public ::testing::Test {
   void SetUp() override {
     node.seed_trust(phone.info);
     node.config.tcp_port = std::nullopt;
-    PlatformServices services = PlatformServices::create(node.prompt, node.inbox, node.config.max_transfer_bytes);
+    auto services = feature::PlatformServices::create(node.prompt, node.inbox, node.config.max_transfer_bytes);
     services.screen_locker = locker;
     auto started = testing::block_on(ioc, clock, start_node(node.config, std::move(services), node.keys));
     ASSERT_TRUE(started) << started.error().display();
@@ -119,7 +119,7 @@ TEST_F(PresenceLockTest, ASettingIsStoredOnlyWhenEveryCheckPasses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    node.node->services.screen_locker = std::make_shared<platform::RecordingScreenLocker>(c.can_lock);
+    node.node->features.services.screen_locker = std::make_shared<platform::RecordingScreenLocker>(c.can_lock);
     EXPECT_EQ(outcome(testing::block_on(ioc, clock, set_presence_lock(node.node, c.setting))), c.answer);
     EXPECT_EQ(presence::load_presence_lock(node.data_dir()), c.stored);
   }

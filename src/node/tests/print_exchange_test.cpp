@@ -11,8 +11,8 @@
 
 #include "codec/text.hpp"
 #include "crypto/blake3.hpp"
+#include "feature/print_service.hpp"
 #include "log/capture.hpp"
-#include "node/print_service.hpp"
 #include "node/tests/node_fixture.hpp"
 #include "print/print_client.hpp"
 #include "print/print_payloads.hpp"
@@ -84,14 +84,14 @@ class RecordingBackend final : public print::PrintBackend {
 };
 
 // Answers a print stream with one scripted message, `delay` after it opened.
-class ScriptedPrintService final : public PrintService {
+class ScriptedPrintService final : public feature::PrintService {
  public:
   std::chrono::seconds delay{0};
   bool ack = false;  // an Ack instead of an Error
   std::atomic<int> served{0};  // streams taken, each with its delay started
 
-  rt::Task<PrintOutcome> serve_print_stream(session::SessionStream stream, identity::DeviceInfo,
-                                            std::shared_ptr<PrintBackend>, std::filesystem::path) override {
+  rt::Task<feature::PrintOutcome> serve_print_stream(session::SessionStream stream, identity::DeviceInfo,
+                                            std::shared_ptr<feature::PrintBackend>, std::filesystem::path) override {
     ++served;
     if (delay.count() > 0) (void)co_await rt::sleep_for(delay);
     if (ack) {
@@ -103,7 +103,7 @@ class ScriptedPrintService final : public PrintService {
     }
     auto closing = stream.close();
     (void)co_await std::move(closing);
-    co_return std::optional<PrintReport>{};
+    co_return std::optional<feature::PrintReport>{};
   }
 };
 
@@ -204,7 +204,7 @@ class PrintBetweenNodes : public TwoNodes {
     TwoNodes::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(b.node->set_grant(a.info.device_id, Capability::Print, trust::Grant::Allow));
-    b.node->services.print_backend = backend;
+    b.node->features.services.print_backend = backend;
     events.emplace(b.node->subscribe());
   }
 
@@ -275,7 +275,7 @@ TEST_F(PrintBetweenNodes, AQueryListsPrintersWithASuggestion) {
 }
 
 TEST_F(PrintBetweenNodes, ADeviceThatCannotPrint) {
-  b.node->services.print_backend = std::make_shared<print::UnavailablePrintBackend>();
+  b.node->features.services.print_backend = std::make_shared<print::UnavailablePrintBackend>();
   const auto listed = query(std::nullopt);
   ASSERT_TRUE(listed);
   EXPECT_EQ(*listed, print::PrintersReply{});
@@ -456,7 +456,7 @@ TEST_F(PrintBetweenNodes, AThirdJobWaitsForItsAck) {
 
 TEST_F(PrintBetweenNodes, AFailedSubmissionTakesTheOtherDevicesError) {
   auto scripted = std::make_shared<ScriptedPrintService>();
-  b.node->handover.print = scripted;
+  b.node->features.handover.print = scripted;
   EXPECT_EQ(testing::block_on_real(ioc, reason_after_failed_submit(session())), "no printer named \"x\"");
   scripted->ack = true;  // not a reason: the send failure stands
   EXPECT_EQ(testing::block_on_real(ioc, reason_after_failed_submit(session())),
@@ -583,7 +583,7 @@ TEST_F(PrintUnderTestClock, ASilentSenderLosesItsJobAfterAMinute) {
 
 TEST_F(PrintUnderTestClock, TheReasonAfterAFailedSubmissionHasTwoSeconds) {
   auto scripted = std::make_shared<ScriptedPrintService>();
-  b.node->handover.print = scripted;
+  b.node->features.handover.print = scripted;
   for (const auto& [delay, reason] : {std::pair{1, std::string("no printer named \"x\"")},
                                       std::pair{3, session::SessionError::closed("the stream broke").display()}}) {
     SCOPED_TRACE(delay);

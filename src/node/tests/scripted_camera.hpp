@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "node/platform_services.hpp"
+#include "feature/platform_services.hpp"
 
 namespace vhb::node::test {
 
-class ScriptedCamera final : public CameraSource {
+class ScriptedCamera final : public feature::CameraSource {
  public:
   std::vector<feature::CapturedFrame> frames;
   bool repeat_last = false;
   std::optional<std::string> start_error;
 
   bool available() const override { return true; }
-  rt::Task<boost::system::result<std::unique_ptr<CameraCapture>, std::string>> start(
+  rt::Task<boost::system::result<std::unique_ptr<feature::CameraCapture>, std::string>> start(
       feature::CameraParams params) override {
-    using R = boost::system::result<std::unique_ptr<CameraCapture>, std::string>;
+    using R = boost::system::result<std::unique_ptr<feature::CameraCapture>, std::string>;
     {
       std::lock_guard lock(mutex_);
       started_.push_back(params);
@@ -45,7 +45,7 @@ class ScriptedCamera final : public CameraSource {
   }
 
  private:
-  class Capture final : public CameraCapture {
+  class Capture final : public feature::CameraCapture {
    public:
     explicit Capture(ScriptedCamera& camera) : camera_(camera) { ++camera_.open_; }
     ~Capture() override { --camera_.open_; }
@@ -66,7 +66,7 @@ class ScriptedCamera final : public CameraSource {
 };
 
 // A consent prompt for the camera that answers as told and counts its questions.
-class ScriptedCameraConsent final : public ConsentPrompt {
+class ScriptedCameraConsent final : public feature::ConsentPrompt {
  public:
   std::atomic<bool> answer{true};
   std::atomic<int> asked{0};

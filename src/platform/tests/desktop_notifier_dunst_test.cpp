@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "feature/notification_send.hpp"
 #include "node/desktop_notification_sink.hpp"
 #include "node/tests/node_fixture.hpp"
 #include "platform/desktop_notifier.hpp"
@@ -114,14 +115,17 @@ TEST(DesktopNotifyDunst, ANodeShowsAnotherNodesNotificationThroughDunst) {
   b.seed_trust(a.info);
   ASSERT_EQ(a.start(ioc), std::nullopt);
   ASSERT_EQ(b.start(ioc), std::nullopt);
-  ASSERT_NE(dynamic_cast<node::DesktopNotificationSink*>(b.node->services.notification_sink.get()), nullptr);
+  ASSERT_NE(dynamic_cast<node::DesktopNotificationSink*>(b.node->features.services.notification_sink.get()), nullptr);
   ASSERT_TRUE(a.node->trust.remember_endpoint(b.info.device_id, b.tcp_endpoint()));
   ASSERT_TRUE(b.node->trust.set_grant(a.info.device_id, protocol::Capability::Notification, trust::Grant::Allow));
 
   feature::Notification n{
       .app = "Chat", .app_id = "org.chat", .title = "<b>Ana</b>", .body = "1 < 2 & 3", .posted_at = 7, .key = "k1"};
+  auto session = testing::block_on_real(
+      ioc, a.node->connect_for_feature(b.info.device_id, protocol::Capability::Notification), 60s);
+  ASSERT_TRUE(session) << session.error().display();
   auto sent = testing::block_on_real(
-      ioc, a.node->send_notification(b.info.device_id, n, feature::NotificationPrivacy::title_and_body), 60s);
+      ioc, feature::send_notification_on(*session, n, feature::NotificationPrivacy::title_and_body), 60s);
   ASSERT_TRUE(sent) << sent.error().display();
   EXPECT_TRUE(*sent);
 

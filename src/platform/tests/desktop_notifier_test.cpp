@@ -56,13 +56,13 @@ bool node_start_takes_desktop_sink() {
   box.config.desktop_notifications = true;
   const auto error = box.start(ioc);
   if (error) throw std::runtime_error(*error);
-  const bool desktop = dynamic_cast<node::DesktopNotificationSink*>(box.node->services.notification_sink.get());
+  const bool desktop = dynamic_cast<node::DesktopNotificationSink*>(box.node->features.services.notification_sink.get());
   testing::block_on_real(ioc, node::shutdown_node(*box.node));
   return desktop;
 }
 
-node::PlatformServices default_services(const std::shared_ptr<node::MemoryInbox>& inbox) {
-  return node::PlatformServices::create(nullptr, inbox, 1024);
+feature::PlatformServices default_services(const std::shared_ptr<feature::MemoryInbox>& inbox) {
+  return feature::PlatformServices::create(nullptr, inbox, 1024);
 }
 
 TEST(DesktopNotifyWithServer, StartUpTakesTheDesktopSinkAndTheServerSeesTheNotice) {
@@ -74,7 +74,7 @@ TEST(DesktopNotifyWithServer, StartUpTakesTheDesktopSinkAndTheServerSeesTheNotic
 
   boost::asio::io_context ioc;
   rt::WorkerPool workers(2);
-  auto inbox = std::make_shared<node::MemoryInbox>();
+  auto inbox = std::make_shared<feature::MemoryInbox>();
   auto services = default_services(inbox);
   testing::block_on_real(ioc, node::use_desktop_notifications(services, workers), 30s);
   ASSERT_NE(dynamic_cast<node::DesktopNotificationSink*>(services.notification_sink.get()), nullptr);
@@ -116,10 +116,10 @@ TEST(DesktopNotifyWithServer, StartUpTakesTheDesktopSinkAndTheServerSeesTheNotic
 TEST(DesktopNotifyWithoutServer, TheDefaultSinkStays) {
   boost::asio::io_context ioc;
   rt::WorkerPool workers(1);
-  auto inbox = std::make_shared<node::MemoryInbox>();
+  auto inbox = std::make_shared<feature::MemoryInbox>();
   auto services = default_services(inbox);
   testing::block_on_real(ioc, node::use_desktop_notifications(services, workers), 30s);
-  EXPECT_EQ(services.notification_sink.get(), static_cast<node::NotificationSink*>(inbox.get()));
+  EXPECT_EQ(services.notification_sink.get(), static_cast<feature::NotificationSink*>(inbox.get()));
 
   EXPECT_FALSE(node_start_takes_desktop_sink());
 

@@ -14,8 +14,6 @@
 namespace vhb::platform {
 namespace {
 
-using feature::InputEvent;
-
 class XTestInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,8 +22,8 @@ class XTestInputTest : public ::testing::Test {
     ASSERT_NE(input, nullptr);
   }
 
-  void inject(std::vector<InputEvent> events) {
-    auto done = testing::block_on_real(ioc, input->inject(std::move(events)));
+  void inject(std::vector<InputAction> actions) {
+    auto done = testing::block_on_real(ioc, input->inject(std::move(actions)));
     ASSERT_TRUE(done) << done.error();
   }
   testing::PointerState pointer() { return testing::query_pointer(xvfb.name()).value_or(testing::PointerState{-1, -1}); }
@@ -43,10 +41,10 @@ TEST(XTestInputLost, AServerThatGoesAwayFailsTheInjectionNotTheProcess) {
   ASSERT_FALSE(xvfb->name().empty()) << "Xvfb did not start";
   auto input = XTestInput::open(xvfb->name());
   ASSERT_NE(input, nullptr);
-  EXPECT_TRUE(testing::block_on_real(ioc, input->inject({InputEvent{InputEvent::Move{1, 1}}})));
+  EXPECT_TRUE(testing::block_on_real(ioc, input->inject({InputAction{InputAction::Move{1, 1}}})));
   xvfb.reset();
   for (int i = 0; i < 2; ++i) {
-    const auto failed = testing::block_on_real(ioc, input->inject({InputEvent{InputEvent::Move{1, 1}}}));
+    const auto failed = testing::block_on_real(ioc, input->inject({InputAction{InputAction::Move{1, 1}}}));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "the connection to the X display was lost");
   }
@@ -56,16 +54,16 @@ TEST(XTestInputLost, AServerThatGoesAwayFailsTheInjectionNotTheProcess) {
 
 TEST_F(XTestInputTest, PositionsSpanTheScreenAndMovesAreRelative) {
   const struct {
-    InputEvent event;
+    InputAction action;
     int x, y;
   } cases[] = {
-      {InputEvent{InputEvent::MoveTo{10000, 10000}}, 1279, 799},
-      {InputEvent{InputEvent::MoveTo{5000, 0}}, 639, 0},
-      {InputEvent{InputEvent::Move{-100, 50}}, 539, 50},
-      {InputEvent{InputEvent::MoveTo{0, 2500}}, 0, 199},
+      {InputAction{InputAction::MoveTo{10000, 10000}}, 1279, 799},
+      {InputAction{InputAction::MoveTo{5000, 0}}, 639, 0},
+      {InputAction{InputAction::Move{-100, 50}}, 539, 50},
+      {InputAction{InputAction::MoveTo{0, 2500}}, 0, 199},
   };
   for (const auto& c : cases) {
-    inject({c.event});
+    inject({c.action});
     const auto p = pointer();
     EXPECT_EQ(p.x, c.x);
     EXPECT_EQ(p.y, c.y);
@@ -79,16 +77,16 @@ TEST_F(XTestInputTest, AClientSeesTextChordsKeysButtonsAndTheWheel) {
   ASSERT_FALSE(testing::keymap_has(xvfb.name(), testing::kKeysymEacute));
 
   inject({
-      InputEvent{InputEvent::MoveTo{5000, 5000}},
-      InputEvent{InputEvent::Text{"aB \xC3\xA9"}},
-      InputEvent{InputEvent::Chord{.ctrl = true, .ch = U'c'}},
-      InputEvent{InputEvent::Chord{.shift = true, .key = feature::InputKey::tab}},
-      InputEvent{InputEvent::Key{feature::InputKey::enter}},
-      InputEvent{InputEvent::Click{feature::MouseButton::left}},
-      InputEvent{InputEvent::Scroll{0, 2}},
-      InputEvent{InputEvent::Scroll{-1, -1}},
-      InputEvent{InputEvent::Media{feature::MediaKey::volume_up}},
-      InputEvent{InputEvent::Key{feature::InputKey::escape}},
+      InputAction{InputAction::MoveTo{5000, 5000}},
+      InputAction{InputAction::Text{"aB \xC3\xA9"}},
+      InputAction{InputAction::Chord{.ctrl = true, .ch = U'c'}},
+      InputAction{InputAction::Chord{.shift = true, .key = NamedKey::tab}},
+      InputAction{InputAction::Key{NamedKey::enter}},
+      InputAction{InputAction::Click{PointerButton::left}},
+      InputAction{InputAction::Scroll{0, 2}},
+      InputAction{InputAction::Scroll{-1, -1}},
+      InputAction{InputAction::Media{MediaKey::volume_up}},
+      InputAction{InputAction::Key{NamedKey::escape}},
   });
   const auto seen = client.finish();
   ASSERT_EQ(seen.exit_code, 0) << seen.err;
@@ -108,7 +106,7 @@ TEST_F(XTestInputTest, AClientSeesTextChordsKeysButtonsAndTheWheel) {
             "key - XF86_AudioRaiseVolume\n");
 
   // Release gives the spare keycode back and lets go of a held button.
-  inject({InputEvent{InputEvent::Button{feature::MouseButton::left, true}}});
+  inject({InputAction{InputAction::Button{PointerButton::left, true}}});
   EXPECT_TRUE(pointer().left_held);
   EXPECT_TRUE(testing::keymap_has(xvfb.name(), testing::kKeysymEacute));
   testing::block_on_real(ioc, input->release());

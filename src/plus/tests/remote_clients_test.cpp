@@ -83,19 +83,19 @@ struct Peer : st::SessionPairFixture {
       held->push_back(std::move(*accepted));
     }
   }
-  feature::ExtendedResult<SearchResults> search(std::string query, std::uint32_t limit) {
+  session::ExtendedResult<SearchResults> search(std::string query, std::uint32_t limit) {
     return run(remote_search(*ours, std::move(query), limit));
   }
-  feature::ExtendedResult<std::uint64_t> exchange(std::shared_ptr<SnippetStore> store) {
+  session::ExtendedResult<std::uint64_t> exchange(std::shared_ptr<SnippetStore> store) {
     return run(exchange_snippets(*ours, std::move(store), workers));
   }
 };
 
-std::string count_of(const feature::ExtendedResult<std::uint64_t>& r) {
+std::string count_of(const session::ExtendedResult<std::uint64_t>& r) {
   return r ? std::to_string(*r) : "error: " + r.error().display();
 }
 
-std::string text_of(const feature::ExtendedResult<SearchResults>& r) {
+std::string text_of(const session::ExtendedResult<SearchResults>& r) {
   if (!r) return "error: " + r.error().display();
   nlohmann::json value;
   EXPECT_TRUE(codec::to_json_value(*r, value));

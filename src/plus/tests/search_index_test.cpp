@@ -35,7 +35,7 @@ TEST(Tokenize, Terms) {
 
 struct SearchTree {
   testing::TempDir dir;
-  std::vector<feature::SharedFolder> folders{{"Docs", dir.path()}};
+  std::vector<plus::SharedFolder> folders{{"Docs", dir.path()}};
   std::filesystem::path operator/(const std::string& name) const { return dir / name; }
   void file(const std::string& name, std::string_view content, std::int64_t mtime = 1'700'000'000) const {
     const auto path = dir / name;

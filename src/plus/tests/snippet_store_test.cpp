@@ -29,7 +29,7 @@ struct StoreFixture : ::testing::Test {
 };
 
 template <class T>
-T must(feature::ExtendedResult<T> result) {
+T must(session::ExtendedResult<T> result) {
   EXPECT_TRUE(result) << (result ? std::string() : result.error().display());
   return result ? *result : T{};
 }

@@ -18,7 +18,7 @@ namespace vhb::sync {
 namespace {
 
 namespace fs = std::filesystem;
-using feature::ExtendedResult;
+using session::ExtendedResult;
 using plus::BackupResult;
 using namespace test;
 

@@ -89,24 +89,24 @@ struct BlobFixture : ::testing::Test {
   BlobIo io() { return BlobIo{pool}; }
 
   // Sends `path` announced as `start` and receives it into `destination`.
-  std::pair<feature::ExtendedResult<crypto::Blake3Digest>, feature::ExtendedResult<crypto::Blake3Digest>> travel(
+  std::pair<session::ExtendedResult<crypto::Blake3Digest>, session::ExtendedResult<crypto::Blake3Digest>> travel(
       BlobStart start, fs::path path, fs::path destination, std::uint64_t limit = kMaxBlobSize) {
     auto pair = session::test::stream_pair();
     return testing::block_on_real(
         ioc, [](session::SessionStream a, session::SessionStream b, BlobStart start, fs::path path, fs::path destination,
                 std::uint64_t limit, BlobIo io)
-                 -> rt::Task<std::pair<feature::ExtendedResult<crypto::Blake3Digest>,
-                                       feature::ExtendedResult<crypto::Blake3Digest>>> {
+                 -> rt::Task<std::pair<session::ExtendedResult<crypto::Blake3Digest>,
+                                       session::ExtendedResult<crypto::Blake3Digest>>> {
           auto sender = rt::spawn(co_await boost::asio::this_coro::executor,
                                   [](session::SessionStream a, BlobStart start, fs::path path, BlobIo io)
-                                      -> rt::Task<feature::ExtendedResult<crypto::Blake3Digest>> {
+                                      -> rt::Task<session::ExtendedResult<crypto::Blake3Digest>> {
                                     auto sending = send_blob(a, start, path, io);
                                     auto sent = co_await std::move(sending);
                                     (void)co_await a.finish();
                                     co_return sent;
                                   }(std::move(a), start, path, io));
           auto head = co_await b.recv_envelope();
-          feature::ExtendedResult<crypto::Blake3Digest> received = feature::ExtendedError::failed("no start");
+          session::ExtendedResult<crypto::Blake3Digest> received = session::ExtendedError::failed("no start");
           if (head && *head) {
             auto announced = read_blob_start(**head);
             if (announced) {
@@ -120,14 +120,14 @@ struct BlobFixture : ::testing::Test {
   }
 
   // Feeds `messages` after the start, then the end of the stream, into receive_blob.
-  feature::ExtendedResult<crypto::Blake3Digest> receive_raw(BlobStart start,
+  session::ExtendedResult<crypto::Blake3Digest> receive_raw(BlobStart start,
                                                             std::vector<std::pair<MessageType, std::vector<std::uint8_t>>> messages,
                                                             fs::path destination, std::uint64_t limit = kMaxBlobSize) {
     auto pair = session::test::stream_pair();
     return testing::block_on_real(
         ioc, [](session::SessionStream a, session::SessionStream b, BlobStart start,
                 std::vector<std::pair<MessageType, std::vector<std::uint8_t>>> messages, fs::path destination,
-                std::uint64_t limit, BlobIo io) -> rt::Task<feature::ExtendedResult<crypto::Blake3Digest>> {
+                std::uint64_t limit, BlobIo io) -> rt::Task<session::ExtendedResult<crypto::Blake3Digest>> {
           for (auto& [ty, p] : messages) (void)co_await a.writer().send_payload(ty, p);
           (void)co_await a.finish();
           auto receiving = receive_blob(b, start, destination, limit, io);

@@ -21,7 +21,7 @@ namespace vhb::sync {
 namespace {
 
 namespace fs = std::filesystem;
-using feature::ExtendedResult;
+using session::ExtendedResult;
 using plus::SyncStats;
 using protocol::MessageType;
 using namespace test;
@@ -57,14 +57,14 @@ struct ExchangeFixture : ::testing::Test {
     auto pair = session::test::stream_pair();
     return testing::block_on_real(
         ioc, [](session::SessionStream sa, session::SessionStream sb, identity::DeviceId id_a, identity::DeviceId id_b,
-                feature::SyncFolder folder, SyncContext ca, SyncContext cb)
+                plus::SyncFolder folder, SyncContext ca, SyncContext cb)
                  -> rt::Task<std::pair<ExtendedResult<SyncStats>, ExtendedResult<SyncStats>>> {
           auto responder = rt::spawn(co_await boost::asio::this_coro::executor, serve_folder_sync(std::move(sb), id_a, cb));
           auto initiating = sync_folder_on_stream(std::move(sa), id_b, folder, ca);
           auto ours = co_await std::move(initiating);
           auto theirs = co_await responder.join();
           co_return std::pair{std::move(ours), std::move(*theirs)};
-        }(std::move(pair.a), std::move(pair.b), id_a, id_b, feature::SyncFolder{std::move(folder), a},
+        }(std::move(pair.a), std::move(pair.b), id_a, id_b, plus::SyncFolder{std::move(folder), a},
           context(tmp / "state-a", check_a), context(tmp / "state-b", check_b, limit_b)));
   }
 
@@ -268,8 +268,8 @@ TEST_F(ExchangeFixture, TwoDevicesSendingOnePathAtOnce) {
         const auto ex = co_await boost::asio::this_coro::executor;
         auto from_a = rt::spawn(ex, serve_folder_sync(std::move(b1), id_a, cb));
         auto from_c = rt::spawn(ex, serve_folder_sync(std::move(b2), id_c, cb));
-        auto by_a = rt::spawn(ex, sync_folder_on_stream(std::move(a1), id_b, feature::SyncFolder{"Docs", a}, ca));
-        auto by_c = rt::spawn(ex, sync_folder_on_stream(std::move(c1), id_b, feature::SyncFolder{"Docs", c}, cc));
+        auto by_a = rt::spawn(ex, sync_folder_on_stream(std::move(a1), id_b, plus::SyncFolder{"Docs", a}, ca));
+        auto by_c = rt::spawn(ex, sync_folder_on_stream(std::move(c1), id_b, plus::SyncFolder{"Docs", c}, cc));
         std::vector<std::string> out;
         for (auto* h : {&from_a, &from_c, &by_a, &by_c}) {
           auto r = co_await h->join();

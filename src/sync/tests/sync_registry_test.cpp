@@ -11,7 +11,7 @@ namespace vhb::sync {
 namespace {
 
 namespace fs = std::filesystem;
-using feature::SyncFolder;
+using plus::SyncFolder;
 using namespace test;
 
 TEST(SyncRegistryTest, SafeNames) {

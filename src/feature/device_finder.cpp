@@ -1,0 +1,39 @@
+#include "feature/device_finder.hpp"
+
+namespace vhb::feature {
+
+rt::Task<bool> NoDeviceFinder::ring(std::uint32_t, std::optional<std::string>) { co_return false; }
+
+rt::Task<LocateResult> NoDeviceFinder::locate() {
+  co_return LocateResult(boost::system::in_place_error, std::string(kNoLocationText));
+}
+
+rt::Task<bool> RecordingDeviceFinder::ring(std::uint32_t seconds, std::optional<std::string> message) {
+  const std::lock_guard lock(mutex_);
+  rings_asked_.push_back({seconds, std::move(message)});
+  co_return rings_;
+}
+
+rt::Task<LocateResult> RecordingDeviceFinder::locate() {
+  const std::lock_guard lock(mutex_);
+  ++locates_;
+  co_return fix_;
+}
+
+void RecordingDeviceFinder::answer(bool rings, LocateResult fix) {
+  const std::lock_guard lock(mutex_);
+  rings_ = rings;
+  fix_ = std::move(fix);
+}
+
+std::vector<RecordingDeviceFinder::Ring> RecordingDeviceFinder::rings_asked() const {
+  const std::lock_guard lock(mutex_);
+  return rings_asked_;
+}
+
+std::size_t RecordingDeviceFinder::locates_asked() const {
+  const std::lock_guard lock(mutex_);
+  return locates_;
+}
+
+}  // namespace vhb::feature

@@ -1,0 +1,358 @@
+#include "feature/file_browser_client.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/this_coro.hpp>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "crypto/blake3.hpp"
+#include "crypto/random.hpp"
+#include "feature/file_browser_records.hpp"
+#include "feature/shared_paths.hpp"
+#include "platform/file_sync.hpp"
+#include "platform/last_error.hpp"
+#include "platform/rename_noreplace.hpp"
+#include "rt/deadline.hpp"
+#include "rt/spawn.hpp"
+#include "session/feature_stream.hpp"
+#include "transfer/file_name.hpp"
+
+namespace vhb::feature {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using session::ExtendedError;
+using session::ExtendedResult;
+using protocol::MessageType;
+
+using Entries = std::vector<BrowseEntry>;
+
+ExtendedError timed_out(MessageType expected) {
+  return ExtendedError::failed(fmt::format("timed out waiting for {}", protocol::message_kind_name(expected)));
+}
+
+// What a receive gave within the reply limit (the peer's end is none).
+template <class Received>
+rt::Task<ExtendedResult<Received>> within_reply_limit(rt::Task<session::SessionResult<Received>> receiving,
+                                                      MessageType expected) {
+  auto waiting = rt::with_deadline(rt::never_cancelled(), kFileBrowserReplyLimit, std::move(receiving));
+  auto received = co_await std::move(waiting);
+  if (!received) co_return timed_out(expected);
+  if (!*received) co_return ExtendedError::from_session_error(received->error());
+  co_return std::move(**received);
+}
+
+// One request and its FbEntries answer on a stream of its own.
+rt::Task<ExtendedResult<Entries>> ask_entries(session::Session session, MessageType type,
+                                              std::vector<std::uint8_t> payload) {
+  auto opening = session::open_feature_stream(std::move(session), protocol::Capability::FileBrowser);
+  auto stream = co_await std::move(opening);
+  if (!stream) co_return ExtendedError::from_session_error(stream.error());
+  auto sending = stream->writer().send_payload(type, std::move(payload));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return ExtendedError::from_session_error(sent.error());
+  auto receiving = stream->reader().recv_payload(MessageType::FbEntries);
+  auto waiting = rt::with_deadline(rt::never_cancelled(), kFileBrowserReplyLimit, std::move(receiving));
+  auto answer = co_await std::move(waiting);
+  if (!answer) co_return timed_out(MessageType::FbEntries);
+  if (!*answer) co_return ExtendedError::from_session_error(answer->error());
+  auto entries = session::decode_payload<FbEntries>(**answer);
+  if (!entries) co_return ExtendedError::session(entries.error());
+  (void)co_await stream->close();
+  co_return std::move(entries->entries);
+}
+
+// ---- the download on the disk (blocking, on the worker pool) ----------------
+
+bool name_taken(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The first candidate name in `dir` that nothing holds, from the n-th on.
+fs::path free_target(const fs::path& dir, const std::string& name, std::uint64_t from = 0) {
+  for (std::uint64_t n = from;; ++n) {
+    fs::path candidate = dir / numbered_name(name, n);
+    if (!name_taken(candidate)) return candidate;
+  }
+}
+
+struct Download {
+  fs::path dir;
+  std::string name;  // the file's safe name
+  fs::path target;
+  fs::path temp;
+  int fd = -1;
+  crypto::Blake3 hasher;
+  std::uint64_t received = 0;
+
+  Download() = default;
+  Download(const Download&) = delete;
+  Download& operator=(const Download&) = delete;
+  ~Download() { close_file(); }
+  void close_file() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+std::error_code choose_target(Download& d) {
+  std::error_code ec;
+  fs::create_directories(d.dir, ec);
+  if (ec) return ec;
+  d.target = free_target(d.dir, d.name);
+  return {};
+}
+
+// A new file under a name of its own: no other fetch, and no file of the
+// user's, is ever opened or emptied by this one.
+std::error_code create_temp(Download& d) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path temp = d.dir / part_name(d.target.filename().native(), crypto::random_u64());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      d.fd = fd;
+      d.temp = std::move(temp);
+      return {};
+    }
+    if (errno != EEXIST) return platform::last_error();
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
+// One FbData payload into the download: decoded, held to the listed size
+// before anything of it is written, hashed, written.
+ExtendedResult<void> take_chunk(Download& d, std::span<const std::uint8_t> payload, std::uint64_t listed_size) {
+  auto chunk = session::decode_payload<FbDataView>(payload);
+  if (!chunk) return ExtendedError::session(chunk.error());
+  const std::span<const std::uint8_t> data = chunk->data.view;
+  if (data.size() > listed_size - d.received) return ExtendedError::failed(std::string(kMoreThanListed));
+  d.hasher.update(data);
+  d.received += data.size();
+  if (auto ec = platform::write_all(d.fd, data)) return ExtendedError::io(ec);
+  return {};
+}
+
+std::error_code finish_file(Download& d) {
+  if (auto ec = platform::sync_file(d.fd, d.target)) return ec;
+  if (::close(d.fd) != 0) {
+    d.fd = -1;
+    return platform::last_error();
+  }
+  d.fd = -1;
+  return {};
+}
+
+void discard(Download& d) {
+  d.close_file();
+  std::error_code ignored;
+  fs::remove(d.temp, ignored);
+}
+
+// Moves the file to its target, or to the next free name when another
+// writer took the target meanwhile; never replaces anything.
+boost::system::result<fs::path, std::error_code> commit(Download& d) {
+  fs::path target = d.target;
+  for (std::uint64_t n = 1;; ++n) {
+    const std::error_code ec = platform::rename_noreplace(d.temp, target);
+    if (!ec) break;
+    if (ec != std::errc::file_exists) return ec;
+    target = free_target(d.dir, d.name, n);
+  }
+  platform::sync_directory(d.dir);
+  return target;
+}
+
+ExtendedError blocking_failed() { return ExtendedError::failed(std::string(kBlockingTaskFailed)); }
+
+// Runs one disk step of the download and turns its outcome into the fetch's.
+template <class F>
+rt::Task<ExtendedResult<void>> disk_step(rt::WorkerPool workers, F fn) {
+  auto running = rt::run_blocking(workers, std::move(fn));
+  auto ran = co_await std::move(running);
+  if (!ran) co_return blocking_failed();
+  if (*ran) co_return ExtendedError::io(*ran);
+  co_return ExtendedResult<void>();
+}
+
+// A chunk taken on the pool: the outcome, and the stream's buffer that held
+// the chunk, to be given back for a later read.
+struct TakenChunk {
+  ExtendedResult<void> outcome;
+  session::MessageBuffer buffer;
+};
+
+using PendingWrite = rt::TaskHandle<TakenChunk>;
+
+// The chunk's bytes are read where the stream received them: the blocking
+// call owns that buffer until it has run, however the wait for it ends.
+rt::Task<TakenChunk> chunk_step(rt::WorkerPool workers, std::shared_ptr<Download> d, session::MessageBuffer held,
+                                codec::BorrowedBytes payload, std::uint64_t listed_size) {
+  auto taking = rt::run_blocking(workers, [d, held = std::move(held), payload = std::move(payload),
+                                           listed_size]() mutable {
+    return TakenChunk{take_chunk(*d, payload.view, listed_size), std::move(held)};
+  });
+  auto taken = co_await std::move(taking);
+  if (!taken) co_return TakenChunk{blocking_failed(), {}};
+  co_return std::move(*taken);
+}
+
+// Waits for the write in flight, if any; its failure, or the pool's. Its
+// buffer goes back to `reader` when there is one.
+rt::Task<ExtendedResult<void>> settle(PendingWrite& pending, session::SessionStreamReader* reader = nullptr) {
+  if (!pending.valid()) co_return ExtendedResult<void>();
+  auto joining = pending.join();
+  auto joined = co_await std::move(joining);
+  pending = PendingWrite();
+  if (!joined) co_return blocking_failed();
+  if (reader != nullptr) reader->give_back(std::move(joined->buffer));
+  co_return std::move(joined->outcome);
+}
+
+// The messages of the served file into the temporary file, one chunk
+// written (and hashed) on the pool while the next one arrives.
+rt::Task<ExtendedResult<void>> receive_messages(session::SessionStream& stream, std::shared_ptr<Download> d,
+                                                std::uint64_t listed_size, rt::WorkerPool workers,
+                                                PendingWrite& pending) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  session::SessionStreamReader& reader = stream.reader();
+  for (;;) {
+    auto receiving = within_reply_limit(reader.recv_envelope_view(), MessageType::FbEnd);
+    auto next = co_await std::move(receiving);
+    if (!next) co_return next.error();
+    if (!*next) co_return ExtendedError::session(session::SessionError::closed("ended early"));
+    protocol::EnvelopeView& message = **next;
+    if (message.ty == MessageType::FbData) {
+      auto settling = settle(pending, &reader);
+      if (auto written = co_await std::move(settling); !written) co_return written.error();
+      // Decoded on the pool too, from the buffer the stream read it into:
+      // the network thread only carries the bytes.
+      auto step = chunk_step(workers, d, reader.take_message(), std::move(message.p), listed_size);
+      pending = rt::spawn(executor, std::move(step));
+    } else if (message.ty == MessageType::FbEnd) {
+      auto end = session::decode_payload<FbEnd>(message.p.view);
+      if (!end) co_return ExtendedError::session(end.error());
+      auto settling = settle(pending);
+      if (auto written = co_await std::move(settling); !written) co_return written.error();
+      const auto digest = d->hasher.finalize();
+      const bool verified = end->size == d->received && end->hash.size() == digest.size() &&
+                            std::equal(digest.begin(), digest.end(), end->hash.begin());
+      if (!verified) co_return ExtendedError::failed(std::string(kFailedVerification));
+      co_return ExtendedResult<void>();
+    } else {
+      co_return ExtendedError::failed("unexpected " + std::string(protocol::message_kind_name(message.ty)));
+    }
+  }
+}
+
+// The same, never leaving a write in flight behind.
+rt::Task<ExtendedResult<void>> receive_file(session::SessionStream& stream, std::shared_ptr<Download> d,
+                                            std::uint64_t listed_size, rt::WorkerPool workers) {
+  PendingWrite pending;
+  auto receiving = receive_messages(stream, d, listed_size, std::move(workers), pending);
+  auto received = co_await std::move(receiving);
+  // A chunk still being taken came before whatever the receiving stopped at.
+  auto settling = settle(pending);
+  auto settled = co_await std::move(settling);
+  if (!settled) co_return settled.error();
+  co_return received;
+}
+
+}  // namespace
+
+std::string numbered_name(std::string_view name, std::uint64_t n) {
+  if (n == 0) return std::string(name);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return fmt::format("{} ({})", name, n);
+  return fmt::format("{} ({}).{}", name.substr(0, dot), n, name.substr(dot + 1));
+}
+
+std::string part_name(std::string_view target_name, std::uint64_t nonce) {
+  const auto dot = target_name.rfind('.');
+  const auto stem = dot == std::string_view::npos || dot == 0 ? target_name : target_name.substr(0, dot);
+  return fmt::format("{}.{:016x}{}", stem, nonce, kPartSuffix);
+}
+
+rt::Task<ExtendedResult<Entries>> list_remote_roots(session::Session session) {
+  auto asking = ask_entries(std::move(session), MessageType::FbRoots, session::encode_payload(session::EmptyPayload{}));
+  co_return co_await std::move(asking);
+}
+
+rt::Task<ExtendedResult<Entries>> browse_remote_folder(session::Session session, std::vector<std::string> path) {
+  auto asking = ask_entries(std::move(session), MessageType::FbList,
+                            session::encode_payload(FbPathRequest{std::move(path)}));
+  co_return co_await std::move(asking);
+}
+
+rt::Task<ExtendedResult<fs::path>> fetch_remote_file(session::Session session, std::vector<std::string> path,
+                                                     fs::path download_dir, rt::WorkerPool workers) {
+  if (path.size() < 2) co_return ExtendedError::failed(std::string(kInvalidPath));
+  const std::string last = path.back();
+  std::vector<std::string> parent(path.begin(), path.end() - 1);
+  auto listing = browse_remote_folder(session, std::move(parent));
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return listed.error();
+  std::uint64_t listed_size = 0;
+  const auto entry = std::ranges::find_if(*listed, [&](const BrowseEntry& e) { return e.name == last; });
+  if (entry != listed->end()) {
+    if (entry->dir) co_return ExtendedError::failed(std::string(kThatIsAFolder));
+    listed_size = entry->size;
+  } else if (listed->size() >= kMaxListingEntries) {
+    listed_size = kUnlistedFileLimit;
+  } else {
+    co_return ExtendedError::failed("no such shared file");
+  }
+  if (!is_valid_component(last)) co_return ExtendedError::failed(std::string(kInvalidPath));
+  // The listing's name reaches the disk only in its safe form.
+  auto safe = transfer::sanitize_file_name(last);
+  if (!safe) co_return ExtendedError::failed(std::string(kInvalidPath));
+
+  auto opening = session::open_feature_stream(session, protocol::Capability::FileBrowser);
+  auto stream = co_await std::move(opening);
+  if (!stream) co_return ExtendedError::from_session_error(stream.error());
+  auto asking = stream->send(MessageType::FbFetch, FbPathRequest{std::move(path)});
+  if (auto asked = co_await std::move(asking); !asked) co_return ExtendedError::from_session_error(asked.error());
+  auto saving = save_fetched_file(std::move(*stream), std::move(*safe), listed_size, std::move(download_dir),
+                                  std::move(workers));
+  co_return co_await std::move(saving);
+}
+
+rt::Task<ExtendedResult<fs::path>> save_fetched_file(session::SessionStream stream, std::string name,
+                                                     std::uint64_t listed_size, fs::path download_dir,
+                                                     rt::WorkerPool workers) {
+  auto d = std::make_shared<Download>();
+  d->dir = std::move(download_dir);
+  d->name = std::move(name);
+  auto choosing = disk_step(workers, [d] { return choose_target(*d); });
+  if (auto chosen = co_await std::move(choosing); !chosen) co_return chosen.error();
+
+  auto creating = disk_step(workers, [d] { return create_temp(*d); });
+  if (auto created = co_await std::move(creating); !created) co_return created.error();
+
+  auto receiving = receive_file(stream, d, listed_size, workers);
+  auto received = co_await std::move(receiving);
+  if (!received) {
+    auto discarding = rt::run_blocking(workers, [d] { discard(*d); });
+    (void)co_await std::move(discarding);
+    co_return received.error();
+  }
+  auto finishing = disk_step(workers, [d] { return finish_file(*d); });
+  if (auto finished = co_await std::move(finishing); !finished) co_return finished.error();
+  (void)co_await stream.close();
+
+  auto committing = rt::run_blocking(workers, [d] { return commit(*d); });
+  auto committed = co_await std::move(committing);
+  if (!committed) co_return blocking_failed();
+  if (!*committed) co_return ExtendedError::io(committed->error());
+  co_return std::move(**committed);
+}
+
+}  // namespace vhb::feature

@@ -1,0 +1,142 @@
+#include "feature/transfer_feature.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "codec/api.hpp"
+#include "feature/feature_context.hpp"
+#include "feature/platform_services.hpp"
+#include "protocol/message_type.hpp"
+#include "rt/mpsc.hpp"
+#include "rt/spawn.hpp"
+#include "transfer/lane_registry.hpp"
+#include "transfer/receive_files.hpp"
+#include "transfer/transfer_messages.hpp"
+#include "transfer/transfer_results.hpp"
+
+namespace vhb::feature {
+
+namespace {
+
+using protocol::MessageType;
+
+// The transfer approver (slot 4, wrapped in the organisation's checks) as the receiver asks it.
+transfer::OfferCheck gate_of(std::shared_ptr<TransferApprover> approver, identity::DeviceInfo peer) {
+  if (!approver) return nullptr;
+  return [approver = std::move(approver), peer = std::move(peer)](transfer::TransferManifest manifest) {
+    return approver->approve(peer, std::move(manifest));
+  };
+}
+
+// Publishes every progress report of an incoming transfer, in queue order,
+// none dropped or merged, until the queue is closed and empty.
+rt::Task<void> relay_progress(std::shared_ptr<const FeatureContext> ctx,
+                              rt::Receiver<transfer::TransferProgress> progress) {
+  for (;;) {
+    auto report = co_await progress.recv();
+    if (!report) break;  // closed: every sender gone and nothing left queued
+    ctx->emit(std::move(*report));
+  }
+}
+
+rt::Task<void> receive_offer(FeatureCall& call, std::vector<std::uint8_t> payload) {
+  const FeatureContext& ctx = *call.ctx;
+  auto manifest = transfer::read_transfer_manifest(payload);
+  if (!manifest) {
+    const auto error = transfer::TransferError::session(session::SessionError::from_protocol(manifest.error()));
+    ctx.emit(TransferFailed{call.from, error.display(), true, std::nullopt});
+    co_return;
+  }
+  const std::string transfer_id = manifest->transfer_id;
+  auto [progress_tx, progress_rx] = rt::unbounded_channel<transfer::TransferProgress>();
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto relay = rt::spawn(ex, relay_progress(call.ctx, std::move(progress_rx)));
+  auto [reader, writer] = std::move(call.stream).into_halves();
+  transfer::ReceiveRequest req{std::move(reader),
+                               std::move(writer),
+                               std::move(*manifest),
+                               call.from,
+                               ctx.own_id,
+                               transfer::ReceiveFolders{ctx.folders.download_dir, ctx.folders.partial_dir},
+                               gate_of(ctx.services.transfer_approver, call.peer),
+                               ctx.cancel.child(),
+                               std::move(progress_tx),
+                               true,
+                               ctx.workers,
+                               std::nullopt};
+  auto receiving = transfer::receive_files(std::move(req));
+  auto received = co_await std::move(receiving);
+  // Every progress record goes out before the outcome.
+  co_await relay.join();
+  if (received) {
+    ctx.emit(TransferDone{call.from, std::move(*received), true});
+  } else {
+    ctx.emit(TransferFailed{call.from, received.error().display(), true, transfer_id});
+  }
+}
+
+rt::Task<void> receive_lane(FeatureCall& call, std::vector<std::uint8_t> payload) {
+  auto lane = codec::from_cbor<transfer::FileLane>(payload);
+  if (!lane) co_return;
+  auto [reader, writer] = std::move(call.stream).into_halves();
+  auto back = transfer::deliver_extra_lane(call.from, lane->transfer_id,
+                                           transfer::ExtraLane{std::move(reader), std::move(writer), lane->lane});
+  if (!back) co_return;  // it joined its transfer
+  co_await transfer::send_error_reply(back->writer, protocol::ErrorCode::BadRequest, "no such transfer");
+  call.ctx->emit(TransferFailed{call.from, transfer::TransferError::protocol("lane for unknown transfer").display(),
+                                true, lane->transfer_id});
+}
+
+class TransferFileReceiver final : public FileReceiver {
+ public:
+  explicit TransferFileReceiver(rt::WorkerPool workers) : workers_(std::move(workers)) {}
+
+  rt::Task<ReceivedFiles> receive_files(session::SessionStream& stream, transfer::TransferManifest manifest,
+                                        identity::DeviceInfo peer, std::filesystem::path destination,
+                                        std::filesystem::path partial, identity::DeviceId own_id,
+                                        std::shared_ptr<TransferApprover> approver,
+                                        rt::CancellationToken cancel) override {
+    auto [reader, writer] = std::move(stream).into_halves();
+    const identity::DeviceId from = peer.device_id;
+    transfer::ReceiveRequest req{std::move(reader),
+                                 std::move(writer),
+                                 std::move(manifest),
+                                 from,
+                                 own_id,
+                                 transfer::ReceiveFolders{std::move(destination), std::move(partial)},
+                                 gate_of(std::move(approver), std::move(peer)),
+                                 std::move(cancel),
+                                 std::nullopt,
+                                 false,
+                                 workers_,
+                                 std::nullopt};
+    auto receiving = transfer::receive_files(std::move(req));
+    auto received = co_await std::move(receiving);
+    if (!received) co_return received.error();
+    co_return std::move(received->saved_paths);
+  }
+
+ private:
+  rt::WorkerPool workers_;
+};
+
+}  // namespace
+
+rt::Task<void> serve_file_transfer(FeatureCall& call) {
+  auto first = co_await call.stream.recv_envelope();
+  if (!first || !*first) co_return;  // "stream ended", or the session's failure
+  auto envelope = std::move(**first);
+  if (envelope.ty == MessageType::FileOffer) {
+    co_await receive_offer(call, std::move(envelope.p));
+  } else if (envelope.ty == MessageType::FileLane) {
+    co_await receive_lane(call, std::move(envelope.p));
+  }
+  // Any other first message ends the stream ("expected FILE_OFFER, got ...").
+}
+
+std::shared_ptr<FileReceiver> make_transfer_file_receiver(rt::WorkerPool workers) {
+  return std::make_shared<TransferFileReceiver>(std::move(workers));
+}
+
+}  // namespace vhb::feature

@@ -1,0 +1,18 @@
+#pragma once
+// Inbound file_transfer streams: an offer becomes a received transfer, an
+// extra lane joins the transfer it names. Ra Ruda file pushes reach the same
+// receiver through the FileReceiver made here.
+#include <memory>
+
+#include "feature/feature_dispatch.hpp"
+#include "feature/file_receiver.hpp"
+#include "rt/worker_pool.hpp"
+
+namespace vhb::feature {
+
+rt::Task<void> serve_file_transfer(FeatureCall& call);
+
+// The receiver of Ra Ruda file pushes: a single lane, no progress events.
+std::shared_ptr<FileReceiver> make_transfer_file_receiver(rt::WorkerPool workers);
+
+}  // namespace vhb::feature

@@ -1,21 +1,23 @@
 #pragma once
-// Why this computer's clipboard could not be read for sending.
+// Why this computer's clipboard could not be read for sending: what the user is told.
 #include <cstdint>
-#include <string>
+
+#include "error/shape.hpp"
 
 namespace vhb::clipboard {
 
-struct ClipboardReadError {
+struct ClipboardReadError : error::Shape<ClipboardReadError> {
   enum class Kind : std::uint8_t {
-    concealed,  // a password manager or another program marked it private; `text` names the marker
+    concealed,  // a password manager or another program marked it private; the text names the marker
     empty,
-    other,  // `text` is the failure's own
+    other,  // the text is the failure's own
   };
-  Kind kind = Kind::other;
-  std::string text;
-  // What the user is told.
-  std::string display() const;
-  bool operator==(const ClipboardReadError&) const = default;
+  static constexpr error::KindText<Kind> kTexts[] = {
+      {Kind::other, "{}"},
+      {Kind::concealed, "the clipboard holds content a password manager marked as private ({}); it was not sent"},
+      {Kind::empty, "the clipboard is empty"},
+  };
+  using Shape::Shape;
 };
 
 }  // namespace vhb::clipboard

@@ -24,12 +24,8 @@ std::optional<std::string> validate_text_size(const std::string& text) {
 
 }  // namespace
 
-std::string ClipboardError::display() const {
-  if (kind_ == Kind::peer_too_old) {
-    return fmt::format("the other device's app is too old to receive {}; update it to the latest version", detail_);
-  }
-  return detail_;
-}
+ClipboardError ClipboardError::invalid(std::string_view message) { return make<Kind::invalid>(message); }
+ClipboardError ClipboardError::peer_too_old(std::string_view what) { return make<Kind::peer_too_old>(what); }
 
 ClipboardContent clipboard_content_from_text(std::string text) {
   auto link = url::check_link_url(text);

@@ -2,8 +2,6 @@
 // The checks every clipboard item passes before it is sent and again before
 // it is applied, copied text turned into a link, and an item adapted to a
 // peer whose app takes only text and links.
-#include <fmt/format.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +10,7 @@
 
 #include "clipboard/clipboard_content.hpp"
 #include "clipboard/clipboard_item.hpp"
+#include "error/shape.hpp"
 
 namespace vhb::clipboard {
 
@@ -19,23 +18,17 @@ inline constexpr std::size_t kMaxClipboardTextBytes = 1'048'576;
 inline constexpr std::size_t kMaxClipboardHtmlBytes = 4'194'304;
 inline constexpr std::size_t kMaxClipboardPngBytes = 10'485'760;
 
-class ClipboardError {
+class ClipboardError : public error::Shape<ClipboardError> {
  public:
   enum class Kind : std::uint8_t { invalid, peer_too_old };
+  static constexpr error::KindText<Kind> kTexts[] = {
+      {Kind::invalid, "{}"},
+      {Kind::peer_too_old, "the other device's app is too old to receive {}; update it to the latest version"},
+  };
 
-  ClipboardError() = default;
-  static ClipboardError invalid(std::string message) { return {Kind::invalid, std::move(message)}; }
+  static ClipboardError invalid(std::string_view message);
   // `what` names what the peer cannot take ("images").
-  static ClipboardError peer_too_old(std::string what) { return {Kind::peer_too_old, std::move(what)}; }
-
-  Kind kind() const { return kind_; }
-  std::string display() const;
-  bool operator==(const ClipboardError&) const = default;
-
- private:
-  ClipboardError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
-  Kind kind_ = Kind::invalid;
-  std::string detail_;
+  static ClipboardError peer_too_old(std::string_view what);
 };
 
 // A link item when the text is one link and nothing else (white space around
@@ -50,10 +43,3 @@ boost::system::result<ClipboardItem, ClipboardError> prepare_clipboard_for_peer(
                                                                                 std::uint16_t level);
 
 }  // namespace vhb::clipboard
-
-template <>
-struct fmt::formatter<vhb::clipboard::ClipboardError> : fmt::formatter<std::string_view> {
-  auto format(const vhb::clipboard::ClipboardError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.display(), ctx);
-  }
-};

@@ -10,16 +10,6 @@
 
 namespace vhb::clipboard {
 
-std::string ClipboardReadError::display() const {
-  switch (kind) {
-    case Kind::concealed:
-      return "the clipboard holds content a password manager marked as private (" + text + "); it was not sent";
-    case Kind::empty: return "the clipboard is empty";
-    case Kind::other: break;
-  }
-  return text;
-}
-
 namespace {
 
 using ReadResult = boost::system::result<ClipboardItem, ClipboardReadError>;

@@ -1,12 +1,11 @@
 #pragma once
 // The connection state of one device, as the user interface shows it and the
 // node reports it, and the changes between states that are expected.
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <string_view>
 
 #include "codec/codec.hpp"
+#include "error/shape.hpp"
 
 namespace vhb::connection {
 
@@ -43,8 +42,4 @@ bool is_allowed_transition(ConnectionState current, ConnectionState next);
 }  // namespace vhb::connection
 
 template <>
-struct fmt::formatter<vhb::connection::ConnectionState> : fmt::formatter<std::string_view> {
-  auto format(vhb::connection::ConnectionState s, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(vhb::connection::state_name(s), ctx);
-  }
-};
+struct fmt::formatter<vhb::connection::ConnectionState> : vhb::error::TextFormatter<vhb::connection::state_name> {};

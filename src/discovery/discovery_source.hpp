@@ -1,11 +1,10 @@
 #pragma once
 // Which announcement path a sighting came by.
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <string_view>
 
 #include "codec/codec.hpp"
+#include "error/shape.hpp"
 
 namespace vhb::discovery {
 
@@ -23,8 +22,4 @@ constexpr std::string_view source_text(DiscoverySource source) { return codec::w
 }  // namespace vhb::discovery
 
 template <>
-struct fmt::formatter<vhb::discovery::DiscoverySource> : fmt::formatter<std::string_view> {
-  auto format(vhb::discovery::DiscoverySource s, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(vhb::discovery::source_text(s), ctx);
-  }
-};
+struct fmt::formatter<vhb::discovery::DiscoverySource> : vhb::error::TextFormatter<vhb::discovery::source_text> {};

@@ -1,50 +1,41 @@
 #pragma once
 // The one error of the local IPC layer: the endpoint, the server and the
 // client all fail with it, and its display texts are what users and SDKs see.
-#include <fmt/format.h>
-
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <system_error>
 
+#include "error/shape.hpp"
+
 namespace vhb::ipc {
 
-class IpcError {
+class IpcError : public error::Shape<IpcError> {
  public:
   enum class Kind : std::uint8_t { not_running, already_running, auth_failed, endpoint_unverified, io, protocol, agent };
+  static constexpr error::KindText<Kind> kTexts[] = {
+      {Kind::not_running, "agent is not running"},
+      {Kind::already_running, "another agent is already running"},
+      {Kind::auth_failed, "authentication with the agent failed"},
+      {Kind::endpoint_unverified,
+       "the agent endpoint could not prove its identity (another program may be impersonating the agent, or an "
+       "older agent is still running \u2014 restart the app)"},
+      {Kind::io, "io: {}"},
+      {Kind::protocol, "protocol: {}"},
+      {Kind::agent, "{}"},  // the agent's own text, unchanged
+  };
 
-  IpcError() = default;
-  static IpcError not_running() { return {Kind::not_running, "agent is not running"}; }
-  static IpcError already_running() { return {Kind::already_running, "another agent is already running"}; }
-  static IpcError auth_failed() { return {Kind::auth_failed, "authentication with the agent failed"}; }
+  static IpcError not_running();
+  static IpcError already_running();
+  static IpcError auth_failed();
   static IpcError endpoint_unverified();
-  // "io: <the system's text>"
+  // The system's text.
   static IpcError io(const std::error_code& error);
-  // "io: <what>: <the system's text>", for errors that must name a path.
+  // "<what>: <the system's text>", for errors that must name a path.
   static IpcError io(std::string_view what, const std::error_code& error);
-  // "io: <text>", for the stream's own refusals ("line too long").
-  static IpcError io_text(std::string_view text) { return {Kind::io, "io: " + std::string(text)}; }
-  // "protocol: <text>"
-  static IpcError protocol(std::string_view text) { return {Kind::protocol, "protocol: " + std::string(text)}; }
-  // The agent's own text, unchanged.
-  static IpcError agent(std::string text) { return {Kind::agent, std::move(text)}; }
-
-  Kind kind() const { return kind_; }
-  const std::string& display() const { return text_; }
-  bool operator==(const IpcError&) const = default;
-
- private:
-  IpcError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-  Kind kind_ = Kind::not_running;
-  std::string text_;
+  // The stream's own refusals ("line too long").
+  static IpcError io_text(std::string_view text);
+  static IpcError protocol(std::string_view text);
+  static IpcError agent(std::string_view text);
 };
 
 }  // namespace vhb::ipc
-
-template <>
-struct fmt::formatter<vhb::ipc::IpcError> : fmt::formatter<std::string_view> {
-  auto format(const vhb::ipc::IpcError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.display(), ctx);
-  }
-};

@@ -27,7 +27,8 @@ rt::Task<NodeResult<void>> Node::set_sync_folders(std::vector<plus::SyncFolder> 
   if (!stored) co_return NodeError::io(std::make_error_code(std::errc::operation_canceled));
   if (!*stored) {
     const auto& e = stored->error();
-    co_return e.text.empty() ? NodeError::io(e.code) : NodeError::io_message(e.text);
+    if (e.kind() == sync::SyncIoError::Kind::refusal) co_return NodeError::io_message(e.display());
+    co_return NodeError::io(e.code());
   }
   co_return NodeResult<void>();
 }

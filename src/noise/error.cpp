@@ -1,29 +1,10 @@
 #include "noise/error.hpp"
 
-#include <fmt/format.h>
-
 namespace vhb::noise {
 
-NoiseError NoiseError::crypto(std::string text) {
-  NoiseError e;
-  e.kind_ = Kind::Crypto;
-  e.text_ = std::move(text);
-  return e;
-}
-
-NoiseError NoiseError::decrypt() {
-  NoiseError e;
-  e.kind_ = Kind::Decrypt;
-  e.text_ = std::string(kDecryptFailedText);
-  return e;
-}
-
-NoiseError NoiseError::protocol(std::string text) {
-  NoiseError e;
-  e.kind_ = Kind::Protocol;
-  e.text_ = std::move(text);
-  return e;
-}
+NoiseError NoiseError::crypto(std::string_view text) { return make<Kind::Crypto>(text); }
+NoiseError NoiseError::decrypt() { return make<Kind::Decrypt>(); }
+NoiseError NoiseError::protocol(std::string_view text) { return make<Kind::Protocol>(text); }
 
 NoiseError NoiseError::buffer_too_small(std::size_t needed, std::size_t given) {
   return protocol(fmt::format("output buffer too small: {} bytes needed, {} given", needed, given));

@@ -76,35 +76,15 @@ rt::Task<PairingResult<PairingOutcome>> pair_on_connection(std::shared_ptr<trans
   co_return result;
 }
 
-PairInitiateError PairInitiateError::transport(transport::TransportError error) {
-  PairInitiateError e;
-  e.kind_ = Kind::Transport;
-  e.transport_ = std::move(error);
-  return e;
+PairInitiateError PairInitiateError::transport(const transport::TransportError& error) {
+  return make<Kind::Transport>(error);
 }
 
 PairInitiateError PairInitiateError::pairing(PairingError error) {
-  PairInitiateError e;
-  e.kind_ = Kind::Pairing;
-  e.pairing_ = std::move(error);
-  return e;
+  return make<Kind::Pairing>(error.display()).with(&PairInitiateError::pairing_, std::move(error));
 }
 
-PairInitiateError PairInitiateError::trust(trust::TrustError error) {
-  PairInitiateError e;
-  e.kind_ = Kind::Trust;
-  e.trust_ = std::move(error);
-  return e;
-}
-
-std::string PairInitiateError::display() const {
-  switch (kind_) {
-    case Kind::Transport: return "transport: " + transport_.display();
-    case Kind::Pairing: return "pairing: " + pairing_.display();
-    case Kind::Trust: return "trust: " + trust_.display();
-  }
-  return "pairing failed";
-}
+PairInitiateError PairInitiateError::trust(const trust::TrustError& error) { return make<Kind::Trust>(error); }
 
 rt::Task<boost::system::result<trust::TrustedDevice, PairInitiateError>> pair_initiate(
     const transport::TransportRegistry& registry, std::vector<transport::PeerEndpoint> dial,

@@ -11,6 +11,7 @@
 
 #include <boost/system/result.hpp>
 
+#include "error/shape.hpp"
 #include "pairing/pairing_error.hpp"
 #include "pairing/pairing_offer.hpp"
 #include "pairing/pairing_side.hpp"
@@ -48,29 +49,23 @@ rt::Task<PairingResult<PairingOutcome>> pair_on_connection(std::shared_ptr<trans
                                                            rt::CancellationToken cancel = rt::CancellationToken());
 
 // The error of the whole road: no connection, the pairing, or the store.
-class PairInitiateError {
+class PairInitiateError : public error::Shape<PairInitiateError> {
  public:
   enum class Kind : std::uint8_t { Transport, Pairing, Trust };
+  static constexpr error::KindText<Kind> kTexts[] = {
+      {Kind::Pairing, "pairing: {}"},
+      {Kind::Transport, "transport: {}"},
+      {Kind::Trust, "trust: {}"},
+  };
 
-  PairInitiateError() = default;
-  // "transport: " and the transport error's text.
-  static PairInitiateError transport(transport::TransportError error);
-  // "pairing: " and the pairing error's text.
+  static PairInitiateError transport(const transport::TransportError& error);
   static PairInitiateError pairing(PairingError error);
-  // "trust: " and the trust store's text.
-  static PairInitiateError trust(trust::TrustError error);
+  static PairInitiateError trust(const trust::TrustError& error);
 
-  Kind kind() const { return kind_; }
-  const transport::TransportError& transport_error() const { return transport_; }
   const PairingError& pairing_error() const { return pairing_; }
-  const trust::TrustError& trust_error() const { return trust_; }
-  std::string display() const;
 
  private:
-  Kind kind_ = Kind::Pairing;
-  transport::TransportError transport_;
   PairingError pairing_;
-  trust::TrustError trust_;
 };
 
 // Where the outcome of an attempt is announced (the node's events).
@@ -90,10 +85,3 @@ rt::Task<boost::system::result<trust::TrustedDevice, PairInitiateError>> pair_in
     rt::CancellationToken cancel = rt::CancellationToken());
 
 }  // namespace vhb::pairing
-
-template <>
-struct fmt::formatter<vhb::pairing::PairInitiateError> : fmt::formatter<std::string_view> {
-  auto format(const vhb::pairing::PairInitiateError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.display(), ctx);
-  }
-};

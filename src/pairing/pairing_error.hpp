@@ -1,13 +1,12 @@
 #pragma once
 // PairingError: the error of every pairing operation, shown to users in the
 // "pairing_failed" event and, behind "pairing: ", in the reply of pair_with.
-#include <fmt/format.h>
-
 #include <boost/system/result.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "error/shape.hpp"
 #include "session/session_error.hpp"
 
 namespace vhb::pairing {
@@ -15,7 +14,7 @@ namespace vhb::pairing {
 // Who declined a pairing.
 enum class DeclinedBy : std::uint8_t { Local, Peer };
 
-class PairingError {
+class PairingError : public error::Shape<PairingError> {
  public:
   enum class Kind : std::uint8_t {
     InvalidCode,
@@ -32,57 +31,34 @@ class PairingError {
     // Every draw of a new six-digit code met a pending one.
     NoFreeCode,
   };
+  static constexpr error::KindText<Kind> kTexts[] = {
+      {Kind::UnknownCode, "unknown or already used pairing code"},
+      {Kind::InvalidCode, "invalid pairing code: {}"},
+      {Kind::CodeExpired, "pairing code expired"},
+      {Kind::HostKeyMismatch, "host key does not match the scanned QR code (possible MITM)"},
+      {Kind::SecretMismatch, "pairing secret mismatch"},
+      {Kind::Declined, "pairing declined {}"},  // "locally" or "by the other device"
+      {Kind::ConfirmationTimeout, "timed out waiting for confirmation"},
+      {Kind::PeerSaveFailed, "the other device could not save the pairing: {}"},  // the peer's reason
+      {Kind::SessionFailure, "session: {}"},
+      {Kind::SaveFailed, "could not save the pairing: {}"},  // the store's text
+      {Kind::NoFreeCode, "no free pairing code"},
+  };
 
-  PairingError() = default;
-
-  // "invalid pairing code: " and the text.
-  static PairingError invalid_code(std::string text);
-  // "pairing code expired"
+  static PairingError invalid_code(std::string_view text);
   static PairingError code_expired();
-  // "unknown or already used pairing code"
   static PairingError unknown_code();
-  // "host key does not match the scanned QR code (possible MITM)"
   static PairingError host_key_mismatch();
-  // "pairing secret mismatch"
   static PairingError secret_mismatch();
-  // "pairing declined locally" or "pairing declined by the other device".
   static PairingError declined(DeclinedBy who);
-  // "timed out waiting for confirmation"
   static PairingError confirmation_timeout();
-  // "the other device could not save the pairing: " and the peer's reason.
-  static PairingError peer_save_failed(std::string reason);
-  // "session: " and the session error's text.
-  static PairingError session(session::SessionError error);
-  // "could not save the pairing: " and the store's text.
-  static PairingError save_failed(std::string text);
-  // "no free pairing code"
+  static PairingError peer_save_failed(std::string_view reason);
+  static PairingError session(const session::SessionError& error);
+  static PairingError save_failed(std::string_view text);
   static PairingError no_free_code();
-
-  Kind kind() const { return kind_; }
-  std::string display() const;
-
-  // The text carried by InvalidCode, PeerSaveFailed and SaveFailed.
-  const std::string& text() const { return text_; }
-  DeclinedBy declined_by() const { return declined_by_; }
-  const session::SessionError& session_error() const { return session_; }
-
-  bool operator==(const PairingError&) const = default;
-
- private:
-  Kind kind_ = Kind::UnknownCode;
-  std::string text_;
-  DeclinedBy declined_by_ = DeclinedBy::Local;
-  session::SessionError session_;
 };
 
 template <class T>
 using PairingResult = boost::system::result<T, PairingError>;
 
 }  // namespace vhb::pairing
-
-template <>
-struct fmt::formatter<vhb::pairing::PairingError> : fmt::formatter<std::string_view> {
-  auto format(const vhb::pairing::PairingError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.display(), ctx);
-  }
-};

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "error/shape.hpp"
+
 namespace vhb::platform {
 
 using ClipboardBytes = std::vector<std::uint8_t>;
@@ -53,11 +55,20 @@ struct ClipboardWrite {
   bool exclude_from_monitoring = false;
 };
 
-struct ClipboardWriteFailure {
+struct ClipboardWriteFailure : error::Shape<ClipboardWriteFailure> {
   enum class Kind : std::uint8_t { content_not_available, not_supported, occupied, conversion_failure, unknown };
-  Kind kind = Kind::unknown;
-  std::string description;  // for `unknown`
-  std::string display() const;
+  static constexpr error::KindText<Kind> kTexts[] = {
+      {Kind::unknown, "Unknown error while interacting with the clipboard: {}"},
+      {Kind::content_not_available,
+       "The clipboard contents were not available in the requested format or the clipboard is empty."},
+      {Kind::not_supported, "The selected clipboard is not supported with the current system configuration."},
+      {Kind::occupied, "The native clipboard is not accessible due to being held by another party."},
+      {Kind::conversion_failure,
+       "The image or the text that was about the be transferred to/from the clipboard could not be converted to the "
+       "appropriate format."},
+  };
+  // The kind and, for `unknown`, the description.
+  using Shape::Shape;
 };
 
 // Reading fails with a text for the user: the owner's targets could not be

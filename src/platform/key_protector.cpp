@@ -2,15 +2,12 @@
 
 namespace vhb::platform {
 
-KeyProtectorError KeyProtectorError::io(std::error_code ec) { return {Kind::io, {}, ec}; }
-
-KeyProtectorError KeyProtectorError::secure_storage(std::string text) {
-  return {Kind::secure_storage, std::move(text), {}};
+KeyProtectorError KeyProtectorError::io(std::error_code ec) {
+  return make<Kind::io>(ec.message()).with(&KeyProtectorError::io_, ec);
 }
 
-std::string KeyProtectorError::display() const {
-  if (kind_ == Kind::io) return "key store io: " + io_.message();
-  return "secure storage failure: " + text_;
+KeyProtectorError KeyProtectorError::secure_storage(std::string text) {
+  return make<Kind::secure_storage>(text).with(&KeyProtectorError::text_, std::move(text));
 }
 
 }  // namespace vhb::platform

@@ -3,8 +3,6 @@
 // key) sealed for the current user. Implementations: LinuxKeyProtector (the
 // document in an owner-only file) and MemoryKeyProtector (a stand-in for
 // tests). A protector is shared by its users (std::shared_ptr).
-#include <fmt/format.h>
-
 #include <boost/system/result.hpp>
 
 #include <cstdint>
@@ -15,35 +13,33 @@
 #include <system_error>
 
 #include "crypto/secret.hpp"
+#include "error/shape.hpp"
 
 namespace vhb::platform {
 
 // The identity file's name in the data directory.
 inline constexpr std::string_view kIdentityFileName = "identity.key";
 
-class KeyProtectorError {
+class KeyProtectorError : public error::Shape<KeyProtectorError> {
  public:
   enum class Kind : std::uint8_t { io, secure_storage };
+  static constexpr error::KindText<Kind> kTexts[] = {
+      {Kind::io, "key store io: {}"},  // the system's text
+      {Kind::secure_storage, "secure storage failure: {}"},
+  };
 
-  KeyProtectorError() = default;
-
-  // "key store io: " and the system's text.
   static KeyProtectorError io(std::error_code ec);
-  // "secure storage failure: " and the text.
   static KeyProtectorError secure_storage(std::string text);
 
-  Kind kind() const { return kind_; }
   std::error_code io_error() const { return io_; }
+  // The text of secure_storage.
   const std::string& text() const { return text_; }
-  std::string display() const;
 
   bool operator==(const KeyProtectorError&) const = default;
 
  private:
-  KeyProtectorError(Kind kind, std::string text, std::error_code ec) : kind_(kind), text_(std::move(text)), io_(ec) {}
-  Kind kind_ = Kind::io;
-  std::string text_;
   std::error_code io_;
+  std::string text_;
 };
 
 class KeyProtector {
@@ -60,10 +56,3 @@ class KeyProtector {
 };
 
 }  // namespace vhb::platform
-
-template <>
-struct fmt::formatter<vhb::platform::KeyProtectorError> : fmt::formatter<std::string_view> {
-  auto format(const vhb::platform::KeyProtectorError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.display(), ctx);
-  }
-};

@@ -2,31 +2,23 @@
 // Locking this computer's screen: asked by the presence lock when the chosen
 // phone goes away, and by trusted devices through the lock_screen feature.
 // Callers ask can_lock() before lock().
-#include <fmt/format.h>
-
 #include <boost/system/result.hpp>
 #include <string>
 #include <string_view>
 
+#include "error/shape.hpp"
 #include "rt/task.hpp"
 
 namespace vhb::platform {
 
 // Why the screen was not locked: the locking program's own words, or why it
 // could not run.
-class ScreenLockError {
+class ScreenLockError : public error::Shape<ScreenLockError> {
  public:
-  ScreenLockError() = default;
-  static ScreenLockError text(std::string message) {
-    ScreenLockError e;
-    e.text_ = std::move(message);
-    return e;
-  }
-  const std::string& display() const { return text_; }
-  bool operator==(const ScreenLockError&) const = default;
+  enum class Kind : std::uint8_t { failed };
+  static constexpr error::KindText<Kind> kTexts[] = {{Kind::failed, "{}"}};
 
- private:
-  std::string text_;
+  static ScreenLockError text(std::string_view message);
 };
 
 using ScreenLockResult = boost::system::result<void, ScreenLockError>;
@@ -52,10 +44,3 @@ class NoScreenLocker final : public ScreenLocker {
 };
 
 }  // namespace vhb::platform
-
-template <>
-struct fmt::formatter<vhb::platform::ScreenLockError> : fmt::formatter<std::string_view> {
-  auto format(const vhb::platform::ScreenLockError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.display(), ctx);
-  }
-};

@@ -265,6 +265,8 @@ class Translator {
 
 }  // namespace
 
+TranslationError TranslationError::unsupported(std::string_view what) { return make<Kind::unsupported>(what); }
+
 boost::system::result<std::string, TranslationError> translate_for_re2(std::string_view pattern) {
   return Translator(pattern).run();
 }

@@ -12,22 +12,18 @@
 #include <string>
 #include <string_view>
 
+#include "error/shape.hpp"
+
 namespace vhb::policy {
 
 // A pattern that has no RE2 form: a complement class (\W, \S) inside a negated
 // class, or a class set operation (&&, --, ~~).
-class TranslationError {
+class TranslationError : public error::Shape<TranslationError> {
  public:
-  TranslationError() = default;
-  static TranslationError unsupported(std::string what) {
-    TranslationError e;
-    e.text_ = std::move(what);
-    return e;
-  }
-  const std::string& display() const { return text_; }
+  enum class Kind : std::uint8_t { unsupported };
+  static constexpr error::KindText<Kind> kTexts[] = {{Kind::unsupported, "{}"}};
 
- private:
-  std::string text_;
+  static TranslationError unsupported(std::string_view what);
 };
 
 boost::system::result<std::string, TranslationError> translate_for_re2(std::string_view pattern);

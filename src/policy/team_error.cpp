@@ -3,22 +3,11 @@
 namespace vhb::policy {
 
 TeamError TeamError::failed(std::string message) {
-  TeamError e;
-  e.kind_ = Kind::failed;
-  e.message_ = std::move(message);
-  return e;
+  return make<Kind::failed>(message).with(&TeamError::message_, std::move(message));
 }
 
 TeamError TeamError::io(const std::error_code& error) {
-  TeamError e;
-  e.kind_ = Kind::io;
-  e.io_ = error;
-  return e;
-}
-
-std::string TeamError::display() const {
-  if (kind_ == Kind::io) return "io: " + io_.message();
-  return message_;
+  return make<Kind::io>(error.message()).with(&TeamError::io_, error);
 }
 
 }  // namespace vhb::policy

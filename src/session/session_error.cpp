@@ -16,81 +16,32 @@ std::string_view refusal_suffix(RefusalReason reason) {
 
 SessionError SessionError::transport(transport::TransportError error) {
   using TK = transport::TransportError::Kind;
-  SessionError e;
-  e.kind_ = Kind::Transport;
   // Closed and Refused carry what the peer said when it ended the connection.
   if (error.kind() == TK::Closed) {
-    e.transport_ = transport::TransportError::closed(clean_peer_text(error.text()));
+    error = transport::TransportError::closed(clean_peer_text(error.text()));
   } else if (error.kind() == TK::Refused) {
-    e.transport_ = transport::TransportError::refused(clean_peer_text(error.text()));
-  } else {
-    e.transport_ = std::move(error);
+    error = transport::TransportError::refused(clean_peer_text(error.text()));
   }
-  return e;
+  return make<Kind::Transport>(error.display()).with(&SessionError::transport_, std::move(error));
 }
 
-SessionError SessionError::protocol(std::string text) {
-  SessionError e;
-  e.kind_ = Kind::Protocol;
-  e.text_ = std::move(text);
-  return e;
-}
-
-SessionError SessionError::crypto(std::string text) {
-  SessionError e;
-  e.kind_ = Kind::Crypto;
-  e.text_ = std::move(text);
-  return e;
-}
-
-SessionError SessionError::peer_rejected(std::string text) {
-  SessionError e;
-  e.kind_ = Kind::PeerRejected;
-  e.text_ = std::move(text);
-  return e;
-}
+SessionError SessionError::protocol(std::string text) { return carrying<Kind::Protocol>(std::move(text)); }
+SessionError SessionError::crypto(std::string text) { return carrying<Kind::Crypto>(std::move(text)); }
+SessionError SessionError::peer_rejected(std::string text) { return carrying<Kind::PeerRejected>(std::move(text)); }
+SessionError SessionError::closed(std::string text) { return carrying<Kind::Closed>(std::move(text)); }
+SessionError SessionError::truncated() { return make<Kind::Truncated>(); }
+SessionError SessionError::replay(std::uint64_t message_id) { return make<Kind::Replay>(message_id); }
+SessionError SessionError::too_large(std::uint64_t size) { return make<Kind::TooLarge>(size); }
 
 SessionError SessionError::refused(RefusalReason reason, protocol::Capability capability) {
-  SessionError e;
-  e.kind_ = Kind::Refused;
-  e.reason_ = reason;
-  e.capability_ = capability;
-  return e;
-}
-
-SessionError SessionError::closed(std::string text) {
-  SessionError e;
-  e.kind_ = Kind::Closed;
-  e.text_ = std::move(text);
-  return e;
-}
-
-SessionError SessionError::truncated() {
-  SessionError e;
-  e.kind_ = Kind::Truncated;
-  return e;
-}
-
-SessionError SessionError::replay(std::uint64_t message_id) {
-  SessionError e;
-  e.kind_ = Kind::Replay;
-  e.number_ = message_id;
-  return e;
-}
-
-SessionError SessionError::too_large(std::uint64_t size) {
-  SessionError e;
-  e.kind_ = Kind::TooLarge;
-  e.number_ = size;
-  return e;
+  return make<Kind::Refused>(codec::wire_name(capability), refusal_suffix(reason));
 }
 
 SessionError SessionError::peer_error(protocol::ErrorCode code, std::string_view message) {
-  SessionError e;
-  e.kind_ = Kind::PeerError;
-  e.code_ = code;
-  e.text_ = clean_peer_text(message);
-  return e;
+  std::string text = clean_peer_text(message);
+  return make<Kind::PeerError>(codec::diag_name(code), text)
+      .with(&SessionError::code_, code)
+      .with(&SessionError::text_, std::move(text));
 }
 
 SessionError SessionError::from_protocol(const protocol::ProtocolError& error) {
@@ -112,26 +63,6 @@ SessionError SessionError::from_protocol(const protocol::ProtocolError& error) {
     case PK::Expected: break;
   }
   return protocol(error.display());
-}
-
-std::string SessionError::display() const {
-  switch (kind_) {
-    case Kind::Transport: return "transport: " + transport_.display();
-    case Kind::Protocol: return "protocol: " + text_;
-    case Kind::Crypto: return "crypto: " + text_;
-    case Kind::PeerRejected: return "peer rejected: " + text_;
-    case Kind::Refused: return fmt::format("{}{}", codec::wire_name(capability_), refusal_suffix(reason_));
-    case Kind::Closed: return "session closed: " + text_;
-    case Kind::Truncated: return "stream truncated before authenticated end";
-    case Kind::Replay: return fmt::format("replayed or reordered message id {}", number_);
-    case Kind::TooLarge: return fmt::format("message too large: {}", number_);
-    case Kind::PeerError: return fmt::format("peer error {}: {}", codec::diag_name(code_), text_);
-  }
-  return text_;
-}
-
-bool SessionError::operator==(const SessionError& other) const {
-  return kind_ == other.kind_ && display() == other.display();
 }
 
 SessionError crypto_error(const noise::NoiseError& error) { return SessionError::crypto(error.display()); }

@@ -1,11 +1,10 @@
 #pragma once
 // SessionError: the one error of the session layer, shown through fixed texts.
-#include <fmt/format.h>
-
 #include <boost/system/result.hpp>
 #include <cstdint>
 #include <string>
 
+#include "error/shape.hpp"
 #include "noise/error.hpp"
 #include "protocol/capability.hpp"
 #include "protocol/error_payload.hpp"
@@ -20,7 +19,7 @@ enum class RefusalReason : std::uint8_t { NotSupported, NotAllowed, NeedsConfirm
 // ": not supported on this device", ": not allowed for this device", ": requires confirmation"
 std::string_view refusal_suffix(RefusalReason reason);
 
-class SessionError {
+class SessionError : public error::Shape<SessionError> {
  public:
   enum class Kind : std::uint8_t {
     Transport,
@@ -34,30 +33,31 @@ class SessionError {
     TooLarge,
     PeerError,
   };
+  static constexpr error::KindText<Kind> kTexts[] = {
+      {Kind::Protocol, "protocol: {}"},
+      {Kind::Transport, "transport: {}"},
+      {Kind::Crypto, "crypto: {}"},
+      {Kind::PeerRejected, "peer rejected: {}"},
+      {Kind::Refused, "{}{}"},  // the capability's wire name, the refusal's suffix
+      {Kind::Closed, "session closed: {}"},
+      {Kind::Truncated, "stream truncated before authenticated end"},
+      {Kind::Replay, "replayed or reordered message id {}"},
+      {Kind::TooLarge, "message too large: {}"},  // the size
+      {Kind::PeerError, "peer error {}: {}"},     // the code's variant name, the message
+  };
 
-  SessionError() = default;
-
-  // "transport: " and the transport error's text. A close text that the
-  // transport got from the peer is cleaned (clean_peer_text).
+  // A close text that the transport got from the peer is cleaned (clean_peer_text).
   static SessionError transport(transport::TransportError error);
-  // "protocol: " and the text.
   static SessionError protocol(std::string text);
-  // "crypto: " and the text.
   static SessionError crypto(std::string text);
-  // "peer rejected: " and the text.
   static SessionError peer_rejected(std::string text);
-  // The capability's wire name and the refusal's suffix, e.g. "clipboard: not allowed for this device".
+  // E.g. "clipboard: not allowed for this device".
   static SessionError refused(RefusalReason reason, protocol::Capability capability);
-  // "session closed: " and the text.
   static SessionError closed(std::string text);
-  // "stream truncated before authenticated end"
   static SessionError truncated();
-  // "replayed or reordered message id " and the id.
   static SessionError replay(std::uint64_t message_id);
-  // "message too large: " and the size.
   static SessionError too_large(std::uint64_t size);
-  // "peer error ", the code's variant name, ": " and the message. Only peers
-  // send these, so the message is cleaned (clean_peer_text).
+  // Only peers send these, so the message is cleaned (clean_peer_text).
   static SessionError peer_error(protocol::ErrorCode code, std::string_view message);
 
   // The wire protocol's errors as the session layer reports them: Io becomes
@@ -66,27 +66,19 @@ class SessionError {
   // quote the peer's bytes, cleaned).
   static SessionError from_protocol(const protocol::ProtocolError& error);
 
-  Kind kind() const { return kind_; }
-  std::string display() const;
-
   const transport::TransportError& transport_error() const { return transport_; }
   // The text of Protocol, Crypto, PeerRejected and Closed; the message of PeerError.
   const std::string& text() const { return text_; }
-  RefusalReason refusal_reason() const { return reason_; }
-  protocol::Capability capability() const { return capability_; }
-  // The message id of Replay, the size of TooLarge.
-  std::uint64_t number() const { return number_; }
   protocol::ErrorCode error_code() const { return code_; }
 
-  bool operator==(const SessionError& other) const;
-
  private:
-  Kind kind_ = Kind::Protocol;
+  template <Kind K>
+  static SessionError carrying(std::string text) {
+    return make<K>(text).with(&SessionError::text_, std::move(text));
+  }
+
   transport::TransportError transport_;
   std::string text_;
-  RefusalReason reason_ = RefusalReason::NotSupported;
-  protocol::Capability capability_ = protocol::Capability::FileTransfer;
-  std::uint64_t number_ = 0;
   protocol::ErrorCode code_ = protocol::ErrorCode::Internal;
 };
 
@@ -100,10 +92,3 @@ SessionError crypto_error(const noise::NoiseError& error);
 SessionError io_error(boost::system::error_code ec);
 
 }  // namespace vhb::session
-
-template <>
-struct fmt::formatter<vhb::session::SessionError> : fmt::formatter<std::string_view> {
-  auto format(const vhb::session::SessionError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.display(), ctx);
-  }
-};

@@ -113,7 +113,7 @@ rt::Task<ExtendedResult<BackupResult>> serve_photo_backup(SessionStream stream, 
       ctx.cancel);
   auto opened = co_await std::move(opening);
   if (!opened) co_return ExtendedError::failed("background task failed");
-  if (!*opened) co_return ExtendedError::io(opened->error().code);
+  if (!*opened) co_return ExtendedError::io(opened->error().code());
   BackupIndex index = std::move(**opened);
 
   BackupResult result;
@@ -157,7 +157,7 @@ rt::Task<ExtendedResult<BackupResult>> serve_photo_backup(SessionStream stream, 
                                    ctx.cancel);
     auto saved = co_await std::move(saving);
     if (!saved) co_return ExtendedError::failed("background task failed");
-    if (!*saved) co_return ExtendedError::io(saved->error().code);
+    if (!*saved) co_return ExtendedError::io(saved->error().code());
     if (!received) co_return received.error();
   }
 }

@@ -13,6 +13,10 @@ namespace vhb::sync {
 
 namespace fs = std::filesystem;
 
+SyncIoError::SyncIoError(std::error_code code, std::string_view text)
+    : Shape(text.empty() ? Kind::system : Kind::refusal, text.empty() ? code.message() : std::string(text)),
+      code_(code) {}
+
 fs::path partial_path(const fs::path& destination) { return partial_path(destination, static_cast<long>(::getpid())); }
 
 fs::path partial_path(const fs::path& destination, long process_id) {

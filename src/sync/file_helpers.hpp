@@ -9,18 +9,33 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include "error/shape.hpp"
 
 namespace vhb::sync {
 
 using IoResult = boost::system::result<void, std::error_code>;
 
 // A file-system error, or a refusal of our own told as an I/O error.
-struct SyncIoError {
-  std::error_code code{};
-  std::string text{};
-  std::string display() const { return text.empty() ? code.message() : text; }
+class SyncIoError : public error::Shape<SyncIoError> {
+ public:
+  enum class Kind : std::uint8_t { system, refusal };
+  static constexpr error::KindText<Kind> kTexts[] = {
+      {Kind::system, "{}"},   // the system's text of the code
+      {Kind::refusal, "{}"},  // our own words
+  };
+
+  SyncIoError() = default;
+  // A refusal when `text` is given, else the system's error.
+  SyncIoError(std::error_code code, std::string_view text);
+
+  const std::error_code& code() const { return code_; }
   bool operator==(const SyncIoError&) const = default;
+
+ private:
+  std::error_code code_;
 };
 
 template <class T>

@@ -35,7 +35,8 @@ using session::SessionStream;
 namespace {
 
 ExtendedError io_error(const SyncIoError& e) {
-  return e.text.empty() ? ExtendedError::io(e.code) : ExtendedError::io_message(e.text);
+  if (e.kind() == SyncIoError::Kind::refusal) return ExtendedError::io_message(e.display());
+  return ExtendedError::io(e.code());
 }
 
 ExtendedError task_failed() { return ExtendedError::failed("background task failed"); }

@@ -5,87 +5,33 @@
 namespace vhb::transfer {
 
 TransferError TransferError::session(session::SessionError error) {
-  TransferError e;
-  e.kind_ = Kind::Session;
-  e.session_ = std::move(error);
-  return e;
+  return make<Kind::Session>(error.display()).with(&TransferError::session_, std::move(error));
 }
 
 TransferError TransferError::io(std::error_code error) {
-  TransferError e;
-  e.kind_ = Kind::Io;
-  e.io_ = error;
-  return e;
+  return make<Kind::Io>(error.message()).with(&TransferError::io_, error);
 }
 
-TransferError TransferError::source_io(std::string path, std::error_code error) {
-  TransferError e = io(error);
-  e.path_ = std::move(path);
-  return e;
+TransferError TransferError::source_io(std::string_view path, std::error_code error) {
+  if (path.empty()) return io(error);
+  return make<Kind::Io>(fmt::format("{}: {}", path, error.message()))
+      .with(&TransferError::io_, error)
+      .with(&TransferError::own_file_, true);
 }
 
-TransferError TransferError::unsafe_path(UnsafePath error) {
-  TransferError e;
-  e.kind_ = Kind::UnsafePath;
-  e.unsafe_ = std::move(error);
-  return e;
-}
-
-TransferError TransferError::invalid_manifest(std::string text) {
-  TransferError e;
-  e.kind_ = Kind::InvalidManifest;
-  e.text_ = std::move(text);
-  return e;
-}
-
-TransferError TransferError::rejected(std::string refusal) {
-  TransferError e;
-  e.kind_ = Kind::Rejected;
-  e.text_ = std::move(refusal);
-  return e;
-}
+TransferError TransferError::unsafe_path(const UnsafePath& error) { return make<Kind::UnsafePath>(error); }
+TransferError TransferError::invalid_manifest(std::string_view text) { return make<Kind::InvalidManifest>(text); }
+TransferError TransferError::rejected(std::string_view refusal) { return make<Kind::Rejected>(refusal); }
+TransferError TransferError::file_verification(std::uint32_t file) { return make<Kind::FileVerification>(file); }
+TransferError TransferError::protocol(std::string_view text) { return make<Kind::Protocol>(text); }
+TransferError TransferError::cancelled() { return make<Kind::Cancelled>(); }
 
 TransferError TransferError::chunk_verification(std::uint64_t chunk, std::uint32_t file) {
-  TransferError e;
-  e.kind_ = Kind::ChunkVerification;
-  e.chunk_ = chunk;
-  e.file_ = file;
-  return e;
-}
-
-TransferError TransferError::file_verification(std::uint32_t file) {
-  TransferError e;
-  e.kind_ = Kind::FileVerification;
-  e.file_ = file;
-  return e;
-}
-
-TransferError TransferError::protocol(std::string text) {
-  TransferError e;
-  e.kind_ = Kind::Protocol;
-  e.text_ = std::move(text);
-  return e;
-}
-
-TransferError TransferError::cancelled() { return {}; }
-
-std::string TransferError::display() const {
-  switch (kind_) {
-    case Kind::Session: return "session: " + session_.display();
-    case Kind::Io: return path_.empty() ? "io: " + io_.message() : "io: " + path_ + ": " + io_.message();
-    case Kind::UnsafePath: return "unsafe path in manifest: " + unsafe_.display();
-    case Kind::InvalidManifest: return "invalid manifest: " + text_;
-    case Kind::Rejected: return "rejected by receiver: " + text_;
-    case Kind::ChunkVerification: return fmt::format("chunk {} of file {} failed verification", chunk_, file_);
-    case Kind::FileVerification: return fmt::format("file {} failed whole-file verification", file_);
-    case Kind::Protocol: return "protocol: " + text_;
-    case Kind::Cancelled: return "cancelled";
-  }
-  return {};
+  return make<Kind::ChunkVerification>(chunk, file);
 }
 
 std::optional<protocol::ErrorCode> TransferError::peer_code() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::ChunkVerification:
     case Kind::FileVerification:
     case Kind::Protocol: return protocol::ErrorCode::BadRequest;
@@ -118,8 +64,8 @@ bool is_error_of_the_path(const std::error_code& error) {
 bool TransferError::is_interruption() const {
   using SK = session::SessionError::Kind;
   using TK = transport::TransportError::Kind;
-  switch (kind_) {
-    case Kind::Io: return path_.empty() || !is_error_of_the_path(io_);
+  switch (kind()) {
+    case Kind::Io: return !own_file_ || !is_error_of_the_path(io_);
     case Kind::ChunkVerification: return true;
     case Kind::Session: {
       const auto k = session_.kind();

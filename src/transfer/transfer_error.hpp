@@ -1,8 +1,6 @@
 #pragma once
 // The one error of file transfer; its text is what the user sees (after
 // "transfer: " where it travels inside the node's error).
-#include <fmt/format.h>
-
 #include <boost/system/result.hpp>
 #include <cstdint>
 #include <optional>
@@ -10,13 +8,14 @@
 #include <string_view>
 #include <system_error>
 
+#include "error/shape.hpp"
 #include "protocol/error_payload.hpp"
 #include "session/session_error.hpp"
 #include "transfer/unsafe_path.hpp"
 
 namespace vhb::transfer {
 
-class TransferError {
+class TransferError : public error::Shape<TransferError> {
  public:
   enum class Kind : std::uint8_t {
     Session,
@@ -29,33 +28,31 @@ class TransferError {
     Protocol,
     Cancelled,
   };
+  static constexpr error::KindText<Kind> kTexts[] = {
+      {Kind::Cancelled, "cancelled"},
+      {Kind::Session, "session: {}"},
+      {Kind::Io, "io: {}"},  // the system's text, after the path it is about if any
+      {Kind::UnsafePath, "unsafe path in manifest: {}"},
+      {Kind::InvalidManifest, "invalid manifest: {}"},
+      {Kind::Rejected, "rejected by receiver: {}"},  // the refusal
+      {Kind::ChunkVerification, "chunk {} of file {} failed verification"},
+      {Kind::FileVerification, "file {} failed whole-file verification"},
+      {Kind::Protocol, "protocol: {}"},
+  };
 
-  TransferError() = default;
-
-  static TransferError session(session::SessionError error);  // "session: " and its text
-  static TransferError io(std::error_code error);             // "io: " and the system's text
-  // An io error about one of this device's own files or folders being sent:
-  // "io: ", the path, ": " and the system's text.
-  static TransferError source_io(std::string path, std::error_code error);
-  static TransferError unsafe_path(UnsafePath error);         // "unsafe path in manifest: " and its text
-  static TransferError invalid_manifest(std::string text);    // "invalid manifest: " and the text
-  static TransferError rejected(std::string refusal);         // "rejected by receiver: " and the refusal
-  // "chunk <chunk> of file <file> failed verification"
+  static TransferError session(session::SessionError error);
+  static TransferError io(std::error_code error);
+  // An io error about one of this device's own files or folders being sent.
+  static TransferError source_io(std::string_view path, std::error_code error);
+  static TransferError unsafe_path(const UnsafePath& error);
+  static TransferError invalid_manifest(std::string_view text);
+  static TransferError rejected(std::string_view refusal);
   static TransferError chunk_verification(std::uint64_t chunk, std::uint32_t file);
-  // "file <file> failed whole-file verification"
   static TransferError file_verification(std::uint32_t file);
-  static TransferError protocol(std::string text);  // "protocol: " and the text
-  static TransferError cancelled();                 // "cancelled"
+  static TransferError protocol(std::string_view text);
+  static TransferError cancelled();
 
-  Kind kind() const { return kind_; }
   const session::SessionError& session_error() const { return session_; }
-  const std::error_code& io_error() const { return io_; }
-  const UnsafePath& unsafe_path_error() const { return unsafe_; }
-  // The text of InvalidManifest, Rejected and Protocol.
-  const std::string& text() const { return text_; }
-  std::uint64_t chunk_index() const { return chunk_; }
-  std::uint32_t file_index() const { return file_; }
-  std::string display() const;
 
   // The code a receiver sends with this failure in its Error message once the
   // transfer is under way; none for Session and Cancelled, which the peer
@@ -70,24 +67,12 @@ class TransferError {
   bool operator==(const TransferError&) const = default;
 
  private:
-  Kind kind_ = Kind::Cancelled;
   session::SessionError session_;
   std::error_code io_;
-  std::string path_;  // the local file or folder an Io error is about, if any
-  UnsafePath unsafe_;
-  std::string text_;
-  std::uint64_t chunk_ = 0;
-  std::uint32_t file_ = 0;
+  bool own_file_ = false;  // an Io error about a local file or folder being sent
 };
 
 template <class T>
 using TransferResult = boost::system::result<T, TransferError>;
 
 }  // namespace vhb::transfer
-
-template <>
-struct fmt::formatter<vhb::transfer::TransferError> : fmt::formatter<std::string_view> {
-  auto format(const vhb::transfer::TransferError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.display(), ctx);
-  }
-};

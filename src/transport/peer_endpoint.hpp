@@ -4,11 +4,10 @@
 //
 // Record forms: {"kind": "quic", "address": {<PeerAddress>}} in this order;
 // JSON also reads [kind, address], CBOR takes the map only.
-#include <fmt/format.h>
-
 #include <string>
 
 #include "codec/codec.hpp"
+#include "error/shape.hpp"
 #include "transport/peer_address.hpp"
 #include "transport/transport_kind.hpp"
 
@@ -37,8 +36,4 @@ std::string to_string(const PeerEndpoint& endpoint);
 }  // namespace vhb::transport
 
 template <>
-struct fmt::formatter<vhb::transport::PeerEndpoint> : fmt::formatter<std::string_view> {
-  auto format(const vhb::transport::PeerEndpoint& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(vhb::transport::to_string(e), ctx);
-  }
-};
+struct fmt::formatter<vhb::transport::PeerEndpoint> : vhb::error::TextFormatter<vhb::transport::to_string> {};

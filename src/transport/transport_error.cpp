@@ -2,52 +2,23 @@
 
 namespace vhb::transport {
 
+TransportError TransportError::cancelled() { return make<Kind::Cancelled>(); }
+TransportError TransportError::unsupported(std::string text) { return carrying<Kind::Unsupported>(std::move(text)); }
+TransportError TransportError::closed(std::string text) { return carrying<Kind::Closed>(std::move(text)); }
+TransportError TransportError::refused(std::string text) { return carrying<Kind::Refused>(std::move(text)); }
+TransportError TransportError::protocol(std::string text) { return carrying<Kind::Protocol>(std::move(text)); }
+TransportError TransportError::other(std::string text) { return carrying<Kind::Other>(std::move(text)); }
+
 TransportError TransportError::not_implemented(TransportKind kind) {
-  TransportError e;
-  e.kind_ = Kind::NotImplemented;
-  e.transport_kind_ = kind;
-  return e;
-}
-
-TransportError TransportError::unsupported(std::string endpoint_text) {
-  TransportError e;
-  e.kind_ = Kind::Unsupported;
-  e.text_ = std::move(endpoint_text);
-  return e;
-}
-
-TransportError TransportError::cancelled() {
-  TransportError e;
-  e.kind_ = Kind::Cancelled;
-  return e;
+  return make<Kind::NotImplemented>(display_name(kind));
 }
 
 TransportError TransportError::timed_out(std::chrono::nanoseconds limit) {
-  TransportError e;
-  e.kind_ = Kind::TimedOut;
-  e.limit_ = limit;
-  return e;
+  return make<Kind::TimedOut>(compact_duration(limit)).with(&TransportError::limit_, limit);
 }
 
-#define VHB_TEXT_ERROR(fn, k)                       \
-  TransportError TransportError::fn(std::string t) { \
-    TransportError e;                               \
-    e.kind_ = Kind::k;                              \
-    e.text_ = std::move(t);                         \
-    return e;                                       \
-  }
-VHB_TEXT_ERROR(closed, Closed)
-VHB_TEXT_ERROR(refused, Refused)
-VHB_TEXT_ERROR(protocol, Protocol)
-VHB_TEXT_ERROR(other, Other)
-#undef VHB_TEXT_ERROR
-
 TransportError TransportError::io(boost::system::error_code ec) {
-  TransportError e;
-  e.kind_ = Kind::Io;
-  e.io_ = ec;
-  e.text_ = ec.message();
-  return e;
+  return carrying<Kind::Io>(ec.message()).with(&TransportError::io_, ec);
 }
 
 std::string compact_duration(std::chrono::nanoseconds d) {
@@ -60,21 +31,6 @@ std::string compact_duration(std::chrono::nanoseconds d) {
     return s + "s";
   }
   return fmt::format("{}ms", duration_cast<milliseconds>(d).count());
-}
-
-std::string TransportError::display() const {
-  switch (kind_) {
-    case Kind::NotImplemented: return fmt::format("transport {} is not implemented in this build", display_name(transport_kind_));
-    case Kind::Unsupported: return fmt::format("endpoint {} cannot be handled by this transport", text_);
-    case Kind::Cancelled: return "operation cancelled";
-    case Kind::TimedOut: return "operation timed out after " + compact_duration(limit_);
-    case Kind::Closed: return "connection closed: " + text_;
-    case Kind::Refused: return "peer refused: " + text_;
-    case Kind::Protocol: return "protocol violation: " + text_;
-    case Kind::Io: return "io: " + text_;
-    case Kind::Other: return text_;
-  }
-  return text_;
 }
 
 }  // namespace vhb::transport

@@ -1,22 +1,31 @@
 #pragma once
 // The error of every transport operation.
-#include <fmt/format.h>
-
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 #include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "error/shape.hpp"
 #include "transport/transport_kind.hpp"
 
 namespace vhb::transport {
 
-class TransportError {
+class TransportError : public error::Shape<TransportError> {
  public:
   enum class Kind : std::uint8_t { NotImplemented, Unsupported, Cancelled, TimedOut, Closed, Refused, Protocol, Io, Other };
+  static constexpr error::KindText<Kind> kTexts[] = {
+      {Kind::Other, "{}"},
+      {Kind::NotImplemented, "transport {} is not implemented in this build"},
+      {Kind::Unsupported, "endpoint {} cannot be handled by this transport"},
+      {Kind::Cancelled, "operation cancelled"},
+      {Kind::TimedOut, "operation timed out after {}"},  // the limit in compact_duration form
+      {Kind::Closed, "connection closed: {}"},
+      {Kind::Refused, "peer refused: {}"},
+      {Kind::Protocol, "protocol violation: {}"},
+      {Kind::Io, "io: {}"},
+  };
 
-  TransportError() = default;
   static TransportError not_implemented(TransportKind kind);
   static TransportError unsupported(std::string endpoint_text);
   static TransportError cancelled();
@@ -27,20 +36,19 @@ class TransportError {
   static TransportError io(boost::system::error_code ec);
   static TransportError other(std::string text);
 
-  Kind kind() const { return kind_; }
+  // The text the error carries: the endpoint's, the peer's or its own; the system's for Io.
   const std::string& text() const { return text_; }
   std::chrono::nanoseconds limit() const { return limit_; }
-  TransportKind transport_kind() const { return transport_kind_; }
   boost::system::error_code io_error() const { return io_; }
-  std::string display() const;
-
-  bool operator==(const TransportError& o) const { return display() == o.display() && kind_ == o.kind_; }
 
  private:
-  Kind kind_ = Kind::Other;
+  template <Kind K>
+  static TransportError carrying(std::string text) {
+    return make<K>(text).with(&TransportError::text_, std::move(text));
+  }
+
   std::string text_;
   std::chrono::nanoseconds limit_{0};
-  TransportKind transport_kind_ = TransportKind::Tcp;
   boost::system::error_code io_;
 };
 
@@ -51,10 +59,3 @@ using TransportResult = boost::system::result<T, TransportError>;
 std::string compact_duration(std::chrono::nanoseconds d);
 
 }  // namespace vhb::transport
-
-template <>
-struct fmt::formatter<vhb::transport::TransportError> : fmt::formatter<std::string_view> {
-  auto format(const vhb::transport::TransportError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.display(), ctx);
-  }
-};

@@ -2,12 +2,11 @@
 // Which transport an endpoint is for. Kinds compare by their number (the
 // registry is ordered by it); they travel by their name; dialling orders them
 // by rank.
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <string_view>
 
 #include "codec/codec.hpp"
+#include "error/shape.hpp"
 
 namespace vhb::transport {
 
@@ -43,8 +42,4 @@ constexpr std::string_view display_name(TransportKind kind) {
 }  // namespace vhb::transport
 
 template <>
-struct fmt::formatter<vhb::transport::TransportKind> : fmt::formatter<std::string_view> {
-  auto format(vhb::transport::TransportKind kind, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(vhb::transport::display_name(kind), ctx);
-  }
-};
+struct fmt::formatter<vhb::transport::TransportKind> : vhb::error::TextFormatter<vhb::transport::display_name> {};

@@ -1,14 +1,13 @@
 #pragma once
 // AdbError: why an adb operation failed, in words that tell the user what to
 // do; and its conversion into the transport error at the transport's edge.
-#include <fmt/format.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "error/shape.hpp"
 #include "transport/transport_error.hpp"
 
 namespace vhb::transport_usb {
@@ -20,7 +19,7 @@ inline constexpr const char* kAdbVariable = "VHB_ADB";
 // The limit of every adb command, and what its time-out converts to.
 inline constexpr std::chrono::seconds ADB_COMMAND_TIMEOUT{15};
 
-class AdbError {
+class AdbError : public error::Shape<AdbError> {
  public:
   enum class Kind : std::uint8_t {
     NotFound,
@@ -33,36 +32,35 @@ class AdbError {
     CommandFailed,
     UnexpectedOutput,
   };
+  // The serial in a device's texts is empty when the failing command named no device.
+  static constexpr error::KindText<Kind> kTexts[] = {
+      {Kind::Spawn, "could not run adb: {}"},
+      {Kind::NotFound,
+       "adb was not found. Install Android SDK Platform-Tools ({}), add it to PATH or set {} to the adb executable"},
+      {Kind::Timeout, "adb did not answer in time ({})"},  // the command's label
+      {Kind::NotConnected,
+       "USB device {} is not connected. Plug the phone in with a data cable and enable USB debugging (Settings > "
+       "Developer options)"},
+      {Kind::Unauthorized,
+       "USB device {} has not authorised this computer. Unlock the phone and tap \"Allow\" on the \"Allow USB "
+       "debugging?\" prompt"},
+      {Kind::Offline, "USB device {} is offline. Re-plug the cable or toggle USB debugging off and on"},
+      {Kind::NoPermission,
+       "no permission to access USB device {}. On Linux add a udev rule for the phone (or add yourself to the "
+       "plugdev group); on Windows install the OEM USB driver"},
+      {Kind::CommandFailed, "adb {} failed: {}"},  // the command, the detail
+      {Kind::UnexpectedOutput, "unexpected adb output: {}"},
+  };
 
-  AdbError() = default;
-  static AdbError not_found() { return {Kind::NotFound, {}, {}}; }
-  static AdbError spawn(std::string text) { return {Kind::Spawn, std::move(text), {}}; }
-  static AdbError timeout(std::string label) { return {Kind::Timeout, std::move(label), {}}; }
-  // The serial is empty when the failing command named no device.
-  static AdbError not_connected(std::string serial) { return {Kind::NotConnected, std::move(serial), {}}; }
-  static AdbError unauthorized(std::string serial) { return {Kind::Unauthorized, std::move(serial), {}}; }
-  static AdbError offline(std::string serial) { return {Kind::Offline, std::move(serial), {}}; }
-  static AdbError no_permission(std::string serial) { return {Kind::NoPermission, std::move(serial), {}}; }
-  static AdbError command_failed(std::string command, std::string detail) {
-    return {Kind::CommandFailed, std::move(command), std::move(detail)};
-  }
-  static AdbError unexpected_output(std::string text) { return {Kind::UnexpectedOutput, std::move(text), {}}; }
-
-  Kind kind() const { return kind_; }
-  // The serial, the spawn or output text, the time-out's label, or the command text.
-  const std::string& text() const { return text_; }
-  // The detail of CommandFailed.
-  const std::string& detail() const { return detail_; }
-  std::string display() const;
-
-  bool operator==(const AdbError&) const = default;
-
- private:
-  AdbError(Kind kind, std::string text, std::string detail)
-      : kind_(kind), text_(std::move(text)), detail_(std::move(detail)) {}
-  Kind kind_ = Kind::NotFound;
-  std::string text_;
-  std::string detail_;
+  static AdbError not_found();
+  static AdbError spawn(std::string_view text);
+  static AdbError timeout(std::string_view label);
+  static AdbError not_connected(std::string_view serial);
+  static AdbError unauthorized(std::string_view serial);
+  static AdbError offline(std::string_view serial);
+  static AdbError no_permission(std::string_view serial);
+  static AdbError command_failed(std::string_view command, std::string_view detail);
+  static AdbError unexpected_output(std::string_view text);
 };
 
 template <class T>
@@ -79,10 +77,3 @@ AdbError classify_adb_failure(const std::optional<std::string>& serial, std::str
                               std::string_view output);
 
 }  // namespace vhb::transport_usb
-
-template <>
-struct fmt::formatter<vhb::transport_usb::AdbError> : fmt::formatter<std::string_view> {
-  auto format(const vhb::transport_usb::AdbError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.display(), ctx);
-  }
-};

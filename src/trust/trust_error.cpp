@@ -2,21 +2,10 @@
 
 namespace vhb::trust {
 
-TrustError TrustError::io(std::error_code ec) { return {Kind::Io, {}, ec, {}}; }
-TrustError TrustError::corrupt(std::string text) { return {Kind::Corrupt, std::move(text), {}, {}}; }
-TrustError TrustError::unknown_device(const identity::DeviceId& id) { return {Kind::UnknownDevice, {}, {}, id}; }
-TrustError TrustError::no_match(std::string selector) { return {Kind::NoMatch, std::move(selector), {}, {}}; }
-TrustError TrustError::ambiguous(std::string selector) { return {Kind::Ambiguous, std::move(selector), {}, {}}; }
-
-std::string TrustError::display() const {
-  switch (kind_) {
-    case Kind::Io: return "io: " + io_.message();
-    case Kind::Corrupt: return "corrupt trust store: " + text_;
-    case Kind::UnknownDevice: return "unknown device " + identity::encode_device_id(id_);
-    case Kind::NoMatch: return "no trusted device matches \"" + text_ + "\"";
-    case Kind::Ambiguous: return "\"" + text_ + "\" matches more than one device; use more of the id";
-  }
-  return text_;
-}
+TrustError TrustError::io(std::error_code ec) { return make<Kind::Io>(ec.message()); }
+TrustError TrustError::corrupt(std::string_view text) { return make<Kind::Corrupt>(text); }
+TrustError TrustError::unknown_device(const identity::DeviceId& id) { return make<Kind::UnknownDevice>(id); }
+TrustError TrustError::no_match(std::string_view selector) { return make<Kind::NoMatch>(selector); }
+TrustError TrustError::ambiguous(std::string_view selector) { return make<Kind::Ambiguous>(selector); }
 
 }  // namespace vhb::trust

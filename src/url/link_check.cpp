@@ -5,14 +5,12 @@
 
 namespace vhb::url {
 
-std::string UrlError::display() const {
-  switch (kind_) {
-    case Kind::too_long: return "URL is too long";
-    case Kind::invalid: return "URL is not valid: " + detail_;
-    case Kind::unsupported_scheme: return "only http and https links can be opened (got " + detail_ + ")";
-    case Kind::embedded_credentials: return "links with embedded credentials are refused";
-  }
-  return {};
+UrlError UrlError::too_long() { return make<Kind::too_long>(); }
+UrlError UrlError::unsupported_scheme(std::string_view scheme) { return make<Kind::unsupported_scheme>(scheme); }
+UrlError UrlError::embedded_credentials() { return make<Kind::embedded_credentials>(); }
+
+UrlError UrlError::invalid(std::string detail) {
+  return make<Kind::invalid>(detail).with(&UrlError::detail_, std::move(detail));
 }
 
 namespace {

@@ -3,38 +3,39 @@
 // or handed to a browser: an absolute http or https link of bounded length,
 // without white space, controls or credentials, in the form a browser would
 // normalise it to.
-#include <fmt/format.h>
-
 #include <boost/system/result.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "error/shape.hpp"
+
 namespace vhb::url {
 
 // The longest link accepted, in bytes of UTF-8 after trimming.
 inline constexpr std::size_t kMaxLinkBytes = 8192;
 
-class UrlError {
+class UrlError : public error::Shape<UrlError> {
  public:
   enum class Kind : std::uint8_t { too_long, invalid, unsupported_scheme, embedded_credentials };
+  static constexpr error::KindText<Kind> kTexts[] = {
+      {Kind::invalid, "URL is not valid: {}"},
+      {Kind::too_long, "URL is too long"},
+      {Kind::unsupported_scheme, "only http and https links can be opened (got {})"},
+      {Kind::embedded_credentials, "links with embedded credentials are refused"},
+  };
 
-  UrlError() = default;
-  static UrlError too_long() { return UrlError(Kind::too_long, {}); }
-  static UrlError invalid(std::string detail) { return UrlError(Kind::invalid, std::move(detail)); }
-  static UrlError unsupported_scheme(std::string scheme) { return UrlError(Kind::unsupported_scheme, std::move(scheme)); }
-  static UrlError embedded_credentials() { return UrlError(Kind::embedded_credentials, {}); }
+  static UrlError too_long();
+  static UrlError invalid(std::string detail);
+  static UrlError unsupported_scheme(std::string_view scheme);
+  static UrlError embedded_credentials();
 
-  Kind kind() const { return kind_; }
-  // The detail of `invalid`, the scheme of `unsupported_scheme`.
+  // The detail of `invalid`.
   const std::string& detail() const { return detail_; }
-  std::string display() const;
   bool operator==(const UrlError&) const = default;
 
  private:
-  UrlError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
-  Kind kind_ = Kind::invalid;
   std::string detail_;
 };
 
@@ -42,10 +43,3 @@ class UrlError {
 boost::system::result<std::string, UrlError> check_link_url(std::string_view text);
 
 }  // namespace vhb::url
-
-template <>
-struct fmt::formatter<vhb::url::UrlError> : fmt::formatter<std::string_view> {
-  auto format(const vhb::url::UrlError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.display(), ctx);
-  }
-};

@@ -13,7 +13,7 @@
 #include "platform/file_sync.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/file_contents.hpp"
-#include "protocol/constants.hpp"
+#include "wire/constants.hpp"
 #include "rt/clock.hpp"
 #include "platform/last_error.hpp"
 
@@ -109,7 +109,7 @@ HeadRecord AuditLog::load_head() {
   if (auto text = platform::read_file_contents(dir_ / kHeadFileName)) recorded = parse_head_record(*text);
   if (recorded && (!last_intact || recorded->seq > last_intact->seq)) return *recorded;
   if (last_intact) return *last_intact;
-  return HeadRecord{0, std::string(protocol::kAuditGenesis)};
+  return HeadRecord{0, std::string(wire::kAuditGenesis)};
 }
 
 void AuditLog::append_audit_entry(std::string_view kind, std::optional<std::string> peer, nlohmann::json detail) {
@@ -153,7 +153,7 @@ std::vector<AuditEntry> AuditLog::recent_audit_entries(std::size_t limit) const 
 AuditVerification AuditLog::verify_audit_log() const {
   std::lock_guard lock(mutex_);
   AuditVerification result;
-  std::string expected_prev(protocol::kAuditGenesis);
+  std::string expected_prev(wire::kAuditGenesis);
   std::uint64_t last_seq = 0;
   const auto files = list_audit_files(dir_);
   result.files = files.size();

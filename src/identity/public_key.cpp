@@ -6,7 +6,7 @@
 
 #include "codec/base64.hpp"
 #include "crypto/blake3.hpp"
-#include "protocol/constants.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::identity {
 
@@ -18,14 +18,14 @@ boost::system::result<PublicKey, IdentityError> public_key_from_slice(std::span<
 }
 
 DeviceId device_id_from_public_key(const PublicKey& key) {
-  const auto digest = crypto::blake3_derive_key(protocol::kDeviceIdContext, key);
+  const auto digest = crypto::blake3_derive_key(wire::kDeviceIdContext, key);
   DeviceId id;
   std::copy_n(digest.begin(), kDeviceIdSize, id.bytes.begin());
   return id;
 }
 
 std::string key_fingerprint(const PublicKey& key) {
-  const auto h = crypto::blake3_derive_key(protocol::kFingerprintContext, key);
+  const auto h = crypto::blake3_derive_key(wire::kFingerprintContext, key);
   return fmt::format("{:02X}{:02X}:{:02X}{:02X}:{:02X}{:02X}:{:02X}{:02X}", h[0], h[1], h[2], h[3], h[4], h[5], h[6],
                      h[7]);
 }

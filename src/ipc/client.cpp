@@ -26,12 +26,12 @@
 #include "ipc/line_reader.hpp"
 #include "ipc/token.hpp"
 #include "platform/file_contents.hpp"
-#include "protocol/constants.hpp"
 #include "rt/event.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/oneshot.hpp"
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::ipc {
 
@@ -135,7 +135,7 @@ rt::Task<boost::system::result<IpcValue, IpcError>> verify_challenge(IpcClient::
   const auto agent_nonce = parse_agent_token(challenge->challenge.nonce);
   const auto agent_proof = parse_agent_token(challenge->challenge.proof);
   if (!agent_nonce || !agent_proof) co_return IpcError::endpoint_unverified();
-  const auto expected = ipc_proof(key, protocol::kIpcServerProofLabel, client_nonce, *agent_nonce);
+  const auto expected = ipc_proof(key, wire::kIpcServerProofLabel, client_nonce, *agent_nonce);
   if (!crypto::constant_time_equal(expected, *agent_proof)) co_return IpcError::endpoint_unverified();
   co_return *agent_nonce;
 }
@@ -148,7 +148,7 @@ rt::Task<ClientResult> client_handshake(IpcClient::Core& core, const std::string
   auto agent_nonce = co_await verify_challenge(core, key, client_nonce);
   if (!agent_nonce) co_return agent_nonce.error();
 
-  const auto proof = ipc_proof(key, protocol::kIpcClientProofLabel, *agent_nonce, client_nonce);
+  const auto proof = ipc_proof(key, wire::kIpcClientProofLabel, *agent_nonce, client_nonce);
   std::string proof_line = frame_line(Incoming{ProofFrame{hex_lower(proof)}});
   if (auto written = co_await write_line(core.socket, std::move(proof_line)); !written)
     co_return IpcError::io(written.error());

@@ -17,11 +17,11 @@
 #include "ipc/line_reader.hpp"
 #include "ipc/token.hpp"
 #include "log/log.hpp"
-#include "protocol/constants.hpp"
 #include "rt/deadline.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::ipc {
 
@@ -85,7 +85,7 @@ rt::Task<ServerResult> agent_handshake(Connection& conn, const std::string& toke
 
   const IpcKey key = derive_ipc_key(token);
   const auto agent_nonce = crypto::random_array<kIpcValueSize>();
-  const auto agent_proof = ipc_proof(key, protocol::kIpcServerProofLabel, *client_nonce, agent_nonce);
+  const auto agent_proof = ipc_proof(key, wire::kIpcServerProofLabel, *client_nonce, agent_nonce);
   const auto challenge = frame_line(Outgoing{ChallengeFrame{{hex_lower(agent_nonce), hex_lower(agent_proof)}}});
   if (auto written = co_await write_line(conn.socket, challenge); !written) co_return IpcError::io(written.error());
 
@@ -96,7 +96,7 @@ rt::Task<ServerResult> agent_handshake(Connection& conn, const std::string& toke
   const auto* proof_frame = proof ? std::get_if<ProofFrame>(&*proof) : nullptr;
   if (proof_frame == nullptr) co_return IpcError::auth_failed();
   const auto client_proof = parse_agent_token(proof_frame->proof);
-  const auto expected = ipc_proof(key, protocol::kIpcClientProofLabel, agent_nonce, *client_nonce);
+  const auto expected = ipc_proof(key, wire::kIpcClientProofLabel, agent_nonce, *client_nonce);
   if (!client_proof || !crypto::constant_time_equal(*client_proof, expected)) co_return IpcError::auth_failed();
   co_return ServerResult();
 }

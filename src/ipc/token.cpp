@@ -4,7 +4,7 @@
 #include "crypto/blake3.hpp"
 #include "crypto/random.hpp"
 #include "platform/atomic_write.hpp"
-#include "protocol/constants.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::ipc {
 
@@ -42,7 +42,7 @@ std::string new_agent_token() {
 IpcKey derive_ipc_key(std::string_view token_text) {
   const std::string_view material = codec::trim_white_space(token_text);
   IpcKey key;
-  crypto::blake3_derive_key(protocol::kIpcProofKeyContext, codec::as_bytes(material), key.span());
+  crypto::blake3_derive_key(wire::kIpcProofKeyContext, codec::as_bytes(material), key.span());
   return key;
 }
 

@@ -7,7 +7,7 @@
 
 #include "crypto/blake3.hpp"
 #include "crypto/secret.hpp"
-#include "protocol/constants.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::pairing {
 
@@ -23,10 +23,10 @@ CodeKeys derive_code_keys(const identity::DeviceId& host, std::string_view digit
   std::ranges::copy(digits.substr(0, kCodeDigits), input.begin() + identity::kDeviceIdSize);
   CodeKeys keys;
   crypto::SecretArray<crypto::blake3_digest_size> id_output;
-  crypto::blake3_derive_key(protocol::kPairingCodeIdLabel, input, id_output.span());
+  crypto::blake3_derive_key(wire::kPairingCodeIdLabel, input, id_output.span());
   std::copy_n(id_output.begin(), kPairingIdSize, keys.id.begin());
   crypto::SecretArray<kPairingSecretSize> secret;
-  crypto::blake3_derive_key(protocol::kPairingCodeSecretLabel, input, secret.span());
+  crypto::blake3_derive_key(wire::kPairingCodeSecretLabel, input, secret.span());
   keys.secret.assign(secret.span());
   return keys;
 }

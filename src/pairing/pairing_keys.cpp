@@ -5,18 +5,18 @@
 #include <array>
 
 #include "crypto/blake3.hpp"
-#include "protocol/constants.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::pairing {
 
 crypto::SecretArray<kPairingPskSize> derive_pairing_psk(std::span<const std::uint8_t> secret) {
   crypto::SecretArray<kPairingPskSize> psk;
-  crypto::blake3_derive_key(protocol::kPairingLabel, secret, psk.span());
+  crypto::blake3_derive_key(wire::kPairingLabel, secret, psk.span());
   return psk;
 }
 
 std::vector<std::uint8_t> pairing_prologue(std::span<const std::uint8_t> id) {
-  const auto label = protocol::kPairingLabel;
+  const auto label = wire::kPairingLabel;
   std::vector<std::uint8_t> prologue(label.begin(), label.end());
   prologue.insert(prologue.end(), id.begin(), id.end());
   return prologue;
@@ -24,7 +24,7 @@ std::vector<std::uint8_t> pairing_prologue(std::span<const std::uint8_t> id) {
 
 std::uint32_t sas_number(std::span<const std::uint8_t> handshake_hash) {
   crypto::SecretArray<4> head;
-  crypto::blake3_derive_key(protocol::kSasLabel, handshake_hash, head.span());
+  crypto::blake3_derive_key(wire::kSasLabel, handshake_hash, head.span());
   const std::uint32_t n = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
                           (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
   return n % 1'000'000;

@@ -5,7 +5,7 @@
 #include "codec/text.hpp"
 #include "policy/clipboard_pattern.hpp"
 #include "policy/ed25519.hpp"
-#include "protocol/constants.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::policy {
 
@@ -47,7 +47,7 @@ bool is_valid_admin_key(std::string_view text) {
 
 std::vector<std::uint8_t> team_policy_signing_bytes(std::string_view organization, const Policy& policy,
                                                     std::uint64_t issued_at) {
-  const SigningPayload payload{std::string(protocol::kTeamPolicyContext), std::string(organization), policy, issued_at};
+  const SigningPayload payload{std::string(wire::kTeamPolicyContext), std::string(organization), policy, issued_at};
   const std::string text = codec::to_json(payload);
   return {text.begin(), text.end()};
 }

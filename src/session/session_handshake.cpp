@@ -2,13 +2,13 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "protocol/constants.hpp"
 #include "rt/deadline.hpp"
 #include "rt/sleep.hpp"
 #include "session/handshake_message.hpp"
 #include "session/hello_check.hpp"
 #include "session/stream_keys.hpp"
 #include "session/stream_preface.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::session {
 
@@ -20,7 +20,7 @@ using transport::TransportStream;
 constexpr std::string_view kSessionPattern = "Noise_XX_25519_ChaChaPoly_BLAKE2s";
 
 std::span<const std::uint8_t> session_prologue() {
-  const auto label = protocol::kSessionPrologue;
+  const auto label = wire::kSessionPrologue;
   return {reinterpret_cast<const std::uint8_t*>(label.data()), label.size()};
 }
 

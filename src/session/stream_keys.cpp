@@ -4,14 +4,14 @@
 
 #include "crypto/blake3.hpp"
 #include "crypto/random.hpp"
-#include "protocol/constants.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::session {
 
-static_assert(protocol::kStreamLabel.size() + 16 == kStreamPrologueSize);
+static_assert(wire::kStreamLabel.size() + 16 == kStreamPrologueSize);
 
 SessionId derive_session_id(std::span<const std::uint8_t> handshake_hash) {
-  const auto full = crypto::blake3_derive_key(protocol::kSessionIdLabel, handshake_hash);
+  const auto full = crypto::blake3_derive_key(wire::kSessionIdLabel, handshake_hash);
   SessionId id{};
   std::copy_n(full.begin(), id.size(), id.begin());
   return id;
@@ -32,7 +32,7 @@ crypto::SecretBytes derive_stream_root(const noise::SplitKeys& keys, std::span<c
   material.append(keys.responder_to_initiator.span());
   material.append(handshake_hash);
   crypto::SecretBytes root(kStreamRootSize);
-  crypto::blake3_derive_key(protocol::kStreamRootLabel, material.span(), root.span());
+  crypto::blake3_derive_key(wire::kStreamRootLabel, material.span(), root.span());
   return root;
 }
 
@@ -42,13 +42,13 @@ StreamKey derive_stream_key(std::span<const std::uint8_t> stream_root, const Str
   material.append(stream_root);
   material.append(stream_id);
   StreamKey key;
-  crypto::blake3_derive_key(protocol::kStreamLabel, material.span(), key.span());
+  crypto::blake3_derive_key(wire::kStreamLabel, material.span(), key.span());
   return key;
 }
 
 std::array<std::uint8_t, kStreamPrologueSize> stream_prologue(const SessionId& session_id) {
   std::array<std::uint8_t, kStreamPrologueSize> out{};
-  const auto label = protocol::kStreamLabel;
+  const auto label = wire::kStreamLabel;
   std::copy(label.begin(), label.end(), out.begin());
   std::copy(session_id.begin(), session_id.end(), out.begin() + static_cast<std::ptrdiff_t>(label.size()));
   return out;

@@ -5,7 +5,7 @@
 #include "codec/api.hpp"
 #include "codec/text.hpp"
 #include "crypto/blake3.hpp"
-#include "protocol/constants.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::transfer {
 
@@ -33,7 +33,7 @@ void feed_big_endian(crypto::Blake3& h, U value) {
 
 std::string derive_transfer_id(const identity::DeviceId& source, const identity::DeviceId& target,
                                std::uint32_t chunk_size, std::span<const FileEntry> files) {
-  auto h = crypto::Blake3::derive_key(protocol::kTransferIdLabel);
+  auto h = crypto::Blake3::derive_key(wire::kTransferIdLabel);
   h.update(source.bytes);
   h.update(target.bytes);
   feed_big_endian(h, chunk_size);

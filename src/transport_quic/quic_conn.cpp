@@ -13,11 +13,11 @@
 
 #include "codec/text.hpp"
 #include "crypto/random.hpp"
-#include "protocol/constants.hpp"
 #include "transport_quic/close_text.hpp"
 #include "transport_quic/quic_endpoint.hpp"
 #include "transport_quic/tls_config.hpp"
 #include "transport_quic/transport_config.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::transport_quic {
 
@@ -204,7 +204,7 @@ TransportResult<std::shared_ptr<QuicConn>> QuicConn::dial(const std::shared_ptr<
     c->conn_ = nullptr;
     return TransportError::other(std::string("connect: ") + ngtcp2_strerror(rv));
   }
-  auto session = tls.new_session(&c->conn_ref_, protocol::kQuicServerName);
+  auto session = tls.new_session(&c->conn_ref_, wire::kQuicServerName);
   if (!session) return session.error();
   c->tls_ = *session;
   ngtcp2_conn_set_tls_native_handle(c->conn_, c->tls_);

@@ -4,7 +4,6 @@
 
 #include "log/log.hpp"
 #include "log/log_rate_limiter.hpp"
-#include "protocol/constants.hpp"
 #include "rt/clock.hpp"
 #include "rt/deadline.hpp"
 #include "rt/mpsc.hpp"
@@ -15,6 +14,7 @@
 #include "transport_quic/quic_endpoint.hpp"
 #include "transport_quic/socket_address.hpp"
 #include "transport_quic/tls_config.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::transport_quic {
 
@@ -141,7 +141,7 @@ class QuicListener final : public transport::Listener {
 
 rt::Task<TransportResult<std::shared_ptr<transport::Listener>>> open_quic_listener(transport::SocketAddress local,
                                                                                     QuicOptions options) {
-  auto tls = TlsServerConfig::create(options.alpn, protocol::kQuicServerName, options.sign_with_unrelated_key);
+  auto tls = TlsServerConfig::create(options.alpn, wire::kQuicServerName, options.sign_with_unrelated_key);
   if (!tls) co_return tls.error();
   auto ex = co_await boost::asio::this_coro::executor;
   auto endpoint = QuicEndpoint::open(ex, to_udp_endpoint(local), options, std::move(*tls));

@@ -5,7 +5,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "agent/history_recorder.hpp"
-#include "testing/device_ids.hpp"
+#include "identity/tests/device_ids.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
 

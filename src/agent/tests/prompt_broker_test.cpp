@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/prompt_broker.hpp"
+#include "identity/tests/device_ids.hpp"
 #include "rt/deadline.hpp"
 #include "rt/spawn.hpp"
-#include "testing/device_ids.hpp"
 #include "testing/drive.hpp"
 
 namespace vhb::agent {

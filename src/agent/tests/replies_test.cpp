@@ -13,7 +13,7 @@
 #include "agent/replies.hpp"
 #include "agent/reply_traits.hpp"
 #include "agent/tests/reply_cases.hpp"
-#include "testing/device_ids.hpp"
+#include "identity/tests/device_ids.hpp"
 #include "testing/paths.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "agent/agent_event.hpp"
-#include "testing/device_ids.hpp"
+#include "identity/tests/device_ids.hpp"
 
 namespace vhb::agent::test {
 

@@ -6,8 +6,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "agent/request_helpers.hpp"
+#include "identity/tests/device_ids.hpp"
 #include "rt/sleep.hpp"
-#include "testing/device_ids.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
 

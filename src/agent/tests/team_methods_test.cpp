@@ -10,11 +10,11 @@
 #include "audit/audit_entry.hpp"
 #include "audit/audit_files.hpp"
 #include "codec/api.hpp"
-#include "protocol/constants.hpp"
 #include "testing/drive.hpp"
 #include "testing/paths.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::agent::test {
 namespace {
@@ -23,7 +23,7 @@ const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703ba
 
 // The signed policy as the local API takes it.
 nlohmann::json sign_policy(const std::string& organization, const policy::Policy& policy, std::uint64_t issued_at) {
-  nlohmann::json req{{"seed", kSeed}, {"context", std::string(protocol::kTeamPolicyContext)},
+  nlohmann::json req{{"seed", kSeed}, {"context", std::string(wire::kTeamPolicyContext)},
                      {"organization", organization}, {"issued_at", issued_at}};
   const std::string request =
       req.dump().substr(0, req.dump().size() - 1) + ",\"policy\":" + codec::to_json(policy) + "}";
@@ -152,7 +152,7 @@ TEST_F(TeamMethods, AtMostTenThousandEntriesComeBackFromALongerLog) {
   constexpr std::uint64_t kEntries = 10'001;
   constexpr std::uint64_t kTs = 1'800'000'000'000;
   std::string lines;
-  std::string prev(protocol::kAuditGenesis);
+  std::string prev(wire::kAuditGenesis);
   for (std::uint64_t seq = 1; seq <= kEntries; ++seq) {
     audit::AuditEntry e{seq, kTs + seq, "team_left", std::nullopt, nlohmann::json::object(), prev, ""};
     e.hash = audit::audit_entry_hash(e);

@@ -16,9 +16,9 @@
 
 #include "agent/transfer_history.hpp"
 #include "codec/api.hpp"
+#include "identity/tests/device_ids.hpp"
 #include "log/capture.hpp"
 #include "testing/child_process.hpp"
-#include "testing/device_ids.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
 

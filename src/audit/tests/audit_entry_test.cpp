@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "audit/audit_files.hpp"
-#include "protocol/constants.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::audit {
 namespace {
@@ -17,7 +17,7 @@ AuditEntry sample() {
   e.kind = "paired";
   e.detail = nlohmann::json::parse(
       R"({"name": "Kim\u2019s \"phone\"\u0001/", "b": [1, -2, 0.5, true, null], "a": {"z": 1, "y": {}}})");
-  e.prev = std::string(protocol::kAuditGenesis);
+  e.prev = std::string(wire::kAuditGenesis);
   e.hash = audit_entry_hash(e);
   return e;
 }
@@ -29,7 +29,7 @@ TEST(AuditEntry, CanonicalTextAndItsHash) {
             "{\"seq\":1,\"ts\":1700000000123,\"kind\":\"paired\",\"peer\":null,"
             "\"detail\":{\"a\":{\"y\":{},\"z\":1},\"b\":[1,-2,0.5,true,null],"
             "\"name\":\"Kim\u2019s \\\"phone\\\"\\u0001/\"},\"prev\":\"" +
-                std::string(protocol::kAuditGenesis) + "\"}");
+                std::string(wire::kAuditGenesis) + "\"}");
   // The hash is the plain BLAKE3 of that text, as b3sum computes it.
   const auto r = testing::run_process({"b3sum", "--no-names"}, text);
   ASSERT_EQ(r.exit_code, 0) << r.err;

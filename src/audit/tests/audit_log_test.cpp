@@ -11,7 +11,7 @@
 #include "platform/file_sync.hpp"
 #include "rt/spawn.hpp"
 #include "testing/drive.hpp"
-#include "protocol/constants.hpp"
+#include "wire/constants.hpp"
 #include "rt/clock.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kGenesis(protocol::kAuditGenesis);
+const std::string kGenesis(wire::kAuditGenesis);
 const std::string kChainBroken = "chain broken (a previous entry was changed or removed)";
 
 // 2025-01-31 23:59:59.997 UTC: a few appends later the log runs on in February.

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/device_ids.hpp"
+#include "identity/tests/device_ids.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/connection_error.hpp"
-#include "testing/device_ids.hpp"
+#include "identity/tests/device_ids.hpp"
 
 namespace vhb::connection {
 namespace {

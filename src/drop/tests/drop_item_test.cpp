@@ -4,7 +4,7 @@
 
 #include "testing/temp_dir.hpp"
 #include "testing/paths.hpp"
-#include "testing/device_ids.hpp"
+#include "identity/tests/device_ids.hpp"
 
 namespace vhb::drop {
 namespace {

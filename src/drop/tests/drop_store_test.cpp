@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "identity/tests/device_ids.hpp"
 #include "rt/clock.hpp"
 #include "testing/temp_dir.hpp"
-#include "testing/device_ids.hpp"
 
 namespace vhb::drop {
 namespace {

@@ -12,7 +12,7 @@
 #include "identity/public_key.hpp"
 #include "testing/process.hpp"
 #include "testing/hex.hpp"
-#include "testing/device_ids.hpp"
+#include "identity/tests/device_ids.hpp"
 
 namespace vhb::identity {
 namespace {

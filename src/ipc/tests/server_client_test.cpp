@@ -17,9 +17,9 @@
 #include "ipc/server.hpp"
 #include "ipc/token.hpp"
 #include "ipc_test_support.hpp"
-#include "protocol/constants.hpp"
 #include "rt/clock.hpp"
 #include "testing/drive.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::ipc {
 namespace {
@@ -212,7 +212,7 @@ rt::Task<void> run_fake_agent(std::shared_ptr<asio::local::stream_protocol::acce
   const auto client_nonce = parse_agent_token(std::get<HelloFrame>(*hello).hello.nonce);
   IpcValue agent_nonce{};
   agent_nonce.fill(0xab);
-  auto proof = ipc_proof(derive_ipc_key(token), protocol::kIpcServerProofLabel, *client_nonce, agent_nonce);
+  auto proof = ipc_proof(derive_ipc_key(token), wire::kIpcServerProofLabel, *client_nonce, agent_nonce);
   if (mode == FakeAgentMode::flipped_proof) proof[31] ^= 1;
   std::string proof_hex = hex_lower(proof);
   std::string nonce_hex = hex_lower(agent_nonce);

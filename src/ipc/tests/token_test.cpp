@@ -5,8 +5,8 @@
 #include <string>
 
 #include "crypto/blake3.hpp"
-#include "protocol/constants.hpp"
 #include "testing/temp_dir.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::ipc {
 namespace {
@@ -50,7 +50,7 @@ TEST(AgentToken, TheKeyIgnoresWhiteSpaceAroundTheTokenAndIsTheDerivedKeyOfItsTex
   for (const std::string& spelled : {" " + token, token + "\r\n", "\t" + token + "\n", token + "\u2003"})
     EXPECT_EQ(std::memcmp(derive_ipc_key(spelled).data(), key.data(), 32), 0) << spelled;
   const auto expected =
-      crypto::blake3_derive_key(protocol::kIpcProofKeyContext, std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()));
+      crypto::blake3_derive_key(wire::kIpcProofKeyContext, std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()));
   EXPECT_EQ(std::memcmp(expected.data(), key.data(), 32), 0);
 }
 
@@ -60,10 +60,10 @@ TEST(AgentToken, ProofsDependOnTheLabelAndTheOrderOfTheNonces) {
   IpcValue b{};
   a.fill(1);
   b.fill(2);
-  const auto server = ipc_proof(key, protocol::kIpcServerProofLabel, a, b);
-  EXPECT_NE(server, ipc_proof(key, protocol::kIpcClientProofLabel, a, b));
-  EXPECT_NE(server, ipc_proof(key, protocol::kIpcServerProofLabel, b, a));
-  EXPECT_EQ(server, ipc_proof(key, protocol::kIpcServerProofLabel, a, b));
+  const auto server = ipc_proof(key, wire::kIpcServerProofLabel, a, b);
+  EXPECT_NE(server, ipc_proof(key, wire::kIpcClientProofLabel, a, b));
+  EXPECT_NE(server, ipc_proof(key, wire::kIpcServerProofLabel, b, a));
+  EXPECT_EQ(server, ipc_proof(key, wire::kIpcServerProofLabel, a, b));
 }
 
 TEST(AgentToken, TheFileIsOwnerOnlyWithNoLineEndAndNoTemporaryLeft) {

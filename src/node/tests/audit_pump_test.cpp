@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "identity/public_key.hpp"
+#include "identity/tests/device_ids.hpp"
 #include "rt/clock.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
-#include "testing/device_ids.hpp"
 
 namespace vhb::node {
 // Helpers of this file only (the test files share a unity unit).

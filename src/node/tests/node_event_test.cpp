@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "identity/tests/device_ids.hpp"
 #include "node/event_relays.hpp"
 #include "rt/clock.hpp"
 #include "rt/event.hpp"
 #include "testing/drive.hpp"
-#include "testing/device_ids.hpp"
 
 namespace vhb::node {
 // Helpers of this file only (the test files share a unity unit).

@@ -10,7 +10,7 @@
 #include "pairing/pairing_handshake.hpp"
 #include "pairing/pairing_keys.hpp"
 #include "pairing/tests/pairing_test_support.hpp"
-#include "protocol/constants.hpp"
+#include "wire/constants.hpp"
 #include "session/capabilities.hpp"
 #include "testing/child_process.hpp"
 #include "testing/process.hpp"
@@ -64,7 +64,7 @@ struct HandshakePeerTest : ::testing::Test {
   // keyed by `secret`, and as initiator expecting `host_key`.
   PeerRun run_against_python(Role role, const std::string& psk, identity::PublicKey host_key) {
     tcp::acceptor acceptor(ioc, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    Bytes prologue(protocol::kPairingLabel.begin(), protocol::kPairingLabel.end());
+    Bytes prologue(wire::kPairingLabel.begin(), wire::kPairingLabel.end());
     prologue.insert(prologue.end(), id.begin(), id.end());
     vhb::testing::ChildProcess peer({vhb::testing::kSystemPython, kPeerScript, "--role",
                                      role == Role::OursResponds ? "initiator" : "responder", "--port",
@@ -119,7 +119,7 @@ struct HandshakePeerTest : ::testing::Test {
     ASSERT_TRUE(their_view);
     EXPECT_EQ(*their_view, protocol::build_local_hello(ours.info(), session::local_capabilities()));
     // "ddd ddd" from b3sum's derivation over the hash.
-    const std::string expected_sas = sas_from_b3sum(b3sum_derive_key(protocol::kSasLabel, testing::from_hex(hash)));
+    const std::string expected_sas = sas_from_b3sum(b3sum_derive_key(wire::kSasLabel, testing::from_hex(hash)));
     EXPECT_EQ(channel.sas, expected_sas);
     EXPECT_EQ(derive_sas(testing::from_hex(hash)), expected_sas);
   }
@@ -127,10 +127,10 @@ struct HandshakePeerTest : ::testing::Test {
 
 TEST_F(HandshakePeerTest, KeyDerivationsAgreeWithB3sum) {
   const auto psk = derive_pairing_psk(secret);
-  EXPECT_EQ(testing::to_hex(psk.span()), b3sum_derive_key(protocol::kPairingLabel, secret));
+  EXPECT_EQ(testing::to_hex(psk.span()), b3sum_derive_key(wire::kPairingLabel, secret));
   const Bytes prologue = pairing_prologue(id);
   ASSERT_EQ(prologue.size(), 30u);
-  EXPECT_EQ(std::string(prologue.begin(), prologue.begin() + 14), protocol::kPairingLabel);
+  EXPECT_EQ(std::string(prologue.begin(), prologue.begin() + 14), wire::kPairingLabel);
   EXPECT_TRUE(std::equal(id.begin(), id.end(), prologue.begin() + 14));
   EXPECT_EQ(sas_text(42'917), "042 917");
   EXPECT_EQ(sas_text(5), "000 005");
@@ -139,22 +139,22 @@ TEST_F(HandshakePeerTest, KeyDerivationsAgreeWithB3sum) {
 
 TEST_F(HandshakePeerTest, OursRespondsToAPythonInitiator) {
   expect_same_handshake(
-      run_against_python(Role::OursResponds, b3sum_derive_key(protocol::kPairingLabel, secret), ours.info().public_key));
+      run_against_python(Role::OursResponds, b3sum_derive_key(wire::kPairingLabel, secret), ours.info().public_key));
 }
 
 TEST_F(HandshakePeerTest, OursInitiatesToAPythonResponder) {
-  expect_same_handshake(run_against_python(Role::OursInitiates, b3sum_derive_key(protocol::kPairingLabel, secret),
+  expect_same_handshake(run_against_python(Role::OursInitiates, b3sum_derive_key(wire::kPairingLabel, secret),
                                            python.info().public_key));
 }
 
 TEST_F(HandshakePeerTest, AWrongKeyOnEitherSideStopsTheHandshake) {
-  const std::string wrong_psk = b3sum_derive_key(protocol::kPairingLabel, Bytes(kPairingSecretSize, 0x3C));
+  const std::string wrong_psk = b3sum_derive_key(wire::kPairingLabel, Bytes(kPairingSecretSize, 0x3C));
   const auto responded = run_against_python(Role::OursResponds, wrong_psk, ours.info().public_key);
   ASSERT_TRUE(responded.ours && !*responded.ours);
   EXPECT_EQ(responded.ours->error().display(), "pairing secret mismatch");
 
   const auto initiated =
-      run_against_python(Role::OursInitiates, b3sum_derive_key(protocol::kPairingLabel, secret), ours.info().public_key);
+      run_against_python(Role::OursInitiates, b3sum_derive_key(wire::kPairingLabel, secret), ours.info().public_key);
   ASSERT_TRUE(initiated.ours && !*initiated.ours);
   EXPECT_EQ(initiated.ours->error().kind(), PairingError::Kind::HostKeyMismatch);
   EXPECT_TRUE(initiated.theirs.contains("error")) << "no message 3: " << initiated.theirs.dump();

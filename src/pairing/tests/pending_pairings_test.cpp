@@ -7,7 +7,7 @@
 #include "pairing/pairing_code.hpp"
 #include "pairing/pending_pairings.hpp"
 #include "pairing/tests/pairing_test_support.hpp"
-#include "protocol/constants.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::pairing {
 namespace {
@@ -65,8 +65,8 @@ TEST_F(PendingTest, EntriesAreFilledAsTheirKindSays) {
   // The id and secret are BLAKE3 derivations over the device id and the digits.
   std::vector<std::uint8_t> input(host.info().device_id.bytes.begin(), host.info().device_id.bytes.end());
   input.insert(input.end(), c.digits.begin(), c.digits.end());
-  const auto id = crypto::blake3_derive_key(protocol::kPairingCodeIdLabel, input);
-  const auto secret = crypto::blake3_derive_key(protocol::kPairingCodeSecretLabel, input);
+  const auto id = crypto::blake3_derive_key(wire::kPairingCodeIdLabel, input);
+  const auto secret = crypto::blake3_derive_key(wire::kPairingCodeSecretLabel, input);
   EXPECT_EQ(c.entry.id, std::vector<std::uint8_t>(id.begin(), id.begin() + 16));
   EXPECT_EQ(c.entry.secret, OfferSecret(secret));
   EXPECT_EQ(table.size(), 2u);

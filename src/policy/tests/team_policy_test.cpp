@@ -8,7 +8,7 @@
 #include "codec/api.hpp"
 #include "codec/base64.hpp"
 #include "policy/team_files.hpp"
-#include "protocol/constants.hpp"
+#include "wire/constants.hpp"
 #include "rt/clock.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
@@ -34,7 +34,7 @@ Signed sign_outside(const std::string& seed, const std::string& organization, co
                     std::uint64_t issued_at) {
   nlohmann::json req;
   req["seed"] = seed;
-  req["context"] = std::string(protocol::kTeamPolicyContext);
+  req["context"] = std::string(wire::kTeamPolicyContext);
   req["organization"] = organization;
   req["issued_at"] = issued_at;
   // The policy object with its members in declaration order, as the signing tool holds it.
@@ -93,7 +93,7 @@ TEST_F(TeamPolicyTest, SigningPayloadIsTheSignersBytes) {
   const auto ours = team_policy_signing_bytes("Acme", rich_policy(), 1000);
   EXPECT_EQ(std::string(ours.begin(), ours.end()), signed_.payload);
   EXPECT_EQ(signed_.payload.substr(0, 48), R"({"context":"vhb-team-policy-v1","organization":")");
-  EXPECT_EQ(protocol::kTeamPolicyContext.size(), 18u);
+  EXPECT_EQ(wire::kTeamPolicyContext.size(), 18u);
 }
 
 TEST_F(TeamPolicyTest, SignedOutsideVerifiesAndIsStored) {

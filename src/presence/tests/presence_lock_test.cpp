@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "identity/tests/device_ids.hpp"
 #include "testing/temp_dir.hpp"
-#include "testing/device_ids.hpp"
 
 namespace vhb::presence {
 namespace {

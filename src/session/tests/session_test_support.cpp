@@ -4,13 +4,13 @@
 
 #include "crypto/random.hpp"
 #include "mux/mux.hpp"
-#include "protocol/constants.hpp"
 #include "rt/pipe.hpp"
 #include "rt/spawn.hpp"
 #include "session/handshake_message.hpp"
 #include "session/hello_check.hpp"
 #include "session/stream_keys.hpp"
 #include "session/stream_preface.hpp"
+#include "wire/constants.hpp"
 
 #ifdef VHB_SESSION_TEST_MEMORY
 #include "transport_memory/memory_transport.hpp"
@@ -202,7 +202,7 @@ rt::Task<SessionResult<RawSession>> raw_accept(std::shared_ptr<transport::Connec
   auto read = co_await rt::read_exact(*first->reader, preface_span);
   if (!read) co_return io_error(read.error());
 
-  const auto label = protocol::kSessionPrologue;
+  const auto label = wire::kSessionPrologue;
   const std::span<const std::uint8_t> prologue(reinterpret_cast<const std::uint8_t*>(label.data()), label.size());
   const noise::HandshakeConfig noise_config{.protocol_name = "Noise_XX_25519_ChaChaPoly_BLAKE2s",
                                             .role = noise::Role::Responder,

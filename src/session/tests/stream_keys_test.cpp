@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/blake3.hpp"
-#include "protocol/constants.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::session {
 namespace {
@@ -12,7 +12,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.en
 
 TEST(StreamKeysTest, SessionIdIsTheFirstHalfOfTheDerivation) {
   const std::vector<std::uint8_t> hash(32, 0x42);
-  const auto full = crypto::blake3_derive_key(protocol::kSessionIdLabel, hash);
+  const auto full = crypto::blake3_derive_key(wire::kSessionIdLabel, hash);
   const SessionId id = derive_session_id(hash);
   EXPECT_TRUE(std::equal(id.begin(), id.end(), full.begin()));
   EXPECT_NE(derive_session_id(std::vector<std::uint8_t>(32, 0x43)), id);
@@ -27,7 +27,7 @@ TEST(StreamKeysTest, StreamKeyBindsRootAndId) {
   // The key material is the root followed by the id, nothing else.
   std::vector<std::uint8_t> material(root);
   material.insert(material.end(), a.begin(), a.end());
-  const auto expected = crypto::blake3_derive_key(protocol::kStreamLabel, material);
+  const auto expected = crypto::blake3_derive_key(wire::kStreamLabel, material);
   EXPECT_TRUE(std::equal(key.begin(), key.end(), expected.begin()));
   const auto key_b = derive_stream_key(root, b);
   const auto key_other = derive_stream_key(other_root, a);
@@ -40,7 +40,7 @@ TEST(StreamKeysTest, PrologueIsTheStreamLabelThenTheSessionId) {
   for (std::size_t i = 0; i < sid.size(); ++i) sid[i] = static_cast<std::uint8_t>(i * 3);
   const auto prologue = stream_prologue(sid);
   ASSERT_EQ(prologue.size(), 29u);
-  EXPECT_EQ(std::vector<std::uint8_t>(prologue.begin(), prologue.begin() + 13), bytes_of(protocol::kStreamLabel));
+  EXPECT_EQ(std::vector<std::uint8_t>(prologue.begin(), prologue.begin() + 13), bytes_of(wire::kStreamLabel));
   EXPECT_TRUE(std::equal(sid.begin(), sid.end(), prologue.begin() + 13));
 }
 
@@ -49,7 +49,7 @@ TEST(StreamKeysTest, BothEndsOfAHandshakeDeriveTheSameValues) {
   auto run_handshake = [] {
     auto ik = noise::PrivateKey::generate();
     auto rk = noise::PrivateKey::generate();
-    const std::vector<std::uint8_t> prologue = bytes_of(protocol::kSessionPrologue);
+    const std::vector<std::uint8_t> prologue = bytes_of(wire::kSessionPrologue);
     auto i = noise::HandshakeState::create({.protocol_name = "Noise_XX_25519_ChaChaPoly_BLAKE2s",
                                             .role = noise::Role::Initiator,
                                             .prologue = prologue,
@@ -77,7 +77,7 @@ TEST(StreamKeysTest, BothEndsOfAHandshakeDeriveTheSameValues) {
     std::vector<std::uint8_t> material(keys->initiator_to_responder.begin(), keys->initiator_to_responder.end());
     material.insert(material.end(), keys->responder_to_initiator.begin(), keys->responder_to_initiator.end());
     material.insert(material.end(), ih.begin(), ih.end());
-    const auto expected = crypto::blake3_derive_key(protocol::kStreamRootLabel, material);
+    const auto expected = crypto::blake3_derive_key(wire::kStreamRootLabel, material);
     EXPECT_TRUE(std::equal(i_root->begin(), i_root->end(), expected.begin()));
     // Splitting with the keys kept gives the same root from them.
     auto split = i->split_with_keys();

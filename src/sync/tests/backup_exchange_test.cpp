@@ -6,11 +6,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "identity/tests/device_ids.hpp"
 #include "rt/spawn.hpp"
 #include "session/tests/session_test_support.hpp"
 #include "sync/backup_exchange.hpp"
 #include "sync/tests/sync_test_files.hpp"
-#include "testing/device_ids.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -2,9 +2,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "identity/tests/device_ids.hpp"
 #include "sync/backup_items.hpp"
 #include "sync/tests/sync_test_files.hpp"
-#include "testing/device_ids.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 

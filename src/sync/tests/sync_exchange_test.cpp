@@ -13,7 +13,7 @@
 #include "sync/file_helpers.hpp"
 #include "sync/sync_registry.hpp"
 #include "sync/tests/sync_test_files.hpp"
-#include "testing/device_ids.hpp"
+#include "identity/tests/device_ids.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
 

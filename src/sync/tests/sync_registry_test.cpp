@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "identity/device_id.hpp"
+#include "identity/tests/device_ids.hpp"
 #include "sync/sync_registry.hpp"
 #include "sync/tests/sync_test_files.hpp"
-#include "testing/device_ids.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 

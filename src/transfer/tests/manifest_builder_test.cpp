@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codec/api.hpp"
-#include "testing/device_ids.hpp"
+#include "identity/tests/device_ids.hpp"
 #include "testing/hex.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "testing/device_ids.hpp"
+#include "identity/tests/device_ids.hpp"
 
 namespace vhb::transfer {
 namespace {

@@ -14,7 +14,7 @@
 #include "session/tests/session_test_support.hpp"
 #include "testing/drive.hpp"
 #include "transfer/lane_registry.hpp"
-#include "testing/device_ids.hpp"
+#include "identity/tests/device_ids.hpp"
 #include "testing/temp_dir.hpp"
 #include "transfer/partial_transfers.hpp"
 #include "transfer/tests/receive_test_support.hpp"

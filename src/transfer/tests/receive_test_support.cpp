@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "codec/api.hpp"
+#include "identity/tests/device_ids.hpp"
 #include "rt/spawn.hpp"
 #include "session/tests/session_test_support.hpp"
-#include "testing/device_ids.hpp"
 #include "testing/drive.hpp"
 #include "transfer/chunk_codec.hpp"
 #include "transfer/transfer_messages.hpp"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "codec/api.hpp"
+#include "identity/tests/device_ids.hpp"
 #include "rt/clock.hpp"
 #include "rt/spawn.hpp"
-#include "testing/device_ids.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
 #include "transfer/lane_registry.hpp"

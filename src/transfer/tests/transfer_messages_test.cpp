@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "codec/api.hpp"
+#include "identity/tests/device_ids.hpp"
 #include "session/payloads.hpp"
-#include "testing/device_ids.hpp"
 #include "testing/hex.hpp"
 #include "testing/process.hpp"
 #include "transfer/transfer_manifest.hpp"

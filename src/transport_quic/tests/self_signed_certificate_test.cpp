@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/constants.hpp"
+#include "wire/constants.hpp"
 
 namespace vhb::transport_quic {
 namespace {
@@ -28,7 +28,7 @@ std::vector<std::pair<int, std::string>> subject_alt_names(gnutls_x509_crt_t crt
 }
 
 TEST(SelfSignedCertificateTest, NamesOnlyTheFixedServerNameAndSignsItself) {
-  auto cert = SelfSignedCertificate::generate(protocol::kQuicServerName);
+  auto cert = SelfSignedCertificate::generate(wire::kQuicServerName);
   ASSERT_TRUE(cert) << cert.error();
   // Read back what a peer receives: the DER form.
   gnutls_datum_t der{};
@@ -41,7 +41,7 @@ TEST(SelfSignedCertificateTest, NamesOnlyTheFixedServerNameAndSignsItself) {
   const auto names = subject_alt_names(crt);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].first, GNUTLS_SAN_DNSNAME);
-  EXPECT_EQ(names[0].second, protocol::kQuicServerName);
+  EXPECT_EQ(names[0].second, wire::kQuicServerName);
 
   unsigned bits = 0;
   EXPECT_EQ(gnutls_x509_crt_get_pk_algorithm(crt, &bits), GNUTLS_PK_ECDSA);
@@ -70,8 +70,8 @@ TEST(SelfSignedCertificateTest, NamesOnlyTheFixedServerNameAndSignsItself) {
 }
 
 TEST(SelfSignedCertificateTest, EveryListenerGetsAKeyOfItsOwn) {
-  auto a = SelfSignedCertificate::generate(protocol::kQuicServerName);
-  auto b = SelfSignedCertificate::generate(protocol::kQuicServerName);
+  auto a = SelfSignedCertificate::generate(wire::kQuicServerName);
+  auto b = SelfSignedCertificate::generate(wire::kQuicServerName);
   ASSERT_TRUE(a && b);
   unsigned char ida[64], idb[64];
   size_t na = sizeof(ida), nb = sizeof(idb);

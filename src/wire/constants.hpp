@@ -3,7 +3,7 @@
 // share byte for byte. Nothing else in the code base spells them.
 #include <string_view>
 
-namespace vhb::protocol {
+namespace vhb::wire {
 
 // BLAKE3 derive_key contexts of the identity.
 inline constexpr std::string_view kDeviceIdContext = "vhb-device-id-v1";
@@ -38,4 +38,4 @@ inline constexpr std::string_view kTeamPolicyContext = "vhb-team-policy-v1";
 // The `prev` of an audit chain's first entry.
 inline constexpr std::string_view kAuditGenesis = "0000000000000000000000000000000000000000000000000000000000000000";
 
-}  // namespace vhb::protocol
+}  // namespace vhb::wire

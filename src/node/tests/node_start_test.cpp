@@ -14,6 +14,7 @@
 #include "audit/audit_log.hpp"
 #include "connection/connection_manager.hpp"
 #include "feature/activity_report.hpp"
+#include "feature/transfer_feature.hpp"
 #include "identity/stored_identity.hpp"
 #include "log/capture.hpp"
 #include "node/node_callbacks.hpp"
@@ -346,7 +347,7 @@ TEST_F(OneNode, CallbacksPublishOneEventEachAndTheProgressRelayKeepsEveryReport)
     ASSERT_TRUE(testing::block_on_real(ioc, tx.send(std::move(report))));
   }
   { auto gone = std::move(tx); }
-  auto relay = rt::spawn(ioc.get_executor(), relay_incoming_progress(a.node, std::move(rx)));
+  auto relay = rt::spawn(ioc.get_executor(), feature::relay_incoming_progress(a.node->feature_context(), std::move(rx)));
   ASSERT_TRUE(testing::run_until_real(ioc, [&] { return relay.is_finished(); }));
   const auto got = drain(events);
   ASSERT_EQ(got.size(), 6u);

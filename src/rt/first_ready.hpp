@@ -7,7 +7,7 @@
 //   const std::array<rt::Watch, 2> sources{replies.watch(), frames.watch()};
 //   auto waiting = rt::first_ready(sources, token);
 //   auto first = co_await std::move(waiting);
-//   if (first && *first == 0) auto reply = replies.take();
+//   if (first && *first == 0) handle(replies.take());  // the item is still queued until taken
 #include <cstddef>
 #include <optional>
 #include <span>

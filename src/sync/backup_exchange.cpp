@@ -18,7 +18,6 @@ namespace vhb::sync {
 namespace fs = std::filesystem;
 using session::ExtendedError;
 using session::ExtendedResult;
-using plus::BackupResult;
 using protocol::ErrorCode;
 using protocol::MessageType;
 using session::SessionStream;

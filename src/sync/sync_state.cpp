@@ -133,7 +133,7 @@ SyncIoResult<bool> keep_version(const fs::path& root, std::string_view path, std
 }
 
 SyncIoResult<void> apply_deletions(const fs::path& root, const std::vector<std::string>& paths, std::string_view stamp,
-                                   plus::SyncStats& stats) {
+                                   SyncStats& stats) {
   for (const auto& path : paths) {
     auto kept = keep_version(root, path, stamp);
     if (!kept) return kept.error();

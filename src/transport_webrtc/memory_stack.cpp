@@ -1,0 +1,203 @@
+#include "transport_webrtc/memory_stack.hpp"
+
+#include <boost/asio/error.hpp>
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "rt/waiter.hpp"
+
+namespace vhb::transport_webrtc {
+namespace {
+
+// One direction of the channel.
+struct MessageQueue {
+  std::mutex mutex;
+  std::deque<std::vector<std::uint8_t>> items;
+  std::size_t bytes = 0;
+  bool closed = false;
+  rt::WaitList waiters;
+
+  void close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    waiters.wake_all();
+  }
+};
+
+class MemoryMessageChannel final : public MessageChannel {
+ public:
+  MemoryMessageChannel(std::shared_ptr<MessageQueue> in, std::shared_ptr<MessageQueue> out)
+      : in_(std::move(in)), out_(std::move(out)) {}
+
+  rt::Task<rt::IoResult<std::size_t>> read_message(std::span<std::uint8_t> buf) override {
+    for (;;) {
+      std::unique_lock lock(in_->mutex);
+      if (!in_->items.empty()) {
+        auto msg = std::move(in_->items.front());
+        in_->items.pop_front();
+        in_->bytes -= msg.size();
+        if (msg.size() > buf.size()) co_return make_error_code(boost::asio::error::message_size);
+        std::copy(msg.begin(), msg.end(), buf.begin());
+        co_return msg.size();
+      }
+      if (in_->closed) co_return std::size_t{0};
+      co_await rt::park(rt::never_cancelled(), [&](const std::shared_ptr<rt::Waiter>& w) {
+        in_->waiters.add(w);
+        lock.unlock();
+      });
+    }
+  }
+
+  rt::Task<rt::IoResult<void>> send_message(std::span<const std::uint8_t> bytes) override {
+    if (bytes.size() > MEMORY_STACK_MAX_MESSAGE) co_return make_error_code(boost::asio::error::message_size);
+    std::lock_guard lock(out_->mutex);
+    if (out_->closed) co_return make_error_code(boost::asio::error::broken_pipe);
+    out_->items.emplace_back(bytes.begin(), bytes.end());
+    out_->bytes += bytes.size();
+    out_->waiters.wake_all();
+    co_return rt::IoResult<void>{};
+  }
+
+  std::size_t buffered_amount() const override {
+    std::lock_guard lock(out_->mutex);
+    return out_->bytes;
+  }
+
+  rt::Task<void> close() override {
+    in_->close();
+    out_->close();
+    co_return;
+  }
+
+ private:
+  std::shared_ptr<MessageQueue> in_;
+  std::shared_ptr<MessageQueue> out_;
+};
+
+}  // namespace
+
+void MemoryDataChannel::on_open(std::function<void()> fire) {
+  std::unique_lock lock(mutex_);
+  if (gone_) return;  // dropped unrun
+  if (open_) {
+    lock.unlock();
+    fire();
+    return;
+  }
+  on_open_ = std::move(fire);
+}
+
+StackResult<std::shared_ptr<MessageChannel>> MemoryDataChannel::detach() {
+  std::lock_guard lock(mutex_);
+  if (!open_ || !messages_) return std::string("data channel is not open");
+  return messages_;
+}
+
+void MemoryDataChannel::open() {
+  std::function<void()> fire;
+  {
+    std::lock_guard lock(mutex_);
+    if (gone_ || open_) return;
+    open_ = true;
+    fire = std::move(on_open_);
+    on_open_ = nullptr;
+  }
+  if (fire) fire();
+}
+
+void MemoryDataChannel::drop_handler() {
+  std::function<void()> dropped;
+  std::lock_guard lock(mutex_);
+  gone_ = true;
+  dropped = std::move(on_open_);
+  on_open_ = nullptr;
+}
+
+IceConnectionState MemoryPeerConnection::ice_connection_state() const {
+  std::lock_guard lock(mutex_);
+  return ice_;
+}
+
+void MemoryPeerConnection::on_ice_connection_state(std::function<void(IceConnectionState)> handler) {
+  std::lock_guard lock(mutex_);
+  on_ice_ = std::move(handler);
+}
+
+void MemoryPeerConnection::on_connection_state(std::function<void(PeerConnectionState)> handler) {
+  std::lock_guard lock(mutex_);
+  on_state_ = std::move(handler);
+}
+
+void MemoryPeerConnection::set_ice_state(IceConnectionState s) {
+  std::function<void(IceConnectionState)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    ice_ = s;
+    handler = on_ice_;
+  }
+  if (handler) handler(s);
+}
+
+void MemoryPeerConnection::set_connection_state(PeerConnectionState s) {
+  std::function<void(PeerConnectionState)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = on_state_;
+  }
+  if (handler) handler(s);
+}
+
+std::size_t MemoryPeerConnection::close_calls() const {
+  std::lock_guard lock(mutex_);
+  return close_calls_;
+}
+
+rt::Task<void> MemoryPeerConnection::close() {
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    first = close_calls_++ == 0;
+  }
+  if (!first) co_return;
+  std::shared_ptr<MessageChannel> messages;
+  {
+    std::lock_guard lock(channel_->mutex_);
+    messages = channel_->messages_;
+  }
+  channel_->drop_handler();
+  if (messages) co_await messages->close();
+  set_ice_state(IceConnectionState::Closed);
+  set_connection_state(PeerConnectionState::Closed);
+  // The stack lets go of its handlers with the connection.
+  std::lock_guard lock(mutex_);
+  on_ice_ = nullptr;
+  on_state_ = nullptr;
+}
+
+void MemoryPeerConnection::inject_message(std::vector<std::uint8_t> bytes) {
+  auto q = std::static_pointer_cast<MessageQueue>(channel_->inbound_);
+  std::lock_guard lock(q->mutex);
+  q->bytes += bytes.size();
+  q->items.push_back(std::move(bytes));
+  q->waiters.wake_all();
+}
+
+void MemoryPeerPair::open_channel() const {
+  a->channel_->open();
+  b->channel_->open();
+}
+
+MemoryPeerPair make_memory_peer_pair() {
+  MemoryPeerPair pair{std::make_shared<MemoryPeerConnection>(), std::make_shared<MemoryPeerConnection>()};
+  auto a_to_b = std::make_shared<MessageQueue>();
+  auto b_to_a = std::make_shared<MessageQueue>();
+  pair.a->channel_->messages_ = std::make_shared<MemoryMessageChannel>(b_to_a, a_to_b);
+  pair.b->channel_->messages_ = std::make_shared<MemoryMessageChannel>(a_to_b, b_to_a);
+  pair.a->channel_->inbound_ = b_to_a;
+  pair.b->channel_->inbound_ = a_to_b;
+  return pair;
+}
+
+}  // namespace vhb::transport_webrtc

@@ -174,6 +174,56 @@ rt::Task<void> MemoryPeerConnection::close() {
   std::lock_guard lock(mutex_);
   on_ice_ = nullptr;
   on_state_ = nullptr;
+  on_channel_ = nullptr;
+}
+
+rt::Task<StackResult<std::shared_ptr<DataChannel>>> MemoryPeerConnection::create_data_channel(std::string) {
+  std::lock_guard lock(mutex_);
+  if (created_channel_) co_return std::string("the stand-in has one data channel");
+  created_channel_ = true;
+  co_return std::shared_ptr<DataChannel>(channel_);
+}
+
+void MemoryPeerConnection::on_data_channel(std::function<void(std::shared_ptr<DataChannel>)> handler) {
+  std::lock_guard lock(mutex_);
+  on_channel_ = std::move(handler);
+}
+
+rt::Task<StackResult<SessionDescription>> MemoryPeerConnection::create_offer() {
+  co_return SessionDescription{SdpType::Offer, "v=0\r\ns=memory offer\r\n"};
+}
+
+rt::Task<StackResult<SessionDescription>> MemoryPeerConnection::create_answer() {
+  std::lock_guard lock(mutex_);
+  if (!remote_offer_) co_return std::string("no remote offer to answer");
+  co_return SessionDescription{SdpType::Answer, "v=0\r\ns=memory answer\r\n"};
+}
+
+rt::Task<StackResult<void>> MemoryPeerConnection::set_local_description(SessionDescription description) {
+  bool complete = false;
+  {
+    std::lock_guard lock(mutex_);
+    local_ = std::move(description);
+    complete = !hold_gathering_;
+  }
+  if (complete) gathered_->set();
+  co_return StackResult<void>{};
+}
+
+rt::Task<StackResult<void>> MemoryPeerConnection::set_remote_description(SessionDescription description) {
+  if (!description.sdp.starts_with("v=0")) co_return std::string("could not parse SDP");
+  std::lock_guard lock(mutex_);
+  remote_offer_ = description.type == SdpType::Offer;
+  co_return StackResult<void>{};
+}
+
+std::optional<SessionDescription> MemoryPeerConnection::local_description() const {
+  std::lock_guard lock(mutex_);
+  if (!local_) return std::nullopt;
+  auto d = *local_;
+  // What gathering found so far, as the stack writes it into the text.
+  if (gathered_->is_set()) d.sdp += "a=candidate:1 1 UDP 2122260223 127.0.0.1 9 typ host\r\n";
+  return d;
 }
 
 void MemoryPeerConnection::inject_message(std::vector<std::uint8_t> bytes) {
@@ -185,6 +235,14 @@ void MemoryPeerConnection::inject_message(std::vector<std::uint8_t> bytes) {
 }
 
 void MemoryPeerPair::open_channel() const {
+  for (const auto& side : {a, b}) {
+    std::function<void(std::shared_ptr<DataChannel>)> handler;
+    {
+      std::lock_guard lock(side->mutex_);
+      if (!side->created_channel_) handler = side->on_channel_;
+    }
+    if (handler) handler(side->channel_);
+  }
   a->channel_->open();
   b->channel_->open();
 }

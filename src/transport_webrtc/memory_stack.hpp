@@ -4,7 +4,8 @@
 // the test sets the ICE and connection states and opens the channel, and so
 // drives every branch of the set-up on the test clock. Messages keep the
 // stack's rules: at most 64 KiB each, in order, with the bytes the other end
-// has not read yet counted as buffered.
+// has not read yet counted as buffered. Descriptions are short texts that
+// begin "v=0"; any other text is refused as the stack refuses what it cannot parse.
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -46,7 +47,17 @@ class MemoryPeerConnection final : public PeerConnection {
   void on_ice_connection_state(std::function<void(IceConnectionState)> handler) override;
   void on_connection_state(std::function<void(PeerConnectionState)> handler) override;
   rt::Task<void> close() override;
+  rt::Task<StackResult<std::shared_ptr<DataChannel>>> create_data_channel(std::string label) override;
+  void on_data_channel(std::function<void(std::shared_ptr<DataChannel>)> handler) override;
+  rt::Task<StackResult<SessionDescription>> create_offer() override;
+  rt::Task<StackResult<SessionDescription>> create_answer() override;
+  rt::Task<StackResult<void>> set_local_description(SessionDescription description) override;
+  rt::Task<StackResult<void>> set_remote_description(SessionDescription description) override;
+  std::shared_ptr<rt::Event> gathering_complete() override { return gathered_; }
+  std::optional<SessionDescription> local_description() const override;
 
+  // Gathering completes when the local description is set, unless held.
+  void hold_gathering() { hold_gathering_ = true; }
   // Test controls: each calls the handler in place, as a stack thread would.
   void set_ice_state(IceConnectionState s);
   void set_connection_state(PeerConnectionState s);
@@ -64,13 +75,20 @@ class MemoryPeerConnection final : public PeerConnection {
   std::function<void(IceConnectionState)> on_ice_;
   std::function<void(PeerConnectionState)> on_state_;
   std::size_t close_calls_ = 0;
+  bool created_channel_ = false;
+  bool remote_offer_ = false;
+  bool hold_gathering_ = false;
+  std::optional<SessionDescription> local_;
+  std::shared_ptr<rt::Event> gathered_ = std::make_shared<rt::Event>();
+  std::function<void(std::shared_ptr<DataChannel>)> on_channel_;
   std::shared_ptr<MemoryDataChannel> channel_ = std::make_shared<MemoryDataChannel>();
 };
 
 struct MemoryPeerPair {
   std::shared_ptr<MemoryPeerConnection> a;
   std::shared_ptr<MemoryPeerConnection> b;
-  // Opens the channel at both ends (their open handlers run).
+  // Opens the channel at both ends (their open handlers run); the end that
+// did not create it is first handed to its peer connection's channel handler.
   void open_channel() const;
 };
 

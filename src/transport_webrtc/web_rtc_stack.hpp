@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include <boost/system/result.hpp>
 
+#include "rt/event.hpp"
 #include "rt/task.hpp"
 
 namespace vhb::transport_webrtc {
@@ -62,9 +64,31 @@ class DataChannel {
   virtual StackResult<std::shared_ptr<MessageChannel>> detach() = 0;
 };
 
+enum class SdpType : std::uint8_t { Offer, Answer };
+
+struct SessionDescription {
+  SdpType type = SdpType::Offer;
+  std::string sdp;
+};
+
 class PeerConnection {
  public:
   virtual ~PeerConnection() = default;
+  // Ordered and reliable, for detached use.
+  virtual rt::Task<StackResult<std::shared_ptr<DataChannel>>> create_data_channel(std::string label) = 0;
+  // The channel the other side created, once its offer has been answered.
+  virtual void on_data_channel(std::function<void(std::shared_ptr<DataChannel>)> handler) = 0;
+  virtual rt::Task<StackResult<SessionDescription>> create_offer() = 0;
+  virtual rt::Task<StackResult<SessionDescription>> create_answer() = 0;
+  virtual rt::Task<StackResult<void>> set_local_description(SessionDescription description) = 0;
+  // The stack parses the text; a text it cannot read is refused.
+  virtual rt::Task<StackResult<void>> set_remote_description(SessionDescription description) = 0;
+  // Set once ICE gathering has completed; ask for it before the local
+  // description is set, so the completion cannot be missed.
+  virtual std::shared_ptr<rt::Event> gathering_complete() = 0;
+  // The pending local description, else the current one, with the gathered
+  // candidates in its text.
+  virtual std::optional<SessionDescription> local_description() const = 0;
   virtual IceConnectionState ice_connection_state() const = 0;
   // Replaces the handler; it sees every later change.
   virtual void on_ice_connection_state(std::function<void(IceConnectionState)> handler) = 0;

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "transport_webrtc/tests/memory_stack_fixture.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -6,7 +6,6 @@
 #include "testing/drive.hpp"
 #include "testing/result_value.hpp"
 #include "transport_webrtc/dial_retry.hpp"
-#include "transport_webrtc/memory_stack.hpp"
 #include "transport_webrtc/web_rtc_connection.hpp"
 
 namespace vhb::transport_webrtc {
@@ -23,16 +22,8 @@ transport::PeerEndpoint endpoint_of(std::uint8_t b) {
   return rendezvous_endpoint("https://rv.test", key);
 }
 
-struct ChannelTest : ::testing::Test {
-  boost::asio::io_context ioc;
-  rt::TestClock clock;
-  rt::ScopedClock scoped{clock};
-  MemoryPeerPair pair = make_memory_peer_pair();
+struct ChannelTest : MemoryStackTest {
 
-  template <class T>
-  T run(rt::Task<T> t) {
-    return testing::block_on(ioc, clock, std::move(t));
-  }
   rt::TaskHandle<ConnectResult> open_side(const std::shared_ptr<MemoryPeerConnection>& pc, bool initiator) {
     return rt::spawn(ioc.get_executor(), open_channel_connection(pc, pc->channel(), endpoint_of(initiator ? 2 : 1), initiator));
   }

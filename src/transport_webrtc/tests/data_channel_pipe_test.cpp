@@ -1,6 +1,6 @@
 #include "transport_webrtc/data_channel_pipe.hpp"
 
-#include <gtest/gtest.h>
+#include "transport_webrtc/tests/memory_stack_fixture.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <numeric>
@@ -8,7 +8,6 @@
 #include "rt/sleep.hpp"
 #include "testing/drive.hpp"
 #include "testing/read_all.hpp"
-#include "transport_webrtc/memory_stack.hpp"
 
 namespace vhb::transport_webrtc {
 namespace {
@@ -33,11 +32,7 @@ using testing::read_all;
 
 // One end of a memory channel runs the pipe; the test plays the far end
 // with the other end's whole messages.
-struct PipeTest : ::testing::Test {
-  boost::asio::io_context ioc;
-  rt::TestClock clock;
-  rt::ScopedClock scoped{clock};
-  MemoryPeerPair pair = make_memory_peer_pair();
+struct PipeTest : MemoryStackTest {
   std::shared_ptr<MessageChannel> near, far;
   mux::Pipe pipe;
 
@@ -46,10 +41,6 @@ struct PipeTest : ::testing::Test {
     near = *pair.a->channel()->detach();
     far = *pair.b->channel()->detach();
     pipe = data_channel_pipe(ioc.get_executor(), near);
-  }
-  template <class T>
-  T run(rt::Task<T> t) {
-    return testing::block_on(ioc, clock, std::move(t));
   }
   // Every message the far end has, until the channel closes.
   rt::Task<std::vector<std::vector<std::uint8_t>>> far_messages() {

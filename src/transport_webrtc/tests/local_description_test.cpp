@@ -1,28 +1,19 @@
 #include "transport_webrtc/local_description.hpp"
 
-#include <gtest/gtest.h>
+#include "transport_webrtc/tests/memory_stack_fixture.hpp"
 
 #include <boost/asio/io_context.hpp>
 
 #include "testing/drive.hpp"
 #include "testing/result_value.hpp"
-#include "transport_webrtc/memory_stack.hpp"
 
 namespace vhb::transport_webrtc {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct GatherTest : ::testing::Test {
-  boost::asio::io_context ioc;
-  rt::TestClock clock;
-  rt::ScopedClock scoped{clock};
-  MemoryPeerPair pair = make_memory_peer_pair();
+struct GatherTest : MemoryStackTest {
 
-  template <class T>
-  T run(rt::Task<T> t) {
-    return testing::block_on(ioc, clock, std::move(t));
-  }
   transport::TransportResult<SessionDescription> gather(SessionDescription d) {
     return run(gather_local_description(*pair.a, std::move(d)));
   }

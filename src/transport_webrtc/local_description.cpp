@@ -9,7 +9,8 @@ using transport::TransportError;
 rt::Task<transport::TransportResult<SessionDescription>> gather_local_description(PeerConnection& peer,
                                                                                   SessionDescription description) {
   auto gathered = peer.gathering_complete();
-  auto set = co_await peer.set_local_description(std::move(description));
+  auto setting = peer.set_local_description(std::move(description));
+  auto set = co_await std::move(setting);
   if (!set) co_return TransportError::other("webrtc: " + set.error());
   // Running out of time is no failure: what was gathered by then goes.
   auto wait = rt::with_deadline(rt::never_cancelled(), GATHERING_LIMIT, gathered->wait());

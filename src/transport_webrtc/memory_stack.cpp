@@ -1,69 +1,28 @@
 #include "transport_webrtc/memory_stack.hpp"
 
 #include <boost/asio/error.hpp>
-#include <algorithm>
-#include <cstring>
-#include <deque>
 #include <vector>
 
-#include "rt/waiter.hpp"
+#include "transport_webrtc/message_queue.hpp"
 
 namespace vhb::transport_webrtc {
 namespace {
-
-// One direction of the channel.
-struct MessageQueue {
-  std::mutex mutex;
-  std::deque<std::vector<std::uint8_t>> items;
-  std::size_t bytes = 0;
-  bool closed = false;
-  rt::WaitList waiters;
-
-  void close() {
-    std::lock_guard lock(mutex);
-    closed = true;
-    waiters.wake_all();
-  }
-};
 
 class MemoryMessageChannel final : public MessageChannel {
  public:
   MemoryMessageChannel(std::shared_ptr<MessageQueue> in, std::shared_ptr<MessageQueue> out)
       : in_(std::move(in)), out_(std::move(out)) {}
 
-  rt::Task<rt::IoResult<std::size_t>> read_message(std::span<std::uint8_t> buf) override {
-    for (;;) {
-      std::unique_lock lock(in_->mutex);
-      if (!in_->items.empty()) {
-        auto msg = std::move(in_->items.front());
-        in_->items.pop_front();
-        in_->bytes -= msg.size();
-        if (msg.size() > buf.size()) co_return make_error_code(boost::asio::error::message_size);
-        std::copy(msg.begin(), msg.end(), buf.begin());
-        co_return msg.size();
-      }
-      if (in_->closed) co_return std::size_t{0};
-      co_await rt::park(rt::never_cancelled(), [&](const std::shared_ptr<rt::Waiter>& w) {
-        in_->waiters.add(w);
-        lock.unlock();
-      });
-    }
-  }
+  rt::Task<rt::IoResult<std::size_t>> read_message(std::span<std::uint8_t> buf) override { return in_->read(buf); }
 
   rt::Task<rt::IoResult<void>> send_message(std::span<const std::uint8_t> bytes) override {
     if (bytes.size() > MEMORY_STACK_MAX_MESSAGE) co_return make_error_code(boost::asio::error::message_size);
-    std::lock_guard lock(out_->mutex);
-    if (out_->closed) co_return make_error_code(boost::asio::error::broken_pipe);
-    out_->items.emplace_back(bytes.begin(), bytes.end());
-    out_->bytes += bytes.size();
-    out_->waiters.wake_all();
+    if (!out_->push(std::vector<std::uint8_t>(bytes.begin(), bytes.end())))
+      co_return make_error_code(boost::asio::error::broken_pipe);
     co_return rt::IoResult<void>{};
   }
 
-  std::size_t buffered_amount() const override {
-    std::lock_guard lock(out_->mutex);
-    return out_->bytes;
-  }
+  std::size_t buffered_amount() const override { return out_->bytes(); }
 
   rt::Task<void> close() override {
     in_->close();
@@ -227,11 +186,7 @@ std::optional<SessionDescription> MemoryPeerConnection::local_description() cons
 }
 
 void MemoryPeerConnection::inject_message(std::vector<std::uint8_t> bytes) {
-  auto q = std::static_pointer_cast<MessageQueue>(channel_->inbound_);
-  std::lock_guard lock(q->mutex);
-  q->bytes += bytes.size();
-  q->items.push_back(std::move(bytes));
-  q->waiters.wake_all();
+  channel_->inbound_->push(std::move(bytes));
 }
 
 void MemoryPeerPair::open_channel() const {

@@ -19,6 +19,7 @@ namespace vhb::transport_webrtc {
 inline constexpr std::size_t MEMORY_STACK_MAX_MESSAGE = 64 * 1024;
 
 class MemoryPeerConnection;
+class MessageQueue;
 struct MemoryPeerPair;
 MemoryPeerPair make_memory_peer_pair();
 
@@ -36,7 +37,7 @@ class MemoryDataChannel final : public DataChannel {
   bool gone_ = false;
   std::function<void()> on_open_;
   std::shared_ptr<MessageChannel> messages_;
-  std::shared_ptr<void> inbound_;  // the queue this end reads
+  std::shared_ptr<MessageQueue> inbound_;  // the queue this end reads
   void open();
   void drop_handler();
 };

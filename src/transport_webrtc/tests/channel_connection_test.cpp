@@ -6,6 +6,7 @@
 #include "testing/drive.hpp"
 #include "testing/result_value.hpp"
 #include "transport_webrtc/dial_retry.hpp"
+#include "transport_webrtc/tests/two_way.hpp"
 #include "transport_webrtc/web_rtc_connection.hpp"
 
 namespace vhb::transport_webrtc {
@@ -97,21 +98,7 @@ TEST_F(ChannelTest, DataFlowsBothWaysAndTheDiallerOpensOddStreams) {
   auto [a, b] = connect_both();
   EXPECT_EQ(a->kind(), transport::TransportKind::WebRtc);
   EXPECT_EQ(b->remote_endpoint(), endpoint_of(1));
-  auto ids = run([&]() -> rt::Task<std::pair<std::uint64_t, std::uint64_t>> {
-    auto sa = testing::ok(co_await a->open_stream());
-    auto sb = testing::ok(co_await b->open_stream());
-    auto ia = testing::ok(co_await b->accept_stream());
-    auto ib = testing::ok(co_await a->accept_stream());
-    const std::array<std::uint8_t, 5> hello{'h', 'e', 'l', 'l', 'o'};
-    (void)co_await rt::write_all(*sa.writer, hello);
-    (void)co_await rt::write_all(*sb.writer, hello);
-    std::array<std::uint8_t, 5> got_b{}, got_a{};
-    (void)co_await rt::read_exact(*ia.reader, got_b);
-    (void)co_await rt::read_exact(*ib.reader, got_a);
-    EXPECT_EQ(got_a, hello);
-    EXPECT_EQ(got_b, hello);
-    co_return std::pair{sa.id, sb.id};
-  }());
+  auto ids = run(exchange_both_ways(*a, *b, 5));
   EXPECT_EQ(ids.first, 1u);
   EXPECT_EQ(ids.second, 2u);
 }

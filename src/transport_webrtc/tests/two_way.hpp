@@ -1,0 +1,17 @@
+#pragma once
+// One stream each way over a link between two sides, `bytes` long each.
+#include <cstdint>
+#include <utility>
+
+#include "transport/transport.hpp"
+
+namespace vhb::transport_webrtc {
+
+// Each side opens a stream, writes `bytes` patterned bytes and reads the
+// other's; failures are reported to GoogleTest. Gives the ids of the
+// streams opened by the dialler and by the answerer.
+rt::Task<std::pair<std::uint64_t, std::uint64_t>> exchange_both_ways(transport::Connection& dialler,
+                                                                     transport::Connection& answerer,
+                                                                     std::size_t bytes);
+
+}  // namespace vhb::transport_webrtc

@@ -4,6 +4,8 @@
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string_view>
 
@@ -16,6 +18,8 @@ namespace {
 // GstWebRTCSDPType, whose header is not installed.
 constexpr gint kSdpOffer = 1;
 constexpr gint kSdpAnswer = 3;
+// How long a close waits for the channels' own close to go out.
+constexpr std::chrono::milliseconds CHANNEL_CLOSE_WAIT{500};
 
 
 // What webrtcbin's development headers would give, found in its typelib:
@@ -193,6 +197,11 @@ class Channel final : public GstChannel {
     return static_cast<std::size_t>(n);
   }
   void close() override { g_signal_emit_by_name(channel_, "close"); }
+  // Blocks until the channel has closed or `until` has come.
+  void wait_closed(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    closed_changed_.wait_until(lock, until, [&] { return closed_; });
+  }
 
  private:
   void opened() {
@@ -212,6 +221,7 @@ class Channel final : public GstChannel {
       std::lock_guard lock(mutex_);
       if (closed_) return;
       closed_ = true;
+      closed_changed_.notify_all();
       handler = std::move(on_close_);
       never_opened = std::move(on_open_);  // dropped unrun: it never will open
       on_open_ = nullptr;
@@ -234,6 +244,7 @@ class Channel final : public GstChannel {
 
   GObject* channel_;
   mutable std::mutex mutex_;
+  std::condition_variable closed_changed_;
   bool open_ = false;
   bool closed_ = false;
   std::function<void()> on_open_;
@@ -341,8 +352,11 @@ class Peer final : public GstPeer, public std::enable_shared_from_this<Peer> {
       closed_ = true;
       channels = channels_;
     }
-    // The channel's close tells the peer; the pipeline alone would leave it connected.
+    // The channel's close tells the peer; the pipeline alone would leave it
+    // connected, and so would taking it down before the close has gone out.
     for (auto& c : channels) c->close();
+    const auto until = std::chrono::steady_clock::now() + CHANNEL_CLOSE_WAIT;
+    for (auto& c : channels) c->wait_closed(until);
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     std::lock_guard lock(mutex_);
     on_ice_ = nullptr;

@@ -94,9 +94,11 @@ TEST_F(PipeTest, AnEndedChannelEndsTheStream) {
 TEST_F(PipeTest, SendingPausesWhileTheSendBufferIsAboveOneMiB) {
   // The far end does not read: what is sent stays buffered.
   const auto chunk = pattern(OUTBOUND_CHUNK);
-  auto writer = rt::spawn(ioc.get_executor(), [&]() -> rt::Task<void> {
+  // Named: the spawned coroutine reads its captures from the lambda object.
+  auto write_chunks = [&]() -> rt::Task<void> {
     for (int i = 0; i < 100; ++i) (void)co_await rt::write_all(*pipe.writer, chunk);
-  }());
+  };
+  auto writer = rt::spawn(ioc.get_executor(), write_chunks());
   testing::run_until(ioc, clock, [&] { return false; }, std::chrono::milliseconds(50));
   const auto held = near->buffered_amount();
   EXPECT_GT(held, OUTBOUND_HIGH_WATER);

@@ -15,6 +15,15 @@
 #include "transport_webrtc/tests/two_way.hpp"
 #include "transport_webrtc/web_rtc_connection.hpp"
 
+// GLib is built without frame pointers: the fast unwinder stops at g_malloc,
+// and only full stacks reach the suppression of GLib's quark table
+// (tests/lsan.supp), which GObject introspection makes outgrow its first block.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+#endif
+
 namespace vhb::transport_webrtc_gst {
 namespace {
 
@@ -114,6 +123,19 @@ TEST_F(WebrtcbinTest, TwoPeersCarryStreamsBothWaysAndCloseReachesThePeer) {
   dialler.reset();
   answerer.reset();
   testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(500));
+}
+
+// The peer connection's close tells the other side at once (about 1 ms on an
+// idle machine); the limit here only keeps a loaded machine from failing it.
+TEST_F(WebrtcbinTest, ADroppedConnectionEndsThePeers) {
+  auto link = run(connect(new_peer(), new_peer()));
+  ASSERT_TRUE(link) << link.error().display();
+  auto [dialler, answerer] = std::move(*link);
+  EXPECT_FALSE(answerer->is_closed());
+  dialler.reset();
+  EXPECT_TRUE(testing::run_until_real(ioc, [&] { return answerer->is_closed(); }, std::chrono::seconds(10)));
+  answerer.reset();
+  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(300));
 }
 
 TEST_F(WebrtcbinTest, AnUnreadableOfferIsRefused) {

@@ -17,12 +17,6 @@ using transport::Connection;
 using transport::TransportError;
 using Ice = IceConnectionState;
 
-transport::PeerEndpoint endpoint_of(std::uint8_t b) {
-  PublicKey key{};
-  key.fill(b);
-  return rendezvous_endpoint("https://rv.test", key);
-}
-
 struct ChannelTest : MemoryStackTest {
 
   rt::TaskHandle<ConnectResult> open_side(const std::shared_ptr<MemoryPeerConnection>& pc, bool initiator) {

@@ -5,8 +5,15 @@
 #include <vector>
 
 #include "testing/result_value.hpp"
+#include "transport_webrtc/dial_retry.hpp"
 
 namespace vhb::transport_webrtc {
+
+transport::PeerEndpoint endpoint_of(std::uint8_t key_byte) {
+  PublicKey key{};
+  key.fill(key_byte);
+  return rendezvous_endpoint("https://rv.test", key);
+}
 
 rt::Task<std::pair<std::uint64_t, std::uint64_t>> exchange_both_ways(transport::Connection& dialler,
                                                                      transport::Connection& answerer,

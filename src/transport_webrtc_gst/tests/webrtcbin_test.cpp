@@ -31,12 +31,6 @@ using namespace transport_webrtc;
 using transport::Connection;
 using transport::TransportResult;
 
-transport::PeerEndpoint endpoint_of(std::uint8_t b) {
-  PublicKey key{};
-  key.fill(b);
-  return rendezvous_endpoint("https://rv.test", key);
-}
-
 struct WebrtcbinTest : ::testing::Test {
   boost::asio::io_context ioc;
   rt::WorkerPool pool{2};

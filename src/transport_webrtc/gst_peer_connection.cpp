@@ -1,8 +1,11 @@
 #include "transport_webrtc/gst_peer_connection.hpp"
 
 #include <boost/asio/error.hpp>
+#include <fmt/format.h>
 
+#include "platform/network_interfaces.hpp"
 #include "rt/oneshot.hpp"
+#include "transport/peer_address.hpp"
 #include "transport_webrtc/message_queue.hpp"
 
 namespace vhb::transport_webrtc {
@@ -131,6 +134,32 @@ class GstPeerConnection final : public PeerConnection {
 
 std::shared_ptr<PeerConnection> gst_peer_connection(std::shared_ptr<GstPeer> peer, const rt::WorkerPool& pool) {
   return std::make_shared<GstPeerConnection>(std::move(peer), pool);
+}
+
+std::vector<std::string> local_ice_addresses(bool include_loopback) {
+  std::vector<std::string> out;
+  if (include_loopback) out = {"127.0.0.1", "::1"};
+  auto found = platform::enumerate_interface_addresses();
+  if (!found) return out;
+  for (const auto& a : *found) {
+    if (!a.up || a.loopback) continue;
+    if (a.address.is_v4()) {
+      const auto b = a.address.v4_bytes();
+      out.push_back(fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]));
+    } else {
+      out.push_back(transport::ipv6_text(a.address.bytes));
+    }
+  }
+  return out;
+}
+
+NewPeerConnection gst_peer_connections(GstPeerFactory factory, GstIceConfig config, const rt::WorkerPool& pool) {
+  return [factory = std::move(factory), config = std::move(config),
+          &pool]() -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
+    auto peer = factory(config);
+    if (!peer) co_return transport::TransportError::other("webrtc: " + peer.error());
+    co_return gst_peer_connection(std::move(*peer), pool);
+  };
 }
 
 }  // namespace vhb::transport_webrtc

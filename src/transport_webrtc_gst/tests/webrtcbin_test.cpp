@@ -11,7 +11,9 @@
 #include "testing/result_value.hpp"
 #include "transport_webrtc/dial_retry.hpp"
 #include "transport_webrtc/gst_peer_connection.hpp"
-#include "transport_webrtc/local_description.hpp"
+#include "transport_webrtc/offer_answer.hpp"
+#include "log/capture.hpp"
+#include "rt/oneshot.hpp"
 #include "transport_webrtc/tests/two_way.hpp"
 #include "transport_webrtc/web_rtc_connection.hpp"
 
@@ -34,16 +36,10 @@ using transport::TransportResult;
 struct WebrtcbinTest : ::testing::Test {
   boost::asio::io_context ioc;
   rt::WorkerPool pool{2};
-  GstIceConfig ice{.stun_urls = {}, .turn_urls = {}, .local_addresses = {"127.0.0.1", "::1"}};
+  // The test's namespace has loopback alone.
+  GstIceConfig ice{.stun_urls = {}, .turn_urls = {}, .local_addresses = local_ice_addresses(true)};
 
-  std::shared_ptr<PeerConnection> new_peer() {
-    auto p = create_webrtcbin_peer(ice);
-    if (!p) {
-      ADD_FAILURE() << p.error();
-      return nullptr;
-    }
-    return gst_peer_connection(std::move(*p), pool);
-  }
+  NewPeerConnection peers = gst_peer_connections(create_webrtcbin_peer, ice, pool);
   template <class T>
   T run(rt::Task<T> t) {
     return testing::block_on_real(ioc, std::move(t), std::chrono::seconds(30));
@@ -54,56 +50,33 @@ struct Link {
   std::shared_ptr<Connection> dialler, answerer;
 };
 
-// Offer, answer and both channel connections, the way the dial attempt and
-// the answer side do it.
-rt::Task<TransportResult<Link>> connect(std::shared_ptr<PeerConnection> a, std::shared_ptr<PeerConnection> b) {
-  auto channel = co_await a->create_data_channel("vhb");
-  if (!channel) co_return transport::TransportError::other(channel.error());
-  auto arrived = std::make_shared<std::pair<std::mutex, std::shared_ptr<DataChannel>>>();
-  auto arrived_event = std::make_shared<rt::Event>();
-  b->on_data_channel([arrived, arrived_event](std::shared_ptr<DataChannel> c) {
-    std::lock_guard lock(arrived->first);
-    arrived->second = std::move(c);
-    arrived_event->set();
-  });
-  auto offer = co_await a->create_offer();
-  if (!offer) co_return transport::TransportError::other(offer.error());
-  auto offer_op = gather_local_description(*a, *offer);
-  auto local_offer = co_await std::move(offer_op);
-  if (!local_offer) co_return local_offer.error();
-  auto remote_op = b->set_remote_description(*local_offer);
-  auto remote = co_await std::move(remote_op);
-  if (!remote) co_return transport::TransportError::other(remote.error());
-  auto answer = co_await b->create_answer();
-  if (!answer) co_return transport::TransportError::other(answer.error());
-  auto answer_op = gather_local_description(*b, *answer);
-  auto local_answer = co_await std::move(answer_op);
-  if (!local_answer) co_return local_answer.error();
-  auto set_op = a->set_remote_description(*local_answer);
-  auto set = co_await std::move(set_op);
-  if (!set) co_return transport::TransportError::other(set.error());
-
+// The dial attempt and the answer, with the descriptions passed in-process
+// where the rendezvous service would carry them.
+rt::Task<TransportResult<Link>> connect(NewPeerConnection dialler_peers, NewPeerConnection answerer_peers) {
   auto ex = co_await boost::asio::this_coro::executor;
-  auto dialling = rt::spawn(ex, open_channel_connection(a, *channel, endpoint_of(2), true));
-  co_await arrived_event->wait();
-  std::shared_ptr<DataChannel> theirs;
-  {
-    std::lock_guard lock(arrived->first);
-    theirs = arrived->second;
-  }
-  auto answering = co_await open_channel_connection(b, theirs, endpoint_of(1), false);
-  auto dialled = co_await dialling.join();
-  if (!dialled) co_return transport::TransportError::other("dial aborted");
-  if (!*dialled) co_return dialled->error();
-  if (!answering) co_return answering.error();
-  co_return Link{std::move(**dialled), std::move(*answering)};
+  auto [queue, accepted] = rt::channel<std::shared_ptr<Connection>>(16);
+  ExchangeOffer exchange = [ex, answerer_peers, queue](std::string offer) -> rt::Task<TransportResult<std::string>> {
+    auto [sender, receiver] = rt::oneshot<std::string>();
+    auto held = std::make_shared<rt::OneshotSender<std::string>>(std::move(sender));
+    SendAnswer send = [held](std::string answer) -> rt::Task<TransportResult<void>> {
+      (void)held->send(std::move(answer));
+      co_return TransportResult<void>{};
+    };
+    rt::spawn(ex, run_answer(answerer_peers, std::move(offer), send, endpoint_of(1), queue));
+    auto answer = co_await receiver.recv();
+    if (!answer) co_return transport::TransportError::other("no answer");
+    co_return std::move(*answer);
+  };
+  auto dialling = dial_attempt(dialler_peers, exchange, endpoint_of(2));
+  auto dialled = co_await std::move(dialling);
+  if (!dialled) co_return dialled.error();
+  auto answered = co_await accepted.recv();
+  if (!answered) co_return transport::TransportError::other("the answer failed");
+  co_return Link{std::move(*dialled), std::move(*answered)};
 }
 
 TEST_F(WebrtcbinTest, TwoPeersCarryStreamsBothWaysAndCloseReachesThePeer) {
-  auto a = new_peer();
-  auto b = new_peer();
-  ASSERT_TRUE(a && b);
-  auto link = run(connect(a, b));
+  auto link = run(connect(peers, peers));
   ASSERT_TRUE(link) << link.error().display();
   auto [dialler, answerer] = std::move(*link);
 
@@ -122,7 +95,7 @@ TEST_F(WebrtcbinTest, TwoPeersCarryStreamsBothWaysAndCloseReachesThePeer) {
 // The peer connection's close tells the other side at once (about 1 ms on an
 // idle machine); the limit here only keeps a loaded machine from failing it.
 TEST_F(WebrtcbinTest, ADroppedConnectionEndsThePeers) {
-  auto link = run(connect(new_peer(), new_peer()));
+  auto link = run(connect(peers, peers));
   ASSERT_TRUE(link) << link.error().display();
   auto [dialler, answerer] = std::move(*link);
   EXPECT_FALSE(answerer->is_closed());
@@ -132,20 +105,19 @@ TEST_F(WebrtcbinTest, ADroppedConnectionEndsThePeers) {
   testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(300));
 }
 
-TEST_F(WebrtcbinTest, AnUnreadableOfferIsRefused) {
-  auto b = new_peer();
-  ASSERT_TRUE(b);
-  auto refused = run([&]() -> rt::Task<StackResult<SessionDescription>> {
-    // g++ 12: a temporary argument of an awaited call is destroyed twice.
-    SessionDescription hello{SdpType::Offer, "hello"};
-    auto op = b->set_remote_description(hello);
-    auto set = co_await std::move(op);
-    if (!set) co_return set.error();
-    co_return co_await b->create_answer();
-  }());
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "could not parse SDP");
-  run(b->close());
+TEST_F(WebrtcbinTest, AnOfferThatIsNoSdpIsNotAnswered) {
+  log::CaptureSink capture;
+  auto [queue, accepted] = rt::channel<std::shared_ptr<Connection>>(16);
+  bool answered = false;
+  SendAnswer send = [&](std::string) -> rt::Task<TransportResult<void>> {
+    answered = true;
+    co_return TransportResult<void>{};
+  };
+  run(run_answer(peers, "hello", send, endpoint_of(1), queue));
+  auto e = capture.find(LOG_TARGET, "incoming webrtc connection failed");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->value("error"), "webrtc: could not parse SDP");
+  EXPECT_FALSE(answered);
 }
 
 }  // namespace

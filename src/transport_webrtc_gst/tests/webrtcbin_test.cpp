@@ -12,6 +12,7 @@
 #include "transport_webrtc/dial_retry.hpp"
 #include "transport_webrtc/gst_peer_connection.hpp"
 #include "transport_webrtc/offer_answer.hpp"
+#include "transport_webrtc/web_rtc_transport.hpp"
 #include "log/capture.hpp"
 #include "rt/oneshot.hpp"
 #include "transport_webrtc/tests/two_way.hpp"
@@ -102,6 +103,63 @@ TEST_F(WebrtcbinTest, ADroppedConnectionEndsThePeers) {
   dialler.reset();
   EXPECT_TRUE(testing::run_until_real(ioc, [&] { return answerer->is_closed(); }, std::chrono::seconds(10)));
   answerer.reset();
+  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(300));
+}
+
+// The other device's transport, reached in-process.
+struct InProcessSignaling final : OfferSignaling {
+  PublicKey own{};
+  std::weak_ptr<WebRtcTransport> remote;
+  rt::Task<TransportResult<std::string>> exchange_offer(const PublicKey&, std::string offer) override {
+    auto [sender, receiver] = rt::oneshot<std::string>();
+    auto held = std::make_shared<rt::OneshotSender<std::string>>(std::move(sender));
+    SendAnswer send = [held](std::string answer) -> rt::Task<TransportResult<void>> {
+      (void)held->send(std::move(answer));
+      co_return TransportResult<void>{};
+    };
+    auto other = remote.lock();
+    if (!other || !other->accept_offer(own, std::move(offer), send))
+      co_return transport::TransportError::other("offer dropped");
+    auto answer = co_await receiver.recv();
+    if (!answer) co_return transport::TransportError::other("no answer");
+    co_return std::move(*answer);
+  }
+};
+
+TEST_F(WebrtcbinTest, TwoTransportsConnectAndOnlyTrustedDevicesAreAnswered) {
+  PublicKey key_a{}, key_b{};
+  key_a.fill(1);
+  key_b.fill(2);
+  auto to_b = std::make_shared<InProcessSignaling>();
+  auto to_a = std::make_shared<InProcessSignaling>();
+  to_b->own = key_a;
+  to_a->own = key_b;
+  bool b_trusts_a = true;
+  auto a = std::make_shared<WebRtcTransport>(ioc.get_executor(), "https://rv.test", key_a, to_b,
+                                             [&] { return std::vector<PublicKey>{key_b}; }, peers);
+  auto b = std::make_shared<WebRtcTransport>(ioc.get_executor(), "https://rv.test", key_b, to_a, [&] {
+    return b_trusts_a ? std::vector<PublicKey>{key_a} : std::vector<PublicKey>{};
+  }, peers);
+  to_b->remote = b;
+  to_a->remote = a;
+  auto listener = testing::ok(run(b->listen(b->own_endpoint())));
+  ASSERT_TRUE(listener);
+
+  auto dialled = run(a->connect(b->own_endpoint(), {}));
+  ASSERT_TRUE(dialled) << dialled.error().display();
+  auto accepted = testing::ok(run(listener->accept()));
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->remote_endpoint(), a->own_endpoint());
+  EXPECT_EQ(run(exchange_both_ways(**dialled, *accepted, 1000)), (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
+
+  b_trusts_a = false;  // blocked now: its offers are never answered
+  auto refused = run(a->connect(b->own_endpoint(), {}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "offer dropped");
+  run((*dialled)->close("shutting down"));
+  EXPECT_EQ(run(accepted->closed()), "shutting down");
+  dialled->reset();
+  accepted.reset();
   testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(300));
 }
 

@@ -96,13 +96,20 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     }
   }
 
-  void finish(std::uint64_t id, CURLcode code) {
+  // The transfer out of the multi handle and the table, none when it ended already.
+  std::unique_ptr<Transfer> take(std::uint64_t id) {
     auto it = transfers.find(id);
-    if (it == transfers.end()) return;
+    if (it == transfers.end()) return nullptr;
     std::unique_ptr<Transfer> t = std::move(it->second);
     transfers.erase(it);
     curl_multi_remove_handle(multi, t->easy);
     t->on_cancel.reset();
+    return t;
+  }
+
+  void finish(std::uint64_t id, CURLcode code) {
+    std::unique_ptr<Transfer> t = take(id);
+    if (!t) return;
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t length = -1;
@@ -120,12 +127,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   }
 
   void cancel(std::uint64_t id) {
-    auto it = transfers.find(id);
-    if (it == transfers.end()) return;
-    std::unique_ptr<Transfer> t = std::move(it->second);
-    transfers.erase(it);
-    curl_multi_remove_handle(multi, t->easy);
-    t->on_cancel.reset();
+    std::unique_ptr<Transfer> t = take(id);
+    if (!t) return;
     auto done = std::move(t->done);
     done(HttpError(HttpError::Kind::cancelled));
   }

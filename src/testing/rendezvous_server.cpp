@@ -1,5 +1,6 @@
 #include "testing/rendezvous_server.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -59,7 +60,8 @@ RendezvousServer::RendezvousServer(const std::filesystem::path& script) {
 }
 
 void RendezvousServer::control(const std::string& json) const {
-  auto res = run_process({"curl", "-sS", "--noproxy", "*", "-X", "POST", "--data-binary", json, http_url() + "/control"});
+  // The body on standard input: a control message may be larger than an argument may.
+  auto res = run_process({"curl", "-sS", "--noproxy", "*", "--data-binary", "@-", http_url() + "/control"}, json);
   if (res.exit_code != 0) throw std::runtime_error("control: " + res.err);
 }
 
@@ -67,6 +69,12 @@ std::string RendezvousServer::requests() const {
   auto res = run_process({"curl", "-sS", "--noproxy", "*", http_url() + "/control/requests"});
   if (res.exit_code != 0) throw std::runtime_error("requests: " + res.err);
   return res.out;
+}
+
+void prepare_for_test(const RendezvousServer& server) {
+  ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+  ::setenv("NO_PROXY", "*", 1);
+  server.control(R"({"reset":true,"clear_requests":true,"replay":false,"turn":{"mode":"404"}})");
 }
 
 }  // namespace vhb::testing

@@ -7,7 +7,10 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "testing/child_process.hpp"
+#include "testing/paths.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace vhb::testing {
@@ -36,5 +39,26 @@ class RendezvousServer {
   std::uint16_t https_port_ = 0;
   std::string error_;
 };
+
+// Reset, point this process's clients at it: its CA trusted, no proxy.
+void prepare_for_test(const RendezvousServer& server);
+
+#ifdef VHB_SOURCE_FROM_TEST_BINARY
+// A suite whose tests share one server; each test starts with it reset.
+template <class Base = ::testing::Test>
+class WithRendezvousServer : public Base {
+ protected:
+  static void SetUpTestSuite() { server_ = new RendezvousServer(source_file("tests/rendezvous/server.js")); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_->started()) << server_->start_error();
+    prepare_for_test(*server_);
+  }
+  static inline RendezvousServer* server_ = nullptr;
+};
+#endif
 
 }  // namespace vhb::testing

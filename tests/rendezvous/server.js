@@ -10,6 +10,8 @@
 //   POST /control {"turn": {"mode": "reply", "body": "..."}}   or "404", "stall"
 //   POST /control {"force": {"path": "/v1/send", "status": 503, "body": ""}}  (status 0: clear)
 //   POST /control {"messages": {"token": "...", "body": "<raw poll reply>"}}  a poll of that token gets this reply
+//   POST /control {"reset": true}                  empties mailboxes, forced statuses and set replies
+//   POST /control {"clear_requests": true}         forgets the recorded requests
 //   GET  /control/requests                          every /v1 request as received
 import http from 'node:http';
 import https from 'node:https';
@@ -125,6 +127,11 @@ function handleControl(req, res, body) {
   }
   if (c.messages) state.rawReplies.set(c.messages.token, c.messages.body);
   if (c.clear_requests) state.requests = [];
+  if (c.reset) {
+    state.mailboxes.clear();
+    state.forced.clear();
+    state.rawReplies.clear();
+  }
   reply(res, 200, '{}');
 }
 

@@ -16,19 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public testing::WithRendezvousServer<> {
  protected:
-  static void SetUpTestSuite() { server_ = new testing::RendezvousServer(testing::source_file("tests/rendezvous/server.js")); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(server_->started()) << server_->start_error();
-    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-    ::setenv("NO_PROXY", "*", 1);
-  }
-
   std::shared_ptr<Client> client(ClientOptions options = {}) {
     if (options.user_agent.empty()) options.user_agent = "vhb-test/1";
     auto c = Client::create(ioc_.get_executor(), std::move(options));
@@ -44,11 +33,8 @@ class HttpClientTest : public ::testing::Test {
     return testing::block_on_real(ioc_, std::move(task), limit);
   }
 
-  static testing::RendezvousServer* server_;
   boost::asio::io_context ioc_;
 };
-
-testing::RendezvousServer* HttpClientTest::server_ = nullptr;
 
 TEST_F(HttpClientTest, StatusBodyAndRequestOverBothSchemes) {
   auto c = client();

@@ -59,7 +59,8 @@ class TurnCache {
 // 1 day, less five minutes, but at least a minute.
 std::chrono::seconds turn_refresh_delay(std::uint64_t ttl_secs);
 
-// Waits for the cache lock and at most one TURN lookup; never fails.
+// Waits for the cache lock and at most one TURN lookup; never fails. The
+// three arguments are borrowed: they must outlive the operation.
 rt::Task<IceServers> resolve_ice_servers(const WebRtcConfig& config, Signaling& signaling, TurnCache& cache);
 
 }  // namespace vhb::rendezvous

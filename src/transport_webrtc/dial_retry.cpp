@@ -18,11 +18,6 @@ TransportError retryable(std::string_view detail) {
   return TransportError::other(fmt::format("{}{}", RETRYABLE_PREFIX, detail));
 }
 
-transport::PeerEndpoint rendezvous_endpoint(std::string server, const PublicKey& public_key) {
-  return {transport::TransportKind::WebRtc,
-          transport::PeerAddress::rendezvous(std::move(server), codec::lower_hex(public_key))};
-}
-
 transport::TransportResult<PublicKey> peer_key_of(const transport::PeerEndpoint& endpoint) {
   const auto* r = endpoint.address.get_if<transport::PeerAddress::Rendezvous>();
   if (!r || r->room.size() != 64) return TransportError::unsupported(transport::to_string(endpoint));

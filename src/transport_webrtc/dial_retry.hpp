@@ -30,8 +30,7 @@ bool is_retryable(const transport::TransportError& error);
 // Other("webrtc: retryable: " + detail).
 transport::TransportError retryable(std::string_view detail);
 
-// kind web_rtc, address rendezvous {server, 64 lower-case hex digits of the key}.
-transport::PeerEndpoint rendezvous_endpoint(std::string server, const PublicKey& public_key);
+using transport::rendezvous_endpoint;
 // The peer's key from its endpoint's room (hex of either case); Unsupported otherwise.
 transport::TransportResult<PublicKey> peer_key_of(const transport::PeerEndpoint& endpoint);
 

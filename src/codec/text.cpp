@@ -116,6 +116,13 @@ std::string utf8_lossy(std::string_view s) { return lossy(s, /*c_string=*/false)
 
 std::string utf8_lossy_c_string(std::string_view s) { return lossy(s, /*c_string=*/true); }
 
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string lower_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

@@ -27,6 +27,8 @@ inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
 
 // Two lower-case hexadecimal digits per byte, in byte order.
 std::string lower_hex(std::span<const std::uint8_t> bytes);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hex_digit_value(char c);
 
 // The text between double quotes with the diagnostic escapes: \" and \\, \0 \n
 // \r \t, and \u{hex} for other control and non-printable characters.

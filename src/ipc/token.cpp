@@ -8,25 +8,14 @@
 
 namespace vhb::ipc {
 
-namespace {
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string hex_lower(std::span<const std::uint8_t> bytes) { return codec::lower_hex(bytes); }
 
 std::optional<IpcValue> parse_agent_token(std::string_view text) {
   if (text.size() != kIpcValueSize * 2) return std::nullopt;
   IpcValue out{};
   for (std::size_t i = 0; i < kIpcValueSize; ++i) {
-    const int hi = hex_digit_value(text[2 * i]);
-    const int lo = hex_digit_value(text[2 * i + 1]);
+    const int hi = codec::hex_digit_value(text[2 * i]);
+    const int lo = codec::hex_digit_value(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }

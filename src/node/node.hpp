@@ -252,8 +252,6 @@ rt::Task<void> shutdown_node(Node& node);
 // ---- discovered devices and the dialer's endpoint source -----------------------
 std::vector<DiscoveredDevice> describe_discovered(std::vector<discovery::DiscoveredPeer> snapshot,
                                                   const trust::TrustStore& trust);
-// A web_rtc endpoint whose room is the device's public key in lower-case hex.
-transport::PeerEndpoint rendezvous_listen_address(const std::string& server, const identity::PublicKey& key);
 connection::EndpointSource node_endpoint_source(std::optional<std::string> rendezvous, trust::TrustStore trust,
                                                 discovery::Discovery discovery);
 

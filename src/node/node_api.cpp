@@ -186,20 +186,13 @@ std::vector<DiscoveredDevice> describe_discovered(std::vector<discovery::Discove
   return out;
 }
 
-transport::PeerEndpoint rendezvous_listen_address(const std::string& server, const identity::PublicKey& key) {
-  std::string room;
-  room.reserve(64);
-  for (const std::uint8_t b : key) fmt::format_to(std::back_inserter(room), "{:02x}", b);
-  return {transport::TransportKind::WebRtc, transport::PeerAddress::rendezvous(server, std::move(room))};
-}
-
 connection::EndpointSource node_endpoint_source(std::optional<std::string> rendezvous, trust::TrustStore trust,
                                                 discovery::Discovery discovery) {
   return [rendezvous = std::move(rendezvous), trust = std::move(trust),
           discovery = std::move(discovery)](const identity::DeviceId& device) {
     std::vector<transport::PeerEndpoint> out = discovery.endpoints_of(device);
     if (rendezvous) {
-      if (auto trusted = trust.get(device)) out.push_back(rendezvous_listen_address(*rendezvous, trusted->info.public_key));
+      if (auto trusted = trust.get(device)) out.push_back(transport::rendezvous_endpoint(*rendezvous, trusted->info.public_key));
     }
     return out;
   };

@@ -63,12 +63,6 @@ std::string trimmed_of_separators(std::string text) {
 
 }  // namespace
 
-WebRtcConfig default_webrtc_config() {
-  WebRtcConfig config;
-  config.stun_urls = {"stun:stun.cloudflare.com:3478", "stun:stun.l.google.com:19302"};
-  return config;
-}
-
 std::optional<std::string> rendezvous_base_url() {
   auto value = env_text(kRendezvousVariable);
   if (!value) return std::string(kBuiltInRendezvousUrl);

@@ -14,6 +14,7 @@
 
 #include "identity/device_type.hpp"
 #include "policy/policy.hpp"
+#include "rendezvous/ice_servers.hpp"
 #include "transport/peer_endpoint.hpp"
 #include "transport_usb/usb_config.hpp"
 
@@ -25,30 +26,15 @@ inline constexpr std::uint16_t kDefaultTcpPort = 47822;
 inline constexpr std::uint64_t kDefaultMaxTransferBytes = 1'099'511'627'776;  // 1 TiB
 
 // The rendezvous service used when VHB_RENDEZVOUS is not set.
-inline constexpr std::string_view kBuiltInRendezvousUrl = "https://rendezvous.vantler.app";
+inline constexpr std::string_view kBuiltInRendezvousUrl = "https://rendezvous.vhb.invalid";
 
 inline constexpr const char* kRendezvousVariable = "VHB_RENDEZVOUS";
 inline constexpr const char* kUsbVariable = "VHB_USB";
 
-// A TURN server configured in advance.
-struct TurnServer {
-  std::string url;
-  std::string username;
-  std::string credential;
-  bool operator==(const TurnServer&) const = default;
-};
-
 // Handed unchanged to the WebRTC transport.
-struct WebRtcConfig {
-  std::vector<std::string> stun_urls;
-  std::vector<TurnServer> turn_servers;
-  // Offer loopback addresses as candidates (and fetch no TURN servers).
-  bool include_loopback = false;
-  bool operator==(const WebRtcConfig&) const = default;
-};
-
-// Two public STUN servers, no TURN servers, loopback off.
-WebRtcConfig default_webrtc_config();
+using rendezvous::default_webrtc_config;
+using rendezvous::TurnServer;
+using rendezvous::WebRtcConfig;
 
 // For the USB transport and USB auto-connect: the transport's own settings.
 using UsbSettings = transport_usb::UsbConfig;

@@ -1,5 +1,7 @@
 #include "transport/peer_endpoint.hpp"
 
+#include "codec/text.hpp"
+
 namespace vhb::transport {
 
 std::string to_string(const PeerEndpoint& endpoint) {
@@ -20,6 +22,10 @@ std::string to_string(const PeerEndpoint& endpoint) {
         }
       },
       endpoint.address.value());
+}
+
+PeerEndpoint rendezvous_endpoint(const std::string& server, std::span<const std::uint8_t, 32> public_key) {
+  return {TransportKind::WebRtc, PeerAddress::rendezvous(server, codec::lower_hex(public_key))};
 }
 
 }  // namespace vhb::transport

@@ -4,6 +4,8 @@
 //
 // Record forms: {"kind": "quic", "address": {<PeerAddress>}} in this order;
 // JSON also reads [kind, address], CBOR takes the map only.
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "codec/codec.hpp"
@@ -32,6 +34,11 @@ constexpr auto codec_record(codec::tag<PeerEndpoint>) {
 // rendezvous "<kind>://<server>/<room>", usb "usb://<path>", relay
 // "relay+<url>" (the token is never written).
 std::string to_string(const PeerEndpoint& endpoint);
+
+// Where a device listens for WebRTC offers: a web_rtc endpoint at the
+// rendezvous base URL whose room is the device's X25519 public key in
+// lower-case hex.
+PeerEndpoint rendezvous_endpoint(const std::string& server, std::span<const std::uint8_t, 32> public_key);
 
 }  // namespace vhb::transport
 

@@ -38,4 +38,11 @@ inline constexpr std::string_view kTeamPolicyContext = "vhb-team-policy-v1";
 // The `prev` of an audit chain's first entry.
 inline constexpr std::string_view kAuditGenesis = "0000000000000000000000000000000000000000000000000000000000000000";
 
+// Rendezvous: derive_key contexts of the pairwise keys and of mailbox ids
+// (the last shared with the rendezvous service), and the read-token label.
+inline constexpr std::string_view kRendezvousKeyContext = "vhb-rendezvous-v1";
+inline constexpr std::string_view kRendezvousSealContext = "vhb-rendezvous-seal-v1";
+inline constexpr std::string_view kMailboxIdContext = "vhb-rendezvous-mailbox-v1";
+inline constexpr std::string_view kReadTokenLabel = "vhb-rt1";
+
 }  // namespace vhb::wire

@@ -14,6 +14,7 @@
 #include "rt/pipe.hpp"
 #include "rt/spawn.hpp"
 #include "testing/drive.hpp"
+#include "testing/read_all.hpp"
 
 namespace vhb::mux {
 namespace {
@@ -56,15 +57,7 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
   return v;
 }
 
-rt::Task<std::vector<std::uint8_t>> read_all(rt::AsyncReader& r) {
-  std::vector<std::uint8_t> out;
-  std::vector<std::uint8_t> buf(70000);
-  for (;;) {
-    auto n = co_await r.read_some(buf);
-    if (!n || *n == 0) co_return out;
-    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-  }
-}
+using testing::read_all;
 
 TEST_F(MuxTest, StreamIdsByParityAndDataBothWays) {
   auto [dialer, acceptor] = pair();

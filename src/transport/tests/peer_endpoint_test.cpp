@@ -66,6 +66,15 @@ TEST(PeerEndpoint, TextForms) {
             "relay+https://r");
 }
 
+TEST(PeerEndpoint, RendezvousEndpointRoomIsTheKeyInLowerHex) {
+  std::array<std::uint8_t, 32> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0xa0 + i);
+  const PeerEndpoint e = rendezvous_endpoint("https://rv.example", key);
+  EXPECT_EQ(e, (PeerEndpoint{TransportKind::WebRtc,
+                             PeerAddress::rendezvous("https://rv.example",
+                                                     "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf")}));
+}
+
 TEST(PeerEndpoint, EqualityNeedsKindVariantAndFields) {
   EXPECT_EQ(socket(TransportKind::Quic, "[fe80::1%7]:1"), socket(TransportKind::Quic, "[fe80::1%7]:1"));
   EXPECT_NE(socket(TransportKind::Quic, "[fe80::1%7]:1"), socket(TransportKind::Quic, "[fe80::1%8]:1"));

@@ -6,6 +6,7 @@
 
 #include "rt/spawn.hpp"
 #include "testing/drive.hpp"
+#include "testing/read_all.hpp"
 #include "transport/registry.hpp"
 
 namespace vhb::transport_memory {
@@ -19,15 +20,7 @@ using transport::TransportKind;
 
 PeerEndpoint named(std::string name) { return {TransportKind::Memory, PeerAddress::memory(std::move(name))}; }
 
-rt::Task<std::vector<std::uint8_t>> read_all(rt::AsyncReader& r) {
-  std::vector<std::uint8_t> out;
-  std::vector<std::uint8_t> buf(4096);
-  for (;;) {
-    auto n = co_await r.read_some(buf);
-    if (!n || *n == 0) co_return out;
-    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-  }
-}
+using testing::read_all;
 
 struct MemoryTest : ::testing::Test {
   boost::asio::io_context ioc;

@@ -21,6 +21,7 @@
 #include "rt/clock.hpp"
 #include "rt/spawn.hpp"
 #include "testing/drive.hpp"
+#include "testing/read_all.hpp"
 #include "transport_tcp/mux_preface.hpp"
 #include "transport_tcp/socket_endpoint.hpp"
 #include "transport_tcp/tcp_listener.hpp"
@@ -113,15 +114,7 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
   return v;
 }
 
-rt::Task<std::vector<std::uint8_t>> read_all(rt::AsyncReader& r) {
-  std::vector<std::uint8_t> out;
-  std::vector<std::uint8_t> buf(70000);
-  for (;;) {
-    auto n = co_await r.read_some(buf);
-    if (!n || *n == 0) co_return out;
-    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-  }
-}
+using testing::read_all;
 
 struct TcpTest : ::testing::Test {
   boost::asio::io_context ioc;

@@ -1,0 +1,67 @@
+#include "transport_webrtc/data_channel_pipe.hpp"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "rt/pipe.hpp"
+#include "rt/sleep.hpp"
+#include "rt/spawn.hpp"
+
+namespace vhb::transport_webrtc {
+namespace {
+
+rt::Task<void> pump_pipe_to_channel(std::unique_ptr<rt::AsyncReader> reader, std::shared_ptr<MessageChannel> channel) {
+  std::vector<std::uint8_t> buf(OUTBOUND_CHUNK);
+  for (;;) {
+    auto n = co_await reader->read_some(buf);
+    if (!n || *n == 0) break;
+    while (channel->buffered_amount() > OUTBOUND_HIGH_WATER) co_await rt::sleep_for(BACK_PRESSURE_PAUSE);
+    auto sent = co_await channel->send_message(std::span<const std::uint8_t>(buf.data(), *n));
+    if (!sent) break;
+  }
+  co_await channel->close();
+}
+
+rt::Task<void> pump_channel_to_pipe(std::shared_ptr<MessageChannel> channel, std::unique_ptr<rt::AsyncWriter> writer) {
+  std::vector<std::uint8_t> buf(INBOUND_BUFFER);
+  for (;;) {
+    auto n = co_await channel->read_message(buf);
+    if (!n || *n == 0) break;
+    auto written = co_await rt::write_all(*writer, std::span<const std::uint8_t>(buf.data(), *n));
+    if (!written) break;
+  }
+  co_await writer->shutdown();
+}
+
+}  // namespace
+
+mux::Pipe data_channel_pipe(rt::Executor ex, std::shared_ptr<MessageChannel> channel) {
+  auto [caller, pumps] = rt::duplex_pipe(PIPE_BUFFER);
+  rt::spawn(ex, pump_pipe_to_channel(std::move(pumps.reader), channel));
+  rt::spawn(ex, pump_channel_to_pipe(channel, std::move(pumps.writer)));
+  return mux::Pipe{std::move(caller.reader), std::move(caller.writer)};
+}
+
+std::optional<std::string_view> content_type_for(std::string_view file_name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTypes{{
+      {"pdf", "application/pdf"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"png", "image/png"},
+      {"mp4", "video/mp4"},
+      {"mov", "video/quicktime"},
+      {"zip", "application/zip"},
+      {"txt", "text/plain"},
+  }};
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == file_name.size()) return std::nullopt;
+  std::string ext(file_name.substr(dot + 1));
+  for (auto& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const auto& [e, type] : kTypes)
+    if (e == ext) return type;
+  return std::nullopt;
+}
+
+}  // namespace vhb::transport_webrtc

@@ -1,0 +1,165 @@
+#include "transport_webrtc/gst_peer_connection.hpp"
+
+#include <boost/asio/error.hpp>
+#include <fmt/format.h>
+
+#include "platform/network_interfaces.hpp"
+#include "rt/oneshot.hpp"
+#include "transport/peer_address.hpp"
+#include "transport_webrtc/message_queue.hpp"
+
+namespace vhb::transport_webrtc {
+namespace {
+
+// The whole-message channel over a stack channel: what arrives waits in a
+// queue until the pipe reads it.
+class GstDataChannel final : public DataChannel, public MessageChannel, public std::enable_shared_from_this<GstDataChannel> {
+ public:
+  explicit GstDataChannel(std::shared_ptr<GstChannel> channel) : channel_(std::move(channel)) {}
+
+  void start() {
+    auto inbound = inbound_;
+    channel_->on_message([inbound](std::vector<std::uint8_t> m) { inbound->push(std::move(m)); });
+    channel_->on_close([inbound] { inbound->close(); });
+  }
+
+  void on_open(std::function<void()> fire) override { channel_->on_open(std::move(fire)); }
+  StackResult<std::shared_ptr<MessageChannel>> detach() override {
+    return std::shared_ptr<MessageChannel>(shared_from_this());
+  }
+
+  rt::Task<rt::IoResult<std::size_t>> read_message(std::span<std::uint8_t> buf) override { return inbound_->read(buf); }
+  rt::Task<rt::IoResult<void>> send_message(std::span<const std::uint8_t> bytes) override {
+    if (!channel_->send(bytes)) co_return make_error_code(boost::asio::error::broken_pipe);
+    co_return rt::IoResult<void>{};
+  }
+  std::size_t buffered_amount() const override { return channel_->buffered_amount(); }
+  rt::Task<void> close() override {
+    channel_->close();
+    inbound_->close();
+    co_return;
+  }
+
+ private:
+  std::shared_ptr<GstChannel> channel_;
+  std::shared_ptr<MessageQueue> inbound_ = std::make_shared<MessageQueue>();
+};
+
+std::shared_ptr<DataChannel> data_channel_of(std::shared_ptr<GstChannel> channel) {
+  auto c = std::make_shared<GstDataChannel>(std::move(channel));
+  c->start();
+  return c;
+}
+
+template <class T>
+struct Completion {
+  rt::OneshotSender<T> sender;
+  rt::OneshotReceiver<T> receiver;
+  Completion() {
+    auto [s, r] = rt::oneshot<T>();
+    sender = std::move(s);
+    receiver = std::move(r);
+  }
+  // A callback that sends once; the sender is shared by its copies.
+  std::function<void(T)> callback() {
+    auto held = std::make_shared<std::mutex>();
+    auto s = std::make_shared<rt::OneshotSender<T>>(std::move(sender));
+    return [held, s](T v) {
+      std::lock_guard lock(*held);
+      (void)s->send(std::move(v));
+    };
+  }
+  rt::Task<T> wait(std::string_view gone) {
+    auto r = co_await receiver.recv();
+    if (!r) co_return T(std::string(gone));
+    co_return std::move(*r);
+  }
+};
+
+class GstPeerConnection final : public PeerConnection {
+ public:
+  GstPeerConnection(std::shared_ptr<GstPeer> peer, const rt::WorkerPool& pool) : peer_(std::move(peer)), pool_(pool) {}
+
+  IceConnectionState ice_connection_state() const override { return peer_->ice_connection_state(); }
+  void on_ice_connection_state(std::function<void(IceConnectionState)> h) override { peer_->on_ice_connection_state(std::move(h)); }
+  void on_connection_state(std::function<void(PeerConnectionState)> h) override { peer_->on_connection_state(std::move(h)); }
+
+  rt::Task<void> close() override {
+    auto peer = peer_;
+    auto closing = rt::run_blocking(pool_, [peer] { peer->close(); });
+    (void)co_await std::move(closing);
+  }
+
+  rt::Task<StackResult<std::shared_ptr<DataChannel>>> create_data_channel(std::string label) override {
+    auto c = peer_->create_data_channel(label);
+    if (!c) co_return c.error();
+    co_return data_channel_of(std::move(*c));
+  }
+  void on_data_channel(std::function<void(std::shared_ptr<DataChannel>)> handler) override {
+    peer_->on_data_channel([handler](std::shared_ptr<GstChannel> c) { handler(data_channel_of(std::move(c))); });
+  }
+  rt::Task<StackResult<SessionDescription>> create_offer() override {
+    Completion<StackResult<SessionDescription>> done;
+    peer_->create_offer(done.callback());
+    co_return co_await done.wait("the stack dropped the offer");
+  }
+  rt::Task<StackResult<SessionDescription>> create_answer() override {
+    Completion<StackResult<SessionDescription>> done;
+    peer_->create_answer(done.callback());
+    co_return co_await done.wait("the stack dropped the answer");
+  }
+  rt::Task<StackResult<void>> set_local_description(SessionDescription d) override {
+    Completion<StackResult<void>> done;
+    peer_->set_local_description(d, done.callback());
+    co_return co_await done.wait("the stack dropped the description");
+  }
+  rt::Task<StackResult<void>> set_remote_description(SessionDescription d) override {
+    Completion<StackResult<void>> done;
+    peer_->set_remote_description(d, done.callback());
+    co_return co_await done.wait("the stack dropped the description");
+  }
+  std::shared_ptr<rt::Event> gathering_complete() override {
+    auto e = std::make_shared<rt::Event>();
+    peer_->on_gathering_complete([e] { e->set(); });
+    return e;
+  }
+  std::optional<SessionDescription> local_description() const override { return peer_->local_description(); }
+
+ private:
+  std::shared_ptr<GstPeer> peer_;
+  const rt::WorkerPool& pool_;
+};
+
+}  // namespace
+
+std::shared_ptr<PeerConnection> gst_peer_connection(std::shared_ptr<GstPeer> peer, const rt::WorkerPool& pool) {
+  return std::make_shared<GstPeerConnection>(std::move(peer), pool);
+}
+
+std::vector<std::string> local_ice_addresses(bool include_loopback) {
+  std::vector<std::string> out;
+  if (include_loopback) out = {"127.0.0.1", "::1"};
+  auto found = platform::enumerate_interface_addresses();
+  if (!found) return out;
+  for (const auto& a : *found) {
+    if (!a.up || a.loopback) continue;
+    if (a.address.is_v4()) {
+      const auto b = a.address.v4_bytes();
+      out.push_back(fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]));
+    } else {
+      out.push_back(transport::ipv6_text(a.address.bytes));
+    }
+  }
+  return out;
+}
+
+NewPeerConnection gst_peer_connections(GstPeerFactory factory, GstIceConfig config, const rt::WorkerPool& pool) {
+  return [factory = std::move(factory), config = std::move(config),
+          &pool]() -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
+    auto peer = factory(config);
+    if (!peer) co_return transport::TransportError::other("webrtc: " + peer.error());
+    co_return gst_peer_connection(std::move(*peer), pool);
+  };
+}
+
+}  // namespace vhb::transport_webrtc

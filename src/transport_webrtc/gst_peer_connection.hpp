@@ -1,0 +1,26 @@
+#pragma once
+// The transport's PeerConnection over a callback-driven GstPeer: each
+// callback from a stack thread completes a one-shot the waiting task reads,
+// and the blocking close runs on the worker pool, never on a stack thread.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rt/worker_pool.hpp"
+#include "transport_webrtc/gst_peer.hpp"
+#include "transport_webrtc/offer_answer.hpp"
+
+namespace vhb::transport_webrtc {
+
+std::shared_ptr<PeerConnection> gst_peer_connection(std::shared_ptr<GstPeer> peer, const rt::WorkerPool& pool);
+
+// The addresses the ICE agent offers: every address of an interface that is
+// up, loopback ones only with `include_loopback` (and then 127.0.0.1 and ::1
+// even where the enumeration fails). The agent finds none of its own once
+// one is given, and finds nothing on a host with loopback alone.
+std::vector<std::string> local_ice_addresses(bool include_loopback);
+
+// Peer connections made by `factory` with `config` (new_peer_connection).
+NewPeerConnection gst_peer_connections(GstPeerFactory factory, GstIceConfig config, const rt::WorkerPool& pool);
+
+}  // namespace vhb::transport_webrtc

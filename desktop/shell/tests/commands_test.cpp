@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "shell/commands.hpp"
+#include "shell/send_args.hpp"
+
+namespace vhb::shell {
+namespace {
+
+using nlohmann::json;
+
+struct Harness {
+  boost::asio::io_context io;
+  std::vector<std::string> opened;
+  CommandContext context;
+  Harness(std::optional<SendRequest> pending = {}) {
+    context.io = io.get_executor();
+    context.bridge = std::make_shared<Bridge>(agent::Backend{agent::Backend::Local{}}, std::move(pending));
+    context.open_url = [this](const std::string& url) -> boost::system::result<void, std::string> {
+      opened.push_back(url);
+      return {};
+    };
+  }
+  CommandResult invoke(std::string_view name, const json& args) {
+    std::optional<CommandResult> got;
+    desktop_invoke_handler(context, name, args, [&](CommandResult r) { got = std::move(r); });
+    io.run();
+    io.restart();
+    EXPECT_TRUE(got.has_value()) << name;
+    return got ? *got : command_error("no answer");
+  }
+};
+
+std::string error_of(const CommandResult& r) { return r ? "ok: " + r->dump() : r.error(); }
+
+TEST(SiteUrl, OnlyTheFixedPagesOpen) {
+  struct Case {
+    const char* url;
+    bool opens;
+  } cases[] = {
+      {"https://www.vhb.invalid/", true},
+      {"https://WWW.VHB.invalid/help?x=1", true},
+      {"https://maker.vhb.invalid/about", true},
+      {"https://registry.vhb.invalid/lookup?n=1", true},
+      {"https://www.vhb.invalid:443/", true},
+      {"http://www.vhb.invalid/", false},
+      {"https://user@www.vhb.invalid/", false},
+      {"https://u:p@www.vhb.invalid/", false},
+      {"https://www.vhb.invalid:8443/", false},
+      {"https://evil.invalid/", false},
+      {"not a url", false},
+      {"https://apps.vhb.invalid/store/apps/details?id=com.vantler.hub", true},
+      {"https://apps.vhb.invalid/store/apps/details?hl=en&id=com%2Evantler%2Ehub", true},
+      {"https://apps.vhb.invalid/store/apps/details?id=com.other", false},
+      {"https://apps.vhb.invalid/store/apps/other?id=com.vantler.hub", false},
+      {"https://apps.vhb.invalid/store/apps/details", false},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    auto r = h.invoke("open_site_url", {{"url", c.url}});
+    if (c.opens) {
+      EXPECT_TRUE(r) << c.url << ": " << error_of(r);
+      EXPECT_EQ(h.opened.size(), 1u) << c.url;
+    } else {
+      EXPECT_EQ(error_of(r), "this link cannot be opened") << c.url;
+      EXPECT_TRUE(h.opened.empty()) << c.url;
+    }
+  }
+}
+
+TEST(DownloadPage, KnownCodesElseEnglish) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"fr", "https://www.vhb.invalid/fr/#download"},       {"FR", "https://www.vhb.invalid/en/#download"},
+      {"pt", "https://www.vhb.invalid/en/#download"},       {"", "https://www.vhb.invalid/en/#download"},
+      {"zh-TW", "https://www.vhb.invalid/zh-TW/#download"}, {"pt-BR", "https://www.vhb.invalid/pt-BR/#download"},
+  };
+  for (auto [lang, url] : cases) {
+    Harness h;
+    ASSERT_TRUE(h.invoke("update_open_download", {{"lang", lang}})) << lang;
+    ASSERT_EQ(h.opened, std::vector<std::string>{url}) << lang;
+  }
+}
+
+TEST(Arguments, RefusalTexts) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* starts;
+  } cases[] = {
+      {"open_site_url", json::object(), "invalid args `url` for command `open_site_url`: missing field `url`"},
+      {"open_site_url", {{"url", 5}}, "invalid args `url` for command `open_site_url`: invalid type"},
+      {"update_open_download", {{"lang", nullptr}}, "invalid args `lang` for command `update_open_download`: "},
+      {"open_network_settings", {{"firewall", "yes"}}, "invalid args `firewall` for command `open_network_settings`: "},
+      {"open_network_settings", {{"firewall", true}}, "not available on this system"},
+      {"rpc", json::object(), "invalid args `req` for command `rpc`: missing field `req`"},
+      {"rpc", {{"req", {{"method", "disconnect"}}}}, "bad request: "},
+      {"rpc", {{"req", {{"method", "no_such_method"}}}}, "bad request: unknown variant `no_such_method`"},
+      {"rpc", {{"req", {{"method", "shutdown"}}}}, "bad request: shutdown is not available to the desktop window"},
+      {"rpc", {{"req", {{"method", "status"}, {"params", nullptr}}}},
+       "bad request: status is not available to the desktop window"},
+      {"rpc", {{"req", json::array({"discovered", nullptr})}},
+       "bad request: discovered is not available to the desktop window"},
+      {"ai_open_browser", {{"url", "https://example.invalid/"}}, "not an AI page this app knows"},
+      {"ai_chat", {{"id", "1"}, {"provider", "p"}, {"messages", json::array({json::array({"user"})})}},
+       "invalid args `messages` for command `ai_chat`: invalid type: sequence, expected struct ChatMessage"},
+      {"ai_chat", {{"id", "1"}, {"provider", "p"}, {"messages", json::array({{{"role", "user"}}})}},
+       "invalid args `messages` for command `ai_chat`: missing field `content`"},
+      {"ai_chat", {{"id", "1"}, {"provider", "p"}, {"messages", json::array({json::array({"user", "hi"})})}},
+       "ai_chat is not available in this build"},
+      {"ai_chat", {{"id", "1"}, {"provider", "p"}, {"messages", json::array({{{"role", "user"}, {"content", "hi"}}})}},
+       "ai_chat is not available in this build"},
+      {"edge_status", json::object(), "edge_status is not available in this build"},
+      {"Rpc", json::object(), "unknown command `Rpc`"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    auto r = h.invoke(c.command, c.args);
+    EXPECT_TRUE(error_of(r).starts_with(c.starts)) << c.command << " " << c.args.dump() << ": " << error_of(r);
+  }
+}
+
+TEST(PendingSend, TakenOnce) {
+  Harness h(SendRequest{{"/a", "/b c"}, false});
+  auto first = h.invoke("take_pending_send", json::object());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->dump(), R"({"clipboard":false,"paths":["/a","/b c"]})");
+  auto second = h.invoke("take_pending_send", json::object());
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->is_null());
+  EXPECT_EQ(send_request_json(SendRequest{{"/a"}, true}).dump(), R"({"paths":["/a"],"clipboard":true})");
+}
+
+TEST(DesktopInfo, EdgeAlwaysSupported) {
+  Harness h;
+  auto r = h.invoke("desktop_info", json::object());
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["edge_supported"], true);
+  EXPECT_TRUE((*r)["backup_dir"].is_string());
+}
+
+TEST(SendArgs, PathsAfterSendAbsolute) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::vector<std::string>> paths;
+  } cases[] = {
+      {{"vantlerhub"}, std::nullopt},
+      {{"vantlerhub", "--minimized"}, std::nullopt},
+      {{"vantlerhub", "--send"}, std::vector<std::string>{}},
+      {{"vantlerhub", "--send", "a.txt", "sub/b.txt"}, std::vector<std::string>{"/work/x/a.txt", "/work/x/sub/b.txt"}},
+      {{"vantlerhub", "--send", "/abs/c"}, std::vector<std::string>{"/abs/c"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(send_paths_from_args(c.args, "/work/x"), c.paths);
+}
+
+}  // namespace
+}  // namespace vhb::shell

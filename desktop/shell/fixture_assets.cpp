@@ -12,16 +12,17 @@ constexpr const char* kIndex = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>Vantler Hub</title></head>
 <body><h1>Vantler Hub</h1><p id="state">starting</p>
 <script>console.log("probe inline-script ran");</script>
-<img id="foreign" src="http://192.0.2.1/x.png">
 <script src="/app.js"></script></body></html>
 )HTML";
 
 constexpr const char* kApp = R"JS(
 const probe = (name, outcome) => console.log(`probe ${name} ${outcome}`);
 probe("bridge", typeof window.vhbShell === "object" && Object.isFrozen(window.vhbShell) ? "present" : "absent");
-const img = document.getElementById("foreign");
+const img = new Image();
 img.addEventListener("error", () => probe("image", "blocked"));
 img.addEventListener("load", () => probe("image", "loaded"));
+img.src = "http://192.0.2.1/x.png";
+document.body.appendChild(img);
 fetch("http://192.0.2.1/").then(() => probe("fetch", "allowed"), () => probe("fetch", "blocked"));
 const shell = window.vhbShell;
 const show = (text) => { document.getElementById("state").textContent = text; };

@@ -10,7 +10,9 @@
 #include "codec/error.hpp"
 #include "node/node_config.hpp"
 #include "platform/data_dir.hpp"
+#include "shell/shell_commands.hpp"
 #include "shell/site_addresses.hpp"
+#include "shell/ui_lang.hpp"
 #include "url/percent_encoding.hpp"
 #include "url/url_parser.hpp"
 
@@ -26,30 +28,12 @@ constexpr std::array<std::string_view, 9> kNotForTheWindow = {
     "status",       "discovered",      "send_notification", "input_start", "input_events",
     "input_stop",   "resend_transfer", "history_has_path",  "shutdown"};
 
-// The UI languages the site has pages for.
-constexpr std::array<std::string_view, 12> kSiteLanguages = {"ko", "en", "ja", "zh-CN", "zh-TW", "es",
-                                                             "pt-BR", "de", "fr", "ru", "vi", "id"};
-
 // The commands of later parts of the shell; until they exist they answer so.
 constexpr std::string_view kNotYetHere[] = {
     "network_hint",    "reveal_path",     "reveal_history_file", "open_history_file", "edge_status",
-    "edge_start",      "edge_stop",       "set_ui_lang",         "shell_prefs",       "set_shell_prefs",
-    "test_notification", "update_status", "update_check",        "update_install",    "update_set_auto",
+    "edge_start",      "edge_stop",       "test_notification", "update_status", "update_check",        "update_install",    "update_set_auto",
     "ai_catalog",      "ai_configure",    "ai_models",           "ai_cancel",         "ai_open_web"};
 
-std::string argument_error(std::string_view arg, std::string_view command, std::string_view reason) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", arg, command, reason);
-}
-
-template <class T>
-boost::system::result<T, std::string> read_arg(const json& args, std::string_view arg, std::string_view command) {
-  auto it = args.is_object() ? args.find(arg) : args.end();
-  using Read = boost::system::result<T, std::string>;
-  if (it == args.end()) return Read(boost::system::in_place_error, argument_error(arg, command, codec::missing_field(arg).display()));
-  auto value = codec::from_json_value<T>(*it);
-  if (!value) return Read(boost::system::in_place_error, argument_error(arg, command, value.error().display()));
-  return Read(boost::system::in_place_value, std::move(*value));
-}
 
 // One message of a conversation: {"role", "content"} or [role, content].
 boost::system::result<void, std::string> check_chat_messages(const json& messages) {
@@ -73,7 +57,7 @@ boost::system::result<void, std::string> check_chat_messages(const json& message
 
 void reply_null_or(CommandDone& done, boost::system::result<void, std::string> opened) {
   if (!opened) return done(command_error(opened.error()));
-  done(command_ok(nullptr));
+  done(command_reply(std::string(kNullReply)));
 }
 
 std::string form_decode(std::string_view text) {
@@ -123,8 +107,8 @@ bool is_openable_site_url(std::string_view text, std::string* normalised) {
 }
 
 std::string download_page_url(std::string_view lang) {
-  bool known = std::find(kSiteLanguages.begin(), kSiteLanguages.end(), lang) != kSiteLanguages.end();
-  return fmt::format("{}/{}/#download", kProductSiteBase, known ? lang : "en");
+  // The site has a page for each UI language, by its exact code.
+  return fmt::format("{}/{}/#download", kProductSiteBase, ui_lang_from_code(lang) ? lang : "en");
 }
 
 boost::system::result<agent::Request, std::string> read_rpc_request(const json& req) {
@@ -141,7 +125,7 @@ void desktop_invoke_handler(const CommandContext& context, std::string_view name
                             CommandDone done) {
   if (name == "rpc") {
     auto it = args.is_object() ? args.find("req") : args.end();
-    if (it == args.end()) return done(command_error(argument_error("req", name, codec::missing_field("req").display())));
+    if (it == args.end()) return done(command_error(invalid_args_text("req", name, codec::missing_field("req").display())));
     auto request = read_rpc_request(*it);
     if (!request) return done(command_error(request.error()));
     // The read lock is held only for the clone; the call finishes on it even
@@ -153,7 +137,7 @@ void desktop_invoke_handler(const CommandContext& context, std::string_view name
           auto asking = agent::agent_request(backend, request);
           auto reply = co_await std::move(asking);
           if (reply) {
-            done(command_ok(std::move(*reply)));
+            done(command_reply(reply->dump()));
           } else {
             done(command_error(reply.error()));
           }
@@ -167,47 +151,54 @@ void desktop_invoke_handler(const CommandContext& context, std::string_view name
     json reply = json::object();
     reply["backup_dir"] = node::default_backup_dir(node::user_pictures_dir(), download_dir).string();
     reply["edge_supported"] = true;
-    return done(command_ok(std::move(reply)));
+    return done(command_reply(reply.dump()));
   }
   if (name == "open_network_settings") {
-    auto firewall = read_arg<bool>(args, "firewall", name);
+    auto firewall = read_arg<bool>(args, name, "firewall");
     if (!firewall) return done(command_error(firewall.error()));
     return done(command_error(std::string("not available on this system")));
   }
   if (name == "take_pending_send") {
     auto pending = context.bridge->take_pending_send();
-    if (!pending) return done(command_ok(nullptr));
-    return done(command_ok(json::parse(send_request_json(*pending).dump())));
+    if (!pending) return done(command_reply(std::string(kNullReply)));
+    return done(command_reply(send_request_json(*pending).dump()));
   }
   if (name == "update_open_download") {
-    auto lang = read_arg<std::string>(args, "lang", name);
+    auto lang = read_arg<std::string>(args, name, "lang");
     if (!lang) return done(command_error(lang.error()));
     return reply_null_or(done, context.open_url(download_page_url(*lang)));
   }
   if (name == "open_site_url") {
-    auto text = read_arg<std::string>(args, "url", name);
+    auto text = read_arg<std::string>(args, name, "url");
     if (!text) return done(command_error(text.error()));
     std::string normalised;
     if (!is_openable_site_url(*text, &normalised)) return done(command_error(std::string("this link cannot be opened")));
     return reply_null_or(done, context.open_url(normalised));
   }
   if (name == "ai_open_browser") {
-    auto text = read_arg<std::string>(args, "url", name);
+    auto text = read_arg<std::string>(args, name, "url");
     if (!text) return done(command_error(text.error()));
     // No AI catalogue in this build: no page is one it knows.
     return done(command_error(std::string("not an AI page this app knows")));
   }
   if (name == "ai_chat") {
     for (std::string_view arg : {"id", "provider"}) {
-      if (auto text = read_arg<std::string>(args, arg, name); !text) return done(command_error(text.error()));
+      if (auto text = read_arg<std::string>(args, name, arg); !text) return done(command_error(text.error()));
     }
     auto messages = args.is_object() ? args.find("messages") : args.end();
-    if (messages == args.end()) return done(command_error(argument_error("messages", name, codec::missing_field("messages").display())));
-    if (auto checked = check_chat_messages(*messages); !checked) return done(command_error(argument_error("messages", name, checked.error())));
+    if (messages == args.end()) return done(command_error(invalid_args_text("messages", name, codec::missing_field("messages").display())));
+    if (auto checked = check_chat_messages(*messages); !checked) return done(command_error(invalid_args_text("messages", name, checked.error())));
     if (auto system = args.find("system"); system != args.end() && !system->is_null() && !system->is_string()) {
-      return done(command_error(argument_error("system", name, codec::invalid_type(system->type_name(), "a string").display())));
+      return done(command_error(invalid_args_text("system", name, codec::invalid_type(system->type_name(), "a string").display())));
     }
     return done(command_error(fmt::format("{} is not available in this build", name)));
+  }
+  if (name == "set_ui_lang") {
+    return done(set_ui_lang(args, context.data_dir, [](UiLang) {}));
+  }
+  if (name == "shell_prefs") return done(shell_prefs(*context.shell));
+  if (name == "set_shell_prefs") {
+    return done(set_shell_prefs(args, *context.shell, *context.shortcuts, context.schedule_tray_rebuild));
   }
   for (auto later : kNotYetHere) {
     if (name == later) return done(command_error(fmt::format("{} is not available in this build", name)));

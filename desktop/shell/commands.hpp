@@ -9,26 +9,24 @@
 #include <string_view>
 
 #include "rt/task.hpp"
-#include "shell/bridge.hpp"
+#include "shell/backend.hpp"
+#include "shell/command_args.hpp"
+#include "shell/global_shortcut.hpp"
+#include "shell/shell_state.hpp"
 
 namespace vhb::shell {
 
-using CommandResult = boost::system::result<nlohmann::json, std::string>;
 // Called exactly once: on the invoking thread for the commands that answer at
 // once, on the runtime's thread for the ones that wait.
-using CommandDone = std::function<void(CommandResult)>;
-
-// A JSON value converts to anything, the error text included: say which.
-inline CommandResult command_ok(nlohmann::json value) {
-  return CommandResult(boost::system::in_place_value, std::move(value));
-}
-inline CommandResult command_error(std::string text) {
-  return CommandResult(boost::system::in_place_error, std::move(text));
-}
+using CommandDone = std::function<void(CommandReply)>;
 
 struct CommandContext {
   rt::Executor io;
   std::shared_ptr<Bridge> bridge;
+  std::shared_ptr<Shell> shell;
+  std::shared_ptr<GlobalShortcutService> shortcuts;
+  std::filesystem::path data_dir;
+  std::function<void()> schedule_tray_rebuild = [] {};
   // Starts the user's browser on an address; the error is the opener's text.
   std::function<boost::system::result<void, std::string>(const std::string&)> open_url;
 };

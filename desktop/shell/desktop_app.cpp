@@ -22,6 +22,8 @@
 #include "shell/commands.hpp"
 #include "shell/fixture_assets.hpp"
 #include "shell/send_args.hpp"
+#include "shell/shell_commands.hpp"
+#include "shell/system_ui_lang.hpp"
 #include "shell/site_addresses.hpp"
 #include "shell/window.hpp"
 #include "platform/detached_process.hpp"
@@ -67,6 +69,21 @@ bool build_window_config(WindowConfig& out) {
   }
   pthread_join(thread, nullptr);
   return job.ok;
+}
+
+// Until the system's shortcut service is built, every registration is
+// refused, and the set-up says so in its warning.
+class NoShortcutService final : public GlobalShortcutService {
+ public:
+  boost::system::result<void, std::string> register_shortcut(const Shortcut&) override {
+    return std::string("no global shortcut service in this build");
+  }
+  void unregister_shortcut(const Shortcut&) override {}
+};
+
+// The language of the ui-lang file, else the system's.
+void start_ui_lang(const std::filesystem::path& data_dir) {
+  set_current_ui_lang(read_ui_lang_file(data_dir).value_or(system_ui_lang()));
 }
 
 struct Desktop {
@@ -190,6 +207,11 @@ rt::Task<void> first_start(Desktop& desktop, std::optional<std::vector<std::stri
   if (send) pending = SendRequest{*send, false};
   desktop.bridge = std::make_shared<Bridge>(std::move(*started), std::move(pending));
   desktop.commands.bridge = desktop.bridge;
+  auto& shell = *desktop.commands.shell;
+  if (auto registered = register_global_shortcut(shell, *desktop.commands.shortcuts, shell.prefs()); !registered) {
+    VHB_LOG_WARN("vhb_desktop_lib::productivity", "global shortcut not registered",
+                 log::field("error", registered.error()));
+  }
   window_open(!minimized);
   co_await node_event_bridge(desktop);
 }
@@ -207,7 +229,14 @@ int run_desktop(int argc, char** argv) {
     return 101;
   }
   Desktop desktop;
+  const std::filesystem::path data_dir = desktop_home();
+  start_ui_lang(data_dir);
   desktop.commands.io = desktop.io.get_executor();
+  desktop.commands.data_dir = data_dir;
+  // A missing or unreadable preferences file gives the defaults; it is not touched.
+  desktop.commands.shell =
+      std::make_shared<Shell>(data_dir / kShellPrefsFileName, load_shell_prefs(data_dir / kShellPrefsFileName));
+  desktop.commands.shortcuts = std::make_shared<NoShortcutService>();
   desktop.commands.open_url = [](const std::string& url) { return platform::start_detached("xdg-open", {url}); };
   auto work = boost::asio::make_work_guard(desktop.io);
   std::thread io_thread([&desktop] { desktop.io.run(); });
@@ -231,9 +260,9 @@ int run_desktop(int argc, char** argv) {
     json args = json::parse(args_json, nullptr, false);
     if (args.is_discarded()) args = json::object();
     // The back end exists before the window, so every command finds the bridge.
-    desktop_invoke_handler(desktop.commands, name, args, [reply = std::move(reply)](CommandResult result) {
+    desktop_invoke_handler(desktop.commands, name, args, [reply = std::move(reply)](CommandReply result) {
       if (result) {
-        reply(true, result->dump());
+        reply(true, std::move(*result));
       } else {
         reply(false, result.error());
       }

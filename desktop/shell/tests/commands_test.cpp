@@ -16,15 +16,16 @@ struct Harness {
   CommandContext context;
   Harness(std::optional<SendRequest> pending = {}) {
     context.io = io.get_executor();
+    context.shell = std::make_shared<Shell>("/nonexistent/desktop-shell.json", default_shell_prefs());
     context.bridge = std::make_shared<Bridge>(agent::Backend{agent::Backend::Local{}}, std::move(pending));
     context.open_url = [this](const std::string& url) -> boost::system::result<void, std::string> {
       opened.push_back(url);
       return {};
     };
   }
-  CommandResult invoke(std::string_view name, const json& args) {
-    std::optional<CommandResult> got;
-    desktop_invoke_handler(context, name, args, [&](CommandResult r) { got = std::move(r); });
+  CommandReply invoke(std::string_view name, const json& args) {
+    std::optional<CommandReply> got;
+    desktop_invoke_handler(context, name, args, [&](CommandReply r) { got = std::move(r); });
     io.run();
     io.restart();
     EXPECT_TRUE(got.has_value()) << name;
@@ -32,7 +33,7 @@ struct Harness {
   }
 };
 
-std::string error_of(const CommandResult& r) { return r ? "ok: " + r->dump() : r.error(); }
+std::string error_of(const CommandReply& r) { return r ? "ok: " + *r : r.error(); }
 
 TEST(SiteUrl, OnlyTheFixedPagesOpen) {
   struct Case {
@@ -111,6 +112,8 @@ TEST(Arguments, RefusalTexts) {
       {"ai_chat", {{"id", "1"}, {"provider", "p"}, {"messages", json::array({{{"role", "user"}, {"content", "hi"}}})}},
        "ai_chat is not available in this build"},
       {"edge_status", json::object(), "edge_status is not available in this build"},
+      {"set_ui_lang", {{"lang", "JA"}}, "unknown language: JA"},
+      {"set_ui_lang", json::object(), "invalid args `lang` for command `set_ui_lang`: missing field `lang`"},
       {"Rpc", json::object(), "unknown command `Rpc`"},
   };
   for (const auto& c : cases) {
@@ -124,10 +127,10 @@ TEST(PendingSend, TakenOnce) {
   Harness h(SendRequest{{"/a", "/b c"}, false});
   auto first = h.invoke("take_pending_send", json::object());
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->dump(), R"({"clipboard":false,"paths":["/a","/b c"]})");
+  EXPECT_EQ(*first, R"({"paths":["/a","/b c"],"clipboard":false})");
   auto second = h.invoke("take_pending_send", json::object());
   ASSERT_TRUE(second);
-  EXPECT_TRUE(second->is_null());
+  EXPECT_EQ(*second, "null");
   EXPECT_EQ(send_request_json(SendRequest{{"/a"}, true}).dump(), R"({"paths":["/a"],"clipboard":true})");
 }
 
@@ -135,8 +138,9 @@ TEST(DesktopInfo, EdgeAlwaysSupported) {
   Harness h;
   auto r = h.invoke("desktop_info", json::object());
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["edge_supported"], true);
-  EXPECT_TRUE((*r)["backup_dir"].is_string());
+  auto reply = json::parse(*r);
+  EXPECT_EQ(reply["edge_supported"], true);
+  EXPECT_TRUE(reply["backup_dir"].is_string());
 }
 
 TEST(SendArgs, PathsAfterSendAbsolute) {

@@ -1,4 +1,4 @@
-// The GTK side of the window: the application, its one web view, the vhb://
+// The window on Linux, in GTK: the application, its one web view, the vhb://
 // scheme, the script-message bridge and the native dialogs. No coroutines
 // and no runtime headers here, so that this file compiles in a second.
 #include <gtk/gtk.h>

@@ -4,7 +4,6 @@
 // frame can write every method's reply from the request's type. Methods whose
 // result is no record of their own (an acknowledgement) have no entry.
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -18,8 +17,7 @@ struct ReplyOf {
   static constexpr bool has_reply = false;
 };
 
-// A method with a reply: its record type `Record`, its writer `write` and the
-// writer's name.
+// A method with a reply: its record type `Record` and its writer `write`.
 template <class P>
 concept MethodWithReply = RequestParams<P> && ReplyOf<P>::has_reply;
 
@@ -33,7 +31,6 @@ Reply write_reply(const typename ReplyOf<P>::Record& record) {
   struct ReplyOf<req::Params> {                                                \
     static constexpr bool has_reply = true;                                    \
     using Record = RecordType;                                                 \
-    static constexpr std::string_view writer = #writer_fn;                     \
     static Reply write(const Record& record) { return Reply(writer_fn(record)); } \
   }
 
@@ -87,7 +84,6 @@ template <>
 struct ReplyOf<req::Search> {
   static constexpr bool has_reply = true;
   using Record = SearchReply;
-  static constexpr std::string_view writer = "search_hits_to_value or search_results_to_value";
   static Reply write(const Record& record) {
     if (const auto* one = std::get_if<plus::SearchResults>(&record)) return search_hits_to_value(*one);
     return search_results_to_value(std::get<std::vector<DeviceSearchResult>>(record));

@@ -21,12 +21,12 @@
 #include "shell/backend.hpp"
 #include "shell/commands.hpp"
 #include "shell/fixture_assets.hpp"
+#include "shell/notices.hpp"
 #include "shell/send_args.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/system_ui_lang.hpp"
 #include "shell/site_addresses.hpp"
 #include "shell/window.hpp"
-#include "platform/detached_process.hpp"
 
 namespace vhb::shell {
 
@@ -105,6 +105,13 @@ void emit_send_request(const SendRequest& request) {
   window_emit("send-request", send_request_json(request).dump());
 }
 
+// The desktop notifier's view of every event: it raises no notices yet.
+void notify_node_event(const std::string& /*type*/, const json& /*payload*/) {}
+
+// The active screen-edge crossing's session: none until crossings exist.
+std::optional<std::string> edge_crossing_session() { return std::nullopt; }
+void stop_edge_crossing(const std::string& /*reason*/) {}
+
 // What the shell does for one pushed event besides handing it to the page.
 void react_to_event(const std::string& type, const json& payload) {
   auto text_is = [&](const char* key, std::string_view value) {
@@ -114,6 +121,11 @@ void react_to_event(const std::string& type, const json& payload) {
       (type == "node-event" && text_is("event", "find_requested"))) {
     window_bring_forward();
   }
+  if (type == "session-ended" && payload.is_object() && payload.contains("session") && payload["session"].is_string() &&
+      payload.contains("reason") && payload["reason"].is_string() &&
+      edge_crossing_session() == payload["session"].get<std::string>()) {
+    stop_edge_crossing(payload["reason"].get<std::string>());
+  }
 }
 
 void handle_event(const json& value) {
@@ -121,6 +133,7 @@ void handle_event(const json& value) {
   std::string type = value["type"];
   json payload = value.contains("payload") ? value["payload"] : json(nullptr);
   emit_json_event(type, payload);
+  notify_node_event(type, payload);
   react_to_event(type, payload);
 }
 
@@ -188,6 +201,7 @@ rt::Task<void> node_event_bridge(Desktop& desktop) {
       if (started) {
         desktop.bridge->replace_backend(std::move(*started));
         emit_json_event("backend-changed", nullptr);
+        notify_node_event("backend-changed", nullptr);
         break;
       }
       VHB_LOG_WARN(kLogTarget, "reconnect failed", log::field("error", started.error()));
@@ -237,7 +251,7 @@ int run_desktop(int argc, char** argv) {
   desktop.commands.shell =
       std::make_shared<Shell>(data_dir / kShellPrefsFileName, load_shell_prefs(data_dir / kShellPrefsFileName));
   desktop.commands.shortcuts = std::make_shared<NoShortcutService>();
-  desktop.commands.open_url = [](const std::string& url) { return platform::start_detached("xdg-open", {url}); };
+  desktop.commands.open_url = open_url;
   auto work = boost::asio::make_work_guard(desktop.io);
   std::thread io_thread([&desktop] { desktop.io.run(); });
 

@@ -2,7 +2,16 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "shell/commands.hpp"
+#include "shell/notices.hpp"
 #include "shell/send_args.hpp"
 
 namespace vhb::shell {
@@ -155,6 +164,36 @@ TEST(SendArgs, PathsAfterSendAbsolute) {
       {{"vantlerhub", "--send", "/abs/c"}, std::vector<std::string>{"/abs/c"}},
   };
   for (const auto& c : cases) EXPECT_EQ(send_paths_from_args(c.args, "/work/x"), c.paths);
+}
+
+}  // namespace
+}  // namespace vhb::shell
+
+namespace vhb::shell {
+namespace {
+
+// The URL handler gets the address as one argument, spaces and all.
+TEST(OpenUrl, OneArgumentToTheSystemsHandler) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vhb-open-url-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto seen = dir / "seen";
+  {
+    std::ofstream script(dir / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << seen.string() << ".part' && mv '" << seen.string()
+           << ".part' '" << seen.string() << "'\n";
+  }
+  std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", (dir.string() + ":" + saved).c_str(), 1);
+  auto started = open_url("https://www.vhb.invalid/a b?c=d e");
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(started) << started.error();
+  for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::ifstream in(seen);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "1|https://www.vhb.invalid/a b?c=d e|");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

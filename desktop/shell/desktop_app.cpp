@@ -13,6 +13,7 @@
 
 #include "agent/agent.hpp"
 #include "ipc/client.hpp"
+#include "ipc/frame_board.hpp"
 #include "log/log.hpp"
 #include "node/node.hpp"
 #include "node/node_config.hpp"
@@ -158,6 +159,19 @@ rt::Task<void> node_event_bridge(Desktop& desktop) {
     if (auto* local = std::get_if<agent::Backend::Local>(&backend.value)) {
       auto pushes = local->agent->pushes.subscribe();
       rt::CancellationToken stop = local->agent->stop;
+      // Camera frames come beside the pushes, the newest of each session
+      // whenever the relay takes one, so that nothing waits behind them.
+      rt::CancellationToken frames_stop = stop.child();
+      boost::asio::co_spawn(
+          desktop.io,
+          ipc::forward_board_frames(
+              local->agent->camera_frames->subscribe(),
+              [](ipc::PushText push) -> rt::Task<bool> {
+                if (push) handle_event(json::parse(*push, nullptr, false));
+                co_return true;
+              },
+              frames_stop),
+          boost::asio::detached);
       for (;;) {
         auto next = co_await pushes.recv(stop);
         if (!next) {
@@ -168,6 +182,7 @@ rt::Task<void> node_event_bridge(Desktop& desktop) {
         auto parsed = json::parse(**next, nullptr, false);
         handle_event(parsed);
       }
+      frames_stop.cancel();
       if (stop.is_cancelled()) {
         co_await quit_after_shutdown(desktop.bridge);
         co_return;

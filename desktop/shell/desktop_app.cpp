@@ -23,6 +23,7 @@
 #include "shell/commands.hpp"
 #include "shell/fixture_assets.hpp"
 #include "shell/notices.hpp"
+#include "shell/relay_event.hpp"
 #include "shell/send_args.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/system_ui_lang.hpp"
@@ -114,28 +115,22 @@ std::optional<std::string> edge_crossing_session() { return std::nullopt; }
 void stop_edge_crossing(const std::string& /*reason*/) {}
 
 // What the shell does for one pushed event besides handing it to the page.
-void react_to_event(const std::string& type, const json& payload) {
-  auto text_is = [&](const char* key, std::string_view value) {
-    return payload.is_object() && payload.contains(key) && payload[key].is_string() && payload[key] == value;
-  };
-  if (type == "pairing-request" || (type == "consent-request" && text_is("capability", "cert_move")) ||
-      (type == "node-event" && text_is("event", "find_requested"))) {
-    window_bring_forward();
-  }
-  if (type == "session-ended" && payload.is_object() && payload.contains("session") && payload["session"].is_string() &&
-      payload.contains("reason") && payload["reason"].is_string() &&
+void react_to_event(const RelayEvent& event) {
+  if (brings_window_forward(event)) window_bring_forward();
+  const json& payload = event.payload;
+  if (event.type == "session-ended" && payload.is_object() && payload.contains("session") &&
+      payload["session"].is_string() && payload.contains("reason") && payload["reason"].is_string() &&
       edge_crossing_session() == payload["session"].get<std::string>()) {
     stop_edge_crossing(payload["reason"].get<std::string>());
   }
 }
 
 void handle_event(const json& value) {
-  if (!value.is_object() || !value.contains("type") || !value["type"].is_string()) return;
-  std::string type = value["type"];
-  json payload = value.contains("payload") ? value["payload"] : json(nullptr);
-  emit_json_event(type, payload);
-  notify_node_event(type, payload);
-  react_to_event(type, payload);
+  auto event = read_relay_event(value);
+  if (!event) return;
+  emit_json_event(event->type, event->payload);
+  notify_node_event(event->type, event->payload);
+  react_to_event(*event);
 }
 
 // Ends the application after an orderly stop of the node this process hosts.

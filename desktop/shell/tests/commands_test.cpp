@@ -12,6 +12,7 @@
 
 #include "shell/commands.hpp"
 #include "shell/notices.hpp"
+#include "shell/relay_event.hpp"
 #include "shell/send_args.hpp"
 
 namespace vhb::shell {
@@ -194,6 +195,40 @@ TEST(OpenUrl, OneArgumentToTheSystemsHandler) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "1|https://www.vhb.invalid/a b?c=d e|");
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vhb::shell
+
+namespace vhb::shell {
+namespace {
+
+TEST(RelayEvents, WhatReachesThePageAndWhatBringsTheWindow) {
+  struct Case {
+    const char* pushed;
+    bool relayed;
+    const char* payload;
+    bool forward;
+  } cases[] = {
+      {R"({"type":"node-event","payload":{"event":"find_requested"}})", true, R"({"event":"find_requested"})", true},
+      {R"({"type":"node-event","payload":{"event":"device_connected"}})", true, R"({"event":"device_connected"})", false},
+      {R"({"type":"pairing-request","payload":{"id":1}})", true, R"({"id":1})", true},
+      {R"({"type":"consent-request","payload":{"capability":"cert_move"}})", true, R"({"capability":"cert_move"})", true},
+      {R"({"type":"consent-request","payload":{"capability":"clipboard"}})", true, R"({"capability":"clipboard"})", false},
+      {R"({"type":"session-ended"})", true, "null", false},
+      {R"({"type":"something-new","payload":[1]})", true, "[1]", false},
+      {R"({"type":5,"payload":{}})", false, "", false},
+      {R"({"payload":{}})", false, "", false},
+      {R"(["node-event",{}])", false, "", false},
+      {R"("node-event")", false, "", false},
+  };
+  for (const auto& c : cases) {
+    auto event = read_relay_event(json::parse(c.pushed));
+    ASSERT_EQ(event.has_value(), c.relayed) << c.pushed;
+    if (!event) continue;
+    EXPECT_EQ(event->payload.dump(), c.payload) << c.pushed;
+    EXPECT_EQ(brings_window_forward(*event), c.forward) << c.pushed;
+  }
 }
 
 }  // namespace

@@ -106,8 +106,6 @@ class Sender {
     }
   }
 
-  bool same_channel(const Sender& o) const { return s_ == o.s_; }
-
  private:
   void release() {
     if (!s_) return;

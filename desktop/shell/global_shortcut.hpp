@@ -6,7 +6,9 @@
 #include <boost/system/result.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/shell_state.hpp"
 
@@ -38,6 +40,11 @@ struct ShortcutActions {
 };
 
 enum class KeyState : std::uint8_t { pressed, released };
+
+// The payload of the "shell-command" event, as JSON text: {"action", "device"},
+// the device null when there is none ("open-device" names one; "history",
+// "pair" and "palette" do not).
+std::string shell_command_payload(std::string_view action, const std::optional<std::string>& device);
 
 // A press of the registered shortcut acts; a release, or a shortcut that is
 // not the registered one, does nothing.

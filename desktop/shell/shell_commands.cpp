@@ -5,6 +5,7 @@
 #include "codec/text.hpp"
 #include "log/log.hpp"
 #include "platform/file_contents.hpp"
+#include "shell/system_ui_lang.hpp"
 
 namespace vhb::shell {
 
@@ -45,6 +46,11 @@ std::optional<UiLang> read_ui_lang_file(const std::filesystem::path& data_dir) {
   auto text = platform::read_file_contents(data_dir / kUiLangFileName);
   if (!text) return std::nullopt;
   return ui_lang_from_code(codec::trim_white_space(*text));
+}
+
+UiLang startup_ui_lang(const std::filesystem::path& data_dir) {
+  if (auto remembered = read_ui_lang_file(data_dir)) return *remembered;
+  return system_ui_lang();
 }
 
 CommandReply shell_prefs(const Shell& shell) {

@@ -9,6 +9,7 @@
 
 #include "platform/file_contents.hpp"
 #include "shell/tests/recording_shortcut_service.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace vhb::shell {
@@ -169,6 +170,21 @@ TEST_F(ShellPrefsCommands, PressesActOnlyForTheRegisteredShortcut) {
   ASSERT_TRUE(set(R"({"lang":"en","shortcut_target":"ABCDE-FGHIJ"})"));
   on_global_shortcut(shell, registered, KeyState::pressed, actions);
   EXPECT_EQ(acts, (std::vector<std::string>{"pick", "share ABCDE-FGHIJ"}));
+}
+
+TEST(ShellCommand, PayloadNamesTheActionAndTheDeviceOrNull) {
+  EXPECT_EQ(shell_command_payload("open-device", "ABCDE-FGHIJ"), R"({"action":"open-device","device":"ABCDE-FGHIJ"})");
+  EXPECT_EQ(shell_command_payload("pair", std::nullopt), R"({"action":"pair","device":null})");
+  EXPECT_EQ(shell_command_payload("a\"b", std::nullopt), R"({"action":"a\"b","device":null})");
+}
+
+TEST_F(SetUiLang, StartupTakesTheRememberedLanguageElseTheSystems) {
+  testing::ScopedEnv language("LANGUAGE", "ja"), all("LC_ALL", std::nullopt);
+  EXPECT_EQ(startup_ui_lang(dir / "home"), 2);
+  ASSERT_TRUE(run(R"({"lang":"de"})"));
+  EXPECT_EQ(startup_ui_lang(dir / "home"), 7);
+  { std::ofstream(dir / "home" / "ui-lang") << "zh-cn"; }
+  EXPECT_EQ(startup_ui_lang(dir / "home"), 2);
 }
 
 TEST(ShellState, DeviceNamesFallBackToTheFirstGroup) {

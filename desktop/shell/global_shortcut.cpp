@@ -27,6 +27,11 @@ boost::system::result<void, std::string> register_global_shortcut(Shell& shell, 
   return {};
 }
 
+void register_global_shortcut_at_startup(Shell& shell, GlobalShortcutService& service) {
+  if (auto registered = register_global_shortcut(shell, service, shell.prefs()); !registered)
+    VHB_LOG_WARN(kShortcutLogTarget, "global shortcut not registered", log::field("error", registered.error()));
+}
+
 std::string shell_command_payload(std::string_view action, const std::optional<std::string>& device) {
   std::string out;
   codec::JsonWriter w(out);

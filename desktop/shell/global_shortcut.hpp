@@ -31,6 +31,10 @@ inline constexpr std::string_view kShortcutTaken = "this shortcut is already use
 boost::system::result<void, std::string> register_global_shortcut(Shell& shell, GlobalShortcutService& service,
                                                                   const ShellPrefs& prefs);
 
+// The start-up registration: a failure is logged ("global shortcut not
+// registered") and the program goes on without a shortcut.
+void register_global_shortcut_at_startup(Shell& shell, GlobalShortcutService& service);
+
 // What a press does: without a target, ask the window for a device to send
 // the clipboard to (a send request with no paths and clipboard true); with
 // one, share the clipboard with that device straight away.

@@ -142,6 +142,17 @@ TEST_F(ShellPrefsCommands, RefusalsChangeNothing) {
   EXPECT_EQ(missing.error(), "invalid args `prefs` for command `set_shell_prefs`: missing field `prefs`");
 }
 
+TEST_F(ShellPrefsCommands, AStartWhoseShortcutIsTakenGoesOnWithoutOne) {
+  Shell second(dir / "other.json", default_shell_prefs("en"));
+  RecordingShortcutService taken;
+  taken.held_elsewhere.insert("5+B");
+  register_global_shortcut_at_startup(second, taken);
+  EXPECT_FALSE(second.shortcut_active());
+  EXPECT_EQ(nlohmann::json::parse(*shell_prefs(second))["shortcut_active"], false);
+  register_global_shortcut_at_startup(shell, service);
+  EXPECT_TRUE(shell.shortcut_active());
+}
+
 TEST_F(ShellPrefsCommands, ADisabledShortcutIsNotCheckedAndUnregisters) {
   auto reply = set(R"({"lang":"en","shortcut":"Shift+B","shortcut_enabled":false})");
   ASSERT_TRUE(reply) << reply.error();

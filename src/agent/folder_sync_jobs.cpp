@@ -39,7 +39,7 @@ class SyncingPair {
 
 }  // namespace
 
-rt::Task<NodeResult<plus::SyncStats>> sync_now(std::shared_ptr<node::Node> node, identity::DeviceId device,
+rt::Task<NodeResult<sync::SyncStats>> sync_now(std::shared_ptr<node::Node> node, identity::DeviceId device,
                                                std::string folder) {
   auto finding =
       rt::run_blocking(node->workers, [dir = node->sync_dir, folder] { return sync::find_sync_folder(dir, folder); });
@@ -60,7 +60,7 @@ rt::Task<NodeResult<plus::SyncStats>> sync_now(std::shared_ptr<node::Node> node,
   co_return ran;
 }
 
-rt::Task<NodeResult<plus::SyncStats>> run_folder_sync(std::shared_ptr<node::Node> node, identity::DeviceId device,
+rt::Task<NodeResult<sync::SyncStats>> run_folder_sync(std::shared_ptr<node::Node> node, identity::DeviceId device,
                                                       plus::SyncFolder folder) {
   auto connecting = node->connect_for_feature(device, protocol::Capability::FolderSync);
   auto session = co_await std::move(connecting);
@@ -73,7 +73,7 @@ rt::Task<NodeResult<plus::SyncStats>> run_folder_sync(std::shared_ptr<node::Node
   co_return std::move(*synced);
 }
 
-rt::Task<NodeResult<plus::BackupResult>> backup_folder(std::shared_ptr<node::Node> node, identity::DeviceId device,
+rt::Task<NodeResult<sync::BackupResult>> backup_folder(std::shared_ptr<node::Node> node, identity::DeviceId device,
                                                        std::string folder) {
   // The folder is listed before any connection; one that cannot be read offers nothing.
   auto listing = rt::run_blocking(node->workers, [folder] { return sync::list_backup_items(fs::path(folder)); });

@@ -8,19 +8,19 @@
 #include "identity/device_id.hpp"
 #include "node/node.hpp"
 #include "plus/folder_entry.hpp"
-#include "plus/sync_records.hpp"
 #include "rt/task.hpp"
+#include "sync/sync_records.hpp"
 
 namespace vhb::agent {
 
 // One two-way sync of the named folder with the device; at most one at a
 // time for each device and folder from this side.
-rt::Task<node::NodeResult<plus::SyncStats>> sync_now(std::shared_ptr<node::Node> node, identity::DeviceId device,
+rt::Task<node::NodeResult<sync::SyncStats>> sync_now(std::shared_ptr<node::Node> node, identity::DeviceId device,
                                                      std::string folder);
-rt::Task<node::NodeResult<plus::SyncStats>> run_folder_sync(std::shared_ptr<node::Node> node,
+rt::Task<node::NodeResult<sync::SyncStats>> run_folder_sync(std::shared_ptr<node::Node> node,
                                                             identity::DeviceId device, plus::SyncFolder folder);
 // Offers the pictures and videos below `folder` to the device; backup_progress as files go.
-rt::Task<node::NodeResult<plus::BackupResult>> backup_folder(std::shared_ptr<node::Node> node,
+rt::Task<node::NodeResult<sync::BackupResult>> backup_folder(std::shared_ptr<node::Node> node,
                                                              identity::DeviceId device, std::string folder);
 
 }  // namespace vhb::agent

@@ -26,21 +26,21 @@ rt::Task<TextResult<SyncFolderList>> set_sync_folders(std::shared_ptr<Agent> age
   co_return reply(std::move(folders));
 }
 
-rt::Task<TextResult<plus::SyncStats>> sync_now(std::shared_ptr<Agent> agent, req::SyncNow params) {
+rt::Task<TextResult<sync::SyncStats>> sync_now(std::shared_ptr<Agent> agent, req::SyncNow params) {
   auto device = agent->resolve_device(params.device);
-  if (!device) co_return refuse<plus::SyncStats>(device.error());
+  if (!device) co_return refuse<sync::SyncStats>(device.error());
   auto syncing = agent::sync_now(agent->node, *device, std::move(params.folder));
   auto synced = co_await std::move(syncing);
-  if (!synced) co_return refuse<plus::SyncStats>(synced.error().display());
+  if (!synced) co_return refuse<sync::SyncStats>(synced.error().display());
   co_return reply(std::move(*synced));
 }
 
-rt::Task<TextResult<plus::BackupResult>> backup(std::shared_ptr<Agent> agent, req::Backup params) {
+rt::Task<TextResult<sync::BackupResult>> backup(std::shared_ptr<Agent> agent, req::Backup params) {
   auto device = agent->resolve_device(params.device);
-  if (!device) co_return refuse<plus::BackupResult>(device.error());
+  if (!device) co_return refuse<sync::BackupResult>(device.error());
   auto backing_up = backup_folder(agent->node, *device, std::move(params.folder));
   auto backed_up = co_await std::move(backing_up);
-  if (!backed_up) co_return refuse<plus::BackupResult>(backed_up.error().display());
+  if (!backed_up) co_return refuse<sync::BackupResult>(backed_up.error().display());
   co_return reply(std::move(*backed_up));
 }
 

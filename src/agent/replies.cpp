@@ -44,13 +44,13 @@ Reply policy_status_to_value(const policy::PolicyStatus& status) { return client
 Reply share_link_to_value(const node::ShareLink& link) { return client_value(link); }
 Reply trusted_device_to_value(const trust::TrustedDevice& device) { return client_value(device); }
 Reply device_location_to_value(const feature::DeviceLocation& location) { return client_value(location); }
-Reply sync_stats_to_value(const plus::SyncStats& stats) { return client_value(stats); }
+Reply sync_stats_to_value(const sync::SyncStats& stats) { return client_value(stats); }
 Reply enrollment_to_value(const policy::Enrollment& enrollment) { return client_value(enrollment); }
 Reply audit_verification_to_value(const audit::AuditVerification& verification) {
   return client_value(verification);
 }
 Reply cert_install_to_value(const plus::CertInstallResult& result) { return client_value(result); }
-Reply backup_result_to_value(const plus::BackupResult& result) { return client_value(result); }
+Reply backup_result_to_value(const sync::BackupResult& result) { return client_value(result); }
 Reply policy_to_value(const policy::Policy& policy) { return client_value(policy); }
 Reply search_hits_to_value(const plus::SearchResults& results) { return client_value(results); }
 Reply preview_content_to_value(const plus::PreviewContent& preview) { return client_value(preview); }

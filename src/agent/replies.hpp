@@ -25,12 +25,12 @@
 #include "plus/preview_content.hpp"
 #include "plus/search_results.hpp"
 #include "plus/snippet.hpp"
-#include "plus/sync_records.hpp"
 #include "policy/policy.hpp"
 #include "policy/policy_status.hpp"
 #include "presence/presence_lock.hpp"
 #include "print/print_result.hpp"
 #include "print/printers_reply.hpp"
+#include "sync/sync_records.hpp"
 #include "transfer/transfer_record.hpp"
 #include "transfer/transfer_summary.hpp"
 #include "trust/trusted_device.hpp"
@@ -62,11 +62,11 @@ Reply policy_status_to_value(const policy::PolicyStatus& status);
 Reply share_link_to_value(const node::ShareLink& link);
 Reply trusted_device_to_value(const trust::TrustedDevice& device);
 Reply device_location_to_value(const feature::DeviceLocation& location);
-Reply sync_stats_to_value(const plus::SyncStats& stats);
+Reply sync_stats_to_value(const sync::SyncStats& stats);
 Reply enrollment_to_value(const policy::Enrollment& enrollment);
 Reply audit_verification_to_value(const audit::AuditVerification& verification);
 Reply cert_install_to_value(const plus::CertInstallResult& result);
-Reply backup_result_to_value(const plus::BackupResult& result);
+Reply backup_result_to_value(const sync::BackupResult& result);
 Reply policy_to_value(const policy::Policy& policy);
 Reply search_hits_to_value(const plus::SearchResults& results);
 Reply preview_content_to_value(const plus::PreviewContent& preview);

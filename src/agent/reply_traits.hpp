@@ -4,7 +4,6 @@
 // frame can write every method's reply from the request's type. Methods whose
 // result is no record of their own (an acknowledgement) have no entry.
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -18,8 +17,7 @@ struct ReplyOf {
   static constexpr bool has_reply = false;
 };
 
-// A method with a reply: its record type `Record`, its writer `write` and the
-// writer's name.
+// A method with a reply: its record type `Record` and its writer `write`.
 template <class P>
 concept MethodWithReply = RequestParams<P> && ReplyOf<P>::has_reply;
 
@@ -33,7 +31,6 @@ Reply write_reply(const typename ReplyOf<P>::Record& record) {
   struct ReplyOf<req::Params> {                                                \
     static constexpr bool has_reply = true;                                    \
     using Record = RecordType;                                                 \
-    static constexpr std::string_view writer = #writer_fn;                     \
     static Reply write(const Record& record) { return Reply(writer_fn(record)); } \
   }
 
@@ -55,11 +52,11 @@ VHB_METHOD_REPLY(ListPrinters, print::PrintersReply, printers_to_value);
 VHB_METHOD_REPLY(PrintFile, print::PrintResult, print_result_to_value);
 VHB_METHOD_REPLY(LocalCerts, std::vector<plus::LocalCert>, local_certs_to_value);
 VHB_METHOD_REPLY(SendCert, plus::CertInstallResult, cert_install_to_value);
-VHB_METHOD_REPLY(Backup, plus::BackupResult, backup_result_to_value);
+VHB_METHOD_REPLY(Backup, sync::BackupResult, backup_result_to_value);
 VHB_METHOD_REPLY(FindDevice, feature::DeviceLocation, device_location_to_value);
 VHB_METHOD_REPLY(SyncFolders, std::vector<plus::SyncFolder>, folders_to_value);
 VHB_METHOD_REPLY(SetSyncFolders, std::vector<plus::SyncFolder>, folders_to_value);
-VHB_METHOD_REPLY(SyncNow, plus::SyncStats, sync_stats_to_value);
+VHB_METHOD_REPLY(SyncNow, sync::SyncStats, sync_stats_to_value);
 VHB_METHOD_REPLY(DocumentPreview, plus::PreviewContent, preview_content_to_value);
 VHB_METHOD_REPLY(JoinWifi, std::string, string_to_value);
 VHB_METHOD_REPLY(CreateShareLink, node::ShareLink, share_link_to_value);
@@ -87,7 +84,6 @@ template <>
 struct ReplyOf<req::Search> {
   static constexpr bool has_reply = true;
   using Record = SearchReply;
-  static constexpr std::string_view writer = "search_hits_to_value or search_results_to_value";
   static Reply write(const Record& record) {
     if (const auto* one = std::get_if<plus::SearchResults>(&record)) return search_hits_to_value(*one);
     return search_results_to_value(std::get<std::vector<DeviceSearchResult>>(record));

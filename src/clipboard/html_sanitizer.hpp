@@ -22,9 +22,4 @@ ClipboardContent make_html_content(std::string html, std::optional<std::string> 
 // Rich text rebuilt from its sanitised HTML and its own text; other kinds unchanged.
 ClipboardContent sanitize_received_clipboard(ClipboardContent content);
 
-// The texts the organisation's sensitive-content scan reads.
-inline std::vector<std::string> clipboard_scan_texts(const ClipboardContent& content) {
-  return content.scanned_texts();
-}
-
 }  // namespace vhb::clipboard

@@ -6,11 +6,13 @@
 
 namespace vhb::codec {
 
+namespace {
+
+// The refusal of a member position past the last: "invalid value: integer
+// `17`, expected variant index 0 <= i < 17".
 Error bad_variant_index(std::uint64_t index, std::size_t count) {
   return out_of_range(fmt::format("{}", index), fmt::format("variant index 0 <= i < {}", count));
 }
-
-namespace {
 
 Result<std::size_t> enum_name_index(std::string_view name, std::span<const std::string_view> names, EnumForms forms) {
   for (std::size_t i = 0; i < names.size(); ++i)

@@ -121,15 +121,6 @@ Result<E> enum_from_name(std::string_view name) {
   return unknown_variant(name, EnumTable<E>::info.names);
 }
 
-// The member at position `index`, or the refusal "invalid value: integer `17`, expected variant index 0 <= i < 17".
-Error bad_variant_index(std::uint64_t index, std::size_t count);
-
-template <DescribedEnum E>
-Result<E> enum_from_index(std::uint64_t index) {
-  if (index >= EnumTable<E>::size) return bad_variant_index(index, EnumTable<E>::size);
-  return EnumTable<E>::info.variants[static_cast<std::size_t>(index)].value;
-}
-
 // The forms in which an enumeration's member is read, beyond its name as text.
 struct EnumForms {
   static constexpr std::size_t no_fallback = SIZE_MAX;

@@ -11,7 +11,8 @@ namespace vhb::codec {
 namespace {
 
 // Decodes one UTF-8 sequence at s[i]; gives its length, or 0 when invalid.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
+// By shape alone, any value of the sequence's bits is taken.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp, bool by_shape = false) {
   const auto b0 = static_cast<std::uint8_t>(s[i]);
   if (b0 < 0x80) {
     cp = b0;
@@ -34,7 +35,7 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
     if ((b & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  if (!by_shape && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
   return len;
 }
 
@@ -58,6 +59,27 @@ std::size_t invalid_run(std::string_view s, std::size_t i) {
   }
   return k;
 }
+
+// `s` with U+FFFD for what is not text: one for each maximal invalid run,
+// or, for a C string, one for each such byte and for each NUL.
+std::string lossy(std::string_view s, bool c_string) {
+  std::string out;
+  out.reserve(s.size());
+  char32_t cp;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = c_string && s[i] == '\0' ? 0 : utf8_sequence(s, i, cp);
+    if (n) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += c_string ? 1 : invalid_run(s, i);
+    }
+  }
+  return out;
+}
+
+bool is_continuation(char c) { return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80; }
 
 bool is_printable(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return false;
@@ -90,22 +112,9 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  char32_t cp;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence(s, i, cp);
-    if (n) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += invalid_run(s, i);
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view s) { return lossy(s, /*c_string=*/false); }
+
+std::string utf8_lossy_c_string(std::string_view s) { return lossy(s, /*c_string=*/true); }
 
 std::string lower_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -151,8 +160,31 @@ std::string debug_quoted(std::string_view s) {
 std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<std::uint8_t>(s[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && is_continuation(s[end])) --end;
   return s.substr(0, end);
+}
+
+std::size_t utf8_char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) n += is_continuation(c) ? 0 : 1;
+  return n;
+}
+
+std::string_view utf8_first_chars(std::string_view s, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (is_continuation(s[i])) continue;
+    if (chars == max_chars) return s.substr(0, i);
+    ++chars;
+  }
+  return s;
+}
+
+Utf8Char utf8_char_by_shape(std::string_view s, std::size_t i) {
+  char32_t cp;
+  const std::size_t n = utf8_sequence(s, i, cp, /*by_shape=*/true);
+  if (n == 0) return {0xFFFD, 1};
+  return {cp, n};
 }
 
 std::vector<char32_t> decode_utf8(std::string_view text) {
@@ -224,7 +256,7 @@ std::string_view trim_white_space(std::string_view text) {
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+    while (start > begin && is_continuation(text[start])) --start;
     char32_t cp;
     const std::size_t n = utf8_sequence(text, start, cp);
     if (n == 0 || start + n != end || !is_white_space(cp)) break;

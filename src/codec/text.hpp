@@ -1,8 +1,8 @@
 #pragma once
 // The text helpers of the whole code base: UTF-8 checks, decoding and
-// lossy conversion, cutting at a character boundary, the diagnostic quoting
-// of error displays, and the few Unicode rules that device names, selectors
-// and policy patterns need (White_Space, lower-casing).
+// lossy conversion, counting characters and cutting at a character boundary,
+// the diagnostic quoting of error displays, and the few Unicode rules that
+// device names, selectors and policy patterns need (White_Space, lower-casing).
 #include <cstdint>
 #include <span>
 #include <string>
@@ -14,6 +14,10 @@ namespace vhb::codec {
 bool is_valid_utf8(std::string_view s);
 // Invalid sequences become U+FFFD.
 std::string utf8_lossy(std::string_view s);
+// `s` as UTF-8 that a C string can carry (a D-Bus string must be both): every
+// byte that is no part of a valid character, and every NUL, becomes U+FFFD.
+// Unlike utf8_lossy, a cut sequence gives one U+FFFD for each of its bytes.
+std::string utf8_lossy_c_string(std::string_view s);
 inline std::string_view as_text(std::span<const std::uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
@@ -30,6 +34,24 @@ std::string debug_quoted(std::string_view s);
 
 // The longest prefix of `s` of at most `max_bytes` that ends on a UTF-8 boundary.
 std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
+
+// Characters counted by their first bytes: every byte but a continuation
+// byte (10xxxxxx) begins one. Valid text is counted and cut between its code
+// points; in other bytes a stray continuation byte goes with the character
+// before it.
+std::size_t utf8_char_count(std::string_view s);
+// The first `max_chars` characters of `s`, counted so.
+std::string_view utf8_first_chars(std::string_view s, std::size_t max_chars);
+
+// A code point read by the shape of its bytes alone: a lead byte and its
+// continuation bytes, whatever value they hold (overlong forms, surrogates
+// and values past U+10FFFF included). A byte that begins no such sequence
+// is U+FFFD, one byte long.
+struct Utf8Char {
+  char32_t cp;
+  std::size_t size;
+};
+Utf8Char utf8_char_by_shape(std::string_view s, std::size_t i);
 
 // The code points of `text`; an invalid byte sequence becomes U+FFFD.
 std::vector<char32_t> decode_utf8(std::string_view text);

@@ -30,16 +30,6 @@ std::string new_item_id() {
   return id;
 }
 
-std::string first_characters(std::string_view text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (count == limit) return std::string(text.substr(0, i));
-    ++count;
-  }
-  return std::string(text);
-}
-
 }  // namespace
 
 std::uint64_t clamp_drop_ttl(std::uint64_t ttl_secs) { return std::clamp(ttl_secs, kMinTtlSecs, kMaxTtlSecs); }
@@ -47,7 +37,7 @@ std::uint64_t clamp_drop_ttl(std::uint64_t ttl_secs) { return std::clamp(ttl_sec
 std::string drop_text_name(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (line.size() < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return first_characters(line, kTextNameChars);
+  return std::string(codec::utf8_first_chars(line, kTextNameChars));
 }
 
 DropStore::DropStore(std::filesystem::path root) : root_(std::move(root)) {}

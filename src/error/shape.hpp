@@ -12,8 +12,10 @@
 // it is written once, when the error is made: display() is a lookup, and an
 // error that wraps another keeps the inner text as the inner error had it.
 // Fields that callers read besides the text are members of the error type,
-// set by the factory with with(). A type whose kinds take at most one text
-// each may instead be made from a kind and that text (`using Shape::Shape;`).
+// set by the factory with with(), or with keeping() where the field is what
+// the text shows (a wrapped error, a text). A type whose kinds take at most
+// one text each may instead be made from a kind and that text
+// (`using Shape::Shape;`).
 // A default error is of the table's first kind, its fields left empty.
 // Anything with a display() is formatted as that text.
 #include <fmt/format.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace vhb::error {
 
@@ -59,6 +62,15 @@ class Shape {
     shape.kind_ = static_cast<unsigned char>(K);
     shape.text_ = fmt::format(fmt::format_string<Fields...>(text), std::forward<Fields>(fields)...);
     return e;
+  }
+
+  // The error of kind K that shows `value` in its text and keeps it in
+  // `field` for callers to read: an error wrapped behind a prefix (shown as
+  // its own text), or a text that callers read as well.
+  //   return keeping<Kind::Session>(&TransferError::session_, std::move(error));
+  template <auto K, class Field, class Value>
+  static Error keeping(Field Error::*field, Value&& value) {
+    return make<K>(std::as_const(value)).with(field, std::forward<Value>(value));
   }
 
   // The error with one of its own fields set, for a factory to return:

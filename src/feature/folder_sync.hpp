@@ -30,11 +30,11 @@ class SyncExchanges final : public FolderSyncService, public BackupReceiver {
  public:
   SyncExchanges(rt::WorkerPool workers, policy::SharedPolicy policy, rt::CancellationToken cancel)
       : workers_(std::move(workers)), policy_(std::move(policy)), cancel_(std::move(cancel)) {}
-  rt::Task<session::ExtendedResult<plus::SyncStats>> serve_folder_sync(session::SessionStream stream,
+  rt::Task<session::ExtendedResult<sync::SyncStats>> serve_folder_sync(session::SessionStream stream,
                                                                        identity::DeviceInfo peer,
                                                                        std::filesystem::path state_dir,
                                                                        FileNameCheck file_check) override;
-  rt::Task<session::ExtendedResult<plus::BackupResult>> serve_photo_backup(session::SessionStream stream,
+  rt::Task<session::ExtendedResult<sync::BackupResult>> serve_photo_backup(session::SessionStream stream,
                                                                            identity::DeviceInfo peer,
                                                                            std::filesystem::path backup_dir,
                                                                            FileNameCheck file_check) override;

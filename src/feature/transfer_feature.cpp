@@ -11,6 +11,7 @@
 #include "rt/mpsc.hpp"
 #include "rt/spawn.hpp"
 #include "transfer/lane_registry.hpp"
+#include "transfer/progress_relay.hpp"
 #include "transfer/receive_files.hpp"
 #include "transfer/transfer_messages.hpp"
 #include "transfer/transfer_results.hpp"
@@ -29,17 +30,6 @@ transfer::OfferCheck gate_of(std::shared_ptr<TransferApprover> approver, identit
   };
 }
 
-// Publishes every progress report of an incoming transfer, in queue order,
-// none dropped or merged, until the queue is closed and empty.
-rt::Task<void> relay_progress(std::shared_ptr<const FeatureContext> ctx,
-                              rt::Receiver<transfer::TransferProgress> progress) {
-  for (;;) {
-    auto report = co_await progress.recv();
-    if (!report) break;  // closed: every sender gone and nothing left queued
-    ctx->emit(std::move(*report));
-  }
-}
-
 rt::Task<void> receive_offer(FeatureCall& call, std::vector<std::uint8_t> payload) {
   const FeatureContext& ctx = *call.ctx;
   auto manifest = transfer::read_transfer_manifest(payload);
@@ -51,7 +41,7 @@ rt::Task<void> receive_offer(FeatureCall& call, std::vector<std::uint8_t> payloa
   const std::string transfer_id = manifest->transfer_id;
   auto [progress_tx, progress_rx] = rt::unbounded_channel<transfer::TransferProgress>();
   auto ex = co_await boost::asio::this_coro::executor;
-  auto relay = rt::spawn(ex, relay_progress(call.ctx, std::move(progress_rx)));
+  auto relay = rt::spawn(ex, relay_incoming_progress(call.ctx, std::move(progress_rx)));
   auto [reader, writer] = std::move(call.stream).into_halves();
   transfer::ReceiveRequest req{std::move(reader),
                                std::move(writer),
@@ -122,6 +112,14 @@ class TransferFileReceiver final : public FileReceiver {
 };
 
 }  // namespace
+
+rt::Task<void> relay_incoming_progress(std::shared_ptr<const FeatureContext> ctx,
+                                       rt::Receiver<transfer::TransferProgress> progress) {
+  auto relaying = transfer::relay_progress(std::move(progress), [ctx = std::move(ctx)](auto report) {
+    ctx->emit(std::move(report));
+  });
+  co_await std::move(relaying);
+}
 
 rt::Task<void> serve_file_transfer(FeatureCall& call) {
   auto first = co_await call.stream.recv_envelope();

@@ -6,11 +6,18 @@
 
 #include "feature/feature_dispatch.hpp"
 #include "feature/file_receiver.hpp"
+#include "rt/mpsc.hpp"
 #include "rt/worker_pool.hpp"
+#include "transfer/transfer_progress.hpp"
 
 namespace vhb::feature {
 
 rt::Task<void> serve_file_transfer(FeatureCall& call);
+
+// Publishes every progress report of an incoming transfer as the features'
+// event, in queue order, until every sending half is gone; holds `ctx` until then.
+rt::Task<void> relay_incoming_progress(std::shared_ptr<const FeatureContext> ctx,
+                                       rt::Receiver<transfer::TransferProgress> progress);
 
 // The receiver of Ra Ruda file pushes: a single lane, no progress events.
 std::shared_ptr<FileReceiver> make_transfer_file_receiver(rt::WorkerPool workers);

@@ -18,27 +18,6 @@ constexpr int symbol_value(char32_t c) {
   return -1;
 }
 
-// Decodes the UTF-8 character at s[i] (invalid bytes count as one character
-// each, shown as U+FFFD); gives its length.
-std::size_t next_char(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<std::uint8_t>(s[i]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<std::uint8_t>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      return 1;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return len;
-}
-
 }  // namespace
 
 std::string encode_device_id(const DeviceId& id) {
@@ -71,8 +50,10 @@ boost::system::result<DeviceId, IdentityError> parse_device_id(std::string_view 
   std::uint32_t buffer = 0;
   int bits = 0;
   for (std::size_t i = 0; i < text.size();) {
-    char32_t c;
-    i += next_char(text, i, c);
+    // Read by shape: a stray byte is one character, shown as U+FFFD.
+    const codec::Utf8Char read = codec::utf8_char_by_shape(text, i);
+    i += read.size;
+    char32_t c = read.cp;
     if (c == '-') continue;
     if (symbols == kSymbols) return IdentityError::corrupt("device id too long");
     if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';

@@ -1,16 +1,15 @@
 #include "node/event_relays.hpp"
 
 #include "rt/event.hpp"
+#include "transfer/progress_relay.hpp"
 
 namespace vhb::node {
 
 rt::Task<void> relay_transfer_progress(NodeEventSender events, rt::Receiver<transfer::TransferProgress> progress) {
-  for (;;) {
-    auto report = co_await progress.recv();
-    if (!report) break;  // closed: every sender gone and nothing left queued
-    NodeEvent event{std::move(*report)};
-    events.send(std::move(event));
-  }
+  auto relaying = transfer::relay_progress(std::move(progress), [events = std::move(events)](auto report) mutable {
+    events.send(NodeEvent{std::move(report)});
+  });
+  co_await std::move(relaying);
 }
 
 rt::Task<void> relay_discovery_events(rt::BroadcastReceiver<discovery::DiscoveryEvent> events,

@@ -1,6 +1,5 @@
 #include "node/node_callbacks.hpp"
 
-#include "node/event_relays.hpp"
 #include "node/node.hpp"
 
 namespace vhb::node {
@@ -17,10 +16,6 @@ SensitiveContentCheck check_sensitive_content(std::shared_ptr<Node> node) {
     if (refusal) return boost::system::result<void, std::string>(boost::system::in_place_error, std::move(*refusal));
     return {};
   };
-}
-
-rt::Task<void> relay_incoming_progress(std::shared_ptr<Node> node, rt::Receiver<transfer::TransferProgress> progress) {
-  co_await relay_transfer_progress(node->events, std::move(progress));
 }
 
 }  // namespace vhb::node

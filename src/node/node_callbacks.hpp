@@ -12,9 +12,6 @@
 
 #include "identity/device_id.hpp"
 #include "node/node_event.hpp"
-#include "rt/mpsc.hpp"
-#include "rt/task.hpp"
-#include "transfer/transfer_progress.hpp"
 
 namespace vhb::node {
 
@@ -28,9 +25,5 @@ using SensitiveContentCheck = std::function<boost::system::result<void, std::str
 BackupProgressReport report_backup_progress(NodeEventSender events, identity::DeviceId peer);
 // The current policy's sensitive-text scan, under its read lock.
 SensitiveContentCheck check_sensitive_content(std::shared_ptr<Node> node);
-
-// Publishes every progress report of an incoming transfer, in order, until
-// every sending half is gone; holds the node until then.
-rt::Task<void> relay_incoming_progress(std::shared_ptr<Node> node, rt::Receiver<transfer::TransferProgress> progress);
 
 }  // namespace vhb::node

@@ -2,21 +2,20 @@
 // NodeError: the one error of the node. It wraps the error of whichever
 // subsystem failed behind a short prefix naming that subsystem, so that the
 // one line reaching the user says where the failure came from.
-#include <fmt/format.h>
-
 #include <boost/system/result.hpp>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "connection/connection_error.hpp"
 #include "drop/drop_error.hpp"
-#include "session/extended_error.hpp"
+#include "error/shape.hpp"
 #include "identity/identity_error.hpp"
 #include "pairing/pairing_error.hpp"
 #include "print/print_error.hpp"
+#include "session/extended_error.hpp"
 #include "session/session_error.hpp"
 #include "transfer/transfer_error.hpp"
 #include "transport/transport_error.hpp"
@@ -24,7 +23,7 @@
 
 namespace vhb::node {
 
-class NodeError {
+class NodeError : public error::Shape<NodeError> {
  public:
   enum class Kind : std::uint8_t {
     Identity,
@@ -40,28 +39,39 @@ class NodeError {
     UnknownDevice,
     Io,
   };
-
-  NodeError() = default;
+  static constexpr error::KindText<Kind> kTexts[] = {
+      {Kind::Io, "io: {}"},  // the system's text, or a refusal's own
+      {Kind::Identity, "identity: {}"},
+      {Kind::Trust, "trust: {}"},
+      {Kind::Transport, "transport: {}"},
+      {Kind::Connection, "connection: {}"},
+      {Kind::Session, "session: {}"},
+      {Kind::Pairing, "pairing: {}"},
+      {Kind::Transfer, "transfer: {}"},
+      {Kind::MyDrop, "ra ruda: {}"},
+      {Kind::Print, "print: {}"},
+      {Kind::Feature, "{}"},  // the feature's error says for itself what failed
+      {Kind::UnknownDevice, "unknown device: {}"},
+  };
 
   // Each wrapped error goes into its variant unchanged.
-  static NodeError identity(identity::IdentityError error);        // "identity: " ...
-  static NodeError trust(trust::TrustError error);                 // "trust: " ...
-  static NodeError transport(transport::TransportError error);     // "transport: " ...
-  static NodeError connection(connection::ConnectionError error);  // "connection: " ...
-  static NodeError session(session::SessionError error);           // "session: " ...
-  static NodeError pairing(pairing::PairingError error);           // "pairing: " ...
-  static NodeError transfer(transfer::TransferError error);        // "transfer: " ...
-  static NodeError my_drop(drop::DropError error);                 // "ra ruda: " ...
-  static NodeError print(print::PrintError error);                 // "print: " ...
-  static NodeError feature(session::ExtendedError error);          // the inner text alone
-  static NodeError unknown_device(std::string text);               // "unknown device: " and the text
-  static NodeError io(std::error_code error);                      // "io: " and the system's text
-  static NodeError io_message(std::string text);                   // "io: " and a refusal's own text
+  static NodeError identity(identity::IdentityError error);
+  static NodeError trust(trust::TrustError error);
+  static NodeError transport(transport::TransportError error);
+  static NodeError connection(connection::ConnectionError error);
+  static NodeError session(session::SessionError error);
+  static NodeError pairing(pairing::PairingError error);
+  static NodeError transfer(transfer::TransferError error);
+  static NodeError my_drop(drop::DropError error);
+  static NodeError print(print::PrintError error);
+  static NodeError feature(session::ExtendedError error);
+  static NodeError unknown_device(std::string text);
+  static NodeError io(std::error_code error);
+  static NodeError io_message(std::string text);  // a refusal that is no system error
 
   // A refusal of the node's own: shown as the message alone.
   static NodeError feature_message(std::string message);
 
-  Kind kind() const { return kind_; }
   // The wrapped error when it is of type E, else null.
   template <class E>
   const E* inner() const {
@@ -70,7 +80,6 @@ class NodeError {
   // The text of UnknownDevice.
   const std::string& text() const { return text_; }
   const std::error_code& io_error() const { return io_; }
-  std::string display() const;
 
   bool operator==(const NodeError&) const = default;
 
@@ -79,9 +88,12 @@ class NodeError {
                              connection::ConnectionError, session::SessionError, pairing::PairingError,
                              transfer::TransferError, drop::DropError, print::PrintError, session::ExtendedError>;
 
-  NodeError(Kind kind, Inner inner) : kind_(kind), inner_(std::move(inner)) {}
+  // The error of kind K around `error`, which its variant keeps whole.
+  template <Kind K, class E>
+  static NodeError wrapping(E error) {
+    return keeping<K>(&NodeError::inner_, std::move(error));
+  }
 
-  Kind kind_ = Kind::Io;
   Inner inner_;
   std::string text_;
   std::error_code io_;
@@ -91,10 +103,3 @@ template <class T>
 using NodeResult = boost::system::result<T, NodeError>;
 
 }  // namespace vhb::node
-
-template <>
-struct fmt::formatter<vhb::node::NodeError> : fmt::formatter<std::string_view> {
-  auto format(const vhb::node::NodeError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.display(), ctx);
-  }
-};

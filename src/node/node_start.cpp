@@ -61,6 +61,20 @@ void bring_platform_up_to_date(identity::LocalIdentity& identity, platform::KeyP
   }
 }
 
+// Journals of transfers too old to resume go before anything is received,
+// on the pool: the network thread never touches the disk. A folder that
+// cannot be pruned costs only disk space, so start-up goes on and says why.
+rt::Task<void> prune_partial_transfers_logged(rt::WorkerPool workers, std::filesystem::path partial_root) {
+  auto pruning = rt::run_blocking(workers, [partial_root] {
+    return transfer::prune_partial_transfers(partial_root, kPartialTransferMaxAge);
+  });
+  auto pruned = co_await std::move(pruning);
+  if (pruned && !*pruned) co_return;
+  const std::string reason = pruned ? pruned->message() : "the worker pool stopped";
+  VHB_LOG_WARN(kLogTarget, "partial transfers not pruned", log::field("path", partial_root.string()),
+               log::field("error", reason));
+}
+
 // Listeners opened so far; closed again unless start-up gets to its end.
 struct OpenedListeners {
   std::vector<std::shared_ptr<transport::Listener>> list;
@@ -161,17 +175,18 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, featur
   if (auto ec = platform::prepare_data_dir(config.data_dir)) co_return NodeError::io(ec);
   if (auto made = create_folder(config.download_dir); !made) co_return made.error();
 
-  (void)transfer::prune_partial_transfers(partial_transfers_dir(config), kPartialTransferMaxAge);
+  // Before anything that writes: the trust store and the audit log do their
+  // file work on lanes of this pool, one writer per file.
+  rt::WorkerPool workers(kNodeWorkerThreads);
+
+  auto pruning = prune_partial_transfers_logged(workers, partial_transfers_dir(config));
+  co_await std::move(pruning);
 
   auto loaded = load_organisation_policy(config.data_dir);
   for (const auto& problem : loaded.problems) {
     VHB_LOG_WARN(kLogTarget, "policy problem; failing closed", log::field("error", problem));
   }
   if (loaded.policy.lan_only) config.rendezvous_url.reset();
-
-  // Before anything that writes: the trust store and the audit log do their
-  // file work on lanes of this pool, one writer per file.
-  rt::WorkerPool workers(kNodeWorkerThreads);
 
   const auto audit_dir = config.data_dir / "audit";
   const bool audit_on = loaded.policy.audit_required || audit::audit_marker_present(audit_dir);

@@ -81,7 +81,7 @@ PairInitiateError PairInitiateError::transport(const transport::TransportError& 
 }
 
 PairInitiateError PairInitiateError::pairing(PairingError error) {
-  return make<Kind::Pairing>(error.display()).with(&PairInitiateError::pairing_, std::move(error));
+  return keeping<Kind::Pairing>(&PairInitiateError::pairing_, std::move(error));
 }
 
 PairInitiateError PairInitiateError::trust(const trust::TrustError& error) { return make<Kind::Trust>(error); }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "codec/text.hpp"
+
 namespace vhb::platform {
 
 namespace {
@@ -38,16 +40,10 @@ bool ensure_initialised() {
   return notify_init(kAppName) != FALSE;
 }
 
-// The bus carries UTF-8 only; a sender's broken bytes become U+FFFD.
-std::string valid_utf8(const std::string& text) {
-  gchar* v = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(v ? v : "");
-  g_free(v);
-  return out;
-}
-
+// As markup, and UTF-8 alone as the bus carries it: a sender's broken bytes
+// become U+FFFD.
 std::string escaped(const std::string& text) {
-  const std::string valid = valid_utf8(text);
+  const std::string valid = codec::utf8_lossy_c_string(text);
   gchar* e = g_markup_escape_text(valid.data(), static_cast<gssize>(valid.size()));
   std::string out(e ? e : "");
   g_free(e);
@@ -56,9 +52,10 @@ std::string escaped(const std::string& text) {
 
 }  // namespace
 
+// The bus carries UTF-8 only: a sender's broken bytes become U+FFFD.
 std::string notice_summary(const DesktopNotice& notice) {
-  if (notice.app.empty()) return valid_utf8(notice.device_name);
-  return valid_utf8(notice.device_name + ": " + notice.app);
+  if (notice.app.empty()) return codec::utf8_lossy_c_string(notice.device_name);
+  return codec::utf8_lossy_c_string(notice.device_name + ": " + notice.app);
 }
 
 std::string notice_body(const DesktopNotice& notice) {

@@ -18,9 +18,9 @@
 
 #include "codec/text.hpp"
 #include "crypto/blake3.hpp"
+#include "platform/civil_date.hpp"
+#include "platform/file_names.hpp"
 #include "platform/unique_fd.hpp"
-#include "sync/file_helpers.hpp"
-#include "sync/sync_registry.hpp"
 
 namespace vhb::plus {
 namespace fs = std::filesystem;
@@ -225,7 +225,7 @@ std::vector<FoundCert> scan_npki_certs(const std::vector<fs::path>& roots) {
 std::string cert_label(std::string_view name, std::string_view ca, std::optional<std::uint64_t> not_after) {
   std::string label;
   label.append(name).append(" \u00b7 ").append(ca);
-  if (not_after) label.append(" \u00b7 ~").append(sync::format_civil_date(*not_after));
+  if (not_after) label.append(" \u00b7 ~").append(platform::format_civil_date(*not_after));
   return label;
 }
 
@@ -261,7 +261,7 @@ session::ExtendedResult<std::vector<CertFile>> read_cert_files(const fs::path& f
 }
 
 session::ExtendedResult<void> validate_cert_offer(const CertOffer& offer) {
-  if (!sync::is_safe_name(offer.ca) || !sync::is_safe_name(offer.folder)) {
+  if (!platform::is_safe_name(offer.ca) || !platform::is_safe_name(offer.folder)) {
     return session::ExtendedError::failed("bad certificate folder name");
   }
   auto has = [&](std::string_view name) {
@@ -303,9 +303,9 @@ boost::system::result<InstalledCert, std::error_code> install_cert_set(const fs:
   if (auto ec = fsync_path(staging, O_RDONLY | O_DIRECTORY)) return ec;
 
   InstalledCert result{.path = dest};
-  if (sync::something_at(dest)) {
-    auto today = sync::format_civil_date(static_cast<std::uint64_t>(std::time(nullptr)));
-    auto backup = sync::first_free_path(user / (offer.folder + ".backup-" + today));
+  if (platform::something_at(dest)) {
+    auto today = platform::format_civil_date(static_cast<std::uint64_t>(std::time(nullptr)));
+    auto backup = platform::first_free_path(user / (offer.folder + ".backup-" + today));
     if (auto ec = failing(InstallStep::MoveAside)) return ec;
     if (::rename(dest.c_str(), backup.c_str()) != 0) return last_error();
     result.replaced = backup;

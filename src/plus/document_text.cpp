@@ -81,19 +81,6 @@ std::optional<std::string> read_zip(const std::filesystem::path& path, std::stri
   return out;
 }
 
-std::string cut_to_chars(std::string text, std::size_t max_chars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == max_chars) {
-      text.resize(i);
-      break;
-    }
-    ++chars;
-  }
-  return text;
-}
-
 std::string digit_text(std::string_view name) {
   std::string digits;
   for (const char c : name)
@@ -186,7 +173,7 @@ std::optional<std::string> extract_text(const std::filesystem::path& path) {
     text = read_plain(path);
     if (text && is_markup_extension(*ext)) text = markup_to_text(*text);
   }
-  if (text) text = cut_to_chars(std::move(*text), kMaxExtractedChars);
+  if (text) text->resize(codec::utf8_first_chars(*text, kMaxExtractedChars).size());
   return text;
 }
 
@@ -201,8 +188,7 @@ std::string_view preview_image_mime(std::span<const std::uint8_t> image) {
 PreviewContent build_document_preview(const std::filesystem::path& path, std::size_t max_chars) {
   PreviewContent preview;
   if (auto text = extract_text(path)) {
-    const auto cut = cut_to_chars(std::move(*text), max_chars);
-    const auto trimmed = codec::trim_white_space(cut);
+    const auto trimmed = codec::trim_white_space(codec::utf8_first_chars(*text, max_chars));
     if (!trimmed.empty()) preview.text = std::string(trimmed);
   }
   if (lowercase_extension(path) == "hwp") {

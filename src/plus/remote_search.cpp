@@ -12,17 +12,7 @@ using session::ExtendedError;
 using protocol::MessageType;
 
 SearchQuery remote_search_query(std::string_view query, std::uint32_t limit) {
-  std::size_t chars = 0;
-  std::size_t end = query.size();
-  for (std::size_t i = 0; i < query.size(); ++i) {
-    if ((static_cast<unsigned char>(query[i]) & 0xC0) == 0x80) continue;
-    if (chars == kMaxRemoteQueryChars) {
-      end = i;
-      break;
-    }
-    ++chars;
-  }
-  return {std::string(query.substr(0, end)), std::min(limit, kMaxSearchHits)};
+  return {std::string(codec::utf8_first_chars(query, kMaxRemoteQueryChars)), std::min(limit, kMaxSearchHits)};
 }
 
 rt::Task<session::ExtendedResult<SearchResults>> remote_search(session::Session session, std::string query,

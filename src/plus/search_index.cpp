@@ -118,13 +118,6 @@ LoweredText lower_with_origin(const std::vector<char32_t>& chars) {
   return out;
 }
 
-std::size_t chars_before(std::string_view text, std::size_t byte_offset) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < byte_offset; ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 std::vector<std::string> query_words(std::string_view query) {
   std::vector<std::string> words;
   std::string word;
@@ -138,16 +131,6 @@ std::vector<std::string> query_words(std::string_view query) {
   }
   if (!word.empty()) words.push_back(codec::to_lowercase(word));
   return words;
-}
-
-std::string_view first_two_chars(std::string_view word) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if ((static_cast<unsigned char>(word[i]) & 0xC0) == 0x80) continue;
-    if (chars == 2) return word.substr(0, i);
-    ++chars;
-  }
-  return word;
 }
 
 }  // namespace
@@ -167,7 +150,7 @@ std::optional<std::string> search_snippet(std::string_view text, std::string_vie
   std::optional<std::size_t> at;
   for (const auto& word : query_words(query)) {
     auto hit = lowered.lower.find(word);
-    if (hit == std::string::npos && codec::decode_utf8(word).size() >= 2) hit = lowered.lower.find(first_two_chars(word));
+    if (hit == std::string::npos && codec::decode_utf8(word).size() >= 2) hit = lowered.lower.find(codec::utf8_first_chars(word, 2));
     if (hit != std::string::npos) {
       at = hit;
       break;
@@ -176,7 +159,7 @@ std::optional<std::string> search_snippet(std::string_view text, std::string_vie
   if (!at) return std::nullopt;
   // The match's place in the text itself: lower-casing may change a
   // character's length, which would move the window off the match.
-  const auto lower_index = chars_before(lowered.lower, *at);
+  const auto lower_index = codec::utf8_char_count(std::string_view(lowered.lower).substr(0, *at));
   const auto p = lower_index < lowered.origin.size() ? lowered.origin[lower_index] : chars.size();
   const auto start = p < kSnippetBefore ? 0 : p - kSnippetBefore;
   const auto end = std::min(p + kSnippetAfter, chars.size());

@@ -47,17 +47,6 @@ boost::system::result<void, TeamError> write_team_file(const std::filesystem::pa
   return {};
 }
 
-// The first `limit` Unicode scalar values of a UTF-8 text.
-std::string first_characters(std::string_view text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    if (count == limit) return std::string(text.substr(0, i));
-    ++count;
-  }
-  return std::string(text);
-}
-
 }  // namespace
 
 std::optional<Enrollment> load_enrollment(const std::filesystem::path& dir) {
@@ -74,7 +63,7 @@ boost::system::result<Enrollment, TeamError> save_enrollment(const std::filesyst
   }
   if (!is_valid_admin_key(key)) return TeamError::failed("invalid admin key");
   Enrollment e;
-  e.organization = first_characters(codec::trim_white_space(organization), kOrganizationNameLimit);
+  e.organization = std::string(codec::utf8_first_chars(codec::trim_white_space(organization), kOrganizationNameLimit));
   e.admin_key = std::string(key);
   e.enrolled_at = rt::unix_time_s();
   if (auto w = write_team_file(dir / kEnrollmentFileName, e); !w) return w.error();

@@ -1,5 +1,8 @@
 #include "rt/event.hpp"
 
+#include <vector>
+
+#include "rt/first_ready.hpp"
 
 namespace vhb::rt {
 
@@ -28,28 +31,26 @@ Task<WaitStatus> Event::wait(const CancellationToken& token) {
   });
 }
 
+Watch Event::watch() const {
+  return Watch(
+      const_cast<Event*>(this), [](void* p) { return static_cast<Event*>(p)->is_set(); },
+      [](void* p, const std::shared_ptr<Waiter>& w) {
+        auto& e = *static_cast<Event*>(p);
+        std::lock_guard lock(e.mutex_);
+        if (e.set_) return true;
+        e.waiters_.add(w);
+        return false;
+      });
+}
+
 Task<std::optional<std::size_t>> wait_any(std::span<Event* const> list, const CancellationToken& token) {
-  auto first_set = [&]() -> std::optional<std::size_t> {
-    for (std::size_t i = 0; i < list.size(); ++i)
-      if (list[i]->is_set()) return i;
-    return std::nullopt;
-  };
-  for (;;) {
-    if (token.is_cancelled()) co_return std::nullopt;
-    if (auto i = first_set()) co_return i;
-    auto status = co_await park(token, [&](const std::shared_ptr<Waiter>& w) {
-      // Register under each event's lock so that a set() after the check wakes us.
-      for (auto* e : list) {
-        std::lock_guard lock(e->mutex_);
-        if (e->set_) {
-          w->wake();
-          return;
-        }
-        e->waiters_.add(w);
-      }
-    });
-    if (status == WaitStatus::cancelled) co_return std::nullopt;
-  }
+  std::vector<Watch> sources;
+  sources.reserve(list.size());
+  for (auto* e : list) sources.push_back(e->watch());
+  auto waiting = first_ready(sources, token);
+  const auto first = co_await std::move(waiting);
+  if (!first) co_return std::nullopt;
+  co_return *first;
 }
 
 }  // namespace vhb::rt

@@ -1,7 +1,7 @@
 #pragma once
 // A manual-reset event: set wakes every waiter and stays set until reset.
-#include <span>
 #include <mutex>
+#include <span>
 #include <optional>
 
 #include "rt/waiter.hpp"
@@ -19,8 +19,10 @@ class Event {
   bool is_set() const;
   Task<WaitStatus> wait(const CancellationToken& token = never_cancelled());
 
+  // The event as one source of a wait on several (first_ready): ready while set.
+  Watch watch() const;
+
  private:
-  friend Task<std::optional<std::size_t>> wait_any(std::span<Event* const>, const CancellationToken&);
   mutable std::mutex mutex_;
   bool set_ = false;
   WaitList waiters_;

@@ -27,6 +27,9 @@ struct MpscState {
   WaitList recv_waiters;
   WaitList send_waiters;
   WaitList closed_waiters;  // senders waiting for the receiver to go
+
+  // Under `mutex`: a recv() now would not wait.
+  bool receivable() const { return !items.empty() || senders == 0 || closed; }
 };
 }  // namespace detail
 
@@ -103,8 +106,6 @@ class Sender {
     }
   }
 
-  bool same_channel(const Sender& o) const { return s_ == o.s_; }
-
  private:
   void release() {
     if (!s_) return;
@@ -167,6 +168,28 @@ class Receiver {
   std::size_t size() const {
     std::lock_guard lock(s_->mutex);
     return s_->items.size();
+  }
+
+  // This end as one source of a wait on several (first_ready): ready when a
+  // value is queued or the queue is closed, that is when take() would not
+  // give `empty`. Valid while this end lives; an invalid end is never ready.
+  Watch watch() const {
+    if (!s_) return Watch();
+    using State = detail::MpscState<T>;
+    return Watch(
+        s_.get(),
+        [](void* p) {
+          auto& s = *static_cast<State*>(p);
+          std::lock_guard lock(s.mutex);
+          return s.receivable();
+        },
+        [](void* p, const std::shared_ptr<Waiter>& w) {
+          auto& s = *static_cast<State*>(p);
+          std::lock_guard lock(s.mutex);
+          if (s.receivable()) return true;
+          s.recv_waiters.add(w);
+          return false;
+        });
   }
 
  private:

@@ -5,7 +5,7 @@
 
 #include "log/log.hpp"
 
-namespace vhb::rt::detail {
+namespace vhb::rt {
 
 bool is_abort(std::exception_ptr e) {
   try {
@@ -16,6 +16,8 @@ bool is_abort(std::exception_ptr e) {
     return false;
   }
 }
+
+namespace detail {
 
 void report_task_failure(std::exception_ptr e) {
   std::string what = "unknown exception";
@@ -28,4 +30,5 @@ void report_task_failure(std::exception_ptr e) {
   VHB_LOG_ERROR("vhb_rt", "task ended by an exception", log::field("error", what));
 }
 
-}  // namespace vhb::rt::detail
+}  // namespace detail
+}  // namespace vhb::rt

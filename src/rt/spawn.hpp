@@ -18,11 +18,14 @@ namespace vhb::rt {
 
 enum class JoinError : std::uint8_t { aborted, failed };
 
+// True when `e` is what an abort unwinds a task with (Asio's
+// operation_aborted): a task that catches everything passes this one on.
+bool is_abort(std::exception_ptr e);
+
 namespace detail {
 
 // Logs an exception that ended a task (other than an abort).
 void report_task_failure(std::exception_ptr e);
-bool is_abort(std::exception_ptr e);
 
 template <class T>
 struct TaskState {
@@ -111,7 +114,7 @@ TaskHandle<T> spawn(Executor ex, Task<T> task, bool report_failure = true) {
   auto s = std::make_shared<detail::TaskState<T>>(ex);
   auto finish = [s, report_failure](std::exception_ptr e) {
     // Telling an abort from a failure rethrows the exception: done once.
-    const bool aborted = e && detail::is_abort(e);
+    const bool aborted = e && is_abort(e);
     {
       std::lock_guard lock(s->mutex);
       s->finished = true;

@@ -51,6 +51,30 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
 // when woken, cancelled when `token` fired first.
 Task<WaitStatus> park(const CancellationToken& token, std::function<void(const std::shared_ptr<Waiter>&)> arm);
 
+// One of several sources a task waits on at once (see first_ready.hpp): a
+// queue's receiving end or an event, seen through two plain functions so
+// that sources of any item type fit in one list. Both take the source's own
+// lock. A default Watch is never ready: it keeps the place of a source that
+// is absent, so that the places of the others stay what the caller numbered.
+class Watch {
+ public:
+  using ReadyFn = bool (*)(void* source);
+  // True when the source is ready now (nothing registered); otherwise `w` is
+  // registered with it, to be woken when it may have become ready.
+  using ArmFn = bool (*)(void* source, const std::shared_ptr<Waiter>& w);
+
+  Watch() = default;
+  Watch(void* source, ReadyFn ready, ArmFn arm) : source_(source), ready_(ready), arm_(arm) {}
+
+  bool ready() const { return source_ != nullptr && ready_(source_); }
+  bool arm(const std::shared_ptr<Waiter>& w) const { return source_ != nullptr && arm_(source_, w); }
+
+ private:
+  void* source_ = nullptr;
+  ReadyFn ready_ = nullptr;
+  ArmFn arm_ = nullptr;
+};
+
 // Waiters parked on one condition of an owner; the owner's mutex guards it.
 class WaitList {
  public:

@@ -5,44 +5,25 @@
 namespace vhb::session {
 
 ExtendedError ExtendedError::failed(std::string message) {
-  ExtendedError e;
-  e.kind_ = Kind::Failed;
-  e.message_ = std::move(message);
-  return e;
+  return keeping<Kind::Failed>(&ExtendedError::message_, std::move(message));
 }
 
-ExtendedError ExtendedError::declined() {
-  ExtendedError e;
-  e.kind_ = Kind::Declined;
-  return e;
-}
+ExtendedError ExtendedError::declined() { return make<Kind::Declined>(); }
 
 ExtendedError ExtendedError::not_available(std::string message) {
-  ExtendedError e;
-  e.kind_ = Kind::NotAvailable;
-  e.message_ = std::move(message);
-  return e;
+  return keeping<Kind::NotAvailable>(&ExtendedError::message_, std::move(message));
 }
 
 ExtendedError ExtendedError::session(session::SessionError error) {
-  ExtendedError e;
-  e.kind_ = Kind::Session;
-  e.session_ = std::move(error);
-  return e;
+  return keeping<Kind::Session>(&ExtendedError::session_, std::move(error));
 }
 
 ExtendedError ExtendedError::io(std::error_code error) {
-  ExtendedError e;
-  e.kind_ = Kind::Io;
-  e.io_ = error;
-  return e;
+  return make<Kind::Io>(error.message()).with(&ExtendedError::io_, error);
 }
 
 ExtendedError ExtendedError::io_message(std::string text) {
-  ExtendedError e;
-  e.kind_ = Kind::Io;
-  e.message_ = std::move(text);
-  return e;
+  return keeping<Kind::Io>(&ExtendedError::message_, std::move(text));
 }
 
 ExtendedError ExtendedError::from_session_error(session::SessionError error) {
@@ -55,17 +36,6 @@ ExtendedError ExtendedError::from_session_error(session::SessionError error) {
     }
   }
   return session(std::move(error));
-}
-
-std::string ExtendedError::display() const {
-  switch (kind_) {
-    case Kind::Failed: return message_;
-    case Kind::Declined: return "declined on the other device";
-    case Kind::NotAvailable: return "not available on that device: " + message_;
-    case Kind::Session: return session_.display();
-    case Kind::Io: return "io: " + (io_ ? io_.message() : message_);
-  }
-  return message_;
 }
 
 }  // namespace vhb::session

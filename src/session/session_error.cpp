@@ -22,7 +22,7 @@ SessionError SessionError::transport(transport::TransportError error) {
   } else if (error.kind() == TK::Refused) {
     error = transport::TransportError::refused(clean_peer_text(error.text()));
   }
-  return make<Kind::Transport>(error.display()).with(&SessionError::transport_, std::move(error));
+  return keeping<Kind::Transport>(&SessionError::transport_, std::move(error));
 }
 
 SessionError SessionError::protocol(std::string text) { return carrying<Kind::Protocol>(std::move(text)); }

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "codec/text.hpp"
+#include "platform/civil_date.hpp"
+#include "platform/file_names.hpp"
 #include "protocol/error_payload.hpp"
 #include "protocol/message_type.hpp"
 #include "session/error_reply.hpp"
@@ -11,14 +13,12 @@
 #include "session/payloads.hpp"
 #include "sync/file_helpers.hpp"
 #include "sync/receive_claims.hpp"
-#include "sync/sync_registry.hpp"
 
 namespace vhb::sync {
 
 namespace fs = std::filesystem;
 using session::ExtendedError;
 using session::ExtendedResult;
-using plus::BackupResult;
 using protocol::ErrorCode;
 using protocol::MessageType;
 using session::SessionStream;
@@ -31,8 +31,8 @@ rt::Task<void> refuse_backup(SessionStream& stream, ErrorCode code, std::string 
 }
 
 fs::path stored_path(const fs::path& device_folder, const BlobStart& start) {
-  const std::string date = format_civil_date(start.modified);
-  return first_free_path(device_folder / date.substr(0, 4) / date.substr(5, 2) / start.name);
+  const std::string date = platform::format_civil_date(start.modified);
+  return platform::first_free_path(device_folder / date.substr(0, 4) / date.substr(5, 2) / start.name);
 }
 
 struct Round {
@@ -51,7 +51,7 @@ rt::Task<ExtendedResult<void>> receive_round_files(SessionStream& stream, const 
     auto start = read_blob_start(**next);
     if (!start) co_return ExtendedError::session(start.error());
     const bool expected = std::find(wanted.begin(), wanted.end(), start->key) != wanted.end();
-    if (!expected || !is_safe_name(start->name) || ctx.check_name(start->name)) {
+    if (!expected || !platform::is_safe_name(start->name) || ctx.check_name(start->name)) {
       co_await refuse_backup(stream, ErrorCode::BadRequest, "unexpected file");
       co_return ExtendedError::failed("unexpected file");
     }
@@ -145,7 +145,7 @@ rt::Task<ExtendedResult<BackupResult>> serve_photo_backup(SessionStream stream, 
     for (const auto& item : have->items) {
       if (index.count(item.key) != 0 || ctx.check_name(item.name)) {
         ++result.skipped;
-      } else if (is_safe_name(item.name) && item.size <= kMaxBlobSize) {
+      } else if (platform::is_safe_name(item.name) && item.size <= kMaxBlobSize) {
         want.keys.push_back(item.key);
       }
     }

@@ -13,12 +13,12 @@
 #include "codec/codec.hpp"
 #include "session/extended_error.hpp"
 #include "identity/device_info.hpp"
-#include "plus/sync_records.hpp"
 #include "rt/task.hpp"
 #include "session/session.hpp"
 #include "session/session_stream.hpp"
 #include "sync/backup_items.hpp"
 #include "sync/blob_transfer.hpp"
+#include "sync/sync_records.hpp"
 #include "sync/sync_state.hpp"
 
 namespace vhb::sync {
@@ -58,7 +58,7 @@ constexpr auto codec_record(codec::tag<BackupSummary>) {
 using BackupContext = ReceiveContext;
 
 // The receiver of one stream from `peer`, storing under `backup_root`.
-rt::Task<session::ExtendedResult<plus::BackupResult>> serve_photo_backup(session::SessionStream stream,
+rt::Task<session::ExtendedResult<BackupResult>> serve_photo_backup(session::SessionStream stream,
                                                                          identity::DeviceInfo peer,
                                                                          std::filesystem::path backup_root,
                                                                          BackupContext ctx);
@@ -66,11 +66,11 @@ rt::Task<session::ExtendedResult<plus::BackupResult>> serve_photo_backup(session
 using BackupProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // The sender over a stream of its own on `session`.
-rt::Task<session::ExtendedResult<plus::BackupResult>> backup_session(session::Session session,
+rt::Task<session::ExtendedResult<BackupResult>> backup_session(session::Session session,
                                                                      std::vector<BackupItem> items,
                                                                      BackupProgress progress, BackupContext ctx);
 // The same on a stream opened already.
-rt::Task<session::ExtendedResult<plus::BackupResult>> backup_on_stream(session::SessionStream stream,
+rt::Task<session::ExtendedResult<BackupResult>> backup_on_stream(session::SessionStream stream,
                                                                        std::vector<BackupItem> items,
                                                                        BackupProgress progress, BackupContext ctx);
 

@@ -1,10 +1,9 @@
 #pragma once
 // Small file helpers that blob transfer, folder sync and backup share: the
-// temporary name of a file being received, the replacing move, the hex form
-// of a digest, the next free name beside a taken one and a UTC date's text.
+// temporary name of a file being received, the replacing move and the hex
+// form of a digest.
 #include <boost/system/result.hpp>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -53,26 +52,7 @@ IoResult rename_replacing(const std::filesystem::path& source, const std::filesy
 // 32 lower-case hex digits, high nibble first.
 std::string hex_encode_16(std::span<const std::uint8_t, 16> bytes);
 
-// `path` when nothing is there (not even a dangling link), else the first of
-// "stem (2).ext", "stem (3).ext", ... that is free. The extension follows the
-// last "."; a name whose only "." leads has none.
-std::filesystem::path first_free_path(const std::filesystem::path& path);
-
-// "YYYY-MM-DD" of the UTC day holding `seconds` since 1970 (proleptic Gregorian).
-std::string format_civil_date(std::uint64_t seconds);
-
-// The civil date of a day count since 1970-01-01.
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-CivilDate civil_from_days(std::int64_t days);
-
 // The error of the last failed system call on this thread.
 std::error_code errno_error();
-
-// Whether anything, a dangling link included, is at `path`.
-bool something_at(const std::filesystem::path& path);
 
 }  // namespace vhb::sync

@@ -16,9 +16,9 @@
 
 #include "codec/text.hpp"
 #include "crypto/blake3.hpp"
+#include "platform/file_names.hpp"
 #include "platform/unique_fd.hpp"
 #include "sync/receive_claims.hpp"
-#include "sync/sync_registry.hpp"
 #include "sync/sync_state.hpp"
 
 namespace vhb::sync {
@@ -114,7 +114,7 @@ SyncIoResult<Manifest> scan_sync_folder(const fs::path& root, const Manifest& pr
       // A name with no faithful text form cannot travel: it is left alone.
       if (!codec::is_valid_utf8(name)) continue;
       if (options.remove_leftovers) remove_if_leftover(folder, name);
-      if (is_ignored_name(name) || !is_safe_name(name)) continue;
+      if (is_ignored_name(name) || !platform::is_safe_name(name)) continue;
       const fs::path at = folder / name;
       struct stat st {};
       if (::lstat(at.c_str(), &st) != 0) continue;

@@ -27,7 +27,6 @@ namespace vhb::sync {
 namespace fs = std::filesystem;
 using session::ExtendedError;
 using session::ExtendedResult;
-using plus::SyncStats;
 using protocol::ErrorCode;
 using protocol::MessageType;
 using session::SessionStream;

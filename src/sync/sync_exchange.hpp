@@ -12,7 +12,6 @@
 #include "session/extended_error.hpp"
 #include "plus/folder_entry.hpp"
 #include "identity/device_id.hpp"
-#include "plus/sync_records.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/task.hpp"
 #include "rt/worker_pool.hpp"
@@ -30,15 +29,15 @@ struct SyncContext : ReceiveContext {
 };
 
 // Side b, serving one inbound stream from `peer` to its end.
-rt::Task<session::ExtendedResult<plus::SyncStats>> serve_folder_sync(session::SessionStream stream,
+rt::Task<session::ExtendedResult<SyncStats>> serve_folder_sync(session::SessionStream stream,
                                                                      identity::DeviceId peer, SyncContext ctx);
 
 // Side a: syncs `folder` with the session's peer over a stream of its own.
-rt::Task<session::ExtendedResult<plus::SyncStats>> sync_folder_session(session::Session session,
+rt::Task<session::ExtendedResult<SyncStats>> sync_folder_session(session::Session session,
                                                                        plus::SyncFolder folder, SyncContext ctx);
 
 // The same on a stream opened already (tests drive both sides on one pipe).
-rt::Task<session::ExtendedResult<plus::SyncStats>> sync_folder_on_stream(session::SessionStream stream,
+rt::Task<session::ExtendedResult<SyncStats>> sync_folder_on_stream(session::SessionStream stream,
                                                                          identity::DeviceId peer,
                                                                          plus::SyncFolder folder, SyncContext ctx);
 
@@ -47,11 +46,11 @@ rt::Task<session::ExtendedResult<plus::SyncStats>> sync_folder_on_stream(session
 rt::Task<session::ExtendedResult<void>> receive_plan_files(session::SessionStream& stream, std::filesystem::path root,
                                                            const std::vector<std::string>& names,
                                                            const Manifest& expected, std::string stamp,
-                                                           plus::SyncStats& stats, const SyncContext& ctx);
+                                                           SyncStats& stats, const SyncContext& ctx);
 
 // Sends the files `names` lists as `manifest` describes them.
 rt::Task<session::ExtendedResult<void>> send_plan_files(session::SessionStream& stream, std::filesystem::path root,
                                                         const std::vector<std::string>& names, const Manifest& manifest,
-                                                        plus::SyncStats& stats, const SyncContext& ctx);
+                                                        SyncStats& stats, const SyncContext& ctx);
 
 }  // namespace vhb::sync

@@ -8,6 +8,7 @@
 #include "codec/text.hpp"
 #include "crypto/blake3.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/file_names.hpp"
 
 namespace vhb::sync {
 
@@ -51,15 +52,6 @@ std::string state_folder_form(const fs::path& state_dir) {
 
 }  // namespace
 
-bool is_safe_name(std::string_view name) {
-  if (name.empty() || name.size() > kMaxSafeNameBytes || name == "." || name == "..") return false;
-  if (!codec::is_valid_utf8(name)) return false;
-  for (const char32_t c : codec::decode_utf8(name)) {
-    if (c == U'/' || c == U':' || c == U'\\' || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-  }
-  return true;
-}
-
 std::string comparison_form(const fs::path& path) {
   std::error_code e;
   fs::path canonical = fs::canonical(path, e);
@@ -75,7 +67,7 @@ SyncIoResult<void> save_sync_folders(const fs::path& state_dir, const std::vecto
     const auto& folder = folders[i];
     const bool repeated = std::any_of(folders.begin(), folders.begin() + static_cast<std::ptrdiff_t>(i),
                                       [&](const plus::SyncFolder& f) { return f.name == folder.name; });
-    if (!is_safe_name(folder.name) || repeated)
+    if (!platform::is_safe_name(folder.name) || repeated)
       return refusal("invalid or duplicate sync folder name: " + folder.name);
     const std::string shown = codec::utf8_lossy(folder.path.native());
     std::error_code e;

@@ -20,11 +20,6 @@
 namespace vhb::sync {
 
 inline constexpr std::string_view kSyncFoldersFile = "folders.json";
-inline constexpr std::size_t kMaxSafeNameBytes = 220;
-
-// One component of a file name: 1 to 220 UTF-8 bytes, not "." or "..", no
-// "/", ":", "\", and no control character (C0, DEL, C1).
-bool is_safe_name(std::string_view name);
 
 // Checks the whole list (names safe and unique, paths existing folders, none
 // holding or inside `state_dir`), then replaces "folders.json" atomically.

@@ -6,8 +6,9 @@
 #include <array>
 
 #include "codec/text.hpp"
+#include "platform/civil_date.hpp"
+#include "platform/file_names.hpp"
 #include "platform/rename_noreplace.hpp"
-#include "sync/sync_registry.hpp"
 
 namespace vhb::sync {
 
@@ -66,7 +67,7 @@ std::optional<std::vector<std::string>> split_rel_path(std::string_view path) {
   for (;;) {
     const auto slash = path.find('/', start);
     const std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (!is_safe_name(part)) return std::nullopt;
+    if (!platform::is_safe_name(part)) return std::nullopt;
     parts.emplace_back(part);
     if (slash == std::string_view::npos) return parts;
     start = slash + 1;
@@ -110,7 +111,7 @@ std::optional<fs::path> resolve_sync_path(const fs::path& root, std::string_view
 
 std::string version_stamp(std::uint64_t seconds) {
   const std::uint64_t of_day = seconds % 86'400;
-  return fmt::format("{} {:02}{:02}{:02}", format_civil_date(seconds), of_day / 3600, of_day / 60 % 60, of_day % 60);
+  return fmt::format("{} {:02}{:02}{:02}", platform::format_civil_date(seconds), of_day / 3600, of_day / 60 % 60, of_day % 60);
 }
 
 SyncIoResult<bool> keep_version(const fs::path& root, std::string_view path, std::string_view stamp) {
@@ -125,7 +126,7 @@ SyncIoResult<bool> keep_version(const fs::path& root, std::string_view path, std
   if (e) return SyncIoError{e, {}};
   // Never over another kept copy: a racing keep of the same name takes the next one.
   for (;;) {
-    const fs::path free = first_free_path(destination);
+    const fs::path free = platform::first_free_path(destination);
     const auto moved = platform::rename_noreplace(*local, free);
     if (!moved) return true;
     if (moved != std::errc::file_exists) return SyncIoError{moved, {}};
@@ -133,7 +134,7 @@ SyncIoResult<bool> keep_version(const fs::path& root, std::string_view path, std
 }
 
 SyncIoResult<void> apply_deletions(const fs::path& root, const std::vector<std::string>& paths, std::string_view stamp,
-                                   plus::SyncStats& stats) {
+                                   SyncStats& stats) {
   for (const auto& path : paths) {
     auto kept = keep_version(root, path, stamp);
     if (!kept) return kept.error();
@@ -143,7 +144,7 @@ SyncIoResult<void> apply_deletions(const fs::path& root, const std::vector<std::
 }
 
 void prune_versions(const fs::path& root, std::uint64_t now) {
-  const std::string cutoff = format_civil_date(now < kVersionKeepSeconds ? 0 : now - kVersionKeepSeconds);
+  const std::string cutoff = platform::format_civil_date(now < kVersionKeepSeconds ? 0 : now - kVersionKeepSeconds);
   std::error_code e;
   fs::directory_iterator it(root / kVersionsFolder, e);
   if (e) return;

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "plus/sync_records.hpp"
 #include "sync/file_helpers.hpp"
+#include "sync/sync_records.hpp"
 
 namespace vhb::sync {
 
@@ -46,7 +46,7 @@ std::string version_stamp(std::uint64_t seconds);
 SyncIoResult<bool> keep_version(const std::filesystem::path& root, std::string_view path, std::string_view stamp);
 // keep_version for each path in order, counting moved files in `stats.deleted`.
 SyncIoResult<void> apply_deletions(const std::filesystem::path& root, const std::vector<std::string>& paths,
-                                   std::string_view stamp, plus::SyncStats& stats);
+                                   std::string_view stamp, SyncStats& stats);
 // Removes version folders dated before now minus 30 days; ignores every error.
 void prune_versions(const std::filesystem::path& root, std::uint64_t now);
 // The first refusal of `check` for the last components of `paths`.

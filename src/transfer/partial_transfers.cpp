@@ -36,15 +36,16 @@ fs::file_time_type age_time(const fs::path& journal) {
   return fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
 }
 
-std::vector<fs::path> list_folders(const fs::path& dir) {
+// The folders directly inside `dir`, as far as it could be read; why it
+// could not be read to its end goes into `failed` (nothing when it is absent).
+std::vector<fs::path> list_folders(const fs::path& dir, std::error_code* failed = nullptr) {
   std::vector<fs::path> out;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     if (is_real_folder(*it)) out.push_back(it->path());
   }
+  if (ec && failed != nullptr && ec != std::errc::no_such_file_or_directory) *failed = ec;
   return out;
 }
 
@@ -158,17 +159,18 @@ std::uint64_t dir_file_bytes(const fs::path& folder) {
   return total;
 }
 
-void prune_partial_transfers(const fs::path& partial_root, std::chrono::nanoseconds max_age,
-                             const std::optional<CurrentTransfer>& current) {
-  prune_partial_transfers(partial_root, max_age, current, fs::file_time_type::clock::now());
+std::error_code prune_partial_transfers(const fs::path& partial_root, std::chrono::nanoseconds max_age,
+                                        const std::optional<CurrentTransfer>& current) {
+  return prune_partial_transfers(partial_root, max_age, current, fs::file_time_type::clock::now());
 }
 
-void prune_partial_transfers(const fs::path& partial_root, std::chrono::nanoseconds max_age,
-                             const std::optional<CurrentTransfer>& current, fs::file_time_type now) {
+std::error_code prune_partial_transfers(const fs::path& partial_root, std::chrono::nanoseconds max_age,
+                                        const std::optional<CurrentTransfer>& current, fs::file_time_type now) {
   std::optional<fs::path> current_peer_dir;
   if (current) current_peer_dir = partial_root / device_id_hex(current->peer);
 
-  for (const auto& peer_dir : list_folders(partial_root)) {
+  std::error_code failed;
+  for (const auto& peer_dir : list_folders(partial_root, &failed)) {
     std::vector<Candidate> candidates;
     for (const auto& journal : list_folders(peer_dir)) {
       if (is_set_aside(journal)) {
@@ -188,6 +190,7 @@ void prune_partial_transfers(const fs::path& partial_root, std::chrono::nanoseco
     if (current_peer_dir && peer_dir == *current_peer_dir) enforce_device_limits(std::move(candidates));
     active_journal_dirs().remove_if_empty_and_idle(peer_dir);
   }
+  return failed;
 }
 
 }  // namespace vhb::transfer

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "identity/device_id.hpp"
@@ -75,12 +76,14 @@ std::uint64_t dir_file_bytes(const std::filesystem::path& folder);
 // Removes every journal older than `max_age` (by its state.json, else by the
 // folder itself) and empty peer folders; with a current transfer also keeps
 // at most four other journals of that device holding at most 16 GiB together,
-// removing the oldest first. Never fails: whatever cannot be read or removed
-// is left. Blocking file-system work.
-void prune_partial_transfers(const std::filesystem::path& partial_root, std::chrono::nanoseconds max_age,
-                             const std::optional<CurrentTransfer>& current = std::nullopt);
+// removing the oldest first. Whatever inside cannot be read or removed is
+// left; gives why `partial_root` itself could not be listed (nothing when it
+// does not exist: there is nothing to prune). Blocking file-system work.
+std::error_code prune_partial_transfers(const std::filesystem::path& partial_root, std::chrono::nanoseconds max_age,
+                                        const std::optional<CurrentTransfer>& current = std::nullopt);
 // The same with the moment to measure ages from.
-void prune_partial_transfers(const std::filesystem::path& partial_root, std::chrono::nanoseconds max_age,
-                             const std::optional<CurrentTransfer>& current, std::filesystem::file_time_type now);
+std::error_code prune_partial_transfers(const std::filesystem::path& partial_root, std::chrono::nanoseconds max_age,
+                                        const std::optional<CurrentTransfer>& current,
+                                        std::filesystem::file_time_type now);
 
 }  // namespace vhb::transfer

@@ -225,11 +225,10 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   state.progress->files_done = state.journal.committed.size();
   state.progress->bytes_done = resumed;
   state.progress->resumed_from = resumed;
-  state.inbox = std::make_shared<ReceiveInbox>();
   auto [frame_tx, frame_rx] = rt::channel<InboundFrame>(kFrameCapacity);
   auto [reply_tx, reply_rx] = rt::unbounded_channel<DiskReply>();
-  state.inbox->frame_source = std::move(frame_rx);
-  state.inbox->disk_source = std::move(reply_rx);
+  state.frames = std::move(frame_rx);
+  state.disk_replies = std::move(reply_rx);
   state.frame_sender = frame_tx;
   DiskWriter disk = start_disk_writer(ex, req.workers, std::move(reply_tx), kDiskCommandCapacity);
   state.disk = std::move(disk.commands);
@@ -239,7 +238,6 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   state.new_lanes = std::move(registration);
   state.lane_limit = lanes_granted;
   state.cancel = token;
-  start_inbox_forwarders(state);
 
   // 12. Receiving.
   auto looping = receive_loop(&state);
@@ -250,8 +248,6 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   co_await state.lane_readers.join_all();
   state.disk.reset();
   co_await disk.stop();
-  state.forwarders.abort_all();
-  co_await state.forwarders.join_all();
   // The writer closes its command channel before its failure reply is out,
   // so the loop may have stopped on the closed channel alone: the writer's
   // own error (a full disk, say) is what the user and the sender are told.
@@ -266,9 +262,7 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
       state.journal.chunks_done[file] = std::max(state.journal.chunks_done[file], count);
     }
   };
-  for (auto& reply : state.inbox->disk) take_durable(reply);
-  state.inbox->disk.clear();
-  for (auto left = state.inbox->disk_source.take(); left; left = state.inbox->disk_source.take()) take_durable(*left);
+  for (auto left = state.disk_replies.take(); left; left = state.disk_replies.take()) take_durable(*left);
   for (auto& lane : state.lane_senders) {
     auto ended = co_await lane.write_end();
     (void)ended;

@@ -1,12 +1,13 @@
 #include "transfer/receive_state.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 
 #include "protocol/message_type.hpp"
 #include "rt/clock.hpp"
-#include "rt/deadline.hpp"
+#include "rt/first_ready.hpp"
 #include "transfer/file_name.hpp"
 #include "transfer/transfer_messages.hpp"
 #include "transfer/transfer_results.hpp"
@@ -33,53 +34,12 @@ std::string num(std::uint64_t n) { return std::to_string(n); }
 
 TransferError disk_stopped() { return TransferError::io(disk_error(DiskErrc::writer_stopped)); }
 
-// ---- forwarding into the inbox ---------------------------------------------
-
-rt::Task<void> forward_frames(std::shared_ptr<ReceiveInbox> inbox) {
-  for (;;) {
-    auto frame = co_await inbox->frame_source.recv();
-    if (!frame) {
-      inbox->frames_closed = true;
-      inbox->wake.set();
-      co_return;
-    }
-    inbox->frame_taken.reset();
-    inbox->frames.push_back(std::move(*frame));
-    inbox->wake.set();
-    // One frame at a time: the channel's bound keeps holding the lanes back.
-    co_await inbox->frame_taken.wait();
-  }
-}
-
-rt::Task<void> forward_disk_replies(std::shared_ptr<ReceiveInbox> inbox) {
-  for (;;) {
-    auto reply = co_await inbox->disk_source.recv();
-    if (!reply) {
-      inbox->disk_closed = true;
-      inbox->wake.set();
-      co_return;
-    }
-    inbox->disk.push_back(std::move(*reply));
-    inbox->wake.set();
-  }
-}
-
-rt::Task<void> forward_lanes(std::shared_ptr<ReceiveInbox> inbox, rt::Receiver<ExtraLane>* lanes) {
-  for (;;) {
-    auto lane = co_await lanes->recv();
-    if (!lane) co_return;
-    inbox->lanes.push_back(std::move(*lane));
-    inbox->wake.set();
-  }
-}
-
-rt::Task<void> run_batch_writer(std::shared_ptr<ReceiveInbox> inbox, rt::WorkerPool workers,
+rt::Task<void> run_batch_writer(rt::Sender<BatchResult> results, rt::WorkerPool workers,
                                 std::vector<SmallFileItem> items) {
   auto writing = rt::run_blocking(workers, [items = std::move(items)] { return finalize_small_files(items); });
   auto written = co_await std::move(writing);
-  inbox->batches.push_back(std::move(written));
-  --inbox->batches_running;
-  inbox->wake.set();
+  // Refused only when the transfer is over: nobody waits for the result then.
+  (void)results.offer(std::move(written));
 }
 
 // ---- journal and answers -----------------------------------------------------
@@ -267,29 +227,28 @@ rt::Task<Result> handle_batch_result(ReceiveState* s, rt::BlockingResult<Finaliz
   co_return Result();
 }
 
+// The next batch result: at hand when the loop was told of it, else coming
+// (one always is while any is outstanding).
 rt::Task<Result> take_batch_result(ReceiveState* s) {
-  auto result = std::move(s->inbox->batches.front());
-  s->inbox->batches.pop_front();
-  co_return co_await handle_batch_result(s, std::move(result));
+  auto taking = s->batches.second.recv();
+  auto result = co_await std::move(taking);
+  if (!result) co_return TransferError::protocol("small-file task stopped");
+  --s->batches_outstanding;
+  co_return co_await handle_batch_result(s, std::move(*result));
 }
 
 // Hands the small files waiting for their batch to a new batch writer.
 void start_batch_writer(ReceiveState* s) {
   std::vector<SmallFileItem> items = std::exchange(s->small_batch, {});
   s->small_batch_bytes = 0;
-  ++s->inbox->batches_running;
-  rt::spawn(s->ex, run_batch_writer(s->inbox, s->workers, std::move(items)));
+  ++s->batches_outstanding;
+  rt::spawn(s->ex, run_batch_writer(s->batches.first, s->workers, std::move(items)));
 }
 
 rt::Task<Result> flush_small_batch(ReceiveState* s) {
-  while (s->inbox->batches_running + s->inbox->batches.size() >= kMaxBatchWriters) {
-    if (!s->inbox->batches.empty()) {
-      auto handled = co_await take_batch_result(s);
-      if (!handled) co_return handled;
-      continue;
-    }
-    s->inbox->wake.reset();
-    co_await s->inbox->wake.wait();
+  while (s->batches_outstanding >= kMaxBatchWriters) {
+    auto handled = co_await take_batch_result(s);
+    if (!handled) co_return handled;
   }
   start_batch_writer(s);
   co_return Result();
@@ -416,31 +375,24 @@ rt::Task<void> on_new_lane(ReceiveState* s, ExtraLane lane) {
 
 // ---- the loop ----------------------------------------------------------------------
 
-enum class Event : std::uint8_t { cancelled, disk, batch, idle, lane, frame, frames_closed };
+enum class Event : std::uint8_t { cancelled, idle, disk, batch, lane, frame };
 
 rt::Task<Event> next_event(ReceiveState* s) {
-  auto& in = *s->inbox;
   std::optional<rt::Instant> idle_deadline;
-  if (s->finishing_files == 0 && in.batches_running == 0 && in.batches.empty())
-    idle_deadline = rt::clock().now() + kIdleLimit;
-  for (;;) {
-    in.wake.reset();
-    if (s->cancel.is_cancelled()) co_return Event::cancelled;
-    if (!in.disk.empty()) co_return Event::disk;
-    if (!in.batches.empty()) co_return Event::batch;
-    if (!in.lanes.empty()) co_return Event::lane;
-    if (!in.frames.empty()) co_return Event::frame;
-    if (in.frames_closed) co_return Event::frames_closed;
-    // A batch or a finishing file may have started meanwhile: no idle limit then.
-    if (s->finishing_files != 0 || in.batches_running != 0) idle_deadline.reset();
-    const auto outcome = co_await rt::detail::race(in.wake, s->cancel, idle_deadline);
-    if (outcome == rt::detail::RaceOutcome::timed_out) co_return Event::idle;
-  }
+  if (s->finishing_files == 0 && s->batches_outstanding == 0) idle_deadline = rt::clock().now() + kIdleLimit;
+  // A closed queue stays ready: once its end has been seen it is left out.
+  const bool lanes = s->new_lanes && !s->lanes_closed;
+  const std::array<rt::Watch, 4> sources{s->disk_replies_closed ? rt::Watch() : s->disk_replies.watch(),
+                                         s->batches.second.watch(),
+                                         lanes ? s->new_lanes->lanes().watch() : rt::Watch(), s->frames.watch()};
+  constexpr std::array<Event, 4> kinds{Event::disk, Event::batch, Event::lane, Event::frame};
+  auto waiting = rt::first_ready(sources, s->cancel, idle_deadline);
+  const auto first = co_await std::move(waiting);
+  if (!first) co_return first.error() == rt::DeadlineError::cancelled ? Event::cancelled : Event::idle;
+  co_return kinds[*first];
 }
 
-bool frame_ready(const ReceiveState* s) {
-  return !s->inbox->frames.empty() || s->inbox->frame_source.size() > 0;
-}
+bool frame_ready(const ReceiveState* s) { return s->frames.size() > 0; }
 
 rt::Task<Result> finish_transfer(ReceiveState* s) {
   s->progress->report(true);
@@ -457,12 +409,6 @@ rt::Task<Result> finish_transfer(ReceiveState* s) {
 
 }  // namespace
 
-void start_inbox_forwarders(ReceiveState& state) {
-  state.forwarders.spawn(state.ex, forward_frames(state.inbox));
-  state.forwarders.spawn(state.ex, forward_disk_replies(state.inbox));
-  if (state.new_lanes) state.forwarders.spawn(state.ex, forward_lanes(state.inbox, &state.new_lanes->lanes()));
-}
-
 rt::Task<TransferResult<void>> receive_loop(ReceiveState* s) {
   for (;;) {
     if (!s->small_batch.empty() &&
@@ -470,14 +416,13 @@ rt::Task<TransferResult<void>> receive_loop(ReceiveState* s) {
       auto flushed = co_await flush_small_batch(s);
       if (!flushed) co_return flushed;
     }
-    if (s->complete && s->lanes_ended >= s->complete_lanes && s->inbox->batches_running == 0 &&
-        s->inbox->batches.empty() && s->small_batch.empty() && s->finishing_files == 0) {
+    if (s->complete && s->lanes_ended >= s->complete_lanes && s->batches_outstanding == 0 && s->small_batch.empty() &&
+        s->finishing_files == 0) {
       if (s->journal.committed.size() != s->manifest->files.size())
         co_return TransferError::protocol("complete before all files committed");
       co_return co_await finish_transfer(s);
     }
     const Event event = co_await next_event(s);
-    auto& in = *s->inbox;
     Result handled;
     switch (event) {
       case Event::cancelled: {
@@ -488,28 +433,33 @@ rt::Task<TransferResult<void>> receive_loop(ReceiveState* s) {
         co_return TransferError::cancelled();
       }
       case Event::disk: {
-        DiskReply reply = std::move(in.disk.front());
-        in.disk.pop_front();
-        handled = co_await handle_disk_reply(s, std::move(reply));
+        // The writer's end shows on its command channel: the loop goes on.
+        auto reply = s->disk_replies.take();
+        if (!reply) {
+          s->disk_replies_closed = true;
+          break;
+        }
+        handled = co_await handle_disk_reply(s, std::move(*reply));
         break;
       }
       case Event::batch: handled = co_await take_batch_result(s); break;
       case Event::idle:
         co_return TransferError::session(session::SessionError::closed("the sender stopped sending"));
       case Event::lane: {
-        ExtraLane lane = std::move(in.lanes.front());
-        in.lanes.pop_front();
-        co_await on_new_lane(s, std::move(lane));
+        auto lane = s->new_lanes->lanes().take();
+        if (!lane) {
+          s->lanes_closed = true;
+          break;
+        }
+        co_await on_new_lane(s, std::move(*lane));
         break;
       }
       case Event::frame: {
-        InboundFrame frame = std::move(in.frames.front());
-        in.frames.pop_front();
-        in.frame_taken.set();
-        handled = co_await on_frame(s, std::move(frame));
+        auto frame = s->frames.take();
+        if (!frame) co_return TransferError::protocol("lane readers stopped");
+        handled = co_await on_frame(s, std::move(*frame));
         break;
       }
-      case Event::frames_closed: co_return TransferError::protocol("lane readers stopped");
     }
     if (!handled) co_return handled;
   }
@@ -524,24 +474,20 @@ rt::Task<TransferResult<void>> finish_commit_in_flight(ReceiveState* s) {
 }
 
 rt::Task<void> collect_batch_writers(ReceiveState* s) {
-  auto& in = *s->inbox;
   // Small files that arrived but were still waiting for their batch when the
   // transfer stopped are written too: the sender is not asked for them again.
   if (!s->small_batch.empty()) start_batch_writer(s);
-  for (;;) {
-    while (!in.batches.empty()) {
-      auto result = std::move(in.batches.front());
-      in.batches.pop_front();
-      if (!result) continue;
-      for (const auto& [file, final_path] : result->placed) {
-        s->pending_commits.emplace_back(file, final_path);
-        s->journal.committed.insert_or_assign(file, final_path);
-        s->journal.chunks_done[file] = file_chunks(s, file);
-      }
+  while (s->batches_outstanding > 0) {
+    auto taking = s->batches.second.recv();
+    auto result = co_await std::move(taking);
+    if (!result) co_return;
+    --s->batches_outstanding;
+    if (!*result) continue;
+    for (const auto& [file, final_path] : (*result)->placed) {
+      s->pending_commits.emplace_back(file, final_path);
+      s->journal.committed.insert_or_assign(file, final_path);
+      s->journal.chunks_done[file] = file_chunks(s, file);
     }
-    if (in.batches_running == 0) co_return;
-    in.wake.reset();
-    co_await in.wake.wait();
   }
 }
 

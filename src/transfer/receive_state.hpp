@@ -2,15 +2,14 @@
 // The state of one incoming transfer while its receive loop runs; only the
 // loop's task touches it (and the tasks it starts, on the same executor).
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "rt/event.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/spawn.hpp"
 #include "rt/worker_pool.hpp"
@@ -26,24 +25,8 @@
 
 namespace vhb::transfer {
 
-// Where the loop's event sources meet. Forwarding tasks move what arrives on
-// each channel here and set `wake`; the loop takes from here in a fixed
-// order (disk replies before batch results before lanes before frames).
-// Frames are handed over one at a time, so the frame channel's bound still
-// holds the lanes back.
-struct ReceiveInbox {
-  rt::Event wake;
-  rt::Event frame_taken;
-  std::deque<InboundFrame> frames;
-  bool frames_closed = false;
-  std::deque<DiskReply> disk;
-  bool disk_closed = false;
-  std::deque<ExtraLane> lanes;
-  std::deque<rt::BlockingResult<FinalizedSmallFiles>> batches;
-  std::size_t batches_running = 0;
-  rt::Receiver<InboundFrame> frame_source;
-  rt::Receiver<DiskReply> disk_source;
-};
+// What a small-file batch writer hands back.
+using BatchResult = rt::BlockingResult<FinalizedSmallFiles>;
 
 struct ReceiveState {
   explicit ReceiveState(rt::WorkerPool pool) : workers(std::move(pool)) {}
@@ -67,12 +50,19 @@ struct ReceiveState {
   std::optional<std::filesystem::path> canonical_partial_dir;  // when inside the download folder
   ClaimedPaths claimed;
   std::optional<ProgressTracker> progress;
-  std::shared_ptr<ReceiveInbox> inbox;
+  // The loop's sources; when several are ready it takes disk replies first,
+  // then batch results, then lanes, then frames. Frames wait in their bounded
+  // channel until taken, so that its bound holds the lanes back.
+  rt::Receiver<InboundFrame> frames;
+  rt::Receiver<DiskReply> disk_replies;
+  bool disk_replies_closed = false;
+  bool lanes_closed = false;
+  std::pair<rt::Sender<BatchResult>, rt::Receiver<BatchResult>> batches = rt::unbounded_channel<BatchResult>();
+  std::size_t batches_outstanding = 0;  // started and not yet handled
   rt::Sender<InboundFrame> frame_sender;
   rt::Sender<DiskCommand> disk;
   std::optional<LaneRegistration> new_lanes;
   rt::TaskSet lane_readers;
-  rt::TaskSet forwarders;
   std::uint8_t lane_limit = 0;
   std::set<std::uint8_t> lanes_seen;
   std::vector<session::SessionStreamWriter> lane_senders;
@@ -93,9 +83,6 @@ struct ReceiveState {
   rt::TaskHandle<TransferResult<void>> commit_in_flight;
   rt::CancellationToken cancel;
 };
-
-// Starts the tasks that feed the inbox (frames, disk replies, new lanes).
-void start_inbox_forwarders(ReceiveState& state);
 
 // Runs until every file is committed, acknowledged and the main stream
 // ended, or the first failure.

@@ -239,7 +239,7 @@ rt::Task<void> run_extra_lane(LaneOpener opener, std::string transfer_id, std::u
     outcome = failed_lane(TransferError::protocol(describe_failure(failure)));
   }
   outcomes->push_back(std::move(*outcome));
-  if (failure && rt::detail::is_abort(failure)) std::rethrow_exception(failure);
+  if (failure && rt::is_abort(failure)) std::rethrow_exception(failure);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace vhb::transfer {
 
 TransferError TransferError::session(session::SessionError error) {
-  return make<Kind::Session>(error.display()).with(&TransferError::session_, std::move(error));
+  return keeping<Kind::Session>(&TransferError::session_, std::move(error));
 }
 
 TransferError TransferError::io(std::error_code error) {

@@ -1,6 +1,6 @@
 // The reply writers and the agent's pushes against the golden table, the
 // table against an independent Python check, paths without a text form on a
-// real file system, and the trait from each method to its reply writer.
+// real file system, and search's reply writer chosen by its record.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -148,73 +148,6 @@ TEST_F(PathsWithoutText, ASummaryAFetchedPathAndATransferDonePushFail) {
 }
 
 // ---- the trait from methods to writers --------------------------------------------
-
-// The methods whose reply is a record of their own, and its writer.
-const std::map<std::string_view, std::string_view> kReplyWriters = {
-    {"status", "agent_status_to_value"},
-    {"get_state", "node_state_to_value"},
-    {"discovered", "discovered_devices_to_value"},
-    {"create_pairing_offer", "pairing_offer_to_value"},
-    {"pair_with", "trusted_device_to_value"},
-    {"shared_folders", "folders_to_value"},
-    {"set_shared_folders", "folders_to_value"},
-    {"browse", "file_entries_to_value"},
-    {"fetch_shared", "path_to_value"},
-    {"camera_start", "string_to_value"},
-    {"camera_webcam_url", "string_to_value"},
-    {"send_files", "transfer_summary_to_value"},
-    {"drop_files", "transfer_summary_to_value"},
-    {"my_drop", "drop_items_to_value"},
-    {"list_printers", "printers_to_value"},
-    {"print_file", "print_result_to_value"},
-    {"local_certs", "local_certs_to_value"},
-    {"send_cert", "cert_install_to_value"},
-    {"backup", "backup_result_to_value"},
-    {"find_device", "device_location_to_value"},
-    {"sync_folders", "folders_to_value"},
-    {"set_sync_folders", "folders_to_value"},
-    {"sync_now", "sync_stats_to_value"},
-    {"search", "search_hits_to_value or search_results_to_value"},
-    {"document_preview", "preview_content_to_value"},
-    {"join_wifi", "string_to_value"},
-    {"create_share_link", "share_link_to_value"},
-    {"lock_device", "lock_result_to_value"},
-    {"presence_lock", "presence_lock_to_value"},
-    {"set_presence_lock", "presence_lock_to_value"},
-    {"policy", "policy_status_to_value"},
-    {"team_enroll", "enrollment_to_value"},
-    {"team_apply", "policy_to_value"},
-    {"audit_recent", "audit_entries_to_value"},
-    {"audit_verify", "audit_verification_to_value"},
-    {"snippets", "snippets_to_value"},
-    {"save_snippet", "snippet_to_value"},
-    {"clipboard_history", "clipboard_history_to_value"},
-    {"transfer_history", "transfer_records_to_value"},
-    {"transfer_history_status", "json_to_value"},
-};
-
-template <std::size_t... I>
-std::map<std::string_view, std::string_view> writers_by_trait(std::index_sequence<I...>) {
-  std::map<std::string_view, std::string_view> out;
-  auto one = [&]<class P>(std::type_identity<P>) {
-    if constexpr (MethodWithReply<P>) {
-      out.emplace(P::method, ReplyOf<P>::writer);
-      // The trait's writer writes the method's default record as a value.
-      const auto written = write_reply<P>(typename ReplyOf<P>::Record{});
-      EXPECT_TRUE(written) << P::method;
-    }
-  };
-  (one(std::type_identity<std::variant_alternative_t<I, RequestValue>>{}), ...);
-  return out;
-}
-
-TEST(ReplyTrait, EveryMethodWithAReplyReachesItsWriter) {
-  EXPECT_EQ(writers_by_trait(std::make_index_sequence<kMethodCount>{}), kReplyWriters);
-  // Every one of the 33 writers and string_to_value serves some method.
-  std::set<std::string_view> writers;
-  for (const auto& [method, writer] : kReplyWriters) writers.insert(writer);
-  EXPECT_EQ(writers.size(), 33u);  // 31 named alone, search's pair counted once, string_to_value
-}
 
 TEST(ReplyTrait, SearchPicksItsWriterByTheRecordItIsGiven) {
   const auto one = write_reply<req::Search>(plus::SearchResults{});

@@ -14,10 +14,10 @@
 #include "agent/request_helpers.hpp"
 #include "agent/tests/agent_fixture.hpp"
 #include "feature/tests/cert_doubles.hpp"
+#include "platform/civil_date.hpp"
 #include "plus/cert_sets.hpp"
 #include "plus/snippet_store.hpp"
 #include "rt/event.hpp"
-#include "sync/file_helpers.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -344,7 +344,7 @@ TEST_F(CertMethods, ASetInstallsOnTheOtherDeviceAndReplacedSetsAreKept) {
   EXPECT_EQ(send(id), json({{"path", dest.string()}, {"replaced", nullptr}, {"already", true}}));
 
   // Each change on the same day moves the set before it to the next free backup name.
-  const auto today = sync::format_civil_date(static_cast<std::uint64_t>(std::time(nullptr)));
+  const auto today = platform::format_civil_date(static_cast<std::uint64_t>(std::time(nullptr)));
   const auto backup = dest.parent_path() / (folder + ".backup-" + today);
   const auto second_backup = dest.parent_path() / (folder + " (2).backup-" + today);
   make_set(folder, {{"signPri.key", "two"}});

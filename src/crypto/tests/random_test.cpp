@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -41,8 +42,27 @@ TEST(RandomBytes, FillsLargeBuffersThroughout) {
   }
 }
 
-TEST(RandomBytes, EmptySpanIsFine) {
-  random_bytes(std::span<std::uint8_t>{});
+TEST(RandomBytes, FillsItsSpanAndNothingBesideIt) {
+  // Spans inside a larger buffer of marked bytes, empty ones included (one
+  // pointing at the buffer's end): the marks outside the span stay.
+  constexpr std::uint8_t kMark = 0xA5;
+  struct Case {
+    std::size_t offset;
+    std::size_t length;
+  };
+  for (const Case c : {Case{0, 0}, Case{16, 0}, Case{64, 0}, Case{16, 32}, Case{32, 32}}) {
+    std::vector<std::uint8_t> buffer(64, kMark);
+    random_bytes(std::span(buffer).subspan(c.offset, c.length));
+    const auto first = buffer.begin() + static_cast<std::ptrdiff_t>(c.offset);
+    const auto last = first + static_cast<std::ptrdiff_t>(c.length);
+    const auto marked = [](std::uint8_t b) { return b == kMark; };
+    EXPECT_TRUE(std::all_of(buffer.begin(), first, marked)) << c.offset << "+" << c.length;
+    EXPECT_TRUE(std::all_of(last, buffer.end(), marked)) << c.offset << "+" << c.length;
+    // 32 drawn bytes all equal to the mark: one chance in 2^256.
+    if (c.length != 0) {
+      EXPECT_FALSE(std::all_of(first, last, marked)) << c.offset << "+" << c.length;
+    }
+  }
 }
 
 TEST(RandomU64, ValuesAreDistinctAndUseHighBits) {

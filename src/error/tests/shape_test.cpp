@@ -34,6 +34,28 @@ class StoreError : public Shape<StoreError> {
   std::error_code io_;
 };
 
+// An error type that wraps another behind a prefix, and keeps a text that
+// callers read besides showing it.
+class ShelfError : public Shape<ShelfError> {
+ public:
+  enum class Kind : std::uint8_t { store, label };
+  static constexpr KindText<Kind> kTexts[] = {
+      {Kind::store, "store: {}"},
+      {Kind::label, "bad label {}"},
+  };
+
+  static ShelfError store(StoreError error) { return keeping<Kind::store>(&ShelfError::store_, std::move(error)); }
+  static ShelfError label(std::string text) { return keeping<Kind::label>(&ShelfError::label_, std::move(text)); }
+
+  const StoreError& store_error() const { return store_; }
+  const std::string& label_text() const { return label_; }
+  bool operator==(const ShelfError&) const = default;
+
+ private:
+  StoreError store_;
+  std::string label_;
+};
+
 // An error type made from a kind and its one text.
 struct ReadError : Shape<ReadError> {
   enum class Kind : std::uint8_t { other, concealed, empty };
@@ -83,6 +105,20 @@ TEST(ErrorShapeTest, EachKindIsItsTextWithItsFields) {
     EXPECT_EQ(fmt::format("{}", c.error), c.text);
   }
   EXPECT_EQ(StoreError::io(no_space).io_error(), no_space);
+}
+
+TEST(ErrorShapeTest, AKeptFieldIsShownAndStaysWhole) {
+  const auto inner = StoreError::full(3, 2);
+  const auto wrapped = ShelfError::store(inner);
+  EXPECT_EQ(wrapped.kind(), ShelfError::Kind::store);
+  EXPECT_EQ(wrapped.display(), "store: store is full (3 of 2 items)");
+  EXPECT_EQ(wrapped.store_error(), inner);
+  EXPECT_NE(wrapped, ShelfError::store(StoreError::full(3, 4)));
+
+  const std::string label(40, 'x');  // longer than a short string, so a move leaves it empty
+  const auto bad = ShelfError::label(label);
+  EXPECT_EQ(bad.display(), "bad label " + label);
+  EXPECT_EQ(bad.label_text(), label);
 }
 
 TEST(ErrorShapeTest, ADefaultErrorIsTheFirstKindWithoutItsFields) {

@@ -9,9 +9,9 @@
 #include "feature/handover_streams.hpp"
 #include "feature/tests/cert_doubles.hpp"
 #include "feature/tests/handover_doubles.hpp"
+#include "platform/civil_date.hpp"
 #include "plus/cert_records.hpp"
 #include "plus/cert_sets.hpp"
-#include "sync/file_helpers.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -72,7 +72,7 @@ TEST_F(CertMoveService, InstallsThenAnswersAlreadyThenKeepsTheReplacedSet) {
   EXPECT_EQ(answer(again), (plus::CertInstallResult{dest().string(), std::nullopt, true}));
 
   auto [changed, changed_events] = send(offer("two"));
-  const auto today = sync::format_civil_date(static_cast<std::uint64_t>(std::time(nullptr)));
+  const auto today = platform::format_civil_date(static_cast<std::uint64_t>(std::time(nullptr)));
   const auto backup = dest().parent_path() / ("cn=ABC()001,ou=x.backup-" + today);
   EXPECT_EQ(answer(changed), (plus::CertInstallResult{dest().string(), backup.string(), false}));
   EXPECT_EQ(testing::read_file(backup / "signPri.key"), "one");

@@ -125,15 +125,15 @@ inline rt::Task<void> end_stream(session::SessionStream stream) { (void)co_await
 // Tests each of `names` with the check it was given; `between` runs after the first.
 class ScriptedBackup final : public BackupReceiver, public FolderSyncService {
  public:
-  session::ExtendedResult<plus::BackupResult> backup{plus::BackupResult{4, 3, 1, 2048, "Phone"}};
-  session::ExtendedResult<plus::SyncStats> sync{plus::SyncStats{"Work", 1, 2, 3, {"a.txt"}, 99}};
+  session::ExtendedResult<sync::BackupResult> backup{sync::BackupResult{4, 3, 1, 2048, "Phone"}};
+  session::ExtendedResult<sync::SyncStats> sync{sync::SyncStats{"Work", 1, 2, 3, {"a.txt"}, 99}};
   std::vector<std::string> names;
   std::function<void()> between;
   std::vector<std::optional<std::string>> verdicts;
   std::vector<std::filesystem::path> backup_dirs;
   std::vector<std::filesystem::path> state_dirs;
 
-  rt::Task<session::ExtendedResult<plus::BackupResult>> serve_photo_backup(session::SessionStream stream,
+  rt::Task<session::ExtendedResult<sync::BackupResult>> serve_photo_backup(session::SessionStream stream,
                                                                            identity::DeviceInfo,
                                                                            std::filesystem::path backup_dir,
                                                                            FileNameCheck check) override {
@@ -142,7 +142,7 @@ class ScriptedBackup final : public BackupReceiver, public FolderSyncService {
     co_await end_stream(std::move(stream));
     co_return backup;
   }
-  rt::Task<session::ExtendedResult<plus::SyncStats>> serve_folder_sync(session::SessionStream stream,
+  rt::Task<session::ExtendedResult<sync::SyncStats>> serve_folder_sync(session::SessionStream stream,
                                                                        identity::DeviceInfo,
                                                                        std::filesystem::path state_dir,
                                                                        FileNameCheck check) override {

@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "audit/audit_log.hpp"
 #include "connection/connection_manager.hpp"
 #include "feature/activity_report.hpp"
+#include "feature/transfer_feature.hpp"
 #include "identity/stored_identity.hpp"
+#include "log/capture.hpp"
 #include "node/node_callbacks.hpp"
 #include "node/tests/node_fixture.hpp"
 #include "rt/spawn.hpp"
@@ -23,6 +27,7 @@
 namespace vhb::node::test {
 namespace {
 
+namespace fs = std::filesystem;
 using protocol::Capability;
 
 using testing::ScopedEnv;
@@ -52,6 +57,24 @@ TEST(NodeStart, DataFolderThatCannotBeCreatedFailsWithIoBeforeAnythingIsRead) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->rfind("io: ", 0), 0u) << *error;
   EXPECT_EQ(node.keys->store_count(), stores_before);
+}
+
+TEST(NodeStart, PartialTransfersThatCannotBePrunedAreLoggedOnceAndStartUpGoesOn) {
+  boost::asio::io_context ioc;
+  TestNode node{"prune"};
+  fs::create_directories(node.config.download_dir);
+  fs::create_directories(node.config.data_dir);
+  fs::permissions(node.config.data_dir, fs::perms::owner_all);
+  const fs::path partial = partial_transfers_dir(node.config);
+  testing::write_file(partial, "not a folder");
+  log::CaptureSink log(log::Level::warn);
+  ASSERT_EQ(node.start(ioc), std::nullopt);
+  EXPECT_EQ(log.count(kLogTarget, "partial transfers not pruned"), 1u);
+  const auto line = log.find(kLogTarget, "partial transfers not pruned");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->value("path"), partial.string());
+  EXPECT_EQ(line->value("error"), std::make_error_code(std::errc::not_a_directory).message());
+  testing::block_on_real(ioc, shutdown_node(*node.node));
 }
 
 TEST(NodeStart, TakenPortFailsWithTransportAndClosesTheListenersOpenedBefore) {
@@ -307,7 +330,7 @@ TEST_F(OneNode, CallbacksPublishOneEventEachAndTheProgressRelayKeepsEveryReport)
     ASSERT_TRUE(testing::block_on_real(ioc, tx.send(std::move(report))));
   }
   { auto gone = std::move(tx); }
-  auto relay = rt::spawn(ioc.get_executor(), relay_incoming_progress(a.node, std::move(rx)));
+  auto relay = rt::spawn(ioc.get_executor(), feature::relay_incoming_progress(a.node->feature_context(), std::move(rx)));
   ASSERT_TRUE(testing::run_until_real(ioc, [&] { return relay.is_finished(); }));
   const auto got = drain(events);
   ASSERT_EQ(got.size(), 6u);

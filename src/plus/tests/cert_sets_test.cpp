@@ -6,8 +6,8 @@
 
 #include "codec/api.hpp"
 #include "codec/text.hpp"
+#include "platform/civil_date.hpp"
 #include "plus/cert_sets.hpp"
-#include "sync/file_helpers.hpp"
 #include "testing/paths.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
@@ -263,7 +263,7 @@ struct CertInstall : ::testing::Test {
   fs::path root() const { return dir / "NPKI"; }
   fs::path user() const { return root() / "yessign" / "USER"; }
   fs::path dest() const { return user() / "cn=kim,ou=x"; }
-  static std::string today() { return sync::format_civil_date(static_cast<std::uint64_t>(std::time(nullptr))); }
+  static std::string today() { return platform::format_civil_date(static_cast<std::uint64_t>(std::time(nullptr))); }
   static CertOffer set(std::string_view key) { return offer_of({file("signCert.der", "cert"), file("signPri.key", key)}); }
   InstalledCert install(const CertOffer& offer, const InstallFault& fault = {}) {
     auto r = install_cert_set(root(), offer, fault);

@@ -910,8 +910,17 @@ TEST_F(EnvelopeTest, AnErrorReplyToAPeerThatHasGoneCompletesQuietly) {
   // A small pipe, so the reply cannot just sit in its buffer.
   auto small = test::stream_pair(16);
   { auto gone = std::move(small.b); }
+  // Each reply returns (run fails on a task that cannot finish) and reports
+  // nothing, but nothing takes the reply as sent: the half is failed, not
+  // finished, and refuses what would follow.
   run(reply_error(small.a, protocol::ErrorCode::BadRequest, std::string(4096, 'x')));
+  EXPECT_TRUE(small.a.writer().failed());
+  EXPECT_FALSE(small.a.writer().finished());
   run(reply_feature_error(small.a, protocol::ErrorCode::Internal, "again"));
+  EXPECT_FALSE(small.a.writer().finished());
+  const auto late = run(small.a.send_empty(MessageType::Ack));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().display(), "protocol: stream failed earlier");
 }
 
 }  // namespace

@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using session::ExtendedResult;
-using plus::BackupResult;
 using namespace test;
 
 BackupItem item(std::string name, std::uint64_t modified, std::uint64_t size = 1) {

@@ -49,36 +49,5 @@ TEST(FileHelpersTest, RenameReplacingNeverLosesTheTarget) {
   EXPECT_TRUE(fs::is_directory(dir / "folder" / "inner"));
 }
 
-TEST(FileHelpersTest, FirstFreePathNumbersBeforeTheLastDot) {
-  testing::TempDir dir;
-  EXPECT_EQ(first_free_path(dir / "a.txt"), dir / "a.txt");
-  write_text(dir / "a.txt", "");
-  EXPECT_EQ(first_free_path(dir / "a.txt"), dir / "a (2).txt");
-  write_text(dir / "a (2).txt", "");
-  EXPECT_EQ(first_free_path(dir / "a.txt"), dir / "a (3).txt");
-  write_text(dir / "archive.tar.gz", "");
-  EXPECT_EQ(first_free_path(dir / "archive.tar.gz"), dir / "archive.tar (2).gz");
-  write_text(dir / ".env", "");
-  EXPECT_EQ(first_free_path(dir / ".env"), dir / ".env (2)");
-  write_text(dir / "plain", "");
-  EXPECT_EQ(first_free_path(dir / "plain"), dir / "plain (2)");
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
-  EXPECT_EQ(first_free_path(dir / "dangling"), dir / "dangling (2)");
-  fs::create_directory(dir / "cn=abc,o=x");
-  EXPECT_EQ(first_free_path(dir / "cn=abc,o=x"), dir / "cn=abc,o=x (2)");
-}
-
-TEST(FileHelpersTest, CivilDates) {
-  const struct {
-    std::uint64_t seconds;
-    const char* date;
-  } cases[] = {
-      {0, "1970-01-01"},          {86'399, "1970-01-01"},         {86'400, "1970-01-02"},
-      {951'782'400, "2000-02-29"}, {1'765'670'497, "2025-12-14"}, {1'700'000'000, "2023-11-14"},
-      {4'107'542'400, "2100-03-01"}, {253'402'300'799, "9999-12-31"}, {253'402'300'800, "10000-01-01"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(format_civil_date(c.seconds), c.date) << c.seconds;
-}
-
 }  // namespace
 }  // namespace vhb::sync

@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using session::ExtendedResult;
-using plus::SyncStats;
 using protocol::MessageType;
 using namespace test;
 

@@ -113,7 +113,7 @@ TEST(SyncVersionsTest, KeepingAndDeleting) {
   EXPECT_EQ(read_text(kept / "r.txt"), "one");
   EXPECT_EQ(read_text(kept / "r (2).txt"), "two");
 
-  plus::SyncStats stats;
+  SyncStats stats;
   ASSERT_TRUE(apply_deletions(root.path(), {}, stamp, stats));
   EXPECT_EQ(stats.deleted, 0u);
   write_text(root / "x", "x");

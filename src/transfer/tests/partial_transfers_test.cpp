@@ -235,6 +235,17 @@ TEST_F(PartialTransfersTest, MissingRootIsNoError) {
   EXPECT_FALSE(fs::exists(temp.path() / "absent"));
 }
 
+TEST_F(PartialTransfersTest, OnlyARootThatCannotBeListedIsAFailure) {
+  journal(device(1), "old", hours(100));
+  EXPECT_FALSE(prune_partial_transfers(root, kPartialTransferMaxAge, std::nullopt, now));
+  EXPECT_FALSE(fs::exists(peer_dir(device(1))));
+  EXPECT_FALSE(prune_partial_transfers(root / "absent", kPartialTransferMaxAge));
+  fs::remove_all(root);
+  testing::write_file(root, "not a folder");
+  EXPECT_EQ(prune_partial_transfers(root, kPartialTransferMaxAge), std::errc::not_a_directory);
+  EXPECT_TRUE(fs::is_regular_file(root));
+}
+
 TEST(DeviceIdHexTest, LowerCaseTwoDigitsPerByte) {
   identity::DeviceId id;
   for (std::size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = static_cast<std::uint8_t>(i * 17);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/close_on_exec.hpp"
+
 namespace vhb::shell {
 
 namespace {
@@ -151,6 +153,8 @@ boost::system::result<std::unique_ptr<X11GlobalShortcuts>, std::string> X11Globa
   state->display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (state->display == nullptr)
     return Opened(boost::system::in_place_error, "cannot open the X display " + display_name);
+  // Every descriptor of ours is close-on-exec: the shell starts programs.
+  (void)platform::set_close_on_exec(ConnectionNumber(state->display));
   state->root = DefaultRootWindow(state->display);
   state->num_lock = num_lock_mask(state->display);
   // Held keys then repeat as presses alone, with no release between them.

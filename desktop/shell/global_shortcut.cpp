@@ -1,5 +1,6 @@
 #include "shell/global_shortcut.hpp"
 
+#include "codec/json_writer.hpp"
 #include "log/log.hpp"
 
 namespace vhb::shell {
@@ -24,6 +25,27 @@ boost::system::result<void, std::string> register_global_shortcut(Shell& shell, 
   }
   slot = std::move(*parsed);
   return {};
+}
+
+void register_global_shortcut_at_startup(Shell& shell, GlobalShortcutService& service) {
+  if (auto registered = register_global_shortcut(shell, service, shell.prefs()); !registered)
+    VHB_LOG_WARN(kShortcutLogTarget, "global shortcut not registered", log::field("error", registered.error()));
+}
+
+std::string shell_command_payload(std::string_view action, const std::optional<std::string>& device) {
+  std::string out;
+  codec::JsonWriter w(out);
+  w.begin_map(2);
+  w.key("action");
+  w.text(action);
+  w.key("device");
+  if (device) {
+    w.text(*device);
+  } else {
+    w.null();
+  }
+  w.end_map();
+  return out;
 }
 
 void on_global_shortcut(Shell& shell, const Shortcut& fired, KeyState state, const ShortcutActions& actions) {

@@ -6,7 +6,9 @@
 #include <boost/system/result.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/shell_state.hpp"
 
@@ -29,6 +31,10 @@ inline constexpr std::string_view kShortcutTaken = "this shortcut is already use
 boost::system::result<void, std::string> register_global_shortcut(Shell& shell, GlobalShortcutService& service,
                                                                   const ShellPrefs& prefs);
 
+// The start-up registration: a failure is logged ("global shortcut not
+// registered") and the program goes on without a shortcut.
+void register_global_shortcut_at_startup(Shell& shell, GlobalShortcutService& service);
+
 // What a press does: without a target, ask the window for a device to send
 // the clipboard to (a send request with no paths and clipboard true); with
 // one, share the clipboard with that device straight away.
@@ -38,6 +44,11 @@ struct ShortcutActions {
 };
 
 enum class KeyState : std::uint8_t { pressed, released };
+
+// The payload of the "shell-command" event, as JSON text: {"action", "device"},
+// the device null when there is none ("open-device" names one; "history",
+// "pair" and "palette" do not).
+std::string shell_command_payload(std::string_view action, const std::optional<std::string>& device);
 
 // A press of the registered shortcut acts; a release, or a shortcut that is
 // not the registered one, does nothing.

@@ -1,27 +1,33 @@
 #pragma once
-// The paths after "--send", made absolute against the start's working
-// directory; none when no argument is "--send".
-#include <filesystem>
+// The paths of a "--send" start: Explorer's entries start the program with
+// "--send" and the chosen files; a second start hands its arguments and
+// working directory to the first.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vhb::shell {
 
-inline std::optional<std::vector<std::string>> send_paths_from_args(const std::vector<std::string>& args,
-                                                                    const std::string& cwd) {
-  std::optional<std::vector<std::string>> paths;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (!paths) {
-      if (args[i] == "--send") paths.emplace();
-      continue;
-    }
-    if (args[i].starts_with("--")) continue;
-    std::filesystem::path path(args[i]);
-    if (path.is_relative() && !cwd.empty()) path = std::filesystem::path(cwd) / path;
-    paths->push_back(path.lexically_normal().string());
-  }
-  return paths;
-}
+inline constexpr std::string_view kSendArgument = "--send";
+
+enum class PathRules : std::uint8_t { windows, posix };
+
+#ifdef _WIN32
+inline constexpr PathRules kNativePathRules = PathRules::windows;
+#else
+inline constexpr PathRules kNativePathRules = PathRules::posix;
+#endif
+
+// `path` made absolute against `base` by the rules given: an absolute path
+// stays (C:\x, \\server\share\x; /x), anything else is joined to base.
+std::string join_to_base(std::string_view base, std::string_view path, PathRules rules);
+
+// The arguments after the first exactly "--send" (letter case counts),
+// without those beginning "--", each joined to `base`; none without a
+// "--send", an empty list when nothing follows it.
+std::optional<std::vector<std::string>> send_paths_from_args(const std::vector<std::string>& args,
+                                                             std::string_view base,
+                                                             PathRules rules = kNativePathRules);
 
 }  // namespace vhb::shell

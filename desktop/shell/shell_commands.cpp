@@ -1,10 +1,9 @@
 #include "shell/shell_commands.hpp"
 
-#include <fstream>
-
 #include "codec/text.hpp"
 #include "log/log.hpp"
 #include "platform/file_contents.hpp"
+#include "shell/system_ui_lang.hpp"
 
 namespace vhb::shell {
 
@@ -18,10 +17,8 @@ boost::system::result<void, std::string> write_ui_lang_file(const std::filesyste
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return Written(boost::system::in_place_error, ec.message());
-  std::ofstream out(data_dir / kUiLangFileName, std::ios::binary | std::ios::trunc);
-  out.write(code.data(), static_cast<std::streamsize>(code.size()));
-  out.close();
-  if (!out) return Written(boost::system::in_place_error, std::generic_category().message(errno != 0 ? errno : EIO));
+  if (auto written = platform::write_file_contents(data_dir / kUiLangFileName, code); !written)
+    return Written(boost::system::in_place_error, written.error().message());
   return {};
 }
 
@@ -45,6 +42,11 @@ std::optional<UiLang> read_ui_lang_file(const std::filesystem::path& data_dir) {
   auto text = platform::read_file_contents(data_dir / kUiLangFileName);
   if (!text) return std::nullopt;
   return ui_lang_from_code(codec::trim_white_space(*text));
+}
+
+UiLang startup_ui_lang(const std::filesystem::path& data_dir) {
+  if (auto remembered = read_ui_lang_file(data_dir)) return *remembered;
+  return system_ui_lang();
 }
 
 CommandReply shell_prefs(const Shell& shell) {

@@ -24,6 +24,9 @@ CommandReply set_ui_lang(const nlohmann::json& args, const std::filesystem::path
 // The language of <data_dir>/ui-lang (white space around it trimmed), if it names one.
 std::optional<UiLang> read_ui_lang_file(const std::filesystem::path& data_dir);
 
+// The language the desktop starts in: the remembered one, else the system's.
+UiLang startup_ui_lang(const std::filesystem::path& data_dir);
+
 // shell_prefs {}: the ShellPrefsView of the current preferences.
 CommandReply shell_prefs(const Shell& shell);
 

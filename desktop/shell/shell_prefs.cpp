@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <system_error>
 
 #include "codec/api.hpp"
@@ -75,16 +74,8 @@ boost::system::result<void, std::string> save_shell_prefs(const std::filesystem:
   if (ec) return Saved(boost::system::in_place_error, ec.message());
   auto temp = file;
   temp.replace_extension("json.tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    const std::string text = shell_prefs_file_text(prefs);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      const int err = errno != 0 ? errno : EIO;
-      return Saved(boost::system::in_place_error, std::generic_category().message(err));
-    }
-  }
+  if (auto written = platform::write_file_contents(temp, shell_prefs_file_text(prefs)); !written)
+    return Saved(boost::system::in_place_error, written.error().message());
   std::filesystem::rename(temp, file, ec);
   if (ec) return Saved(boost::system::in_place_error, ec.message());
   return {};

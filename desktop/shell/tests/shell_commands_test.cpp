@@ -9,6 +9,7 @@
 
 #include "platform/file_contents.hpp"
 #include "shell/tests/recording_shortcut_service.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace vhb::shell {
@@ -141,6 +142,17 @@ TEST_F(ShellPrefsCommands, RefusalsChangeNothing) {
   EXPECT_EQ(missing.error(), "invalid args `prefs` for command `set_shell_prefs`: missing field `prefs`");
 }
 
+TEST_F(ShellPrefsCommands, AStartWhoseShortcutIsTakenGoesOnWithoutOne) {
+  Shell second(dir / "other.json", default_shell_prefs("en"));
+  RecordingShortcutService taken;
+  taken.held_elsewhere.insert("5+B");
+  register_global_shortcut_at_startup(second, taken);
+  EXPECT_FALSE(second.shortcut_active());
+  EXPECT_EQ(nlohmann::json::parse(*shell_prefs(second))["shortcut_active"], false);
+  register_global_shortcut_at_startup(shell, service);
+  EXPECT_TRUE(shell.shortcut_active());
+}
+
 TEST_F(ShellPrefsCommands, ADisabledShortcutIsNotCheckedAndUnregisters) {
   auto reply = set(R"({"lang":"en","shortcut":"Shift+B","shortcut_enabled":false})");
   ASSERT_TRUE(reply) << reply.error();
@@ -169,6 +181,21 @@ TEST_F(ShellPrefsCommands, PressesActOnlyForTheRegisteredShortcut) {
   ASSERT_TRUE(set(R"({"lang":"en","shortcut_target":"ABCDE-FGHIJ"})"));
   on_global_shortcut(shell, registered, KeyState::pressed, actions);
   EXPECT_EQ(acts, (std::vector<std::string>{"pick", "share ABCDE-FGHIJ"}));
+}
+
+TEST(ShellCommand, PayloadNamesTheActionAndTheDeviceOrNull) {
+  EXPECT_EQ(shell_command_payload("open-device", "ABCDE-FGHIJ"), R"({"action":"open-device","device":"ABCDE-FGHIJ"})");
+  EXPECT_EQ(shell_command_payload("pair", std::nullopt), R"({"action":"pair","device":null})");
+  EXPECT_EQ(shell_command_payload("a\"b", std::nullopt), R"({"action":"a\"b","device":null})");
+}
+
+TEST_F(SetUiLang, StartupTakesTheRememberedLanguageElseTheSystems) {
+  testing::ScopedEnv language("LANGUAGE", "ja"), all("LC_ALL", std::nullopt);
+  EXPECT_EQ(startup_ui_lang(dir / "home"), 2);
+  ASSERT_TRUE(run(R"({"lang":"de"})"));
+  EXPECT_EQ(startup_ui_lang(dir / "home"), 7);
+  { std::ofstream(dir / "home" / "ui-lang") << "zh-cn"; }
+  EXPECT_EQ(startup_ui_lang(dir / "home"), 2);
 }
 
 TEST(ShellState, DeviceNamesFallBackToTheFirstGroup) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file_contents.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace vhb::shell {
@@ -61,6 +64,25 @@ TEST(ShellPrefs, ReadsOverTheDefaults) {
       ASSERT_FALSE(read) << c.text;
       EXPECT_NE(read.error().find(c.error_part), std::string::npos) << c.text << ": " << read.error();
     }
+  }
+}
+
+TEST(ShellPrefs, TheDefaultLanguageIsTheSystems) {
+  struct Case {
+    const char* language;
+    const char* lang;
+    std::string_view code;
+  };
+  const Case cases[] = {{"pt_BR", nullptr, "pt-BR"}, {"nl", "C.UTF-8", "en"}, {nullptr, "ko_KR.UTF-8", "ko"},
+                        {nullptr, nullptr, "en"}};
+  for (const auto& c : cases) {
+    using testing::ScopedEnv;
+    auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+    ScopedEnv language("LANGUAGE", value(c.language)), all("LC_ALL", std::nullopt),
+        messages("LC_MESSAGES", std::nullopt), lang("LANG", value(c.lang));
+    const ShellPrefs d = default_shell_prefs();
+    EXPECT_EQ(d.lang, c.code);
+    EXPECT_EQ(d, default_shell_prefs(c.code));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/system_ui_lang.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace vhb::shell {
 namespace {
@@ -66,31 +67,18 @@ TEST(SystemUiLang, FirstSupportedPreferredLanguageElseEnglish) {
 
 // The environment's order: LANGUAGE's entries, then LC_ALL, LC_MESSAGES, LANG.
 TEST(SystemUiLang, ReadsTheEnvironmentInGettextOrder) {
-  const char* names[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-  std::vector<std::optional<std::string>> saved;
-  for (const char* n : names) {
-    const char* v = std::getenv(n);
-    saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+  using testing::ScopedEnv;
+  {
+    ScopedEnv language("LANGUAGE", "nl:xx::vi_VN"), all("LC_ALL", ""), messages("LC_MESSAGES", "de_DE.UTF-8"),
+        lang("LANG", "ko_KR.UTF-8");
+    EXPECT_EQ(preferred_ui_languages(), (std::vector<std::string>{"nl", "xx", "vi_VN", "de_DE.UTF-8", "ko_KR.UTF-8"}));
+    EXPECT_EQ(ui_lang_code(system_ui_lang()), "vi");
+    ScopedEnv no_language("LANGUAGE", std::nullopt);
+    EXPECT_EQ(ui_lang_code(system_ui_lang()), "de");
   }
-  ::setenv("LANGUAGE", "nl:xx::vi_VN", 1);
-  ::setenv("LC_ALL", "", 1);
-  ::setenv("LC_MESSAGES", "de_DE.UTF-8", 1);
-  ::setenv("LANG", "ko_KR.UTF-8", 1);
-  EXPECT_EQ(preferred_ui_languages(), (std::vector<std::string>{"nl", "xx", "vi_VN", "de_DE.UTF-8", "ko_KR.UTF-8"}));
-  EXPECT_EQ(ui_lang_code(system_ui_lang()), "vi");
-  ::unsetenv("LANGUAGE");
-  EXPECT_EQ(ui_lang_code(system_ui_lang()), "de");
-  ::setenv("LC_ALL", "C", 1);
-  ::unsetenv("LC_MESSAGES");
-  ::setenv("LANG", "C.UTF-8", 1);
+  ScopedEnv language("LANGUAGE", std::nullopt), all("LC_ALL", "C"), messages("LC_MESSAGES", std::nullopt),
+      lang("LANG", "C.UTF-8");
   EXPECT_EQ(ui_lang_code(system_ui_lang()), "en");
-  for (std::size_t i = 0; i < saved.size(); ++i) {
-    if (saved[i]) {
-      ::setenv(names[i], saved[i]->c_str(), 1);
-    } else {
-      ::unsetenv(names[i]);
-    }
-  }
 }
 
 }  // namespace

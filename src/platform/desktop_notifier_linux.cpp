@@ -109,7 +109,7 @@ NoticeResult show_notice(std::string_view app_name, const std::string& plain_sum
 }  // namespace
 
 NoticeResult show_plain_notice(std::string_view app_name, const std::string& summary, const std::string& body) {
-  return show_notice(app_name, valid_utf8(summary), escaped(body));
+  return show_notice(app_name, codec::utf8_lossy_c_string(summary), escaped(body));
 }
 
 NoticeResult show_desktop_notice(const DesktopNotice& notice) {

@@ -8,6 +8,7 @@
 #include "agent/headless.hpp"
 #include "rt/heap_trim.hpp"
 #include "rt/version.hpp"
+#include "shell/desktop_app.hpp"
 
 namespace {
 
@@ -63,6 +64,5 @@ int main(int argc, char** argv) {
     }
     if (a == "--send") after_send = true;
   }
-  std::fputs("vantlerhub: this build has no desktop window yet; use --agent\n", stderr);
-  return 1;
+  return vhb::shell::run_desktop(argc, argv);
 }

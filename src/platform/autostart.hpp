@@ -37,6 +37,8 @@ std::filesystem::path autostart_file_path();
 std::string desktop_exec_argument(std::string_view argument);
 // The Exec value's arguments, undoing all of the above; none when the value is malformed.
 std::optional<std::vector<std::string>> desktop_exec_arguments(std::string_view exec_value);
+// A desktop file's string value: "\\", "\n", "\t" and "\r" escaped.
+std::string desktop_string_value(std::string_view text);
 // The whole autostart file for `executable`.
 std::string autostart_desktop_entry(const std::filesystem::path& executable);
 // The Exec value of the [Desktop Entry] group; none without one or with Hidden=true.

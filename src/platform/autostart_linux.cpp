@@ -22,8 +22,10 @@ std::optional<std::string> autostart_env(const char* name) {
   return std::string(v);
 }
 
+}  // namespace
+
 // The desktop file's escapes of string values, applied after the Exec quoting.
-std::string escape_desktop_string(std::string_view text) {
+std::string desktop_string_value(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
@@ -36,6 +38,8 @@ std::string escape_desktop_string(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 std::optional<std::string> unescape_desktop_string(std::string_view text) {
   std::string out;
@@ -87,14 +91,14 @@ std::string desktop_exec_argument(std::string_view argument) {
     if (c == '%') percent.push_back('%');
   }
   if (!percent.empty() && percent.find_first_of(kExecReserved) == std::string::npos)
-    return escape_desktop_string(percent);
+    return desktop_string_value(percent);
   std::string quoted = "\"";
   for (const char c : percent) {
     if (kExecQuotedEscapes.find(c) != std::string_view::npos) quoted.push_back('\\');
     quoted.push_back(c);
   }
   quoted.push_back('"');
-  return escape_desktop_string(quoted);
+  return desktop_string_value(quoted);
 }
 
 std::optional<std::vector<std::string>> desktop_exec_arguments(std::string_view exec_value) {

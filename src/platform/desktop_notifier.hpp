@@ -35,6 +35,11 @@ std::string notice_body(const DesktopNotice& notice);
 // notification server owns its name there. Never starts a bus of its own.
 bool desktop_notifications_available();
 
+// Blocking: a notice of three texts under `app_name`. The summary is plain
+// text; the body is escaped, since servers read it as markup and a remote
+// sender's "<b>" or "&" must show as written.
+NoticeResult show_plain_notice(std::string_view app_name, const std::string& summary, const std::string& body);
+
 // Blocking: hands the notice to the notification server.
 NoticeResult show_desktop_notice(const DesktopNotice& notice);
 

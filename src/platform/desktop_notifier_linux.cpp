@@ -84,15 +84,18 @@ bool desktop_notifications_available() {
   return answered;
 }
 
-NoticeResult show_desktop_notice(const DesktopNotice& notice) {
+namespace {
+
+// `summary` is valid UTF-8 and `escaped_body` already markup-safe.
+NoticeResult show_notice(std::string_view app_name, const std::string& plain_summary, const std::string& escaped_body) {
   if (!session_bus_known()) return NoticeResult(boost::system::in_place_error, "no desktop session bus");
-  const std::string summary = notice_summary(notice);
-  const std::string body = notice_body(notice);
   std::lock_guard lock(libnotify_mutex());
   if (!ensure_initialised())
     return NoticeResult(boost::system::in_place_error, "desktop notifications could not be set up");
-  NotifyNotification* n = notify_notification_new(summary.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
+  NotifyNotification* n = notify_notification_new(plain_summary.c_str(),
+                                                  escaped_body.empty() ? nullptr : escaped_body.c_str(), nullptr);
   if (!n) return NoticeResult(boost::system::in_place_error, "the desktop notification could not be made");
+  notify_notification_set_app_name(n, std::string(app_name).c_str());
   GError* error = nullptr;
   const bool shown = notify_notification_show(n, &error) != FALSE;
   g_object_unref(n);
@@ -101,6 +104,16 @@ NoticeResult show_desktop_notice(const DesktopNotice& notice) {
   if (error && error->message) why += std::string(": ") + error->message;
   if (error) g_error_free(error);
   return NoticeResult(boost::system::in_place_error, std::move(why));
+}
+
+}  // namespace
+
+NoticeResult show_plain_notice(std::string_view app_name, const std::string& summary, const std::string& body) {
+  return show_notice(app_name, codec::utf8_lossy_c_string(summary), escaped(body));
+}
+
+NoticeResult show_desktop_notice(const DesktopNotice& notice) {
+  return show_notice(kAppName, notice_summary(notice), notice_body(notice));
 }
 
 rt::Task<bool> DesktopNotifier::available() const {

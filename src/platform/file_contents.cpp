@@ -7,6 +7,27 @@
 
 namespace vhb::platform {
 
+boost::system::result<void, std::error_code> write_file_contents(const std::filesystem::path& path,
+                                                                 std::string_view text) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::error_code(errno, std::system_category());
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::error_code ec(errno, std::system_category());
+      ::close(fd);
+      return ec;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && errno != EINTR) return std::error_code(errno, std::system_category());
+  return {};
+}
+
 boost::system::result<std::string, std::error_code> read_file_contents(const std::filesystem::path& path) {
   int fd;
   do {

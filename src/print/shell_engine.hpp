@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/powershell_quote.hpp"
 #include "print/print_backend.hpp"
 #include "print/print_command_runner.hpp"
 #include "print/print_document.hpp"
@@ -18,10 +19,7 @@ namespace vhb::print {
 
 inline constexpr std::string_view kShellMessage = "sent to the Windows print system";
 
-// The text inside a PowerShell single-quoted string: every single quote
-// doubled, including the typographic ones PowerShell also takes as quotes
-// (U+2018 to U+201B), so that no name can end the string early.
-std::string quote_for_powershell(std::string_view text);
+using platform::quote_for_powershell;
 
 platform::PrintCommand shell_command(DocumentKind kind, const std::string& path_text, const std::string& printer);
 

@@ -21,6 +21,7 @@
 #include "node/tests/node_fixture.hpp"
 #include "rt/spawn.hpp"
 #include "testing/drive.hpp"
+#include "testing/scoped_env.hpp"
 #include "transport_tcp/tcp_transport.hpp"
 
 namespace vhb::node::test {
@@ -29,25 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using protocol::Capability;
 
-// Sets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 std::uint16_t free_udp_port() {
   boost::asio::io_context ioc;

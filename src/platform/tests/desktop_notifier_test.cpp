@@ -61,6 +61,12 @@ bool node_start_takes_desktop_sink() {
   return desktop;
 }
 
+// The next notice the recorder saw, or null when none came.
+nlohmann::json next_notice(testing::ChildProcess& recorder) {
+  const auto line = recorder.read_line(std::chrono::seconds(10));
+  return line ? nlohmann::json::parse(*line) : nlohmann::json();
+}
+
 feature::PlatformServices default_services(const std::shared_ptr<feature::MemoryInbox>& inbox) {
   return feature::PlatformServices::create(nullptr, inbox, 1024);
 }
@@ -82,9 +88,7 @@ TEST(DesktopNotifyWithServer, StartUpTakesTheDesktopSinkAndTheServerSeesTheNotic
   feature::Notification n{.app = "Chat", .app_id = "org.chat", .title = "<i>Ana</i>", .body = "1 < 2 && 3 > 2"};
   auto shown = testing::block_on_real(ioc, services.notification_sink->show(sender("Mira's phone"), n), 30s);
   ASSERT_TRUE(shown) << shown.error();
-  const auto line = recorder.read_line(10s);
-  ASSERT_TRUE(line);
-  const auto seen = nlohmann::json::parse(*line);
+  const auto seen = next_notice(recorder);
   EXPECT_EQ(seen["app_name"], "Vantler Hub");
   EXPECT_EQ(seen["summary"], "Mira's phone: Chat");
   EXPECT_EQ(seen["body"], "&lt;i&gt;Ana&lt;/i&gt;\n1 &lt; 2 &amp;&amp; 3 &gt; 2");
@@ -102,9 +106,15 @@ TEST(DesktopNotifyWithServer, StartUpTakesTheDesktopSinkAndTheServerSeesTheNotic
   auto after = testing::block_on_real(
       ioc, services.notification_sink->show(sender("Tab"), feature::Notification{.app = "Mail"}), 30s);
   EXPECT_TRUE(after);
-  const auto after_line = recorder.read_line(10s);
-  ASSERT_TRUE(after_line);
-  EXPECT_EQ(nlohmann::json::parse(*after_line)["summary"], "Tab: Mail");
+  EXPECT_EQ(next_notice(recorder)["summary"], "Tab: Mail");
+
+  // A plain notice names its own app; the body is escaped, the summary is plain text.
+  auto plain = show_plain_notice("Vantler", "Find <my> phone", "Ana & <b>Bo</b>");
+  ASSERT_TRUE(plain) << plain.error();
+  const auto plain_seen = next_notice(recorder);
+  EXPECT_EQ(plain_seen["app_name"], "Vantler");
+  EXPECT_EQ(plain_seen["summary"], "Find <my> phone");
+  EXPECT_EQ(plain_seen["body"], "Ana &amp; &lt;b&gt;Bo&lt;/b&gt;");
 
   EXPECT_TRUE(node_start_takes_desktop_sink());
 

@@ -1,0 +1,80 @@
+#include "shell/backend.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <system_error>
+
+#include "ipc/client.hpp"
+#include "ipc/endpoint_path.hpp"
+#include "ipc/token.hpp"
+#include "log/log.hpp"
+#include "node/node.hpp"
+#include "platform/data_dir.hpp"
+
+namespace vhb::shell {
+
+namespace {
+
+rt::Task<boost::system::result<agent::Backend, ipc::IpcError>> attach(const std::filesystem::path& home,
+                                                                      const ipc::EndpointEnvironment& env) {
+  auto connecting = ipc::ipc_connect(home, env);
+  auto client = co_await std::move(connecting);
+  if (!client) co_return client.error();
+  co_return agent::Backend{agent::Backend::Remote{std::make_shared<ipc::IpcClient>(std::move(*client))}};
+}
+
+}  // namespace
+
+std::filesystem::path desktop_home() { return platform::data_dir(); }
+
+bool is_local(const agent::Backend& backend) {
+  return std::holds_alternative<agent::Backend::Local>(backend.value);
+}
+
+void cleanup_backend(const agent::Backend& backend) {
+  if (!is_local(backend)) return;
+  std::error_code ignored;
+  std::filesystem::remove(desktop_home() / ipc::kTokenFileName, ignored);
+}
+
+rt::Task<boost::system::result<agent::Backend, std::string>> start_desktop_backend(
+    std::optional<std::filesystem::path> downloads) {
+  const std::filesystem::path home = desktop_home();
+  const ipc::EndpointEnvironment env = ipc::current_endpoint_environment();
+  // Any failure of the first attach means this process hosts the node.
+  auto first = attach(home, env);
+  if (auto attached = co_await std::move(first)) co_return std::move(*attached);
+
+  node::NodeConfig config = node::default_node_config();
+  config.data_dir = home;
+  config.download_dir = node::default_download_dir(home, downloads);
+  // The window answers prompts through the local API's consent replies.
+  auto inbox = std::make_shared<feature::MemoryInbox>();
+  auto services = feature::PlatformServices::create(std::make_shared<pairing::FixedPairingPrompt>(false), inbox,
+                                                    config.max_transfer_bytes);
+  auto starting = agent::start_agent_node(std::move(config), std::move(services), "desktop");
+  auto started = co_await std::move(starting);
+  if (!started) co_return started.error().display();
+  std::shared_ptr<agent::Agent> agent = std::move(*started);
+
+  rt::Executor ex = co_await boost::asio::this_coro::executor;
+  auto endpoint = agent::start_ipc_endpoint(agent, ex, home, env);
+  if (endpoint) {
+    // Dropping the handle leaves the accept loop serving until the agent's stop.
+    co_return agent::Backend{agent::Backend::Local{std::move(agent)}};
+  }
+  if (endpoint.error() == ipc::IpcError::already_running()) {
+    // Another process claimed the endpoint first: its node wins.
+    co_await node::shutdown_node(*agent->node);
+    agent.reset();
+    auto second = attach(home, env);
+    auto attached = co_await std::move(second);
+    if (!attached) co_return attached.error().display();
+    co_return std::move(*attached);
+  }
+  VHB_LOG_WARN(kLogTarget, "IPC endpoint unavailable; CLI cannot share this node",
+               log::field("error", endpoint.error().display()));
+  co_return agent::Backend{agent::Backend::Local{std::move(agent)}};
+}
+
+}  // namespace vhb::shell

@@ -1,0 +1,209 @@
+#include "shell/commands.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <array>
+#include <fmt/format.h>
+
+#include "codec/api.hpp"
+#include "codec/error.hpp"
+#include "node/node_config.hpp"
+#include "platform/data_dir.hpp"
+#include "shell/shell_commands.hpp"
+#include "shell/site_addresses.hpp"
+#include "shell/ui_lang.hpp"
+#include "url/percent_encoding.hpp"
+#include "url/url_parser.hpp"
+
+namespace vhb::shell {
+
+namespace {
+
+using nlohmann::json;
+
+// The local API methods the window never calls: refused here so that a page
+// gone wrong cannot stop the node or inject input through the window.
+constexpr std::array<std::string_view, 9> kNotForTheWindow = {
+    "status",       "discovered",      "send_notification", "input_start", "input_events",
+    "input_stop",   "resend_transfer", "history_has_path",  "shutdown"};
+
+// The commands of later parts of the shell; until they exist they answer so.
+constexpr std::string_view kNotYetHere[] = {
+    "network_hint",    "reveal_path",     "reveal_history_file", "open_history_file", "edge_status",
+    "edge_start",      "edge_stop",       "test_notification", "update_status", "update_check",        "update_install",    "update_set_auto",
+    "ai_catalog",      "ai_configure",    "ai_models",           "ai_cancel",         "ai_open_web"};
+
+
+// One message of a conversation: {"role", "content"} or [role, content].
+boost::system::result<void, std::string> check_chat_messages(const json& messages) {
+  if (!messages.is_array()) return codec::invalid_type(messages.type_name(), "a sequence").display();
+  for (const auto& message : messages) {
+    if (message.is_array()) {
+      if (message.size() != 2 || !message[0].is_string() || !message[1].is_string()) {
+        return codec::invalid_type("sequence", "struct ChatMessage").display();
+      }
+      continue;
+    }
+    if (!message.is_object()) return codec::invalid_type(message.type_name(), "struct ChatMessage").display();
+    for (std::string_view key : {"role", "content"}) {
+      auto it = message.find(key);
+      if (it == message.end()) return codec::missing_field(key).display();
+      if (!it->is_string()) return codec::invalid_type(it->type_name(), "a string").display();
+    }
+  }
+  return {};
+}
+
+void reply_null_or(CommandDone& done, boost::system::result<void, std::string> opened) {
+  if (!opened) return done(command_error(opened.error()));
+  done(command_reply(std::string(kNullReply)));
+}
+
+std::string form_decode(std::string_view text) {
+  std::string plus_as_space(text);
+  for (char& c : plus_as_space) {
+    if (c == '+') c = ' ';
+  }
+  return url::percent_decode(plus_as_space);
+}
+
+bool query_names_app(const std::optional<std::string>& query) {
+  if (!query) return false;
+  std::string_view rest = *query;
+  while (true) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    auto eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == "id" &&
+        form_decode(pair.substr(eq + 1)) == kAppIdentifier) {
+      return true;
+    }
+    if (amp == std::string_view::npos) return false;
+    rest.remove_prefix(amp + 1);
+  }
+}
+
+std::string joined_path(const url::ParsedUrl& parsed) {
+  std::string path;
+  for (const auto& segment : parsed.segments) path += "/" + segment;
+  return path;
+}
+
+}  // namespace
+
+bool is_openable_site_url(std::string_view text, std::string* normalised) {
+  auto parsed = url::parse_url(text);
+  if (!parsed) return false;
+  if (parsed->scheme != "https" || !parsed->username.empty() || !parsed->password.empty() || parsed->port ||
+      !parsed->host) {
+    return false;
+  }
+  const std::string& host = *parsed->host;
+  bool allowed = host == kProductSiteHost || host == kMakerSiteHost || host == kBusinessRegistryHost ||
+                 (host == kAppStoreHost && joined_path(*parsed) == kAppStorePath && query_names_app(parsed->query));
+  if (allowed && normalised) *normalised = parsed->serialise();
+  return allowed;
+}
+
+std::string download_page_url(std::string_view lang) {
+  // The site has a page for each UI language, by its exact code.
+  return fmt::format("{}/{}/#download", kProductSiteBase, ui_lang_from_code(lang) ? lang : "en");
+}
+
+boost::system::result<agent::Request, std::string> read_rpc_request(const json& req) {
+  auto request = agent::read_request(req, agent::Entry::desktop);
+  if (!request) return "bad request: " + request.error().display();
+  std::string_view method = request->method_name();
+  if (std::find(kNotForTheWindow.begin(), kNotForTheWindow.end(), method) != kNotForTheWindow.end()) {
+    return fmt::format("bad request: {} is not available to the desktop window", method);
+  }
+  return std::move(*request);
+}
+
+void desktop_invoke_handler(const CommandContext& context, std::string_view name, const json& args,
+                            CommandDone done) {
+  if (name == "rpc") {
+    auto it = args.is_object() ? args.find("req") : args.end();
+    if (it == args.end()) return done(command_error(invalid_args_text("req", name, codec::missing_field("req").display())));
+    auto request = read_rpc_request(*it);
+    if (!request) return done(command_error(request.error()));
+    // The read lock is held only for the clone; the call finishes on it even
+    // when the relay replaces the back end meanwhile.
+    agent::Backend backend = context.bridge->backend();
+    boost::asio::co_spawn(
+        context.io,
+        [backend = std::move(backend), request = std::move(*request), done = std::move(done)]() -> rt::Task<void> {
+          auto asking = agent::agent_request(backend, request);
+          auto reply = co_await std::move(asking);
+          if (reply) {
+            done(command_reply(reply->dump()));
+          } else {
+            done(command_error(reply.error()));
+          }
+        },
+        boost::asio::detached);
+    return;
+  }
+  if (name == "desktop_info") {
+    auto downloads = node::user_downloads_dir();
+    auto download_dir = node::default_download_dir(platform::data_dir(), downloads);
+    json reply = json::object();
+    reply["backup_dir"] = node::default_backup_dir(node::user_pictures_dir(), download_dir).string();
+    reply["edge_supported"] = true;
+    return done(command_reply(reply.dump()));
+  }
+  if (name == "open_network_settings") {
+    auto firewall = read_arg<bool>(args, name, "firewall");
+    if (!firewall) return done(command_error(firewall.error()));
+    return done(command_error(std::string("not available on this system")));
+  }
+  if (name == "take_pending_send") {
+    auto pending = context.bridge->take_pending_send();
+    if (!pending) return done(command_reply(std::string(kNullReply)));
+    return done(command_reply(send_request_json(*pending).dump()));
+  }
+  if (name == "update_open_download") {
+    auto lang = read_arg<std::string>(args, name, "lang");
+    if (!lang) return done(command_error(lang.error()));
+    return reply_null_or(done, context.open_url(download_page_url(*lang)));
+  }
+  if (name == "open_site_url") {
+    auto text = read_arg<std::string>(args, name, "url");
+    if (!text) return done(command_error(text.error()));
+    std::string normalised;
+    if (!is_openable_site_url(*text, &normalised)) return done(command_error(std::string("this link cannot be opened")));
+    return reply_null_or(done, context.open_url(normalised));
+  }
+  if (name == "ai_open_browser") {
+    auto text = read_arg<std::string>(args, name, "url");
+    if (!text) return done(command_error(text.error()));
+    // No AI catalogue in this build: no page is one it knows.
+    return done(command_error(std::string("not an AI page this app knows")));
+  }
+  if (name == "ai_chat") {
+    for (std::string_view arg : {"id", "provider"}) {
+      if (auto text = read_arg<std::string>(args, name, arg); !text) return done(command_error(text.error()));
+    }
+    auto messages = args.is_object() ? args.find("messages") : args.end();
+    if (messages == args.end()) return done(command_error(invalid_args_text("messages", name, codec::missing_field("messages").display())));
+    if (auto checked = check_chat_messages(*messages); !checked) return done(command_error(invalid_args_text("messages", name, checked.error())));
+    if (auto system = args.find("system"); system != args.end() && !system->is_null() && !system->is_string()) {
+      return done(command_error(invalid_args_text("system", name, codec::invalid_type(system->type_name(), "a string").display())));
+    }
+    return done(command_error(fmt::format("{} is not available in this build", name)));
+  }
+  if (name == "set_ui_lang") {
+    return done(set_ui_lang(args, context.data_dir, [](UiLang) {}));
+  }
+  if (name == "shell_prefs") return done(shell_prefs(*context.shell));
+  if (name == "set_shell_prefs") {
+    return done(set_shell_prefs(args, *context.shell, *context.shortcuts, context.schedule_tray_rebuild));
+  }
+  for (auto later : kNotYetHere) {
+    if (name == later) return done(command_error(fmt::format("{} is not available in this build", name)));
+  }
+  done(command_error(fmt::format("unknown command `{}`", name)));
+}
+
+}  // namespace vhb::shell

@@ -1,0 +1,43 @@
+#pragma once
+// The window's command table: every command the page invokes by name with
+// an object of named arguments, answered with a JSON value or an error text.
+#include <boost/system/result.hpp>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "rt/task.hpp"
+#include "shell/backend.hpp"
+#include "shell/command_args.hpp"
+#include "shell/global_shortcut.hpp"
+#include "shell/shell_state.hpp"
+
+namespace vhb::shell {
+
+// Called exactly once: on the invoking thread for the commands that answer at
+// once, on the runtime's thread for the ones that wait.
+using CommandDone = std::function<void(CommandReply)>;
+
+struct CommandContext {
+  rt::Executor io;
+  std::shared_ptr<Bridge> bridge;
+  std::shared_ptr<Shell> shell;
+  std::shared_ptr<GlobalShortcutService> shortcuts;
+  std::filesystem::path data_dir;
+  std::function<void()> schedule_tray_rebuild = [] {};
+  // Starts the user's browser on an address; the error is the opener's text.
+  std::function<boost::system::result<void, std::string>(const std::string&)> open_url;
+};
+
+void desktop_invoke_handler(const CommandContext& context, std::string_view name, const nlohmann::json& args,
+                            CommandDone done);
+
+// The checks of the commands that open pages, apart for their tests.
+bool is_openable_site_url(std::string_view text, std::string* normalised);
+std::string download_page_url(std::string_view lang);
+// "bad request: " and the reader's text, or the request the rpc command sends.
+boost::system::result<agent::Request, std::string> read_rpc_request(const nlohmann::json& req);
+
+}  // namespace vhb::shell

@@ -1,0 +1,309 @@
+#include "shell/desktop_app.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "agent/agent.hpp"
+#include "ipc/client.hpp"
+#include "ipc/frame_board.hpp"
+#include "log/log.hpp"
+#include "node/node.hpp"
+#include "node/node_config.hpp"
+#include "rt/sleep.hpp"
+#include "rt/version.hpp"
+#include "shell/backend.hpp"
+#include "shell/commands.hpp"
+#include "shell/fixture_assets.hpp"
+#include "shell/notices.hpp"
+#include "shell/relay_event.hpp"
+#include "shell/send_args.hpp"
+#include "shell/shell_commands.hpp"
+#include "shell/system_ui_lang.hpp"
+#include "shell/site_addresses.hpp"
+#include "shell/window.hpp"
+
+namespace vhb::shell {
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// Builds the window's configuration on a thread with a large stack: the
+// context carries the page's whole asset table.
+bool build_window_config(WindowConfig& out) {
+  struct Job {
+    WindowConfig* out;
+    bool ok = false;
+  } job{&out};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int created = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* job = static_cast<Job*>(data);
+        WindowConfig& config = *job->out;
+        config.app_id = std::string(kAppIdentifier);
+        config.title = "Vantler Hub";
+        config.csp = kWindowCsp;
+        config.data_dir = desktop_home().string();
+        config.assets = fixture_assets();
+        job->ok = true;
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  return job.ok;
+}
+
+// Until the system's shortcut service is built, every registration is
+// refused, and the set-up says so in its warning.
+class NoShortcutService final : public GlobalShortcutService {
+ public:
+  boost::system::result<void, std::string> register_shortcut(const Shortcut&) override {
+    return std::string("no global shortcut service in this build");
+  }
+  void unregister_shortcut(const Shortcut&) override {}
+};
+
+// The language of the ui-lang file, else the system's.
+void start_ui_lang(const std::filesystem::path& data_dir) {
+  set_current_ui_lang(read_ui_lang_file(data_dir).value_or(system_ui_lang()));
+}
+
+struct Desktop {
+  boost::asio::io_context io;
+  std::shared_ptr<Bridge> bridge;
+  std::optional<std::filesystem::path> downloads = node::user_downloads_dir();
+  CommandContext commands;
+};
+
+void emit_json_event(const std::string& name, const json& payload) {
+  std::string key;
+  // One camera frame per session waits for the page, the newest.
+  if (name == "camera-frame" && payload.is_object() && payload.contains("session")) key = payload["session"].dump();
+  window_emit(name, payload.dump(), std::move(key));
+}
+
+void emit_send_request(const SendRequest& request) {
+  window_bring_forward();
+  window_emit("send-request", send_request_json(request).dump());
+}
+
+// The desktop notifier's view of every event: it raises no notices yet.
+void notify_node_event(const std::string& /*type*/, const json& /*payload*/) {}
+
+// The active screen-edge crossing's session: none until crossings exist.
+std::optional<std::string> edge_crossing_session() { return std::nullopt; }
+void stop_edge_crossing(const std::string& /*reason*/) {}
+
+// What the shell does for one pushed event besides handing it to the page.
+void react_to_event(const RelayEvent& event) {
+  if (brings_window_forward(event)) window_bring_forward();
+  const json& payload = event.payload;
+  if (event.type == "session-ended" && payload.is_object() && payload.contains("session") &&
+      payload["session"].is_string() && payload.contains("reason") && payload["reason"].is_string() &&
+      edge_crossing_session() == payload["session"].get<std::string>()) {
+    stop_edge_crossing(payload["reason"].get<std::string>());
+  }
+}
+
+void handle_event(const json& value) {
+  auto event = read_relay_event(value);
+  if (!event) return;
+  emit_json_event(event->type, event->payload);
+  notify_node_event(event->type, event->payload);
+  react_to_event(*event);
+}
+
+// Ends the application after an orderly stop of the node this process hosts.
+rt::Task<void> quit_after_shutdown(std::shared_ptr<Bridge> bridge) {
+  if (bridge) {
+    agent::Backend backend = bridge->backend();
+    cleanup_backend(backend);
+    if (auto* local = std::get_if<agent::Backend::Local>(&backend.value)) {
+      co_await node::shutdown_node(*local->agent->node);
+    }
+  }
+  window_quit(0);
+}
+
+// Carries the back end's pushes to the page, restarts an attached back end
+// that went away, and ends the application when the hosted agent stops.
+rt::Task<void> node_event_bridge(Desktop& desktop) {
+  for (;;) {
+    agent::Backend backend = desktop.bridge->backend();
+    bool restart = false;
+    if (auto* local = std::get_if<agent::Backend::Local>(&backend.value)) {
+      auto pushes = local->agent->pushes.subscribe();
+      rt::CancellationToken stop = local->agent->stop;
+      // Camera frames come beside the pushes, the newest of each session
+      // whenever the relay takes one, so that nothing waits behind them.
+      rt::CancellationToken frames_stop = stop.child();
+      boost::asio::co_spawn(
+          desktop.io,
+          ipc::forward_board_frames(
+              local->agent->camera_frames->subscribe(),
+              [](ipc::PushText push) -> rt::Task<bool> {
+                if (push) handle_event(json::parse(*push, nullptr, false));
+                co_return true;
+              },
+              frames_stop),
+          boost::asio::detached);
+      for (;;) {
+        auto next = co_await pushes.recv(stop);
+        if (!next) {
+          if (next.error().kind == rt::BroadcastError::Kind::lagged) continue;
+          break;
+        }
+        if (!*next) continue;
+        auto parsed = json::parse(**next, nullptr, false);
+        handle_event(parsed);
+      }
+      frames_stop.cancel();
+      if (stop.is_cancelled()) {
+        co_await quit_after_shutdown(desktop.bridge);
+        co_return;
+      }
+      restart = true;
+    } else {
+      auto& client = std::get<agent::Backend::Remote>(backend.value).client;
+      auto subscribing = client->subscribe();
+      auto pushes = co_await std::move(subscribing);
+      if (!pushes) {
+        VHB_LOG_WARN(kLogTarget, "subscribe failed", log::field("error", pushes.error().display()));
+        co_await rt::sleep_for(1s);
+        continue;
+      }
+      for (;;) {
+        auto next = co_await pushes->recv();
+        if (!next) {
+          if (next.error().kind == rt::BroadcastError::Kind::lagged) continue;
+          break;
+        }
+        if (*next) handle_event(**next);
+      }
+      restart = true;
+    }
+    if (!restart) co_return;
+    backend = {};
+    for (;;) {
+      co_await rt::sleep_for(500ms);
+      auto starting = start_desktop_backend(desktop.downloads);
+      auto started = co_await std::move(starting);
+      if (started) {
+        desktop.bridge->replace_backend(std::move(*started));
+        emit_json_event("backend-changed", nullptr);
+        notify_node_event("backend-changed", nullptr);
+        break;
+      }
+      VHB_LOG_WARN(kLogTarget, "reconnect failed", log::field("error", started.error()));
+    }
+  }
+}
+
+rt::Task<void> first_start(Desktop& desktop, std::optional<std::vector<std::string>> send, bool minimized) {
+  auto starting = start_desktop_backend(desktop.downloads);
+  auto started = co_await std::move(starting);
+  if (!started) {
+    std::fprintf(stderr, "vantlerhub: %s\n", started.error().c_str());
+    window_quit(1);
+    co_return;
+  }
+  std::optional<SendRequest> pending;
+  if (send) pending = SendRequest{*send, false};
+  desktop.bridge = std::make_shared<Bridge>(std::move(*started), std::move(pending));
+  desktop.commands.bridge = desktop.bridge;
+  auto& shell = *desktop.commands.shell;
+  if (auto registered = register_global_shortcut(shell, *desktop.commands.shortcuts, shell.prefs()); !registered) {
+    VHB_LOG_WARN("vhb_desktop_lib::productivity", "global shortcut not registered",
+                 log::field("error", registered.error()));
+  }
+  window_open(!minimized);
+  co_await node_event_bridge(desktop);
+}
+
+bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
+  return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), wanted) != args.end();
+}
+
+}  // namespace
+
+int run_desktop(int argc, char** argv) {
+  WindowConfig config;
+  if (!build_window_config(config)) {
+    std::fputs("vantlerhub: failed to create the generated application context\n", stderr);
+    return 101;
+  }
+  Desktop desktop;
+  const std::filesystem::path data_dir = desktop_home();
+  start_ui_lang(data_dir);
+  desktop.commands.io = desktop.io.get_executor();
+  desktop.commands.data_dir = data_dir;
+  // A missing or unreadable preferences file gives the defaults; it is not touched.
+  desktop.commands.shell =
+      std::make_shared<Shell>(data_dir / kShellPrefsFileName, load_shell_prefs(data_dir / kShellPrefsFileName));
+  desktop.commands.shortcuts = std::make_shared<NoShortcutService>();
+  desktop.commands.open_url = open_url;
+  auto work = boost::asio::make_work_guard(desktop.io);
+  std::thread io_thread([&desktop] { desktop.io.run(); });
+
+  WindowHooks hooks;
+  hooks.command_line = [&desktop](std::vector<std::string> args, std::string cwd, bool first) {
+    auto send = send_paths_from_args(args, cwd);
+    if (first) {
+      // A start that sends always shows its window.
+      bool minimized = !send && has_arg(args, "--minimized");
+      boost::asio::co_spawn(desktop.io, first_start(desktop, std::move(send), minimized), boost::asio::detached);
+      return;
+    }
+    if (send) {
+      emit_send_request(SendRequest{*send, false});
+    } else {
+      window_bring_forward();
+    }
+  };
+  hooks.invoke = [&desktop](std::string name, std::string args_json, PageReply reply) {
+    json args = json::parse(args_json, nullptr, false);
+    if (args.is_discarded()) args = json::object();
+    // The back end exists before the window, so every command finds the bridge.
+    desktop_invoke_handler(desktop.commands, name, args, [reply = std::move(reply)](CommandReply result) {
+      if (result) {
+        reply(true, std::move(*result));
+      } else {
+        reply(false, result.error());
+      }
+    });
+  };
+  hooks.quit_requested = [&desktop] {
+    boost::asio::co_spawn(desktop.io, quit_after_shutdown(desktop.bridge), boost::asio::detached);
+  };
+  int code = run_window_app(config, std::move(hooks), argc, argv);
+  // The final exit removes the token of a hosted endpoint once more.
+  boost::asio::post(desktop.io, [&desktop] {
+    if (desktop.bridge) cleanup_backend(desktop.bridge->backend());
+    desktop.io.stop();
+  });
+  work.reset();
+  io_thread.join();
+  return code;
+}
+
+}  // namespace vhb::shell

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "shell/commands.hpp"
+#include "shell/notices.hpp"
+#include "shell/relay_event.hpp"
+#include "shell/send_args.hpp"
+
+namespace vhb::shell {
+namespace {
+
+using nlohmann::json;
+
+struct Harness {
+  boost::asio::io_context io;
+  std::vector<std::string> opened;
+  CommandContext context;
+  Harness(std::optional<SendRequest> pending = {}) {
+    context.io = io.get_executor();
+    context.shell = std::make_shared<Shell>("/nonexistent/desktop-shell.json", default_shell_prefs());
+    context.bridge = std::make_shared<Bridge>(agent::Backend{agent::Backend::Local{}}, std::move(pending));
+    context.open_url = [this](const std::string& url) -> boost::system::result<void, std::string> {
+      opened.push_back(url);
+      return {};
+    };
+  }
+  CommandReply invoke(std::string_view name, const json& args) {
+    std::optional<CommandReply> got;
+    desktop_invoke_handler(context, name, args, [&](CommandReply r) { got = std::move(r); });
+    io.run();
+    io.restart();
+    EXPECT_TRUE(got.has_value()) << name;
+    return got ? *got : command_error("no answer");
+  }
+};
+
+std::string error_of(const CommandReply& r) { return r ? "ok: " + *r : r.error(); }
+
+TEST(SiteUrl, OnlyTheFixedPagesOpen) {
+  struct Case {
+    const char* url;
+    bool opens;
+  } cases[] = {
+      {"https://www.vhb.invalid/", true},
+      {"https://WWW.VHB.invalid/help?x=1", true},
+      {"https://maker.vhb.invalid/about", true},
+      {"https://registry.vhb.invalid/lookup?n=1", true},
+      {"https://www.vhb.invalid:443/", true},
+      {"http://www.vhb.invalid/", false},
+      {"https://user@www.vhb.invalid/", false},
+      {"https://u:p@www.vhb.invalid/", false},
+      {"https://www.vhb.invalid:8443/", false},
+      {"https://evil.invalid/", false},
+      {"not a url", false},
+      {"https://apps.vhb.invalid/store/apps/details?id=com.vantler.hub", true},
+      {"https://apps.vhb.invalid/store/apps/details?hl=en&id=com%2Evantler%2Ehub", true},
+      {"https://apps.vhb.invalid/store/apps/details?id=com.other", false},
+      {"https://apps.vhb.invalid/store/apps/other?id=com.vantler.hub", false},
+      {"https://apps.vhb.invalid/store/apps/details", false},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    auto r = h.invoke("open_site_url", {{"url", c.url}});
+    if (c.opens) {
+      EXPECT_TRUE(r) << c.url << ": " << error_of(r);
+      EXPECT_EQ(h.opened.size(), 1u) << c.url;
+    } else {
+      EXPECT_EQ(error_of(r), "this link cannot be opened") << c.url;
+      EXPECT_TRUE(h.opened.empty()) << c.url;
+    }
+  }
+}
+
+TEST(DownloadPage, KnownCodesElseEnglish) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"fr", "https://www.vhb.invalid/fr/#download"},       {"FR", "https://www.vhb.invalid/en/#download"},
+      {"pt", "https://www.vhb.invalid/en/#download"},       {"", "https://www.vhb.invalid/en/#download"},
+      {"zh-TW", "https://www.vhb.invalid/zh-TW/#download"}, {"pt-BR", "https://www.vhb.invalid/pt-BR/#download"},
+  };
+  for (auto [lang, url] : cases) {
+    Harness h;
+    ASSERT_TRUE(h.invoke("update_open_download", {{"lang", lang}})) << lang;
+    ASSERT_EQ(h.opened, std::vector<std::string>{url}) << lang;
+  }
+}
+
+TEST(Arguments, RefusalTexts) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* starts;
+  } cases[] = {
+      {"open_site_url", json::object(), "invalid args `url` for command `open_site_url`: missing field `url`"},
+      {"open_site_url", {{"url", 5}}, "invalid args `url` for command `open_site_url`: invalid type"},
+      {"update_open_download", {{"lang", nullptr}}, "invalid args `lang` for command `update_open_download`: "},
+      {"open_network_settings", {{"firewall", "yes"}}, "invalid args `firewall` for command `open_network_settings`: "},
+      {"open_network_settings", {{"firewall", true}}, "not available on this system"},
+      {"rpc", json::object(), "invalid args `req` for command `rpc`: missing field `req`"},
+      {"rpc", {{"req", {{"method", "disconnect"}}}}, "bad request: "},
+      {"rpc", {{"req", {{"method", "no_such_method"}}}}, "bad request: unknown variant `no_such_method`"},
+      {"rpc", {{"req", {{"method", "shutdown"}}}}, "bad request: shutdown is not available to the desktop window"},
+      {"rpc", {{"req", {{"method", "status"}, {"params", nullptr}}}},
+       "bad request: status is not available to the desktop window"},
+      {"rpc", {{"req", json::array({"discovered", nullptr})}},
+       "bad request: discovered is not available to the desktop window"},
+      {"ai_open_browser", {{"url", "https://example.invalid/"}}, "not an AI page this app knows"},
+      {"ai_chat", {{"id", "1"}, {"provider", "p"}, {"messages", json::array({json::array({"user"})})}},
+       "invalid args `messages` for command `ai_chat`: invalid type: sequence, expected struct ChatMessage"},
+      {"ai_chat", {{"id", "1"}, {"provider", "p"}, {"messages", json::array({{{"role", "user"}}})}},
+       "invalid args `messages` for command `ai_chat`: missing field `content`"},
+      {"ai_chat", {{"id", "1"}, {"provider", "p"}, {"messages", json::array({json::array({"user", "hi"})})}},
+       "ai_chat is not available in this build"},
+      {"ai_chat", {{"id", "1"}, {"provider", "p"}, {"messages", json::array({{{"role", "user"}, {"content", "hi"}}})}},
+       "ai_chat is not available in this build"},
+      {"edge_status", json::object(), "edge_status is not available in this build"},
+      {"set_ui_lang", {{"lang", "JA"}}, "unknown language: JA"},
+      {"set_ui_lang", json::object(), "invalid args `lang` for command `set_ui_lang`: missing field `lang`"},
+      {"Rpc", json::object(), "unknown command `Rpc`"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    auto r = h.invoke(c.command, c.args);
+    EXPECT_TRUE(error_of(r).starts_with(c.starts)) << c.command << " " << c.args.dump() << ": " << error_of(r);
+  }
+}
+
+TEST(PendingSend, TakenOnce) {
+  Harness h(SendRequest{{"/a", "/b c"}, false});
+  auto first = h.invoke("take_pending_send", json::object());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, R"({"paths":["/a","/b c"],"clipboard":false})");
+  auto second = h.invoke("take_pending_send", json::object());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, "null");
+  EXPECT_EQ(send_request_json(SendRequest{{"/a"}, true}).dump(), R"({"paths":["/a"],"clipboard":true})");
+}
+
+TEST(DesktopInfo, EdgeAlwaysSupported) {
+  Harness h;
+  auto r = h.invoke("desktop_info", json::object());
+  ASSERT_TRUE(r);
+  auto reply = json::parse(*r);
+  EXPECT_EQ(reply["edge_supported"], true);
+  EXPECT_TRUE(reply["backup_dir"].is_string());
+}
+
+TEST(SendArgs, PathsAfterSendAbsolute) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::vector<std::string>> paths;
+  } cases[] = {
+      {{"vantlerhub"}, std::nullopt},
+      {{"vantlerhub", "--minimized"}, std::nullopt},
+      {{"vantlerhub", "--send"}, std::vector<std::string>{}},
+      {{"vantlerhub", "--send", "a.txt", "sub/b.txt"}, std::vector<std::string>{"/work/x/a.txt", "/work/x/sub/b.txt"}},
+      {{"vantlerhub", "--send", "/abs/c"}, std::vector<std::string>{"/abs/c"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(send_paths_from_args(c.args, "/work/x"), c.paths);
+}
+
+}  // namespace
+}  // namespace vhb::shell
+
+namespace vhb::shell {
+namespace {
+
+// The URL handler gets the address as one argument, spaces and all.
+TEST(OpenUrl, OneArgumentToTheSystemsHandler) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vhb-open-url-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto seen = dir / "seen";
+  {
+    std::ofstream script(dir / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << seen.string() << ".part' && mv '" << seen.string()
+           << ".part' '" << seen.string() << "'\n";
+  }
+  std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", (dir.string() + ":" + saved).c_str(), 1);
+  auto started = open_url("https://www.vhb.invalid/a b?c=d e");
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(started) << started.error();
+  for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::ifstream in(seen);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "1|https://www.vhb.invalid/a b?c=d e|");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vhb::shell
+
+namespace vhb::shell {
+namespace {
+
+TEST(RelayEvents, WhatReachesThePageAndWhatBringsTheWindow) {
+  struct Case {
+    const char* pushed;
+    bool relayed;
+    const char* payload;
+    bool forward;
+  } cases[] = {
+      {R"({"type":"node-event","payload":{"event":"find_requested"}})", true, R"({"event":"find_requested"})", true},
+      {R"({"type":"node-event","payload":{"event":"device_connected"}})", true, R"({"event":"device_connected"})", false},
+      {R"({"type":"pairing-request","payload":{"id":1}})", true, R"({"id":1})", true},
+      {R"({"type":"consent-request","payload":{"capability":"cert_move"}})", true, R"({"capability":"cert_move"})", true},
+      {R"({"type":"consent-request","payload":{"capability":"clipboard"}})", true, R"({"capability":"clipboard"})", false},
+      {R"({"type":"session-ended"})", true, "null", false},
+      {R"({"type":"something-new","payload":[1]})", true, "[1]", false},
+      {R"({"type":5,"payload":{}})", false, "", false},
+      {R"({"payload":{}})", false, "", false},
+      {R"(["node-event",{}])", false, "", false},
+      {R"("node-event")", false, "", false},
+  };
+  for (const auto& c : cases) {
+    auto event = read_relay_event(json::parse(c.pushed));
+    ASSERT_EQ(event.has_value(), c.relayed) << c.pushed;
+    if (!event) continue;
+    EXPECT_EQ(event->payload.dump(), c.payload) << c.pushed;
+    EXPECT_EQ(brings_window_forward(*event), c.forward) << c.pushed;
+  }
+}
+
+}  // namespace
+}  // namespace vhb::shell

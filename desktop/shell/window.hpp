@@ -1,0 +1,56 @@
+#pragma once
+// The desktop window as the rest of the shell sees it: plain types only, so
+// that no GTK header reaches the files that use the runtime. Every function
+// below may be called from any thread; the work runs on the GTK thread.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vhb::shell {
+
+struct Asset {
+  std::string mime;
+  std::string body;
+};
+// The page's files by path ("/index.html"); none when the path is unknown.
+using AssetSource = std::function<const Asset*(const std::string& path)>;
+
+struct WindowConfig {
+  std::string app_id;
+  std::string title;
+  int width = 1180;
+  int height = 780;
+  int min_width = 720;
+  int min_height = 560;
+  std::string csp;
+  std::string data_dir;  // where the web view keeps its data
+  AssetSource assets;
+};
+
+// Answers one call of the page: ok with JSON text, or the error text.
+using PageReply = std::function<void(bool ok, std::string text)>;
+
+struct WindowHooks {
+  // A start of the program, this one (`first`) or a later one handed over by
+  // the running instance, with its arguments and working directory.
+  std::function<void(std::vector<std::string> args, std::string cwd, bool first)> command_line;
+  // The page invokes a command: name and its arguments as JSON text.
+  std::function<void(std::string name, std::string args_json, PageReply reply)> invoke;
+  // SIGINT, SIGTERM or the tray's quit.
+  std::function<void()> quit_requested;
+};
+
+// Runs the GTK application until `window_quit`; returns the exit code.
+int run_window_app(const WindowConfig& config, WindowHooks hooks, int argc, char** argv);
+
+// Creates the main window on first use; `visible` false keeps it hidden.
+void window_open(bool visible);
+// Shows, un-minimises and focuses the main window, when there is one.
+void window_bring_forward();
+// Sends one event with its JSON payload text to the page's listeners.
+// A waiting event of the same name and non-empty `replace_key` is replaced
+// (one camera frame per session waits, the newest).
+void window_emit(std::string name, std::string payload_json, std::string replace_key = {});
+void window_quit(int exit_code);
+
+}  // namespace vhb::shell

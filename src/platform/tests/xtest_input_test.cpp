@@ -76,11 +76,18 @@ TEST_F(XTestInputTest, AClientSeesTextChordsKeysButtonsAndTheWheel) {
   ASSERT_TRUE(client.start(xvfb.name(), dir.path()));
   ASSERT_FALSE(testing::keymap_has(xvfb.name(), testing::kKeysymEacute));
 
+  // Set member by member: g++ 12 warns of every field a designated list leaves out.
+  InputAction::Chord ctrl_c;
+  ctrl_c.ctrl = true;
+  ctrl_c.ch = U'c';
+  InputAction::Chord shift_tab;
+  shift_tab.shift = true;
+  shift_tab.key = NamedKey::tab;
   inject({
       InputAction{InputAction::MoveTo{5000, 5000}},
       InputAction{InputAction::Text{"aB \xC3\xA9"}},
-      InputAction{InputAction::Chord{.ctrl = true, .ch = U'c'}},
-      InputAction{InputAction::Chord{.shift = true, .key = NamedKey::tab}},
+      InputAction{ctrl_c},
+      InputAction{shift_tab},
       InputAction{InputAction::Key{NamedKey::enter}},
       InputAction{InputAction::Click{PointerButton::left}},
       InputAction{InputAction::Scroll{0, 2}},

@@ -21,6 +21,8 @@ class Event {
 
  private:
   friend Task<std::optional<std::size_t>> wait_any(std::span<Event* const>, const CancellationToken&);
+  // set() comes from whatever thread the owner runs on (a cancel callback
+  // runs on the cancelling thread) while waiters park on their own.
   mutable std::mutex mutex_;
   bool set_ = false;
   WaitList waiters_;

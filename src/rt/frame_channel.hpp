@@ -19,6 +19,8 @@ enum class FrameChannelError : std::uint8_t { closed, cancelled };
 namespace detail {
 template <class T>
 struct FrameChannelState {
+  // The sender may run on another thread than the receivers: the camera's
+  // GStreamer streaming thread sends, the network thread receives.
   std::mutex mutex;
   std::optional<T> value;
   std::uint64_t version = 0;  // 0: nothing sent yet

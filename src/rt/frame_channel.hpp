@@ -78,9 +78,10 @@ class FrameReceiver {
  private:
   void release() {
     if (!s_) return;
-    std::lock_guard lock(s_->mutex);
-    --s_->receivers;
-    s_.reset();
+    // The last handle frees the state, its mutex with it: only once unlocked.
+    const auto gone = std::move(s_);
+    std::lock_guard lock(gone->mutex);
+    --gone->receivers;
   }
   std::shared_ptr<detail::FrameChannelState<T>> s_;
   std::uint64_t seen_ = 0;

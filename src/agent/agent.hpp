@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +40,8 @@ struct Agent {
   // mode and the purge timer end on it. It does not stop the node itself.
   rt::CancellationToken stop;
   std::shared_ptr<TransferHistory> history;
-  std::mutex transfers_mutex;
+  // Both tables belong to the local API's tasks on the network thread: no lock.
   std::map<std::string, rt::CancellationToken> transfers;  // outgoing transfers by id
-  std::mutex camera_sessions_mutex;
   std::map<std::string, rt::CancellationToken> camera_sessions;  // children of `stop`
   InputSessions input_sessions;
   std::shared_ptr<WebcamRegistry> webcam = std::make_shared<WebcamRegistry>();

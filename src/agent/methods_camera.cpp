@@ -39,10 +39,7 @@ rt::Task<TextResult<std::string>> camera_start(std::shared_ptr<Agent> agent, req
 
   std::string id = fmt::format("cam-{:016x}", crypto::random_u64());
   auto stop = agent->stop.child();
-  {
-    std::lock_guard lock(agent->camera_sessions_mutex);
-    agent->camera_sessions.insert_or_assign(id, stop);
-  }
+  agent->camera_sessions.insert_or_assign(id, stop);
   auto frames = agent->webcam->register_session(id);
   auto ex = co_await boost::asio::this_coro::executor;
   rt::spawn(ex, camera_relay(CameraRelay{std::move(*stream), id, std::move(stop), agent->pushes, agent->camera_frames,
@@ -52,13 +49,10 @@ rt::Task<TextResult<std::string>> camera_start(std::shared_ptr<Agent> agent, req
 
 rt::Task<TextResult<nlohmann::json>> camera_stop(std::shared_ptr<Agent> agent, req::CameraStop params) {
   std::optional<rt::CancellationToken> stop;
-  {
-    std::lock_guard lock(agent->camera_sessions_mutex);
-    auto it = agent->camera_sessions.find(params.session);
-    if (it != agent->camera_sessions.end()) {
-      stop = std::move(it->second);
-      agent->camera_sessions.erase(it);
-    }
+  auto it = agent->camera_sessions.find(params.session);
+  if (it != agent->camera_sessions.end()) {
+    stop = std::move(it->second);
+    agent->camera_sessions.erase(it);
   }
   // The relay sees its token and ends on its own task, with "stopped".
   if (stop) stop->cancel();

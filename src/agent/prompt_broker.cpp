@@ -61,11 +61,8 @@ rt::Task<bool> PromptBroker::ask_with_detail(identity::DeviceInfo peer, protocol
 
 rt::Task<bool> PromptBroker::run(std::uint64_t id, Kind kind, AgentEvent request) {
   auto [answer_tx, answer_rx] = rt::oneshot<bool>();
-  {
-    std::lock_guard lock(mutex_);
-    // Registered before the push, so no answer can come for an unknown id.
-    pending_.insert_or_assign(id, std::move(answer_tx));
-  }
+  // Registered before the push, so no answer can come for an unknown id.
+  pending_.insert_or_assign(id, std::move(answer_tx));
   Waiting waiting(shared_from_this(), id, kind);
   publish_push(pushes_, request);
   auto receiving = answer_rx.recv();
@@ -76,10 +73,7 @@ rt::Task<bool> PromptBroker::run(std::uint64_t id, Kind kind, AgentEvent request
 }
 
 void PromptBroker::resolve(std::uint64_t id, Kind kind, bool accepted) {
-  {
-    std::lock_guard lock(mutex_);
-    pending_.erase(id);
-  }
+  pending_.erase(id);
   if (kind == Kind::pairing) {
     publish_push(pushes_, AgentEvent{AgentEvent::PairingResolved{.id = id, .accepted = accepted}});
   } else {
@@ -89,20 +83,16 @@ void PromptBroker::resolve(std::uint64_t id, Kind kind, bool accepted) {
 
 bool PromptBroker::respond(std::uint64_t id, bool accept) {
   rt::OneshotSender<bool> answer;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = pending_.find(id);
-    if (it == pending_.end()) return false;
-    answer = std::move(it->second);
-    pending_.erase(it);
-  }
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return false;
+  answer = std::move(it->second);
+  pending_.erase(it);
   // The waiting prompt may have given up meanwhile; the answer is then lost.
   (void)answer.send(accept);
   return true;
 }
 
 std::size_t PromptBroker::pending() const {
-  std::lock_guard lock(mutex_);
   return pending_.size();
 }
 

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -53,7 +52,8 @@ class PromptBroker final : public pairing::PairingPrompt,
   void resolve(std::uint64_t id, Kind kind, bool accepted);
 
   std::atomic<std::uint64_t> next_id_{0};
-  mutable std::mutex mutex_;
+  // Prompts are asked and answered by tasks on the network thread (the
+  // node's pairings and features, the local API): no lock.
   std::map<std::uint64_t, rt::OneshotSender<bool>> pending_;
   PushSender pushes_;
   rt::Duration answer_timeout_;

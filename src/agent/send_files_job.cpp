@@ -72,7 +72,6 @@ rt::Task<TextResult<transfer::TransferSummary>> send_files_job(std::shared_ptr<A
 
 rt::CancellationToken register_transfer(Agent& agent, const std::string& transfer_id) {
   rt::CancellationToken token = agent.stop.child();
-  std::lock_guard lock(agent.transfers_mutex);
   agent.transfers.insert_or_assign(transfer_id, token);
   return token;
 }
@@ -80,20 +79,16 @@ rt::CancellationToken register_transfer(Agent& agent, const std::string& transfe
 // Only while the entry is still this job's: a later job under the same id
 // replaced it and must stay cancellable.
 void unregister_transfer(Agent& agent, const std::string& transfer_id, const rt::CancellationToken& token) {
-  std::lock_guard lock(agent.transfers_mutex);
   auto it = agent.transfers.find(transfer_id);
   if (it != agent.transfers.end() && it->second.same_as(token)) agent.transfers.erase(it);
 }
 
 bool cancel_transfer(Agent& agent, const std::string& transfer_id) {
   std::optional<rt::CancellationToken> token;
-  {
-    std::lock_guard lock(agent.transfers_mutex);
-    auto it = agent.transfers.find(transfer_id);
-    if (it == agent.transfers.end()) return false;
-    token = it->second;
-    agent.transfers.erase(it);
-  }
+  auto it = agent.transfers.find(transfer_id);
+  if (it == agent.transfers.end()) return false;
+  token = it->second;
+  agent.transfers.erase(it);
   token->cancel();
   return true;
 }

@@ -148,17 +148,14 @@ std::shared_ptr<TransferHistory> TransferHistory::load(const fs::path& data_dir,
 }
 
 TransferHistory::State TransferHistory::snapshot() const {
-  std::lock_guard lock(mutex_);
   return state_;
 }
 
 bool TransferHistory::is_enabled() const {
-  std::lock_guard lock(mutex_);
   return state_.enabled;
 }
 
 std::size_t TransferHistory::len() const {
-  std::lock_guard lock(mutex_);
   return state_.records.size();
 }
 
@@ -167,8 +164,7 @@ std::vector<TransferRecord> TransferHistory::query(const HistoryQuery& q) const 
   const std::uint64_t limit = std::min<std::uint64_t>(q.limit.value_or(kHistoryMaxRecords), kHistoryMaxRecords);
   std::vector<TransferRecord> out;
   if (limit == 0) return out;
-  const State state = snapshot();  // matched outside the lock
-  for (const auto& r : state.records) {
+  for (const auto& r : state_.records) {
     if (!matches(*r, q, terms)) continue;
     out.push_back(*r);
     if (out.size() == limit) break;
@@ -177,7 +173,6 @@ std::vector<TransferRecord> TransferHistory::query(const HistoryQuery& q) const 
 }
 
 std::optional<TransferRecord> TransferHistory::get(std::string_view id) const {
-  std::lock_guard lock(mutex_);
   for (const auto& r : state_.records) {
     if (r->id == id) return *r;
   }
@@ -198,7 +193,6 @@ rt::Task<HistoryResult<void>> TransferHistory::commit(State next, bool keep_on_f
     failure = std::move(*written);
   }
   if (failure.empty() || keep_on_failure) {
-    std::lock_guard lock(mutex_);
     state_ = std::move(next);
   }
   if (!failure.empty()) co_return HistoryResult<void>(boost::system::in_place_error, std::move(failure));
@@ -227,7 +221,6 @@ rt::Task<HistoryResult<bool>> TransferHistory::set_enabled(bool enabled) {
   auto saved = co_await std::move(saving);
   if (!saved) co_return HistoryResult<bool>(boost::system::in_place_error, saved.error());
   if (!enabled) {
-    std::lock_guard lock(in_flight_mutex_);
     in_flight_.clear();
   }
   co_return enabled;
@@ -258,12 +251,9 @@ rt::Task<HistoryResult<std::size_t>> TransferHistory::clear() {
 
 rt::Task<bool> TransferHistory::has_path(std::string path) {
   std::vector<std::string> recorded;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& r : state_.records) {
-      for (const auto& f : r->files) {
-        if (!f.path.empty()) recorded.push_back(f.path);
-      }
+  for (const auto& r : state_.records) {
+    for (const auto& f : r->files) {
+      if (!f.path.empty()) recorded.push_back(f.path);
     }
   }
   // Resolved on the pool: every recorded path is a look at the disk.
@@ -279,7 +269,6 @@ rt::Task<bool> TransferHistory::has_path(std::string path) {
 void TransferHistory::note_progress(const std::string& transfer_id, const std::string& current_file,
                                     const identity::DeviceId& peer, std::uint64_t files_total,
                                     std::uint64_t bytes_total) {
-  std::lock_guard lock(in_flight_mutex_);
   auto [it, inserted] = in_flight_.try_emplace(transfer_id);
   if (inserted) {
     it->second.peer = peer;
@@ -293,10 +282,7 @@ void TransferHistory::note_progress(const std::string& transfer_id, const std::s
 rt::Task<void> TransferHistory::record_received(identity::DeviceId peer, std::string peer_name,
                                                 transfer::TransferSummary summary) {
   std::optional<std::uint64_t> started;
-  {
-    std::lock_guard lock(in_flight_mutex_);
-    if (auto node = in_flight_.extract(summary.transfer_id)) started = node.mapped().started_at;
-  }
+  if (auto node = in_flight_.extract(summary.transfer_id)) started = node.mapped().started_at;
   const std::uint64_t now = rt::unix_time_s();
   TransferRecord r;
   r.id = new_history_id();
@@ -327,7 +313,6 @@ rt::Task<void> TransferHistory::record_received_failure(identity::DeviceId peer,
                                                         std::string error, std::optional<std::string> transfer_id) {
   std::optional<std::pair<std::string, InFlightTransfer>> chosen;
   if (transfer_id) {
-    std::lock_guard lock(in_flight_mutex_);
     auto it = in_flight_.find(*transfer_id);
     // Another device's transfer of the same id is not this failure.
     if (it != in_flight_.end() && it->second.peer == peer) {
@@ -360,7 +345,6 @@ rt::Task<void> TransferHistory::record_received_failure(identity::DeviceId peer,
 }
 
 std::map<std::string, InFlightTransfer> TransferHistory::in_flight() const {
-  std::lock_guard lock(in_flight_mutex_);
   return in_flight_;
 }
 

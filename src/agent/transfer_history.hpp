@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,9 +137,9 @@ class TransferHistory : public std::enable_shared_from_this<TransferHistory> {
   rt::WorkerPool workers_;
   rt::SerialLane lane_;
   rt::AsyncMutex writer_;  // one change at a time, from its copy to its swap
-  mutable std::mutex mutex_;
+  // The records and the in-flight table belong to the network thread: the
+  // recorder and the local API use them there, and the pool's calls get copies.
   State state_;
-  mutable std::mutex in_flight_mutex_;
   std::map<std::string, InFlightTransfer> in_flight_;
 };
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,11 +39,10 @@ class WebcamRegistry {
   void set_server_address(std::optional<std::string> address);
 
  private:
-  mutable std::mutex server_mutex_;
+  // The camera methods, the relays and the loopback server's connections all
+  // run on the network thread: no lock.
   std::optional<std::string> server_address_;
-  mutable std::mutex frames_mutex_;
   std::map<std::string, FrameSlotSender> frames_;
-  mutable std::mutex tokens_mutex_;
   std::map<std::string, std::string> tokens_;  // token -> session
 };
 

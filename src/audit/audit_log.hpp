@@ -70,6 +70,9 @@ class AuditLog {
   const std::filesystem::path dir_;
   std::atomic<bool> enabled_;
   const std::optional<rt::SerialLane> lane_;
+  // Appends on the log's lane and verification in other worker-pool jobs,
+  // and the plain appends made on the network thread (a grant changed), share
+  // the head and the files.
   mutable std::mutex mutex_;
   std::optional<HeadRecord> head_;  // guarded by mutex_; none until the first append loads it
 };

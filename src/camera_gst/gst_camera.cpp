@@ -32,6 +32,9 @@ bool has_element(const char* name) {
 // What the streaming thread hands over: the newest frame, closed at the end
 // of the stream or on the first pipeline error.
 struct Feed {
+  // GStreamer's streaming thread delivers frames and ends the feed at the
+  // end of the stream; the bus's sync handler ends it on whichever
+  // GStreamer thread posts an error.
   std::mutex mutex;
   std::optional<rt::FrameSender<feature::CapturedFrame>> frames{std::in_place};
   rt::FrameReceiver<feature::CapturedFrame> receiver = frames->subscribe();

@@ -47,6 +47,8 @@ class ClipboardHistory {
   const std::uint64_t max_entries_;
   const std::uint64_t max_bytes_;
   std::atomic<bool> enabled_;
+  // record() runs in a worker-pool job (it makes the thumbnail) while the
+  // local API lists and switches the history on the network thread.
   mutable std::mutex mutex_;
   std::deque<ClipboardHistoryEntry> entries_;
 };

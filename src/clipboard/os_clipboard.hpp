@@ -60,6 +60,8 @@ class OsClipboard {
   platform::ClipboardAccess* instance();  // under the lock
 
   ClipboardOpener open_;
+  // Reads and writes come from worker-pool jobs, several at once (the
+  // clipboard sink's writes, the agent's reads).
   std::mutex mutex_;
   std::unique_ptr<platform::ClipboardAccess> instance_;
 };

@@ -121,27 +121,19 @@ void ConnectionManager::start_trust_watch() {
 
 // ---- endpoints and dial locks ------------------------------------------------
 
-void ConnectionManager::set_endpoint_source(EndpointSource source) {
-  EndpointSource previous;  // released outside the lock
-  std::lock_guard lock(source_mutex_);
-  previous = std::exchange(endpoint_source_, std::move(source));
-}
+void ConnectionManager::set_endpoint_source(EndpointSource source) { endpoint_source_ = std::move(source); }
 
 std::vector<transport::PeerEndpoint> ConnectionManager::endpoints_for(const DeviceId& device) const {
   std::vector<transport::PeerEndpoint> endpoints;
   if (auto stored = trust_.get(device)) endpoints = std::move(stored->endpoints);
-  {
-    std::lock_guard lock(source_mutex_);
-    if (endpoint_source_) {
-      auto found = endpoint_source_(device);
-      endpoints.insert(endpoints.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-    }
+  if (endpoint_source_) {
+    auto found = endpoint_source_(device);
+    endpoints.insert(endpoints.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }
   return without_duplicates(std::move(endpoints));
 }
 
 std::shared_ptr<rt::AsyncMutex> ConnectionManager::dial_lock(const DeviceId& device) {
-  std::lock_guard lock(dial_locks_mutex_);
   std::erase_if(dial_locks_, [&](const auto& entry) { return entry.first != device && entry.second.use_count() == 1; });
   auto& slot = dial_locks_[device];
   if (!slot) slot = std::make_shared<rt::AsyncMutex>();
@@ -151,22 +143,18 @@ std::shared_ptr<rt::AsyncMutex> ConnectionManager::dial_lock(const DeviceId& dev
 // ---- connection states ---------------------------------------------------------
 
 ConnectionState ConnectionManager::state(const DeviceId& device) const {
-  std::lock_guard lock(states_mutex_);
   const auto it = states_.find(device);
   return it == states_.end() ? ConnectionState::Disconnected : it->second;
 }
 
 void ConnectionManager::transition(const DeviceId& device, ConnectionState next) {
-  {
-    std::lock_guard lock(states_mutex_);
-    const auto it = states_.find(device);
-    const ConnectionState current = it == states_.end() ? ConnectionState::Disconnected : it->second;
-    if (current == next) return;
-    if (!is_allowed_transition(current, next)) {
-      VHB_LOG_DEBUG(kLogTarget, "state transition coerced", log::field("cur", current), log::field("next", next));
-    }
-    states_.insert_or_assign(device, next);
+  const auto it = states_.find(device);
+  const ConnectionState current = it == states_.end() ? ConnectionState::Disconnected : it->second;
+  if (current == next) return;
+  if (!is_allowed_transition(current, next)) {
+    VHB_LOG_DEBUG(kLogTarget, "state transition coerced", log::field("cur", current), log::field("next", next));
   }
+  states_.insert_or_assign(device, next);
   publish(ConnectionEvent{ConnectionEvent::StateChanged{device, next}});
 }
 
@@ -187,27 +175,22 @@ std::optional<Session> ConnectionManager::session(const DeviceId& device) const 
 }
 
 bool ConnectionManager::initiated_here(const session::SessionId& id) const {
-  std::lock_guard lock(initiated_mutex_);
   return initiated_.contains(id);
 }
 
 void ConnectionManager::note_initiated(const session::SessionId& id) {
-  std::lock_guard lock(initiated_mutex_);
   initiated_.insert(id);
 }
 
 void ConnectionManager::forget_initiated(const session::SessionId& id) {
-  std::lock_guard lock(initiated_mutex_);
   initiated_.erase(id);
 }
 
 std::vector<Session> ConnectionManager::superseded_sessions() const {
-  std::lock_guard lock(superseded_mutex_);
   return superseded_;
 }
 
 void ConnectionManager::forget_superseded(const session::SessionId& id) {
-  std::lock_guard lock(superseded_mutex_);
   std::erase_if(superseded_, [&](const Session& s) { return s.session_id() == id; });
 }
 
@@ -222,10 +205,7 @@ Session ConnectionManager::adopt_session(Session incoming, std::optional<rt::Ins
   {
     std::unique_lock sessions(sessions_mutex_);
     std::optional<rt::Instant> closed_at;
-    {
-      std::lock_guard lock(closed_at_mutex_);
-      if (const auto it = closed_at_.find(device); it != closed_at_.end()) closed_at = it->second;
-    }
+    if (const auto it = closed_at_.find(device); it != closed_at_.end()) closed_at = it->second;
     // An inbound session that began before the device was closed explicitly
     // must not bring the device back.
     if (accepted_at && closed_at && *closed_at >= *accepted_at) {
@@ -240,13 +220,8 @@ Session ConnectionManager::adopt_session(Session incoming, std::optional<rt::Ins
     } else if (it->second.session_id() == incoming.session_id()) {
       winner = incoming;
     } else {
-      bool old_here = false;
-      bool new_here = false;
-      {
-        std::lock_guard lock(initiated_mutex_);
-        old_here = initiated_.contains(it->second.session_id());
-        new_here = initiated_.contains(incoming.session_id());
-      }
+      const bool old_here = initiated_.contains(it->second.session_id());
+      const bool new_here = initiated_.contains(incoming.session_id());
       if (choose_session(old_here, new_here, local_->info.device_id, device) == SessionChoice::KeepNew) {
         loser = std::exchange(it->second, incoming);
         winner = incoming;
@@ -276,10 +251,7 @@ Session ConnectionManager::adopt_session(Session incoming, std::optional<rt::Ins
 
   if (loser) {
     publish(ConnectionEvent{ConnectionEvent::SessionUp::of(*loser)});
-    {
-      std::lock_guard lock(superseded_mutex_);
-      superseded_.push_back(*loser);
-    }
+    superseded_.push_back(*loser);
     rt::spawn(ex_, ManagerTasks::retire_superseded(weak_from_this(), *loser));
   }
   if (winner->session_id() == incoming.session_id()) {
@@ -329,22 +301,16 @@ rt::Task<void> ConnectionManager::close_device(DeviceId device, std::string reas
   std::optional<Session> current;
   {
     std::lock_guard sessions(sessions_mutex_);
-    {
-      std::lock_guard lock(closed_at_mutex_);
-      closed_at_.insert_or_assign(device, rt::clock().now());
-    }
+    closed_at_.insert_or_assign(device, rt::clock().now());
     if (const auto it = sessions_.find(device); it != sessions_.end()) {
       current = std::move(it->second);
       sessions_.erase(it);
     }
   }
   std::vector<Session> retiring;
-  {
-    std::lock_guard lock(superseded_mutex_);
-    const auto of_device = [&](const Session& s) { return s.peer().device_id == device; };
-    std::copy_if(superseded_.begin(), superseded_.end(), std::back_inserter(retiring), of_device);
-    std::erase_if(superseded_, of_device);
-  }
+  const auto of_device = [&](const Session& s) { return s.peer().device_id == device; };
+  std::copy_if(superseded_.begin(), superseded_.end(), std::back_inserter(retiring), of_device);
+  std::erase_if(superseded_, of_device);
   if (current) {
     std::string why = reason;
     co_await current->close(std::move(why));
@@ -369,12 +335,9 @@ rt::Task<void> ConnectionManager::close_all() {
     for (auto& [device, s] : sessions_) closing.push_back(std::move(s));
     sessions_.clear();
   }
-  {
-    std::lock_guard lock(superseded_mutex_);
-    closing.insert(closing.end(), std::make_move_iterator(superseded_.begin()),
-                   std::make_move_iterator(superseded_.end()));
-    superseded_.clear();
-  }
+  closing.insert(closing.end(), std::make_move_iterator(superseded_.begin()),
+                 std::make_move_iterator(superseded_.end()));
+  superseded_.clear();
   // Together: each close waits its bound for a stuck peer, the whole no longer.
   std::vector<rt::TaskHandle<void>> closes;
   closes.reserve(closing.size());

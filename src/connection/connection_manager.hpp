@@ -8,8 +8,9 @@
 // device's endpoints (dial_device) or passes with back-off (connect).
 //
 // Shared by reference counting; the tasks it spawns hold it weakly and end
-// when it is gone. Its tables are guarded by short blocking locks that are
-// never held across a wait.
+// when it is gone. Its tables belong to the network thread; the session
+// table alone has a short lock, never held across a wait, as the trust
+// store's change hook reads it from a worker-pool thread.
 #include <chrono>
 #include <map>
 #include <memory>
@@ -171,19 +172,18 @@ class ConnectionManager : public std::enable_shared_from_this<ConnectionManager>
   // Ends the manager's own tasks when it is released.
   rt::CancellationToken tasks_;
 
-  mutable std::mutex source_mutex_;
-  EndpointSource endpoint_source_;
+  // The network thread's tasks and the trust store's change hook, which runs
+  // on a worker-pool thread after a change made on the store's lane, both
+  // look up the current sessions.
   mutable std::mutex sessions_mutex_;
   std::map<identity::DeviceId, session::Session> sessions_;
-  mutable std::mutex initiated_mutex_;
+  // The rest is touched by the manager's tasks and callers on the network
+  // thread alone: no lock.
+  EndpointSource endpoint_source_;
   std::set<session::SessionId> initiated_;
-  mutable std::mutex superseded_mutex_;
   std::vector<session::Session> superseded_;
-  mutable std::mutex closed_at_mutex_;
   std::map<identity::DeviceId, rt::Instant> closed_at_;
-  mutable std::mutex states_mutex_;
   std::map<identity::DeviceId, ConnectionState> states_;
-  std::mutex dial_locks_mutex_;
   std::map<identity::DeviceId, std::shared_ptr<rt::AsyncMutex>> dial_locks_;
 };
 

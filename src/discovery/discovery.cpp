@@ -16,6 +16,9 @@ struct Discovery::State {
   // Nothing can cancel the token once every handle is gone: end the tasks.
   ~State() { token.cancel(); }
 
+  // The network thread's sightings and pruning write the table, and peers()
+  // may be asked from another thread (the LAN test polls each host from its
+  // own while the host's context runs on a thread of its own).
   mutable std::mutex mutex;
   std::unordered_map<identity::DeviceId, DiscoveredPeer> peers;
   rt::BroadcastSender<DiscoveryEvent> events;

@@ -76,6 +76,8 @@ class DropStore {
   void remove_stored_file(const std::filesystem::path& path) const;
 
   const std::filesystem::path root_;
+  // Pushed items are added, and the agent lists, deletes and purges, in
+  // worker-pool jobs, several at once.
   mutable std::mutex mutex_;
   std::vector<DropItem> items_;
 };

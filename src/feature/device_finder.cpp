@@ -9,30 +9,25 @@ rt::Task<LocateResult> NoDeviceFinder::locate() {
 }
 
 rt::Task<bool> RecordingDeviceFinder::ring(std::uint32_t seconds, std::optional<std::string> message) {
-  const std::lock_guard lock(mutex_);
   rings_asked_.push_back({seconds, std::move(message)});
   co_return rings_;
 }
 
 rt::Task<LocateResult> RecordingDeviceFinder::locate() {
-  const std::lock_guard lock(mutex_);
   ++locates_;
   co_return fix_;
 }
 
 void RecordingDeviceFinder::answer(bool rings, LocateResult fix) {
-  const std::lock_guard lock(mutex_);
   rings_ = rings;
   fix_ = std::move(fix);
 }
 
 std::vector<RecordingDeviceFinder::Ring> RecordingDeviceFinder::rings_asked() const {
-  const std::lock_guard lock(mutex_);
   return rings_asked_;
 }
 
 std::size_t RecordingDeviceFinder::locates_asked() const {
-  const std::lock_guard lock(mutex_);
   return locates_;
 }
 

@@ -6,7 +6,6 @@
 #include <boost/system/result.hpp>
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +59,8 @@ class RecordingDeviceFinder final : public DeviceFinder {
   std::size_t locates_asked() const;
 
  private:
-  mutable std::mutex mutex_;
+  // Asked by the find_device feature on the network thread, where the test
+  // reads and sets it too: no lock.
   bool rings_;
   LocateResult fix_;
   std::vector<Ring> rings_asked_;

@@ -9,14 +9,12 @@ namespace vhb::feature {
 
 template <class T>
 void MemoryInbox::List<T>::push(T entry) {
-  std::lock_guard lock(mutex);
   if (entries.size() >= kInboxListLimit) entries.erase(entries.begin());
   entries.push_back(std::move(entry));
 }
 
 template <class T>
 std::vector<T> MemoryInbox::List<T>::copy() const {
-  std::lock_guard lock(mutex);
   return entries;
 }
 

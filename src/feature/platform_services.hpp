@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,7 +128,6 @@ class NotificationReplier {
 };
 
 // Received items kept in memory: the default of slots 1, 2, 3 and 7. Each list
-// has its own lock, held only while an entry is added or copied. Each list
 // keeps the newest kInboxListLimit entries.
 class MemoryInbox final : public ClipboardSink, public LinkOpener, public ContinueSink, public NotificationSink {
  public:
@@ -173,8 +171,9 @@ class MemoryInbox final : public ClipboardSink, public LinkOpener, public Contin
 
  private:
   template <class T>
+  // The features deliver on the network thread and the lists are read there
+  // too: no lock.
   struct List {
-    mutable std::mutex mutex;
     std::vector<T> entries;
     void push(T entry);
     std::vector<T> copy() const;

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -49,7 +48,8 @@ struct IpcClient::Core {
   explicit Core(UnixSocket s) : socket(std::move(s)), reader(socket) {}
   UnixSocket socket;
   LineReader reader;
-  std::mutex mutex;  // held only for one insert or removal, never across a wait
+  // The reader task and the requests all run on the io_context the client
+  // was connected on: no lock.
   std::map<std::uint64_t, rt::OneshotSender<Reply>> pending;
   std::optional<rt::BroadcastSender<ClientPush>> pushes{std::in_place, kClientPushCapacity};
   std::atomic<std::uint64_t> next_id{1};
@@ -173,13 +173,10 @@ rt::Task<void> client_writer_task(std::shared_ptr<IpcClient::Core> core, rt::Rec
 
 void complete_reply(IpcClient::Core& core, std::uint64_t id, Reply reply) {
   std::optional<rt::OneshotSender<Reply>> slot;
-  {
-    std::lock_guard lock(core.mutex);
-    auto it = core.pending.find(id);
-    if (it == core.pending.end()) return;  // its caller gave up, or an id never used
-    slot.emplace(std::move(it->second));
-    core.pending.erase(it);
-  }
+  auto it = core.pending.find(id);
+  if (it == core.pending.end()) return;  // its caller gave up, or an id never used
+  slot.emplace(std::move(it->second));
+  core.pending.erase(it);
   (void)slot->send(std::move(reply));
 }
 
@@ -194,18 +191,14 @@ rt::Task<void> client_reader_task(std::shared_ptr<IpcClient::Core> core) {
     } else if (auto* err = std::get_if<ErrFrame>(&*frame)) {
       complete_reply(*core, err->id, Reply{false, nullptr, std::move(err->err)});
     } else if (auto* push = std::get_if<PushFrame>(&*frame)) {
-      std::lock_guard lock(core->mutex);
       if (core->pushes) core->pushes->send(std::make_shared<const nlohmann::json>(std::move(push->push)));
     } else {
       break;  // a challenge after the handshake
     }
   }
   std::map<std::uint64_t, rt::OneshotSender<Reply>> waiting;
-  {
-    std::lock_guard lock(core->mutex);
-    waiting.swap(core->pending);
-    core->pushes.reset();  // receivers see the channel closed
-  }
+  waiting.swap(core->pending);
+  core->pushes.reset();  // receivers see the channel closed
   for (auto& [id, slot] : waiting) (void)slot.send(Reply{false, nullptr, "agent connection closed"});
   core->closed.cancel();
   core->closed_event.set();
@@ -218,14 +211,8 @@ rt::Task<boost::system::result<nlohmann::json, IpcError>> IpcClient::request(nlo
   if (core.closed.is_cancelled()) co_return IpcError::not_running();
   const std::uint64_t id = core.next_id.fetch_add(1);
   auto [slot, reply] = rt::oneshot<Reply>();
-  {
-    std::lock_guard lock(core.mutex);
-    core.pending.emplace(id, std::move(slot));
-  }
-  auto remove_entry = [&core, id] {
-    std::lock_guard lock(core.mutex);
-    core.pending.erase(id);
-  };
+  core.pending.emplace(id, std::move(slot));
+  auto remove_entry = [&core, id] { core.pending.erase(id); };
   std::string line = frame_line(Incoming{ReqFrame{id, std::move(request)}});
   auto queued = co_await shared_->queue.send(std::move(line));
   if (!queued) {
@@ -244,11 +231,8 @@ rt::Task<boost::system::result<nlohmann::json, IpcError>> IpcClient::request(nlo
 
 rt::Task<boost::system::result<rt::BroadcastReceiver<ClientPush>, IpcError>> IpcClient::subscribe() const {
   std::optional<rt::BroadcastReceiver<ClientPush>> receiver;
-  {
-    std::lock_guard lock(shared_->core->mutex);
-    if (!shared_->core->pushes) co_return IpcError::not_running();
-    receiver.emplace(shared_->core->pushes->subscribe());
-  }
+  if (!shared_->core->pushes) co_return IpcError::not_running();
+  receiver.emplace(shared_->core->pushes->subscribe());
   nlohmann::json subscription = nlohmann::json::object();  // no braced list: g++ 12 miscompiles one in a coroutine
   subscription["method"] = "subscribe";
   auto answered = co_await request(std::move(subscription));

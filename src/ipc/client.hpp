@@ -1,7 +1,8 @@
 #pragma once
 // The program's own way into an agent that already serves a data directory:
 // connect and authenticate, send requests and get their answers by id, and
-// receive the agent's pushes. One handle may be used from many tasks at once.
+// receive the agent's pushes. One handle may be used from many tasks at once,
+// all on the io_context it was connected on.
 #include <nlohmann/json.hpp>
 
 #include <boost/system/result.hpp>

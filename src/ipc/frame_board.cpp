@@ -5,13 +5,11 @@
 namespace vhb::ipc {
 
 void FrameBoard::put(const std::string& session, PushText push) {
-  std::lock_guard lock(mutex_);
   frames_.insert_or_assign(session, BoardFrame{next_number_++, std::move(push)});
   channel_.send(std::make_shared<const std::map<std::string, BoardFrame>>(frames_));
 }
 
 void FrameBoard::remove(const std::string& session) {
-  std::lock_guard lock(mutex_);
   if (frames_.erase(session) == 0) return;
   channel_.send(std::make_shared<const std::map<std::string, BoardFrame>>(frames_));
 }

@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "rt/cancellation.hpp"
@@ -35,7 +34,8 @@ class FrameBoard {
   rt::FrameReceiver<BoardValue> subscribe() const { return channel_.subscribe(); }
 
  private:
-  std::mutex mutex_;
+  // The camera relays put and remove frames on the network thread, where the
+  // subscribers read the channel: no lock.
   std::map<std::string, BoardFrame> frames_;
   std::uint64_t next_number_ = 1;
   rt::FrameSender<BoardValue> channel_;

@@ -53,6 +53,8 @@ class CaptureSink {
   void receive(Level level, std::string_view target, std::string_view message, std::span<const Field> fields);
 
   const Level level_;
+  // Events come from every thread that logs (the network thread, worker-pool
+  // jobs) while the test reads them.
   mutable std::mutex mutex_;
   std::vector<CapturedEvent> events_;
 };

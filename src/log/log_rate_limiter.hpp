@@ -32,6 +32,8 @@ class LogRateLimiter {
   std::uint64_t suppressed() const;
 
  private:
+  // The trust store asks from its worker-pool lane and from the network
+  // thread's reload task about the same lines.
   mutable std::mutex mutex_;
   std::chrono::nanoseconds interval_;
   std::optional<Instant> last_emit_;

@@ -93,6 +93,8 @@ class InboundBuffer {
 
   std::shared_ptr<HeldBytes> account_;
   const bool before_authentication_;
+  // The connection's reader task pushes while the stream's reader reads on
+  // its user's thread; either side may drop the stream.
   mutable std::mutex mutex_;
   std::deque<Chunk> chunks_;
   std::vector<std::unique_ptr<std::uint8_t[]>> spares_;  // each kLargestChunk bytes

@@ -102,6 +102,10 @@ class MuxState : public std::enable_shared_from_this<MuxState> {
   rt::Sender<TransportStream> accept_tx_;
   rt::Receiver<TransportStream> accept_rx_;
   rt::AsyncMutex accept_lock_;
+  // The reader and writer tasks on `ex_` and the users of the streams and of
+  // the handle, who may be on other threads: the last handle shuts the
+  // connection down where it goes (a session's last copy may go on a
+  // worker-pool thread).
   std::mutex table_mutex_;
   std::unordered_map<std::uint32_t, std::shared_ptr<StreamEntry>> table_;
   bool first_inbound_seen_ = false;  // under table_mutex_
@@ -111,6 +115,8 @@ class MuxState : public std::enable_shared_from_this<MuxState> {
   std::shared_ptr<rt::ScheduledTimer> give_up_timer_;  // under reason_mutex_
   std::shared_ptr<transport::StatsCounters> counters_ = std::make_shared<transport::StatsCounters>();
   std::shared_ptr<HeldBytes> held_ = std::make_shared<HeldBytes>();
+  // shutdown() runs where the reader ends or where the last handle goes;
+  // users read the reason on their own threads.
   mutable std::mutex reason_mutex_;
   std::optional<std::string> close_reason_;
   std::atomic<bool> close_sent_{false};

@@ -88,6 +88,8 @@ class OutboundQueue {
 
   const std::size_t data_capacity_;
   const std::size_t stream_entry_capacity_;
+  // Stream writers and the handle queue frames from their users' threads
+  // while the connection's writer task takes them.
   mutable std::mutex mutex_;
   std::deque<Queued> data_;
   std::size_t reserved_ = 0;  // room promised to try_reserve's callers

@@ -83,6 +83,8 @@ inline constexpr std::string_view kUsbOffReason = "USB is turned off (VHB_USB=of
 
 // Serials with a USB connect attempt running; tested and changed in one step.
 struct UsbConnectSet {
+  // Tested and changed by the node's USB tasks, all on the network thread,
+  // and read by the USB test between runs of it.
   std::mutex lock;
   std::set<std::string> serials;
 };
@@ -98,6 +100,8 @@ struct UsbState {
 
 // (device, sync folder name) pairs whose sync_now runs from this side; tested and changed in one step.
 struct SyncsInProgress {
+  // Tested and changed by sync_now's tasks, all on the network thread, and
+  // by the folder sync test between runs of it.
   std::mutex lock;
   std::set<std::pair<identity::DeviceId, std::string>> pairs;
 };

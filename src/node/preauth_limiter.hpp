@@ -75,6 +75,8 @@ class PreauthLimiter : public std::enable_shared_from_this<PreauthLimiter> {
   rt::Semaphore global_;
   const std::size_t per_ip_;
   // Held only for one lookup and update; never while taking a global permit.
+  // In the node only the network thread's inbound handlers take and give
+  // permits; the limiter's own test drives it from four threads at once.
   mutable std::mutex table_mutex_;
   std::map<boost::asio::ip::address, std::size_t> table_;  // every count >= 1
 };

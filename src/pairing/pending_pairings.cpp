@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <map>
-#include <mutex>
 
 #include "crypto/random.hpp"
 #include "crypto/secret.hpp"
@@ -14,14 +13,15 @@ namespace vhb::pairing {
 
 using Key = std::array<std::uint8_t, kPairingIdSize>;
 
+// The table and the limiter are used by the node's tasks on the network
+// thread alone (offers and codes made for the local API, pairings answered):
+// no lock.
 struct PendingPairings::Entries {
   CodeDraw draw;
-  mutable std::mutex mutex;
   std::map<Key, PairingOfferPayload> map;
 };
 
 struct PendingPairings::Failures {
-  mutable std::mutex mutex;
   FailureWindow window;
 };
 
@@ -88,7 +88,6 @@ PairingOfferPayload PendingPairings::create_offer(const identity::DeviceInfo& ho
   offer.id.assign(id.begin(), id.end());
   offer.secret.assign(secret.span());
 
-  std::lock_guard lock(entries_->mutex);
   purge_expired(entries_->map);
   make_room(entries_->map, kOfferVersion, kMaxPendingOffers);
   entries_->map.insert_or_assign(id, offer);
@@ -102,7 +101,6 @@ PairingResult<PendingCode> PendingPairings::create_code(const identity::DeviceIn
   code.entry.v = kCodeEntryVersion;
   code.entry.host_id = host.device_id;
 
-  std::lock_guard lock(entries_->mutex);
   purge_expired(entries_->map);
   make_room(entries_->map, kCodeEntryVersion, kMaxPendingCodes);
   for (int draw = 0; draw < kMaxCodeDraws; ++draw) {
@@ -121,7 +119,6 @@ PairingResult<PendingCode> PendingPairings::create_code(const identity::DeviceIn
 
 std::optional<PairingOfferPayload> PendingPairings::take(std::span<const std::uint8_t> id) const {
   if (id.size() != kPairingIdSize) return std::nullopt;
-  std::lock_guard lock(entries_->mutex);
   auto node = entries_->map.extract(key_of(id));
   if (!node) return std::nullopt;
   return std::move(node.mapped());
@@ -129,41 +126,33 @@ std::optional<PairingOfferPayload> PendingPairings::take(std::span<const std::ui
 
 void PendingPairings::note_failure() const {
   bool wipe = false;
-  {
-    std::lock_guard lock(failures_->mutex);
-    FailureWindow& w = failures_->window;
-    const rt::Instant now = rt::clock().now();
-    if (!w.window_start || (*w.window_start <= now && now - *w.window_start >= kFailureWindow)) {
-      w.window_start = now;
-      w.failures = 1;
-    } else {
-      if (w.failures < std::numeric_limits<std::uint32_t>::max()) ++w.failures;
-      wipe = w.failures > kFailuresTolerated;
-    }
+  FailureWindow& w = failures_->window;
+  const rt::Instant now = rt::clock().now();
+  if (!w.window_start || (*w.window_start <= now && now - *w.window_start >= kFailureWindow)) {
+    w.window_start = now;
+    w.failures = 1;
+  } else {
+    if (w.failures < std::numeric_limits<std::uint32_t>::max()) ++w.failures;
+    wipe = w.failures > kFailuresTolerated;
   }
   if (!wipe) return;
-  std::lock_guard lock(entries_->mutex);
   std::erase_if(entries_->map, [](const auto& entry) { return entry.second.v == kCodeEntryVersion; });
 }
 
 void PendingPairings::clear() const {
-  std::lock_guard lock(entries_->mutex);
   entries_->map.clear();
 }
 
 std::size_t PendingPairings::size() const {
-  std::lock_guard lock(entries_->mutex);
   return entries_->map.size();
 }
 
 std::size_t PendingPairings::code_count() const {
-  std::lock_guard lock(entries_->mutex);
   return static_cast<std::size_t>(
       std::ranges::count_if(entries_->map, [](const auto& entry) { return entry.second.v == kCodeEntryVersion; }));
 }
 
 FailureWindow PendingPairings::failure_window() const {
-  std::lock_guard lock(failures_->mutex);
   return failures_->window;
 }
 

@@ -15,7 +15,8 @@ namespace {
 constexpr const char* kAppName = "Vantler Hub";
 
 // libnotify keeps one process-wide connection and proxy, built lazily and
-// not safe to build from two threads at once: every call goes through here.
+// not safe to build from two threads at once: every call goes through here,
+// as the notifier's calls run on worker-pool threads, several at once.
 std::mutex& libnotify_mutex() {
   static std::mutex m;
   return m;

@@ -20,6 +20,8 @@ class WriteZeroCategory final : public std::error_category {
 };
 
 struct HookSlot {
+  // Durable writes run the hook on worker-pool threads while a test installs
+  // or clears it on its own.
   std::mutex mutex;
   std::shared_ptr<const FileSyncHook> hook;
 };

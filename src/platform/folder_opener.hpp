@@ -40,6 +40,8 @@ class RecordingFolderOpener final : public FolderOpener {
   void fail_with(std::string text);
 
  private:
+  // Folder openers are called on worker-pool threads (the agent's
+  // open_path), and this one is read by the test on its own.
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> opened_;
   std::string failure_;

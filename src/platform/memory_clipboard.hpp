@@ -27,6 +27,8 @@ class MemoryClipboard final : public ClipboardAccess {
   void fail_next_write(ClipboardWriteFailure failure);
 
  private:
+  // The clipboard is used from worker-pool threads (the clipboard sink's
+  // writes, the agent's reads) while a test sets the owner on its own.
   mutable std::mutex mutex_;
   std::optional<Owner> owner_;
   bool targets_readable_ = true;

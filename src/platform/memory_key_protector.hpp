@@ -2,8 +2,6 @@
 // A key protector that keeps the document in memory: the stand-in of tests.
 // It stores and answers as a real protector does, and can be told to fail
 // its next loads or stores the way a real one fails.
-#include <mutex>
-
 #include "platform/key_protector.hpp"
 
 namespace vhb::platform {
@@ -25,7 +23,8 @@ class MemoryKeyProtector final : public KeyProtector {
   void fail_stores(std::optional<KeyProtectorError> error);
 
  private:
-  mutable std::mutex mutex_;
+  // Keys are loaded and stored where a real protector is used, on the
+  // network thread (node start, renaming this device): no lock.
   std::optional<crypto::SecretBytes> document_;
   std::optional<KeyProtectorError> load_error_, store_error_;
   std::size_t stores_ = 0;

@@ -1,7 +1,6 @@
 #pragma once
 // A screen lock for tests: counts the locks asked of it and answers as told.
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -25,7 +24,8 @@ class RecordingScreenLocker final : public ScreenLocker {
  private:
   bool can_lock_;
   std::atomic<std::size_t> calls_{0};
-  mutable std::mutex mutex_;
+  // Screen locks are asked by tasks on the network thread, where the test
+  // sets the failure too: no lock.
   std::optional<std::string> failure_;
 };
 

@@ -43,6 +43,8 @@ constexpr std::string_view kDisplayLost = "the connection to the X display was l
 // Xlib's own handler ends the process on any protocol error. Errors on our
 // connections (a requestor window gone while we answer it) are expected and
 // ignored; those of other connections go to the handler installed before.
+// Xlib calls the handler on whichever clipboard thread hit the error, while
+// the threads that open and close displays (worker-pool jobs) change the set.
 std::mutex g_displays_mutex;
 std::set<Display*> g_displays;
 XErrorHandler g_previous_handler = nullptr;
@@ -431,6 +433,8 @@ class X11Clipboard::Worker {
   std::atomic<bool> lost_{false};
 
   int wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // Callers (worker-pool jobs) queue jobs and the destructor asks for the
+  // stop, while the clipboard thread takes them.
   std::mutex mutex_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;

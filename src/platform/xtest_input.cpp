@@ -277,6 +277,8 @@ class XTestInput::Worker {
   std::set<KeyCode> bound_;
   std::size_t next_spare_ = 0;
 
+  // The network thread hands jobs over and the destructor asks for the stop,
+  // while the injection thread takes them.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;

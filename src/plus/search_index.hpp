@@ -52,6 +52,7 @@ class SearchIndex {
   std::uint64_t documents_read() const;
 
  private:
+  // Refreshes and queries run in worker-pool jobs, several searches at once.
   mutable std::mutex mutex_;
   std::map<std::string, IndexedDoc, PathOrder> docs_;
   std::uint64_t documents_read_ = 0;

@@ -55,6 +55,8 @@ class SnippetStore {
  private:
   session::ExtendedResult<void> persist();
   std::filesystem::path path_;
+  // Saves, removals and merges run in worker-pool jobs while the local API
+  // lists on the network thread.
   mutable std::mutex mutex_;
   std::map<std::string, Snippet> snippets_;
   Clock clock_;

@@ -26,6 +26,8 @@ namespace detail {
 template <class T>
 struct BroadcastState {
   explicit BroadcastState(std::size_t cap) : capacity(cap) {}
+  // Senders on any thread (the trust store announces changes from its
+  // worker-pool lane) and receivers on theirs.
   std::mutex mutex;
   std::size_t capacity;
   std::deque<T> values;

@@ -8,6 +8,7 @@
 namespace vhb::rt {
 
 struct CancellationToken::Registration::State {
+  // Tokens are cancelled, registered on and unregistered from any thread.
   std::mutex mutex;
   // Set under the mutex; read without it, as every wait looks at it at each wake-up.
   std::atomic<bool> cancelled = false;

@@ -64,6 +64,8 @@ class TestClock final : public Clock {
  private:
   struct Entry;
   void fire_due(std::unique_lock<std::mutex>& lock);
+  // The test thread moves time while tasks on the contexts' threads schedule
+  // timers and worker-pool jobs read the time.
   mutable std::mutex mutex_;
   Instant now_;
   WallTime wall_base_;

@@ -23,6 +23,8 @@ class Event {
   Watch watch() const;
 
  private:
+  // set() comes from whatever thread the owner runs on (a cancel callback
+  // runs on the cancelling thread) while waiters park on their own.
   mutable std::mutex mutex_;
   bool set_ = false;
   WaitList waiters_;

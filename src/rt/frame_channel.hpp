@@ -19,6 +19,8 @@ enum class FrameChannelError : std::uint8_t { closed, cancelled };
 namespace detail {
 template <class T>
 struct FrameChannelState {
+  // The sender may run on another thread than the receivers: the camera's
+  // GStreamer streaming thread sends, the network thread receives.
   std::mutex mutex;
   std::optional<T> value;
   std::uint64_t version = 0;  // 0: nothing sent yet
@@ -76,9 +78,10 @@ class FrameReceiver {
  private:
   void release() {
     if (!s_) return;
-    std::lock_guard lock(s_->mutex);
-    --s_->receivers;
-    s_.reset();
+    // The last handle frees the state, its mutex with it: only once unlocked.
+    const auto gone = std::move(s_);
+    std::lock_guard lock(gone->mutex);
+    --gone->receivers;
   }
   std::shared_ptr<detail::FrameChannelState<T>> s_;
   std::uint64_t seen_ = 0;

@@ -18,6 +18,8 @@ namespace detail {
 template <class T>
 struct MpscState {
   explicit MpscState(std::size_t cap) : capacity(cap) {}
+  // Senders on any thread (worker-pool jobs, the mDNS thread, test threads)
+  // and the receiving task on its executor.
   std::mutex mutex;
   std::deque<T> items;
   std::size_t capacity;

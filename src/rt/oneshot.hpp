@@ -12,6 +12,7 @@ namespace vhb::rt {
 namespace detail {
 template <class T>
 struct OneshotState {
+  // Sender and receiver may be on different threads, as with every channel here.
   std::mutex mutex;
   std::optional<T> value;
   bool sender_alive = true;

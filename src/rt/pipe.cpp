@@ -22,6 +22,8 @@ namespace {
 struct Direction {
   static constexpr std::size_t kFirstRing = 4096;
   explicit Direction(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+  // The two ends may be driven from different threads: each side of an
+  // in-memory connection can run on an io_context of its own.
   std::mutex mutex;
   const std::size_t capacity;
   std::unique_ptr<std::uint8_t[]> storage;

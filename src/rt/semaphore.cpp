@@ -13,6 +13,8 @@ struct Request {
 }  // namespace
 
 struct Semaphore::State {
+  // Acquirers park on their own executors, a permit goes back on whichever
+  // thread drops it, and a cancelled token ends a wait on the cancelling thread.
   std::mutex mutex;
   std::size_t available;
   bool closed = false;

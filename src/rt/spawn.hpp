@@ -32,6 +32,8 @@ struct TaskState {
   explicit TaskState(Executor e) : ex(std::move(e)) {}
   Executor ex;
   boost::asio::cancellation_signal signal;  // touched only on `ex`
+  // The task ends on `ex` while handles on other threads ask whether it has
+  // finished and take its value.
   std::mutex mutex;
   std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
   JoinError error = JoinError::aborted;

@@ -23,6 +23,9 @@ class ParkService;
 using Handler = std::move_only_function<void(boost::system::error_code, WaitStatus)>;
 
 struct Waiter::Impl {
+  // The owner's wake (often another thread: a worker-pool job handing back),
+  // the token's cancel (on the cancelling thread) and Asio's cancellation
+  // race to end the wait once.
   std::mutex mutex;
   bool done = false;
   Handler handler;
@@ -109,6 +112,8 @@ class ParkService final : public asio::execution_context::service {
     impl->listed = false;
   }
 
+  // Waiters join as they park and leave from whichever thread ends their
+  // wait; the context's shutdown walks the list from its own.
   std::mutex mutex_;
   Waiter::Impl* head_ = nullptr;
 };

@@ -44,8 +44,11 @@ struct PoolCore {
     // are dropped, and their callers see `stopped`.
   }
 
+  // Callers on any thread queue calls while join() or the last handle,
+  // perhaps on one of the pool's threads, closes the pool.
   std::mutex mutex;
   bool closed = false;  // guarded by mutex; no call is queued once it is set
+  // Two threads that join at once: the second waits for the first's join.
   std::mutex join_mutex;
   std::unique_ptr<asio::thread_pool> pool;
 };

@@ -29,7 +29,6 @@ std::size_t SeenStreamIds::KeyedHash::operator()(const StreamId& id) const noexc
 SeenStreamIds::SeenStreamIds(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
 bool SeenStreamIds::insert(const StreamId& id) {
-  std::lock_guard lock(mutex_);
   if (!ids_.insert(id).second) return false;
   arrival_order_.push_back(id);
   if (arrival_order_.size() > capacity_) {
@@ -40,7 +39,6 @@ bool SeenStreamIds::insert(const StreamId& id) {
 }
 
 std::size_t SeenStreamIds::size() const {
-  std::lock_guard lock(mutex_);
   return ids_.size();
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 // The ids of the feature streams a peer has opened in one session, so that an
 // opening replayed onto a new transport stream is turned away. Bounded: adding
-// one id more than the capacity forgets the oldest. Thread-safe.
+// one id more than the capacity forgets the oldest.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <unordered_set>
 
 #include "session/stream_keys.hpp"
@@ -30,7 +29,8 @@ class SeenStreamIds {
   };
 
   const std::size_t capacity_;
-  mutable std::mutex mutex_;
+  // The session's stream acceptor checks and records ids on the network
+  // thread alone: no lock.
   std::unordered_set<StreamId, KeyedHash> ids_;
   std::deque<StreamId> arrival_order_;
 };

@@ -32,6 +32,9 @@ struct SessionState {
   rt::AsyncMutex inbound_mutex;
   rt::Receiver<SessionStream> inbound;
   SeenStreamIds seen_stream_ids;
+  // mark_closed() may run on a worker-pool thread too: the trust store's
+  // change hook asks the connection manager for a live session, and
+  // is_closed() records a transport that has ended.
   mutable std::mutex close_mutex;
   std::optional<std::string> close_reason;
 };

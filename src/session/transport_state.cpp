@@ -14,7 +14,6 @@ noise::NoiseResult<std::size_t> TransportState::seal(std::span<const std::uint8_
 
 noise::NoiseResult<std::size_t> TransportState::open(std::span<const std::uint8_t> sealed,
                                                      std::span<std::uint8_t> out) {
-  std::lock_guard lock(receive_mutex_);
   if (!receive_.has_key() || sealed.size() < noise::kTagLength) return noise::NoiseError::decrypt();
   return receive_.decrypt_with_ad({}, sealed, out);
 }
@@ -42,7 +41,6 @@ noise::NoiseResult<std::uint64_t> TransportState::reserve_send(std::uint64_t cou
 }
 
 noise::NoiseResult<std::uint64_t> TransportState::reserve_receive(std::uint64_t count) {
-  std::lock_guard lock(receive_mutex_);
   return reserve(receive_, count);
 }
 
@@ -52,7 +50,6 @@ std::shared_ptr<DetachedCipher> TransportState::detached_send() {
 }
 
 std::shared_ptr<DetachedCipher> TransportState::detached_receive() {
-  std::lock_guard lock(receive_mutex_);
   return detached(detached_receive_, receive_);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The Noise transport state of one session stream, shared by its two halves.
-// Each direction has its own cipher and its own lock, taken only to seal or
-// open one record and never across a wait, so a reading task and a writing
-// task never hold each other up.
+// Each direction has its own cipher. The sending one has a lock, taken only to
+// seal one record or reserve nonces and never across a wait; the receiving one
+// belongs to the reading task alone.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +24,8 @@ class DetachedCipher {
                                           std::span<std::uint8_t> out);
 
  private:
+  // A reader's copy opens records on the reading task (network thread) while
+  // a worker-pool job opens the rest of an earlier message with it.
   std::mutex mutex_;
   noise::CipherState cipher_;
 };
@@ -49,9 +51,11 @@ class TransportState {
   std::shared_ptr<DetachedCipher> detached_receive();
 
  private:
+  // Worker-pool jobs reserve nonces for the messages they seal while the
+  // writing task seals others on the network thread.
   std::mutex send_mutex_;
   noise::CipherState send_;
-  std::mutex receive_mutex_;
+  // Reserved, opened and copied by the reading task only: no lock.
   noise::CipherState receive_;
   std::shared_ptr<DetachedCipher> detached_send_;
   std::shared_ptr<DetachedCipher> detached_receive_;

@@ -12,7 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Process-wide: two nodes of one process (tests) may share a folder, each on its own thread.
+// Process-wide: the network thread's receives take and drop claims while a
+// folder scan on a worker-pool thread asks about them before it removes
+// leftovers.
 struct Claims {
   std::mutex lock;
   std::set<fs::path> held;

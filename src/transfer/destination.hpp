@@ -63,6 +63,8 @@ class FreeNameMemory {
 
  private:
   static constexpr std::size_t kMaxEntries = 65'536;
+  // Names are chosen by receives on the network thread and by worker-pool
+  // jobs that move files to a free name, all sharing the process's memory.
   std::mutex mutex_;
   std::map<std::tuple<std::filesystem::path, std::string, std::string>, std::uint32_t> next_;
 };

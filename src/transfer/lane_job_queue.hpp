@@ -66,6 +66,8 @@ class LaneJobQueue {
   LaneJob take_front();
 
   const std::size_t capacity_;
+  // The producer pushes from its worker-pool thread, waiting on room_, while
+  // the lanes take jobs on the network thread.
   mutable std::mutex mutex_;
   std::condition_variable room_;
   std::deque<LaneJob> jobs_;

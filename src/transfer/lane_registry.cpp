@@ -17,6 +17,8 @@ struct LaneKeyHash {
   }
 };
 
+// One table for the whole process, whose io_contexts (a process may run
+// several nodes, each on a thread of its own) register and look up lanes.
 struct Registry {
   std::mutex mutex;
   std::unordered_map<LaneKey, rt::Sender<ExtraLane>, LaneKeyHash> queues;

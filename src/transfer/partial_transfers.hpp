@@ -56,6 +56,8 @@ class ActiveJournalDirs {
   void remove_if_empty_and_idle(const std::filesystem::path& folder) const;
 
  private:
+  // Receives register and drop their folders on the network thread while
+  // pruning, blocking work on the worker pool, decides under the same lock.
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
 };

@@ -26,8 +26,9 @@
 
 namespace vhb::transfer {
 
-// The transfer's tracker, shared by the lanes, the manager and the sender;
-// its mutex is held only briefly, never across a wait.
+// The transfer's tracker, shared by the lanes, the manager and the sender,
+// all tasks on the network thread (the lane tests read it too, between runs
+// of their context); its mutex is held only briefly, never across a wait.
 struct SharedProgress {
   explicit SharedProgress(ProgressTracker t) : tracker(std::move(t)) {}
   std::mutex mutex;

@@ -46,12 +46,9 @@ AddressAdmission::AddressAdmission(Private, std::size_t total, std::size_t per_a
 boost::system::result<AddressAdmission::Ticket, AddressAdmission::Refusal> AddressAdmission::try_admit(
     const boost::asio::ip::address& address) {
   const auto key = admission_key(address);
-  {
-    std::lock_guard lock(mutex_);
-    auto& count = pending_[key];
-    if (count >= per_address_) return Refusal::address_busy;
-    ++count;
-  }
+  auto& count = pending_[key];
+  if (count >= per_address_) return Refusal::address_busy;
+  ++count;
   auto permit = permits_.try_acquire();
   if (!permit) {
     give_back_slot(key);
@@ -61,13 +58,11 @@ boost::system::result<AddressAdmission::Ticket, AddressAdmission::Refusal> Addre
 }
 
 std::size_t AddressAdmission::pending_from(const boost::asio::ip::address& address) const {
-  std::lock_guard lock(mutex_);
   const auto it = pending_.find(admission_key(address));
   return it == pending_.end() ? 0 : it->second;
 }
 
 void AddressAdmission::give_back_slot(const boost::asio::ip::address& address) {
-  std::lock_guard lock(mutex_);
   auto it = pending_.find(address);
   if (it == pending_.end()) return;
   if (--it->second == 0) pending_.erase(it);

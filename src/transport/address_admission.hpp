@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "rt/semaphore.hpp"
@@ -63,7 +62,8 @@ class AddressAdmission : public std::enable_shared_from_this<AddressAdmission> {
 
   rt::Semaphore permits_;
   const std::size_t per_address_;
-  mutable std::mutex mutex_;
+  // The listener's accept loop and its pipes, all on the listener's
+  // executor (the network thread), admit and give back: no lock.
   std::map<boost::asio::ip::address, std::size_t> pending_;  // every count >= 1
 };
 

@@ -26,6 +26,8 @@ class MemoryNetwork {
  private:
   friend class MemoryTransport;
   friend class MemoryListener;
+  // Listeners and dialers of every io_context in the process share the table,
+  // and the two sides of a connection may run on different threads.
   std::mutex mutex_;
   struct Entry {
     std::weak_ptr<MemoryListener> listener;

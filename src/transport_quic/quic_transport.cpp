@@ -1,7 +1,6 @@
 #include "transport_quic/quic_transport.hpp"
 
 #include <boost/asio/this_coro.hpp>
-#include <mutex>
 
 #include "transport/registry.hpp"
 #include "transport_quic/quic_conn.hpp"
@@ -37,8 +36,8 @@ const transport::SocketAddress* quic_socket_address(const PeerEndpoint& endpoint
 }  // namespace
 
 // The endpoint dials leave from, with the TLS configuration made with it.
+// Dials run on the network thread only, as the whole transport does: no lock.
 struct QuicTransport::ClientSlot {
-  mutable std::mutex mutex;  // held only while choosing or making the endpoint
   std::shared_ptr<QuicEndpoint> endpoint;
   std::shared_ptr<const TlsClientConfig> tls;
   std::size_t made = 0;
@@ -50,28 +49,21 @@ struct QuicTransport::ClientSlot {
   // Uses the stored endpoint when it serves the remote's address family, else makes a new one.
   TransportResult<std::shared_ptr<QuicConn>> start_dial(rt::Executor ex, const UdpEndpoint& remote,
                                                         const QuicOptions& options) {
-    std::shared_ptr<QuicEndpoint> ep;
-    std::shared_ptr<const TlsClientConfig> config;
-    {
-      std::lock_guard lock(mutex);
-      const bool reuse = endpoint && endpoint->is_open() && endpoint->local().protocol() == remote.protocol();
-      if (!reuse) {
-        const UdpEndpoint any = remote.address().is_v4() ? UdpEndpoint(boost::asio::ip::address_v4::any(), 0)
-                                                         : UdpEndpoint(boost::asio::ip::address_v6::any(), 0);
-        auto fresh_tls = TlsClientConfig::create(options.alpn);
-        if (!fresh_tls) return fresh_tls.error();
-        auto fresh = QuicEndpoint::open(ex, any, options);
-        if (!fresh) return fresh.error();
-        // The replaced endpoint serves its connections until the last one ends.
-        if (endpoint) endpoint->retire();
-        endpoint = std::move(*fresh);
-        tls = std::move(*fresh_tls);
-        ++made;
-      }
-      ep = endpoint;
-      config = tls;
+    const bool reuse = endpoint && endpoint->is_open() && endpoint->local().protocol() == remote.protocol();
+    if (!reuse) {
+      const UdpEndpoint any = remote.address().is_v4() ? UdpEndpoint(boost::asio::ip::address_v4::any(), 0)
+                                                       : UdpEndpoint(boost::asio::ip::address_v6::any(), 0);
+      auto fresh_tls = TlsClientConfig::create(options.alpn);
+      if (!fresh_tls) return fresh_tls.error();
+      auto fresh = QuicEndpoint::open(ex, any, options);
+      if (!fresh) return fresh.error();
+      // The replaced endpoint serves its connections until the last one ends.
+      if (endpoint) endpoint->retire();
+      endpoint = std::move(*fresh);
+      tls = std::move(*fresh_tls);
+      ++made;
     }
-    return QuicConn::dial(ep, remote, *config);
+    return QuicConn::dial(endpoint, remote, *tls);
   }
 };
 
@@ -127,13 +119,11 @@ rt::Task<TransportResult<std::shared_ptr<transport::Listener>>> QuicTransport::l
 }
 
 std::optional<transport::SocketAddress> QuicTransport::client_endpoint_address() const {
-  std::lock_guard lock(client_->mutex);
   if (!client_->endpoint) return std::nullopt;
   return to_socket_address(client_->endpoint->local());
 }
 
 std::size_t QuicTransport::client_endpoints_made() const {
-  std::lock_guard lock(client_->mutex);
   return client_->made;
 }
 

@@ -130,27 +130,24 @@ rt::Task<void> track_devices(std::weak_ptr<UsbProvider> provider, rt::Cancellati
 rt::Task<void> UsbProvider::reconcile_devices(std::vector<AdbDevice> list) {
   std::vector<AdbDevice> changed;
   std::vector<std::string> detached;
-  {
-    std::lock_guard lock(devices_lock_);
-    std::map<std::string, AdbDevice> table;
-    for (auto& device : list) {
-      if (const auto old = devices_.find(device.serial); old != devices_.end()) {
-        if (!device.model) device.model = old->second.model;
-        if (!device.usb) device.usb = old->second.usb;
-      }
-      auto serial = device.serial;
-      table.insert_or_assign(std::move(serial), std::move(device));
+  std::map<std::string, AdbDevice> table;
+  for (auto& device : list) {
+    if (const auto old = devices_.find(device.serial); old != devices_.end()) {
+      if (!device.model) device.model = old->second.model;
+      if (!device.usb) device.usb = old->second.usb;
     }
-    for (const auto& [serial, device] : table) {
-      const auto old = devices_.find(serial);
-      if (old == devices_.end() || !(old->second.state == device.state)) changed.push_back(device);
-    }
-    for (const auto& [serial, device] : devices_) {
-      if (!table.contains(serial)) detached.push_back(serial);
-    }
-    devices_ = std::move(table);
-    devices_known_.store(true);
+    auto serial = device.serial;
+    table.insert_or_assign(std::move(serial), std::move(device));
   }
+  for (const auto& [serial, device] : table) {
+    const auto old = devices_.find(serial);
+    if (old == devices_.end() || !(old->second.state == device.state)) changed.push_back(device);
+  }
+  for (const auto& [serial, device] : devices_) {
+    if (!table.contains(serial)) detached.push_back(serial);
+  }
+  devices_ = std::move(table);
+  devices_known_.store(true);
   for (auto& serial : detached) {
     VHB_LOG_INFO(kProviderLogTarget, "USB device detached", log::field("serial", serial));
     co_await drop_device_links(serial);

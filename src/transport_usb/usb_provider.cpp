@@ -77,21 +77,17 @@ UsbProvider::~UsbProvider() { shutdown_.cancel(); }
 transport::TransportResult<void> UsbProvider::device_state(std::string_view serial) const {
   if (!devices_known_.load()) return {};
   AdbResult<void> ready;
-  {
-    std::lock_guard lock(devices_lock_);
-    const auto it = devices_.find(std::string(serial));
-    if (it == devices_.end()) {
-      ready = AdbError::not_connected(std::string(serial));
-    } else {
-      ready = check_device_ready(it->second.state, it->first);
-    }
+  const auto it = devices_.find(std::string(serial));
+  if (it == devices_.end()) {
+    ready = AdbError::not_connected(std::string(serial));
+  } else {
+    ready = check_device_ready(it->second.state, it->first);
   }
   if (!ready) return adb_error_to_transport_error(ready.error());
   return {};
 }
 
 std::vector<AdbDevice> UsbProvider::devices() const {
-  std::lock_guard lock(devices_lock_);
   std::vector<AdbDevice> out;
   out.reserve(devices_.size());
   for (const auto& [serial, device] : devices_) out.push_back(device);

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,7 +122,8 @@ class UsbProvider : public std::enable_shared_from_this<UsbProvider> {
   rt::BroadcastSender<UsbDeviceEvent> events_{DEVICE_EVENT_CAPACITY};
   rt::CancellationToken shutdown_;
   rt::TaskHandle<void> watcher_;
-  mutable std::mutex devices_lock_;
+  // Kept by the device watcher and read by the node's tasks, all on `ex_`
+  // (the network thread): no lock.
   std::map<std::string, AdbDevice> devices_;
   std::atomic<bool> devices_known_{false};
   rt::AsyncMutex forwards_lock_;

@@ -86,7 +86,9 @@ struct TrustStore::State {
   const std::optional<rt::SerialLane> lane;
 
   // One change or refresh at a time in this process, held across its file
-  // work (and the lock between processes). Taken before devices_mutex.
+  // work (and the lock between processes). Taken before devices_mutex. The
+  // lane's jobs run on worker-pool threads, and plain calls on the caller's
+  // thread (adopting a session remembers its endpoint on the network thread).
   std::mutex write_mutex;
 
   // Held only to read the map or to put a new one in place, never across
@@ -96,6 +98,8 @@ struct TrustStore::State {
 
   rt::BroadcastSender<TrustChange> changes;
 
+  // reload() looks at the stamp before it takes write_mutex, while a change
+  // on another thread records the stamp under it.
   std::mutex file_time_mutex;
   std::optional<FileStamp> file_time;
 

@@ -19,6 +19,8 @@ namespace {
 class RecordingCamera final : public feature::CameraSource {
  public:
   GstCamera camera{"videotestsrc is-live=true"};
+  // start() is called by the camera feature on the network thread; the test
+  // reads what was asked between runs of it.
   std::mutex mutex;
   std::vector<feature::CameraParams> asked;
   bool available() const override { return camera.available(); }

@@ -24,6 +24,8 @@ class EventLog {
 
  private:
   struct State {
+    // Published by the context's tasks (on the network thread here) and
+    // taken by the test between runs of it.
     std::mutex mutex;
     std::vector<FeatureEvent> events;
   };

@@ -98,6 +98,8 @@ class ScriptedIndex final : public SearchIndex {
  public:
   std::size_t available = 80;
   bool fails = false;
+  // Searches refresh and query on worker-pool threads while the test reads
+  // what was asked on its own.
   std::mutex mutex;
   std::vector<std::pair<std::string, std::uint32_t>> queries;
   std::vector<std::size_t> refreshed_folders;

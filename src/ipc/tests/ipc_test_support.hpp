@@ -36,6 +36,9 @@ class ScriptedHandler final : public IpcRequestHandler {
 
  private:
   std::shared_ptr<rt::Event> gate(const std::string& id);
+  // handle() runs on the serving thread (a thread of its own in
+  // AgentOnAThread); release() and requests() on the test's, which serves in
+  // the tests that call them.
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<rt::Event>> gates_;
   std::size_t requests_ = 0;

@@ -27,6 +27,8 @@ class ScriptedPairingPrompt final : public pairing::PairingPrompt {
  private:
   bool answer_;
   std::atomic<std::size_t> asked_{0};
+  // Asked by the pairing responder on the network thread; the test reads the
+  // last SAS between runs of it.
   mutable std::mutex mutex_;
   std::string last_sas_;
 };

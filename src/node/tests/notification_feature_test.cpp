@@ -56,6 +56,8 @@ class RecordingNotifications final : public feature::NotificationSink, public fe
   }
 
   std::optional<std::string> failure_;
+  // Called by the notification feature on the network thread; the test reads
+  // the calls between runs of it.
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
 };

@@ -60,6 +60,8 @@ class ScriptedCamera final : public feature::CameraSource {
     std::size_t next_ = 0;
   };
 
+  // start() is called by the camera feature on the network thread; the test
+  // reads what was asked between runs of it.
   mutable std::mutex mutex_;
   std::vector<feature::CameraParams> started_;
   std::atomic<int> open_{0};

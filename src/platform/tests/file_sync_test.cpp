@@ -16,6 +16,7 @@ namespace {
 
 TEST(FileSync, TheHookSeesEveryDurableWriteByItsTarget) {
   testing::TempDir dir;
+  // The hook runs on this thread, inside the writes below.
   std::mutex mutex;
   std::vector<std::filesystem::path> seen;
   set_file_sync_hook([&](const std::filesystem::path& target) {

@@ -3,6 +3,7 @@
 #include "codec/text.hpp"
 #include "log/log.hpp"
 #include "platform/file_contents.hpp"
+#include "platform/private_dir.hpp"
 #include "shell/system_ui_lang.hpp"
 
 namespace vhb::shell {
@@ -14,9 +15,8 @@ constexpr std::string_view kCommandsLogTarget = "vhb_desktop_lib";
 boost::system::result<void, std::string> write_ui_lang_file(const std::filesystem::path& data_dir,
                                                             std::string_view code) {
   using Written = boost::system::result<void, std::string>;
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return Written(boost::system::in_place_error, ec.message());
+  // The data directory is private like everything under it.
+  if (const auto ec = platform::create_private_directories(data_dir)) return Written(boost::system::in_place_error, ec.message());
   if (auto written = platform::write_file_contents(data_dir / kUiLangFileName, code); !written)
     return Written(boost::system::in_place_error, written.error().message());
   return {};

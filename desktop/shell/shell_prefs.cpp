@@ -6,6 +6,7 @@
 
 #include "codec/api.hpp"
 #include "platform/file_contents.hpp"
+#include "platform/private_dir.hpp"
 #include "shell/system_ui_lang.hpp"
 
 namespace vhb::shell {
@@ -69,9 +70,9 @@ ShellPrefs load_shell_prefs(const std::filesystem::path& file) {
 
 boost::system::result<void, std::string> save_shell_prefs(const std::filesystem::path& file, const ShellPrefs& prefs) {
   using Saved = boost::system::result<void, std::string>;
+  if (const auto made = platform::create_private_directories(file.parent_path()))
+    return Saved(boost::system::in_place_error, made.message());
   std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return Saved(boost::system::in_place_error, ec.message());
   auto temp = file;
   temp.replace_extension("json.tmp");
   if (auto written = platform::write_file_contents(temp, shell_prefs_file_text(prefs)); !written)

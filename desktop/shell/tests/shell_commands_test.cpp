@@ -55,6 +55,8 @@ TEST_F(SetUiLang, WritesTheCodeAndRelabelsOnlyOnAChange) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, "null");
   EXPECT_EQ(*platform::read_file_contents(dir / "home" / "ui-lang"), "pt-BR");
+  // The data directory it had to make is its owner's alone, whatever the umask.
+  EXPECT_EQ(std::filesystem::status(dir / "home").permissions(), std::filesystem::perms::owner_all);
   EXPECT_EQ(current_ui_lang(), 6);
   EXPECT_EQ(changes, std::vector<UiLang>{6});
   std::filesystem::remove(dir / "home" / "ui-lang");

@@ -5,7 +5,9 @@
 
 #include "platform/network_interfaces.hpp"
 #include "rt/oneshot.hpp"
+#include "rt/sleep.hpp"
 #include "transport/peer_address.hpp"
+#include "transport_webrtc/data_channel_pipe.hpp"
 #include "transport_webrtc/message_queue.hpp"
 
 namespace vhb::transport_webrtc {
@@ -20,7 +22,7 @@ class GstDataChannel final : public DataChannel, public MessageChannel, public s
   void start() {
     auto inbound = inbound_;
     channel_->on_message([inbound](std::vector<std::uint8_t> m) { inbound->push(std::move(m)); });
-    channel_->on_close([inbound] { inbound->close(); });
+    channel_->on_close([inbound] { inbound->close_after(LATE_MESSAGE_GRACE); });
   }
 
   void on_open(std::function<void()> fire) override { channel_->on_open(std::move(fire)); }
@@ -34,10 +36,14 @@ class GstDataChannel final : public DataChannel, public MessageChannel, public s
     co_return rt::IoResult<void>{};
   }
   std::size_t buffered_amount() const override { return channel_->buffered_amount(); }
+  // webrtcbin drops what the channel still buffers when it closes: the
+  // multiplexer's last frames (its CLOSE among them) go out first.
   rt::Task<void> close() override {
+    const auto until = std::chrono::steady_clock::now() + CLOSE_FLUSH_LIMIT;
+    while (channel_->buffered_amount() > 0 && std::chrono::steady_clock::now() < until)
+      co_await rt::sleep_for(BACK_PRESSURE_PAUSE);
     channel_->close();
     inbound_->close();
-    co_return;
   }
 
  private:

@@ -2,6 +2,7 @@
 // The transport's PeerConnection over a callback-driven GstPeer: each
 // callback from a stack thread completes a one-shot the waiting task reads,
 // and the blocking close runs on the worker pool, never on a stack thread.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,11 @@
 #include "transport_webrtc/offer_answer.hpp"
 
 namespace vhb::transport_webrtc {
+
+// How long a closing channel waits for what it still buffers to go out.
+inline constexpr std::chrono::milliseconds CLOSE_FLUSH_LIMIT{2000};
+// How long messages are still read after the peer's close was reported.
+inline constexpr std::chrono::milliseconds LATE_MESSAGE_GRACE{250};
 
 std::shared_ptr<PeerConnection> gst_peer_connection(std::shared_ptr<GstPeer> peer, const rt::WorkerPool& pool);
 

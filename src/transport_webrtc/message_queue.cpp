@@ -3,6 +3,8 @@
 #include <boost/asio/error.hpp>
 #include <algorithm>
 
+#include "rt/sleep.hpp"
+
 namespace vhb::transport_webrtc {
 
 bool MessageQueue::push(std::vector<std::uint8_t> message) {
@@ -17,6 +19,13 @@ bool MessageQueue::push(std::vector<std::uint8_t> message) {
 void MessageQueue::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
+  waiters_.wake_all();
+}
+
+void MessageQueue::close_after(std::chrono::milliseconds grace) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || grace_) return;
+  grace_ = grace;
   waiters_.wake_all();
 }
 
@@ -37,6 +46,14 @@ rt::Task<rt::IoResult<std::size_t>> MessageQueue::read(std::span<std::uint8_t> b
       co_return msg.size();
     }
     if (closed_) co_return std::size_t{0};
+    if (grace_) {
+      const auto grace = *grace_;
+      lock.unlock();
+      co_await rt::sleep_for(grace);
+      std::lock_guard closing(mutex_);
+      closed_ = true;  // what came meanwhile is still read above
+      continue;
+    }
     co_await rt::park(rt::never_cancelled(), [&](const std::shared_ptr<rt::Waiter>& w) {
       waiters_.add(w);
       lock.unlock();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <string_view>
 
 namespace vhb::transport_webrtc_gst {
@@ -20,6 +21,8 @@ constexpr gint kSdpOffer = 1;
 constexpr gint kSdpAnswer = 3;
 // How long a close waits for the channels' own close to go out.
 constexpr std::chrono::milliseconds CHANNEL_CLOSE_WAIT{500};
+// How long a close waits for what the channels still buffer to go out.
+constexpr std::chrono::milliseconds CHANNEL_FLUSH_WAIT{1000};
 
 
 // What webrtcbin's development headers would give, found in its typelib:
@@ -354,6 +357,11 @@ class Peer final : public GstPeer, public std::enable_shared_from_this<Peer> {
     }
     // The channel's close tells the peer; the pipeline alone would leave it
     // connected, and so would taking it down before the close has gone out.
+    // A channel drops what it still buffers when it closes: that goes first.
+    const auto flushed = std::chrono::steady_clock::now() + CHANNEL_FLUSH_WAIT;
+    for (auto& c : channels)
+      while (c->buffered_amount() > 0 && std::chrono::steady_clock::now() < flushed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     for (auto& c : channels) c->close();
     const auto until = std::chrono::steady_clock::now() + CHANNEL_CLOSE_WAIT;
     for (auto& c : channels) c->wait_closed(until);

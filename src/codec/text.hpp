@@ -69,6 +69,10 @@ std::string_view trim_white_space(std::string_view text);
 // `keep_line_feed`), cut to at most `max_chars` code points.
 std::string without_controls(std::string_view text, std::size_t max_chars, bool keep_line_feed);
 
+// Equal when ASCII letters are compared without their case; every other
+// byte must match exactly.
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+
 // The Unicode lower-case form (the C library's case tables, plus the one
 // unconditional special mapping of U+0130 to "i" and U+0307).
 std::string to_lowercase(std::string_view text);

@@ -49,6 +49,9 @@ struct ClientOptions {
 
 // Called with each piece of the body as it arrives; false stops the transfer.
 using BodySink = std::function<bool(std::span<const std::uint8_t>)>;
+// Called once before the first piece of the body, with the status and the
+// announced length (none when the server gave none); false stops the transfer.
+using HeadSink = std::function<bool(int status, std::optional<std::uint64_t> length)>;
 
 struct Request {
   std::string method = "GET";
@@ -61,6 +64,7 @@ struct Request {
   // request with body_too_large. Ignored when `sink` takes the body.
   std::size_t max_body = 4 * 1024 * 1024;
   BodySink sink;
+  HeadSink on_head;
   rt::CancellationToken cancel = rt::never_cancelled();
 };
 

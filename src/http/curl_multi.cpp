@@ -38,6 +38,8 @@ struct Transfer {
   Response response;
   std::size_t max_body = 0;
   BodySink sink;
+  HeadSink on_head;
+  bool head_seen = false;
   bool too_large = false;
   bool stopped_by_sink = false;
   char error[CURL_ERROR_SIZE] = {};
@@ -197,6 +199,19 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t len = size * n;
+    if (t->on_head && !t->head_seen) {
+      t->head_seen = true;
+      long status = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      curl_off_t length = -1;
+      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      std::optional<std::uint64_t> announced;
+      if (length >= 0) announced = static_cast<std::uint64_t>(length);
+      if (!t->on_head(static_cast<int>(status), announced)) {
+        t->stopped_by_sink = true;
+        return 0;
+      }
+    }
     if (t->sink) {
       if (!t->sink({reinterpret_cast<const std::uint8_t*>(data), len})) {
         t->stopped_by_sink = true;
@@ -254,6 +269,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
     t->max_body = request.max_body;
     t->sink = std::move(request.sink);
+    t->on_head = std::move(request.on_head);
 
     const std::uint64_t id = t->id;
     std::weak_ptr<Impl> weak = weak_from_this();

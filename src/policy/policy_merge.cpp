@@ -29,15 +29,6 @@ std::vector<std::string> intersect_allow_lists(std::vector<std::string> machine,
   return out;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::string> normalize_extension_list(const std::vector<std::string>& list) {
@@ -89,7 +80,7 @@ Policy Policy::merge(Policy machine, Policy team) {
 bool Policy::allows_fingerprint(std::string_view fingerprint) const {
   if (allowed_fingerprints.empty()) return true;
   return std::any_of(allowed_fingerprints.begin(), allowed_fingerprints.end(),
-                     [&](const std::string& entry) { return ascii_iequal(entry, fingerprint); });
+                     [&](const std::string& entry) { return codec::ascii_equal_ignoring_case(entry, fingerprint); });
 }
 
 }  // namespace vhb::policy

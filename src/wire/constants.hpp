@@ -45,4 +45,11 @@ inline constexpr std::string_view kRendezvousSealContext = "vhb-rendezvous-seal-
 inline constexpr std::string_view kMailboxIdContext = "vhb-rendezvous-mailbox-v1";
 inline constexpr std::string_view kReadTokenLabel = "vhb-rt1";
 
+// The self-updater: the update service's origin, the one installer kind of
+// Linux builds (the package is the program's executable, replaced in place),
+// and the trusted-comment field of a release signature that names its version.
+inline constexpr std::string_view kUpdateServiceOrigin = "https://update.vhb.invalid";
+inline constexpr std::string_view kUpdateBundleExecutable = "executable";
+inline constexpr std::string_view kUpdateVersionField = "version:";
+
 }  // namespace vhb::wire

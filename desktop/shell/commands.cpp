@@ -13,6 +13,7 @@
 #include "shell/shell_commands.hpp"
 #include "shell/site_addresses.hpp"
 #include "shell/ui_lang.hpp"
+#include "shell/update_commands.hpp"
 #include "url/percent_encoding.hpp"
 #include "url/url_parser.hpp"
 
@@ -30,8 +31,8 @@ constexpr std::array<std::string_view, 9> kNotForTheWindow = {
 
 // The commands of later parts of the shell; until they exist they answer so.
 constexpr std::string_view kNotYetHere[] = {
-    "network_hint",    "reveal_path",     "reveal_history_file", "open_history_file", "edge_status",
-    "edge_start",      "edge_stop",       "test_notification", "update_status", "update_check",        "update_install",    "update_set_auto",
+    "reveal_path",     "reveal_history_file", "open_history_file", "edge_status",
+    "edge_start",      "edge_stop",       "test_notification",
     "ai_catalog",      "ai_configure",    "ai_models",           "ai_cancel",         "ai_open_web"};
 
 
@@ -200,6 +201,7 @@ void desktop_invoke_handler(const CommandContext& context, std::string_view name
   if (name == "set_shell_prefs") {
     return done(set_shell_prefs(args, *context.shell, *context.shortcuts, context.schedule_tray_rebuild));
   }
+  if (update_command(context.updater, name, args, done)) return;
   for (auto later : kNotYetHere) {
     if (name == later) return done(command_error(fmt::format("{} is not available in this build", name)));
   }

@@ -13,6 +13,7 @@
 #include "shell/command_args.hpp"
 #include "shell/global_shortcut.hpp"
 #include "shell/shell_state.hpp"
+#include "updater/updater.hpp"
 
 namespace vhb::shell {
 
@@ -25,6 +26,7 @@ struct CommandContext {
   std::shared_ptr<Bridge> bridge;
   std::shared_ptr<Shell> shell;
   std::shared_ptr<GlobalShortcutService> shortcuts;
+  std::shared_ptr<updater::Updater> updater;
   std::filesystem::path data_dir;
   std::function<void()> schedule_tray_rebuild = [] {};
   // Starts the user's browser on an address; the error is the opener's text.

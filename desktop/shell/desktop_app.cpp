@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "agent/agent.hpp"
@@ -29,6 +30,8 @@
 #include "shell/system_ui_lang.hpp"
 #include "shell/site_addresses.hpp"
 #include "shell/window.hpp"
+#include "updater/updater.hpp"
+#include "updater/updater_settings.hpp"
 
 namespace vhb::shell {
 
@@ -133,16 +136,47 @@ void handle_event(const json& value) {
   react_to_event(*event);
 }
 
+// The orderly stop of the node this process hosts; an attached back end is left alone.
+rt::Task<void> shutdown_backend(std::shared_ptr<Bridge> bridge) {
+  if (!bridge) co_return;
+  agent::Backend backend = bridge->backend();
+  cleanup_backend(backend);
+  if (auto* local = std::get_if<agent::Backend::Local>(&backend.value)) {
+    co_await node::shutdown_node(*local->agent->node);
+  }
+}
+
 // Ends the application after an orderly stop of the node this process hosts.
 rt::Task<void> quit_after_shutdown(std::shared_ptr<Bridge> bridge) {
-  if (bridge) {
-    agent::Backend backend = bridge->backend();
-    cleanup_backend(backend);
-    if (auto* local = std::get_if<agent::Backend::Local>(&backend.value)) {
-      co_await node::shutdown_node(*local->agent->node);
-    }
-  }
+  auto stopping = shutdown_backend(std::move(bridge));
+  co_await std::move(stopping);
   window_quit(0);
+}
+
+// The same stop from a thread that may wait (the updater's, before it
+// replaces the program), never from the runtime's own thread.
+void shutdown_backend_blocking(boost::asio::io_context& io, std::shared_ptr<Bridge> bridge) {
+  std::promise<void> stopped;
+  auto done = stopped.get_future();
+  boost::asio::co_spawn(io, shutdown_backend(std::move(bridge)),
+                        [&stopped](std::exception_ptr) { stopped.set_value(); });
+  done.wait();
+}
+
+void emit_update_status(const updater::UpdateStatus& status) { window_emit("update-status", status.serialize()); }
+
+// The updater state and its check loop, once the back end is there.
+void start_updater(Desktop& desktop) {
+  updater::UpdaterHooks hooks;
+  hooks.emit = emit_update_status;
+  hooks.main_window_visible = window_shown;
+  hooks.preferred_languages = preferred_ui_languages;
+  hooks.show_notice = show_product_notification;
+  hooks.shutdown_backend_blocking = [&desktop] { shutdown_backend_blocking(desktop.io, desktop.bridge); };
+  auto made = updater::Updater::create(desktop.io.get_executor(), updater::updater_config(kProductSiteBase),
+                                       desktop.commands.data_dir / updater::kUpdaterSettingsFile, std::move(hooks));
+  desktop.commands.updater = made;
+  made->spawn_update_loop();
 }
 
 // Carries the back end's pushes to the page, restarts an attached back end
@@ -236,6 +270,7 @@ rt::Task<void> first_start(Desktop& desktop, std::optional<std::vector<std::stri
     VHB_LOG_WARN("vhb_desktop_lib::productivity", "global shortcut not registered",
                  log::field("error", registered.error()));
   }
+  start_updater(desktop);
   window_open(!minimized);
   co_await node_event_bridge(desktop);
 }

@@ -3,6 +3,7 @@
 // that no GTK header reaches the files that use the runtime. Every function
 // below may be called from any thread; the work runs on the GTK thread.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,7 @@ void window_bring_forward();
 // (one camera frame per session waits, the newest).
 void window_emit(std::string name, std::string payload_json, std::string replace_key = {});
 void window_quit(int exit_code);
+// Whether the main window is shown (a minimised one counts); none before it exists.
+std::optional<bool> window_shown();
 
 }  // namespace vhb::shell

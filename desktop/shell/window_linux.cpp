@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <csignal>
 #include <deque>
 #include <map>
@@ -44,6 +45,9 @@ struct App {
 };
 
 App* g_app = nullptr;
+// The main window's visibility as the GTK thread last set it: -1 before the
+// window exists, then 0 hidden, 1 shown. Read from any thread.
+std::atomic<int> g_window_shown{-1};
 
 // Runs `work` on the GTK thread, from whichever thread asks.
 void on_gtk_thread(std::function<void()> work) {
@@ -298,6 +302,9 @@ void create_window() {
                      return TRUE;
                    }),
                    nullptr);
+  g_signal_connect(g_app->window, "show", G_CALLBACK(+[](GtkWidget*, gpointer) { g_window_shown = 1; }), nullptr);
+  g_signal_connect(g_app->window, "hide", G_CALLBACK(+[](GtkWidget*, gpointer) { g_window_shown = 0; }), nullptr);
+  g_window_shown = 0;
   g_app->view = build_view();
   gtk_container_add(GTK_CONTAINER(g_app->window), GTK_WIDGET(g_app->view));
   gtk_widget_show(GTK_WIDGET(g_app->view));
@@ -379,6 +386,12 @@ void window_emit(std::string name, std::string payload_json, std::string replace
     events.push_back({std::move(name), std::move(payload), std::move(key)});
     flush_events();
   });
+}
+
+std::optional<bool> window_shown() {
+  int shown = g_window_shown.load();
+  if (shown < 0) return std::nullopt;
+  return shown == 1;
 }
 
 void window_quit(int exit_code) {

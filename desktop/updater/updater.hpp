@@ -58,6 +58,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
   ~Updater();
 
   UpdateStatus snapshot() const;
+  const rt::Executor& executor() const { return io_; }
 
   // One check; while another runs, the record as it stands, at once.
   rt::Task<UpdateResult<UpdateStatus>> run_update_check();

@@ -133,6 +133,27 @@ TEST(Arguments, RefusalTexts) {
   }
 }
 
+TEST(UpdateRows, AnswersOfTheUpdaterAndTheNetworkCheck) {
+  Harness h;
+  EXPECT_EQ(error_of(h.invoke("network_hint", json::object())), R"(ok: {"public_network":false,"firewall_blocked":false})");
+  EXPECT_EQ(error_of(h.invoke("update_status", json::object())), "update_status is not available in this build");
+  char dir_template[] = "/tmp/vhb-update-rows-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::filesystem::path home = dir_template;
+  updater::UpdaterConfig config;
+  config.current_version = "0.5.16";
+  h.context.updater = updater::Updater::create(h.io.get_executor(), config, home / "updater.json", {});
+  EXPECT_EQ(error_of(h.invoke("update_status", json::object())),
+            R"(ok: {"current":"0.5.16","mode":"notify","auto":true,"phase":"idle","version":null,"progress":null,"last_checked":null,"error":null})");
+  EXPECT_EQ(error_of(h.invoke("update_set_auto", {{"auto", "no"}})),
+            "invalid args `auto` for command `update_set_auto`: invalid type: string \"no\", expected a boolean");
+  EXPECT_EQ(error_of(h.invoke("update_set_auto", {{"auto", false}})),
+            R"(ok: {"current":"0.5.16","mode":"notify","auto":false,"phase":"idle","version":null,"progress":null,"last_checked":null,"error":null})");
+  EXPECT_EQ(error_of(h.invoke("update_install", json::object())), "no update is ready");
+  h.context.updater.reset();
+  std::filesystem::remove_all(home);
+}
+
 TEST(PendingSend, TakenOnce) {
   Harness h(SendRequest{{"/a", "/b c"}, false});
   auto first = h.invoke("take_pending_send", json::object());

@@ -106,6 +106,33 @@ TEST_F(HttpClientTest, BodyCapAndStreaming) {
   EXPECT_EQ(sunk->content_length, 5000U);
 }
 
+TEST_F(HttpClientTest, HeadBeforeTheBody) {
+  auto c = client();
+  std::string big(5000, 'y');
+  for (int status : {200, 404}) {
+    server_->control(nlohmann::json{{"force", {{"path", "/head"}, {"status", status}, {"body", big}}}}.dump());
+    std::vector<std::pair<int, std::optional<std::uint64_t>>> heads;
+    std::size_t sunk = 0;
+    Request r;
+    r.url = server_->http_url() + "/head";
+    r.on_head = [&](int s, std::optional<std::uint64_t> length) {
+      heads.emplace_back(s, length);
+      return s == 200;
+    };
+    r.sink = [&](std::span<const std::uint8_t> piece) {
+      sunk += piece.size();
+      return true;
+    };
+    auto got = perform(c, r);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(got->status, status);
+    ASSERT_EQ(heads.size(), 1U);
+    EXPECT_EQ(heads[0], std::make_pair(status, std::optional<std::uint64_t>(5000)));
+    // Refused at its head, the body never reaches the sink.
+    EXPECT_EQ(sunk, status == 200 ? 5000U : 0U);
+  }
+}
+
 TEST_F(HttpClientTest, TimeoutsAndCancel) {
   server_->control(R"({"turn":{"mode":"stall"}})");
   auto c = client({.user_agent = "", .connect_timeout = 2000ms, .timeout = 10000ms, .idle_timeout = {}});

@@ -1,0 +1,59 @@
+#include "shell/update_commands.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <fmt/format.h>
+
+#include "updater/network_probe.hpp"
+
+namespace vhb::shell {
+
+bool update_command(const std::shared_ptr<updater::Updater>& updater, std::string_view name,
+                    const nlohmann::json& args, std::function<void(CommandReply)>& done) {
+  if (name == "network_hint") {
+    // No network category or firewall rule to ask about on this system.
+    done(command_reply(updater::network_hint().serialize()));
+    return true;
+  }
+  if (name != "update_status" && name != "update_check" && name != "update_install" && name != "update_set_auto") {
+    return false;
+  }
+  if (!updater) {
+    done(command_error(fmt::format("{} is not available in this build", name)));
+    return true;
+  }
+  if (name == "update_status") {
+    done(command_reply(updater->snapshot().serialize()));
+  } else if (name == "update_set_auto") {
+    auto on = read_arg<bool>(args, name, "auto");
+    if (!on) {
+      done(command_error(on.error()));
+      return true;
+    }
+    auto set = updater->update_set_auto(*on);
+    done(set ? command_reply(set->serialize()) : command_error(set.error()));
+  } else if (name == "update_check") {
+    boost::asio::co_spawn(
+        updater->executor(),
+        [updater, done = std::move(done)]() -> rt::Task<void> {
+          auto checking = updater->run_update_check();
+          auto checked = co_await std::move(checking);
+          done(checked ? command_reply(checked->serialize()) : command_error(checked.error()));
+        },
+        boost::asio::detached);
+  } else {
+    boost::asio::co_spawn(
+        updater->executor(),
+        [updater, done = std::move(done)]() -> rt::Task<void> {
+          auto installing = updater->update_install();
+          auto installed = co_await std::move(installing);
+          // A successful installation restarts the program before this.
+          if (!installed) done(command_error(installed.error()));
+        },
+        boost::asio::detached);
+  }
+  return true;
+}
+
+}  // namespace vhb::shell

@@ -1,0 +1,19 @@
+#pragma once
+// The command rows of the updater and the network check.
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string_view>
+
+#include "shell/command_args.hpp"
+#include "updater/updater.hpp"
+
+namespace vhb::shell {
+
+// Answers `name` when it is one of network_hint, update_status,
+// update_check, update_install and update_set_auto (false otherwise, `done`
+// untouched). update_install answers only when the installation fails.
+bool update_command(const std::shared_ptr<updater::Updater>& updater, std::string_view name,
+                    const nlohmann::json& args, std::function<void(CommandReply)>& done);
+
+}  // namespace vhb::shell

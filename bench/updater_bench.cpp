@@ -84,7 +84,7 @@ void timed(benchmark::State& state, F once) {
     if (!once()) return state.SkipWithError("the signature did not verify");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
+  state.counters["ms"] = 1000 * seconds / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageSize));
 }
 
@@ -105,8 +105,8 @@ void BM_MinisignVerify(benchmark::State& state) {
 BENCHMARK(BM_MinisignVerify)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 constexpr bench::AnchoredFigure kAnchoredFigures[] = {
-    {{"updater verify 256 MiB", "BM_UpdaterVerify", "", "seconds", 1, "s"},
-     {"minisign -V", "BM_MinisignVerify", "", "seconds", 1, "s"},
+    {{"updater verify 256 MiB", "BM_UpdaterVerify", "", "ms", 1, "ms"},
+     {"minisign -V", "BM_MinisignVerify", "", "ms", 1, "ms"},
      "<= 1.2"},
 };
 

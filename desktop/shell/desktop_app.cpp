@@ -29,6 +29,7 @@
 #include "shell/shell_commands.hpp"
 #include "shell/system_ui_lang.hpp"
 #include "shell/site_addresses.hpp"
+#include "shell/update_commands.hpp"
 #include "shell/window.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_settings.hpp"
@@ -163,15 +164,9 @@ void shutdown_backend_blocking(boost::asio::io_context& io, std::shared_ptr<Brid
   done.wait();
 }
 
-void emit_update_status(const updater::UpdateStatus& status) { window_emit("update-status", status.serialize()); }
-
 // The updater state and its check loop, once the back end is there.
 void start_updater(Desktop& desktop) {
-  updater::UpdaterHooks hooks;
-  hooks.emit = emit_update_status;
-  hooks.main_window_visible = window_shown;
-  hooks.preferred_languages = preferred_ui_languages;
-  hooks.show_notice = show_product_notification;
+  updater::UpdaterHooks hooks = desktop_updater_hooks();
   hooks.shutdown_backend_blocking = [&desktop] { shutdown_backend_blocking(desktop.io, desktop.bridge); };
   auto made = updater::Updater::create(desktop.io.get_executor(), updater::updater_config(kProductSiteBase),
                                        desktop.commands.data_dir / updater::kUpdaterSettingsFile, std::move(hooks));

@@ -5,9 +5,21 @@
 
 #include <fmt/format.h>
 
+#include "shell/notices.hpp"
+#include "shell/system_ui_lang.hpp"
+#include "shell/window.hpp"
 #include "updater/network_probe.hpp"
 
 namespace vhb::shell {
+
+updater::UpdaterHooks desktop_updater_hooks() {
+  updater::UpdaterHooks hooks;
+  hooks.emit = [](const updater::UpdateStatus& status) { window_emit("update-status", status.serialize()); };
+  hooks.main_window_visible = window_shown;
+  hooks.preferred_languages = preferred_ui_languages;
+  hooks.show_notice = show_product_notification;
+  return hooks;
+}
 
 bool update_command(const std::shared_ptr<updater::Updater>& updater, std::string_view name,
                     const nlohmann::json& args, std::function<void(CommandReply)>& done) {

@@ -10,6 +10,11 @@
 
 namespace vhb::shell {
 
+// The updater's hooks into this shell: "update-status" to the page, the main
+// window's visibility, the system's languages and the product's notices.
+// Stopping the back end is the set-up's to add.
+updater::UpdaterHooks desktop_updater_hooks();
+
 // Answers `name` when it is one of network_hint, update_status,
 // update_check, update_install and update_set_auto (false otherwise, `done`
 // untouched). update_install answers only when the installation fails.

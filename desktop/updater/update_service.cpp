@@ -58,9 +58,8 @@ rt::Task<UpdateResult<std::optional<Release>>> check_service(http::Client& clien
   co_return std::optional<Release>(std::move(*release));
 }
 
-rt::Task<UpdateResult<PendingUpdate>> download_release(http::Client& client, const rt::WorkerPool& pool,
-                                                        const UpdaterConfig& config, Release release,
-                                                        std::function<void(double)> on_progress) {
+rt::Task<UpdateResult<std::vector<std::uint8_t>>> fetch_package(http::Client& client, std::string url,
+                                                                std::function<void(double)> on_progress) {
   struct Download {
     std::vector<std::uint8_t> bytes;
     std::optional<std::uint64_t> total;
@@ -68,25 +67,26 @@ rt::Task<UpdateResult<PendingUpdate>> download_release(http::Client& client, con
     DownloadProgress progress;
   };
   auto download = std::make_shared<Download>();
+  const std::string too_large = "the package is larger than " + std::to_string(kMaxPackageSize) + " bytes";
   http::Request request;
-  request.url = release.url;
+  request.url = std::move(url);
   request.timeout = kPackageDownloadTimeout;
-  request.on_head = [download](int status, std::optional<std::uint64_t> length) {
+  request.on_head = [download, too_large](int status, std::optional<std::uint64_t> length) {
     if (status < 200 || status > 299) {
       download->refused = http::status_line(status);
       return false;
     }
     if (length && *length > kMaxPackageSize) {
-      download->refused = "the package is larger than " + std::to_string(kMaxPackageSize) + " bytes";
+      download->refused = too_large;
       return false;
     }
     download->total = length;
     if (length) download->bytes.reserve(*length);
     return true;
   };
-  request.sink = [download, on_progress](std::span<const std::uint8_t> piece) {
+  request.sink = [download, on_progress, too_large](std::span<const std::uint8_t> piece) {
     if (download->bytes.size() + piece.size() > kMaxPackageSize) {
-      download->refused = "the package is larger than " + std::to_string(kMaxPackageSize) + " bytes";
+      download->refused = too_large;
       return false;
     }
     download->bytes.insert(download->bytes.end(), piece.begin(), piece.end());
@@ -99,15 +99,23 @@ rt::Task<UpdateResult<PendingUpdate>> download_release(http::Client& client, con
   if (download->refused) co_return failure(*download->refused);
   // A body too short to reach the sink still has its status.
   if (reply->status < 200 || reply->status > 299) co_return failure(http::status_line(reply->status));
+  co_return std::move(download->bytes);
+}
 
-  auto verifying = rt::run_blocking(pool, [download, release, config]() -> VerifyResult {
-    return verify_release(config.public_key, release.signature, download->bytes, release.version,
-                          config.current_version);
+rt::Task<UpdateResult<PendingUpdate>> download_release(http::Client& client, const rt::WorkerPool& pool,
+                                                        const UpdaterConfig& config, Release release,
+                                                        std::function<void(double)> on_progress) {
+  auto fetching = fetch_package(client, release.url, std::move(on_progress));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return failure(fetched.error());
+  auto package = std::make_shared<std::vector<std::uint8_t>>(std::move(*fetched));
+  auto verifying = rt::run_blocking(pool, [package, release, config]() -> VerifyResult {
+    return verify_release(config.public_key, release.signature, *package, release.version, config.current_version);
   });
   auto verified = co_await std::move(verifying);
   if (!verified) co_return failure("the package could not be verified");
   if (!*verified) co_return failure(verified->error());
-  co_return PendingUpdate{release.version, std::move(download->bytes)};
+  co_return PendingUpdate{release.version, std::move(*package)};
 }
 
 rt::Task<UpdateResult<std::optional<std::string>>> check_manifest(http::Client& client, const UpdaterConfig& config) {

@@ -43,6 +43,10 @@ UpdateResult<Release> read_release(const std::string& body);
 // Nothing when the service has no release newer than this one.
 rt::Task<UpdateResult<std::optional<Release>>> check_service(http::Client& client, const UpdaterConfig& config);
 
+// The package's bytes, telling `on_progress` each fraction worth showing.
+rt::Task<UpdateResult<std::vector<std::uint8_t>>> fetch_package(http::Client& client, std::string url,
+                                                                std::function<void(double)> on_progress);
+
 // Downloads the package, telling `on_progress` each fraction worth showing,
 // and verifies it (on `pool`) before handing it over.
 rt::Task<UpdateResult<PendingUpdate>> download_release(http::Client& client, const rt::WorkerPool& pool,

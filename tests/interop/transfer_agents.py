@@ -99,6 +99,7 @@ class Agent:
         self.proc = None
         self.api = None
         self.device_id = None
+        self.env = {}  # added to the agent's environment
 
     @property
     def download_dir(self):
@@ -113,6 +114,7 @@ class Agent:
                "XDG_CONFIG_HOME": os.path.join(self.home, "config"), "XDG_RUNTIME_DIR": self.runtime_dir,
                "VHB_HOME": self.data_dir, "VHB_LOG": "info,vhb_transfer::send=debug", "VHB_USB": "off",
                "VHB_POLICY_FILE": os.path.join(self.home, "no-policy.json")}
+        env.update(self.env)
         log = open(self.log_path, "a")
         start_at = log.tell()
         self.proc = subprocess.Popen(["ip", "netns", "exec", self.netns, PROGRAM, "--agent"], env=env,

@@ -141,6 +141,7 @@ def over_webrtc_only(root, size):
                     "VHB_LOG": "info,vhb_transport_webrtc=debug,vhb_connection=debug"}
     shared = os.path.join(root, "shared")
     ta.write_random(os.path.join(shared, "data.bin"), size)
+    ta.write_random(os.path.join(shared, "small.bin"), 4096)
     host.start()
     joiner.start()
     ta.pair(host, joiner)
@@ -156,9 +157,9 @@ def over_webrtc_only(root, size):
     return link, server, host, joiner, os.path.join(shared, "data.bin")
 
 
-def fetch(host, joiner):
+def fetch(host, joiner, name="data.bin"):
     started = time.monotonic()
-    reply = joiner.api.call("fetch_shared", {"device": host.device_id, "path": ["Work", "data.bin"]})
+    reply = joiner.api.call("fetch_shared", {"device": host.device_id, "path": ["Work", name]})
     return reply, time.monotonic() - started
 
 
@@ -227,12 +228,17 @@ def bench(root, mib, channel_program):
     runs interleaved so that both see the same load."""
     link, server, host, joiner, _ = over_webrtc_only(root, mib * MIB)
     try:
+        # The connection first, so that the timed runs move bytes alone.
+        reply, seconds = fetch(host, joiner, "small.bin")
+        expect("the first fetch connects", "ok" in reply, json.dumps(reply)[:400])
+        print("     connect and fetch 4 KiB: %.1f s" % seconds, flush=True)
         raw = [raw_channel_seconds(channel_program, link, server, mib)]
         fetched = []
         for _ in range(2):
             reply, seconds = fetch(host, joiner)
             expect("fetch_shared saves the file", "ok" in reply, json.dumps(reply)[:400])
             os.remove(reply["ok"])
+            print("     fetch_shared: %.2f s, raw channel before it: %.2f s" % (seconds, raw[-1]), flush=True)
             fetched.append(seconds)
             raw.append(raw_channel_seconds(channel_program, link, server, mib))
     finally:

@@ -100,6 +100,7 @@ class Agent:
         self.api = None
         self.device_id = None
         self.env = {}  # added to the agent's environment
+        self.wrapper = []  # run before the program inside the namespace
 
     @property
     def download_dir(self):
@@ -117,7 +118,7 @@ class Agent:
         env.update(self.env)
         log = open(self.log_path, "a")
         start_at = log.tell()
-        self.proc = subprocess.Popen(["ip", "netns", "exec", self.netns, PROGRAM, "--agent"], env=env,
+        self.proc = subprocess.Popen(["ip", "netns", "exec", self.netns] + self.wrapper + [PROGRAM, "--agent"], env=env,
                                      stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         log.close()
         deadline = time.monotonic() + 60

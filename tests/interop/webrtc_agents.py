@@ -129,16 +129,34 @@ def file_hash(path):
     return h.hexdigest()
 
 
+def write_hosts(root, stun_address):
+    """The hosts file the agents see: the built-in STUN hosts at `stun_address`
+    (none: not named). Rewritten in place, so that the agents' bind mount
+    sees the new text."""
+    path = os.path.join(root, "hosts")
+    with open(path, "w") as f:
+        f.write("127.0.0.1 localhost\n")
+        if stun_address:
+            f.write("%s stun1.vhb.invalid stun2.vhb.invalid\n" % stun_address)
+    return path
+
+
 def over_webrtc_only(root, size):
     """Pairs the two agents, cuts the LAN ports, restarts both; gives the
     link, the agents and the shared file (`size` random bytes)."""
     link = ta.Link("w")
     server = RendezvousServer(root, link.a, ta.ADDRESS_A)
+    relay = TurnRelay(root, link.a, ta.ADDRESS_A)
+    hosts = write_hosts(root, ta.ADDRESS_A)
     host = ta.Agent(root, "host", link.a)
     joiner = ta.Agent(root, "joiner", link.b)
     for side in (host, joiner):
         side.env = {"VHB_RENDEZVOUS": server.url, "SSL_CERT_FILE": server.ca,
-                    "VHB_LOG": "info,vhb_transport_webrtc=debug,vhb_connection=debug"}
+                    "VHB_LOG": "info,vhb_transport_webrtc=debug"}
+        # The built-in STUN hosts name the relay on the first host: without an
+        # answer ICE gathering waits out its 10 s on each side. The agent's
+        # own mount namespace (ip netns exec makes one) sees that hosts file.
+        side.wrapper = ["sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"', hosts]
     shared = os.path.join(root, "shared")
     ta.write_random(os.path.join(shared, "data.bin"), size)
     ta.write_random(os.path.join(shared, "small.bin"), 4096)
@@ -154,7 +172,7 @@ def over_webrtc_only(root, size):
     drop_lan_ports(link)
     host.start()
     joiner.start()
-    return link, server, host, joiner, os.path.join(shared, "data.bin")
+    return link, server, relay, host, joiner, os.path.join(shared, "data.bin")
 
 
 def fetch(host, joiner, name="data.bin"):
@@ -164,7 +182,7 @@ def fetch(host, joiner, name="data.bin"):
 
 
 def check(root):
-    link, server, host, joiner, source = over_webrtc_only(root, 4 * MIB)
+    link, server, relay, host, joiner, source = over_webrtc_only(root, 4 * MIB)
     try:
         reply, _ = fetch(host, joiner)
         expect("fetch_shared saves the file", "ok" in reply, json.dumps(reply)[:400] + "\n" + joiner.log_tail())
@@ -173,28 +191,27 @@ def check(root):
         carried = [d.get("transport") for d in devices if d["info"]["device_id"] == host.device_id]
         expect("it went over web_rtc", carried in (["web_rtc"], ["webrtc"]), str(carried))
         os.remove(reply["ok"])
+        expect("no allocation without TURN credentials", "ALLOCATE processed, success" not in relay.log_text())
 
         # The service hands out TURN credentials and the second host reaches
         # the first only at the TURN and server ports.
-        relay = TurnRelay(root, link.a, ta.ADDRESS_A)
-        try:
-            server.control({"turn": {"mode": "reply", "body": json.dumps(relay.reply())}})
-            for side in (joiner, host):
-                side.stop()
-            only_turn_and_server(link, server)
-            host.start()
-            joiner.start()
-            reply, _ = fetch(host, joiner)
-            expect("through the relay fetch_shared still saves the file", "ok" in reply,
-                   json.dumps(reply)[:400] + "\n" + joiner.log_tail())
-            expect("and the file arrived unchanged", file_hash(reply["ok"]) == file_hash(source))
-            log = relay.log_text()
-            expect("the relay made an allocation", "ALLOCATE processed, success" in log, log[-1500:])
-        finally:
-            relay.close()
+        server.control({"turn": {"mode": "reply", "body": json.dumps(relay.reply())}})
+        for side in (joiner, host):
+            side.stop()
+        write_hosts(root, None)
+        only_turn_and_server(link, server)
+        host.start()
+        joiner.start()
+        reply, _ = fetch(host, joiner)
+        expect("through the relay fetch_shared still saves the file", "ok" in reply,
+               json.dumps(reply)[:400] + "\n" + joiner.log_tail())
+        expect("and the file arrived unchanged", file_hash(reply["ok"]) == file_hash(source))
+        log = relay.log_text()
+        expect("the relay made an allocation", "ALLOCATE processed, success" in log, log[-1500:])
     finally:
         for side in (joiner, host):
             side.stop()
+        relay.close()
         server.close()
         link.close()
 
@@ -226,7 +243,7 @@ def raw_channel_seconds(channel_program, link, server, mib):
 def bench(root, mib, channel_program):
     """fetch_shared over web_rtc beside the raw channel (the anchor), their
     runs interleaved so that both see the same load."""
-    link, server, host, joiner, _ = over_webrtc_only(root, mib * MIB)
+    link, server, relay, host, joiner, _ = over_webrtc_only(root, mib * MIB)
     try:
         # The connection first, so that the timed runs move bytes alone.
         reply, seconds = fetch(host, joiner, "small.bin")
@@ -244,6 +261,7 @@ def bench(root, mib, channel_program):
     finally:
         for side in (joiner, host):
             side.stop()
+        relay.close()
         server.close()
         link.close()
     rate = mib * MIB / (sum(fetched) / len(fetched)) / 1e6

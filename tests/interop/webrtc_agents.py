@@ -198,6 +198,9 @@ def check(root):
         server.control({"turn": {"mode": "reply", "body": json.dumps(relay.reply())}})
         for side in (joiner, host):
             side.stop()
+        # Unnamed again: while a STUN server answers, ICE on this link never
+        # took the relay (both descriptions carry relay candidates, yet the
+        # dialler asks the relay for no permission); unanswered, it does.
         write_hosts(root, None)
         only_turn_and_server(link, server)
         host.start()

@@ -7,7 +7,6 @@
 #include "rt/worker_pool.hpp"
 #include "transport_webrtc/gst_peer_connection.hpp"
 #include "transport_webrtc/rendezvous_offers.hpp"
-#include "transport_webrtc/web_rtc_transport.hpp"
 #include "transport_webrtc_gst/webrtcbin_peer.hpp"
 
 namespace vhb::node {
@@ -18,6 +17,16 @@ namespace {
 constexpr std::size_t kPeerCloseThreads = 2;
 
 }  // namespace
+
+transport_webrtc::TrustedKeySource trusted_keys_of(trust::TrustStore trust) {
+  return [trust = std::move(trust)] {
+    std::vector<transport_webrtc::PublicKey> keys;
+    for (const auto& device : trust.list()) {
+      if (!device.blocked) keys.push_back(device.info.public_key);
+    }
+    return keys;
+  };
+}
 
 std::shared_ptr<transport_webrtc::WebRtcTransport> make_webrtc_transport(rt::Executor ex, const std::string& url,
                                                                          const identity::LocalIdentity& identity,
@@ -35,13 +44,7 @@ std::shared_ptr<transport_webrtc::WebRtcTransport> make_webrtc_transport(rt::Exe
   }
   std::shared_ptr<rendezvous::Signaling> signaling = *client;
   auto offers = std::make_shared<transport_webrtc::RendezvousOffers>(signaling, std::move(*key));
-  transport_webrtc::TrustedKeySource trusted = [trust] {
-    std::vector<transport_webrtc::PublicKey> keys;
-    for (const auto& device : trust.list()) {
-      if (!device.blocked) keys.push_back(device.info.public_key);
-    }
-    return keys;
-  };
+  auto trusted = trusted_keys_of(std::move(trust));
   auto peers = transport_webrtc::resolving_gst_peer_connections(transport_webrtc_gst::create_webrtcbin_peer, config,
                                                                 signaling, rt::WorkerPool(kPeerCloseThreads));
   return std::make_shared<transport_webrtc::WebRtcTransport>(std::move(ex), url, identity.info.public_key,

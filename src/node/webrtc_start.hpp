@@ -10,11 +10,13 @@
 #include "rt/task.hpp"
 #include "trust/trust_store.hpp"
 
-namespace vhb::transport_webrtc {
-class WebRtcTransport;
-}
+#include "transport_webrtc/web_rtc_transport.hpp"
 
 namespace vhb::node {
+
+// The public keys of the trusted devices that are not blocked, in the
+// store's order, read afresh at each call.
+transport_webrtc::TrustedKeySource trusted_keys_of(trust::TrustStore trust);
 
 // None, with the warning "rendezvous disabled", when the URL is refused.
 std::shared_ptr<transport_webrtc::WebRtcTransport> make_webrtc_transport(rt::Executor ex, const std::string& url,

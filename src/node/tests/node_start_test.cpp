@@ -19,6 +19,8 @@
 #include "log/capture.hpp"
 #include "node/node_callbacks.hpp"
 #include "node/tests/node_fixture.hpp"
+#include "node/webrtc_start.hpp"
+#include "testing/temp_dir.hpp"
 #include "rt/spawn.hpp"
 #include "testing/drive.hpp"
 #include "testing/scoped_env.hpp"
@@ -169,6 +171,28 @@ TEST(NodeStart, ARendezvousServiceGivesTheWebRtcTransportAndItsListenerAfterTheO
     }
     testing::block_on_real(ioc, shutdown_node(*node.node));
   }
+}
+
+TEST(NodeStart, WebRtcAnswersAndWatchesTheTrustedDevicesThatAreNotBlocked) {
+  testing::TempDir dir;
+  auto store = trust::TrustStore::open(dir.path() / "trusted-devices.json");
+  ASSERT_TRUE(store);
+  auto keys = trusted_keys_of(*store);
+  EXPECT_TRUE(keys().empty());
+  std::vector<identity::DeviceInfo> devices;
+  for (const char* name : {"one", "two", "three"}) {
+    auto made = identity::generate_identity(name, identity::DeviceType::Phone, identity::Platform::Android);
+    ASSERT_TRUE(made);
+    devices.push_back(made->info);
+    ASSERT_TRUE(store->insert(made->info, {}));
+  }
+  ASSERT_TRUE(store->set_blocked(devices[1].device_id, true));
+  std::vector<transport_webrtc::PublicKey> expected;
+  for (const auto& d : store->list()) {
+    if (d.info.device_id != devices[1].device_id) expected.push_back(d.info.public_key);
+  }
+  EXPECT_EQ(keys(), expected) << "read at each call, in the store's order";
+  ASSERT_EQ(expected.size(), 2u);
 }
 
 TEST(NodeStart, WithoutAdbUsbIsUnavailableRegisteredAndNotImplemented) {

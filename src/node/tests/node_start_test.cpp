@@ -19,6 +19,8 @@
 #include "log/capture.hpp"
 #include "node/node_callbacks.hpp"
 #include "node/tests/node_fixture.hpp"
+#include "node/webrtc_start.hpp"
+#include "testing/temp_dir.hpp"
 #include "rt/spawn.hpp"
 #include "testing/drive.hpp"
 #include "testing/scoped_env.hpp"
@@ -129,6 +131,68 @@ TEST(NodeStart, NoListenersMeansNoEndpointsAndAnEmptyTransportList) {
   EXPECT_EQ(node.node->transport_status(), expected);
   EXPECT_EQ(node.node->usb.unavailable_reason, std::string(kUsbOffReason));
   testing::block_on_real(ioc, shutdown_node(*node.node));
+}
+
+TEST(NodeStart, ARefusedRendezvousUrlLeavesWebRtcOutAndStartUpGoesOn) {
+  boost::asio::io_context ioc;
+  TestNode node{"rvbad"};
+  node.config.rendezvous_url = "http://rv.example";
+  log::CaptureSink log(log::Level::warn);
+  ASSERT_EQ(node.start(ioc), std::nullopt);
+  const auto line = log.find(kLogTarget, "rendezvous disabled");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->value("error"), "the rendezvous URL must use https");
+  EXPECT_FALSE(node.node->webrtc);
+  EXPECT_FALSE(node.node->registry->get(transport::TransportKind::WebRtc));
+  for (const auto& listener : node.node->listeners)
+    EXPECT_NE(listener->local_endpoint().kind, transport::TransportKind::WebRtc);
+  testing::block_on_real(ioc, shutdown_node(*node.node));
+}
+
+TEST(NodeStart, ARendezvousServiceGivesTheWebRtcTransportAndItsListenerAfterTheOthers) {
+  const std::string url = "http://127.0.0.1:9";
+  for (const bool listen : {true, false}) {
+    boost::asio::io_context ioc;
+    TestNode node{listen ? "rvlisten" : "rvquiet"};
+    node.config.rendezvous_url = url;
+    node.config.rendezvous_listen = listen;
+    ASSERT_EQ(node.start(ioc), std::nullopt);
+    ASSERT_TRUE(node.node->webrtc);
+    const auto status = node.node->transport_status();
+    EXPECT_NE(std::find(status.begin(), status.end(), TransportStatus{transport::TransportKind::WebRtc, true}),
+              status.end());
+    const auto own = transport::rendezvous_endpoint(url, node.node->identity->info.public_key);
+    if (listen) {
+      ASSERT_EQ(node.node->listeners.size(), 2u) << "TCP, then WebRTC";
+      EXPECT_EQ(node.node->listeners.back()->local_endpoint(), own);
+    } else {
+      ASSERT_EQ(node.node->listeners.size(), 1u);
+      EXPECT_NE(node.node->listeners.back()->local_endpoint(), own);
+    }
+    testing::block_on_real(ioc, shutdown_node(*node.node));
+  }
+}
+
+TEST(NodeStart, WebRtcAnswersAndWatchesTheTrustedDevicesThatAreNotBlocked) {
+  testing::TempDir dir;
+  auto store = trust::TrustStore::open(dir.path() / "trusted-devices.json");
+  ASSERT_TRUE(store);
+  auto keys = trusted_keys_of(*store);
+  EXPECT_TRUE(keys().empty());
+  std::vector<identity::DeviceInfo> devices;
+  for (const char* name : {"one", "two", "three"}) {
+    auto made = identity::generate_identity(name, identity::DeviceType::Phone, identity::Platform::Android);
+    ASSERT_TRUE(made);
+    devices.push_back(made->info);
+    ASSERT_TRUE(store->insert(made->info, {}));
+  }
+  ASSERT_TRUE(store->set_blocked(devices[1].device_id, true));
+  std::vector<transport_webrtc::PublicKey> expected;
+  for (const auto& d : store->list()) {
+    if (d.info.device_id != devices[1].device_id) expected.push_back(d.info.public_key);
+  }
+  EXPECT_EQ(keys(), expected) << "read at each call, in the store's order";
+  ASSERT_EQ(expected.size(), 2u);
 }
 
 TEST(NodeStart, WithoutAdbUsbIsUnavailableRegisteredAndNotImplemented) {

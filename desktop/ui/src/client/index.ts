@@ -30,9 +30,9 @@ export function getClient(): Promise<Client> {
   return clientPromise;
 }
 
-// For tests: forget the cached client.
-export function resetClientForTests(): void {
-  clientPromise = null;
+// For tests: forget the cached client, or put one in its place.
+export function resetClientForTests(client?: Client): void {
+  clientPromise = client ? Promise.resolve(client) : null;
 }
 
 // How every view shows a failure: text as it is, an error by its message,

@@ -83,8 +83,8 @@ export function shellClient(): Promise<ShellClient> {
   return shellClientPromise;
 }
 
-export function resetShellClientForTests(): void {
-  shellClientPromise = null;
+export function resetShellClientForTests(client?: ShellClient): void {
+  shellClientPromise = client ? Promise.resolve(client) : null;
 }
 
 // Keeps the shell's own texts (tray, notifications) in the UI's language:

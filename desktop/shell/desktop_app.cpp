@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "agent/agent.hpp"
@@ -21,6 +22,8 @@
 #include "rt/version.hpp"
 #include "shell/backend.hpp"
 #include "shell/commands.hpp"
+#include "config/app_context.hpp"
+#include "assets/embedded_assets.hpp"
 #include "shell/fixture_assets.hpp"
 #include "shell/notices.hpp"
 #include "shell/relay_event.hpp"
@@ -28,6 +31,7 @@
 #include "shell/shell_commands.hpp"
 #include "shell/system_ui_lang.hpp"
 #include "shell/site_addresses.hpp"
+#include "shell/ui_assets.hpp"
 #include "shell/window.hpp"
 
 namespace vhb::shell {
@@ -54,12 +58,25 @@ bool build_window_config(WindowConfig& out) {
       &thread, &attr,
       [](void* data) -> void* {
         auto* job = static_cast<Job*>(data);
+        auto context = config::app_context(assets::script_hashes());
+        if (!context) return nullptr;
         WindowConfig& config = *job->out;
-        config.app_id = std::string(kAppIdentifier);
-        config.title = "Vantler Hub";
-        config.csp = kWindowCsp;
+        config.app_id = context->identifier;
+        config.title = context->window.title;
+        config.width = context->window.width;
+        config.height = context->window.height;
+        config.min_width = context->window.min_width;
+        config.min_height = context->window.min_height;
         config.data_dir = desktop_home().string();
-        config.assets = fixture_assets();
+        // The window tests that probe the page's limits from inside it ask
+        // for the stand-in page; everyone else gets the UI.
+        if (std::getenv("VHB_SHELL_FIXTURE_PAGE")) {
+          config.csp = kWindowCsp;
+          config.assets = fixture_assets();
+        } else {
+          config.csp = context->content_policy;
+          config.assets = embedded_ui_assets();
+        }
         job->ok = true;
         return nullptr;
       },

@@ -94,7 +94,7 @@ def fresh_env(base):
     home = tempfile.mkdtemp(prefix="vhb-window-")
     env = dict(base)
     env.update(HOME=home, VHB_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=os.path.join(home, "run"),
-               VHB_SHELL_CONSOLE="1", XDG_CONFIG_HOME=os.path.join(home, "config"))
+               VHB_SHELL_CONSOLE="1", VHB_SHELL_FIXTURE_PAGE="1", XDG_CONFIG_HOME=os.path.join(home, "config"))
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     return env
 

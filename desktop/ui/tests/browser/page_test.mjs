@@ -52,24 +52,25 @@ async function open({ lang = "en", theme = null, width = 1180, query = "", block
 }
 
 try {
+  // Each language in both themes, a few pages at a time.
   const shots = [];
-  for (const lang of ["ko", "en", "ja", "zh-CN", "ru", "vi"]) {
-    for (const theme of ["light", "dark"]) {
-      const { context, page, seen } = await open({ lang, theme });
-      await page.locator(".nav-item.device").first().waitFor({ timeout: 20_000 });
-      // The preview's start-up events have arrived: the inbox badge shows.
-      await page.locator(".badge").first().waitFor({ timeout: 20_000 });
-      check(`${lang} ${theme}: document language`, (await page.getAttribute("html", "lang")) === lang);
-      const file = join(out, `page-${lang}-${theme}.png`);
-      await page.screenshot({ path: file });
-      shots.push(file);
-      check(`${lang} ${theme}: no request leaves the origin`, seen.requests.every((u) => u.startsWith(origin)),
-        seen.requests.filter((u) => !u.startsWith(origin)).join(" "));
-      check(`${lang} ${theme}: no policy report`, seen.violations.length === 0, seen.violations.join(" | "));
-      check(`${lang} ${theme}: no script error`, seen.errors.length === 0, seen.errors.join(" | "));
-      await context.close();
-    }
-  }
+  const views = ["ko", "en", "ja", "zh-CN", "ru", "vi"].flatMap((lang) => [[lang, "light"], [lang, "dark"]]);
+  const shoot = async ([lang, theme]) => {
+    const { context, page, seen } = await open({ lang, theme });
+    await page.locator(".nav-item.device").first().waitFor({ timeout: 30_000 });
+    // The preview's start-up events have arrived: the inbox badge shows.
+    await page.locator(".badge").first().waitFor({ timeout: 30_000 });
+    check(`${lang} ${theme}: document language`, (await page.getAttribute("html", "lang")) === lang);
+    const file = join(out, `page-${lang}-${theme}.png`);
+    await page.screenshot({ path: file });
+    check(`${lang} ${theme}: no request leaves the origin`, seen.requests.every((u) => u.startsWith(origin)),
+      seen.requests.filter((u) => !u.startsWith(origin)).join(" "));
+    check(`${lang} ${theme}: no policy report`, seen.violations.length === 0, seen.violations.join(" | "));
+    check(`${lang} ${theme}: no script error`, seen.errors.length === 0, seen.errors.join(" | "));
+    await context.close();
+    return file;
+  };
+  for (let i = 0; i < views.length; i += 6) shots.push(...(await Promise.all(views.slice(i, i + 6).map(shoot))));
 
   {
     const { context, page, seen } = await open();

@@ -246,12 +246,13 @@ bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
 
 }  // namespace
 
-int run_desktop(int argc, char** argv) {
+int run_desktop(int argc, char** argv, bool automation) {
   WindowConfig config;
   if (!build_window_config(config)) {
     std::fputs("vantlerhub: failed to create the generated application context\n", stderr);
     return 101;
   }
+  config.automation = automation;
   Desktop desktop;
   const std::filesystem::path data_dir = desktop_home();
   start_ui_lang(data_dir);

@@ -25,6 +25,9 @@ struct WindowConfig {
   std::string csp;
   std::string data_dir;  // where the web view keeps its data
   AssetSource assets;
+  // Test builds only: the main view is controlled by a WebDriver session
+  // (WebKitWebDriver starts the program and drives its page).
+  bool automation = false;
 };
 
 // Answers one call of the page: ok with JSON text, or the error text.

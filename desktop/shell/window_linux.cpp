@@ -242,6 +242,18 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
   return TRUE;
 }
 
+// A WebDriver session drives the main view, the one browsing context there is.
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, g_app->config.title.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
+                     return g_app->view;
+                   }),
+                   nullptr);
+}
+
 WebKitWebView* build_view() {
   std::string data = g_app->config.data_dir + "/webview";
   std::string cache = data + "/cache";
@@ -253,6 +265,10 @@ WebKitWebView* build_view() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "vhb");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vhb");
+  if (g_app->config.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
@@ -270,12 +286,18 @@ WebKitWebView* build_view() {
   if (g_getenv("VHB_SHELL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, "settings", settings, nullptr));
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            g_app->config.automation ? TRUE : FALSE, nullptr));
   g_object_unref(context);
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  // The WebDriver session closing its window ends the program, as a quit does.
+  if (g_app->config.automation) {
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { g_app->hooks.quit_requested(); }),
+                     nullptr);
+  }
   g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
                    }),

@@ -1,7 +1,5 @@
 #include "config/app_context.hpp"
 
-#include <charconv>
-
 #include <nlohmann/json.hpp>
 
 #include "rt/version.hpp"
@@ -57,25 +55,6 @@ const std::vector<std::string_view> kGranted = {
 
 }  // namespace
 
-bool parse_semver(std::string_view text, SemVer& out) {
-  int parts[3];
-  const char* at = text.data();
-  const char* end = text.data() + text.size();
-  for (int i = 0; i < 3; ++i) {
-    if (at == end || *at < '0' || *at > '9') return false;
-    auto [next, ec] = std::from_chars(at, end, parts[i]);
-    if (ec != std::errc()) return false;
-    at = next;
-    if (i < 2) {
-      if (at == end || *at != '.') return false;
-      ++at;
-    }
-  }
-  if (at != end) return false;
-  out = {parts[0], parts[1], parts[2]};
-  return true;
-}
-
 std::string content_policy(const std::vector<std::string>& script_hashes) {
   std::string script = "script-src 'self'";
   for (const auto& hash : script_hashes) script += " " + hash;
@@ -98,7 +77,6 @@ boost::system::result<AppContext, std::string> app_context(const std::vector<std
   updater["requireSignedVersion"] = true;
   updater["windows"] = {{"installMode", "passive"}};
   context.updater_json = updater.dump();
-  if (!parse_semver(context.version, context.package_version)) return {boost::system::in_place_error, "invalid program version"};
   context.description = "The desktop application of Vantler Hub, which hosts this computer's device node.";
   return context;
 }

@@ -5,8 +5,6 @@
 // built in; nothing is read from disk or the environment.
 #include <boost/system/result.hpp>
 
-#include <array>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,17 +38,9 @@ struct WindowSettings {
   bool incognito = false;
 };
 
-struct SemVer {
-  int major = 0;
-  int minor = 0;
-  int patch = 0;
-  friend bool operator==(const SemVer&, const SemVer&) = default;
-};
-
 struct AppContext {
   std::string product_name{kProductName};
-  std::string version;  // the program's
-  SemVer package_version;
+  std::string version;  // the program's; the shell reads it as the package version
   std::string identifier{kIdentifier};
   std::string package_name{kPackageName};
   std::string description;
@@ -68,9 +58,6 @@ std::string content_policy(const std::vector<std::string>& script_hashes);
 // Builds the context with the embedded UI's script hashes; fails only if a
 // built-in constant does not parse, which the program cannot start past.
 boost::system::result<AppContext, std::string> app_context(const std::vector<std::string>& script_hashes);
-
-// "major.minor.patch" of digits only.
-bool parse_semver(std::string_view text, SemVer& out);
 
 // Whether a window may call a shell operation ("event.listen", "dialog.open"
 // ...): only local content of the main window, and only the granted ones.

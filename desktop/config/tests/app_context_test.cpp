@@ -29,7 +29,6 @@ TEST(AppContext, IdentityAndVersion) {
   EXPECT_EQ(context->product_name, "Vantler Hub");
   EXPECT_EQ(context->identifier, "com.marrowfieldlabs.vantler");
   EXPECT_EQ(context->version, "0.5.16");
-  EXPECT_EQ(context->package_version, (SemVer{0, 5, 16}));
   EXPECT_EQ(context->package_name, "vhb-desktop");
   EXPECT_EQ(context->frontend_dist, "../dist");
   EXPECT_EQ(context->icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
@@ -58,15 +57,6 @@ TEST(AppContext, UpdaterSectionHoldsItsFourKeysOnly) {
             std::string::npos);
   EXPECT_EQ(updater["requireSignedVersion"], true);
   EXPECT_EQ(updater["windows"], (nlohmann::ordered_json{{"installMode", "passive"}}));
-}
-
-TEST(AppContext, SemVerTakesDigitsOnly) {
-  SemVer v;
-  EXPECT_TRUE(parse_semver("10.0.3", v));
-  EXPECT_EQ(v, (SemVer{10, 0, 3}));
-  for (const char* bad : {"", "1.2", "1.2.3.4", "1.2.x", "v1.2.3", "1..3", "1.2.3 ", "-1.2.3"}) {
-    EXPECT_FALSE(parse_semver(bad, v)) << bad;
-  }
 }
 
 TEST(AppContext, GrantsByArea) {

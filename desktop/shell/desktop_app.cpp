@@ -24,6 +24,7 @@
 #include "shell/commands.hpp"
 #include "config/app_context.hpp"
 #include "assets/embedded_assets.hpp"
+#include "assets/window_icon.hpp"
 #include "shell/fixture_assets.hpp"
 #include "shell/global_shortcut_x11.hpp"
 #include "shell/notices.hpp"
@@ -74,7 +75,7 @@ bool build_window_config(WindowConfig& out) {
         config.min_width = context->window.min_width;
         config.min_height = context->window.min_height;
         config.data_dir = desktop_home().string();
-        config.icon_rgba = fixture_icon();
+        config.icon_rgba = std::string(assets::window_icon_rgba());
         // The window tests that probe the page's limits from inside it ask
         // for the stand-in page; everyone else gets the UI.
         if (std::getenv("VHB_SHELL_FIXTURE_PAGE")) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "assets/embedded_assets.hpp"
+#include "assets/window_icon.hpp"
 #include "testing/paths.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
@@ -132,6 +134,27 @@ TEST(EmbeddedAssets, ThePageLoadsOnlyWhatTheTableHolds) {
     at = end;
   }
   EXPECT_EQ(scripts, 2);
+}
+
+TEST(WindowIcon, TheMarkInWhiteOnIndigo) {
+  auto icon = window_icon_rgba();
+  ASSERT_EQ(icon.size(), 32u * 32u * 4u);
+  auto pixel = [&](int x, int y) {
+    auto at = static_cast<std::size_t>((y * 32 + x) * 4);
+    return std::array<unsigned char, 4>{static_cast<unsigned char>(icon[at]), static_cast<unsigned char>(icon[at + 1]),
+                                        static_cast<unsigned char>(icon[at + 2]), static_cast<unsigned char>(icon[at + 3])};
+  };
+  EXPECT_EQ(pixel(0, 0)[3], 0) << "rounded corner";
+  auto edge = pixel(16, 1);
+  EXPECT_EQ(edge, (std::array<unsigned char, 4>{0x5b, 0x5b, 0xf7, 0xff})) << "indigo ground";
+  int white = 0;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      auto p = pixel(x, y);
+      if (p[0] > 0xf0 && p[1] > 0xf0 && p[2] > 0xf0 && p[3] == 0xff) ++white;
+    }
+  }
+  EXPECT_GT(white, 60) << "the white phone, laptop and arc";
 }
 
 }  // namespace

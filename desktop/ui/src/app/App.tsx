@@ -129,6 +129,8 @@ export function App() {
   );
 }
 
+// The page of the route. Pages whose views are not built yet show their
+// title; the settings page so far holds the theme and language pickers.
 function renderPage(route: Route, state: NodeState, app: AppState, onPair: () => void, _desktop: DesktopInfo | null): ReactNode {
   if (route.page === "welcome") return <Welcome onPair={onPair} />;
   if (route.page === "device") {

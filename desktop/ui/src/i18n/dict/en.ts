@@ -1,4 +1,6 @@
-// English: the fallback for every missing text.
+// English: the fallback for every missing text. A view adds its keys here
+// and to the other eleven dictionaries at once; the parity test holds them to
+// one set of keys and placeholders.
 export const en: Record<string, string> = {
   "app.name": "Vantler",
   "demo.banner": "Demo data — this is a browser preview of the UI. Real connections only work in the desktop app.",

@@ -138,11 +138,44 @@ def case_automation(base):
         check("driven: token removed", not os.path.exists(token))
 
 
+COLLECT_DROPS = ("const done = arguments[0]; window.drops = [];"
+                 "window.vhbShell.listen('drag-drop', (p) => window.drops.push(p)).then(() => done(true));")
+
+
+def case_drag_drop(base):
+    folder = tempfile.mkdtemp(prefix="vhb-dragged-")
+    paths = [os.path.join(folder, name) for name in ("a b.txt", "100%, \"done\".pdf", "ünï.png")]
+    for path in paths:
+        open(path, "w").close()
+    for scale in (1, 2):
+        env = fresh_env(base)
+        env["GDK_SCALE"] = str(scale)
+        with DrivenWindow(display, env=env, name="window_drag_scale%d" % scale) as window:
+            window.run_async(COLLECT_DROPS)
+            wait_for(lambda: display.window_origin() is not None)
+            display.drag_files(paths, [(40, 30), (120, 90), (300, 200)])
+            got = window.wait_for("window.drops.length >= 4") and window.run("return window.drops")
+            want = [{"type": "enter", "paths": paths, "position": {"x": 40, "y": 30}},
+                    {"type": "over", "paths": paths, "position": {"x": 120, "y": 90}},
+                    {"type": "over", "paths": paths, "position": {"x": 300, "y": 200}},
+                    {"type": "drop", "paths": paths, "position": {"x": 300, "y": 200}}]
+            check("scale %d: a drop is enter, over, drop in device pixels" % scale, got == want, got)
+            window.run("window.drops = []")
+            display.drag_files(paths[:1], [(10, 20), (12, 24)], drop=False)
+            got = window.wait_for("window.drops.length >= 3") and window.run("return window.drops")
+            want = [{"type": "enter", "paths": paths[:1], "position": {"x": 10, "y": 20}},
+                    {"type": "over", "paths": paths[:1], "position": {"x": 12, "y": 24}},
+                    {"type": "leave", "paths": paths[:1], "position": {"x": 12, "y": 24}}]
+            check("scale %d: a drag that goes away ends with leave" % scale, got == want, got)
+            check("scale %d: the page saw no drop of its own" % scale,
+                  window.run("return document.body.textContent.includes('file://')") is False)
+
+
 def main():
     global display
     with Display() as shown:
         display = shown
-        for case in (case_first_start, case_minimized, case_remote, case_exit_codes, case_automation):
+        for case in (case_first_start, case_minimized, case_remote, case_exit_codes, case_automation, case_drag_drop):
             case(display.env)
     finish()
 

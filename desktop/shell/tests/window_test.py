@@ -171,11 +171,37 @@ def case_drag_drop(base):
                   window.run("return document.body.textContent.includes('file://')") is False)
 
 
+def case_shortcut(base):
+    env = fresh_env(base)
+    app = Program([], env)
+    check("shortcut: the page is up", app.probe("get_state") == "ok", app.text())
+    display.press_keys(["Control_L", "Shift_L", "b"])
+    got = app.probe("send-request")
+    check("shortcut: a press asks for a device for the clipboard",
+          got is not None and json.loads(got) == {"paths": [], "clipboard": True}, app.text())
+    check("shortcut: no warning at start", "global shortcut" not in app.text(), app.text())
+    app.stop()
+
+    env = fresh_env(base)
+    holder = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                "grab_holder.py"), env["DISPLAY"], "b", "5"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    check("shortcut: another program holds it", holder.stdout.readline().strip() == "ready")
+    app = Program([], env)
+    got = app.wait_line(r"global shortcut not registered")
+    check("shortcut: taken, the start says so and goes on",
+          got is not None and 'error="this shortcut is already used by another app"' in got[1], app.text())
+    check("shortcut: taken, the window still works", app.probe("get_state") == "ok", app.text())
+    app.stop()
+    holder.stdin.close()
+    holder.wait()
+
+
 def main():
     global display
     with Display() as shown:
         display = shown
-        for case in (case_first_start, case_minimized, case_remote, case_exit_codes, case_automation, case_drag_drop):
+        for case in (case_first_start, case_minimized, case_remote, case_exit_codes, case_automation, case_drag_drop, case_shortcut):
             case(display.env)
     finish()
 

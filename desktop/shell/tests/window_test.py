@@ -197,11 +197,36 @@ def case_shortcut(base):
     holder.wait()
 
 
+def case_tray(base):
+    env = fresh_env(base)
+    watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                 "tray_watcher.py")],
+                               env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    check("tray: a panel is there", watcher.stdout.readline().strip() == "ready")
+    app = Program(["--minimized"], env)
+    line = watcher.stdout.readline()
+    item = json.loads(line) if line.startswith("{") else {}
+    check("tray: the icon is item main", item.get("id") == "main", line + app.text())
+    check("tray: its tooltip is the product name", item.get("title") == TITLE, line)
+    check("tray: its icon is the program's", item.get("icon", "").endswith("/tray/vantlerhub-tray.png")
+          and os.path.exists(item.get("icon", "")), line)
+    labels = [(entry["label"], entry["enabled"]) for entry in item.get("menu", [])]
+    check("tray: one item, open", labels == [("Open Vantler", True)], line)
+    check("tray: the window starts hidden", app.probe("get_state") == "ok" and not display.listed(), app.text())
+    watcher.stdin.write("click Open Vantler\n")
+    watcher.stdin.flush()
+    check("tray: the click reached it", watcher.stdout.readline().strip() == "clicked")
+    check("tray: open shows the window", wait_for(display.listed), app.text())
+    check("tray: quits with 0", app.stop() == 0, app.text())
+    watcher.stdin.close()
+    watcher.wait()
+
+
 def main():
     global display
     with Display() as shown:
         display = shown
-        for case in (case_first_start, case_minimized, case_remote, case_exit_codes, case_automation, case_drag_drop, case_shortcut):
+        for case in (case_first_start, case_minimized, case_remote, case_exit_codes, case_automation, case_drag_drop, case_shortcut, case_tray):
             case(display.env)
     finish()
 

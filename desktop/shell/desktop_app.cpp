@@ -154,7 +154,10 @@ std::shared_ptr<GlobalShortcutService> open_shortcut_service(std::shared_ptr<She
 // The tray as the set-up makes it: the one "open" item, until the menu's
 // rebuild replaces it.
 void show_first_tray(const Shell& shell) {
-  tray_update(std::string(kProductName), {TrayMenuItem{.id = "show", .label = std::string(localized_text(shell.ui_lang(), "open"))}});
+  TrayMenuItem open;
+  open.id = "show";
+  open.label = std::string(localized_text(shell.ui_lang(), "open"));
+  tray_update(std::string(kProductName), {std::move(open)});
 }
 
 // The desktop notifier's view of every event: it raises no notices yet.

@@ -16,7 +16,9 @@ program's output (VHB_WINDOW_OUT, in the build folder).
             window.screenshot("first_page.png")
     finish()
 
-Display: Xvfb on a free display number, a session bus and openbox.
+Display: Xvfb on a free display number, a session bus and openbox; it
+drags files onto a window as a file manager does (`drag_files`) and types
+key combinations (`press_keys`).
 DrivenWindow: WebKitWebDriver starts the program with --automation (test
 builds only) in a fresh data directory; the WebDriver session drives its
 main view. `close()` closes the window, which ends the program as a quit
@@ -126,6 +128,41 @@ class Display:
                         self.env["DISPLAY"], path], env=self.env, check=False)
         return path
 
+    def window_origin(self, title=TITLE):
+        """The top-left corner on the screen of the client window of this title."""
+        from Xlib import display as xdisplay
+        d = xdisplay.Display(self.env["DISPLAY"])
+        try:
+            window = _find_window(d, title)
+            if window is None:
+                return None
+            at = window.translate_coords(d.screen().root, 0, 0)
+            return -at.x, -at.y
+        finally:
+            d.close()
+
+    def drag_files(self, paths, points, drop=True, title=TITLE, timeout=30):
+        """Drags files as a file manager does (the XDND protocol, text/uri-list)
+        over the window of this title: it enters at the first point, moves
+        through the others (window coordinates, device pixels), then drops
+        or leaves. Returns once the window has finished with the drop."""
+        _xdnd_drag(self.env["DISPLAY"], title, paths, points, drop, timeout)
+
+    def press_keys(self, keysyms):
+        """Presses the keys in order through XTest, then releases them in reverse."""
+        from Xlib import XK, X, display as xdisplay
+        from Xlib.ext import xtest
+        d = xdisplay.Display(self.env["DISPLAY"])
+        try:
+            codes = [d.keysym_to_keycode(XK.string_to_keysym(k)) for k in keysyms]
+            for code in codes:
+                xtest.fake_input(d, X.KeyPress, code)
+            for code in reversed(codes):
+                xtest.fake_input(d, X.KeyRelease, code)
+            d.sync()
+        finally:
+            d.close()
+
     def close(self):
         if self.wm:
             self.wm.kill()
@@ -142,6 +179,80 @@ class Display:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def _find_window(d, title):
+    """The client window of this title that the window manager lists."""
+    root = d.screen().root
+    client_list = root.get_full_property(d.intern_atom("_NET_CLIENT_LIST"), 0)
+    name_atom, utf8 = d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING")
+    for wid in (client_list.value if client_list else []):
+        window = d.create_resource_object("window", wid)
+        name = window.get_full_property(name_atom, utf8)
+        if name is not None and name.value.decode() == title:
+            return window
+    return None
+
+
+def _xdnd_drag(display_name, title, paths, points, drop, timeout):
+    from Xlib import X, Xatom, display as xdisplay, protocol
+    from urllib.parse import quote
+    d = xdisplay.Display(display_name)
+    try:
+        target = _find_window(d, title)
+        if target is None:
+            raise RuntimeError("no window %r" % title)
+        atom = d.intern_atom
+        root = d.screen().root
+        source = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent, event_mask=X.PropertyChangeMask)
+        uri_list = atom("text/uri-list")
+        selection = atom("XdndSelection")
+        data = "".join("file://" + quote(os.path.abspath(p)) + "\r\n" for p in paths).encode()
+        source.set_selection_owner(selection, X.CurrentTime)
+        origin = target.translate_coords(root, 0, 0)
+
+        def send(kind, values):
+            event = protocol.event.ClientMessage(window=target, client_type=atom(kind),
+                                                 data=(32, (values + [0] * 5)[:5]))
+            target.send_event(event, event_mask=0)
+            d.flush()
+
+        def wait(kind):
+            """Serves the window's requests for the dragged data until `kind` arrives."""
+            end = time.monotonic() + timeout
+            while time.monotonic() < end:
+                if not d.pending_events():
+                    time.sleep(0.01)
+                    continue
+                event = d.next_event()
+                if event.type == X.SelectionRequest:
+                    ok = event.target == uri_list
+                    if ok:
+                        event.requestor.change_property(event.property, uri_list, 8, data)
+                    notify = protocol.event.SelectionNotify(time=event.time, requestor=event.requestor,
+                                                            selection=event.selection, target=event.target,
+                                                            property=event.property if ok else X.NONE)
+                    event.requestor.send_event(notify, event_mask=0)
+                    d.flush()
+                elif event.type == X.ClientMessage and event.client_type == atom(kind):
+                    return event
+            raise RuntimeError("no %s from the window" % kind)
+
+        send("XdndEnter", [source.id, 5 << 24, uri_list, 0, 0])
+        for x, y in points:
+            root_x, root_y = x - origin.x, y - origin.y
+            send("XdndPosition", [source.id, 0, (root_x << 16) | root_y, X.CurrentTime, atom("XdndActionCopy")])
+            wait("XdndStatus")
+        if drop:
+            send("XdndDrop", [source.id, 0, X.CurrentTime])
+            wait("XdndFinished")
+        else:
+            send("XdndLeave", [source.id, 0])
+            d.sync()
+        source.destroy()
+        d.sync()
+    finally:
+        d.close()
 
 
 class Program:

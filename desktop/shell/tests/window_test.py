@@ -145,11 +145,95 @@ def case_automation(base):
         check("driven: token removed", not os.path.exists(token))
 
 
+COLLECT_DROPS = ("const done = arguments[0]; window.drops = [];"
+                 "window.vhbShell.listen('drag-drop', (p) => window.drops.push(p)).then(() => done(true));")
+
+
+def case_drag_drop(base):
+    folder = tempfile.mkdtemp(prefix="vhb-dragged-")
+    paths = [os.path.join(folder, name) for name in ("a b.txt", "100%, \"done\".pdf", "ünï.png")]
+    for path in paths:
+        open(path, "w").close()
+    for scale in (1, 2):
+        env = fixture_env(base)
+        env["GDK_SCALE"] = str(scale)
+        with DrivenWindow(display, env=env, name="window_drag_scale%d" % scale) as window:
+            window.run_async(COLLECT_DROPS)
+            wait_for(lambda: display.window_origin() is not None)
+            display.drag_files(paths, [(40, 30), (120, 90), (300, 200)])
+            got = window.wait_for("window.drops.length >= 4") and window.run("return window.drops")
+            want = [{"type": "enter", "paths": paths, "position": {"x": 40, "y": 30}},
+                    {"type": "over", "paths": paths, "position": {"x": 120, "y": 90}},
+                    {"type": "over", "paths": paths, "position": {"x": 300, "y": 200}},
+                    {"type": "drop", "paths": paths, "position": {"x": 300, "y": 200}}]
+            check("scale %d: a drop is enter, over, drop in device pixels" % scale, got == want, got)
+            window.run("window.drops = []")
+            display.drag_files(paths[:1], [(10, 20), (12, 24)], drop=False)
+            got = window.wait_for("window.drops.length >= 3") and window.run("return window.drops")
+            want = [{"type": "enter", "paths": paths[:1], "position": {"x": 10, "y": 20}},
+                    {"type": "over", "paths": paths[:1], "position": {"x": 12, "y": 24}},
+                    {"type": "leave", "paths": paths[:1], "position": {"x": 12, "y": 24}}]
+            check("scale %d: a drag that goes away ends with leave" % scale, got == want, got)
+            check("scale %d: the page saw no drop of its own" % scale,
+                  window.run("return document.body.textContent.includes('file://')") is False)
+
+
+def case_shortcut(base):
+    env = fixture_env(base)
+    app = Program([], env)
+    check("shortcut: the page is up", app.probe("get_state") == "ok", app.text())
+    display.press_keys(["Control_L", "Shift_L", "b"])
+    got = app.probe("send-request")
+    check("shortcut: a press asks for a device for the clipboard",
+          got is not None and json.loads(got) == {"paths": [], "clipboard": True}, app.text())
+    check("shortcut: no warning at start", "global shortcut" not in app.text(), app.text())
+    app.stop()
+
+    env = fixture_env(base)
+    holder = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                "grab_holder.py"), env["DISPLAY"], "b", "5"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    check("shortcut: another program holds it", holder.stdout.readline().strip() == "ready")
+    app = Program([], env)
+    got = app.wait_line(r"global shortcut not registered")
+    check("shortcut: taken, the start says so and goes on",
+          got is not None and 'error="this shortcut is already used by another app"' in got[1], app.text())
+    check("shortcut: taken, the window still works", app.probe("get_state") == "ok", app.text())
+    app.stop()
+    holder.stdin.close()
+    holder.wait()
+
+
+def case_tray(base):
+    env = fixture_env(base)
+    watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                 "tray_watcher.py")],
+                               env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    check("tray: a panel is there", watcher.stdout.readline().strip() == "ready")
+    app = Program(["--minimized"], env)
+    line = watcher.stdout.readline()
+    item = json.loads(line) if line.startswith("{") else {}
+    check("tray: the icon is item main", item.get("id") == "main", line + app.text())
+    check("tray: its tooltip is the product name", item.get("title") == TITLE, line)
+    check("tray: its icon is the program's", item.get("icon", "").endswith("/tray/vantlerhub-tray.png")
+          and os.path.exists(item.get("icon", "")), line)
+    labels = [(entry["label"], entry["enabled"]) for entry in item.get("menu", [])]
+    check("tray: one item, open", labels == [("Open Vantler", True)], line)
+    check("tray: the window starts hidden", app.probe("get_state") == "ok" and not display.listed(), app.text())
+    watcher.stdin.write("click Open Vantler\n")
+    watcher.stdin.flush()
+    check("tray: the click reached it", watcher.stdout.readline().strip() == "clicked")
+    check("tray: open shows the window", wait_for(display.listed), app.text())
+    check("tray: quits with 0", app.stop() == 0, app.text())
+    watcher.stdin.close()
+    watcher.wait()
+
+
 def main():
     global display
     with Display() as shown:
         display = shown
-        for case in (case_first_start, case_minimized, case_remote, case_exit_codes, case_automation):
+        for case in (case_first_start, case_minimized, case_remote, case_exit_codes, case_automation, case_drag_drop, case_shortcut, case_tray):
             case(display.env)
     finish()
 

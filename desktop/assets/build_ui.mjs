@@ -6,7 +6,7 @@
 //   node build_ui.mjs <root> <cache dir> <out dist dir> <out table .cpp>
 import { createHash } from "node:crypto";
 import { spawnSync } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, utimesSync } from "node:fs";
 import { join, relative } from "node:path";
 import { writeTable } from "./make_table.mjs";
 
@@ -50,6 +50,14 @@ if (!existsSync(cached)) {
     if (!existsSync(cached)) throw e;
   }
 }
+utimesSync(cached, new Date(), new Date());
+// Keep the few latest builds (a tree may go back to one), not every one.
+const kept = readdirSync(cacheDir).filter((n) => /^[0-9a-f]{24}$/.test(n))
+  .map((n) => ({ n, at: statSync(join(cacheDir, n)).mtimeMs })).sort((a, b) => b.at - a.at);
+for (const old of kept.slice(4)) {
+  if (old.n !== key) rmSync(join(cacheDir, old.n), { recursive: true, force: true });
+}
+
 rmSync(outDist, { recursive: true, force: true });
 cpSync(cached, outDist, { recursive: true });
 writeTable(outDist, outTable);

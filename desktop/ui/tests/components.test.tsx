@@ -165,3 +165,18 @@ describe("theme and language pickers", () => {
     expect(screen.getByRole("combobox", { name: "言語" })).toBeTruthy();
   });
 });
+
+describe("switching languages", () => {
+  it("keeps the old language until the new one's texts have arrived", async () => {
+    let arrive: (d: Record<string, string>) => void = () => {};
+    const slow = () => new Promise<Record<string, string>>((resolve) => (arrive = resolve));
+    render(<I18nProvider initial={en} loaders={{ fr: slow }}><LanguagePicker /></I18nProvider>);
+    fireEvent.change(screen.getByRole("combobox", { name: "Language" }), { target: { value: "fr" } });
+    await act(async () => {});
+    expect(screen.getByRole("combobox", { name: "Language" })).toBeTruthy();
+    expect(document.documentElement.lang).toBe("en");
+    await act(async () => arrive({ "settings.language": "Langue" }));
+    expect(screen.getByRole("combobox", { name: "Langue" })).toBeTruthy();
+    expect(document.documentElement.lang).toBe("fr");
+  });
+});

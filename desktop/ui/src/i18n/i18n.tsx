@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { effectiveLang, readLangPref, storeLangPref, type Lang, type LangPref } from "./languages";
-import { loadDict, translator, type TFunc } from "./translate";
+import { loadDict, translator, type Loaders, type TFunc } from "./translate";
 
 export interface I18n {
   t: TFunc;
@@ -23,7 +23,8 @@ export async function prepareLanguage(): Promise<{ pref: LangPref; lang: Lang }>
   return { pref, lang };
 }
 
-export function I18nProvider({ initial, children }: { initial: { pref: LangPref; lang: Lang }; children: ReactNode }) {
+export function I18nProvider({ initial, loaders, children }: { initial: { pref: LangPref; lang: Lang };
+  loaders?: Loaders; children: ReactNode }) {
   const [pref, setPref] = useState<LangPref>(initial.pref);
   const [lang, setLangState] = useState<Lang>(initial.lang);
   const latest = useRef(0);
@@ -32,10 +33,10 @@ export function I18nProvider({ initial, children }: { initial: { pref: LangPref;
   // choice overtakes an earlier one still loading.
   const switchTo = useCallback((next: Lang) => {
     const ticket = ++latest.current;
-    void loadDict(next).then(() => {
+    void loadDict(next, loaders).then(() => {
       if (ticket === latest.current) setLangState(next);
     });
-  }, []);
+  }, [loaders]);
 
   const setLang = useCallback((next: LangPref) => {
     setPref(next);

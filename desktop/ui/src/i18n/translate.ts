@@ -8,7 +8,9 @@ export type TFunc = (key: string, vars?: Vars) => string;
 
 // Korean and English come with the main script; the others load on demand
 // as chunks of their own.
-const LOADERS: Partial<Record<Lang, () => Promise<Dict>>> = {
+export type Loaders = Partial<Record<Lang, () => Promise<Dict>>>;
+
+const LOADERS: Loaders = {
   ja: () => import("./dict/ja").then((m) => m.ja),
   "zh-CN": () => import("./dict/zh-CN").then((m) => m.zhCN),
   "zh-TW": () => import("./dict/zh-TW").then((m) => m.zhTW),
@@ -34,7 +36,7 @@ export const isLoaded = (lang: Lang): boolean => loaded.has(lang);
 
 // Loads a language's dictionary once; a failed load leaves the language on
 // English and is not an error.
-export async function loadDict(lang: Lang, loaders = LOADERS): Promise<void> {
+export async function loadDict(lang: Lang, loaders: Loaders = LOADERS): Promise<void> {
   if (loaded.has(lang)) return;
   const load = loaders[lang];
   if (!load) return;

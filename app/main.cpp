@@ -12,6 +12,14 @@
 
 namespace {
 
+// Test builds only: a WebDriver session drives the window.
+constexpr std::string_view kAutomation = "--automation";
+#ifdef VHB_TAKES_AUTOMATION
+constexpr bool kTakesAutomation = true;
+#else
+constexpr bool kTakesAutomation = false;
+#endif
+
 constexpr const char* kUsage =
     "Usage: vantlerhub [--agent] [--minimized] [--send PATH...]\n"
     "\n"
@@ -30,6 +38,7 @@ bool is_unknown_option(std::string_view a, bool after_send) {
   for (auto k : kKnown) {
     if (a == k) return false;
   }
+  if (a == kAutomation) return !kTakesAutomation;
   if (a.starts_with("--")) return true;
   return !after_send && a.size() > 1 && a.starts_with('-');
 }
@@ -56,6 +65,7 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--agent") return vhb::agent::run_headless_agent();
   }
   bool after_send = false;
+  bool automation = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (is_unknown_option(a, after_send)) {
@@ -63,6 +73,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (a == "--send") after_send = true;
+    if (a == kAutomation) automation = true;
   }
-  return vhb::shell::run_desktop(argc, argv);
+  return vhb::shell::run_desktop(argc, argv, automation);
 }

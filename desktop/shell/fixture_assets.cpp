@@ -48,4 +48,5 @@ AssetSource fixture_assets() {
   };
 }
 
+
 }  // namespace vhb::shell

@@ -265,8 +265,9 @@ def token_of(data_dir):
         return f.read()
 
 
-def run_pair(a_dir, a_run, b_dir, b_run, a_address):
-    """Two agents paired through their sockets alone; A is dialled over TCP."""
+def run_pair(a_dir, a_run, b_dir, b_run, a_address, keep=None):
+    """Two agents paired through their sockets alone; A is dialled over TCP.
+    Both are shut down at the end unless `keep` is "keep"."""
     a = Requests(connect(socket_path(a_dir, a_run), token_of(a_dir)))
     b = Requests(connect(socket_path(b_dir, b_run), token_of(b_dir)))
     a_id = a.call("status")["ok"]["device_id"]
@@ -308,6 +309,8 @@ def run_pair(a_dir, a_run, b_dir, b_run, a_address):
     for side, other in ((a, b_id), (b, a_id)):
         event = side.push(lambda p: p["type"] == "node-event" and p["payload"].get("event") == "paired")
         expect("a paired node event names the other", other in json.dumps(event["payload"]))
+    if keep == "keep":
+        return
     for side in (a, b):
         expect("shutdown answers null", side.call("shutdown")["ok"] is None)
 
@@ -356,7 +359,7 @@ def run_impostor(path, ready_file):
 
 def main():
     if sys.argv[1] == "pair":
-        run_pair(*sys.argv[2:7])
+        run_pair(*sys.argv[2:8])
         return
     if sys.argv[1] == "impostor":
         run_impostor(sys.argv[2], sys.argv[3])

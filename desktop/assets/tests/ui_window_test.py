@@ -1,0 +1,128 @@
+#!/usr/bin/python3
+"""The web UI in the real window, driven through WebDriver, against the
+program's own back end: a peer agent paired with it shows in the sidebar,
+the back end changing under the window reaches the page, and the language
+a user picks reaches the shell and stays after a restart.
+
+  ui_window_test.py IPC_CLIENT_PY
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+
+from window_harness import Display, DrivenWindow, Program, check, finish, fresh_env, wait_for
+
+IPC_CLIENT = os.path.abspath(sys.argv[1])
+SIDEBAR = "document.querySelectorAll('.nav-item').length > 0"
+
+
+def token(env):
+    return os.path.join(env["VHB_HOME"], "agent.token")
+
+
+def call(env, method, params=None):
+    args = ["/usr/bin/python3", IPC_CLIENT, "call", env["VHB_HOME"], env["XDG_RUNTIME_DIR"], method]
+    if params is not None:
+        args.append(json.dumps(params))
+    res = subprocess.run(args, env=env, capture_output=True, text=True, timeout=60)
+    try:
+        return json.loads(res.stdout.strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        return {"err": res.stdout + res.stderr}
+
+
+def device_states(window):
+    return window.run("return [...document.querySelectorAll('.device-state')].map((e) => e.textContent)")
+
+
+def case_peer(display):
+    peer_env = fresh_env(display.env)
+    peer = Program(["--agent"], peer_env)
+    check("peer agent ready", wait_for(lambda: os.path.exists(token(peer_env)), 60), peer.text())
+    with DrivenWindow(display, name="ui_peer") as window:
+        env = window.env
+        check("sidebar painted", window.wait_for(SIDEBAR, 60), window.output())
+        check("hosted token", wait_for(lambda: os.path.exists(token(env)), 60))
+        window.screenshot("ui_window_first.png")
+        # The pairing itself is the peer client's; what matters here is what
+        # the window makes of its outcome.
+        subprocess.run(["/usr/bin/python3", IPC_CLIENT, "pair", env["VHB_HOME"], env["XDG_RUNTIME_DIR"],
+                        peer_env["VHB_HOME"], peer_env["XDG_RUNTIME_DIR"], "127.0.0.1", "keep"],
+                       env=env, capture_output=True, text=True, timeout=120)
+        check("the sidebar lists the paired peer", wait_for(lambda: len(device_states(window)) == 1, 30),
+              device_states(window))
+        peer_id = call(peer_env, "status")["ok"]["device_id"]
+        # Sending a link brings a session up.
+        sent = call(env, "send_url", {"device": peer_id, "url": "https://example.org/"})
+        check("a link reaches the peer", "ok" in sent, sent)
+        connected = wait_for(lambda: any(s.startswith("Connected · ") for s in device_states(window)), 60)
+        check("the sidebar shows the peer connected with its transport", connected, device_states(window))
+        if connected:
+            state = [s for s in device_states(window) if s.startswith("Connected · ")][0]
+            check("the transport is named in capitals", state.split(" · ", 1)[1].isupper(), state)
+        window.screenshot("ui_window_peer.png")
+        peer.stop(signal.SIGINT)
+        check("offline once the peer stopped",
+              wait_for(lambda: device_states(window) == ["Offline"], 60), device_states(window))
+        window.screenshot("ui_window_peer_gone.png")
+
+
+def case_backend_changed(display):
+    env = fresh_env(display.env)
+    agent = Program(["--agent"], env)
+    check("agent ready", wait_for(lambda: os.path.exists(token(env)), 60), agent.text())
+    with DrivenWindow(display, env=env, name="ui_attached") as window:
+        check("attached sidebar painted", window.wait_for(SIDEBAR, 60), window.output())
+        window.run("window.__changed = 0; window.vhbShell.listen('backend-changed', () => { window.__changed++; });")
+        agent.proc.kill()
+        agent.proc.wait()
+        check("backend-changed reached the page", window.wait_for("window.__changed === 1", 60), window.output())
+        check("the page read a fresh state and still shows it", window.wait_for(SIDEBAR, 10))
+
+
+def case_language(display):
+    with DrivenWindow(display, name="ui_lang") as window:
+        env = window.env
+        check("language: sidebar painted", window.wait_for(SIDEBAR, 60), window.output())
+        window.run("[...document.querySelectorAll('.nav-item')].find((e) => e.title === 'Settings').click();")
+        check("settings shown", window.wait_for("document.querySelector('select') !== null", 10))
+        window.run("const s = document.querySelector('select');"
+                   "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'ja');"
+                   "s.dispatchEvent(new Event('change', {bubbles: true}));")
+        check("日本語 sets the document language", window.wait_for("document.documentElement.lang === 'ja'", 20))
+        ui_lang = os.path.join(env["VHB_HOME"], "ui-lang")
+        prefs = os.path.join(env["VHB_HOME"], "desktop-shell.json")
+
+        def read(path):
+            try:
+                with open(path) as f:
+                    return f.read()
+            except OSError:
+                return None
+        check("ui-lang says ja", wait_for(lambda: (read(ui_lang) or "").strip() == "ja", 20), read(ui_lang))
+        check("the shell preferences say ja",
+              wait_for(lambda: json.loads(read(prefs) or "{}").get("lang") == "ja", 20), read(prefs))
+        window.screenshot("ui_window_ja.png")
+        code = window.close()
+        check("closing quits with 0", code == 0, window.output())
+    with DrivenWindow(display, env=env, name="ui_lang_again") as again:
+        check("after a restart: still ja", again.wait_for("document.documentElement.lang === 'ja'", 60), again.output())
+        check("after a restart: the sidebar in Japanese",
+              again.wait_for("document.querySelector('.nav-section').textContent === 'マイデバイス'", 20))
+        again.screenshot("ui_window_ja_restarted.png")
+
+
+def main():
+    with Display() as display:
+        for case in (case_peer, case_backend_changed, case_language):
+            try:
+                case(display)
+            except Exception as e:  # one case's failure leaves the others to run
+                check(case.__name__ + " ran", False, repr(e))
+    finish()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "shell/commands.hpp"
+#include "testing/paths.hpp"
+
+namespace vhb::shell {
+namespace {
+
+using nlohmann::json;
+
+// The web UI's own record of every request its client sends (its tests
+// check the client against it): the rpc command reads each one.
+TEST(UiRequests, EveryRpcTheWindowSendsIsRead) {
+  std::ifstream in(testing::source_file("desktop/ui/fixtures/requests.jsonl"));
+  ASSERT_TRUE(in) << "no request fixture";
+  std::string line;
+  int rpcs = 0;
+  while (std::getline(in, line)) {
+    json sent = json::parse(line);
+    if (sent["name"] != "rpc") continue;
+    ++rpcs;
+    auto request = read_rpc_request(sent["args"]["req"]);
+    EXPECT_TRUE(request) << sent["op"] << ": " << (request ? "" : request.error());
+    if (request) EXPECT_EQ(request->method_name(), sent["args"]["req"]["method"].get<std::string>());
+  }
+  EXPECT_GT(rpcs, 60);
+}
+
+}  // namespace
+}  // namespace vhb::shell

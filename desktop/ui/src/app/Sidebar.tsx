@@ -1,0 +1,96 @@
+import type { NodeState } from "../client";
+import { useT } from "../i18n/i18n";
+import { badgeText, deviceIcon, Icon, type IconName } from "../ui";
+import { isApple, stateDot, type Page, type Route } from "./routes";
+
+export interface SidebarProps {
+  state: NodeState;
+  route: Route;
+  go: (route: Route) => void;
+  unread: number;
+  onPair: () => void;
+  onPalette?: () => void;
+}
+
+const TOOLS: { page: Page; key: string; icon: IconName }[] = [
+  { page: "ai", key: "nav.ai", icon: "sparkle" },
+  { page: "search", key: "nav.search", icon: "search" },
+  { page: "notifications", key: "nav.notifications", icon: "bell" },
+  { page: "snippets", key: "nav.snippets", icon: "note" },
+  { page: "links", key: "nav.links", icon: "link" },
+  { page: "sync", key: "nav.sync", icon: "sync" },
+  { page: "edge", key: "nav.edge", icon: "edge" },
+  { page: "drop", key: "nav.myDrop", icon: "drop" },
+];
+const FOOTER: { page: Page; key: string; icon: IconName }[] = [
+  { page: "history", key: "nav.history", icon: "clock" },
+  { page: "activity", key: "nav.activity", icon: "activity" },
+  { page: "settings", key: "nav.settings", icon: "settings" },
+];
+
+export function Sidebar({ state, route, go, unread, onPair, onPalette }: SidebarProps) {
+  const t = useT();
+  const entry = (page: Page, key: string, icon: IconName, badge = 0) => (
+    <li key={page}>
+      <button type="button" className="nav-item" aria-current={route.page === page ? "page" : undefined}
+        onClick={() => go({ page })} title={t(key)}>
+        <span className="nav-icon"><Icon name={icon} />{badge > 0 && <span className="badge-dot" />}</span>
+        <span className="nav-label">{t(key)}</span>
+        {badge > 0 && <span className="badge">{badgeText(badge)}</span>}
+      </button>
+    </li>
+  );
+  return (
+    <aside className="sidebar">
+      <div className="brand">
+        <img src="/favicon.svg" alt="" width={28} height={28} />
+        <span className="brand-name">{t("app.name")}</span>
+        {onPalette && (
+          <button type="button" className="icon-btn brand-search" aria-label={t("nav.quickActions")}
+            title={`${t("nav.quickActions")} (${isApple() ? "⌘K" : "Ctrl+K"})`} onClick={onPalette}>
+            <Icon name="search" size={18} />
+          </button>
+        )}
+      </div>
+      <nav className="nav" aria-label={t("nav.devices")}>
+        <h2 className="nav-section">{t("nav.devices")}</h2>
+        <ul className="nav-list">
+          {state.devices.map((d) => {
+            const id = d.info.device_id;
+            const dot = stateDot(d.state);
+            const label = t(`state.${d.state}`) +
+              (d.state === "CONNECTED" && d.transport ? ` · ${d.transport.toUpperCase()}` : "");
+            return (
+              <li key={id}>
+                <button type="button" className="nav-item device"
+                  aria-current={route.page === "device" && route.id === id ? "page" : undefined}
+                  onClick={() => go({ page: "device", id })} title={d.display_name}>
+                  <span className="nav-icon"><Icon name={deviceIcon(d.info.device_type)} />
+                    <span className={dot ? `dot ${dot}` : "dot"} /></span>
+                  <span className="nav-label">
+                    <span className="device-name">{d.display_name}</span>
+                    <span className="device-state">{label}</span>
+                  </span>
+                </button>
+              </li>
+            );
+          })}
+          <li>
+            <button type="button" className="nav-item add" onClick={onPair} title={t("nav.addDevice")}>
+              <span className="nav-icon"><Icon name="plus" /></span>
+              <span className="nav-label">{t("nav.addDevice")}</span>
+            </button>
+          </li>
+        </ul>
+        <h2 className="nav-section">{t("nav.tools")}</h2>
+        <ul className="nav-list">
+          {TOOLS.map((tool) => entry(tool.page, tool.key, tool.icon,
+            tool.page === "notifications" && route.page !== "notifications" ? unread : 0))}
+        </ul>
+      </nav>
+      <ul className="nav-list footer">
+        {FOOTER.map((f) => entry(f.page, f.key, f.icon))}
+      </ul>
+    </aside>
+  );
+}

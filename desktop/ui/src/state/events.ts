@@ -1,0 +1,189 @@
+import type { NodeEvent, PhoneNotification } from "../client";
+
+// What the node's events change, as plain data and pure functions, so that
+// each change is made from the previous value and nothing is lost.
+
+export interface TransferRow {
+  id: string;
+  peer: string;
+  direction: "send" | "receive";
+  file: string;
+  done: number;
+  total: number;
+  bps: number;
+  resumed: number;
+  status: "active" | "done" | "failed";
+  files: number;
+  error?: string;
+}
+export interface ShareState { sent: number; total: number; status: "sending" | "done" | "ended"; error: string | null }
+export type ActivityKind = "url" | "clip" | "drop" | "continue" | "paired" | "recv" | "notify" | "served" | "cert"
+  | "backup" | "find" | "sync" | "syncIn" | "snippets" | "locked" | "lockedBy" | "searched" | "refused";
+export interface ActivityEntry {
+  at: number;
+  kind: ActivityKind;
+  vars: Record<string, string | number>;
+  paths?: string[];
+  folder?: string;
+}
+export interface ActiveUse { cap: "remote_input" | "camera"; from: string }
+export interface InboxEntry { id: number; from: string; n: PhoneNotification; at: number; replied?: string }
+export interface FindAlert { from: string; ring: boolean; locate: boolean; message: string | null; at: number }
+export interface BackupSeen { saved: number; skipped: number; bytes: number; folder: string; at: number }
+
+export interface EventSlices {
+  transfers: TransferRow[];
+  shares: Record<string, ShareState>;
+  activity: ActivityEntry[];
+  active: ActiveUse[];
+  paired: string | null;
+  notifications: InboxEntry[];
+  unread: number;
+  findAlert: FindAlert | null;
+  backups: Record<string, BackupSeen>;
+  backupProgress: Record<string, { done: number; total: number }>;
+  notificationSeq: number;
+}
+
+export const emptySlices = (): EventSlices => ({
+  transfers: [], shares: {}, activity: [], active: [], paired: null, notifications: [], unread: 0, findAlert: null,
+  backups: {}, backupProgress: {}, notificationSeq: 0,
+});
+
+export const MAX_TRANSFERS = 30;
+export const MAX_ACTIVITY = 200;
+export const MAX_INBOX = 100;
+
+// What an event asks of the holder besides its slices: a toast (a text key
+// and its values) or a fresh state read.
+export interface EventEffects {
+  toast?: { key: string; vars?: Record<string, string | number>; error: boolean; raw?: string };
+  refresh?: boolean;
+}
+
+function addActivity(s: EventSlices, entry: ActivityEntry): EventSlices {
+  return { ...s, activity: [entry, ...s.activity].slice(0, MAX_ACTIVITY) };
+}
+
+function mergeRow(rows: TransferRow[], row: TransferRow, keepFile: boolean, cap: number | null): TransferRow[] {
+  const i = rows.findIndex((r) => r.id === row.id);
+  if (i < 0) {
+    const next = [row, ...rows];
+    return cap === null ? next : next.slice(0, cap);
+  }
+  const old = rows[i];
+  const merged: TransferRow = { ...old, ...row };
+  if (keepFile) merged.file = old.file;
+  if (old.status === "done") merged.status = "done";
+  return rows.map((r, j) => (j === i ? merged : r));
+}
+
+export function applyEvent(s: EventSlices, e: NodeEvent, at: number): EventSlices {
+  switch (e.event) {
+    case "share_progress":
+      return { ...s, shares: { ...s.shares, [e.id]: { sent: e.sent, total: e.total, status: "sending", error: null } } };
+    case "share_finished": {
+      const earlier = s.shares[e.id];
+      return { ...s, shares: { ...s.shares, [e.id]: { sent: e.bytes, total: earlier ? earlier.total : e.bytes,
+        status: e.ok ? "done" : "ended", error: e.error ?? null } } };
+    }
+    case "transfer_progress":
+      return { ...s, transfers: mergeRow(s.transfers, { id: e.transfer_id, peer: e.peer, direction: e.direction,
+        file: e.current_file ?? "", done: e.bytes_done, total: e.bytes_total, bps: e.bytes_per_sec ?? 0,
+        resumed: e.resumed_from ?? 0, status: "active", files: e.files_total }, false, MAX_TRANSFERS) };
+    case "transfer_done": {
+      const r = e.report;
+      const next = { ...s, transfers: mergeRow(s.transfers, { id: r.transfer_id ?? "", peer: e.peer,
+        direction: e.incoming ? "receive" : "send", file: "", done: r.bytes, total: r.bytes, bps: 0,
+        resumed: r.resumed_bytes, status: "done", files: r.files }, true, null) };
+      return e.incoming
+        ? addActivity(next, { at, kind: "recv", vars: { from: e.peer, n: r.files }, paths: r.saved_paths })
+        : next;
+    }
+    case "transfer_failed": {
+      // With the transfer's id only its own row fails; without one, every
+      // active row of that device (the id is unknown for some receives).
+      const id = e.transfer_id;
+      const hit = (r: TransferRow) => r.status === "active" && (id ? r.id === id : r.peer === e.peer);
+      return { ...s, transfers: s.transfers.map((r) => (hit(r) ? { ...r, status: "failed", error: e.error } : r)) };
+    }
+    case "paired":
+      return { ...addActivity(s, { at, kind: "paired", vars: { name: e.device.device_name } }), paired: e.device.device_name };
+    case "url_received":
+      return addActivity(s, { at, kind: "url", vars: { from: e.from, url: e.url } });
+    case "clipboard_received":
+      return addActivity(s, { at, kind: "clip", vars: { from: e.from, kind: e.kind } });
+    case "drop_received":
+      return addActivity(s, { at, kind: "drop", vars: { from: e.from, n: e.items } });
+    case "continue_received":
+      return addActivity(s, { at, kind: "continue", vars: { from: e.from } });
+    case "notification_received": {
+      const n = e.notification;
+      const next = addActivity(s, { at, kind: "notify", vars: { from: e.from, app: n.app, title: n.title ?? "" } });
+      const id = next.notificationSeq + 1;
+      const kept = next.notifications.filter((x) => !(n.key && x.from === e.from && x.n.key === n.key));
+      return { ...next, notificationSeq: id, unread: next.unread + 1,
+        notifications: [{ id, from: e.from, n, at }, ...kept].slice(0, MAX_INBOX) };
+    }
+    case "notification_dismissed":
+      return { ...s, notifications: s.notifications.filter((x) => !(x.from === e.from && x.n.key === e.key)) };
+    case "cert_received":
+      return addActivity(s, { at, kind: "cert", vars: { from: e.from, subject: e.subject, ca: e.ca } });
+    case "backup_received":
+      return { ...addActivity(s, { at, kind: "backup", vars: { from: e.from, saved: e.saved, skipped: e.skipped },
+        folder: e.folder }), backups: { ...s.backups, [e.from]: { saved: e.saved, skipped: e.skipped, bytes: e.bytes,
+        folder: e.folder, at } } };
+    case "backup_progress":
+      return { ...s, backupProgress: { ...s.backupProgress, [e.peer]: { done: e.done, total: e.total } } };
+    case "find_requested":
+      return { ...addActivity(s, { at, kind: "find", vars: { from: e.from } }),
+        findAlert: { from: e.from, ring: e.ring, locate: e.locate, message: e.message, at } };
+    case "sync_completed":
+      return addActivity(s, { at, kind: e.incoming ? "syncIn" : "sync", vars: { from: e.peer, folder: e.folder,
+        sent: e.sent, received: e.received, conflicts: e.conflicts.length } });
+    case "snippets_synced":
+      return e.changed > 0 ? addActivity(s, { at, kind: "snippets", vars: { from: e.peer, n: e.changed } }) : s;
+    case "screen_locked":
+      return e.by
+        ? addActivity(s, { at, kind: "lockedBy", vars: { from: e.by } })
+        : addActivity(s, { at, kind: "locked", vars: { reason: e.reason } });
+    case "search_served":
+      return addActivity(s, { at, kind: "searched", vars: { from: e.from, n: e.hits } });
+    case "feature_refused":
+      return addActivity(s, { at, kind: "refused", vars: { from: e.from, feature: e.feature, reason: e.reason } });
+    case "remote_input_active":
+    case "camera_active": {
+      const cap = e.event === "camera_active" ? "camera" : "remote_input";
+      const others = s.active.filter((a) => !(a.cap === cap && a.from === e.from));
+      return { ...s, active: e.active ? [...others, { cap, from: e.from }] : others };
+    }
+    case "shared_file_served":
+      return addActivity(s, { at, kind: "served", vars: { from: e.from, path: e.path } });
+    default:
+      return s;
+  }
+}
+
+export function eventEffects(e: NodeEvent): EventEffects {
+  switch (e.event) {
+    case "paired":
+    case "device_state":
+    case "session_up":
+    case "session_down":
+      return { refresh: true };
+    case "pairing_failed":
+      return { toast: { key: "", raw: e.reason, error: true } };
+    case "cert_received":
+      return { toast: { key: e.already ? "cert.receivedAlready" : "cert.received", vars: { subject: e.subject, ca: e.ca },
+        error: false } };
+    case "sync_completed":
+      return e.incoming && e.conflicts.length > 0
+        ? { toast: { key: "sync.conflictsToast", vars: { folder: e.folder, n: e.conflicts.length }, error: false } }
+        : {};
+    default:
+      return {};
+  }
+}
+
+export const TOAST_MS = 3200;
+export const ERROR_TOAST_MS = 6000;

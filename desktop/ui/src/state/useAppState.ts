@@ -1,0 +1,114 @@
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { errorText, getClient, type ConsentRequest, type EdgeStatus, type NodeEvent, type NodeState,
+  type PairingRequest, type Unsubscribe } from "../client";
+import type { TFunc } from "../i18n/translate";
+import type { Toast } from "../ui/bits";
+import { applyEvent, emptySlices, eventEffects, ERROR_TOAST_MS, TOAST_MS, type EventSlices } from "./events";
+
+type Update<V> = V | ((previous: V) => V);
+type Action =
+  | { type: "event"; event: NodeEvent; at: number }
+  | { type: "set"; key: keyof EventSlices; value: Update<unknown> };
+
+function reducer(s: EventSlices, a: Action): EventSlices {
+  if (a.type === "event") return applyEvent(s, a.event, a.at);
+  const value = typeof a.value === "function" ? (a.value as (v: unknown) => unknown)(s[a.key]) : a.value;
+  return { ...s, [a.key]: value };
+}
+
+const nowSecs = () => Math.floor(Date.now() / 1000);
+
+// Everything the window shows across pages, fed by the back end's events.
+// Created once by the app root; views get slices and setters from it.
+export function useAppState(t: TFunc) {
+  const [state, setState] = useState<NodeState | null>(null);
+  const [slices, dispatch] = useReducer(reducer, undefined, emptySlices);
+  const [toasts, setToasts] = useState<Toast[]>([]);
+  const [pairing, setPairing] = useState<PairingRequest | null>(null);
+  const [consent, setConsent] = useState<ConsentRequest | null>(null);
+  const [edge, setEdge] = useState<EdgeStatus | null>(null);
+  const tRef = useRef(t);
+  tRef.current = t;
+  const toastSeq = useRef(0);
+
+  const toast = useCallback((text: string, error = false) => {
+    const id = ++toastSeq.current;
+    setToasts((list) => [...list, { id, text, error }]);
+    setTimeout(() => setToasts((list) => list.filter((x) => x.id !== id)), error ? ERROR_TOAST_MS : TOAST_MS);
+  }, []);
+
+  const refresh = useCallback(async () => {
+    const client = await getClient();
+    setState(await client.getState());
+  }, []);
+
+  useEffect(() => {
+    let live = true;
+    const subscriptions: Unsubscribe[] = [];
+    const keep = (u: Unsubscribe) => (live ? subscriptions.push(u) : u());
+    const failed = (e: unknown) => {
+      if (live) toast(errorText(e), true);
+    };
+    void (async () => {
+      try {
+        const client = await getClient();
+        if (!live) return;
+        refresh().catch((e) => console.warn("first state read failed", e));
+        keep(await client.onEvent((event) => {
+          if (!live || !event || typeof event !== "object") return;
+          dispatch({ type: "event", event, at: nowSecs() });
+          const effects = eventEffects(event);
+          if (effects.toast) {
+            const { key, vars, error, raw } = effects.toast;
+            toast(raw ?? tRef.current(key, vars), error);
+          }
+          if (effects.refresh) refresh().catch(failed);
+        }));
+        keep(await client.onPairingRequest((p) => setPairing(p)));
+        keep(await client.onPairingResolved((r) => setPairing((p) => (p && p.id === r.id ? null : p))));
+        keep(await client.onBackendChanged(() => void refresh().catch(failed)));
+        keep(await client.onConsentRequest((c) => setConsent(c)));
+        keep(await client.onConsentResolved((r) => setConsent((c) => (c && c.id === r.id ? null : c))));
+        keep(await client.onEdgeState((status) => {
+          setEdge(status);
+          if (status.error && !status.active) toast(tRef.current("edge.ended", { e: status.error }), true);
+        }));
+        client.edgeStatus().then((status) => live && setEdge(status), () => {});
+      } catch (e) {
+        failed(e);
+      }
+    })();
+    return () => {
+      live = false;
+      subscriptions.splice(0).forEach((u) => u());
+    };
+  }, [refresh, toast]);
+
+  const set = useCallback(<K extends keyof EventSlices>(key: K) => (value: Update<EventSlices[K]>) =>
+    dispatch({ type: "set", key, value: value as Update<unknown> }), []);
+
+  const nameOf = useCallback((deviceId: string) => {
+    if (!deviceId) return "";
+    const device = state?.devices.find((d) => d.info.device_id === deviceId);
+    return device ? device.display_name : deviceId.split("-")[0];
+  }, [state]);
+
+  const setters = useMemo(() => ({
+    setTransfers: set("transfers"),
+    setPaired: set("paired"),
+    setNotifications: set("notifications"),
+    setFindAlert: set("findAlert"),
+    setBackupProgress: set("backupProgress"),
+    markRead: () => dispatch({ type: "set", key: "unread", value: 0 }),
+  }), [set]);
+
+  return {
+    state, refresh, toast, toasts, pairing, setPairing, consent, setConsent, edge, setEdge, nameOf,
+    transfers: slices.transfers, shares: slices.shares, activity: slices.activity, active: slices.active,
+    paired: slices.paired, notifications: slices.notifications, unread: slices.unread, findAlert: slices.findAlert,
+    backups: slices.backups, backupProgress: slices.backupProgress,
+    ...setters,
+  };
+}
+
+export type AppState = ReturnType<typeof useAppState>;

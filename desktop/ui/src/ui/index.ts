@@ -1,0 +1,9 @@
+// The building blocks every view uses.
+export * from "./format";
+export * from "./icons";
+export * from "./Modal";
+export * from "./hooks";
+export * from "./bits";
+export * from "./theme";
+export * from "./LanguagePicker";
+export * from "./site";

@@ -1,0 +1,82 @@
+import { describe, expect, it } from "vitest";
+import keyList from "../fixtures/keys.txt?raw";
+import { en } from "../src/i18n/dict/en";
+import { ko } from "../src/i18n/dict/ko";
+import { ja } from "../src/i18n/dict/ja";
+import { zhCN } from "../src/i18n/dict/zh-CN";
+import { zhTW } from "../src/i18n/dict/zh-TW";
+import { es } from "../src/i18n/dict/es";
+import { ptBR } from "../src/i18n/dict/pt-BR";
+import { de } from "../src/i18n/dict/de";
+import { fr } from "../src/i18n/dict/fr";
+import { ru } from "../src/i18n/dict/ru";
+import { vi } from "../src/i18n/dict/vi";
+import { id } from "../src/i18n/dict/id";
+
+const DICTS: Record<string, Record<string, string>> = {
+  ko, en, ja, "zh-CN": zhCN, "zh-TW": zhTW, es, "pt-BR": ptBR, de, fr, ru, vi, id,
+};
+// Every key the interface will ever have; the views add their texts as they come.
+const ALL_KEYS = new Set(keyList.split("\n").filter((k) => k !== ""));
+// Texts that are rightly the same as the English one: names (all languages),
+// or "lang:key" for a word a language shares with English.
+const SAME_AS_ENGLISH = new Set([
+  "app.name", "nav.myDrop",
+]);
+const SOURCES = import.meta.glob("../src/**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true }) as
+  Record<string, string>;
+
+const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+
+describe("dictionaries", () => {
+  it("know only keys of the interface's list", () => {
+    expect(ALL_KEYS.size).toBe(790);
+    expect(Object.keys(en).filter((k) => !ALL_KEYS.has(k))).toEqual([]);
+  });
+
+  it.each(Object.keys(DICTS))("%s has English's keys, placeholders and line breaks", (lang) => {
+    const dict = DICTS[lang];
+    expect(Object.keys(dict).sort()).toEqual(Object.keys(en).sort());
+    for (const key of Object.keys(en)) {
+      expect([key, placeholders(dict[key])]).toEqual([key, placeholders(en[key])]);
+      expect([key, dict[key].split("\n").length]).toEqual([key, en[key].split("\n").length]);
+      expect([key, dict[key].trim() === dict[key] && dict[key] !== ""]).toEqual([key, true]);
+    }
+    expect(dict["welcome.body"]).toContain("\n");
+  });
+
+  it.each(Object.keys(DICTS).filter((l) => l !== "en"))("%s translates rather than copies English", (lang) => {
+    const copied = Object.keys(en).filter((k) => DICTS[lang][k] === en[k] && !SAME_AS_ENGLISH.has(k) &&
+      !SAME_AS_ENGLISH.has(`${lang}:${k}`));
+    expect(copied).toEqual([]);
+  });
+
+  it("the short list names only texts that are the same", () => {
+    for (const entry of SAME_AS_ENGLISH) {
+      const [lang, key] = entry.includes(":") ? entry.split(":") : [null, entry];
+      if (lang) expect([entry, DICTS[lang][key]]).toEqual([entry, en[key]]);
+      else expect(Object.keys(DICTS).every((l) => DICTS[l][key] === en[key])).toBe(true);
+    }
+  });
+});
+
+describe("sources", () => {
+  it("every literal key they translate is in English", () => {
+    const missing: string[] = [];
+    for (const [file, text] of Object.entries(SOURCES)) {
+      for (const m of text.matchAll(/\bt\(\s*"([a-zA-Z]+\.[A-Za-z0-9_.]+)"/g)) {
+        if (!(m[1] in en)) missing.push(`${file}: ${m[1]}`);
+      }
+      for (const m of text.matchAll(/\b(?:key|titleKey): "([a-zA-Z]+\.[A-Za-z0-9_.]+)"/g)) {
+        if (!(m[1] in en)) missing.push(`${file}: ${m[1]}`);
+      }
+    }
+    expect(missing).toEqual([]);
+  });
+
+  it("never turn text into HTML", () => {
+    const forbidden = /dangerouslySetInnerHTML|\.innerHTML|\.outerHTML|insertAdjacentHTML|document\.write/;
+    const offenders = Object.entries(SOURCES).filter(([, text]) => forbidden.test(text)).map(([file]) => file);
+    expect(offenders).toEqual([]);
+  });
+});

@@ -1,0 +1,221 @@
+import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { resetClientForTests, type NodeState } from "../src/client";
+import { createShellClient } from "../src/client/shell";
+import { createShellPrefsClient, resetShellClientForTests } from "../src/client/shell-prefs";
+import { App } from "../src/app/App";
+import { fixRoute, isPaletteShortcut, mergeSendRequest, stateDot } from "../src/app/routes";
+import { I18nProvider } from "../src/i18n/i18n";
+import { translator } from "../src/i18n/translate";
+import { useAppState } from "../src/state/useAppState";
+import { FakeShell } from "./fake-shell";
+
+const PHONE = "PHONE-11111-22222-33333-44444-5";
+const LAPTOP = "LAPTO-11111-22222-33333-44444-5";
+const device = (id: string, name: string, state: string, transport: string | null, type = "phone") => ({
+  info: { device_id: id, device_type: type, platform: "android", device_name: name }, display_name: name,
+  fingerprint: "0000:0000:0000:0000", state, transport, blocked: state === "BLOCKED", paired_at: 1, last_seen: 1,
+  grants: {},
+});
+const STATE = (devices = [device(PHONE, "Pixel", "CONNECTED", "tcp"), device(LAPTOP, "Work laptop", "RECONNECTING",
+  null, "laptop")]) => ({
+  me: { device_id: "ME000-1", device_type: "desktop", platform: "linux", device_name: "Desk" }, fingerprint: "f",
+  devices, transports: [], download_dir: "/d", version: "0.5.16", demo: false,
+}) as unknown as NodeState;
+
+function withShell(state: () => NodeState = () => STATE()) {
+  const shell = new FakeShell().answer("rpc:get_state", state).answer("edge_status", () => ({ supported: true,
+    starting: false, active: false, remote: false, device: null, side: null, error: null }));
+  resetClientForTests(createShellClient(shell));
+  return shell;
+}
+
+const renderApp = () => render(<I18nProvider initial={{ pref: "en", lang: "en" }}><App /></I18nProvider>);
+
+describe("routes", () => {
+  it("welcome moves to the first device; a device that went falls back", () => {
+    expect(fixRoute({ page: "welcome" }, STATE())).toEqual({ page: "device", id: PHONE });
+    expect(fixRoute({ page: "device", id: "GONE" }, STATE())).toEqual({ page: "welcome" });
+    expect(fixRoute({ page: "welcome" }, STATE([]))).toEqual({ page: "welcome" });
+    expect(fixRoute({ page: "search" }, STATE())).toEqual({ page: "search" });
+    expect(fixRoute({ page: "device", id: "X" }, null)).toEqual({ page: "device", id: "X" });
+  });
+
+  it.each([
+    [null, { paths: ["/a"], clipboard: false }, { paths: ["/a"], clipboard: false }],
+    [{ paths: ["/a"], clipboard: false }, { paths: ["/b"], clipboard: false }, { paths: ["/a", "/b"], clipboard: false }],
+    [{ paths: ["/a"], clipboard: false }, { paths: [], clipboard: true }, { paths: [], clipboard: true }],
+    [{ paths: [], clipboard: true }, { paths: ["/b"], clipboard: false }, { paths: ["/b"], clipboard: false }],
+  ])("pending %j and %j give %j", (pending, incoming, merged) => expect(mergeSendRequest(pending, incoming)).toEqual(merged));
+
+  it.each([
+    [{ ctrlKey: true, key: "k" }, true], [{ metaKey: true, key: "K" }, true], [{ ctrlKey: true, shiftKey: true, key: "P" }, true],
+    [{ ctrlKey: true, shiftKey: true, key: "K" }, false], [{ ctrlKey: true, altKey: true, key: "k" }, false],
+    [{ ctrlKey: true, key: "p" }, false], [{ key: "k" }, false],
+  ])("%j toggles the palette: %s", (keys, toggles) =>
+    expect(isPaletteShortcut({ ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...keys })).toBe(toggles));
+
+  it.each([["CONNECTED", "on"], ["BLOCKED", "blocked"], ["CONNECTING", "busy"], ["AUTHENTICATING", "busy"],
+    ["RECONNECTING", "busy"], ["DISCONNECTED", ""], ["PAIRING", ""]])("%s has dot %j", (s, dot) => expect(stateDot(s)).toBe(dot));
+});
+
+describe("the app root", () => {
+  it("shows the skeleton until the first state, then the devices with state and transport", async () => {
+    let release: (s: NodeState) => void = () => {};
+    const shell = new FakeShell().answer("rpc:get_state", () => new Promise((r) => (release = r)));
+    resetClientForTests(createShellClient(shell));
+    renderApp();
+    expect(screen.getByRole("status", { name: "Loading…" })).toBeTruthy();
+    await waitFor(() => expect(shell.calls.some((c) => c.name === "rpc")).toBe(true));
+    await act(async () => release(STATE()));
+    expect(await screen.findByText("Connected · TCP")).toBeTruthy();
+    expect(screen.getByText("Reconnecting")).toBeTruthy();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Pixel");
+  });
+
+  it("Ctrl+K and Ctrl+Shift+P toggle the palette; Ctrl+Alt+K does nothing", async () => {
+    withShell();
+    renderApp();
+    await screen.findByText("Connected · TCP");
+    const palette = () => screen.queryByRole("dialog", { name: "Quick actions" });
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    expect(palette()).toBeTruthy();
+    fireEvent.keyDown(window, { key: "P", ctrlKey: true, shiftKey: true });
+    expect(palette()).toBeNull();
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true, altKey: true });
+    expect(palette()).toBeNull();
+  });
+
+  it("a send request adds paths to a pending one", async () => {
+    const shell = withShell().answer("take_pending_send", () => ({ paths: ["/kept"], clipboard: false }));
+    renderApp();
+    expect(await screen.findByText("/kept")).toBeTruthy();
+    await waitFor(() => expect(shell.listening("send-request")).toBe(1));
+    act(() => shell.emit("send-request", { paths: ["/more"], clipboard: false }));
+    expect(screen.getByText("/kept")).toBeTruthy();
+    expect(screen.getByText("/more")).toBeTruthy();
+  });
+
+  it("the unread badge says 99+ and hides on the notifications page", async () => {
+    const shell = withShell();
+    renderApp();
+    await screen.findByText("Connected · TCP");
+    await waitFor(() => expect(shell.listening("node-event")).toBe(1));
+    act(() => {
+      for (let i = 0; i < 100; i++) {
+        shell.emit("node-event", { event: "notification_received", from: PHONE, notification: { app: "a", app_id: "a",
+          title: null, body: null, category: null, key: null, posted_at: 1, can_reply: false } });
+      }
+    });
+    expect(screen.getByText("99+")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: /Phone notifications/ }));
+    expect(screen.queryByText("99+")).toBeNull();
+  });
+
+  it("a removed device's page falls back to welcome; a backend change reads the state again", async () => {
+    let state = STATE();
+    const shell = withShell(() => state);
+    renderApp();
+    await screen.findByText("Connected · TCP");
+    state = STATE([]);
+    await waitFor(() => expect(shell.listening("backend-changed")).toBe(1));
+    await act(async () => shell.emit("backend-changed"));
+    expect(await screen.findByRole("heading", { name: "Welcome to Vantler" })).toBeTruthy();
+  });
+
+  it("a pairing announces the device once", async () => {
+    const shell = withShell();
+    renderApp();
+    await screen.findByText("Connected · TCP");
+    await waitFor(() => expect(shell.listening("node-event")).toBe(1));
+    await act(async () => shell.emit("node-event", { event: "paired", sas: "1",
+      device: { device_id: "NEW00-1", device_type: "phone", platform: "android", device_name: "New phone" } }));
+    expect(screen.getAllByRole("status").map((s) => s.textContent)).toContain("New phone is connected");
+  });
+
+  it("shell commands open a device, the history and the pairing dialog; one without a device opens nothing", async () => {
+    const shell = withShell();
+    window.vhbShell = shell;
+    resetShellClientForTests(createShellPrefsClient());
+    delete window.vhbShell;
+    renderApp();
+    expect(await screen.findByRole("heading", { level: 1, name: "Pixel" })).toBeTruthy();
+    await waitFor(() => expect(shell.listening("shell-command")).toBe(1));
+    act(() => shell.emit("shell-command", { action: "open-device", device: LAPTOP }));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Work laptop");
+    act(() => shell.emit("shell-command", { action: "open-device" }));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Work laptop");
+    act(() => shell.emit("shell-command", { action: "history" }));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("History");
+    act(() => shell.emit("shell-command", { action: "pair" }));
+    expect(screen.getByRole("dialog", { name: "Add device" })).toBeTruthy();
+  });
+});
+
+describe("the state holder", () => {
+  it("toasts last 3,200 ms, errors 6,000 ms; equal texts both show", async () => {
+    withShell();
+    vi.useFakeTimers();
+    const { result } = renderHook(() => useAppState(translator("en")));
+    act(() => {
+      result.current.toast("saved");
+      result.current.toast("saved");
+      result.current.toast("failed", true);
+    });
+    expect(result.current.toasts.map((t) => [t.id, t.text, t.error])).toEqual([[1, "saved", false], [2, "saved", false],
+      [3, "failed", true]]);
+    act(() => vi.advanceTimersByTime(3199));
+    expect(result.current.toasts).toHaveLength(3);
+    act(() => vi.advanceTimersByTime(1));
+    expect(result.current.toasts.map((t) => t.id)).toEqual([3]);
+    act(() => vi.advanceTimersByTime(2799));
+    expect(result.current.toasts).toHaveLength(1);
+    act(() => vi.advanceTimersByTime(1));
+    expect(result.current.toasts).toEqual([]);
+  });
+
+  it("prompts clear only for their own id; an edge error while active shows no toast", async () => {
+    const shell = withShell();
+    const { result } = renderHook(() => useAppState(translator("en")));
+    await waitFor(() => expect(shell.listening("edge-state")).toBe(1));
+    const peer = { device_id: PHONE, device_type: "phone", platform: "android", device_name: "Pixel" };
+    act(() => {
+      shell.emit("pairing-request", { id: 7, peer, sas: "123 456" });
+      shell.emit("consent-request", { id: 8, peer, capability: "camera" });
+      shell.emit("pairing-resolved", { id: 6, accepted: true });
+      shell.emit("consent-resolved", { id: 9, accepted: false });
+    });
+    expect(result.current.pairing?.id).toBe(7);
+    expect(result.current.consent?.id).toBe(8);
+    act(() => {
+      shell.emit("pairing-resolved", { id: 7, accepted: true });
+      shell.emit("consent-resolved", { id: 8, accepted: false });
+    });
+    expect(result.current.pairing).toBeNull();
+    expect(result.current.consent).toBeNull();
+    const edge = { supported: true, starting: false, remote: false, device: PHONE, side: "left" };
+    act(() => shell.emit("edge-state", { ...edge, active: true, error: "lag" }));
+    expect(result.current.toasts).toEqual([]);
+    act(() => shell.emit("edge-state", { ...edge, active: false, error: "peer left" }));
+    expect(result.current.toasts.map((t) => [t.text, t.error])).toEqual([["Screen-edge crossing ended: peer left", true]]);
+  });
+
+  it("names a device by its display name, else the id's first group", async () => {
+    withShell();
+    const { result } = renderHook(() => useAppState(translator("en")));
+    await waitFor(() => expect(result.current.state).not.toBeNull());
+    expect(result.current.nameOf(PHONE)).toBe("Pixel");
+    expect(result.current.nameOf("ZZZZZ-1-2")).toBe("ZZZZZ");
+    expect(result.current.nameOf("")).toBe("");
+  });
+
+  it("a failing first read is only logged", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const shell = new FakeShell().answer("rpc:get_state", () => Promise.reject("no back end"));
+    resetClientForTests(createShellClient(shell));
+    const { result } = renderHook(() => useAppState(translator("en")));
+    await waitFor(() => expect(warn).toHaveBeenCalledWith("first state read failed", "no back end"));
+    expect(result.current.state).toBeNull();
+    expect(result.current.toasts).toEqual([]);
+  });
+});

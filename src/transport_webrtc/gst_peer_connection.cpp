@@ -1,5 +1,7 @@
 #include "transport_webrtc/gst_peer_connection.hpp"
 
+#include <cctype>
+
 #include <boost/asio/error.hpp>
 #include <fmt/format.h>
 
@@ -163,6 +165,52 @@ NewPeerConnection gst_peer_connections(GstPeerFactory factory, GstIceConfig conf
   return [factory = std::move(factory), config = std::move(config),
           &pool]() -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
     auto peer = factory(config);
+    if (!peer) co_return transport::TransportError::other("webrtc: " + peer.error());
+    co_return gst_peer_connection(std::move(*peer), pool);
+  };
+}
+
+namespace {
+
+// RFC 3986 unreserved characters stay, everything else is %XX.
+std::string percent_encoded(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", u);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+GstIceConfig gst_ice_config(const rendezvous::IceServers& servers) {
+  GstIceConfig config;
+  config.stun_urls = servers.stun_urls;
+  for (const auto& turn : servers.turn_servers) {
+    std::string_view url = turn.url;
+    std::string scheme = "turn://";
+    if (url.starts_with("turns:")) {
+      scheme = "turns://";
+      url.remove_prefix(6);
+    } else if (url.starts_with("turn:")) {
+      url.remove_prefix(5);
+    }
+    config.turn_urls.push_back(scheme + percent_encoded(turn.username) + ":" + percent_encoded(turn.credential) + "@" +
+                               std::string(url));
+  }
+  config.local_addresses = local_ice_addresses(servers.include_loopback);
+  return config;
+}
+
+NewPeerConnectionFor gst_peer_connections_for(GstPeerFactory factory, rt::WorkerPool pool) {
+  return [factory = std::move(factory), pool = std::move(pool)](
+             rendezvous::IceServers servers) -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
+    auto peer = factory(gst_ice_config(servers));
     if (!peer) co_return transport::TransportError::other("webrtc: " + peer.error());
     co_return gst_peer_connection(std::move(*peer), pool);
   };

@@ -29,4 +29,10 @@ std::vector<std::string> local_ice_addresses(bool include_loopback);
 // Peer connections made by `factory` with `config` (new_peer_connection).
 NewPeerConnection gst_peer_connections(GstPeerFactory factory, GstIceConfig config, const rt::WorkerPool& pool);
 
+// The stack's settings for one attempt's servers: every STUN url, each TURN
+// server with its credentials in the url, and the local addresses.
+GstIceConfig gst_ice_config(const rendezvous::IceServers& servers);
+// Peer connections made by `factory` for whatever servers each attempt resolved.
+NewPeerConnectionFor gst_peer_connections_for(GstPeerFactory factory, rt::WorkerPool pool);
+
 }  // namespace vhb::transport_webrtc

@@ -45,4 +45,10 @@ inline constexpr std::string_view kRendezvousSealContext = "vhb-rendezvous-seal-
 inline constexpr std::string_view kMailboxIdContext = "vhb-rendezvous-mailbox-v1";
 inline constexpr std::string_view kReadTokenLabel = "vhb-rt1";
 
+// Share links: the HMAC labels of the offer and answer read tokens and of
+// the share cipher key; the browser page spells them the same.
+inline constexpr std::string_view kShareOfferReadLabel = "vhb-share-offer-rd-v1";
+inline constexpr std::string_view kShareAnswerReadLabel = "vhb-share-answer-rd-v1";
+inline constexpr std::string_view kShareAeadLabel = "vhb-share-aead";
+
 }  // namespace vhb::wire

@@ -191,7 +191,9 @@ rt::Task<ShareOutcome> stream_file(MessageChannel& channel, std::shared_ptr<cons
                                    const rt::CancellationToken& cancel, const ShareProgressFn& progress) {
   std::uint64_t sequence = 0;
   const auto header = share_header_json(file);
-  auto sending = channel.send_message(seal_share_frame(*credentials, SHARE_TO_BROWSER, sequence++, bytes_of(header)));
+  // The frame outlives the send, which only reads it once awaited.
+  const auto header_frame = seal_share_frame(*credentials, SHARE_TO_BROWSER, sequence++, bytes_of(header));
+  auto sending = channel.send_message(header_frame);
   if (auto sent = co_await std::move(sending); !sent) co_return share_failure(sent.error().message());
 
   auto going = read_reply(channel, *credentials, 0, cancel, SHARE_GO_LIMIT);
@@ -231,7 +233,8 @@ rt::Task<ShareOutcome> stream_file(MessageChannel& channel, std::shared_ptr<cons
   auto digest = co_await std::move(digesting);
   if (!digest) co_return share_failure("cancelled");
   const auto done = share_done_json(*digest);
-  auto finishing = channel.send_message(seal_share_frame(*credentials, SHARE_TO_BROWSER, sequence++, bytes_of(done)));
+  const auto done_frame = seal_share_frame(*credentials, SHARE_TO_BROWSER, sequence++, bytes_of(done));
+  auto finishing = channel.send_message(done_frame);
   if (auto sent = co_await std::move(finishing); !sent) co_return share_failure(sent.error().message());
 
   auto confirming = read_reply(channel, *credentials, 1, rt::never_cancelled(), SHARE_CONFIRM_LIMIT);

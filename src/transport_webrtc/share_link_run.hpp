@@ -24,6 +24,7 @@ inline constexpr std::chrono::seconds SHARE_POLL_WAIT{25};
 inline constexpr std::chrono::seconds SHARE_POLL_BACK_OFF{3};
 
 struct ShareLinkRun {
+  explicit ShareLinkRun(rt::WorkerPool workers) : pool(std::move(workers)) {}
   std::filesystem::path path;
   std::shared_ptr<const ShareCredentials> credentials;
   std::shared_ptr<rendezvous::Signaling> signaling;

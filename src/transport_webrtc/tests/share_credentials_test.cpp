@@ -261,8 +261,9 @@ TEST(ShareDownloadRules, RepliesChunkCountsAndFrames) {
   EXPECT_EQ(share_done_json(std::string(64, 'a')), R"({"done":true,"sha256":")" + std::string(64, 'a') + R"("})");
 }
 
-// The page's own test derives the same values from this file (under Node).
-TEST(ShareCredentials, WritesTheFixtureOfThePage) {
+// The page's own test (under Node) derives the same values as this file,
+// which the page keeps; what this build derives is written beside the test.
+TEST(ShareCredentials, TheFixtureOfThePage) {
   const auto c = fixed_credentials();
   const auto pc0 = seal_share_frame(c, SHARE_TO_BROWSER, 0, bytes_of(R"({"v":1})"));
   const auto browser1 = seal_share_frame(c, SHARE_FROM_BROWSER, 1, bytes_of(R"({"ok":true})"));
@@ -276,7 +277,9 @@ TEST(ShareCredentials, WritesTheFixtureOfThePage) {
       {"from_browser", {{"seq", 1}, {"plain", R"({"ok":true})"}, {"sealed", to_hex(browser1)}}},
   };
   std::ofstream(testing::test_binary_dir() / "share_fixture.json") << fixture.dump(2) << "\n";
-  SUCCEED();
+  std::ifstream kept(testing::source_file("site/share/tests/fixture.json"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(nlohmann::json::parse(kept), fixture);
 }
 
 }  // namespace

@@ -141,9 +141,16 @@ async function run(): Promise<void> {
   const hash = sha256.create();
   const reply = (seq: number, value: object) => channel.send(sealFrame(key, FROM_BROWSER, seq, text.encode(JSON.stringify(value))) as Uint8Array<ArrayBuffer>);
 
-  channel.addEventListener('close', () => {
+  const stopped = () => {
     if (!finished) fail('The transfer stopped before the file was complete.');
+    finished = true;
     pc.close();
+  };
+  channel.addEventListener('close', stopped);
+  channel.addEventListener('error', stopped);
+  // A PC that goes away without closing the channel is noticed by ICE.
+  pc.addEventListener('connectionstatechange', () => {
+    if (['failed', 'disconnected', 'closed'].includes(pc.connectionState)) stopped();
   });
   channel.addEventListener('message', (event: MessageEvent<ArrayBuffer>) => {
     if (finished) return;
@@ -163,6 +170,7 @@ async function run(): Promise<void> {
       parts.push(plain);
       hash.update(plain);
       received += plain.length;
+      document.body.dataset.received = String(received);
       progress.value = header.size === 0 ? 1 : received / header.size;
       say(`Receiving… ${sizeText(received)} of ${sizeText(header.size)}`);
       return;

@@ -55,6 +55,10 @@ namespace vhb::clipboard {
 class OsClipboard;
 }
 
+namespace vhb::transport_webrtc {
+class WebRtcTransport;
+}
+
 namespace vhb::plus {
 class SearchIndex;
 class SnippetStore;
@@ -158,6 +162,8 @@ class Node : public std::enable_shared_from_this<Node> {
   mutable NodeEventSender events{kNodeEventChannelCapacity};
   rt::CancellationToken cancel;
   std::shared_ptr<transport::TransportRegistry> registry;
+  // Also in the registry; none without a usable rendezvous service.
+  std::shared_ptr<transport_webrtc::WebRtcTransport> webrtc;
   rt::TaskHandle<void> trust_reload;
   std::shared_ptr<SyncsInProgress> syncs_in_progress = std::make_shared<SyncsInProgress>();
   // What the features see of this node, built once by start_node: the

@@ -23,6 +23,7 @@
 #include "node/shared_folders.hpp"
 #include "node/supervision.hpp"
 #include "node/usb_autoconnect.hpp"
+#include "node/webrtc_start.hpp"
 #include "platform/key_protector_linux.hpp"
 #include "platform/private_dir.hpp"
 #include "plus/search_index.hpp"
@@ -33,6 +34,7 @@
 #include "transport_quic/quic_transport.hpp"
 #include "transport_tcp/socket_endpoint.hpp"
 #include "transport_tcp/tcp_transport.hpp"
+#include "transport_webrtc/web_rtc_transport.hpp"
 
 namespace vhb::node {
 
@@ -231,8 +233,10 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, featur
 
   auto usb_starting = start_usb(ex, config.usb, *registry, workers);
   UsbState usb = co_await std::move(usb_starting);
+  std::shared_ptr<transport_webrtc::WebRtcTransport> webrtc;
   if (config.rendezvous_url) {
-    VHB_LOG_DEBUG(kLogTarget, "WebRTC transport skipped", log::field("reason", "not part of this build"));
+    webrtc = make_webrtc_transport(ex, *config.rendezvous_url, *identity, *trust, config.webrtc);
+    if (webrtc) registry->register_transport(webrtc);
   }
 
   // A listener that fails closes the ones opened before it.
@@ -249,6 +253,15 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, featur
       // The USB provider and the rules it may have installed meanwhile go too.
       co_await stop_usb(usb);
       co_return listener.error();
+    }
+    listeners.push_back(std::move(*listener));
+  }
+  if (webrtc && config.rendezvous_listen) {
+    auto listener = co_await webrtc->listen(webrtc->own_endpoint());
+    if (!listener) {
+      co_await close_listeners(std::move(listeners));
+      co_await stop_usb(usb);
+      co_return NodeError::transport(listener.error());
     }
     listeners.push_back(std::move(*listener));
   }
@@ -274,6 +287,7 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, featur
   node->audit = std::move(audit_log);
   node->preauth = PreauthLimiter::create(kPreauthGlobalLimit, kPreauthPerIpLimit);
   node->registry = std::move(registry);
+  node->webrtc = std::move(webrtc);
   node->config = std::move(config);
   build_feature_context(*node, std::move(services));
 

@@ -5,7 +5,11 @@
 #include <boost/asio/error.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/network_interfaces.hpp"
+#include "rendezvous/signaling.hpp"
 #include "rt/oneshot.hpp"
 #include "rt/sleep.hpp"
 #include "transport/peer_address.hpp"
@@ -86,7 +90,7 @@ struct Completion {
 
 class GstPeerConnection final : public PeerConnection {
  public:
-  GstPeerConnection(std::shared_ptr<GstPeer> peer, const rt::WorkerPool& pool) : peer_(std::move(peer)), pool_(pool) {}
+  GstPeerConnection(std::shared_ptr<GstPeer> peer, rt::WorkerPool pool) : peer_(std::move(peer)), pool_(std::move(pool)) {}
 
   IceConnectionState ice_connection_state() const override { return peer_->ice_connection_state(); }
   void on_ice_connection_state(std::function<void(IceConnectionState)> h) override { peer_->on_ice_connection_state(std::move(h)); }
@@ -135,13 +139,14 @@ class GstPeerConnection final : public PeerConnection {
 
  private:
   std::shared_ptr<GstPeer> peer_;
-  const rt::WorkerPool& pool_;
+  // A handle of its own: the detached closes may outlive whoever made the connection.
+  rt::WorkerPool pool_;
 };
 
 }  // namespace
 
-std::shared_ptr<PeerConnection> gst_peer_connection(std::shared_ptr<GstPeer> peer, const rt::WorkerPool& pool) {
-  return std::make_shared<GstPeerConnection>(std::move(peer), pool);
+std::shared_ptr<PeerConnection> gst_peer_connection(std::shared_ptr<GstPeer> peer, rt::WorkerPool pool) {
+  return std::make_shared<GstPeerConnection>(std::move(peer), std::move(pool));
 }
 
 std::vector<std::string> local_ice_addresses(bool include_loopback) {
@@ -163,56 +168,69 @@ std::vector<std::string> local_ice_addresses(bool include_loopback) {
 
 NewPeerConnection gst_peer_connections(GstPeerFactory factory, GstIceConfig config, const rt::WorkerPool& pool) {
   return [factory = std::move(factory), config = std::move(config),
-          &pool]() -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
+          pool]() -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
     auto peer = factory(config);
     if (!peer) co_return transport::TransportError::other("webrtc: " + peer.error());
     co_return gst_peer_connection(std::move(*peer), pool);
   };
 }
 
-namespace {
-
-// RFC 3986 unreserved characters stay, everything else is %XX.
-std::string percent_encoded(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += fmt::format("%{:02X}", u);
+std::string gst_turn_url(const rendezvous::TurnServer& server) {
+  const auto escaped = [](std::string_view text) {
+    std::string out;
+    for (const unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        out.push_back(static_cast<char>(c));
+      } else {
+        out += fmt::format("%{:02X}", c);
+      }
     }
-  }
-  return out;
+    return out;
+  };
+  std::string_view rest = server.url;
+  rest.remove_prefix(std::min(rest.size(), std::string_view("turn:").size()));
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  return fmt::format("turn://{}:{}@{}", escaped(server.username), escaped(server.credential), rest);
 }
-
-}  // namespace
 
 GstIceConfig gst_ice_config(const rendezvous::IceServers& servers) {
   GstIceConfig config;
   config.stun_urls = servers.stun_urls;
-  for (const auto& turn : servers.turn_servers) {
-    std::string_view url = turn.url;
-    std::string scheme = "turn://";
-    if (url.starts_with("turns:")) {
-      scheme = "turns://";
-      url.remove_prefix(6);
-    } else if (url.starts_with("turn:")) {
-      url.remove_prefix(5);
-    }
-    config.turn_urls.push_back(scheme + percent_encoded(turn.username) + ":" + percent_encoded(turn.credential) + "@" +
-                               std::string(url));
-  }
+  for (const auto& turn : servers.turn_servers) config.turn_urls.push_back(gst_turn_url(turn));
   config.local_addresses = local_ice_addresses(servers.include_loopback);
   return config;
+}
+
+namespace {
+
+// One peer connection of the stack for an attempt's resolved servers.
+transport::TransportResult<std::shared_ptr<PeerConnection>> gst_peer_for(const GstPeerFactory& factory,
+                                                                         const rendezvous::IceServers& servers,
+                                                                         const rt::WorkerPool& pool) {
+  auto peer = factory(gst_ice_config(servers));
+  if (!peer) return transport::TransportError::other("webrtc: " + peer.error());
+  return gst_peer_connection(std::move(*peer), pool);
+}
+
+}  // namespace
+
+NewPeerConnection resolving_gst_peer_connections(GstPeerFactory factory, rendezvous::WebRtcConfig config,
+                                                 std::shared_ptr<rendezvous::Signaling> signaling,
+                                                 rt::WorkerPool pool) {
+  auto cache = std::make_shared<rendezvous::TurnCache>();
+  auto shared_config = std::make_shared<const rendezvous::WebRtcConfig>(std::move(config));
+  return [factory = std::move(factory), shared_config, signaling = std::move(signaling), cache,
+          pool]() -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
+    auto resolving = rendezvous::resolve_ice_servers(*shared_config, *signaling, *cache);
+    const auto servers = co_await std::move(resolving);
+    co_return gst_peer_for(factory, servers, pool);
+  };
 }
 
 NewPeerConnectionFor gst_peer_connections_for(GstPeerFactory factory, rt::WorkerPool pool) {
   return [factory = std::move(factory), pool = std::move(pool)](
              rendezvous::IceServers servers) -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
-    auto peer = factory(gst_ice_config(servers));
-    if (!peer) co_return transport::TransportError::other("webrtc: " + peer.error());
-    co_return gst_peer_connection(std::move(*peer), pool);
+    co_return gst_peer_for(factory, servers, pool);
   };
 }
 

@@ -12,8 +12,9 @@ namespace {
 
 class WebRtcListener final : public transport::Listener {
  public:
-  WebRtcListener(transport::PeerEndpoint local, std::shared_ptr<rt::Receiver<std::shared_ptr<transport::Connection>>> queue)
-      : local_(std::move(local)), queue_(std::move(queue)) {}
+  WebRtcListener(transport::PeerEndpoint local, std::shared_ptr<rt::Receiver<std::shared_ptr<transport::Connection>>> queue,
+                 rt::CancellationToken watching)
+      : local_(std::move(local)), queue_(std::move(queue)), watching_(std::move(watching)) {}
   transport::PeerEndpoint local_endpoint() const override { return local_; }
   rt::Task<transport::TransportResult<std::shared_ptr<transport::Connection>>> accept() override {
     auto next = co_await queue_->recv();
@@ -21,6 +22,7 @@ class WebRtcListener final : public transport::Listener {
     co_return std::move(*next);
   }
   rt::Task<void> close() override {
+    watching_.cancel();
     queue_->close();
     co_return;
   }
@@ -28,9 +30,14 @@ class WebRtcListener final : public transport::Listener {
  private:
   transport::PeerEndpoint local_;
   std::shared_ptr<rt::Receiver<std::shared_ptr<transport::Connection>>> queue_;
+  rt::CancellationToken watching_;  // the offer watch, which the listener's close ends
 };
 
 }  // namespace
+
+transport::TransportResult<void> OfferSignaling::check_peer(const PublicKey&) const { return {}; }
+
+rt::Task<void> OfferSignaling::watch_offers(TrustedKeySource, AcceptOffer, rt::CancellationToken) { co_return; }
 
 WebRtcTransport::WebRtcTransport(rt::Executor ex, std::string server, PublicKey own_key,
                                  std::shared_ptr<OfferSignaling> signaling, TrustedKeySource trusted_keys,
@@ -63,6 +70,7 @@ rt::Task<transport::TransportResult<std::shared_ptr<transport::Connection>>> Web
     const transport::PeerEndpoint& endpoint, const rt::CancellationToken& cancel) {
   auto key = peer_key_of(endpoint);
   if (!key) co_return key.error();
+  if (auto usable = signaling_->check_peer(*key); !usable) co_return usable.error();
   auto signaling = signaling_;
   const PublicKey peer_key = *key;
   ExchangeOffer exchange = [signaling, peer_key](std::string offer) {
@@ -76,7 +84,14 @@ rt::Task<transport::TransportResult<std::shared_ptr<transport::Connection>>> Web
 
 rt::Task<transport::TransportResult<std::shared_ptr<transport::Listener>>> WebRtcTransport::listen(
     const transport::PeerEndpoint&) {
-  co_return std::shared_ptr<transport::Listener>(std::make_shared<WebRtcListener>(own_endpoint(), accepted_));
+  rt::CancellationToken watching;
+  std::weak_ptr<WebRtcTransport> weak = weak_from_this();
+  AcceptOffer accept = [weak](const PublicKey& peer_key, std::string offer_sdp, SendAnswer send) {
+    auto self = weak.lock();
+    return self && self->accept_offer(peer_key, std::move(offer_sdp), std::move(send));
+  };
+  rt::spawn(ex_, signaling_->watch_offers(trusted_keys_, std::move(accept), watching));
+  co_return std::shared_ptr<transport::Listener>(std::make_shared<WebRtcListener>(own_endpoint(), accepted_, watching));
 }
 
 bool WebRtcTransport::accept_offer(const PublicKey& peer_key, std::string offer_sdp, SendAnswer send) {

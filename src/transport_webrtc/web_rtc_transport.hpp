@@ -15,16 +15,24 @@
 
 namespace vhb::transport_webrtc {
 
+// The public keys of the trusted devices that are not blocked.
+using TrustedKeySource = std::function<std::vector<PublicKey>()>;
+// Answers an offer from `peer_key` through `send`; false when it is dropped.
+using AcceptOffer = std::function<bool(const PublicKey& peer_key, std::string offer_sdp, SendAnswer send)>;
+
 class OfferSignaling {
  public:
   virtual ~OfferSignaling() = default;
+  // Whether offers can be made to the device with `peer_key` at all; asked
+  // once per connect, before any attempt.
+  virtual transport::TransportResult<void> check_peer(const PublicKey& peer_key) const;
   // Sends our offer to the device with `peer_key`; gives its answer's text.
   virtual rt::Task<transport::TransportResult<std::string>> exchange_offer(const PublicKey& peer_key,
                                                                            std::string offer_sdp) = 0;
+  // Watches for offers made to this device until `cancel` fires, handing each
+  // fresh one to `accept`. Offers that come in-process need no watching.
+  virtual rt::Task<void> watch_offers(TrustedKeySource trusted, AcceptOffer accept, rt::CancellationToken cancel);
 };
-
-// The public keys of the trusted devices that are not blocked.
-using TrustedKeySource = std::function<std::vector<PublicKey>()>;
 
 inline constexpr std::size_t LISTENER_QUEUE = 16;
 
@@ -40,7 +48,8 @@ class WebRtcTransport final : public transport::Transport, public std::enable_sh
   // Up to three dial attempts within 30 s.
   rt::Task<transport::TransportResult<std::shared_ptr<transport::Connection>>> connect(
       const transport::PeerEndpoint& endpoint, const rt::CancellationToken& cancel) override;
-  // Always at the transport's own endpoint, whatever is asked.
+  // Always at the transport's own endpoint, whatever is asked; the offers to
+  // this device are watched for until the listener is closed.
   rt::Task<transport::TransportResult<std::shared_ptr<transport::Listener>>> listen(
       const transport::PeerEndpoint& local) override;
 

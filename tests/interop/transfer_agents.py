@@ -99,6 +99,8 @@ class Agent:
         self.proc = None
         self.api = None
         self.device_id = None
+        self.env = {}  # added to the agent's environment
+        self.wrapper = []  # run before the program inside the namespace
 
     @property
     def download_dir(self):
@@ -113,9 +115,10 @@ class Agent:
                "XDG_CONFIG_HOME": os.path.join(self.home, "config"), "XDG_RUNTIME_DIR": self.runtime_dir,
                "VHB_HOME": self.data_dir, "VHB_LOG": "info,vhb_transfer::send=debug", "VHB_USB": "off",
                "VHB_POLICY_FILE": os.path.join(self.home, "no-policy.json")}
+        env.update(self.env)
         log = open(self.log_path, "a")
         start_at = log.tell()
-        self.proc = subprocess.Popen(["ip", "netns", "exec", self.netns, PROGRAM, "--agent"], env=env,
+        self.proc = subprocess.Popen(["ip", "netns", "exec", self.netns] + self.wrapper + [PROGRAM, "--agent"], env=env,
                                      stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         log.close()
         deadline = time.monotonic() + 60

@@ -3,7 +3,7 @@
 // misbehave. Plain http on 127.0.0.1 and, given a certificate, https beside it.
 // Prints {"http": port, "https": port} on one line once both listen.
 //
-//   node server.js [--cert FILE --key FILE] [--host ADDRESS] [--site DIR]
+//   node server.js [--cert FILE --key FILE] [--host ADDRESS] [--site DIR]   (host default 127.0.0.1)
 //
 // With --site, GET /r/ and the files beside it come from DIR (the share-link
 // page), and /r/config.json names this same origin as the rendezvous base.
@@ -173,8 +173,10 @@ function handler(req, res) {
   });
 }
 
+const host = option('--host') ?? '127.0.0.1';
+
 function listen(server) {
-  return new Promise((resolve) => server.listen(0, option('--host') ?? '127.0.0.1', () => resolve(server.address().port)));
+  return new Promise((resolve) => server.listen(0, host, () => resolve(server.address().port)));
 }
 
 const ports = { http: await listen(http.createServer(handler)) };

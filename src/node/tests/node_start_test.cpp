@@ -131,6 +131,46 @@ TEST(NodeStart, NoListenersMeansNoEndpointsAndAnEmptyTransportList) {
   testing::block_on_real(ioc, shutdown_node(*node.node));
 }
 
+TEST(NodeStart, ARefusedRendezvousUrlLeavesWebRtcOutAndStartUpGoesOn) {
+  boost::asio::io_context ioc;
+  TestNode node{"rvbad"};
+  node.config.rendezvous_url = "http://rv.example";
+  log::CaptureSink log(log::Level::warn);
+  ASSERT_EQ(node.start(ioc), std::nullopt);
+  const auto line = log.find(kLogTarget, "rendezvous disabled");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->value("error"), "the rendezvous URL must use https");
+  EXPECT_FALSE(node.node->webrtc);
+  EXPECT_FALSE(node.node->registry->get(transport::TransportKind::WebRtc));
+  for (const auto& listener : node.node->listeners)
+    EXPECT_NE(listener->local_endpoint().kind, transport::TransportKind::WebRtc);
+  testing::block_on_real(ioc, shutdown_node(*node.node));
+}
+
+TEST(NodeStart, ARendezvousServiceGivesTheWebRtcTransportAndItsListenerAfterTheOthers) {
+  const std::string url = "http://127.0.0.1:9";
+  for (const bool listen : {true, false}) {
+    boost::asio::io_context ioc;
+    TestNode node{listen ? "rvlisten" : "rvquiet"};
+    node.config.rendezvous_url = url;
+    node.config.rendezvous_listen = listen;
+    ASSERT_EQ(node.start(ioc), std::nullopt);
+    ASSERT_TRUE(node.node->webrtc);
+    const auto status = node.node->transport_status();
+    EXPECT_NE(std::find(status.begin(), status.end(), TransportStatus{transport::TransportKind::WebRtc, true}),
+              status.end());
+    const auto own = transport::rendezvous_endpoint(url, node.node->identity->info.public_key);
+    if (listen) {
+      ASSERT_EQ(node.node->listeners.size(), 2u) << "TCP, then WebRTC";
+      EXPECT_EQ(node.node->listeners.back()->local_endpoint(), own);
+    } else {
+      ASSERT_EQ(node.node->listeners.size(), 1u);
+      EXPECT_NE(node.node->listeners.back()->local_endpoint(), own);
+    }
+    testing::block_on_real(ioc, shutdown_node(*node.node));
+  }
+}
+
 TEST(NodeStart, WithoutAdbUsbIsUnavailableRegisteredAndNotImplemented) {
   boost::asio::io_context ioc;
   TestNode node{"no-adb"};

@@ -17,6 +17,10 @@
 #include "rt/oneshot.hpp"
 #include "transport_webrtc/tests/two_way.hpp"
 #include "transport_webrtc/web_rtc_connection.hpp"
+#include "transport_webrtc/rendezvous_offers.hpp"
+#include "rendezvous/signaling.hpp"
+#include "rt/sleep.hpp"
+#include "testing/rendezvous_server.hpp"
 
 namespace vhb::transport_webrtc_gst {
 namespace {
@@ -35,6 +39,25 @@ struct WebrtcbinTest : ::testing::Test {
   template <class T>
   T run(rt::Task<T> t) {
     return testing::block_on_real(ioc, std::move(t), std::chrono::seconds(30));
+  }
+
+  struct Met {
+    std::shared_ptr<transport::Listener> listener;
+    std::shared_ptr<Connection> dialled, accepted;  // none when they did not meet
+  };
+  // b listens, a dials it; the link carries `bytes` each way on the first streams (ids 1 and 2).
+  Met meet(WebRtcTransport& a, WebRtcTransport& b, std::size_t bytes) {
+    Met met{testing::ok(run(b.listen(b.own_endpoint()))), {}, {}};
+    if (!met.listener) return met;
+    auto dialled = run(a.connect(b.own_endpoint(), {}));
+    EXPECT_TRUE(dialled) << dialled.error().display();
+    if (!dialled) return met;
+    met.dialled = std::move(*dialled);
+    met.accepted = testing::ok(run(met.listener->accept()));
+    if (!met.accepted) return met;
+    EXPECT_EQ(met.accepted->remote_endpoint(), a.own_endpoint());
+    EXPECT_EQ(run(exchange_both_ways(*met.dialled, *met.accepted, bytes)), (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
+    return met;
   }
 };
 
@@ -133,24 +156,67 @@ TEST_F(WebrtcbinTest, TwoTransportsConnectAndOnlyTrustedDevicesAreAnswered) {
   }, peers);
   to_b->remote = b;
   to_a->remote = a;
-  auto listener = testing::ok(run(b->listen(b->own_endpoint())));
-  ASSERT_TRUE(listener);
-
-  auto dialled = run(a->connect(b->own_endpoint(), {}));
-  ASSERT_TRUE(dialled) << dialled.error().display();
-  auto accepted = testing::ok(run(listener->accept()));
+  auto [listener, dialled, accepted] = meet(*a, *b, 1000);
   ASSERT_TRUE(accepted);
-  EXPECT_EQ(accepted->remote_endpoint(), a->own_endpoint());
-  EXPECT_EQ(run(exchange_both_ways(**dialled, *accepted, 1000)), (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
 
   b_trusts_a = false;  // blocked now: its offers are never answered
   auto refused = run(a->connect(b->own_endpoint(), {}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "offer dropped");
-  run((*dialled)->close("shutting down"));
+  run(dialled->close("shutting down"));
   EXPECT_EQ(run(accepted->closed()), "shutting down");
-  dialled->reset();
+  dialled.reset();
   accepted.reset();
+  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(300));
+}
+
+// Two devices' transports whose offers and answers go through the rendezvous
+// test server, sealed and long-polled as between two machines.
+struct ThroughRendezvous : testing::WithRendezvousServer<WebrtcbinTest> {};
+
+TEST_F(ThroughRendezvous, TwoTransportsMeetThroughTheServiceAndABlockedDeviceIsNeverAnswered) {
+  auto made = rendezvous::check_rendezvous_url(ioc.get_executor(), server_->http_url());
+  ASSERT_TRUE(made) << made.error();
+  std::shared_ptr<rendezvous::Signaling> client = *made;
+  auto key_a = *noise::PrivateKey::generate();
+  auto key_b = *noise::PrivateKey::generate();
+  const PublicKey pub_a = key_a.public_key(), pub_b = key_b.public_key();
+  rendezvous::WebRtcConfig config{.stun_urls = {}, .turn_servers = {}, .include_loopback = true};
+  bool b_trusts_a = true;
+  auto transport_of = [&](noise::PrivateKey key, TrustedKeySource trusted) {
+    const PublicKey own = key.public_key();
+    auto offers = std::make_shared<RendezvousOffers>(client, std::move(key));
+    return std::make_shared<WebRtcTransport>(ioc.get_executor(), server_->http_url(), own, offers, std::move(trusted),
+                                             resolving_gst_peer_connections(create_webrtcbin_peer, config, client, pool));
+  };
+  auto a = transport_of(std::move(key_a), [&] { return std::vector<PublicKey>{pub_b}; });
+  auto b = transport_of(std::move(key_b), [&] {
+    return b_trusts_a ? std::vector<PublicKey>{pub_a} : std::vector<PublicKey>{};
+  });
+  auto [listener, dialled, accepted] = meet(*a, *b, 100'000);
+  ASSERT_TRUE(accepted);
+  run(dialled->close("shutting down"));
+  EXPECT_EQ(run(accepted->closed()), "shutting down");
+  dialled.reset();
+  accepted.reset();
+
+  // Blocked now: its offer waits in the mailbox unread until the dialler gives up.
+  b_trusts_a = false;
+  server_->control(R"({"clear_requests":true})");
+  rt::CancellationToken give_up;
+  auto giving_up = [](rt::CancellationToken token) -> rt::Task<void> {
+    co_await rt::sleep_for(std::chrono::seconds(8));
+    token.cancel();
+  };
+  rt::spawn(ioc.get_executor(), giving_up(give_up));
+  auto refused = run(a->connect(b->own_endpoint(), give_up));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "operation cancelled");
+  const std::string seen = server_->requests();
+  std::size_t sends = 0;
+  for (auto at = seen.find("/v1/send"); at != std::string::npos; at = seen.find("/v1/send", at + 1)) ++sends;
+  EXPECT_EQ(sends, 1u) << "the offer alone, never an answer: " << seen;
+  run(listener->close());
   testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(300));
 }
 

@@ -22,6 +22,7 @@ const MethodTable& method_table() {
     add_sync_methods(t);
     add_transfer_methods(t);
     add_wifi_methods(t);
+    add_share_methods(t);
     add_find_lock_methods(t);
     add_team_methods(t);
     add_cert_methods(t);

@@ -110,6 +110,7 @@ void add_snippet_methods(MethodTable& table);
 void add_sync_methods(MethodTable& table);
 void add_transfer_methods(MethodTable& table);
 void add_wifi_methods(MethodTable& table);
+void add_share_methods(MethodTable& table);
 void add_find_lock_methods(MethodTable& table);
 void add_team_methods(MethodTable& table);
 void add_cert_methods(MethodTable& table);

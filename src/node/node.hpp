@@ -29,6 +29,7 @@
 #include "node/node_records.hpp"
 #include "node/policy_hooks.hpp"
 #include "node/preauth_limiter.hpp"
+#include "node/share_links.hpp"
 #include "pairing/pair_initiate.hpp"
 #include "pairing/pairing_offer.hpp"
 #include "pairing/pending_pairings.hpp"
@@ -47,6 +48,7 @@
 #include "transport/registry.hpp"
 #include "transport/transport.hpp"
 #include "transport_usb/usb_provider.hpp"
+#include "transport_webrtc/offer_answer.hpp"
 #include "trust/trust_store.hpp"
 
 namespace vhb::clipboard {
@@ -229,6 +231,16 @@ class Node : public std::enable_shared_from_this<Node> {
   rt::Task<std::vector<plus::SyncFolder>> sync_folders() const;
   // Every path absolute, then the registry's checks; a refused list changes nothing.
   rt::Task<NodeResult<void>> set_sync_folders(std::vector<plus::SyncFolder> folders);
+
+  // ---- browser share links (share_links.cpp) -----------------------------------
+  // The links being served, in memory only.
+  std::shared_ptr<ShareLinks> share_links = std::make_shared<ShareLinks>();
+  // Makes a link's peer connection; webrtcbin when nothing else was put here.
+  transport_webrtc::NewPeerConnectionFor share_peers;
+  // Checks, registers and starts one link; the lifetime is held to 60 s .. 7 days.
+  NodeResult<ShareLink> create_share_link(const std::filesystem::path& path, std::chrono::seconds lifetime);
+  // True when a running link had that id (exactly): it is stopped.
+  bool cancel_share_link(std::string_view id);
 
   // ---- file search and snippets (search_and_snippets.cpp) ---------------------
   // Another device's hits; no time limit of its own.

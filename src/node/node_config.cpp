@@ -63,6 +63,8 @@ std::string trimmed_of_separators(std::string text) {
 
 }  // namespace
 
+std::string share_site() { return env_text("VHB_SITE").value_or(std::string(kBuiltInShareSite)); }
+
 std::optional<std::string> rendezvous_base_url() {
   auto value = env_text(kRendezvousVariable);
   if (!value) return std::string(kBuiltInRendezvousUrl);

@@ -27,6 +27,8 @@ inline constexpr std::uint64_t kDefaultMaxTransferBytes = 1'099'511'627'776;  //
 
 // The rendezvous service used when VHB_RENDEZVOUS is not set.
 inline constexpr std::string_view kBuiltInRendezvousUrl = "https://rendezvous.vhb.invalid";
+// The browser share-link site used when VHB_SITE is not set.
+inline constexpr std::string_view kBuiltInShareSite = "https://share.vhb.invalid";
 
 inline constexpr const char* kRendezvousVariable = "VHB_RENDEZVOUS";
 inline constexpr const char* kUsbVariable = "VHB_USB";
@@ -72,6 +74,9 @@ struct NodeConfig {
 // VHB_RENDEZVOUS: unset or not UTF-8 gives the built-in address; exactly "off",
 // empty or only white space gives none; any other value is used unchanged.
 std::optional<std::string> rendezvous_base_url();
+
+// VHB_SITE when it is set and UTF-8, else the built-in share-link site.
+std::string share_site();
 
 // VHB_USB trimmed of white space: exactly "0", "no", "off" or "false" turn the
 // USB transport off (none); anything else, or nothing, gives the defaults.

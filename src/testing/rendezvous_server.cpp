@@ -23,7 +23,8 @@ std::uint16_t port_after(const std::string& line, const std::string& key) {
 
 }  // namespace
 
-RendezvousServer::RendezvousServer(const std::filesystem::path& script) {
+RendezvousServer::RendezvousServer(const std::filesystem::path& script, const std::vector<std::string>& prefix,
+                                   const std::vector<std::string>& options) {
   const auto d = dir_.path();
   ca_file_ = d / "ca.pem";
   {
@@ -43,9 +44,11 @@ RendezvousServer::RendezvousServer(const std::filesystem::path& script) {
                "-extfile", (d / "server.ext").string()},
               error_))
     return;
-  child_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "node", script.string(), "--cert", (d / "server.pem").string(), "--key",
-      (d / "server.key").string()});
+  std::vector<std::string> argv = prefix;
+  argv.insert(argv.end(), {"node", script.string(), "--cert", (d / "server.pem").string(), "--key",
+                           (d / "server.key").string()});
+  argv.insert(argv.end(), options.begin(), options.end());
+  child_ = std::make_unique<ChildProcess>(argv);
   if (!child_->started()) {
     error_ = child_->start_error();
     return;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,18 @@ namespace vhb::testing {
 
 class RendezvousServer {
  public:
-  // `script` is tests/rendezvous/server.js of the source tree.
-  explicit RendezvousServer(const std::filesystem::path& script);
+  // `script` is tests/rendezvous/server.js of the source tree; `prefix` runs
+  // it (for instance inside a namespace) and `options` go after its own.
+  explicit RendezvousServer(const std::filesystem::path& script, const std::vector<std::string>& prefix = {},
+                            const std::vector<std::string>& options = {});
   bool started() const { return http_port_ != 0; }
   const std::string& start_error() const { return error_; }
 
   std::string http_url() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
   std::string https_url() const { return "https://localhost:" + std::to_string(https_port_); }
   const std::filesystem::path& ca_file() const { return ca_file_; }
+  std::filesystem::path cert_file() const { return dir_.path() / "server.pem"; }
+  std::uint16_t https_port() const { return https_port_; }
 
   // POSTs one JSON object to /control (curl, separate arguments).
   void control(const std::string& json) const;

@@ -1,5 +1,7 @@
 #include "transport_webrtc/gst_peer_connection.hpp"
 
+#include <cctype>
+
 #include <boost/asio/error.hpp>
 #include <fmt/format.h>
 
@@ -199,6 +201,19 @@ GstIceConfig gst_ice_config(const rendezvous::IceServers& servers) {
   return config;
 }
 
+namespace {
+
+// One peer connection of the stack for an attempt's resolved servers.
+transport::TransportResult<std::shared_ptr<PeerConnection>> gst_peer_for(const GstPeerFactory& factory,
+                                                                         const rendezvous::IceServers& servers,
+                                                                         const rt::WorkerPool& pool) {
+  auto peer = factory(gst_ice_config(servers));
+  if (!peer) return transport::TransportError::other("webrtc: " + peer.error());
+  return gst_peer_connection(std::move(*peer), pool);
+}
+
+}  // namespace
+
 NewPeerConnection resolving_gst_peer_connections(GstPeerFactory factory, rendezvous::WebRtcConfig config,
                                                  std::shared_ptr<rendezvous::Signaling> signaling,
                                                  rt::WorkerPool pool) {
@@ -208,9 +223,14 @@ NewPeerConnection resolving_gst_peer_connections(GstPeerFactory factory, rendezv
           pool]() -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
     auto resolving = rendezvous::resolve_ice_servers(*shared_config, *signaling, *cache);
     const auto servers = co_await std::move(resolving);
-    auto peer = factory(gst_ice_config(servers));
-    if (!peer) co_return transport::TransportError::other("webrtc: " + peer.error());
-    co_return gst_peer_connection(std::move(*peer), pool);
+    co_return gst_peer_for(factory, servers, pool);
+  };
+}
+
+NewPeerConnectionFor gst_peer_connections_for(GstPeerFactory factory, rt::WorkerPool pool) {
+  return [factory = std::move(factory), pool = std::move(pool)](
+             rendezvous::IceServers servers) -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
+    co_return gst_peer_for(factory, servers, pool);
   };
 }
 

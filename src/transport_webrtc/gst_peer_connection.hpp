@@ -43,5 +43,7 @@ GstIceConfig gst_ice_config(const rendezvous::IceServers& servers);
 NewPeerConnection resolving_gst_peer_connections(GstPeerFactory factory, rendezvous::WebRtcConfig config,
                                                  std::shared_ptr<rendezvous::Signaling> signaling,
                                                  rt::WorkerPool pool);
+// Peer connections made by `factory` for whatever servers each attempt resolved.
+NewPeerConnectionFor gst_peer_connections_for(GstPeerFactory factory, rt::WorkerPool pool);
 
 }  // namespace vhb::transport_webrtc

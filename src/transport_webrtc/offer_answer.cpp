@@ -4,7 +4,7 @@
 
 #include "log/log.hpp"
 #include "rt/deadline.hpp"
-#include "rt/oneshot.hpp"
+#include "transport_webrtc/data_channel_slot.hpp"
 #include "transport_webrtc/local_description.hpp"
 #include "transport_webrtc/web_rtc_connection.hpp"
 
@@ -19,17 +19,7 @@ TransportError stack_error(const std::string& text) { return TransportError::oth
 rt::Task<ConnectResult> answer_with(std::shared_ptr<PeerConnection> peer, std::string offer_sdp, SendAnswer send,
                                     transport::PeerEndpoint remote) {
   // The first channel the dialler opens goes to this task; later ones are dropped.
-  auto [sender, receiver] = rt::oneshot<std::shared_ptr<DataChannel>>();
-  auto slot = std::make_shared<std::pair<std::mutex, std::optional<rt::OneshotSender<std::shared_ptr<DataChannel>>>>>();
-  slot->second.emplace(std::move(sender));
-  peer->on_data_channel([slot](std::shared_ptr<DataChannel> channel) {
-    std::optional<rt::OneshotSender<std::shared_ptr<DataChannel>>> s;
-    {
-      std::lock_guard lock(slot->first);
-      s.swap(slot->second);
-    }
-    if (s) (void)s->send(std::move(channel));
-  });
+  auto receiver = first_data_channel(*peer);
 
   SessionDescription offer{SdpType::Offer, std::move(offer_sdp)};
   auto applying = peer->set_remote_description(offer);

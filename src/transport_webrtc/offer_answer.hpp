@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "rendezvous/ice_servers.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/task.hpp"
 #include "transport/transport.hpp"
@@ -21,6 +22,9 @@ inline constexpr std::string_view CHANNEL_LABEL = "vhb";
 inline constexpr std::chrono::seconds ANSWER_LIMIT{30};
 
 using NewPeerConnection = std::function<rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>>()>;
+// A peer connection for the ICE servers one attempt resolved.
+using NewPeerConnectionFor =
+    std::function<rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>>(rendezvous::IceServers)>;
 // Sends the offer's text and gives the matching answer's text.
 using ExchangeOffer = std::function<rt::Task<transport::TransportResult<std::string>>(std::string offer_sdp)>;
 // Sends the answer's text once.

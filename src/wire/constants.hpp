@@ -52,4 +52,10 @@ inline constexpr std::string_view kUpdateServiceOrigin = "https://update.vhb.inv
 inline constexpr std::string_view kUpdateBundleExecutable = "executable";
 inline constexpr std::string_view kUpdateVersionField = "version:";
 
+// Share links: the HMAC labels of the offer and answer read tokens and of
+// the share cipher key; the browser page spells them the same.
+inline constexpr std::string_view kShareOfferReadLabel = "vhb-share-offer-rd-v1";
+inline constexpr std::string_view kShareAnswerReadLabel = "vhb-share-answer-rd-v1";
+inline constexpr std::string_view kShareAeadLabel = "vhb-share-aead";
+
 }  // namespace vhb::wire

@@ -3,7 +3,10 @@
 // misbehave. Plain http on 127.0.0.1 and, given a certificate, https beside it.
 // Prints {"http": port, "https": port} on one line once both listen.
 //
-//   node server.js [--cert FILE --key FILE] [--host ADDRESS]   (default 127.0.0.1)
+//   node server.js [--cert FILE --key FILE] [--host ADDRESS] [--site DIR]   (host default 127.0.0.1)
+//
+// With --site, GET /r/ and the files beside it come from DIR (the share-link
+// page), and /r/config.json names this same origin as the rendezvous base.
 //
 // Control (same ports):
 //   POST /control {"replay": true}                 delivered messages stay and come again
@@ -16,6 +19,7 @@
 import http from 'node:http';
 import https from 'node:https';
 import fs from 'node:fs';
+import path from 'node:path';
 import { blake3 } from '@noble/hashes/blake3.js';
 
 const MAILBOX_ID_CONTEXT = new TextEncoder().encode('vhb-rendezvous-mailbox-v1');
@@ -135,12 +139,30 @@ function handleControl(req, res, body) {
   reply(res, 200, '{}');
 }
 
+const SITE_TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
+
+// The share-link page under /r/: its files by name only, nothing outside DIR.
+function handleSite(req, res, secure) {
+  const site = option('--site');
+  const name = req.url.split(/[?#]/)[0].slice('/r/'.length) || 'index.html';
+  if (name === 'config.json') {
+    return reply(res, 200, JSON.stringify({ rendezvous: `${secure ? 'https' : 'http'}://${req.headers.host}` }));
+  }
+  if (!site || !/^[a-z]+\.(html|js|css)$/.test(name)) return reply(res, 404, '{"error":"not found"}');
+  fs.readFile(path.join(site, name), (err, data) => {
+    if (err) return reply(res, 404, '{"error":"not found"}');
+    res.writeHead(200, { 'Content-Type': SITE_TYPES[path.extname(name)], 'Content-Length': data.length });
+    res.end(data);
+  });
+}
+
 function handler(req, res) {
   const chunks = [];
   req.on('data', (c) => chunks.push(c));
   req.on('end', () => {
     const body = Buffer.concat(chunks).toString('utf8');
     if (req.url.startsWith('/control')) return handleControl(req, res, body);
+    if (req.method === 'GET' && req.url.startsWith('/r/')) return handleSite(req, res, !!req.socket.encrypted);
     state.requests.push({ method: req.method, url: req.url, headers: req.rawHeaders, body });
     const forced = state.forced.get(req.url);
     if (forced) return reply(res, forced.status, forced.status === 204 ? undefined : forced.body ?? '');

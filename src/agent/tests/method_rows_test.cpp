@@ -141,9 +141,9 @@ TEST_F(Methods, TheHistoryMethods) {
   });
 }
 
-TEST_F(Methods, AMethodNoGroupProvidesAndAnUnreadableRequest) {
+TEST_F(Methods, AnUnknownShareLinkAndAnUnreadableRequest) {
   run_rows({
-      {R"({"method":"cancel_share_link","params":{"id":"x"}})", "", "cancel_share_link is not available in this build"},
+      {R"({"method":"cancel_share_link","params":{"id":"x"}})", "false"},
       {R"({"method":"disconnect","params":{}})", "", "bad request: missing field `device`"},
   });
   auto bad_link = call(R"({"method":"pair_with","params":{"uri":"not a link"}})");

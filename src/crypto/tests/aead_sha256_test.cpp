@@ -2,6 +2,7 @@
 // both ways, on random keys, nonces and inputs of many lengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,18 @@ TEST(Sha256AndHmac, KnownAnswers) {
   // RFC 4231 test case 2.
   EXPECT_EQ(to_hex(hmac_sha256(testing::bytes_of("Jefe"), testing::bytes_of("what do ya want for nothing?"))),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+TEST(Sha256AndHmac, InPartsEqualsWhole) {
+  const Bytes data = random_vec(200'001);
+  // Parts of every size around the block, then one state used again.
+  for (std::size_t part : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{64'000}, data.size()}) {
+    Sha256 hasher;
+    for (std::size_t at = 0; at < data.size(); at += part)
+      hasher.update(std::span(data).subspan(at, std::min(part, data.size() - at)));
+    EXPECT_EQ(hasher.finalize(), sha256(data)) << part;
+    EXPECT_EQ(hasher.finalize(), sha256({})) << part;
+  }
 }
 
 TEST(ChaCha20Poly1305, SealsOpenBothWaysWithPython) {

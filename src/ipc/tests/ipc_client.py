@@ -255,9 +255,9 @@ def run_replay(path, token, requests_file, agent_pid):
            r.call("respond_pairing", {"id": 987654321, "accept": True}) == {"id": r.next_id - 1, "ok": False})
     expect("local_certs finds no certificate set in a fresh home",
            r.call("local_certs") == {"id": r.next_id - 1, "ok": []})
-    expect("a method this build lacks is named",
+    expect("a share link of a relative path is refused",
            r.call("create_share_link", {"path": "a"})
-           == {"id": r.next_id - 1, "err": "create_share_link is not available in this build"})
+           == {"id": r.next_id - 1, "err": "give an absolute path"})
 
 
 def token_of(data_dir):

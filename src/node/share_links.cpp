@@ -1,0 +1,126 @@
+#include "node/share_links.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "audit/audit_log.hpp"
+#include "codec/text.hpp"
+#include "node/node.hpp"
+#include "rendezvous/signaling.hpp"
+#include "rt/clock.hpp"
+#include "rt/spawn.hpp"
+#include "transport_webrtc/gst_peer_connection.hpp"
+#include "transport_webrtc/share_link_run.hpp"
+#include "transport_webrtc_gst/webrtcbin_peer.hpp"
+
+namespace vhb::node {
+namespace {
+
+using transport_webrtc::ShareCredentials;
+using transport_webrtc::ShareLinkRun;
+
+struct LinkTask {
+  std::string id;
+  std::string name;
+  std::chrono::seconds lifetime;
+  std::shared_ptr<ShareLinks> links;
+  std::shared_ptr<audit::AuditLog> audit;
+  NodeEventSender events;
+};
+
+rt::Task<void> share_link_task(LinkTask link, ShareLinkRun run) {
+  run.deadline = rt::clock().now() + link.lifetime;
+  run.progress = share_progress_reporter(link.id, link.events);
+  const auto token = run.cancel;
+  auto serving = transport_webrtc::run_share_link(std::move(run));
+  auto outcome = co_await std::move(serving);
+  {
+    // A cancellation has taken the entry out already.
+    std::lock_guard lock(link.links->mutex);
+    auto it = link.links->running.find(link.id);
+    if (it != link.links->running.end() && it->second.same_as(token)) link.links->running.erase(it);
+  }
+  NodeEvent::ShareFinished finished{link.id, bool(outcome), std::nullopt, 0};
+  if (outcome) {
+    finished.bytes = outcome->bytes;
+  } else {
+    finished.error = outcome.error();
+  }
+  auto auditing = audit::async_append_audit_entry(
+      link.audit, "share_link_finished", std::nullopt,
+      {{"name", link.name}, {"ok", finished.ok}, {"bytes", finished.bytes}});
+  co_await std::move(auditing);
+  link.events.send(NodeEvent{std::move(finished)});
+}
+
+std::string file_name_of(const std::filesystem::path& path) { return codec::utf8_lossy(path.filename().native()); }
+
+}  // namespace
+
+std::chrono::seconds clamp_share_lifetime(std::chrono::seconds lifetime) {
+  return std::clamp(lifetime, kShareMinLifetime, kShareMaxLifetime);
+}
+
+std::function<void(std::uint64_t, std::uint64_t)> share_progress_reporter(std::string id, NodeEventSender events) {
+  return [id = std::move(id), events = std::move(events)](std::uint64_t sent, std::uint64_t total) mutable {
+    events.send(NodeEvent{NodeEvent::ShareProgress{id, sent, total}});
+  };
+}
+
+NodeResult<ShareLink> Node::create_share_link(const std::filesystem::path& path, std::chrono::seconds lifetime) {
+  if (auto allowed = ensure_allowed(protocol::Capability::FileTransfer); !allowed) return allowed.error();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return NodeError::io(std::error_code(errno, std::generic_category()));
+  // Folders, FIFOs (whose read would block), sockets and devices are no single file.
+  if (!S_ISREG(st.st_mode)) return NodeError::feature_message("only single files can be shared by link");
+  if (!config.rendezvous_url) {
+    return NodeError::feature(session::ExtendedError::not_available("internet connections are turned off on this device"));
+  }
+  auto client = rendezvous::check_rendezvous_url(executor, *config.rendezvous_url);
+  if (!client) return NodeError::feature_message(client.error());
+  if (!share_peers) share_peers = transport_webrtc::gst_peer_connections_for(transport_webrtc_gst::create_webrtcbin_peer, workers);
+
+  const auto site = share_site();
+  auto credentials = std::make_shared<const ShareCredentials>(transport_webrtc::generate_share_credentials());
+  ShareLink link;
+  link.id = credentials->id.substr(0, kShareLinkIdLength);
+  link.url = transport_webrtc::share_link_url(*credentials, site);
+  const auto held = clamp_share_lifetime(lifetime);
+  link.expires_at = rt::unix_time_s() + static_cast<std::uint64_t>(held.count());
+
+  // A token of its own: shutting the node down does not withdraw the link.
+  rt::CancellationToken token;
+  {
+    std::lock_guard lock(share_links->mutex);
+    share_links->running.insert_or_assign(link.id, token);
+  }
+  const auto name = file_name_of(path);
+  audit->append_audit_entry("share_link_created", std::nullopt,
+                            {{"name", name}, {"bytes", static_cast<std::uint64_t>(st.st_size)}});
+
+  ShareLinkRun run(workers);
+  run.path = path;
+  run.credentials = std::move(credentials);
+  run.signaling = std::move(*client);
+  run.webrtc = config.webrtc;
+  run.new_peer = share_peers;
+  run.cancel = token;
+  rt::spawn(executor, share_link_task(LinkTask{link.id, name, held, share_links, audit, events}, std::move(run)));
+  return link;
+}
+
+bool Node::cancel_share_link(std::string_view id) {
+  std::lock_guard lock(share_links->mutex);
+  auto it = share_links->running.find(id);
+  if (it == share_links->running.end()) return false;
+  // Cancelling only wakes the link's task, which ends on its own.
+  it->second.cancel();
+  share_links->running.erase(it);
+  return true;
+}
+
+}  // namespace vhb::node

@@ -1,0 +1,34 @@
+#pragma once
+// Browser share links of this node: the registry of running links (link id
+// to its cancellation token, in memory only), the checks before a link is
+// made, and the task that serves one link and reports its progress and end.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "node/node_event.hpp"
+#include "rt/cancellation.hpp"
+
+namespace vhb::node {
+
+inline constexpr std::chrono::seconds kShareMinLifetime{60};
+inline constexpr std::chrono::seconds kShareMaxLifetime{604'800};
+// The first characters of the share id name the link.
+inline constexpr std::size_t kShareLinkIdLength = 12;
+
+struct ShareLinks {
+  std::mutex mutex;
+  std::map<std::string, rt::CancellationToken, std::less<>> running;
+};
+
+// Held to 60 s .. 7 days.
+std::chrono::seconds clamp_share_lifetime(std::chrono::seconds lifetime);
+
+// Publishes share_progress {id, sent, total}; nobody listening is no failure.
+std::function<void(std::uint64_t, std::uint64_t)> share_progress_reporter(std::string id, NodeEventSender events);
+
+}  // namespace vhb::node

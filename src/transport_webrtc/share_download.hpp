@@ -1,0 +1,79 @@
+#pragma once
+// The PC's side of a browser share link once the browser's offer is in: the
+// answer through the rendezvous service, the browser's data channel, then
+// the file as sealed frames. Frames of the PC are numbered 0 (the header),
+// 1 .. chunks (the file) and chunks + 1 (the digest); the browser answers
+// with frame 0 (go ahead) and frame 1 (saved).
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <boost/system/result.hpp>
+
+#include "rendezvous/signaling.hpp"
+#include "rt/cancellation.hpp"
+#include "rt/oneshot.hpp"
+#include "rt/task.hpp"
+#include "rt/worker_pool.hpp"
+#include "transport_webrtc/share_credentials.hpp"
+#include "transport_webrtc/web_rtc_stack.hpp"
+
+namespace vhb::transport_webrtc {
+
+inline constexpr std::size_t SHARE_CHUNK = 64'000;
+inline constexpr std::size_t SHARE_REPLY_BUFFER = 4'096;
+// Sending pauses while more than this waits in the channel.
+inline constexpr std::size_t SHARE_HIGH_WATER = 4 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds SHARE_BACK_PRESSURE_PAUSE{10};
+inline constexpr std::chrono::seconds SHARE_CHANNEL_LIMIT{60};
+inline constexpr std::chrono::seconds SHARE_GO_LIMIT{600};
+inline constexpr std::chrono::seconds SHARE_CONFIRM_LIMIT{120};
+
+struct ShareSent {
+  std::string sha256;  // 64 lower-case hex digits of the bytes sent
+  std::uint64_t bytes = 0;
+  bool operator==(const ShareSent&) const = default;
+};
+
+// Success, or the failure's text.
+using ShareOutcome = boost::system::result<ShareSent, std::string>;
+ShareOutcome share_failure(std::string text);
+
+// Called with (bytes sent so far, file size) after every chunk.
+using ShareProgressFn = std::function<void(std::uint64_t, std::uint64_t)>;
+
+// The file as the run found it when it started.
+struct SharedFile {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  std::string name;  // what the browser is told to save it as
+};
+
+// The browser's first data channel; later ones find the slot empty.
+using ShareChannelSlot = rt::OneshotReceiver<std::shared_ptr<DataChannel>>;
+ShareChannelSlot on_share_data_channel(PeerConnection& peer);
+
+std::uint64_t share_chunk_count(std::uint64_t size);
+// The header's JSON text: {"v":1,"name":..,"size":..,"chunks":..,"mime":..}.
+std::string share_header_json(const SharedFile& file);
+std::string share_done_json(std::string_view sha256_hex);
+
+// True only for a JSON object whose member "go" (or "ok") is the boolean true.
+bool reply_says_go(const std::optional<std::vector<std::uint8_t>>& plaintext);
+bool reply_says_ok(const std::optional<std::vector<std::uint8_t>>& plaintext);
+
+// Everything after the offer; the caller closes the peer connection after.
+// File reads and hashing run on `pool`.
+rt::Task<ShareOutcome> serve_browser_download(std::shared_ptr<PeerConnection> peer,
+                                              std::shared_ptr<const ShareCredentials> credentials,
+                                              rendezvous::Signaling& signaling, std::string offer_sdp,
+                                              SharedFile file, ShareChannelSlot slot, rt::WorkerPool pool,
+                                              rt::CancellationToken cancel, ShareProgressFn progress);
+
+}  // namespace vhb::transport_webrtc

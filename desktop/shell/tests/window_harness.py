@@ -141,6 +141,21 @@ class Display:
         finally:
             d.close()
 
+    def active_title(self):
+        """The title of the window that has the focus, or None."""
+        from Xlib import display as xdisplay
+        d = xdisplay.Display(self.env["DISPLAY"])
+        try:
+            root = d.screen().root
+            active = root.get_full_property(d.intern_atom("_NET_ACTIVE_WINDOW"), 0)
+            if not active or not active.value or not active.value[0]:
+                return None
+            name = d.create_resource_object("window", active.value[0]).get_full_property(
+                d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"))
+            return name.value.decode() if name else None
+        finally:
+            d.close()
+
     def drag_files(self, paths, points, drop=True, title=TITLE, timeout=30):
         """Drags files as a file manager does (the XDND protocol, text/uri-list)
         over the window of this title: it enters at the first point, moves
@@ -162,6 +177,14 @@ class Display:
             d.sync()
         finally:
             d.close()
+
+    def type_text(self, text, enter=True):
+        """Types plain text (lower-case letters, digits, "/", ".", "-", "_", " "), then Return."""
+        names = {"/": "slash", ".": "period", "-": "minus", "_": "underscore", " ": "space"}
+        for c in text:
+            self.press_keys([names.get(c, c)])
+        if enter:
+            self.press_keys(["Return"])
 
     def close(self):
         if self.wm:

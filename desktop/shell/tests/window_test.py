@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from window_harness import PROGRAM, TITLE, Display, DrivenWindow, Program, check, finish, fresh_env, wait_for
@@ -229,11 +230,57 @@ def case_tray(base):
     watcher.wait()
 
 
+DIALOG_TITLE = "vantlerhub"  # the program's name: the page's dialog has no title of its own
+
+
+def window_count():
+    out = subprocess.run(["wmctrl", "-l"], env=display.env, capture_output=True, text=True).stdout
+    return len(out.splitlines())
+
+
+def case_open_dialog(base):
+    with DrivenWindow(display, name="window_open_dialog") as window:
+        def pick(options, keys):
+            before = window_count()
+            result = {}
+            def run():
+                try:
+                    result["value"] = window.run_async(
+                        "const done = arguments[1];"
+                        "window.vhbShell.open(arguments[0]).then(done, (e) => done('failed ' + e));", options)
+                except Exception as e:  # the check below names it
+                    result["value"] = "error %s" % e
+            runner = threading.Thread(target=run)
+            runner.start()
+            shown = wait_for(lambda: window_count() > before)
+            if shown:
+                # The dialog is the program's other window; the keys go to it once it has the focus.
+                subprocess.run(["wmctrl", "-a", DIALOG_TITLE], env=display.env)
+                shown = wait_for(lambda: display.active_title() == DIALOG_TITLE)
+            # A dialog still starting up may pass over the keys: again until it has gone.
+            for _ in range(5 if shown else 0):
+                keys()
+                if wait_for(lambda: window_count() == before, timeout=5):
+                    break
+            runner.join(60)
+            return shown, result.get("value", "no answer")
+
+        filters = [{"name": "Printable documents", "extensions": ["pdf", "txt"]}, {"name": "*", "extensions": ["*"]}]
+        def escape_after_screenshot():
+            display.screenshot("window_open_dialog.png")
+            display.press_keys(["Escape"])
+        shown, got = pick({"multiple": False, "filters": filters}, escape_after_screenshot)
+        check("open: the dialog shows", shown)
+        check("open: a cancelled dialog gives null", got is None, got)
+        shown, got = pick({"multiple": True, "directory": True}, lambda: display.press_keys(["Escape"]))
+        check("open: a cancelled folder dialog gives null", shown and got is None, got)
+
+
 def main():
     global display
     with Display() as shown:
         display = shown
-        for case in (case_first_start, case_minimized, case_remote, case_exit_codes, case_automation, case_drag_drop, case_shortcut, case_tray):
+        for case in (case_first_start, case_minimized, case_remote, case_exit_codes, case_automation, case_drag_drop, case_shortcut, case_tray, case_open_dialog):
             case(display.env)
     finish()
 

@@ -61,6 +61,10 @@ struct Request {
   // request with body_too_large. Ignored when `sink` takes the body.
   std::size_t max_body = 4 * 1024 * 1024;
   BodySink sink;
+  // Told the reply's status once its head has arrived, before the first
+  // piece of the body reaches `sink` (a streaming caller then knows whether
+  // it reads an answer or an error page).
+  std::function<void(int status)> on_status;
   rt::CancellationToken cancel = rt::never_cancelled();
 };
 
@@ -70,6 +74,11 @@ struct Response {
   // The announced length, when the server gave one.
   std::optional<std::uint64_t> content_length;
 };
+
+// A header value that a request cannot carry: a control character other
+// than a tab would end the header early. The request then fails with this
+// text, naming the header, never its value (which may be a secret).
+std::optional<std::string> header_refusal(std::string_view name, std::string_view value);
 
 class Client {
  public:

@@ -38,6 +38,7 @@ struct Transfer {
   Response response;
   std::size_t max_body = 0;
   BodySink sink;
+  std::function<void(int)> on_status;
   bool too_large = false;
   bool stopped_by_sink = false;
   char error[CURL_ERROR_SIZE] = {};
@@ -197,6 +198,13 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t len = size * n;
+    if (t->on_status) {
+      long status = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      auto told = std::move(t->on_status);
+      t->on_status = nullptr;
+      told(static_cast<int>(status));
+    }
     if (t->sink) {
       if (!t->sink({reinterpret_cast<const std::uint8_t*>(data), len})) {
         t->stopped_by_sink = true;
@@ -254,6 +262,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
     t->max_body = request.max_body;
     t->sink = std::move(request.sink);
+    t->on_status = std::move(request.on_status);
 
     const std::uint64_t id = t->id;
     std::weak_ptr<Impl> weak = weak_from_this();
@@ -268,6 +277,17 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     if (curl_multi_add_handle(multi, raw->easy) != CURLM_OK) finish(id, CURLE_FAILED_INIT);
   }
 };
+
+std::optional<std::string> header_refusal(std::string_view name, std::string_view value) {
+  auto bad = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; };
+  for (unsigned char c : name) {
+    if (bad(c) || c == ':' || c == ' ') return "invalid HTTP header name `" + std::string(name) + "`";
+  }
+  for (unsigned char c : value) {
+    if (bad(c)) return "invalid HTTP header value for `" + std::string(name) + "`";
+  }
+  return std::nullopt;
+}
 
 namespace detail {
 
@@ -295,6 +315,12 @@ std::uint64_t start_transfer(const std::shared_ptr<Client::Impl>& impl, Request 
   if (!t->easy) {
     t->done(HttpError(HttpError::Kind::setup, "curl_easy_init"));
     return id;
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (auto refused = header_refusal(name, value)) {
+      t->done(HttpError(HttpError::Kind::transport, *refused));
+      return id;
+    }
   }
   asio::post(impl->strand, [impl, t = std::move(t), request = std::move(request)]() mutable {
     impl->start(std::move(t), std::move(request));

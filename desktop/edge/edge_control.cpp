@@ -260,3 +260,22 @@ rt::Task<void> EdgeControl::run_edge_session(rt::Receiver<EdgeSignal> signals, s
 }
 
 }  // namespace vhb::edge
+
+namespace vhb::edge {
+namespace {
+class NoHook final : public EdgePlatform {
+ public:
+  explicit NoHook(std::string why) : why_(std::move(why)) {}
+  boost::system::result<MonitorLayout, std::string> list_monitors() override { return why_; }
+  boost::system::result<void, std::string> ensure_edge_hook(HookSlot&) override { return why_; }
+  void warp_pointer(Point) override {}
+
+ private:
+  std::string why_;
+};
+}  // namespace
+
+std::shared_ptr<EdgePlatform> edge_platform_without_hook(std::string why) {
+  return std::make_shared<NoHook>(std::move(why));
+}
+}  // namespace vhb::edge

@@ -98,3 +98,8 @@ class EdgeControl : public std::enable_shared_from_this<EdgeControl> {
 };
 
 }  // namespace vhb::edge
+
+namespace vhb::edge {
+// A desktop without a system input hook: every start fails with `why`.
+std::shared_ptr<EdgePlatform> edge_platform_without_hook(std::string why);
+}  // namespace vhb::edge

@@ -146,8 +146,8 @@ std::optional<Point> take_edge_warp(EdgeHookState& s) {
 }
 
 HookAnswer edge_hook_callback(HookSlot& slot, const HookEvent& event) {
-  if (const auto* b = std::get_if<ButtonPress>(&event); b && b->button == Button::other) return {};
-  if (const auto* b = std::get_if<ButtonRelease>(&event); b && b->button == Button::other) return {};
+  if (const auto* b = std::get_if<ButtonDown>(&event); b && b->button == Button::other) return {};
+  if (const auto* b = std::get_if<ButtonUp>(&event); b && b->button == Button::other) return {};
   std::lock_guard lock(slot.mutex);
   if (!slot.state) return {};
   EdgeHookState& s = *slot.state;
@@ -159,7 +159,7 @@ HookAnswer edge_hook_callback(HookSlot& slot, const HookEvent& event) {
     queue(s, InputEvent{InputEvent::Scroll{h, static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(v))}});
     return {true, std::nullopt};
   }
-  if (const auto* p = std::get_if<ButtonPress>(&event)) {
+  if (const auto* p = std::get_if<ButtonDown>(&event)) {
     const auto bit = button_bit(p->button);
     if (!s.geometry.active) {
       s.local_buttons |= bit;
@@ -169,7 +169,7 @@ HookAnswer edge_hook_callback(HookSlot& slot, const HookEvent& event) {
     queue(s, InputEvent{InputEvent::Button{mouse_button(p->button), true}});
     return {true, std::nullopt};
   }
-  if (const auto* r = std::get_if<ButtonRelease>(&event)) {
+  if (const auto* r = std::get_if<ButtonUp>(&event)) {
     const auto bit = button_bit(r->button);
     if (!s.geometry.active || (s.local_buttons & bit)) {
       s.local_buttons &= static_cast<std::uint8_t>(~bit);
@@ -179,8 +179,8 @@ HookAnswer edge_hook_callback(HookSlot& slot, const HookEvent& event) {
     queue(s, InputEvent{InputEvent::Button{mouse_button(r->button), false}});
     return {true, std::nullopt};
   }
-  if (const auto* k = std::get_if<KeyPress>(&event)) return on_key(s, k->code, true, k->text);
-  const auto& k = std::get<KeyRelease>(event);
+  if (const auto* k = std::get_if<KeyDown>(&event)) return on_key(s, k->code, true, k->text);
+  const auto& k = std::get<KeyUp>(event);
   return on_key(s, k.code, false, std::nullopt);
 }
 

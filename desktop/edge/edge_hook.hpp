@@ -61,17 +61,17 @@ EdgeKey edge_key_from_evdev(std::uint32_t code);
 
 enum class Button : std::uint8_t { left, right, middle, other };
 
-struct KeyPress {
+struct KeyDown {
   std::uint32_t code;
   std::optional<std::string> text;  // what the key types under the current layout
 };
-struct KeyRelease {
+struct KeyUp {
   std::uint32_t code;
 };
-struct ButtonPress {
+struct ButtonDown {
   Button button;
 };
-struct ButtonRelease {
+struct ButtonUp {
   Button button;
 };
 struct PointerMove {
@@ -82,7 +82,7 @@ struct Wheel {
   std::int64_t horizontal;  // whole notches; positive vertical: away from the user
   std::int64_t vertical;
 };
-using HookEvent = std::variant<KeyPress, KeyRelease, ButtonPress, ButtonRelease, PointerMove, Wheel>;
+using HookEvent = std::variant<KeyDown, KeyUp, ButtonDown, ButtonUp, PointerMove, Wheel>;
 
 struct HookAnswer {
   bool swallow = false;

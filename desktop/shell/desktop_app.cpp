@@ -9,10 +9,12 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "agent/agent.hpp"
 #include "ai/ai_web_window.hpp"
+#include "edge/edge_hook_x11.hpp"
 #include "ipc/client.hpp"
 #include "ipc/frame_board.hpp"
 #include "log/log.hpp"
@@ -121,6 +123,16 @@ std::optional<std::string> edge_crossing_session() {
 }
 void stop_edge_crossing(const std::string& reason) {
   if (edge_control()) edge_control()->stop_edge_crossing(reason);
+}
+
+// Wayland has no global grab or pointer warp: there a start says so.
+std::shared_ptr<edge::EdgePlatform> edge_platform() {
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((session && std::string_view(session) == "wayland") || (wayland && *wayland)) {
+    return edge::edge_platform_without_hook("could not install the input hook: screen-edge crossing needs an X11 session");
+  }
+  return edge::x11_edge_platform();
 }
 
 // What the shell does for one pushed event besides handing it to the page.
@@ -295,11 +307,9 @@ int run_desktop(int argc, char** argv) {
     auto asking = agent::agent_request(backend, *request);
     co_return co_await std::move(asking);
   };
-  // The system input hook is not part of this build: a start says so.
   edge_control() = std::make_shared<edge::EdgeControl>(
-      desktop.io.get_executor(),
-      edge::edge_platform_without_hook("could not install the input hook: screen-edge crossing needs the X11 input hook"),
-      std::move(agent_call), [](const std::string& name, const std::string& payload) { window_emit(name, payload); });
+      desktop.io.get_executor(), edge_platform(), std::move(agent_call),
+      [](const std::string& name, const std::string& payload) { window_emit(name, payload); });
   desktop.commands.edge = edge_control();
   auto work = boost::asio::make_work_guard(desktop.io);
   std::thread io_thread([&desktop] { desktop.io.run(); });

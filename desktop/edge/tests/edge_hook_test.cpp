@@ -43,8 +43,8 @@ class Hook {
 
 TEST(EdgeHook, NoCrossingPassesEverything) {
   HookSlot empty;
-  for (const HookEvent& e : {HookEvent{KeyPress{kScroll, {}}}, HookEvent{KeyPress{kBackspace, {}}},
-                             HookEvent{PointerMove{1919, 5}}, HookEvent{ButtonPress{Button::left}}, HookEvent{Wheel{0, 1}}}) {
+  for (const HookEvent& e : {HookEvent{KeyDown{kScroll, {}}}, HookEvent{KeyDown{kBackspace, {}}},
+                             HookEvent{PointerMove{1919, 5}}, HookEvent{ButtonDown{Button::left}}, HookEvent{Wheel{0, 1}}}) {
     auto a = edge_hook_callback(empty, e);
     EXPECT_FALSE(a.swallow);
     EXPECT_FALSE(a.warp);
@@ -62,7 +62,7 @@ TEST(EdgeHook, CrossingMovesAndComingBack) {
   EXPECT_TRUE(h.drain().empty()) << "the park echo";
   EXPECT_TRUE(h.on(PointerMove{965, 538}).swallow);
   EXPECT_EQ(h.drain(), (std::vector<std::string>{R"({"t":"move","dx":5,"dy":-2})"}));
-  h.on(ButtonPress{Button::left});
+  h.on(ButtonDown{Button::left});
   EXPECT_TRUE(h.on(Wheel{0, 1}).swallow);
   EXPECT_EQ(h.drain(), (std::vector<std::string>{R"({"t":"button","button":"left","down":true})",
                                                  R"({"t":"scroll","dx":0,"dy":-1})"}));
@@ -73,11 +73,11 @@ TEST(EdgeHook, CrossingMovesAndComingBack) {
 
 TEST(EdgeHook, ButtonHeldWhileCrossingStaysLocal) {
   Hook h;
-  EXPECT_FALSE(h.on(ButtonPress{Button::left}).swallow);
+  EXPECT_FALSE(h.on(ButtonDown{Button::left}).swallow);
   h.cross();
-  EXPECT_FALSE(h.on(ButtonRelease{Button::left}).swallow);
+  EXPECT_FALSE(h.on(ButtonUp{Button::left}).swallow);
   EXPECT_TRUE(h.drain().empty());
-  EXPECT_FALSE(h.on(ButtonPress{Button::other}).swallow);
+  EXPECT_FALSE(h.on(ButtonDown{Button::other}).swallow);
 }
 
 TEST(EdgeHook, KeysOnTheOtherPc) {
@@ -108,36 +108,36 @@ TEST(EdgeHook, KeysOnTheOtherPc) {
   for (const auto& c : cases) {
     Hook h;
     h.cross();
-    for (auto k : c.held) h.on(KeyPress{k, std::nullopt});
+    for (auto k : c.held) h.on(KeyDown{k, std::nullopt});
     h.drain();
-    EXPECT_TRUE(h.on(KeyPress{c.key, c.text}).swallow) << c.name;
+    EXPECT_TRUE(h.on(KeyDown{c.key, c.text}).swallow) << c.name;
     EXPECT_EQ(h.drain(), c.queued) << c.name;
   }
 }
 
 TEST(EdgeHook, CtrlHeldFromLocalAndItsReleasePasses) {
   Hook h;
-  EXPECT_FALSE(h.on(KeyPress{kCtrl, std::nullopt}).swallow);
+  EXPECT_FALSE(h.on(KeyDown{kCtrl, std::nullopt}).swallow);
   h.cross();
-  h.on(KeyPress{kC, "c"});
+  h.on(KeyDown{kC, "c"});
   EXPECT_EQ(h.drain(), (std::vector<std::string>{R"({"t":"chord","ctrl":true,"alt":false,"shift":false,"meta":false,"ch":"c"})"}));
-  EXPECT_TRUE(h.on(KeyRelease{kC}).swallow);
-  EXPECT_FALSE(h.on(KeyRelease{kCtrl}).swallow);
+  EXPECT_TRUE(h.on(KeyUp{kC}).swallow);
+  EXPECT_FALSE(h.on(KeyUp{kCtrl}).swallow);
 }
 
 TEST(EdgeHook, EscapeKeysBringThePointerHome) {
   for (bool scroll : {true, false}) {
     Hook h;
     h.cross();
-    h.on(ButtonPress{Button::right});
+    h.on(ButtonDown{Button::right});
     h.drain();
     HookAnswer a;
     if (scroll) {
-      a = h.on(KeyPress{kScroll, std::nullopt});
+      a = h.on(KeyDown{kScroll, std::nullopt});
     } else {
-      h.on(KeyPress{kCtrl, std::nullopt});
-      h.on(KeyPress{kAlt, std::nullopt});
-      a = h.on(KeyPress{kBackspace, std::nullopt});
+      h.on(KeyDown{kCtrl, std::nullopt});
+      h.on(KeyDown{kAlt, std::nullopt});
+      a = h.on(KeyDown{kBackspace, std::nullopt});
     }
     EXPECT_TRUE(a.swallow);
     EXPECT_EQ(a.warp, (Point{960, 540}));
@@ -145,7 +145,7 @@ TEST(EdgeHook, EscapeKeysBringThePointerHome) {
     EXPECT_FALSE(h.slot_.state->geometry.active);
   }
   Hook local;
-  EXPECT_FALSE(local.on(KeyPress{kScroll, std::nullopt}).swallow);
+  EXPECT_FALSE(local.on(KeyDown{kScroll, std::nullopt}).swallow);
 }
 
 TEST(EdgeHook, KeyTable) {

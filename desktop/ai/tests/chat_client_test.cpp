@@ -10,6 +10,7 @@
 #include "ai/ai_settings.hpp"
 #include "ai/chat_client.hpp"
 #include "codec/text.hpp"
+#include "platform/file_contents.hpp"
 #include "keyring_session.hpp"
 #include "provider_stand_in.hpp"
 #include "testing/drive.hpp"
@@ -199,6 +200,11 @@ TEST_F(ChatClientTest, AnthropicRequestAndStream) {
   EXPECT_EQ(value_of("anthropic-beta"), "server-side-fallback-2026-07-01");
   EXPECT_EQ(value_of("user-agent"), "VantlerHub/0.5.16");
   EXPECT_EQ(value_of("authorization"), "(none)");
+  // The key went to the server and nowhere else the window or a file sees.
+  for (const auto& e : events("a1")) EXPECT_EQ(e.find("ak-1"), std::string::npos);
+  auto text = platform::read_file_contents(dir_.path() / "ai.json");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("ak-1"), std::string::npos);
 }
 
 TEST_F(ChatClientTest, CheckedBeforeStarting) {

@@ -73,6 +73,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(404, b'{"error":"no route"}')
         self.send_response(route.get("status", 200))
         self.send_header("Content-Type", route.get("type", "text/event-stream"))
+        self.send_header("Cache-Control", "no-store")
         self.end_headers()
         self.wfile.flush()
         for chunk in route.get("chunks", []):

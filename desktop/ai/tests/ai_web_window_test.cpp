@@ -53,11 +53,13 @@ TEST(AiWebWindow, OneWindowPerServiceAndNoBridge) {
   EXPECT_EQ(ai_web_window_count(), 2);
 
   int titled = 0;
+  GtkWindow* claude = nullptr;
   GList* windows = gtk_window_list_toplevels();
   for (GList* it = windows; it; it = it->next) {
     auto* window = GTK_WINDOW(it->data);
     if (std::string(gtk_window_get_title(window) ? gtk_window_get_title(window) : "") != "Claude — Vantler Hub") continue;
     ++titled;
+    claude = window;
     int width = 0, height = 0;
     gtk_window_get_default_size(window, &width, &height);
     EXPECT_EQ(width, 1100);
@@ -74,6 +76,15 @@ TEST(AiWebWindow, OneWindowPerServiceAndNoBridge) {
     while (std::chrono::steady_clock::now() < slice) g_main_context_iteration(nullptr, FALSE);
   }
   EXPECT_EQ(path, "/report?bridge=undefined&handler=undefined");
+
+  // Closing hides the window; asking again shows the same one.
+  ASSERT_NE(claude, nullptr);
+  gtk_window_close(claude);
+  for (int i = 0; i < 500 && gtk_widget_get_visible(GTK_WIDGET(claude)); ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(claude)));
+  ASSERT_TRUE(open_ai_web_window("ai-claude", url, "Claude — Vantler Hub"));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(claude)));
+  EXPECT_EQ(ai_web_window_count(), 2);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ rt::Task<boost::system::result<std::string, std::string>> EdgeControl::start_edg
     hook_.state.reset();
     EdgeHookState state;
     state.park = layout->park;
-    state.signals = std::move(tx);
+    state.signals = [tx = std::move(tx)](EdgeSignal signal) mutable { (void)tx.offer(std::move(signal)); };
     state.geometry.left = layout->x;
     state.geometry.top = layout->y;
     state.geometry.width = layout->width;
@@ -194,7 +194,7 @@ std::optional<std::string> EdgeControl::stop_edge_crossing(std::optional<std::st
     if (hook_.state) {
       if (hook_.state->geometry.active) {
         hook_.state->geometry.active = false;
-        (void)hook_.state->signals.offer(EdgeLeft{});
+        hook_.state->signals(EdgeLeft{});
         warp = edge_centre(hook_.state->geometry);
       }
       // The sender goes with the record: the task ends once it has drained.

@@ -11,7 +11,9 @@ using feature::InputEvent;
 using feature::InputKey;
 using feature::MouseButton;
 
-void queue(EdgeHookState& s, EdgeSignal signal) { (void)s.signals.offer(std::move(signal)); }
+void queue(EdgeHookState& s, EdgeSignal signal) {
+  if (s.signals) s.signals(std::move(signal));
+}
 
 std::uint8_t button_bit(Button b) {
   switch (b) {

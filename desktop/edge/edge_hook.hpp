@@ -4,6 +4,7 @@
 // carries out its answer (let the event through or swallow it, and where to
 // put the system pointer). While no crossing is set up everything passes.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -12,7 +13,6 @@
 
 #include "feature/edge_crossing.hpp"
 #include "feature/input_event.hpp"
-#include "rt/mpsc.hpp"
 
 namespace vhb::edge {
 
@@ -32,7 +32,9 @@ struct Point {
 struct EdgeHookState {
   std::set<std::uint32_t> pressed_keys;  // by the hook's raw key code
   Point park;
-  rt::Sender<EdgeSignal> signals;
+  // Hands one signal to the crossing task without waiting; dropped once the
+  // task has gone. Dropping the state closes the task's channel.
+  std::function<void(EdgeSignal)> signals;
   feature::EdgeCrossing geometry;
   std::uint8_t local_buttons = 0;
   std::uint8_t remote_buttons = 0;

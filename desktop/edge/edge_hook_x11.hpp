@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "edge/edge_control.hpp"
+#include "edge/edge_platform.hpp"
 
 namespace vhb::edge {
 

@@ -3,6 +3,7 @@
 
 #include "codec/api.hpp"
 #include "edge/edge_hook.hpp"
+#include "rt/mpsc.hpp"
 
 namespace vhb::edge {
 namespace {
@@ -21,7 +22,7 @@ class Hook {
     rx_ = std::move(rx);
     EdgeHookState s;
     s.park = {960, 540};
-    s.signals = std::move(tx);
+    s.signals = [tx = std::move(tx)](EdgeSignal signal) mutable { (void)tx.offer(std::move(signal)); };
     s.geometry = {0, 0, 1920, 1080, 0, 0, feature::EdgeSide::right, false};
     slot_.state = std::move(s);
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "edge/edge_control.hpp"
 #include "edge/edge_hook_x11.hpp"
 #include "platform/tests/xvfb_server.hpp"
 #include "testing/drive.hpp"

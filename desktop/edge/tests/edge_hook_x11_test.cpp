@@ -82,6 +82,13 @@ class EdgeHookX11 : public ::testing::Test {
     control_ = kept.back();
   }
 
+  bool pointer_reaches(int x, int y) {
+    return vhb::testing::run_until_real(ioc_, [&] {
+      auto p = testing::query_pointer(xvfb_.name());
+      return p && p->x == x && p->y == y;
+    }, 30s);
+  }
+
   bool status_has(std::string_view part) {
     return control_->current_edge_status().find(part) != std::string::npos;
   }
@@ -132,18 +139,14 @@ TEST_F(EdgeHookX11, ACrossingTakesPointerAndKeysAndScrollLockReturns) {
   fake.move(1279, 400);
   ASSERT_TRUE(vhb::testing::run_until_real(ioc_, [&] { return status_has(R"("remote":true)"); }, 30s));
   ASSERT_TRUE(vhb::testing::run_until_real(ioc_, [&] { return calls_->contains(R"("t":"move_to")"); }, 30s));
-  auto parked = testing::query_pointer(xvfb_.name());
-  ASSERT_TRUE(parked);
-  EXPECT_EQ(parked->x, 640);
-  EXPECT_EQ(parked->y, 400);
+  // The hook warps right after its decision: wait for it, bounded.
+  EXPECT_TRUE(pointer_reaches(640, 400));
   fake.tap(XK_q);
   ASSERT_TRUE(vhb::testing::run_until_real(ioc_, [&] { return calls_->contains(R"("text":"q")"); }, 10s))
       << nlohmann::json(calls_->list).dump();
   fake.tap(XK_Scroll_Lock);
   ASSERT_TRUE(vhb::testing::run_until_real(ioc_, [&] { return status_has(R"("remote":false)"); }, 30s));
-  auto home = testing::query_pointer(xvfb_.name());
-  ASSERT_TRUE(home);
-  EXPECT_EQ(home->x, 640);
+  EXPECT_TRUE(pointer_reaches(640, 400));
   // The grab is let go of: the client gets the keys again.
   for (int i = 0; i < 200 && client.done() == false; ++i) {
     fake.tap(XK_w);

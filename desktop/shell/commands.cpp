@@ -6,6 +6,7 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "ai/ai_settings.hpp"
 #include "codec/api.hpp"
 #include "codec/error.hpp"
 #include "node/node_config.hpp"
@@ -31,9 +32,7 @@ constexpr std::array<std::string_view, 9> kNotForTheWindow = {
 
 // The commands of later parts of the shell; until they exist they answer so.
 constexpr std::string_view kNotYetHere[] = {
-    "reveal_path",     "reveal_history_file", "open_history_file", "edge_status",
-    "edge_start",      "edge_stop",       "test_notification",
-    "ai_catalog",      "ai_configure",    "ai_models",           "ai_cancel",         "ai_open_web"};
+    "reveal_path", "reveal_history_file", "open_history_file", "test_notification"};
 
 
 // One message of a conversation: {"role", "content"} or [role, content].
@@ -54,6 +53,87 @@ boost::system::result<void, std::string> check_chat_messages(const json& message
     }
   }
   return {};
+}
+
+void reply_null_or(CommandDone& done, boost::system::result<void, std::string> opened);
+
+// A task's text reply (or error) handed to `done` on the runtime.
+void reply_from(const CommandContext& context, rt::Task<boost::system::result<std::string, std::string>> task,
+                CommandDone done) {
+  boost::asio::co_spawn(
+      context.io,
+      [task = std::move(task), done = std::move(done)]() mutable -> rt::Task<void> {
+        auto result = co_await std::move(task);
+        done(result ? command_reply(std::move(*result)) : command_error(result.error()));
+      },
+      boost::asio::detached);
+}
+
+std::vector<ai::ChatMessage> chat_messages(const json& messages) {
+  std::vector<ai::ChatMessage> out;
+  for (const auto& m : messages) {
+    if (m.is_array()) {
+      out.push_back({m[0].get<std::string>(), m[1].get<std::string>()});
+    } else {
+      out.push_back({m["role"].get<std::string>(), m["content"].get<std::string>()});
+    }
+  }
+  return out;
+}
+
+// The AI and screen-edge rows; false for any other command.
+bool ai_and_edge_command(const CommandContext& context, std::string_view name, const json& args, CommandDone& done) {
+  if (name == "edge_status") {
+    done(command_reply(context.edge->current_edge_status()));
+  } else if (name == "edge_start") {
+    auto device = read_arg<std::string>(args, name, "device");
+    if (!device) return done(command_error(device.error())), true;
+    auto side = read_arg<feature::EdgeSide>(args, name, "side");
+    if (!side) return done(command_error(side.error())), true;
+    reply_from(context, context.edge->start_edge_crossing(*device, *side), std::move(done));
+  } else if (name == "edge_stop") {
+    reply_from(context, context.edge->edge_stop(), std::move(done));
+  } else if (name == "ai_catalog") {
+    done(command_reply(ai::build_ai_catalog(context.ai->keys(), context.ai->data_dir()).dump()));
+  } else if (name == "ai_configure") {
+    auto provider = read_arg<std::string>(args, name, "provider");
+    if (!provider) return done(command_error(provider.error())), true;
+    ai::AiConfigChange change{*provider, {}, {}, {}};
+    for (auto [arg, slot] : {std::pair{"key", &change.key}, {"model", &change.model}, {"base", &change.base}}) {
+      auto value = read_arg<std::optional<std::string>>(args, name, arg);
+      if (!value) return done(command_error(value.error())), true;
+      *slot = std::move(*value);
+    }
+    auto saved = ai::save_ai_config(context.ai->keys(), context.ai->data_dir(), change);
+    done(saved ? command_reply(std::string(kNullReply)) : command_error(saved.error()));
+  } else if (name == "ai_models") {
+    auto provider = read_arg<std::string>(args, name, "provider");
+    if (!provider) return done(command_error(provider.error())), true;
+    auto query = context.ai->prepare_model_list(*provider);
+    if (!query) return done(command_error(query.error())), true;
+    auto listing = [](std::shared_ptr<ai::AiState> state, ai::ModelQuery q)
+        -> rt::Task<boost::system::result<std::string, std::string>> {
+      auto fetching = state->fetch_models(std::move(q));
+      auto names = co_await std::move(fetching);
+      if (!names) co_return boost::system::result<std::string, std::string>(boost::system::in_place_error, names.error());
+      co_return boost::system::result<std::string, std::string>(boost::system::in_place_value, json(*names).dump());
+    };
+    reply_from(context, listing(context.ai, std::move(*query)), std::move(done));
+  } else if (name == "ai_cancel") {
+    auto id = read_arg<std::string>(args, name, "id");
+    if (!id) return done(command_error(id.error())), true;
+    done(command_reply(context.ai->cancel_chat(*id) ? "true" : "false"));
+  } else if (name == "ai_open_web") {
+    auto id = read_arg<std::string>(args, name, "id");
+    if (!id) return done(command_error(id.error())), true;
+    auto app = ai::find_web_app(*id);
+    if (!app) return done(command_error(app.error())), true;
+    reply_null_or(done, context.open_ai_web("ai-" + *id, std::string((*app)->url),
+                                            std::string((*app)->name) + " — Vantler Hub"));
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void reply_null_or(CommandDone& done, boost::system::result<void, std::string> opened) {
@@ -179,8 +259,8 @@ void desktop_invoke_handler(const CommandContext& context, std::string_view name
   if (name == "ai_open_browser") {
     auto text = read_arg<std::string>(args, name, "url");
     if (!text) return done(command_error(text.error()));
-    // No AI catalogue in this build: no page is one it knows.
-    return done(command_error(std::string("not an AI page this app knows")));
+    if (!ai::is_ai_page(*text)) return done(command_error(std::string("not an AI page this app knows")));
+    return reply_null_or(done, context.open_url(*text));
   }
   if (name == "ai_chat") {
     for (std::string_view arg : {"id", "provider"}) {
@@ -192,8 +272,13 @@ void desktop_invoke_handler(const CommandContext& context, std::string_view name
     if (auto system = args.find("system"); system != args.end() && !system->is_null() && !system->is_string()) {
       return done(command_error(invalid_args_text("system", name, codec::invalid_type(system->type_name(), "a string").display())));
     }
-    return done(command_error(fmt::format("{} is not available in this build", name)));
+    std::optional<std::string> system;
+    if (auto it = args.find("system"); it != args.end() && it->is_string()) system = it->get<std::string>();
+    auto started = context.ai->resolve_ai_endpoint(args["id"].get<std::string>(), args["provider"].get<std::string>(),
+                                                   chat_messages(*messages), std::move(system));
+    return reply_null_or(done, std::move(started));
   }
+  if (ai_and_edge_command(context, name, args, done)) return;
   if (name == "set_ui_lang") {
     return done(set_ui_lang(args, context.data_dir, [](UiLang) {}));
   }

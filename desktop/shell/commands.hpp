@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "ai/chat_client.hpp"
+#include "edge/edge_control.hpp"
 #include "rt/task.hpp"
 #include "shell/backend.hpp"
 #include "shell/command_args.hpp"
@@ -31,6 +33,11 @@ struct CommandContext {
   std::function<void()> schedule_tray_rebuild = [] {};
   // Starts the user's browser on an address; the error is the opener's text.
   std::function<boost::system::result<void, std::string>(const std::string&)> open_url;
+  std::shared_ptr<ai::AiState> ai;
+  std::shared_ptr<edge::EdgeControl> edge;
+  // Opens a web chat service's page in its own window (label, url, title).
+  std::function<boost::system::result<void, std::string>(const std::string&, const std::string&, const std::string&)>
+      open_ai_web;
 };
 
 void desktop_invoke_handler(const CommandContext& context, std::string_view name, const nlohmann::json& args,

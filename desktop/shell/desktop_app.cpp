@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "agent/agent.hpp"
+#include "ai/ai_web_window.hpp"
+#include "edge/edge_hook_x11.hpp"
 #include "ipc/client.hpp"
 #include "ipc/frame_board.hpp"
 #include "log/log.hpp"
@@ -167,9 +169,27 @@ void show_first_tray(const Shell& shell) {
 // The desktop notifier's view of every event: it raises no notices yet.
 void notify_node_event(const std::string& /*type*/, const json& /*payload*/) {}
 
-// The active screen-edge crossing's session: none until crossings exist.
-std::optional<std::string> edge_crossing_session() { return std::nullopt; }
-void stop_edge_crossing(const std::string& /*reason*/) {}
+// The application's crossing, for the relay's session-ended.
+std::shared_ptr<edge::EdgeControl>& edge_control() {
+  static auto* control = new std::shared_ptr<edge::EdgeControl>();
+  return *control;
+}
+std::optional<std::string> edge_crossing_session() {
+  return edge_control() ? edge_control()->running_session() : std::nullopt;
+}
+void stop_edge_crossing(const std::string& reason) {
+  if (edge_control()) edge_control()->stop_edge_crossing(reason);
+}
+
+// Wayland has no global grab or pointer warp: there a start says so.
+std::shared_ptr<edge::EdgePlatform> edge_platform() {
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((session && std::string_view(session) == "wayland") || (wayland && *wayland)) {
+    return edge::edge_platform_without_hook("could not install the input hook: screen-edge crossing needs an X11 session");
+  }
+  return edge::x11_edge_platform();
+}
 
 // What the shell does for one pushed event besides handing it to the page.
 void react_to_event(const RelayEvent& event) {
@@ -348,6 +368,34 @@ int run_desktop(int argc, char** argv, bool automation) {
       std::make_shared<Shell>(data_dir / kShellPrefsFileName, load_shell_prefs(data_dir / kShellPrefsFileName));
   desktop.commands.shortcuts = open_shortcut_service(desktop.commands.shell);
   desktop.commands.open_url = open_url;
+  ai::AiEvents ai_events;
+  ai_events.delta = [](const std::string& id, const std::string& text) {
+    nlohmann::ordered_json payload{{"id", id}, {"text", text}};
+    window_emit("ai-delta", payload.dump(-1, ' ', false, json::error_handler_t::replace));
+  };
+  ai_events.done = [](const std::string& id, const std::optional<std::string>& error,
+                      const std::optional<std::string>& stop) {
+    nlohmann::ordered_json payload{{"id", id},
+                                   {"error", error ? nlohmann::ordered_json(*error) : nullptr},
+                                   {"stop", stop ? nlohmann::ordered_json(*stop) : nullptr}};
+    window_emit("ai-done", payload.dump(-1, ' ', false, json::error_handler_t::replace));
+  };
+  desktop.commands.ai = std::make_shared<ai::AiState>(desktop.io.get_executor(), ai::system_ai_key_store(), data_dir,
+                                                      std::move(ai_events));
+  desktop.commands.open_ai_web = ai::open_ai_web_window;
+  edge::AgentCall agent_call = [&desktop](std::string method,
+                                         json params) -> rt::Task<boost::system::result<json, std::string>> {
+    auto request = agent::read_request(json{{"method", method}, {"params", params}}, agent::Entry::desktop);
+    if (!request) co_return boost::system::result<json, std::string>(boost::system::in_place_error,
+                                                                    request.error().display());
+    agent::Backend backend = desktop.bridge->backend();
+    auto asking = agent::agent_request(backend, *request);
+    co_return co_await std::move(asking);
+  };
+  edge_control() = std::make_shared<edge::EdgeControl>(
+      desktop.io.get_executor(), edge_platform(), std::move(agent_call),
+      [](const std::string& name, const std::string& payload) { window_emit(name, payload); });
+  desktop.commands.edge = edge_control();
   auto work = boost::asio::make_work_guard(desktop.io);
   std::thread io_thread([&desktop] { desktop.io.run(); });
 

@@ -75,6 +75,11 @@ struct Response {
   std::optional<std::uint64_t> content_length;
 };
 
+// A header value that a request cannot carry: a control character other
+// than a tab would end the header early. The request then fails with this
+// text, naming the header, never its value (which may be a secret).
+std::optional<std::string> header_refusal(std::string_view name, std::string_view value);
+
 class Client {
  public:
   // Transfers run on `ex` (a strand of it, so one thread drives libcurl).

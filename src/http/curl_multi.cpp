@@ -285,6 +285,17 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   }
 };
 
+std::optional<std::string> header_refusal(std::string_view name, std::string_view value) {
+  auto bad = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; };
+  for (unsigned char c : name) {
+    if (bad(c) || c == ':' || c == ' ') return "invalid HTTP header name `" + std::string(name) + "`";
+  }
+  for (unsigned char c : value) {
+    if (bad(c)) return "invalid HTTP header value for `" + std::string(name) + "`";
+  }
+  return std::nullopt;
+}
+
 namespace detail {
 
 HttpResult<std::shared_ptr<Client::Impl>> make_impl(rt::Executor ex, ClientOptions options) {
@@ -311,6 +322,12 @@ std::uint64_t start_transfer(const std::shared_ptr<Client::Impl>& impl, Request 
   if (!t->easy) {
     t->done(HttpError(HttpError::Kind::setup, "curl_easy_init"));
     return id;
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (auto refused = header_refusal(name, value)) {
+      t->done(HttpError(HttpError::Kind::transport, *refused));
+      return id;
+    }
   }
   asio::post(impl->strand, [impl, t = std::move(t), request = std::move(request)]() mutable {
     impl->start(std::move(t), std::move(request));

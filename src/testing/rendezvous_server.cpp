@@ -1,19 +1,13 @@
 #include "testing/rendezvous_server.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 
 #include "testing/process.hpp"
+#include "testing/test_ca.hpp"
 
 namespace vhb::testing {
 namespace {
-
-bool run_ok(const std::vector<std::string>& argv, std::string& error) {
-  auto res = run_process(argv);
-  if (res.exit_code != 0) error = argv[0] + " " + argv[1] + ": " + res.err;
-  return res.exit_code == 0;
-}
 
 std::uint16_t port_after(const std::string& line, const std::string& key) {
   const auto at = line.find("\"" + key + "\":");
@@ -25,28 +19,11 @@ std::uint16_t port_after(const std::string& line, const std::string& key) {
 
 RendezvousServer::RendezvousServer(const std::filesystem::path& script, const std::vector<std::string>& prefix,
                                    const std::vector<std::string>& options) {
-  const auto d = dir_.path();
-  ca_file_ = d / "ca.pem";
-  {
-    std::ofstream ext(d / "server.ext");
-    ext << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
-  }
-  const std::string ec = "ec";
-  if (!run_ok({"openssl", "req", "-x509", "-newkey", ec, "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-               (d / "ca.key").string(), "-out", ca_file_.string(), "-subj", "/CN=rendezvous test CA", "-days", "2",
-               "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"},
-              error_) ||
-      !run_ok({"openssl", "req", "-newkey", ec, "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-               (d / "server.key").string(), "-out", (d / "server.csr").string(), "-subj", "/CN=localhost"},
-              error_) ||
-      !run_ok({"openssl", "x509", "-req", "-in", (d / "server.csr").string(), "-CA", ca_file_.string(), "-CAkey",
-               (d / "ca.key").string(), "-CAcreateserial", "-out", (d / "server.pem").string(), "-days", "2",
-               "-extfile", (d / "server.ext").string()},
-              error_))
-    return;
+  TestCertificates certs;
+  if (!make_test_certificates(dir_.path(), certs, error_)) return;
+  ca_file_ = certs.ca;
   std::vector<std::string> argv = prefix;
-  argv.insert(argv.end(), {"node", script.string(), "--cert", (d / "server.pem").string(), "--key",
-                           (d / "server.key").string()});
+  argv.insert(argv.end(), {"node", script.string(), "--cert", certs.cert.string(), "--key", certs.key.string()});
   argv.insert(argv.end(), options.begin(), options.end());
   child_ = std::make_unique<ChildProcess>(argv);
   if (!child_->started()) {

@@ -20,11 +20,42 @@ namespace {
 
 using nlohmann::json;
 
+// Keys kept in memory: these cases never reach a provider.
+class MemoryKeys final : public ai::AiKeyStore {
+ public:
+  boost::system::result<void, std::string> store(std::string_view a, std::string_view o, std::string_view s) override {
+    keys[std::string(a)] = {std::string(o), std::string(s)};
+    return {};
+  }
+  std::optional<std::string> lookup(std::string_view a, std::string_view o) override {
+    auto it = keys.find(std::string(a));
+    if (it == keys.end() || it->second.first != o) return std::nullopt;
+    return it->second.second;
+  }
+  void remove(std::string_view a) override { keys.erase(std::string(a)); }
+  std::map<std::string, std::pair<std::string, std::string>> keys;
+};
+
 struct Harness {
   boost::asio::io_context io;
   std::vector<std::string> opened;
+  std::vector<std::string> web_windows;
+  std::vector<std::string> emitted;
   CommandContext context;
   Harness(std::optional<SendRequest> pending = {}) {
+    context.ai = std::make_shared<ai::AiState>(io.get_executor(), std::make_shared<MemoryKeys>(),
+                                               "/nonexistent/vhb-data", ai::AiEvents{});
+    context.edge = std::make_shared<edge::EdgeControl>(
+        io.get_executor(), edge::edge_platform_without_hook("no hook here"),
+        [](std::string method, json) -> rt::Task<boost::system::result<json, std::string>> {
+          co_return boost::system::result<json, std::string>(boost::system::in_place_error, method + " refused");
+        },
+        [this](const std::string& name, const std::string& payload) { emitted.push_back(name + " " + payload); });
+    context.open_ai_web = [this](const std::string& label, const std::string& url,
+                                 const std::string& title) -> boost::system::result<void, std::string> {
+      web_windows.push_back(label + " " + url + " " + title);
+      return {};
+    };
     context.io = io.get_executor();
     context.shell = std::make_shared<Shell>("/nonexistent/desktop-shell.json", default_shell_prefs());
     context.bridge = std::make_shared<Bridge>(agent::Backend{agent::Backend::Local{}}, std::move(pending));
@@ -113,15 +144,23 @@ TEST(Arguments, RefusalTexts) {
       {"rpc", {{"req", json::array({"discovered", nullptr})}},
        "bad request: discovered is not available to the desktop window"},
       {"ai_open_browser", {{"url", "https://example.invalid/"}}, "not an AI page this app knows"},
+      {"ai_open_browser", {{"url", "https://claude.ai/new/"}}, "not an AI page this app knows"},
       {"ai_chat", {{"id", "1"}, {"provider", "p"}, {"messages", json::array({json::array({"user"})})}},
        "invalid args `messages` for command `ai_chat`: invalid type: sequence, expected struct ChatMessage"},
       {"ai_chat", {{"id", "1"}, {"provider", "p"}, {"messages", json::array({{{"role", "user"}}})}},
        "invalid args `messages` for command `ai_chat`: missing field `content`"},
       {"ai_chat", {{"id", "1"}, {"provider", "p"}, {"messages", json::array({json::array({"user", "hi"})})}},
-       "ai_chat is not available in this build"},
-      {"ai_chat", {{"id", "1"}, {"provider", "p"}, {"messages", json::array({{{"role", "user"}, {"content", "hi"}}})}},
-       "ai_chat is not available in this build"},
-      {"edge_status", json::object(), "edge_status is not available in this build"},
+       "unknown AI provider p"},
+      {"ai_chat", {{"id", "1"}, {"provider", "custom"}, {"messages", json::array({{{"role", "user"}, {"content", "hi"}}})}},
+       "set the server address (base URL) first"},
+      {"ai_configure", {{"provider", "yiyan"}, {"key", nullptr}}, "unknown AI provider yiyan"},
+      {"ai_configure", {{"provider", "openai"}, {"key", 5}}, "invalid args `key` for command `ai_configure`: "},
+      {"ai_models", {{"provider", "openai"}}, "save the API key first"},
+      {"ai_open_web", {{"id", "openai"}}, "unknown AI web app"},
+      {"ai_cancel", json::object(), "invalid args `id` for command `ai_cancel`: missing field `id`"},
+      {"edge_start", {{"device", "B"}, {"side", "middle"}},
+       "invalid args `side` for command `edge_start`: unknown variant `middle`, expected one of `left`, `right`, `top`, `bottom`"},
+      {"edge_start", {{"device", "B"}, {"side", "left"}}, "no hook here"},
       {"set_ui_lang", {{"lang", "JA"}}, "unknown language: JA"},
       {"set_ui_lang", json::object(), "invalid args `lang` for command `set_ui_lang`: missing field `lang`"},
       {"Rpc", json::object(), "unknown command `Rpc`"},
@@ -152,6 +191,24 @@ TEST(UpdateRows, AnswersOfTheUpdaterAndTheNetworkCheck) {
   EXPECT_EQ(error_of(h.invoke("update_install", json::object())), "no update is ready");
   h.context.updater.reset();
   std::filesystem::remove_all(home);
+}
+
+TEST(AiAndEdge, RowsReplyWithTheirValues) {
+  Harness h;
+  const std::string idle =
+      R"({"supported":true,"starting":false,"active":false,"remote":false,"device":null,"side":null,"error":null})";
+  EXPECT_EQ(error_of(h.invoke("edge_status", json::object())), "ok: " + idle);
+  EXPECT_EQ(error_of(h.invoke("edge_stop", json::object())), "ok: " + idle);
+  EXPECT_EQ(h.emitted, std::vector<std::string>{"edge-state " + idle});
+  EXPECT_EQ(error_of(h.invoke("ai_cancel", {{"id", "x"}})), "ok: false");
+  auto catalog = h.invoke("ai_catalog", json::object());
+  ASSERT_TRUE(catalog);
+  EXPECT_EQ(json::parse(*catalog)["providers"].size(), 18U);
+  EXPECT_EQ(error_of(h.invoke("ai_open_browser", {{"url", "https://claude.ai/new"}})), "ok: null");
+  EXPECT_EQ(error_of(h.invoke("ai_open_browser", {{"url", "https://console.groq.com/keys"}})), "ok: null");
+  EXPECT_EQ(h.opened, (std::vector<std::string>{"https://claude.ai/new", "https://console.groq.com/keys"}));
+  EXPECT_EQ(error_of(h.invoke("ai_open_web", {{"id", "claude"}})), "ok: null");
+  EXPECT_EQ(h.web_windows, std::vector<std::string>{"ai-claude https://claude.ai/new Claude — Vantler Hub"});
 }
 
 TEST(PendingSend, TakenOnce) {

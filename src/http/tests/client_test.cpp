@@ -133,6 +133,23 @@ TEST_F(HttpClientTest, HeadBeforeTheBody) {
   }
 }
 
+TEST_F(HttpClientTest, HeaderValuesThatWouldEndTheHeaderAreRefused) {
+  auto c = client();
+  for (const std::string& value :
+       {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\0b", 3), std::string("a\x7f")}) {
+    server_->control(R"({"clear_requests":true})");
+    Request r;
+    r.url = server_->http_url() + "/v1/turn";
+    r.headers = {{"Authorization", "Bearer " + value}};
+    auto got = perform(c, r);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().display(), "invalid HTTP header value for `Authorization`");
+    EXPECT_EQ(nlohmann::json::parse(server_->requests()).size(), 0U) << "nothing is sent";
+  }
+  EXPECT_EQ(header_refusal("X-Key", "tab\there"), std::nullopt);
+  EXPECT_EQ(header_refusal("Bad Name", "v"), "invalid HTTP header name `Bad Name`");
+}
+
 TEST_F(HttpClientTest, TimeoutsAndCancel) {
   server_->control(R"({"turn":{"mode":"stall"}})");
   auto c = client({.user_agent = "", .connect_timeout = 2000ms, .timeout = 10000ms, .idle_timeout = {}});

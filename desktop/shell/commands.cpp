@@ -10,6 +10,8 @@
 #include "codec/error.hpp"
 #include "node/node_config.hpp"
 #include "platform/data_dir.hpp"
+#include "productivity/received_paths.hpp"
+#include "productivity/shell_notifications.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/site_addresses.hpp"
 #include "shell/ui_lang.hpp"
@@ -30,8 +32,8 @@ constexpr std::array<std::string_view, 9> kNotForTheWindow = {
 
 // The commands of later parts of the shell; until they exist they answer so.
 constexpr std::string_view kNotYetHere[] = {
-    "network_hint",    "reveal_path",     "reveal_history_file", "open_history_file", "edge_status",
-    "edge_start",      "edge_stop",       "test_notification", "update_status", "update_check",        "update_install",    "update_set_auto",
+    "network_hint",    "edge_status",
+    "edge_start",      "edge_stop",       "update_status", "update_check",        "update_install",    "update_set_auto",
     "ai_catalog",      "ai_configure",    "ai_models",           "ai_cancel",         "ai_open_web"};
 
 
@@ -53,6 +55,21 @@ boost::system::result<void, std::string> check_chat_messages(const json& message
     }
   }
   return {};
+}
+
+// A path command's action, on the runtime; its failure's text is the reply.
+void spawn_path_command(const CommandContext& context, rt::Task<productivity::ActionResult> action, CommandDone done) {
+  boost::asio::co_spawn(
+      context.io,
+      [action = std::move(action), done = std::move(done)]() mutable -> rt::Task<void> {
+        auto acted = co_await std::move(action);
+        if (acted) {
+          done(command_reply(std::string(kNullReply)));
+        } else {
+          done(command_error(acted.error()));
+        }
+      },
+      boost::asio::detached);
 }
 
 void reply_null_or(CommandDone& done, boost::system::result<void, std::string> opened) {
@@ -195,6 +212,34 @@ void desktop_invoke_handler(const CommandContext& context, std::string_view name
   }
   if (name == "set_ui_lang") {
     return done(set_ui_lang(args, context.data_dir, [](UiLang) {}));
+  }
+  if (name == "reveal_path" || name == "reveal_history_file" || name == "open_history_file") {
+    auto path = read_arg<std::string>(args, name, "path");
+    if (!path) return done(command_error(path.error()));
+    agent::Backend backend = context.bridge->backend();
+    if (name == "reveal_path") {
+      const auto backup_dir = node::desktop_node_config(node::user_downloads_dir()).backup_dir;
+      return spawn_path_command(context, productivity::reveal_path(std::move(backend), *path, backup_dir, context.files),
+                                std::move(done));
+    }
+    if (name == "reveal_history_file") {
+      return spawn_path_command(context, productivity::reveal_received_path(std::move(backend), *path, context.files),
+                                std::move(done));
+    }
+    return spawn_path_command(context, productivity::open_received_path(std::move(backend), *path, context.files),
+                              std::move(done));
+  }
+  if (name == "test_notification") {
+    // Shown whatever the notification switches say; its button opens the history.
+    auto bridge = context.bridge;
+    productivity::show_notification(
+        productivity::test_notification(context.shell->ui_lang()),
+        productivity::installed_desktop_entry(kAppIdentifier),
+        [io = context.io, bridge, files = context.files, hooks = context.notification_hooks](std::string action) {
+          boost::asio::co_spawn(io, productivity::run_notification_action(bridge->backend(), std::move(action), files, hooks),
+                                boost::asio::detached);
+        });
+    return done(command_reply(std::string(kNullReply)));
   }
   if (name == "shell_prefs") return done(shell_prefs(*context.shell));
   if (name == "set_shell_prefs") {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "productivity/notification_actions.hpp"
 #include "rt/task.hpp"
 #include "shell/backend.hpp"
 #include "shell/command_args.hpp"
@@ -29,6 +30,10 @@ struct CommandContext {
   std::function<void()> schedule_tray_rebuild = [] {};
   // Starts the user's browser on an address; the error is the opener's text.
   std::function<boost::system::result<void, std::string>(const std::string&)> open_url;
+  // What a notification's click brings up besides the files.
+  productivity::ActionHooks notification_hooks{[] {}, [] {}};
+  // The file manager the path commands hand files to.
+  std::shared_ptr<platform::FolderOpener> files;
 };
 
 void desktop_invoke_handler(const CommandContext& context, std::string_view name, const nlohmann::json& args,

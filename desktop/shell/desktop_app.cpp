@@ -17,6 +17,8 @@
 #include "log/log.hpp"
 #include "node/node.hpp"
 #include "node/node_config.hpp"
+#include "platform/desktop_file_manager.hpp"
+#include "platform/desktop_notifier.hpp"
 #include "rt/sleep.hpp"
 #include "rt/version.hpp"
 #include "shell/backend.hpp"
@@ -262,6 +264,11 @@ int run_desktop(int argc, char** argv) {
       std::make_shared<Shell>(data_dir / kShellPrefsFileName, load_shell_prefs(data_dir / kShellPrefsFileName));
   desktop.commands.shortcuts = std::make_shared<NoShortcutService>();
   desktop.commands.open_url = open_url;
+  desktop.commands.files = std::make_shared<platform::DesktopFileManager>();
+  desktop.commands.notification_hooks = {window_bring_forward, [] {
+    window_bring_forward();
+    window_emit("shell-command", shell_command_payload("history", std::nullopt));
+  }};
   auto work = boost::asio::make_work_guard(desktop.io);
   std::thread io_thread([&desktop] { desktop.io.run(); });
 
@@ -269,6 +276,8 @@ int run_desktop(int argc, char** argv) {
   hooks.command_line = [&desktop](std::vector<std::string> args, std::string cwd, bool first) {
     auto send = send_paths_from_args(args, cwd);
     if (first) {
+      // Notice buttons report their clicks on this, the window's, main context.
+      platform::prepare_notice_buttons();
       // A start that sends always shows its window.
       bool minimized = !send && has_arg(args, "--minimized");
       boost::asio::co_spawn(desktop.io, first_start(desktop, std::move(send), minimized), boost::asio::detached);

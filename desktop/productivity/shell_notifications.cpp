@@ -111,6 +111,18 @@ std::optional<DesktopNotification> node_event_notification(const json& payload, 
   return std::nullopt;
 }
 
+void notify_node_event(const NodeEventNotifier& notifier, const std::string& event_name, const json& payload) {
+  if (event_name == "backend-changed") {
+    notifier.schedule_tray_rebuild();
+    return;
+  }
+  if (event_name != "node-event") return;
+  const std::string kind = payload.is_object() ? string_field(payload, "event") : std::string();
+  if (changes_device_list(kind)) notifier.schedule_tray_rebuild();
+  if (notifier.window_in_front()) return;
+  if (auto notice = node_event_notification(payload, notifier.prefs(), notifier.name_of)) notifier.show(std::move(*notice));
+}
+
 DesktopNotification test_notification(std::string_view lang) {
   return {text(lang, "testTitle"), text(lang, "testBody"), {{"history", text(lang, "actHistory")}}};
 }

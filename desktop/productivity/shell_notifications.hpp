@@ -44,6 +44,21 @@ using DeviceNameOf = std::function<std::string(const std::string& device_id)>;
 std::optional<DesktopNotification> node_event_notification(const nlohmann::json& payload, const shell::ShellPrefs& prefs,
                                                            const DeviceNameOf& name_of);
 
+// What the shell's notifier needs of the shell around it.
+struct NodeEventNotifier {
+  std::function<shell::ShellPrefs()> prefs;
+  DeviceNameOf name_of;
+  // Visible, not minimised and focused: the user is looking at the window.
+  std::function<bool()> window_in_front;
+  std::function<void()> schedule_tray_rebuild;
+  std::function<void(DesktopNotification)> show;
+};
+
+// One event the relay hands to the page: "backend-changed" and the node
+// events that change the device list rebuild the tray; a node event raises
+// its notice unless the user is looking at the window.
+void notify_node_event(const NodeEventNotifier& notifier, const std::string& event_name, const nlohmann::json& payload);
+
 // The settings' test notice, with its one button to the transfer history.
 DesktopNotification test_notification(std::string_view lang);
 

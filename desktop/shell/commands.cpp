@@ -138,6 +138,16 @@ boost::system::result<agent::Request, std::string> read_rpc_request(const json& 
   return std::move(*request);
 }
 
+void show_shell_notification(const CommandContext& context, productivity::DesktopNotification notification) {
+  productivity::show_notification(
+      std::move(notification), productivity::installed_desktop_entry(kAppIdentifier),
+      [io = context.io, bridge = context.bridge, files = context.files, hooks = context.notification_hooks](
+          std::string action) {
+        boost::asio::co_spawn(io, productivity::run_notification_action(bridge->backend(), std::move(action), files, hooks),
+                              boost::asio::detached);
+      });
+}
+
 void desktop_invoke_handler(const CommandContext& context, std::string_view name, const json& args,
                             CommandDone done) {
   if (name == "rpc") {
@@ -231,14 +241,7 @@ void desktop_invoke_handler(const CommandContext& context, std::string_view name
   }
   if (name == "test_notification") {
     // Shown whatever the notification switches say; its button opens the history.
-    auto bridge = context.bridge;
-    productivity::show_notification(
-        productivity::test_notification(context.shell->ui_lang()),
-        productivity::installed_desktop_entry(kAppIdentifier),
-        [io = context.io, bridge, files = context.files, hooks = context.notification_hooks](std::string action) {
-          boost::asio::co_spawn(io, productivity::run_notification_action(bridge->backend(), std::move(action), files, hooks),
-                                boost::asio::detached);
-        });
+    show_shell_notification(context, productivity::test_notification(context.shell->ui_lang()));
     return done(command_reply(std::string(kNullReply)));
   }
   if (name == "shell_prefs") return done(shell_prefs(*context.shell));

@@ -36,6 +36,9 @@ struct CommandContext {
   std::shared_ptr<platform::FolderOpener> files;
 };
 
+// Shows a shell notice whose clicks carry out its actions on the runtime.
+void show_shell_notification(const CommandContext& context, productivity::DesktopNotification notification);
+
 void desktop_invoke_handler(const CommandContext& context, std::string_view name, const nlohmann::json& args,
                             CommandDone done);
 

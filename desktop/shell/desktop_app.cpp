@@ -109,8 +109,16 @@ void emit_send_request(const SendRequest& request) {
   window_emit("send-request", send_request_json(request).dump());
 }
 
-// The desktop notifier's view of every event: it raises no notices yet.
-void notify_node_event(const std::string& /*type*/, const json& /*payload*/) {}
+// The desktop notifier, set up by run_desktop before the relay starts.
+productivity::NodeEventNotifier& event_notifier() {
+  static productivity::NodeEventNotifier notifier;
+  return notifier;
+}
+
+void notify_node_event(const std::string& type, const json& payload) {
+  const auto& notifier = event_notifier();
+  if (notifier.show) productivity::notify_node_event(notifier, type, payload);
+}
 
 // The active screen-edge crossing's session: none until crossings exist.
 std::optional<std::string> edge_crossing_session() { return std::nullopt; }
@@ -269,6 +277,10 @@ int run_desktop(int argc, char** argv) {
     window_bring_forward();
     window_emit("shell-command", shell_command_payload("history", std::nullopt));
   }};
+  event_notifier() = {[shell = desktop.commands.shell] { return shell->prefs(); },
+                      [shell = desktop.commands.shell](const std::string& id) { return shell->device_name(id); },
+                      window_in_front, [&desktop] { desktop.commands.schedule_tray_rebuild(); },
+                      [&desktop](productivity::DesktopNotification n) { show_shell_notification(desktop.commands, std::move(n)); }};
   auto work = boost::asio::make_work_guard(desktop.io);
   std::thread io_thread([&desktop] { desktop.io.run(); });
 

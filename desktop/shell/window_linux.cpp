@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <csignal>
 #include <deque>
 #include <map>
@@ -44,6 +45,16 @@ struct App {
 };
 
 App* g_app = nullptr;
+
+// Written on the GTK thread whenever the window is shown, hidden, minimised,
+// restored, focused or left; the notifier reads it from the runtime's thread.
+std::atomic<bool> g_window_in_front{false};
+
+void note_window_state(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  const bool minimised = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  g_window_in_front = gtk_widget_get_visible(window) && !minimised && gtk_window_is_active(GTK_WINDOW(window));
+}
 
 // Runs `work` on the GTK thread, from whichever thread asks.
 void on_gtk_thread(std::function<void()> work) {
@@ -298,6 +309,16 @@ void create_window() {
                      return TRUE;
                    }),
                    nullptr);
+  g_signal_connect(g_app->window, "notify::is-active",
+                   G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer) { note_window_state(GTK_WIDGET(w)); }), nullptr);
+  g_signal_connect(g_app->window, "window-state-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     note_window_state(w);
+                     return FALSE;
+                   }),
+                   nullptr);
+  for (const char* change : {"show", "hide"}) {
+    g_signal_connect(g_app->window, change, G_CALLBACK(+[](GtkWidget* w, gpointer) { note_window_state(w); }), nullptr);
+  }
   g_app->view = build_view();
   gtk_container_add(GTK_CONTAINER(g_app->window), GTK_WIDGET(g_app->view));
   gtk_widget_show(GTK_WIDGET(g_app->view));
@@ -353,6 +374,8 @@ void window_open(bool visible) {
     if (visible) gtk_widget_show(g_app->window);
   });
 }
+
+bool window_in_front() { return g_window_in_front; }
 
 void window_bring_forward() {
   on_gtk_thread([] {

@@ -108,3 +108,39 @@ TEST(ShellNotices, TestNoticeAndSendingFromTheShell) {
 
 }  // namespace
 }  // namespace vhb::productivity
+
+namespace vhb::productivity {
+namespace {
+
+TEST(NotifyNodeEvent, NoticesWhenTheWindowIsNotInFrontAndTrayRebuildsAlways) {
+  const struct {
+    std::string name;
+    std::string event;
+    json payload;
+    bool in_front;
+    int rebuilds;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {"clipboard, window behind", "node-event", {{"event", "clipboard_received"}, {"from", "PHONE-1"}}, false, 0,
+       {"Clipboard from Phone"}},
+      {"clipboard, window in front", "node-event", {{"event", "clipboard_received"}, {"from", "PHONE-1"}}, true, 0, {}},
+      {"paired, window in front", "node-event", {{"event", "paired"}, {"peer", "PHONE-1"}}, true, 1, {}},
+      {"session up", "node-event", {{"event", "session_up"}, {"peer", "PHONE-1"}}, false, 1, {}},
+      {"back end changed", "backend-changed", nullptr, false, 1, {}},
+      {"another event", "pairing-request", {{"event", "transfer_failed"}}, false, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int rebuilds = 0;
+    std::vector<std::string> titles;
+    const NodeEventNotifier notifier{[] { return english(); }, name_of, [&c] { return c.in_front; },
+                                     [&rebuilds] { ++rebuilds; },
+                                     [&titles](DesktopNotification n) { titles.push_back(n.title); }};
+    notify_node_event(notifier, c.event, c.payload);
+    EXPECT_EQ(rebuilds, c.rebuilds);
+    EXPECT_EQ(titles, c.titles);
+  }
+}
+
+}  // namespace
+}  // namespace vhb::productivity

@@ -16,6 +16,14 @@
 
 namespace {
 
+// Test builds only: a WebDriver session drives the window.
+constexpr std::string_view kAutomation = "--automation";
+#ifdef VHB_TAKES_AUTOMATION
+constexpr bool kTakesAutomation = true;
+#else
+constexpr bool kTakesAutomation = false;
+#endif
+
 constexpr const char* kUsage =
     "Usage: vantlerhub [--agent] [--minimized] [--send PATH...]\n"
     "\n"
@@ -34,6 +42,7 @@ bool is_unknown_option(std::string_view a, bool after_send) {
   for (auto k : kKnown) {
     if (a == k) return false;
   }
+  if (a == kAutomation) return !kTakesAutomation;
   if (a.starts_with("--")) return true;
   return !after_send && a.size() > 1 && a.starts_with('-');
 }
@@ -70,6 +79,7 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--agent") return run_agent_mode();
   }
   bool after_send = false;
+  bool automation = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (is_unknown_option(a, after_send)) {
@@ -77,6 +87,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (a == "--send") after_send = true;
+    if (a == kAutomation) automation = true;
   }
-  return vhb::shell::run_desktop(argc, argv);
+  return vhb::shell::run_desktop(argc, argv, automation);
 }

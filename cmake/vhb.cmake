@@ -4,6 +4,9 @@
 #   vhb_test(<name> SOURCES ... [DEPS ...])       GoogleTest binary <name>_tests, CTest label <name>
 #   vhb_fuzz(<name> SOURCE ... [DEPS ...])        libFuzzer target fuzz_<name> with corpus fuzz/corpus/<name>
 #   vhb_bench(<name> SOURCES ... [DEPS ...])      Google Benchmark binary bench_<name>
+#   vhb_window_test(<name> SCRIPT <file.py> [ARGS ...] [LABELS ...] [TIMEOUT s])
+#                                                 a Python script that starts the desktop window
+#                                                 (desktop/shell/tests/window_harness.py)
 
 set(VHB_SOURCE_ROOT "${PROJECT_SOURCE_DIR}/src")
 
@@ -207,4 +210,30 @@ function(vhb_test_schedule test_name)
   endif()
   list(JOIN props " " props)
   set_property(GLOBAL APPEND_STRING PROPERTY VHB_SCHEDULE_${VHB_LAST_TEST_BINARY} "${test_name}\t${props}\n")
+endfunction()
+
+# A test of the desktop window: a Python script on the window harness, in a
+# network namespace with loopback only, a PID namespace whose processes all
+# end with the script, and a /tmp of its own: the X server's lock file and
+# socket live there, and another namespace's server must not find them. It finds the program in VHB_WINDOW_PROGRAM and
+# writes screenshots and the program's output to <build dir>/<name>.out.
+# Windows take the one lock, so no two such runs share a machine's cores.
+function(vhb_window_test name)
+  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ARGS;LABELS" ${ARGN})
+  if(NOT VHB_TESTS)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS window)
+  endif()
+  get_filename_component(script "${ARG_SCRIPT}" ABSOLUTE)
+  add_test(NAME ${name}
+    COMMAND unshare --map-root-user --net --pid --fork --kill-child --mount-proc
+      sh -c "mount -t tmpfs -o mode=1777 tmpfs /tmp && exec /usr/bin/python3 \"$0\" \"$@\"" "${script}" ${ARG_ARGS})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${ARG_LABELS}" RESOURCE_LOCK window TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/desktop/shell/tests;VHB_WINDOW_PROGRAM=$<TARGET_FILE:vantlerhub>;VHB_WINDOW_OUT=${CMAKE_CURRENT_BINARY_DIR}/${name}.out")
 endfunction()

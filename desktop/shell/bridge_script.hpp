@@ -52,7 +52,9 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     invoke: (name, args = {}) => call({kind: "invoke", name: String(name), args: JSON.stringify(args === undefined ? {} : args)}),
     listen,
     open: (options = {}) => call({kind: "open", multiple: !!(options && options.multiple),
-      directory: !!(options && options.directory)}),
+      directory: !!(options && options.directory),
+      filters: (options && Array.isArray(options.filters) ? options.filters : []).map((f) => ({
+        name: String(f && f.name), extensions: (f && Array.isArray(f.extensions) ? f.extensions : []).map(String)}))}),
   });
   Object.defineProperty(window, "vhbShell", {value: shell, writable: false, configurable: false, enumerable: false});
 })();)JS";

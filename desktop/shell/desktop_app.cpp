@@ -24,10 +24,13 @@
 #include "shell/backend.hpp"
 #include "shell/commands.hpp"
 #include "shell/fixture_assets.hpp"
+#include "shell/global_shortcut_x11.hpp"
 #include "shell/notices.hpp"
+#include "shell/package_version.hpp"
 #include "shell/relay_event.hpp"
 #include "shell/send_args.hpp"
 #include "shell/shell_commands.hpp"
+#include "shell/shell_texts.hpp"
 #include "shell/system_ui_lang.hpp"
 #include "shell/site_addresses.hpp"
 #include "shell/window.hpp"
@@ -40,6 +43,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr std::string_view kProductName = "Vantler Hub";
 
 // Builds the window's configuration on a thread with a large stack: the
 // context carries the page's whole asset table.
@@ -57,11 +61,14 @@ bool build_window_config(WindowConfig& out) {
       [](void* data) -> void* {
         auto* job = static_cast<Job*>(data);
         WindowConfig& config = *job->out;
+        // The package version is the version text read as a semantic version.
+        if (!parse_package_version(rt::kProgramVersion)) return nullptr;
         config.app_id = std::string(kAppIdentifier);
-        config.title = "Vantler Hub";
+        config.title = std::string(kProductName);
         config.csp = kWindowCsp;
         config.data_dir = desktop_home().string();
         config.assets = fixture_assets();
+        config.icon_rgba = fixture_icon();
         job->ok = true;
         return nullptr;
       },
@@ -75,14 +82,16 @@ bool build_window_config(WindowConfig& out) {
   return job.ok;
 }
 
-// Until the system's shortcut service is built, every registration is
-// refused, and the set-up says so in its warning.
+// Without an X server to grab keys on, every registration is refused with
+// the reason, which the set-up's warning carries.
 class NoShortcutService final : public GlobalShortcutService {
  public:
-  boost::system::result<void, std::string> register_shortcut(const Shortcut&) override {
-    return std::string("no global shortcut service in this build");
-  }
+  explicit NoShortcutService(std::string reason) : reason_(std::move(reason)) {}
+  boost::system::result<void, std::string> register_shortcut(const Shortcut&) override { return reason_; }
   void unregister_shortcut(const Shortcut&) override {}
+
+ private:
+  std::string reason_;
 };
 
 // The language of the ui-lang file, else the system's.
@@ -107,6 +116,32 @@ void emit_json_event(const std::string& name, const json& payload) {
 void emit_send_request(const SendRequest& request) {
   window_bring_forward();
   window_emit("send-request", send_request_json(request).dump());
+}
+
+// Sharing the clipboard with one device straight away: not built yet.
+void share_clipboard_with(const std::string& /*device_id*/) {}
+
+// The system's global-shortcut service, its presses going to the handler.
+std::shared_ptr<GlobalShortcutService> open_shortcut_service(std::shared_ptr<Shell> shell) {
+  ShortcutActions actions{
+      .pick_device_for_clipboard = [] { emit_send_request(SendRequest{{}, true}); },
+      .share_clipboard = share_clipboard_with,
+  };
+  auto opened = X11GlobalShortcuts::open(
+      {}, [shell = std::move(shell), actions = std::move(actions)](const Shortcut& fired, KeyState state) {
+        on_global_shortcut(*shell, fired, state, actions);
+      });
+  if (!opened) return std::make_shared<NoShortcutService>(opened.error());
+  return std::shared_ptr<GlobalShortcutService>(std::move(*opened));
+}
+
+// The tray as the set-up makes it: the one "open" item, until the menu's
+// rebuild replaces it.
+void show_first_tray(const Shell& shell) {
+  TrayMenuItem open;
+  open.id = "show";
+  open.label = std::string(localized_text(shell.ui_lang(), "open"));
+  tray_update(std::string(kProductName), {std::move(open)});
 }
 
 // The desktop notifier, set up by run_desktop before the relay starts.
@@ -247,6 +282,8 @@ rt::Task<void> first_start(Desktop& desktop, std::optional<std::vector<std::stri
                  log::field("error", registered.error()));
   }
   window_open(!minimized);
+  show_first_tray(shell);
+  desktop.commands.schedule_tray_rebuild();
   co_await node_event_bridge(desktop);
 }
 
@@ -256,12 +293,13 @@ bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
 
 }  // namespace
 
-int run_desktop(int argc, char** argv) {
+int run_desktop(int argc, char** argv, bool automation) {
   WindowConfig config;
   if (!build_window_config(config)) {
     std::fputs("vantlerhub: failed to create the generated application context\n", stderr);
     return 101;
   }
+  config.automation = automation;
   Desktop desktop;
   const std::filesystem::path data_dir = desktop_home();
   start_ui_lang(data_dir);
@@ -270,7 +308,7 @@ int run_desktop(int argc, char** argv) {
   // A missing or unreadable preferences file gives the defaults; it is not touched.
   desktop.commands.shell =
       std::make_shared<Shell>(data_dir / kShellPrefsFileName, load_shell_prefs(data_dir / kShellPrefsFileName));
-  desktop.commands.shortcuts = std::make_shared<NoShortcutService>();
+  desktop.commands.shortcuts = open_shortcut_service(desktop.commands.shell);
   desktop.commands.open_url = open_url;
   desktop.commands.files = std::make_shared<platform::DesktopFileManager>();
   desktop.commands.notification_hooks = {window_bring_forward, [] {
@@ -315,6 +353,14 @@ int run_desktop(int argc, char** argv) {
   };
   hooks.quit_requested = [&desktop] {
     boost::asio::co_spawn(desktop.io, quit_after_shutdown(desktop.bridge), boost::asio::detached);
+  };
+  // The placeholder menu's items; the full menu's handler takes over with it.
+  hooks.tray_menu = [&desktop](std::string id) {
+    if (id == "show") {
+      window_bring_forward();
+    } else if (id == "quit") {
+      boost::asio::co_spawn(desktop.io, quit_after_shutdown(desktop.bridge), boost::asio::detached);
+    }
   };
   int code = run_window_app(config, std::move(hooks), argc, argv);
   // The final exit removes the token of a hosted endpoint once more.

@@ -1,6 +1,8 @@
 #pragma once
 // A stand-in page for the window until the web UI's own table replaces it:
 // it shows the back end's state and checks that the page's limits hold.
+#include <string>
+
 #include "shell/window.hpp"
 
 namespace vhb::shell {
@@ -10,5 +12,7 @@ inline constexpr const char* kWindowCsp =
     "frame-src 'none'; object-src 'none'; base-uri 'none'";
 
 AssetSource fixture_assets();
+// A stand-in for the program's mark: 32 x 32 RGBA pixels.
+std::string fixture_icon();
 
 }  // namespace vhb::shell

@@ -149,6 +149,9 @@ struct X11GlobalShortcuts::State {
 boost::system::result<std::unique_ptr<X11GlobalShortcuts>, std::string> X11GlobalShortcuts::open(
     const std::string& display_name, OnShortcut on_shortcut) {
   using Opened = boost::system::result<std::unique_ptr<X11GlobalShortcuts>, std::string>;
+  // The service's thread and the toolkit's share Xlib's process-wide state:
+  // Xlib must lock it, which it does only when told before its first call.
+  XInitThreads();
   auto state = std::make_unique<State>();
   state->display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (state->display == nullptr)

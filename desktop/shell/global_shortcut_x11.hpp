@@ -19,7 +19,8 @@ class X11GlobalShortcuts final : public GlobalShortcutService {
   using OnShortcut = std::function<void(const Shortcut& shortcut, KeyState state)>;
 
   // Connects to `display` (the DISPLAY variable when empty) and starts the
-  // event thread; fails with the reason when there is no X server.
+  // event thread; fails with the reason when there is no X server. It makes
+  // Xlib thread-safe, so it comes before any other use of Xlib (the window's).
   static boost::system::result<std::unique_ptr<X11GlobalShortcuts>, std::string> open(const std::string& display,
                                                                                        OnShortcut on_shortcut);
   ~X11GlobalShortcuts() override;

@@ -3,6 +3,7 @@
 // that no GTK header reaches the files that use the runtime. Every function
 // below may be called from any thread; the work runs on the GTK thread.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ struct WindowConfig {
   std::string csp;
   std::string data_dir;  // where the web view keeps its data
   AssetSource assets;
+  // The default window icon, also the tray's: 32 x 32 pixels of 8-bit RGBA
+  // (4,096 bytes); none when empty.
+  std::string icon_rgba;
+  // Test builds only: the main view is controlled by a WebDriver session
+  // (WebKitWebDriver starts the program and drives its page).
+  bool automation = false;
 };
 
 // Answers one call of the page: ok with JSON text, or the error text.
@@ -38,6 +45,16 @@ struct WindowHooks {
   std::function<void(std::string name, std::string args_json, PageReply reply)> invoke;
   // SIGINT, SIGTERM or the tray's quit.
   std::function<void()> quit_requested;
+  // The id of the tray menu item the user chose.
+  std::function<void(std::string id)> tray_menu;
+};
+
+struct TrayMenuItem {
+  std::string id;  // what the choice reports; a separator has none
+  std::string label;
+  bool enabled = true;
+  std::optional<bool> checked;  // a check item, and its state
+  std::vector<TrayMenuItem> submenu;
 };
 
 // Runs the GTK application until `window_quit`; returns the exit code.
@@ -55,5 +72,9 @@ void window_bring_forward();
 // (one camera frame per session waits, the newest).
 void window_emit(std::string name, std::string payload_json, std::string replace_key = {});
 void window_quit(int exit_code);
+
+// Shows the tray icon (id "main") with this tooltip and menu, or replaces
+// both when it is shown already.
+void tray_update(std::string tooltip, std::vector<TrayMenuItem> menu);
 
 }  // namespace vhb::shell

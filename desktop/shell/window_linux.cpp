@@ -6,6 +6,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <glib/gstdio.h>
+
 #include <atomic>
 #include <csignal>
 #include <deque>
@@ -14,13 +16,18 @@
 #include <utility>
 
 #include "shell/bridge_script.hpp"
+#include "shell/file_filter.hpp"
+#include "shell/gtk_thread.hpp"
+#include "shell/tray_linux.hpp"
 #include "shell/window.hpp"
+#include "shell/window_capability.hpp"
 
 namespace vhb::shell {
 
 namespace {
 
 constexpr const char* kOrigin = "vhb://app";
+constexpr const char* kUriList = "text/uri-list";
 constexpr std::size_t kMaxQueuedEvents = 1024;
 
 struct PageCall;
@@ -29,6 +36,18 @@ struct QueuedEvent {
   std::string name;
   std::string payload;
   std::string replace_key;
+};
+
+// A drag of files over the view: it reaches the page as "drag-drop" events
+// instead of the page's own drag events.
+struct FileDrag {
+  bool asked = false;     // the paths were requested on entering
+  bool entered = false;   // "enter" went to the page
+  bool dropping = false;
+  std::vector<std::string> paths;
+  int x = 0;  // the pointer, in device pixels of the view
+  int y = 0;
+  guint pending_leave = 0;
 };
 
 struct App {
@@ -42,6 +61,7 @@ struct App {
   std::map<std::string, int> listened;
   std::deque<QueuedEvent> events;
   PageCall* pending_poll = nullptr;
+  FileDrag drag;
 };
 
 App* g_app = nullptr;
@@ -54,18 +74,6 @@ void note_window_state(GtkWidget* window) {
   GdkWindow* gdk = gtk_widget_get_window(window);
   const bool minimised = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   g_window_in_front = gtk_widget_get_visible(window) && !minimised && gtk_window_is_active(GTK_WINDOW(window));
-}
-
-// Runs `work` on the GTK thread, from whichever thread asks.
-void on_gtk_thread(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 std::string json_string(const std::string& text) {
@@ -129,6 +137,23 @@ void flush_events() {
   answer(reply, true, batch);
 }
 
+// On the GTK thread: one event for the page's listeners of its name.
+void queue_event(std::string name, std::string payload, std::string key) {
+  if (!g_app->listened.contains(name)) return;
+  auto& events = g_app->events;
+  if (!key.empty()) {
+    for (auto& waiting : events) {
+      if (waiting.name == name && waiting.replace_key == key) {
+        waiting.payload = std::move(payload);
+        return;
+      }
+    }
+  }
+  if (events.size() >= kMaxQueuedEvents) events.pop_front();
+  events.push_back({std::move(name), std::move(payload), std::move(key)});
+  flush_events();
+}
+
 std::string property_text(JSCValue* object, const char* name) {
   g_autoptr(JSCValue) value = jsc_value_object_get_property(object, name);
   if (!jsc_value_is_string(value)) return {};
@@ -141,11 +166,40 @@ bool property_bool(JSCValue* object, const char* name) {
   return jsc_value_to_boolean(value);
 }
 
-void open_dialog(bool multiple, bool directory, PageCall* reply) {
+// The items of a script array, each handed to `each`.
+template <typename Each>
+void for_each_item(JSCValue* array, Each each) {
+  if (!jsc_value_is_array(array)) return;
+  g_autoptr(JSCValue) length = jsc_value_object_get_property(array, "length");
+  int count = jsc_value_to_int32(length);
+  for (int i = 0; i < count; ++i) {
+    g_autoptr(JSCValue) item = jsc_value_object_get_property_at_index(array, static_cast<guint>(i));
+    each(item);
+  }
+}
+
+// The page's filters, [{name, extensions}], in their order.
+void add_filters(GtkFileChooser* chooser, JSCValue* filters) {
+  for_each_item(filters, [chooser](JSCValue* entry) {
+    if (!jsc_value_is_object(entry)) return;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, property_text(entry, "name").c_str());
+    g_autoptr(JSCValue) extensions = jsc_value_object_get_property(entry, "extensions");
+    for_each_item(extensions, [filter](JSCValue* extension) {
+      if (!jsc_value_is_string(extension)) return;
+      g_autofree char* text = jsc_value_to_string(extension);
+      gtk_file_filter_add_pattern(filter, extension_pattern(text).c_str());
+    });
+    gtk_file_chooser_add_filter(chooser, filter);
+  });
+}
+
+void open_dialog(bool multiple, bool directory, JSCValue* filters, PageCall* reply) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       nullptr, GTK_WINDOW(g_app->window),
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+  if (!directory) add_filters(GTK_FILE_CHOOSER(chooser), filters);
   g_object_set_data(G_OBJECT(chooser), "multiple", GINT_TO_POINTER(multiple ? 1 : 0));
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      auto* reply = static_cast<PageCall*>(data);
@@ -180,6 +234,11 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     return TRUE;
   }
   std::string kind = property_text(message, "kind");
+  const char* page = webkit_web_view_get_uri(g_app->view);
+  if (auto allowed = check_bridge_call(kMainWindowLabel, page ? page : "", kind); !allowed) {
+    answer(reply, false, allowed.error());
+    return TRUE;
+  }
   if (kind == "invoke") {
     g_app->hooks.invoke(property_text(message, "name"), property_text(message, "args"),
                         [reply](bool ok, std::string text) {
@@ -196,7 +255,8 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     if (auto* old = std::exchange(g_app->pending_poll, reply)) answer(old, true, "[]");
     flush_events();
   } else if (kind == "open") {
-    open_dialog(property_bool(message, "multiple"), property_bool(message, "directory"), reply);
+    g_autoptr(JSCValue) filters = jsc_value_object_get_property(message, "filters");
+    open_dialog(property_bool(message, "multiple"), property_bool(message, "directory"), filters, reply);
   } else {
     answer(reply, false, "invalid message");
   }
@@ -253,6 +313,126 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
   return TRUE;
 }
 
+bool offers_files(GdkDragContext* context) {
+  GdkAtom uri_list = gdk_atom_intern_static_string(kUriList);
+  for (GList* it = gdk_drag_context_list_targets(context); it; it = it->next) {
+    if (GDK_POINTER_TO_ATOM(it->data) == uri_list) return true;
+  }
+  return false;
+}
+
+std::string drag_payload(const char* type) {
+  const FileDrag& drag = g_app->drag;
+  std::string paths;
+  for (const auto& path : drag.paths) {
+    if (!paths.empty()) paths += ",";
+    paths += json_string(path);
+  }
+  return "{\"type\":" + json_string(type) + ",\"paths\":[" + paths + "],\"position\":{\"x\":" +
+         std::to_string(drag.x) + ",\"y\":" + std::to_string(drag.y) + "}}";
+}
+
+void emit_drag(const char* type) { queue_event("drag-drop", drag_payload(type), {}); }
+
+void note_pointer(GtkWidget* widget, gint x, gint y) {
+  int scale = gtk_widget_get_scale_factor(widget);
+  g_app->drag.x = x * scale;
+  g_app->drag.y = y * scale;
+}
+
+void cancel_pending_leave() {
+  if (g_app->drag.pending_leave != 0) g_source_remove(std::exchange(g_app->drag.pending_leave, 0));
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
+  if (!offers_files(context)) return FALSE;  // the page's own drags stay the page's
+  cancel_pending_leave();
+  note_pointer(widget, x, y);
+  FileDrag& drag = g_app->drag;
+  if (!drag.asked) {
+    drag.asked = true;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
+  } else if (drag.entered) {
+    emit_drag("over");
+  }
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
+                  gpointer) {
+  FileDrag& drag = g_app->drag;
+  if (!drag.asked || gtk_selection_data_get_target(data) != gdk_atom_intern_static_string(kUriList)) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  drag.paths.clear();
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** it = uris; it && *it; ++it) {
+    if (gchar* path = g_filename_from_uri(*it, nullptr, nullptr)) {
+      drag.paths.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  if (!drag.entered) {
+    drag.entered = true;
+    emit_drag("enter");
+  }
+  if (drag.dropping) {
+    emit_drag("drop");
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    drag = FileDrag{};
+  }
+}
+
+// GTK leaves the view just before a drop too: the leave waits for the idle
+// after this event, and a drop in between takes its place.
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
+  FileDrag& drag = g_app->drag;
+  if (!drag.asked) return;
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  cancel_pending_leave();
+  drag.pending_leave = g_idle_add(
+      [](gpointer) -> gboolean {
+        g_app->drag.pending_leave = 0;
+        if (g_app->drag.entered) emit_drag("leave");
+        g_app->drag = FileDrag{};
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
+  FileDrag& drag = g_app->drag;
+  if (!drag.asked && !offers_files(context)) return FALSE;
+  cancel_pending_leave();
+  note_pointer(widget, x, y);
+  if (drag.entered) {
+    emit_drag("drop");
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    drag = FileDrag{};
+    return TRUE;
+  }
+  // The paths have not come yet: the drop goes out when they do.
+  drag.dropping = true;
+  if (!drag.asked) {
+    drag.asked = true;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
+  }
+  return TRUE;
+}
+
+// A WebDriver session drives the main view, the one browsing context there is.
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, g_app->config.title.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
+                     return g_app->view;
+                   }),
+                   nullptr);
+}
+
 WebKitWebView* build_view() {
   std::string data = g_app->config.data_dir + "/webview";
   std::string cache = data + "/cache";
@@ -264,6 +444,10 @@ WebKitWebView* build_view() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "vhb");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vhb");
+  if (g_app->config.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
@@ -281,12 +465,23 @@ WebKitWebView* build_view() {
   if (g_getenv("VHB_SHELL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, "settings", settings, nullptr));
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            g_app->config.automation ? TRUE : FALSE, nullptr));
   g_object_unref(context);
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  // Before the view's own handlers: dropped files are the shell's.
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  // The WebDriver session closing its window ends the program, as a quit does.
+  if (g_app->config.automation) {
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { g_app->hooks.quit_requested(); }),
+                     nullptr);
+  }
   g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
                    }),
@@ -325,6 +520,26 @@ void create_window() {
   webkit_web_view_load_uri(g_app->view, "vhb://app/index.html");
 }
 
+constexpr int kIconSize = 32;
+
+// The default window icon, and the tray's as a PNG file in the data
+// directory (the panel reads the icon from a file); the file's path, or
+// none when there is no icon or it cannot be written.
+std::string install_icon(const WindowConfig& config) {
+  if (config.icon_rgba.size() != static_cast<std::size_t>(kIconSize * kIconSize * 4)) return {};
+  GBytes* bytes = g_bytes_new(config.icon_rgba.data(), config.icon_rgba.size());
+  GdkPixbuf* icon =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(icon);
+  std::string folder = config.data_dir + "/tray";
+  std::string path = folder + "/vantlerhub-tray.png";
+  bool written = g_mkdir_with_parents(folder.c_str(), 0700) == 0 && g_chmod(folder.c_str(), 0700) == 0 &&
+                 gdk_pixbuf_save(icon, path.c_str(), "png", nullptr, nullptr) && g_chmod(path.c_str(), 0600) == 0;
+  g_object_unref(icon);
+  return written ? path : std::string();
+}
+
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer) {
   gchar** argv = g_application_command_line_get_arguments(command_line, nullptr);
   std::vector<std::string> args;
@@ -355,12 +570,16 @@ int run_window_app(const WindowConfig& config, WindowHooks hooks, int argc, char
   g_signal_connect(app->gtk, "startup", G_CALLBACK(+[](GApplication*, gpointer) {
                      g_unix_signal_add(SIGINT, on_quit_signal, nullptr);
                      g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);
+                     tray_start(install_icon(g_app->config), [](std::string id) {
+                       if (g_app->hooks.tray_menu) g_app->hooks.tray_menu(std::move(id));
+                     });
                    }),
                    nullptr);
   int status = g_application_run(G_APPLICATION(app->gtk), argc, argv);
   bool primary = app->primary_seen;
   int code = primary ? app->exit_code : status;
   if (app->pending_poll) release_call(app->pending_poll);
+  tray_stop();
   g_object_unref(app->gtk);
   g_app = nullptr;
   return code;
@@ -388,19 +607,7 @@ void window_bring_forward() {
 
 void window_emit(std::string name, std::string payload_json, std::string replace_key) {
   on_gtk_thread([name = std::move(name), payload = std::move(payload_json), key = std::move(replace_key)]() mutable {
-    if (!g_app || !g_app->listened.contains(name)) return;
-    auto& events = g_app->events;
-    if (!key.empty()) {
-      for (auto& waiting : events) {
-        if (waiting.name == name && waiting.replace_key == key) {
-          waiting.payload = std::move(payload);
-          return;
-        }
-      }
-    }
-    if (events.size() >= kMaxQueuedEvents) events.pop_front();
-    events.push_back({std::move(name), std::move(payload), std::move(key)});
-    flush_events();
+    if (g_app) queue_event(std::move(name), std::move(payload), std::move(key));
   });
 }
 

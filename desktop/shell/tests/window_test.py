@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """The desktop window from outside, as a user and the window manager see it:
-Xvfb, openbox and a session bus inside the network namespace this script is
-started in, the program started the way a user starts it, its page's
-console on standard output, wmctrl for the window list. Every case runs in
-this one process, one after the other; screenshots go to the folder given.
+Xvfb, openbox and a session bus inside the namespaces this script is started
+in, the program started the way a user starts it, its page's console on
+standard output, wmctrl for the window list; and the same window driven
+through WebDriver. Every case runs in this one process, one after the other;
+screenshots go to the output folder (window_harness.py).
 
-  window_test.py PROGRAM IPC_CLIENT_PY OUTPUT_DIR
+  window_test.py IPC_CLIENT_PY
 """
 import json
 import os
@@ -14,89 +15,12 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-PROGRAM, IPC_CLIENT, OUT = (os.path.abspath(a) for a in sys.argv[1:4])
-TITLE = "Vantler Hub"
-failures = []
+from window_harness import PROGRAM, TITLE, Display, DrivenWindow, Program, check, finish, fresh_env, wait_for
 
-
-def check(name, ok, detail=""):
-    print(("ok   " if ok else "FAIL ") + name + ("" if ok else ": " + detail), flush=True)
-    if not ok:
-        failures.append(name)
-
-
-class Program:
-    """One start of the program, its output collected line by line."""
-
-    def __init__(self, args, env, cwd=None):
-        self.lines = []
-        self.proc = subprocess.Popen([PROGRAM] + args, env=env, cwd=cwd, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.append((time.monotonic(), line.rstrip("\n")))
-
-    def wait_line(self, pattern, timeout=30):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            for at, line in list(self.lines):
-                if re.search(pattern, line):
-                    return at, line
-            time.sleep(0.05)
-        return None
-
-    def probe(self, name, timeout=30):
-        got = self.wait_line(r"probe %s " % re.escape(name), timeout)
-        return got[1].split("probe %s " % name, 1)[1] if got else None
-
-    def stop(self, sig=signal.SIGINT, timeout=30):
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            return "hung"
-
-    def text(self):
-        return "\n".join(line for _, line in self.lines)
-
-
-def listed(env):
-    out = subprocess.run(["wmctrl", "-l"], env=env, capture_output=True, text=True).stdout
-    return any(line.split(None, 3)[3:] == [TITLE] for line in out.splitlines())
-
-
-def wait_for(pred, timeout=30):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if pred():
-            return True
-        time.sleep(0.1)
-    return False
-
-
-def screenshot(env, name):
-    path = os.path.join(OUT, name)
-    subprocess.run(["/usr/bin/python3", "-c",
-                    "import sys; from PIL import ImageGrab; ImageGrab.grab(xdisplay=sys.argv[1]).save(sys.argv[2])",
-                    env["DISPLAY"], path], env=env, check=False)
-    return path
-
-
-def fresh_env(base):
-    home = tempfile.mkdtemp(prefix="vhb-window-")
-    env = dict(base)
-    env.update(HOME=home, VHB_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=os.path.join(home, "run"),
-               VHB_SHELL_CONSOLE="1", XDG_CONFIG_HOME=os.path.join(home, "config"))
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    return env
+IPC_CLIENT = os.path.abspath(sys.argv[1])
+display = None
 
 
 def token(env):
@@ -106,7 +30,7 @@ def token(env):
 def case_first_start(base):
     env = fresh_env(base)
     app = Program([], env)
-    check("window listed", wait_for(lambda: listed(env)), app.text())
+    check("window listed", wait_for(lambda: display.listed()), app.text())
     check("bridge present", app.probe("bridge") == "present", app.text())
     check("get_state answers", app.probe("get_state") == "ok", app.text())
     check("rpc shutdown refused",
@@ -116,11 +40,11 @@ def case_first_start(base):
     check("foreign image blocked", app.probe("image") == "blocked", app.text())
     check("confirm answers false", app.probe("confirm") == "false")
     check("inline script blocked", app.probe("inline-script", timeout=1) is None)
-    screenshot(env, "window_first_start.png")
+    display.screenshot("window_first_start.png")
     check("token written", os.path.exists(token(env)))
 
     subprocess.run(["wmctrl", "-c", TITLE], env=env)
-    check("close hides", wait_for(lambda: not listed(env)))
+    check("close hides", wait_for(lambda: not display.listed()))
     check("still running after close", app.proc.poll() is None)
 
     other = tempfile.mkdtemp(prefix="vhb-elsewhere-")
@@ -130,13 +54,13 @@ def case_first_start(base):
     got = app.probe("send-request")
     want = {"paths": [os.path.join(other, "a.txt"), os.path.join(other, "sub/b.txt")], "clipboard": False}
     check("one send-request with absolute paths", got is not None and json.loads(got) == want, str(got))
-    check("send brings the window back", wait_for(lambda: listed(env)))
+    check("send brings the window back", wait_for(lambda: display.listed()))
     check("only one send-request", sum("probe send-request" in line for _, line in app.lines) == 1)
 
     subprocess.run(["wmctrl", "-c", TITLE], env=env)
-    wait_for(lambda: not listed(env))
+    wait_for(lambda: not display.listed())
     subprocess.run([PROGRAM, "--minimized"], env=env, timeout=30)
-    check("a later --minimized start shows the window", wait_for(lambda: listed(env)))
+    check("a later --minimized start shows the window", wait_for(lambda: display.listed()))
 
     code = app.stop(signal.SIGINT)
     check("SIGINT quits with 0", code == 0, str(code))
@@ -148,9 +72,9 @@ def case_minimized(base):
     app = Program(["--minimized"], env)
     check("minimized start loads its page", app.probe("get_state") == "ok", app.text())
     time.sleep(1)
-    check("minimized start stays hidden", not listed(env))
+    check("minimized start stays hidden", not display.listed())
     subprocess.run([PROGRAM], env=env, timeout=30)
-    check("a second start shows it", wait_for(lambda: listed(env)))
+    check("a second start shows it", wait_for(lambda: display.listed()))
     check("minimized quits with 0 on SIGTERM", app.stop(signal.SIGTERM) == 0)
 
 
@@ -198,27 +122,113 @@ def case_exit_codes(base):
     check("its error names the program", "vantlerhub: " in res.stderr, res.stderr)
 
 
+def case_automation(base):
+    with DrivenWindow(display, name="window_automation") as window:
+        check("driven: the session has the main view", window.driver.call("GET", "/url") == "vhb://app/index.html")
+        check("driven: its title", window.driver.call("GET", "/title") == TITLE)
+        check("driven: bridge frozen", window.run("return Object.isFrozen(window.vhbShell)") is True)
+        check("driven: a command answers", "ok" in window.invoke("desktop_info"), window.output())
+        check("driven: an unknown command fails",
+              window.invoke("no_such_thing") == {"err": "unknown command `no_such_thing`"})
+        check("driven: the page shows the state", window.wait_for(
+            "document.getElementById('state').textContent.startsWith('{')"), window.output())
+        window.screenshot("window_automation_page.png")
+        token = os.path.join(window.env["VHB_HOME"], "agent.token")
+        check("driven: closing the window quits with 0", window.close() == 0, window.output())
+        check("driven: token removed", not os.path.exists(token))
+
+
+COLLECT_DROPS = ("const done = arguments[0]; window.drops = [];"
+                 "window.vhbShell.listen('drag-drop', (p) => window.drops.push(p)).then(() => done(true));")
+
+
+def case_drag_drop(base):
+    folder = tempfile.mkdtemp(prefix="vhb-dragged-")
+    paths = [os.path.join(folder, name) for name in ("a b.txt", "100%, \"done\".pdf", "ünï.png")]
+    for path in paths:
+        open(path, "w").close()
+    for scale in (1, 2):
+        env = fresh_env(base)
+        env["GDK_SCALE"] = str(scale)
+        with DrivenWindow(display, env=env, name="window_drag_scale%d" % scale) as window:
+            window.run_async(COLLECT_DROPS)
+            wait_for(lambda: display.window_origin() is not None)
+            display.drag_files(paths, [(40, 30), (120, 90), (300, 200)])
+            got = window.wait_for("window.drops.length >= 4") and window.run("return window.drops")
+            want = [{"type": "enter", "paths": paths, "position": {"x": 40, "y": 30}},
+                    {"type": "over", "paths": paths, "position": {"x": 120, "y": 90}},
+                    {"type": "over", "paths": paths, "position": {"x": 300, "y": 200}},
+                    {"type": "drop", "paths": paths, "position": {"x": 300, "y": 200}}]
+            check("scale %d: a drop is enter, over, drop in device pixels" % scale, got == want, got)
+            window.run("window.drops = []")
+            display.drag_files(paths[:1], [(10, 20), (12, 24)], drop=False)
+            got = window.wait_for("window.drops.length >= 3") and window.run("return window.drops")
+            want = [{"type": "enter", "paths": paths[:1], "position": {"x": 10, "y": 20}},
+                    {"type": "over", "paths": paths[:1], "position": {"x": 12, "y": 24}},
+                    {"type": "leave", "paths": paths[:1], "position": {"x": 12, "y": 24}}]
+            check("scale %d: a drag that goes away ends with leave" % scale, got == want, got)
+            check("scale %d: the page saw no drop of its own" % scale,
+                  window.run("return document.body.textContent.includes('file://')") is False)
+
+
+def case_shortcut(base):
+    env = fresh_env(base)
+    app = Program([], env)
+    check("shortcut: the page is up", app.probe("get_state") == "ok", app.text())
+    display.press_keys(["Control_L", "Shift_L", "b"])
+    got = app.probe("send-request")
+    check("shortcut: a press asks for a device for the clipboard",
+          got is not None and json.loads(got) == {"paths": [], "clipboard": True}, app.text())
+    check("shortcut: no warning at start", "global shortcut" not in app.text(), app.text())
+    app.stop()
+
+    env = fresh_env(base)
+    holder = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                "grab_holder.py"), env["DISPLAY"], "b", "5"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    check("shortcut: another program holds it", holder.stdout.readline().strip() == "ready")
+    app = Program([], env)
+    got = app.wait_line(r"global shortcut not registered")
+    check("shortcut: taken, the start says so and goes on",
+          got is not None and 'error="this shortcut is already used by another app"' in got[1], app.text())
+    check("shortcut: taken, the window still works", app.probe("get_state") == "ok", app.text())
+    app.stop()
+    holder.stdin.close()
+    holder.wait()
+
+
+def case_tray(base):
+    env = fresh_env(base)
+    watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                 "tray_watcher.py")],
+                               env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    check("tray: a panel is there", watcher.stdout.readline().strip() == "ready")
+    app = Program(["--minimized"], env)
+    line = watcher.stdout.readline()
+    item = json.loads(line) if line.startswith("{") else {}
+    check("tray: the icon is item main", item.get("id") == "main", line + app.text())
+    check("tray: its tooltip is the product name", item.get("title") == TITLE, line)
+    check("tray: its icon is the program's", item.get("icon", "").endswith("/tray/vantlerhub-tray.png")
+          and os.path.exists(item.get("icon", "")), line)
+    labels = [(entry["label"], entry["enabled"]) for entry in item.get("menu", [])]
+    check("tray: one item, open", labels == [("Open Vantler", True)], line)
+    check("tray: the window starts hidden", app.probe("get_state") == "ok" and not display.listed(), app.text())
+    watcher.stdin.write("click Open Vantler\n")
+    watcher.stdin.flush()
+    check("tray: the click reached it", watcher.stdout.readline().strip() == "clicked")
+    check("tray: open shows the window", wait_for(display.listed), app.text())
+    check("tray: quits with 0", app.stop() == 0, app.text())
+    watcher.stdin.close()
+    watcher.wait()
+
+
 def main():
-    os.makedirs(OUT, exist_ok=True)
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=False)
-    display = ":%d" % (90 + os.getpid() % 500)
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    base = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1", GDK_BACKEND="x11")
-    time.sleep(0.5)
-    bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                         capture_output=True, text=True, check=True).stdout.split()
-    base["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
-    wm = subprocess.Popen(["openbox"], env=base, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        for case in (case_first_start, case_minimized, case_remote, case_exit_codes):
-            case(base)
-    finally:
-        wm.kill()
-        os.kill(int(bus[1]), signal.SIGTERM)
-        xvfb.kill()
-    print("%d failed" % len(failures))
-    sys.exit(1 if failures else 0)
+    global display
+    with Display() as shown:
+        display = shown
+        for case in (case_first_start, case_minimized, case_remote, case_exit_codes, case_automation, case_drag_drop, case_shortcut, case_tray):
+            case(display.env)
+    finish()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,469 @@
+"""The desktop window in tests: a display of its own, the program started on
+it, and its page driven through WebDriver.
+
+A test script runs inside the namespaces that `vhb_window_test` (cmake)
+starts it in: a network namespace with loopback only and a PID namespace
+whose processes all end with the script. The environment names the program
+(VHB_WINDOW_PROGRAM) and the folder that keeps screenshots and the
+program's output (VHB_WINDOW_OUT, in the build folder).
+
+    from window_harness import Display, DrivenWindow, check, finish
+
+    with Display() as display:
+        with DrivenWindow(display) as window:
+            window.wait_for("document.querySelector('h1') !== null")
+            check("title shown", window.text("h1") == "Vantler Hub")
+            window.screenshot("first_page.png")
+    finish()
+
+Display: Xvfb on a free display number, a session bus and openbox; it
+drags files onto a window as a file manager does (`drag_files`) and types
+key combinations (`press_keys`).
+DrivenWindow: WebKitWebDriver starts the program with --automation (test
+builds only) in a fresh data directory; the WebDriver session drives its
+main view. `close()` closes the window, which ends the program as a quit
+does, and returns its exit code.
+"""
+import base64
+import http.client
+import json
+import os
+import re
+import shlex
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+PROGRAM = os.path.abspath(os.environ.get("VHB_WINDOW_PROGRAM", "vantlerhub"))
+OUT = os.path.abspath(os.environ.get("VHB_WINDOW_OUT", "window-out"))
+TITLE = "Vantler Hub"
+
+_failures = []
+
+
+def check(name, ok, detail=""):
+    """One named outcome, printed; `finish` counts the failed ones."""
+    print(("ok   " if ok else "FAIL ") + name + ("" if ok else ": " + str(detail)), flush=True)
+    if not ok:
+        _failures.append(name)
+    return ok
+
+
+def finish():
+    """Ends the script: exit code 1 when a check failed."""
+    print("%d failed" % len(_failures), flush=True)
+    raise SystemExit(1 if _failures else 0)
+
+
+def wait_for(pred, timeout=30, step=0.1):
+    """Polls `pred` until it gives a true value (returned) or time runs out (None)."""
+    end = time.monotonic() + timeout
+    while True:
+        value = pred()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            return None
+        time.sleep(step)
+
+
+def out_path(name):
+    os.makedirs(OUT, exist_ok=True)
+    return os.path.join(OUT, name)
+
+
+def fresh_env(base):
+    """`base` with a new home, data directory and runtime directory of its own."""
+    home = tempfile.mkdtemp(prefix="vhb-window-")
+    env = dict(base)
+    env.update(HOME=home, VHB_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=os.path.join(home, "run"),
+               VHB_SHELL_CONSOLE="1", XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_DATA_HOME=os.path.join(home, "share"))
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    return env
+
+
+class Display:
+    """Xvfb, a session bus and openbox. `env` is the environment to start programs in."""
+
+    def __init__(self, size="1400x900", window_manager=True):
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=False)
+        ready_r, ready_w = os.pipe()
+        # Xvfb picks a free display number and writes it to the descriptor.
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(ready_w), "-screen", "0", size + "x24",
+                                      "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     pass_fds=(ready_w,))
+        os.close(ready_w)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(ready_r, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        os.close(ready_r)
+        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(), NO_AT_BRIDGE="1", GDK_BACKEND="x11")
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             capture_output=True, text=True, check=True).stdout.split()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
+        self.bus_pid = int(bus[1])
+        self.wm = None
+        if window_manager:
+            self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            wait_for(lambda: subprocess.run(["wmctrl", "-m"], env=self.env, capture_output=True).returncode == 0)
+
+    def listed(self, title=TITLE):
+        """Whether the window manager lists a window of this title."""
+        out = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True).stdout
+        return any(line.split(None, 3)[3:] == [title] for line in out.splitlines())
+
+    def screenshot(self, name):
+        """The whole screen, window frames included, as a PNG in the output folder."""
+        path = out_path(name)
+        subprocess.run(["/usr/bin/python3", "-c",
+                        "import sys; from PIL import ImageGrab; ImageGrab.grab(xdisplay=sys.argv[1]).save(sys.argv[2])",
+                        self.env["DISPLAY"], path], env=self.env, check=False)
+        return path
+
+    def window_origin(self, title=TITLE):
+        """The top-left corner on the screen of the client window of this title."""
+        from Xlib import display as xdisplay
+        d = xdisplay.Display(self.env["DISPLAY"])
+        try:
+            window = _find_window(d, title)
+            if window is None:
+                return None
+            at = window.translate_coords(d.screen().root, 0, 0)
+            return -at.x, -at.y
+        finally:
+            d.close()
+
+    def drag_files(self, paths, points, drop=True, title=TITLE, timeout=30):
+        """Drags files as a file manager does (the XDND protocol, text/uri-list)
+        over the window of this title: it enters at the first point, moves
+        through the others (window coordinates, device pixels), then drops
+        or leaves. Returns once the window has finished with the drop."""
+        _xdnd_drag(self.env["DISPLAY"], title, paths, points, drop, timeout)
+
+    def press_keys(self, keysyms):
+        """Presses the keys in order through XTest, then releases them in reverse."""
+        from Xlib import XK, X, display as xdisplay
+        from Xlib.ext import xtest
+        d = xdisplay.Display(self.env["DISPLAY"])
+        try:
+            codes = [d.keysym_to_keycode(XK.string_to_keysym(k)) for k in keysyms]
+            for code in codes:
+                xtest.fake_input(d, X.KeyPress, code)
+            for code in reversed(codes):
+                xtest.fake_input(d, X.KeyRelease, code)
+            d.sync()
+        finally:
+            d.close()
+
+    def close(self):
+        if self.wm:
+            self.wm.kill()
+            self.wm.wait()
+        try:
+            os.kill(self.bus_pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        self.xvfb.kill()
+        self.xvfb.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def _find_window(d, title):
+    """The client window of this title that the window manager lists."""
+    root = d.screen().root
+    client_list = root.get_full_property(d.intern_atom("_NET_CLIENT_LIST"), 0)
+    name_atom, utf8 = d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING")
+    for wid in (client_list.value if client_list else []):
+        window = d.create_resource_object("window", wid)
+        name = window.get_full_property(name_atom, utf8)
+        if name is not None and name.value.decode() == title:
+            return window
+    return None
+
+
+def _xdnd_drag(display_name, title, paths, points, drop, timeout):
+    from Xlib import X, Xatom, display as xdisplay, protocol
+    from urllib.parse import quote
+    d = xdisplay.Display(display_name)
+    try:
+        target = _find_window(d, title)
+        if target is None:
+            raise RuntimeError("no window %r" % title)
+        atom = d.intern_atom
+        root = d.screen().root
+        source = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent, event_mask=X.PropertyChangeMask)
+        uri_list = atom("text/uri-list")
+        selection = atom("XdndSelection")
+        data = "".join("file://" + quote(os.path.abspath(p)) + "\r\n" for p in paths).encode()
+        source.set_selection_owner(selection, X.CurrentTime)
+        origin = target.translate_coords(root, 0, 0)
+
+        def send(kind, values):
+            event = protocol.event.ClientMessage(window=target, client_type=atom(kind),
+                                                 data=(32, (values + [0] * 5)[:5]))
+            target.send_event(event, event_mask=0)
+            d.flush()
+
+        def wait(kind):
+            """Serves the window's requests for the dragged data until `kind` arrives."""
+            end = time.monotonic() + timeout
+            while time.monotonic() < end:
+                if not d.pending_events():
+                    time.sleep(0.01)
+                    continue
+                event = d.next_event()
+                if event.type == X.SelectionRequest:
+                    ok = event.target == uri_list
+                    if ok:
+                        event.requestor.change_property(event.property, uri_list, 8, data)
+                    notify = protocol.event.SelectionNotify(time=event.time, requestor=event.requestor,
+                                                            selection=event.selection, target=event.target,
+                                                            property=event.property if ok else X.NONE)
+                    event.requestor.send_event(notify, event_mask=0)
+                    d.flush()
+                elif event.type == X.ClientMessage and event.client_type == atom(kind):
+                    return event
+            raise RuntimeError("no %s from the window" % kind)
+
+        send("XdndEnter", [source.id, 5 << 24, uri_list, 0, 0])
+        for x, y in points:
+            root_x, root_y = x - origin.x, y - origin.y
+            send("XdndPosition", [source.id, 0, (root_x << 16) | root_y, X.CurrentTime, atom("XdndActionCopy")])
+            wait("XdndStatus")
+        if drop:
+            send("XdndDrop", [source.id, 0, X.CurrentTime])
+            wait("XdndFinished")
+        else:
+            send("XdndLeave", [source.id, 0])
+            d.sync()
+        source.destroy()
+        d.sync()
+    finally:
+        d.close()
+
+
+class Program:
+    """One start of the program by the test itself, its output collected line by line."""
+
+    def __init__(self, args, env, cwd=None):
+        self.lines = []
+        self.proc = subprocess.Popen([PROGRAM] + list(args), env=env, cwd=cwd, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append((time.monotonic(), line.rstrip("\n")))
+
+    def wait_line(self, pattern, timeout=30):
+        """The first output line matching `pattern`, as (time seen, line), or None."""
+        def seen():
+            for at, line in list(self.lines):
+                if re.search(pattern, line):
+                    return at, line
+            return None
+        return wait_for(seen, timeout, 0.05)
+
+    def probe(self, name, timeout=30):
+        """The outcome of the fixture page's "probe <name> <outcome>" console line."""
+        got = self.wait_line(r"probe %s " % re.escape(name), timeout)
+        return got[1].split("probe %s " % name, 1)[1] if got else None
+
+    def stop(self, sig=signal.SIGINT, timeout=30):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return "hung"
+
+    def text(self):
+        return "\n".join(line for _, line in self.lines)
+
+
+class WebDriverError(Exception):
+    def __init__(self, status, value):
+        super().__init__("%s %s" % (status, value))
+        self.status = status
+        self.value = value
+
+
+class WebDriver:
+    """The few W3C WebDriver calls the tests use, over plain HTTP."""
+
+    ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+    def __init__(self, port):
+        self.port = port
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=120):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            conn.request(method, path, None if body is None else json.dumps(body),
+                         {"Content-Type": "application/json"})
+            response = conn.getresponse()
+            data = response.read()
+        finally:
+            conn.close()
+        value = json.loads(data).get("value") if data else None
+        if response.status != 200:
+            raise WebDriverError(response.status, value)
+        return value
+
+    def ready(self):
+        try:
+            return bool(self.request("GET", "/status", timeout=5).get("ready"))
+        except (OSError, WebDriverError, ValueError):
+            return False
+
+    def start_session(self, binary, args):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
+        self.session = self.request("POST", "/session", caps)["sessionId"]
+
+    def call(self, method, path="", body=None):
+        return self.request(method, "/session/%s%s" % (self.session, path), body)
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class DrivenWindow:
+    """The program started by WebKitWebDriver with --automation, its main view
+    under a WebDriver session. The program's output goes to <name>.log in the
+    output folder; `env` defaults to a fresh data directory on `display`."""
+
+    def __init__(self, display, env=None, args=(), name="window", timeout=120):
+        self.display = display
+        self.env = env if env is not None else fresh_env(display.env)
+        self.log = out_path(name + ".log")
+        self.exit_file = self.log + ".exit"
+        for stale in (self.log, self.exit_file):
+            if os.path.exists(stale):
+                os.remove(stale)
+        # The driver starts a binary with arguments: a wrapper keeps the
+        # program's output and exit code where the test can read them.
+        self.wrapper = os.path.join(self.env["HOME"], "start-program")
+        with open(self.wrapper, "w") as f:
+            f.write("#!/bin/sh\n%s \"$@\" >>%s 2>&1\necho $? >%s\n"
+                    % (shlex.quote(PROGRAM), shlex.quote(self.log), shlex.quote(self.exit_file)))
+        os.chmod(self.wrapper, 0o755)
+        port = _free_port()
+        self.driver_proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=self.env,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.driver = WebDriver(port)
+        if not wait_for(self.driver.ready, timeout):
+            self.driver_proc.kill()
+            raise RuntimeError("WebKitWebDriver did not start")
+        try:
+            self.driver.start_session(self.wrapper, ["--automation"] + list(args))
+        except Exception:
+            self.driver_proc.kill()
+            raise
+        self.driver.call("POST", "/timeouts", {"script": timeout * 1000})
+
+    # The page.
+
+    def run(self, script, *args):
+        """Runs a function body in the page; its return value, as JSON."""
+        return self.driver.call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        """Runs a function body whose last argument is a callback; the value it is called with."""
+        return self.driver.call("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, command, args=None):
+        """A shell command from the page: {"ok": reply} or {"err": text}."""
+        return self.run_async(
+            "const done = arguments[2];"
+            "window.vhbShell.invoke(arguments[0], arguments[1]).then((ok) => done({ok}), (err) => done({err}));",
+            command, {} if args is None else args)
+
+    def wait_for(self, expression, timeout=30):
+        """Waits until the page's JavaScript expression is true; False on time-out."""
+        script = "try { return !!(%s); } catch (e) { return false; }" % expression
+        return bool(wait_for(lambda: self.run(script), timeout, 0.1))
+
+    def find(self, css):
+        """The element the CSS selector names first (WebDriver's reference)."""
+        return self.driver.call("POST", "/element", {"using": "css selector", "value": css})
+
+    def click(self, css):
+        self.driver.call("POST", "/element/%s/click" % self.find(css)[WebDriver.ELEMENT])
+
+    def type(self, css, text):
+        self.driver.call("POST", "/element/%s/value" % self.find(css)[WebDriver.ELEMENT], {"text": text})
+
+    def text(self, css):
+        return self.driver.call("GET", "/element/%s/text" % self.find(css)[WebDriver.ELEMENT])
+
+    def screenshot(self, name):
+        """The page as it shows now, as a PNG in the output folder."""
+        path = out_path(name)
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.driver.call("GET", "/screenshot")))
+        return path
+
+    # The program.
+
+    def output(self):
+        try:
+            with open(self.log) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def exit_code(self, timeout=30):
+        """The program's exit code once it has ended, else None."""
+        def read():
+            try:
+                with open(self.exit_file) as f:
+                    text = f.read().strip()
+                return text or None
+            except FileNotFoundError:
+                return None
+        code = wait_for(read, timeout)
+        return None if code is None else int(code)
+
+    def close(self, timeout=60):
+        """Closes the window (the program quits) and ends the driver; the exit code or None."""
+        code = None
+        if self.driver.session:
+            try:
+                self.driver.call("DELETE", "/window")
+            except (OSError, WebDriverError):
+                pass
+            code = self.exit_code(timeout)
+            try:
+                self.driver.call("DELETE")
+            except (OSError, WebDriverError):
+                pass
+            self.driver.session = None
+        self.driver_proc.kill()
+        self.driver_proc.wait()
+        return code
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.driver.session:
+            self.close()

@@ -19,6 +19,9 @@
 #include "node/node_config.hpp"
 #include "platform/desktop_file_manager.hpp"
 #include "platform/desktop_notifier.hpp"
+#include "productivity/autostart_toggle.hpp"
+#include "productivity/shell_sending.hpp"
+#include "productivity/tray_menu.hpp"
 #include "rt/sleep.hpp"
 #include "rt/version.hpp"
 #include "shell/backend.hpp"
@@ -153,6 +156,57 @@ productivity::NodeEventNotifier& event_notifier() {
 void notify_node_event(const std::string& type, const json& payload) {
   const auto& notifier = event_notifier();
   if (notifier.show) productivity::notify_node_event(notifier, type, payload);
+}
+
+// Brings the window up and tells the page what the user asked for.
+void emit_shell_command(const std::string& action, const std::optional<std::string>& device) {
+  window_bring_forward();
+  window_emit("shell-command", shell_command_payload(action, device));
+}
+
+std::vector<TrayMenuItem> tray_items(const std::vector<productivity::TrayMenuItem>& items) {
+  using Kind = productivity::TrayMenuItem::Kind;
+  std::vector<TrayMenuItem> out;
+  for (const auto& i : items) {
+    TrayMenuItem item;
+    if (i.kind != Kind::separator) {
+      item.id = i.id;
+      item.label = i.label;
+      item.enabled = i.enabled;
+    }
+    if (i.kind == Kind::check) item.checked = i.checked;
+    if (i.kind == Kind::submenu) item.submenu = tray_items(i.children);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+// The tray's rebuild, through the current back end.
+productivity::TrayRebuildHooks tray_rebuild_hooks(std::shared_ptr<Bridge> bridge) {
+  return {[bridge]() -> rt::Task<std::optional<json>> {
+            auto read = agent::read_request(json{{"method", "get_state"}}, agent::Entry::desktop);
+            if (!read || !bridge) co_return std::nullopt;
+            auto asking = agent::agent_request(bridge->backend(), std::move(*read));
+            auto reply = co_await std::move(asking);
+            if (!reply) co_return std::nullopt;
+            co_return std::move(*reply);
+          },
+          [] {
+            auto exe = productivity::current_executable();
+            return exe ? std::optional<bool>(productivity::autostart_enabled(*exe)) : std::nullopt;
+          },
+          [](productivity::TrayMenu menu) {
+            tray_update(std::move(menu.tooltip), tray_items(menu.items));
+            return true;
+          }};
+}
+
+// What the sending tasks tell the user and the page.
+productivity::ShellSendHooks shell_send_hooks(const CommandContext& commands) {
+  return {[shell = commands.shell] { return shell->ui_lang(); },
+          [shell = commands.shell](const std::string& id) { return shell->device_name(id); },
+          [&commands](productivity::DesktopNotification n) { show_shell_notification(commands, std::move(n)); },
+          [](const std::string& device) { window_emit("shell-clipboard-sent", json(device).dump()); }};
 }
 
 // The active screen-edge crossing's session: none until crossings exist.
@@ -315,6 +369,10 @@ int run_desktop(int argc, char** argv, bool automation) {
     window_bring_forward();
     window_emit("shell-command", shell_command_payload("history", std::nullopt));
   }};
+  desktop.commands.schedule_tray_rebuild = [&desktop] {
+    productivity::schedule_tray_rebuild(desktop.io.get_executor(), desktop.commands.shell,
+                                        tray_rebuild_hooks(desktop.commands.bridge));
+  };
   event_notifier() = {[shell = desktop.commands.shell] { return shell->prefs(); },
                       [shell = desktop.commands.shell](const std::string& id) { return shell->device_name(id); },
                       window_in_front, [&desktop] { desktop.commands.schedule_tray_rebuild(); },
@@ -354,12 +412,29 @@ int run_desktop(int argc, char** argv, bool automation) {
   hooks.quit_requested = [&desktop] {
     boost::asio::co_spawn(desktop.io, quit_after_shutdown(desktop.bridge), boost::asio::detached);
   };
-  // The placeholder menu's items; the full menu's handler takes over with it.
   hooks.tray_menu = [&desktop](std::string id) {
-    if (id == "show") {
-      window_bring_forward();
-    } else if (id == "quit") {
-      boost::asio::co_spawn(desktop.io, quit_after_shutdown(desktop.bridge), boost::asio::detached);
+    using K = productivity::TrayCommand::Kind;
+    const auto command = productivity::tray_command(id);
+    switch (command.kind) {
+      case K::show: window_bring_forward(); break;
+      case K::open_device: emit_shell_command("open-device", command.device); break;
+      case K::pair: case K::history: case K::palette: emit_shell_command(id, std::nullopt); break;
+      case K::clip:
+        if (desktop.commands.bridge) {
+          boost::asio::co_spawn(desktop.io,
+                                productivity::share_clipboard(desktop.commands.bridge->backend(), command.device,
+                                                              shell_send_hooks(desktop.commands)),
+                                boost::asio::detached);
+        }
+        break;
+      case K::autostart:
+        productivity::set_autostart(productivity::current_executable(), desktop.commands.schedule_tray_rebuild);
+        break;
+      case K::quit:
+        boost::asio::co_spawn(desktop.io, quit_after_shutdown(desktop.bridge), boost::asio::detached);
+        break;
+      // Picking files from the tray needs the native file dialog, which the window does not offer yet.
+      case K::files: case K::none: break;
     }
   };
   int code = run_window_app(config, std::move(hooks), argc, argv);

@@ -121,8 +121,13 @@ void emit_send_request(const SendRequest& request) {
   window_emit("send-request", send_request_json(request).dump());
 }
 
-// Sharing the clipboard with one device straight away: not built yet.
-void share_clipboard_with(const std::string& /*device_id*/) {}
+// Sharing the clipboard with one device straight away, set up by run_desktop.
+std::function<void(const std::string&)>& clipboard_sharer() {
+  static std::function<void(const std::string&)> share = [](const std::string&) {};
+  return share;
+}
+
+void share_clipboard_with(const std::string& device_id) { clipboard_sharer()(device_id); }
 
 // The system's global-shortcut service, its presses going to the handler.
 std::shared_ptr<GlobalShortcutService> open_shortcut_service(std::shared_ptr<Shell> shell) {
@@ -369,6 +374,13 @@ int run_desktop(int argc, char** argv, bool automation) {
     window_bring_forward();
     window_emit("shell-command", shell_command_payload("history", std::nullopt));
   }};
+  clipboard_sharer() = [&desktop](const std::string& device) {
+    if (!desktop.commands.bridge) return;
+    boost::asio::co_spawn(desktop.io,
+                          productivity::share_clipboard(desktop.commands.bridge->backend(), device,
+                                                        shell_send_hooks(desktop.commands)),
+                          boost::asio::detached);
+  };
   desktop.commands.schedule_tray_rebuild = [&desktop] {
     productivity::schedule_tray_rebuild(desktop.io.get_executor(), desktop.commands.shell,
                                         tray_rebuild_hooks(desktop.commands.bridge));
@@ -419,14 +431,7 @@ int run_desktop(int argc, char** argv, bool automation) {
       case K::show: window_bring_forward(); break;
       case K::open_device: emit_shell_command("open-device", command.device); break;
       case K::pair: case K::history: case K::palette: emit_shell_command(id, std::nullopt); break;
-      case K::clip:
-        if (desktop.commands.bridge) {
-          boost::asio::co_spawn(desktop.io,
-                                productivity::share_clipboard(desktop.commands.bridge->backend(), command.device,
-                                                              shell_send_hooks(desktop.commands)),
-                                boost::asio::detached);
-        }
-        break;
+      case K::clip: share_clipboard_with(command.device); break;
       case K::autostart:
         productivity::set_autostart(productivity::current_executable(), desktop.commands.schedule_tray_rebuild);
         break;

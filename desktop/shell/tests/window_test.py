@@ -222,7 +222,10 @@ def case_tray(base):
     for _ in range(100):
         watcher.stdin.write("layout\n")
         watcher.stdin.flush()
+        # An item that registers anew is reported on its own line first.
         entries = json.loads(watcher.stdout.readline())
+        while isinstance(entries, dict):
+            entries = json.loads(watcher.stdout.readline())
         seen = [(e["type"], e["label"], e["enabled"]) for e in entries]
         if seen == whole:
             break
@@ -233,7 +236,10 @@ def case_tray(base):
     check("tray: the window starts hidden", app.probe("get_state") == "ok" and not display.listed(), app.text())
     watcher.stdin.write("click Open Vantler\n")
     watcher.stdin.flush()
-    check("tray: the click reached it", watcher.stdout.readline().strip() == "clicked")
+    answer = watcher.stdout.readline().strip()
+    while answer.startswith("{"):  # an item that registered anew
+        answer = watcher.stdout.readline().strip()
+    check("tray: the click reached it", answer == "clicked")
     check("tray: open shows the window", wait_for(display.listed), app.text())
     check("tray: quits with 0", app.stop() == 0, app.text())
     watcher.stdin.close()

@@ -2,10 +2,14 @@
 // application; --agent runs the node headless.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <string_view>
 
 #include "log/log.hpp"
 #include "agent/headless.hpp"
+#include "node/node_config.hpp"
+#include "productivity/desktop_platform_services.hpp"
 #include "rt/heap_trim.hpp"
 #include "rt/version.hpp"
 #include "shell/desktop_app.hpp"
@@ -43,6 +47,16 @@ bool is_unknown_option(std::string_view a, bool after_send) {
   return !after_send && a.size() > 1 && a.starts_with('-');
 }
 
+// The headless node's received files go under the user's Downloads folder
+// only when it is there; otherwise under the data directory.
+int run_agent_mode() {
+  auto downloads = vhb::node::user_downloads_dir();
+  std::error_code ec;
+  if (downloads && !std::filesystem::is_directory(*downloads, ec)) downloads.reset();
+  return vhb::agent::run_headless_agent(vhb::node::desktop_node_config(downloads),
+                                        vhb::productivity::desktop_platform_services);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +76,7 @@ int main(int argc, char** argv) {
   }
   // "--agent" anywhere wins, and every other argument is then ignored.
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--agent") return vhb::agent::run_headless_agent();
+    if (std::string_view(argv[i]) == "--agent") return run_agent_mode();
   }
   bool after_send = false;
   bool automation = false;

@@ -10,6 +10,7 @@
 #include "log/log.hpp"
 #include "node/node.hpp"
 #include "platform/data_dir.hpp"
+#include "productivity/desktop_platform_services.hpp"
 
 namespace vhb::shell {
 
@@ -45,20 +46,17 @@ rt::Task<boost::system::result<agent::Backend, std::string>> start_desktop_backe
   auto first = attach(home, env);
   if (auto attached = co_await std::move(first)) co_return std::move(*attached);
 
-  node::NodeConfig config = node::default_node_config();
-  config.data_dir = home;
-  config.download_dir = node::default_download_dir(home, downloads);
+  // The same data directory as `home`: VHB_HOME or the system's place.
+  node::NodeConfig config = node::desktop_node_config(downloads);
   // The window answers prompts through the local API's consent replies.
-  auto inbox = std::make_shared<feature::MemoryInbox>();
-  auto services = feature::PlatformServices::create(std::make_shared<pairing::FixedPairingPrompt>(false), inbox,
-                                                    config.max_transfer_bytes);
+  rt::Executor io = co_await boost::asio::this_coro::executor;
+  auto services = productivity::desktop_platform_services(config, io);
   auto starting = agent::start_agent_node(std::move(config), std::move(services), "desktop");
   auto started = co_await std::move(starting);
   if (!started) co_return started.error().display();
   std::shared_ptr<agent::Agent> agent = std::move(*started);
 
-  rt::Executor ex = co_await boost::asio::this_coro::executor;
-  auto endpoint = agent::start_ipc_endpoint(agent, ex, home, env);
+  auto endpoint = agent::start_ipc_endpoint(agent, io, home, env);
   if (endpoint) {
     // Dropping the handle leaves the accept loop serving until the agent's stop.
     co_return agent::Backend{agent::Backend::Local{std::move(agent)}};

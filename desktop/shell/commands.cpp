@@ -11,6 +11,8 @@
 #include "codec/error.hpp"
 #include "node/node_config.hpp"
 #include "platform/data_dir.hpp"
+#include "productivity/received_paths.hpp"
+#include "productivity/shell_notifications.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/site_addresses.hpp"
 #include "shell/ui_lang.hpp"
@@ -30,9 +32,6 @@ constexpr std::array<std::string_view, 9> kNotForTheWindow = {
     "status",       "discovered",      "send_notification", "input_start", "input_events",
     "input_stop",   "resend_transfer", "history_has_path",  "shutdown"};
 
-// The commands of later parts of the shell; until they exist they answer so.
-constexpr std::string_view kNotYetHere[] = {
-    "reveal_path", "reveal_history_file", "open_history_file", "test_notification"};
 
 
 // One message of a conversation: {"role", "content"} or [role, content].
@@ -65,6 +64,21 @@ void reply_from(const CommandContext& context, rt::Task<boost::system::result<st
       [task = std::move(task), done = std::move(done)]() mutable -> rt::Task<void> {
         auto result = co_await std::move(task);
         done(result ? command_reply(std::move(*result)) : command_error(result.error()));
+      },
+      boost::asio::detached);
+}
+
+// A path command's action, on the runtime; its failure's text is the reply.
+void spawn_path_command(const CommandContext& context, rt::Task<productivity::ActionResult> action, CommandDone done) {
+  boost::asio::co_spawn(
+      context.io,
+      [action = std::move(action), done = std::move(done)]() mutable -> rt::Task<void> {
+        auto acted = co_await std::move(action);
+        if (acted) {
+          done(command_reply(std::string(kNullReply)));
+        } else {
+          done(command_error(acted.error()));
+        }
       },
       boost::asio::detached);
 }
@@ -202,6 +216,16 @@ boost::system::result<agent::Request, std::string> read_rpc_request(const json& 
   return std::move(*request);
 }
 
+void show_shell_notification(const CommandContext& context, productivity::DesktopNotification notification) {
+  productivity::show_notification(
+      std::move(notification), productivity::installed_desktop_entry(kAppIdentifier),
+      [io = context.io, bridge = context.bridge, files = context.files, hooks = context.notification_hooks](
+          std::string action) {
+        boost::asio::co_spawn(io, productivity::run_notification_action(bridge->backend(), std::move(action), files, hooks),
+                              boost::asio::detached);
+      });
+}
+
 void desktop_invoke_handler(const CommandContext& context, std::string_view name, const json& args,
                             CommandDone done) {
   if (name == "rpc") {
@@ -282,14 +306,32 @@ void desktop_invoke_handler(const CommandContext& context, std::string_view name
   if (name == "set_ui_lang") {
     return done(set_ui_lang(args, context.data_dir, [](UiLang) {}));
   }
+  if (name == "reveal_path" || name == "reveal_history_file" || name == "open_history_file") {
+    auto path = read_arg<std::string>(args, name, "path");
+    if (!path) return done(command_error(path.error()));
+    agent::Backend backend = context.bridge->backend();
+    if (name == "reveal_path") {
+      const auto backup_dir = node::desktop_node_config(node::user_downloads_dir()).backup_dir;
+      return spawn_path_command(context, productivity::reveal_path(std::move(backend), *path, backup_dir, context.files),
+                                std::move(done));
+    }
+    if (name == "reveal_history_file") {
+      return spawn_path_command(context, productivity::reveal_received_path(std::move(backend), *path, context.files),
+                                std::move(done));
+    }
+    return spawn_path_command(context, productivity::open_received_path(std::move(backend), *path, context.files),
+                              std::move(done));
+  }
+  if (name == "test_notification") {
+    // Shown whatever the notification switches say; its button opens the history.
+    show_shell_notification(context, productivity::test_notification(context.shell->ui_lang()));
+    return done(command_reply(std::string(kNullReply)));
+  }
   if (name == "shell_prefs") return done(shell_prefs(*context.shell));
   if (name == "set_shell_prefs") {
     return done(set_shell_prefs(args, *context.shell, *context.shortcuts, context.schedule_tray_rebuild));
   }
   if (update_command(context.updater, name, args, done)) return;
-  for (auto later : kNotYetHere) {
-    if (name == later) return done(command_error(fmt::format("{} is not available in this build", name)));
-  }
   done(command_error(fmt::format("unknown command `{}`", name)));
 }
 

@@ -10,6 +10,7 @@
 
 #include "ai/chat_client.hpp"
 #include "edge/edge_control.hpp"
+#include "productivity/notification_actions.hpp"
 #include "rt/task.hpp"
 #include "shell/backend.hpp"
 #include "shell/command_args.hpp"
@@ -38,7 +39,14 @@ struct CommandContext {
   // Opens a web chat service's page in its own window (label, url, title).
   std::function<boost::system::result<void, std::string>(const std::string&, const std::string&, const std::string&)>
       open_ai_web;
+  // What a notification's click brings up besides the files.
+  productivity::ActionHooks notification_hooks{[] {}, [] {}};
+  // The file manager the path commands hand files to.
+  std::shared_ptr<platform::FolderOpener> files;
 };
+
+// Shows a shell notice whose clicks carry out its actions on the runtime.
+void show_shell_notification(const CommandContext& context, productivity::DesktopNotification notification);
 
 void desktop_invoke_handler(const CommandContext& context, std::string_view name, const nlohmann::json& args,
                             CommandDone done);

@@ -21,6 +21,11 @@
 #include "log/log.hpp"
 #include "node/node.hpp"
 #include "node/node_config.hpp"
+#include "platform/desktop_file_manager.hpp"
+#include "platform/desktop_notifier.hpp"
+#include "productivity/autostart_toggle.hpp"
+#include "productivity/shell_sending.hpp"
+#include "productivity/tray_menu.hpp"
 #include "rt/sleep.hpp"
 #include "rt/version.hpp"
 #include "shell/backend.hpp"
@@ -140,8 +145,13 @@ void emit_send_request(const SendRequest& request) {
   window_emit("send-request", send_request_json(request).dump());
 }
 
-// Sharing the clipboard with one device straight away: not built yet.
-void share_clipboard_with(const std::string& /*device_id*/) {}
+// Sharing the clipboard with one device straight away, set up by run_desktop.
+std::function<void(const std::string&)>& clipboard_sharer() {
+  static std::function<void(const std::string&)> share = [](const std::string&) {};
+  return share;
+}
+
+void share_clipboard_with(const std::string& device_id) { clipboard_sharer()(device_id); }
 
 // The system's global-shortcut service, its presses going to the handler.
 std::shared_ptr<GlobalShortcutService> open_shortcut_service(std::shared_ptr<Shell> shell) {
@@ -166,8 +176,67 @@ void show_first_tray(const Shell& shell) {
   tray_update(std::string(kProductName), {std::move(open)});
 }
 
-// The desktop notifier's view of every event: it raises no notices yet.
-void notify_node_event(const std::string& /*type*/, const json& /*payload*/) {}
+// The desktop notifier, set up by run_desktop before the relay starts.
+productivity::NodeEventNotifier& event_notifier() {
+  static productivity::NodeEventNotifier notifier;
+  return notifier;
+}
+
+void notify_node_event(const std::string& type, const json& payload) {
+  const auto& notifier = event_notifier();
+  if (notifier.show) productivity::notify_node_event(notifier, type, payload);
+}
+
+// Brings the window up and tells the page what the user asked for.
+void emit_shell_command(const std::string& action, const std::optional<std::string>& device) {
+  window_bring_forward();
+  window_emit("shell-command", shell_command_payload(action, device));
+}
+
+std::vector<TrayMenuItem> tray_items(const std::vector<productivity::TrayMenuItem>& items) {
+  using Kind = productivity::TrayMenuItem::Kind;
+  std::vector<TrayMenuItem> out;
+  for (const auto& i : items) {
+    TrayMenuItem item;
+    if (i.kind != Kind::separator) {
+      item.id = i.id;
+      item.label = i.label;
+      item.enabled = i.enabled;
+    }
+    if (i.kind == Kind::check) item.checked = i.checked;
+    if (i.kind == Kind::submenu) item.submenu = tray_items(i.children);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+// The tray's rebuild, through the current back end.
+productivity::TrayRebuildHooks tray_rebuild_hooks(std::shared_ptr<Bridge> bridge) {
+  return {[bridge]() -> rt::Task<std::optional<json>> {
+            auto read = agent::read_request(json{{"method", "get_state"}}, agent::Entry::desktop);
+            if (!read || !bridge) co_return std::nullopt;
+            auto asking = agent::agent_request(bridge->backend(), std::move(*read));
+            auto reply = co_await std::move(asking);
+            if (!reply) co_return std::nullopt;
+            co_return std::move(*reply);
+          },
+          [] {
+            auto exe = productivity::current_executable();
+            return exe ? std::optional<bool>(productivity::autostart_enabled(*exe)) : std::nullopt;
+          },
+          [](productivity::TrayMenu menu) {
+            tray_update(std::move(menu.tooltip), tray_items(menu.items));
+            return true;
+          }};
+}
+
+// What the sending tasks tell the user and the page.
+productivity::ShellSendHooks shell_send_hooks(const CommandContext& commands) {
+  return {[shell = commands.shell] { return shell->ui_lang(); },
+          [shell = commands.shell](const std::string& id) { return shell->device_name(id); },
+          [&commands](productivity::DesktopNotification n) { show_shell_notification(commands, std::move(n)); },
+          [](const std::string& device) { window_emit("shell-clipboard-sent", json(device).dump()); }};
+}
 
 // The application's crossing, for the relay's session-ended.
 std::shared_ptr<edge::EdgeControl>& edge_control() {
@@ -396,6 +465,26 @@ int run_desktop(int argc, char** argv, bool automation) {
       desktop.io.get_executor(), edge_platform(), std::move(agent_call),
       [](const std::string& name, const std::string& payload) { window_emit(name, payload); });
   desktop.commands.edge = edge_control();
+  desktop.commands.files = std::make_shared<platform::DesktopFileManager>();
+  desktop.commands.notification_hooks = {window_bring_forward, [] {
+    window_bring_forward();
+    window_emit("shell-command", shell_command_payload("history", std::nullopt));
+  }};
+  clipboard_sharer() = [&desktop](const std::string& device) {
+    if (!desktop.commands.bridge) return;
+    boost::asio::co_spawn(desktop.io,
+                          productivity::share_clipboard(desktop.commands.bridge->backend(), device,
+                                                        shell_send_hooks(desktop.commands)),
+                          boost::asio::detached);
+  };
+  desktop.commands.schedule_tray_rebuild = [&desktop] {
+    productivity::schedule_tray_rebuild(desktop.io.get_executor(), desktop.commands.shell,
+                                        tray_rebuild_hooks(desktop.commands.bridge));
+  };
+  event_notifier() = {[shell = desktop.commands.shell] { return shell->prefs(); },
+                      [shell = desktop.commands.shell](const std::string& id) { return shell->device_name(id); },
+                      window_in_front, [&desktop] { desktop.commands.schedule_tray_rebuild(); },
+                      [&desktop](productivity::DesktopNotification n) { show_shell_notification(desktop.commands, std::move(n)); }};
   auto work = boost::asio::make_work_guard(desktop.io);
   std::thread io_thread([&desktop] { desktop.io.run(); });
 
@@ -403,6 +492,8 @@ int run_desktop(int argc, char** argv, bool automation) {
   hooks.command_line = [&desktop](std::vector<std::string> args, std::string cwd, bool first) {
     auto send = send_paths_from_args(args, cwd);
     if (first) {
+      // Notice buttons report their clicks on this, the window's, main context.
+      platform::prepare_notice_buttons();
       // A start that sends always shows its window.
       bool minimized = !send && has_arg(args, "--minimized");
       boost::asio::co_spawn(desktop.io, first_start(desktop, std::move(send), minimized), boost::asio::detached);
@@ -429,12 +520,22 @@ int run_desktop(int argc, char** argv, bool automation) {
   hooks.quit_requested = [&desktop] {
     boost::asio::co_spawn(desktop.io, quit_after_shutdown(desktop.bridge), boost::asio::detached);
   };
-  // The placeholder menu's items; the full menu's handler takes over with it.
   hooks.tray_menu = [&desktop](std::string id) {
-    if (id == "show") {
-      window_bring_forward();
-    } else if (id == "quit") {
-      boost::asio::co_spawn(desktop.io, quit_after_shutdown(desktop.bridge), boost::asio::detached);
+    using K = productivity::TrayCommand::Kind;
+    const auto command = productivity::tray_command(id);
+    switch (command.kind) {
+      case K::show: window_bring_forward(); break;
+      case K::open_device: emit_shell_command("open-device", command.device); break;
+      case K::pair: case K::history: case K::palette: emit_shell_command(id, std::nullopt); break;
+      case K::clip: share_clipboard_with(command.device); break;
+      case K::autostart:
+        productivity::set_autostart(productivity::current_executable(), desktop.commands.schedule_tray_rebuild);
+        break;
+      case K::quit:
+        boost::asio::co_spawn(desktop.io, quit_after_shutdown(desktop.bridge), boost::asio::detached);
+        break;
+      // Picking files from the tray needs the native file dialog, which the window does not offer yet.
+      case K::files: case K::none: break;
     }
   };
   int code = run_window_app(config, std::move(hooks), argc, argv);

@@ -62,6 +62,9 @@ int run_window_app(const WindowConfig& config, WindowHooks hooks, int argc, char
 
 // Creates the main window on first use; `visible` false keeps it hidden.
 void window_open(bool visible);
+// Whether the user is looking at the main window: shown, not minimised and
+// focused. Read from any thread.
+bool window_in_front();
 // Shows, un-minimises and focuses the main window, when there is one.
 void window_bring_forward();
 // Sends one event with its JSON payload text to the page's listeners.

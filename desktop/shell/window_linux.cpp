@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <glib/gstdio.h>
+#include <atomic>
 #include <csignal>
 #include <deque>
 #include <map>
@@ -67,6 +68,16 @@ App* g_app = nullptr;
 // The main window's visibility as the GTK thread last set it: -1 before the
 // window exists, then 0 hidden, 1 shown. Read from any thread.
 std::atomic<int> g_window_shown{-1};
+
+// Written on the GTK thread whenever the window is shown, hidden, minimised,
+// restored, focused or left; the notifier reads it from the runtime's thread.
+std::atomic<bool> g_window_in_front{false};
+
+void note_window_state(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  const bool minimised = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  g_window_in_front = gtk_widget_get_visible(window) && !minimised && gtk_window_is_active(GTK_WINDOW(window));
+}
 
 std::string json_string(const std::string& text) {
   std::string out = "\"";
@@ -499,6 +510,16 @@ void create_window() {
   g_signal_connect(g_app->window, "show", G_CALLBACK(+[](GtkWidget*, gpointer) { g_window_shown = 1; }), nullptr);
   g_signal_connect(g_app->window, "hide", G_CALLBACK(+[](GtkWidget*, gpointer) { g_window_shown = 0; }), nullptr);
   g_window_shown = 0;
+  g_signal_connect(g_app->window, "notify::is-active",
+                   G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer) { note_window_state(GTK_WIDGET(w)); }), nullptr);
+  g_signal_connect(g_app->window, "window-state-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     note_window_state(w);
+                     return FALSE;
+                   }),
+                   nullptr);
+  for (const char* change : {"show", "hide"}) {
+    g_signal_connect(g_app->window, change, G_CALLBACK(+[](GtkWidget* w, gpointer) { note_window_state(w); }), nullptr);
+  }
   g_app->view = build_view();
   gtk_container_add(GTK_CONTAINER(g_app->window), GTK_WIDGET(g_app->view));
   gtk_widget_show(GTK_WIDGET(g_app->view));
@@ -578,6 +599,8 @@ void window_open(bool visible) {
     if (visible) gtk_widget_show(g_app->window);
   });
 }
+
+bool window_in_front() { return g_window_in_front; }
 
 void window_bring_forward() {
   on_gtk_thread([] {

@@ -25,7 +25,8 @@ void report_failed_start(const std::string& text, int& exit_code) {
   exit_code = 1;
 }
 
-rt::Task<void> headless_main(boost::asio::io_context& ioc, int& exit_code) {
+rt::Task<void> headless_main(boost::asio::io_context& ioc, node::NodeConfig config,
+                             PlatformServicesMaker make_services, int& exit_code) {
   // The handlers go in before anything can report readiness: a supervisor
   // may send SIGTERM as soon as it reads "agent ready", and a signal that
   // arrives before the set exists would kill the process outright. Asio
@@ -37,7 +38,6 @@ rt::Task<void> headless_main(boost::asio::io_context& ioc, int& exit_code) {
     signals.add(number, ec);
     if (ec) install_failed = ec;
   }
-  node::NodeConfig config = node::default_node_config();
   const std::filesystem::path data_dir = config.data_dir;
   const ipc::EndpointEnvironment env = ipc::current_endpoint_environment();
 
@@ -52,9 +52,7 @@ rt::Task<void> headless_main(boost::asio::io_context& ioc, int& exit_code) {
 
   // The prompt broker of start_agent_node takes the pairing and consent
   // prompts: the agent's local clients answer them.
-  auto inbox = std::make_shared<feature::MemoryInbox>();
-  auto services = feature::PlatformServices::create(
-      std::make_shared<pairing::FixedPairingPrompt>(false), inbox, config.max_transfer_bytes);
+  auto services = make_services(config, ioc.get_executor());
   auto starting = start_agent_node(std::move(config), std::move(services), "agent");
   auto started = co_await std::move(starting);
   if (!started) {
@@ -102,18 +100,19 @@ rt::Task<void> headless_main(boost::asio::io_context& ioc, int& exit_code) {
   exit_code = 0;
 }
 
-rt::Task<void> run_then_stop(boost::asio::io_context& ioc, int& exit_code) {
-  auto running = headless_main(ioc, exit_code);
+rt::Task<void> run_then_stop(boost::asio::io_context& ioc, node::NodeConfig config,
+                             PlatformServicesMaker make_services, int& exit_code) {
+  auto running = headless_main(ioc, std::move(config), std::move(make_services), exit_code);
   co_await std::move(running);
   ioc.stop();
 }
 
 }  // namespace
 
-int run_headless_agent() {
+int run_headless_agent(node::NodeConfig config, PlatformServicesMaker make_services) {
   boost::asio::io_context ioc;
   int exit_code = 1;
-  rt::spawn(ioc.get_executor(), run_then_stop(ioc, exit_code));
+  rt::spawn(ioc.get_executor(), run_then_stop(ioc, std::move(config), std::move(make_services), exit_code));
   ioc.run();
   return exit_code;
 }

@@ -16,6 +16,7 @@
 #include "drop/drop_push.hpp"
 #include "drop/drop_store.hpp"
 #include "node/policy_hooks.hpp"
+#include "platform/desktop_file_manager.hpp"
 #include "platform/folder_opener.hpp"
 #include "rt/worker_pool.hpp"
 #include "transfer/manifest_builder.hpp"
@@ -287,7 +288,7 @@ rt::Task<TextResult<nlohmann::json>> open_path(std::shared_ptr<Agent> agent, req
         return std::move(*link);
       },
       .open_in_browser = [](const std::string& link) -> TextResult<void> { return url::open_link_in_browser(link); },
-      .folders = std::make_shared<platform::SpawnFolderOpener>(),
+      .folders = std::make_shared<platform::DesktopFileManager>(),
   };
   auto opening = on_node_workers(*agent, [services, path = std::move(params.path),
                                           received = agent->node->config.download_dir,

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "agent/method_table.hpp"
+#include "platform/safe_to_open.hpp"
 #include "rt/deadline.hpp"
 
 namespace vhb::agent {
@@ -36,8 +37,13 @@ TextResult<void> open_received_path(const std::string& text, const fs::path& rec
   if (!inside_canonical(path, received_dir) && !inside_canonical(path, drop_files_dir)) {
     return refuse<void>(std::string(kOnlyReceivedFiles));
   }
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : path;
-  auto opened = services.folders->open_folder(platform::without_verbatim_prefix(folder.string()));
+  // A received program must never run from here: only the safe types open
+  // in their program; anything else is shown selected in its folder.
+  const fs::path shown = platform::without_verbatim_prefix(path.string());
+  std::error_code kind_ec;
+  platform::FolderOpenResult opened = fs::is_directory(path, kind_ec) ? services.folders->open_folder(shown)
+                                      : platform::is_safe_to_open(path) ? services.folders->open_file(shown)
+                                                                        : services.folders->reveal(shown);
   if (!opened) return refuse<void>(opened.error());
   return {};
 }

@@ -38,9 +38,10 @@ struct OpenPathServices {
   std::shared_ptr<platform::FolderOpener> folders;
 };
 
-// A link goes to the browser; a path is shown in its folder, but only when it
-// lies inside the received-files folder or the Ra Ruda files folder (all made
-// canonical, compared component by component). Blocking: looks at the disk.
+// A link goes to the browser. A path must lie inside the received-files
+// folder or the Ra Ruda files folder (all made canonical, compared component
+// by component): a folder opens, a file of a safe type opens in its program,
+// any other file is shown selected in its folder. Blocking: looks at the disk.
 TextResult<void> open_received_path(const std::string& text, const std::filesystem::path& received_dir,
                                     const std::filesystem::path& drop_files_dir, const OpenPathServices& services);
 

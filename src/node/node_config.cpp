@@ -202,19 +202,25 @@ fs::path default_backup_dir(const std::optional<fs::path>& pictures, const fs::p
   return download_dir / "Photo Backup";
 }
 
-NodeConfig default_node_config() {
+NodeConfig desktop_node_config(const std::optional<fs::path>& downloads) {
   NodeConfig config;
   config.data_dir = platform::data_dir();
   config.device_name = default_device_name();
-  config.download_dir = default_download_dir(config.data_dir, user_downloads_dir());
+  config.download_dir = default_download_dir(config.data_dir, downloads);
   config.webrtc = default_webrtc_config();
   config.backup_dir = default_backup_dir(user_pictures_dir(), config.download_dir);
   config.rendezvous_url = rendezvous_base_url();
   config.usb = usb_transport_setting();
+  config.quic_port = kDefaultQuicPort;
+  config.tcp_port = kDefaultTcpPort;
+  config.beacon_port = kDefaultBeaconPort;
+  config.mdns = true;
   config.desktop_notifications = true;
   config.desktop_input = true;
   config.desktop_clipboard = true;
   return config;
 }
+
+NodeConfig default_node_config() { return desktop_node_config(user_downloads_dir()); }
 
 }  // namespace vhb::node

@@ -134,7 +134,15 @@ std::filesystem::path default_download_dir(const std::filesystem::path& data_dir
 std::filesystem::path default_backup_dir(const std::optional<std::filesystem::path>& pictures,
                                          const std::filesystem::path& download_dir);
 
-// The whole record as this system's host fills it from the environment.
+// The record both desktop modes start their node with: VHB_HOME or the
+// data directory, default_device_name, `downloads`/"Vantler" (without one,
+// data_dir/"Received"), Pictures/"Vantler Backup" or the download folder's
+// "Photo Backup", the WebRTC defaults, VHB_RENDEZVOUS and VHB_USB, ports
+// 47821, 47822 and 47820, mDNS on, the desktop providers asked for, and the
+// node's own defaults for the rest.
+NodeConfig desktop_node_config(const std::optional<std::filesystem::path>& downloads);
+
+// desktop_node_config with the user's Downloads folder.
 NodeConfig default_node_config();
 
 }  // namespace vhb::node

@@ -15,8 +15,6 @@
 #include "log/log.hpp"
 #include "node/audit_pump.hpp"
 #include "node/desktop_clipboard_sink.hpp"
-#include "node/desktop_input_injector.hpp"
-#include "node/desktop_notification_sink.hpp"
 #include "node/event_relays.hpp"
 #include "node/inbound.hpp"
 #include "node/node.hpp"
@@ -194,14 +192,6 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, featur
   const bool audit_on = loaded.policy.audit_required || audit::audit_marker_present(audit_dir);
   auto audit_log = std::make_shared<audit::AuditLog>(audit_dir, audit_on, workers.lane());
 
-  if (config.desktop_notifications) {
-    auto probing = use_desktop_notifications(services, workers);
-    co_await std::move(probing);
-  }
-  if (config.desktop_input) {
-    auto opening = use_desktop_input(services, workers);
-    co_await std::move(opening);
-  }
   std::shared_ptr<clipboard::OsClipboard> desktop_clipboard;
   if (config.desktop_clipboard) {
     auto opening = use_desktop_clipboard(services, workers);

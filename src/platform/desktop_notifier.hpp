@@ -1,35 +1,17 @@
 #pragma once
 // Desktop notifications of a Linux session through libnotify: the server
 // that owns org.freedesktop.Notifications on the session bus shows them.
-// Every call that talks to the bus runs on the blocking worker pool, so the
-// network thread never waits for a slow or hung notification server.
+// Every call here blocks on the bus: callers run them on a worker pool, so
+// the network thread never waits for a slow or hung notification server.
 #include <boost/system/result.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
-
-#include "rt/task.hpp"
-#include "rt/worker_pool.hpp"
+#include <functional>
+#include <vector>
 
 namespace vhb::platform {
 
-// What another device asks this desktop to show.
-struct DesktopNotice {
-  std::string device_name;  // the sending device
-  std::string app;          // the app on it that posted the notification
-  std::optional<std::string> title;
-  std::optional<std::string> body;
-};
-
 using NoticeResult = boost::system::result<void, std::string>;
-
-// "<device>: <app>", or the device name alone when the app has no name.
-// Summaries are plain text on every server.
-std::string notice_summary(const DesktopNotice& notice);
-
-// Title and body, each on its own line, with markup escaped: servers read
-// the body as markup, and a sender's "<b>" or "&" must show as written.
-std::string notice_body(const DesktopNotice& notice);
 
 // Blocking (run it on a worker): true when the session bus answers and a
 // notification server owns its name there. Never starts a bus of its own.
@@ -40,18 +22,23 @@ bool desktop_notifications_available();
 // sender's "<b>" or "&" must show as written.
 NoticeResult show_plain_notice(std::string_view app_name, const std::string& summary, const std::string& body);
 
-// Blocking: hands the notice to the notification server.
-NoticeResult show_desktop_notice(const DesktopNotice& notice);
-
-class DesktopNotifier {
- public:
-  explicit DesktopNotifier(rt::WorkerPool workers) : workers_(std::move(workers)) {}
-
-  rt::Task<bool> available() const;
-  rt::Task<NoticeResult> show(DesktopNotice notice) const;
-
- private:
-  rt::WorkerPool workers_;
+// A button of a notice: `action` comes back when it is clicked.
+struct NoticeButton {
+  std::string action;
+  std::string label;
 };
+
+// Makes libnotify's connection on the calling thread, whose main context then
+// delivers every button click: call it on the thread that runs the main
+// loop (the window's) before any notice with buttons is shown.
+void prepare_notice_buttons();
+
+// Blocking: a notice with buttons under `app_name`, the desktop entry named
+// in the hint when one is given. A click on a button calls `on_click` with
+// its action, a click on the notice itself with "show", on the main
+// context of prepare_notice_buttons. The body is escaped as above.
+NoticeResult show_notice_with_buttons(std::string_view app_name, const std::string& summary, const std::string& body,
+                                      const std::vector<NoticeButton>& buttons, const std::string& desktop_entry,
+                                      std::function<void(std::string)> on_click);
 
 }  // namespace vhb::platform

@@ -1,17 +1,16 @@
 #include "platform/desktop_notifier.hpp"
 
 #include <libnotify/notify.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <mutex>
 
 #include "codec/text.hpp"
+#include "platform/session_bus.hpp"
 
 namespace vhb::platform {
 
 namespace {
 
+// The name libnotify registers once for the process; each notice names its own app.
 constexpr const char* kAppName = "Vantler Hub";
 
 // libnotify keeps one process-wide connection and proxy, built lazily and
@@ -20,19 +19,6 @@ constexpr const char* kAppName = "Vantler Hub";
 std::mutex& libnotify_mutex() {
   static std::mutex m;
   return m;
-}
-
-// Without an address GIO would fall back to launching a bus of its own
-// (dbus-launch under X11), which would outlive us: only a bus that exists
-// already is used.
-bool session_bus_known() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return false;
-  struct stat st {};
-  const std::string bus = std::string(runtime) + "/bus";
-  return ::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 // Caller holds libnotify_mutex().
@@ -53,22 +39,6 @@ std::string escaped(const std::string& text) {
 
 }  // namespace
 
-// The bus carries UTF-8 only: a sender's broken bytes become U+FFFD.
-std::string notice_summary(const DesktopNotice& notice) {
-  if (notice.app.empty()) return codec::utf8_lossy_c_string(notice.device_name);
-  return codec::utf8_lossy_c_string(notice.device_name + ": " + notice.app);
-}
-
-std::string notice_body(const DesktopNotice& notice) {
-  std::string out;
-  for (const auto* part : {&notice.title, &notice.body}) {
-    if (!*part || (*part)->empty()) continue;
-    if (!out.empty()) out += '\n';
-    out += escaped(**part);
-  }
-  return out;
-}
-
 bool desktop_notifications_available() {
   if (!session_bus_known()) return false;
   std::lock_guard lock(libnotify_mutex());
@@ -87,8 +57,13 @@ bool desktop_notifications_available() {
 
 namespace {
 
+// Called with the new notice before it is shown: its hints and buttons.
+// True when the notice must live on until the server closes it.
+using DressNotice = std::function<bool(NotifyNotification*)>;
+
 // `summary` is valid UTF-8 and `escaped_body` already markup-safe.
-NoticeResult show_notice(std::string_view app_name, const std::string& plain_summary, const std::string& escaped_body) {
+NoticeResult show_notice(std::string_view app_name, const std::string& plain_summary, const std::string& escaped_body,
+                         const DressNotice& dress) {
   if (!session_bus_known()) return NoticeResult(boost::system::in_place_error, "no desktop session bus");
   std::lock_guard lock(libnotify_mutex());
   if (!ensure_initialised())
@@ -97,9 +72,10 @@ NoticeResult show_notice(std::string_view app_name, const std::string& plain_sum
                                                   escaped_body.empty() ? nullptr : escaped_body.c_str(), nullptr);
   if (!n) return NoticeResult(boost::system::in_place_error, "the desktop notification could not be made");
   notify_notification_set_app_name(n, std::string(app_name).c_str());
+  const bool keep = dress && dress(n);
   GError* error = nullptr;
   const bool shown = notify_notification_show(n, &error) != FALSE;
-  g_object_unref(n);
+  if (!shown || !keep) g_object_unref(n);
   if (shown) return {};
   std::string why = "the desktop did not show the notification";
   if (error && error->message) why += std::string(": ") + error->message;
@@ -109,27 +85,56 @@ NoticeResult show_notice(std::string_view app_name, const std::string& plain_sum
 
 }  // namespace
 
+void prepare_notice_buttons() {
+  if (!session_bus_known()) return;
+  std::lock_guard lock(libnotify_mutex());
+  if (!ensure_initialised()) return;
+  // The server's capabilities come through the process-wide proxy, which is
+  // made here, on this thread's main context.
+  GList* caps = notify_get_server_caps();
+  g_list_free_full(caps, g_free);
+}
+
+namespace {
+
+using ClickHandler = std::function<void(std::string)>;
+
+void on_notice_action(NotifyNotification*, char* action, gpointer data) {
+  const std::string clicked = action ? action : "";
+  // The body's own action: the notice itself was clicked.
+  (*static_cast<ClickHandler*>(data))(clicked == "default" ? std::string("show") : clicked);
+}
+
+void free_click_handler(gpointer data) { delete static_cast<ClickHandler*>(data); }
+
+// The notice keeps itself until the server closes it: its buttons work as long as it shows.
+void release_closed_notice(NotifyNotification* n, gpointer) { g_object_unref(n); }
+
+}  // namespace
+
+NoticeResult show_notice_with_buttons(std::string_view app_name, const std::string& summary, const std::string& body,
+                                      const std::vector<NoticeButton>& buttons, const std::string& desktop_entry,
+                                      std::function<void(std::string)> on_click) {
+  const std::string app_label(app_name);
+  return show_notice(app_name, codec::utf8_lossy_c_string(summary), escaped(body), [&](NotifyNotification* n) {
+    if (!desktop_entry.empty()) {
+      notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
+    }
+    // Servers want a label even for the notice's own action, which they do not show as a button.
+    notify_notification_add_action(n, "default", app_label.c_str(), on_notice_action, new ClickHandler(on_click),
+                                   free_click_handler);
+    for (const auto& button : buttons) {
+      notify_notification_add_action(n, codec::utf8_lossy_c_string(button.action).c_str(),
+                                     codec::utf8_lossy_c_string(button.label).c_str(), on_notice_action,
+                                     new ClickHandler(on_click), free_click_handler);
+    }
+    g_signal_connect(n, "closed", G_CALLBACK(release_closed_notice), nullptr);
+    return true;
+  });
+}
+
 NoticeResult show_plain_notice(std::string_view app_name, const std::string& summary, const std::string& body) {
-  return show_notice(app_name, codec::utf8_lossy_c_string(summary), escaped(body));
-}
-
-NoticeResult show_desktop_notice(const DesktopNotice& notice) {
-  return show_notice(kAppName, notice_summary(notice), notice_body(notice));
-}
-
-rt::Task<bool> DesktopNotifier::available() const {
-  auto asking = rt::run_blocking(workers_, [] { return desktop_notifications_available(); });
-  auto answered = co_await std::move(asking);
-  co_return answered && *answered;
-}
-
-rt::Task<NoticeResult> DesktopNotifier::show(DesktopNotice notice) const {
-  auto showing = rt::run_blocking(workers_, [notice = std::move(notice)] { return show_desktop_notice(notice); });
-  auto shown = co_await std::move(showing);
-  if (!shown)
-    co_return NoticeResult(boost::system::in_place_error,
-                           "the notification could not be shown: the node is shutting down");
-  co_return std::move(*shown);
+  return show_notice(app_name, codec::utf8_lossy_c_string(summary), escaped(body), {});
 }
 
 }  // namespace vhb::platform

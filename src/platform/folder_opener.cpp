@@ -7,11 +7,23 @@
 
 namespace vhb::platform {
 
-FolderOpenResult RecordingFolderOpener::open_folder(const std::filesystem::path& folder) {
+FolderOpenResult RecordingFolderOpener::record(std::string action, const std::filesystem::path& path) {
   std::lock_guard lock(mutex_);
   if (!failure_.empty()) return FolderOpenResult(boost::system::in_place_error, failure_);
-  opened_.push_back(folder);
+  if (action == "folder") opened_.push_back(path);
+  actions_.push_back(action + " " + path.string());
   return {};
+}
+
+FolderOpenResult RecordingFolderOpener::open_folder(const std::filesystem::path& folder) {
+  return record("folder", folder);
+}
+FolderOpenResult RecordingFolderOpener::open_file(const std::filesystem::path& file) { return record("file", file); }
+FolderOpenResult RecordingFolderOpener::reveal(const std::filesystem::path& item) { return record("reveal", item); }
+
+std::vector<std::string> RecordingFolderOpener::actions() const {
+  std::lock_guard lock(mutex_);
+  return actions_;
 }
 
 std::vector<std::filesystem::path> RecordingFolderOpener::opened() const {

@@ -86,87 +86,44 @@ KeySym char_keysym(char32_t ch) {
 
 }  // namespace
 
-class XTestInput::Worker {
+ScreenPoint move_to_target(std::uint16_t x, std::uint16_t y, long width, long height) {
+  // A display that reports no size gets the common full-HD one.
+  if (width <= 0 || height <= 0) {
+    width = 1920;
+    height = 1080;
+  }
+  return {static_cast<long>(x) * width / 10000, static_cast<long>(y) * height / 10000};
+}
+
+struct XTestDisplay::State {
+  Display* display = nullptr;
+  std::atomic<bool> lost{false};
+  std::set<unsigned> held_buttons;
+  std::vector<KeyCode> spares;
+  std::set<KeyCode> bound;
+  std::size_t next_spare = 0;
+};
+
+namespace {
+
+// The steps of one action, on the thread that owns the connection.
+class Injector {
  public:
-  explicit Worker(Display* display) : display_(display), thread_([this] { run(); }) {
-    XSetIOErrorExitHandler(display_, note_display_lost, &lost_);
-  }
-  ~Worker() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-
-  // Runs `job` on the injection thread, after the jobs handed over before it.
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-  }
-
-  // The empty text on success, else what the display refused.
-  std::string perform(const std::vector<InputAction>& actions) {
-    if (lost_) return std::string(kDisplayLost);
-    g_x_error = 0;
-    for (const auto& action : actions) std::visit([this](const auto& a) { apply(a); }, action.value);
-    XSync(display_, False);
-    if (lost_) return std::string(kDisplayLost);
-    const int error = g_x_error.exchange(0);
-    if (error == 0) return {};
-    char text[128] = {};
-    XGetErrorText(display_, error, text, sizeof text - 1);
-    return "the display refused the input: " + std::string(text);
-  }
-
-  bool connected() const { return !lost_; }
-
-  void release_all() {
-    if (lost_) return;
-    for (const unsigned button : held_buttons_) XTestFakeButtonEvent(display_, button, False, CurrentTime);
-    held_buttons_.clear();
-    restore_spares();
-    XSync(display_, False);
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) break;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-    // The connection ends on the thread that used it: after a broken
-    // connection, Xlib's lock may not be taken from another thread.
-    if (!lost_) restore_spares();
-    XCloseDisplay(display_);
-  }
+  explicit Injector(XTestDisplay::State& s) : s_(s), display_(s.display) {}
 
   void apply(const InputAction::Move& m) { XTestFakeRelativeMotionEvent(display_, m.dx, m.dy, CurrentTime); }
   void apply(const InputAction::MoveTo& m) {
     const int screen = DefaultScreen(display_);
-    const long w = DisplayWidth(display_, screen);
-    const long h = DisplayHeight(display_, screen);
-    XTestFakeMotionEvent(display_, screen, static_cast<int>(m.x * (w - 1) / 10000),
-                         static_cast<int>(m.y * (h - 1) / 10000), CurrentTime);
+    const auto [x, y] = move_to_target(m.x, m.y, DisplayWidth(display_, screen), DisplayHeight(display_, screen));
+    XTestFakeMotionEvent(display_, screen, static_cast<int>(x), static_cast<int>(y), CurrentTime);
   }
   void apply(const InputAction::Button& b) {
     const unsigned button = x_button(b.button);
     XTestFakeButtonEvent(display_, button, b.down ? True : False, CurrentTime);
     if (b.down) {
-      held_buttons_.insert(button);
+      s_.held_buttons.insert(button);
     } else {
-      held_buttons_.erase(button);
+      s_.held_buttons.erase(button);
     }
   }
   void apply(const InputAction::Click& c) { click(x_button(c.button), 1); }
@@ -184,13 +141,33 @@ class XTestInput::Worker {
     if (c.alt) modifiers.push_back(XK_Alt_L);
     if (c.shift) modifiers.push_back(XK_Shift_L);
     if (c.meta) modifiers.push_back(XK_Super_L);
-    if (c.key) tap(named_keysym(*c.key), modifiers);
-    if (c.ch) tap(char_keysym(*c.ch), modifiers);
+    // The named key wins over the character; with neither nothing is pressed.
+    if (c.key) {
+      tap(named_keysym(*c.key), modifiers);
+    } else if (c.ch) {
+      tap(char_keysym(*c.ch), modifiers);
+    }
   }
   void apply(const InputAction::Media& m) {
     if (const KeySym sym = media_keysym(m.key); sym != NoSymbol) tap(sym, {});
   }
 
+  void release_all() {
+    for (const unsigned button : s_.held_buttons) XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    s_.held_buttons.clear();
+    restore_spares();
+    XSync(display_, False);
+  }
+
+  void restore_spares() {
+    for (const KeyCode code : s_.bound) {
+      KeySym none[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(display_, code, 2, none, 1);
+    }
+    s_.bound.clear();
+  }
+
+ private:
   void click(unsigned button, unsigned times) {
     for (unsigned i = 0; i < times; ++i) {
       XTestFakeButtonEvent(display_, button, True, CurrentTime);
@@ -217,13 +194,13 @@ class XTestInput::Worker {
   // reading its events late still finds the character; when every spare is
   // taken the one bound longest ago is bound again.
   KeyCode bind_spare(KeySym sym) {
-    if (spares_.empty()) find_spares();
-    if (spares_.empty()) return 0;
-    const KeyCode code = spares_[next_spare_ % spares_.size()];
-    ++next_spare_;
+    if (s_.spares.empty()) find_spares();
+    if (s_.spares.empty()) return 0;
+    const KeyCode code = s_.spares[s_.next_spare % s_.spares.size()];
+    ++s_.next_spare;
     KeySym both[2] = {sym, sym};
     XChangeKeyboardMapping(display_, code, 2, both, 1);
-    bound_.insert(code);
+    s_.bound.insert(code);
     XSync(display_, False);
     return code;
   }
@@ -235,20 +212,12 @@ class XTestInput::Worker {
     int per_code = 0;
     KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
     if (!syms) return;
-    for (int code = max_code; code >= min_code && spares_.size() < 8; --code) {
+    for (int code = max_code; code >= min_code && s_.spares.size() < 8; --code) {
       bool empty = true;
       for (int i = 0; i < per_code; ++i) empty = empty && syms[(code - min_code) * per_code + i] == NoSymbol;
-      if (empty) spares_.push_back(static_cast<KeyCode>(code));
+      if (empty) s_.spares.push_back(static_cast<KeyCode>(code));
     }
     XFree(syms);
-  }
-
-  void restore_spares() {
-    for (const KeyCode code : bound_) {
-      KeySym none[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(display_, code, 2, none, 1);
-    }
-    bound_.clear();
   }
 
   // Presses `sym` while the modifiers are held, then lets go of all in reverse.
@@ -270,23 +239,13 @@ class XTestInput::Worker {
     for (auto it = held.rbegin(); it != held.rend(); ++it) key(*it, false);
   }
 
+  XTestDisplay::State& s_;
   Display* display_;
-  std::atomic<bool> lost_{false};
-  std::set<unsigned> held_buttons_;
-  std::vector<KeyCode> spares_;
-  std::set<KeyCode> bound_;
-  std::size_t next_spare_ = 0;
-
-  // The network thread hands jobs over and the destructor asks for the stop,
-  // while the injection thread takes them.
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::thread thread_;
 };
 
-std::unique_ptr<XTestInput> XTestInput::open(const std::string& display) {
+}  // namespace
+
+std::unique_ptr<XTestDisplay> XTestDisplay::open(const std::string& display) {
   Display* dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   if (!dpy) return nullptr;
   int event_base = 0;
@@ -299,7 +258,113 @@ std::unique_ptr<XTestInput> XTestInput::open(const std::string& display) {
     XCloseDisplay(dpy);
     return nullptr;
   }
-  return std::unique_ptr<XTestInput>(new XTestInput(std::make_unique<Worker>(dpy)));
+  auto state = std::make_unique<State>();
+  state->display = dpy;
+  XSetIOErrorExitHandler(dpy, note_display_lost, &state->lost);
+  return std::unique_ptr<XTestDisplay>(new XTestDisplay(std::move(state)));
+}
+
+XTestDisplay::XTestDisplay(std::unique_ptr<State> state) : s_(std::move(state)) {}
+
+XTestDisplay::~XTestDisplay() {
+  // After a broken connection only the close is left to do.
+  if (!s_->lost) Injector(*s_).restore_spares();
+  XCloseDisplay(s_->display);
+}
+
+bool XTestDisplay::connected() const { return !s_->lost; }
+
+XTestDisplay::Result XTestDisplay::apply(const InputAction& action) {
+  if (s_->lost) return Result(boost::system::in_place_error, std::string(kDisplayLost));
+  g_x_error = 0;
+  Injector injector(*s_);
+  std::visit([&injector](const auto& a) { injector.apply(a); }, action.value);
+  // Each action is checked on its own, so that a batch stops at the one the
+  // display refused.
+  XSync(s_->display, False);
+  if (s_->lost) return Result(boost::system::in_place_error, std::string(kDisplayLost));
+  const int error = g_x_error.exchange(0);
+  if (error == 0) return {};
+  char text[128] = {};
+  XGetErrorText(s_->display, error, text, sizeof text - 1);
+  return Result(boost::system::in_place_error, "the display refused the input: " + std::string(text));
+}
+
+XTestDisplay::Result XTestDisplay::perform(const std::vector<InputAction>& actions) {
+  for (const auto& action : actions) {
+    if (auto applied = apply(action); !applied) return applied;
+  }
+  if (s_->lost) return Result(boost::system::in_place_error, std::string(kDisplayLost));
+  return {};
+}
+
+void XTestDisplay::release_all() {
+  if (!s_->lost) Injector(*s_).release_all();
+}
+
+class XTestInput::Worker {
+ public:
+  explicit Worker(std::unique_ptr<XTestDisplay> display) : display_(std::move(display)), thread_([this] { run(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  // Runs `job` on the injection thread, after the jobs handed over before it.
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+  // The empty text on success, else what the display refused.
+  std::string perform(const std::vector<InputAction>& actions) {
+    auto done = display_->perform(actions);
+    return done ? std::string() : done.error();
+  }
+
+  bool connected() const { return display_->connected(); }
+  void release_all() { display_->release_all(); }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) break;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+    // The connection ends on the thread that used it: after a broken
+    // connection, Xlib's lock may not be taken from another thread.
+    display_.reset();
+  }
+
+  std::unique_ptr<XTestDisplay> display_;
+
+  // The network thread hands jobs over and the destructor asks for the stop,
+  // while the injection thread takes them.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+std::unique_ptr<XTestInput> XTestInput::open(const std::string& display) {
+  auto opened = XTestDisplay::open(display);
+  if (!opened) return nullptr;
+  return std::unique_ptr<XTestInput>(new XTestInput(std::make_unique<Worker>(std::move(opened))));
 }
 
 XTestInput::XTestInput(std::unique_ptr<Worker> worker) : worker_(std::move(worker)) {}

@@ -67,6 +67,44 @@ struct InputAction {
   std::variant<Move, MoveTo, Button, Click, Scroll, Text, Key, Chord, Media> value;
 };
 
+// Where a move_to of ten-thousandths puts the pointer on a screen of
+// `width` x `height` pixels: x * width / 10000 and y * height / 10000
+// (integer division, values above 10000 not clamped); a size of 0 in either
+// direction counts as 1920 x 1080.
+struct ScreenPoint {
+  long x = 0;
+  long y = 0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+ScreenPoint move_to_target(std::uint16_t x, std::uint16_t y, long width, long height);
+
+// A connection to an X display with XTest, used from one thread only: the
+// one that opened it performs every action and closes it.
+class XTestDisplay {
+ public:
+  using Result = boost::system::result<void, std::string>;
+  struct State;
+
+  // Connects to `display` (empty: $DISPLAY); none when it cannot be reached or lacks XTest.
+  static std::unique_ptr<XTestDisplay> open(const std::string& display = {});
+  ~XTestDisplay();
+  XTestDisplay(const XTestDisplay&) = delete;
+  XTestDisplay& operator=(const XTestDisplay&) = delete;
+
+  // One action, checked by a round trip: the display's refusal or the lost
+  // connection is the error.
+  Result apply(const InputAction& action);
+  // The actions in order, up to the first that fails.
+  Result perform(const std::vector<InputAction>& actions);
+  bool connected() const;
+  // Lets go of every button held and gives the spare keycodes their old meaning back.
+  void release_all();
+
+ private:
+  explicit XTestDisplay(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
 class XTestInput {
  public:
   // Connects to `display` (empty: $DISPLAY); none when it cannot be reached or lacks XTest.

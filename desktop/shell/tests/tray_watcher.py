@@ -2,8 +2,9 @@
 """A panel's side of the tray on the session bus: it owns the
 StatusNotifierWatcher name with a host registered, and for each item that
 registers prints one JSON line {"id", "title", "icon", "menu"} (the menu as
-[{"id", "label", "enabled"}] from the item's dbusmenu). A line "click LABEL"
-on standard input clicks that menu item of the last item.
+[{"id", "label", "enabled", "type", "toggle"}] from the item's dbusmenu). A
+line "click LABEL" on standard input clicks that menu item of the last item;
+a line "layout" prints the last item's menu again as it is now.
 
   tray_watcher.py         (DBUS_SESSION_BUS_ADDRESS names the bus)
 """
@@ -52,16 +53,22 @@ class Watcher(dbus.service.Object):
     def StatusNotifierHostRegistered(self, _):
         pass
 
-    def report(self, name, path):
-        item = self.bus.get_object(name, path)
-        props = dbus.Interface(item, PROPS).GetAll(ITEM)
-        menu = self.bus.get_object(name, props["Menu"])
+    @staticmethod
+    def entries_of(menu):
         _, layout = dbus.Interface(menu, MENU).GetLayout(0, -1, [])
         entries = []
         for child in layout[2]:
             ident, attrs, _ = child
             entries.append({"id": int(ident), "label": str(attrs.get("label", "")),
-                            "enabled": bool(attrs.get("enabled", True))})
+                            "enabled": bool(attrs.get("enabled", True)), "type": str(attrs.get("type", "standard")),
+                            "toggle": int(attrs.get("toggle-state", -1))})
+        return entries
+
+    def report(self, name, path):
+        item = self.bus.get_object(name, path)
+        props = dbus.Interface(item, PROPS).GetAll(ITEM)
+        menu = self.bus.get_object(name, props["Menu"])
+        entries = self.entries_of(menu)
         self.last = (menu, entries)
         print(json.dumps({"id": str(props["Id"]), "title": str(props["Title"]), "icon": str(props["IconName"]),
                           "menu": entries}), flush=True)
@@ -73,6 +80,12 @@ class Watcher(dbus.service.Object):
             GLib.MainLoop().quit()
             sys.exit(0)
         verb, _, label = line.strip().partition(" ")
+        if verb == "layout" and self.last:
+            menu, _ = self.last
+            entries = self.entries_of(menu)
+            self.last = (menu, entries)
+            print(json.dumps(entries), flush=True)
+            return True
         if verb == "click" and self.last:
             menu, entries = self.last
             for entry in entries:

@@ -219,11 +219,35 @@ def case_tray(base):
     check("tray: its icon is the program's", item.get("icon", "").endswith("/tray/vantlerhub-tray.png")
           and os.path.exists(item.get("icon", "")), line)
     labels = [(entry["label"], entry["enabled"]) for entry in item.get("menu", [])]
-    check("tray: one item, open", labels == [("Open Vantler", True)], line)
+    # The one open item at first; the rebuild 350 ms later puts the whole menu in its place.
+    check("tray: open first", labels[:1] == [("Open Vantler", True)], line)
+    whole = [("standard", "Open Vantler", True), ("separator", "", True), ("standard", "Recent devices", False),
+             ("standard", "No devices yet", False), ("separator", "", True),
+             ("standard", "Pair a new device\u2026", True), ("standard", "Transfer history", True),
+             ("standard", "Search actions\u2026", True), ("separator", "", True),
+             ("standard", "Start at sign-in", True), ("standard", "Quit", True)]
+    seen = []
+    for _ in range(100):
+        watcher.stdin.write("layout\n")
+        watcher.stdin.flush()
+        # An item that registers anew is reported on its own line first.
+        entries = json.loads(watcher.stdout.readline())
+        while isinstance(entries, dict):
+            entries = json.loads(watcher.stdout.readline())
+        seen = [(e["type"], e["label"], e["enabled"]) for e in entries]
+        if seen == whole:
+            break
+        time.sleep(0.1)
+    check("tray: the rebuilt menu without devices", seen == whole, json.dumps(seen))
+    check("tray: not started at sign-in", [e["toggle"] for e in entries if e["label"] == "Start at sign-in"] == [0],
+          json.dumps(entries))
     check("tray: the window starts hidden", app.probe("get_state") == "ok" and not display.listed(), app.text())
     watcher.stdin.write("click Open Vantler\n")
     watcher.stdin.flush()
-    check("tray: the click reached it", watcher.stdout.readline().strip() == "clicked")
+    answer = watcher.stdout.readline().strip()
+    while answer.startswith("{"):  # an item that registered anew
+        answer = watcher.stdout.readline().strip()
+    check("tray: the click reached it", answer == "clicked")
     check("tray: open shows the window", wait_for(display.listed), app.text())
     check("tray: quits with 0", app.stop() == 0, app.text())
     watcher.stdin.close()

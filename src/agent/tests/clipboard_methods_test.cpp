@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "agent/dispatch.hpp"
@@ -18,6 +19,7 @@
 #include "platform/tests/xvfb_server.hpp"
 #include "testing/drive.hpp"
 #include "testing/recording_program.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "trust/grant.hpp"
 
@@ -366,17 +368,24 @@ TEST_F(ClipboardMethods, MyDropRemoveAndOpenPathRows) {
   EXPECT_EQ(*call(R"({"method": "my_drop"})"), nlohmann::json::array());
 
   testing::RecordingProgram xdg_open("xdg-open");
+  // No session bus: a received program is shown by opening its folder, and
+  // nothing reaches the file manager of whoever runs the tests.
+  testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
   testing::TempDir elsewhere;
   testing::write_file(elsewhere / "f.txt", "x");
   const auto received = a.agent->node->config.download_dir / "r.txt";
   std::filesystem::create_directories(received.parent_path());
   testing::write_file(received, "x");
+  const auto program = a.agent->node->config.download_dir / "r.exe";
+  testing::write_file(program, "MZ");
   const struct {
     std::string path;
     std::string error;
   } rows[] = {
       {"https://a.example/", ""},
       {received.string(), ""},
+      {program.string(), ""},
       {(elsewhere / "f.txt").string(), "only received files can be opened from here"},
       {(elsewhere / "missing").string(), "No such file or directory"},
   };
@@ -390,11 +399,18 @@ TEST_F(ClipboardMethods, MyDropRemoveAndOpenPathRows) {
       EXPECT_EQ(opened.error(), row.error) << row.path;
     }
   }
-  // Both openers run detached, so their records may land in either order.
-  const std::string link = std::string("1") + '\0' + "https://a.example/\n";
-  const std::string folder = std::string("1") + '\0' + received.parent_path().string() + "\n";
-  const auto record = xdg_open.recorded(2);
-  EXPECT_TRUE(record == link + folder || record == folder + link) << record;
+  // The openers run detached, so their records may land in any order. A
+  // text file opens itself; a program is never started, only its folder opens.
+  const std::vector<std::string> expected = {std::string("1") + '\0' + "https://a.example/",
+                                             std::string("1") + '\0' + received.string(),
+                                             std::string("1") + '\0' + program.parent_path().string()};
+  std::vector<std::string> lines;
+  std::istringstream recorded(xdg_open.recorded(3));
+  for (std::string line; std::getline(recorded, line);) lines.push_back(line);
+  std::ranges::sort(lines);
+  auto sorted = expected;
+  std::ranges::sort(sorted);
+  EXPECT_EQ(lines, sorted);
 }
 
 }  // namespace

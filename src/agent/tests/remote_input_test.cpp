@@ -15,7 +15,7 @@
 #include "agent/tests/agent_fixture.hpp"
 #include "codec/api.hpp"
 #include "feature/remote_input_service.hpp"
-#include "node/desktop_input_injector.hpp"
+#include "node/desktop_input.hpp"
 #include "platform/tests/xvfb_server.hpp"
 #include "session/feature_stream.hpp"
 #include "testing/drive.hpp"
@@ -305,17 +305,8 @@ TEST_F(RemoteInput, AFailedSendEndsTheSessionWithAPush) {
 TEST_F(RemoteInput, TheServingDeviceInjectsIntoItsDisplay) {
   testing::XvfbServer xvfb;
   ASSERT_FALSE(xvfb.name().empty()) << "Xvfb did not start";
-  {
-    // Start-up's choice: the slot keeps its provider unless the display can be reached.
-    rt::WorkerPool pool(1);
-    feature::PlatformServices services = b.agent->node->features.services;
-    testing::block_on_real(ioc, node::use_desktop_input(services, pool, ":9999"));
-    EXPECT_EQ(services.input_injector, injector);
-    testing::block_on_real(ioc, node::use_desktop_input(services, pool, xvfb.name()));
-    EXPECT_NE(dynamic_cast<node::DesktopInputInjector*>(services.input_injector.get()), nullptr);
-    b.agent->node->features.services.input_injector = services.input_injector;
-    pool.join();
-  }
+  b.agent->node->features.services.input_injector =
+      std::make_shared<node::DesktopInput>(node::xtest_input_device(xvfb.name()));
   testing::TempDir dir;
   testing::InputClient client;
   ASSERT_TRUE(client.start(xvfb.name(), dir.path()));
@@ -326,6 +317,7 @@ TEST_F(RemoteInput, TheServingDeviceInjectsIntoItsDisplay) {
   ASSERT_TRUE(send(id, nlohmann::json::parse(R"([{"t": "move_to", "x": 10000, "y": 0}])")));
   EXPECT_TRUE(testing::run_until_real(ioc, [&] {
     const auto p = testing::query_pointer(xvfb.name());
+    // 10000 ten-thousandths are the width itself, which the server clamps to its last pixel.
     return p && p->x == 1279 && p->y == 0;
   }));
   ASSERT_TRUE(send(id, nlohmann::json::parse(R"([{"t": "text", "text": "hé"}, {"t": "chord", "ctrl": true, "ch": "V"},

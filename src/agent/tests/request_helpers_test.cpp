@@ -32,6 +32,7 @@ TEST(OpenPath, OpensOnlyWhatThisDeviceReceived) {
   fs::create_directories(dir / "Received-other");
   testing::write_file(received / "photos" / "a.jpg", "a");
   testing::write_file(drop_files / "b.txt", "b");
+  testing::write_file(received / "setup.exe", "MZ");
   testing::write_file(dir / "Received-other" / "c.txt", "c");
   testing::write_file(dir / "secret.txt", "s");
   fs::create_symlink(dir / "secret.txt", received / "link-out");
@@ -40,15 +41,20 @@ TEST(OpenPath, OpensOnlyWhatThisDeviceReceived) {
   struct Case {
     std::string name;
     std::string text;
-    std::string opened;  // the folder shown, or empty
+    std::string action;  // what the file manager was asked, or empty
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"a received file", (received / "photos" / "a.jpg").string(), (received / "photos").string(), ""},
-      {"a Ra Ruda file", (drop_files / "b.txt").string(), drop_files.string(), ""},
+      {"a received photo opens", (received / "photos" / "a.jpg").string(),
+       "file " + (received / "photos" / "a.jpg").string(), ""},
+      {"a received program is only shown", (received / "setup.exe").string(),
+       "reveal " + (received / "setup.exe").string(), ""},
+      {"a received folder opens", (received / "photos").string(), "folder " + (received / "photos").string(), ""},
+      {"a Ra Ruda file", (drop_files / "b.txt").string(), "file " + (drop_files / "b.txt").string(), ""},
       {"through a parent step", (received / "photos" / ".." / "photos" / "a.jpg").string(),
-       (received / "photos").string(), ""},
-      {"a link that resolves inside", (dir / "link-in").string(), (received / "photos").string(), ""},
+       "file " + (received / "photos" / "a.jpg").string(), ""},
+      {"a link that resolves inside", (dir / "link-in").string(), "file " + (received / "photos" / "a.jpg").string(),
+       ""},
       {"a link that resolves outside", (received / "link-out").string(), "", std::string(kOnlyReceivedFiles)},
       {"a folder sharing the name's start", (dir / "Received-other" / "c.txt").string(), "",
        std::string(kOnlyReceivedFiles)},
@@ -67,11 +73,11 @@ TEST(OpenPath, OpensOnlyWhatThisDeviceReceived) {
     EXPECT_FALSE(browsed);
     if (c.error.empty()) {
       ASSERT_TRUE(opened) << opened.error();
-      EXPECT_EQ(folders->opened(), std::vector<fs::path>{c.opened});
+      EXPECT_EQ(folders->actions(), std::vector<std::string>{c.action});
     } else {
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error(), c.error);
-      EXPECT_TRUE(folders->opened().empty());
+      EXPECT_TRUE(folders->actions().empty());
     }
   }
 }

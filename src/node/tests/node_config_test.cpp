@@ -305,3 +305,48 @@ TEST(DeviceNameTest, ComputerNameThenHostnameThenTheSystemsName) {
 
 }  // namespace
 }  // namespace vhb::node
+
+namespace vhb::node {
+namespace {
+
+// Row by row, the record both desktop modes start their node with.
+TEST_F(HostDefaultsTest, DesktopNodeConfigRowByRow) {
+  ScopedEnv computer{"COMPUTERNAME", "DESK-7"};
+  ScopedEnv rendezvous{"VHB_RENDEZVOUS", "https://rdv.test.invalid"};
+  ScopedEnv usb{"VHB_USB", "off"};
+  const fs::path downloads = home / "Downloads";
+  const NodeConfig c = desktop_node_config(downloads);
+  const NodeConfig defaults;
+  EXPECT_EQ(c.data_dir, temp.path() / "data");
+  EXPECT_EQ(c.device_name, "DESK-7");
+  EXPECT_EQ(c.download_dir, downloads / "Vantler");
+  // No Pictures folder: photos under the download folder.
+  EXPECT_EQ(c.backup_dir, downloads / "Vantler" / "Photo Backup");
+  EXPECT_EQ(c.webrtc, default_webrtc_config());
+  EXPECT_EQ(c.rendezvous_url, std::optional<std::string>("https://rdv.test.invalid"));
+  EXPECT_EQ(c.usb, std::nullopt);
+  EXPECT_EQ(c.quic_port, std::optional<std::uint16_t>(47821));
+  EXPECT_EQ(c.tcp_port, std::optional<std::uint16_t>(47822));
+  EXPECT_EQ(c.beacon_port, std::optional<std::uint16_t>(47820));
+  EXPECT_TRUE(c.mdns);
+  // The node's own defaults for the rest.
+  EXPECT_EQ(c.advertised_endpoints, defaults.advertised_endpoints);
+  EXPECT_EQ(c.max_transfer_bytes, defaults.max_transfer_bytes);
+  EXPECT_EQ(c.listen_ip, defaults.listen_ip);
+  EXPECT_EQ(c.clipboard_history, defaults.clipboard_history);
+  EXPECT_EQ(c.rendezvous_listen, defaults.rendezvous_listen);
+  EXPECT_EQ(c.device_type, defaults.device_type);
+  // The desktop's providers are asked for.
+  EXPECT_TRUE(c.desktop_notifications);
+  EXPECT_TRUE(c.desktop_input);
+  EXPECT_TRUE(c.desktop_clipboard);
+
+  // No download folder: both under the data directory; a real Pictures folder takes the photos.
+  fs::create_directories(home / "Pictures");
+  const NodeConfig none = desktop_node_config(std::nullopt);
+  EXPECT_EQ(none.download_dir, temp.path() / "data" / "Received");
+  EXPECT_EQ(none.backup_dir, home / "Pictures" / "Vantler Backup");
+}
+
+}  // namespace
+}  // namespace vhb::node

@@ -40,6 +40,7 @@ void TestNode::seed_trust(const identity::DeviceInfo& peer, std::vector<transpor
 
 std::optional<std::string> TestNode::start(boost::asio::io_context& ioc) {
   auto services = feature::PlatformServices::create(prompt, inbox, config.max_transfer_bytes);
+  if (adjust_services) adjust_services(services);
   auto started = testing::block_on_real(ioc, start_node(config, std::move(services), keys));
   if (!started) return started.error().display();
   node = std::move(*started);

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // Nodes started in the test's process: TCP on loopback with a system-chosen
 // port, no QUIC, no beacon, no mDNS, no USB, no rendezvous, all state in a
 // temporary folder and the identity in memory.
@@ -40,6 +41,8 @@ struct TestNode {
   std::shared_ptr<ScriptedPairingPrompt> prompt = std::make_shared<ScriptedPairingPrompt>(true);
   std::shared_ptr<feature::MemoryInbox> inbox = std::make_shared<feature::MemoryInbox>();
   NodeConfig config;
+  // Changes the providers before start (a test's own desktop providers).
+  std::function<void(feature::PlatformServices&)> adjust_services;
   std::shared_ptr<Node> node;
 
   explicit TestNode(std::string name);

@@ -25,6 +25,22 @@ TEST(FolderOpener, StartsTheProgramWithTheFolderAsItsOnlyArgument) {
   EXPECT_EQ(testing::read_file(seen), "1|" + folder.string());
 }
 
+TEST(FolderOpener, FilesOpenThemselvesAndARevealOpensTheFolder) {
+  testing::TempDir dir;
+  const auto script = dir / "opener.sh";
+  const auto seen = dir / "seen";
+  // Appends one line per start; the test waits for the second.
+  testing::write_file(script, "#!/bin/sh\necho \"$#|$1\" >> '" + seen.string() + "'\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  SpawnFolderOpener opener(script.string());
+  ASSERT_TRUE(opener.open_file(dir / "a b.pdf"));
+  for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(opener.reveal(dir / "sub" / "setup.exe"));
+  const std::string both = "1|" + (dir / "a b.pdf").string() + "\n1|" + (dir / "sub").string() + "\n";
+  for (int i = 0; i < 200 && testing::read_file(seen) != both; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(testing::read_file(seen), both);
+}
+
 TEST(FolderOpener, AProgramThatCannotStartGivesTheSystemsText) {
   SpawnFolderOpener opener("/nonexistent/file-manager");
   auto opened = opener.open_folder("/tmp");
@@ -35,7 +51,10 @@ TEST(FolderOpener, AProgramThatCannotStartGivesTheSystemsText) {
 TEST(FolderOpener, TheStandInRecordsOrFails) {
   RecordingFolderOpener opener;
   ASSERT_TRUE(opener.open_folder("/a"));
+  ASSERT_TRUE(opener.open_file("/a/b.txt"));
+  ASSERT_TRUE(opener.reveal("/a/c.exe"));
   EXPECT_EQ(opener.opened(), std::vector<std::filesystem::path>{"/a"});
+  EXPECT_EQ(opener.actions(), (std::vector<std::string>{"folder /a", "file /a/b.txt", "reveal /a/c.exe"}));
   opener.fail_with("no file manager");
   EXPECT_EQ(opener.open_folder("/b").error(), "no file manager");
 }

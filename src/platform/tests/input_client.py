@@ -1,10 +1,12 @@
 """An X client that records the input it receives.
 
-Usage: input_client.py DISPLAY READY_FILE
+Usage: input_client.py DISPLAY READY_FILE [every-key]
 
 Maps a window over the whole screen, takes the keyboard focus, writes
 READY_FILE, then prints one line per key press ("key MODS KEYSYM_NAME")
 and button press ("button N"), modifier keys left out, until Escape is pressed or 20 s pass.
+With "every-key" it prints every key press and release instead, modifiers
+included, as "down KEYSYM_NAME" and "up KEYSYM_NAME".
 """
 import sys
 import time
@@ -36,7 +38,8 @@ def main():
         0, 0, screen.width_in_pixels, screen.height_in_pixels, 0, screen.root_depth,
         X.InputOutput, X.CopyFromParent, background_pixel=screen.white_pixel,
         override_redirect=True,
-        event_mask=X.KeyPressMask | X.ButtonPressMask | X.StructureNotifyMask)
+        event_mask=X.KeyPressMask | X.KeyReleaseMask | X.ButtonPressMask | X.StructureNotifyMask)
+    every_key = len(sys.argv) > 3 and sys.argv[3] == "every-key"
     win.map()
     while True:
         if d.next_event().type == X.MapNotify:
@@ -54,6 +57,11 @@ def main():
         e = d.next_event()
         if e.type == X.MappingNotify:
             d.refresh_keyboard_mapping(e)
+        elif every_key and e.type in (X.KeyPress, X.KeyRelease):
+            sym = d.keycode_to_keysym(e.detail, 0)
+            if sym == XK.XK_Escape:
+                break
+            print("down" if e.type == X.KeyPress else "up", keysym_name(sym), flush=True)
         elif e.type == X.KeyPress:
             shifted = bool(e.state & X.ShiftMask)
             sym = d.keycode_to_keysym(e.detail, 1 if shifted else 0) or d.keycode_to_keysym(e.detail, 0)

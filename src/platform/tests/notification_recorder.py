@@ -1,16 +1,21 @@
 #!/usr/bin/python3
 """A notification server for tests: owns org.freedesktop.Notifications on the
-session bus, prints "ready" once it does, then one JSON line per Notify call.
-A summary that ends in "refuse me" is answered with a D-Bus error instead.
+session bus, prints "ready" once it does, then one JSON line per Notify call
+(its id, app name, summary, body, actions as [key, label] pairs and the
+desktop-entry hint). A summary that ends in "refuse me" is answered with a
+D-Bus error instead. A line "invoke ID KEY" on its standard input clicks the
+button KEY of notice ID (ActionInvoked), which then closes (NotificationClosed).
 It ends when its standard input closes, or after 60 s at the latest."""
 import json
+import os
 import sys
 
 import dbus
 import dbus.exceptions
-import dbus.mainloop.glib
 import dbus.service
-from gi.repository import GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bus_standin  # noqa: E402
 
 IFACE = "org.freedesktop.Notifications"
 
@@ -26,12 +31,23 @@ class Recorder(dbus.service.Object):
             raise dbus.exceptions.DBusException("refused by the recorder",
                                                 name="org.freedesktop.Notifications.Error.Refused")
         self.next_id += 1
-        print(json.dumps({"app_name": str(app_name), "summary": str(summary), "body": str(body)}), flush=True)
+        pairs = [[str(actions[i]), str(actions[i + 1])] for i in range(0, len(actions) - 1, 2)]
+        entry = str(hints["desktop-entry"]) if "desktop-entry" in hints else None
+        print(json.dumps({"id": self.next_id, "app_name": str(app_name), "summary": str(summary),
+                          "body": str(body), "actions": pairs, "desktop_entry": entry}), flush=True)
         return dbus.UInt32(self.next_id)
+
+    @dbus.service.signal(IFACE, signature="us")
+    def ActionInvoked(self, notification_id, action_key):
+        pass
+
+    @dbus.service.signal(IFACE, signature="uu")
+    def NotificationClosed(self, notification_id, reason):
+        pass
 
     @dbus.service.method(IFACE, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["body", "body-markup"]
+        return ["actions", "body", "body-markup"]
 
     @dbus.service.method(IFACE, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -42,18 +58,16 @@ class Recorder(dbus.service.Object):
         pass
 
 
+def on_line(recorder, line):
+    words = line.split(" ", 2)
+    if len(words) == 3 and words[0] == "invoke":
+        notice = dbus.UInt32(int(words[1]))
+        recorder.ActionInvoked(notice, words[2])
+        recorder.NotificationClosed(notice, dbus.UInt32(2))
+
+
 def main():
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    loop = GLib.MainLoop()
-    recorder = Recorder(bus)
-    name = dbus.service.BusName(IFACE, bus, do_not_queue=True)
-    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR,
-                      lambda fd, cond: (loop.quit(), False)[1])
-    GLib.timeout_add_seconds(60, lambda: (loop.quit(), False)[1])
-    print("ready", flush=True)
-    loop.run()
-    del name, recorder
+    bus_standin.serve(IFACE, Recorder, on_line)
 
 
 if __name__ == "__main__":

@@ -58,9 +58,9 @@ TEST_F(XTestInputTest, PositionsSpanTheScreenAndMovesAreRelative) {
     int x, y;
   } cases[] = {
       {InputAction{InputAction::MoveTo{10000, 10000}}, 1279, 799},
-      {InputAction{InputAction::MoveTo{5000, 0}}, 639, 0},
-      {InputAction{InputAction::Move{-100, 50}}, 539, 50},
-      {InputAction{InputAction::MoveTo{0, 2500}}, 0, 199},
+      {InputAction{InputAction::MoveTo{5000, 0}}, 640, 0},
+      {InputAction{InputAction::Move{-100, 50}}, 540, 50},
+      {InputAction{InputAction::MoveTo{0, 2500}}, 0, 200},
   };
   for (const auto& c : cases) {
     inject({c.action});

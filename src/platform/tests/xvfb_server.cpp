@@ -19,11 +19,12 @@ extern char** environ;
 
 namespace vhb::testing {
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(int width, int height) {
   int fds[2];
   if (pipe(fds) != 0) return;
   const std::string fd = std::to_string(fds[1]);
-  std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+  std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0",
+                                   std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -85,11 +86,13 @@ bool keymap_has(const std::string& display, unsigned long keysym) {
   return found;
 }
 
-bool InputClient::start(const std::string& display, const std::filesystem::path& work_dir) {
+bool InputClient::start(const std::string& display, const std::filesystem::path& work_dir, bool every_key) {
   const auto ready = work_dir / "input-client-ready";
   const std::string script = source_file("src/platform/tests/input_client.py").string();
-  thread_ = std::thread([this, display, ready, script] {
-    result_ = run_process({kSystemPython, script, display, ready.string()}, {}, std::chrono::seconds(30));
+  thread_ = std::thread([this, display, ready, script, every_key] {
+    std::vector<std::string> args = {kSystemPython, script, display, ready.string()};
+    if (every_key) args.push_back("every-key");
+    result_ = run_process(args, {}, std::chrono::seconds(30));
     done_ = true;
   });
   for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i) {

@@ -14,10 +14,11 @@
 
 namespace vhb::testing {
 
-// An Xvfb of 1280 x 800, stopped with the object.
+// An Xvfb of 1280 x 800 unless told otherwise, stopped with the object.
 class XvfbServer {
  public:
-  XvfbServer();
+  XvfbServer() : XvfbServer(1280, 800) {}
+  XvfbServer(int width, int height);
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
@@ -46,7 +47,8 @@ inline constexpr unsigned long kKeysymEacute = 0xE9;
 class InputClient {
  public:
   // Starts the client and waits until it has the focus; false when it did not get there.
-  bool start(const std::string& display, const std::filesystem::path& work_dir);
+  // With `every_key` the record is each key's press and release instead ("down SYM", "up SYM").
+  bool start(const std::string& display, const std::filesystem::path& work_dir, bool every_key = false);
   // Whether the client has ended (finish then returns at once).
   bool done() const { return done_.load(); }
   // Waits for the client's end; its record.

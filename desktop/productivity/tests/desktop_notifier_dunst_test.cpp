@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "feature/notification_send.hpp"
-#include "node/desktop_notification_sink.hpp"
 #include "node/tests/node_fixture.hpp"
 #include "platform/desktop_notifier.hpp"
+#include "productivity/desktop_notifier.hpp"
 #include "testing/child_process.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
@@ -110,12 +110,14 @@ TEST(DesktopNotifyDunst, ANodeShowsAnotherNodesNotificationThroughDunst) {
   boost::asio::io_context ioc;
   node::test::TestNode a("alpha");
   node::test::TestNode b("beta");
-  b.config.desktop_notifications = true;
+  rt::WorkerPool workers(1);
+  b.adjust_services = [&workers](feature::PlatformServices& services) {
+    services.notification_sink = std::make_shared<productivity::DesktopNotifier>(workers);
+  };
   a.seed_trust(b.info);
   b.seed_trust(a.info);
   ASSERT_EQ(a.start(ioc), std::nullopt);
   ASSERT_EQ(b.start(ioc), std::nullopt);
-  ASSERT_NE(dynamic_cast<node::DesktopNotificationSink*>(b.node->features.services.notification_sink.get()), nullptr);
   ASSERT_TRUE(a.node->trust.remember_endpoint(b.info.device_id, b.tcp_endpoint()));
   ASSERT_TRUE(b.node->trust.set_grant(a.info.device_id, protocol::Capability::Notification, trust::Grant::Allow));
 
@@ -131,13 +133,14 @@ TEST(DesktopNotifyDunst, ANodeShowsAnotherNodesNotificationThroughDunst) {
 
   const auto shown = next_printed(dunst);
   EXPECT_EQ(shown.count("summary"), 1u) << "dunst printed no notification";
-  EXPECT_EQ(shown.count("summary") ? shown.at("summary") : "", a.info.device_name + ": Chat");
-  EXPECT_EQ(shown.count("appname") ? shown.at("appname") : "", "Vantler Hub");
+  EXPECT_EQ(shown.count("summary") ? shown.at("summary") : "", "Chat \xC2\xB7 <b>Ana</b>");
+  EXPECT_EQ(shown.count("appname") ? shown.at("appname") : "", "Vantler");
   // Markup escaped: dunst shows the sender's tags as text.
-  EXPECT_EQ(shown.count("body") ? shown.at("body") : "", "&lt;b&gt;Ana&lt;/b&gt;\n1 &lt; 2 &amp; 3");
+  EXPECT_EQ(shown.count("body") ? shown.at("body") : "", "1 &lt; 2 &amp; 3");
   EXPECT_TRUE(b.inbox->notifications().empty());
 
   for (auto* side : {&a, &b}) testing::block_on_real(ioc, node::shutdown_node(*side->node));
+  workers.join();
   dunst.kill();
   xvfb.kill();
 }

@@ -279,11 +279,12 @@ def _xdnd_drag(display_name, title, paths, points, drop, timeout):
 
 
 class Program:
-    """One start of the program by the test itself, its output collected line by line."""
+    """One start of the program by the test itself, its output collected line
+    by line. `program` names another binary to start the same way."""
 
-    def __init__(self, args, env, cwd=None):
+    def __init__(self, args, env, cwd=None, program=None):
         self.lines = []
-        self.proc = subprocess.Popen([PROGRAM] + list(args), env=env, cwd=cwd, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([program or PROGRAM] + list(args), env=env, cwd=cwd, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -372,9 +373,10 @@ def _free_port():
 class DrivenWindow:
     """The program started by WebKitWebDriver with --automation, its main view
     under a WebDriver session. The program's output goes to <name>.log in the
-    output folder; `env` defaults to a fresh data directory on `display`."""
+    output folder; `env` defaults to a fresh data directory on `display`;
+    `program` names another binary that takes --automation."""
 
-    def __init__(self, display, env=None, args=(), name="window", timeout=120):
+    def __init__(self, display, env=None, args=(), name="window", timeout=120, program=None):
         self.display = display
         self.env = env if env is not None else fresh_env(display.env)
         self.log = out_path(name + ".log")
@@ -387,7 +389,7 @@ class DrivenWindow:
         self.wrapper = os.path.join(self.env["HOME"], "start-program")
         with open(self.wrapper, "w") as f:
             f.write("#!/bin/sh\n%s \"$@\" >>%s 2>&1\necho $? >%s\n"
-                    % (shlex.quote(PROGRAM), shlex.quote(self.log), shlex.quote(self.exit_file)))
+                    % (shlex.quote(program or PROGRAM), shlex.quote(self.log), shlex.quote(self.exit_file)))
         os.chmod(self.wrapper, 0o755)
         port = _free_port()
         self.driver_proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=self.env,

@@ -3,11 +3,10 @@
 // and no runtime headers here, so that this file compiles in a second.
 #include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <glib/gstdio.h>
 #include <atomic>
 #include <csignal>
 #include <deque>

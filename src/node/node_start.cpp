@@ -40,9 +40,16 @@ session::CapabilityRanges local_capability_versions() { return session::local_ca
 
 namespace {
 
-NodeResult<void> create_folder(const std::filesystem::path& dir) {
+// The download folder. Without a Downloads folder it lies in the data
+// directory, and is then as private as everything else there.
+NodeResult<void> create_download_folder(const std::filesystem::path& dir, const std::filesystem::path& data_dir) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  const auto inside = dir.lexically_normal().lexically_relative(data_dir.lexically_normal());
+  if (!inside.empty() && *inside.begin() != "..") {
+    ec = platform::create_private_directories(dir);
+  } else {
+    std::filesystem::create_directories(dir, ec);
+  }
   if (ec) return NodeError::io(ec);
   return {};
 }
@@ -173,7 +180,7 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, featur
   // Everything the node keeps is private: the data directory is 0700 and
   // ours before anything is written into it.
   if (auto ec = platform::prepare_data_dir(config.data_dir)) co_return NodeError::io(ec);
-  if (auto made = create_folder(config.download_dir); !made) co_return made.error();
+  if (auto made = create_download_folder(config.download_dir, config.data_dir); !made) co_return made.error();
 
   // Before anything that writes: the trust store and the audit log do their
   // file work on lanes of this pool, one writer per file.

@@ -153,7 +153,9 @@ TEST_F(OneAgent, ReportsReadyKeepsItsDataPrivateAndShutsDownOnSigterm) {
   EXPECT_NE(seen.find((h.runtime_dir / "vhb" / "agent-").string()), std::string::npos) << seen;
   EXPECT_FALSE(fs::exists(data_dir / "agent.token"));
   EXPECT_FALSE(has_socket(h.runtime_dir)) << "the socket goes with the agent";
-  EXPECT_TRUE(fs::is_directory(home / "Downloads" / "Vantler"));
+  // No Downloads folder in this home: what arrives goes into the data directory.
+  EXPECT_TRUE(fs::is_directory(data_dir / "Received"));
+  EXPECT_FALSE(fs::exists(home / "Downloads"));
 
   for (const auto& level : {data, data / "a", data_dir}) EXPECT_EQ(vhb::testing::file_mode(level), 0700u) << level;
   std::vector<fs::path> files;

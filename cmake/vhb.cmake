@@ -213,10 +213,12 @@ function(vhb_test_schedule test_name)
 endfunction()
 
 # A test of the desktop window: a Python script on the window harness, in a
-# network namespace with loopback only, a PID namespace whose processes all
-# end with the script, and a /tmp of its own: the X server's lock file and
-# socket live there, and another namespace's server must not find them. It finds the program in VHB_WINDOW_PROGRAM and
-# writes screenshots and the program's output to <build dir>/<name>.out.
+# network namespace with loopback only. It shares the machine's process ids
+# and /tmp: the X server's lock files there are how two servers find each
+# other's display numbers taken (a server in another PID namespace would
+# take a locked one as stale), and the tree itself may live under /tmp. It
+# finds the program in VHB_WINDOW_PROGRAM and writes screenshots and the
+# program's output to <build dir>/<name>.out.
 # Windows take the one lock, so no two such runs share a machine's cores.
 function(vhb_window_test name)
   cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ARGS;LABELS" ${ARGN})
@@ -231,8 +233,7 @@ function(vhb_window_test name)
   endif()
   get_filename_component(script "${ARG_SCRIPT}" ABSOLUTE)
   add_test(NAME ${name}
-    COMMAND unshare --map-root-user --net --pid --fork --kill-child --mount-proc
-      sh -c "mount -t tmpfs -o mode=1777 tmpfs /tmp && exec /usr/bin/python3 \"$0\" \"$@\"" "${script}" ${ARG_ARGS})
+    COMMAND unshare --map-root-user --net /usr/bin/python3 "${script}" ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES
     LABELS "${ARG_LABELS}" RESOURCE_LOCK window TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/desktop/shell/tests;VHB_WINDOW_PROGRAM=$<TARGET_FILE:vantlerhub>;VHB_WINDOW_OUT=${CMAKE_CURRENT_BINARY_DIR}/${name}.out")

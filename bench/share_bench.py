@@ -11,13 +11,17 @@ own (scripts/bench makes one). Prints the figures and their ratios; never
 asserts them.
 
   share_bench.py --program P --raw-peer R --page DIR [--mib 32] [--rounds 3]
-                 [--message 16384] [--high-water BYTES] [--pause MS]
+                 [--message 16384] [--high-water BYTES] [--pause MS] [--pair-message 16384]
+                 [--only raw,share,pair]
 
---message, --high-water and --pause change only the raw sender, to look for
-what bounds the stack's path into the browser."""
+--message, --high-water and --pause change only the raw sender,
+--pair-message only the pages' sender, and --only
+runs some of the three, to look for what bounds the stack's path into the
+browser; the ratios need all three."""
 import argparse
 import json
 import os
+import signal
 import statistics
 import subprocess
 import sys
@@ -104,7 +108,7 @@ def raw_seconds(args, link, browser, page_url):
 
 
 def pair_seconds(args, browser, page_url):
-    got = browser({"pair": page_url, "bytes": args.mib * MIB, "message": 16 * 1024})
+    got = browser({"pair": page_url, "bytes": args.mib * MIB, "message": args.pair_message})
     return got["ms"] / 1000
 
 
@@ -118,11 +122,15 @@ def main():
     parser.add_argument("--message", type=int, default=16 * 1024)
     parser.add_argument("--high-water", type=int, default=4 * MIB)
     parser.add_argument("--pause", type=int, default=10)
+    parser.add_argument("--pair-message", type=int, default=16 * 1024)
+    parser.add_argument("--only", default="share,raw,pair")
     args = parser.parse_args()
     if not os.path.exists("/usr/bin/chromium"):
         print("skipped: Debian's chromium is not installed")
         return
     ta.PROGRAM = os.path.abspath(args.program)
+    # A timeout's SIGTERM still ends the agent, the browser and the namespaces.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     with tempfile.TemporaryDirectory(prefix="vhb-share-bench-") as root:
         link = ta.Link("s")
         server = agent = browser = None
@@ -139,16 +147,19 @@ def main():
             downloads = os.path.join(root, "downloads")
             os.makedirs(downloads)
             browser = Browser(link.b, downloads, spki_pin(server.cert))
-            shared, raw, pair = [], [], []
+            runs = {"share": lambda: share_seconds(agent, browser, path, digest),
+                    "raw": lambda: raw_seconds(args, link, browser, page_url),
+                    "pair": lambda: pair_seconds(args, browser, page_url)}
+            wanted = [name for name in runs if name in args.only.split(",")]
+            times = {name: [] for name in wanted}
             # Interleaved, so that all three see the same load.
             for n in range(args.rounds):
-                shared.append(share_seconds(agent, browser, path, digest))
-                for name in os.listdir(downloads):
-                    os.remove(os.path.join(downloads, name))
-                raw.append(raw_seconds(args, link, browser, page_url))
-                pair.append(pair_seconds(args, browser, page_url))
-                print("     round %d: share %.2f s, raw %.2f s, browser pair %.2f s" % (n + 1, shared[-1], raw[-1],
-                                                                                        pair[-1]), flush=True)
+                for name in wanted:
+                    times[name].append(runs[name]())
+                for saved in os.listdir(downloads):
+                    os.remove(os.path.join(downloads, saved))
+                print("     round %d: " % (n + 1) + ", ".join("%s %.2f s" % (name, times[name][-1]) for name in wanted),
+                      flush=True)
         finally:
             if browser:
                 browser.close()
@@ -157,11 +168,15 @@ def main():
             if server:
                 server.close()
             link.close()
-    rate = {name: args.mib * MIB / statistics.median(times) / 1e6
-            for name, times in (("share", shared), ("raw", raw), ("pair", pair))}
-    print("     data channel between two Chromium pages, 16 KiB (anchor): %7.2f MB/s" % rate["pair"])
-    print("     raw %5d-byte messages, webrtcbin to the page:           %7.2f MB/s" % (args.message, rate["raw"]))
-    print("     share link of %d MiB into the page:                      %7.2f MB/s" % (args.mib, rate["share"]))
+    rate = {name: args.mib * MIB / statistics.median(seconds) / 1e6 for name, seconds in times.items()}
+    lines = (("pair", "data channel between two Chromium pages, %d-byte messages (anchor):" % args.pair_message),
+             ("raw", "raw %d-byte messages, webrtcbin to the page:" % args.message),
+             ("share", "share link of %d MiB into the page:" % args.mib))
+    for name, text in lines:
+        if name in rate:
+            print("     %-60s %7.2f MB/s" % (text, rate[name]), flush=True)
+    if len(rate) < 3:
+        return
     ta.ratio_line("share link / raw messages", rate["share"], rate["raw"], 0.7)
     ta.ratio_line("share link / browser pair", rate["share"], rate["pair"], 0.5)
     print("     %-44s %6.2f  (no goal)" % ("raw messages / browser pair", rate["raw"] / rate["pair"]), flush=True)

@@ -63,9 +63,13 @@ const RAW = async ([sdp, bytes]) => {
   const { pc, channel } = window.bench;
   await pc.setRemoteDescription({ type: 'answer', sdp });
   if (channel.readyState !== 'open') await new Promise((open) => channel.addEventListener('open', open));
-  return new Promise((done) => {
+  return new Promise((done, failed) => {
     let received = 0;
     let started = 0;
+    channel.addEventListener('close', () => failed(new Error(`the channel closed after ${received} bytes`)));
+    pc.addEventListener('connectionstatechange', () => {
+      if (['failed', 'disconnected'].includes(pc.connectionState)) failed(new Error(`${pc.connectionState} after ${received} bytes`));
+    });
     channel.addEventListener('message', (event) => {
       received += event.data.byteLength;
       if (received >= bytes) {

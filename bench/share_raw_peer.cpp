@@ -9,7 +9,10 @@
 // Reads {"sdp": offer} and writes {"sdp": answer}; once the page's first
 // message arrives, sends MIB MiB as messages of MESSAGE_BYTES (16 KiB) and
 // waits for one more message from the page, then writes
-// {"seconds": s} (first send to that message). Exits 1 on any failure.
+// {"seconds": s, "cpu": s} (first send to that message, and the process's
+// CPU time over the same span, every thread). Exits 1 on any failure.
+#include <sys/resource.h>
+
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
@@ -36,6 +39,13 @@ using namespace vhb;
 using namespace vhb::transport_webrtc;
 
 constexpr std::size_t kMib = 1 << 20;
+
+double cpu_seconds() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  const auto of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return of(use.ru_utime) + of(use.ru_stime);
+}
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "share_raw_peer: %s\n", what.c_str());
@@ -86,6 +96,7 @@ rt::Task<void> serve(NewPeerConnectionFor peers, Plan plan) {
 
   std::vector<std::uint8_t> block(plan.message, 0x5a);
   const auto started = std::chrono::steady_clock::now();
+  const double cpu_before = cpu_seconds();
   for (std::size_t sent = 0; sent < plan.bytes; sent += block.size()) {
     const auto n = std::min(block.size(), plan.bytes - sent);
     // The share link's own back-pressure.
@@ -96,7 +107,7 @@ rt::Task<void> serve(NewPeerConnectionFor peers, Plan plan) {
   auto confirming = messages->read_message(reply);
   if (auto done = co_await std::move(confirming); !done || *done == 0) fail("the page never confirmed");
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  std::cout << nlohmann::json{{"seconds", took.count()}}.dump() << std::endl;
+  std::cout << nlohmann::json{{"seconds", took.count()}, {"cpu", cpu_seconds() - cpu_before}}.dump() << std::endl;
   auto closing = messages->close();
   co_await std::move(closing);
   auto ending = peer->close();

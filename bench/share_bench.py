@@ -99,7 +99,10 @@ def raw_seconds(args, link, browser, page_url):
         got = browser({"raw_answer": json.loads(answer)["sdp"], "bytes": args.mib * MIB})
         done = peer.stdout.readline()
         expect("the raw peer saw the page's confirmation", done.startswith("{"), done)
-        print("     raw peer: %.2f s, %.2f s of CPU" % (json.loads(done)["seconds"], json.loads(done)["cpu"]), flush=True)
+        used = json.loads(done)
+        busiest = sorted(used["threads"].items(), key=lambda t: -t[1])[:4]
+        print("     raw peer: %.2f s, %.2f s of CPU (%s)" % (used["seconds"], used["cpu"], ", ".join(
+            "%s %.2f" % t for t in busiest)), flush=True)
         peer.wait(60)
     finally:
         if peer.poll() is None:

@@ -10,13 +10,19 @@
 // message arrives, sends MIB MiB as messages of MESSAGE_BYTES (16 KiB) and
 // waits for one more message from the page, then writes
 // {"seconds": s, "cpu": s} (first send to that message, and the process's
-// CPU time over the same span, every thread). Exits 1 on any failure.
+// CPU time over the same span, every thread), with "threads": each thread
+// name's CPU time since the start. Exits 1 on any failure.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -45,6 +51,27 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &use);
   const auto of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return of(use.ru_utime) + of(use.ru_stime);
+}
+
+// CPU seconds by thread name, from /proc: which of the stack's threads works.
+std::map<std::string, double> thread_seconds() {
+  std::map<std::string, double> by_name;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::ifstream stat(task.path() / "stat");
+    std::string name, line;
+    std::getline(comm, name);
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 0; i < 13 && fields >> field; ++i) {
+      if (i >= 11) ticks += std::stod(field);
+    }
+    by_name[name] += ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return by_name;
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -107,7 +134,8 @@ rt::Task<void> serve(NewPeerConnectionFor peers, Plan plan) {
   auto confirming = messages->read_message(reply);
   if (auto done = co_await std::move(confirming); !done || *done == 0) fail("the page never confirmed");
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  std::cout << nlohmann::json{{"seconds", took.count()}, {"cpu", cpu_seconds() - cpu_before}}.dump() << std::endl;
+  std::cout << nlohmann::json{{"seconds", took.count()}, {"cpu", cpu_seconds() - cpu_before},
+                               {"threads", thread_seconds()}}.dump() << std::endl;
   auto closing = messages->close();
   co_await std::move(closing);
   auto ending = peer->close();

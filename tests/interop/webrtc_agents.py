@@ -31,9 +31,10 @@ expect = ta.expect
 
 
 class RendezvousServer:
-    """The rendezvous test server on the first host, https with a test CA."""
+    """The rendezvous test server on the first host, https with a test CA;
+    given `site`, it serves the share-link page from that folder too."""
 
-    def __init__(self, root, netns, address):
+    def __init__(self, root, netns, address, site=None):
         self.dir = os.path.join(root, "rendezvous")
         os.makedirs(self.dir)
         self.ca = os.path.join(self.dir, "ca.pem")
@@ -50,11 +51,13 @@ class RendezvousServer:
         ta.run(["openssl", "x509", "-req", "-in", csr, "-CA", self.ca, "-CAkey", ca_key, "-CAcreateserial",
                 "-out", cert, "-days", "2", "-extfile", ext])
         self.proc = subprocess.Popen(["ip", "netns", "exec", netns, "node", SERVER_JS, "--cert", cert, "--key", key,
-                                      "--host", address], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                      "--host", address] + (["--site", site] if site else []),
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline()
         expect("the rendezvous server listens", line.startswith("{"), line)
         ports = json.loads(line)
         self.netns = netns
+        self.cert = cert
         self.https_port = ports["https"]
         self.url = "https://%s:%d" % (address, self.https_port)
         self.control_url = "http://%s:%d/control" % (address, ports["http"])

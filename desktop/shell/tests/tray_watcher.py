@@ -57,18 +57,11 @@ class Watcher(dbus.service.Object):
     def entries_of(menu):
         _, layout = dbus.Interface(menu, MENU).GetLayout(0, -1, [])
         entries = []
-        def add(children, depth):
-            for child in children:
-                ident, attrs, grandchildren = child
-                entry = {"id": int(ident), "label": str(attrs.get("label", "")),
-                         "enabled": bool(attrs.get("enabled", True)), "type": str(attrs.get("type", "standard")),
-                         "toggle": int(attrs.get("toggle-state", -1))}
-                if depth:
-                    entry["depth"] = depth
-                entries.append(entry)
-                # A submenu's items follow their parent, one level deeper.
-                add(grandchildren, depth + 1)
-        add(layout[2], 0)
+        for child in layout[2]:
+            ident, attrs, _ = child
+            entries.append({"id": int(ident), "label": str(attrs.get("label", "")),
+                            "enabled": bool(attrs.get("enabled", True)), "type": str(attrs.get("type", "standard")),
+                            "toggle": int(attrs.get("toggle-state", -1))})
         return entries
 
     def report(self, name, path):

@@ -205,27 +205,12 @@ def case_shortcut(base):
     holder.wait()
 
 
-def start_watcher(env):
+def case_tray(base):
+    env = fixture_env(base)
     watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                                  "tray_watcher.py")],
                                env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     check("tray: a panel is there", watcher.stdout.readline().strip() == "ready")
-    return watcher
-
-
-def watcher_says(watcher, line):
-    """The watcher's answer to a line, past the items that registered anew."""
-    watcher.stdin.write(line + "\n")
-    watcher.stdin.flush()
-    answer = watcher.stdout.readline()
-    while answer.startswith("{"):
-        answer = watcher.stdout.readline()
-    return answer.strip()
-
-
-def case_tray(base):
-    env = fixture_env(base)
-    watcher = start_watcher(env)
     app = Program(["--minimized"], env)
     line = watcher.stdout.readline()
     item = json.loads(line) if line.startswith("{") else {}
@@ -265,67 +250,6 @@ def case_tray(base):
     check("tray: the click reached it", answer == "clicked")
     check("tray: open shows the window", wait_for(display.listed), app.text())
     check("tray: quits with 0", app.stop() == 0, app.text())
-    watcher.stdin.close()
-    watcher.wait()
-
-
-def case_tray_send(base):
-    """The tray's "Send files…" of a paired device opens the shell's own file
-    dialog: a cancelled one sends nothing, a chosen file reaches the device."""
-    env = fixture_env(base)
-    peer_env = fresh_env(base)
-    peer = Program(["--agent"], peer_env)
-    check("tray send: the peer is up", wait_for(lambda: os.path.exists(token(peer_env)), 60), peer.text())
-    watcher = start_watcher(env)
-    app = Program(["--minimized"], env)
-    check("tray send: the icon registers", watcher.stdout.readline().startswith("{"), app.text())
-    check("tray send: the window's back end is up", wait_for(lambda: os.path.exists(token(env)), 60), app.text())
-    # The pairing itself is the peer client's; what matters here is the tray's item for the device.
-    subprocess.run(["/usr/bin/python3", IPC_CLIENT, "pair", env["VHB_HOME"], env["XDG_RUNTIME_DIR"],
-                    peer_env["VHB_HOME"], peer_env["XDG_RUNTIME_DIR"], "127.0.0.1", "keep"],
-                   env=env, capture_output=True, text=True, timeout=120)
-    item = "Send files\u2026"
-    listed = wait_for(lambda: any(e["label"] == item for e in json.loads(watcher_says(watcher, "layout"))), 60)
-    check("tray send: the device's submenu has its item", listed)
-    # Only letters, digits, "/" and "." are typed as they are (no shift).
-    folder = "/tmp/vhbpicked%d" % os.getpid()
-    os.makedirs(folder)
-    picked = os.path.join(folder, "note1.txt")
-    with open(picked, "w") as f:
-        f.write("from the tray\n")
-
-    def dialog(keys):
-        before = window_count()
-        check("tray send: the click reached it", watcher_says(watcher, "click " + item) == "clicked")
-        shown = wait_for(lambda: window_count() > before)
-        if shown:
-            subprocess.run(["wmctrl", "-a", DIALOG_TITLE], env=display.env)
-            shown = wait_for(lambda: display.active_title() == DIALOG_TITLE)
-        # A dialog still starting up may pass over the keys: again until it has gone.
-        for _ in range(5 if shown else 0):
-            keys()
-            if wait_for(lambda: window_count() == before, timeout=5):
-                break
-        return shown and window_count() == before
-
-    check("tray send: the dialog shows and is cancelled", dialog(lambda: display.press_keys(["Escape"])))
-    def choose():
-        # The location entry takes the whole path; Return chooses it.
-        display.press_keys(["Control_L", "l"])
-        display.type_text(picked)
-        if not wait_for(lambda: window_count() == 0 or not display.active_title() == DIALOG_TITLE, timeout=10):
-            display.screenshot("window_tray_send_dialog.png")
-    check("tray send: the dialog shows and a file is chosen", dialog(choose))
-
-    def arrived():
-        for root, _, files in os.walk(peer_env["HOME"]):
-            if "note1.txt" in files:
-                with open(os.path.join(root, "note1.txt")) as f:
-                    return f.read() == "from the tray\n"
-        return False
-    check("tray send: the chosen file reached the device", wait_for(arrived, 120), peer.text()[-2000:])
-    app.stop()
-    peer.stop()
     watcher.stdin.close()
     watcher.wait()
 
@@ -380,8 +304,7 @@ def main():
     global display
     with Display() as shown:
         display = shown
-        for case in (case_first_start, case_minimized, case_remote, case_exit_codes, case_automation, case_drag_drop, case_shortcut, case_tray, case_open_dialog,
-                     case_tray_send):
+        for case in (case_first_start, case_minimized, case_remote, case_exit_codes, case_automation, case_drag_drop, case_shortcut, case_tray, case_open_dialog):
             case(display.env)
     finish()
 

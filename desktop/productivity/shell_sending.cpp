@@ -32,6 +32,8 @@ rt::Task<void> share_clipboard(agent::Backend backend, std::string device, Shell
 
 rt::Task<void> send_picked_files(agent::Backend backend, std::string device, std::vector<std::string> paths,
                                  ShellSendHooks hooks) {
+  // A dialog closed without a choice: nothing goes and nothing is told.
+  if (paths.empty()) co_return;
   auto sending = request(std::move(backend), json{{"method", "send_files"},
                                                    {"params", {{"device", device}, {"paths", paths}, {"transfer_id", nullptr}}}});
   auto sent = co_await std::move(sending);

@@ -24,7 +24,8 @@ struct ShellSendHooks {
 rt::Task<void> share_clipboard(agent::Backend backend, std::string device, ShellSendHooks hooks);
 
 // send_files {"device", "paths", "transfer_id": null}. An accepted request
-// shows nothing: the transfer's end raises its own notice.
+// shows nothing: the transfer's end raises its own notice. No paths, no
+// request.
 rt::Task<void> send_picked_files(agent::Backend backend, std::string device, std::vector<std::string> paths,
                                  ShellSendHooks hooks);
 

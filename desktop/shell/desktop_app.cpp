@@ -534,8 +534,18 @@ int run_desktop(int argc, char** argv, bool automation) {
       case K::quit:
         boost::asio::co_spawn(desktop.io, quit_after_shutdown(desktop.bridge), boost::asio::detached);
         break;
-      // Picking files from the tray needs the native file dialog, which the window does not offer yet.
-      case K::files: case K::none: break;
+      case K::files:
+        window_pick_files([&desktop, device = command.device](std::vector<std::string> paths) {
+          boost::asio::post(desktop.io, [&desktop, device, paths = std::move(paths)]() mutable {
+            if (!desktop.commands.bridge) return;
+            boost::asio::co_spawn(desktop.io,
+                                  productivity::send_picked_files(desktop.commands.bridge->backend(), device,
+                                                                  std::move(paths), shell_send_hooks(desktop.commands)),
+                                  boost::asio::detached);
+          });
+        });
+        break;
+      case K::none: break;
     }
   };
   int code = run_window_app(config, std::move(hooks), argc, argv);

@@ -67,6 +67,10 @@ void window_open(bool visible);
 bool window_in_front();
 // Shows, un-minimises and focuses the main window, when there is one.
 void window_bring_forward();
+// Opens the native dialog for picking files, over the main window when it
+// is shown; `picked` gets the chosen paths on the GTK thread, and is not
+// called when the dialog is cancelled. Returns at once.
+void window_pick_files(std::function<void(std::vector<std::string>)> picked);
 // Sends one event with its JSON payload text to the page's listeners.
 // A waiting event of the same name and non-empty `replace_key` is replaced
 // (one camera frame per session waits, the newest).

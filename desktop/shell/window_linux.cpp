@@ -10,9 +10,13 @@
 #include <atomic>
 #include <csignal>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/bridge_script.hpp"
 #include "shell/file_filter.hpp"
@@ -196,36 +200,50 @@ void add_filters(GtkFileChooser* chooser, JSCValue* filters) {
   });
 }
 
-void open_dialog(bool multiple, bool directory, JSCValue* filters, PageCall* reply) {
+// The chosen paths, or none when the dialog was cancelled.
+using DialogDone = std::function<void(std::optional<std::vector<std::string>>)>;
+
+// The native file dialog over the main window; it runs on its own and
+// answers `done` on this thread, so the main loop goes on meanwhile.
+void show_file_dialog(bool multiple, bool directory, JSCValue* filters, DialogDone done) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      nullptr, GTK_WINDOW(g_app->window),
+      nullptr, g_app->window ? GTK_WINDOW(g_app->window) : nullptr,
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
-  if (!directory) add_filters(GTK_FILE_CHOOSER(chooser), filters);
-  g_object_set_data(G_OBJECT(chooser), "multiple", GINT_TO_POINTER(multiple ? 1 : 0));
+  if (!directory && filters) add_filters(GTK_FILE_CHOOSER(chooser), filters);
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     auto* reply = static_cast<PageCall*>(data);
-                     bool multiple = g_object_get_data(G_OBJECT(dialog), "multiple") != nullptr;
-                     std::string result = "null";
+                     std::unique_ptr<DialogDone> done(static_cast<DialogDone*>(data));
+                     std::optional<std::vector<std::string>> paths;
                      if (response == GTK_RESPONSE_ACCEPT) {
+                       paths.emplace();
                        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                       std::string list;
-                       for (GSList* it = files; it; it = it->next) {
-                         if (!list.empty()) list += ",";
-                         list += json_string(static_cast<char*>(it->data));
-                       }
+                       for (GSList* it = files; it; it = it->next) paths->emplace_back(static_cast<char*>(it->data));
                        g_slist_free_full(files, g_free);
-                       if (multiple) {
-                         result = "[" + list + "]";
-                       } else if (!list.empty()) {
-                         result = list;
-                       }
                      }
-                     answer(reply, true, result);
                      g_object_unref(dialog);
+                     (*done)(std::move(paths));
                    }),
-                   reply);
+                   new DialogDone(std::move(done)));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void open_dialog(bool multiple, bool directory, JSCValue* filters, PageCall* reply) {
+  show_file_dialog(multiple, directory, filters, [reply, multiple](std::optional<std::vector<std::string>> paths) {
+    std::string result = "null";
+    if (paths) {
+      std::string list;
+      for (const auto& path : *paths) {
+        if (!list.empty()) list += ",";
+        list += json_string(path);
+      }
+      if (multiple) {
+        result = "[" + list + "]";
+      } else if (!list.empty()) {
+        result = list;
+      }
+    }
+    answer(reply, true, result);
+  });
 }
 
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* page_reply,
@@ -600,6 +618,15 @@ void window_open(bool visible) {
 }
 
 bool window_in_front() { return g_window_in_front; }
+
+void window_pick_files(std::function<void(std::vector<std::string>)> picked) {
+  on_gtk_thread([picked = std::move(picked)]() mutable {
+    if (!g_app) return;
+    show_file_dialog(true, false, nullptr, [picked = std::move(picked)](std::optional<std::vector<std::string>> paths) {
+      if (paths && !paths->empty()) picked(std::move(*paths));
+    });
+  });
+}
 
 void window_bring_forward() {
   on_gtk_thread([] {

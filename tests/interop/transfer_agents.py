@@ -10,6 +10,7 @@ scripts/bench do).
   transfer_agents.py PROGRAM kill [SEED]        kill -9 of either side, resumed
   transfer_agents.py PROGRAM full-disk          the receiver's folders on a 64 MiB tmpfs
   transfer_agents.py PROGRAM bench [SIZE_MIB FILES]   figures beside scp and iperf3
+  transfer_agents.py PROGRAM print              the other's list_printers sees a private cupsd's queue
 
 Prints one line per check and exits 1 on the first one that fails."""
 import json
@@ -18,6 +19,7 @@ import random
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -850,6 +852,83 @@ def bench(root, random_mib, small_count):
         link.close()
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def private_cupsd(root, netns):
+    """A cupsd of its own on host `netns`'s loopback with one raw queue;
+    returns its process and the CUPS_SERVER text, or skips without cupsd."""
+    if not os.access("/usr/sbin/cupsd", os.X_OK):
+        print("skipped: cupsd is not installed", flush=True)
+        raise SystemExit(SKIPPED)
+    cups = os.path.join(root, "cups")
+    # Filters run as lp: every folder on the way must be open to it.
+    for sub in ("etc", "etc/ppd", "log", "out", "spool", "cache", "state", "tmp"):
+        os.makedirs(os.path.join(cups, sub), mode=0o755)
+        os.chmod(os.path.join(cups, sub), 0o755)
+    os.chmod(cups, 0o755)
+    os.chmod(os.path.join(cups, "tmp"), 0o1777)
+    port = free_port()
+    with open(os.path.join(cups, "etc", "cupsd.conf"), "w") as f:
+        f.write("LogLevel warn\nListen 127.0.0.1:%d\nBrowsing No\nBrowseLocalProtocols none\nDefaultAuthType None\n"
+                "WebInterface No\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n" % port)
+    with open(os.path.join(cups, "etc", "cups-files.conf"), "w") as f:
+        f.write("".join("%s %s/%s\n" % (key, cups, sub) for key, sub in (
+            ("ServerRoot", "etc"), ("RequestRoot", "spool"), ("TempDir", "tmp"), ("CacheDir", "cache"),
+            ("StateDir", "state"), ("AccessLog", "log/access_log"), ("ErrorLog", "log/error_log"),
+            ("PageLog", "log/page_log"), ("Printcap", "printcap"))) +
+            "FileDevice Yes\nUser lp\nGroup lp\nSystemGroup root\nDataDir /usr/share/cups\nServerBin /usr/lib/cups\n")
+    server = "127.0.0.1:%d" % port
+    proc = subprocess.Popen(["ip", "netns", "exec", netns, "/usr/sbin/cupsd", "-f", "-c",
+                             os.path.join(cups, "etc", "cupsd.conf"), "-s", os.path.join(cups, "etc", "cups-files.conf")],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env = dict(os.environ, CUPS_SERVER=server)
+    added = None
+    for _ in range(600):
+        added = subprocess.run(["ip", "netns", "exec", netns, "lpadmin", "-p", "lab", "-E", "-v",
+                                "file://%s/out/lab.out" % cups, "-m", "raw", "-D", "Lab printer"],
+                               env=env, capture_output=True, text=True)
+        if added.returncode == 0 or proc.poll() is not None:
+            break
+        time.sleep(0.1)
+    expect("the private cupsd has a queue", added is not None and added.returncode == 0,
+           added.stderr if added else "")
+    return proc, server
+
+
+def printers(root):
+    """The receiver's host prints through a private cupsd; the sender asks
+    for its printers over the link and sees that queue."""
+    link = Link("p")
+    cupsd = None
+    receiver = sender = None
+    try:
+        cupsd, server = private_cupsd(root, link.a)
+        receiver = Agent(root, "receiver", link.a)
+        receiver.env["CUPS_SERVER"] = server
+        sender = Agent(root, "sender", link.b)
+        receiver.start()
+        sender.start()
+        pair(receiver, sender)
+        got = sender.api.call("list_printers", {"device": receiver.device_id})
+        reply = got.get("ok") or {}
+        queues = [p.get("name") for p in reply.get("printers", [])]
+        expect("the other device prints", reply.get("available") is True, json.dumps(got)[:600])
+        expect("its printers are the cupsd's queue", queues == ["lab"], json.dumps(got)[:600])
+    finally:
+        for agent in (sender, receiver):
+            if agent:
+                agent.stop()
+        if cupsd:
+            cupsd.kill()
+            cupsd.wait(30)
+        link.close()
+
+
 def main():
     global PROGRAM
     PROGRAM = os.path.abspath(sys.argv[1])
@@ -871,6 +950,8 @@ def main():
         elif scenario == "kill":
             seed = int(sys.argv[3]) if len(sys.argv) > 3 else random.SystemRandom().randrange(1 << 31)
             kill_runs(root, seed)
+        elif scenario == "print":
+            printers(root)
         elif scenario == "full-disk":
             full_disk(root)
         elif scenario == "bench":

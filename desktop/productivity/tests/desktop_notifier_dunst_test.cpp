@@ -1,23 +1,31 @@
 // One run against a real notification server: dunst on a private X display
 // (Xvfb) and a private session bus (dbus-run-session, see CMakeLists.txt).
 // One node sends a notification to another, whose desktop sink hands it to
-// dunst; dunst's -print output shows what it received.
+// dunst; dunst's -print output shows what it received. A notice with buttons
+// is clicked through dunstctl: its context menu goes to a stand-in for dmenu,
+// which picks the button.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "feature/notification_send.hpp"
 #include "node/tests/node_fixture.hpp"
 #include "platform/desktop_notifier.hpp"
 #include "productivity/desktop_notifier.hpp"
+#include "productivity/notification_actions.hpp"
+#include "productivity/shell_notifications.hpp"
+#include "productivity/tests/notice_clicks.hpp"
 #include "testing/child_process.hpp"
 #include "testing/drive.hpp"
+#include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 #include "trust/grant.hpp"
 
@@ -61,7 +69,8 @@ std::map<std::string, std::string> next_printed(testing::ChildProcess& dunst) {
       continue;
     }
     if (*line == "}") break;
-    const auto text = line->starts_with("\t") ? line->substr(1) : *line;
+    // The actions' entries are one level deeper than the other fields.
+    const auto text = line->substr(std::min(line->find_first_not_of('\t'), line->size()));
     const auto colon = text.find(": ");
     if (!name.empty()) {
       // The rest of a quoted value that spans lines.
@@ -81,31 +90,58 @@ std::map<std::string, std::string> next_printed(testing::ChildProcess& dunst) {
   return fields;
 }
 
+// dunst on a display of its own, with an otherwise empty configuration (so
+// that nothing of the user's dunstrc applies); `error` says what did not start.
+struct DunstOnXvfb {
+  explicit DunstOnXvfb(const std::string& global = {}) {
+    // Xvfb picks a free number and prints it.
+    xvfb = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
+        "/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+    if (!xvfb->started()) {
+      error = xvfb->start_error();
+      return;
+    }
+    const auto display = xvfb->read_line(std::chrono::seconds(20));
+    if (!display) {
+      error = "Xvfb printed no display number";
+      return;
+    }
+    ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+    const auto config = dir.path() / "dunstrc";
+    std::ofstream(config) << "[global]\n" << global;
+    dunst = std::make_unique<testing::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/dunst", "-config", config.string(), "-print"});
+    if (!dunst->started()) {
+      error = dunst->start_error();
+      return;
+    }
+    bool serving = false;
+    for (int i = 0; i < 100 && !serving; ++i) {
+      serving = notification_name_owned();
+      if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!serving) error = "dunst did not take the notification service";
+  }
+  ~DunstOnXvfb() {
+    if (dunst) dunst->kill();
+    if (xvfb) xvfb->kill();
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<testing::ChildProcess> xvfb;
+  std::unique_ptr<testing::ChildProcess> dunst;
+  std::string error;
+};
+
 TEST(DesktopNotifyDunst, ANodeShowsAnotherNodesNotificationThroughDunst) {
   if (!installed("/usr/bin/dunst") || !installed("/usr/bin/Xvfb")) {
     GTEST_SKIP() << "dunst or Xvfb is not installed (scripts/setup installs both); no run against dunst";
   }
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
 
-  // A display of its own: Xvfb picks a free number and prints it.
-  testing::ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-  ASSERT_TRUE(xvfb.started()) << xvfb.start_error();
-  const auto display = xvfb.read_line(20s);
-  ASSERT_TRUE(display) << "Xvfb printed no display number";
-  ::setenv("DISPLAY", (":" + *display).c_str(), 1);
-
-  // An empty configuration, so that nothing of the user's dunstrc applies.
-  testing::TempDir dir;
-  const auto config = dir.path() / "dunstrc";
-  std::ofstream(config) << "[global]\n";
-  testing::ChildProcess dunst({"/usr/bin/dunst", "-config", config.string(), "-print"});
-  ASSERT_TRUE(dunst.started()) << dunst.start_error();
-  bool serving = false;
-  for (int i = 0; i < 100 && !serving; ++i) {
-    serving = notification_name_owned();
-    if (!serving) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(serving) << "dunst did not take the notification service";
+  DunstOnXvfb server;
+  ASSERT_TRUE(server.error.empty()) << server.error;
+  auto& dunst = *server.dunst;
 
   boost::asio::io_context ioc;
   node::test::TestNode a("alpha");
@@ -141,8 +177,50 @@ TEST(DesktopNotifyDunst, ANodeShowsAnotherNodesNotificationThroughDunst) {
 
   for (auto* side : {&a, &b}) testing::block_on_real(ioc, node::shutdown_node(*side->node));
   workers.join();
-  dunst.kill();
-  xvfb.kill();
+}
+
+TEST(DesktopNotifyDunstButtons, TheButtonsShowAndAClickComesBack) {
+  if (!installed("/usr/bin/dunst") || !installed("/usr/bin/dunstctl") || !installed("/usr/bin/Xvfb")) {
+    GTEST_SKIP() << "dunst or Xvfb is not installed (scripts/setup installs both); no run against dunst";
+  }
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+  testing::TempDir bin;
+  // dunst's context menu goes to this dmenu: it keeps the menu and picks
+  // the line of the "View history" button.
+  const auto menu = bin / "menu.txt";
+  testing::write_file(bin / "dmenu", "#!/bin/sh\ncat > '" + menu.string() + "'\ngrep -m1 'View history' '" +
+                                         menu.string() + "'\n");
+  std::filesystem::permissions(bin / "dmenu", std::filesystem::perms::owner_all);
+  DunstOnXvfb server("dmenu = " + (bin / "dmenu").string() + "\n");
+  ASSERT_TRUE(server.error.empty()) << server.error;
+  productivity::test::MainLoopThread window;
+  productivity::test::Clicks clicks;
+
+  const auto n = productivity::test_notification("en");
+  std::vector<NoticeButton> buttons;
+  for (const auto& a : n.actions) buttons.push_back({a.action, a.label});
+  ASSERT_TRUE(show_notice_with_buttons(productivity::kShellNoticeAppName, n.title, n.body, buttons, "",
+                                       clicks.handler()));
+  const auto shown = next_printed(*server.dunst);
+  EXPECT_EQ(shown.count("appname") ? shown.at("appname") : "", "Vantler Hub");
+  EXPECT_EQ(shown.count("summary") ? shown.at("summary") : "", "Notifications are working");
+  // The click on the notice itself, and the button.
+  EXPECT_EQ(shown.count("\"default\"") ? shown.at("\"default\"") : "", "\"Vantler Hub\"");
+  EXPECT_EQ(shown.count("\"history\"") ? shown.at("\"history\"") : "", "\"View history\"");
+
+  const auto context = testing::run_process({"/usr/bin/dunstctl", "context"});
+  EXPECT_EQ(context.exit_code, 0) << context.err;
+  EXPECT_EQ(clicks.next(), "history");
+  EXPECT_NE(testing::read_file(menu).find("#View history ("), std::string::npos) << testing::read_file(menu);
+
+  // dunst's default action is a click on the notice: the shell reads "show".
+  ASSERT_TRUE(show_notice_with_buttons(productivity::kShellNoticeAppName, "Transfer failed", "<Phone>: a & b",
+                                       {{"history", "View history"}}, "", clicks.handler()));
+  const auto failed = next_printed(*server.dunst);
+  EXPECT_EQ(failed.count("body") ? failed.at("body") : "", "&lt;Phone&gt;: a &amp; b");
+  const auto action = testing::run_process({"/usr/bin/dunstctl", "action", "0"});
+  EXPECT_EQ(action.exit_code, 0) << action.err;
+  EXPECT_EQ(clicks.next(), "show");
 }
 
 }  // namespace

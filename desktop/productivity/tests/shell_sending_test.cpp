@@ -27,6 +27,8 @@ TEST(ShellSending, RefusedRequestsAreToldWithTheDevicesNameAndTheError) {
     const agent::Backend backend{agent::Backend::Local{side.agent}};
     testing::block_on_real(ioc, share_clipboard(backend, "UNKNOWN-DEVICE", hooks), 30s);
     testing::block_on_real(ioc, send_picked_files(backend, "UNKNOWN-DEVICE", {"/nonexistent/a.txt"}, hooks), 30s);
+    // Nothing picked: the same device is not asked, so nothing is refused.
+    testing::block_on_real(ioc, send_picked_files(backend, "UNKNOWN-DEVICE", {}, hooks), 30s);
   }
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].title, "Could not send the clipboard");

@@ -93,8 +93,10 @@ class Display:
         subprocess.run(["ip", "link", "set", "lo", "up"], check=False)
         ready_r, ready_w = os.pipe()
         # Xvfb picks a free display number and writes it to the descriptor.
+        # Without -noreset the server starts over whenever its last client
+        # leaves, and closes a connection made at that moment.
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(ready_w), "-screen", "0", size + "x24",
-                                      "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      "-nolisten", "tcp", "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      pass_fds=(ready_w,))
         os.close(ready_w)
         number = b""

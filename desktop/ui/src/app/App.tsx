@@ -1,17 +1,19 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
-import { getClient, inShell, shellBridge, type DesktopInfo, type NodeState, type SendRequest } from "../client";
+import { getClient, inShell, shellBridge, type DesktopInfo, type SendRequest } from "../client";
 import { shellClient, syncShellLanguage } from "../client/shell-prefs";
 import { useI18n } from "../i18n/i18n";
-import { useAppState, type AppState } from "../state/useAppState";
-import { AppSkeleton, Icon, LanguagePicker, Modal, PromoBar, SkipLink, ThemePicker, ToastStack } from "../ui";
-import { FIRST_ROUTE, fixRoute, isPaletteShortcut, mergeSendRequest, type Page, type Route } from "./routes";
+import { useAppState } from "../state/useAppState";
+import { AppSkeleton, PromoBar, SkipLink, ToastStack } from "../ui";
+import { ConsentLayer } from "../views/control";
+import { DevicePage, QuickSendDialog, TransferDock } from "../views/device";
+import { HistoryPage, UpdateNotice } from "../views/history";
+import { AiPage, EdgePage, LinksPage, NotificationsPage, SearchPage, SnippetsPage } from "../views/pages";
+import { ActivityPage, DropPage, PairingDialog, PairingLayer, SyncPage, WelcomePage } from "../views/pairing";
+import { CommandPalette, DropLayer } from "../views/palette";
+import { SettingsPage } from "../views/settings";
+import type { ViewContext } from "./context";
+import { FIRST_ROUTE, fixRoute, isPaletteShortcut, mergeSendRequest, type Route } from "./routes";
 import { Sidebar } from "./Sidebar";
-
-const PAGE_TITLES: Partial<Record<Page, string>> = {
-  search: "nav.search", snippets: "nav.snippets", notifications: "nav.notifications", ai: "nav.ai",
-  links: "nav.links", sync: "nav.sync", edge: "nav.edge", drop: "nav.myDrop", activity: "nav.activity",
-  history: "nav.history", settings: "nav.settings",
-};
 
 export function App() {
   const { t, lang } = useI18n();
@@ -20,6 +22,7 @@ export function App() {
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [pairOpen, setPairOpen] = useState(false);
   const [sendRequest, setSendRequest] = useState<SendRequest | null>(null);
+  const [sendTarget, setSendTarget] = useState<string | undefined>(undefined);
   const [desktop, setDesktop] = useState<DesktopInfo | null>(null);
   const { state, paired, setPaired, toast } = app;
 
@@ -98,8 +101,15 @@ export function App() {
   }, [paired, setPaired, toast, t]);
 
   const go = useCallback((r: Route) => setRoute(r), []);
+  const openPair = useCallback(() => setPairOpen(true), []);
+  const openPalette = useCallback(() => setPaletteOpen(true), []);
+  const openSend = useCallback((request: SendRequest, target?: string) => {
+    setSendTarget(target);
+    setSendRequest(request);
+  }, []);
 
   if (!state) return <AppSkeleton />;
+  const ctx: ViewContext = { state, app, route, go, desktop, openPair, openPalette, openSend };
 
   return (
     <>
@@ -110,18 +120,19 @@ export function App() {
         <div className="main-col">
           <PromoBar />
           <main id="main" className="main" tabIndex={-1}>
-            <div className="page">{renderPage(route, state, app, () => setPairOpen(true), desktop)}</div>
+            <div className="page">{renderPage(ctx)}</div>
           </main>
         </div>
       </div>
-      {paletteOpen && (
-        <Modal title={t("nav.quickActions")} icon="search" onClose={() => setPaletteOpen(false)} />
-      )}
-      {pairOpen && <Modal title={t("nav.addDevice")} icon="plus" onClose={() => setPairOpen(false)} />}
+      <TransferDock ctx={ctx} />
+      <DropLayer ctx={ctx} />
+      <PairingLayer ctx={ctx} />
+      <ConsentLayer ctx={ctx} />
+      <UpdateNotice ctx={ctx} />
+      {paletteOpen && <CommandPalette ctx={ctx} onClose={() => setPaletteOpen(false)} />}
+      {pairOpen && <PairingDialog ctx={ctx} onClose={() => setPairOpen(false)} />}
       {sendRequest && (
-        <Modal title={t("nav.devices")} icon="upload" onClose={() => setSendRequest(null)}>
-          <ul className="plain-list">{sendRequest.paths.map((p, i) => <li key={i}>{p}</li>)}</ul>
-        </Modal>
+        <QuickSendDialog ctx={ctx} request={sendRequest} target={sendTarget} onClose={() => setSendRequest(null)} />
       )}
       <ToastStack items={app.toasts} />
       {state.demo && <div className="demo-banner" role="note">{t("demo.banner")}</div>}
@@ -129,61 +140,22 @@ export function App() {
   );
 }
 
-// The page of the route. Pages whose views are not built yet show their
-// title; the settings page so far holds the theme and language pickers.
-function renderPage(route: Route, state: NodeState, app: AppState, onPair: () => void, _desktop: DesktopInfo | null): ReactNode {
-  if (route.page === "welcome") return <Welcome onPair={onPair} />;
-  if (route.page === "device") {
-    const device = state.devices.find((d) => d.info.device_id === route.id);
-    return device ? <DevicePlaceholder name={device.display_name} state={device.state} /> : null;
+// The page of the route.
+function renderPage(ctx: ViewContext): ReactNode {
+  const { route } = ctx;
+  switch (route.page) {
+    case "welcome": return <WelcomePage ctx={ctx} />;
+    case "device": return route.id ? <DevicePage ctx={ctx} id={route.id} /> : null;
+    case "search": return <SearchPage ctx={ctx} />;
+    case "snippets": return <SnippetsPage ctx={ctx} />;
+    case "notifications": return <NotificationsPage ctx={ctx} />;
+    case "ai": return <AiPage ctx={ctx} />;
+    case "links": return <LinksPage ctx={ctx} />;
+    case "sync": return <SyncPage ctx={ctx} />;
+    case "edge": return <EdgePage ctx={ctx} />;
+    case "drop": return <DropPage ctx={ctx} />;
+    case "activity": return <ActivityPage ctx={ctx} />;
+    case "history": return <HistoryPage ctx={ctx} />;
+    case "settings": return <SettingsPage ctx={ctx} />;
   }
-  if (route.page === "settings") return <SettingsPlaceholder />;
-  return <Placeholder titleKey={PAGE_TITLES[route.page] ?? "app.name"} unread={route.page === "notifications" ? app.unread : 0} />;
-}
-
-function Welcome({ onPair }: { onPair: () => void }) {
-  const { t } = useI18n();
-  return (
-    <section className="welcome">
-      <img src="/favicon.svg" alt="" width={72} height={72} />
-      <h1>{t("welcome.title")}</h1>
-      <p className="welcome-body">{t("welcome.body")}</p>
-      <button type="button" className="btn primary lg" onClick={onPair}>
-        <Icon name="plus" size={18} /><span>{t("welcome.cta")}</span>
-      </button>
-      <ol className="steps">
-        <li>{t("welcome.step1")}</li>
-        <li>{t("welcome.step2")}</li>
-        <li>{t("welcome.step3")}</li>
-      </ol>
-    </section>
-  );
-}
-
-function DevicePlaceholder({ name, state }: { name: string; state: string }) {
-  const { t } = useI18n();
-  return (
-    <header className="page-head">
-      <h1>{name}</h1>
-      <p className="muted">{t(`state.${state}`)}</p>
-    </header>
-  );
-}
-
-function SettingsPlaceholder() {
-  const { t } = useI18n();
-  return (
-    <>
-      <header className="page-head"><h1>{t("nav.settings")}</h1></header>
-      <div className="card stack">
-        <div className="row"><span className="field-label">{t("settings.theme")}</span><ThemePicker /></div>
-        <LanguagePicker />
-      </div>
-    </>
-  );
-}
-
-function Placeholder({ titleKey }: { titleKey: string; unread: number }) {
-  const { t } = useI18n();
-  return <header className="page-head"><h1>{t(titleKey)}</h1></header>;
 }

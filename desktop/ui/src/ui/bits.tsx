@@ -152,3 +152,13 @@ export function SkipLink() {
     }}>{t("ui.skip")}</a>
   );
 }
+
+// A page's heading row.
+export function PageTitle({ children, sub }: { children: ReactNode; sub?: ReactNode }) {
+  return (
+    <header className="page-head">
+      <h1>{children}</h1>
+      {sub && <p className="muted">{sub}</p>}
+    </header>
+  );
+}

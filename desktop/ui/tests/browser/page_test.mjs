@@ -4,8 +4,9 @@
 //
 //   node page_test.mjs <page server> <screenshot folder>
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, readdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 
 const [serverPath, out] = process.argv.slice(2);
@@ -127,6 +128,19 @@ try {
     check("860 px gives the rail", rail.width === 68 && rail.label === "none" && rail.dot !== "none", JSON.stringify(rail));
     await page.screenshot({ path: join(out, "page-rail-860.png") });
     await context.close();
+  }
+
+  // Each view's flows: a module in flows/ exporting a function that gets this
+  // run's helpers and adds its screenshots to the contact sheet.
+  const flowDir = join(dirname(fileURLToPath(import.meta.url)), "flows");
+  const flowFiles = existsSync(flowDir) ? readdirSync(flowDir).filter((f) => f.endsWith(".mjs")).sort() : [];
+  for (const file of flowFiles) {
+    const flow = (await import(pathToFileURL(join(flowDir, file)).href)).default;
+    try {
+      await flow({ open, check, out, shots, origin });
+    } catch (e) {
+      check(`${file}: ran to its end`, false, String(e?.stack ?? e));
+    }
   }
 
   check("the server saw the table's paths only", requests.every((r) => /^request \//.test(r)), requests.join(" "));

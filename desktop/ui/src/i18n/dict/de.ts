@@ -1,3 +1,12 @@
+import { texts as palette } from "../areas/palette/de";
+import { texts as pairing } from "../areas/pairing/de";
+import { texts as device } from "../areas/device/de";
+import { texts as control } from "../areas/control/de";
+import { texts as files } from "../areas/files/de";
+import { texts as history } from "../areas/history/de";
+import { texts as settings } from "../areas/settings/de";
+import { texts as pages } from "../areas/pages/de";
+
 export const de: Record<string, string> = {
   "app.name": "Vantler",
   "demo.banner": "Demodaten — dies ist eine Browser-Vorschau der Oberfläche. Echte Verbindungen gibt es nur in der Desktop-App.",
@@ -72,4 +81,12 @@ export const de: Record<string, string> = {
   "cert.receivedAlready": "Zertifikat ist schon installiert: {subject} ({ca})",
   "sync.conflictsToast": "{n} Konflikt(e) beim Abgleich von „{folder}“ — beide Fassungen wurden behalten",
   "confirm.paired": "{name} ist verbunden",
+  ...palette,
+  ...pairing,
+  ...device,
+  ...control,
+  ...files,
+  ...history,
+  ...settings,
+  ...pages,
 };

@@ -1,6 +1,15 @@
 // English: the fallback for every missing text. A view adds its keys here
 // and to the other eleven dictionaries at once; the parity test holds them to
 // one set of keys and placeholders.
+import { texts as palette } from "../areas/palette/en";
+import { texts as pairing } from "../areas/pairing/en";
+import { texts as device } from "../areas/device/en";
+import { texts as control } from "../areas/control/en";
+import { texts as files } from "../areas/files/en";
+import { texts as history } from "../areas/history/en";
+import { texts as settings } from "../areas/settings/en";
+import { texts as pages } from "../areas/pages/en";
+
 export const en: Record<string, string> = {
   "app.name": "Vantler",
   "demo.banner": "Demo data — this is a browser preview of the UI. Real connections only work in the desktop app.",
@@ -81,4 +90,12 @@ export const en: Record<string, string> = {
   "cert.receivedAlready": "Certificate already installed: {subject} ({ca})",
   "sync.conflictsToast": "{n} conflict(s) while syncing “{folder}” — both versions were kept",
   "confirm.paired": "{name} is connected",
+  ...palette,
+  ...pairing,
+  ...device,
+  ...control,
+  ...files,
+  ...history,
+  ...settings,
+  ...pages,
 };

@@ -1,3 +1,12 @@
+import { texts as palette } from "../areas/palette/es";
+import { texts as pairing } from "../areas/pairing/es";
+import { texts as device } from "../areas/device/es";
+import { texts as control } from "../areas/control/es";
+import { texts as files } from "../areas/files/es";
+import { texts as history } from "../areas/history/es";
+import { texts as settings } from "../areas/settings/es";
+import { texts as pages } from "../areas/pages/es";
+
 export const es: Record<string, string> = {
   "app.name": "Vantler",
   "demo.banner": "Datos de demostración: es una vista previa de la interfaz en el navegador. Las conexiones reales solo funcionan en la aplicación de escritorio.",
@@ -72,4 +81,12 @@ export const es: Record<string, string> = {
   "cert.receivedAlready": "El certificado ya estaba instalado: {subject} ({ca})",
   "sync.conflictsToast": "{n} conflicto(s) al sincronizar «{folder}»: se guardaron ambas versiones",
   "confirm.paired": "{name} está conectado",
+  ...palette,
+  ...pairing,
+  ...device,
+  ...control,
+  ...files,
+  ...history,
+  ...settings,
+  ...pages,
 };

@@ -1,3 +1,12 @@
+import { texts as palette } from "../areas/palette/fr";
+import { texts as pairing } from "../areas/pairing/fr";
+import { texts as device } from "../areas/device/fr";
+import { texts as control } from "../areas/control/fr";
+import { texts as files } from "../areas/files/fr";
+import { texts as history } from "../areas/history/fr";
+import { texts as settings } from "../areas/settings/fr";
+import { texts as pages } from "../areas/pages/fr";
+
 export const fr: Record<string, string> = {
   "app.name": "Vantler",
   "demo.banner": "Données de démonstration — ceci est un aperçu de l’interface dans le navigateur. Les vraies connexions ne fonctionnent que dans l’application de bureau.",
@@ -72,4 +81,12 @@ export const fr: Record<string, string> = {
   "cert.receivedAlready": "Certificat déjà installé : {subject} ({ca})",
   "sync.conflictsToast": "{n} conflit(s) lors de la synchro de « {folder} » — les deux versions sont conservées",
   "confirm.paired": "{name} est connecté",
+  ...palette,
+  ...pairing,
+  ...device,
+  ...control,
+  ...files,
+  ...history,
+  ...settings,
+  ...pages,
 };

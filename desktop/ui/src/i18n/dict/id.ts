@@ -1,3 +1,12 @@
+import { texts as palette } from "../areas/palette/id";
+import { texts as pairing } from "../areas/pairing/id";
+import { texts as device } from "../areas/device/id";
+import { texts as control } from "../areas/control/id";
+import { texts as files } from "../areas/files/id";
+import { texts as history } from "../areas/history/id";
+import { texts as settings } from "../areas/settings/id";
+import { texts as pages } from "../areas/pages/id";
+
 export const id: Record<string, string> = {
   "app.name": "Vantler",
   "demo.banner": "Data demo — ini pratinjau antarmuka di peramban. Koneksi sungguhan hanya berjalan di aplikasi desktop.",
@@ -72,4 +81,12 @@ export const id: Record<string, string> = {
   "cert.receivedAlready": "Sertifikat sudah terpasang: {subject} ({ca})",
   "sync.conflictsToast": "{n} konflik saat menyinkronkan “{folder}” — kedua versi disimpan",
   "confirm.paired": "{name} terhubung",
+  ...palette,
+  ...pairing,
+  ...device,
+  ...control,
+  ...files,
+  ...history,
+  ...settings,
+  ...pages,
 };

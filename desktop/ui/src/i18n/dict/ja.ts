@@ -1,3 +1,12 @@
+import { texts as palette } from "../areas/palette/ja";
+import { texts as pairing } from "../areas/pairing/ja";
+import { texts as device } from "../areas/device/ja";
+import { texts as control } from "../areas/control/ja";
+import { texts as files } from "../areas/files/ja";
+import { texts as history } from "../areas/history/ja";
+import { texts as settings } from "../areas/settings/ja";
+import { texts as pages } from "../areas/pages/ja";
+
 export const ja: Record<string, string> = {
   "app.name": "Vantler",
   "demo.banner": "デモデータ — ブラウザーで表示している画面の試用版です。実際の接続はデスクトップアプリでのみ行えます。",
@@ -72,4 +81,12 @@ export const ja: Record<string, string> = {
   "cert.receivedAlready": "この証明書はインストール済みです: {subject} ({ca})",
   "sync.conflictsToast": "「{folder}」の同期で競合が {n} 件 — 両方の版を残しました",
   "confirm.paired": "{name} とつながりました",
+  ...palette,
+  ...pairing,
+  ...device,
+  ...control,
+  ...files,
+  ...history,
+  ...settings,
+  ...pages,
 };

@@ -1,4 +1,13 @@
 // Korean: the base language, declared by the page.
+import { texts as palette } from "../areas/palette/ko";
+import { texts as pairing } from "../areas/pairing/ko";
+import { texts as device } from "../areas/device/ko";
+import { texts as control } from "../areas/control/ko";
+import { texts as files } from "../areas/files/ko";
+import { texts as history } from "../areas/history/ko";
+import { texts as settings } from "../areas/settings/ko";
+import { texts as pages } from "../areas/pages/ko";
+
 export const ko: Record<string, string> = {
   "app.name": "Vantler",
   "demo.banner": "데모 데이터 — 브라우저 UI 미리보기입니다. 실제 연결은 데스크톱 앱에서만 동작합니다.",
@@ -79,4 +88,12 @@ export const ko: Record<string, string> = {
   "cert.receivedAlready": "이미 설치된 공동인증서입니다: {subject} ({ca})",
   "sync.conflictsToast": "“{folder}” 동기화 중 충돌 {n}건 — 두 버전을 모두 보관했습니다",
   "confirm.paired": "{name} 연결 완료",
+  ...palette,
+  ...pairing,
+  ...device,
+  ...control,
+  ...files,
+  ...history,
+  ...settings,
+  ...pages,
 };

@@ -1,3 +1,12 @@
+import { texts as palette } from "../areas/palette/pt-BR";
+import { texts as pairing } from "../areas/pairing/pt-BR";
+import { texts as device } from "../areas/device/pt-BR";
+import { texts as control } from "../areas/control/pt-BR";
+import { texts as files } from "../areas/files/pt-BR";
+import { texts as history } from "../areas/history/pt-BR";
+import { texts as settings } from "../areas/settings/pt-BR";
+import { texts as pages } from "../areas/pages/pt-BR";
+
 export const ptBR: Record<string, string> = {
   "app.name": "Vantler",
   "demo.banner": "Dados de demonstração — esta é uma prévia da interface no navegador. Conexões reais só funcionam no app para desktop.",
@@ -72,4 +81,12 @@ export const ptBR: Record<string, string> = {
   "cert.receivedAlready": "Certificado já instalado: {subject} ({ca})",
   "sync.conflictsToast": "{n} conflito(s) ao sincronizar “{folder}” — as duas versões foram mantidas",
   "confirm.paired": "{name} está conectado",
+  ...palette,
+  ...pairing,
+  ...device,
+  ...control,
+  ...files,
+  ...history,
+  ...settings,
+  ...pages,
 };

@@ -1,3 +1,12 @@
+import { texts as palette } from "../areas/palette/ru";
+import { texts as pairing } from "../areas/pairing/ru";
+import { texts as device } from "../areas/device/ru";
+import { texts as control } from "../areas/control/ru";
+import { texts as files } from "../areas/files/ru";
+import { texts as history } from "../areas/history/ru";
+import { texts as settings } from "../areas/settings/ru";
+import { texts as pages } from "../areas/pages/ru";
+
 export const ru: Record<string, string> = {
   "app.name": "Vantler",
   "demo.banner": "Демо-данные — это предпросмотр интерфейса в браузере. Настоящие подключения работают только в настольном приложении.",
@@ -72,4 +81,12 @@ export const ru: Record<string, string> = {
   "cert.receivedAlready": "Сертификат уже установлен: {subject} ({ca})",
   "sync.conflictsToast": "Конфликтов при синхронизации «{folder}»: {n} — сохранены обе версии",
   "confirm.paired": "{name}: подключено",
+  ...palette,
+  ...pairing,
+  ...device,
+  ...control,
+  ...files,
+  ...history,
+  ...settings,
+  ...pages,
 };

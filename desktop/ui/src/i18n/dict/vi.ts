@@ -1,3 +1,12 @@
+import { texts as palette } from "../areas/palette/vi";
+import { texts as pairing } from "../areas/pairing/vi";
+import { texts as device } from "../areas/device/vi";
+import { texts as control } from "../areas/control/vi";
+import { texts as files } from "../areas/files/vi";
+import { texts as history } from "../areas/history/vi";
+import { texts as settings } from "../areas/settings/vi";
+import { texts as pages } from "../areas/pages/vi";
+
 export const vi: Record<string, string> = {
   "app.name": "Vantler",
   "demo.banner": "Dữ liệu mẫu — đây là bản xem trước giao diện trên trình duyệt. Kết nối thật chỉ hoạt động trong ứng dụng máy tính.",
@@ -72,4 +81,12 @@ export const vi: Record<string, string> = {
   "cert.receivedAlready": "Chứng thư đã được cài: {subject} ({ca})",
   "sync.conflictsToast": "{n} xung đột khi đồng bộ “{folder}” — đã giữ cả hai phiên bản",
   "confirm.paired": "{name} đã kết nối",
+  ...palette,
+  ...pairing,
+  ...device,
+  ...control,
+  ...files,
+  ...history,
+  ...settings,
+  ...pages,
 };

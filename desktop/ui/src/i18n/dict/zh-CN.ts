@@ -1,3 +1,12 @@
+import { texts as palette } from "../areas/palette/zh-CN";
+import { texts as pairing } from "../areas/pairing/zh-CN";
+import { texts as device } from "../areas/device/zh-CN";
+import { texts as control } from "../areas/control/zh-CN";
+import { texts as files } from "../areas/files/zh-CN";
+import { texts as history } from "../areas/history/zh-CN";
+import { texts as settings } from "../areas/settings/zh-CN";
+import { texts as pages } from "../areas/pages/zh-CN";
+
 export const zhCN: Record<string, string> = {
   "app.name": "Vantler",
   "demo.banner": "演示数据 — 这是界面在浏览器中的预览。真正的连接只能在桌面应用中进行。",
@@ -72,4 +81,12 @@ export const zhCN: Record<string, string> = {
   "cert.receivedAlready": "证书已经安装：{subject}（{ca}）",
   "sync.conflictsToast": "同步“{folder}”时有 {n} 处冲突 — 两个版本都已保留",
   "confirm.paired": "{name} 已连接",
+  ...palette,
+  ...pairing,
+  ...device,
+  ...control,
+  ...files,
+  ...history,
+  ...settings,
+  ...pages,
 };

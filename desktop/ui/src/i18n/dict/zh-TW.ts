@@ -1,3 +1,12 @@
+import { texts as palette } from "../areas/palette/zh-TW";
+import { texts as pairing } from "../areas/pairing/zh-TW";
+import { texts as device } from "../areas/device/zh-TW";
+import { texts as control } from "../areas/control/zh-TW";
+import { texts as files } from "../areas/files/zh-TW";
+import { texts as history } from "../areas/history/zh-TW";
+import { texts as settings } from "../areas/settings/zh-TW";
+import { texts as pages } from "../areas/pages/zh-TW";
+
 export const zhTW: Record<string, string> = {
   "app.name": "Vantler",
   "demo.banner": "示範資料 — 這是介面在瀏覽器中的預覽。實際連線只能在桌面應用程式中進行。",
@@ -72,4 +81,12 @@ export const zhTW: Record<string, string> = {
   "cert.receivedAlready": "憑證已經安裝：{subject}（{ca}）",
   "sync.conflictsToast": "同步「{folder}」時有 {n} 處衝突 — 兩個版本都已保留",
   "confirm.paired": "{name} 已連線",
+  ...palette,
+  ...pairing,
+  ...device,
+  ...control,
+  ...files,
+  ...history,
+  ...settings,
+  ...pages,
 };

@@ -1,0 +1,35 @@
+import type { ViewContext } from "../../app/context";
+import { useI18n } from "../../i18n/i18n";
+import { PageTitle } from "../../ui";
+
+// Search, snippets, phone notifications, share links, AI assistant and
+// screen crossing.
+export function SearchPage(_props: { ctx: ViewContext }) {
+  const { t } = useI18n();
+  return <PageTitle>{t("nav.search")}</PageTitle>;
+}
+
+export function SnippetsPage(_props: { ctx: ViewContext }) {
+  const { t } = useI18n();
+  return <PageTitle>{t("nav.snippets")}</PageTitle>;
+}
+
+export function NotificationsPage(_props: { ctx: ViewContext }) {
+  const { t } = useI18n();
+  return <PageTitle>{t("nav.notifications")}</PageTitle>;
+}
+
+export function LinksPage(_props: { ctx: ViewContext }) {
+  const { t } = useI18n();
+  return <PageTitle>{t("nav.links")}</PageTitle>;
+}
+
+export function AiPage(_props: { ctx: ViewContext }) {
+  const { t } = useI18n();
+  return <PageTitle>{t("nav.ai")}</PageTitle>;
+}
+
+export function EdgePage(_props: { ctx: ViewContext }) {
+  const { t } = useI18n();
+  return <PageTitle>{t("nav.edge")}</PageTitle>;
+}

@@ -101,11 +101,14 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
   }, [records]);
 
   const remove = async (ids: string[]) => {
-    await run("forget", async () => {
+    const removed = await run("forget", async () => {
       const client = await shellClient();
       await client.removeHistory(ids);
       setRecords((rs) => rs && rs.filter((r) => !ids.includes(r.id)));
+      return true;
     });
+    // A refused removal leaves the rows and the focus where they are.
+    if (!removed) focusAfterRemoval.current = null;
   };
 
   const open = async (path: string) => {

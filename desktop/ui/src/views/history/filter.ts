@@ -63,8 +63,27 @@ export function dateWindow(f: HistoryFilter, nowMs: number): [number, number] {
 
 export const queryTerms = (query: string): string[] => query.toLowerCase().split(/\s+/).filter((term) => term !== "");
 
+// A loaded record never changes, and a list may hold a thousand records of
+// two hundred files each: what every keystroke compares is made once per record.
+const searchTexts = new WeakMap<TransferRecord, string>();
+const fileKinds = new WeakMap<TransferRecord, Set<FileKind>>();
+
 function searchText(r: TransferRecord): string {
-  return [r.peer_name, ...r.files.map((file) => `${file.name} ${file.path}`)].join("\n").toLowerCase();
+  let text = searchTexts.get(r);
+  if (text === undefined) {
+    text = [r.peer_name, ...r.files.map((file) => `${file.name} ${file.path}`)].join("\n").toLowerCase();
+    searchTexts.set(r, text);
+  }
+  return text;
+}
+
+function kindsOf(r: TransferRecord): Set<FileKind> {
+  let kinds = fileKinds.get(r);
+  if (!kinds) {
+    kinds = new Set(r.files.map((file) => fileKind(file.name)));
+    fileKinds.set(r, kinds);
+  }
+  return kinds;
 }
 
 export function filterRecords(records: TransferRecord[], f: HistoryFilter, nowMs: number): TransferRecord[] {
@@ -74,7 +93,7 @@ export function filterRecords(records: TransferRecord[], f: HistoryFilter, nowMs
     if (f.device !== "all" && r.peer !== f.device) return false;
     if (f.direction !== "all" && r.direction !== f.direction) return false;
     if (f.status !== "all" && r.status !== f.status) return false;
-    if (f.kind !== "all" && !r.files.some((file) => fileKind(file.name) === f.kind)) return false;
+    if (f.kind !== "all" && !kindsOf(r).has(f.kind)) return false;
     if (r.finished_at < from || r.finished_at > to) return false;
     if (terms.length === 0) return true;
     const text = searchText(r);

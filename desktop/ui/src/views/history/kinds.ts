@@ -30,11 +30,23 @@ export function fileKind(name: string): FileKind {
   return BY_EXTENSION.get(name.slice(dot + 1).toLowerCase()) ?? "other";
 }
 
+const recordKinds = new WeakMap<object, FileKind>();
+
 // The kind most of the record's files have; on a tie the one met first.
+// Kept per record: a row asks on every repaint of the list.
 export function recordKind(record: Pick<TransferRecord, "files">): FileKind {
+  let kind = recordKinds.get(record);
+  if (kind === undefined) {
+    kind = dominantKind(record.files);
+    recordKinds.set(record, kind);
+  }
+  return kind;
+}
+
+function dominantKind(files: TransferRecord["files"]): FileKind {
   // A map keeps the order kinds were first met, so a strict comparison keeps the earlier one on a tie.
   const counts = new Map<FileKind, number>();
-  for (const file of record.files) {
+  for (const file of files) {
     const kind = fileKind(file.name);
     counts.set(kind, (counts.get(kind) ?? 0) + 1);
   }

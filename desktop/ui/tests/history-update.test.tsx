@@ -203,4 +203,15 @@ describe("the update client", () => {
     await client.install();
     expect((await client.status()).phase).toBe("installing");
   });
+
+  it("the portable preview finds the newer version and only points to it", async () => {
+    vi.useFakeTimers();
+    const client = createPreviewUpdateClient(Date.now(), "notify");
+    const phases: string[] = [];
+    await client.onStatus((s) => phases.push(s.phase));
+    const done = client.check();
+    await vi.advanceTimersByTimeAsync(250);
+    expect(await done).toMatchObject({ mode: "notify", phase: "available", version: "0.2.0-demo" });
+    expect(phases).toEqual(["checking", "available"]);
+  });
 });

@@ -42,9 +42,10 @@ const PREVIEW_NEWER = "0.2.0-demo";
 const PREVIEW_STEP_MS = 250;
 
 // The browser preview's updater: a status in memory whose check pretends to
-// download a newer version in a few steps.
-export function createPreviewUpdateClient(nowMs = Date.now()): UpdateClient {
-  let status: UpdateStatus = { current: PREVIEW_VERSION, mode: "install", auto: true, phase: "up_to_date",
+// download a newer version in a few steps. As a portable build ("?update=portable")
+// it can only find the newer version and point to the download page.
+export function createPreviewUpdateClient(nowMs = Date.now(), mode: UpdateStatus["mode"] = "install"): UpdateClient {
+  let status: UpdateStatus = { current: PREVIEW_VERSION, mode, auto: true, phase: "up_to_date",
     version: null, progress: null, last_checked: Math.floor(nowMs / 1000) - 3600, error: null };
   const handlers = new Set<(s: UpdateStatus) => void>();
   const change = (next: Partial<UpdateStatus>) => {
@@ -54,6 +55,14 @@ export function createPreviewUpdateClient(nowMs = Date.now()): UpdateClient {
   return {
     status: async () => ({ ...status }),
     check: () => new Promise<UpdateStatus>((resolve) => {
+      if (status.mode === "notify") {
+        change({ phase: "checking", error: null });
+        setTimeout(() => {
+          change({ phase: "available", version: PREVIEW_NEWER, last_checked: Math.floor(Date.now() / 1000) });
+          resolve({ ...status });
+        }, PREVIEW_STEP_MS);
+        return;
+      }
       change({ phase: "downloading", version: PREVIEW_NEWER, progress: 0, error: null });
       const timer = setInterval(() => {
         const progress = Math.min(1, Math.round(((status.progress ?? 0) + 0.2) * 10) / 10);
@@ -82,7 +91,9 @@ let updateClientPromise: Promise<UpdateClient> | null = null;
 // One updater client per page load.
 export function updateClient(): Promise<UpdateClient> {
   if (!updateClientPromise) {
-    updateClientPromise = Promise.resolve(inShell ? createShellUpdateClient(shellBridge()) : createPreviewUpdateClient());
+    const portable = new URLSearchParams(globalThis.location?.search ?? "").get("update") === "portable";
+    updateClientPromise = Promise.resolve(inShell ? createShellUpdateClient(shellBridge())
+      : createPreviewUpdateClient(Date.now(), portable ? "notify" : "install"));
   }
   return updateClientPromise;
 }

@@ -142,4 +142,20 @@ export default async function ({ open, check, out, shots }) {
     check(`${name}: no script error`, seen.errors.length === 0, seen.errors.join(" | "));
     await context.close();
   }
+
+  for (const [lang, theme] of [["en", "dark"], ["ko", "light"]]) {
+    const name = `portable updates ${lang} ${theme}`;
+    const { context, page, seen } = await open({ lang, theme, query: "?update=portable" });
+    await page.locator(".nav-item.device").first().waitFor({ timeout: 30_000 });
+    await page.locator(".nav-item", { hasText: NAV[lang].settings }).first().click();
+    await page.getByRole("button", { name: NAV[lang].check }).click();
+    await page.locator(".update-notice").waitFor({ timeout: 10_000 });
+    const file = join(out, `updates-${lang}-${theme}-portable.png`);
+    await page.screenshot({ path: file });
+    shots.push(file);
+    check(`${name}: the card offers the download page`, await page.locator(".update-card .btn.primary").count() === 1);
+    await noRawKeys(page, check, name);
+    check(`${name}: no script error`, seen.errors.length === 0, seen.errors.join(" | "));
+    await context.close();
+  }
 }

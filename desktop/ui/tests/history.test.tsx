@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, describe, expect, it, vi } from "vitest";
 import { HistoryPage } from "../src/views/history";
-import { dateWindow, dayHeading, DEFAULT_FILTER, deviceChoices, filterRecords, summarize,
+import { dateWindow, dayHeading, DEFAULT_FILTER, deviceChoices, filterRecords, isFiltered, summarize,
   type HistoryFilter } from "../src/views/history/filter";
 import { fileKind, recordKind } from "../src/views/history/kinds";
 import { translator } from "../src/i18n/translate";
@@ -80,6 +80,12 @@ describe("filtering", () => {
     expect(filterRecords([a, b], filter({ status: "done" }), now)).toEqual([b]);
   });
 
+  it.each([
+    [{ query: "   " }, false], [{ query: " a " }, true], [{ device: PHONE }, true], [{ direction: "send" }, true],
+    [{ kind: "other" }, true], [{ status: "failed" }, true], [{ range: "today" }, true], [{}, false],
+  ] as const)("filter %j differs from the default: %s", (patch, differs) =>
+    expect(isFiltered(filter(patch as Partial<HistoryFilter>))).toBe(differs));
+
   it("the summary counts all files but only the bytes of completed transfers", () => {
     expect(summarize([record({ file_count: 3, bytes: 5 }), record({ file_count: 2, bytes: 7, status: "failed" })]))
       .toEqual({ n: 2, files: 5, bytes: 5 });
@@ -113,8 +119,9 @@ describe("the history page", () => {
 
   it("shows a long record's count in its title and at the end of its detail", async () => {
     const names = Array.from({ length: 200 }, (_, i) => `f${i}.bin`);
-    show([record({ files: files(names), file_count: 250 })]);
+    show([record({ files: files(names), file_count: 250, finished_at: Math.floor(Date.now() / 1000) })]);
     const title = await screen.findByText("f0.bin");
+    expect(screen.getByRole("region", { name: "Today" })).toBeTruthy();
     const r = row("f0.bin");
     expect(within(r).getByText("+249 more")).toBeTruthy();
     fireEvent.click(title);
@@ -215,6 +222,8 @@ describe("the history page", () => {
     fireEvent.keyDown(row("c.txt"), { key: "ArrowDown" });
     expect(document.activeElement).toBe(row("c.txt"));
     fireEvent.keyDown(row("c.txt"), { key: "Home" });
+    fireEvent.keyDown(row("a.txt"), { key: "Enter", ctrlKey: true });
+    await waitFor(() => expect(history.openFile).toHaveBeenCalledWith("/d/a.txt"));
     fireEvent.keyDown(row("a.txt"), { key: "Delete" });
     await waitFor(() => expect(screen.queryByText("a.txt")).toBeNull());
     expect(history.removeHistory).toHaveBeenCalledWith([expect.any(String)]);

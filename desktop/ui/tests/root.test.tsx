@@ -146,7 +146,7 @@ describe("the app root", () => {
     act(() => shell.emit("shell-command", { action: "open-device" }));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Work laptop");
     act(() => shell.emit("shell-command", { action: "history" }));
-    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("History");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Transfer history");
     act(() => shell.emit("shell-command", { action: "pair" }));
     expect(screen.getByRole("dialog", { name: "Add device" })).toBeTruthy();
   });

@@ -164,7 +164,8 @@ export function demoHistory(now: number): import("./shell-prefs").TransferRecord
   const rec = (i: number, direction: "send" | "receive", peer: string, peer_name: string, name: string, size: number,
     status: "done" | "failed" | "cancelled", ago: number, error: string | null = null) => ({
     id: `h${i}`, transfer_id: `demo-h${i}`, direction, peer, peer_name,
-    files: [{ name, path: status === "done" && direction === "receive" ? `${DOWNLOADS}\\${name}` : "", size }],
+    files: [{ name, path: status !== "done" ? "" : direction === "receive" ? `${DOWNLOADS}\\${name}`
+      : `C:\\Users\\me\\Documents\\${name}`, size }],
     file_count: 1, bytes: size, status, error, started_at: now - ago - 20, finished_at: now - ago, resumed_bytes: 0,
   });
   return [

@@ -1,0 +1,114 @@
+import type { KeyboardEvent, MouseEvent, ReactNode } from "react";
+import type { TransferRecord } from "../../client/shell-prefs";
+import { useI18n } from "../../i18n/i18n";
+import { formatSize, Highlight, Icon, type IconName } from "../../ui";
+import { rowTime, savedPaths } from "./filter";
+import { fileKind, KIND_ICON, recordKind } from "./kinds";
+
+export interface RowActions {
+  open: (path: string) => void;
+  reveal: (path: string) => void;
+  sendTo: (paths: string[]) => void;
+  again: (record: TransferRecord) => void;
+  forget: (record: TransferRecord) => void;
+}
+
+// The one file "Open" may open: a single listed file with a path, from a
+// transfer that did not fail.
+export function openablePath(r: TransferRecord): string | null {
+  if (r.files.length !== 1 || r.files[0].path === "" || r.status === "failed") return null;
+  return r.files[0].path;
+}
+
+function ActionButton({ icon, label, onClick }: { icon: IconName; label: string; onClick: () => void }) {
+  return (
+    <button type="button" className="icon-btn" title={label} aria-label={label}
+      onClick={(e: MouseEvent) => {
+        e.stopPropagation();
+        onClick();
+      }}>
+      <Icon name={icon} size={16} />
+    </button>
+  );
+}
+
+function Link({ children, onClick }: { children: ReactNode; onClick: () => void }) {
+  return (
+    <button type="button" className="hist-link" onClick={(e) => {
+      e.stopPropagation();
+      onClick();
+    }}>{children}</button>
+  );
+}
+
+export function HistoryRow({ record: r, query, expanded, onToggle, actions, onKeyDown }: {
+  record: TransferRecord; query: string; expanded: boolean; onToggle: () => void; actions: RowActions;
+  onKeyDown: (e: KeyboardEvent<HTMLLIElement>) => void;
+}) {
+  const { t, lang } = useI18n();
+  const paths = savedPaths(r);
+  const openable = openablePath(r);
+  const first = r.files[0];
+  const failed = r.status === "failed";
+  const hidden = r.file_count - r.files.length;
+  return (
+    <li className={expanded ? "hist-row open" : "hist-row"} tabIndex={0} data-hist-row={r.id}
+      aria-expanded={expanded} onClick={onToggle} onKeyDown={onKeyDown}>
+      <div className="hist-main">
+        <span className="hist-icon" aria-hidden="true">
+          <Icon name={KIND_ICON[recordKind(r)]} size={20} />
+          <span className={r.direction === "receive" ? "hist-arrow down" : "hist-arrow up"}>
+            <Icon name={r.direction === "receive" ? "download" : "upload"} size={12} />
+          </span>
+        </span>
+        <div className="hist-text">
+          <div className="hist-title">
+            <span className="hist-name">
+              {first ? <Highlight text={first.name} query={query} /> : t("transfers.nfiles", { n: r.file_count })}
+            </span>
+            {r.file_count > 1 && <span className="hist-more">{t("hist.more", { n: r.file_count - 1 })}</span>}
+            {failed && <span className="hist-badge failed" title={r.error ?? undefined}>{t("hist.st.failed")}</span>}
+            {r.status === "cancelled" && <span className="hist-badge">{t("hist.st.cancelled")}</span>}
+          </div>
+          <div className="hist-sub">
+            {t(r.direction === "receive" ? "hist.fromDev" : "hist.toDev")}{" "}
+            <b><Highlight text={r.peer_name} query={query} /></b>
+            {" · "}{formatSize(r.bytes)}{" · "}{rowTime(lang, r.finished_at)}
+            {r.resumed_bytes > 0 && <>{" · "}{t("transfers.resumed", { n: formatSize(r.resumed_bytes) })}</>}
+          </div>
+        </div>
+        <div className="hist-actions">
+          {openable && <ActionButton icon="external" label={t("hist.open")} onClick={() => actions.open(openable)} />}
+          {/* The first file that was saved: the first listed one may have none. */}
+          {paths.length > 0 &&
+            <ActionButton icon="folder" label={t("hist.reveal")} onClick={() => actions.reveal(paths[0])} />}
+          {paths.length > 0 && (r.direction === "receive"
+            ? <ActionButton icon="upload" label={t("hist.forward")} onClick={() => actions.sendTo(paths)} />
+            : <ActionButton icon="sync" label={t("hist.again")} onClick={() => actions.again(r)} />)}
+          {paths.length > 0 && r.direction === "send" &&
+            <ActionButton icon="upload" label={t("hist.sendTo")} onClick={() => actions.sendTo(paths)} />}
+          <ActionButton icon="trash" label={t("hist.forget")} onClick={() => actions.forget(r)} />
+        </div>
+      </div>
+      {expanded && (
+        <div className="hist-detail" onClick={(e) => e.stopPropagation()}>
+          {r.error && r.status !== "done" && <p className="hist-error">{r.error}</p>}
+          <ul className="hist-files">
+            {r.files.map((file, i) => (
+              <li key={i} className="hist-file">
+                <Icon name={KIND_ICON[fileKind(file.name)]} size={16} />
+                <span className="hist-file-name" title={file.path || undefined}>
+                  <Highlight text={file.name} query={query} />
+                </span>
+                <span className="muted">{formatSize(file.size)}</span>
+                {file.path !== "" && !failed && <Link onClick={() => actions.open(file.path)}>{t("hist.open")}</Link>}
+                {file.path !== "" && <Link onClick={() => actions.reveal(file.path)}>{t("hist.reveal")}</Link>}
+              </li>
+            ))}
+            {hidden > 0 && <li className="hist-file muted">{t("hist.more", { n: hidden })}</li>}
+          </ul>
+        </div>
+      )}
+    </li>
+  );
+}

@@ -1,0 +1,196 @@
+import { useEffect, useState } from "react";
+import type { ViewContext } from "../../app/context";
+import { errorText } from "../../client";
+import { updateClient, type UpdateStatus } from "../../client/update";
+import { useI18n } from "../../i18n/i18n";
+import type { TFunc } from "../../i18n/translate";
+import { Icon, Switch } from "../../ui";
+
+// The updater's status: the first one to arrive, from the reply or an
+// event, and then every event.
+export function useUpdateStatus(): [UpdateStatus | null, (s: UpdateStatus) => void] {
+  const [status, setStatus] = useState<UpdateStatus | null>(null);
+  useEffect(() => {
+    let gone = false;
+    let heard = false;
+    let unsubscribe: (() => void) | undefined;
+    void updateClient().then(async (client) => {
+      const off = await client.onStatus((s) => {
+        heard = true;
+        if (!gone) setStatus(s);
+      });
+      if (gone) off();
+      else unsubscribe = off;
+      try {
+        const first = await client.status();
+        if (!gone && !heard) setStatus(first);
+      } catch {
+        // Nothing to show until the updater speaks up.
+      }
+    }).catch(() => {});
+    return () => {
+      gone = true;
+      unsubscribe?.();
+    };
+  }, []);
+  return [status, setStatus];
+}
+
+const isReady = (s: UpdateStatus) => s.phase === "ready" || s.phase === "installing";
+const isDownload = (s: UpdateStatus) => s.mode === "notify" && s.phase === "available";
+
+// Whole percent, kept within the bar.
+export const progressPercent = (progress: number): number => Math.min(100, Math.max(0, Math.round(progress * 100)));
+
+async function install(toast: ViewContext["app"]["toast"]) {
+  try {
+    await (await updateClient()).install();
+  } catch (e) {
+    toast(errorText(e), true);
+  }
+}
+
+async function openDownload(toast: ViewContext["app"]["toast"], lang: string) {
+  try {
+    await (await updateClient()).openDownload(lang);
+  } catch (e) {
+    toast(errorText(e), true);
+  }
+}
+
+export function UpdateNotice({ ctx }: { ctx: ViewContext }) {
+  const { t, lang } = useI18n();
+  const [status] = useUpdateStatus();
+  const [dismissed, setDismissed] = useState<string | null>(null);
+  if (!status || !status.version || status.version === dismissed) return null;
+  const ready = isReady(status);
+  if (!ready && !isDownload(status)) return null;
+  const installing = status.phase === "installing";
+  return (
+    <div className="update-notice" role="status">
+      <span className="update-notice-icon" aria-hidden="true"><Icon name={ready ? "sparkle" : "download"} size={20} /></span>
+      <div className="update-notice-text">
+        <strong>{t(ready ? "update.readyTitle" : "update.availableTitle")}</strong>
+        <span>{t(ready ? "update.readyBody" : "update.availableBody", { version: status.version })}</span>
+      </div>
+      <div className="update-notice-actions">
+        <button type="button" className="btn" onClick={() => setDismissed(status.version)}>{t("update.later")}</button>
+        {ready
+          ? <button type="button" className="btn primary" disabled={installing}
+            onClick={() => void install(ctx.app.toast)}>{t(installing ? "update.installing" : "update.restart")}</button>
+          : <button type="button" className="btn primary"
+            onClick={() => void openDownload(ctx.app.toast, lang)}>{t("update.download")}</button>}
+      </div>
+    </div>
+  );
+}
+
+type Dot = "neutral" | "positive" | "new" | "error";
+
+function statusLine(t: TFunc, s: UpdateStatus): [string, Dot] {
+  const version = s.version ?? "";
+  switch (s.phase) {
+    case "checking": return [t("update.checking"), "neutral"];
+    case "up_to_date": return [t("update.upToDate"), "positive"];
+    case "available": return [t("update.availableBody", { version }), "new"];
+    case "downloading": return [t("update.downloading", { version }), "new"];
+    case "ready": return [t("update.readyBody", { version }), "new"];
+    case "installing": return [t("update.installing"), "new"];
+    case "error": return [t("update.error"), "error"];
+    default: return [t("update.idle"), "neutral"];
+  }
+}
+
+function lastCheckedText(lang: string, unixSecs: number): string {
+  const options: Intl.DateTimeFormatOptions = { dateStyle: "medium", timeStyle: "short" };
+  const when = new Date(unixSecs * 1000);
+  try {
+    return new Intl.DateTimeFormat(lang, options).format(when);
+  } catch {
+    return new Intl.DateTimeFormat(undefined, options).format(when);
+  }
+}
+
+export function UpdateCard({ ctx }: { ctx: ViewContext }) {
+  const { t, lang } = useI18n();
+  const toast = ctx.app.toast;
+  const [status, setStatus] = useUpdateStatus();
+  const [checking, setChecking] = useState(false);
+  if (!status) return null;
+  const [line, dot] = statusLine(t, status);
+  const portable = status.mode === "notify";
+
+  const check = async () => {
+    setChecking(true);
+    try {
+      const reply = await (await updateClient()).check();
+      if (reply.phase === "up_to_date") toast(t("update.upToDate"));
+    } catch (e) {
+      toast(errorText(e), true);
+    } finally {
+      setChecking(false);
+    }
+  };
+  const setAuto = async (auto: boolean) => {
+    try {
+      await (await updateClient()).setAuto(auto);
+      // Not every updater announces a changed setting; the switch follows at once.
+      setStatus({ ...status, auto });
+    } catch (e) {
+      toast(errorText(e), true);
+    }
+  };
+
+  let action;
+  if (isReady(status)) {
+    action = (
+      <button type="button" className="btn primary" disabled={status.phase === "installing"}
+        onClick={() => void install(toast)}>{t("update.restart")}</button>
+    );
+  } else if (isDownload(status)) {
+    action = <button type="button" className="btn primary" onClick={() => void openDownload(toast, lang)}>{t("update.download")}</button>;
+  } else {
+    action = (
+      <button type="button" className="btn" disabled={checking || status.phase === "checking" ||
+        status.phase === "downloading"} onClick={() => void check()}>{t("update.checkNow")}</button>
+    );
+  }
+
+  const percent = status.progress === null ? null : progressPercent(status.progress);
+  return (
+    <section className="card stack update-card" aria-labelledby="update-card-title">
+      <div>
+        <h2 className="section-title" id="update-card-title">{t("update.title")}</h2>
+        <p className="muted">
+          {t("update.current", { version: status.current })}{portable && <>{" · "}{t("update.portable")}</>}
+        </p>
+      </div>
+      <div className="update-status">
+        <span className={`update-dot ${dot}`} aria-hidden="true" />
+        <div>
+          <div>{line}</div>
+          {status.phase === "error" && status.error && <div className="update-error">{status.error}</div>}
+        </div>
+      </div>
+      {status.phase === "downloading" && (
+        <div className="update-bar" role="progressbar" aria-label={line} aria-valuemin={0} aria-valuemax={100}
+          aria-valuenow={percent ?? undefined}>
+          <span style={{ width: `${percent ?? 5}%` }} />
+        </div>
+      )}
+      <div className="row">
+        <div>
+          <div>{t("update.auto")}</div>
+          <p className="muted update-hint">{t(portable ? "update.autoHintPortable" : "update.autoHint")}</p>
+        </div>
+        <Switch on={status.auto} label={t("update.auto")} onChange={(on) => void setAuto(on)} />
+      </div>
+      <div className="row update-foot">
+        <span className="muted">
+          {status.last_checked !== null && t("update.lastChecked", { when: lastCheckedText(lang, status.last_checked) })}
+        </span>
+        {action}
+      </div>
+    </section>
+  );
+}

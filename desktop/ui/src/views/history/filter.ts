@@ -1,0 +1,154 @@
+import type { DeviceView } from "../../client";
+import type { TransferRecord } from "../../client/shell-prefs";
+import type { TFunc } from "../../i18n/translate";
+import { fileKind, type FileKind } from "./kinds";
+
+export type DateRange = "any" | "today" | "7d" | "30d" | "custom";
+export type Direction = "all" | "send" | "receive";
+export type StatusChoice = "all" | "done" | "failed" | "cancelled";
+
+export interface HistoryFilter {
+  query: string;
+  device: string;
+  direction: Direction;
+  kind: FileKind | "all";
+  status: StatusChoice;
+  range: DateRange;
+  from?: string;
+  to?: string;
+}
+
+export const DEFAULT_FILTER: HistoryFilter = { query: "", device: "all", direction: "all", kind: "all", status: "all",
+  range: "any" };
+
+const DAY_SECS = 86_400;
+const DAY_MS = DAY_SECS * 1000;
+
+export function isFiltered(f: HistoryFilter): boolean {
+  return f.query.trim() !== "" || f.device !== "all" || f.direction !== "all" || f.kind !== "all" ||
+    f.status !== "all" || f.range !== "any";
+}
+
+// Local midnight of a YYYY-MM-DD text in seconds, or null when the text is
+// not a real date of that form.
+export function localMidnightOf(date: string | undefined): number | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date ?? "");
+  if (!m) return null;
+  const [y, mo, d] = [Number(m[1]), Number(m[2]) - 1, Number(m[3])];
+  const day = new Date(y, mo, d);
+  if (day.getFullYear() !== y || day.getMonth() !== mo || day.getDate() !== d) return null;
+  return day.getTime() / 1000;
+}
+
+function startOfDayMs(ms: number): number {
+  const d = new Date(ms);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+}
+
+// The window [from, to] in Unix seconds that `finished_at` must lie in.
+export function dateWindow(f: HistoryFilter, nowMs: number): [number, number] {
+  const today = startOfDayMs(nowMs) / 1000;
+  switch (f.range) {
+    case "today": return [today, Infinity];
+    case "7d": return [today - 6 * DAY_SECS, Infinity];
+    case "30d": return [today - 29 * DAY_SECS, Infinity];
+    case "custom": {
+      const from = localMidnightOf(f.from);
+      const to = localMidnightOf(f.to);
+      return [from ?? 0, to === null ? Infinity : to + DAY_SECS - 1];
+    }
+    default: return [0, Infinity];
+  }
+}
+
+export const queryTerms = (query: string): string[] => query.toLowerCase().split(/\s+/).filter((term) => term !== "");
+
+// A loaded record never changes, and a list may hold a thousand records of
+// two hundred files each: what every keystroke compares is made once per record.
+const searchTexts = new WeakMap<TransferRecord, string>();
+const fileKinds = new WeakMap<TransferRecord, Set<FileKind>>();
+
+function searchText(r: TransferRecord): string {
+  let text = searchTexts.get(r);
+  if (text === undefined) {
+    text = [r.peer_name, ...r.files.map((file) => `${file.name} ${file.path}`)].join("\n").toLowerCase();
+    searchTexts.set(r, text);
+  }
+  return text;
+}
+
+function kindsOf(r: TransferRecord): Set<FileKind> {
+  let kinds = fileKinds.get(r);
+  if (!kinds) {
+    kinds = new Set(r.files.map((file) => fileKind(file.name)));
+    fileKinds.set(r, kinds);
+  }
+  return kinds;
+}
+
+export function filterRecords(records: TransferRecord[], f: HistoryFilter, nowMs: number): TransferRecord[] {
+  const [from, to] = dateWindow(f, nowMs);
+  const terms = queryTerms(f.query);
+  return records.filter((r) => {
+    if (f.device !== "all" && r.peer !== f.device) return false;
+    if (f.direction !== "all" && r.direction !== f.direction) return false;
+    if (f.status !== "all" && r.status !== f.status) return false;
+    if (f.kind !== "all" && !kindsOf(r).has(f.kind)) return false;
+    if (r.finished_at < from || r.finished_at > to) return false;
+    if (terms.length === 0) return true;
+    const text = searchText(r);
+    return terms.every((term) => text.includes(term));
+  });
+}
+
+export interface DaySection { dayMs: number; records: TransferRecord[] }
+
+// Runs of consecutive records that finished on the same local day, in the
+// list's own order.
+export function groupByDay(records: TransferRecord[]): DaySection[] {
+  const sections: DaySection[] = [];
+  for (const r of records) {
+    const dayMs = startOfDayMs(r.finished_at * 1000);
+    const last = sections[sections.length - 1];
+    if (last && last.dayMs === dayMs) last.records.push(r);
+    else sections.push({ dayMs, records: [r] });
+  }
+  return sections;
+}
+
+export function dayHeading(t: TFunc, lang: string, dayMs: number, nowMs: number): string {
+  const distance = Math.round((startOfDayMs(nowMs) - dayMs) / DAY_MS);
+  if (distance === 0) return t("hist.today");
+  if (distance === 1) return t("hist.yesterday");
+  const options: Intl.DateTimeFormatOptions = { weekday: "long", month: "long", day: "numeric" };
+  if (distance > 300) options.year = "numeric";
+  return new Intl.DateTimeFormat(lang, options).format(new Date(dayMs));
+}
+
+export const rowTime = (lang: string, unixSecs: number): string =>
+  new Intl.DateTimeFormat(lang, { hour: "numeric", minute: "2-digit" }).format(new Date(unixSecs * 1000));
+
+export interface DeviceChoice { value: string; label: string }
+
+// The node's devices first, then every other peer the history names, in the
+// order it first appears.
+export function deviceChoices(devices: DeviceView[], records: TransferRecord[]): DeviceChoice[] {
+  const choices = devices.map((d) => ({ value: d.info.device_id, label: d.display_name }));
+  const seen = new Set(choices.map((c) => c.value));
+  for (const r of records) {
+    if (seen.has(r.peer)) continue;
+    seen.add(r.peer);
+    choices.push({ value: r.peer, label: r.peer_name });
+  }
+  return choices;
+}
+
+export interface Summary { n: number; files: number; bytes: number }
+
+// Sizes count only what arrived or left in full.
+export function summarize(records: TransferRecord[]): Summary {
+  return records.reduce((s, r) => ({ n: s.n + 1, files: s.files + r.file_count,
+    bytes: s.bytes + (r.status === "done" ? r.bytes : 0) }), { n: 0, files: 0, bytes: 0 });
+}
+
+export const savedPaths = (r: TransferRecord): string[] => r.files.map((file) => file.path).filter((p) => p !== "");

@@ -2,6 +2,7 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { resetClientForTests, type Client } from "../src/client";
 import { createDemo } from "../src/client/demo";
+import { resetShellClientForTests, type ShellClient } from "../src/client/shell-prefs";
 import { translator } from "../src/i18n/translate";
 import { CommandPalette } from "../src/views/palette";
 import { buildCommands } from "../src/views/palette/commands";
@@ -68,6 +69,60 @@ describe("the matcher", () => {
     expect(ids.filter((id) => id.startsWith("set.lang."))).toEqual(["set.lang.ko"]);
     expect(ids.slice(0, 8)).toEqual(["act.sendFiles", "act.sendFolder", "act.sendClip", "act.pair", "act.history",
       "act.received", "act.clearDock", "act.testNotify"]);
+  });
+});
+
+describe("what the commands do", () => {
+  const PICKED = ["/home/me/a.mp4"];
+  function setup() {
+    const client = {
+      pickFiles: vi.fn(async () => PICKED), pickFolder: vi.fn(async () => "/home/me/Photos"),
+      sendFiles: vi.fn(async () => {}), revealPath: vi.fn(async () => null), sendClipboard: vi.fn(async () => null),
+    };
+    resetClientForTests(client as unknown as Client);
+    const shell = { testNotification: vi.fn(async () => {}) };
+    resetShellClientForTests(shell as unknown as ShellClient);
+    const fx = { go: vi.fn(), openPair: vi.fn(), openSend: vi.fn(), setTransfers: vi.fn(), toast: vi.fn(), setLang: vi.fn() };
+    const commands = buildCommands({ t: translator("en"), lang: "en", state: nodeState(DEVICES), ...fx });
+    const run = (id: string) => commands.find((c) => c.id === id)!.run();
+    return { client, shell, fx, run };
+  }
+
+  it.each<[string, (s: ReturnType<typeof setup>) => void]>([
+    ["act.sendFiles", (s) => expect(s.fx.openSend).toHaveBeenCalledWith({ paths: PICKED, clipboard: false })],
+    ["act.sendFolder", (s) => expect(s.fx.openSend).toHaveBeenCalledWith({ paths: ["/home/me/Photos"], clipboard: false })],
+    ["act.sendClip", (s) => expect(s.fx.openSend).toHaveBeenCalledWith({ paths: [], clipboard: true })],
+    ["act.pair", (s) => expect(s.fx.openPair).toHaveBeenCalled()],
+    ["act.history", (s) => expect(s.fx.go).toHaveBeenCalledWith({ page: "history" })],
+    ["act.received", (s) => expect(s.client.revealPath).toHaveBeenCalledWith("/home/me/Received")],
+    ["act.testNotify", (s) => {
+      expect(s.shell.testNotification).toHaveBeenCalled();
+      expect(s.fx.toast).toHaveBeenCalledWith(
+        "Test notification sent. If you do not see it, check your OS notification settings.");
+    }],
+    [`dev.open.${LAPTOP}`, (s) => expect(s.fx.go).toHaveBeenCalledWith({ page: "device", id: LAPTOP })],
+    [`dev.files.${PIXEL}`, (s) => expect(s.client.sendFiles).toHaveBeenCalledWith(PIXEL, PICKED)],
+    [`dev.clip.${PIXEL}`, (s) => expect(s.client.sendClipboard).toHaveBeenCalledWith(PIXEL, null)],
+    ["nav.drop", (s) => expect(s.fx.go).toHaveBeenCalledWith({ page: "drop" })],
+    ["set.security", (s) => expect(s.fx.go).toHaveBeenCalledWith({ page: "settings", tab: "security" })],
+    ["set.shortcut", (s) => expect(s.fx.go).toHaveBeenCalledWith({ page: "settings", tab: "general" })],
+    ["set.lang.ko", (s) => expect(s.fx.setLang).toHaveBeenCalledWith("ko")],
+  ])("%s", async (id, expectation) => {
+    const s = setup();
+    await s.run(id);
+    expectation(s);
+  });
+
+  it("clearing the dock keeps the active rows; an empty pick sends nothing", async () => {
+    const s = setup();
+    await s.run("act.clearDock");
+    const keep = s.fx.setTransfers.mock.calls[0][0] as (rows: { status: string }[]) => unknown;
+    expect(keep([{ status: "done" }, { status: "active" }, { status: "failed" }])).toEqual([{ status: "active" }]);
+    s.client.pickFiles.mockResolvedValue([]);
+    await s.run(`dev.files.${PIXEL}`);
+    await s.run("act.sendFiles");
+    expect(s.client.sendFiles).not.toHaveBeenCalled();
+    expect(s.fx.openSend).not.toHaveBeenCalled();
   });
 });
 
@@ -154,6 +209,17 @@ describe("the palette", () => {
     p.key("Enter");
     expect(p.onClose).toHaveBeenCalled();
     await waitFor(() => expect(p.app.toast).toHaveBeenCalledWith("Something went wrong: peer went away", true));
+  });
+
+  it("Enter and Escape that end an input method's composition leave the list alone", () => {
+    const p = openPalette();
+    p.type("전송");
+    p.key("Enter", { isComposing: true });
+    p.key("Escape", { keyCode: 229 });
+    expect(p.onClose).not.toHaveBeenCalled();
+    expect((p.input as HTMLInputElement).value).toBe("전송");
+    p.key("Enter");
+    expect(p.onClose).toHaveBeenCalled();
   });
 
   it("a device's clipboard command toasts with its name; the searches carry the text", async () => {

@@ -65,6 +65,9 @@ export function CommandPalette({ ctx, onClose }: { ctx: ViewContext; onClose: ()
   };
 
   const onKeyDown = (e: KeyboardEvent) => {
+    // Keys that finish or cancel an input method's composition (Enter after
+    // typing 전송) belong to the composition, not to the list.
+    if (e.nativeEvent.isComposing || e.keyCode === 229) return;
     const count = rows.length;
     const move = (step: number) => setSelected(stepSelection(current, step, count));
     const ends = e.ctrlKey || e.metaKey || query === "";

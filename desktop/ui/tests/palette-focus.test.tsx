@@ -179,7 +179,7 @@ describe("focus given back", () => {
     expect(focused()).toBe(screen.getByText("elsewhere"));
   });
 
-  it("the shared dialog focuses its first control and gives the focus back to an opener still there", async () => {
+  it("the shared dialog takes the focus, keeps Tab inside and gives the focus back to its opener", async () => {
     function WithModal() {
       const [open, setOpen] = useState(false);
       return (
@@ -192,6 +192,8 @@ describe("focus given back", () => {
     renderIn(<WithModal />);
     screen.getByText("opener").focus();
     fireEvent.click(screen.getByText("opener"));
+    expect(focused()).toBe(screen.getByRole("dialog"));
+    press("Tab");
     expect(focused()).toBe(screen.getByRole("button", { name: "Close" }));
     press("Tab");
     expect(focused()).toBe(screen.getByText("inside"));

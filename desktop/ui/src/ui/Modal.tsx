@@ -1,6 +1,6 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { useT } from "../i18n/i18n";
-import { focusInitial, giveFocusBack } from "./focus";
+import { giveFocusBack } from "./focus";
 import { Icon, type IconName } from "./icons";
 
 export interface ModalProps {
@@ -17,7 +17,8 @@ export interface ModalProps {
 const freshId = () => `m-${Math.random().toString(36).slice(2, 10)}`;
 
 // A dialog above a dimmed backdrop: takes the focus on opening (its marked
-// element, else its first control), gives it back on closing; with a close operation also Escape, the close button and
+// element, else itself), gives it back on closing when nothing else took
+// it meanwhile; with a close operation also Escape, the close button and
 // (except for alerts) a press on the backdrop.
 export function Modal({ title, lead, icon, tone, wide, alert, onClose, children }: ModalProps) {
   const t = useT();
@@ -29,7 +30,8 @@ export function Modal({ title, lead, icon, tone, wide, alert, onClose, children 
   const [before] = useState(() => document.activeElement);
 
   useEffect(() => {
-    if (box.current && !box.current.contains(document.activeElement)) focusInitial(box.current);
+    const target = box.current?.querySelector<HTMLElement>("[data-autofocus]") ?? box.current;
+    target?.focus();
     return () => giveFocusBack(before);
   }, [before]);
 

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Route } from "../src/app/routes";
 import { resetClientForTests, type DeviceView } from "../src/client";
 import { createShellClient } from "../src/client/shell";
+import { Sidebar } from "../src/app/Sidebar";
 import { DropLayer } from "../src/views/palette";
 import { FakeShell } from "./fake-shell";
 import { device, fakeContext, nodeState, renderIn } from "./palette-ctx";
@@ -152,5 +153,16 @@ describe("a plain browser's drags", () => {
     await dropLayer([device(PIXEL, "Pixel")]);
     expect(dragEvent("dragenter", null).defaultPrevented).toBe(false);
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("the sidebar", () => {
+  it("marks each device as a drop target and its three lists for the arrow keys", () => {
+    const state = nodeState([device(PIXEL, "Pixel"), device(LAPTOP, "Work laptop", "DISCONNECTED")]);
+    renderIn(<Sidebar state={state} route={{ page: "history" }} go={() => {}} unread={0} onPair={() => {}} />);
+    const targets = Array.from(document.querySelectorAll("[data-drop-device]"));
+    expect(targets.map((el) => el.getAttribute("data-drop-device"))).toEqual([PIXEL, LAPTOP]);
+    expect(targets.map((el) => el.querySelector(".device-name")?.textContent)).toEqual(["Pixel", "Work laptop"]);
+    expect(document.querySelectorAll("ul[data-roving]")).toHaveLength(3);
   });
 });

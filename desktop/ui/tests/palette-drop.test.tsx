@@ -118,6 +118,13 @@ describe("dropping files on devices", () => {
     expect(d.sent()).toEqual([]);
     expect(d.app.toast).not.toHaveBeenCalled();
   });
+
+  it("an overlay whose drag never ends closes with Escape", async () => {
+    const d = await dropLayer([device(PIXEL, "Pixel")]);
+    await d.drag("enter");
+    fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
 });
 
 describe("a plain browser's drags", () => {

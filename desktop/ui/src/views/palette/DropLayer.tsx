@@ -107,7 +107,10 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
   const hint = candidates.length === 0 ? t("dnd.noDevices")
     : fallback ? t("dnd.hintDefault", { name: ctx.app.nameOf(fallback) }) : t("dnd.hint");
   return (
-    <Modal wide icon="upload" title={drag.count ? t("dnd.titleN", { n: drag.count }) : t("dnd.title")} lead={hint}>
+    // Closable too: should the end of a drag never arrive, the overlay must
+    // not hold the window.
+    <Modal wide icon="upload" title={drag.count ? t("dnd.titleN", { n: drag.count }) : t("dnd.title")} lead={hint}
+      onClose={() => setDrag(null)}>
       <ul className="drop-tiles">
         {candidates.map((d) => {
           const id = d.info.device_id;

@@ -156,6 +156,17 @@ describe("a plain browser's drags", () => {
     await waitFor(() => expect(d.sent()).toEqual([expect.objectContaining({ device: PIXEL, paths: ["a.jpg", "b.txt"] })]));
   });
 
+  it("an overlay closed by Escape mid-drag leaves no depth behind for the next drag", async () => {
+    await dropLayer([device(PIXEL, "Pixel")]);
+    dragEvent("dragenter", ["a.jpg"]);
+    dragEvent("dragenter", ["a.jpg"]);
+    fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
+    dragEvent("dragenter", ["a.jpg"]);
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    dragEvent("dragleave", ["a.jpg"]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
   it("drags without files are the page's own", async () => {
     await dropLayer([device(PIXEL, "Pixel")]);
     expect(dragEvent("dragenter", null).defaultPrevented).toBe(false);

@@ -20,21 +20,27 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
 
   // The handlers live as long as the layer; they read the latest render.
   const latest = useRef({ ctx, t, candidates, fallback });
+  // How deep a browser drag is in nested elements; the overlay goes at 0.
+  const depth = useRef(0);
   latest.current = { ctx, t, candidates, fallback };
 
   useEffect(() => {
     const under = (x: number, y: number) => deviceAt(document, x, y, latest.current.candidates);
+    // Keeps the drag's file count; a re-render only when the device changes.
+    const hover = (hovered: string | null, count: number | null) =>
+      setDrag((d) => (d && d.hovered === hovered ? d : { count: d?.count ?? count, hovered }));
     const send = (paths: string[], hovered: string | null) => {
       if (paths.length === 0) return;
-      const { ctx: c, t: tr, fallback: target0 } = latest.current;
-      const target = hovered ?? target0;
+      const now = latest.current;
+      const target = hovered ?? now.fallback;
       if (!target) {
-        c.openSend({ paths, clipboard: false });
+        now.ctx.openSend({ paths, clipboard: false });
         return;
       }
-      c.app.toast(tr("dnd.sending", { n: paths.length, name: c.app.nameOf(target) }));
+      const { toast, nameOf } = now.ctx.app;
+      toast(now.t("dnd.sending", { n: paths.length, name: nameOf(target) }));
       getClient().then((client) => client.sendFiles(target, paths))
-        .catch((e: unknown) => c.app.toast(tr("err.generic", { e: errorText(e) }), true));
+        .catch((e: unknown) => toast(now.t("err.generic", { e: errorText(e) }), true));
     };
 
     // The shell's reports: positions in device pixels.
@@ -46,7 +52,7 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
       const ratio = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
       const hovered = () => under(e.position.x / ratio, e.position.y / ratio);
       if (e.type === "enter") setDrag({ count: e.paths.length || null, hovered: hovered() });
-      else if (e.type === "over") setDrag((d) => ({ count: d?.count ?? (e.paths.length || null), hovered: hovered() }));
+      else if (e.type === "over") hover(hovered(), e.paths.length || null);
       else if (e.type === "drop") {
         const at = hovered();
         setDrag(null);
@@ -55,11 +61,10 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
     })).then((u) => (live ? (off = u) : u()), () => {});
 
     // A plain browser's own drag events, for drags that carry files.
-    let depth = 0;
     const onEnter = (e: DragEvent) => {
       if (!carriesFiles(e)) return;
       e.preventDefault();
-      depth += 1;
+      depth.current += 1;
       const files = Array.from(e.dataTransfer?.items ?? []).filter((i) => i.kind === "file").length;
       setDrag((d) => d ?? { count: files || null, hovered: under(e.clientX, e.clientY) });
     };
@@ -67,18 +72,17 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
       if (!carriesFiles(e)) return;
       e.preventDefault();
       if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
-      const hovered = under(e.clientX, e.clientY);
-      setDrag((d) => (d && d.hovered === hovered ? d : { count: d?.count ?? null, hovered }));
+      hover(under(e.clientX, e.clientY), null);
     };
     const onLeave = (e: DragEvent) => {
       if (!carriesFiles(e)) return;
-      depth = Math.max(0, depth - 1);
-      if (depth === 0) setDrag(null);
+      depth.current = Math.max(0, depth.current - 1);
+      if (depth.current === 0) setDrag(null);
     };
     const onDrop = (e: DragEvent) => {
       if (!carriesFiles(e)) return;
       e.preventDefault();
-      depth = 0;
+      depth.current = 0;
       const hovered = under(e.clientX, e.clientY);
       setDrag(null);
       send(Array.from(e.dataTransfer?.files ?? []).map((f) => f.name).filter((n) => n !== ""), hovered);
@@ -110,7 +114,10 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
     // Closable too: should the end of a drag never arrive, the overlay must
     // not hold the window.
     <Modal wide icon="upload" title={drag.count ? t("dnd.titleN", { n: drag.count }) : t("dnd.title")} lead={hint}
-      onClose={() => setDrag(null)}>
+      onClose={() => {
+        depth.current = 0;
+        setDrag(null);
+      }}>
       <ul className="drop-tiles">
         {candidates.map((d) => {
           const id = d.info.device_id;

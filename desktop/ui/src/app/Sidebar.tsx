@@ -54,14 +54,14 @@ export function Sidebar({ state, route, go, unread, onPair, onPalette }: Sidebar
       </div>
       <nav className="nav" aria-label={t("nav.devices")}>
         <h2 className="nav-section">{t("nav.devices")}</h2>
-        <ul className="nav-list">
+        <ul className="nav-list" data-roving>
           {state.devices.map((d) => {
             const id = d.info.device_id;
             const dot = stateDot(d.state);
             const label = t(`state.${d.state}`) +
               (d.state === "CONNECTED" && d.transport ? ` · ${d.transport.toUpperCase()}` : "");
             return (
-              <li key={id}>
+              <li key={id} data-drop-device={id}>
                 <button type="button" className="nav-item device"
                   aria-current={route.page === "device" && route.id === id ? "page" : undefined}
                   onClick={() => go({ page: "device", id })} title={d.display_name}>
@@ -83,12 +83,12 @@ export function Sidebar({ state, route, go, unread, onPair, onPalette }: Sidebar
           </li>
         </ul>
         <h2 className="nav-section">{t("nav.tools")}</h2>
-        <ul className="nav-list">
+        <ul className="nav-list" data-roving>
           {TOOLS.map((tool) => entry(tool.page, tool.key, tool.icon,
             tool.page === "notifications" && route.page !== "notifications" ? unread : 0))}
         </ul>
       </nav>
-      <ul className="nav-list footer">
+      <ul className="nav-list footer" data-roving>
         {FOOTER.map((f) => entry(f.page, f.key, f.icon))}
       </ul>
     </aside>

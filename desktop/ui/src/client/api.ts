@@ -96,6 +96,7 @@ export interface Client {
   onEdgeState(handler: Handler<T.EdgeStatus>): Promise<Unsubscribe>;
   onAiDelta(handler: Handler<T.AiDelta>): Promise<Unsubscribe>;
   onAiDone(handler: Handler<T.AiDone>): Promise<Unsubscribe>;
+  onDragDrop(handler: Handler<T.DragDropEvent>): Promise<Unsubscribe>;
 }
 
 // What the shell puts on the window: a frozen object with three calls.

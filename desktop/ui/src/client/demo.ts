@@ -29,6 +29,8 @@ export interface DemoWorld {
   client: Client;
   // The preview's history client adds a record for each finished send.
   onNodeEvent: (handler: Handler<T.NodeEvent>) => Promise<Unsubscribe>;
+  // Plays a drag of files over the window as the shell would report it.
+  dragDrop: (event: T.DragDropEvent) => void;
 }
 
 // A fresh demo world; the page keeps one (`demoClient`), tests make their own.
@@ -54,6 +56,7 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
   const edgeStates = listeners<T.EdgeStatus>();
   const aiDeltas = listeners<T.AiDelta>();
   const aiDones = listeners<T.AiDone>();
+  const dragDrops = listeners<T.DragDropEvent>();
   let startupScheduled = false;
 
   const pixel: T.DeviceInfo = { device_id: "PIXL1-00000-PIXEL-10000-DEMO0-0", device_type: "phone", platform: "android",
@@ -354,14 +357,24 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
     onEdgeState: (handler) => edgeStates.add(handler),
     onAiDelta: (handler) => aiDeltas.add(handler),
     onAiDone: (handler) => aiDones.add(handler),
+    onDragDrop: (handler) => dragDrops.add(handler),
   };
-  return { client, onNodeEvent: (handler) => events.add(handler) };
+  return { client, onNodeEvent: (handler) => events.add(handler), dragDrop: (event) => dragDrops.push(copy(event)) };
 }
 
 let world: DemoWorld | null = null;
 
+// The preview's world. A page script can play a shell file drag through it
+// with a "vhb-demo-drag-drop" window event carrying the drag as its detail.
 export function demoWorld(): DemoWorld {
-  if (!world) world = createDemo();
+  if (!world) {
+    const created = createDemo();
+    world = created;
+    globalThis.addEventListener?.("vhb-demo-drag-drop", (e) => {
+      const detail = (e as CustomEvent<unknown>).detail;
+      if (world === created && detail && typeof detail === "object") created.dragDrop(detail as T.DragDropEvent);
+    });
+  }
   return world;
 }
 

@@ -132,5 +132,6 @@ export function createShellClient(shell: ShellBridge): Client {
     onEdgeState: on<T.EdgeStatus>("edge-state"),
     onAiDelta: on<T.AiDelta>("ai-delta"),
     onAiDone: on<T.AiDone>("ai-done"),
+    onDragDrop: on<T.DragDropEvent>("drag-drop"),
   };
 }

@@ -183,6 +183,10 @@ export interface AuditEntry {
 }
 export interface AuditVerification { entries: number; files: number; broken: string | null }
 export interface SendRequest { paths: string[]; clipboard: boolean }
+// A drag of files over the window as the shell reports it; the position is
+// in device pixels of the view.
+export interface DragDropEvent { type: "enter" | "over" | "drop" | "leave" | string; paths: string[];
+  position: { x: number; y: number } }
 export interface DesktopInfo { backup_dir: string; edge_supported: boolean }
 export interface NetworkHint { public_network: boolean; firewall_blocked: boolean }
 export type EdgeSide = "left" | "right" | "top" | "bottom";

@@ -1,5 +1,6 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { useT } from "../i18n/i18n";
+import { giveFocusBack } from "./focus";
 import { Icon, type IconName } from "./icons";
 
 export interface ModalProps {
@@ -15,8 +16,9 @@ export interface ModalProps {
 
 const freshId = () => `m-${Math.random().toString(36).slice(2, 10)}`;
 
-// A dialog above a dimmed backdrop: takes the focus on opening, gives it
-// back on closing; with a close operation also Escape, the close button and
+// A dialog above a dimmed backdrop: takes the focus on opening (its marked
+// element, else itself), gives it back on closing when nothing else took
+// it meanwhile; with a close operation also Escape, the close button and
 // (except for alerts) a press on the backdrop.
 export function Modal({ title, lead, icon, tone, wide, alert, onClose, children }: ModalProps) {
   const t = useT();
@@ -24,12 +26,14 @@ export function Modal({ title, lead, icon, tone, wide, alert, onClose, children 
   const leadId = useId();
   const box = useRef<HTMLDivElement>(null);
 
+  // Read while rendering, before this dialog can hold the focus itself.
+  const [before] = useState(() => document.activeElement);
+
   useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
     const target = box.current?.querySelector<HTMLElement>("[data-autofocus]") ?? box.current;
     target?.focus();
-    return () => before?.focus?.();
-  }, []);
+    return () => giveFocusBack(before);
+  }, [before]);
 
   const onKeyDown = (e: React.KeyboardEvent) => {
     if (e.key === "Escape" && onClose) {

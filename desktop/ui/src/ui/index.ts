@@ -2,6 +2,7 @@
 export * from "./format";
 export * from "./icons";
 export * from "./Modal";
+export * from "./focus";
 export * from "./hooks";
 export * from "./bits";
 export * from "./theme";

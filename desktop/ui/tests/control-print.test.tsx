@@ -80,15 +80,16 @@ describe("the print card", () => {
   });
 
   it("keeps copies between 1 and 99 whatever the clicks", async () => {
-    setup();
+    const reply = REPLY();
+    reply.recommendation!.options.copies = 97;
+    setup(() => reply);
     await chooseFile();
-    const count = () => screen.getByRole("group", { name: "Copies" }).querySelector("output")!.textContent;
-    for (let i = 0; i < 5; i++) fireEvent.click(button("Copies −"));
-    expect(count()).toBe("1");
-    for (let i = 0; i < 120; i++) fireEvent.click(button("Copies +"));
-    expect(count()).toBe("99");
-    fireEvent.click(button("Copies −"));
-    expect(count()).toBe("98");
+    const output = screen.getByRole("group", { name: "Copies" }).querySelector("output")!;
+    const [minus, plus] = [button("Copies −"), button("Copies +")];
+    for (let i = 0; i < 5; i++) fireEvent.click(plus);
+    expect([output.textContent, plus.disabled]).toEqual(["99", true]);
+    for (let i = 0; i < 101; i++) fireEvent.click(minus);
+    expect([output.textContent, minus.disabled]).toEqual(["1", true]);
   });
 
   it("a suggested printer that is not listed marks none, and printing stays possible", async () => {

@@ -17,7 +17,7 @@ export const texts: Record<string, string> = {
   "print.why": "이유:",
   "print.copies": "매수",
   "print.sides": "양면 인쇄",
-  "print.oneSided": "사용 안 함",
+  "print.oneSided": "끄기",
   "print.longEdge": "긴 쪽 넘김",
   "print.shortEdge": "짧은 쪽 넘김",
   "print.color": "색상",

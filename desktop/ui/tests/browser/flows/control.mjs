@@ -26,6 +26,15 @@ export default async function ({ open, check, out, shots }) {
     ".ctl-card button, .head-actions button, .modal button, .live-banner button, .edge-pill button, .seg")]
     .filter((b) => b.offsetParent !== null && (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1))
     .map((b) => b.textContent.trim()));
+  // A page on the demo's clock, run past the moment the other devices act.
+  const openActed = async (options) => {
+    const opened = await open(options);
+    await opened.page.clock.install();
+    await opened.page.reload();
+    await opened.page.getByRole("heading", { level: 1 }).waitFor();
+    await opened.page.clock.runFor(2500);
+    return opened;
+  };
   const toDevice = async (page, name) => {
     await page.locator(".nav-item.device", { hasText: name }).click();
     await page.getByRole("heading", { level: 1, name }).waitFor();
@@ -89,11 +98,7 @@ export default async function ({ open, check, out, shots }) {
 
   // Another device asks to print here while two others use the camera and the input.
   for (const [lang, theme] of [["ko", "light"], ["en", "light"], ["ru", "dark"], ["de", "light"]]) {
-    const { context, page, seen } = await open({ lang, theme, query: "?simulate=online,consent,live,edge" });
-    await page.clock.install();
-    await page.reload();
-    await page.getByRole("heading", { level: 1 }).waitFor();
-    await page.clock.runFor(2500);
+    const { context, page, seen } = await openActed({ lang, theme, query: "?simulate=online,consent,live,edge" });
     const prompt = page.getByRole("alertdialog");
     await prompt.waitFor();
     const focused = await page.evaluate(() => document.activeElement?.closest(".modal-actions") !== null &&
@@ -119,11 +124,7 @@ export default async function ({ open, check, out, shots }) {
 
   // A device looking for this PC.
   {
-    const { context, page, seen } = await open({ lang: "ko", query: "?simulate=find" });
-    await page.clock.install();
-    await page.reload();
-    await page.getByRole("heading", { level: 1 }).waitFor();
-    await page.clock.runFor(2500);
+    const { context, page, seen } = await openActed({ lang: "ko", query: "?simulate=find" });
     const alert = page.getByRole("alertdialog");
     await alert.waitFor();
     check("control: the seeker's message is quoted", (await alert.locator("blockquote").innerText()).length > 0);

@@ -2,6 +2,7 @@ import type { Capability, ConsentRequest, EdgeStatus } from "../../client";
 import { useT } from "../../i18n/i18n";
 import type { ActiveUse } from "../../state/events";
 import { Icon, Modal, type IconName } from "../../ui";
+import { Words } from "./words";
 
 export type ConsentKind = "camera" | "cert" | "input" | "other";
 
@@ -30,8 +31,8 @@ export function ConsentDialog({ req, onAnswer }: { req: ConsentRequest; onAnswer
   const vars = { name: req.peer?.device_name ?? "", cap: capLabel(t, req.capability) };
   const detail = req.detail?.trim() ? req.detail : null;
   return (
-    <Modal alert tone="warn" icon={KIND_ICON[kind]} title={t(`consent.${kind}Title`, vars)}
-      lead={t(`consent.${kind}Body`, vars)}>
+    <Modal alert tone="warn" icon={KIND_ICON[kind]} title={<Words>{t(`consent.${kind}Title`, vars)}</Words>}
+      lead={<Words>{t(`consent.${kind}Body`, vars)}</Words>}>
       {detail && (
         <div className="consent-detail">
           <span className="field-label">{t(kind === "cert" ? "consent.certDetail" : "consent.detail")}</span>

@@ -3,6 +3,7 @@ import { getClient, type DeviceLocation, type DeviceView } from "../../client";
 import { useT } from "../../i18n/i18n";
 import type { FindAlert as FindAlertData } from "../../state/events";
 import { Icon, Modal, Spinner, formatAge, isMobile, mapPageUrl, useBusy, useConfirm } from "../../ui";
+import { Words } from "./words";
 
 type Toast = (text: string, error?: boolean) => void;
 
@@ -25,7 +26,7 @@ export function DeviceHeadActions({ dev, toast }: { dev: DeviceView; toast: Toas
   const name = dev.display_name;
 
   const lock = async () => {
-    const yes = await ask({ title: t("lock.confirmTitle", { name }), body: t("lock.confirmBody"),
+    const yes = await ask({ title: <Words>{t("lock.confirmTitle", { name })}</Words>, body: <Words>{t("lock.confirmBody")}</Words>,
       confirm: t("lock.confirm"), danger: true, icon: "lock" });
     if (!yes) return;
     const result = await run("lock", async () => (await getClient()).lockDevice(dev.info.device_id));
@@ -75,7 +76,8 @@ export function FindDialog({ dev, onClose, toast }: { dev: DeviceView; onClose: 
 
   const where = result?.location ?? null;
   return (
-    <Modal title={t("find.title", { name })} lead={t("find.lead")} icon="search" onClose={onClose}>
+    <Modal title={<Words>{t("find.title", { name })}</Words>} lead={<Words>{t("find.lead")}</Words>} icon="search"
+      onClose={onClose}>
       <div className="stack find-form">
         <label className="check">
           <input type="checkbox" checked={ring} onChange={(e) => setRing(e.target.checked)} />
@@ -135,8 +137,8 @@ export function FindDialog({ dev, onClose, toast }: { dev: DeviceView; onClose: 
 export function FindAlert({ alert, name, onClose }: { alert: FindAlertData; name: string; onClose: () => void }) {
   const t = useT();
   return (
-    <Modal alert tone="warn" icon={alert.ring ? "volume" : "search"} title={t("findAlert.title", { name })}
-      lead={t(alert.ring ? "findAlert.ringing" : "findAlert.body")} onClose={onClose}>
+    <Modal alert tone="warn" icon={alert.ring ? "volume" : "search"} title={<Words>{t("findAlert.title", { name })}</Words>}
+      lead={<Words>{t(alert.ring ? "findAlert.ringing" : "findAlert.body")}</Words>} onClose={onClose}>
       {alert.message && <blockquote className="find-quote">{alert.message}</blockquote>}
       {alert.locate && <p className="muted">{t("findAlert.locate")}</p>}
       <div className="modal-actions">

@@ -47,7 +47,7 @@ export const texts: Record<string, string> = {
   "find.locate": "Standort anzeigen",
   "find.locateHint": "Telefone melden ihren Standort. PCs können das nicht.",
   "find.message": "Nachricht auf dem Bildschirm (optional)",
-  "find.messageHint": "z. B. Dieses Telefon ist verloren, bitte 010-0000-0000 anrufen",
+  "find.messageHint": "z. B. Verloren – bitte 010-0000-0000 anrufen",
   "find.go": "Jetzt suchen",
   "find.contacting": "{name} wird kontaktiert…",
   "find.rang": "{name} klingelt",

@@ -47,7 +47,7 @@ export const texts: Record<string, string> = {
   "find.locate": "Mostrar ubicación",
   "find.locateHint": "Los teléfonos informan de su ubicación. Los PC no pueden.",
   "find.message": "Mensaje para mostrar en su pantalla (opcional)",
-  "find.messageHint": "p. ej. He perdido este teléfono, llama al 010-0000-0000",
+  "find.messageHint": "p. ej. Teléfono perdido, llama al 010-0000-0000",
   "find.go": "Buscar ahora",
   "find.contacting": "Contactando con {name}…",
   "find.rang": "{name} está sonando",

@@ -47,7 +47,7 @@ export const texts: Record<string, string> = {
   "find.locate": "Afficher la position",
   "find.locateHint": "Les téléphones donnent leur position. Les PC ne le peuvent pas.",
   "find.message": "Message à afficher sur son écran (facultatif)",
-  "find.messageHint": "ex. Téléphone perdu, merci d’appeler le 010-0000-0000",
+  "find.messageHint": "ex. Téléphone perdu, appelez le 010-0000-0000",
   "find.go": "Lancer la recherche",
   "find.contacting": "Connexion à {name}…",
   "find.rang": "{name} sonne",

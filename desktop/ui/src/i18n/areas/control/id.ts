@@ -47,7 +47,7 @@ export const texts: Record<string, string> = {
   "find.locate": "Tampilkan lokasi",
   "find.locateHint": "Ponsel melaporkan lokasinya. PC tidak bisa.",
   "find.message": "Pesan untuk ditampilkan di layarnya (opsional)",
-  "find.messageHint": "mis. Ponsel ini hilang, mohon hubungi 010-0000-0000",
+  "find.messageHint": "mis. Ponsel hilang, hubungi 010-0000-0000",
   "find.go": "Cari sekarang",
   "find.contacting": "Menghubungi {name}…",
   "find.rang": "{name} sedang berbunyi",

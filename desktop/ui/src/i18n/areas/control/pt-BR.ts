@@ -47,7 +47,7 @@ export const texts: Record<string, string> = {
   "find.locate": "Mostrar localização",
   "find.locateHint": "Celulares informam a localização. PCs não conseguem.",
   "find.message": "Mensagem para mostrar na tela (opcional)",
-  "find.messageHint": "ex.: Perdi este celular, ligue para 010-0000-0000",
+  "find.messageHint": "ex.: Celular perdido, ligue 010-0000-0000",
   "find.go": "Localizar agora",
   "find.contacting": "Contatando {name}…",
   "find.rang": "{name} está tocando",

@@ -47,7 +47,7 @@ export const texts: Record<string, string> = {
   "find.locate": "Показать местоположение",
   "find.locateHint": "Телефоны сообщают местоположение. ПК — нет.",
   "find.message": "Сообщение на его экране (необязательно)",
-  "find.messageHint": "например: Телефон потерян, позвоните 010-0000-0000",
+  "find.messageHint": "напр.: Телефон потерян, звоните 010-0000-0000",
   "find.go": "Искать",
   "find.contacting": "Связь с {name}…",
   "find.rang": "{name} звонит",

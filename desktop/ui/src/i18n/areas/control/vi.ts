@@ -47,7 +47,7 @@ export const texts: Record<string, string> = {
   "find.locate": "Hiện vị trí",
   "find.locateHint": "Điện thoại báo được vị trí. PC thì không.",
   "find.message": "Lời nhắn hiện trên màn hình (không bắt buộc)",
-  "find.messageHint": "vd. Tôi bị mất điện thoại này, vui lòng gọi 010-0000-0000",
+  "find.messageHint": "vd. Điện thoại bị mất, gọi 010-0000-0000",
   "find.go": "Tìm ngay",
   "find.contacting": "Đang liên lạc với {name}…",
   "find.rang": "{name} đang đổ chuông",

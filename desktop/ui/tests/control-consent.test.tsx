@@ -181,6 +181,18 @@ describe("the layer in the app", () => {
     expect(shell.calls.some((c) => c.name === "rpc" && /find/.test(JSON.stringify(c.args)))).toBe(false);
   });
 
+  it("a device page has Find for every device, and Lock and the print card for computers only", async () => {
+    await start();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Pixel");
+    expect(screen.getByRole("button", { name: "Find" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Lock" })).toBeNull();
+    expect(screen.queryByText("Print on this device (VarozAdade)")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /Work laptop/ }));
+    await screen.findByRole("heading", { level: 1, name: "Work laptop" });
+    expect(screen.getByRole("button", { name: "Lock" })).toBeTruthy();
+    expect(screen.getByText("Print on this device (VarozAdade)")).toBeTruthy();
+  });
+
   it("the edge pill's Stop stops the handoff and shows a failure", async () => {
     const { shell } = await start();
     shell.answer("edge_stop", () => Promise.reject("no handoff running"));

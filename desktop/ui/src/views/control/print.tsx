@@ -11,7 +11,7 @@ export const PRINTABLE_EXTENSIONS = ["pdf", "hwp", "hwpx", "jpg", "jpeg", "png",
 export const MAX_COPIES = 99;
 
 // Items separated by commas, each a page or a range with an open end
-// ("5", "1-3", "7-"); blanks may stand around every part.
+// ("5", "1-3", "7-"); blanks may stand around numbers, dashes and commas.
 const PAGE_RANGE = /^\s*\d+\s*(?:-\s*\d*\s*)?(?:,\s*\d+\s*(?:-\s*\d*\s*)?)*$/;
 
 export function isValidPageRange(text: string): boolean {

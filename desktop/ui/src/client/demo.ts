@@ -53,6 +53,7 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
 
   const events = listeners<T.NodeEvent>();
   const pairingRequests = listeners<T.PairingRequest>();
+  const consentRequests = listeners<T.ConsentRequest>();
   const edgeStates = listeners<T.EdgeStatus>();
   const aiDeltas = listeners<T.AiDelta>();
   const aiDones = listeners<T.AiDone>();
@@ -63,6 +64,26 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
     device_name: "Pixel 10", public_key: "", created_at: now };
 
   const device = (id: string) => state.devices.find((d) => d.info.device_id === id);
+
+  // What other devices do to this PC, for a preview of its prompts:
+  // ?simulate=online,consent,live,find,edge (any of them).
+  const simulate = new Set((new URLSearchParams(globalThis.location?.search ?? "").get("simulate") ?? "").split(","));
+  const laptop = device(D.LAPTOP);
+  if (simulate.has("online") && laptop) Object.assign(laptop, { state: "CONNECTED", transport: "tcp" });
+  const othersAct = () => {
+    const phone = device(D.PHONE);
+    if (simulate.has("consent") && phone) {
+      consentRequests.push({ id: 1, peer: copy(phone.info), capability: "print", detail: "quarterly-report.pdf · 12 pages" });
+    }
+    if (simulate.has("live")) {
+      events.push({ event: "camera_active", from: D.PHONE, active: true });
+      events.push({ event: "remote_input_active", from: D.LAPTOP, active: true });
+    }
+    if (simulate.has("edge")) setEdge({ active: true, device: D.LAPTOP, side: "right", error: null });
+    if (simulate.has("find")) {
+      events.push({ event: "find_requested", from: D.PHONE, ring: true, locate: true, message: "Where did I leave you?" });
+    }
+  };
   const setEdge = (next: Partial<T.EdgeStatus>) => {
     edge = { ...edge, ...next };
     edgeStates.push(copy(edge));
@@ -343,12 +364,13 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
       if (!startupScheduled) {
         startupScheduled = true;
         setTimeout(startupEvents, 1500);
+        setTimeout(othersAct, 2000);
       }
       return events.add(handler);
     },
     onPairingRequest: (handler) => pairingRequests.add(handler),
     onPairingResolved: silent,
-    onConsentRequest: silent,
+    onConsentRequest: (handler) => consentRequests.add(handler),
     onConsentResolved: silent,
     onCameraFrame: silent,
     onSessionEnded: silent,

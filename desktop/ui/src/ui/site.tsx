@@ -29,3 +29,18 @@ export function PromoBar() {
     </a>
   );
 }
+
+// The public web map that "Open map" shows a found device on.
+export const MAP_SITE = "https://map.vhb.invalid/";
+
+// The map page centred on a point: the marker in the query, the view in the
+// fragment, both to six decimals.
+export function mapPageUrl(lat: number, lon: number, site = MAP_SITE): string {
+  const la = lat.toFixed(6);
+  const lo = lon.toFixed(6);
+  const url = new URL(site);
+  url.searchParams.set("mlat", la);
+  url.searchParams.set("mlon", lo);
+  url.hash = `map=17/${la}/${lo}`;
+  return url.toString();
+}

@@ -495,7 +495,7 @@ describe("the device page's file cards", () => {
 
   it.each([
     ["laptop", ["Browse files", "Photo backup", "Folder sync", "Move 공동인증서"]],
-    ["phone", ["Folder sync", "Move 공동인증서", "Camera"]],
+    ["phone", ["Photo backup", "Folder sync", "Move 공동인증서", "Camera"]],
   ] as const)("a %s shows %j", async (type, titles) => {
     useClient();
     inEnglish(<FileCards ctx={ctx()} device={dev(type)} />);

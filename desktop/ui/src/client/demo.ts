@@ -240,8 +240,14 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
       await wait(1200);
       return { path: "NPKI/yessign/USER/cn=김민준()0012345", replaced: null, already: false };
     },
-    backup: async () => {
-      await wait(1500);
+    backup: async (peer) => {
+      // A moment of comparing (no total yet), then the new files one by one.
+      events.push({ event: "backup_progress", peer, done: 0, total: 0 });
+      await wait(600);
+      for (let done = 0; done <= 42; done += 6) {
+        events.push({ event: "backup_progress", peer, done, total: 42 });
+        await wait(130);
+      }
       return { offered: 360, saved: 42, skipped: 318, bytes: 187_000_000, folder: "" };
     },
     findDevice: async (_d, { ring, locate }) => {

@@ -16,9 +16,10 @@ export { FolderListCard, SharedFoldersCard, folderName, freeName } from "./Folde
 export { RemoteFilesCard } from "./RemoteFilesCard";
 export { SyncCard } from "./SyncCard";
 
-// The device page's files and backup cards: browsing and backup for
-// computers, sync and certificates for every device, the camera for phones
-// and tablets. Keyed by the device, so that nothing of one device's cards
+// The device page's files and backup cards: browsing for computers; backup,
+// sync and certificates for every device (photo backups come from phones
+// above all, so their page is where the last one shows); the camera for
+// phones and tablets. Keyed by the device, so that nothing of one device's cards
 // (a listing, a report, a camera session) carries over to another's.
 export function FileCards({ ctx, device }: DeviceCardProps) {
   const id = device.info.device_id;
@@ -32,10 +33,8 @@ export function FileCards({ ctx, device }: DeviceCardProps) {
     <div className="file-cards">
       <Fragment key={id}>
         {computer && <RemoteFilesCard dev={device} toast={toast} />}
-        {computer && (
-          <BackupCard dev={device} info={ctx.desktop} seen={ctx.app.backups[id]} progress={ctx.app.backupProgress[id]}
-            toast={toast} onStart={clearProgress} />
-        )}
+        <BackupCard dev={device} info={ctx.desktop} seen={ctx.app.backups[id]} progress={ctx.app.backupProgress[id]}
+          toast={toast} onStart={clearProgress} />
         <SyncCard dev={device} toast={toast} onSettings={() => ctx.go({ page: "sync" })} />
         <CertMoveCard dev={device} toast={toast} />
         {!computer && <CameraCard dev={device} toast={toast} />}

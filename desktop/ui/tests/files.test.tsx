@@ -198,6 +198,25 @@ describe("the camera", () => {
     expect(screen.getByRole("button", { name: /Request camera/ })).toBeTruthy();
   });
 
+  it("a late reply to a stopped request does not disturb the next one", async () => {
+    const replies = [deferred<string>(), deferred<string>()];
+    let n = 0;
+    const cam = cameraClient(() => replies[n++].promise);
+    const toast = vi.fn();
+    inEnglish(<CameraCard dev={dev("phone")} toast={toast} />);
+    await waitFor(() => expect(cam.listening()).toBe(2));
+    fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
+    await waitFor(() => expect(cam.client.cameraStart).toHaveBeenCalledTimes(2));
+    await cam.end("new", "declined");
+    await act(async () => replies[0].resolve("old"));
+    await act(async () => replies[1].resolve("new"));
+    expect(cam.cameraStop).toHaveBeenCalledWith("old");
+    expect(toast).toHaveBeenCalledWith("declined", true);
+    expect(screen.getByRole("button", { name: /Request camera/ })).toBeTruthy();
+  });
+
   it("leaving the card stops the current session and drops the subscriptions", async () => {
     const cam = cameraClient();
     const view = inEnglish(<CameraCard dev={dev("phone")} toast={vi.fn()} />);

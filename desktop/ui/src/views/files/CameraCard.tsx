@@ -108,8 +108,10 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
       setWaiting(false);
       toast(errorText(e), true);
     } finally {
-      if (mine === request.current) pending.current = false;
-      early.current = { pictures: new Map(), ends: new Map() };
+      if (mine === request.current) {
+        pending.current = false;
+        early.current = { pictures: new Map(), ends: new Map() };
+      }
     }
   };
 

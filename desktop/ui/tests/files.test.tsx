@@ -4,6 +4,8 @@ import { describe, expect, it, vi } from "vitest";
 import { resetClientForTests, type CameraFrame, type Client, type DeviceView, type LocalCert,
   type SessionEnded } from "../src/client";
 import { createDemo } from "../src/client/demo";
+import { createShellClient } from "../src/client/shell";
+import { FakeShell } from "./fake-shell";
 import { DEMO_CAMERA_FRAMES } from "../src/client/demo-camera";
 import { I18nProvider } from "../src/i18n/i18n";
 import { BackupCard, CameraCard, CertMoveCard, DocumentPreview, FileCards, FolderListCard, RemoteFilesCard,
@@ -227,6 +229,24 @@ describe("the camera", () => {
     view.unmount();
     await waitFor(() => expect(cam.cameraStop).toHaveBeenCalledWith("s1"));
     expect(cam.listening()).toBe(0);
+  });
+
+  it("through the shell: camera_start for the device, its frames, and camera_stop when the card goes", async () => {
+    const shell = new FakeShell().answer("rpc:camera_start", () => "cam-7");
+    resetClientForTests(createShellClient(shell));
+    const view = inEnglish(<CameraCard dev={dev("phone")} toast={vi.fn()} />);
+    await waitFor(() => expect(shell.listening("camera-frame")).toBe(1));
+    fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
+    await waitFor(() => expect(shell.calls.some((c) => c.name === "rpc")).toBe(true));
+    await act(async () => {});
+    act(() => shell.emit("camera-frame", { session: "cam-7", seq: 1, width: 2, height: 2, jpeg: JPEG }));
+    expect(screen.getByRole("img", { name: "Camera" })).toBeTruthy();
+    view.unmount();
+    await waitFor(() => expect(shell.calls.map((c) => (c.args.req as { method?: string } | undefined)?.method))
+      .toContain("camera_stop"));
+    expect(shell.listening("camera-frame") + shell.listening("session-ended")).toBe(0);
+    const start = shell.calls.find((c) => (c.args.req as { method?: string }).method === "camera_start")!;
+    expect((start.args.req as { params: unknown }).params).toEqual({ device: "PHONE-1" });
   });
 
   it("the webcam panel shows the address with the steps", async () => {

@@ -541,4 +541,16 @@ describe("the device page's file cards", () => {
     await screen.findByText("Work");
     expect(screen.getAllByRole("heading", { level: 3 }).map((h) => h.textContent)).toEqual(titles);
   });
+
+  it("another device's page starts its cards afresh", async () => {
+    useClient();
+    const c = ctx();
+    const other = { ...dev(), info: { ...dev().info, device_id: "LAPTO-2" }, display_name: "Desk" } as DeviceView;
+    const view = inEnglish(<FileCards ctx={c} device={dev()} />);
+    fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
+    await screen.findByRole("button", { name: "Camera" });
+    view.rerender(<I18nProvider initial={en}><FileCards ctx={c} device={other} /></I18nProvider>);
+    expect(screen.getByRole("button", { name: /Open shared folders/ })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Camera" })).toBeNull();
+  });
 });

@@ -161,4 +161,19 @@ export default async function ({ open, check, out, shots }) {
     check(`files ${lang} ${theme}: no script error`, seen.errors.length === 0, seen.errors.join(" | "));
     await context.close();
   }
+
+  // The narrow window's rail: the cards still fit beside it.
+  {
+    const { context, page, seen } = await open({ lang: "de", width: 860 });
+    await page.locator(".file-pill").first().waitFor();
+    const overflow = await page.evaluate(() => {
+      const main = document.querySelector(".main");
+      return [...document.querySelectorAll("section.file-card")].filter((c) =>
+        c.getBoundingClientRect().right > main.getBoundingClientRect().right + 1).length;
+    });
+    check("files de 860 px: the cards fit the page", overflow === 0, `${overflow} cards stick out`);
+    check("files de 860 px: no clipped label", (await clipped(page)).length === 0, (await clipped(page)).join(" | "));
+    check("files de 860 px: no script error", seen.errors.length === 0, seen.errors.join(" | "));
+    await context.close();
+  }
 }

@@ -117,20 +117,26 @@ export default async function ({ open, check, out, shots }) {
     await files.getByText("IMG_2026.jpg").waitFor({ state: "detached" });
     check("files: no .. row at the top", (await files.getByRole("button", { name: ".." }).count()) === 0);
 
-    // The document preview, where this build's pages offer it.
-    await page.getByRole("button", { name: "Ra Ruda" }).first().click();
-    await page.clock.runFor(300);
-    const preview = page.getByRole("button", { name: "Preview" }).first();
-    if (await preview.count()) {
+    // The document preview, on whichever page of this build offers it.
+    let previewed = false;
+    for (const where of ["Ra Ruda", "Activity"]) {
+      await page.getByRole("button", { name: where }).first().click();
+      await page.clock.runFor(300);
+      const preview = page.getByRole("button", { name: "Preview" }).first();
+      if (!(await preview.count())) continue;
       await preview.click();
       const dialog = page.getByRole("dialog");
+      await dialog.getByText("Opening document…").waitFor();
       await page.clock.runFor(500);
       await dialog.getByRole("region", { name: "Document text excerpt" }).waitFor();
+      check("files: the preview shows the excerpt and its note",
+        await dialog.getByText(/Only part is shown\.$/).isVisible());
       await shot(page, "preview-en");
-      await dialog.getByRole("button", { name: "Close" }).click();
-    } else {
-      console.log("note files: no page of this build offers the document preview yet");
+      await dialog.getByRole("button", { name: "Close" }).first().click();
+      previewed = true;
+      break;
     }
+    if (!previewed) console.log("note files: no page of this build offers the document preview yet");
 
     check("files en: no raw key", (await rawKeys(page)).length === 0, (await rawKeys(page)).join(" "));
     check("files en: no script error", seen.errors.length === 0, seen.errors.join(" | "));

@@ -79,12 +79,11 @@ describe("the demo client", () => {
     expect((await all)[2]).toMatchObject({ device: LAPTOP, error: "device is offline" });
   });
 
-  it("keeps a presence lock of 60 s by default, refuses the camera, cancels only running answers", async () => {
+  it("keeps a presence lock of 60 s by default, cancels only running answers", async () => {
     vi.useFakeTimers();
     const { client } = createDemo(false);
     expect(await client.setPresenceLock(PHONE, null)).toEqual({ device: PHONE, grace_secs: 60 });
     expect(await client.setPresenceLock(null, 30)).toBeNull();
-    await expect(client.cameraStart(PHONE)).rejects.toBe("Camera preview needs the desktop app");
     const done: unknown[] = [];
     await client.onAiDone((d) => done.push(d));
     expect(await client.aiCancel("none")).toBe(false);
@@ -93,6 +92,26 @@ describe("the demo client", () => {
     vi.advanceTimersByTime(70);
     expect(await client.aiCancel("c1")).toBe(true);
     expect(done).toEqual([{ id: "c1", error: null, stop: "cancelled" }]);
+  });
+});
+
+describe("the demo camera", () => {
+  it("sends pictures of its session after a moment and ends it as stopped", async () => {
+    vi.useFakeTimers();
+    const { client } = createDemo(false);
+    const frames: string[] = [];
+    const ends: unknown[] = [];
+    await client.onCameraFrame((f) => frames.push(`${f.session}:${f.seq}:${f.jpeg.slice(0, 4)}`));
+    await client.onSessionEnded((e) => ends.push(e));
+    const session = await client.cameraStart(PHONE);
+    vi.advanceTimersByTime(1000);
+    expect(frames).toEqual([]);
+    vi.advanceTimersByTime(700);
+    expect(frames).toEqual([`${session}:0:/9j/`, `${session}:1:/9j/`]);
+    await client.cameraStop(session);
+    vi.advanceTimersByTime(5000);
+    expect(frames).toHaveLength(2);
+    expect(ends).toEqual([{ session, reason: "stopped", detail: null }]);
   });
 });
 

@@ -1,6 +1,7 @@
 import type { Client, Handler, Unsubscribe } from "./api";
 import type * as T from "./types";
 import * as D from "./demo-data";
+import { DEMO_CAMERA_FRAMES } from "./demo-camera";
 
 const wait = <R>(ms: number, value?: R) => new Promise<R>((resolve) => setTimeout(() => resolve(value as R), ms));
 
@@ -58,6 +59,9 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
   const aiDeltas = listeners<T.AiDelta>();
   const aiDones = listeners<T.AiDone>();
   const dragDrops = listeners<T.DragDropEvent>();
+  const cameraFrames = listeners<T.CameraFrame>();
+  const sessionEnds = listeners<T.SessionEnded>();
+  const cameraTimers = new Map<string, ReturnType<typeof setTimeout>>();
   let startupScheduled = false;
 
   const pixel: T.DeviceInfo = { device_id: "PIXL1-00000-PIXEL-10000-DEMO0-0", device_type: "phone", platform: "android",
@@ -119,6 +123,23 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
         }
       }, 120);
     }, 5000);
+  };
+
+  // The demo phone "approves" after a moment and then sends a picture twice
+  // a second until the session is stopped.
+  const simulateCamera = (session: string) => {
+    let seq = 0;
+    const tick = () => {
+      cameraFrames.push({ session, seq, width: 320, height: 180,
+        jpeg: DEMO_CAMERA_FRAMES[seq % DEMO_CAMERA_FRAMES.length] });
+      seq++;
+      cameraTimers.set(session, setTimeout(tick, 500));
+    };
+    cameraTimers.set(session, setTimeout(tick, 1200));
+  };
+  const stopCamera = (session: string) => {
+    clearTimeout(cameraTimers.get(session));
+    if (cameraTimers.delete(session)) sessionEnds.push({ session, reason: "stopped", detail: null });
   };
 
   const startupEvents = () => {
@@ -226,8 +247,12 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
       : [{ name: "IMG_2026.jpg", dir: false, size: 2_411_520, modified: D.nowSecs() - 86400 },
          { name: "receipt.pdf", dir: false, size: 181_004, modified: D.nowSecs() - 3 * 86400 }],
     fetchShared: async (_d, path) => `Downloads/${path[path.length - 1] ?? ""}`,
-    cameraStart: () => Promise.reject("Camera preview needs the desktop app"),
-    cameraStop: nothingHappens,
+    cameraStart: async () => {
+      const session = `cam-${randomHex(12)}`;
+      simulateCamera(session);
+      return session;
+    },
+    cameraStop: async (session) => stopCamera(session),
     cameraWebcamUrl: async () => "http://127.0.0.1:47291/cam-demo.mjpg",
     localCerts: async () => [
       { id: "c1", ca: "yessign", folder: "NPKI/yessign/USER/cn=김민준()0012345", subject: "김민준()0012345",
@@ -239,8 +264,14 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
       await wait(1200);
       return { path: "NPKI/yessign/USER/cn=김민준()0012345", replaced: null, already: false };
     },
-    backup: async () => {
-      await wait(1500);
+    backup: async (peer) => {
+      // A moment of comparing (no total yet), then the new files one by one.
+      events.push({ event: "backup_progress", peer, done: 0, total: 0 });
+      await wait(600);
+      for (let done = 0; done <= 42; done += 6) {
+        events.push({ event: "backup_progress", peer, done, total: 42 });
+        await wait(130);
+      }
       return { offered: 360, saved: 42, skipped: 318, bytes: 187_000_000, folder: "" };
     },
     findDevice: async (_d, { ring, locate }) => {
@@ -372,8 +403,8 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
     onPairingResolved: silent,
     onConsentRequest: (handler) => consentRequests.add(handler),
     onConsentResolved: silent,
-    onCameraFrame: silent,
-    onSessionEnded: silent,
+    onCameraFrame: (handler) => cameraFrames.add(handler),
+    onSessionEnded: (handler) => sessionEnds.add(handler),
     onBackendChanged: silent,
     onSendRequest: silent,
     onEdgeState: (handler) => edgeStates.add(handler),

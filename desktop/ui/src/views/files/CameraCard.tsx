@@ -1,0 +1,186 @@
+import { useEffect, useRef, useState } from "react";
+import { errorText, getClient, type CameraFrame, type DeviceView, type SessionEnded, type Unsubscribe } from "../../client";
+import { useT } from "../../i18n/i18n";
+import { CopyButton, Icon, Spinner, useBusy } from "../../ui";
+import { FileCard, type ToastFn } from "./FileCard";
+import { jpegUrl } from "./images";
+
+const stopQuietly = (session: string) => {
+  void getClient().then((c) => c.cameraStop(session)).catch(() => {});
+};
+
+// Live pictures from a phone's camera, after the phone approves.
+export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) {
+  const t = useT();
+  const id = dev.info.device_id;
+  const [session, setSession] = useState<string | null>(null);
+  const [waiting, setWaiting] = useState(false);
+  const [picture, setPicture] = useState<string | null>(null);
+  const current = useRef<string | null>(null);
+  // Each request and each stop moves this on, so that a reply to a request
+  // the user has since stopped (or left) is stopped at once, not adopted.
+  const request = useRef(0);
+  const pending = useRef(false);
+  // What arrives for a session before its request has replied: the other
+  // device may approve, or refuse, faster than the reply reaches us.
+  const early = useRef<{ pictures: Map<string, string>; ends: Map<string, SessionEnded> }>(
+    { pictures: new Map(), ends: new Map() });
+  const toastRef = useRef(toast);
+  toastRef.current = toast;
+
+  const forget = () => {
+    current.current = null;
+    setSession(null);
+    setPicture(null);
+    setWaiting(false);
+  };
+
+  const ended = (e: SessionEnded) => {
+    forget();
+    if (e.reason !== "stopped") toastRef.current(String(e.reason), true);
+  };
+
+  // The subscriptions live as long as the card; leaving it stops the session.
+  useEffect(() => {
+    let live = true;
+    const subscriptions: Unsubscribe[] = [];
+    const keep = (u: Unsubscribe) => (live ? subscriptions.push(u) : u());
+    const onFrame = (f: CameraFrame) => {
+      if (!live || !f || typeof f.session !== "string") return;
+      const url = jpegUrl(f.jpeg);
+      if (!url) return;
+      if (f.session === current.current) {
+        setPicture(url);
+        setWaiting(false);
+      } else if (pending.current) {
+        early.current.pictures.set(f.session, url);
+      }
+    };
+    const onEnded = (e: SessionEnded) => {
+      if (!live || !e || typeof e.session !== "string") return;
+      if (e.session === current.current) ended(e);
+      else if (pending.current) early.current.ends.set(e.session, e);
+    };
+    void (async () => {
+      try {
+        const client = await getClient();
+        keep(await client.onCameraFrame(onFrame));
+        keep(await client.onSessionEnded(onEnded));
+      } catch (e) {
+        console.warn("camera events unavailable", e);
+      }
+    })();
+    return () => {
+      live = false;
+      subscriptions.splice(0).forEach((u) => u());
+      request.current++;
+      if (current.current) stopQuietly(current.current);
+      current.current = null;
+    };
+  }, []);
+
+  const start = async () => {
+    const mine = ++request.current;
+    pending.current = true;
+    early.current = { pictures: new Map(), ends: new Map() };
+    setPicture(null);
+    setWaiting(true);
+    try {
+      const started = String(await (await getClient()).cameraStart(id));
+      if (mine !== request.current) {
+        stopQuietly(started);
+        return;
+      }
+      const end = early.current.ends.get(started);
+      if (end) {
+        ended(end);
+        return;
+      }
+      current.current = started;
+      setSession(started);
+      const first = early.current.pictures.get(started);
+      if (first) {
+        setPicture(first);
+        setWaiting(false);
+      }
+    } catch (e) {
+      if (mine !== request.current) return;
+      setWaiting(false);
+      toast(errorText(e), true);
+    } finally {
+      if (mine === request.current) {
+        pending.current = false;
+        early.current = { pictures: new Map(), ends: new Map() };
+      }
+    }
+  };
+
+  const stop = () => {
+    const was = current.current;
+    request.current++;
+    pending.current = false;
+    forget();
+    if (was) stopQuietly(was);
+  };
+
+  const active = session !== null || waiting;
+  return (
+    <FileCard icon="camera" title={t("camera.title")} hint={t("camera.hint", { name: dev.display_name })}
+      className="camera-card">
+      {!active ? (
+        <div>
+          <button type="button" className="btn primary" onClick={() => void start()}>
+            <Icon name="camera" size={16} />{t("camera.start")}
+          </button>
+        </div>
+      ) : (
+        <div className="stack">
+          <div className="camera-view">
+            {picture
+              ? <img className="camera-picture" src={picture} alt={t("camera.title")} />
+              : <Spinner label={t("camera.waiting", { name: dev.display_name })} />}
+          </div>
+          {session && picture && <WebcamPanel key={session} session={session} toast={toast} />}
+          <div>
+            <button type="button" className="btn danger" onClick={stop}>{t("camera.stop")}</button>
+          </div>
+        </div>
+      )}
+    </FileCard>
+  );
+}
+
+// Turns the live picture into a local stream address other programs can use
+// as a webcam.
+export function WebcamPanel({ session, toast }: { session: string; toast: ToastFn }) {
+  const t = useT();
+  const { busy, run } = useBusy(toast);
+  const [url, setUrl] = useState<string | null>(null);
+  const ask = async () => {
+    const got = await run("webcam", async () => (await getClient()).cameraWebcamUrl(session));
+    if (typeof got === "string" && got !== "") setUrl(got);
+  };
+  if (!url) {
+    return (
+      <div>
+        <button type="button" className="btn" disabled={busy !== null} onClick={() => void ask()}>
+          {busy ? <Spinner /> : <Icon name="video" size={16} />}{t("webcam.use")}
+        </button>
+      </div>
+    );
+  }
+  return (
+    <div className="webcam-panel stack">
+      <div className="webcam-url">
+        <code>{url}</code>
+        <CopyButton text={url} sm />
+      </div>
+      <ol className="webcam-steps">
+        <li>{t("webcam.step1")}</li>
+        <li>{t("webcam.step2")}</li>
+        <li>{t("webcam.step3")}</li>
+      </ol>
+      <p className="muted">{t("webcam.local")}</p>
+    </div>
+  );
+}

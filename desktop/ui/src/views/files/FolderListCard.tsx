@@ -1,0 +1,106 @@
+import { useEffect, useState } from "react";
+import { errorText, getClient, type SharedFolder } from "../../client";
+import { useT } from "../../i18n/i18n";
+import { Icon, Spinner } from "../../ui";
+import { FileCard, pickFolder, type ToastFn } from "./FileCard";
+import { readFolders } from "./SyncCard";
+
+export type FolderListKind = "share" | "sync";
+
+// A folder's name in a list: its last path segment ("D:" for a drive root),
+// "Folder" when there is none.
+export function folderName(path: string): string {
+  const segments = path.split(/[\\/]+/).filter((s) => s !== "");
+  return segments.length ? segments[segments.length - 1] : "Folder";
+}
+
+// The first of name, "name 2", "name 3", … that the list does not hold yet.
+export function freeName(name: string, taken: readonly string[]): string {
+  if (!taken.includes(name)) return name;
+  for (let n = 2; ; n++) {
+    const candidate = `${name} ${n}`;
+    if (!taken.includes(candidate)) return candidate;
+  }
+}
+
+// The list with a picked folder added at its end under a free name.
+export function withFolder(list: readonly SharedFolder[], path: string): SharedFolder[] {
+  return [...list, { name: freeName(folderName(path), list.map((f) => f.name)), path }];
+}
+
+// The list without every entry of that name.
+export const withoutFolder = (list: readonly SharedFolder[], name: string): SharedFolder[] =>
+  list.filter((f) => f.name !== name);
+
+// The folders this PC shares for browsing, or keeps in sync.
+export function FolderListCard({ toast, kind }: { toast: ToastFn; kind: FolderListKind }) {
+  const t = useT();
+  const k = kind === "share" ? "share" : "syncf";
+  const [folders, setFolders] = useState<SharedFolder[] | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    setFolders(null);
+    void readFolders(kind).then((list) => live && setFolders(list));
+    return () => {
+      live = false;
+    };
+  }, [kind]);
+
+  const save = async (list: SharedFolder[]) => {
+    setSaving(true);
+    try {
+      const client = await getClient();
+      const stored = await (kind === "share" ? client.setSharedFolders(list) : client.setSyncFolders(list));
+      setFolders(Array.isArray(stored) ? stored : list);
+    } catch (e) {
+      toast(errorText(e), true);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const add = async () => {
+    if (!folders) return;
+    const picked = await pickFolder(toast);
+    if (picked) await save(withFolder(folders, picked));
+  };
+
+  return (
+    <FileCard icon={kind === "share" ? "folder" : "sync"} title={t(`${k}.title`)} hint={t(`${k}.hint`)}
+      className="folder-list-card">
+      {folders === null ? <Spinner label={t("ui.loading")} /> : (
+        <div className="stack">
+          {folders.length === 0 ? <p className="muted">{t(`${k}.empty`)}</p> : (
+            <ul className="file-rows">
+              {folders.map((f, i) => (
+                <li key={`${f.name}:${i}`} className="file-row">
+                  <div className="file-row-main">
+                    <span className="file-row-name">{f.name}</span>
+                    <span className="muted file-path" title={f.path}>{f.path}</span>
+                  </div>
+                  <button type="button" className="icon-btn" title={t(`${k}.remove`)} disabled={saving}
+                    aria-label={`${t(`${k}.remove`)}: ${f.name}`} onClick={() => void save(withoutFolder(folders, f.name))}>
+                    <Icon name="trash" size={16} />
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+          <div>
+            <button type="button" className="btn" disabled={saving} onClick={() => void add()}>
+              {saving ? <Spinner /> : <Icon name="plus" size={16} />}{t(`${k}.add`)}
+            </button>
+          </div>
+          {kind === "sync" && <p className="muted file-note">{t("sync.versions")}</p>}
+        </div>
+      )}
+    </FileCard>
+  );
+}
+
+// The settings page's list of folders this PC shares.
+export function SharedFoldersCard({ toast }: { toast: ToastFn }) {
+  return <FolderListCard toast={toast} kind="share" />;
+}

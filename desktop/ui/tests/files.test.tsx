@@ -1,0 +1,556 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { describe, expect, it, vi } from "vitest";
+import { resetClientForTests, type CameraFrame, type Client, type DeviceView, type LocalCert,
+  type SessionEnded } from "../src/client";
+import { createDemo } from "../src/client/demo";
+import { createShellClient } from "../src/client/shell";
+import { FakeShell } from "./fake-shell";
+import { DEMO_CAMERA_FRAMES } from "../src/client/demo-camera";
+import { I18nProvider } from "../src/i18n/i18n";
+import { BackupCard, CameraCard, CertMoveCard, DocumentPreview, FileCards, FolderListCard, RemoteFilesCard,
+  SyncCard, backupShare, certDate, chooseCert, folderName, freeName, isPreviewable } from "../src/views/files";
+import type { ViewContext } from "../src/app/context";
+
+const en = { pref: "en" as const, lang: "en" as const };
+const inEnglish = (ui: ReactNode) => render(<I18nProvider initial={en}>{ui}</I18nProvider>);
+
+const JPEG = DEMO_CAMERA_FRAMES[0];
+const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+const SVG = btoa("<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>");
+
+const dev = (type: "laptop" | "phone" = "laptop", state = "CONNECTED"): DeviceView => ({
+  info: { device_id: type === "phone" ? "PHONE-1" : "LAPTO-1", device_type: type,
+    platform: type === "phone" ? "android" : "windows", device_name: "x" },
+  display_name: type === "phone" ? "Galaxy" : "Work laptop", fingerprint: "f", state, transport: "tcp",
+  blocked: false, paired_at: 1, last_seen: 1, grants: {},
+}) as DeviceView;
+
+// The demo client with some operations of the test's own.
+function useClient(overrides: Partial<Client> = {}): Client {
+  const client = { ...createDemo(false).client, ...overrides };
+  resetClientForTests(client);
+  return client;
+}
+
+const deferred = <V,>() => {
+  let resolve!: (v: V) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<V>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+};
+
+describe("remote files", () => {
+  const tree: Record<string, { name: string; dir: boolean; size: number; modified: null }[]> = {
+    "": [{ name: "Photos", dir: true, size: 0, modified: null }, { name: "..", dir: true, size: 0, modified: null },
+      { name: "a/b", dir: false, size: 1, modified: null }],
+    "Photos": [{ name: "2026", dir: true, size: 0, modified: null },
+      { name: "cat.jpg", dir: false, size: 2048, modified: null }],
+    "Photos/2026": [],
+  };
+
+  it("never shows a .. row at the top and never leaves the share root", async () => {
+    const browse = vi.fn(async (_d: string, path: string[]) => tree[path.join("/")] ?? []);
+    useClient({ browse });
+    inEnglish(<RemoteFilesCard dev={dev()} toast={vi.fn()} />);
+    fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
+    await screen.findByRole("button", { name: "Photos" });
+    // Names the other device hands over that would climb out are not offered.
+    expect(screen.queryByRole("button", { name: ".." })).toBeNull();
+    expect(screen.queryByText("a/b")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Photos" }));
+    fireEvent.click(await screen.findByRole("button", { name: "2026" }));
+    expect(await screen.findByText("Empty folder")).toBeTruthy();
+    const crumbs = screen.getByRole("navigation", { name: "Browse files" });
+    expect(crumbs.textContent).toBe("Work laptop / Photos / 2026");
+    fireEvent.click(screen.getByRole("button", { name: ".." }));
+    await screen.findByText("cat.jpg");
+    fireEvent.click(screen.getByRole("button", { name: ".." }));
+    await screen.findByRole("button", { name: "Photos" });
+    expect(screen.queryByRole("button", { name: ".." })).toBeNull();
+    expect(browse.mock.calls.map((c) => c[1])).toEqual([[], ["Photos"], ["Photos", "2026"], ["Photos"], []]);
+  });
+
+  it("an empty top level has no shares; a failed listing keeps the view and toasts the text", async () => {
+    const toast = vi.fn();
+    let fail = false;
+    useClient({ browse: async () => {
+      if (fail) throw "peer refused: file browsing is not allowed";
+      return [];
+    } });
+    inEnglish(<RemoteFilesCard dev={dev()} toast={toast} />);
+    fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
+    expect(await screen.findByText("No shared folders.")).toBeTruthy();
+    fail = true;
+    fireEvent.click(screen.getByRole("button", { name: "Work laptop" }));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("peer refused: file browsing is not allowed", true));
+    expect(screen.getByText("No shared folders.")).toBeTruthy();
+  });
+
+  it("only the latest listing is shown when an older reply comes late", async () => {
+    const slow = deferred<{ name: string; dir: boolean; size: number; modified: null }[]>();
+    useClient({ browse: async (_d, path) => (path[0] === "Photos" ? slow.promise : tree[path.join("/")] ?? []) });
+    inEnglish(<RemoteFilesCard dev={dev()} toast={vi.fn()} />);
+    fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
+    fireEvent.click(await screen.findByRole("button", { name: "Photos" }));
+    fireEvent.click(screen.getByRole("button", { name: "Work laptop" }));
+    await waitFor(() => expect(screen.getByRole("navigation").textContent).toBe("Work laptop"));
+    await act(async () => slow.resolve(tree.Photos));
+    expect(screen.queryByText("cat.jpg")).toBeNull();
+  });
+
+  it("downloads a file by its path, its button off while it runs", async () => {
+    const fetch = deferred<string>();
+    const fetchShared = vi.fn(() => fetch.promise);
+    const toast = vi.fn();
+    useClient({ browse: async (_d, path) => tree[path.join("/")] ?? [], fetchShared });
+    inEnglish(<RemoteFilesCard dev={dev()} toast={toast} />);
+    fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
+    fireEvent.click(await screen.findByRole("button", { name: "Photos" }));
+    const row = (await screen.findByText("cat.jpg")).closest("li")!;
+    expect(within(row).getByText("2.0 KB")).toBeTruthy();
+    const button = within(row).getByRole("button", { name: /Download/ }) as HTMLButtonElement;
+    fireEvent.click(button);
+    expect(button.disabled).toBe(true);
+    await waitFor(() => expect(fetchShared).toHaveBeenCalledWith("LAPTO-1", ["Photos", "cat.jpg"]));
+    await act(async () => fetch.resolve("/home/me/Downloads/cat.jpg"));
+    expect(toast).toHaveBeenCalledWith("Saved: /home/me/Downloads/cat.jpg");
+    expect(button.disabled).toBe(false);
+  });
+});
+
+describe("the camera", () => {
+  function cameraClient(start: () => Promise<string> = async () => "s1") {
+    const frames = new Set<(f: CameraFrame) => void>();
+    const ends = new Set<(e: SessionEnded) => void>();
+    const cameraStop = vi.fn(async () => {});
+    const client = useClient({
+      cameraStart: vi.fn(start), cameraStop,
+      onCameraFrame: async (h) => (frames.add(h), () => void frames.delete(h)),
+      onSessionEnded: async (h) => (ends.add(h), () => void ends.delete(h)),
+    });
+    const frame = (session: string, jpeg = JPEG) => act(() => frames.forEach((h) => h({ session, seq: 0, width: 2,
+      height: 2, jpeg })));
+    const end = (session: string, reason: string) => act(() => ends.forEach((h) => h({ session, reason, detail: null })));
+    return { client, cameraStop, frame, end, listening: () => frames.size + ends.size };
+  }
+
+  it("shows only its own session's JPEG pictures; stop forgets the picture, then stops the session", async () => {
+    const cam = cameraClient();
+    const toast = vi.fn();
+    inEnglish(<CameraCard dev={dev("phone")} toast={toast} />);
+    await waitFor(() => expect(cam.listening()).toBe(2));
+    fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
+    expect(screen.getByText("Waiting for approval on Galaxy…")).toBeTruthy();
+    await waitFor(() => expect(cam.client.cameraStart).toHaveBeenCalledWith("PHONE-1"));
+    await cam.frame("other");
+    await cam.frame("s1", SVG);
+    expect(screen.queryByRole("img")).toBeNull();
+    expect(screen.getByText("Waiting for approval on Galaxy…")).toBeTruthy();
+    await cam.frame("s1");
+    expect(screen.getByRole("img", { name: "Camera" }).getAttribute("src")).toBe(`data:image/jpeg;base64,${JPEG}`);
+    expect(screen.getByRole("button", { name: /Use as webcam/ })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    expect(screen.queryByRole("img")).toBeNull();
+    await waitFor(() => expect(cam.cameraStop).toHaveBeenCalledWith("s1"));
+    expect(screen.getByRole("button", { name: /Request camera/ })).toBeTruthy();
+    expect(toast).not.toHaveBeenCalled();
+  });
+
+  it.each([["stopped", false], ["declined by the user", true]])("a session ended as %j toasts: %s", async (reason, toasts) => {
+    const cam = cameraClient();
+    const toast = vi.fn();
+    inEnglish(<CameraCard dev={dev("phone")} toast={toast} />);
+    await waitFor(() => expect(cam.listening()).toBe(2));
+    fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
+    await waitFor(() => expect(cam.client.cameraStart).toHaveBeenCalled());
+    await cam.frame("s1");
+    await cam.end("other", "declined by the user");
+    expect(screen.getByRole("img")).toBeTruthy();
+    await cam.end("s1", reason);
+    expect(screen.queryByRole("img")).toBeNull();
+    expect(screen.getByRole("button", { name: /Request camera/ })).toBeTruthy();
+    expect(toast.mock.calls).toEqual(toasts ? [[reason, true]] : []);
+  });
+
+  it("a refusal that comes before the reply still ends the wait", async () => {
+    const reply = deferred<string>();
+    const cam = cameraClient(() => reply.promise);
+    const toast = vi.fn();
+    inEnglish(<CameraCard dev={dev("phone")} toast={toast} />);
+    await waitFor(() => expect(cam.listening()).toBe(2));
+    fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
+    await cam.end("s9", "declined");
+    await act(async () => reply.resolve("s9"));
+    expect(screen.getByRole("button", { name: /Request camera/ })).toBeTruthy();
+    expect(toast).toHaveBeenCalledWith("declined", true);
+  });
+
+  it("a request stopped before its reply stops the session it got", async () => {
+    const reply = deferred<string>();
+    const cam = cameraClient(() => reply.promise);
+    inEnglish(<CameraCard dev={dev("phone")} toast={vi.fn()} />);
+    fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    await act(async () => reply.resolve("late"));
+    await waitFor(() => expect(cam.cameraStop).toHaveBeenCalledWith("late"));
+    expect(screen.getByRole("button", { name: /Request camera/ })).toBeTruthy();
+  });
+
+  it("a late reply to a stopped request does not disturb the next one", async () => {
+    const replies = [deferred<string>(), deferred<string>()];
+    let n = 0;
+    const cam = cameraClient(() => replies[n++].promise);
+    const toast = vi.fn();
+    inEnglish(<CameraCard dev={dev("phone")} toast={toast} />);
+    await waitFor(() => expect(cam.listening()).toBe(2));
+    fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
+    await waitFor(() => expect(cam.client.cameraStart).toHaveBeenCalledTimes(2));
+    await cam.end("new", "declined");
+    await act(async () => replies[0].resolve("old"));
+    await act(async () => replies[1].resolve("new"));
+    expect(cam.cameraStop).toHaveBeenCalledWith("old");
+    expect(toast).toHaveBeenCalledWith("declined", true);
+    expect(screen.getByRole("button", { name: /Request camera/ })).toBeTruthy();
+  });
+
+  it("leaving the card stops the current session and drops the subscriptions", async () => {
+    const cam = cameraClient();
+    const view = inEnglish(<CameraCard dev={dev("phone")} toast={vi.fn()} />);
+    await waitFor(() => expect(cam.listening()).toBe(2));
+    fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
+    await waitFor(() => expect(cam.client.cameraStart).toHaveBeenCalled());
+    await act(async () => {});
+    view.unmount();
+    await waitFor(() => expect(cam.cameraStop).toHaveBeenCalledWith("s1"));
+    expect(cam.listening()).toBe(0);
+  });
+
+  it("through the shell: camera_start for the device, its frames, and camera_stop when the card goes", async () => {
+    const shell = new FakeShell().answer("rpc:camera_start", () => "cam-7");
+    resetClientForTests(createShellClient(shell));
+    const view = inEnglish(<CameraCard dev={dev("phone")} toast={vi.fn()} />);
+    await waitFor(() => expect(shell.listening("camera-frame")).toBe(1));
+    fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
+    await waitFor(() => expect(shell.calls.some((c) => c.name === "rpc")).toBe(true));
+    await act(async () => {});
+    act(() => shell.emit("camera-frame", { session: "cam-7", seq: 1, width: 2, height: 2, jpeg: JPEG }));
+    expect(screen.getByRole("img", { name: "Camera" })).toBeTruthy();
+    view.unmount();
+    await waitFor(() => expect(shell.calls.map((c) => (c.args.req as { method?: string } | undefined)?.method))
+      .toContain("camera_stop"));
+    expect(shell.listening("camera-frame") + shell.listening("session-ended")).toBe(0);
+    const start = shell.calls.find((c) => (c.args.req as { method?: string }).method === "camera_start")!;
+    expect((start.args.req as { params: unknown }).params).toEqual({ device: "PHONE-1" });
+  });
+
+  it("the webcam panel shows the address with the steps", async () => {
+    const cam = cameraClient();
+    inEnglish(<CameraCard dev={dev("phone")} toast={vi.fn()} />);
+    await waitFor(() => expect(cam.listening()).toBe(2));
+    fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
+    await waitFor(() => expect(cam.client.cameraStart).toHaveBeenCalled());
+    await act(async () => {});
+    await cam.frame("s1");
+    fireEvent.click(screen.getByRole("button", { name: /Use as webcam/ }));
+    expect(await screen.findByText("http://127.0.0.1:47291/cam-demo.mjpg")).toBeTruthy();
+    expect(screen.getAllByRole("listitem")).toHaveLength(3);
+    expect(screen.getByText(/only while you are viewing the camera/)).toBeTruthy();
+  });
+});
+
+describe("document preview", () => {
+  it.each([
+    ["only an image, no type", { text: null, image_base64: PNG, image_mime: null }, `data:image/png;base64,${PNG}`, false],
+    ["a JPEG said to be one", { text: "", image_base64: JPEG, image_mime: "image/jpeg" }, `data:image/jpeg;base64,${JPEG}`,
+      false],
+    ["a JPEG said to be a PNG", { text: null, image_base64: JPEG, image_mime: null }, `data:image/jpeg;base64,${JPEG}`,
+      false],
+    ["text and image", { text: "첫 줄\n둘째 줄", image_base64: PNG, image_mime: "image/png" },
+      `data:image/png;base64,${PNG}`, true],
+    ["only text", { text: "첫 줄\n둘째 줄", image_base64: null, image_mime: null }, null, true],
+  ])("%s", async (_name, content, src, hasText) => {
+    const documentPreview = vi.fn(async () => content);
+    useClient({ documentPreview });
+    inEnglish(<DocumentPreview path="/home/me/보고서.hwpx" onClose={vi.fn()} toast={vi.fn()} />);
+    expect(screen.getByRole("dialog", { name: "보고서.hwpx" })).toBeTruthy();
+    expect(screen.getByText("Opening document…")).toBeTruthy();
+    await waitFor(() => expect(screen.queryByText("Opening document…")).toBeNull());
+    expect(screen.queryByRole("img", { name: "Document preview image" })?.getAttribute("src") ?? null).toBe(src);
+    const text = screen.queryByRole("region", { name: "Document text excerpt" });
+    expect(text?.textContent ?? null).toBe(hasText ? "첫 줄\n둘째 줄" : null);
+    if (text) expect(text.tabIndex).toBe(0);
+    expect(documentPreview).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["nothing", { text: null, image_base64: null, image_mime: null }],
+    ["a script said to be a picture", { text: null, image_base64: SVG, image_mime: "image/svg+xml" }],
+  ])("%s gives nothing to preview", async (_name, content) => {
+    useClient({ documentPreview: async () => content });
+    inEnglish(<DocumentPreview path="/a/b.docx" onClose={vi.fn()} toast={vi.fn()} />);
+    expect(await screen.findByText("Nothing to preview")).toBeTruthy();
+    expect(screen.getByText("This document has no preview image or readable text.")).toBeTruthy();
+    expect(screen.queryByRole("img")).toBeNull();
+  });
+
+  it("a failure shows inside the dialog; Show in folder reveals the path, its failure a toast", async () => {
+    const toast = vi.fn();
+    const revealPath = vi.fn(async () => {
+      throw "reveal_path is not available in this build";
+    });
+    useClient({ documentPreview: async () => Promise.reject("unsupported format"), revealPath });
+    inEnglish(<DocumentPreview path="/a/b.xlsx" onClose={vi.fn()} toast={toast} />);
+    expect(await screen.findByText("Cannot preview this file")).toBeTruthy();
+    expect(screen.getByText("unsupported format")).toBeTruthy();
+    expect(toast).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "Show in folder" }));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("reveal_path is not available in this build", true));
+    expect(revealPath).toHaveBeenCalledWith("/a/b.xlsx");
+  });
+
+  it.each([["보고서.HWP", true], ["a.hwpx", true], ["x.Docx", true], ["notes.md", true], ["t.csv", true],
+    ["archive.txt.zip", false], ["pdf", false], ["report.pdf", false], ["txt", false], ["a.", false]])(
+    "%s previewable: %s", (name, ok) => expect(isPreviewable(name)).toBe(ok));
+});
+
+describe("photo backup", () => {
+  it.each([
+    [undefined, 0.08], [{ done: 0, total: 0 }, 0.08], [{ done: 3, total: 12 }, 0.25], [{ done: 15, total: 12 }, 1],
+  ])("progress %j fills %s of the bar", (p, share) => expect(backupShare(p)).toBe(share));
+
+  it("a running backup with total 0 says it is comparing at 8 %, then reports", async () => {
+    const run = deferred<{ offered: number; saved: number; skipped: number; bytes: number; folder: string }>();
+    const backup = vi.fn(() => run.promise);
+    const onStart = vi.fn();
+    useClient({ backup, pickFolder: async () => "C:\\Users\\me\\Pictures\\Trip" });
+    const card = (progress?: { done: number; total: number }) => (
+      <I18nProvider initial={en}>
+        <BackupCard dev={dev()} info={{ backup_dir: "C:\\Backups", edge_supported: false }} progress={progress}
+          toast={vi.fn()} onStart={onStart} />
+      </I18nProvider>
+    );
+    const view = render(card({ done: 0, total: 0 }));
+    expect(screen.getByText("No backups from this device yet. Start one in the phone app.")).toBeTruthy();
+    expect(screen.getByTitle("C:\\Backups")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: /Choose a folder to back up/ }));
+    expect(await screen.findByText("Checking which files are new…")).toBeTruthy();
+    expect(screen.getByText("Trip")).toBeTruthy();
+    expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("8");
+    expect(onStart).toHaveBeenCalled();
+    expect(backup).toHaveBeenCalledWith("LAPTO-1", "C:\\Users\\me\\Pictures\\Trip");
+    view.rerender(card({ done: 3, total: 12 }));
+    expect(screen.getByText("3 / 12")).toBeTruthy();
+    expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("25");
+    await act(async () => run.resolve({ offered: 12, saved: 9, skipped: 3, bytes: 3_145_728, folder: "" }));
+    expect(screen.getByText("Backed up 9 new file(s) (3.0 MB) · 3 already there")).toBeTruthy();
+  });
+
+  it("shows the last received backup with its folder; the outgoing button waits for a connection", () => {
+    useClient();
+    inEnglish(<BackupCard dev={dev("laptop", "DISCONNECTED")} info={null} toast={vi.fn()}
+      seen={{ saved: 42, skipped: 318, bytes: 187_000_000, folder: "D:\\Backup\\Laptop", at: Date.now() / 1000 - 30 }} />);
+    expect(screen.getByText("42 new")).toBeTruthy();
+    expect(screen.getByText("318 already there")).toBeTruthy();
+    expect(screen.getByText("178 MB · just now")).toBeTruthy();
+    expect(screen.getByTitle("D:\\Backup\\Laptop")).toBeTruthy();
+    expect((screen.getByRole("button", { name: /Choose a folder/ }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe("folder lists", () => {
+  it.each([
+    ["C:\\Users\\me\\Photos", ["Photos", "Photos 2"], "Photos 3"],
+    ["C:\\Users\\me\\Photos", ["Photos", "Photos 3"], "Photos 2"],
+    ["/home/me/Work/", [], "Work"],
+    ["D:\\", [], "D:"],
+    ["D:\\", ["D:"], "D: 2"],
+    ["/", [], "Folder"],
+    ["", ["Folder"], "Folder 2"],
+  ])("%j beside %j is named %j", (path, taken, name) => expect(freeName(folderName(path), taken)).toBe(name));
+
+  it("adds a picked folder at the end under a free name and shows the stored list", async () => {
+    const setSyncFolders = vi.fn(async (list: { name: string; path: string }[]) => list.map((f) => ({ ...f })));
+    useClient({
+      syncFolders: async () => [{ name: "Photos", path: "/a/Photos" }, { name: "Photos 2", path: "/b/Photos" }],
+      setSyncFolders, pickFolder: async () => "/c/Photos",
+    });
+    inEnglish(<FolderListCard kind="sync" toast={vi.fn()} />);
+    fireEvent.click(await screen.findByRole("button", { name: /Add a folder/ }));
+    expect(await screen.findByText("Photos 3")).toBeTruthy();
+    expect(setSyncFolders).toHaveBeenCalledWith([{ name: "Photos", path: "/a/Photos" },
+      { name: "Photos 2", path: "/b/Photos" }, { name: "Photos 3", path: "/c/Photos" }]);
+    expect(screen.getByText(/kept for 30 days/)).toBeTruthy();
+  });
+
+  it("removing drops every entry of that name; a failed save keeps the list and toasts", async () => {
+    const toast = vi.fn();
+    let fail = false;
+    const setSharedFolders = vi.fn(async (list: { name: string; path: string }[]) => {
+      if (fail) throw "folder does not exist";
+      return list;
+    });
+    useClient({
+      sharedFolders: async () => [{ name: "Docs", path: "/a" }, { name: "Music", path: "/m" }, { name: "Docs", path: "/b" }],
+      setSharedFolders, pickFolder: async () => null,
+    });
+    inEnglish(<FolderListCard kind="share" toast={toast} />);
+    expect(await screen.findByText("Shared folders")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: /Share a folder/ }));
+    fireEvent.click(screen.getAllByRole("button", { name: "Stop sharing: Docs" })[0]);
+    await waitFor(() => expect(screen.queryByText("Docs")).toBeNull());
+    expect(setSharedFolders).toHaveBeenCalledTimes(1);
+    expect(setSharedFolders).toHaveBeenCalledWith([{ name: "Music", path: "/m" }]);
+    fail = true;
+    fireEvent.click(screen.getByRole("button", { name: "Stop sharing: Music" }));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("folder does not exist", true));
+    expect(screen.getByText("Music")).toBeTruthy();
+  });
+
+  it("a list that fails to load reads as empty", async () => {
+    useClient({ sharedFolders: async () => Promise.reject("no") });
+    inEnglish(<FolderListCard kind="share" toast={vi.fn()} />);
+    expect(await screen.findByText("No shared folders yet.")).toBeTruthy();
+  });
+});
+
+describe("folder sync card", () => {
+  it("with no folders offers the sync page", async () => {
+    useClient({ syncFolders: async () => [] });
+    const onSettings = vi.fn();
+    inEnglish(<SyncCard dev={dev()} toast={vi.fn()} onSettings={onSettings} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Set up sync folders" }));
+    expect(onSettings).toHaveBeenCalled();
+  });
+
+  it("syncs one folder at a time and reports counts, deletions and conflicts", async () => {
+    const run = deferred<{ folder: string; sent: number; received: number; deleted: number; conflicts: string[];
+      bytes: number }>();
+    const syncNow = vi.fn(() => run.promise);
+    useClient({ syncFolders: async () => [{ name: "Work", path: "/w" }, { name: "Music", path: "/m" }], syncNow });
+    inEnglish(<SyncCard dev={dev()} toast={vi.fn()} onSettings={vi.fn()} />);
+    await screen.findByText("Work");
+    const buttons = () => screen.getAllByRole("button", { name: /Sync now/ }) as HTMLButtonElement[];
+    fireEvent.click(buttons()[0]);
+    await waitFor(() => expect(buttons().every((b) => b.disabled)).toBe(true));
+    expect(syncNow).toHaveBeenCalledWith("LAPTO-1", "Work");
+    await act(async () => run.resolve({ folder: "Work", sent: 3, received: 1, deleted: 2, conflicts: ["a.docx", "b.xlsx"],
+      bytes: 2048 }));
+    expect(screen.getByText("↑ 3")).toBeTruthy();
+    expect(screen.getByText("↓ 1")).toBeTruthy();
+    expect(screen.getByText("2 deleted")).toBeTruthy();
+    expect(screen.getByText("2 conflict(s)").getAttribute("title")).toBe("a.docx\nb.xlsx");
+    expect(buttons().every((b) => !b.disabled)).toBe(true);
+  });
+
+  it("is off while the device is not connected", async () => {
+    useClient();
+    inEnglish(<SyncCard dev={dev("phone", "RECONNECTING")} toast={vi.fn()} onSettings={vi.fn()} />);
+    expect(((await screen.findByRole("button", { name: /Sync now/ })) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe("certificate move", () => {
+  const day = 86400;
+  const now = Date.now() / 1000;
+  const cert = (id: string, not_after: number | null): LocalCert =>
+    ({ id, ca: "yessign", folder: `NPKI/${id}`, subject: `홍길동 ${id}`, not_after }) as LocalCert;
+
+  it.each([
+    [[cert("a", now - day), cert("b", now + day)], null, "b"],
+    [[cert("a", null), cert("b", now + day)], null, "a"],
+    [[cert("a", now - day), cert("b", now - 2 * day)], null, null],
+    [[cert("a", now + day), cert("b", now - day)], "b", "b"],
+    [[cert("a", now + day)], "gone", "a"],
+  ])("%# chooses %s before, %s after", (certs, before, chosen) =>
+    expect(chooseCert(certs, before, now)).toBe(chosen));
+
+  it.each([[Date.UTC(2027, 2, 1) / 1000, "2027-03-01"], [Date.UTC(2026, 11, 31, 23, 59) / 1000, "2026-12-31"],
+    [0, ""], [null, ""]])("%s is shown as %j", (secs, shown) => expect(certDate(secs)).toBe(shown));
+
+  it("all expired: none is chosen and Send stays off until one is picked; the reply is shown", async () => {
+    const sendCert = vi.fn(async () => ({ path: "p", replaced: "old", already: false }));
+    useClient({ localCerts: async () => [cert("a", now - day), cert("b", now - 3 * day)], sendCert });
+    inEnglish(<CertMoveCard dev={dev()} toast={vi.fn()} />);
+    fireEvent.click(screen.getByRole("button", { name: /Find certificates/ }));
+    const group = await screen.findByRole("radiogroup");
+    expect(within(group).getAllByText("expired")).toHaveLength(2);
+    expect(within(group).getAllByRole("radio").some((r) => (r as HTMLInputElement).checked)).toBe(false);
+    const send = screen.getByRole("button", { name: /Send to Work laptop/ }) as HTMLButtonElement;
+    expect(send.disabled).toBe(true);
+    fireEvent.click(within(group).getAllByRole("radio")[1]);
+    expect(send.disabled).toBe(false);
+    fireEvent.click(send);
+    const dialog = await screen.findByRole("alertdialog", { name: "Send this certificate to Work laptop?" });
+    expect(within(dialog).getByText(`yessign ~${certDate(now - 3 * day)}`)).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Send" }));
+    expect(await screen.findByText("Replaced the older certificate on Work laptop")).toBeTruthy();
+    expect(sendCert).toHaveBeenCalledWith("LAPTO-1", "b");
+  });
+
+  it.each([
+    [{ path: "p", replaced: null, already: true }, "Work laptop already has this certificate"],
+    [{ path: "p", replaced: null, already: false }, "Certificate installed on Work laptop"],
+  ])("reply %j reads %j; meanwhile the button waits for approval", async (reply, text) => {
+    const sending = deferred<typeof reply>();
+    useClient({ localCerts: async () => [cert("a", now + day)], sendCert: () => sending.promise });
+    inEnglish(<CertMoveCard dev={dev()} toast={vi.fn()} />);
+    fireEvent.click(screen.getByRole("button", { name: /Find certificates/ }));
+    expect(await screen.findByText(/valid until/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: /Send to Work laptop/ }));
+    fireEvent.click(await screen.findByRole("button", { name: "Send" }));
+    expect(await screen.findByText("Waiting for approval on Work laptop…")).toBeTruthy();
+    await act(async () => sending.resolve(reply));
+    expect(screen.getByText(text)).toBeTruthy();
+  });
+
+  it("an empty search says so; declining the question sends nothing", async () => {
+    const sendCert = vi.fn();
+    let found: LocalCert[] = [];
+    useClient({ localCerts: async () => found, sendCert });
+    inEnglish(<CertMoveCard dev={dev()} toast={vi.fn()} />);
+    fireEvent.click(screen.getByRole("button", { name: /Find certificates/ }));
+    expect(await screen.findByText("No certificates found")).toBeTruthy();
+    found = [cert("a", now + day)];
+    fireEvent.click(screen.getByRole("button", { name: /Find certificates/ }));
+    fireEvent.click(await screen.findByRole("button", { name: /Send to Work laptop/ }));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    expect(sendCert).not.toHaveBeenCalled();
+  });
+});
+
+describe("the device page's file cards", () => {
+  const ctx = (): ViewContext => ({
+    state: {} as ViewContext["state"], route: { page: "device" }, go: vi.fn(), desktop: null, openPair: vi.fn(),
+    openPalette: vi.fn(), openSend: vi.fn(),
+    app: { toast: vi.fn(), backups: {}, backupProgress: {}, setBackupProgress: vi.fn() } as unknown as ViewContext["app"],
+  });
+
+  it.each([
+    ["laptop", ["Browse files", "Photo backup", "Folder sync", "Move 공동인증서"]],
+    ["phone", ["Photo backup", "Folder sync", "Move 공동인증서", "Camera"]],
+  ] as const)("a %s shows %j", async (type, titles) => {
+    useClient();
+    inEnglish(<FileCards ctx={ctx()} device={dev(type)} />);
+    await screen.findByText("Work");
+    expect(screen.getAllByRole("heading", { level: 3 }).map((h) => h.textContent)).toEqual(titles);
+  });
+
+  it("another device's page starts its cards afresh", async () => {
+    useClient();
+    const c = ctx();
+    const other = { ...dev(), info: { ...dev().info, device_id: "LAPTO-2" }, display_name: "Desk" } as DeviceView;
+    const view = inEnglish(<FileCards ctx={c} device={dev()} />);
+    fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
+    await screen.findByRole("button", { name: "Camera" });
+    view.rerender(<I18nProvider initial={en}><FileCards ctx={c} device={other} /></I18nProvider>);
+    expect(screen.getByRole("button", { name: /Open shared folders/ })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Camera" })).toBeNull();
+  });
+});

@@ -44,11 +44,10 @@ export function QuickSendDialog({ ctx, request, target, onClose }: { ctx: ViewCo
     const id = device.info.device_id;
     const name = device.display_name;
     storeLastTarget(id);
-    const client = await getClient();
     if (clip) {
       setSending(true);
       try {
-        await client.sendClipboard(id, null);
+        await (await getClient()).sendClipboard(id, null);
         toast(t("quick.sentClip", { name }));
         onClose();
       } catch (e) {
@@ -58,7 +57,8 @@ export function QuickSendDialog({ ctx, request, target, onClose }: { ctx: ViewCo
       return;
     }
     onClose();
-    client.sendFiles(id, paths).catch((e) => toast(errorText(e), true));
+    const list = paths;
+    getClient().then((client) => client.sendFiles(id, list)).catch((e) => toast(errorText(e), true));
   };
 
   return (

@@ -290,7 +290,11 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
     auditRecent: async (limit) => auditEntries.slice(0, limit),
     auditVerify: async () => ({ entries: 120, files: 2, broken: null }),
     setAudit: async (enabled) => (audit = enabled),
-    takePendingSend: async () => null,
+    // The preview opens the quick-send dialog with "?send", as a start with
+    // files handed over would.
+    takePendingSend: async () => new URLSearchParams(globalThis.location?.search ?? "").has("send")
+      ? { paths: [`${D.DOCUMENTS}\\slides-final.pptx`, `${D.DOCUMENTS}\\Work\\budget-2027.xlsx`], clipboard: false }
+      : null,
     desktopInfo: async () => ({ backup_dir: D.BACKUP_DIR, edge_supported: true }),
     networkHint: async () => ({ public_network: false, firewall_blocked: false }),
     openNetworkSettings: nothingHappens,

@@ -107,7 +107,7 @@ export function ContinueCard({ device, action }: SendCardProps) {
         <input className="dev-input" value={text} placeholder={t("device.continueHint")} aria-label={t("device.continue")}
           onChange={(e) => setText(e.target.value)} />
         {!mobile && !web && (
-          <label className="dev-page">
+          <label className="dev-pagenum">
             <span>{t("device.page")}</span>
             <input className="dev-input" type="number" min={1} value={page} onChange={(e) => setPage(e.target.value)} />
           </label>

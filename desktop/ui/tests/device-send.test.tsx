@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { SendRequest } from "../src/client";
+import type { NodeEvent, SendRequest } from "../src/client";
 import { I18nProvider } from "../src/i18n/i18n";
 import type { TransferRow } from "../src/state/events";
 import { QuickSendDialog, TransferDock } from "../src/views/device";
@@ -191,5 +191,26 @@ describe("the transfer dock", () => {
     const { store } = dock([row({}), row({ id: "t2", status: "done" }), row({ id: "t3", status: "failed" })]);
     fireEvent.click(within(screen.getByRole("region", { name: "Transfers" })).getByRole("button", { name: "Close" }));
     expect(store.rows.map((r) => r.id)).toEqual(["t1"]);
+  });
+});
+
+describe("the preview's transfers", () => {
+  it("cancelling one of two sends to a device stops that one only", async () => {
+    vi.useFakeTimers();
+    const { createDemo } = await import("../src/client/demo");
+    const { client } = createDemo(false);
+    const events: NodeEvent[] = [];
+    await client.onEvent((e) => events.push(e));
+    await client.sendFiles(PHONE, ["/a.bin"]);
+    await client.sendFiles(PHONE, ["/b.bin"]);
+    vi.advanceTimersByTime(100);
+    const ids = [...new Set(events.flatMap((e) => (e.event === "transfer_progress" ? [e.transfer_id] : [])))];
+    expect(ids).toHaveLength(2);
+    expect(await client.cancelTransfer(ids[0])).toBe(true);
+    expect(await client.cancelTransfer("unknown")).toBe(false);
+    vi.advanceTimersByTime(3000);
+    expect(events.filter((e) => e.event === "transfer_failed")).toEqual([
+      { event: "transfer_failed", peer: PHONE, incoming: false, error: "cancelled", transfer_id: ids[0] }]);
+    expect(events.filter((e) => e.event === "transfer_done" && !e.incoming)).toMatchObject([{ report: { transfer_id: ids[1] } }]);
   });
 });

@@ -118,10 +118,33 @@ describe("the device page's send cards", () => {
     expect(within(card("Send files")).getByText("Sent")).toBeTruthy();
   });
 
-  it("the drop zone carries the device for the window's drop handler", () => {
-    const { view } = page();
-    const zone = view.container.querySelector(`[data-drop-device="${PHONE}"]`);
-    expect(zone?.getAttribute("data-device")).toBe(PHONE);
+  it("a file send stays locked while another card's action comes and goes", async () => {
+    const { shell } = page();
+    shell.openAnswer = ["/home/me/big.iso"];
+    let end = () => {};
+    shell.answer("rpc:send_files", () => new Promise((r) => (end = () => r(null))));
+    fireEvent.click(button("choose files"));
+    await flush();
+    fireEvent.click(button("Send clipboard"));
+    await flush();
+    expect(within(card("Clipboard")).getByText("Sent")).toBeTruthy();
+    expect(button("choose files").disabled).toBe(true);
+    await act(async () => end());
+    await flush();
+    expect(button("choose files").disabled).toBe(false);
+  });
+
+  it("the drop zone carries the device; in the preview it sends the dropped names itself", async () => {
+    const { view, sent } = page();
+    const zone = view.container.querySelector(`[data-drop-device="${PHONE}"]`) as HTMLElement;
+    expect(zone.getAttribute("data-device")).toBe(PHONE);
+    const dataTransfer = { types: ["Files"], files: [new File(["x"], "a.txt"), new File(["y"], "b.txt")] };
+    fireEvent.dragEnter(zone, { dataTransfer });
+    expect(zone.className).toBe("dev-dropzone over");
+    fireEvent.drop(zone, { dataTransfer });
+    await flush();
+    expect(zone.className).toBe("dev-dropzone");
+    expect(sent("send_files")).toMatchObject([{ device: PHONE, paths: ["a.txt", "b.txt"] }]);
   });
 
   it("an offline device shows the note and its last sighting; the cards stay usable", () => {

@@ -40,7 +40,9 @@ export function SendFilesCard({ device, action }: SendCardProps) {
   return (
     <DeviceCard icon="upload" title={t("device.send")} span2 sent={action.done === "files"}>
       <div className={over ? "dev-dropzone over" : "dev-dropzone"} data-device={id} data-drop-device={id}
-        onDragEnter={dragging} onDragOver={dragging} onDragLeave={() => setOver(false)} onDrop={dropped}>
+        onDragEnter={dragging} onDragOver={dragging} onDragLeave={(e) => {
+          if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setOver(false);
+        }} onDrop={dropped}>
         <span>{t("device.drop")}</span>{" "}
         <button type="button" className="link-btn" disabled={sending}
           onClick={() => void send(async () => (await getClient()).pickFiles())}>{t("device.browse")}</button>

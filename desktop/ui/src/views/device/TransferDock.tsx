@@ -21,7 +21,7 @@ export function TransfersDock({ rows, onClear, onCancel }: { rows: TransferRow[]
         </button>
       </header>
       <ul className="dock-rows">
-        {rows.map((row) => <DockRow key={row.id || `${row.peer}-${row.direction}`} row={row} onCancel={onCancel} />)}
+        {rows.map((row, i) => <DockRow key={row.id || `row-${i}`} row={row} onCancel={onCancel} />)}
       </ul>
     </section>
   );
@@ -65,6 +65,7 @@ export function TransferDock({ ctx }: { ctx: ViewContext }) {
   const { transfers, setTransfers, toast } = ctx.app;
   const onClear = useCallback(() => setTransfers((rows) => rows.filter((r) => r.status === "active")), [setTransfers]);
   const onCancel = useCallback((row: TransferRow) => {
+    if (!row.id) return;
     void getClient().then((c) => c.cancelTransfer(row.id)).catch((e) => toast(errorText(e), true));
   }, [toast]);
   return <TransfersDock rows={transfers} onClear={onClear} onCancel={onCancel} />;

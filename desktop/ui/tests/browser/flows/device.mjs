@@ -91,4 +91,28 @@ export default async function ({ open, check, out, shots }) {
     check(`quick send ${look}: no script error`, seen.errors.length === 0, seen.errors.join(" | "));
     await context.close();
   }
+
+  // Two sends to one device from the page; Cancel on the older row stops
+  // that one and the newer still ends verified.
+  {
+    const { context, page, seen } = await open({ lang: "en" });
+    await page.clock.install();
+    await page.reload();
+    await page.getByRole("heading", { level: 1, name: "Galaxy S26" }).waitFor();
+    await page.getByRole("button", { name: "choose files" }).click();
+    await page.clock.runFor(200);
+    await page.getByRole("button", { name: "choose files" }).click();
+    await page.clock.runFor(200);
+    const rows = page.locator(".dock-row", { hasText: "trip-2026.mp4" });
+    check("dock cancel: two rows to one device", (await rows.count()) === 2, String(await rows.count()));
+    await rows.nth(1).getByRole("button", { name: "Cancel transfer" }).click({ force: true, timeout: 5000 });
+    await page.clock.runFor(3000);
+    const older = await rows.nth(1).textContent();
+    const newer = await rows.nth(0).textContent();
+    check("dock cancel: the older row failed", older.includes("Failed") && older.includes("cancelled"), older);
+    check("dock cancel: the newer row ended verified", newer.includes("Done · integrity verified"), newer);
+    await shot(page, "dock-cancel-en");
+    check("dock cancel: no script error", seen.errors.length === 0, seen.errors.join(" | "));
+    await context.close();
+  }
 }

@@ -41,6 +41,16 @@ export default async function ({ open, check, out, shots }) {
     await shot(page, `phone-${look}`);
     await scrollTo(page, security);
     await shot(page, `phone-${look}-permissions`);
+    if (lang === "en" && !theme) {
+      await page.getByRole("heading", { level: 3, name: "Security" }).evaluate((h) => h.scrollIntoView());
+      await page.getByRole("button", { name: "Remove device" }).click();
+      const confirm = page.getByRole("alertdialog", { name: "Remove device" });
+      await confirm.waitFor();
+      await shot(page, "phone-en-security-remove");
+      await confirm.getByRole("button", { name: "Cancel" }).click();
+      check("device en: declining the removal keeps the device",
+        await page.getByRole("heading", { level: 1, name: "Galaxy S26" }).isVisible());
+    }
     if (lang !== "ko" && lang !== "ru") {
       await page.getByRole("button", { name: /My-Laptop/ }).click();
       await page.getByRole("heading", { level: 1, name: "My-Laptop" }).waitFor();

@@ -80,6 +80,15 @@ describe("the quick-send dialog", () => {
     expect(screen.getByTitle("/x/c.pdf")).toBeTruthy();
   });
 
+  it("a clipboard request in between replaces the files", () => {
+    const { again } = dialog(files("/x/a.pdf"));
+    again({ paths: [], clipboard: true });
+    expect(screen.getByRole("heading", { name: "Send clipboard" })).toBeTruthy();
+    again(files("/x/b.pdf"));
+    expect(screen.queryByTitle("/x/a.pdf")).toBeNull();
+    expect(screen.getByTitle("/x/b.pdf")).toBeTruthy();
+  });
+
   it("removing every file disables sending and the title counts 0", () => {
     dialog(files("/a", "/b"));
     for (const b of screen.getAllByRole("button", { name: "Remove from list" })) fireEvent.click(b);

@@ -18,13 +18,21 @@ export function QuickSendDialog({ ctx, request, target, onClose }: { ctx: ViewCo
   const [chosen, setChosen] = useState<string | null>(() => initialTarget(candidates, [target, readLastTarget()]));
   const [paths, setPaths] = useState<string[]>(() => mergePaths([], request.paths));
   const [sending, setSending] = useState(false);
-  const shown = useRef(request.paths);
+  const shown = useRef(request);
 
+  // A later file request adds its files; a clipboard request on either side
+  // replaced the earlier one, so its files start over.
   useEffect(() => {
-    const added = addedPaths(shown.current, request.paths);
-    shown.current = request.paths;
+    const before = shown.current;
+    shown.current = request;
+    if (before === request) return;
+    if (request.clipboard || before.clipboard) {
+      setPaths(mergePaths([], request.paths));
+      return;
+    }
+    const added = addedPaths(before.paths, request.paths);
     if (added.length > 0) setPaths((list) => mergePaths(list, added));
-  }, [request.paths]);
+  }, [request]);
 
   // Escape closes from anywhere in the window, not only inside the dialog.
   useEffect(() => {

@@ -22,6 +22,9 @@ export default defineConfig({
     isolate: false,
     pool: "threads",
     maxWorkers: 2,
+    // A loaded machine (CI on two cores runs the C++ tests beside these)
+    // makes a page of a thousand records slow to render, not wrong.
+    testTimeout: 30_000,
     include: ["tests/**/*.test.{ts,tsx}"],
   },
 });

@@ -15,7 +15,7 @@ const DEV = "GLXY1-23456";
 // Every operation of both clients, called once with the arguments named.
 const CALLS: [string, unknown[]][] = [
   ["getState", []], ["createPairingOffer", []], ["pairWith", ["vhb://pair?d=AAAA"]], ["respondPairing", [3, true]],
-  ["sendFiles", [DEV, ["/home/me/a.txt", "/home/me/dir"]]], ["createShareLink", ["/home/me/a.txt", 60]],
+  ["sendFiles", [DEV, ["/home/me/a.txt", "/home/me/dir"]]], ["cancelTransfer", ["tr-7"]], ["createShareLink", ["/home/me/a.txt", 60]],
   ["cancelShareLink", ["ab12"]], ["sendClipboard", [DEV, null]], ["sendUrl", [DEV, "https://example.org/"]],
   ["sendContinue", [DEV, { url: "https://example.org/" }]], ["dropText", [DEV, "note"]],
   ["dropFiles", [DEV, ["/home/me/a.txt"]]], ["myDrop", []], ["removeDropItem", ["d1"]], ["openPath", ["https://example.org/"]],

@@ -89,11 +89,11 @@ describe("the app root", () => {
   it("a send request adds paths to a pending one", async () => {
     const shell = withShell().answer("take_pending_send", () => ({ paths: ["/kept"], clipboard: false }));
     renderApp();
-    expect(await screen.findByText("/kept")).toBeTruthy();
+    expect(await screen.findByTitle("/kept")).toBeTruthy();
     await waitFor(() => expect(shell.listening("send-request")).toBe(1));
     act(() => shell.emit("send-request", { paths: ["/more"], clipboard: false }));
-    expect(screen.getByText("/kept")).toBeTruthy();
-    expect(screen.getByText("/more")).toBeTruthy();
+    expect(screen.getByTitle("/kept")).toBeTruthy();
+    expect(screen.getByTitle("/more")).toBeTruthy();
   });
 
   it("the unread badge says 99+ and hides on the notifications page", async () => {

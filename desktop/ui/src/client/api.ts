@@ -12,6 +12,8 @@ export interface Client {
   respondPairing(id: number, accept: boolean): Promise<void>;
   sendFiles(device: string, paths: string[]): Promise<void>;
   cancelSend(device: string): Promise<boolean>;
+  // Stops the one transfer with this id (a row of the dock).
+  cancelTransfer(transferId: string): Promise<boolean>;
   createShareLink(path: string, minutes: number | null): Promise<T.ShareLink>;
   cancelShareLink(id: string): Promise<boolean>;
   sendClipboard(device: string, text: string | null): Promise<unknown>;

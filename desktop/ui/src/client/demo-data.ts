@@ -6,6 +6,7 @@ export const PHONE = "GLXY1-23456-ABCDE-FGHJK-MNPQR-S";
 export const LAPTOP = "LPTP9-87654-ZYXWV-TSRQP-NMKJH-G";
 export const ME = "DEMO0-00000-00000-00000-00000-0";
 export const DOWNLOADS = "C:\\Users\\me\\Downloads\\Vantler";
+export const DOCUMENTS = "C:\\Users\\me\\Documents";
 export const BACKUP_DIR = "C:\\Users\\me\\Pictures\\Vantler Backup";
 
 const ALLOW: T.Capability[] = ["file_transfer", "clipboard", "url", "continue", "my_drop", "print", "photo_backup",

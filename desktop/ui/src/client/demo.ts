@@ -93,6 +93,7 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
     edgeStates.push(copy(edge));
   };
 
+  const sending = new Map<string, { peer: string; timer: ReturnType<typeof setInterval> }>();
   const simulateTransfer = (peer: string, paths: string[]) => {
     const transfer_id = randomHex(16);
     const total = 50_331_648;
@@ -104,10 +105,20 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
         files_total: paths.length, bytes_done: done, bytes_total: total, resumed_from: 0, bytes_per_sec: 38_000_000 });
       if (done === total) {
         clearInterval(timer);
+        sending.delete(transfer_id);
         events.push({ event: "transfer_done", peer, incoming: false, report: { transfer_id, files: paths.length,
           bytes: total, resumed_bytes: 0, elapsed_ms: 1300, saved_paths: [] } });
       }
     }, 90);
+    sending.set(transfer_id, { peer, timer });
+  };
+  const cancelTransfer = (transfer_id: string) => {
+    const running = sending.get(transfer_id);
+    if (!running) return false;
+    clearInterval(running.timer);
+    sending.delete(transfer_id);
+    events.push({ event: "transfer_failed", peer: running.peer, incoming: false, error: "cancelled", transfer_id });
+    return true;
   };
 
   const simulateShare = (id: string) => {
@@ -176,6 +187,7 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
     sendFiles: async (device, paths) => simulateTransfer(device, paths),
     dropFiles: async (device, paths) => simulateTransfer(device, paths),
     cancelSend: async () => false,
+    cancelTransfer: async (id) => cancelTransfer(id),
     createShareLink: async (path, minutes) => {
       await wait(400);
       const id = randomHex(16);
@@ -333,7 +345,11 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
     auditRecent: async (limit) => auditEntries.slice(0, limit),
     auditVerify: async () => ({ entries: 120, files: 2, broken: null }),
     setAudit: async (enabled) => (audit = enabled),
-    takePendingSend: async () => null,
+    // The preview opens the quick-send dialog with "?send", as a start with
+    // files handed over would.
+    takePendingSend: async () => new URLSearchParams(globalThis.location?.search ?? "").has("send")
+      ? { paths: [`${D.DOCUMENTS}\\slides-final.pptx`, `${D.DOCUMENTS}\\Work\\budget-2027.xlsx`], clipboard: false }
+      : null,
     desktopInfo: async () => ({ backup_dir: D.BACKUP_DIR, edge_supported: true }),
     networkHint: async () => ({ public_network: false, firewall_blocked: false }),
     openNetworkSettings: nothingHappens,

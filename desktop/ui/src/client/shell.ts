@@ -39,6 +39,7 @@ export function createShellClient(shell: ShellBridge): Client {
       if (transfer_id === undefined) return false;
       return rpc<boolean>("cancel_transfer", { transfer_id });
     },
+    cancelTransfer: (transfer_id) => rpc<boolean>("cancel_transfer", { transfer_id }),
     createShareLink: (path, minutes) => rpc("create_share_link", { path, minutes }),
     cancelShareLink: (id) => rpc("cancel_share_link", { id }),
     sendClipboard: (device, text) => rpc("send_clipboard", { device, text }),

@@ -61,8 +61,6 @@ export const texts: Record<string, string> = {
   "hist.runnable": "Aus Sicherheitsgründen wird dieser Dateityp im Ordner gezeigt statt geöffnet.",
   "hist.nothingSaved": "Von dieser Übertragung wurde nichts gespeichert, daher kann sie nicht erneut gesendet werden.",
   "hist.resending": "Wird erneut an {name} gesendet…",
-  "transfers.nfiles": "{n} Datei(en)",
-  "transfers.resumed": "{n} fortgesetzt",
 
   "update.title": "Aktualisierungen",
   "update.current": "Installierte Version {version}",

@@ -61,8 +61,6 @@ export const texts: Record<string, string> = {
   "hist.runnable": "For safety, this type of file is shown in its folder instead of being opened.",
   "hist.nothingSaved": "Nothing from this transfer was saved, so it cannot be sent again.",
   "hist.resending": "Sending again to {name}…",
-  "transfers.nfiles": "{n} file(s)",
-  "transfers.resumed": "resumed {n}",
 
   "update.title": "Updates",
   "update.current": "Version {version}",

@@ -61,8 +61,6 @@ export const texts: Record<string, string> = {
   "hist.runnable": "Por seguridad, este tipo de archivo se muestra en su carpeta en lugar de abrirse.",
   "hist.nothingSaved": "No se guardó nada de esta transferencia, así que no se puede volver a enviar.",
   "hist.resending": "Enviando de nuevo a {name}…",
-  "transfers.nfiles": "{n} archivo(s)",
-  "transfers.resumed": "{n} reanudados",
 
   "update.title": "Actualizaciones",
   "update.current": "Versión {version}",

@@ -61,8 +61,6 @@ export const texts: Record<string, string> = {
   "hist.runnable": "Par sécurité, ce type de fichier est affiché dans son dossier au lieu d’être ouvert.",
   "hist.nothingSaved": "Rien de ce transfert n’a été enregistré : il ne peut donc pas être renvoyé.",
   "hist.resending": "Nouvel envoi vers {name}…",
-  "transfers.nfiles": "{n} fichier(s)",
-  "transfers.resumed": "{n} repris",
 
   "update.title": "Mises à jour",
   "update.current": "Version installée : {version}",

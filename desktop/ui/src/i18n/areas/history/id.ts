@@ -61,8 +61,6 @@ export const texts: Record<string, string> = {
   "hist.runnable": "Demi keamanan, jenis file ini ditampilkan di foldernya alih-alih dibuka.",
   "hist.nothingSaved": "Tidak ada yang tersimpan dari transfer ini, jadi tidak bisa dikirim lagi.",
   "hist.resending": "Mengirim lagi ke {name}…",
-  "transfers.nfiles": "{n} file",
-  "transfers.resumed": "dilanjutkan {n}",
 
   "update.title": "Pembaruan",
   "update.current": "Versi {version}",

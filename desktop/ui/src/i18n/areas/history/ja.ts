@@ -61,8 +61,6 @@ export const texts: Record<string, string> = {
   "hist.runnable": "安全のため、この種類のファイルは開かずにフォルダーで表示します。",
   "hist.nothingSaved": "この転送では何も保存されていないため、送り直せません。",
   "hist.resending": "{name} にもう一度送信しています…",
-  "transfers.nfiles": "{n} 個のファイル",
-  "transfers.resumed": "{n} を再開",
 
   "update.title": "アップデート",
   "update.current": "バージョン {version}",

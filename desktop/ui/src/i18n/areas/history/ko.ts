@@ -61,8 +61,6 @@ export const texts: Record<string, string> = {
   "hist.runnable": "안전을 위해 이 종류의 파일은 열지 않고 폴더에서 보여 드립니다.",
   "hist.nothingSaved": "이 전송에서 저장된 파일이 없어 다시 보낼 수 없습니다.",
   "hist.resending": "{name}(으)로 다시 보내는 중…",
-  "transfers.nfiles": "파일 {n}개",
-  "transfers.resumed": "{n} 이어받음",
 
   "update.title": "업데이트",
   "update.current": "버전 {version}",

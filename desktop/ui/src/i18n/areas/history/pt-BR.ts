@@ -61,8 +61,6 @@ export const texts: Record<string, string> = {
   "hist.runnable": "Por segurança, este tipo de arquivo é mostrado na pasta em vez de ser aberto.",
   "hist.nothingSaved": "Nada desta transferência foi salvo, então ela não pode ser enviada de novo.",
   "hist.resending": "Enviando de novo para {name}…",
-  "transfers.nfiles": "{n} arquivo(s)",
-  "transfers.resumed": "{n} retomados",
 
   "update.title": "Atualizações",
   "update.current": "Versão {version}",

@@ -61,8 +61,6 @@ export const texts: Record<string, string> = {
   "hist.runnable": "В целях безопасности файл такого типа не открывается, а показывается в папке.",
   "hist.nothingSaved": "Из этой передачи ничего не сохранилось, поэтому её нельзя отправить снова.",
   "hist.resending": "Повторная отправка на {name}…",
-  "transfers.nfiles": "Файлов: {n}",
-  "transfers.resumed": "докачано {n}",
 
   "update.title": "Обновления",
   "update.current": "Версия {version}",

@@ -61,8 +61,6 @@ export const texts: Record<string, string> = {
   "hist.runnable": "Để an toàn, loại tệp này được hiện trong thư mục thay vì mở ra.",
   "hist.nothingSaved": "Không có gì từ lần truyền này được lưu nên không thể gửi lại.",
   "hist.resending": "Đang gửi lại tới {name}…",
-  "transfers.nfiles": "{n} tệp",
-  "transfers.resumed": "đã tiếp tục {n}",
 
   "update.title": "Cập nhật",
   "update.current": "Phiên bản {version}",

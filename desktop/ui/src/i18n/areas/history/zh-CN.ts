@@ -61,8 +61,6 @@ export const texts: Record<string, string> = {
   "hist.runnable": "为安全起见，这类文件不会直接打开，而是在其所在文件夹中显示。",
   "hist.nothingSaved": "这次传输没有保存任何文件，因此无法再次发送。",
   "hist.resending": "正在再次发送到 {name}…",
-  "transfers.nfiles": "{n} 个文件",
-  "transfers.resumed": "已续传 {n}",
 
   "update.title": "更新",
   "update.current": "版本 {version}",

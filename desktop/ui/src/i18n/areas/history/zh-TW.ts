@@ -61,8 +61,6 @@ export const texts: Record<string, string> = {
   "hist.runnable": "為了安全起見，這類檔案不會直接開啟，而是在所在資料夾中顯示。",
   "hist.nothingSaved": "這次傳輸沒有儲存任何檔案，因此無法再次傳送。",
   "hist.resending": "正在再次傳送到 {name}…",
-  "transfers.nfiles": "{n} 個檔案",
-  "transfers.resumed": "已續傳 {n}",
 
   "update.title": "更新",
   "update.current": "版本 {version}",

@@ -36,11 +36,9 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "Verbindet sich beim Ablegen",
   "dnd.sending": "{n} Dateien werden an {name} gesendet…",
 
-  "hist.title": "Übertragungsverlauf",
   "settings.tab.general": "Allgemein",
   "settings.tab.files": "Dateifreigabe",
   "settings.tab.security": "Sicherheit & Organisation",
   "settings.tab.about": "Über",
-  "quick.sentClip": "Zwischenablage an {name} gesendet",
   "shell.testSent": "Testbenachrichtigung gesendet. Falls sie nicht erscheint, prüfe die Benachrichtigungseinstellungen des Systems.",
 };

@@ -37,11 +37,9 @@ export const texts: Record<string, string> = {
   "dnd.sending": "Sending {n} files to {name}…",
 
   // Shared with the history, settings and quick-send views, which name them too.
-  "hist.title": "Transfer history",
   "settings.tab.general": "General",
   "settings.tab.files": "File sharing",
   "settings.tab.security": "Security & organisation",
   "settings.tab.about": "About",
-  "quick.sentClip": "Clipboard sent to {name}",
   "shell.testSent": "Test notification sent. If you do not see it, check your OS notification settings.",
 };

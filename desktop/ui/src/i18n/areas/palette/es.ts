@@ -36,11 +36,9 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "Se conectará al soltar",
   "dnd.sending": "Enviando {n} archivos a {name}…",
 
-  "hist.title": "Historial de transferencias",
   "settings.tab.general": "Opciones generales",
   "settings.tab.files": "Compartir archivos",
   "settings.tab.security": "Seguridad y organización",
   "settings.tab.about": "Acerca de",
-  "quick.sentClip": "Portapapeles enviado a {name}",
   "shell.testSent": "Notificación de prueba enviada. Si no la ves, revisa los ajustes de notificaciones del sistema.",
 };

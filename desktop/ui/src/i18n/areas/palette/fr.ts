@@ -36,11 +36,9 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "Se connectera au dépôt",
   "dnd.sending": "Envoi de {n} fichiers à {name}…",
 
-  "hist.title": "Historique des transferts",
   "settings.tab.general": "Général",
   "settings.tab.files": "Partage de fichiers",
   "settings.tab.security": "Sécurité et organisation",
   "settings.tab.about": "À propos",
-  "quick.sentClip": "Presse-papiers envoyé à {name}",
   "shell.testSent": "Notification de test envoyée. Si elle n’apparaît pas, vérifiez les réglages de notification du système.",
 };

@@ -36,11 +36,9 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "Akan tersambung saat dilepas",
   "dnd.sending": "Mengirim {n} file ke {name}…",
 
-  "hist.title": "Riwayat transfer",
   "settings.tab.general": "Umum",
   "settings.tab.files": "Berbagi file",
   "settings.tab.security": "Keamanan & organisasi",
   "settings.tab.about": "Tentang",
-  "quick.sentClip": "Papan klip terkirim ke {name}",
   "shell.testSent": "Notifikasi uji terkirim. Jika tidak muncul, periksa pengaturan notifikasi sistem.",
 };

@@ -36,11 +36,9 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "Vai conectar ao soltar",
   "dnd.sending": "Enviando {n} arquivos para {name}…",
 
-  "hist.title": "Histórico de transferências",
   "settings.tab.general": "Geral",
   "settings.tab.files": "Compartilhamento de arquivos",
   "settings.tab.security": "Segurança e organização",
   "settings.tab.about": "Sobre",
-  "quick.sentClip": "Área de transferência enviada para {name}",
   "shell.testSent": "Notificação de teste enviada. Se ela não aparecer, confira as configurações de notificação do sistema.",
 };

@@ -36,11 +36,9 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "Sẽ kết nối khi thả",
   "dnd.sending": "Đang gửi {n} tệp tới {name}…",
 
-  "hist.title": "Lịch sử truyền",
   "settings.tab.general": "Chung",
   "settings.tab.files": "Chia sẻ tệp",
   "settings.tab.security": "Bảo mật và tổ chức",
   "settings.tab.about": "Giới thiệu",
-  "quick.sentClip": "Đã gửi bộ nhớ tạm tới {name}",
   "shell.testSent": "Đã gửi thông báo thử. Nếu không thấy, hãy kiểm tra cài đặt thông báo của hệ điều hành.",
 };

@@ -1,0 +1,89 @@
+import { useState } from "react";
+import { getClient, type Capability, type DeviceView, type Grant } from "../../client";
+import { useT } from "../../i18n/i18n";
+import { Segmented, useConfirm } from "../../ui";
+import { DeviceCard } from "./DeviceCard";
+import { BASIC_CAPS, grantOf, SENSITIVE_CAPS } from "./logic";
+import type { CardAction } from "./useCardAction";
+
+const GRANTS: Grant[] = ["allow", "ask", "deny"];
+
+// What the device may do on this PC, one choice per capability. The choices
+// stay clickable while a change runs: the next state read shows the last.
+export function PermissionsCard({ device, action, onChanged }: { device: DeviceView; action: CardAction;
+  onChanged: () => Promise<unknown> }) {
+  const t = useT();
+  const options = GRANTS.map((g) => ({ v: g, l: t(`grant.${g}`) }));
+  const set = (cap: Capability, grant: Grant) => void action.run(`g-${cap}`, async () => {
+    await (await getClient()).setGrant(device.info.device_id, cap, grant);
+    await onChanged();
+  });
+  const row = (cap: Capability, sensitive: boolean) => (
+    <li key={cap} className="dev-grant">
+      <span className="dev-grant-name">
+        <span>{t(`cap.${cap}`)}</span>
+        {sensitive && <span className="dev-sensitive">{t("device.sensitive")}</span>}
+      </span>
+      <Segmented label={t(`cap.${cap}`)} value={grantOf(device, cap)} options={options} onChange={(g) => set(cap, g)} />
+    </li>
+  );
+  return (
+    <DeviceCard icon="shield" title={t("device.permissions")} hint={t("device.permissionsHint")} span2>
+      <ul className="dev-grants">
+        {BASIC_CAPS.map((c) => row(c, false))}
+        {SENSITIVE_CAPS.map((c) => row(c, true))}
+      </ul>
+    </DeviceCard>
+  );
+}
+
+// The device's identity, its name on this PC, blocking and removal.
+export function SecurityCard({ device, action, onChanged, onRemoved }: { device: DeviceView; action: CardAction;
+  onChanged: () => Promise<unknown>; onRemoved: () => Promise<unknown> }) {
+  const t = useT();
+  const [name, setName] = useState(device.display_name);
+  const [confirm, ask] = useConfirm();
+  const id = device.info.device_id;
+  // The back end cleans device names; the page sends what was typed.
+  const canRename = name.trim() !== "" && name !== device.display_name && !action.busy("rename");
+  const rename = () => void action.run("rename", async () => {
+    await (await getClient()).rename(id, name);
+    await onChanged();
+  });
+  const flipBlocked = () => void action.run("block", async () => {
+    await (await getClient()).setBlocked(id, !device.blocked);
+    await onChanged();
+  });
+  const remove = async () => {
+    const yes = await ask({ title: t("device.remove"), body: t("device.removeConfirm", { name: device.display_name }),
+      confirm: t("device.remove"), danger: true });
+    if (!yes) return;
+    await action.run("remove", async () => {
+      await (await getClient()).revoke(id);
+      await onRemoved();
+    });
+  };
+  return (
+    <DeviceCard icon="key" title={t("device.security")} span2>
+      <dl className="dev-facts">
+        <dt>Device ID</dt><dd className="code">{id}</dd>
+        <dt>{t("device.fingerprint")}</dt><dd className="code">{device.fingerprint}</dd>
+        <dt>Platform</dt><dd>{`${device.info.platform} · ${device.info.device_type}`}</dd>
+      </dl>
+      <div className="dev-inline">
+        <input className="dev-input" value={name} aria-label={t("device.rename")} onChange={(e) => setName(e.target.value)}
+          onKeyDown={(e) => e.key === "Enter" && canRename && rename()} />
+        <button type="button" className="btn" disabled={!canRename} onClick={rename}>{t("device.rename")}</button>
+      </div>
+      <div className="dev-actions start">
+        <button type="button" className="btn" disabled={action.busy("block")} onClick={flipBlocked}>
+          {device.blocked ? t("device.unblock") : t("device.block")}
+        </button>
+        <button type="button" className="btn danger" disabled={action.busy("remove")} onClick={() => void remove()}>
+          {t("device.remove")}
+        </button>
+      </div>
+      {confirm}
+    </DeviceCard>
+  );
+}

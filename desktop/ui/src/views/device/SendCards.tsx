@@ -1,0 +1,144 @@
+import { useState, type DragEvent } from "react";
+import { getClient, inShell, type DeviceView } from "../../client";
+import { useT } from "../../i18n/i18n";
+import { isMobile } from "../../ui";
+import { DeviceCard } from "./DeviceCard";
+import { isWebAddress, pageNumber } from "./logic";
+import type { CardAction } from "./useCardAction";
+
+interface SendCardProps { device: DeviceView; action: CardAction }
+
+const idOf = (device: DeviceView) => device.info.device_id;
+
+// Files: chosen with the picker, or dropped onto the zone. Inside the
+// desktop window the window's own drop handler delivers dropped files (it
+// finds this zone by its device attributes); only the browser preview sends
+// the dropped files' names from here.
+export function SendFilesCard({ device, action }: SendCardProps) {
+  const t = useT();
+  const [over, setOver] = useState(false);
+  const id = idOf(device);
+  const sending = action.busy("files");
+  const send = (pick: () => Promise<string[]>) => action.run("files", async () => {
+    const client = await getClient();
+    const paths = await pick();
+    if (paths.length === 0) return false;
+    await client.sendFiles(id, paths);
+  });
+  const dragging = (e: DragEvent) => {
+    if (![...e.dataTransfer.types].includes("Files")) return;
+    e.preventDefault();
+    setOver(true);
+  };
+  const dropped = (e: DragEvent) => {
+    e.preventDefault();
+    setOver(false);
+    if (inShell) return;
+    const names = [...e.dataTransfer.files].map((f) => f.name);
+    if (names.length > 0 && !sending) void send(async () => names);
+  };
+  return (
+    <DeviceCard icon="upload" title={t("device.send")} span2 sent={action.done === "files"}>
+      <div className={over ? "dev-dropzone over" : "dev-dropzone"} data-device={id} data-drop-device={id}
+        onDragEnter={dragging} onDragOver={dragging} onDragLeave={(e) => {
+          if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setOver(false);
+        }} onDrop={dropped}>
+        <span>{t("device.drop")}</span>{" "}
+        <button type="button" className="link-btn" disabled={sending}
+          onClick={() => void send(async () => (await getClient()).pickFiles())}>{t("device.browse")}</button>
+      </div>
+    </DeviceCard>
+  );
+}
+
+export function ClipboardCard({ device, action }: SendCardProps) {
+  const t = useT();
+  const [text, setText] = useState("");
+  const running = action.busy("clip");
+  const send = async () => {
+    const ok = await action.run("clip", async () => (await getClient()).sendClipboard(idOf(device), text === "" ? null : text));
+    if (ok) setText("");
+  };
+  return (
+    <DeviceCard icon="clipboard" title={t("device.clipboard")} sent={action.done === "clip"}>
+      <textarea className="dev-input dev-text" rows={3} value={text} placeholder={t("device.clipboardHint")}
+        aria-label={t("device.clipboard")} onChange={(e) => setText(e.target.value)} />
+      <div className="dev-actions">
+        <button type="button" className="btn primary" disabled={running} onClick={send}>{t("device.sendClip")}</button>
+      </div>
+    </DeviceCard>
+  );
+}
+
+export function LinkCard({ device, action }: SendCardProps) {
+  const t = useT();
+  const [url, setUrl] = useState("");
+  const ready = isWebAddress(url) && !action.busy("link");
+  const send = async () => {
+    const ok = await action.run("link", async () => (await getClient()).sendUrl(idOf(device), url.trim()));
+    if (ok) setUrl("");
+  };
+  return (
+    <DeviceCard icon="link" title={t("device.link")} sent={action.done === "link"}>
+      <input className="dev-input" type="url" value={url} placeholder={t("device.linkHint")} aria-label={t("device.link")}
+        onChange={(e) => setUrl(e.target.value)} onKeyDown={(e) => e.key === "Enter" && ready && void send()} />
+      <div className="dev-actions">
+        <button type="button" className="btn primary" disabled={!ready} onClick={send}>{t("device.sendLink")}</button>
+      </div>
+    </DeviceCard>
+  );
+}
+
+// A web page, or a PDF and the page to open it at (computers only).
+export function ContinueCard({ device, action }: SendCardProps) {
+  const t = useT();
+  const [text, setText] = useState("");
+  const [page, setPage] = useState("1");
+  const mobile = isMobile(device.info);
+  const web = isWebAddress(text);
+  const ready = text.trim() !== "" && (web || !mobile) && !action.busy("continue");
+  const send = () => action.run("continue", async () => {
+    const client = await getClient();
+    return web
+      ? client.sendContinue(idOf(device), { url: text.trim() })
+      : client.sendContinue(idOf(device), { pdf: text.trim(), page: pageNumber(page) });
+  });
+  return (
+    <DeviceCard icon="continue" title={t("device.continue")} sent={action.done === "continue"}>
+      <div className="dev-inline">
+        <input className="dev-input" value={text} placeholder={t("device.continueHint")} aria-label={t("device.continue")}
+          onChange={(e) => setText(e.target.value)} />
+        {!mobile && !web && (
+          <label className="dev-pagenum">
+            <span>{t("device.page")}</span>
+            <input className="dev-input" type="number" min={1} value={page} onChange={(e) => setPage(e.target.value)} />
+          </label>
+        )}
+      </div>
+      <div className="dev-actions">
+        <button type="button" className="btn primary" disabled={!ready} onClick={() => void send()}>
+          {t("device.sendContinue")}
+        </button>
+      </div>
+    </DeviceCard>
+  );
+}
+
+export function ToDropCard({ device, action }: SendCardProps) {
+  const t = useT();
+  const [text, setText] = useState("");
+  const ready = text.trim() !== "" && !action.busy("drop");
+  const send = async () => {
+    const ok = await action.run("drop", async () => (await getClient()).dropText(idOf(device), text));
+    if (ok) setText("");
+  };
+  return (
+    <DeviceCard icon="drop" title={t("device.toDrop")} sent={action.done === "drop"}>
+      <input className="dev-input" value={text} placeholder={t("device.toDropHint")} aria-label={t("device.toDrop")}
+        onChange={(e) => setText(e.target.value)} />
+      <div className="dev-actions">
+        <button type="button" className="btn" disabled={!ready} onClick={send}>{t("device.toDrop")}</button>
+      </div>
+    </DeviceCard>
+  );
+}

@@ -1,0 +1,225 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import type { NodeEvent, SendRequest } from "../src/client";
+import { I18nProvider } from "../src/i18n/i18n";
+import type { TransferRow } from "../src/state/events";
+import { QuickSendDialog, TransferDock } from "../src/views/device";
+import { device, harness, inEnglish, OLD, PC, PHONE } from "./device-harness";
+
+const flush = () => act(async () => {
+  for (let i = 0; i < 20; i++) await Promise.resolve();
+});
+const files = (...paths: string[]): SendRequest => ({ paths, clipboard: false });
+const DEVICES = () => [
+  device(OLD, "Old PC", { blocked: true, state: "BLOCKED" }, "desktop"),
+  device(PC, "Work PC", { state: "DISCONNECTED" }, "desktop"),
+  device(PHONE, "Pixel"),
+];
+
+function dialog(request: SendRequest, devices = DEVICES(), target?: string) {
+  const h = harness(devices);
+  const onClose = vi.fn();
+  const ui = (r: SendRequest) => (
+    <I18nProvider initial={{ pref: "en", lang: "en" }}>
+      <QuickSendDialog ctx={h.ctx} request={r} target={target} onClose={onClose} />
+    </I18nProvider>
+  );
+  const view = render(ui(request));
+  return { ...h, onClose, again: (r: SendRequest) => view.rerender(ui(r)) };
+}
+const sendButton = () => within(screen.getByRole("dialog")).getAllByRole("button").find((b) => /^Send/.test(b.textContent ?? "")) as HTMLButtonElement;
+const chosen = () => screen.getByRole("radio", { checked: true }).textContent;
+
+describe("the quick-send dialog", () => {
+  it.each([
+    ["the last target", PC, "Work PC"],
+    ["the first connected device when the last target is blocked", OLD, "Pixel"],
+    ["the first connected device without a last target", null, "Pixel"],
+  ])("starts on %s", (_what, last, name) => {
+    if (last) localStorage.setItem("vhb.quickSend.last", last);
+    dialog(files("/a"));
+    expect(chosen()).toMatch(new RegExp(`^${name}`));
+    expect(screen.queryByText("Old PC")).toBeNull();
+    expect(sendButton().textContent).toBe(`Send to ${name}`);
+  });
+
+  it("a target handed by the caller comes first", () => {
+    localStorage.setItem("vhb.quickSend.last", PHONE);
+    dialog(files("/a"), DEVICES(), PC);
+    expect(chosen()).toMatch(/^Work PC/);
+  });
+
+  it("without devices it says so and cannot send", () => {
+    dialog(files("/a"), []);
+    expect(screen.getByText("No devices yet. Add a device first.")).toBeTruthy();
+    expect(sendButton().textContent).toBe("Send");
+    expect(sendButton().disabled).toBe(true);
+  });
+
+  it("lists each file with its two parent folders", () => {
+    dialog(files("C:\\Users\\me\\Documents\\a.pdf", "/b.txt"));
+    const list = screen.getByRole("list", { name: "Files to send" });
+    expect(within(list).getByText("a.pdf")).toBeTruthy();
+    expect(within(list).getByText("me/Documents")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Send 2 file(s)" })).toBeTruthy();
+  });
+
+  it("two requests for the same file merge into one entry; new files join the list", () => {
+    const { again } = dialog(files("/x/a.pdf"));
+    again(files("/x/a.pdf", "/x/a.pdf"));
+    expect(screen.getAllByTitle("/x/a.pdf")).toHaveLength(1);
+    again(files("/x/a.pdf", "/x/a.pdf", "/x/b.pdf"));
+    expect(screen.getByRole("heading", { name: "Send 2 file(s)" })).toBeTruthy();
+  });
+
+  it("a removed file stays removed when more files arrive", () => {
+    const { again } = dialog(files("/x/a.pdf", "/x/b.pdf"));
+    fireEvent.click(within(screen.getByTitle("/x/a.pdf")).getByRole("button", { name: "Remove from list" }));
+    again(files("/x/a.pdf", "/x/b.pdf", "/x/c.pdf"));
+    expect(screen.queryByTitle("/x/a.pdf")).toBeNull();
+    expect(screen.getByTitle("/x/c.pdf")).toBeTruthy();
+  });
+
+  it("a clipboard request in between replaces the files", () => {
+    const { again } = dialog(files("/x/a.pdf"));
+    again({ paths: [], clipboard: true });
+    expect(screen.getByRole("heading", { name: "Send clipboard" })).toBeTruthy();
+    again(files("/x/b.pdf"));
+    expect(screen.queryByTitle("/x/a.pdf")).toBeNull();
+    expect(screen.getByTitle("/x/b.pdf")).toBeTruthy();
+  });
+
+  it("removing every file disables sending and the title counts 0", () => {
+    dialog(files("/a", "/b"));
+    for (const b of screen.getAllByRole("button", { name: "Remove from list" })) fireEvent.click(b);
+    expect(screen.getByRole("heading", { name: "Send 0 file(s)" })).toBeTruthy();
+    expect(sendButton().disabled).toBe(true);
+  });
+
+  it("files: the dialog closes first, then the files go to the chosen device, which is remembered", async () => {
+    const { sent, onClose } = dialog(files("/a", "/b"));
+    fireEvent.click(screen.getByRole("radio", { name: /Work PC/ }));
+    fireEvent.click(sendButton());
+    expect(onClose).toHaveBeenCalled();
+    await flush();
+    expect(sent("send_files")).toMatchObject([{ device: PC, paths: ["/a", "/b"] }]);
+    expect(localStorage.getItem("vhb.quickSend.last")).toBe(PC);
+  });
+
+  it("a failed file send shows the back end's text", async () => {
+    const { shell, toast } = dialog(files("/a"));
+    shell.answer("rpc:send_files", () => Promise.reject("device is offline"));
+    fireEvent.click(sendButton());
+    await flush();
+    expect(toast).toHaveBeenCalledWith("device is offline", true);
+  });
+
+  it("the clipboard goes as null, says so and closes; a failure leaves it open", async () => {
+    const { shell, sent, toast, onClose } = dialog({ paths: [], clipboard: true });
+    expect(screen.getByRole("heading", { name: "Send clipboard" })).toBeTruthy();
+    expect(screen.getByText("Sends this PC's current clipboard.")).toBeTruthy();
+    shell.answer("rpc:send_clipboard", () => Promise.reject("busy"));
+    fireEvent.click(sendButton());
+    await flush();
+    expect(toast).toHaveBeenLastCalledWith("busy", true);
+    expect(onClose).not.toHaveBeenCalled();
+    shell.answer("rpc:send_clipboard", () => null);
+    fireEvent.click(sendButton());
+    await flush();
+    expect(sent("send_clipboard")).toEqual([{ device: PHONE, text: null }, { device: PHONE, text: null }]);
+    expect(toast).toHaveBeenLastCalledWith("Clipboard sent to Pixel");
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("Escape anywhere closes without sending", () => {
+    const { onClose, shell } = dialog(files("/a"));
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(onClose).toHaveBeenCalled();
+    expect(shell.calls).toEqual([]);
+  });
+});
+
+const row = (over: Partial<TransferRow>): TransferRow => ({ id: "t1", peer: PHONE, direction: "send", file: "a.bin",
+  done: 512, total: 1024, bps: 256, resumed: 0, status: "active", files: 1, ...over });
+
+function dock(rows: TransferRow[]) {
+  const h = harness([device(PHONE, "Pixel")], rows);
+  const view = inEnglish(<TransferDock ctx={h.ctx} />);
+  return { ...h, view };
+}
+const line = (name: string) => screen.getByText(name).closest("li") as HTMLElement;
+
+describe("the transfer dock", () => {
+  it("is not there without rows", () => {
+    const { view } = dock([]);
+    expect(view.container.innerHTML).toBe("");
+  });
+
+  it.each([
+    [row({ done: 0, total: 0, file: "" , files: 2 }), "↑ 2 file(s)", "100%", "0 B / 0 B"],
+    [row({ done: 2048, total: 1024 }), "↑ a.bin", "100%", "2.0 KB / 1.0 KB"],
+    [row({ resumed: 1024, done: 1536, total: 4096 }), "↑ a.bin", "37%", "1.5 KB / 4.0 KB · resumed 1.0 KB"],
+  ])("shows %j as %s, %s, %s", (r, name, pct, sizes) => {
+    dock([r]);
+    const li = line(name);
+    expect(within(li).getByText(pct)).toBeTruthy();
+    expect(within(li).getByText(sizes)).toBeTruthy();
+  });
+
+  it("shows rate and time left while active, the check and verification when done, Failed and the error when failed", () => {
+    dock([row({}), row({ id: "t2", file: "b.bin", status: "done", done: 1024 }),
+      row({ id: "t3", file: "c.bin", direction: "receive", status: "failed", error: "connection lost" })]);
+    expect(within(line("↑ a.bin")).getByText("256 B/s 2s")).toBeTruthy();
+    expect(within(line("↑ b.bin")).getByText("Done · integrity verified")).toBeTruthy();
+    expect(within(line("↓ c.bin")).getByText("Failed")).toBeTruthy();
+    expect(within(line("↓ c.bin")).getByText("connection lost")).toBeTruthy();
+    expect(screen.getAllByRole("button", { name: "Cancel transfer" })).toHaveLength(1);
+  });
+
+  it("an incoming active row has no cancel", () => {
+    dock([row({ direction: "receive" })]);
+    expect(screen.queryByRole("button", { name: "Cancel transfer" })).toBeNull();
+  });
+
+  it("Cancel on the older of two sends to one device cancels that row's own transfer", async () => {
+    const { sent } = dock([row({ id: "newer", file: "new.bin" }), row({ id: "older", file: "old.bin" })]);
+    fireEvent.click(within(line("↑ old.bin")).getByRole("button", { name: "Cancel transfer" }));
+    await flush();
+    expect(sent("cancel_transfer")).toEqual([{ transfer_id: "older" }]);
+  });
+
+  it("a failed cancel is an error toast", async () => {
+    const { shell, toast } = dock([row({})]);
+    shell.answer("rpc:cancel_transfer", () => Promise.reject("no such transfer"));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel transfer" }));
+    await flush();
+    expect(toast).toHaveBeenCalledWith("no such transfer", true);
+  });
+
+  it("Close keeps only the active rows", () => {
+    const { store } = dock([row({}), row({ id: "t2", status: "done" }), row({ id: "t3", status: "failed" })]);
+    fireEvent.click(within(screen.getByRole("region", { name: "Transfers" })).getByRole("button", { name: "Close" }));
+    expect(store.rows.map((r) => r.id)).toEqual(["t1"]);
+  });
+});
+
+describe("the preview's transfers", () => {
+  it("cancelling one of two sends to a device stops that one only", async () => {
+    vi.useFakeTimers();
+    const { createDemo } = await import("../src/client/demo");
+    const { client } = createDemo(false);
+    const events: NodeEvent[] = [];
+    await client.onEvent((e) => events.push(e));
+    await client.sendFiles(PHONE, ["/a.bin"]);
+    await client.sendFiles(PHONE, ["/b.bin"]);
+    vi.advanceTimersByTime(100);
+    const ids = [...new Set(events.flatMap((e) => (e.event === "transfer_progress" ? [e.transfer_id] : [])))];
+    expect(ids).toHaveLength(2);
+    expect(await client.cancelTransfer(ids[0])).toBe(true);
+    expect(await client.cancelTransfer("unknown")).toBe(false);
+    vi.advanceTimersByTime(3000);
+    expect(events.filter((e) => e.event === "transfer_failed")).toEqual([
+      { event: "transfer_failed", peer: PHONE, incoming: false, error: "cancelled", transfer_id: ids[0] }]);
+    expect(events.filter((e) => e.event === "transfer_done" && !e.incoming)).toMatchObject([{ report: { transfer_id: ids[1] } }]);
+  });
+});

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { getClient, type AuditEntry, type AuditVerification, type PolicyStatus } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import { formatAge, shortId, Spinner, Switch, useBusy, useConfirm } from "../../ui";
+import { CardHead } from "./CardHead";
 
 type Toast = (text: string, error?: boolean) => void;
 
@@ -53,10 +54,7 @@ export function AuditLogCard({ status, reload, toast }: { status: PolicyStatus; 
   return (
     <section className="card stack" aria-labelledby="audit-title">
       <div className="row">
-        <div>
-          <h2 className="section-title" id="audit-title">{t("audit.title")}</h2>
-          <p className="muted">{required ? t("audit.required") : t("audit.hint")}</p>
-        </div>
+        <CardHead id="audit-title" title={t("audit.title")} hint={required ? t("audit.required") : t("audit.hint")} />
         <Switch on={enabled} label={t("audit.title")} disabled={busy === "switch" || (enabled && required)}
           onChange={(on) => void toggle(on)} />
       </div>

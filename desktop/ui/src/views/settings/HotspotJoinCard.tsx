@@ -2,6 +2,7 @@ import { useState, type FormEvent } from "react";
 import { errorText, getClient } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import { Segmented } from "../../ui";
+import { CardHead } from "./CardHead";
 
 type Mode = "manual" | "qr";
 
@@ -42,10 +43,7 @@ export function HotspotJoinCard({ toast }: { toast: (text: string, error?: boole
 
   return (
     <section className="card stack" aria-labelledby="hotspot-title">
-      <div>
-        <h2 className="section-title" id="hotspot-title">{t("hotspot.title")}</h2>
-        <p className="muted">{t("hotspot.hint")}</p>
-      </div>
+      <CardHead id="hotspot-title" title={t("hotspot.title")} hint={t("hotspot.hint")} />
       <form className="stack" onSubmit={(e) => void join(e)}>
         <Segmented value={mode} label={t("hotspot.title")} onChange={setMode}
           options={[{ v: "manual", l: t("hotspot.manual") }, { v: "qr", l: t("hotspot.qr") }]} />

@@ -4,6 +4,7 @@ import { useI18n } from "../../i18n/i18n";
 import { formatAge, Spinner, useBusy, useConfirm } from "../../ui";
 import { AuditLogCard } from "./AuditLogCard";
 import { parseSignedPolicy, policyLines } from "./policy";
+import { CardHead } from "./CardHead";
 
 type Toast = (text: string, error?: boolean) => void;
 
@@ -30,7 +31,7 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
   if (!status) {
     return (
       <section className="card stack" aria-busy="true">
-        <h2 className="section-title">{t("org.title")}</h2>
+        <CardHead title={t("org.title")} />
         <Spinner />
       </section>
     );

@@ -10,6 +10,7 @@ import { OrganisationCard } from "./OrganisationCard";
 import { SharedFoldersCard } from "./SharedFoldersCard";
 import { ShellSettingsCards } from "./ShellSettingsCards";
 import { WalkAwayLockCard } from "./WalkAwayLockCard";
+import { CardHead } from "./CardHead";
 
 export const SETTINGS_TABS: readonly SettingsTab[] = ["general", "files", "security", "about"];
 
@@ -121,10 +122,7 @@ function OnboardingCard() {
   const { t } = useI18n();
   return (
     <section className="card row wrap">
-      <div>
-        <h2 className="section-title">{t("settings.onboarding")}</h2>
-        <p className="muted">{t("settings.onboardingBody")}</p>
-      </div>
+      <CardHead title={t("settings.onboarding")} hint={t("settings.onboardingBody")} />
       <button type="button" className="btn" onClick={() => window.dispatchEvent(new Event("vhb:onboarding"))}>
         {t("settings.onboardingOpen")}
       </button>
@@ -138,10 +136,7 @@ function PrivacyCard() {
   const { t, lang } = useI18n();
   return (
     <section className="card stack">
-      <div>
-        <h2 className="section-title">{t("settings.privacy")}</h2>
-        <p className="muted">{t("settings.privacyBody")}</p>
-      </div>
+      <CardHead title={t("settings.privacy")} hint={t("settings.privacyBody")} />
       <div className="row start wrap">
         <button type="button" className="btn" onClick={() => openSiteUrl(legalUrl(lang, "privacy"))}>
           {t("settings.policy")}
@@ -191,7 +186,7 @@ function BusinessCard() {
   const ko = lang === "ko";
   return (
     <section className="card stack">
-      <h2 className="section-title">{t("biz.title")}</h2>
+      <CardHead title={t("biz.title")} />
       <Facts rows={[
         [t("biz.operator"), ko ? BUSINESS.nameKo : BUSINESS.nameEn],
         [t("biz.rep"), BUSINESS.representative],

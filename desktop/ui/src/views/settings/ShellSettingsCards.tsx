@@ -4,6 +4,7 @@ import { shellClient, type ShellPrefs, type ShellPrefsView } from "../../client/
 import { useI18n } from "../../i18n/i18n";
 import { Switch } from "../../ui";
 import { acceleratorFromKey, acceleratorParts, DEFAULT_SHORTCUT, formatAccelerator, isModifierCode } from "./accelerator";
+import { CardHead } from "./CardHead";
 
 type Toast = (text: string, error?: boolean) => void;
 type Editable = Exclude<keyof ShellPrefs, "lang">;
@@ -34,7 +35,7 @@ export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: 
   if (!prefs) {
     return (
       <section className="card stack" aria-busy="true">
-        <div><h2 className="section-title">{t("shell.shortcut")}</h2><p className="muted">…</p></div>
+        <CardHead title={t("shell.shortcut")} hint="…" />
       </section>
     );
   }
@@ -73,12 +74,9 @@ export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: 
   return (
     <>
       <section className="card stack shell-card" aria-labelledby="shell-shortcut-title">
-        <div>
-          <h2 className="section-title" id="shell-shortcut-title">{t("shell.shortcut")}</h2>
-          <p className="muted">{t("shell.shortcutBody")}</p>
-        </div>
+        <CardHead id="shell-shortcut-title" title={t("shell.shortcut")} hint={t("shell.shortcutBody")} />
         <div className="row">
-          <span className="field-label" id="shell-on-label">{t("shell.shortcutOn")}</span>
+          <span className="field-label">{t("shell.shortcutOn")}</span>
           <Switch on={prefs.shortcut_enabled} label={t("shell.shortcutOn")}
             onChange={(on) => void save("shortcut_enabled", on)} />
         </div>
@@ -97,15 +95,15 @@ export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: 
         {error !== null
           ? <p className="alert-line" role="alert">{error === TAKEN ? t("shell.taken") : error}</p>
           : prefs.shortcut_enabled && !prefs.shortcut_active && <p className="warn-line" role="status">{t("shell.taken")}</p>}
-        <label className="field">
-          <span className="field-label">{t("shell.target")}</span>
-          <select className="select" disabled={off} value={prefs.shortcut_target ?? ""}
+        <div className="field">
+          <label className="field-label" htmlFor="shell-target">{t("shell.target")}</label>
+          <select id="shell-target" className="select" disabled={off} value={prefs.shortcut_target ?? ""}
             onChange={(e) => void save("shortcut_target", e.target.value === "" ? null : e.target.value)}>
             <option value="">{t("shell.ask")}</option>
             {targets.map((d) => <option key={d.info.device_id} value={d.info.device_id}>{d.display_name}</option>)}
           </select>
           <span className="muted small">{prefs.shortcut_target ? t("shell.directHint") : t("shell.askHint")}</span>
-        </label>
+        </div>
         <p className="muted small">{t("shell.palette", { keys: formatAccelerator("CommandOrControl+K") })}</p>
         <p className="muted small">{t("settings.quickBody")}</p>
       </section>
@@ -153,10 +151,7 @@ function NotificationsCard({ prefs, save, toast }: { prefs: ShellPrefsView;
   const hint = prefs.notification_actions ? t("shell.notifyBody") : `${t("shell.notifyBody")} ${t("shell.noActions")}`;
   return (
     <section className="card stack shell-card" aria-labelledby="shell-notify-title">
-      <div>
-        <h2 className="section-title" id="shell-notify-title">{t("shell.notify")}</h2>
-        <p className="muted">{hint}</p>
-      </div>
+      <CardHead id="shell-notify-title" title={t("shell.notify")} hint={hint} />
       {switches.map(([field, key]) => (
         <div className="row" key={field}>
           <span>{t(key)}</span>

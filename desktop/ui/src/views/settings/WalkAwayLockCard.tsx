@@ -3,6 +3,7 @@ import { getClient, type NodeState, type PresenceLock } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
 import { shortId, Switch, useBusy } from "../../ui";
+import { CardHead } from "./CardHead";
 
 export const GRACE_CHOICES = [30, 60, 120, 300, 600] as const;
 const DEFAULT_GRACE = 60;
@@ -56,10 +57,7 @@ export function WalkAwayLockCard({ state, toast }: { state: NodeState; toast: (t
   return (
     <section className="card stack" aria-labelledby="walk-title">
       <div className="row">
-        <div>
-          <h2 className="section-title" id="walk-title">{t("walk.title")}</h2>
-          <p className="muted">{t("walk.hint")}</p>
-        </div>
+        <CardHead id="walk-title" title={t("walk.title")} hint={t("walk.hint")} />
         <Switch on={Boolean(lock)} label={t("walk.title")}
           disabled={lock === undefined || busy !== null || chosen === null}
           onChange={(on) => void (on ? apply(chosen, grace) : apply(null, null))} />

@@ -198,7 +198,7 @@ function BusinessCard() {
       ]} />
       <div className="row start wrap">
         <button type="button" className="btn sm" onClick={() => openSiteUrl(BUSINESS.lookup)}>{t("biz.check")}</button>
-        <span className="muted small">{t("biz.rights", { year: 2026, name: BUSINESS.nameEn })}</span>
+        <span className="muted small">{t("biz.rights", { year: 2026, name: ko ? BUSINESS.nameKo : BUSINESS.nameEn })}</span>
       </div>
     </section>
   );

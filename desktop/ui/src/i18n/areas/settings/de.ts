@@ -31,7 +31,7 @@ export const texts: Record<string, string> = {
   "biz.phone": "Telefon",
   "biz.email": "E-Mail",
   "biz.check": "Eintrag prüfen",
-  "biz.rights": "© {year} {name}. Alle Rechte vorbehalten.",
+  "biz.rights": "© {year} {name} · Alle Rechte vorbehalten.",
 
   "walk.title": "Sperre beim Weggehen",
   "walk.hint": "Sperrt diesen PC automatisch, wenn das gewählte Handy eine Weile außer Reichweite ist.",

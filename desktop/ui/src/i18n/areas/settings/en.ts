@@ -31,7 +31,7 @@ export const texts: Record<string, string> = {
   "biz.phone": "Phone",
   "biz.email": "Email",
   "biz.check": "Look up the registration",
-  "biz.rights": "© {year} {name}. All rights reserved.",
+  "biz.rights": "© {year} {name} · All rights reserved.",
 
   "walk.title": "Walk-away lock",
   "walk.hint": "Locks this PC automatically when the chosen phone has been out of range for a while.",

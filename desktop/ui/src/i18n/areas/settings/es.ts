@@ -31,7 +31,7 @@ export const texts: Record<string, string> = {
   "biz.phone": "Teléfono",
   "biz.email": "Correo",
   "biz.check": "Consultar el registro",
-  "biz.rights": "© {year} {name}. Todos los derechos reservados.",
+  "biz.rights": "© {year} {name} · Todos los derechos reservados.",
 
   "walk.title": "Bloqueo al alejarte",
   "walk.hint": "Bloquea este PC automáticamente cuando el teléfono elegido lleva un rato fuera de alcance.",

@@ -31,7 +31,7 @@ export const texts: Record<string, string> = {
   "biz.phone": "Téléphone",
   "biz.email": "E-mail",
   "biz.check": "Vérifier l’immatriculation",
-  "biz.rights": "© {year} {name}. Tous droits réservés.",
+  "biz.rights": "© {year} {name} · Tous droits réservés.",
 
   "walk.title": "Verrouillage en votre absence",
   "walk.hint": "Verrouille ce PC automatiquement quand le téléphone choisi est hors de portée depuis un moment.",

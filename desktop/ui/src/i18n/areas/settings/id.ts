@@ -31,7 +31,7 @@ export const texts: Record<string, string> = {
   "biz.phone": "Telepon",
   "biz.email": "Surel",
   "biz.check": "Periksa registrasi",
-  "biz.rights": "© {year} {name}. Hak cipta dilindungi.",
+  "biz.rights": "© {year} {name} · Hak cipta dilindungi.",
 
   "walk.title": "Kunci saat ditinggal",
   "walk.hint": "Mengunci PC ini otomatis saat ponsel yang dipilih berada di luar jangkauan untuk beberapa saat.",

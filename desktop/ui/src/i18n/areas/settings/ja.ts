@@ -31,7 +31,7 @@ export const texts: Record<string, string> = {
   "biz.phone": "電話",
   "biz.email": "メール",
   "biz.check": "登録情報を確認",
-  "biz.rights": "© {year} {name}. 無断転載を禁じます。",
+  "biz.rights": "© {year} {name} · 無断転載を禁じます。",
 
   "walk.title": "離席ロック",
   "walk.hint": "選んだスマホがしばらく圏外になると、この PC を自動でロックします。",

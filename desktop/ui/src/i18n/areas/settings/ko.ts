@@ -31,7 +31,7 @@ export const texts: Record<string, string> = {
   "biz.phone": "전화",
   "biz.email": "이메일",
   "biz.check": "사업자 정보 확인",
-  "biz.rights": "© {year} {name}. 모든 권리 보유.",
+  "biz.rights": "© {year} {name} · 모든 권리 보유.",
 
   "walk.title": "자리 비움 잠금",
   "walk.hint": "선택한 휴대폰이 한동안 범위를 벗어나면 이 PC를 자동으로 잠급니다.",

@@ -31,7 +31,7 @@ export const texts: Record<string, string> = {
   "biz.phone": "Telefone",
   "biz.email": "E-mail",
   "biz.check": "Consultar o registro",
-  "biz.rights": "© {year} {name}. Todos os direitos reservados.",
+  "biz.rights": "© {year} {name} · Todos os direitos reservados.",
 
   "walk.title": "Bloqueio ao se afastar",
   "walk.hint": "Bloqueia este PC automaticamente quando o celular escolhido fica fora de alcance por um tempo.",

@@ -31,7 +31,7 @@ export const texts: Record<string, string> = {
   "biz.phone": "Телефон",
   "biz.email": "Эл. почта",
   "biz.check": "Проверить регистрацию",
-  "biz.rights": "© {year} {name}. Все права защищены.",
+  "biz.rights": "© {year} {name} · Все права защищены.",
 
   "walk.title": "Блокировка при уходе",
   "walk.hint": "Автоматически блокирует этот ПК, когда выбранный телефон какое-то время вне зоны досягаемости.",

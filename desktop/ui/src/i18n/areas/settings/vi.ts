@@ -31,7 +31,7 @@ export const texts: Record<string, string> = {
   "biz.phone": "Điện thoại",
   "biz.email": "Thư điện tử",
   "biz.check": "Tra cứu đăng ký",
-  "biz.rights": "© {year} {name}. Đã đăng ký bản quyền.",
+  "biz.rights": "© {year} {name} · Đã đăng ký bản quyền.",
 
   "walk.title": "Khóa khi rời đi",
   "walk.hint": "Tự động khóa PC này khi điện thoại đã chọn ở ngoài vùng phủ sóng một lúc.",

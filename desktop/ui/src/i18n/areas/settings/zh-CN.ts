@@ -31,7 +31,7 @@ export const texts: Record<string, string> = {
   "biz.phone": "电话",
   "biz.email": "电子邮件",
   "biz.check": "查询登记信息",
-  "biz.rights": "© {year} {name}。保留所有权利。",
+  "biz.rights": "© {year} {name} · 保留所有权利。",
 
   "walk.title": "离开时锁定",
   "walk.hint": "所选手机离开范围一段时间后，自动锁定这台电脑。",

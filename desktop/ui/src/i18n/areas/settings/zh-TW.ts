@@ -31,7 +31,7 @@ export const texts: Record<string, string> = {
   "biz.phone": "電話",
   "biz.email": "電子郵件",
   "biz.check": "查詢登記資料",
-  "biz.rights": "© {year} {name}。保留一切權利。",
+  "biz.rights": "© {year} {name} · 保留一切權利。",
 
   "walk.title": "離開時鎖定",
   "walk.hint": "選定的手機離開範圍一段時間後，自動鎖定這台電腦。",

@@ -61,8 +61,8 @@ describe("settings tabs", () => {
     const opened = vi.spyOn(window, "open").mockImplementation(() => null);
     const { ctx } = viewContext(nodeState(), { page: "settings", tab: "security" });
     renderIn(<SettingsPage ctx={ctx} />, "ko");
-    fireEvent.click(screen.getByRole("button", { name: "개인정보 처리방침" }));
-    fireEvent.click(screen.getByRole("button", { name: "이용약관" }));
+    fireEvent.click(screen.getByRole("link", { name: "개인정보 처리방침" }));
+    fireEvent.click(screen.getByRole("link", { name: "이용약관" }));
     expect(opened.mock.calls.map((c) => c[0])).toEqual(["https://www.vhb.invalid/ko/privacy/", "https://www.vhb.invalid/ko/terms/"]);
   });
 

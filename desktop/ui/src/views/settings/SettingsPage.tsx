@@ -3,7 +3,7 @@ import type { ViewContext } from "../../app/context";
 import type { SettingsTab } from "../../app/routes";
 import { errorText, getClient, type NodeState } from "../../client";
 import { useI18n } from "../../i18n/i18n";
-import { BUSINESS, LanguagePicker, openSiteUrl, PageTitle, PRODUCT_SITE, ThemePicker } from "../../ui";
+import { BUSINESS, LanguagePicker, onSiteLinkClick, PageTitle, PRODUCT_SITE, ThemePicker } from "../../ui";
 import { UpdateCard } from "../history";
 import { HotspotJoinCard } from "./HotspotJoinCard";
 import { OrganisationCard } from "./OrganisationCard";
@@ -138,12 +138,8 @@ function PrivacyCard() {
     <section className="card stack">
       <CardHead title={t("settings.privacy")} hint={t("settings.privacyBody")} />
       <div className="row start wrap">
-        <button type="button" className="btn" onClick={() => openSiteUrl(legalUrl(lang, "privacy"))}>
-          {t("settings.policy")}
-        </button>
-        <button type="button" className="btn" onClick={() => openSiteUrl(legalUrl(lang, "terms"))}>
-          {t("settings.terms")}
-        </button>
+        <a className="btn" href={legalUrl(lang, "privacy")} onClick={onSiteLinkClick}>{t("settings.policy")}</a>
+        <a className="btn" href={legalUrl(lang, "terms")} onClick={onSiteLinkClick}>{t("settings.terms")}</a>
       </div>
     </section>
   );
@@ -197,7 +193,7 @@ function BusinessCard() {
         [t("biz.email"), BUSINESS.email],
       ]} />
       <div className="row start wrap">
-        <button type="button" className="btn sm" onClick={() => openSiteUrl(BUSINESS.lookup)}>{t("biz.check")}</button>
+        <a className="btn sm" href={BUSINESS.lookup} onClick={onSiteLinkClick}>{t("biz.check")}</a>
         <span className="muted small">{t("biz.rights", { year: 2026, name: ko ? BUSINESS.nameKo : BUSINESS.nameEn })}</span>
       </div>
     </section>

@@ -17,7 +17,7 @@ async function openSettings(open, lang, theme) {
 
 // Texts that overflow their own box: a clipped label.
 const clipped = (page) => page.evaluate(() => [...document.querySelectorAll(
-  ".settings-page [role=tab], .settings-page button:not([role=switch]), .settings-page .seg")]
+  ".settings-page [role=tab], .settings-page button:not([role=switch]), .settings-page a.btn, .settings-page .seg")]
   .filter((el) => el.offsetParent !== null)
   .filter((el) => el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)
   .map((el) => el.textContent.trim() || el.getAttribute("aria-label")));
@@ -99,6 +99,8 @@ export default async function ({ open, check, out, shots }) {
     check("settings recorder: Ctrl+Alt+K recorded", await recorded.isVisible());
     check("settings recorder: saved", await page.getByText("Saved").first().isVisible());
     check("settings recorder: the Default link shows", await page.getByRole("button", { name: "Default" }).isVisible());
+    await page.evaluate(() => document.getElementById("shell-shortcut-title").scrollIntoView({ block: "start" }));
+    await page.waitForTimeout(200);
     const file = join(out, "settings-en-recorded.png");
     await page.screenshot({ path: file });
     shots.push(file);

@@ -167,3 +167,22 @@ describe("audit log card", () => {
     expect(screen.getByRole("alert").textContent).toBe("Problem at: audit-2.log line 4");
   });
 });
+
+describe("audit times", () => {
+  // Noon UTC is the same calendar day in nearly every zone the suite runs in.
+  it.each([
+    ["en", "Dec 17, 2026", "3 h ago"],
+    ["ko", "2026. 12. 17.", "3시간 전"],
+  ] as const)("in %s the tooltip is the full date and time, the cell its age", async (lang, day, age) => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    const ts = Date.UTC(2026, 11, 17, 12, 4, 5);
+    vi.setSystemTime(ts + 3 * 3600_000 + 60_000);
+    const client = withStatus(status());
+    vi.mocked(client.auditRecent).mockResolvedValue([ENTRY(1, { ts })]);
+    renderIn(<AuditLogCard status={status()} reload={vi.fn(async () => {})} toast={vi.fn()} />, lang);
+    const cell = (await screen.findAllByRole("cell"))[1];
+    expect(cell.getAttribute("title")).toContain(day);
+    expect(cell.getAttribute("title")).toMatch(/:05/);
+    expect(cell.textContent).toBe(age);
+  });
+});

@@ -122,6 +122,17 @@ describe("send-to and notifications", () => {
       "Test notification sent. If you do not see it, check your OS notification settings."));
   });
 
+  it("two quick changes both stay: each goes out on top of the last answer", async () => {
+    const { client } = await open();
+    fireEvent.click(screen.getByRole("switch", { name: "A transfer failed" }));
+    fireEvent.click(screen.getByRole("switch", { name: "Files finished sending" }));
+    await waitFor(() => expect(client.setShellPrefs).toHaveBeenCalledTimes(2));
+    expect(client.setShellPrefs.mock.calls[1][0]).toMatchObject({ notify_failed: true, notify_sent: false });
+    await waitFor(() => expect(screen.getByRole("switch", { name: "A transfer failed" }).getAttribute("aria-checked"))
+      .toBe("true"));
+    expect(screen.getByRole("switch", { name: "Files finished sending" }).getAttribute("aria-checked")).toBe("false");
+  });
+
   it("shows a placeholder until the preferences arrive, and a failed read as a toast", async () => {
     const { client } = fakeShellClient();
     client.shellPrefs.mockRejectedValueOnce("shell gone");

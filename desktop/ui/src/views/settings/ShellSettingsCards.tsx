@@ -22,10 +22,16 @@ export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: 
   const [prefs, setPrefs] = useState<ShellPrefsView | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [recording, setRecording] = useState(false);
+  const latest = useRef<ShellPrefsView | null>(null);
+  const queue = useRef<Promise<void>>(Promise.resolve());
 
   useEffect(() => {
     let live = true;
-    shellClient().then((c) => c.shellPrefs()).then((p) => live && setPrefs(p),
+    shellClient().then((c) => c.shellPrefs()).then((p) => {
+      if (!live) return;
+      latest.current = p;
+      setPrefs(p);
+    },
       (e) => live && toast(errorText(e), true));
     return () => {
       live = false;
@@ -40,16 +46,24 @@ export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: 
     );
   }
 
-  const save = async <K extends Editable>(field: K, value: ShellPrefs[K]) => {
-    try {
-      const client = await shellClient();
-      const reply = await client.setShellPrefs({ ...stored(prefs), [field]: value, lang });
-      setPrefs(reply);
-      setError(null);
-      toast(t("shell.saved"));
-    } catch (e) {
-      setError(errorText(e));
-    }
+  // Changes go out one after another, each on top of the record the shell
+  // last answered with: two quick changes must not undo each other.
+  const save = <K extends Editable>(field: K, value: ShellPrefs[K]) => {
+    const next = queue.current.then(async () => {
+      const base = latest.current ?? prefs;
+      try {
+        const client = await shellClient();
+        const reply = await client.setShellPrefs({ ...stored(base), [field]: value, lang });
+        latest.current = reply;
+        setPrefs(reply);
+        setError(null);
+        toast(t("shell.saved"));
+      } catch (e) {
+        setError(errorText(e));
+      }
+    });
+    queue.current = next;
+    return next;
   };
 
   const off = !prefs.shortcut_enabled;

@@ -5,6 +5,7 @@ import { translator } from "../src/i18n/translate";
 import { acceleratorFromKey, formatAccelerator } from "../src/views/settings/accelerator";
 import { clipCategory, parseSignedPolicy, policyLines } from "../src/views/settings/policy";
 import { graceText } from "../src/views/settings/WalkAwayLockCard";
+import { shortKey } from "../src/views/settings/OrganisationCard";
 import { wifiInputValid } from "../src/views/settings/HotspotJoinCard";
 
 const t = translator("en");
@@ -83,6 +84,9 @@ describe("accelerators", () => {
 });
 
 describe("small rules", () => {
+  it.each([["0123456789abcdef0", "0123456789abcdef…"], ["0123456789abcdef", "0123456789abcdef"], ["k", "k"]])(
+    "the admin key %s shows as %s", (key, shown) => expect(shortKey(key)).toBe(shown));
+
   it.each([[30, "30 s"], [59, "59 s"], [60, "1 min"], [90, "2 min"], [120, "2 min"], [600, "10 min"]])(
     "a grace of %i s reads %s", (secs, text) => expect(graceText(t, secs)).toBe(text));
 

@@ -8,6 +8,9 @@ import { CardHead } from "./CardHead";
 
 type Toast = (text: string, error?: boolean) => void;
 
+// A key's first 16 characters; the ellipsis only when something was cut.
+export const shortKey = (key: string): string => ([...key].length > 16 ? `${[...key].slice(0, 16).join("")}…` : key);
+
 export function OrganisationCard({ toast }: { toast: Toast }) {
   const { t } = useI18n();
   const [status, setStatus] = useState<PolicyStatus | null>(null);
@@ -39,6 +42,7 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
 
   const managedBy = status.policy.organization || status.team?.organization || null;
   const lines = policyLines(t, status.policy);
+  const errors = status.errors ?? [];
   const org = organization.trim();
   const key = adminKey.trim();
   const canEnroll = org !== "" && key !== "" && busy === null;
@@ -99,10 +103,10 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
             </>
           ) : <p className="muted">{t("org.personal")}</p>}
         </div>
-        {status.errors.length > 0 && (
+        {errors.length > 0 && (
           <div className="alert-box" role="alert">
             <p>{t("org.errors")}</p>
-            <ul>{status.errors.map((err, i) => <li key={i}>{err}</li>)}</ul>
+            <ul>{errors.map((err, i) => <li key={i}>{err}</li>)}</ul>
           </div>
         )}
         {lines.length > 0 && (
@@ -118,7 +122,7 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
               <dl className="facts">
                 <dt>{t("org.name")}</dt><dd>{status.team.organization}</dd>
                 <dt>{t("org.adminKey")}</dt>
-                <dd className="mono" title={status.team.admin_key}>{status.team.admin_key.slice(0, 16)}…</dd>
+                <dd className="mono" title={status.team.admin_key}>{shortKey(status.team.admin_key)}</dd>
                 <dt>{t("org.since")}</dt><dd>{formatAge(t, status.team.enrolled_at)}</dd>
               </dl>
               <div className="row start wrap">

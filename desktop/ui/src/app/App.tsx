@@ -81,6 +81,8 @@ export function App() {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!isPaletteShortcut(e)) return;
+      // A control that records key combinations keeps every press to itself.
+      if (e.target instanceof Element && e.target.closest("[data-captures-keys]")) return;
       e.preventDefault();
       e.stopPropagation();
       setPaletteOpen((open) => !open);

@@ -4,6 +4,23 @@ import { useT } from "../i18n/i18n";
 import { Icon } from "./icons";
 
 export const MAKER_SITE = "https://maker.vhb.invalid/";
+// The product's own site: the privacy policy and terms live under it, per
+// language ("{base}/{lang}/privacy/").
+export const PRODUCT_SITE = "https://www.vhb.invalid";
+
+// The maker's company details, shown on the About tab.
+export const BUSINESS = {
+  nameKo: "밴틀러허브 주식회사",
+  nameEn: "Vantler Hub Co., Ltd.",
+  representative: "Dana Seo",
+  registration: "000-00-00000",
+  mailOrder: "2026-Example-0000",
+  addressKo: "서울특별시 예시구 샘플로 12, 3층",
+  addressEn: "3F, 12 Sample-ro, Example-gu, Seoul, Republic of Korea",
+  phone: "+82-2-0000-0000",
+  email: "help@maker.vhb.invalid",
+  lookup: "https://registry.vhb.invalid/lookup?no=0000000000",
+} as const;
 
 // Inside the shell the shell decides (it opens only its own short list of
 // sites); in a browser a new tab without a referrer.

@@ -1,19 +1,9 @@
-import type { ViewContext } from "../../app/context";
-import { useI18n } from "../../i18n/i18n";
-import { LanguagePicker, PageTitle, ThemePicker } from "../../ui";
-import { UpdateCard } from "../history";
+import "./settings.css";
 
-// The settings page with its cards.
-export function SettingsPage({ ctx }: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return (
-    <>
-      <PageTitle>{t("nav.settings")}</PageTitle>
-      <div className="card stack">
-        <div className="row"><span className="field-label">{t("settings.theme")}</span><ThemePicker /></div>
-        <LanguagePicker />
-      </div>
-      <UpdateCard ctx={ctx} />
-    </>
-  );
-}
+export { SettingsPage } from "./SettingsPage";
+export { WalkAwayLockCard } from "./WalkAwayLockCard";
+export { HotspotJoinCard } from "./HotspotJoinCard";
+export { OrganisationCard } from "./OrganisationCard";
+export { AuditLogCard } from "./AuditLogCard";
+export { ShellSettingsCards } from "./ShellSettingsCards";
+export { acceleratorFromKey, formatAccelerator } from "./accelerator";

@@ -1,0 +1,81 @@
+import { useState, type FormEvent } from "react";
+import { errorText, getClient } from "../../client";
+import { useI18n } from "../../i18n/i18n";
+import { Segmented } from "../../ui";
+import { CardHead } from "./CardHead";
+
+type Mode = "manual" | "qr";
+
+export function wifiInputValid(mode: Mode, ssid: string, password: string, qr: string): boolean {
+  if (mode === "qr") return qr.trim().toUpperCase().startsWith("WIFI:");
+  return ssid.trim() !== "" && password.length >= 8;
+}
+
+export function HotspotJoinCard({ toast }: { toast: (text: string, error?: boolean) => void }) {
+  const { t } = useI18n();
+  const [mode, setMode] = useState<Mode>("manual");
+  const [ssid, setSsid] = useState("");
+  const [password, setPassword] = useState("");
+  const [qr, setQr] = useState("");
+  const [joined, setJoined] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [joining, setJoining] = useState(false);
+  const valid = wifiInputValid(mode, ssid, password, qr);
+
+  const join = async (e: FormEvent) => {
+    e.preventDefault();
+    if (!valid || joining) return;
+    setJoined(null);
+    setError(null);
+    setJoining(true);
+    try {
+      const client = await getClient();
+      const name = await client.joinWifi(mode === "qr" ? { qr: qr.trim() } : { ssid: ssid.trim(), password });
+      setPassword("");
+      setJoined(name);
+      toast(t("hotspot.done", { ssid: name }));
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setJoining(false);
+    }
+  };
+
+  return (
+    <section className="card stack" aria-labelledby="hotspot-title">
+      <CardHead id="hotspot-title" title={t("hotspot.title")} hint={t("hotspot.hint")} />
+      <form className="stack" onSubmit={(e) => void join(e)}>
+        <Segmented value={mode} label={t("hotspot.title")} onChange={setMode}
+          options={[{ v: "manual", l: t("hotspot.manual") }, { v: "qr", l: t("hotspot.qr") }]} />
+        {mode === "manual" ? (
+          <div className="form-grid">
+            <label className="field">
+              <span className="field-label">{t("hotspot.ssid")}</span>
+              <input className="input" value={ssid} placeholder="DIRECT-…" autoComplete="off" spellCheck={false}
+                onChange={(e) => setSsid(e.target.value)} />
+            </label>
+            <label className="field">
+              <span className="field-label">{t("hotspot.password")}</span>
+              <input className="input" type="password" value={password} autoComplete="off"
+                onChange={(e) => setPassword(e.target.value)} />
+            </label>
+          </div>
+        ) : (
+          <label className="field">
+            <span className="field-label">{t("hotspot.qrText")}</span>
+            <input className="input mono" value={qr} placeholder="WIFI:T:WPA;S:…;P:…;;" autoComplete="off"
+              spellCheck={false} onChange={(e) => setQr(e.target.value)} />
+          </label>
+        )}
+        <div>
+          <button type="submit" className="btn primary" disabled={!valid || joining}>
+            {joining ? t("hotspot.joining") : t("hotspot.join")}
+          </button>
+        </div>
+        {joined !== null && <p className="ok-line" role="status">{t("hotspot.done", { ssid: joined })}</p>}
+        {error !== null && <p className="alert-line" role="alert">{t("hotspot.failed", { e: error })}</p>}
+      </form>
+      <p className="muted small">{t("hotspot.where")}</p>
+    </section>
+  );
+}

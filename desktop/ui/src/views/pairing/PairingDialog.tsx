@@ -42,7 +42,7 @@ export const spokenDigits = (code: string): string => code.replace(/\D/g, "").sp
 
 export function PairCodePanel({ code, expired }: { code: string | null | undefined; expired: boolean }) {
   const { t } = useI18n();
-  if (!code) return null;
+  if (typeof code !== "string" || code === "") return null;
   return (
     <section className={expired ? "pair-code dim" : "pair-code"}>
       <h3>{t("pair.codeTitle")}</h3>

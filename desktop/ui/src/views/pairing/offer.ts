@@ -8,6 +8,10 @@ export const PAIR_LINK_PREFIX = "vhb://pair";
 const nowSecs = () => Math.floor(Date.now() / 1000);
 export const secondsLeft = (offer: PairingOfferInfo): number => Math.max(0, offer.expires_at - nowSecs());
 
+// A reply that is not an offer at all is treated like a failed request.
+const isOffer = (o: unknown): o is PairingOfferInfo => typeof o === "object" && o !== null &&
+  typeof (o as PairingOfferInfo).uri === "string" && Number.isFinite((o as PairingOfferInfo).expires_at);
+
 // A pasted link as it is sent: without the blanks and line breaks around
 // it, and only when it is a pairing link at all.
 export function pastedLink(text: string): string | null {
@@ -42,6 +46,10 @@ export function usePairingOffer({ toast, tickMs, expireOnFailure }: OfferOptions
     setSecs(OFFER_SECS);
     void getClient().then((c) => c.createPairingOffer()).then((next) => {
       if (!live.current || mine !== ticket.current) return;
+      if (!isOffer(next)) {
+        if (expireOnFailure) setSecs(0);
+        return;
+      }
       setOffer(next);
       setSecs(secondsLeft(next));
     }, (e: unknown) => {

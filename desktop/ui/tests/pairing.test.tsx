@@ -143,12 +143,30 @@ describe("add device dialog", () => {
     expect((screen.getByRole("button", { name: "Connect" }) as HTMLButtonElement).disabled).toBe(false);
   });
 
-  it("Escape anywhere in the window closes it", async () => {
+  it("Escape anywhere in the window closes it, but not while the comparison stands above it", async () => {
     client({ createPairingOffer: async () => offer(120) });
     const onClose = vi.fn();
-    inEnglish(<AddDeviceDialog onClose={onClose} toast={() => {}} />);
+    const { rerender } = inEnglish(<>
+      <AddDeviceDialog onClose={onClose} toast={() => {}} />
+      <PairConfirmDialog name="Pixel" sas="111 222" onAnswer={() => {}} />
+    </>);
     fireEvent.keyDown(document.body, { key: "Escape" });
-    expect(onClose).toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
+    rerender(<I18nProvider initial={en}><AddDeviceDialog onClose={onClose} toast={() => {}} /></I18nProvider>);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("a slow reply to a replaced request never brings its code back", async () => {
+    const pending: ((o: PairingOfferInfo) => void)[] = [];
+    const { emit } = client({ createPairingOffer: () => new Promise((r) => pending.push(r)) });
+    inEnglish(<AddDeviceDialog onClose={() => {}} toast={() => {}} />);
+    await act(async () => {});
+    await act(async () => emit({ event: "pairing_failed", reason: "timeout" }));
+    await act(async () => pending[1](offer(100, { code: "222 222" })));
+    await act(async () => pending[0](offer(50, { code: "111 111" })));
+    expect(screen.getByText("222 222")).toBeTruthy();
+    expect(screen.queryByText("111 111")).toBeNull();
   });
 });
 

@@ -239,7 +239,7 @@ function PermStep() {
     ["basic", "ok", "check"], ["sensitive", "warn", "alert"], ["phone", "", "phone"], ["lost", "", "lock"],
   ];
   return (
-    <div className="onb-perm">
+    <div className="onb-blocks">
       {blocks.map(([key, tone, icon]) => (
         <div key={key} className={tone ? `onb-block tone-${tone}` : "onb-block"}>
           <Icon name={icon} size={18} />

@@ -100,7 +100,9 @@ export function AddDeviceDialog({ onClose, toast }: { onClose: () => void;
   // Escape closes from anywhere in the window, not only inside the dialog.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
+      // A question above this dialog (the comparison of a pairing) keeps
+      // its own Escape to itself.
+      if (e.key === "Escape" && !document.querySelector("[role=alertdialog]")) onClose();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

@@ -37,7 +37,7 @@ export function PairingLayer({ ctx }: { ctx: ViewContext }) {
     <>
       {onboarding.open && <Onboarding state={state} onClose={onboarding.close} toast={app.toast} />}
       {request && (
-        <PairConfirmDialog key={request.id} name={request.peer.device_name} sas={request.sas} onAnswer={answer} />
+        <PairConfirmDialog key={request.id} name={request.peer?.device_name ?? ""} sas={request.sas} onAnswer={answer} />
       )}
     </>
   );

@@ -39,7 +39,8 @@ export default async function ({ open, check, out, shots }) {
   };
 
   // The pairing dialog counts down; the phone's request comes at 6 s; Allow connects.
-  for (const [lang, theme] of [["en", null], ["ko", "dark"]]) {
+  for (const [lang, theme] of [["en", null], ["ko", "dark"], ["de", null], ["ru", null]]) {
+    const pictured = lang === "en" || lang === "ko";
     const { context, page, seen } = await open({ lang, theme });
     await page.locator(".nav-item.device").first().waitFor({ timeout: 30_000 });
     // The page's time stands still but for the flow's steps.
@@ -58,14 +59,17 @@ export default async function ({ open, check, out, shots }) {
     const qr = join(out, `pairing-qr-${lang}.png`);
     await dialog.locator(".qr-box img").screenshot({ path: qr });
     check(`pairing ${lang}: the QR code reads back as the offer's link`, decode(qr) === "vhb://pair?d=DEMO", decode(qr));
-    await shot(page, `dialog-${lang}${theme ? `-${theme}` : ""}`);
-    if (lang === "en") check("pairing en: no clipped button", (await clipped(page, ".modal")).length === 0);
+    if (pictured) await shot(page, `dialog-${lang}${theme ? `-${theme}` : ""}`);
+    const cut = await clipped(page, ".modal");
+    check(`pairing ${lang}: no clipped button`, cut.length === 0, cut.join(" | "));
     check(`pairing ${lang}: no comparison before 6 s`, (await page.locator(".sas-box").count()) === 0);
     await page.clock.runFor(3100);
     const sas = page.locator(".sas-box");
     await sas.waitFor({ timeout: 5000 }).catch(() => {});
     check(`pairing ${lang}: the comparison comes at 6 s`, (await sas.textContent().catch(() => "")) === "482 915");
-    await shot(page, `confirm-${lang}${theme ? `-${theme}` : ""}`);
+    if (pictured) await shot(page, `confirm-${lang}${theme ? `-${theme}` : ""}`);
+    const cutConfirm = await clipped(page, ".backdrop:has(.sas-box)");
+    check(`pairing ${lang}: no clipped button in the comparison`, cutConfirm.length === 0, cutConfirm.join(" | "));
     await page.locator(".modal-actions .btn.primary").click();
     const toast = page.locator(".toast", { hasText: "Pixel 10" });
     await toast.waitFor({ timeout: 5000 }).catch(() => {});

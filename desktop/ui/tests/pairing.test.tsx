@@ -338,6 +338,37 @@ describe("first-run guide: its steps", () => {
     expect(create).toHaveBeenCalledTimes(1);
   });
 
+  it("on the pair step an offer counts down every 500 ms and, once expired, offers a new code", async () => {
+    useClock();
+    const create = vi.fn<Client["createPairingOffer"]>().mockResolvedValueOnce(offer(2)).mockResolvedValueOnce(offer(120));
+    client({ createPairingOffer: create });
+    inEnglish(<Onboarding state={STATE([])} onClose={() => {}} toast={() => {}} />);
+    toPairStep();
+    await tick(0);
+    expect(screen.getByText("Waiting for your phone…")).toBeTruthy();
+    expect(screen.getByText("Expires in 2s")).toBeTruthy();
+    await tick(2000);
+    expect(screen.getByText("This code has expired")).toBeTruthy();
+    expect(screen.queryByText("Waiting for your phone…")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "New code" }));
+    await tick(0);
+    // The second offer was made with the first, two seconds ago.
+    expect(screen.getByText("Expires in 118s")).toBeTruthy();
+    expect(create).toHaveBeenCalledTimes(2);
+  });
+
+  it("a failed request on the pair step is toasted and the step keeps waiting without a code", async () => {
+    client({ createPairingOffer: () => Promise.reject("no network") });
+    const toast = vi.fn();
+    inEnglish(<Onboarding state={STATE([])} onClose={() => {}} toast={toast} />);
+    toPairStep();
+    await act(async () => {});
+    expect(toast).toHaveBeenCalledWith("no network", true);
+    expect(screen.getByText("Waiting for your phone…")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "New code" })).toBeNull();
+    expect(screen.queryByText("Can’t scan the QR code?")).toBeNull();
+  });
+
   it("Escape inside the panel closes it and the focus goes back", () => {
     const outside = document.createElement("button");
     document.body.append(outside);

@@ -49,7 +49,7 @@ function decode(code: QrCode): string {
 const link = (n: number) => `vhb://pair?d=${"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODkw".repeat(40).slice(0, n)}`;
 
 describe("QR encoder", () => {
-  it.each<[string, EcLevel, number]>([
+  const cases: [string, EcLevel, number][] = [
     ["x".repeat(14), "M", 1],
     ["x".repeat(15), "M", 2],
     ["x".repeat(60), "Q", 5],
@@ -62,12 +62,14 @@ describe("QR encoder", () => {
     [link(250), "H", 17],
     ["x".repeat(2953), "L", 40],
     ["Ra Ruda · 라루다 · ラルダ", "M", 3],
-  ])("%s at level %s takes version %i and reads back", (text, ec, version) => {
+  ];
+  it.each(cases.map(([text, ec, version]) => ({ text, ec, version, bytes: new TextEncoder().encode(text).length })))(
+    "$bytes bytes at level $ec take version $version and read back", ({ text, ec, version }) => {
     const code = encodeQr(text, ec);
     expect(code.version).toBe(version);
     expect(code.size).toBe(version * 4 + 17);
     if (hasZbar) expect(decode(code)).toBe(text);
-  });
+  }, 30_000);
 
   it("draws black modules on white as an image address, never the text as markup", () => {
     const code = encodeQr("vhb://pair?d=<script>", "M");

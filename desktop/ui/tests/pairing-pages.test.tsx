@@ -72,6 +72,24 @@ describe("Ra Ruda", () => {
     expect(myDrop).toHaveBeenCalledTimes(2);
   });
 
+  it("a file the document preview accepts offers Preview first, when the page has a preview", async () => {
+    const now = Math.floor(Date.now() / 1000);
+    const docx: DropItem = { id: "d", name: "notes.docx", content: { kind: "file", path: "/r/notes.docx", size: 10 },
+      from_device: null, created_at: now, expires_at: now + 100 };
+    client({ myDrop: async () => [docx, ...items(now)] });
+    const open = vi.fn();
+    const accepts = (name: string) => name.endsWith(".docx");
+    const { unmount } = inEnglish(<DropList toast={() => {}} preview={{ accepts, open }} />);
+    const rows = await screen.findAllByRole("listitem");
+    expect(rows.map((r) => within(r).getAllByRole("button")[0].textContent)).toEqual(["Preview", "Copy", "Open", "Open"]);
+    fireEvent.click(within(rows[0]).getByRole("button", { name: "Preview" }));
+    expect(open).toHaveBeenCalledWith("/r/notes.docx");
+    unmount();
+    inEnglish(<DropList toast={() => {}} />);
+    expect((await screen.findAllByRole("listitem")).length).toBe(4);
+    expect(screen.queryByRole("button", { name: "Preview" })).toBeNull();
+  });
+
   it("a failed read is toasted with its text", async () => {
     client({ myDrop: () => Promise.reject("agent is not running") });
     const toast = vi.fn();
@@ -97,6 +115,15 @@ describe("activity", () => {
   ])("%s", (_name, entry, names, text, meta) => {
     expect(activityText(t, entry, names)).toBe(text);
     expect(activityMeta(t, entry, NOW)).toBe(meta.replace("2 min ago", t("time.min", { n: 2 })));
+  });
+
+  it("a row with previewable paths previews the first of them", () => {
+    const open = vi.fn();
+    inEnglish(<ActivityList rows={[row({ paths: ["/d/a.jpg", "/d/b.pptx", "/d/c.docx"] }), row({ paths: ["/d/a.jpg"] })]}
+      names={{}} toast={() => {}} preview={{ accepts: (p) => /\.(pptx|docx)$/.test(p), open }} />);
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Preview"]);
+    fireEvent.click(screen.getByRole("button", { name: "Preview" }));
+    expect(open).toHaveBeenCalledWith("/d/b.pptx");
   });
 
   it("a row with a folder opens it, a failure is toasted; no rows show the empty state", async () => {

@@ -2,6 +2,7 @@ import { errorText, getClient } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
 import type { ActivityEntry, ActivityKind } from "../../state/events";
+import type { PreviewOpener } from "./DropPage";
 import { baseName, EmptyState, formatAge, Icon, shortId, type IconName } from "../../ui";
 
 const ICON: Record<ActivityKind, IconName> = {
@@ -26,8 +27,8 @@ export function activityMeta(t: TFunc, row: ActivityEntry, now?: number): string
   return `${when} · ${names}${paths.length > 3 ? "…" : ""}`;
 }
 
-export function ActivityList({ rows, names, toast }: { rows: ActivityEntry[]; names: Record<string, string>;
-  toast: (text: string, error?: boolean) => void }) {
+export function ActivityList({ rows, names, toast, preview }: { rows: ActivityEntry[]; names: Record<string, string>;
+  toast: (text: string, error?: boolean) => void; preview?: PreviewOpener }) {
   const { t } = useI18n();
   if (rows.length === 0) return <EmptyState icon="activity" title={t("activity.emptyTitle")} body={t("activity.empty")} />;
   const reveal = (folder: string) => {
@@ -35,22 +36,32 @@ export function ActivityList({ rows, names, toast }: { rows: ActivityEntry[]; na
   };
   return (
     <ul className="list-card card">
-      {rows.map((row, i) => (
+      {rows.map((row, i) => {
+        const doc = preview ? (row.paths ?? []).find((p) => preview.accepts(p)) : undefined;
+        return (
         <li key={`${row.at}-${i}`} className="list-row">
           <span className="list-icon"><Icon name={ICON[row.kind] ?? "info"} size={18} /></span>
           <div className="list-main">
             <span className="list-name">{activityText(t, row, names)}</span>
             <span className="list-meta muted">{activityMeta(t, row)}</span>
           </div>
-          {row.folder && (
+          {(doc || row.folder) && (
             <div className="list-actions">
-              <button type="button" className="btn sm" onClick={() => reveal(row.folder as string)}>
-                <Icon name="folder" size={14} /><span>{t("backup.open")}</span>
-              </button>
+              {doc && preview && (
+                <button type="button" className="btn sm" onClick={() => preview.open(doc)}>
+                  <Icon name="eye" size={14} /><span>{t("preview.action")}</span>
+                </button>
+              )}
+              {row.folder && (
+                <button type="button" className="btn sm" onClick={() => reveal(row.folder as string)}>
+                  <Icon name="folder" size={14} /><span>{t("backup.open")}</span>
+                </button>
+              )}
             </div>
           )}
         </li>
-      ))}
+        );
+      })}
     </ul>
   );
 }

@@ -32,7 +32,15 @@ function CopyText({ text }: { text: string }) {
   );
 }
 
-export function DropList({ toast }: { toast: (text: string, error?: boolean) => void }) {
+// The document preview as the pages get it: which names it accepts and how
+// it opens one. Without it the pages offer no preview.
+export interface PreviewOpener {
+  accepts: (name: string) => boolean;
+  open: (path: string) => void;
+}
+
+export function DropList({ toast, preview }: { toast: (text: string, error?: boolean) => void;
+  preview?: PreviewOpener }) {
   const { t } = useI18n();
   const [items, setItems] = useState<DropItem[] | null>(null);
   const { busy, run } = useBusy(toast);
@@ -69,6 +77,11 @@ export function DropList({ toast }: { toast: (text: string, error?: boolean) => 
               <span className="list-meta muted">{dropLine(t, item)}</span>
             </div>
             <div className="list-actions">
+              {c.kind === "file" && preview?.accepts(c.path) && (
+                <button type="button" className="btn sm" onClick={() => preview.open(c.path)}>
+                  <Icon name="eye" size={14} /><span>{t("preview.action")}</span>
+                </button>
+              )}
               {c.kind !== "text" && (
                 <button type="button" className="btn sm" disabled={busy !== null}
                   onClick={() => open(c.kind === "file" ? c.path : c.url)}>
@@ -87,12 +100,13 @@ export function DropList({ toast }: { toast: (text: string, error?: boolean) => 
   );
 }
 
-export function DropPageView({ toast }: { toast: (text: string, error?: boolean) => void }) {
+export function DropPageView({ toast, preview }: { toast: (text: string, error?: boolean) => void;
+  preview?: PreviewOpener }) {
   const { t } = useI18n();
   return (
     <>
       <PageTitle>{t("drop.title")}</PageTitle>
-      <DropList toast={toast} />
+      <DropList toast={toast} preview={preview} />
     </>
   );
 }

@@ -72,6 +72,7 @@ export const texts: Record<string, string> = {
   "activity.title": "Letzte Aktivitäten",
   "activity.emptyTitle": "Noch keine Aktivität",
   "activity.empty": "Noch nichts.",
+  "preview.action": "Vorschau",
   "backup.open": "Ordner öffnen",
 
   "sync.title": "Ordnerabgleich",

@@ -72,6 +72,7 @@ export const texts: Record<string, string> = {
   "activity.title": "Recent activity",
   "activity.emptyTitle": "No activity yet",
   "activity.empty": "Nothing yet.",
+  "preview.action": "Preview",
   "backup.open": "Open folder",
 
   "sync.title": "Folder sync",

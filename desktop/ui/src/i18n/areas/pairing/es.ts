@@ -72,6 +72,7 @@ export const texts: Record<string, string> = {
   "activity.title": "Actividad reciente",
   "activity.emptyTitle": "Aún no hay actividad",
   "activity.empty": "Nada por ahora.",
+  "preview.action": "Vista previa",
   "backup.open": "Abrir carpeta",
 
   "sync.title": "Sincronización de carpetas",

@@ -72,6 +72,7 @@ export const texts: Record<string, string> = {
   "activity.title": "Activité récente",
   "activity.emptyTitle": "Aucune activité pour l’instant",
   "activity.empty": "Rien pour l’instant.",
+  "preview.action": "Aperçu",
   "backup.open": "Ouvrir le dossier",
 
   "sync.title": "Synchronisation de dossiers",

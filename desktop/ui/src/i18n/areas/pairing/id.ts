@@ -72,6 +72,7 @@ export const texts: Record<string, string> = {
   "activity.title": "Aktivitas terbaru",
   "activity.emptyTitle": "Belum ada aktivitas",
   "activity.empty": "Belum ada apa pun.",
+  "preview.action": "Pratinjau",
   "backup.open": "Buka folder",
 
   "sync.title": "Sinkronisasi folder",

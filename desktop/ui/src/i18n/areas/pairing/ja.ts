@@ -72,6 +72,7 @@ export const texts: Record<string, string> = {
   "activity.title": "最近のアクティビティ",
   "activity.emptyTitle": "まだアクティビティはありません",
   "activity.empty": "まだ何もありません。",
+  "preview.action": "プレビュー",
   "backup.open": "フォルダーを開く",
 
   "sync.title": "フォルダー同期",

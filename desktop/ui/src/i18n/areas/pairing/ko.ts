@@ -72,6 +72,7 @@ export const texts: Record<string, string> = {
   "activity.title": "최근 활동",
   "activity.emptyTitle": "아직 활동이 없습니다",
   "activity.empty": "아직 아무것도 없습니다.",
+  "preview.action": "미리 보기",
   "backup.open": "폴더 열기",
 
   "sync.title": "폴더 동기화",

@@ -72,6 +72,7 @@ export const texts: Record<string, string> = {
   "activity.title": "Atividade recente",
   "activity.emptyTitle": "Nenhuma atividade ainda",
   "activity.empty": "Nada ainda.",
+  "preview.action": "Pré-visualizar",
   "backup.open": "Abrir pasta",
 
   "sync.title": "Sincronização de pastas",

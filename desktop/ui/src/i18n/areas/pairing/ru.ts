@@ -72,6 +72,7 @@ export const texts: Record<string, string> = {
   "activity.title": "Недавние события",
   "activity.emptyTitle": "Событий пока нет",
   "activity.empty": "Пока ничего.",
+  "preview.action": "Просмотр",
   "backup.open": "Открыть папку",
 
   "sync.title": "Синхронизация папок",

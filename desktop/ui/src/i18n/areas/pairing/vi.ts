@@ -72,6 +72,7 @@ export const texts: Record<string, string> = {
   "activity.title": "Hoạt động gần đây",
   "activity.emptyTitle": "Chưa có hoạt động",
   "activity.empty": "Chưa có gì.",
+  "preview.action": "Xem trước",
   "backup.open": "Mở thư mục",
 
   "sync.title": "Đồng bộ thư mục",

@@ -72,6 +72,7 @@ export const texts: Record<string, string> = {
   "activity.title": "最近活动",
   "activity.emptyTitle": "暂无活动",
   "activity.empty": "还没有任何内容。",
+  "preview.action": "预览",
   "backup.open": "打开文件夹",
 
   "sync.title": "文件夹同步",

@@ -72,6 +72,7 @@ export const texts: Record<string, string> = {
   "activity.title": "最近活動",
   "activity.emptyTitle": "尚無活動",
   "activity.empty": "目前還沒有內容。",
+  "preview.action": "預覽",
   "backup.open": "開啟資料夾",
 
   "sync.title": "資料夾同步",

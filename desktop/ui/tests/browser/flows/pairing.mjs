@@ -81,6 +81,33 @@ export default async function ({ open, check, out, shots }) {
     await context.close();
   }
 
+  // Denied, then left until the code lapses; "New code" starts over at 120 s.
+  {
+    const { context, page, seen } = await open({ lang: "en" });
+    await page.locator(".nav-item.device").first().waitFor({ timeout: 30_000 });
+    const start = Date.now();
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1000);
+    await page.locator(".nav-item.add").click();
+    await page.locator(".pair-dialog .qr-box img").waitFor();
+    await page.clock.runFor(6100);
+    await page.locator(".sas-box").waitFor({ timeout: 5000 });
+    await page.getByRole("button", { name: "Deny" }).click();
+    check("pairing en: Deny hides the comparison", (await page.locator(".sas-box").count()) === 0);
+    await page.clock.runFor(120_000);
+    const renew = page.locator(".qr-renew");
+    await renew.waitFor({ timeout: 5000 }).catch(() => {});
+    check("pairing en: the lapsed code shows its expired state",
+      (await page.locator(".pair-dialog .pill").textContent()) === "This code has expired" && (await renew.count()) === 1);
+    await shot(page, "dialog-expired-en");
+    await renew.click();
+    await page.locator(".pair-dialog .accent-pill").waitFor({ timeout: 5000 }).catch(() => {});
+    check("pairing en: New code counts from 120 s again",
+      (await page.locator(".pair-dialog .pill").textContent()) === "Expires in 120s");
+    await clean("pairing en expired", page, seen);
+    await context.close();
+  }
+
   // The first-run guide on a fresh start, step by step; then the welcome page.
   for (const [lang, theme] of [["en", null], ["ja", "dark"], ["de", null], ["ru", null], ["ko", null]]) {
     const { context, page, seen } = await open({ lang, theme, query: "?fresh" });

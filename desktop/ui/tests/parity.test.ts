@@ -21,8 +21,8 @@ const ALL_KEYS = new Set(keyList.split("\n").filter((k) => k !== ""));
 // Texts that are rightly the same as the English one: names (all languages),
 // or "lang:key" for a word a language shares with English.
 const SAME_AS_ENGLISH = new Set([
-  "app.name", "nav.myDrop", "cap.my_drop", "device.linkHint", "fr:device.page", "fr:cap.notification",
-  "fr:device.via",
+  "app.name", "nav.myDrop", "cap.my_drop", "drop.title", "device.linkHint", "fr:device.page",
+  "fr:cap.notification", "fr:device.via",
 ]);
 const SOURCES = import.meta.glob("../src/**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true }) as
   Record<string, string>;

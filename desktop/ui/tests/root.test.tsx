@@ -148,7 +148,7 @@ describe("the app root", () => {
     act(() => shell.emit("shell-command", { action: "history" }));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Transfer history");
     act(() => shell.emit("shell-command", { action: "pair" }));
-    expect(screen.getByRole("dialog", { name: "Add device" })).toBeTruthy();
+    expect(screen.getByRole("dialog", { name: "Add a device" })).toBeTruthy();
   });
 });
 

@@ -110,9 +110,9 @@ try {
 
   {
     const { context, page } = await open({ query: "?fresh" });
-    await page.getByRole("heading", { name: "Welcome to Vantler" }).waitFor();
+    await page.getByRole("heading", { level: 1, name: "Welcome to Vantler" }).waitFor();
     await page.waitForTimeout(2500);
-    check("?fresh stays on welcome", await page.getByRole("heading", { name: "Welcome to Vantler" }).isVisible());
+    check("?fresh stays on welcome", await page.getByRole("heading", { level: 1, name: "Welcome to Vantler" }).isVisible());
     await page.screenshot({ path: join(out, "page-fresh.png") });
     await context.close();
   }

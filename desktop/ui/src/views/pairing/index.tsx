@@ -1,16 +1,47 @@
+import { useMemo, useState } from "react";
 import type { ViewContext } from "../../app/context";
+import { getClient, errorText } from "../../client";
 import { useI18n } from "../../i18n/i18n";
-import { Icon, Modal, PageTitle } from "../../ui";
+import { Icon, PageTitle } from "../../ui";
+import { DocumentPreview, FolderListCard, isPreviewable } from "../files";
+import { ActivityList } from "./ActivityPage";
+import { DropPageView } from "./DropPage";
+import { Onboarding, useOnboarding } from "./Onboarding";
+import { PairConfirmDialog } from "./PairConfirmDialog";
+import { AddDeviceDialog } from "./PairingDialog";
+import "./pairing.css";
+
+export { showOnboarding, useOnboarding, Onboarding } from "./Onboarding";
+export { AddDeviceDialog, NetworkHints, PairCodePanel } from "./PairingDialog";
+export { PairConfirmDialog } from "./PairConfirmDialog";
+export { qrDataUrl } from "./qr";
 
 // Adding a device, confirming a pairing, the first-run guide and the small
 // pages (welcome, Ra Ruda, activity, folder sync).
-export function PairingDialog({ onClose }: { ctx: ViewContext; onClose: () => void }) {
-  const { t } = useI18n();
-  return <Modal title={t("nav.addDevice")} icon="plus" onClose={onClose} />;
+export function PairingDialog({ ctx, onClose }: { ctx: ViewContext; onClose: () => void }) {
+  return <AddDeviceDialog onClose={onClose} toast={ctx.app.toast} />;
 }
 
-export function PairingLayer(_props: { ctx: ViewContext }) {
-  return null;
+// Above every page: the first-run guide when its rules say, and the
+// comparison of a pairing the node asks this user about.
+export function PairingLayer({ ctx }: { ctx: ViewContext }) {
+  const { app, state } = ctx;
+  const onboarding = useOnboarding(state);
+  const request = app.pairing;
+  const answer = (accept: boolean) => {
+    if (!request) return;
+    // Hidden first, so that it cannot be answered twice.
+    app.setPairing(null);
+    getClient().then((c) => c.respondPairing(request.id, accept)).catch((e: unknown) => app.toast(errorText(e), true));
+  };
+  return (
+    <>
+      {onboarding.open && <Onboarding state={state} onClose={onboarding.close} toast={app.toast} />}
+      {request && (
+        <PairConfirmDialog key={request.id} name={request.peer?.device_name ?? ""} sas={request.sas} onAnswer={answer} />
+      )}
+    </>
+  );
 }
 
 export function WelcomePage({ ctx }: { ctx: ViewContext }) {
@@ -32,17 +63,45 @@ export function WelcomePage({ ctx }: { ctx: ViewContext }) {
   );
 }
 
-export function DropPage(_props: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return <PageTitle>{t("nav.myDrop")}</PageTitle>;
+// Received documents open in the preview dialog from both pages.
+function usePreview(ctx: ViewContext) {
+  const [doc, setDoc] = useState<string | null>(null);
+  const preview = useMemo(() => ({ accepts: isPreviewable, open: setDoc }), []);
+  const dialog = doc && <DocumentPreview path={doc} onClose={() => setDoc(null)} toast={ctx.app.toast} />;
+  return { preview, dialog };
 }
 
-export function ActivityPage(_props: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return <PageTitle>{t("nav.activity")}</PageTitle>;
+export function DropPage({ ctx }: { ctx: ViewContext }) {
+  const { preview, dialog } = usePreview(ctx);
+  return (
+    <>
+      <DropPageView toast={ctx.app.toast} preview={preview} />
+      {dialog}
+    </>
+  );
 }
 
-export function SyncPage(_props: { ctx: ViewContext }) {
+export function ActivityPage({ ctx }: { ctx: ViewContext }) {
   const { t } = useI18n();
-  return <PageTitle>{t("nav.sync")}</PageTitle>;
+  const { state, app } = ctx;
+  const names = useMemo(() => Object.fromEntries(state.devices.map((d) => [d.info.device_id, d.display_name])),
+    [state.devices]);
+  const { preview, dialog } = usePreview(ctx);
+  return (
+    <>
+      <PageTitle>{t("activity.title")}</PageTitle>
+      <ActivityList rows={app.activity} names={names} toast={app.toast} preview={preview} />
+      {dialog}
+    </>
+  );
+}
+
+export function SyncPage({ ctx }: { ctx: ViewContext }) {
+  const { t } = useI18n();
+  return (
+    <>
+      <PageTitle sub={t("sync.pageSub")}>{t("sync.title")}</PageTitle>
+      <FolderListCard kind="sync" toast={ctx.app.toast} />
+    </>
+  );
 }

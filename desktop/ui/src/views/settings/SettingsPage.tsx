@@ -7,7 +7,7 @@ import { BUSINESS, LanguagePicker, onSiteLinkClick, PageTitle, PRODUCT_SITE, The
 import { UpdateCard } from "../history";
 import { HotspotJoinCard } from "./HotspotJoinCard";
 import { OrganisationCard } from "./OrganisationCard";
-import { SharedFoldersCard } from "./SharedFoldersCard";
+import { SharedFoldersCard } from "../files";
 import { ShellSettingsCards } from "./ShellSettingsCards";
 import { WalkAwayLockCard } from "./WalkAwayLockCard";
 import { CardHead } from "./CardHead";

@@ -85,7 +85,6 @@ export const texts: Record<string, string> = {
   "live.input": "{name} steuert diesen PC",
   "live.stop": "Stoppen",
 
-  "confirm.deny": "Ablehnen",
   "edge.waiting": "Warte auf Freigabe auf {name}…",
   "edge.remote": "Steuert {name}",
   "edge.ready": "Randwechsel an · Rand {side} → {name}",

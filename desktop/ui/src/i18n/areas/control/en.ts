@@ -86,7 +86,6 @@ export const texts: Record<string, string> = {
   "live.stop": "Stop",
 
   // Shared with the device page, the pairing prompt and the screen-crossing page.
-  "confirm.deny": "Deny",
   "edge.waiting": "Waiting for approval on {name}…",
   "edge.remote": "Controlling {name}",
   "edge.ready": "Edge crossing on · {side} edge → {name}",

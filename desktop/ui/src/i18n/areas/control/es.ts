@@ -85,7 +85,6 @@ export const texts: Record<string, string> = {
   "live.input": "{name} está controlando este PC",
   "live.stop": "Detener",
 
-  "confirm.deny": "Denegar",
   "edge.waiting": "Esperando la aprobación en {name}…",
   "edge.remote": "Controlando {name}",
   "edge.ready": "Paso de pantalla activo · borde {side} → {name}",

@@ -85,7 +85,6 @@ export const texts: Record<string, string> = {
   "live.input": "{name} contrôle ce PC",
   "live.stop": "Arrêter",
 
-  "confirm.deny": "Refuser",
   "edge.waiting": "En attente d’accord sur {name}…",
   "edge.remote": "Contrôle de {name}",
   "edge.ready": "Passage d’écran actif · bord {side} → {name}",

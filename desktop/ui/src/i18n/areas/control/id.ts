@@ -85,7 +85,6 @@ export const texts: Record<string, string> = {
   "live.input": "{name} sedang mengendalikan PC ini",
   "live.stop": "Hentikan",
 
-  "confirm.deny": "Tolak",
   "edge.waiting": "Menunggu persetujuan di {name}…",
   "edge.remote": "Mengendalikan {name}",
   "edge.ready": "Pindah layar aktif · tepi {side} → {name}",

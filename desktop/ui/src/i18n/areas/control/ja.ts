@@ -85,7 +85,6 @@ export const texts: Record<string, string> = {
   "live.input": "{name} がこの PC を操作しています",
   "live.stop": "停止",
 
-  "confirm.deny": "拒否",
   "edge.waiting": "{name} で承認を待っています…",
   "edge.remote": "{name} を操作中",
   "edge.ready": "画面間移動オン · {side}端 → {name}",

@@ -85,7 +85,6 @@ export const texts: Record<string, string> = {
   "live.input": "{name}에서 이 PC를 조작하고 있습니다",
   "live.stop": "중지",
 
-  "confirm.deny": "거부",
   "edge.waiting": "{name}에서 승인을 기다리는 중…",
   "edge.remote": "{name} 조작 중",
   "edge.ready": "화면 넘나들기 켜짐 · {side} 가장자리 → {name}",

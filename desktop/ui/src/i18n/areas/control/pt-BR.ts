@@ -85,7 +85,6 @@ export const texts: Record<string, string> = {
   "live.input": "{name} está controlando este PC",
   "live.stop": "Parar",
 
-  "confirm.deny": "Negar",
   "edge.waiting": "Aguardando aprovação em {name}…",
   "edge.remote": "Controlando {name}",
   "edge.ready": "Passagem de tela ativa · borda {side} → {name}",

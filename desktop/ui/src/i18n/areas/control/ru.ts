@@ -85,7 +85,6 @@ export const texts: Record<string, string> = {
   "live.input": "{name} управляет этим ПК",
   "live.stop": "Остановить",
 
-  "confirm.deny": "Отклонить",
   "edge.waiting": "Ожидание подтверждения на {name}…",
   "edge.remote": "Управление {name}",
   "edge.ready": "Переход между экранами вкл. · край {side} → {name}",

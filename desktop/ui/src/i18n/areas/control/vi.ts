@@ -85,7 +85,6 @@ export const texts: Record<string, string> = {
   "live.input": "{name} đang điều khiển PC này",
   "live.stop": "Dừng",
 
-  "confirm.deny": "Từ chối",
   "edge.waiting": "Đang chờ chấp thuận trên {name}…",
   "edge.remote": "Đang điều khiển {name}",
   "edge.ready": "Chuyển màn hình đang bật · cạnh {side} → {name}",

@@ -85,7 +85,6 @@ export const texts: Record<string, string> = {
   "live.input": "{name} 正在控制这台 PC",
   "live.stop": "停止",
 
-  "confirm.deny": "拒绝",
   "edge.waiting": "正在等待 {name} 批准…",
   "edge.remote": "正在控制 {name}",
   "edge.ready": "跨屏已开启 · {side}边缘 → {name}",

@@ -85,7 +85,6 @@ export const texts: Record<string, string> = {
   "live.input": "{name} 正在控制這台 PC",
   "live.stop": "停止",
 
-  "confirm.deny": "拒絕",
   "edge.waiting": "正在等待 {name} 核准…",
   "edge.remote": "正在控制 {name}",
   "edge.ready": "跨螢幕已開啟 · {side}邊緣 → {name}",

@@ -36,9 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "Verbindet sich beim Ablegen",
   "dnd.sending": "{n} Dateien werden an {name} gesendet…",
 
-  "settings.tab.general": "Allgemein",
-  "settings.tab.files": "Dateifreigabe",
-  "settings.tab.security": "Sicherheit & Organisation",
-  "settings.tab.about": "Über",
-  "shell.testSent": "Testbenachrichtigung gesendet. Falls sie nicht erscheint, prüfe die Benachrichtigungseinstellungen des Systems.",
 };

@@ -37,9 +37,4 @@ export const texts: Record<string, string> = {
   "dnd.sending": "Sending {n} files to {name}…",
 
   // Shared with the history, settings and quick-send views, which name them too.
-  "settings.tab.general": "General",
-  "settings.tab.files": "File sharing",
-  "settings.tab.security": "Security & organisation",
-  "settings.tab.about": "About",
-  "shell.testSent": "Test notification sent. If you do not see it, check your OS notification settings.",
 };

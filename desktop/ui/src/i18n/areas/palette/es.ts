@@ -36,9 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "Se conectará al soltar",
   "dnd.sending": "Enviando {n} archivos a {name}…",
 
-  "settings.tab.general": "Opciones generales",
-  "settings.tab.files": "Compartir archivos",
-  "settings.tab.security": "Seguridad y organización",
-  "settings.tab.about": "Acerca de",
-  "shell.testSent": "Notificación de prueba enviada. Si no la ves, revisa los ajustes de notificaciones del sistema.",
 };

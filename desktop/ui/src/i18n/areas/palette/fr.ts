@@ -36,9 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "Se connectera au dépôt",
   "dnd.sending": "Envoi de {n} fichiers à {name}…",
 
-  "settings.tab.general": "Général",
-  "settings.tab.files": "Partage de fichiers",
-  "settings.tab.security": "Sécurité et organisation",
-  "settings.tab.about": "À propos",
-  "shell.testSent": "Notification de test envoyée. Si elle n’apparaît pas, vérifiez les réglages de notification du système.",
 };

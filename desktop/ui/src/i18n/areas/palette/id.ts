@@ -36,9 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "Akan tersambung saat dilepas",
   "dnd.sending": "Mengirim {n} file ke {name}…",
 
-  "settings.tab.general": "Umum",
-  "settings.tab.files": "Berbagi file",
-  "settings.tab.security": "Keamanan & organisasi",
-  "settings.tab.about": "Tentang",
-  "shell.testSent": "Notifikasi uji terkirim. Jika tidak muncul, periksa pengaturan notifikasi sistem.",
 };

@@ -36,9 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "ドロップすると接続します",
   "dnd.sending": "{name} に {n} 個のファイルを送信中…",
 
-  "settings.tab.general": "一般",
-  "settings.tab.files": "ファイル共有",
-  "settings.tab.security": "セキュリティと組織",
-  "settings.tab.about": "このアプリについて",
-  "shell.testSent": "テスト通知を送りました。表示されない場合は OS の通知設定を確認してください。",
 };

@@ -36,9 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "놓으면 연결해요",
   "dnd.sending": "{name}(으)로 파일 {n}개 보내는 중…",
 
-  "settings.tab.general": "일반",
-  "settings.tab.files": "파일 공유",
-  "settings.tab.security": "보안 및 조직",
-  "settings.tab.about": "정보",
-  "shell.testSent": "테스트 알림을 보냈어요. 알림이 보이지 않으면 OS 알림 설정을 확인하세요.",
 };

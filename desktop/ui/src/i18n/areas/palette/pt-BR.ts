@@ -36,9 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "Vai conectar ao soltar",
   "dnd.sending": "Enviando {n} arquivos para {name}…",
 
-  "settings.tab.general": "Geral",
-  "settings.tab.files": "Compartilhamento de arquivos",
-  "settings.tab.security": "Segurança e organização",
-  "settings.tab.about": "Sobre",
-  "shell.testSent": "Notificação de teste enviada. Se ela não aparecer, confira as configurações de notificação do sistema.",
 };

@@ -36,9 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "Подключится, как только отпустите",
   "dnd.sending": "Отправка файлов ({n}) на {name}…",
 
-  "settings.tab.general": "Общие",
-  "settings.tab.files": "Общий доступ к файлам",
-  "settings.tab.security": "Безопасность и организация",
-  "settings.tab.about": "О программе",
-  "shell.testSent": "Тестовое уведомление отправлено. Если его не видно, проверьте настройки уведомлений системы.",
 };

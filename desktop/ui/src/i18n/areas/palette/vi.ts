@@ -36,9 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "Sẽ kết nối khi thả",
   "dnd.sending": "Đang gửi {n} tệp tới {name}…",
 
-  "settings.tab.general": "Chung",
-  "settings.tab.files": "Chia sẻ tệp",
-  "settings.tab.security": "Bảo mật và tổ chức",
-  "settings.tab.about": "Giới thiệu",
-  "shell.testSent": "Đã gửi thông báo thử. Nếu không thấy, hãy kiểm tra cài đặt thông báo của hệ điều hành.",
 };

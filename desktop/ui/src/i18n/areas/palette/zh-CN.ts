@@ -36,9 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "松开后将连接",
   "dnd.sending": "正在向 {name} 发送 {n} 个文件…",
 
-  "settings.tab.general": "常规",
-  "settings.tab.files": "文件共享",
-  "settings.tab.security": "安全与组织",
-  "settings.tab.about": "关于",
-  "shell.testSent": "测试通知已发送。如果没有看到，请检查系统的通知设置。",
 };

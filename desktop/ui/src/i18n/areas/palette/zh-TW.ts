@@ -36,9 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.willConnect": "放開後將連線",
   "dnd.sending": "正在傳送 {n} 個檔案到 {name}…",
 
-  "settings.tab.general": "一般",
-  "settings.tab.files": "檔案分享",
-  "settings.tab.security": "安全性與組織",
-  "settings.tab.about": "關於",
-  "shell.testSent": "已傳送測試通知。如果沒有看到，請檢查作業系統的通知設定。",
 };

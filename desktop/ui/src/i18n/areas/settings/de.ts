@@ -20,7 +20,6 @@ export const texts: Record<string, string> = {
   "settings.planned": "geplant",
   "settings.version": "Programmversion",
   "settings.quickBody": "Dateien im Explorer rechts anklicken → „Mit Vantler senden“ (oder das Menü „Senden an“); die Zwischenablage von überall mit Strg+Umschalt+B.",
-  "device.fingerprint": "Fingerabdruck",
 
   "biz.title": "Angaben zum Unternehmen",
   "biz.operator": "Unternehmen",

@@ -20,7 +20,6 @@ export const texts: Record<string, string> = {
   "settings.planned": "planned",
   "settings.version": "Version",
   "settings.quickBody": "Right-click files in Explorer → \"Send with Vantler\" (or the Send to menu); clipboard from anywhere with Ctrl+Shift+B.",
-  "device.fingerprint": "Fingerprint",
 
   "biz.title": "Business information",
   "biz.operator": "Company",

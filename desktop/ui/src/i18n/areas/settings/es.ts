@@ -20,7 +20,6 @@ export const texts: Record<string, string> = {
   "settings.planned": "previsto",
   "settings.version": "Versión",
   "settings.quickBody": "Haz clic derecho en archivos del Explorador → «Enviar con Vantler» (o el menú Enviar a); el portapapeles, desde cualquier sitio con Ctrl+Shift+B.",
-  "device.fingerprint": "Huella digital",
 
   "biz.title": "Datos de la empresa",
   "biz.operator": "Empresa",

@@ -20,7 +20,6 @@ export const texts: Record<string, string> = {
   "settings.planned": "prévu",
   "settings.version": "Version du logiciel",
   "settings.quickBody": "Clic droit sur des fichiers dans l’Explorateur → « Envoyer avec Vantler » (ou le menu Envoyer vers) ; le presse-papiers depuis n’importe où avec Ctrl+Maj+B.",
-  "device.fingerprint": "Empreinte",
 
   "biz.title": "Informations sur l’entreprise",
   "biz.operator": "Société",

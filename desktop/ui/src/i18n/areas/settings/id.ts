@@ -20,7 +20,6 @@ export const texts: Record<string, string> = {
   "settings.planned": "direncanakan",
   "settings.version": "Versi",
   "settings.quickBody": "Klik kanan file di Explorer → “Kirim dengan Vantler” (atau menu Kirim ke); papan klip dari mana saja dengan Ctrl+Shift+B.",
-  "device.fingerprint": "Sidik jari",
 
   "biz.title": "Informasi perusahaan",
   "biz.operator": "Perusahaan",

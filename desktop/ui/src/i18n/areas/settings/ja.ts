@@ -20,7 +20,6 @@ export const texts: Record<string, string> = {
   "settings.planned": "予定",
   "settings.version": "バージョン",
   "settings.quickBody": "エクスプローラーでファイルを右クリック →「Vantler で送る」(または「送る」メニュー)。クリップボードはどこからでも Ctrl+Shift+B で送れます。",
-  "device.fingerprint": "フィンガープリント",
 
   "biz.title": "事業者情報",
   "biz.operator": "会社名",

@@ -20,7 +20,6 @@ export const texts: Record<string, string> = {
   "settings.planned": "예정",
   "settings.version": "버전",
   "settings.quickBody": "탐색기에서 파일을 오른쪽 클릭 → “Vantler로 보내기”(또는 보내기 메뉴), 클립보드는 어디서나 Ctrl+Shift+B로 보냅니다.",
-  "device.fingerprint": "지문",
 
   "biz.title": "사업자 정보",
   "biz.operator": "상호",

@@ -20,7 +20,6 @@ export const texts: Record<string, string> = {
   "settings.planned": "planejado",
   "settings.version": "Versão",
   "settings.quickBody": "Clique com o botão direito em arquivos no Explorer → “Enviar com Vantler” (ou o menu Enviar para); a área de transferência, de qualquer lugar com Ctrl+Shift+B.",
-  "device.fingerprint": "Impressão digital",
 
   "biz.title": "Dados da empresa",
   "biz.operator": "Empresa",

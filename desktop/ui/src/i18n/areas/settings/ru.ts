@@ -20,7 +20,6 @@ export const texts: Record<string, string> = {
   "settings.planned": "в планах",
   "settings.version": "Версия",
   "settings.quickBody": "Щёлкните файлы правой кнопкой в Проводнике → «Отправить через Vantler» (или меню «Отправить»); буфер обмена — откуда угодно сочетанием Ctrl+Shift+B.",
-  "device.fingerprint": "Отпечаток",
 
   "biz.title": "Сведения о компании",
   "biz.operator": "Компания",

@@ -20,7 +20,6 @@ export const texts: Record<string, string> = {
   "settings.planned": "dự kiến",
   "settings.version": "Phiên bản",
   "settings.quickBody": "Nhấp chuột phải vào tệp trong Explorer → “Gửi bằng Vantler” (hoặc menu Gửi tới); bộ nhớ tạm từ bất cứ đâu bằng Ctrl+Shift+B.",
-  "device.fingerprint": "Dấu vân tay",
 
   "biz.title": "Thông tin doanh nghiệp",
   "biz.operator": "Công ty",

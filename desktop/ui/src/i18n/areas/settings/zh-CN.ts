@@ -20,7 +20,6 @@ export const texts: Record<string, string> = {
   "settings.planned": "计划中",
   "settings.version": "版本",
   "settings.quickBody": "在资源管理器中右键点击文件 →“用 Vantler 发送”（或“发送到”菜单）；在任何地方按 Ctrl+Shift+B 发送剪贴板。",
-  "device.fingerprint": "指纹",
 
   "biz.title": "企业信息",
   "biz.operator": "公司名称",

@@ -20,7 +20,6 @@ export const texts: Record<string, string> = {
   "settings.planned": "規劃中",
   "settings.version": "版本",
   "settings.quickBody": "在檔案總管中以右鍵點選檔案 →「用 Vantler 傳送」（或「傳送到」選單）；在任何地方按 Ctrl+Shift+B 傳送剪貼簿。",
-  "device.fingerprint": "指紋",
 
   "biz.title": "公司資訊",
   "biz.operator": "公司名稱",

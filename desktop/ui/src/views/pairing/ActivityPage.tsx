@@ -1,0 +1,67 @@
+import { errorText, getClient } from "../../client";
+import { useI18n } from "../../i18n/i18n";
+import type { TFunc } from "../../i18n/translate";
+import type { ActivityEntry, ActivityKind } from "../../state/events";
+import type { PreviewOpener } from "./DropPage";
+import { baseName, EmptyState, formatAge, Icon, shortId, type IconName } from "../../ui";
+
+const ICON: Record<ActivityKind, IconName> = {
+  url: "link", clip: "clipboard", drop: "drop", continue: "continue", paired: "shield", recv: "file", notify: "bell",
+  served: "folder", cert: "key", backup: "image", find: "volume", sync: "sync", syncIn: "sync", snippets: "note",
+  locked: "lock", lockedBy: "lock", searched: "search", refused: "alert",
+};
+
+// The row's text with the sender named; a device removed since keeps the
+// short form of its id.
+export function activityText(t: TFunc, row: ActivityEntry, names: Record<string, string>): string {
+  const vars = { ...row.vars };
+  if (typeof vars.from === "string") vars.from = names[vars.from] ?? shortId(vars.from);
+  return t(`act.${row.kind}`, vars);
+}
+
+export function activityMeta(t: TFunc, row: ActivityEntry, now?: number): string {
+  const when = formatAge(t, row.at, now);
+  const paths = row.paths ?? [];
+  if (paths.length === 0) return when;
+  const names = paths.slice(0, 3).map(baseName).join(", ");
+  return `${when} · ${names}${paths.length > 3 ? "…" : ""}`;
+}
+
+export function ActivityList({ rows, names, toast, preview }: { rows: ActivityEntry[]; names: Record<string, string>;
+  toast: (text: string, error?: boolean) => void; preview?: PreviewOpener }) {
+  const { t } = useI18n();
+  if (rows.length === 0) return <EmptyState icon="activity" title={t("activity.emptyTitle")} body={t("activity.empty")} />;
+  const reveal = (folder: string) => {
+    getClient().then((c) => c.revealPath(folder)).catch((e: unknown) => toast(errorText(e), true));
+  };
+  return (
+    <ul className="list-card card">
+      {rows.map((row, i) => {
+        const doc = preview ? (row.paths ?? []).find((p) => preview.accepts(p)) : undefined;
+        return (
+        <li key={`${row.at}-${i}`} className="list-row">
+          <span className="list-icon"><Icon name={ICON[row.kind] ?? "info"} size={18} /></span>
+          <div className="list-main">
+            <span className="list-name">{activityText(t, row, names)}</span>
+            <span className="list-meta muted">{activityMeta(t, row)}</span>
+          </div>
+          {(doc || row.folder) && (
+            <div className="list-actions">
+              {doc && preview && (
+                <button type="button" className="btn sm" onClick={() => preview.open(doc)}>
+                  <Icon name="eye" size={14} /><span>{t("preview.action")}</span>
+                </button>
+              )}
+              {row.folder && (
+                <button type="button" className="btn sm" onClick={() => reveal(row.folder as string)}>
+                  <Icon name="folder" size={14} /><span>{t("backup.open")}</span>
+                </button>
+              )}
+            </div>
+          )}
+        </li>
+        );
+      })}
+    </ul>
+  );
+}

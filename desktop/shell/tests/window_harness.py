@@ -434,7 +434,7 @@ class DrivenWindow:
         return self.driver.call("POST", "/element", {"using": "css selector", "value": css})
 
     def click(self, css):
-        self.driver.call("POST", "/element/%s/click" % self.find(css)[WebDriver.ELEMENT])
+        self.driver.call("POST", "/element/%s/click" % self.find(css)[WebDriver.ELEMENT], {})
 
     def type(self, css, text):
         self.driver.call("POST", "/element/%s/value" % self.find(css)[WebDriver.ELEMENT], {"text": text})

@@ -1,13 +1,11 @@
 import type { ViewContext } from "../../app/context";
 import { useI18n } from "../../i18n/i18n";
 import { PageTitle } from "../../ui";
+import "./pages.css";
 
 // Search, snippets, phone notifications, share links, AI assistant and
 // screen crossing.
-export function SearchPage(_props: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return <PageTitle>{t("nav.search")}</PageTitle>;
-}
+export { localPath, remotePath, SearchPage } from "./SearchPage";
 
 export function SnippetsPage(_props: { ctx: ViewContext }) {
   const { t } = useI18n();

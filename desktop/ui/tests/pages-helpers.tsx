@@ -1,5 +1,5 @@
 import { render } from "@testing-library/react";
-import type { ReactElement } from "react";
+import type { ReactElement, ReactNode } from "react";
 import { vi } from "vitest";
 import type { ViewContext } from "../src/app/context";
 import { resetClientForTests, type Client, type DeviceView, type NodeState } from "../src/client";
@@ -56,8 +56,11 @@ export function harness(client: Client, state: NodeState, app: Partial<AppState>
   return { ctx, toast };
 }
 
-export const renderEn = (el: ReactElement) =>
-  render(<I18nProvider initial={{ pref: "en", lang: "en" }}>{el}</I18nProvider>);
+const English = ({ children }: { children: ReactNode }) =>
+  <I18nProvider initial={{ pref: "en", lang: "en" }}>{children}</I18nProvider>;
+
+// Rendered in English; a rerender keeps the provider.
+export const renderEn = (el: ReactElement) => render(el, { wrapper: English });
 
 export const deferred = <V,>() => {
   let resolve: (v: V) => void = () => {};

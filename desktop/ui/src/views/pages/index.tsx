@@ -6,11 +6,8 @@ import "./pages.css";
 // Search, snippets, phone notifications, share links, AI assistant and
 // screen crossing.
 export { localPath, remotePath, SearchPage } from "./SearchPage";
-
-export function SnippetsPage(_props: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return <PageTitle>{t("nav.snippets")}</PageTitle>;
-}
+export { SnippetEditor, SnippetsPage, visibleSnippets } from "./SnippetsPage";
+export { ClipboardHistoryCard, thumbnailOf } from "./ClipboardHistoryCard";
 
 export function NotificationsPage(_props: { ctx: ViewContext }) {
   const { t } = useI18n();

@@ -1,5 +1,6 @@
-import { useEffect, useRef } from "react";
-import type { DeviceView, NodeState } from "../../client";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText, type DeviceView, type NodeState } from "../../client";
+import { useT } from "../../i18n/i18n";
 
 // The devices that can take a request right now.
 export const connectedDevices = (state: NodeState): DeviceView[] =>
@@ -19,4 +20,33 @@ export function useLive() {
     };
   }, []);
   return live;
+}
+
+// Work that runs under its own key, several at once (a row's send while a
+// sync runs); a failure becomes the generic error toast.
+export function useTasks(toast: (text: string, error?: boolean) => void) {
+  const t = useT();
+  const [running, setRunning] = useState<ReadonlySet<string>>(new Set());
+  const live = useLive();
+  const tRef = useRef(t);
+  tRef.current = t;
+  const run = useCallback(async <R,>(key: string, work: () => Promise<R>): Promise<R | undefined> => {
+    setRunning((s) => new Set(s).add(key));
+    try {
+      return await work();
+    } catch (e) {
+      if (live.current) toast(tRef.current("err.generic", { e: errorText(e) }), true);
+      return undefined;
+    } finally {
+      if (live.current) {
+        setRunning((s) => {
+          const next = new Set(s);
+          next.delete(key);
+          return next;
+        });
+      }
+    }
+  }, [live, toast]);
+  const isRunning = useCallback((key: string) => running.has(key), [running]);
+  return { run, isRunning };
 }

@@ -2,7 +2,10 @@ import { render } from "@testing-library/react";
 import type { ReactElement, ReactNode } from "react";
 import { vi } from "vitest";
 import type { ViewContext } from "../src/app/context";
-import { resetClientForTests, type Client, type DeviceView, type NodeState } from "../src/client";
+import { resetClientForTests, type Client, type DeviceView, type NodeEvent, type NodeState } from "../src/client";
+import { translator } from "../src/i18n/translate";
+import { useAppState } from "../src/state/useAppState";
+import { ToastStack } from "../src/ui";
 import { I18nProvider } from "../src/i18n/i18n";
 import type { AppState } from "../src/state/useAppState";
 
@@ -71,3 +74,34 @@ export const deferred = <V,>() => {
   });
   return { promise, resolve, reject };
 };
+
+const silent = async () => () => {};
+
+// A client for the real app state: the node events go to `emit`.
+export function liveClient(state: () => NodeState, parts: Partial<Client> = {}) {
+  let handler: (e: NodeEvent) => void = () => {};
+  const client = fakeClient({
+    getState: async () => state(),
+    onEvent: async (h) => {
+      handler = h;
+      return () => {};
+    },
+    onPairingRequest: silent, onPairingResolved: silent, onBackendChanged: silent, onConsentRequest: silent,
+    onConsentResolved: silent, onEdgeState: silent, edgeStatus: () => new Promise(() => {}),
+    ...parts,
+  });
+  return { client, emit: (e: NodeEvent) => handler(e) };
+}
+
+// A page under the real app state, the way the root hands it over.
+export function renderLive(client: Client, page: (ctx: ViewContext) => ReactElement) {
+  resetClientForTests(client);
+  function Host() {
+    const app = useAppState(translator("en"));
+    if (!app.state) return null;
+    const ctx = { state: app.state, app, route: { page: "search" }, go: () => {}, desktop: null, openPair: () => {},
+      openPalette: () => {}, openSend: () => {} } as ViewContext;
+    return <>{page(ctx)}<ToastStack items={app.toasts} /></>;
+  }
+  return renderEn(<Host />);
+}

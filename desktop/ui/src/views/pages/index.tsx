@@ -8,11 +8,7 @@ import "./pages.css";
 export { localPath, remotePath, SearchPage } from "./SearchPage";
 export { SnippetEditor, SnippetsPage, visibleSnippets } from "./SnippetsPage";
 export { ClipboardHistoryCard, thumbnailOf } from "./ClipboardHistoryCard";
-
-export function NotificationsPage(_props: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return <PageTitle>{t("nav.notifications")}</PageTitle>;
-}
+export { canReply, guidePhones, NotificationsPage } from "./NotificationsPage";
 
 export function LinksPage(_props: { ctx: ViewContext }) {
   const { t } = useI18n();

@@ -9,11 +9,7 @@ export { localPath, remotePath, SearchPage } from "./SearchPage";
 export { SnippetEditor, SnippetsPage, visibleSnippets } from "./SnippetsPage";
 export { ClipboardHistoryCard, thumbnailOf } from "./ClipboardHistoryCard";
 export { canReply, guidePhones, NotificationsPage } from "./NotificationsPage";
-
-export function LinksPage(_props: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return <PageTitle>{t("nav.links")}</PageTitle>;
-}
+export { linkState, LinksPage, sentPercent } from "./LinksPage";
 
 export function AiPage(_props: { ctx: ViewContext }) {
   const { t } = useI18n();

@@ -43,14 +43,14 @@ export function fakeClient(parts: Partial<Client>): Client {
 
 export interface Harness {
   ctx: ViewContext;
-  toast: ReturnType<typeof vi.fn>;
+  toast: ReturnType<typeof vi.fn<(text: string, error?: boolean) => void>>;
 }
 
 // The view context a page gets from the root, with the app state's parts
 // the test names and a recording toast.
 export function harness(client: Client, state: NodeState, app: Partial<AppState> = {}): Harness {
   resetClientForTests(client);
-  const toast = vi.fn();
+  const toast = vi.fn<(text: string, error?: boolean) => void>();
   const ctx = {
     state, route: { page: "search" }, go: vi.fn(), desktop: null, openPair: vi.fn(), openPalette: vi.fn(),
     openSend: vi.fn(), app: { toast, nameOf: (id: string) => state.devices.find((d) => d.info.device_id === id)?.display_name

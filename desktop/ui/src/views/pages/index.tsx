@@ -10,11 +10,10 @@ export { SnippetEditor, SnippetsPage, visibleSnippets } from "./SnippetsPage";
 export { ClipboardHistoryCard, thumbnailOf } from "./ClipboardHistoryCard";
 export { canReply, guidePhones, NotificationsPage } from "./NotificationsPage";
 export { linkState, LinksPage, sentPercent } from "./LinksPage";
-
-export function AiPage(_props: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return <PageTitle>{t("nav.ai")}</PageTitle>;
-}
+export { AiPage, AiWebTab } from "./AiPage";
+export { AiChat } from "./AiChat";
+export { AiManageDialog, AiProviderForm, providerPill } from "./AiManage";
+export * as aiLogic from "./ai-logic";
 
 export function EdgePage(_props: { ctx: ViewContext }) {
   const { t } = useI18n();

@@ -3,7 +3,7 @@ import type { ViewContext } from "../../app/context";
 import { getClient, type ClipboardHistoryItem } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import { CopyButton, EmptyState, formatAge, Icon, Spinner, Switch, type IconName } from "../../ui";
-import { useLive, useTasks } from "./shared";
+import { HeadedCard, useLive, useTasks } from "./shared";
 
 export const HISTORY_KEY = "vhb.clipHistory";
 export const HISTORY_POLL_MS = 5000;
@@ -69,11 +69,8 @@ export function ClipboardHistoryCard({ ctx }: { ctx: ViewContext }) {
 
   const list = items ?? [];
   return (
-    <section className="card" aria-labelledby="pg-cliphist-title">
-      <div className="pg-card-head">
-        <h2 className="section-title" id="pg-cliphist-title">{t("clipHist.title")}</h2>
-        <Switch on={on} label={t("clipHist.title")} disabled={isRunning("switch")} onChange={toggle} />
-      </div>
+    <HeadedCard id="pg-cliphist-title" title={t("clipHist.title")}
+      tools={<Switch on={on} label={t("clipHist.title")} disabled={isRunning("switch")} onChange={toggle} />}>
       <p className="pg-hint">{t("clipHist.hint")}</p>
       {items === null && on ? (
         <div className="pg-loading"><Spinner label={t("ui.loading")} /></div>
@@ -107,6 +104,6 @@ export function ClipboardHistoryCard({ ctx }: { ctx: ViewContext }) {
         </ul>
       )}
       <p className="muted pg-privacy"><Icon name="shield" size={16} />{t("clipHist.memory")}</p>
-    </section>
+    </HeadedCard>
   );
 }

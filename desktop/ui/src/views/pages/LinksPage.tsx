@@ -4,7 +4,7 @@ import { getClient, type ShareLink } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import type { ShareState } from "../../state/events";
 import { baseName, CopyButton, EmptyState, formatSize, Icon, PageTitle, Segmented, Spinner } from "../../ui";
-import { useLive, useTasks } from "./shared";
+import { HeadedCard, useLive, useTasks } from "./shared";
 
 export const VALIDITY = ["60", "1440", "10080"] as const;
 type Validity = (typeof VALIDITY)[number];
@@ -68,17 +68,15 @@ export function LinksPage({ ctx }: { ctx: ViewContext }) {
   return (
     <div className="stack">
       <PageTitle sub={t("links.sub")}>{t("links.title")}</PageTitle>
-      <section className="card" aria-labelledby="pg-links-new">
-        <div className="pg-card-head">
-          <h2 className="section-title" id="pg-links-new">{t("links.new")}</h2>
-          <div className="pg-head-tools">
-            <Segmented value={validity} label={t("links.validFor")} onChange={setValidity}
-              options={VALIDITY.map((v) => ({ v, l: t(`links.d${v}`) }))} />
-            <button type="button" className="btn primary" disabled={isRunning("create")} onClick={() => void create()}>
-              {isRunning("create") ? <Spinner /> : <Icon name="link" size={16} />}{t("links.pick")}
-            </button>
-          </div>
+      <HeadedCard id="pg-links-new" title={t("links.new")} tools={(
+        <div className="pg-head-tools">
+          <Segmented value={validity} label={t("links.validFor")} onChange={setValidity}
+            options={VALIDITY.map((v) => ({ v, l: t(`links.d${v}`) }))} />
+          <button type="button" className="btn primary" disabled={isRunning("create")} onClick={() => void create()}>
+            {isRunning("create") ? <Spinner /> : <Icon name="link" size={16} />}{t("links.pick")}
+          </button>
         </div>
+      )}>
         <p className="pg-hint">{t("links.hint")}</p>
         {links.length === 0 ? (
           <EmptyState icon="link" title={t("links.emptyTitle")} body={t("links.emptyBody")} />
@@ -125,7 +123,7 @@ export function LinksPage({ ctx }: { ctx: ViewContext }) {
             })}
           </ul>
         )}
-      </section>
+      </HeadedCard>
       <p className="muted pg-privacy"><Icon name="lock" size={16} />{t("links.privacy")}</p>
     </div>
   );

@@ -4,7 +4,7 @@ import { errorText, getClient, type Snippet } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import { CopyButton, EmptyState, formatAge, Highlight, Icon, PageTitle, Spinner, useConfirm } from "../../ui";
 import { ClipboardHistoryCard } from "./ClipboardHistoryCard";
-import { connectedDevices, deviceLabel, useLive, useTasks } from "./shared";
+import { connectedDevices, deviceLabel, HeadedCard, useLive, useTasks } from "./shared";
 
 export const TITLE_MAX = 120;
 
@@ -122,13 +122,11 @@ function SnippetsCard({ ctx }: { ctx: ViewContext }) {
   const shown = list ? visibleSnippets(list, filter) : [];
   const saving = isRunning("save");
   return (
-    <section className="card" aria-labelledby="pg-snip-title">
-      <div className="pg-card-head">
-        <h2 className="section-title" id="pg-snip-title">{t("snip.title")}</h2>
-        <button type="button" className="btn primary" disabled={editor === "new"} onClick={() => setEditor("new")}>
-          <Icon name="plus" size={16} />{t("snip.new")}
-        </button>
-      </div>
+    <HeadedCard id="pg-snip-title" title={t("snip.title")} tools={(
+      <button type="button" className="btn primary" disabled={editor === "new"} onClick={() => setEditor("new")}>
+        <Icon name="plus" size={16} />{t("snip.new")}
+      </button>
+    )}>
       <p className="pg-hint">{t("snip.hint")}</p>
       <div className="pg-toolbar">
         <label className="field">
@@ -194,6 +192,6 @@ function SnippetsCard({ ctx }: { ctx: ViewContext }) {
         </ul>
       )}
       {confirmElement}
-    </section>
+    </HeadedCard>
   );
 }

@@ -1,6 +1,3 @@
-import type { ViewContext } from "../../app/context";
-import { useI18n } from "../../i18n/i18n";
-import { PageTitle } from "../../ui";
 import "./pages.css";
 
 // Search, snippets, phone notifications, share links, AI assistant and
@@ -14,8 +11,4 @@ export { AiPage, AiWebTab } from "./AiPage";
 export { AiChat } from "./AiChat";
 export { AiManageDialog, AiProviderForm, providerPill } from "./AiManage";
 export * as aiLogic from "./ai-logic";
-
-export function EdgePage(_props: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return <PageTitle>{t("nav.edge")}</PageTitle>;
-}
+export { edgeCandidates, EdgePage, storedSide } from "./EdgePage";

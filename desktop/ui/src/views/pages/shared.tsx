@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText, type DeviceView, type NodeState } from "../../client";
 import { useT } from "../../i18n/i18n";
 
@@ -49,4 +49,18 @@ export function useTasks(toast: (text: string, error?: boolean) => void) {
   }, [live, toast]);
   const isRunning = useCallback((key: string) => running.has(key), [running]);
   return { run, isRunning };
+}
+
+// A card with a heading row: the title on the left, its tools on the right.
+export function HeadedCard({ id, title, tools, className, children }: { id: string; title: ReactNode; tools?: ReactNode;
+  className?: string; children?: ReactNode }) {
+  return (
+    <section className={className ? `card ${className}` : "card"} aria-labelledby={id}>
+      <div className="pg-card-head">
+        <h2 className="section-title" id={id}>{title}</h2>
+        {tools}
+      </div>
+      {children}
+    </section>
+  );
 }

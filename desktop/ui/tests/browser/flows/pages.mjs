@@ -1,5 +1,5 @@
 // The tool pages in the demo: search, snippets, phone notifications, share
-// links and the assistant, in several languages and both themes; what a user sees, no script
+// links, the assistant and screen crossing, in several languages and both themes; what a user sees, no script
 // error, no untranslated key, and no button label cut off.
 import { join } from "node:path";
 
@@ -24,6 +24,9 @@ const PAGES = {
     await page.locator(".pg-ai textarea").press("Enter");
     await page.locator(".pg-reply-col").first().waitFor({ timeout: 10_000 });
     await page.locator(".pg-composer .btn.primary").waitFor({ timeout: 20_000 });
+  },
+  edge: async (page) => {
+    await page.locator(".pg-arrange").waitFor({ timeout: 10_000 });
   },
   links: async (page) => {
     await page.locator(".pg-card-head .btn.primary").click();

@@ -21,6 +21,7 @@ describe("choosing providers", () => {
   it.each([
     [["c", "x", "a"], FIVE, ["c", "a"]],
     [["x"], FIVE, ["a"]],
+    [["e", "d", "c", "b", "a"], FIVE, ["e", "d", "c", "b"]],
     [["a", "b"], [provider("a", { ready: false }), provider("b", { ready: false })], []],
     [["b"], [provider("a", { ready: false }), provider("b", { ready: false }), provider("c")], ["c"]],
   ])("stored %j gives %j", (stored, providers, effective) => expect(effectiveSelection(stored, providers)).toEqual(effective));

@@ -67,18 +67,20 @@ describe("the snippets page", () => {
   });
 
   it("moves to the next connected device when the chosen one goes, and disables sending without any", async () => {
-    const { client, ctx, view } = setup();
+    const { client, ctx, view, toast } = setup();
     await screen.findByText("Office address");
     const select = screen.getByRole("combobox", { name: "Device" }) as HTMLSelectElement;
     fireEvent.change(select, { target: { value: LAPTOP } });
     fireEvent.click(screen.getAllByRole("button", { name: "Send to Laptop’s clipboard" })[0]);
     await waitFor(() => expect(client.sendClipboard).toHaveBeenCalledWith(LAPTOP, "12 Main St"));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("Sent to Laptop’s clipboard"));
     const rerender = (devices: ReturnType<typeof device>[]) =>
       view.rerender(<SnippetsPage ctx={{ ...ctx, state: nodeState(devices) }} />);
     rerender([device(PHONE, "Pixel"), device(LAPTOP, "Laptop", { state: "DISCONNECTED" })]);
     await waitFor(() => expect(select.value).toBe(PHONE));
     fireEvent.click(screen.getByRole("button", { name: "Sync now" }));
     await waitFor(() => expect(client.syncSnippets).toHaveBeenCalledWith(PHONE));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("Synced with Pixel · 2 snippet(s) changed"));
     rerender([device(PHONE, "Pixel", { blocked: true })]);
     await waitFor(() => expect(select.disabled).toBe(true));
     expect(within(select).getByRole("option").textContent).toBe("No connected device");

@@ -193,7 +193,7 @@ export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]
           }}><Icon name="plus" size={16} />{t("ai.new")}</button>
         )}
       </div>
-      <div className="pg-thread" aria-live="polite">
+      <div className="pg-thread">
         {turns.length === 0 && (
           <p className="pg-note pg-hello">
             {selected.length > 1 ? t("ai.helloMany", { n: selected.length }) : t("ai.hello")}

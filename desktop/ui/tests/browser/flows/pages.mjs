@@ -3,7 +3,7 @@
 // error, no untranslated key, and no button label cut off.
 import { join } from "node:path";
 
-const TOOL_INDEX = { ai: 0, search: 1, notifications: 2, snippets: 3, links: 4, edge: 6 };
+const TOOL_INDEX = { ai: 0, aiManage: 0, search: 1, notifications: 2, snippets: 3, snippetEditor: 3, links: 4, edge: 6 };
 const RAW_KEY = /\b(?:search|snip|clipHist|notif|links|ai|edge|files|settings|drop|err|ui|time)\.[a-zA-Z][a-zA-Z.]*\b/;
 
 const PAGES = {
@@ -25,6 +25,14 @@ const PAGES = {
     await page.locator(".pg-reply-col").first().waitFor({ timeout: 10_000 });
     await page.locator(".pg-composer .btn.primary").waitFor({ timeout: 20_000 });
   },
+  aiManage: async (page) => {
+    await page.locator(".page-head ~ .pg-head-tools .btn, .pg-head-tools > .btn").first().click();
+    await page.locator(".modal .pg-ai-form").waitFor({ timeout: 10_000 });
+  },
+  snippetEditor: async (page) => {
+    await page.locator(".pg-item .pg-actions .btn").nth(2).click();
+    await page.locator(".pg-editor").waitFor({ timeout: 10_000 });
+  },
   edge: async (page) => {
     await page.locator(".pg-arrange").waitFor({ timeout: 10_000 });
   },
@@ -38,17 +46,19 @@ const VIEWS = [["ko", "light"], ["en", "dark"], ["ja", "light"], ["vi", "dark"],
 
 export default async function ({ open, check, out, shots }) {
   for (const [name, act] of Object.entries(PAGES)) {
-    for (const [lang, theme] of VIEWS) {
+    const views = name === "aiManage" || name === "snippetEditor"
+      ? VIEWS.filter(([lang]) => ["ko", "en", "de", "ru"].includes(lang)) : VIEWS;
+    for (const [lang, theme] of views) {
       const label = `pages ${name} ${lang} ${theme}`;
       const { context, page, seen } = await open({ lang, theme });
       try {
         await page.locator(".nav-item.device").first().waitFor({ timeout: 30_000 });
         await page.locator(".nav .nav-list").nth(1).locator(".nav-item").nth(TOOL_INDEX[name]).click({ timeout: 10_000 });
         await act(page);
-        const text = await page.locator("main").innerText();
+        const text = await page.locator("body").innerText();
         const raw = RAW_KEY.exec(text);
         check(`${label}: no raw key`, raw === null, raw?.[0] ?? "");
-        const clipped = await page.evaluate(() => [...document.querySelectorAll("main button, main [role=radio], main [role=tab]")]
+        const clipped = await page.evaluate(() => [...document.querySelectorAll("main button, main [role=radio], main [role=tab], .modal button")]
           .filter((b) => b.offsetParent !== null && (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 2))
           .map((b) => b.textContent || b.getAttribute("aria-label")));
         if (lang === "de" || lang === "ru") check(`${label}: no clipped label`, clipped.length === 0, clipped.join(" | "));

@@ -3,7 +3,10 @@
 // error, no untranslated key, and no button label cut off.
 import { join } from "node:path";
 
-const TOOL_INDEX = { ai: 0, aiManage: 0, search: 1, notifications: 2, snippets: 3, snippetEditor: 3, links: 4, edge: 6 };
+const TOOL_INDEX = { ai: 0, aiManage: 0, search: 1, notifications: 2, notifGuide: 2, snippets: 3, snippetEditor: 3, links: 4,
+  linkDelivered: 4, edge: 6 };
+// The second looks at a page take fewer languages.
+const FEW = ["ko", "en", "de", "ru"];
 const RAW_KEY = /\b(?:search|snip|clipHist|notif|links|ai|edge|files|settings|drop|err|ui|time)\.[a-zA-Z][a-zA-Z.]*\b/;
 
 const PAGES = {
@@ -33,6 +36,15 @@ const PAGES = {
     await page.locator(".pg-item .pg-actions .btn").nth(2).click();
     await page.locator(".pg-editor").waitFor({ timeout: 10_000 });
   },
+  notifGuide: async (page) => {
+    await page.locator(".pg-inbox .pg-item").first().waitFor({ timeout: 10_000 });
+    await page.locator(".pg-card-head > .btn").click();
+    await page.locator(".pg-phones li").first().waitFor({ timeout: 10_000 });
+  },
+  linkDelivered: async (page) => {
+    await page.locator(".pg-card-head .btn.primary").click();
+    await page.locator(".pg-link .pg-pill.ok").waitFor({ timeout: 30_000 });
+  },
   edge: async (page) => {
     await page.locator(".pg-arrange").waitFor({ timeout: 10_000 });
   },
@@ -46,8 +58,8 @@ const VIEWS = [["ko", "light"], ["en", "dark"], ["ja", "light"], ["vi", "dark"],
 
 export default async function ({ open, check, out, shots }) {
   for (const [name, act] of Object.entries(PAGES)) {
-    const views = name === "aiManage" || name === "snippetEditor"
-      ? VIEWS.filter(([lang]) => ["ko", "en", "de", "ru"].includes(lang)) : VIEWS;
+    const views = ["aiManage", "snippetEditor", "notifGuide", "linkDelivered"].includes(name)
+      ? VIEWS.filter(([lang]) => FEW.includes(lang)) : VIEWS;
     for (const [lang, theme] of views) {
       const label = `pages ${name} ${lang} ${theme}`;
       const { context, page, seen } = await open({ lang, theme });

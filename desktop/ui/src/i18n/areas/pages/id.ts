@@ -1,6 +1,6 @@
 export const texts: Record<string, string> = {
   "files.download": "Unduh",
-  "files.saved": "Tersimpan: {path}",
+  "files.saved": "Disimpan: {path}",
   "settings.save": "Simpan",
   "drop.delete": "Hapus",
   "search.title": "Cari",

@@ -1,5 +1,5 @@
 export const texts: Record<string, string> = {
-  "files.download": "다운로드",
+  "files.download": "내려받기",
   "files.saved": "저장됨: {path}",
   "settings.save": "저장",
   "drop.delete": "삭제",
@@ -153,8 +153,8 @@ export const texts: Record<string, string> = {
   "edge.thisPc": "이 PC",
   "edge.side.left": "← 왼쪽",
   "edge.side.right": "오른쪽 →",
-  "edge.side.top": "↑ 위",
-  "edge.side.bottom": "↓ 아래",
+  "edge.side.top": "↑ 위쪽",
+  "edge.side.bottom": "↓ 아래쪽",
   "edge.start": "시작",
   "edge.stop": "중지",
   "edge.statusWaiting": "승인 기다리는 중…",

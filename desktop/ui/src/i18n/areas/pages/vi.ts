@@ -1,5 +1,5 @@
 export const texts: Record<string, string> = {
-  "files.download": "Tải xuống",
+  "files.download": "Tải về",
   "files.saved": "Đã lưu: {path}",
   "settings.save": "Lưu",
   "drop.delete": "Xóa",

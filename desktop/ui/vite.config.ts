@@ -4,6 +4,10 @@ import react from "@vitejs/plugin-react";
 // The build lands wherever the caller says (the C++ build tree gives its own
 // folder); the page has no inline script or style, so that the window's
 // policy can forbid both.
+// Tests see one time zone, ahead of UTC so that a local day differs from the
+// UTC one; the worker threads take it over from here.
+if (process.env.VITEST) process.env.TZ = "Asia/Seoul";
+
 export default defineConfig({
   plugins: [react()],
   base: "/",

@@ -1,35 +1,14 @@
-import type { ViewContext } from "../../app/context";
-import { useI18n } from "../../i18n/i18n";
-import { PageTitle } from "../../ui";
+import "./pages.css";
 
 // Search, snippets, phone notifications, share links, AI assistant and
 // screen crossing.
-export function SearchPage(_props: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return <PageTitle>{t("nav.search")}</PageTitle>;
-}
-
-export function SnippetsPage(_props: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return <PageTitle>{t("nav.snippets")}</PageTitle>;
-}
-
-export function NotificationsPage(_props: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return <PageTitle>{t("nav.notifications")}</PageTitle>;
-}
-
-export function LinksPage(_props: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return <PageTitle>{t("nav.links")}</PageTitle>;
-}
-
-export function AiPage(_props: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return <PageTitle>{t("nav.ai")}</PageTitle>;
-}
-
-export function EdgePage(_props: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return <PageTitle>{t("nav.edge")}</PageTitle>;
-}
+export { localPath, remotePath, SearchPage } from "./SearchPage";
+export { SnippetEditor, SnippetsPage, visibleSnippets } from "./SnippetsPage";
+export { ClipboardHistoryCard, thumbnailOf } from "./ClipboardHistoryCard";
+export { canReply, guidePhones, NotificationsPage } from "./NotificationsPage";
+export { linkState, LinksPage, sentPercent } from "./LinksPage";
+export { AiPage, AiWebTab } from "./AiPage";
+export { AiChat } from "./AiChat";
+export { AiManageDialog, AiProviderForm, providerPill } from "./AiManage";
+export * as aiLogic from "./ai-logic";
+export { edgeCandidates, EdgePage, storedSide } from "./EdgePage";

@@ -1,0 +1,151 @@
+import { useEffect, useState } from "react";
+import type { ViewContext } from "../../app/context";
+import { getClient, type DeviceView, type NodeState } from "../../client";
+import { useI18n } from "../../i18n/i18n";
+import type { InboxEntry } from "../../state/events";
+import { deviceIcon, EmptyState, formatAge, Icon, PageTitle, Spinner } from "../../ui";
+import { deviceLabel, useLive, useTasks } from "./shared";
+
+export const REPLY_MAX = 1000;
+
+// The devices the guide offers: phones and tablets, and anything running
+// Android, unless blocked.
+export const guidePhones = (state: NodeState): DeviceView[] =>
+  state.devices.filter((d) => !d.blocked &&
+    (d.info.platform === "android" || d.info.device_type === "phone" || d.info.device_type === "tablet"));
+
+export const canReply = (item: InboxEntry): boolean => item.n.can_reply && !!item.n.key;
+
+function ReplyForm({ busy, onSend }: { busy: boolean; onSend: (text: string) => Promise<boolean> }) {
+  const { t } = useI18n();
+  const [text, setText] = useState("");
+  const live = useLive();
+  const ready = text.trim() !== "" && !busy;
+  return (
+    <form className="pg-reply" onSubmit={(e) => {
+      e.preventDefault();
+      if (!ready) return;
+      void onSend(text.trim()).then((sent) => {
+        if (sent && live.current) setText("");
+      });
+    }}>
+      <input className="pg-input" value={text} maxLength={REPLY_MAX} aria-label={t("notif.reply")}
+        placeholder={t("notif.replyPh")} onChange={(e) => setText(e.target.value)} />
+      <button type="submit" className="btn primary sm" disabled={!ready}>
+        {busy ? <Spinner /> : <Icon name="reply" size={16} />}{t("notif.send")}
+      </button>
+    </form>
+  );
+}
+
+export function NotificationsPage({ ctx }: { ctx: ViewContext }) {
+  const { t } = useI18n();
+  const { state, app } = ctx;
+  const { notifications: items, markRead, setNotifications, refresh, toast } = app;
+  const { run, isRunning } = useTasks(toast);
+
+  // Whatever arrives while the page is open has been seen.
+  useEffect(() => {
+    markRead();
+  }, [items.length, markRead]);
+
+  const nameOf = (id: string) => deviceLabel(state.devices.find((d) => d.info.device_id === id), id);
+
+  const reply = async (item: InboxEntry, text: string) => {
+    const done = await run(`reply:${item.id}`, async () => {
+      await (await getClient()).replyNotification(item.from, item.n.key ?? "", text);
+      return true;
+    });
+    if (!done) return false;
+    setNotifications((list) => list.map((x) => (x.id === item.id ? { ...x, replied: text } : x)));
+    toast(t("notif.replied"));
+    return true;
+  };
+
+  const dismiss = (item: InboxEntry) => {
+    setNotifications((list) => list.filter((x) => x.id !== item.id));
+    const key = item.n.key;
+    if (key) void getClient().then((c) => c.dismissNotification(item.from, key)).catch(() => {});
+  };
+
+  const allow = (d: DeviceView) => run(`allow:${d.info.device_id}`, async () => {
+    await (await getClient()).setGrant(d.info.device_id, "notification", "allow");
+    await refresh();
+  });
+
+  const phones = guidePhones(state);
+  return (
+    <div className="stack">
+      <div className="pg-card-head">
+        <PageTitle sub={t("notif.sub")}>{t("notif.title")}</PageTitle>
+        {items.length > 0 && (
+          <button type="button" className="btn" onClick={() => setNotifications([])}>
+            <Icon name="trash" size={16} />{t("notif.clear")}
+          </button>
+        )}
+      </div>
+      {items.length > 0 ? (
+        <ul className="card pg-list pg-inbox">
+          {items.map((item) => {
+            const call = item.n.category === "call";
+            return (
+              <li key={item.id} className={call ? "pg-item call" : "pg-item"}>
+                <Icon name={call ? "phone" : "bell"} />
+                <div className="pg-grow">
+                  <div className="muted pg-meta">
+                    {call && <strong className="pg-call">{t("notif.call")}</strong>}
+                    {call && " · "}
+                    {`${item.n.app} · ${nameOf(item.from)} · ${formatAge(t, item.n.posted_at || item.at)}`}
+                  </div>
+                  {item.n.title && <div className="pg-name">{item.n.title}</div>}
+                  {item.n.body && <div className="pg-body">{item.n.body}</div>}
+                  {item.replied && (
+                    <div className="pg-replied"><Icon name="reply" size={16} /><span>{item.replied}</span></div>
+                  )}
+                  {canReply(item) && <ReplyForm busy={isRunning(`reply:${item.id}`)} onSend={(text) => reply(item, text)} />}
+                </div>
+                <button type="button" className="icon-btn" aria-label={t("notif.dismiss")} title={t("notif.dismiss")}
+                  onClick={() => dismiss(item)}><Icon name="close" size={16} /></button>
+              </li>
+            );
+          })}
+        </ul>
+      ) : phones.length === 0 ? (
+        <div className="card"><EmptyState icon="bell" title={t("notif.emptyTitle")} body={t("notif.noPhone")} /></div>
+      ) : (
+        <div className="card">
+          <EmptyState icon="bell" title={t("notif.emptyTitle")} body={t("notif.emptyBody")} />
+          <div className="pg-guide">
+            <section>
+              <h3>{t("notif.stepPc")}</h3>
+              <ul className="pg-phones">
+                {phones.map((d) => {
+                  const id = d.info.device_id;
+                  return (
+                    <li key={id}>
+                      <span className="pg-avatar"><Icon name={deviceIcon(d.info.device_type)} /></span>
+                      <span className="pg-grow pg-name">{d.display_name}</span>
+                      {d.grants.notification === "allow" ? (
+                        <span className="pg-ok"><Icon name="check" size={16} />{t("notif.allowed")}</span>
+                      ) : (
+                        <button type="button" className="btn primary sm" disabled={isRunning(`allow:${id}`)}
+                          onClick={() => void allow(d)}>
+                          {isRunning(`allow:${id}`) && <Spinner />}{t("notif.allow")}
+                        </button>
+                      )}
+                    </li>
+                  );
+                })}
+              </ul>
+            </section>
+            <section>
+              <h3>{t("notif.stepPhone")}</h3>
+              <p className="pg-hint">{t("notif.stepPhoneHow")}</p>
+            </section>
+          </div>
+        </div>
+      )}
+      <p className="muted pg-privacy"><Icon name="shield" size={16} />{t("notif.privacy")}</p>
+    </div>
+  );
+}

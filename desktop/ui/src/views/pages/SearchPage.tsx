@@ -1,0 +1,163 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { ViewContext } from "../../app/context";
+import { errorText, getClient, type DeviceSearchResult, type SearchHit, type SharedFolder } from "../../client";
+import { useI18n } from "../../i18n/i18n";
+import { deviceIcon, EmptyState, formatAge, formatSize, Highlight, Icon, PageTitle, Spinner, useBusy } from "../../ui";
+import { connectedDevices, useLive } from "./shared";
+
+export const MIN_QUERY = 2;
+export const SEARCH_LIMIT = 30;
+export const TYPING_DELAY_MS = 400;
+
+// The hit's path inside its folder, without empty components.
+const components = (path: string) => path.split("/").filter((c) => c !== "");
+
+// Where a local hit lies on this PC: the folder's path and the hit's
+// components, joined the way the folder's path is written.
+export function localPath(folder: SharedFolder, hitPath: string): string {
+  const base = folder.path.replace(/[\\/]+$/, "");
+  const sep = folder.path.includes("\\") ? "\\" : "/";
+  return [base, ...components(hitPath)].join(sep);
+}
+
+export const remotePath = (hit: SearchHit): string[] => [hit.folder, ...components(hit.path)];
+
+const hitKey = (device: string, hit: SearchHit) => `${device}/${hit.folder}/${hit.path}`;
+
+export function SearchPage({ ctx }: { ctx: ViewContext }) {
+  const { t } = useI18n();
+  const { state, app } = ctx;
+  const { toast } = app;
+  const [query, setQuery] = useState("");
+  const [results, setResults] = useState<DeviceSearchResult[] | null>(null);
+  const [shown, setShown] = useState("");
+  const [searching, setSearching] = useState(false);
+  const [folders, setFolders] = useState<SharedFolder[]>([]);
+  const seq = useRef(0);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const input = useRef<HTMLInputElement>(null);
+  const live = useLive();
+  const { busy, run } = useBusy(toast);
+
+  useEffect(() => {
+    input.current?.focus();
+    getClient().then((c) => c.sharedFolders()).then((list) => live.current && setFolders(list), () => {});
+  }, [live]);
+
+  const search = useCallback(async (text: string) => {
+    const q = text.trim();
+    if (q.length < MIN_QUERY) return;
+    const mine = ++seq.current;
+    setSearching(true);
+    try {
+      const reply = await (await getClient()).search(q, SEARCH_LIMIT);
+      if (live.current && mine === seq.current) {
+        setResults(reply);
+        setShown(q);
+      }
+    } catch (e) {
+      if (live.current && mine === seq.current) toast(errorText(e), true);
+    } finally {
+      if (live.current && mine === seq.current) setSearching(false);
+    }
+  }, [live, toast]);
+
+  const stopTimer = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+  };
+  useEffect(() => stopTimer, []);
+
+  const onType = (text: string) => {
+    setQuery(text);
+    stopTimer();
+    if (text.trim().length >= MIN_QUERY) timer.current = setTimeout(() => void search(text), TYPING_DELAY_MS);
+  };
+
+  const searchNow = () => {
+    stopTimer();
+    void search(query);
+  };
+
+  const reveal = (hit: SearchHit) => run(hitKey(state.me.device_id, hit), async () => {
+    const folder = folders.find((f) => f.name === hit.folder);
+    if (!folder) throw new Error(t("search.noFolder"));
+    await (await getClient()).revealPath(localPath(folder, hit.path));
+  });
+
+  const download = (group: DeviceSearchResult, hit: SearchHit) => run(hitKey(group.device, hit), async () => {
+    const saved = await (await getClient()).fetchShared(group.device, remotePath(hit));
+    toast(t("files.saved", { path: saved }));
+  });
+
+  const canSearch = query.trim().length >= MIN_QUERY && !searching;
+  const noHits = results !== null && results.every((g) => !g.results || g.results.hits.length === 0);
+
+  return (
+    <div className="stack pg-search">
+      <PageTitle sub={t("search.sub", { n: connectedDevices(state).length })}>{t("search.title")}</PageTitle>
+      <form className="pg-bar card" role="search" onSubmit={(e) => {
+        e.preventDefault();
+        if (canSearch) searchNow();
+      }}>
+        <Icon name="search" />
+        <input ref={input} className="pg-input" type="search" value={query} aria-label={t("search.title")}
+          placeholder={t("search.placeholder")} onChange={(e) => onType(e.target.value)} />
+        {searching && <Spinner />}
+        <button type="submit" className="btn primary" disabled={!canSearch}>{t("search.go")}</button>
+      </form>
+      {results === null && !searching && (
+        <div className="card"><EmptyState icon="search" title={t("search.emptyTitle")} body={t("search.emptyBody")} /></div>
+      )}
+      {noHits && !searching && <p className="pg-note" role="status">{t("search.none", { q: shown })}</p>}
+      {results?.map((group) => {
+        const device = state.devices.find((d) => d.info.device_id === group.device);
+        const type = group.local ? state.me.device_type : device?.info.device_type ?? "unknown";
+        const name = group.local ? state.me.device_name : device?.display_name || group.name;
+        const found = group.results;
+        return (
+          <section key={group.device} className="card pg-group" aria-label={name}>
+            <header className="pg-group-head">
+              <span className="pg-avatar"><Icon name={deviceIcon(type)} /></span>
+              <div className="pg-grow">
+                <h2 className="section-title">
+                  {name}
+                  {group.local && <span className="pg-pill">{t("search.thisPc")}</span>}
+                </h2>
+                {group.error
+                  ? <p className="pg-error">{t("search.failed", { e: group.error })}</p>
+                  : found && <p className="muted">{t("search.count", { n: found.hits.length, indexed: found.indexed })}</p>}
+                {!group.error && found?.truncated && <p className="pg-warn">{t("search.truncated")}</p>}
+              </div>
+            </header>
+            {!group.error && found && found.hits.length > 0 && (
+              <ul className="pg-list">
+                {found.hits.map((hit) => {
+                  const key = hitKey(group.local ? state.me.device_id : group.device, hit);
+                  return (
+                    <li key={key} className="pg-item">
+                      <Icon name="file" />
+                      <div className="pg-grow">
+                        <div className="pg-name"><Highlight text={hit.name} query={shown} /></div>
+                        <div className="muted pg-meta">
+                          {`${hit.folder}/${hit.path} · ${formatSize(hit.size)} · ${formatAge(t, hit.modified)}`}
+                        </div>
+                        {hit.snippet && <div className="pg-snippet"><Highlight text={hit.snippet} query={shown} /></div>}
+                      </div>
+                      <button type="button" className="btn sm" disabled={busy === key}
+                        onClick={() => void (group.local ? reveal(hit) : download(group, hit))}>
+                        {busy === key ? <Spinner /> : <Icon name={group.local ? "folder" : "download"} size={16} />}
+                        <span>{group.local ? t("search.show") : t("files.download")}</span>
+                      </button>
+                    </li>
+                  );
+                })}
+              </ul>
+            )}
+          </section>
+        );
+      })}
+      <p className="muted pg-privacy"><Icon name="shield" size={16} />{t("search.privacy")}</p>
+    </div>
+  );
+}

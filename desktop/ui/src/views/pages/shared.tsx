@@ -1,0 +1,66 @@
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { errorText, type DeviceView, type NodeState } from "../../client";
+import { useT } from "../../i18n/i18n";
+
+// The devices that can take a request right now.
+export const connectedDevices = (state: NodeState): DeviceView[] =>
+  state.devices.filter((d) => d.state === "CONNECTED" && !d.blocked);
+
+// A device's name in messages: its display name, else its id's first group.
+export const deviceLabel = (device: DeviceView | undefined, id: string): string =>
+  device?.display_name || id.split("-")[0];
+
+// False once the component has gone, so late replies change nothing.
+export function useLive() {
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+  return live;
+}
+
+// Work that runs under its own key, several at once (a row's send while a
+// sync runs); a failure becomes the generic error toast.
+export function useTasks(toast: (text: string, error?: boolean) => void) {
+  const t = useT();
+  const [running, setRunning] = useState<ReadonlySet<string>>(new Set());
+  const live = useLive();
+  const tRef = useRef(t);
+  tRef.current = t;
+  const run = useCallback(async <R,>(key: string, work: () => Promise<R>): Promise<R | undefined> => {
+    setRunning((s) => new Set(s).add(key));
+    try {
+      return await work();
+    } catch (e) {
+      if (live.current) toast(tRef.current("err.generic", { e: errorText(e) }), true);
+      return undefined;
+    } finally {
+      if (live.current) {
+        setRunning((s) => {
+          const next = new Set(s);
+          next.delete(key);
+          return next;
+        });
+      }
+    }
+  }, [live, toast]);
+  const isRunning = useCallback((key: string) => running.has(key), [running]);
+  return { run, isRunning };
+}
+
+// A card with a heading row: the title on the left, its tools on the right.
+export function HeadedCard({ id, title, tools, className, children }: { id: string; title: ReactNode; tools?: ReactNode;
+  className?: string; children?: ReactNode }) {
+  return (
+    <section className={className ? `card ${className}` : "card"} aria-labelledby={id}>
+      <div className="pg-card-head">
+        <h2 className="section-title" id={id}>{title}</h2>
+        {tools}
+      </div>
+      {children}
+    </section>
+  );
+}

@@ -88,8 +88,4 @@ export const texts: Record<string, string> = {
   "edge.waiting": "Warte auf Freigabe auf {name}…",
   "edge.remote": "Steuert {name}",
   "edge.ready": "Randwechsel an · Rand {side} → {name}",
-  "edge.side.left": "← Links",
-  "edge.side.right": "Rechts →",
-  "edge.side.top": "↑ Oben",
-  "edge.side.bottom": "↓ Unten",
 };

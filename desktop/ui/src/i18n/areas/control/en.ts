@@ -89,8 +89,4 @@ export const texts: Record<string, string> = {
   "edge.waiting": "Waiting for approval on {name}…",
   "edge.remote": "Controlling {name}",
   "edge.ready": "Edge crossing on · {side} edge → {name}",
-  "edge.side.left": "← Left",
-  "edge.side.right": "Right →",
-  "edge.side.top": "↑ Top",
-  "edge.side.bottom": "↓ Bottom",
 };

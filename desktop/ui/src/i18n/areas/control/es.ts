@@ -88,8 +88,4 @@ export const texts: Record<string, string> = {
   "edge.waiting": "Esperando la aprobación en {name}…",
   "edge.remote": "Controlando {name}",
   "edge.ready": "Paso de pantalla activo · borde {side} → {name}",
-  "edge.side.left": "← Izquierdo",
-  "edge.side.right": "Derecho →",
-  "edge.side.top": "↑ Superior",
-  "edge.side.bottom": "↓ Inferior",
 };

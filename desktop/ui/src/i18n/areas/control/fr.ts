@@ -88,8 +88,4 @@ export const texts: Record<string, string> = {
   "edge.waiting": "En attente d’accord sur {name}…",
   "edge.remote": "Contrôle de {name}",
   "edge.ready": "Passage d’écran actif · bord {side} → {name}",
-  "edge.side.left": "← Gauche",
-  "edge.side.right": "Droite →",
-  "edge.side.top": "↑ Haut",
-  "edge.side.bottom": "↓ Bas",
 };

@@ -88,8 +88,4 @@ export const texts: Record<string, string> = {
   "edge.waiting": "Menunggu persetujuan di {name}…",
   "edge.remote": "Mengendalikan {name}",
   "edge.ready": "Pindah layar aktif · tepi {side} → {name}",
-  "edge.side.left": "← Kiri",
-  "edge.side.right": "Kanan →",
-  "edge.side.top": "↑ Atas",
-  "edge.side.bottom": "↓ Bawah",
 };

@@ -88,8 +88,4 @@ export const texts: Record<string, string> = {
   "edge.waiting": "{name} で承認を待っています…",
   "edge.remote": "{name} を操作中",
   "edge.ready": "画面間移動オン · {side}端 → {name}",
-  "edge.side.left": "← 左",
-  "edge.side.right": "右 →",
-  "edge.side.top": "↑ 上",
-  "edge.side.bottom": "↓ 下",
 };

@@ -88,8 +88,4 @@ export const texts: Record<string, string> = {
   "edge.waiting": "{name}에서 승인을 기다리는 중…",
   "edge.remote": "{name} 조작 중",
   "edge.ready": "화면 넘나들기 켜짐 · {side} 가장자리 → {name}",
-  "edge.side.left": "← 왼쪽",
-  "edge.side.right": "오른쪽 →",
-  "edge.side.top": "↑ 위쪽",
-  "edge.side.bottom": "↓ 아래쪽",
 };

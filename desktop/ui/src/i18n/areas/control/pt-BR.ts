@@ -88,8 +88,4 @@ export const texts: Record<string, string> = {
   "edge.waiting": "Aguardando aprovação em {name}…",
   "edge.remote": "Controlando {name}",
   "edge.ready": "Passagem de tela ativa · borda {side} → {name}",
-  "edge.side.left": "← Esquerda",
-  "edge.side.right": "Direita →",
-  "edge.side.top": "↑ Superior",
-  "edge.side.bottom": "↓ Inferior",
 };

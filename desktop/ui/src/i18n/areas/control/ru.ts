@@ -88,8 +88,4 @@ export const texts: Record<string, string> = {
   "edge.waiting": "Ожидание подтверждения на {name}…",
   "edge.remote": "Управление {name}",
   "edge.ready": "Переход между экранами вкл. · край {side} → {name}",
-  "edge.side.left": "← Левый",
-  "edge.side.right": "Правый →",
-  "edge.side.top": "↑ Верхний",
-  "edge.side.bottom": "↓ Нижний",
 };

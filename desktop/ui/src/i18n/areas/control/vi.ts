@@ -88,8 +88,4 @@ export const texts: Record<string, string> = {
   "edge.waiting": "Đang chờ chấp thuận trên {name}…",
   "edge.remote": "Đang điều khiển {name}",
   "edge.ready": "Chuyển màn hình đang bật · cạnh {side} → {name}",
-  "edge.side.left": "← Trái",
-  "edge.side.right": "Phải →",
-  "edge.side.top": "↑ Trên",
-  "edge.side.bottom": "↓ Dưới",
 };

@@ -88,8 +88,4 @@ export const texts: Record<string, string> = {
   "edge.waiting": "正在等待 {name} 批准…",
   "edge.remote": "正在控制 {name}",
   "edge.ready": "跨屏已开启 · {side}边缘 → {name}",
-  "edge.side.left": "← 左",
-  "edge.side.right": "右 →",
-  "edge.side.top": "↑ 上",
-  "edge.side.bottom": "↓ 下",
 };

@@ -88,8 +88,4 @@ export const texts: Record<string, string> = {
   "edge.waiting": "正在等待 {name} 核准…",
   "edge.remote": "正在控制 {name}",
   "edge.ready": "跨螢幕已開啟 · {side}邊緣 → {name}",
-  "edge.side.left": "← 左",
-  "edge.side.right": "右 →",
-  "edge.side.top": "↑ 上",
-  "edge.side.bottom": "↓ 下",
 };

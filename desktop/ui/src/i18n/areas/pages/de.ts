@@ -1,8 +1,4 @@
 export const texts: Record<string, string> = {
-  "files.download": "Herunterladen",
-  "files.saved": "Gespeichert: {path}",
-  "settings.save": "Speichern",
-  "drop.delete": "Löschen",
   "search.title": "Suche",
   "search.sub": "Durchsucht die freigegebenen Ordner dieses PCs und von {n} verbundenen Gerät(en)",
   "search.placeholder": "Dateinamen und Dokumenttext suchen (z. B. Rechnung)",
@@ -160,7 +156,6 @@ export const texts: Record<string, string> = {
   "edge.statusWaiting": "Warte auf Zustimmung…",
   "edge.statusOn": "Ein",
   "edge.statusRemote": "Steuert den anderen PC",
-  "edge.ended": "Bildschirmrand-Wechsel beendet: {e}",
   "edge.tip1": "Schieben Sie weiter über den gewählten Rand, um zu wechseln; zurück über den Rand kehren Sie zurück.",
   "edge.tip2": "Zeiger sofort zurückholen:",
   "edge.tip3": "Auch Strg/Alt/Umschalt/Win-Kürzel (Kopieren, Einfügen, …) und F1–F12 werden weitergegeben; der andere PC braucht v0.3.0 oder neuer.",

@@ -1,8 +1,4 @@
 export const texts: Record<string, string> = {
-  "files.download": "Download",
-  "files.saved": "Saved: {path}",
-  "settings.save": "Save",
-  "drop.delete": "Delete",
   "search.title": "Search",
   "search.sub": "Searches the shared folders of this PC and {n} connected device(s)",
   "search.placeholder": "Search file names and document text (e.g. invoice)",
@@ -160,7 +156,6 @@ export const texts: Record<string, string> = {
   "edge.statusWaiting": "Waiting for approval…",
   "edge.statusOn": "On",
   "edge.statusRemote": "Controlling the other PC",
-  "edge.ended": "Screen-edge crossing ended: {e}",
   "edge.tip1": "Keep pushing past the chosen edge to cross; move back across it to return.",
   "edge.tip2": "Get your pointer back instantly:",
   "edge.tip3": "Ctrl/Alt/Shift/Win shortcuts (copy, paste, …) and F1–F12 are forwarded too; the other PC needs v0.3.0 or later.",

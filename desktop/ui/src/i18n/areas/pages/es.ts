@@ -1,8 +1,4 @@
 export const texts: Record<string, string> = {
-  "files.download": "Descargar",
-  "files.saved": "Guardado: {path}",
-  "settings.save": "Guardar",
-  "drop.delete": "Eliminar",
   "search.title": "Buscar",
   "search.sub": "Busca en las carpetas compartidas de este PC y de {n} dispositivo(s) conectado(s)",
   "search.placeholder": "Busca nombres de archivo y texto de documentos (p. ej., factura)",
@@ -160,7 +156,6 @@ export const texts: Record<string, string> = {
   "edge.statusWaiting": "Esperando la aprobación…",
   "edge.statusOn": "Activado",
   "edge.statusRemote": "Controlando el otro PC",
-  "edge.ended": "El cruce por el borde terminó: {e}",
   "edge.tip1": "Sigue empujando más allá del borde elegido para cruzar; vuelve a cruzarlo para regresar.",
   "edge.tip2": "Recupera el puntero al instante:",
   "edge.tip3": "También se envían los atajos con Ctrl/Alt/Mayús/Win (copiar, pegar, …) y F1–F12; el otro PC necesita la v0.3.0 o posterior.",

@@ -1,8 +1,4 @@
 export const texts: Record<string, string> = {
-  "files.download": "Télécharger",
-  "files.saved": "Enregistré : {path}",
-  "settings.save": "Enregistrer",
-  "drop.delete": "Supprimer",
   "search.title": "Recherche",
   "search.sub": "Recherche dans les dossiers partagés de ce PC et de {n} appareil(s) connecté(s)",
   "search.placeholder": "Rechercher des noms de fichiers et le texte des documents (ex. : facture)",
@@ -160,7 +156,6 @@ export const texts: Record<string, string> = {
   "edge.statusWaiting": "En attente d’approbation…",
   "edge.statusOn": "Activé",
   "edge.statusRemote": "Contrôle de l’autre PC",
-  "edge.ended": "Passage par le bord terminé : {e}",
   "edge.tip1": "Continuez à pousser au-delà du bord choisi pour passer ; repassez-le pour revenir.",
   "edge.tip2": "Récupérer le pointeur aussitôt :",
   "edge.tip3": "Les raccourcis Ctrl/Alt/Maj/Win (copier, coller, …) et F1–F12 sont aussi transmis ; l’autre PC doit avoir la v0.3.0 ou plus récente.",

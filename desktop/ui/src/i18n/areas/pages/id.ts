@@ -1,8 +1,4 @@
 export const texts: Record<string, string> = {
-  "files.download": "Unduh",
-  "files.saved": "Disimpan: {path}",
-  "settings.save": "Simpan",
-  "drop.delete": "Hapus",
   "search.title": "Cari",
   "search.sub": "Mencari di folder bersama PC ini dan {n} perangkat yang terhubung",
   "search.placeholder": "Cari nama file dan isi dokumen (mis. faktur)",
@@ -160,7 +156,6 @@ export const texts: Record<string, string> = {
   "edge.statusWaiting": "Menunggu persetujuan…",
   "edge.statusOn": "Aktif",
   "edge.statusRemote": "Mengendalikan PC lain",
-  "edge.ended": "Lintas tepi layar berakhir: {e}",
   "edge.tip1": "Terus dorong melewati tepi yang dipilih untuk berpindah; gerakkan kembali untuk pulang.",
   "edge.tip2": "Ambil kembali penunjuk seketika:",
   "edge.tip3": "Pintasan Ctrl/Alt/Shift/Win (salin, tempel, …) dan F1–F12 juga diteruskan; PC lain memerlukan v0.3.0 atau lebih baru.",

@@ -1,8 +1,4 @@
 export const texts: Record<string, string> = {
-  "files.download": "ダウンロード",
-  "files.saved": "保存しました: {path}",
-  "settings.save": "保存",
-  "drop.delete": "削除",
   "search.title": "検索",
   "search.sub": "この PC と接続中の {n} 台のデバイスの共有フォルダーを検索します",
   "search.placeholder": "ファイル名と文書の本文を検索（例: 請求書）",
@@ -160,7 +156,6 @@ export const texts: Record<string, string> = {
   "edge.statusWaiting": "承認を待っています…",
   "edge.statusOn": "オン",
   "edge.statusRemote": "相手の PC を操作中",
-  "edge.ended": "画面の端での切り替えが終了しました: {e}",
   "edge.tip1": "選んだ端の先へ押し続けると移り、逆に戻れば帰ってきます。",
   "edge.tip2": "ポインターをすぐに取り戻すには:",
   "edge.tip3": "Ctrl/Alt/Shift/Win のショートカット（コピー、貼り付けなど）と F1–F12 も転送されます。相手の PC には v0.3.0 以降が必要です。",

@@ -1,8 +1,4 @@
 export const texts: Record<string, string> = {
-  "files.download": "내려받기",
-  "files.saved": "저장됨: {path}",
-  "settings.save": "저장",
-  "drop.delete": "삭제",
   "search.title": "검색",
   "search.sub": "이 PC와 연결된 기기 {n}대의 공유 폴더를 검색합니다",
   "search.placeholder": "파일 이름과 문서 내용 검색 (예: 견적서)",
@@ -160,7 +156,6 @@ export const texts: Record<string, string> = {
   "edge.statusWaiting": "승인 기다리는 중…",
   "edge.statusOn": "켜짐",
   "edge.statusRemote": "상대 PC 조작 중",
-  "edge.ended": "화면 가장자리 넘기기가 끝났습니다: {e}",
   "edge.tip1": "선택한 가장자리 너머로 계속 밀면 넘어가고, 다시 넘어오면 돌아옵니다.",
   "edge.tip2": "포인터를 바로 되찾으려면:",
   "edge.tip3": "Ctrl/Alt/Shift/Win 단축키(복사, 붙여넣기 등)와 F1–F12도 전달됩니다. 상대 PC는 v0.3.0 이상이어야 합니다.",

@@ -1,8 +1,4 @@
 export const texts: Record<string, string> = {
-  "files.download": "Baixar",
-  "files.saved": "Salvo: {path}",
-  "settings.save": "Salvar",
-  "drop.delete": "Excluir",
   "search.title": "Pesquisar",
   "search.sub": "Pesquisa nas pastas compartilhadas deste PC e de {n} dispositivo(s) conectado(s)",
   "search.placeholder": "Pesquise nomes de arquivos e texto de documentos (ex.: fatura)",
@@ -160,7 +156,6 @@ export const texts: Record<string, string> = {
   "edge.statusWaiting": "Aguardando aprovação…",
   "edge.statusOn": "Ativado",
   "edge.statusRemote": "Controlando o outro PC",
-  "edge.ended": "A travessia pela borda terminou: {e}",
   "edge.tip1": "Continue empurrando além da borda escolhida para atravessar; volte por ela para retornar.",
   "edge.tip2": "Recupere o ponteiro na hora:",
   "edge.tip3": "Atalhos com Ctrl/Alt/Shift/Win (copiar, colar, …) e F1–F12 também são repassados; o outro PC precisa da v0.3.0 ou posterior.",

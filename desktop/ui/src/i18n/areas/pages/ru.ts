@@ -1,8 +1,4 @@
 export const texts: Record<string, string> = {
-  "files.download": "Скачать",
-  "files.saved": "Сохранено: {path}",
-  "settings.save": "Сохранить",
-  "drop.delete": "Удалить",
   "search.title": "Поиск",
   "search.sub": "Ищет в общих папках этого ПК и {n} подключённых устройств",
   "search.placeholder": "Поиск по именам файлов и тексту документов (например, счёт)",
@@ -160,7 +156,6 @@ export const texts: Record<string, string> = {
   "edge.statusWaiting": "Ожидание подтверждения…",
   "edge.statusOn": "Включено",
   "edge.statusRemote": "Управление другим ПК",
-  "edge.ended": "Переход через край экрана завершён: {e}",
   "edge.tip1": "Продолжайте вести указатель за выбранный край, чтобы перейти; верните его обратно, чтобы вернуться.",
   "edge.tip2": "Мгновенно вернуть указатель:",
   "edge.tip3": "Сочетания с Ctrl/Alt/Shift/Win (копировать, вставить, …) и F1–F12 тоже передаются; на другом ПК нужна версия 0.3.0 или новее.",

@@ -1,8 +1,4 @@
 export const texts: Record<string, string> = {
-  "files.download": "Tải về",
-  "files.saved": "Đã lưu: {path}",
-  "settings.save": "Lưu",
-  "drop.delete": "Xóa",
   "search.title": "Tìm kiếm",
   "search.sub": "Tìm trong thư mục chia sẻ của PC này và {n} thiết bị đang kết nối",
   "search.placeholder": "Tìm tên tệp và nội dung tài liệu (vd: hóa đơn)",
@@ -160,7 +156,6 @@ export const texts: Record<string, string> = {
   "edge.statusWaiting": "Đang chờ chấp thuận…",
   "edge.statusOn": "Đang bật",
   "edge.statusRemote": "Đang điều khiển PC kia",
-  "edge.ended": "Đã dừng chuyển qua mép màn hình: {e}",
   "edge.tip1": "Tiếp tục đẩy qua mép đã chọn để chuyển; di chuyển ngược lại để quay về.",
   "edge.tip2": "Lấy lại con trỏ ngay:",
   "edge.tip3": "Phím tắt Ctrl/Alt/Shift/Win (sao chép, dán, …) và F1–F12 cũng được chuyển; PC kia cần v0.3.0 trở lên.",

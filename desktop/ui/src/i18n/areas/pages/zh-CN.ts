@@ -1,8 +1,4 @@
 export const texts: Record<string, string> = {
-  "files.download": "下载",
-  "files.saved": "已保存：{path}",
-  "settings.save": "保存",
-  "drop.delete": "删除",
   "search.title": "搜索",
   "search.sub": "搜索此电脑和 {n} 台已连接设备的共享文件夹",
   "search.placeholder": "搜索文件名和文档内容（例如：发票）",
@@ -160,7 +156,6 @@ export const texts: Record<string, string> = {
   "edge.statusWaiting": "等待批准…",
   "edge.statusOn": "已开启",
   "edge.statusRemote": "正在控制另一台电脑",
-  "edge.ended": "屏幕边缘穿越已结束：{e}",
   "edge.tip1": "持续推过所选边缘即可穿越；反向移回即可返回。",
   "edge.tip2": "立即取回指针：",
   "edge.tip3": "Ctrl/Alt/Shift/Win 快捷键（复制、粘贴等）和 F1–F12 也会转发；另一台电脑需要 v0.3.0 或更高版本。",

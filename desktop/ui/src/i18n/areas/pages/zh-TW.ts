@@ -1,8 +1,4 @@
 export const texts: Record<string, string> = {
-  "files.download": "下載",
-  "files.saved": "已儲存：{path}",
-  "settings.save": "儲存",
-  "drop.delete": "刪除",
   "search.title": "搜尋",
   "search.sub": "搜尋這台電腦與 {n} 部已連線裝置的共用資料夾",
   "search.placeholder": "搜尋檔名與文件內容（例如：發票）",
@@ -160,7 +156,6 @@ export const texts: Record<string, string> = {
   "edge.statusWaiting": "等待核准…",
   "edge.statusOn": "已開啟",
   "edge.statusRemote": "正在控制另一台電腦",
-  "edge.ended": "螢幕邊緣穿越已結束：{e}",
   "edge.tip1": "持續推過所選邊緣即可穿越；反向移回即可返回。",
   "edge.tip2": "立即取回指標：",
   "edge.tip3": "Ctrl/Alt/Shift/Win 快速鍵（複製、貼上等）和 F1–F12 也會轉送；另一台電腦需要 v0.3.0 或更新版本。",

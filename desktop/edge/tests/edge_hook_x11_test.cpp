@@ -42,6 +42,15 @@ class Fake {
     XTestFakeMotionEvent(display_, -1, x, y, 0);
     XSync(display_, 0);
   }
+  // Whether no other client holds the keyboard: a grab of our own succeeds
+  // (and is let go of at once).
+  bool keyboard_free() {
+    const int got = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync,
+                                  CurrentTime);
+    if (got == GrabSuccess) XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, 0);
+    return got == GrabSuccess;
+  }
 
  private:
   Display* display_;
@@ -147,7 +156,9 @@ TEST_F(EdgeHookX11, ACrossingTakesPointerAndKeysAndScrollLockReturns) {
   fake.tap(XK_Scroll_Lock);
   ASSERT_TRUE(vhb::testing::run_until_real(ioc_, [&] { return status_has(R"("remote":false)"); }, 30s));
   EXPECT_TRUE(pointer_reaches(640, 400));
-  // The grab is let go of: the client gets the keys again.
+  // The grab is let go of: the client gets the keys again. The hook lets go
+  // a moment after the status turns: a key between the two would be taken.
+  EXPECT_TRUE(vhb::testing::run_until_real(ioc_, [&] { return fake.keyboard_free(); }, 30s));
   for (int i = 0; i < 200 && client.done() == false; ++i) {
     fake.tap(XK_w);
     fake.tap(XK_Escape);

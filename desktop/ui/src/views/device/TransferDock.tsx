@@ -1,4 +1,4 @@
-import { useCallback } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import type { ViewContext } from "../../app/context";
 import { errorText, getClient } from "../../client";
 import { useT } from "../../i18n/i18n";
@@ -11,9 +11,10 @@ import "./device.css";
 export function TransfersDock({ rows, onClear, onCancel }: { rows: TransferRow[]; onClear: () => void;
   onCancel: (row: TransferRow) => void }) {
   const t = useT();
+  const ref = useDockSpace(rows.length > 0);
   if (rows.length === 0) return null;
   return (
-    <section className="dock" aria-live="polite" aria-label={t("transfers.title")}>
+    <section ref={ref} className="dock" aria-live="polite" aria-label={t("transfers.title")}>
       <header className="dock-head">
         <h2>{t("transfers.title")}</h2>
         <button type="button" className="icon-btn" aria-label={t("ui.close")} onClick={onClear}>
@@ -25,6 +26,26 @@ export function TransfersDock({ rows, onClear, onCancel }: { rows: TransferRow[]
       </ul>
     </section>
   );
+}
+
+// The page keeps room below its last card for the dock, so that nothing
+// stays hidden under it: the dock's height, while it shows, is --dock-space.
+function useDockSpace(shown: boolean) {
+  const ref = useRef<HTMLElement>(null);
+  useEffect(() => {
+    const root = document.documentElement;
+    const dock = ref.current;
+    if (!shown || !dock) return;
+    const measure = () => root.style.setProperty("--dock-space", `${Math.ceil(dock.getBoundingClientRect().height)}px`);
+    measure();
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    observer?.observe(dock);
+    return () => {
+      observer?.disconnect();
+      root.style.removeProperty("--dock-space");
+    };
+  }, [shown]);
+  return ref;
 }
 
 function DockRow({ row, onCancel }: { row: TransferRow; onCancel: (row: TransferRow) => void }) {

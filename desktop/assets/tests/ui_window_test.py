@@ -11,10 +11,13 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 from window_harness import Display, DrivenWindow, Program, check, finish, fresh_env, wait_for
 
 IPC_CLIENT = os.path.abspath(sys.argv[1])
+FILE_MANAGER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "productivity", "tests",
+                            "file_manager_standin.py")
 SIDEBAR = "document.querySelectorAll('.nav-item').length > 0"
 
 
@@ -69,6 +72,72 @@ def case_peer(display):
         window.screenshot("ui_window_peer_gone.png")
 
 
+def pair(env, peer_env):
+    # The pairing itself is the peer client's; what matters here is what
+    # the window makes of its outcome.
+    subprocess.run(["/usr/bin/python3", IPC_CLIENT, "pair", env["VHB_HOME"], env["XDG_RUNTIME_DIR"],
+                    peer_env["VHB_HOME"], peer_env["XDG_RUNTIME_DIR"], "127.0.0.1", "keep"],
+                   env=env, capture_output=True, text=True, timeout=120)
+
+
+def found(root, name):
+    for folder, _, files in os.walk(root):
+        if name in files:
+            return os.path.join(folder, name)
+    return None
+
+
+def case_history_program(display):
+    """A program received from the peer, opened from the history page, is
+    shown in its folder by the file manager and never started."""
+    peer_env = fresh_env(display.env)
+    peer = Program(["--agent"], peer_env)
+    check("history: peer agent ready", wait_for(lambda: os.path.exists(token(peer_env)), 60), peer.text())
+    env = fresh_env(display.env)
+    # Anything the program hands to the desktop's opener is written down here.
+    tools = os.path.join(env["HOME"], "bin")
+    os.makedirs(tools)
+    opened = os.path.join(env["HOME"], "opened.log")
+    with open(os.path.join(tools, "xdg-open"), "w") as f:
+        f.write("#!/bin/sh\necho \"$@\" >>%s\n" % opened)
+    os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+    env["PATH"] = tools + ":" + env["PATH"]
+    with DrivenWindow(display, env=env, name="ui_history") as window:
+        check("history: sidebar painted", window.wait_for(SIDEBAR, 60), window.output())
+        check("history: hosted token", wait_for(lambda: os.path.exists(token(env)), 60))
+        pair(env, peer_env)
+        window_id = call(env, "status").get("ok", {}).get("device_id")
+        program = os.path.join(peer_env["HOME"], "setup.exe")
+        with open(program, "w") as f:
+            f.write("#!/bin/sh\ntouch %s\n" % os.path.join(env["HOME"], "it-ran"))
+        os.chmod(program, 0o755)
+        sent = call(peer_env, "send_files", {"device": window_id, "paths": [program]})
+        check("history: the peer sends setup.exe", "ok" in sent, sent)
+        received = wait_for(lambda: found(env["HOME"], "setup.exe"), 60)
+        check("history: setup.exe arrived", received, sent)
+        window.run("[...document.querySelectorAll('.nav-item')].find((e) => e.title === 'History').click();")
+        listed = window.wait_for("[...document.querySelectorAll('.hist-row .hist-name')]"
+                                 ".some((e) => e.textContent.includes('setup.exe'))", 30)
+        check("history: the page lists the received program", listed)
+        manager = subprocess.Popen(["/usr/bin/python3", FILE_MANAGER], env=display.env, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, text=True)
+        try:
+            check("history: file manager stand-in on the bus", manager.stdout.readline().strip() == "ready")
+            window.run("document.querySelector('.hist-row .hist-actions button[title=\"Open\"]').click();")
+            line = manager.stdout.readline().strip()
+            check("history: Open shows the program in its folder",
+                  received is not None and line == "show file://" + received, (line, received))
+        finally:
+            manager.stdin.close()
+            manager.wait(10)
+        window.screenshot("ui_window_history.png")
+        time.sleep(1)
+        check("history: the program never ran", not os.path.exists(os.path.join(env["HOME"], "it-ran")))
+        check("history: nothing went to the desktop's opener", not os.path.exists(opened),
+              open(opened).read() if os.path.exists(opened) else "")
+    peer.stop(signal.SIGINT)
+
+
 def case_backend_changed(display):
     env = fresh_env(display.env)
     agent = Program(["--agent"], env)
@@ -86,9 +155,14 @@ def case_language(display):
     with DrivenWindow(display, name="ui_lang") as window:
         env = window.env
         check("language: sidebar painted", window.wait_for(SIDEBAR, 60), window.output())
+        # A first start greets with the set-up guide; this user skips it.
+        skip = "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Skip setup')"
+        check("the set-up guide greets a first start", window.wait_for(skip, 20))
+        window.run("%s.click();" % skip)
+        check("skipping it closes it", window.wait_for("!%s" % skip, 10))
         window.run("[...document.querySelectorAll('.nav-item')].find((e) => e.title === 'Settings').click();")
-        check("settings shown", window.wait_for("document.querySelector('select') !== null", 10))
-        window.run("const s = document.querySelector('select');"
+        check("settings shown", window.wait_for("document.querySelector('#main select') !== null", 10))
+        window.run("const s = document.querySelector('#main select');"
                    "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'ja');"
                    "s.dispatchEvent(new Event('change', {bubbles: true}));")
         check("日本語 sets the document language", window.wait_for("document.documentElement.lang === 'ja'", 20))
@@ -116,7 +190,7 @@ def case_language(display):
 
 def main():
     with Display() as display:
-        for case in (case_peer, case_backend_changed, case_language):
+        for case in (case_peer, case_history_program, case_backend_changed, case_language):
             try:
                 case(display)
             except Exception as e:  # one case's failure leaves the others to run

@@ -69,6 +69,8 @@ describe("remote files", () => {
     fireEvent.click(screen.getByRole("button", { name: ".." }));
     await screen.findByText("cat.jpg");
     fireEvent.click(screen.getByRole("button", { name: ".." }));
+    // The trail's own "Photos" is there before the top listing arrives: wait for the trail to shorten.
+    await waitFor(() => expect(crumbs.textContent).toBe("Work laptop"));
     await screen.findByRole("button", { name: "Photos" });
     expect(screen.queryByRole("button", { name: ".." })).toBeNull();
     expect(browse.mock.calls.map((c) => c[1])).toEqual([[], ["Photos"], ["Photos", "2026"], ["Photos"], []]);

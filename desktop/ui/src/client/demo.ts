@@ -378,7 +378,11 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
     aiChat: async (id, provider, messages) => {
       const last = messages[messages.length - 1]?.content ?? "";
       const line = last.split("\n")[0].slice(0, 60);
-      const words = `데모 답변입니다. ${provider} 대신 브라우저 미리보기가 “${line}”에 답합니다. 실제 답변은 데스크톱 앱에서 받을 수 있습니다.`
+      // The preview answers in Korean on a Korean page, else in English.
+      const korean = globalThis.document?.documentElement.lang === "ko";
+      const words = (korean
+        ? `데모 답변입니다. ${provider} 대신 브라우저 미리보기가 “${line}”에 답합니다. 실제 답변은 데스크톱 앱에서 받을 수 있습니다.`
+        : `A demo answer: the browser preview replies to “${line}” in place of ${provider}. Real answers come in the desktop app.`)
         .split(" ");
       let i = 0;
       const timer = setInterval(() => {

@@ -75,6 +75,7 @@ export default async function ({ open, check, out, shots }) {
     await page.goto(page.url().replace(/\/?(\?.*)?$/, "/?send"));
     const dialog = page.getByRole("dialog");
     await dialog.waitFor();
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
     const title = await dialog.getByRole("heading").first().textContent();
     check(`quick send ${look}: the dialog lists both files`, (await dialog.locator(".qs-file").count()) === 2, title);
     check(`quick send ${look}: no raw key`, (await rawKeys(page)).length === 0, (await rawKeys(page)).join(" | "));
@@ -109,6 +110,9 @@ export default async function ({ open, check, out, shots }) {
     await page.clock.install();
     await page.reload();
     await page.getByRole("heading", { level: 1, name: "Galaxy S26" }).waitFor();
+    // From here on time moves only when the flow says: on a busy machine the
+    // older send would otherwise end before its Cancel is pressed.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
     await page.getByRole("button", { name: "choose files" }).click();
     await page.clock.runFor(200);
     await page.getByRole("button", { name: "choose files" }).click();

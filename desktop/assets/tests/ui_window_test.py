@@ -16,6 +16,8 @@ import time
 from window_harness import Display, DrivenWindow, Program, check, finish, fresh_env, wait_for
 
 IPC_CLIENT = os.path.abspath(sys.argv[1])
+sys.path.insert(0, os.path.dirname(IPC_CLIENT))
+import ipc_client as ipc  # noqa: E402
 FILE_MANAGER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "productivity", "tests",
                             "file_manager_standin.py")
 SIDEBAR = "document.querySelectorAll('.nav-item').length > 0"
@@ -87,6 +89,78 @@ def found(root, name):
     return None
 
 
+SKIP_GUIDE = "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Skip setup')"
+
+
+def skip_guide(window):
+    """A first start greets with the set-up guide; this user skips it."""
+    shown = window.wait_for(SKIP_GUIDE, 20)
+    window.run("%s.click();" % SKIP_GUIDE)
+    return shown and window.wait_for("!%s" % SKIP_GUIDE, 10)
+
+
+def button(text):
+    return "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === %s)" % json.dumps(text)
+
+
+def case_pair_by_qr(display):
+    """The add-device QR, read from the window, pairs a peer: its code is
+    the one the peer shows, and Allow leaves both trusting the other."""
+    peer_env = fresh_env(display.env)
+    peer = Program(["--agent"], peer_env)
+    check("qr: peer agent ready", wait_for(lambda: os.path.exists(token(peer_env)), 60), peer.text())
+    with DrivenWindow(display, name="ui_pair") as window:
+        env = window.env
+        check("qr: sidebar painted", window.wait_for(SIDEBAR, 60), window.output())
+        check("qr: the guide is skipped", skip_guide(window))
+        window.run("document.querySelector('.nav-item.add').click();")
+        qr = ".modal img[src^='data:image/svg+xml']"
+        check("qr: the dialog shows the code as an image", window.wait_for("document.querySelector(%s)" % json.dumps(qr), 30))
+        # The code as the window paints it: the page's picture, cut to the image with a margin.
+        shot = window.screenshot("ui_window_pair_qr.png")
+        box = window.run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                         "const k = window.devicePixelRatio;"
+                         "return [r.left, r.top, r.right, r.bottom].map((v) => Math.round(v * k));", qr)
+        from PIL import Image
+        Image.open(shot).crop((box[0] - 16, box[1] - 16, box[2] + 16, box[3] + 16)).save(shot)
+        read = subprocess.run(["zbarimg", "-q", "--raw", shot], capture_output=True, text=True)
+        uri = read.stdout.strip()
+        check("qr: zbarimg reads a pairing link", uri.startswith("vhb://pair?"), read.stdout + read.stderr)
+        window.run("%s.click();" % button("Copy link"))
+        copied = wait_for(lambda: subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=display.env,
+                                                 capture_output=True, text=True, timeout=10).stdout.strip() or None, 10)
+        check("qr: Copy link copies the same link", copied == uri, (copied, uri))
+        window.screenshot("ui_window_pair_dialog.png")
+
+        b = ipc.Requests(ipc.connect(ipc.socket_path(peer_env["VHB_HOME"], peer_env["XDG_RUNTIME_DIR"]),
+                                     ipc.token_of(peer_env["VHB_HOME"])))
+        b.call("subscribe")
+        pairing = b.next_id
+        b.next_id += 1
+        b.conn.send_json({"id": pairing, "req": {"method": "pair_with", "params": {"uri": uri}}})
+        ask = b.push(lambda p: p["type"] == "pairing-request")
+        sas = ask["payload"]["sas"]
+        shown = window.wait_for("[...document.querySelectorAll('.sas-digits')].some((e) => "
+                                "e.textContent.replace(/\\D/g, '') === %s)" % json.dumps(sas.replace(" ", "")), 30)
+        check("qr: the window asks with the peer's code", shown, sas)
+        window.screenshot("ui_window_pair_compare.png")
+        b.call("respond_pairing", {"id": ask["payload"]["id"], "accept": True})
+        window.run("%s.click();" % button("Allow"))
+        while True:
+            frame = b.conn.line()
+            if frame is None or frame.get("id") == pairing:
+                break
+        window_id = call(env, "status").get("ok", {}).get("device_id")
+        check("qr: the peer trusts the window", frame is not None and "ok" in frame
+              and frame["ok"]["info"]["device_id"] == window_id, frame)
+        peer_id = call(peer_env, "status").get("ok", {}).get("device_id")
+        devices = call(env, "get_state").get("ok", {}).get("devices", [])
+        check("qr: the window trusts the peer", any(d["info"]["device_id"] == peer_id for d in devices), devices)
+        check("qr: the sidebar lists it", wait_for(lambda: len(device_states(window)) == 1, 30), device_states(window))
+        window.screenshot("ui_window_pair_done.png")
+    peer.stop(signal.SIGINT)
+
+
 def case_history_program(display):
     """A program received from the peer, opened from the history page, is
     shown in its folder by the file manager and never started."""
@@ -155,11 +229,7 @@ def case_language(display):
     with DrivenWindow(display, name="ui_lang") as window:
         env = window.env
         check("language: sidebar painted", window.wait_for(SIDEBAR, 60), window.output())
-        # A first start greets with the set-up guide; this user skips it.
-        skip = "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Skip setup')"
-        check("the set-up guide greets a first start", window.wait_for(skip, 20))
-        window.run("%s.click();" % skip)
-        check("skipping it closes it", window.wait_for("!%s" % skip, 10))
+        check("the set-up guide greets a first start and is skipped", skip_guide(window))
         window.run("[...document.querySelectorAll('.nav-item')].find((e) => e.title === 'Settings').click();")
         check("settings shown", window.wait_for("document.querySelector('#main select') !== null", 10))
         window.run("const s = document.querySelector('#main select');"
@@ -190,7 +260,7 @@ def case_language(display):
 
 def main():
     with Display() as display:
-        for case in (case_peer, case_history_program, case_backend_changed, case_language):
+        for case in (case_peer, case_pair_by_qr, case_history_program, case_backend_changed, case_language):
             try:
                 case(display)
             except Exception as e:  # one case's failure leaves the others to run

@@ -145,7 +145,9 @@ end, _ = failed_case("cancel", cancel, "wait", "cancelled")
 check("cancel: the page shows an error", end["state"] == "error", json.dumps(end))
 
 end, _ = failed_case("shrunk", lambda p, l: os.truncate(p, 70_000), "download", "the file changed while sending")
-check("shrunk: the page shows an error, without a digest", end["state"] == "error" and end["received"] == 70_000,
+# What the page had read when the channel closed depends on the machine's
+# pace; never more than the file still held.
+check("shrunk: the page shows an error, without a digest", end["state"] == "error" and end["received"] <= 70_000,
       json.dumps(end))
 
 

@@ -32,7 +32,9 @@ function setup(parts = {}) {
   const writeText = vi.fn(async () => {});
   Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
   const createShareLink = vi.fn(async (_p: string, minutes: number | null) =>
-    ({ id: `L${createShareLink.mock.calls.length}`, url: `https://s.example/${minutes}#k`, expires_at: NOON + 3600 }));
+    ({ id: `L${createShareLink.mock.calls.length}`, url: `https://s.example/${minutes}#k`,
+      // An hour from the clock of the moment: the real one, or the test's when it is faked.
+      expires_at: Math.floor(Date.now() / 1000) + 3600 }));
   const cancelShareLink = vi.fn(async () => true);
   const { client, emit } = liveClient(() => nodeState([]), {
     pickFiles: async () => ["C:\\Videos\\trip.mp4", "C:\\b.txt", "C:\\c.txt"], createShareLink, cancelShareLink, ...parts });

@@ -15,6 +15,19 @@ const clipped = (page, scope) => page.evaluate((sel) => {
 
 const rawKeys = async (page) => (await page.evaluate(() => document.body.innerText)).split("\n").filter((l) => KEY.test(l));
 
+// Stops the page's clock a moment ahead of where it stands; the page's own
+// time runs on meanwhile, so a target already behind is tried again.
+async function hold(page) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+      return;
+    } catch (e) {
+      if (attempt >= 4) throw e;
+    }
+  }
+}
+
 export default async function ({ open, check, out, shots }) {
   const shot = async (page, name) => {
     const path = join(out, `device-${name}.png`);
@@ -75,7 +88,7 @@ export default async function ({ open, check, out, shots }) {
     await page.goto(page.url().replace(/\/?(\?.*)?$/, "/?send"));
     const dialog = page.getByRole("dialog");
     await dialog.waitFor();
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+    await hold(page);
     const title = await dialog.getByRole("heading").first().textContent();
     check(`quick send ${look}: the dialog lists both files`, (await dialog.locator(".qs-file").count()) === 2, title);
     check(`quick send ${look}: no raw key`, (await rawKeys(page)).length === 0, (await rawKeys(page)).join(" | "));
@@ -112,7 +125,7 @@ export default async function ({ open, check, out, shots }) {
     await page.getByRole("heading", { level: 1, name: "Galaxy S26" }).waitFor();
     // From here on time moves only when the flow says: on a busy machine the
     // older send would otherwise end before its Cancel is pressed.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+    await hold(page);
     await page.getByRole("button", { name: "choose files" }).click();
     await page.clock.runFor(200);
     await page.getByRole("button", { name: "choose files" }).click();

@@ -367,15 +367,16 @@ def transfer_folders(partial_dir):
     return out
 
 
-def transfer_folders_left(partial_dir, limit=15.0):
-    """The journal folders still there after at most `limit` seconds. The
-    receiver answers the sender before it tears its side down and removes
-    the journal, so on a loaded machine the sender's reply can come first."""
+def transfer_folders_left(partial_dir, limit=15.0, ignore=()):
+    """The journal folders, other than those in `ignore`, still there after
+    at most `limit` seconds. The receiver answers the sender before it tears
+    its side down and removes the journal, so on a loaded machine the
+    sender's reply can come first."""
     deadline = time.monotonic() + limit
-    left = transfer_folders(partial_dir)
+    left = [f for f in transfer_folders(partial_dir) if f not in ignore]
     while left and time.monotonic() < deadline:
         time.sleep(0.05)
-        left = transfer_folders(partial_dir)
+        left = [f for f in transfer_folders(partial_dir) if f not in ignore]
     return left
 
 
@@ -553,6 +554,7 @@ def kill_runs(root, seed, receiver_kills=20, sender_kills=3, max_runs=60):
     link, receiver, sender = start_pair(root, "tcp")
     numbered = 0
     resumed_runs = 0
+    stale = set()
     kills = {"receiver": 0, "sender": 0}
     try:
         # One run undisturbed, to learn how long a send takes here.
@@ -616,12 +618,11 @@ def kill_runs(root, seed, receiver_kills=20, sender_kills=3, max_runs=60):
             numbered += check_arrived(sent, os.path.join(receiver.download_dir, "tree"), case)
             if ended_before_kill:
                 # Killed between its last answer and clearing the journal, the
-                # receiver leaves that finished transfer's folder behind:
-                # nothing resumes it. Cleared here so the next run starts clean.
-                for folder in transfer_folders(receiver.partial_dir):
-                    shutil.rmtree(os.path.join(receiver.partial_dir, folder), ignore_errors=True)
+                # receiver may leave that finished transfer's folder behind;
+                # later runs do not count it.
+                stale.update(transfer_folders(receiver.partial_dir))
                 continue
-            left = transfer_folders_left(receiver.partial_dir)
+            left = transfer_folders_left(receiver.partial_dir, ignore=stale)
             expect(case + ": the journal folder is gone", left == [], folder_listing(receiver.partial_dir, left))
         print("     %d kills of the receiver, %d of the sender; %d runs resumed from a journal; %d files placed but "
               "not journalled came again under a numbered name" % (kills["receiver"], kills["sender"], resumed_runs,

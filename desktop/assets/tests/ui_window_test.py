@@ -13,7 +13,7 @@ import subprocess
 import sys
 import time
 
-from window_harness import Display, DrivenWindow, Program, check, finish, fresh_env, wait_for
+from window_harness import Display, DrivenWindow, Program, check, finish, fresh_env, out_path, wait_for
 
 IPC_CLIENT = os.path.abspath(sys.argv[1])
 sys.path.insert(0, os.path.dirname(IPC_CLIENT))
@@ -116,16 +116,30 @@ def case_pair_by_qr(display):
         window.run("document.querySelector('.nav-item.add').click();")
         qr = ".modal img[src^='data:image/svg+xml']"
         check("qr: the dialog shows the code as an image", window.wait_for("document.querySelector(%s)" % json.dumps(qr), 30))
-        # The code as the window paints it: the page's picture, cut to the image with a margin.
-        shot = window.screenshot("ui_window_pair_qr.png")
-        box = window.run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-                         "const k = window.devicePixelRatio;"
-                         "return [r.left, r.top, r.right, r.bottom].map((v) => Math.round(v * k));", qr)
+        # The code as the window paints it: the page's picture, cut to the
+        # image with a margin, once the image has loaded and the dialog has
+        # come to rest (it moves in as it opens).
         from PIL import Image
-        Image.open(shot).crop((box[0] - 16, box[1] - 16, box[2] + 16, box[3] + 16)).save(shot)
-        read = subprocess.run(["zbarimg", "-q", "--raw", shot], capture_output=True, text=True)
-        uri = read.stdout.strip()
-        check("qr: zbarimg reads a pairing link", uri.startswith("vhb://pair?"), read.stdout + read.stderr)
+        shot = out_path("ui_window_pair_qr.png")
+        place = ("const i = document.querySelector(arguments[0]);"
+                 "if (!i || !i.complete || i.naturalWidth === 0) return null;"
+                 "const r = i.getBoundingClientRect(); const k = window.devicePixelRatio;"
+                 "return [r.left, r.top, r.right, r.bottom].map((v) => Math.round(v * k));")
+        read = None
+        for _ in range(10):
+            box = window.run(place, qr)
+            time.sleep(0.3)
+            if box is None or box != window.run(place, qr):
+                continue
+            window.screenshot("ui_window_pair_qr.png")
+            if window.run(place, qr) != box:
+                continue
+            Image.open(shot).crop((box[0] - 16, box[1] - 16, box[2] + 16, box[3] + 16)).save(shot)
+            read = subprocess.run(["zbarimg", "-q", "--raw", shot], capture_output=True, text=True)
+            if read.returncode == 0:
+                break
+        uri = read.stdout.strip() if read else ""
+        check("qr: zbarimg reads a pairing link", uri.startswith("vhb://pair?"), read.stdout + read.stderr if read else "no steady picture")
         window.run("%s.click();" % button("Copy link"))
         copied = wait_for(lambda: subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=display.env,
                                                  capture_output=True, text=True, timeout=10).stdout.strip() or None, 10)

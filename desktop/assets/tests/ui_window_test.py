@@ -13,7 +13,8 @@ import subprocess
 import sys
 import time
 
-from window_harness import Display, DrivenWindow, Program, check, finish, fresh_env, out_path, wait_for
+from window_harness import (Display, DrivenWindow, Program, agent_call, check, finish, fresh_env, out_path,
+                            pair_agents, wait_for)
 
 IPC_CLIENT = os.path.abspath(sys.argv[1])
 sys.path.insert(0, os.path.dirname(IPC_CLIENT))
@@ -28,14 +29,7 @@ def token(env):
 
 
 def call(env, method, params=None):
-    args = ["/usr/bin/python3", IPC_CLIENT, "call", env["VHB_HOME"], env["XDG_RUNTIME_DIR"], method]
-    if params is not None:
-        args.append(json.dumps(params))
-    res = subprocess.run(args, env=env, capture_output=True, text=True, timeout=60)
-    try:
-        return json.loads(res.stdout.strip().splitlines()[-1])
-    except (ValueError, IndexError):
-        return {"err": res.stdout + res.stderr}
+    return agent_call(IPC_CLIENT, env, method, params)
 
 
 def device_states(window):
@@ -51,11 +45,7 @@ def case_peer(display):
         check("sidebar painted", window.wait_for(SIDEBAR, 60), window.output())
         check("hosted token", wait_for(lambda: os.path.exists(token(env)), 60))
         window.screenshot("ui_window_first.png")
-        # The pairing itself is the peer client's; what matters here is what
-        # the window makes of its outcome.
-        subprocess.run(["/usr/bin/python3", IPC_CLIENT, "pair", env["VHB_HOME"], env["XDG_RUNTIME_DIR"],
-                        peer_env["VHB_HOME"], peer_env["XDG_RUNTIME_DIR"], "127.0.0.1", "keep"],
-                       env=env, capture_output=True, text=True, timeout=120)
+        pair(env, peer_env)
         check("the sidebar lists the paired peer", wait_for(lambda: len(device_states(window)) == 1, 30),
               device_states(window))
         peer_id = call(peer_env, "status")["ok"]["device_id"]
@@ -77,9 +67,7 @@ def case_peer(display):
 def pair(env, peer_env):
     # The pairing itself is the peer client's; what matters here is what
     # the window makes of its outcome.
-    subprocess.run(["/usr/bin/python3", IPC_CLIENT, "pair", env["VHB_HOME"], env["XDG_RUNTIME_DIR"],
-                    peer_env["VHB_HOME"], peer_env["XDG_RUNTIME_DIR"], "127.0.0.1", "keep"],
-                   env=env, capture_output=True, text=True, timeout=120)
+    pair_agents(IPC_CLIENT, env, peer_env)
 
 
 def found(root, name):

@@ -7,14 +7,12 @@ and B going away ends the crossing with its reason in A's "edge-state".
 
   edge_window_test.py IPC_CLIENT_PY
 """
-import json
 import os
-import subprocess
 import sys
 import threading
 import time
 
-from window_harness import Display, DrivenWindow, check, finish, wait_for
+from window_harness import Display, DrivenWindow, agent_call, check, finish, pair_agents, wait_for
 
 IPC_CLIENT = os.path.abspath(sys.argv[1])
 WIDTH, HEIGHT = 1280, 800
@@ -22,14 +20,7 @@ SIDEBAR = "document.querySelectorAll('.nav-item').length > 0"
 
 
 def call(env, method, params=None):
-    args = ["/usr/bin/python3", IPC_CLIENT, "call", env["VHB_HOME"], env["XDG_RUNTIME_DIR"], method]
-    if params is not None:
-        args.append(json.dumps(params))
-    res = subprocess.run(args, env=env, capture_output=True, text=True, timeout=60)
-    try:
-        return json.loads(res.stdout.strip().splitlines()[-1])
-    except (ValueError, IndexError):
-        return {"err": res.stdout + res.stderr}
+    return agent_call(IPC_CLIENT, env, method, params)
 
 
 class Screen:
@@ -110,9 +101,7 @@ def main():
                       wait_for(lambda: os.path.exists(os.path.join(window.env["VHB_HOME"], "agent.token")), 60))
             # The pairing itself is the peer client's; what matters here is
             # that both trust stores hold the other afterwards.
-            subprocess.run(["/usr/bin/python3", IPC_CLIENT, "pair", a.env["VHB_HOME"], a.env["XDG_RUNTIME_DIR"],
-                            b.env["VHB_HOME"], b.env["XDG_RUNTIME_DIR"], "127.0.0.1", "keep"],
-                           env=a.env, capture_output=True, text=True, timeout=120)
+            pair_agents(IPC_CLIENT, a.env, b.env)
             ids = [call(w.env, "status") for w in (a, b)]
             if not check("both agents answer", all("ok" in i for i in ids), ids):
                 finish()

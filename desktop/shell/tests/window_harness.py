@@ -94,13 +94,9 @@ class Display:
         ready_r, ready_w = os.pipe()
         # Xvfb picks a free display number and writes it to the descriptor.
         # Without -noreset the server starts over whenever its last client
-        # leaves, and closes a connection made at that moment. It listens
-        # only on the namespace's own abstract socket: the socket file in the
-        # shared /tmp can be taken over for a moment by a server of another
-        # namespace trying the same number, and Xlib's Python client, which
-        # prefers the file, then reached that server as it went away.
+        # leaves, and closes a connection made at that moment.
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(ready_w), "-screen", "0", size + "x24",
-                                      "-nolisten", "tcp", "-nolisten", "unix", "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      "-nolisten", "tcp", "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      pass_fds=(ready_w,))
         os.close(ready_w)
         number = b""
@@ -324,28 +320,6 @@ class Program:
 
     def text(self):
         return "\n".join(line for _, line in self.lines)
-
-
-def agent_call(ipc_client, env, method, params=None):
-    """One local API call to the agent of `env` through src/ipc/tests/ipc_client.py:
-    its reply ({"ok": ...} or {"err": ...})."""
-    args = ["/usr/bin/python3", ipc_client, "call", env["VHB_HOME"], env["XDG_RUNTIME_DIR"], method]
-    if params is not None:
-        args.append(json.dumps(params))
-    res = subprocess.run(args, env=env, capture_output=True, text=True, timeout=60)
-    try:
-        return json.loads(res.stdout.strip().splitlines()[-1])
-    except (ValueError, IndexError):
-        return {"err": res.stdout + res.stderr}
-
-
-def pair_agents(ipc_client, env, peer_env):
-    """Pairs the agents of `env` and `peer_env` through their sockets (the
-    first dialled over loopback), both kept running; the callers check the
-    outcome they care about."""
-    subprocess.run(["/usr/bin/python3", ipc_client, "pair", env["VHB_HOME"], env["XDG_RUNTIME_DIR"],
-                    peer_env["VHB_HOME"], peer_env["XDG_RUNTIME_DIR"], "127.0.0.1", "keep"],
-                   env=env, capture_output=True, text=True, timeout=120)
 
 
 class WebDriverError(Exception):

@@ -322,6 +322,28 @@ class Program:
         return "\n".join(line for _, line in self.lines)
 
 
+def agent_call(ipc_client, env, method, params=None):
+    """One local API call to the agent of `env` through src/ipc/tests/ipc_client.py:
+    its reply ({"ok": ...} or {"err": ...})."""
+    args = ["/usr/bin/python3", ipc_client, "call", env["VHB_HOME"], env["XDG_RUNTIME_DIR"], method]
+    if params is not None:
+        args.append(json.dumps(params))
+    res = subprocess.run(args, env=env, capture_output=True, text=True, timeout=60)
+    try:
+        return json.loads(res.stdout.strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        return {"err": res.stdout + res.stderr}
+
+
+def pair_agents(ipc_client, env, peer_env):
+    """Pairs the agents of `env` and `peer_env` through their sockets (the
+    first dialled over loopback), both kept running; the callers check the
+    outcome they care about."""
+    subprocess.run(["/usr/bin/python3", ipc_client, "pair", env["VHB_HOME"], env["XDG_RUNTIME_DIR"],
+                    peer_env["VHB_HOME"], peer_env["XDG_RUNTIME_DIR"], "127.0.0.1", "keep"],
+                   env=env, capture_output=True, text=True, timeout=120)
+
+
 class WebDriverError(Exception):
     def __init__(self, status, value):
         super().__init__("%s %s" % (status, value))

@@ -13,19 +13,15 @@ import subprocess
 import sys
 import time
 
-from window_harness import (Display, DrivenWindow, Program, agent_call, check, finish, fresh_env, out_path,
-                            pair_agents, wait_for)
+from window_harness import (SIDEBAR, Display, DrivenWindow, Program, agent_call, agent_token, button, check, finish,
+                            fresh_env, nav, out_path, pair_agents, wait_for)
 
 IPC_CLIENT = os.path.abspath(sys.argv[1])
 sys.path.insert(0, os.path.dirname(IPC_CLIENT))
 import ipc_client as ipc  # noqa: E402
 FILE_MANAGER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "productivity", "tests",
                             "file_manager_standin.py")
-SIDEBAR = "document.querySelectorAll('.nav-item').length > 0"
-
-
-def token(env):
-    return os.path.join(env["VHB_HOME"], "agent.token")
+token = agent_token
 
 
 def call(env, method, params=None):
@@ -77,7 +73,7 @@ def found(root, name):
     return None
 
 
-SKIP_GUIDE = "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Skip setup')"
+SKIP_GUIDE = button("Skip setup")
 
 
 def skip_guide(window):
@@ -85,10 +81,6 @@ def skip_guide(window):
     shown = window.wait_for(SKIP_GUIDE, 20)
     window.run("%s.click();" % SKIP_GUIDE)
     return shown and window.wait_for("!%s" % SKIP_GUIDE, 10)
-
-
-def button(text):
-    return "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === %s)" % json.dumps(text)
 
 
 def case_pair_by_qr(display):
@@ -191,7 +183,7 @@ def case_history_program(display):
         check("history: the peer sends setup.exe", "ok" in sent, sent)
         received = wait_for(lambda: found(env["HOME"], "setup.exe"), 60)
         check("history: setup.exe arrived", received, sent)
-        window.run("[...document.querySelectorAll('.nav-item')].find((e) => e.title === 'History').click();")
+        window.run("%s.click();" % nav("History"))
         listed = window.wait_for("[...document.querySelectorAll('.hist-row .hist-name')]"
                                  ".some((e) => e.textContent.includes('setup.exe'))", 30)
         check("history: the page lists the received program", listed)
@@ -232,7 +224,7 @@ def case_language(display):
         env = window.env
         check("language: sidebar painted", window.wait_for(SIDEBAR, 60), window.output())
         check("the set-up guide greets a first start and is skipped", skip_guide(window))
-        window.run("[...document.querySelectorAll('.nav-item')].find((e) => e.title === 'Settings').click();")
+        window.run("%s.click();" % nav("Settings"))
         check("settings shown", window.wait_for("document.querySelector('#main select') !== null", 10))
         window.run("const s = document.querySelector('#main select');"
                    "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'ja');"

@@ -12,11 +12,10 @@ import sys
 import threading
 import time
 
-from window_harness import Display, DrivenWindow, agent_call, check, finish, pair_agents, wait_for
+from window_harness import SIDEBAR, Display, DrivenWindow, agent_call, check, finish, pair_agents, wait_for
 
 IPC_CLIENT = os.path.abspath(sys.argv[1])
 WIDTH, HEIGHT = 1280, 800
-SIDEBAR = "document.querySelectorAll('.nav-item').length > 0"
 
 
 def call(env, method, params=None):

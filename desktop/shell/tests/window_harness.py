@@ -33,9 +33,14 @@ import shlex
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+
+# Every X client of these tests reaches its own display's server (x_display says why).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "src", "platform", "tests"))
+import x_display  # noqa: E402,F401
 
 PROGRAM = os.path.abspath(os.environ.get("VHB_WINDOW_PROGRAM", "vantlerhub"))
 OUT = os.path.abspath(os.environ.get("VHB_WINDOW_OUT", "window-out"))
@@ -342,6 +347,96 @@ def pair_agents(ipc_client, env, peer_env):
     subprocess.run(["/usr/bin/python3", ipc_client, "pair", env["VHB_HOME"], env["XDG_RUNTIME_DIR"],
                     peer_env["VHB_HOME"], peer_env["XDG_RUNTIME_DIR"], "127.0.0.1", "keep"],
                    env=env, capture_output=True, text=True, timeout=120)
+
+
+def agent_token(env):
+    """The agent's token file: it exists while an agent serves `env`'s data directory."""
+    return os.path.join(env["VHB_HOME"], "agent.token")
+
+
+def start_agent(env, timeout=60):
+    """A headless node (`--agent`) for `env`, once it serves its socket; None if it never did."""
+    agent = Program(["--agent"], env)
+    if not wait_for(lambda: os.path.exists(agent_token(env)) or agent.proc.poll() is not None, timeout) \
+            or agent.proc.poll() is not None:
+        agent.stop()
+        print(agent.text(), flush=True)
+        return None
+    return agent
+
+
+# The page's own markers.
+SIDEBAR = "document.querySelectorAll('.nav-item').length > 0"
+
+
+def button(text):
+    """A page expression for the first button whose text is `text`."""
+    return "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === %s)" % json.dumps(text)
+
+
+def nav(title):
+    """A page expression for the sidebar entry of this title."""
+    return "[...document.querySelectorAll('.nav-item')].find((e) => e.title === %s)" % json.dumps(title)
+
+
+class PairedWindow:
+    """The window (a DrivenWindow on `display`, first start's guide skipped)
+    and a headless peer agent paired with it, both in fresh data directories
+    unless `env` or `peer_env` give them. `window`, `env`, `peer`, `peer_env`,
+    `id` (the window's device id) and `peer_id`; `call` and `peer_call` reach
+    either node's local API. Leaving closes the window and stops the peer."""
+
+    def __init__(self, display, ipc_client, name, env=None, peer_env=None, args=()):
+        self.ipc_client = ipc_client
+        self.peer_env = peer_env if peer_env is not None else fresh_env(display.env)
+        self.peer = start_agent(self.peer_env)
+        if self.peer is None:
+            raise RuntimeError("the peer agent did not start")
+        try:
+            self.window = DrivenWindow(display, env=env, args=args, name=name)
+        except Exception:
+            self.peer.stop()
+            raise
+        self.env = self.window.env
+        try:
+            self._pair()
+        except Exception:
+            self.close()
+            raise
+
+    def _pair(self):
+        w = self.window
+        if not w.wait_for(SIDEBAR, 60) or not wait_for(lambda: os.path.exists(agent_token(self.env)), 60):
+            raise RuntimeError("the window did not come up: " + w.output()[-2000:])
+        skip = button("Skip setup")
+        if w.wait_for(skip, 20):
+            w.run("%s.click();" % skip)
+            w.wait_for("!%s" % skip, 10)
+        pair_agents(self.ipc_client, self.env, self.peer_env)
+        self.id = self.call("status").get("ok", {}).get("device_id")
+        self.peer_id = self.peer_call("status").get("ok", {}).get("device_id")
+        trusted = [d["info"]["device_id"] for d in self.call("get_state").get("ok", {}).get("devices", [])]
+        if self.peer_id not in trusted:
+            raise RuntimeError("pairing with the peer failed")
+        if not w.wait_for("document.querySelectorAll('.nav-item.device').length === 1", 30):
+            raise RuntimeError("the sidebar does not list the peer")
+
+    def call(self, method, params=None):
+        return agent_call(self.ipc_client, self.env, method, params)
+
+    def peer_call(self, method, params=None):
+        return agent_call(self.ipc_client, self.peer_env, method, params)
+
+    def close(self):
+        code = self.window.close()
+        self.peer.stop()
+        return code
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 class WebDriverError(Exception):

@@ -10,18 +10,22 @@ a second window of its own after answering TARGETS. Writes READY_FILE once it ow
 selection and exits when it loses it or after 20 s.
 """
 import json
+import os
 import sys
 import time
 
-from Xlib import X, Xatom, display
+from Xlib import X, Xatom
 from Xlib.protocol import event
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "tests"))
+from x_display import open_display  # noqa: E402
 
 
 def main():
     name, ready, plan_file = sys.argv[1:4]
     with open(plan_file) as f:
         plan = json.load(f)
-    d = display.Display(name)
+    d = open_display(name)
     w = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
     clipboard = d.intern_atom("CLIPBOARD")
     targets_atom = d.intern_atom("TARGETS")

@@ -11,7 +11,9 @@ included, as "down KEYSYM_NAME" and "up KEYSYM_NAME".
 import sys
 import time
 
-from Xlib import X, XK, display
+from Xlib import X, XK
+
+from x_display import open_display
 
 
 XK.load_keysym_group("xf86")
@@ -32,7 +34,7 @@ def keysym_name(sym):
 
 
 def main():
-    d = display.Display(sys.argv[1])
+    d = open_display(sys.argv[1])
     screen = d.screen()
     win = screen.root.create_window(
         0, 0, screen.width_in_pixels, screen.height_in_pixels, 0, screen.root_depth,

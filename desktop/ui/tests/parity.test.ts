@@ -16,7 +16,7 @@ import { id } from "../src/i18n/dict/id";
 const DICTS: Record<string, Record<string, string>> = {
   ko, en, ja, "zh-CN": zhCN, "zh-TW": zhTW, es, "pt-BR": ptBR, de, fr, ru, vi, id,
 };
-// Every key the interface will ever have; the views add their texts as they come.
+// Every key of the interface.
 const ALL_KEYS = new Set(keyList.split("\n").filter((k) => k !== ""));
 // Texts that are rightly the same as the English one: names (all languages),
 // or "lang:key" for a word a language shares with English.
@@ -30,9 +30,9 @@ const SOURCES = import.meta.glob("../src/**/*.{ts,tsx}", { query: "?raw", import
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
 describe("dictionaries", () => {
-  it("know only keys of the interface's list", () => {
+  it("hold exactly the interface's list of keys", () => {
     expect(ALL_KEYS.size).toBe(790);
-    expect(Object.keys(en).filter((k) => !ALL_KEYS.has(k))).toEqual([]);
+    expect(Object.keys(en).sort()).toEqual([...ALL_KEYS].sort());
   });
 
   it.each(Object.keys(DICTS))("%s has English's keys, placeholders and line breaks", (lang) => {

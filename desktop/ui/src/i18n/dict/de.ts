@@ -81,6 +81,18 @@ export const de: Record<string, string> = {
   "cert.receivedAlready": "Zertifikat ist schon installiert: {subject} ({ca})",
   "sync.conflictsToast": "{n} Konflikt(e) beim Abgleich von „{folder}“ — beide Fassungen wurden behalten",
   "confirm.paired": "{name} ist verbunden",
+  // Texts of the interface's list that no view shows.
+  "pair.orLink": "Oder kopiere den Link und öffne ihn auf dem anderen Gerät",
+  "device.advanced": "Erweitert",
+  "device.soon": "Demnächst",
+  "adv.notification": "Benachrichtigungen dieses Geräts sehen und beantworten",
+  "adv.remote_input": "Zeiger und Tastatur dieses Geräts steuern",
+  "adv.camera": "Kamera dieses Geräts verwenden",
+  "adv.file_browser": "Freigegebene Ordner dieses Geräts durchsuchen",
+  "settings.quick": "Schnellaktionen",
+  "edge.hint": "Wähle den PC und den Bildschirmrand, der zu ihm führt",
+  "hist.duration": "Dauer",
+
   ...palette,
   ...pairing,
   ...device,

@@ -90,6 +90,18 @@ export const en: Record<string, string> = {
   "cert.receivedAlready": "Certificate already installed: {subject} ({ca})",
   "sync.conflictsToast": "{n} conflict(s) while syncing “{folder}” — both versions were kept",
   "confirm.paired": "{name} is connected",
+  // Texts of the interface's list that no view shows.
+  "pair.orLink": "Or copy the link and open it on the other device",
+  "device.advanced": "Advanced",
+  "device.soon": "Coming soon",
+  "adv.notification": "See and answer this device's notifications",
+  "adv.remote_input": "Control this device's pointer and keyboard",
+  "adv.camera": "Use this device's camera",
+  "adv.file_browser": "Browse this device's shared folders",
+  "settings.quick": "Quick actions",
+  "edge.hint": "Choose the PC and the edge of this screen that leads to it",
+  "hist.duration": "Duration",
+
   ...palette,
   ...pairing,
   ...device,

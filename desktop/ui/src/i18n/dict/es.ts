@@ -81,6 +81,18 @@ export const es: Record<string, string> = {
   "cert.receivedAlready": "El certificado ya estaba instalado: {subject} ({ca})",
   "sync.conflictsToast": "{n} conflicto(s) al sincronizar «{folder}»: se guardaron ambas versiones",
   "confirm.paired": "{name} está conectado",
+  // Texts of the interface's list that no view shows.
+  "pair.orLink": "O copia el enlace y ábrelo en el otro dispositivo",
+  "device.advanced": "Avanzado",
+  "device.soon": "Próximamente",
+  "adv.notification": "Ver y responder las notificaciones de este dispositivo",
+  "adv.remote_input": "Controlar el puntero y el teclado de este dispositivo",
+  "adv.camera": "Usar la cámara de este dispositivo",
+  "adv.file_browser": "Explorar las carpetas compartidas de este dispositivo",
+  "settings.quick": "Acciones rápidas",
+  "edge.hint": "Elige el PC y el borde de esta pantalla que lleva a él",
+  "hist.duration": "Duración",
+
   ...palette,
   ...pairing,
   ...device,

@@ -81,6 +81,18 @@ export const fr: Record<string, string> = {
   "cert.receivedAlready": "Certificat déjà installé : {subject} ({ca})",
   "sync.conflictsToast": "{n} conflit(s) lors de la synchro de « {folder} » — les deux versions sont conservées",
   "confirm.paired": "{name} est connecté",
+  // Texts of the interface's list that no view shows.
+  "pair.orLink": "Ou copiez le lien et ouvrez-le sur l’autre appareil",
+  "device.advanced": "Avancé",
+  "device.soon": "Bientôt disponible",
+  "adv.notification": "Voir les notifications de cet appareil et y répondre",
+  "adv.remote_input": "Piloter le pointeur et le clavier de cet appareil",
+  "adv.camera": "Utiliser la caméra de cet appareil",
+  "adv.file_browser": "Parcourir les dossiers partagés de cet appareil",
+  "settings.quick": "Actions rapides",
+  "edge.hint": "Choisissez le PC et le bord de cet écran qui mène à lui",
+  "hist.duration": "Durée",
+
   ...palette,
   ...pairing,
   ...device,

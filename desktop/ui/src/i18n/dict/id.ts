@@ -81,6 +81,18 @@ export const id: Record<string, string> = {
   "cert.receivedAlready": "Sertifikat sudah terpasang: {subject} ({ca})",
   "sync.conflictsToast": "{n} konflik saat menyinkronkan “{folder}” — kedua versi disimpan",
   "confirm.paired": "{name} terhubung",
+  // Texts of the interface's list that no view shows.
+  "pair.orLink": "Atau salin tautan dan buka di perangkat lain",
+  "device.advanced": "Lanjutan",
+  "device.soon": "Segera hadir",
+  "adv.notification": "Lihat dan balas notifikasi perangkat ini",
+  "adv.remote_input": "Kendalikan penunjuk dan keyboard perangkat ini",
+  "adv.camera": "Gunakan kamera perangkat ini",
+  "adv.file_browser": "Jelajahi folder bersama perangkat ini",
+  "settings.quick": "Tindakan cepat",
+  "edge.hint": "Pilih PC dan tepi layar ini yang mengarah ke sana",
+  "hist.duration": "Durasi",
+
   ...palette,
   ...pairing,
   ...device,

@@ -81,6 +81,18 @@ export const ja: Record<string, string> = {
   "cert.receivedAlready": "この証明書はインストール済みです: {subject} ({ca})",
   "sync.conflictsToast": "「{folder}」の同期で競合が {n} 件 — 両方の版を残しました",
   "confirm.paired": "{name} とつながりました",
+  // Texts of the interface's list that no view shows.
+  "pair.orLink": "または、リンクをコピーしてもう一方のデバイスで開いてください",
+  "device.advanced": "詳細設定",
+  "device.soon": "近日対応",
+  "adv.notification": "このデバイスの通知を表示して返信する",
+  "adv.remote_input": "このデバイスのポインターとキーボードを操作する",
+  "adv.camera": "このデバイスのカメラを使う",
+  "adv.file_browser": "このデバイスの共有フォルダーを閲覧する",
+  "settings.quick": "クイック操作",
+  "edge.hint": "つなぐ PC と、そこへ続く画面の端を選んでください",
+  "hist.duration": "所要時間",
+
   ...palette,
   ...pairing,
   ...device,

@@ -88,6 +88,18 @@ export const ko: Record<string, string> = {
   "cert.receivedAlready": "이미 설치된 공동인증서입니다: {subject} ({ca})",
   "sync.conflictsToast": "“{folder}” 동기화 중 충돌 {n}건 — 두 버전을 모두 보관했습니다",
   "confirm.paired": "{name} 연결 완료",
+  // Texts of the interface's list that no view shows.
+  "pair.orLink": "또는 링크를 복사해 다른 기기에서 여세요",
+  "device.advanced": "고급",
+  "device.soon": "곧 제공",
+  "adv.notification": "이 기기의 알림을 보고 답장하기",
+  "adv.remote_input": "이 기기의 포인터와 키보드 조작하기",
+  "adv.camera": "이 기기의 카메라 사용하기",
+  "adv.file_browser": "이 기기의 공유 폴더 둘러보기",
+  "settings.quick": "빠른 실행",
+  "edge.hint": "연결할 PC와 그쪽으로 이어지는 화면 가장자리를 고르세요",
+  "hist.duration": "소요 시간",
+
   ...palette,
   ...pairing,
   ...device,

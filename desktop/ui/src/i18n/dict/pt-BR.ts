@@ -81,6 +81,18 @@ export const ptBR: Record<string, string> = {
   "cert.receivedAlready": "Certificado já instalado: {subject} ({ca})",
   "sync.conflictsToast": "{n} conflito(s) ao sincronizar “{folder}” — as duas versões foram mantidas",
   "confirm.paired": "{name} está conectado",
+  // Texts of the interface's list that no view shows.
+  "pair.orLink": "Ou copie o link e abra-o no outro dispositivo",
+  "device.advanced": "Avançado",
+  "device.soon": "Em breve",
+  "adv.notification": "Ver e responder às notificações deste dispositivo",
+  "adv.remote_input": "Controlar o ponteiro e o teclado deste dispositivo",
+  "adv.camera": "Usar a câmera deste dispositivo",
+  "adv.file_browser": "Navegar pelas pastas compartilhadas deste dispositivo",
+  "settings.quick": "Ações rápidas",
+  "edge.hint": "Escolha o PC e a borda desta tela que leva até ele",
+  "hist.duration": "Duração",
+
   ...palette,
   ...pairing,
   ...device,

@@ -81,6 +81,18 @@ export const ru: Record<string, string> = {
   "cert.receivedAlready": "Сертификат уже установлен: {subject} ({ca})",
   "sync.conflictsToast": "Конфликтов при синхронизации «{folder}»: {n} — сохранены обе версии",
   "confirm.paired": "{name}: подключено",
+  // Texts of the interface's list that no view shows.
+  "pair.orLink": "Или скопируйте ссылку и откройте её на другом устройстве",
+  "device.advanced": "Дополнительно",
+  "device.soon": "Скоро",
+  "adv.notification": "Видеть уведомления этого устройства и отвечать на них",
+  "adv.remote_input": "Управлять указателем и клавиатурой этого устройства",
+  "adv.camera": "Использовать камеру этого устройства",
+  "adv.file_browser": "Просматривать общие папки этого устройства",
+  "settings.quick": "Быстрые действия",
+  "edge.hint": "Выберите ПК и край экрана, который ведёт к нему",
+  "hist.duration": "Длительность",
+
   ...palette,
   ...pairing,
   ...device,

@@ -81,6 +81,18 @@ export const vi: Record<string, string> = {
   "cert.receivedAlready": "Chứng thư đã được cài: {subject} ({ca})",
   "sync.conflictsToast": "{n} xung đột khi đồng bộ “{folder}” — đã giữ cả hai phiên bản",
   "confirm.paired": "{name} đã kết nối",
+  // Texts of the interface's list that no view shows.
+  "pair.orLink": "Hoặc sao chép liên kết và mở trên thiết bị kia",
+  "device.advanced": "Nâng cao",
+  "device.soon": "Sắp có",
+  "adv.notification": "Xem và trả lời thông báo của thiết bị này",
+  "adv.remote_input": "Điều khiển con trỏ và bàn phím của thiết bị này",
+  "adv.camera": "Dùng camera của thiết bị này",
+  "adv.file_browser": "Duyệt các thư mục chia sẻ của thiết bị này",
+  "settings.quick": "Thao tác nhanh",
+  "edge.hint": "Chọn PC và cạnh màn hình dẫn sang PC đó",
+  "hist.duration": "Thời lượng",
+
   ...palette,
   ...pairing,
   ...device,

@@ -81,6 +81,18 @@ export const zhCN: Record<string, string> = {
   "cert.receivedAlready": "证书已经安装：{subject}（{ca}）",
   "sync.conflictsToast": "同步“{folder}”时有 {n} 处冲突 — 两个版本都已保留",
   "confirm.paired": "{name} 已连接",
+  // Texts of the interface's list that no view shows.
+  "pair.orLink": "或者复制链接，在另一台设备上打开",
+  "device.advanced": "高级",
+  "device.soon": "即将推出",
+  "adv.notification": "查看并回复此设备的通知",
+  "adv.remote_input": "控制此设备的指针和键盘",
+  "adv.camera": "使用此设备的摄像头",
+  "adv.file_browser": "浏览此设备的共享文件夹",
+  "settings.quick": "快捷操作",
+  "edge.hint": "选择要连接的电脑，以及通往它的屏幕边缘",
+  "hist.duration": "用时",
+
   ...palette,
   ...pairing,
   ...device,

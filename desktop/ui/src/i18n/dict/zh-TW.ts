@@ -81,6 +81,18 @@ export const zhTW: Record<string, string> = {
   "cert.receivedAlready": "憑證已經安裝：{subject}（{ca}）",
   "sync.conflictsToast": "同步「{folder}」時有 {n} 處衝突 — 兩個版本都已保留",
   "confirm.paired": "{name} 已連線",
+  // Texts of the interface's list that no view shows.
+  "pair.orLink": "或複製連結，在另一台裝置上開啟",
+  "device.advanced": "進階",
+  "device.soon": "即將推出",
+  "adv.notification": "查看並回覆此裝置的通知",
+  "adv.remote_input": "控制此裝置的指標和鍵盤",
+  "adv.camera": "使用此裝置的相機",
+  "adv.file_browser": "瀏覽此裝置的共用資料夾",
+  "settings.quick": "快速操作",
+  "edge.hint": "選擇要連接的電腦，以及通往它的螢幕邊緣",
+  "hist.duration": "耗時",
+
   ...palette,
   ...pairing,
   ...device,

@@ -32,7 +32,8 @@ PICTURE = "document.querySelector('img.camera-picture')"
 
 def subscribed(env):
     """A connection to the agent of `env` that receives its pushes."""
-    r = ipc.Requests(ipc.connect(ipc.socket_path(env["VHB_HOME"], env["XDG_RUNTIME_DIR"]), ipc.token_of(env["VHB_HOME"])))
+    home = env["VHB_HOME"]
+    r = ipc.Requests(ipc.connect(ipc.socket_path(home, env["XDG_RUNTIME_DIR"]), ipc.token_of(home)))
     r.call("subscribe")
     return r
 
@@ -78,7 +79,7 @@ def case_camera(p, phone):
     phone.call("respond_consent", {"id": asked["payload"]["id"], "accept": True})
     check("camera: the phone's camera is on",
           phone.push(node_event("camera_active", **{"from": p.id, "active": True}), 30) is not None)
-    check("camera: a picture shows", w.wait_for("%s && %s.complete && %s.naturalWidth > 0" % (PICTURE, PICTURE, PICTURE), 30))
+    check("camera: a picture shows", w.wait_for("%s?.complete && %s.naturalWidth > 0" % (PICTURE, PICTURE), 30))
     first = w.run("return %s.src;" % PICTURE)
     later = wait_for(lambda: (lambda s: s if s != first else None)(w.run("return %s?.src;" % PICTURE)), 30)
     a, b = jpeg_of(first), jpeg_of(later)
@@ -91,7 +92,7 @@ def case_camera(p, phone):
 
     w.run("%s.click();" % button("Use as webcam in other apps"))
     shown = "document.querySelector('.webcam-url code')"
-    check("camera: the webcam address shows", w.wait_for("%s && %s.textContent.startsWith('http://127.0.0.1:')" % (shown, shown), 30))
+    check("camera: the webcam address shows", w.wait_for("%s?.textContent.startsWith('http://127.0.0.1:')" % shown, 30))
     url = w.run("return %s?.textContent;" % shown) or ""
     w.run("document.querySelector('.camera-card').scrollIntoView();")
     w.screenshot("ui_phone_camera.png")
@@ -122,8 +123,8 @@ def case_notifications(p, phone):
     w.run("%s.querySelector('button').click();" % allow)
     check("notifications: the phone's line says Allowed", w.wait_for("%s?.textContent.includes('Allowed')" % allow, 20))
     grants = [d["grants"] for d in p.call("get_state").get("ok", {}).get("devices", [])]
-    check("notifications: this PC allows the phone's notifications", [g.get("notification") for g in grants] == ["allow"],
-          grants)
+    check("notifications: this PC allows the phone's notifications",
+          [g.get("notification") for g in grants] == ["allow"], grants)
 
     note = {"app": "Messages", "app_id": "org.example.messages", "title": "Mira", "body": "Are you coming tonight?",
             "posted_at": int(time.time()), "key": "msg-1", "can_reply": True}
@@ -177,14 +178,16 @@ def case_drop(p, opened):
     w.run("%s.click();" % nav("Ra Ruda"))
     names = "[...document.querySelectorAll('.list-row .list-name')].map((e) => e.textContent)"
     check("drop: the page lists both",
-          w.wait_for("%s.includes('x.sh') && %s.some((n) => n.includes(%s))" % (names, names, json.dumps(text[:12])), 20),
+          w.wait_for("%s.includes('x.sh') && %s.includes(%s)" % (names, names, json.dumps(text)), 20),
           w.run("return %s;" % names))
-    row = "[...document.querySelectorAll('.list-row')].find((e) => e.querySelector('.list-name').textContent === 'x.sh')"
+    row = "[...document.querySelectorAll('.list-row')].find((e) => e.querySelector('.list-name').textContent === %s)" \
+        % json.dumps("x.sh")
     w.run("[...%s.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Open').click();" % row)
     folder = os.path.dirname(os.path.realpath(files[0])) if files else None
     check("drop: Open hands the script's folder to the desktop's opener",
           wait_for(lambda: folder in recorded(opened), 20), (folder, recorded(opened)))
-    check("drop: the script itself went nowhere", not any("x.sh" in line for line in recorded(opened)), recorded(opened))
+    check("drop: the script itself went nowhere", not any("x.sh" in line for line in recorded(opened)),
+          recorded(opened))
     check("drop: the script never ran", not os.path.exists(marker))
     w.screenshot("ui_phone_drop.png")
 

@@ -14,7 +14,7 @@ import sys
 import time
 
 from window_harness import (SIDEBAR, Display, DrivenWindow, Program, agent_call, agent_token, button, check, finish,
-                            fresh_env, nav, out_path, pair_agents, wait_for)
+                            fresh_env, nav, out_path, pair_agents, record_opener, recorded, wait_for)
 
 IPC_CLIENT = os.path.abspath(sys.argv[1])
 sys.path.insert(0, os.path.dirname(IPC_CLIENT))
@@ -163,13 +163,7 @@ def case_history_program(display):
     check("history: peer agent ready", wait_for(lambda: os.path.exists(token(peer_env)), 60), peer.text())
     env = fresh_env(display.env)
     # Anything the program hands to the desktop's opener is written down here.
-    tools = os.path.join(env["HOME"], "bin")
-    os.makedirs(tools)
-    opened = os.path.join(env["HOME"], "opened.log")
-    with open(os.path.join(tools, "xdg-open"), "w") as f:
-        f.write("#!/bin/sh\necho \"$@\" >>%s\n" % opened)
-    os.chmod(os.path.join(tools, "xdg-open"), 0o755)
-    env["PATH"] = tools + ":" + env["PATH"]
+    opened = record_opener(env)
     with DrivenWindow(display, env=env, name="ui_history") as window:
         check("history: sidebar painted", window.wait_for(SIDEBAR, 60), window.output())
         check("history: hosted token", wait_for(lambda: os.path.exists(token(env)), 60))
@@ -201,8 +195,7 @@ def case_history_program(display):
         window.screenshot("ui_window_history.png")
         time.sleep(1)
         check("history: the program never ran", not os.path.exists(os.path.join(env["HOME"], "it-ran")))
-        check("history: nothing went to the desktop's opener", not os.path.exists(opened),
-              open(opened).read() if os.path.exists(opened) else "")
+        check("history: nothing went to the desktop's opener", not recorded(opened), recorded(opened))
     peer.stop(signal.SIGINT)
 
 

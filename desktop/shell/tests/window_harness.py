@@ -117,10 +117,19 @@ class Display:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
         self.bus_pid = int(bus[1])
         self.wm = None
+        self.notifier = None
         if window_manager:
             self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
             wait_for(lambda: subprocess.run(["wmctrl", "-m"], env=self.env, capture_output=True).returncode == 0)
+
+    def show_notifications(self):
+        """Runs dunst, a desktop notification server, on this display and its
+        bus, as a desktop session does; true once it answers there."""
+        self.notifier = subprocess.Popen(["dunst"], env=self.env, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+        return bool(wait_for(lambda: self.notifier.poll() is None and subprocess.run(
+            ["dunstctl", "is-paused"], env=self.env, capture_output=True).returncode == 0, 20))
 
     def listed(self, title=TITLE):
         """Whether the window manager lists a window of this title."""
@@ -194,9 +203,10 @@ class Display:
             self.press_keys(["Return"])
 
     def close(self):
-        if self.wm:
-            self.wm.kill()
-            self.wm.wait()
+        for program in (self.notifier, self.wm):
+            if program:
+                program.kill()
+                program.wait()
         try:
             os.kill(self.bus_pid, signal.SIGTERM)
         except ProcessLookupError:
@@ -327,6 +337,28 @@ class Program:
         return "\n".join(line for _, line in self.lines)
 
 
+def record_opener(env, program="xdg-open"):
+    """Puts a stand-in for `program` first on `env`'s PATH that only writes
+    its arguments down, one start a line, in the file whose path it returns."""
+    tools = os.path.join(env["HOME"], "bin")
+    os.makedirs(tools, exist_ok=True)
+    record = os.path.join(env["HOME"], program + ".log")
+    with open(os.path.join(tools, program), "w") as f:
+        f.write("#!/bin/sh\necho \"$@\" >>%s\n" % shlex.quote(record))
+    os.chmod(os.path.join(tools, program), 0o755)
+    env["PATH"] = tools + ":" + env["PATH"]
+    return record
+
+
+def recorded(record):
+    """The lines a stand-in of `record_opener` wrote so far."""
+    try:
+        with open(record) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
 def agent_call(ipc_client, env, method, params=None):
     """One local API call to the agent of `env` through src/ipc/tests/ipc_client.py:
     its reply ({"ok": ...} or {"err": ...})."""
@@ -354,9 +386,10 @@ def agent_token(env):
     return os.path.join(env["VHB_HOME"], "agent.token")
 
 
-def start_agent(env, timeout=60):
-    """A headless node (`--agent`) for `env`, once it serves its socket; None if it never did."""
-    agent = Program(["--agent"], env)
+def start_agent(env, timeout=60, program=None):
+    """A headless node (`--agent`) for `env`, once it serves its socket; None if it never did.
+    `program` names another agent binary, started without arguments."""
+    agent = Program([] if program else ["--agent"], env, program=program)
     if not wait_for(lambda: os.path.exists(agent_token(env)) or agent.proc.poll() is not None, timeout) \
             or agent.proc.poll() is not None:
         agent.stop()
@@ -382,14 +415,15 @@ def nav(title):
 class PairedWindow:
     """The window (a DrivenWindow on `display`, first start's guide skipped)
     and a headless peer agent paired with it, both in fresh data directories
-    unless `env` or `peer_env` give them. `window`, `env`, `peer`, `peer_env`,
-    `id` (the window's device id) and `peer_id`; `call` and `peer_call` reach
-    either node's local API. Leaving closes the window and stops the peer."""
+    unless `env` or `peer_env` give them; `peer_program` names another agent
+    binary for the peer. `window`, `env`, `peer`, `peer_env`, `id` (the
+    window's device id) and `peer_id`; `call` and `peer_call` reach either
+    node's local API. Leaving closes the window and stops the peer."""
 
-    def __init__(self, display, ipc_client, name, env=None, peer_env=None, args=()):
+    def __init__(self, display, ipc_client, name, env=None, peer_env=None, args=(), peer_program=None):
         self.ipc_client = ipc_client
         self.peer_env = peer_env if peer_env is not None else fresh_env(display.env)
-        self.peer = start_agent(self.peer_env)
+        self.peer = start_agent(self.peer_env, program=peer_program)
         if self.peer is None:
             raise RuntimeError("the peer agent did not start")
         try:

@@ -216,13 +216,29 @@ class Requests:
             elif frame.get("id") == rid:
                 return frame
 
-    def push(self, accept):
-        """The first push (kept or new) that `accept` takes."""
+    def push(self, accept, timeout=None):
+        """The first push (kept or new) that `accept` takes; with a timeout
+        in seconds, None when none has come by then."""
+        end = None if timeout is None else time.monotonic() + timeout
+        before = self.conn.sock.gettimeout()
         while True:
             for i, p in enumerate(self.pushes):
                 if accept(p):
                     return self.pushes.pop(i)
-            frame = self.conn.line()
+            if end is not None:
+                left = end - time.monotonic()
+                if left <= 0:
+                    return None
+                self.conn.sock.settimeout(left)
+            try:
+                frame = self.conn.line()
+            except TimeoutError:
+                if end is None:
+                    raise
+                return None
+            finally:
+                if end is not None:
+                    self.conn.sock.settimeout(before)
             if frame is None:
                 raise SystemExit("the agent closed the connection while a push was awaited")
             if "push" in frame:

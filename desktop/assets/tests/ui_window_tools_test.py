@@ -285,8 +285,8 @@ def case_update(paired, service, program):
         return
     newer = "%s.%s.%d" % (numbers.group(1), numbers.group(2), int(numbers.group(3)) + 1)
     marker = os.path.join(env["HOME"], "updated-program-ran")
-    # The release proves it ran, and where it was started from.
-    package = ("#!/bin/sh\n# release %s\necho \"$0\" >%s\n" % (newer, marker)).encode()
+    # The release proves it ran: where it was started from, and what it holds open.
+    package = ("#!/bin/sh\n# release %s\nexec >%s\necho \"$0\"\nls -l /proc/$$/fd\n" % (newer, marker)).encode()
     service.offer(current, newer, package)
     w.run("%s.click();" % nav("Settings"))
     check_now = "[...document.querySelectorAll('.update-card button')].find((b) => b.textContent === 'Check now')"
@@ -314,6 +314,10 @@ def case_update(paired, service, program):
     check("update: with mode 0755", mode == 0o755, oct(mode))
     ran = open(marker).read().splitlines() if os.path.exists(marker) else [None]
     check("update: the replaced copy was the program started", ran[0] == program, ran)
+    # Beside its standard streams the shell holds only its script.
+    held = [m.groups() for m in map(re.compile(r" (\d+) -> (.*)$").search, ran[1:]) if m]
+    check("update: the new program holds nothing of the old one",
+          held and all(int(fd) <= 2 or target == program for fd, target in held), held)
     check("update: no leftover beside it", os.listdir(os.path.dirname(program)) == [os.path.basename(program)],
           os.listdir(os.path.dirname(program)))
 

@@ -20,8 +20,9 @@ boost::system::result<std::filesystem::path, std::string> running_executable();
 boost::system::result<void, std::string> replace_executable(const std::filesystem::path& executable,
                                                             std::span<const std::uint8_t> package);
 
-// Runs `program` without arguments in place of this process; returns only
-// when that failed, with the system's text.
+// Runs `program` without arguments in place of this process, handing it
+// only the standard streams; returns only when that failed, with the
+// system's text.
 std::string exec_program(const std::filesystem::path& program);
 
 }  // namespace vhb::updater

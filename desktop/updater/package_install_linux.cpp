@@ -74,6 +74,13 @@ boost::system::result<void, std::string> replace_executable(const std::filesyste
 std::string exec_program(const std::filesystem::path& program) {
   const std::string path = program.string();
   char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  // The new program gets the standard streams and nothing else of this
+  // one: libraries of the window keep descriptors open without
+  // close-on-exec (sockets of its web views, files they poll), and they
+  // would live on in the program started by an update. Marked rather than
+  // closed, so that a failed exec leaves this process as it was; a kernel
+  // before 5.11 has no close_range and leaves them as they are.
+  (void)::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv(path.c_str(), argv);
   return system_text(errno);
 }

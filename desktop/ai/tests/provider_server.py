@@ -10,9 +10,11 @@ Control (same ports):
                  "chunks": ["data: ...\\n", ...], "stall": false}}}
       the reply of a path: the status, then each chunk written and flushed
       on its own (latin-1 code points are the bytes); with stall the
-      connection is then held until the client goes. A path without a route
-      answers 404.
-  POST /control {"reset": true}       forgets routes and recorded requests
+      connection is then held until the client goes. A chunk may instead be
+      {"wait": "name"}: the reply goes on once the gate of that name opens
+      (at most a minute). A path without a route answers 404.
+  POST /control {"open": "name"}      opens a gate
+  POST /control {"reset": true}       forgets routes, gates and recorded requests
   GET  /control/requests              every other request as received
 """
 import json
@@ -21,8 +23,13 @@ import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-state = {"routes": {}, "requests": []}
+state = {"routes": {}, "requests": [], "gates": {}}
 lock = threading.Lock()
+
+
+def gate(name):
+    with lock:
+        return state["gates"].setdefault(name, threading.Event())
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -57,7 +64,10 @@ class Handler(BaseHTTPRequestHandler):
                 if message.get("reset"):
                     state["routes"] = {}
                     state["requests"] = []
+                    state["gates"] = {}
                 state["routes"].update(message.get("routes", {}))
+            if "open" in message:
+                gate(message["open"]).set()
             return self.reply(200, b"{}")
         self.serve(data)
 
@@ -77,6 +87,9 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.flush()
         for chunk in route.get("chunks", []):
+            if isinstance(chunk, dict):
+                gate(chunk["wait"]).wait(60)
+                continue
             self.wfile.write(chunk.encode("latin-1"))
             self.wfile.flush()
         if route.get("stall"):

@@ -415,19 +415,21 @@ def nav(title):
 class PairedWindow:
     """The window (a DrivenWindow on `display`, first start's guide skipped)
     and a headless peer agent paired with it, both in fresh data directories
-    unless `env` or `peer_env` give them; `peer_program` names another agent
-    binary for the peer. `window`, `env`, `peer`, `peer_env`, `id` (the
-    window's device id) and `peer_id`; `call` and `peer_call` reach either
-    node's local API. Leaving closes the window and stops the peer."""
+    unless `env` or `peer_env` give them; `program` starts the window from
+    another binary and `peer_program` names another agent binary for the
+    peer. `window`, `env`, `peer`, `peer_env`, `id` (the window's device id)
+    and `peer_id`; `call` and `peer_call` reach either node's local API.
+    Leaving closes the window and stops the peer."""
 
-    def __init__(self, display, ipc_client, name, env=None, peer_env=None, args=(), peer_program=None):
+    def __init__(self, display, ipc_client, name, env=None, peer_env=None, args=(), program=None,
+                 peer_program=None):
         self.ipc_client = ipc_client
         self.peer_env = peer_env if peer_env is not None else fresh_env(display.env)
         self.peer = start_agent(self.peer_env, program=peer_program)
         if self.peer is None:
             raise RuntimeError("the peer agent did not start")
         try:
-            self.window = DrivenWindow(display, env=env, args=args, name=name)
+            self.window = DrivenWindow(display, env=env, args=args, name=name, program=program)
         except Exception:
             self.peer.stop()
             raise

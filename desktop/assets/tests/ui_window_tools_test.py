@@ -18,9 +18,8 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 
-from window_harness import PairedWindow, Display, button, check, finish, fresh_env, nav, wait_for
+from window_harness import Display, PairedWindow, button, check, finish, fresh_env, nav, scratch, wait_for
 
 IPC_CLIENT = os.path.abspath(sys.argv[1])
 sys.path.insert(0, os.path.dirname(IPC_CLIENT))
@@ -326,7 +325,7 @@ def main():
     with Display() as display:
         env = fresh_env(display.env)
         # A copy in a folder of its own, which the update replaces.
-        installed = tempfile.mkdtemp(prefix="vhb-installed-")
+        installed = scratch("installed-")
         program = os.path.join(installed, "vantlerhub")
         shutil.copy(os.environ["VHB_WINDOW_PROGRAM"], program)
         os.chmod(program, 0o755)
@@ -334,7 +333,7 @@ def main():
         os.makedirs(env["VHB_HOME"], mode=0o700)
         with open(os.path.join(env["VHB_HOME"], "updater.json"), "w") as f:
             f.write('{\n  "auto": false\n}')
-        service = UpdateService(tempfile.mkdtemp(prefix="vhb-update-"))
+        service = UpdateService(scratch("update-"))
         env.update(service.env)
         keyring = start_keyring(env)
         providers = [Provider(), Provider()]

@@ -30,6 +30,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import signal
 import socket
 import subprocess
@@ -58,9 +59,25 @@ def check(name, ok, detail=""):
 
 
 def finish():
-    """Ends the script: exit code 1 when a check failed."""
+    """Ends the script: exit code 1 when a check failed. The scratch folder
+    goes when every check passed and stays for a look when one failed."""
     print("%d failed" % len(_failures), flush=True)
+    if _scratch:
+        if _failures:
+            print("scratch kept in " + _scratch[0], flush=True)
+        else:
+            shutil.rmtree(_scratch[0], ignore_errors=True)
     raise SystemExit(1 if _failures else 0)
+
+
+_scratch = []
+
+
+def scratch(prefix):
+    """A new folder inside this script's one scratch folder under /tmp."""
+    if not _scratch:
+        _scratch.append(tempfile.mkdtemp(prefix="vhb-window-"))
+    return tempfile.mkdtemp(prefix=prefix, dir=_scratch[0])
 
 
 def wait_for(pred, timeout=30, step=0.1):
@@ -82,7 +99,7 @@ def out_path(name):
 
 def fresh_env(base):
     """`base` with a new home, data directory and runtime directory of its own."""
-    home = tempfile.mkdtemp(prefix="vhb-window-")
+    home = scratch("home-")
     env = dict(base)
     env.update(HOME=home, VHB_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=os.path.join(home, "run"),
                VHB_SHELL_CONSOLE="1", XDG_CONFIG_HOME=os.path.join(home, "config"),
@@ -235,7 +252,7 @@ def _find_window(d, title):
 
 
 def _xdnd_drag(display_name, title, paths, points, drop, timeout):
-    from Xlib import X, Xatom, display as xdisplay, protocol
+    from Xlib import X, display as xdisplay, protocol
     from urllib.parse import quote
     d = xdisplay.Display(display_name)
     try:

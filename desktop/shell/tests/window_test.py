@@ -14,11 +14,10 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-from window_harness import PROGRAM, TITLE, Display, DrivenWindow, Program, check, finish, fresh_env, wait_for
+from window_harness import PROGRAM, TITLE, Display, DrivenWindow, Program, check, finish, fresh_env, scratch, wait_for
 
 IPC_CLIENT = os.path.abspath(sys.argv[1])
 display = None
@@ -55,7 +54,7 @@ def case_first_start(base):
     check("close hides", wait_for(lambda: not display.listed()))
     check("still running after close", app.proc.poll() is None)
 
-    other = tempfile.mkdtemp(prefix="vhb-elsewhere-")
+    other = scratch("elsewhere-")
     second = subprocess.run([PROGRAM, "--send", "a.txt", "sub/b.txt"], env=env, cwd=other, capture_output=True,
                             text=True, timeout=30)
     check("second start ends", second.returncode == 0, second.stdout + second.stderr)
@@ -151,7 +150,7 @@ COLLECT_DROPS = ("const done = arguments[0]; window.drops = [];"
 
 
 def case_drag_drop(base):
-    folder = tempfile.mkdtemp(prefix="vhb-dragged-")
+    folder = scratch("dragged-")
     paths = [os.path.join(folder, name) for name in ("a b.txt", "100%, \"done\".pdf", "ünï.png")]
     for path in paths:
         open(path, "w").close()

@@ -258,6 +258,18 @@ def case_organisation(window, env):
                   "Clipboard blocks: card numbers, custom rule", "Audit log required"]
     check("org: the merged rules", window.wait_for("document.querySelectorAll('.rule-list li').length === 5", 20)
           and texts(window, ".rule-list li") == team_rules, texts(window, ".rule-list li"))
+    # The same file chosen again is applied again.
+    window.type("input[data-testid=policy-file]", policy_file)
+    check("org: the same file again applies again", wait_for(
+        lambda: [e["kind"] for e in audit_files(env)[1]].count("team_policy_applied") == 2, 30), audit_files(env)[1])
+    # A file altered after signing is the node's to refuse, and the card says why.
+    tampered = os.path.join(env["HOME"], "altered-policy.json")
+    with open(tampered, "w") as f:
+        json.dump(dict(signed, policy=dict(TEAM_POLICY, audit_required=False)), f)
+    window.type("input[data-testid=policy-file]", tampered)
+    check("org: an altered policy is refused", toast_shown(
+        window, "Something went wrong: signature does not match — the policy was altered"), texts(window, ".toast-text"))
+    check("org: and the rules stay", texts(window, ".rule-list li") == team_rules, texts(window, ".rule-list li"))
     stored = os.path.join(env["VHB_HOME"], "team", "policy.json")
     check("org: policy.json is the signed file", os.path.exists(stored)
           and json.load(open(stored)).get("signature") == signed["signature"])
@@ -282,6 +294,19 @@ def case_wifi(window, env):
     ssid, password = "DIRECT-kq Galaxy", "tulip-1234"
     window.type("input[placeholder='DIRECT-…']", ssid)
     window.type("#main input[type=password]", password)
+    # The first try fails as nmcli says; the card keeps what was typed for the next.
+    config = os.path.join(env["HOME"], "bin", "config.json")
+    refusal = "Error: Connection activation failed: Secrets were required, but not provided."
+    with open(config, "w") as f:
+        json.dump({"up": {"exit": 4, "say": refusal}}, f)
+    window.run("%s.click();" % button("Connect"))
+    check("wifi: a failed join says why", window.wait_for(
+        "document.querySelector('.alert-line') !== null && document.querySelector('.alert-line').textContent === %s"
+        % json.dumps("Could not connect: " + refusal), 60), texts(window, ".alert-line"))
+    check("wifi: and keeps the fields", window.run(
+        "return document.querySelector('#main input[type=password]').value") == password)
+    with open(config, "w") as f:
+        json.dump({}, f)
     window.run("%s.click();" % button("Connect"))
     done = "Connected to “%s”. Your devices reconnect automatically in a moment." % ssid
     shown = window.wait_for("document.querySelector('.ok-line') !== null"
@@ -294,11 +319,11 @@ def case_wifi(window, env):
     if os.path.exists(log):
         runs = [json.loads(line) for line in open(log)]
     add = runs[0]["argv"] if runs else []
-    check("wifi: nmcli added the network", [r["command"] for r in runs] == ["add", "up"]
+    check("wifi: nmcli added the network", [r["command"] for r in runs] == ["add", "up", "add", "up"]
           and add[add.index("ssid") + 1] == ssid and password not in json.dumps(add), runs)
     check("wifi: and brought it up with the passphrase from a private file",
-          len(runs) == 2 and runs[1]["mode"] == 0o600 and password in (runs[1]["passwd"] or "")
-          and not os.path.exists(runs[1]["argv"][runs[1]["argv"].index("passwd-file") + 1]), runs)
+          len(runs) == 4 and runs[3]["mode"] == 0o600 and password in (runs[3]["passwd"] or "")
+          and not os.path.exists(runs[3]["argv"][runs[3]["argv"].index("passwd-file") + 1]), runs)
     scroll_to(window, "#hotspot-title")
     window.screenshot("settings_wifi_card.png")
 
@@ -412,7 +437,7 @@ def main():
             window = start_window(display, env, "settings")
             run_cases([(case_organisation, (window, env)), (case_wifi, (window, env)), (case_rename, (window,))])
             code = window.close()
-            check("the window closes with 0", code == 0, window.output()[-2000:])
+            check("the window closes with 0", code == 0, window.output()[-3000:])
             # The same data directory again: what the first start changed stays.
             again = start_window(display, env, "settings_again")
             run_cases([(case_restarted, (again,)), (case_links, (again, display, browser, rendezvous, env))])

@@ -211,11 +211,55 @@ class Display:
         finally:
             d.close()
 
+    def window_count(self):
+        """How many windows the window manager lists."""
+        out = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True).stdout
+        return len(out.splitlines())
+
+    def focus_dialog(self, before):
+        """Waits for a window beyond the `before` listed ones, the program's
+        dialog, and gives it the focus; whether it has it."""
+        if not wait_for(lambda: self.window_count() > before):
+            return False
+        subprocess.run(["wmctrl", "-a", DIALOG_TITLE], env=self.env)
+        return bool(wait_for(lambda: self.active_title() == DIALOG_TITLE))
+
+    def pick_in_file_dialog(self, open_dialog, path, shot=None):
+        """Calls `open_dialog`, which opens the program's file dialog, and
+        chooses `path` in it as a user typing it does (`type_text`'s
+        characters); whether the dialog took it and closed. `shot` names a
+        screenshot of the dialog with the path typed."""
+        before = self.window_count()
+        open_dialog()
+        if not self.focus_dialog(before):
+            return False
+        # A dialog still starting up may pass over the keys: again until it has gone.
+        for _ in range(5):
+            self.press_keys(["Control_L", "l"])
+            self.press_keys(["Control_L", "a"])
+            self.type_text(path, enter=False)
+            if shot:
+                self.screenshot(shot)
+            self.press_keys(["Return"])
+            if wait_for(lambda: self.window_count() == before, timeout=5):
+                return True
+        return False
+
     def type_text(self, text, enter=True):
-        """Types plain text (lower-case letters, digits, "/", ".", "-", "_", " "), then Return."""
-        names = {"/": "slash", ".": "period", "-": "minus", "_": "underscore", " ": "space"}
-        for c in text:
-            self.press_keys([names.get(c, c)])
+        """Types printable ASCII text as the keyboard map has it, with Shift
+        held for the characters on a key's shifted level, then Return."""
+        from Xlib import XK, display as xdisplay
+        d = xdisplay.Display(self.env["DISPLAY"])
+        try:
+            keys = []
+            for c in text:
+                keysym = XK.string_to_keysym(_KEY_NAMES.get(c, c))
+                shifted = d.keycode_to_keysym(d.keysym_to_keycode(keysym), 0) != keysym
+                keys.append((["Shift_L"] if shifted else []) + [_KEY_NAMES.get(c, c)])
+        finally:
+            d.close()
+        for combination in keys:
+            self.press_keys(combination)
         if enter:
             self.press_keys(["Return"])
 
@@ -236,6 +280,15 @@ class Display:
 
     def __exit__(self, *exc):
         self.close()
+
+
+# The keysym names of the printable characters that are not their own name.
+_KEY_NAMES = {" ": "space", "!": "exclam", '"': "quotedbl", "#": "numbersign", "$": "dollar", "%": "percent",
+              "&": "ampersand", "'": "apostrophe", "(": "parenleft", ")": "parenright", "*": "asterisk", "+": "plus",
+              ",": "comma", "-": "minus", ".": "period", "/": "slash", ":": "colon", ";": "semicolon", "<": "less",
+              "=": "equal", ">": "greater", "?": "question", "@": "at", "[": "bracketleft", "\\": "backslash",
+              "]": "bracketright", "^": "asciicircum", "_": "underscore", "`": "grave", "{": "braceleft",
+              "|": "bar", "}": "braceright", "~": "asciitilde"}
 
 
 def _find_window(d, title):
@@ -414,6 +467,9 @@ def start_agent(env, timeout=60, program=None):
         return None
     return agent
 
+
+# The program's file dialogs: the page's dialog has no title of its own.
+DIALOG_TITLE = "vantlerhub"
 
 # The page's own markers.
 SIDEBAR = "document.querySelectorAll('.nav-item').length > 0"
@@ -609,12 +665,19 @@ class DrivenWindow:
     def type(self, css, text):
         self.driver.call("POST", "/element/%s/value" % self.find(css)[WebDriver.ELEMENT], {"text": text})
 
+    def clear(self, css):
+        self.driver.call("POST", "/element/%s/clear" % self.find(css)[WebDriver.ELEMENT], {})
+
     def text(self, css):
         return self.driver.call("GET", "/element/%s/text" % self.find(css)[WebDriver.ELEMENT])
 
     def screenshot(self, name):
         """The page as it shows now, as a PNG in the output folder."""
         path = out_path(name)
+        # What the page last changed is painted by the second frame from now
+        # (a page that draws no frames, hidden say, is taken as it is).
+        self.run_async("const done = arguments[0]; const late = setTimeout(done, 1000);"
+                       "requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(late); done(); }));")
         with open(path, "wb") as f:
             f.write(base64.b64decode(self.driver.call("GET", "/screenshot")))
         return path

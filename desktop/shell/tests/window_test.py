@@ -253,18 +253,10 @@ def case_tray(base):
     watcher.wait()
 
 
-DIALOG_TITLE = "vantlerhub"  # the program's name: the page's dialog has no title of its own
-
-
-def window_count():
-    out = subprocess.run(["wmctrl", "-l"], env=display.env, capture_output=True, text=True).stdout
-    return len(out.splitlines())
-
-
 def case_open_dialog(base):
     with DrivenWindow(display, name="window_open_dialog") as window:
         def pick(options, keys):
-            before = window_count()
+            before = display.window_count()
             result = {}
             def run():
                 try:
@@ -275,15 +267,12 @@ def case_open_dialog(base):
                     result["value"] = "error %s" % e
             runner = threading.Thread(target=run)
             runner.start()
-            shown = wait_for(lambda: window_count() > before)
-            if shown:
-                # The dialog is the program's other window; the keys go to it once it has the focus.
-                subprocess.run(["wmctrl", "-a", DIALOG_TITLE], env=display.env)
-                shown = wait_for(lambda: display.active_title() == DIALOG_TITLE)
+            # The dialog is the program's other window; the keys go to it once it has the focus.
+            shown = display.focus_dialog(before)
             # A dialog still starting up may pass over the keys: again until it has gone.
             for _ in range(5 if shown else 0):
                 keys()
-                if wait_for(lambda: window_count() == before, timeout=5):
+                if wait_for(lambda: display.window_count() == before, timeout=5):
                     break
             runner.join(60)
             return shown, result.get("value", "no answer")

@@ -121,8 +121,17 @@ class NmcliJoiner final : public platform::WifiJoiner {
     const std::string uuid = new_uuid();
     auto added = run_nmcli(options, nmcli_add_args(credentials, uuid, *login));
     if (!added) return added;
-    auto file = create_secret_file(*dir, nmcli_passwd_line(credentials.password));
-    if (!file) return R(boost::system::in_place_error, file.error());
+    auto joined = bring_up(options, *dir, credentials, uuid);
+    // A connection that did not come up is taken away again: every failed
+    // try would otherwise leave one more profile of that name behind.
+    if (!joined) (void)run_nmcli(options, nmcli_delete_args(uuid));
+    return joined;
+  }
+
+  static platform::WifiJoinResult bring_up(const NmcliJoinerOptions& options, const std::filesystem::path& dir,
+                                           const platform::WifiCredentials& credentials, const std::string& uuid) {
+    auto file = create_secret_file(dir, nmcli_passwd_line(credentials.password));
+    if (!file) return platform::WifiJoinResult(boost::system::in_place_error, file.error());
     const RemoveOnExit remove{*file};
     return run_nmcli(options, nmcli_up_args(uuid, file->string()));
   }

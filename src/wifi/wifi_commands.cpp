@@ -109,6 +109,10 @@ std::vector<std::string> nmcli_up_args(std::string_view uuid, std::string_view p
   return {"--wait", "40", "connection", "up", "uuid", std::string(uuid), "passwd-file", std::string(passwd_file)};
 }
 
+std::vector<std::string> nmcli_delete_args(std::string_view uuid) {
+  return {"connection", "delete", "uuid", std::string(uuid)};
+}
+
 std::string nmcli_passwd_line(std::string_view passphrase) {
   std::string line = "802-11-wireless-security.psk:";
   for (unsigned char b : passphrase) {

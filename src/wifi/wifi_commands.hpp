@@ -30,6 +30,8 @@ std::vector<std::string> netsh_connect_args(std::string_view ssid);
 std::vector<std::string> nmcli_add_args(const WifiCredentials& credentials, std::string_view uuid,
                                         std::string_view login);
 std::vector<std::string> nmcli_up_args(std::string_view uuid, std::string_view passwd_file);
+// nmcli's arguments to remove the connection again.
+std::vector<std::string> nmcli_delete_args(std::string_view uuid);
 
 // The line of nmcli's passwd file that carries the passphrase, ended by a
 // line feed. nmcli strips bare white space at both ends of the value and

@@ -319,11 +319,13 @@ def case_wifi(window, env):
     if os.path.exists(log):
         runs = [json.loads(line) for line in open(log)]
     add = runs[0]["argv"] if runs else []
-    check("wifi: nmcli added the network", [r["command"] for r in runs] == ["add", "up", "add", "up"]
+    check("wifi: nmcli added the network", [r["command"] for r in runs] == ["add", "up", "delete", "add", "up"]
           and add[add.index("ssid") + 1] == ssid and password not in json.dumps(add), runs)
     check("wifi: and brought it up with the passphrase from a private file",
-          len(runs) == 4 and runs[3]["mode"] == 0o600 and password in (runs[3]["passwd"] or "")
-          and not os.path.exists(runs[3]["argv"][runs[3]["argv"].index("passwd-file") + 1]), runs)
+          len(runs) == 5 and runs[4]["mode"] == 0o600 and password in (runs[4]["passwd"] or "")
+          and not os.path.exists(runs[4]["argv"][runs[4]["argv"].index("passwd-file") + 1]), runs)
+    check("wifi: the failed try's connection was deleted again",
+          len(runs) == 5 and runs[2]["argv"][-1] == runs[0]["argv"][runs[0]["argv"].index("connection.uuid") + 1], runs)
     scroll_to(window, "#hotspot-title")
     window.screenshot("settings_wifi_card.png")
 

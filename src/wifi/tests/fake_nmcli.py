@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# Stands in for nmcli: logs each start (its arguments, and for "connection up"
+# Stands in for nmcli (add, up, delete): logs each start (its arguments, and for "connection up"
 # the passphrase file's content and mode) to log.jsonl beside itself, then
 # answers as config.json beside itself says for that command.
 import json
@@ -12,7 +12,7 @@ here = os.path.dirname(os.path.abspath(sys.argv[0]))
 with open(os.path.join(here, "config.json")) as f:
     config = json.load(f)
 args = sys.argv[1:]
-command = "up" if "up" in args else "add"
+command = next((c for c in ("up", "delete") if c in args), "add")
 entry = {"argv": args, "command": command, "passwd": None, "mode": None}
 if "passwd-file" in args:
     path = args[args.index("passwd-file") + 1]

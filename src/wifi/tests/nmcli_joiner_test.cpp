@@ -60,17 +60,20 @@ TEST(NmcliJoiner, EachOutcomeGivesItsTextAndLeavesNoPassphraseFile) {
   struct Case {
     const char* name;
     nlohmann::json config;
-    std::size_t starts;
+    std::vector<std::string> commands;
     std::string error;
   };
+  // A connection added but not brought up is deleted again, even when the
+  // deletion itself fails.
   const std::vector<Case> cases = {
-      {"add fails", {{"add", {{"exit", 10}, {"say", "\n  Error: failed to add 'Home'.  \n"}}}}, 1,
+      {"add fails", {{"add", {{"exit", 10}, {"say", "\n  Error: failed to add 'Home'.  \n"}}}}, {"add"},
        "Error: failed to add 'Home'."},
-      {"up fails", {{"up", {{"exit", 4}, {"say", "Error: Connection activation failed.\n"}}}}, 2,
+      {"up fails", {{"up", {{"exit", 4}, {"say", "Error: Connection activation failed.\n"}}}}, {"add", "up", "delete"},
        "Error: Connection activation failed."},
-      {"up fails silently", {{"up", {{"exit", 3}}}}, 2, "nmcli failed with exit status 3"},
-      {"up hangs", {{"up", {{"hang", true}}}}, 2, "nmcli did not answer in time"},
-      {"add hangs", {{"add", {{"hang", true}}}}, 1, "nmcli did not answer in time"},
+      {"up fails silently", {{"up", {{"exit", 3}}}, {"delete", {{"exit", 10}}}}, {"add", "up", "delete"},
+       "nmcli failed with exit status 3"},
+      {"up hangs", {{"up", {{"hang", true}}}}, {"add", "up", "delete"}, "nmcli did not answer in time"},
+      {"add hangs", {{"add", {{"hang", true}}}}, {"add"}, "nmcli did not answer in time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +87,13 @@ TEST(NmcliJoiner, EachOutcomeGivesItsTextAndLeavesNoPassphraseFile) {
     if (hangs) {
       EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     }
-    EXPECT_EQ(fake.starts().size(), c.starts);
+    const auto starts = fake.starts();
+    std::vector<std::string> commands;
+    for (const auto& start : starts) commands.push_back(start["command"]);
+    EXPECT_EQ(commands, c.commands);
+    if (commands.back() == "delete") {
+      EXPECT_EQ(starts.back()["argv"], nlohmann::json({"connection", "delete", "uuid", starts[0]["argv"][9]}));
+    }
     EXPECT_TRUE(fake.leftovers().empty());
     expect_no_argv_holds(fake, "secret-pass");
   }

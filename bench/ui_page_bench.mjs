@@ -350,7 +350,8 @@ async function historyBench(browser, origin) {
   };
 
   const all = await page.evaluate(() => window.__want(""));
-  const load = await timed(page, "click", all, () => page.locator(".nav-item", { hasText: "History" }).first().click());
+  const history = page.locator(".nav-item", { hasText: "History" }).first();
+  const loads = [await timed(page, "click", all, () => history.click())];
   const full = await listMarkup();
   const look = await page.evaluate(() => ({
     css: [...document.styleSheets].map((s) => [...s.cssRules].map((r) => r.cssText).join("\n")).join("\n"),
@@ -368,23 +369,25 @@ async function historyBench(browser, origin) {
     document.getElementById("q").addEventListener("keydown", next);
     document.getElementById("go").addEventListener("click", next);
   });
-  const loadStatic = await staticMs("click", "", full, all);
+  const loadsStatic = [await staticMs("click", "", full, all)];
 
-  // The word typed letter by letter, from an empty box, a few times; the
-  // markup each letter leaves is kept from the first time.
+  // Each round opens the page afresh (the records it loads are new, so the
+  // first letter finds nothing made for them yet) and types the word letter
+  // by letter; the markup each letter leaves is kept from the first round.
   const box = page.locator("input.hist-search");
   const steps = [...WORD].map((_, i) => ({ query: WORD.slice(0, i + 1), app: [], blank: [] }));
-  let first = null;
   for (let round = 0; round < ROUNDS; round++) {
-    await box.fill("");
-    await page.waitForFunction((n) => document.querySelectorAll(".hist-row").length === n, all.rows);
+    if (round > 0) {
+      await page.locator(".nav-item.device").first().click();
+      await page.locator(".hist-page").waitFor({ state: "detached" });
+      loads.push(await timed(page, "click", all, () => history.click()));
+      loadsStatic.push(await staticMs("click", "", full, all));
+    }
     let before = full;
     for (const step of steps) {
       const want = await page.evaluate((q) => window.__want(q), step.query);
       step.rows = want.rows;
-      const took = await timed(page, "keydown", want, () => box.press(step.query.at(-1)));
-      first ??= took;
-      step.app.push(took);
+      step.app.push(await timed(page, "keydown", want, () => box.press(step.query.at(-1))));
       step.markup ??= await listMarkup();
       step.blank.push(await staticMs("keydown", before, step.markup, want));
       before = step.markup;
@@ -392,11 +395,13 @@ async function historyBench(browser, origin) {
   }
   await context.close();
 
-  console.log(`history page: ${RECORDS} records of ${FILES} files each`);
+  const load = median(loads);
+  const loadStatic = median(loadsStatic);
+  console.log(`history page: ${RECORDS} records of ${FILES} files each, medians of ${ROUNDS} openings`);
   console.log(`  load, History clicked to ${all.rows} rows painted: ${ms(load)}` +
     ` (the same rows as static markup in a blank page: ${ms(loadStatic)}, ${(load / loadStatic).toFixed(2)}x)`);
-  console.log(`  a keystroke to the list painted, median of ${ROUNDS}, beside the same final rows as static markup` +
-    " in a blank page:");
+  console.log("  a keystroke to the list painted, the first after the load first, beside the same final rows as" +
+    " static markup in a blank page:");
   let worst = 0;
   for (const step of steps) {
     const a = median(step.app);
@@ -404,10 +409,6 @@ async function historyBench(browser, origin) {
     worst = Math.max(worst, a / b);
     console.log(`    "${step.query}" (${step.rows} rows): ${ms(a)}, static ${ms(b)}, ${(a / b).toFixed(2)}x`);
   }
-  const firstStatic = median(steps[0].blank);
-  console.log(`  the first keystroke after the load: ${ms(first)}, static ${ms(firstStatic)},` +
-    ` ${(first / firstStatic).toFixed(2)}x`);
-  worst = Math.max(worst, first / firstStatic);
   console.log(`  worst keystroke / static: ${worst.toFixed(2)}x (goal 2x or less)`);
   if (errors.length) console.log(`  script errors: ${errors.join(" | ")}`);
 }

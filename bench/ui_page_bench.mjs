@@ -194,7 +194,7 @@ async function dockBench(browser, origin) {
   line("plain table of 30 rows, same page", table);
   line(`the dock through the state holder (${shown} active rows)`, dock);
   console.log(`  dock / table: ${(dock.task / table.task).toFixed(2)}x main-thread time (goal 3x or less),` +
-    ` longest task ${ms(dock.longest.wall)} (goal 50 ms or less)`);
+    ` longest task ${ms(dock.longest.wall)}, ${ms(dock.longest.thread)} on the thread's clock (goal 50 ms or less)`);
 }
 
 // ---- the history page ------------------------------------------------------

@@ -6,10 +6,18 @@ shell's bare stand-in page from its start to its first reply from the back
 end, in the same run. Both are driven through WebDriver (bench builds take
 --automation). Prints both times and their ratio; never asserts.
 
-  ui_bench.py --program PROGRAM --source SOURCE_DIR [--rounds N]
+Then the transfer dock and the history page at the node's limits in
+Chromium, each beside plain markup in the same run (bench/ui_page_bench.mjs,
+the page served by the UI's test server).
+
+  ui_bench.py --program PROGRAM --source SOURCE_DIR --ui-page-server SERVER
+              [--rounds N] [--dock-seconds S] [--only window,dock,history]
+
+--only defaults to VHB_BENCH_UI (names split at commas or blanks), else all.
 """
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -18,8 +26,19 @@ import time
 parser = argparse.ArgumentParser()
 parser.add_argument("--program", required=True)
 parser.add_argument("--source", required=True)
+parser.add_argument("--ui-page-server", required=True)
 parser.add_argument("--rounds", type=int, default=5)
+parser.add_argument("--dock-seconds", type=int, default=30)
+parser.add_argument("--only", default=os.environ.get("VHB_BENCH_UI", "") or "window,dock,history")
 args = parser.parse_args()
+only = set(args.only.replace(",", " ").split())
+pages = [name for name in ("dock", "history") if name in only]
+if pages:
+    # The pages' figures first: they need no window.
+    subprocess.run([shutil.which("node") or "node", os.path.join(args.source, "bench", "ui_page_bench.mjs"),
+                    args.ui_page_server, "--seconds", str(args.dock_seconds), *pages], check=False)
+if "window" not in only:
+    sys.exit(0)
 os.environ["VHB_WINDOW_PROGRAM"] = args.program
 os.environ.setdefault("VHB_WINDOW_OUT", os.path.join(os.path.dirname(args.program), "ui-bench-out"))
 sys.path.insert(0, os.path.join(args.source, "desktop/shell/tests"))

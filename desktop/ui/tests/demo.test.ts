@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import type { NodeEvent, PairingRequest } from "../src/client";
-import { createDemo } from "../src/client/demo";
+import { createDemo, demoWorld, resetDemoForTests } from "../src/client/demo";
 import { LAPTOP, PHONE } from "../src/client/demo-data";
-import { createPreviewShellClient } from "../src/client/shell-prefs-demo";
+import type { TransferRecord } from "../src/client/shell-prefs";
+import { createPreviewShellClient, previewShellClient } from "../src/client/shell-prefs-demo";
 
 describe("the demo client", () => {
   it("starts with two devices, none with ?fresh, and says it is a demo", async () => {
@@ -112,6 +113,30 @@ describe("the demo camera", () => {
     vi.advanceTimersByTime(5000);
     expect(frames).toHaveLength(2);
     expect(ends).toEqual([{ session, reason: "stopped", detail: null }]);
+  });
+});
+
+describe("the preview's page hooks", () => {
+  it("play a node event to every subscriber and put a history in place of the made-up one", async () => {
+    resetDemoForTests();
+    const seen: NodeEvent[] = [];
+    await demoWorld().onNodeEvent((e) => seen.push(e));
+    const progress: NodeEvent = { event: "transfer_progress", transfer_id: "t1", peer: PHONE, direction: "receive",
+      current_file: "a.jpg", files_done: 0, files_total: 2, bytes_done: 10, bytes_total: 20, resumed_from: 0,
+      bytes_per_sec: 5 };
+    window.dispatchEvent(new CustomEvent("vhb-demo-node-event", { detail: progress }));
+    window.dispatchEvent(new CustomEvent("vhb-demo-node-event", { detail: "not an event" }));
+    expect(seen).toEqual([progress]);
+    expect(seen[0]).not.toBe(progress);
+
+    const prefs = previewShellClient();
+    const record: TransferRecord = { id: "h-00000000000000ff", transfer_id: "t1", direction: "receive", peer: PHONE,
+      peer_name: "Galaxy S26", files: [{ name: "a.jpg", path: "C:\\a.jpg", size: 10 }], file_count: 2, bytes: 20,
+      status: "done", error: null, started_at: 1, finished_at: 2, resumed_bytes: 0 };
+    window.dispatchEvent(new CustomEvent("vhb-demo-history", { detail: [record] }));
+    expect(await prefs.history()).toEqual([record]);
+    expect(await prefs.historyStatus()).toEqual({ enabled: true, entries: 1 });
+    resetDemoForTests();
   });
 });
 

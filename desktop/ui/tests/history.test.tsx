@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, describe, expect, it, vi } from "vitest";
 import { HistoryPage } from "../src/views/history";
-import { dateWindow, dayHeading, DEFAULT_FILTER, deviceChoices, filterRecords, isFiltered, summarize,
+import { dateWindow, dayHeading, DEFAULT_FILTER, deviceChoices, filterRecords, isFiltered, rowTime, summarize,
   type HistoryFilter } from "../src/views/history/filter";
 import { fileKind, recordKind } from "../src/views/history/kinds";
 import { translator } from "../src/i18n/translate";
@@ -104,6 +104,15 @@ describe("filtering", () => {
     const day = new Date(secs * 1000);
     const midnight = new Date(day.getFullYear(), day.getMonth(), day.getDate()).getTime();
     expect(dayHeading(translator("en"), "en", midnight, now)).toBe(heading);
+  });
+
+  // The browser flow checks that they follow a change of the zone.
+  it("day headings and row times keep to each language", () => {
+    const day = new Date(2026, 2, 4).getTime();
+    const at = local(2026, 3, 4, 15, 5);
+    expect([dayHeading(translator("de"), "de", day, now), dayHeading(translator("en"), "en", day, now)])
+      .toEqual(["Mittwoch, 4. März", "Wednesday, March 4"]);
+    expect([rowTime("en", at), rowTime("de", at), rowTime("en", at)]).toEqual(["3:05 PM", "15:05", "3:05 PM"]);
   });
 });
 

@@ -32,6 +32,8 @@ export interface DemoWorld {
   onNodeEvent: (handler: Handler<T.NodeEvent>) => Promise<Unsubscribe>;
   // Plays a drag of files over the window as the shell would report it.
   dragDrop: (event: T.DragDropEvent) => void;
+  // Plays a node event as the shell would deliver it, to every subscriber.
+  nodeEvent: (event: T.NodeEvent) => void;
 }
 
 // A fresh demo world; the page keeps one (`demoClient`), tests make their own.
@@ -432,21 +434,25 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
     onAiDone: (handler) => aiDones.add(handler),
     onDragDrop: (handler) => dragDrops.add(handler),
   };
-  return { client, onNodeEvent: (handler) => events.add(handler), dragDrop: (event) => dragDrops.push(copy(event)) };
+  return { client, onNodeEvent: (handler) => events.add(handler), dragDrop: (event) => dragDrops.push(copy(event)),
+    nodeEvent: (event) => events.push(copy(event)) };
 }
 
 let world: DemoWorld | null = null;
 
 // The preview's world. A page script can play a shell file drag through it
-// with a "vhb-demo-drag-drop" window event carrying the drag as its detail.
+// with a "vhb-demo-drag-drop" window event carrying the drag as its detail,
+// and a node event with a "vhb-demo-node-event" one carrying the event.
 export function demoWorld(): DemoWorld {
   if (!world) {
     const created = createDemo();
     world = created;
-    globalThis.addEventListener?.("vhb-demo-drag-drop", (e) => {
+    const play = <P>(name: string, to: (payload: P) => void) => globalThis.addEventListener?.(name, (e) => {
       const detail = (e as CustomEvent<unknown>).detail;
-      if (world === created && detail && typeof detail === "object") created.dragDrop(detail as T.DragDropEvent);
+      if (world === created && detail && typeof detail === "object") to(detail as P);
     });
+    play("vhb-demo-drag-drop", created.dragDrop);
+    play("vhb-demo-node-event", created.nodeEvent);
   }
   return world;
 }

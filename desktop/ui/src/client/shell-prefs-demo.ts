@@ -6,9 +6,14 @@ const OPENABLE = new Set(("png jpg jpeg gif bmp webp heic heif avif tif tiff mp4
   "mp3 m4a aac wav flac oga ogg opus wma pdf txt md csv log docx xlsx pptx hwp hwpx").split(" "));
 const MODIFIER = /(^|[^a-z])(ctrl|control|alt|cmd|command|super|commandorcontrol)\+/i;
 
+export interface PreviewShellClient extends ShellClient {
+  // Puts these records, newest first, in place of the history.
+  replaceHistory(records: TransferRecord[]): void;
+}
+
 // The preview's stand-in: made-up history that grows with the demo's sends,
 // and preferences held in memory.
-export function createPreviewShellClient(world: DemoWorld): ShellClient {
+export function createPreviewShellClient(world: DemoWorld): PreviewShellClient {
   let records: TransferRecord[] = demoHistory(nowSecs());
   let enabled = true;
   let prefs: ShellPrefs = { lang: "en", shortcut: "CommandOrControl+Shift+B", shortcut_enabled: true,
@@ -25,6 +30,9 @@ export function createPreviewShellClient(world: DemoWorld): ShellClient {
       finished_at: t, resumed_bytes: e.report.resumed_bytes }, ...records];
   });
   return {
+    replaceHistory: (list) => {
+      records = JSON.parse(JSON.stringify(list)) as TransferRecord[];
+    },
     history: async () => JSON.parse(JSON.stringify(records)) as TransferRecord[],
     historyStatus: async () => ({ enabled, entries: records.length }),
     setHistoryEnabled: async (on) => {
@@ -58,6 +66,14 @@ export function createPreviewShellClient(world: DemoWorld): ShellClient {
   };
 }
 
+// The page's one. A page script can put a history of its own in place of
+// the made-up one with a "vhb-demo-history" window event carrying the
+// records, newest first, as its detail.
 export function previewShellClient(): ShellClient {
-  return createPreviewShellClient(demoWorld());
+  const client = createPreviewShellClient(demoWorld());
+  globalThis.addEventListener?.("vhb-demo-history", (e) => {
+    const detail = (e as CustomEvent<unknown>).detail;
+    if (Array.isArray(detail)) client.replaceHistory(detail as TransferRecord[]);
+  });
+  return client;
 }

@@ -7,11 +7,11 @@
 // Without names everything runs. Named flows (files of flows/ without
 // ".mjs") run alone, the page-wide checks only when "page" is named too, so
 // that the test runner can run them side by side.
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium, startPageServer } from "./page_server.mjs";
 
 const [serverPath, out, ...only] = process.argv.slice(2);
 mkdirSync(out, { recursive: true });
@@ -21,21 +21,8 @@ const check = (name, ok, detail = "") => {
   if (!ok) failures.push(name);
 };
 
-const server = spawn(serverPath, [], { stdio: ["ignore", "pipe", "pipe"] });
-const requests = [];
-server.stderr.on("data", (d) => requests.push(...String(d).split("\n").filter(Boolean)));
-const port = await new Promise((resolve, reject) => {
-  let text = "";
-  server.stdout.on("data", (d) => {
-    text += d;
-    const m = /port (\d+)/.exec(text);
-    if (m) resolve(Number(m[1]));
-  });
-  server.on("exit", (code) => reject(new Error(`page server ended with ${code}`)));
-});
-const origin = `http://127.0.0.1:${port}`;
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium",
-  args: ["--no-sandbox", "--disable-gpu", "--font-render-hinting=none"] });
+const { server, requests, origin } = await startPageServer(serverPath);
+const browser = await launchChromium();
 
 async function open({ lang = "en", theme = null, width = 1180, query = "", block = null } = {}) {
   const context = await browser.newContext({ viewport: { width, height: 780 }, locale: lang,

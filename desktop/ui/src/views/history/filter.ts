@@ -116,17 +116,39 @@ export function groupByDay(records: TransferRecord[]): DaySection[] {
   return sections;
 }
 
+// Making a date formatter costs about a millisecond (its patterns are built
+// for the language), and a list of a thousand rows asks for one per row and
+// per day on every keystroke: each form is made once per language and time
+// zone. A formatter keeps the zone it was made in, while the window may
+// outlive a change of the computer's zone, which the local days follow.
+type DateForm = "day" | "dayYear" | "time";
+const DATE_FORMS: Record<DateForm, Intl.DateTimeFormatOptions> = {
+  day: { weekday: "long", month: "long", day: "numeric" },
+  dayYear: { weekday: "long", month: "long", day: "numeric", year: "numeric" },
+  time: { hour: "numeric", minute: "2-digit" },
+};
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+
+function dateFormat(lang: string, form: DateForm): Intl.DateTimeFormat {
+  const zone = `${new Date(2000, 0, 1).getTimezoneOffset()} ${new Date(2000, 6, 1).getTimezoneOffset()}`;
+  const key = `${form} ${lang} ${zone}`;
+  let format = dateFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(lang, DATE_FORMS[form]);
+    dateFormats.set(key, format);
+  }
+  return format;
+}
+
 export function dayHeading(t: TFunc, lang: string, dayMs: number, nowMs: number): string {
   const distance = Math.round((startOfDayMs(nowMs) - dayMs) / DAY_MS);
   if (distance === 0) return t("hist.today");
   if (distance === 1) return t("hist.yesterday");
-  const options: Intl.DateTimeFormatOptions = { weekday: "long", month: "long", day: "numeric" };
-  if (distance > 300) options.year = "numeric";
-  return new Intl.DateTimeFormat(lang, options).format(new Date(dayMs));
+  return dateFormat(lang, distance > 300 ? "dayYear" : "day").format(new Date(dayMs));
 }
 
 export const rowTime = (lang: string, unixSecs: number): string =>
-  new Intl.DateTimeFormat(lang, { hour: "numeric", minute: "2-digit" }).format(new Date(unixSecs * 1000));
+  dateFormat(lang, "time").format(new Date(unixSecs * 1000));
 
 export interface DeviceChoice { value: string; label: string }
 

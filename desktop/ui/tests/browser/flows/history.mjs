@@ -108,6 +108,17 @@ export default async function ({ open, check, out, shots }) {
     check("history: Delete forgets the focused row and focuses the next", forgot && await page.evaluate((n) =>
       document.activeElement?.classList.contains("hist-row") &&
       document.querySelectorAll(".hist-row").length === n - 1, before));
+    // Row times follow a change of the computer's zone while the page stays open.
+    const cdp = await context.newCDPSession(page);
+    const sub = page.locator(".hist-row", { hasText: "dataset.zip" }).locator(".hist-sub");
+    const timeIn = async (timezoneId) => {
+      await cdp.send("Emulation.setTimezoneOverride", { timezoneId });
+      await box.fill(" ");
+      await box.fill("");
+      return sub.textContent();
+    };
+    const [utc, kathmandu, back] = [await timeIn("UTC"), await timeIn("Asia/Kathmandu"), await timeIn("UTC")];
+    check("history: row times follow a change of zone", kathmandu !== utc && back === utc, `${utc} | ${kathmandu} | ${back}`);
     await noRawKeys(page, check, "history en filters");
     check("history filters: no script error", seen.errors.length === 0, seen.errors.join(" | "));
     await context.close();

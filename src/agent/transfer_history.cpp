@@ -185,6 +185,10 @@ rt::Task<HistoryResult<void>> TransferHistory::commit(State next, bool keep_on_f
     auto written = platform::atomic_write(file, codec::as_bytes(text));
     return written ? std::string() : error_text(written.error());
   });
+  // A change kept whatever the disk says is seen at once: a list asked for
+  // while a slow disk still writes it (the history page reloads shortly
+  // after a transfer ends) must already hold the new record.
+  if (keep_on_failure) state_ = std::move(next);
   auto written = co_await std::move(writing);
   std::string failure;
   if (!written) {
@@ -192,7 +196,7 @@ rt::Task<HistoryResult<void>> TransferHistory::commit(State next, bool keep_on_f
   } else {
     failure = std::move(*written);
   }
-  if (failure.empty() || keep_on_failure) {
+  if (failure.empty() && !keep_on_failure) {
     state_ = std::move(next);
   }
   if (!failure.empty()) co_return HistoryResult<void>(boost::system::in_place_error, std::move(failure));

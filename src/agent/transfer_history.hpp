@@ -129,8 +129,8 @@ class TransferHistory : public std::enable_shared_from_this<TransferHistory> {
     Records records;
   };
   State snapshot() const;
-  // Saves `next` (serialised and written on the lane) and swaps it in when
-  // the save succeeded or `keep_on_failure` is set.
+  // Saves `next` (serialised and written on the lane) and swaps it in once
+  // the save succeeded, or at once when `keep_on_failure` is set.
   rt::Task<HistoryResult<void>> commit(State next, bool keep_on_failure);
 
   std::filesystem::path file_;

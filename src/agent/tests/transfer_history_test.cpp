@@ -13,6 +13,8 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <latch>
 
 #include "agent/transfer_history.hpp"
 #include "codec/api.hpp"
@@ -322,6 +324,28 @@ TEST_F(History, AFailedWriteChangesNothingButARecordStaysInMemory) {
   EXPECT_EQ(h->len(), 3u);
   EXPECT_EQ(logs.count("vhb_agent", "could not save transfer history"), 1u);
   EXPECT_EQ(testing::read_file(file()), before);
+}
+
+TEST_F(History, ARecordIsListedWhileItsSaveStillRuns) {
+  auto h = with_records(1);
+  // Both threads of the pool busy: the save of the next record waits.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::latch busy(2);
+  for (int i = 0; i < 2; ++i) {
+    boost::asio::post(workers.executor(), [&busy, released] {
+      busy.count_down();
+      released.wait();
+    });
+  }
+  busy.wait();
+  auto recording = rt::spawn(ioc.get_executor(), h->record(make_record("h-new", kNow)));
+  EXPECT_TRUE(testing::run_until_real(ioc, [&] { return h->len() == 2; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(recording.is_finished());
+  EXPECT_EQ(ids_of(h->query({})), (std::vector<std::string>{"h-new", "h-0"}));
+  release.set_value();
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return recording.is_finished(); }, std::chrono::seconds(30)));
+  EXPECT_NE(testing::read_file(file()).find("h-new"), std::string::npos);
 }
 
 // Run as a child of the next test (this binary again, started fresh, so

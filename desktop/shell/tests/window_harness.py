@@ -186,10 +186,21 @@ class Display:
             d.close()
 
     def type_text(self, text, enter=True):
-        """Types plain text (lower-case letters, digits, "/", ".", "-", "_", " "), then Return."""
+        """Types plain text (lower-case letters, digits, "/", ".", "-", "_", " "), then Return.
+        A character that sits on its key's shifted level ("_") is typed with Shift."""
+        from Xlib import XK, display as xdisplay
         names = {"/": "slash", ".": "period", "-": "minus", "_": "underscore", " ": "space"}
+        d = xdisplay.Display(self.env["DISPLAY"])
+
+        def on_shifted_level(c):
+            sym = XK.string_to_keysym(names.get(c, c))
+            return d.keycode_to_keysym(d.keysym_to_keycode(sym), 0) != sym
+        try:
+            shifted = {c for c in set(text) if on_shifted_level(c)}
+        finally:
+            d.close()
         for c in text:
-            self.press_keys([names.get(c, c)])
+            self.press_keys((["Shift_L"] if c in shifted else []) + [names.get(c, c)])
         if enter:
             self.press_keys(["Return"])
 

@@ -211,6 +211,9 @@ void show_file_dialog(bool multiple, bool directory, JSCValue* filters, DialogDo
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
   if (!directory && filters) add_filters(GTK_FILE_CHOOSER(chooser), filters);
+  // Without a folder of its own the dialog opens on the recent files, where
+  // no folder can be chosen: a folder typed there is never accepted.
+  if (directory) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      std::unique_ptr<DialogDone> done(static_cast<DialogDone*>(data));
                      std::optional<std::vector<std::string>> paths;

@@ -87,10 +87,9 @@ rt::Task<void> serve_camera_stream(FeatureCall& call, CameraSource& camera, Cons
     co_return;
   }
 
-  // Running out of time aborts the question, which withdraws the prompt.
-  auto question = consent.ask(call.peer, protocol::Capability::Camera);
-  auto allowed = co_await rt::with_deadline(call.ctx->cancel, kCameraConsentWait, std::move(question));
-  if (!allowed || !*allowed) {
+  auto question = ask_within(consent, call.peer, protocol::Capability::Camera, kCameraConsentWait, call.ctx->cancel);
+  const bool allowed = co_await std::move(question);
+  if (!allowed) {
     co_await session::reply_feature_error(call.stream, protocol::ErrorCode::Rejected, "declined by the user");
     refuse_camera(call, session::ExtendedError::declined().display());
     co_return;

@@ -15,6 +15,7 @@
 #include "feature/transfer_feature.hpp"
 #include "protocol/error_payload.hpp"
 #include "session/error_reply.hpp"
+#include "session/extended_error.hpp"
 
 namespace vhb::feature {
 
@@ -50,6 +51,12 @@ const FeatureHandlers& built_feature_handlers() {
   return handlers;
 }
 
+bool asks_user_itself(protocol::Capability kind) {
+  using protocol::Capability;
+  return kind == Capability::RemoteInput || kind == Capability::Camera || kind == Capability::CertMove ||
+         kind == Capability::FileTransfer;
+}
+
 rt::Task<void> answer_not_supported(FeatureCall& call) {
   const std::string message = std::string(codec::wire_name(call.kind)) + ": not supported on this device";
   co_await session::reply_error(call.stream, protocol::ErrorCode::NotSupported, message);
@@ -79,6 +86,18 @@ rt::Task<void> serve_feature_stream(std::shared_ptr<const FeatureContext> ctx, s
     call.ctx->emit(
         FeatureRefused{call.from, std::string(codec::wire_name(call.kind)), std::string(kPolicyBlockedReason)});
     co_return;
+  }
+  if (call.stream.ask_first() && !asks_user_itself(call.kind)) {
+    auto asking = ask_within(*call.ctx->services.consent_prompt, call.peer, call.kind, kGrantConsentLimit,
+                             call.ctx->cancel);
+    if (!co_await std::move(asking)) {
+      // The request stays unread, as under a refusing policy.
+      co_await session::reply_error(call.stream, protocol::ErrorCode::Rejected, kDeclinedByUserText);
+      (void)co_await call.stream.close();
+      call.ctx->emit(FeatureRefused{call.from, std::string(codec::wire_name(call.kind)),
+                                    session::ExtendedError::declined().display()});
+      co_return;
+    }
   }
   const auto& handler = handlers[static_cast<std::size_t>(call.kind)];
   co_await handler(call);

@@ -3,6 +3,7 @@
 // admitted inbound stream checks the kind and the organisation's policy,
 // then hands the stream to the feature that serves its kind.
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -22,6 +23,9 @@ inline constexpr std::string_view kUnknownFeatureText = "None";
 inline constexpr std::string_view kUnknownFeatureReason = "not implemented on this device";
 inline constexpr std::string_view kPolicyBlockedReply = "blocked by the organisation's policy on that device";
 inline constexpr std::string_view kPolicyBlockedReason = "blocked by organisation policy";
+inline constexpr std::string_view kDeclinedByUserText = "declined by the user";
+// How long a stream under grant ask waits for the user's answer.
+inline constexpr std::chrono::seconds kGrantConsentLimit{60};
 
 // What a feature handler is given. The handler owns the whole exchange on
 // the stream (reads, replies, the end) and publishes its own events; nothing
@@ -50,6 +54,11 @@ rt::Task<void> serve_feature_stream(std::shared_ptr<const FeatureContext> ctx, s
 // The same with the given handlers.
 rt::Task<void> serve_feature_stream(std::shared_ptr<const FeatureContext> ctx, session::Session session,
                                     session::SessionStream stream, const FeatureHandlers& handlers);
+
+// Whether the feature of `kind` puts its own question to the user when the
+// peer's grant is ask (with what is asked for as the detail, or once per
+// transfer rather than per lane), so that the dispatcher does not ask first.
+bool asks_user_itself(protocol::Capability kind);
 
 // The interim answer of a feature not in the build: Error not_supported
 // "<kind>: not supported on this device", then the stream is closed.

@@ -36,7 +36,6 @@ inline constexpr std::uint32_t kMaxSearchLimit = 50;
 inline constexpr std::size_t kMaxSyncedSnippets = 4000;
 inline constexpr std::string_view kEmptyQueryText = "empty query";
 inline constexpr std::string_view kTooManySnippetsText = "too many snippets";
-inline constexpr std::string_view kDeclinedByUserText = "declined by the user";
 
 // The query as the index gets it: control characters (C0, line feed
 // included, DEL, C1) dropped, at most 200 characters kept.

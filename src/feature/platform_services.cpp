@@ -5,7 +5,17 @@
 #include <system_error>
 #include <utility>
 
+#include "rt/deadline.hpp"
+
 namespace vhb::feature {
+
+rt::Task<bool> ask_within(ConsentPrompt& prompt, identity::DeviceInfo peer, protocol::Capability capability,
+                          rt::Duration limit, rt::CancellationToken cancel) {
+  auto asking = prompt.ask(std::move(peer), capability);
+  auto waiting = rt::with_deadline(cancel, limit, std::move(asking));
+  auto answered = co_await std::move(waiting);
+  co_return answered && *answered;
+}
 
 template <class T>
 void MemoryInbox::List<T>::push(T entry) {

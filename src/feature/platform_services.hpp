@@ -30,6 +30,8 @@
 #include "platform/screen_lock.hpp"
 #include "print/print_backend.hpp"
 #include "protocol/capability.hpp"
+#include "rt/cancellation.hpp"
+#include "rt/clock.hpp"
 #include "rt/task.hpp"
 #include "transfer/transfer_manifest.hpp"
 #include "url/link_opener.hpp"
@@ -72,6 +74,11 @@ class ConsentPrompt {
   virtual rt::Task<bool> ask_with_detail(identity::DeviceInfo peer, protocol::Capability capability,
                                          std::string detail) = 0;
 };
+
+// The user's answer within `limit`. Past it, or once `cancel` fires, the
+// question is abandoned, which withdraws the prompt, and counts as a no.
+rt::Task<bool> ask_within(ConsentPrompt& prompt, identity::DeviceInfo peer, protocol::Capability capability,
+                          rt::Duration limit, rt::CancellationToken cancel);
 
 // Slot 7: mirrored notifications of another device.
 class NotificationSink {

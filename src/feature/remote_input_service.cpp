@@ -17,14 +17,6 @@ namespace {
 using session::ExtendedError;
 using session::ExtendedResult;
 
-// The user's answer within the limit. Past it the question is abandoned,
-// which withdraws the prompt, and counts as a no.
-rt::Task<bool> ask_consent(ConsentPrompt& host, identity::DeviceInfo peer) {
-  auto asking = host.ask(std::move(peer), protocol::Capability::RemoteInput);
-  auto answered = co_await rt::with_deadline(rt::never_cancelled(), kInputConsentLimit, std::move(asking));
-  co_return answered && *answered;
-}
-
 // The active session: batches until the peer's end or the first failure.
 rt::Task<ExtendedResult<void>> inject_batches(session::SessionStream& stream, InputInjector& injector) {
   InputRateWindow window(rt::clock().now());
@@ -72,7 +64,9 @@ rt::Task<ExtendedResult<void>> serve_remote_input_stream(session::SessionStream&
     co_await session::reply_feature_error(stream, protocol::ErrorCode::NotSupported, kNoRemoteInputReply);
     co_return ExtendedError::not_available(std::string(kNoInputSinkText));
   }
-  const bool allowed = co_await ask_consent(host, std::move(peer));
+  auto asking = ask_within(host, std::move(peer), protocol::Capability::RemoteInput, kInputConsentLimit,
+                           rt::never_cancelled());
+  const bool allowed = co_await std::move(asking);
   if (!allowed) {
     co_await session::reply_feature_error(stream, protocol::ErrorCode::Rejected, kInputDeclinedReply);
     co_return ExtendedError::declined();

@@ -6,6 +6,7 @@
 
 #include "codec/api.hpp"
 #include "feature/feature_context.hpp"
+#include "feature/feature_dispatch.hpp"
 #include "feature/platform_services.hpp"
 #include "protocol/message_type.hpp"
 #include "rt/mpsc.hpp"
@@ -30,6 +31,26 @@ transfer::OfferCheck gate_of(std::shared_ptr<TransferApprover> approver, identit
   };
 }
 
+rt::Task<ServiceResult> ask_then_check(std::shared_ptr<ConsentPrompt> prompt, identity::DeviceInfo peer,
+                                       rt::CancellationToken cancel, transfer::OfferCheck gate,
+                                       transfer::TransferManifest manifest) {
+  auto asking = ask_within(*prompt, std::move(peer), protocol::Capability::FileTransfer, kGrantConsentLimit,
+                           std::move(cancel));
+  if (!co_await std::move(asking)) co_return ServiceResult(boost::system::in_place_error, kDeclinedByUserText);
+  if (!gate) co_return ServiceResult();
+  auto checking = gate(std::move(manifest));
+  co_return co_await std::move(checking);
+}
+
+// Under grant ask the user is asked about the offer before the approver;
+// the transfer's further lanes join it without a question of their own.
+transfer::OfferCheck asking_first(const FeatureCall& call, transfer::OfferCheck gate) {
+  return [prompt = call.ctx->services.consent_prompt, peer = call.peer, cancel = call.ctx->cancel,
+          gate = std::move(gate)](transfer::TransferManifest manifest) {
+    return ask_then_check(prompt, peer, cancel, gate, std::move(manifest));
+  };
+}
+
 rt::Task<void> receive_offer(FeatureCall& call, std::vector<std::uint8_t> payload) {
   const FeatureContext& ctx = *call.ctx;
   auto manifest = transfer::read_transfer_manifest(payload);
@@ -39,6 +60,8 @@ rt::Task<void> receive_offer(FeatureCall& call, std::vector<std::uint8_t> payloa
     co_return;
   }
   const std::string transfer_id = manifest->transfer_id;
+  transfer::OfferCheck gate = gate_of(ctx.services.transfer_approver, call.peer);
+  if (call.stream.ask_first()) gate = asking_first(call, std::move(gate));
   auto [progress_tx, progress_rx] = rt::unbounded_channel<transfer::TransferProgress>();
   auto ex = co_await boost::asio::this_coro::executor;
   auto relay = rt::spawn(ex, relay_incoming_progress(call.ctx, std::move(progress_rx)));
@@ -49,7 +72,7 @@ rt::Task<void> receive_offer(FeatureCall& call, std::vector<std::uint8_t> payloa
                                call.from,
                                ctx.own_id,
                                transfer::ReceiveFolders{ctx.folders.download_dir, ctx.folders.partial_dir},
-                               gate_of(ctx.services.transfer_approver, call.peer),
+                               std::move(gate),
                                ctx.cancel.child(),
                                std::move(progress_tx),
                                true,

@@ -87,6 +87,11 @@ rt::Task<SessionResult<std::optional<SessionStream>>> establish_inbound_stream(t
                                                  std::move(stream.reader), std::move(transport), session.session_id());
   const auto access = check_stream_access(session.capabilities(), session.grants(), header->kind);
   if (access) co_return Delivered(std::move(accepted));
+  if (access.error() == RefusalReason::NeedsConfirmation) {
+    // Grant ask: the node puts the question to its user before it serves the stream.
+    accepted.set_ask_first();
+    co_return Delivered(std::move(accepted));
+  }
 
   const auto refusal = SessionError::refused(access.error(), header->kind);
   const std::string denied = refusal.display();

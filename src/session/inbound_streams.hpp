@@ -2,7 +2,8 @@
 // Accepting the feature streams a session's peer opens: the stream opening,
 // the responder's half of the stream handshake, the replay check on stream
 // ids, and the access check of the stream's capability against the
-// negotiated set and the peer's grants. Refused streams get an error reply.
+// negotiated set and the peer's grants. Refused streams get an error reply;
+// a stream whose grant is ask is delivered marked `ask_first`.
 #include <chrono>
 #include <optional>
 
@@ -23,7 +24,8 @@ rt::Task<void> accept_inbound_streams(Session session, rt::Sender<SessionStream>
 rt::Task<void> handle_inbound_stream(rt::Semaphore::Permit permit, transport::TransportStream stream, Session session,
                                      rt::Sender<SessionStream> inbound);
 
-// The set-up itself: the finished stream, nothing when it was refused (the
+// The set-up itself: the finished stream (marked `ask_first` when the
+// access check answered NeedsConfirmation), nothing when it was refused (the
 // refusal is sent and the stream closes in the background), or the error.
 rt::Task<SessionResult<std::optional<SessionStream>>> establish_inbound_stream(transport::TransportStream stream,
                                                                                Session session);

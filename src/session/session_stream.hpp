@@ -417,6 +417,10 @@ class SessionStream {
   // The capability a feature stream serves; none on control and standalone streams.
   std::optional<protocol::Capability> capability() const;
   const SessionId& session_id() const { return writer_.session_id(); }
+  // The peer's grant for this inbound stream's capability is ask: the user
+  // of this device is asked before the stream is served.
+  bool ask_first() const { return ask_first_; }
+  void set_ask_first() { ask_first_ = true; }
 
   rt::Task<SessionResult<void>> write_record(std::span<const std::uint8_t> message) {
     return writer_.write_record(message);
@@ -446,6 +450,7 @@ class SessionStream {
   SessionStreamReader reader_;
   SessionStreamWriter writer_;
   std::uint8_t kind_ = kNoCapabilityKind;
+  bool ask_first_ = false;
 };
 
 // How long SessionStream::close waits for the peer's end.

@@ -1,7 +1,7 @@
 #pragma once
 // What a certificate move's receiving side is given in tests: a store in a
 // folder of the test's choosing and a consent that answers as told, keeping
-// the labels it was shown. Also the signing certificate the tests send.
+// what it was asked about and the labels it was shown. Also the signing certificate the tests send.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,8 +26,13 @@ class AnsweringConsent final : public ConsentPrompt {
  public:
   bool answer = true;
   std::vector<std::string> labels;
-  rt::Task<bool> ask(identity::DeviceInfo, protocol::Capability) override { co_return answer; }
-  rt::Task<bool> ask_with_detail(identity::DeviceInfo, protocol::Capability, std::string detail) override {
+  std::vector<protocol::Capability> asked;  // every question's capability, in order
+  rt::Task<bool> ask(identity::DeviceInfo, protocol::Capability capability) override {
+    asked.push_back(capability);
+    co_return answer;
+  }
+  rt::Task<bool> ask_with_detail(identity::DeviceInfo, protocol::Capability capability, std::string detail) override {
+    asked.push_back(capability);
     labels.push_back(std::move(detail));
     co_return answer;
   }

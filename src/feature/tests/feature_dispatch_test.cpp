@@ -1,6 +1,6 @@
 // The dispatcher of inbound feature streams with a context of stand-ins:
-// the kind check, the organisation's switch and the hand-over to the
-// handler of the kind.
+// the kind check, the organisation's switch, the user's answer under grant
+// ask and the hand-over to the handler of the kind.
 #include "feature/feature_dispatch.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/codec.hpp"
+#include "feature/tests/cert_doubles.hpp"
 #include "feature/tests/dispatch_helpers.hpp"
 #include "feature/tests/feature_fixture.hpp"
 #include "session/tests/session_test_support.hpp"
@@ -95,6 +96,45 @@ TEST_F(DispatchedStreams, EachKindReachesItsHandlerUnlessThePolicyDisablesIt) {
       }
     }
   }
+}
+
+TEST_F(DispatchedStreams, UnderGrantAskTheUserIsAskedFirstUnlessTheFeatureAsksItself) {
+  auto consent = std::make_shared<AnsweringConsent>();
+  b.ctx->services.consent_prompt = consent;
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "allowed" : "denied");
+    consent->answer = answer;
+    for (const auto kind : protocol::all_capabilities()) {
+      const std::string name(codec::wire_name(kind));
+      SCOPED_TRACE(name);
+      (void)b.events.take();
+      served.clear();
+      consent->asked.clear();
+      auto pair = session::test::stream_pair(1 << 20, static_cast<std::uint8_t>(kind));
+      pair.b.set_ask_first();
+      (void)run(pair.a.send_empty(protocol::MessageType::Ack));
+      serve(std::move(pair.b));
+      if (asks_user_itself(kind) || answer) {
+        EXPECT_EQ(consent->asked, asks_user_itself(kind) ? std::vector<Capability>{} : std::vector<Capability>{kind});
+        ASSERT_EQ(served.size(), 1u);
+        EXPECT_TRUE(served[0].request_intact);
+        EXPECT_TRUE(refusals().empty());
+        continue;
+      }
+      EXPECT_EQ(consent->asked, std::vector<Capability>{kind});
+      EXPECT_TRUE(served.empty());
+      EXPECT_EQ(run(stream_texts(pair.a)), (std::vector<std::string>{"peer error Rejected: declined by the user", "end"}));
+      EXPECT_EQ(refusals(),
+                (std::vector<FeatureRefused>{{alpha.info().device_id, name, "declined on the other device"}}));
+    }
+  }
+  // The features that ask on their own are these four.
+  std::vector<Capability> own;
+  for (const auto kind : protocol::all_capabilities()) {
+    if (asks_user_itself(kind)) own.push_back(kind);
+  }
+  EXPECT_EQ(own, (std::vector<Capability>{Capability::FileTransfer, Capability::RemoteInput, Capability::Camera,
+                                          Capability::CertMove}));
 }
 
 TEST_F(DispatchedStreams, APolicyRefusalIsPublishedAfterThePeerHasGone) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/api.hpp"
+#include "feature/tests/cert_doubles.hpp"
 #include "node/tests/node_fixture.hpp"
 #include "rt/spawn.hpp"
 #include "session/feature_stream.hpp"
@@ -33,10 +34,13 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 class FileTransferStreams : public TwoNodes {
  protected:
   void SetUp() override {
+    b.adjust_services = [this](feature::PlatformServices& s) { s.consent_prompt = consent; };
     TwoNodes::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(b.node->set_grant(a.info.device_id, Capability::FileTransfer, trust::Grant::Allow));
   }
+
+  std::shared_ptr<feature::test::AnsweringConsent> consent = std::make_shared<feature::test::AnsweringConsent>();
 
   // Opens a file_transfer stream from alpha to beta, sends `first` then,
   // once answered, `rest`; what beta answered, one word each.
@@ -71,6 +75,38 @@ class FileTransferStreams : public TwoNodes {
     return out;
   }
 };
+
+// An offer of one small file from alpha, and the messages that complete it.
+std::pair<Sent, std::vector<Sent>> small_offer(const TestNode& from, const TestNode& to, const std::string& text) {
+  transfer::TransferManifest m;
+  m.transfer_id = std::string(32, 'a');
+  m.source_device = from.info.device_id;
+  m.target_device = to.info.device_id;
+  m.files = {transfer::FileEntry{{"asked.txt"}, text.size(), 1}};
+  m.total_size = text.size();
+  m.chunk_size = 16'384;
+  std::vector<Sent> rest;
+  rest.push_back({MessageType::FileSmall, transfer::encode_file_small(
+                                              {0, transfer::chunk_hash(bytes_of(text)), transfer::ByteView(bytes_of(text))})});
+  rest.push_back({MessageType::TransferComplete, {0xF6}});
+  return {{MessageType::FileOffer, codec::to_cbor(m)}, std::move(rest)};
+}
+
+TEST_F(FileTransferStreams, UnderGrantAskTheUserIsAskedAboutTheOffer) {
+  ASSERT_TRUE(b.node->set_grant(a.info.device_id, Capability::FileTransfer, trust::Grant::Ask));
+  const std::string text = "asked first";
+  consent->answer = false;
+  auto [offer, rest] = small_offer(a, b, text);
+  EXPECT_EQ(exchange(offer, rest), "error(peer error Rejected: declined by the user)");
+  EXPECT_EQ(consent->asked, std::vector<Capability>{Capability::FileTransfer});
+  EXPECT_FALSE(std::filesystem::exists(b.node->config.download_dir / "asked.txt"));
+  consent->answer = true;
+  consent->asked.clear();
+  auto [again, more] = small_offer(a, b, text);
+  EXPECT_EQ(exchange(again, more), "FileAccept FileVerified Ack end");
+  EXPECT_EQ(consent->asked, std::vector<Capability>{Capability::FileTransfer});
+  EXPECT_EQ(testing::read_file(b.node->config.download_dir / "asked.txt"), text);
+}
 
 TEST_F(FileTransferStreams, AnOfferIsReceivedIntoTheDownloadFolder) {
   const std::string big(40'000, 'b');

@@ -426,7 +426,6 @@ TEST_P(SessionTest, StreamsThePeerMayNotUseAreRefusedWithAReply) {
   };
   const std::vector<Case> cases = {
       {Capability::Clipboard, "peer error Unauthorized: clipboard: not allowed for this device"},
-      {Capability::Camera, "peer error Unauthorized: camera: requires confirmation"},
       {Capability::Print, "peer error Unauthorized: print: not allowed for this device"},
   };
   for (const auto& c : cases) {
@@ -446,12 +445,16 @@ TEST_P(SessionTest, StreamsThePeerMayNotUseAreRefusedWithAReply) {
   EXPECT_EQ(refused->level, log::Level::info);
   EXPECT_EQ(refused->value("peer"), identity::encode_device_id(alice.info().device_id));
   EXPECT_EQ(refused->value("denied"), "clipboard: not allowed for this device");
-  // An allowed one passes, and a changed grant takes effect for later streams.
-  auto url = run(open_feature_stream(*o.alice, Capability::Url));
-  ASSERT_TRUE(url);
-  auto served = run(o.bob->accept_stream());
-  ASSERT_TRUE(served);
-  EXPECT_EQ(served->capability(), Capability::Url);
+  // An allowed one passes, one under ask passes marked for the user's
+  // answer, and a changed grant takes effect for later streams.
+  for (const auto& [kind, ask_first] : {std::pair{Capability::Url, false}, std::pair{Capability::Camera, true}}) {
+    auto opened = run(open_feature_stream(*o.alice, kind));
+    ASSERT_TRUE(opened);
+    auto served = run(o.bob->accept_stream());
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->capability(), kind);
+    EXPECT_EQ(served->ask_first(), ask_first);
+  }
   o.bob->set_grants({{Capability::Url, Grant::Deny}});
   auto again = run(open_feature_stream(*o.alice, Capability::Url));
   ASSERT_TRUE(again);

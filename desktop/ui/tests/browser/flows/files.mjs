@@ -158,6 +158,12 @@ export default async function ({ open, check, out, shots }) {
     await page.locator(".files-browse button").first().click();
     await page.locator(".files-entry").first().waitFor();
     if (lang === "ko" || lang === "ja") await shot(page, `laptop-${lang}-${theme}`, page.locator(".file-cards"));
+    if (lang === "de") {
+      // The cards take the page's whole width, not one column of the grid they sit in.
+      const share = await page.evaluate(() => document.querySelector(".files-browse").getBoundingClientRect().width /
+        document.querySelector(".file-cards").parentElement.getBoundingClientRect().width);
+      check("files de: the browse card spans the page", share > 0.95, share);
+    }
     const clippedLaptop = await clipped(page);
     if (lang === "de" || lang === "ru") {
       check(`files ${lang}: no clipped label`, clippedPhone.length + clippedLaptop.length === 0,

@@ -59,9 +59,16 @@ rt::Task<TextResult<transfer::TransferSummary>> send_files_job(std::shared_ptr<A
   if (items.empty()) co_return refuse<transfer::TransferSummary>("nothing to send");
   const rt::CancellationToken token = transfer_id ? register_transfer(*agent, *transfer_id) : agent->stop.child();
   const std::uint64_t started_at = rt::unix_time_s();
-  auto sending = agent->node->send_files(device, items, token);
+  // Whoever sees the send only through its events (the window's dock) knows
+  // it by the transfer's own id: the job answers to that one too.
+  auto own_id = std::make_shared<std::string>();
+  auto sending = agent->node->send_files(device, items, token, [agent, token, own_id](const std::string& id) {
+    agent->transfers.insert_or_assign(id, token);
+    *own_id = id;
+  });
   auto sent = co_await std::move(sending);
   if (transfer_id) unregister_transfer(*agent, *transfer_id, token);
+  if (!own_id->empty()) unregister_transfer(*agent, *own_id, token);
   if (agent->history && agent->history->is_enabled()) {
     auto recording = record_send(agent, device, items, transfer_id, started_at, sent, token.is_cancelled());
     co_await std::move(recording);

@@ -21,8 +21,10 @@ namespace vhb::agent {
 using transfer::SendItem;
 
 // Sends `items` to `device` and waits for the end; the summary or the error
-// text. Registered under `transfer_id` (when given) while it runs; the entry
-// goes when the job ends, unless a later job of that id has taken it.
+// text. Registered while it runs under `transfer_id` (when given) and, once
+// the node has built the manifest, under the transfer's own id (the one its
+// progress events carry); each entry goes when the job ends, unless a later
+// job of that id has taken it.
 rt::Task<TextResult<transfer::TransferSummary>> send_files_job(std::shared_ptr<Agent> agent, identity::DeviceId device,
                                                                std::vector<SendItem> items,
                                                                std::optional<std::string> transfer_id);
@@ -32,7 +34,8 @@ rt::Task<TextResult<transfer::TransferSummary>> send_files_job(std::shared_ptr<A
 rt::CancellationToken register_transfer(Agent& agent, const std::string& transfer_id);
 void unregister_transfer(Agent& agent, const std::string& transfer_id, const rt::CancellationToken& token);
 
-// Stops the send registered under `transfer_id`; false when none is.
+// Stops the send registered under `transfer_id` (the caller's id or the
+// transfer's own); false when none is.
 bool cancel_transfer(Agent& agent, const std::string& transfer_id);
 
 // The first item whose metadata cannot be read (links followed).

@@ -6,6 +6,7 @@
 // start_node builds it, shutdown_node stops it; the node's own tasks hold it
 // weakly, so dropping the last strong reference lets them end.
 #include <filesystem>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -216,9 +217,11 @@ class Node : public std::enable_shared_from_this<Node> {
   // ---- sending files (send_files.cpp) -----------------------------------------
   // The policy's switch, then up to six attempts, each connecting with up to
   // four passes; transfer_done or transfer_failed published at the end.
-  rt::Task<NodeResult<transfer::TransferSummary>> send_files(identity::DeviceId device,
-                                                             std::vector<transfer::SendItem> items,
-                                                             rt::CancellationToken token);
+  // `on_transfer_id` hears the transfer's own id, the one its events carry,
+  // as soon as an attempt knows it.
+  rt::Task<NodeResult<transfer::TransferSummary>> send_files(
+      identity::DeviceId device, std::vector<transfer::SendItem> items, rt::CancellationToken token,
+      std::function<void(const std::string&)> on_transfer_id = {});
 
   // ---- what this device shares and offers --------------------------------------
   // The certificate sets under $HOME/NPKI and the certificate locator's folder.

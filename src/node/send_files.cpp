@@ -46,7 +46,10 @@ rt::Task<NodeResult<transfer::TransferSummary>> send_with_resume(identity::Devic
     auto [sink, records] = rt::unbounded_channel<transfer::TransferProgress>();
     auto relay = rt::spawn(ex, relay_transfer_progress(steps.events, std::move(records)));
     auto sending = steps.send(std::move(*session), std::move(sink), token,
-                              [transfer_id](const std::string& id) { *transfer_id = id; });
+                              [transfer_id, told = steps.on_transfer_id](const std::string& id) {
+                                *transfer_id = id;
+                                if (told) told(id);
+                              });
     auto sent = co_await std::move(sending);
     // The attempt's progress sender is gone with the send: the relay ends
     // once it has published every report.
@@ -68,9 +71,9 @@ rt::Task<NodeResult<transfer::TransferSummary>> send_with_resume(identity::Devic
   }
 }
 
-rt::Task<NodeResult<transfer::TransferSummary>> Node::send_files(identity::DeviceId device,
-                                                                 std::vector<transfer::SendItem> items,
-                                                                 rt::CancellationToken token) {
+rt::Task<NodeResult<transfer::TransferSummary>> Node::send_files(
+    identity::DeviceId device, std::vector<transfer::SendItem> items, rt::CancellationToken token,
+    std::function<void(const std::string&)> on_transfer_id) {
   auto allowed = ensure_allowed(protocol::Capability::FileTransfer);
   if (!allowed) co_return allowed.error();
   auto manager = connections;
@@ -85,6 +88,7 @@ rt::Task<NodeResult<transfer::TransferSummary>> Node::send_files(identity::Devic
                                            std::move(cancel), std::move(on_manifest));
   };
   steps.events = events;
+  steps.on_transfer_id = std::move(on_transfer_id);
   auto sending = send_with_resume(device, std::move(steps), std::move(token));
   co_return co_await std::move(sending);
 }

@@ -34,6 +34,8 @@ struct SendAttemptSteps {
   Connect connect;
   Send send;
   NodeEventSender events;
+  // Told the transfer's own id (the one its events carry) whenever an attempt has built its manifest.
+  std::function<void(const std::string&)> on_transfer_id;
 };
 
 // Attempts until success, a final error, six attempts or cancellation; each

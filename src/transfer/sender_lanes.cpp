@@ -456,7 +456,12 @@ rt::Task<LaneOutcome> extra_lane_task(LaneOpener opener, std::string transfer_id
   }
   // Every other lane stops taking jobs; the sender reports this failure.
   lanes.lanes_stop.cancel();
-  co_return failed_lane(ran.error());
+  LaneOutcome out = failed_lane(ran.error());
+  // A lane that heeded the caller's cancel stays open until the sender has
+  // said so on the main stream: a lane that simply ended first would read to
+  // the receiver as a broken transfer.
+  if (ran.error().kind() == TransferError::Kind::Cancelled) out.stream.emplace(std::move(stream));
+  co_return out;
 }
 
 LaneGrowth::Step LaneGrowth::tick(double rate, bool can_grow) {

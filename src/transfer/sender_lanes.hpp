@@ -82,7 +82,7 @@ struct LaneOutcome {
   enum class Kind : std::uint8_t { no_lane, failed, finished };
   Kind kind = Kind::no_lane;
   TransferError error{};                 // failed
-  std::optional<session::SessionStream> stream;  // finished: its end written
+  std::optional<session::SessionStream> stream;  // finished: its end written; cancelled: held open
 };
 
 // Opens one further "file_transfer" stream of the transfer's session.

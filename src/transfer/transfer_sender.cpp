@@ -201,6 +201,7 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
         } else if (outcome.kind == LaneOutcome::Kind::failed) {
           lanes_stop.cancel();
           if (!failure) failure = outcome.error;
+          if (outcome.stream) kept_lanes.push_back(std::move(*outcome.stream));
         }
       }
     }
@@ -216,7 +217,10 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
   } else if (!**produced && !failure) {
     failure = (**produced).error();
   }
-  if (!failure && cancel.is_cancelled()) failure = TransferError::cancelled();
+  // Once the caller has cancelled, the send ends as cancelled whatever the
+  // lanes met meanwhile: a write that the receiver refused on seeing the
+  // transfer stop is the cancel's doing, not a failure of its own.
+  if (cancel.is_cancelled()) failure = TransferError::cancelled();
 
   if (!failure) {
     {

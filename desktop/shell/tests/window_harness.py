@@ -17,12 +17,14 @@ program's output (VHB_WINDOW_OUT, in the build folder).
     finish()
 
 Display: Xvfb on a free display number, a session bus and openbox; it
-drags files onto a window as a file manager does (`drag_files`) and types
-key combinations (`press_keys`).
+drags files onto a window as a file manager does (`drag_files`), types key
+combinations (`press_keys`) and moves, presses and clicks the mouse
+(`move_pointer`, `mouse_button`, `click`), all through the X server.
 DrivenWindow: WebKitWebDriver starts the program with --automation (test
 builds only) in a fresh data directory; the WebDriver session drives its
-main view. `close()` closes the window, which ends the program as a quit
-does, and returns its exit code.
+main view; `on_screen` gives the point of the screen where a click reaches
+one of its elements. `close()` closes the window, which ends the program as
+a quit does, and returns its exit code.
 """
 import base64
 import http.client
@@ -196,17 +198,14 @@ class Display:
         or leaves. Returns once the window has finished with the drop."""
         _xdnd_drag(self.env["DISPLAY"], title, paths, points, drop, timeout)
 
-    def press_keys(self, keysyms):
-        """Presses the keys in order through XTest, then releases them in reverse."""
-        from Xlib import XK, X, display as xdisplay
+    def _xtest(self, inputs):
+        """Hands the server the input events that `inputs(d, fake)` makes
+        through XTest (`fake` is xtest.fake_input), then waits for it."""
+        from Xlib import display as xdisplay
         from Xlib.ext import xtest
         d = xdisplay.Display(self.env["DISPLAY"])
         try:
-            codes = [d.keysym_to_keycode(XK.string_to_keysym(k)) for k in keysyms]
-            for code in codes:
-                xtest.fake_input(d, X.KeyPress, code)
-            for code in reversed(codes):
-                xtest.fake_input(d, X.KeyRelease, code)
+            inputs(d, lambda *event, **at: xtest.fake_input(d, *event, **at))
             d.sync()
         finally:
             d.close()
@@ -244,6 +243,40 @@ class Display:
             if wait_for(lambda: self.window_count() == before, timeout=5):
                 return True
         return False
+
+    def press_keys(self, keysyms):
+        """Presses the keys in order through XTest, then releases them in reverse."""
+        from Xlib import XK, X
+
+        def keys(d, fake):
+            codes = [d.keysym_to_keycode(XK.string_to_keysym(k)) for k in keysyms]
+            for code in codes:
+                fake(X.KeyPress, code)
+            for code in reversed(codes):
+                fake(X.KeyRelease, code)
+        self._xtest(keys)
+
+    def move_pointer(self, x, y):
+        """Moves the pointer to this point of the screen through XTest."""
+        from Xlib import X
+        self._xtest(lambda d, fake: fake(X.MotionNotify, x=int(x), y=int(y)))
+
+    def mouse_button(self, down, number=1):
+        """Presses (or releases) a mouse button where the pointer is, through XTest."""
+        from Xlib import X
+        self._xtest(lambda d, fake: fake(X.ButtonPress if down else X.ButtonRelease, number))
+
+    def click(self, x, y):
+        """A left click at this point of the screen, as a mouse makes it."""
+        self.move_pointer(x, y)
+        self.mouse_button(True)
+        self.mouse_button(False)
+
+    def activate(self, title=TITLE, timeout=10):
+        """Asks the window manager to give the window of this title the focus;
+        whether it has it."""
+        subprocess.run(["wmctrl", "-a", title], env=self.env, check=False)
+        return bool(wait_for(lambda: self.active_title() == title, timeout))
 
     def type_text(self, text, enter=True):
         """Types printable ASCII text as the keyboard map has it, with Shift
@@ -492,11 +525,13 @@ class PairedWindow:
     another binary and `peer_program` names another agent binary for the
     peer. `window`, `env`, `peer`, `peer_env`, `id` (the window's device id)
     and `peer_id`; `call` and `peer_call` reach either node's local API.
-    Leaving closes the window and stops the peer."""
+    Leaving closes the window and stops the peer, whose output then goes to
+    <name>_peer.log in the output folder."""
 
     def __init__(self, display, ipc_client, name, env=None, peer_env=None, args=(), program=None,
                  peer_program=None):
         self.ipc_client = ipc_client
+        self.name = name
         self.peer_env = peer_env if peer_env is not None else fresh_env(display.env)
         self.peer = start_agent(self.peer_env, program=peer_program)
         if self.peer is None:
@@ -539,6 +574,8 @@ class PairedWindow:
     def close(self):
         code = self.window.close()
         self.peer.stop()
+        with open(out_path(self.name + "_peer.log"), "w") as f:
+            f.write(self.peer.text())
         return code
 
     def __enter__(self):
@@ -670,6 +707,20 @@ class DrivenWindow:
 
     def text(self, css):
         return self.driver.call("GET", "/element/%s/text" % self.find(css)[WebDriver.ELEMENT])
+
+    def on_screen(self, expression):
+        """The centre of the element that the page expression gives, as a
+        point of the screen (x, y) where a click reaches it; None while it
+        has no box, something else covers that point (a click would go
+        there) or the window is not listed."""
+        box = self.run("const e = %s; if (!e) return null; const r = e.getBoundingClientRect();"
+                       "const x = r.left + r.width / 2, y = r.top + r.height / 2;"
+                       "if (r.width === 0 || r.height === 0 || !e.contains(document.elementFromPoint(x, y))) return null;"
+                       "const k = window.devicePixelRatio || 1; return [x * k, y * k];" % expression)
+        origin = self.display.window_origin() if box else None
+        if origin is None:
+            return None
+        return int(origin[0] + box[0]), int(origin[1] + box[1])
 
     def screenshot(self, name):
         """The page as it shows now, as a PNG in the output folder."""

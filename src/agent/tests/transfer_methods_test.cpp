@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "agent/dispatch.hpp"
+#include "agent/send_files_job.hpp"
+#include "rt/spawn.hpp"
 #include "agent/tests/agent_fixture.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
@@ -106,6 +108,34 @@ TEST_F(TransferMethods, ASendArrivesAndIsRecordedOnBothSides) {
   EXPECT_EQ(incoming[0].peer, a.node.info.device_id);
   EXPECT_EQ(incoming[0].transfer_id, records[0].transfer_id);
   EXPECT_TRUE(a.agent->transfers.empty());
+}
+
+TEST_F(TransferMethods, ARunningSendStopsByTheIdItsEventsCarry) {
+  // The window's dock knows a send only from its progress events, which
+  // carry the transfer's own id, not the caller's.
+  const fs::path big = files / "big.bin";
+  std::ofstream(big, std::ios::binary) << std::string(4 << 20, 'x');
+  auto sending = rt::spawn(ioc.get_executor(),
+                           dispatch_agent_request(a.agent, *read_request({{"method", "send_files"},
+                                                                          {"params", {{"device", device_b()},
+                                                                                      {"paths", {big.string()}},
+                                                                                      {"transfer_id", "t3"}}}},
+                                                                         Entry::ipc)));
+  std::string own;
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] {
+    for (const auto& [id, token] : a.agent->transfers)
+      if (id != "t3") own = id;
+    return !own.empty();
+  }));
+  EXPECT_EQ(own.size(), 32U) << own;
+  EXPECT_TRUE(cancel_transfer(*a.agent, own));
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return sending.is_finished(); }));
+  EXPECT_TRUE(a.agent->transfers.empty());  // neither id is left behind
+  auto records = a.agent->history->query({});
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].transfer_id, "t3");
+  EXPECT_EQ(records[0].status, transfer::TransferStatus::cancelled);
+  EXPECT_EQ(records[0].error, "transfer: cancelled");
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct SendResumeTest : ::testing::Test {
   std::vector<rt::Instant> attempt_times;
   std::function<void(int attempt)> during_attempt = [](int) {};
   std::optional<connection::ConnectionError> connect_error;
+  std::vector<std::string> told;  // the ids the caller heard
 
   SendAttemptSteps steps() {
     SendAttemptSteps s;
@@ -53,6 +54,7 @@ struct SendResumeTest : ::testing::Test {
       co_return outcomes[std::min<std::size_t>(n, outcomes.size() - 1)];
     };
     s.events = events;
+    s.on_transfer_id = [this](const std::string& id) { told.push_back(id); };
     return s;
   }
   std::string run_send() {
@@ -98,6 +100,8 @@ TEST_F(SendResumeTest, AnInterruptedSendResumesAfterAShortWait) {
   EXPECT_EQ(line->value("error"), "session: session closed: stream ended");
   // Each attempt's progress comes before the outcome.
   EXPECT_EQ(event_kinds(), (std::vector<std::string>{"progress", "progress", "done"}));
+  // The caller hears the transfer's own id from every attempt.
+  EXPECT_EQ(told, std::vector<std::string>(2, "0123456789abcdef0123456789abcdef"));
 }
 
 TEST_F(SendResumeTest, SixInterruptionsEndTheSendWithTheLastError) {

@@ -105,6 +105,29 @@ struct LaneTest : st::SessionFixture {
     testing::run_ready(ioc);
   }
 
+  // Extra lane 1 on `pair`'s side a, running once side b has read its FileLane.
+  rt::TaskHandle<LaneOutcome> announced_extra_lane(std::shared_ptr<st::StreamPair> pair) {
+    LaneOpener opener = [pair]() -> rt::Task<session::SessionResult<SessionStream>> { co_return std::move(pair->a); };
+    auto extra = rt::spawn(ex(), extra_lane_task(opener, manifest.transfer_id, 1, context(), lanes_stop.child()));
+    testing::run_ready(ioc);
+    auto announced = run(pair->b.recv_envelope());
+    EXPECT_TRUE(announced && *announced && (*announced)->ty == MessageType::FileLane);
+    return extra;
+  }
+
+  // What the extra lane ended with, once it has failed with a `kind` error and stopped every lane.
+  LaneOutcome failed_extra_lane(rt::TaskHandle<LaneOutcome>& extra, TransferError::Kind kind) {
+    testing::run_ready(ioc);
+    EXPECT_TRUE(extra.is_finished());
+    auto outcome = run(extra.join());
+    EXPECT_TRUE(outcome);
+    if (!outcome) return LaneOutcome{};
+    EXPECT_EQ(outcome->kind, LaneOutcome::Kind::failed);
+    EXPECT_EQ(outcome->error.kind(), kind);
+    EXPECT_TRUE(lanes_stop.is_cancelled());
+    return std::move(*outcome);
+  }
+
   // Every message on `stream` until its end.
   std::vector<protocol::Envelope> read_all(SessionStream& stream) {
     std::vector<protocol::Envelope> out;
@@ -334,25 +357,32 @@ TEST_F(LaneTest, AnExtraLaneStartingAsTheQueueEndsSendsOnlyItsAnnouncementAndEnd
 
 TEST_F(LaneTest, AFailedWriteOnAnExtraLaneStopsEveryLane) {
   auto pair = std::make_shared<st::StreamPair>(st::stream_pair());
-  LaneOpener opener = [pair]() -> rt::Task<session::SessionResult<SessionStream>> { co_return std::move(pair->a); };
-  auto extra = rt::spawn(ex(), extra_lane_task(opener, manifest.transfer_id, 1, context(), lanes_stop.child()));
-  testing::run_ready(ioc);
-  auto announced = run(pair->b.recv_envelope());
-  ASSERT_TRUE(announced && *announced);
+  auto extra = announced_extra_lane(pair);
   pair->b = SessionStream();  // the receiver goes away
   queue_job(chunk_job(0, 0, text(1000)));
-  testing::run_ready(ioc);
-  ASSERT_TRUE(extra.is_finished());
-  auto outcome = run(extra.join());
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->kind, LaneOutcome::Kind::failed);
-  EXPECT_EQ(outcome->error.kind(), TransferError::Kind::Session);
-  EXPECT_TRUE(lanes_stop.is_cancelled());
+  auto outcome = failed_extra_lane(extra, TransferError::Kind::Session);
+  EXPECT_FALSE(outcome.stream);
   // The main lane then stops taking jobs and ends without a failure of its own.
   queue_job(chunk_job(0, 1, text(1000)));
   auto main = st::stream_pair();
   EXPECT_TRUE(run(run_lane(main.a.writer(), context(), lanes_stop)));
   EXPECT_EQ(queue->size(), 1U);
+}
+
+TEST_F(LaneTest, AnExtraLaneTheCallerCancelsStaysOpenUntilTheSenderDropsIt) {
+  auto pair = std::make_shared<st::StreamPair>(st::stream_pair());
+  auto extra = announced_extra_lane(pair);
+  cancel.cancel();
+  auto outcome = failed_extra_lane(extra, TransferError::Kind::Cancelled);
+  // The receiver learns nothing from the lane, not even its end, until the
+  // sender (having sent its FileCancel) lets it go.
+  ASSERT_TRUE(outcome.stream);
+  auto reading = rt::spawn(ex(), pair->b.recv_envelope());
+  testing::run_ready(ioc);
+  EXPECT_FALSE(reading.is_finished());
+  outcome.stream.reset();
+  testing::run_ready(ioc);
+  EXPECT_TRUE(reading.is_finished());
 }
 
 // The manager over fake lanes: streams whose peer does not read until the

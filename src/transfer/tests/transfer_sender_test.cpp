@@ -448,6 +448,29 @@ TEST_F(SenderTest, CancelWhileDataMovesSendsFileCancelThenTheEnd) {
   EXPECT_LT(seen->chunks[0].size(), 256U);
 }
 
+TEST_F(SenderTest, ACancelEndsTheSendAsCancelledWhateverTheLanesMetAfterIt) {
+  // The receiver gives its stream up just as the caller cancels (as one does
+  // on seeing another lane of the transfer stop): the write in flight fails,
+  // and the send is still the caller's to have ended.
+  add_file("big.bin", st::pattern_bytes(256 * 4096, 5));
+  auto pair = std::make_shared<st::StreamPair>(st::stream_pair());
+  auto receiving = [](std::shared_ptr<st::StreamPair> pair, TransferManifest m, std::shared_ptr<Seen> seen,
+                      rt::CancellationToken token) -> rt::Task<void> {
+    Receiver r{std::move(pair->b), std::move(m), std::move(seen)};
+    if (!co_await r.read_offer()) co_return;
+    auto accepting = r.accept(plain_accept(1));
+    co_await std::move(accepting);
+    co_await r.read_until(MessageType::FileChunk);
+    r.stream = SessionStream();
+    token.cancel();
+  };
+  auto receiver = rt::spawn(ex(), receiving(pair, manifest, seen, cancel));
+  auto result = run(send_files_to_device(pool, SendFilesInput{std::move(pair->a), manifest, paths, {}, std::nullopt,
+                                                              cancel, {}}));
+  EXPECT_EQ(outcome(result), "cancelled");
+  run_until([&] { return receiver.is_finished(); });
+}
+
 // Extra lanes over a real session: the receiver reads the main lane slowly,
 // so the queue fills and the manager opens lanes, which the receiver reads
 // at full speed. Real time: the manager measures rates between its ticks.

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import type { ViewContext } from "../../app/context";
 import { errorText, getClient } from "../../client";
 import { shellClient, type TransferRecord } from "../../client/shell-prefs";
@@ -93,7 +93,8 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
   const summary = summarize(shown);
 
   const rowElements = () => [...(list.current?.querySelectorAll<HTMLElement>("[data-hist-row]") ?? [])];
-  useEffect(() => {
+  // In the same commit as the row's removal, so the focus never falls to the page meanwhile.
+  useLayoutEffect(() => {
     const id = focusAfterRemoval.current;
     if (id === null) return;
     focusAfterRemoval.current = null;

@@ -11,7 +11,8 @@
 namespace vhb::transport_webrtc {
 namespace {
 
-rt::Task<void> pump_pipe_to_channel(std::unique_ptr<rt::AsyncReader> reader, std::shared_ptr<MessageChannel> channel) {
+rt::Task<void> pump_pipe_to_channel(std::unique_ptr<rt::AsyncReader> reader, std::shared_ptr<MessageChannel> channel,
+                                    std::shared_ptr<ChannelEnd> end) {
   std::vector<std::uint8_t> buf(OUTBOUND_CHUNK);
   for (;;) {
     auto n = co_await reader->read_some(buf);
@@ -20,7 +21,9 @@ rt::Task<void> pump_pipe_to_channel(std::unique_ptr<rt::AsyncReader> reader, std
     auto sent = co_await channel->send_message(std::span<const std::uint8_t>(buf.data(), *n));
     if (!sent) break;
   }
+  if (end && end->closing_first) co_await channel->peer_closed(CLOSE_ANSWER_LIMIT);
   co_await channel->close();
+  if (end) end->sent.set();
 }
 
 rt::Task<void> pump_channel_to_pipe(std::shared_ptr<MessageChannel> channel, std::unique_ptr<rt::AsyncWriter> writer) {
@@ -36,9 +39,9 @@ rt::Task<void> pump_channel_to_pipe(std::shared_ptr<MessageChannel> channel, std
 
 }  // namespace
 
-mux::Pipe data_channel_pipe(rt::Executor ex, std::shared_ptr<MessageChannel> channel) {
+mux::Pipe data_channel_pipe(rt::Executor ex, std::shared_ptr<MessageChannel> channel, std::shared_ptr<ChannelEnd> end) {
   auto [caller, pumps] = rt::duplex_pipe(PIPE_BUFFER);
-  rt::spawn(ex, pump_pipe_to_channel(std::move(pumps.reader), channel));
+  rt::spawn(ex, pump_pipe_to_channel(std::move(pumps.reader), channel, std::move(end)));
   rt::spawn(ex, pump_channel_to_pipe(channel, std::move(pumps.writer)));
   return mux::Pipe{std::move(caller.reader), std::move(caller.writer)};
 }

@@ -3,6 +3,7 @@
 // in-memory pipe, and two tasks move bytes between the other end and the
 // channel, cut into messages of at most 16 KiB on the way out and glued back
 // together on the way in. Message boundaries mean nothing to the reader.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "mux/mux.hpp"
+#include "rt/event.hpp"
 #include "rt/task.hpp"
 #include "transport_webrtc/web_rtc_stack.hpp"
 
@@ -23,8 +25,25 @@ inline constexpr std::size_t OUTBOUND_HIGH_WATER = 1024 * 1024;
 inline constexpr std::chrono::milliseconds BACK_PRESSURE_PAUSE{2};
 inline constexpr std::size_t INBOUND_BUFFER = 64 * 1024;
 
-// Spawns the two pumps on `ex` and returns the caller's end at once.
-mux::Pipe data_channel_pipe(rt::Executor ex, std::shared_ptr<MessageChannel> channel);
+// How long the side that closes first keeps the channel open after its last
+// bytes, waiting for the other side to close its own.
+inline constexpr std::chrono::milliseconds CLOSE_ANSWER_LIMIT{2000};
+
+// What the connection and the outbound pump share about the channel's end.
+// The stack drops what the other side has not read yet once a channel
+// closes, so the side that closes first leaves it open until the other side,
+// having read up to the multiplexer's close, closes its end.
+struct ChannelEnd {
+  // Set before this side's multiplexer sends its close.
+  std::atomic<bool> closing_first{false};
+  // Set once the multiplexer's last bytes are in the channel and it is closed.
+  rt::Event sent;
+};
+
+// Spawns the two pumps on `ex` and returns the caller's end at once; `end`,
+// when given, is how the caller steers and learns of the channel's end.
+mux::Pipe data_channel_pipe(rt::Executor ex, std::shared_ptr<MessageChannel> channel,
+                            std::shared_ptr<ChannelEnd> end = nullptr);
 
 // The content type of a shared file by its extension; none when unknown.
 std::optional<std::string_view> content_type_for(std::string_view file_name);

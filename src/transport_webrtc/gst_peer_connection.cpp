@@ -51,6 +51,8 @@ class GstDataChannel final : public DataChannel, public MessageChannel, public s
     channel_->close();
     inbound_->close();
   }
+  // Until this side closes, the stack reports a close only for the other side's.
+  rt::Task<void> peer_closed(std::chrono::milliseconds limit) override { return wait_ended(*inbound_, limit); }
 
  private:
   std::shared_ptr<GstChannel> channel_;

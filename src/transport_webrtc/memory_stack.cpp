@@ -30,6 +30,8 @@ class MemoryMessageChannel final : public MessageChannel {
     co_return;
   }
 
+  rt::Task<void> peer_closed(std::chrono::milliseconds limit) override { return wait_ended(*in_, limit); }
+
  private:
   std::shared_ptr<MessageQueue> in_;
   std::shared_ptr<MessageQueue> out_;

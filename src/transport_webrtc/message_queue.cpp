@@ -3,6 +3,7 @@
 #include <boost/asio/error.hpp>
 #include <algorithm>
 
+#include "rt/deadline.hpp"
 #include "rt/sleep.hpp"
 
 namespace vhb::transport_webrtc {
@@ -17,16 +18,22 @@ bool MessageQueue::push(std::vector<std::uint8_t> message) {
 }
 
 void MessageQueue::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  waiters_.wake_all();
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    waiters_.wake_all();
+  }
+  ended_.set();
 }
 
 void MessageQueue::close_after(std::chrono::milliseconds grace) {
-  std::lock_guard lock(mutex_);
-  if (closed_ || grace_) return;
-  grace_ = grace;
-  waiters_.wake_all();
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || grace_) return;
+    grace_ = grace;
+    waiters_.wake_all();
+  }
+  ended_.set();
 }
 
 std::size_t MessageQueue::bytes() const {
@@ -59,6 +66,11 @@ rt::Task<rt::IoResult<std::size_t>> MessageQueue::read(std::span<std::uint8_t> b
       lock.unlock();
     });
   }
+}
+
+rt::Task<void> wait_ended(MessageQueue& queue, std::chrono::milliseconds limit) {
+  auto waiting = rt::with_deadline(rt::never_cancelled(), limit, queue.ended().wait());
+  (void)co_await std::move(waiting);
 }
 
 }  // namespace vhb::transport_webrtc

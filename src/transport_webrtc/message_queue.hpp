@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "rt/event.hpp"
 #include "rt/task.hpp"
 #include "rt/waiter.hpp"
 
@@ -26,6 +27,8 @@ class MessageQueue {
   // for `grace` more once it finds the queue empty, then the queue closes.
   void close_after(std::chrono::milliseconds grace);
   std::size_t bytes() const;
+  // Set by close and close_after: the sending side has gone.
+  rt::Event& ended() { return ended_; }
   // The next message's length, 0 once closed and empty; message_size when
   // it does not fit `buf` (it is lost).
   rt::Task<rt::IoResult<std::size_t>> read(std::span<std::uint8_t> buf);
@@ -37,6 +40,10 @@ class MessageQueue {
   bool closed_ = false;
   std::optional<std::chrono::milliseconds> grace_;
   rt::WaitList waiters_;
+  rt::Event ended_;
 };
+
+// Completes once `queue`'s sender has gone, or after `limit`.
+rt::Task<void> wait_ended(MessageQueue& queue, std::chrono::milliseconds limit);
 
 }  // namespace vhb::transport_webrtc

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "mux/mux.hpp"
+#include "rt/deadline.hpp"
 #include "rt/event.hpp"
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
@@ -17,10 +18,33 @@ namespace vhb::transport_webrtc {
 using transport::TransportError;
 
 WebRtcConnection::WebRtcConnection(rt::Executor ex, std::shared_ptr<transport::Connection> link,
-                                   std::shared_ptr<PeerConnection> peer)
-    : ex_(std::move(ex)), link_(std::move(link)), peer_(std::move(peer)) {}
+                                   std::shared_ptr<PeerConnection> peer, std::shared_ptr<ChannelEnd> end)
+    : ex_(std::move(ex)), link_(std::move(link)), peer_(std::move(peer)), end_(std::move(end)) {}
 
-WebRtcConnection::~WebRtcConnection() { close_peer_connection_later(ex_, std::move(peer_), std::chrono::milliseconds(0)); }
+// Dropping the last handle makes the multiplexer send its close: that too
+// must reach the other side before the peer connection goes.
+WebRtcConnection::~WebRtcConnection() {
+  if (end_ && !link_->is_closed()) end_->closing_first = true;
+  link_.reset();
+  close_peer_at_channel_end(std::chrono::milliseconds(0));
+}
+
+// Under load the multiplexer's last frames can take longer than any fixed
+// delay to reach the other side, which would then read a bare end instead
+// of the close and its reason: the peer connection waits for the channel's
+// end instead.
+void WebRtcConnection::close_peer_at_channel_end(std::chrono::milliseconds fallback) {
+  if (!peer_) return;
+  if (!end_) {
+    close_peer_connection_later(ex_, std::move(peer_), fallback);
+    return;
+  }
+  rt::spawn(ex_, [](std::shared_ptr<PeerConnection> peer, std::shared_ptr<ChannelEnd> end) -> rt::Task<void> {
+    auto waiting = rt::with_deadline(rt::never_cancelled(), PEER_CLOSE_LIMIT, end->sent.wait());
+    (void)co_await std::move(waiting);
+    co_await peer->close();
+  }(std::move(peer_), end_));
+}
 
 rt::Task<transport::TransportResult<transport::TransportStream>> WebRtcConnection::open_stream() {
   return link_->open_stream();
@@ -35,8 +59,9 @@ rt::Task<transport::TransportResult<transport::TransportStream>> WebRtcConnectio
 }
 
 rt::Task<void> WebRtcConnection::close(std::string reason) {
+  if (end_ && !link_->is_closed()) end_->closing_first = true;
   co_await link_->close(std::move(reason));
-  close_peer_connection_later(ex_, peer_);
+  close_peer_at_channel_end(PEER_CLOSE_DELAY);
 }
 
 rt::Task<std::string> WebRtcConnection::closed() { return link_->closed(); }
@@ -192,7 +217,8 @@ rt::Task<transport::TransportResult<std::shared_ptr<transport::Connection>>> ope
 
   auto messages = channel->detach();
   if (!messages) co_return TransportError::other("webrtc: " + messages.error());
-  auto pipe = data_channel_pipe(ex, std::move(*messages));
+  auto end = std::make_shared<ChannelEnd>();
+  auto pipe = data_channel_pipe(ex, std::move(*messages), end);
   auto link = mux::start(ex, std::move(pipe), initiator, std::move(remote), transport::TransportKind::WebRtc);
 
   std::weak_ptr<transport::Connection> weak_link = link;
@@ -204,7 +230,8 @@ rt::Task<transport::TransportResult<std::shared_ptr<transport::Connection>>> ope
       if (auto link = weak.lock()) co_await link->close(std::move(reason));
     }(weak_link, fmt::format("webrtc {}", state_name(s))));
   });
-  co_return std::shared_ptr<transport::Connection>(std::make_shared<WebRtcConnection>(ex, std::move(link), std::move(peer)));
+  co_return std::shared_ptr<transport::Connection>(
+      std::make_shared<WebRtcConnection>(ex, std::move(link), std::move(peer), std::move(end)));
 }
 
 }  // namespace vhb::transport_webrtc

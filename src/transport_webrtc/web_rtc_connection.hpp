@@ -9,6 +9,7 @@
 
 #include "rt/task.hpp"
 #include "transport/transport.hpp"
+#include "transport_webrtc/data_channel_pipe.hpp"
 #include "transport_webrtc/web_rtc_stack.hpp"
 
 namespace vhb::transport_webrtc {
@@ -16,13 +17,21 @@ namespace vhb::transport_webrtc {
 // How long a closed connection leaves its peer connection up, so that the
 // multiplexer's close frame still leaves over the channel.
 inline constexpr std::chrono::milliseconds PEER_CLOSE_DELAY{200};
+// How long a closed or dropped connection waits for the channel's end (its
+// multiplexer's last bytes sent, the other side's answer, the channel
+// flushed) before the peer connection goes whatever the channel does.
+inline constexpr std::chrono::milliseconds PEER_CLOSE_LIMIT{5000};
 // How long the channel may stay shut once ICE has connected.
 inline constexpr std::chrono::seconds CHANNEL_OPEN_LIMIT{8};
 
 class WebRtcConnection final : public transport::Connection {
  public:
-  WebRtcConnection(rt::Executor ex, std::shared_ptr<transport::Connection> link, std::shared_ptr<PeerConnection> peer);
-  // Closes the peer connection at once, in a task of its own.
+  // `end` is the channel pipe's. Without it the peer connection goes after
+  // a fixed delay on close and at once when dropped.
+  WebRtcConnection(rt::Executor ex, std::shared_ptr<transport::Connection> link, std::shared_ptr<PeerConnection> peer,
+                   std::shared_ptr<ChannelEnd> end = nullptr);
+  // Closes the peer connection in a task of its own at the channel's end
+  // (at most PEER_CLOSE_LIMIT).
   ~WebRtcConnection() override;
 
   transport::TransportKind kind() const override { return transport::TransportKind::WebRtc; }
@@ -30,7 +39,8 @@ class WebRtcConnection final : public transport::Connection {
   rt::Task<transport::TransportResult<transport::TransportStream>> open_stream() override;
   std::optional<transport::TransportResult<transport::TransportStream>> try_open_stream() override;
   rt::Task<transport::TransportResult<transport::TransportStream>> accept_stream() override;
-  // The multiplexer's close, then the peer connection's 200 ms later.
+  // The multiplexer's close, then the peer connection's at the channel's
+  // end: the other side has read the close (at most PEER_CLOSE_LIMIT).
   rt::Task<void> close(std::string reason) override;
   rt::Task<std::string> closed() override;
   bool is_closed() const override { return link_->is_closed(); }
@@ -38,9 +48,12 @@ class WebRtcConnection final : public transport::Connection {
   void mark_authenticated() override { link_->mark_authenticated(); }
 
  private:
+  void close_peer_at_channel_end(std::chrono::milliseconds fallback);
+
   rt::Executor ex_;
   std::shared_ptr<transport::Connection> link_;
   std::shared_ptr<PeerConnection> peer_;
+  std::shared_ptr<ChannelEnd> end_;
 };
 
 // Holds a dial attempt's peer connection until the connection takes it over;

@@ -6,6 +6,7 @@
 //
 // Handlers are called on the stack's own threads: they must only record a
 // value or post work, never wait.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,8 @@ class MessageChannel {
   virtual std::size_t buffered_amount() const = 0;
   // Closes the channel for both sides; completes once done. May be called again.
   virtual rt::Task<void> close() = 0;
+  // Completes once the other side has closed the channel, or after `limit`.
+  virtual rt::Task<void> peer_closed(std::chrono::milliseconds limit) = 0;
 };
 
 class DataChannel {

@@ -99,10 +99,11 @@ TEST_F(ChannelTest, DataFlowsBothWaysAndTheDiallerOpensOddStreams) {
 
 TEST_F(ChannelTest, CloseReachesThePeerBeforeThePeerConnectionGoes) {
   auto [a, b] = connect_both();
+  // The peer connection goes once the close frame is in the channel, so the
+  // other side reads the reason rather than a bare end.
   run(a->close("shutting down"));
-  EXPECT_EQ(pair.a->close_calls(), 0u) << "the peer connection stays up for the close frame";
   EXPECT_EQ(run(b->closed()), "shutting down");
-  testing::run_until(ioc, clock, [&] { return pair.a->close_calls() > 0; }, PEER_CLOSE_DELAY);
+  testing::run_until(ioc, clock, [&] { return pair.a->close_calls() > 0; }, PEER_CLOSE_LIMIT);
   EXPECT_EQ(pair.a->close_calls(), 1u);
 }
 
@@ -119,8 +120,9 @@ TEST_F(ChannelTest, DroppingAConnectionClosesItsPeerConnectionAndEndsTheOtherSid
   auto [a, b] = connect_both();
   a.reset();
   testing::run_until(ioc, clock, [&] { return pair.a->close_calls() > 0; }, 1ms);
-  EXPECT_EQ(pair.a->close_calls(), 1u) << "closed at once, not after the delay";
+  EXPECT_EQ(pair.a->close_calls(), 1u) << "closed as soon as the close frame has left, not after a delay";
   EXPECT_TRUE(testing::run_until(ioc, clock, [&] { return b->is_closed(); }, 1s));
+  EXPECT_EQ(run(b->closed()), "closed");
 }
 
 TEST_F(ChannelTest, AnArmedGuardClosesItsPeerConnection) {

@@ -19,6 +19,7 @@
 #include "feature/notification_send.hpp"
 #include "node/tests/node_fixture.hpp"
 #include "platform/desktop_notifier.hpp"
+#include "platform/tests/xvfb_server.hpp"
 #include "productivity/desktop_notifier.hpp"
 #include "productivity/notification_actions.hpp"
 #include "productivity/shell_notifications.hpp"
@@ -94,19 +95,11 @@ std::map<std::string, std::string> next_printed(testing::ChildProcess& dunst) {
 // that nothing of the user's dunstrc applies); `error` says what did not start.
 struct DunstOnXvfb {
   explicit DunstOnXvfb(const std::string& global = {}) {
-    // Xvfb picks a free number and prints it.
-    xvfb = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-    if (!xvfb->started()) {
-      error = xvfb->start_error();
+    if (xvfb.name().empty()) {
+      error = "Xvfb did not start";
       return;
     }
-    const auto display = xvfb->read_line(std::chrono::seconds(20));
-    if (!display) {
-      error = "Xvfb printed no display number";
-      return;
-    }
-    ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+    ::setenv("DISPLAY", xvfb.name().c_str(), 1);
     const auto config = dir.path() / "dunstrc";
     std::ofstream(config) << "[global]\n" << global;
     dunst = std::make_unique<testing::ChildProcess>(
@@ -124,11 +117,10 @@ struct DunstOnXvfb {
   }
   ~DunstOnXvfb() {
     if (dunst) dunst->kill();
-    if (xvfb) xvfb->kill();
   }
 
   testing::TempDir dir;
-  std::unique_ptr<testing::ChildProcess> xvfb;
+  testing::XvfbServer xvfb{640, 480};
   std::unique_ptr<testing::ChildProcess> dunst;
   std::string error;
 };

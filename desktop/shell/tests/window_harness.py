@@ -2,8 +2,9 @@
 it, and its page driven through WebDriver.
 
 A test script runs inside the namespaces that `vhb_window_test` (cmake)
-starts it in: a network namespace with loopback only and a PID namespace
-whose processes all end with the script. The environment names the program
+starts it in: a network namespace with loopback only (the machine's PID
+namespace and /tmp are shared, so X lock files hold across namespaces).
+The environment names the program
 (VHB_WINDOW_PROGRAM) and the folder that keeps screenshots and the
 program's output (VHB_WINDOW_OUT, in the build folder).
 
@@ -16,7 +17,7 @@ program's output (VHB_WINDOW_OUT, in the build folder).
             window.screenshot("first_page.png")
     finish()
 
-Display: Xvfb on a free display number, a session bus and openbox; it
+Display: Xvfb on a display number of its own, a session bus and openbox; it
 drags files onto a window as a file manager does (`drag_files`), types key
 combinations (`press_keys`) and moves, presses and clicks the mouse
 (`move_pointer`, `mouse_button`, `click`), all through the X server.
@@ -43,7 +44,7 @@ import time
 
 # Every X client of these tests reaches its own display's server (x_display says why).
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "src", "platform", "tests"))
-import x_display  # noqa: E402,F401
+import x_display  # noqa: E402
 
 PROGRAM = os.path.abspath(os.environ.get("VHB_WINDOW_PROGRAM", "vantlerhub"))
 OUT = os.path.abspath(os.environ.get("VHB_WINDOW_OUT", "window-out"))
@@ -115,22 +116,10 @@ class Display:
 
     def __init__(self, size="1400x900", window_manager=True):
         subprocess.run(["ip", "link", "set", "lo", "up"], check=False)
-        ready_r, ready_w = os.pipe()
-        # Xvfb picks a free display number and writes it to the descriptor.
         # Without -noreset the server starts over whenever its last client
         # leaves, and closes a connection made at that moment.
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(ready_w), "-screen", "0", size + "x24",
-                                      "-nolisten", "tcp", "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     pass_fds=(ready_w,))
-        os.close(ready_w)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(ready_r, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-        os.close(ready_r)
-        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(), NO_AT_BRIDGE="1", GDK_BACKEND="x11")
+        self.xvfb, number = x_display.start_server(["-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"])
+        self.env = dict(os.environ, DISPLAY=":%d" % number, NO_AT_BRIDGE="1", GDK_BACKEND="x11")
         bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
                              capture_output=True, text=True, check=True).stdout.split()
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]

@@ -1,5 +1,5 @@
 #pragma once
-// An X server for tests: Xvfb started on a display number it picks itself,
+// An X server for tests: Xvfb started on a display number of its own,
 // what the tests read back from it, and an X client that records the input
 // it receives (input_client.py beside this file).
 #include <sys/types.h>

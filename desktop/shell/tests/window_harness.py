@@ -101,11 +101,13 @@ def out_path(name):
 
 
 def fresh_env(base):
-    """`base` with a new home, data directory and runtime directory of its own."""
+    """`base` with a new home, data directory and runtime directory of its own.
+    USB is off: a node with it starts an adb server, which would outlive the
+    test in its namespace."""
     home = scratch("home-")
     env = dict(base)
     env.update(HOME=home, VHB_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=os.path.join(home, "run"),
-               VHB_SHELL_CONSOLE="1", XDG_CONFIG_HOME=os.path.join(home, "config"),
+               VHB_SHELL_CONSOLE="1", VHB_USB="off", XDG_CONFIG_HOME=os.path.join(home, "config"),
                XDG_DATA_HOME=os.path.join(home, "share"))
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     return env

@@ -296,8 +296,13 @@ class Display:
             os.kill(self.bus_pid, signal.SIGTERM)
         except ProcessLookupError:
             pass
-        self.xvfb.kill()
-        self.xvfb.wait()
+        # SIGTERM: the server removes its lock and socket files on the way out.
+        self.xvfb.terminate()
+        try:
+            self.xvfb.wait(10)
+        except subprocess.TimeoutExpired:
+            self.xvfb.kill()
+            self.xvfb.wait()
 
     def __enter__(self):
         return self

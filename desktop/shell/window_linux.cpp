@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <deque>
@@ -31,14 +32,16 @@ namespace {
 
 constexpr const char* kOrigin = "vhb://app";
 constexpr const char* kUriList = "text/uri-list";
+// Events waiting for the page, past which the oldest go. Answers to the
+// page's calls are never dropped: there are only as many as calls made.
 constexpr std::size_t kMaxQueuedEvents = 1024;
 
-struct PageCall;
-
-struct QueuedEvent {
-  std::string name;
-  std::string payload;
-  std::string replace_key;
+// One item for the page: an event, or the answer to a call it made.
+struct Outgoing {
+  bool answer = false;
+  std::string name;         // an event's name
+  std::string payload;      // an event's JSON payload, or an answer's JSON item
+  std::string replace_key;  // an event that a newer one of this name and key replaces
 };
 
 // A drag of files over the view: it reaches the page as "drag-drop" events
@@ -53,6 +56,10 @@ struct FileDrag {
   guint pending_leave = 0;
 };
 
+// What the shell keeps of WebKit's objects across turns of the main loop:
+// the window (and with it the view it holds), and the cancellable of the
+// batch being handed to the page. No script context or value: those are
+// WebKit's and valid only in the signal that hands them over.
 struct App {
   WindowConfig config;
   WindowHooks hooks;
@@ -62,8 +69,14 @@ struct App {
   int exit_code = 0;
   bool primary_seen = false;
   std::map<std::string, int> listened;
-  std::deque<QueuedEvent> events;
-  PageCall* pending_poll = nullptr;
+  std::deque<Outgoing> outgoing;
+  std::size_t queued_events = 0;
+  std::size_t dropped_events = 0;
+  // One batch at a time goes to the page; what comes meanwhile waits for it.
+  GCancellable* delivering = nullptr;
+  // Counts the documents the view has shown: an answer for a call of an
+  // earlier one is not handed to a later one.
+  unsigned document = 0;
   FileDrag drag;
 };
 
@@ -104,60 +117,117 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
-// One call of the page waiting for its answer, with the script context the
-// answer is made in.
+// A call of the page whose answer comes after its signal has returned: its
+// id and the document that made it.
 struct PageCall {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  double id = 0;
+  unsigned document = 0;
 };
 
-PageCall* hold_call(WebKitScriptMessageReply* reply, JSCValue* message) {
-  webkit_script_message_reply_ref(reply);
-  return new PageCall{reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
-}
-
-void release_call(PageCall* call) {
-  webkit_script_message_reply_unref(call->reply);
-  g_object_unref(call->context);
-  delete call;
-}
-
-void answer(PageCall* call, bool ok, const std::string& text) {
+// Answers a message inside its signal, in the message's own script context,
+// which WebKit keeps alive for the length of the signal.
+void reply_now(JSCValue* message, WebKitScriptMessageReply* reply, bool ok, const std::string& text) {
   std::string wrapped = ok ? "{\"ok\":" + text + "}" : "{\"err\":" + json_string(text) + "}";
-  JSCValue* value = jsc_value_new_string(call->context, wrapped.c_str());
-  webkit_script_message_reply_return_value(call->reply, value);
+  g_autofree char* valid = g_utf8_make_valid(wrapped.data(), static_cast<gssize>(wrapped.size()));
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), valid);
+  webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
-  release_call(call);
 }
 
-void flush_events() {
-  if (!g_app->pending_poll || g_app->events.empty()) return;
+void deliver();
+
+// Hands the next batch to the page once the current one has gone.
+void schedule_delivery() {
+  if (!g_app || g_app->delivering || g_app->outgoing.empty() || !g_app->view) return;
+  deliver();
+}
+
+void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  GCancellable* cancellable = G_CANCELLABLE(data);
+  GError* error = nullptr;
+  // The value of the call is made in WebKit's context and let go here, while
+  // WebKit still holds that context.
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error && !cancelled) g_warning("the page did not take a batch of events: %s", error->message);
+  if (error) g_error_free(error);
+  if (!cancelled && g_app && g_app->delivering == cancellable) {
+    g_object_unref(std::exchange(g_app->delivering, nullptr));
+    schedule_delivery();
+  }
+  g_object_unref(cancellable);
+}
+
+void deliver() {
   std::string batch = "[";
-  for (auto& event : g_app->events) {
+  if (g_app->dropped_events > 0) {
+    g_warning("%zu events for the page were dropped: it took none for too long", g_app->dropped_events);
+    g_app->dropped_events = 0;
+  }
+  for (auto& item : g_app->outgoing) {
     if (batch.size() > 1) batch += ",";
-    batch += "[" + json_string(event.name) + "," + event.payload + "]";
+    batch += item.answer ? item.payload : "[\"event\"," + json_string(item.name) + "," + item.payload + "]";
   }
   batch += "]";
-  g_app->events.clear();
-  auto* reply = std::exchange(g_app->pending_poll, nullptr);
-  answer(reply, true, batch);
+  g_app->outgoing.clear();
+  g_app->queued_events = 0;
+  g_autofree char* valid = g_utf8_make_valid(batch.data(), static_cast<gssize>(batch.size()));
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "batch", g_variant_new_string(valid));
+  g_app->delivering = g_cancellable_new();
+  webkit_web_view_call_async_javascript_function(g_app->view, kReceiveCall, -1, g_variant_dict_end(&arguments), nullptr,
+                                                 nullptr, g_app->delivering, on_delivered,
+                                                 g_object_ref(g_app->delivering));
+}
+
+// On the GTK thread: the answer to a call that outlived its signal.
+void answer(const PageCall& call, bool ok, const std::string& text) {
+  if (!g_app || call.document != g_app->document) return;
+  char id[32];
+  g_snprintf(id, sizeof id, "%.0f", call.id);
+  std::string item = std::string("[\"answer\",") + id + (ok ? ",true," + text : ",false," + json_string(text)) + "]";
+  g_app->outgoing.push_back({true, {}, std::move(item), {}});
+  schedule_delivery();
 }
 
 // On the GTK thread: one event for the page's listeners of its name.
 void queue_event(std::string name, std::string payload, std::string key) {
   if (!g_app->listened.contains(name)) return;
-  auto& events = g_app->events;
+  auto& outgoing = g_app->outgoing;
   if (!key.empty()) {
-    for (auto& waiting : events) {
-      if (waiting.name == name && waiting.replace_key == key) {
+    for (auto& waiting : outgoing) {
+      if (!waiting.answer && waiting.name == name && waiting.replace_key == key) {
         waiting.payload = std::move(payload);
         return;
       }
     }
   }
-  if (events.size() >= kMaxQueuedEvents) events.pop_front();
-  events.push_back({std::move(name), std::move(payload), std::move(key)});
-  flush_events();
+  if (g_app->queued_events >= kMaxQueuedEvents) {
+    auto oldest = std::find_if(outgoing.begin(), outgoing.end(), [](const Outgoing& item) { return !item.answer; });
+    outgoing.erase(oldest);
+    --g_app->queued_events;
+    ++g_app->dropped_events;
+  }
+  outgoing.push_back({false, std::move(name), std::move(payload), std::move(key)});
+  ++g_app->queued_events;
+  schedule_delivery();
+}
+
+// A new document in the view: what waited for the old one goes, and so do
+// its listeners and the batch on its way to it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  ++g_app->document;
+  g_app->listened.clear();
+  g_app->outgoing.clear();
+  g_app->queued_events = 0;
+  if (g_app->delivering) {
+    g_cancellable_cancel(g_app->delivering);
+    g_object_unref(std::exchange(g_app->delivering, nullptr));
+  }
 }
 
 std::string property_text(JSCValue* object, const char* name) {
@@ -230,8 +300,8 @@ void show_file_dialog(bool multiple, bool directory, JSCValue* filters, DialogDo
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void open_dialog(bool multiple, bool directory, JSCValue* filters, PageCall* reply) {
-  show_file_dialog(multiple, directory, filters, [reply, multiple](std::optional<std::vector<std::string>> paths) {
+void open_dialog(bool multiple, bool directory, JSCValue* filters, PageCall call) {
+  show_file_dialog(multiple, directory, filters, [call, multiple](std::optional<std::vector<std::string>> paths) {
     std::string result = "null";
     if (paths) {
       std::string list;
@@ -245,44 +315,43 @@ void open_dialog(bool multiple, bool directory, JSCValue* filters, PageCall* rep
         result = list;
       }
     }
-    answer(reply, true, result);
+    answer(call, true, result);
   });
 }
 
-gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* page_reply,
-                         gpointer) {
-  PageCall* reply = hold_call(page_reply, message);
+// Every message is answered before this returns; a call whose result comes
+// later ("invoke", "open") is answered null now and settled through a batch.
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   if (!jsc_value_is_object(message)) {
-    answer(reply, false, "invalid message");
+    reply_now(message, reply, false, "invalid message");
     return TRUE;
   }
   std::string kind = property_text(message, "kind");
   const char* page = webkit_web_view_get_uri(g_app->view);
   if (auto allowed = check_bridge_call(kMainWindowLabel, page ? page : "", kind); !allowed) {
-    answer(reply, false, allowed.error());
+    reply_now(message, reply, false, allowed.error());
     return TRUE;
   }
+  g_autoptr(JSCValue) id = jsc_value_object_get_property(message, "id");
+  PageCall call{jsc_value_is_number(id) ? jsc_value_to_double(id) : 0, g_app->document};
   if (kind == "invoke") {
     g_app->hooks.invoke(property_text(message, "name"), property_text(message, "args"),
-                        [reply](bool ok, std::string text) {
-                          on_gtk_thread([reply, ok, text = std::move(text)] { answer(reply, ok, text); });
+                        [call](bool ok, std::string text) {
+                          on_gtk_thread([call, ok, text = std::move(text)] { answer(call, ok, text); });
                         });
   } else if (kind == "listen" || kind == "unlisten") {
     std::string event = property_text(message, "event");
     int& count = g_app->listened[event];
     count += kind == "listen" ? 1 : -1;
     if (count <= 0) g_app->listened.erase(event);
-    answer(reply, true, "null");
-  } else if (kind == "poll") {
-    // A page reloaded while a poll waited: the old one gets an empty batch.
-    if (auto* old = std::exchange(g_app->pending_poll, reply)) answer(old, true, "[]");
-    flush_events();
   } else if (kind == "open") {
     g_autoptr(JSCValue) filters = jsc_value_object_get_property(message, "filters");
-    open_dialog(property_bool(message, "multiple"), property_bool(message, "directory"), filters, reply);
+    open_dialog(property_bool(message, "multiple"), property_bool(message, "directory"), filters, call);
   } else {
-    answer(reply, false, "invalid message");
+    reply_now(message, reply, false, "invalid message");
+    return TRUE;
   }
+  reply_now(message, reply, true, "null");
   return TRUE;
 }
 
@@ -494,6 +563,7 @@ WebKitWebView* build_view() {
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   // Before the view's own handlers: dropped files are the shell's.
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
@@ -604,7 +674,10 @@ int run_window_app(const WindowConfig& config, WindowHooks hooks, int argc, char
   int status = g_application_run(G_APPLICATION(app->gtk), argc, argv);
   bool primary = app->primary_seen;
   int code = primary ? app->exit_code : status;
-  if (app->pending_poll) release_call(app->pending_poll);
+  if (app->delivering) {
+    g_cancellable_cancel(app->delivering);
+    g_object_unref(std::exchange(app->delivering, nullptr));
+  }
   tray_stop();
   g_object_unref(app->gtk);
   g_app = nullptr;

@@ -176,6 +176,17 @@ def case_drag_drop(base):
             check("scale %d: a drag that goes away ends with leave" % scale, got == want, got)
             check("scale %d: the page saw no drop of its own" % scale,
                   window.run("return document.body.textContent.includes('file://')") is False)
+            if scale == 1:
+                # Longer than the web engine keeps its script context for
+                # messages without use: what comes after still reaches the page.
+                window.run("window.drops = []")
+                time.sleep(12)
+                display.drag_files(paths[:1], [(50, 60)])
+                got = window.wait_for("window.drops.length >= 2") and window.run("return window.drops")
+                check("after a quiet gap: a drop still reaches the page",
+                      bool(got) and got[-1]["type"] == "drop", got)
+                check("after a quiet gap: a command still answers", "ok" in window.invoke("desktop_info"),
+                      window.output())
 
 
 def case_shortcut(base):

@@ -5,6 +5,7 @@
 #include "discovery/beacon.hpp"
 #include "discovery/beacon_record.hpp"
 #include "discovery/mdns.hpp"
+#include "node/discovery_connect.hpp"
 #include "feature/cert_move_service.hpp"
 #include "feature/clipboard_services.hpp"
 #include "feature/folder_sync.hpp"
@@ -294,6 +295,8 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, featur
   auto audit_events = node->subscribe();
   auto presence_events = node->subscribe();
   auto discovery_events = node->discovery->subscribe();
+  auto discovered_to_connect = node->discovery->subscribe();
+  auto trusted_to_connect = node->trust.subscribe();
 
   std::weak_ptr<Node> weak = node;
   for (const auto& listener : node->listeners) rt::spawn(ex, accept_loop(weak, node->cancel, listener));
@@ -307,6 +310,8 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, featur
               strong->emit(std::move(event));
               return true;
             }));
+
+  connect_discovered_devices(node, std::move(discovered_to_connect), std::move(trusted_to_connect));
 
   const auto record = announcement(*node);
   if (node->config.mdns) {

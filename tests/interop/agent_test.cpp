@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rt/version.hpp"
@@ -316,6 +318,89 @@ TEST(Agent, TwoAgentsPairOverTcpDrivenOnlyThroughTheirSockets) {
     EXPECT_FALSE(fs::exists(home->data_dir / "agent.token"));
     EXPECT_FALSE(has_socket(home->runtime_dir));
   }
+}
+
+// The reply of one local API call to `home`'s agent (the client's last line).
+nlohmann::json call_agent(const AgentHome& home, const std::string& method) {
+  const auto got = home.client({"call", method});
+  std::string out = got.out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return nlohmann::json::parse(out.substr(out.find_last_of('\n') + 1), nullptr, false);
+}
+
+// The connection state that `home`'s agent reports for `peer` ("" while it
+// lists no such device or cannot be asked).
+std::string state_of(const AgentHome& home, const std::string& peer) {
+  const auto reply = call_agent(home, "get_state");
+  if (!reply.is_object() || !reply.contains("ok")) return "";
+  for (const auto& device : reply["ok"]["devices"]) {
+    if (device["info"]["device_id"] == peer) return device["state"].get<std::string>();
+  }
+  return "";
+}
+
+std::string device_id_of(const AgentHome& home) {
+  const auto reply = call_agent(home, "status");
+  return reply.is_object() && reply.contains("ok") ? reply["ok"]["device_id"].get<std::string>() : "";
+}
+
+// Whether both agents read each other as connected before `limit` has
+// passed; how long it took goes to `took`.
+bool both_connected_within(const AgentHome& a, const std::string& a_id, const AgentHome& b, const std::string& b_id,
+                           std::chrono::seconds limit, std::chrono::milliseconds* took) {
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < limit) {
+    if (state_of(a, b_id) == "CONNECTED" && state_of(b, a_id) == "CONNECTED") {
+      *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Two paired agents on one link are connected once they see each other, with
+// nothing asked of them: right after pairing, and when one starts again.
+TEST(Agent, PairedAgentsOnOneLinkConnectOnceTheySeeEachOther) {
+  std::string why;
+  auto lan = vhb::testing::LanPair::create(&why);
+  if (!lan) GTEST_SKIP() << "no network namespaces here: " << why;
+  AgentHome a_home;
+  AgentHome b_home;
+  auto a = a_home.start(lan->a);
+  auto b = b_home.start(lan->b);
+  for (auto* agent : {a.get(), b.get()}) {
+    ASSERT_TRUE(agent->started()) << agent->start_error();
+    const auto [ready, seen] = wait_ready(*agent);
+    ASSERT_TRUE(ready) << seen;
+  }
+  const auto paired = vhb::testing::run_process(
+      {vhb::testing::kSystemPython, vhb::testing::source_file("src/ipc/tests/ipc_client.py").string(), "pair",
+       a_home.data_dir.string(), a_home.runtime_dir.string(), b_home.data_dir.string(), b_home.runtime_dir.string(),
+       vhb::testing::LanPair::kAddressA, "keep"},
+      {}, std::chrono::seconds(240));
+  const std::string a_id = device_id_of(a_home);
+  const std::string b_id = device_id_of(b_home);
+  ASSERT_FALSE(a_id.empty() || b_id.empty()) << paired.out << paired.err;
+  std::chrono::milliseconds took{};
+  // The pairing's own connection ends with it; the session that follows is the
+  // one discovery brings.
+  EXPECT_TRUE(both_connected_within(a_home, a_id, b_home, b_id, std::chrono::seconds(5), &took))
+      << paired.out << paired.err << state_of(a_home, b_id) << " / " << state_of(b_home, a_id);
+  std::cout << "connected " << took.count() << " ms after pairing\n";
+
+  ASSERT_EQ(b_home.client({"call", "shutdown"}).exit_code, 0);
+  EXPECT_EQ(b->wait(std::chrono::seconds(60)).exit_code, 0);
+  b = b_home.start(lan->b);
+  ASSERT_TRUE(b->started()) << b->start_error();
+  const auto [ready, seen] = wait_ready(*b);
+  ASSERT_TRUE(ready) << seen;
+  EXPECT_TRUE(both_connected_within(a_home, a_id, b_home, b_id, std::chrono::seconds(5), &took))
+      << state_of(a_home, b_id) << " / " << state_of(b_home, a_id);
+  std::cout << "connected " << took.count() << " ms after the second start\n";
+  for (const auto* home : {&a_home, &b_home}) EXPECT_EQ(home->client({"call", "shutdown"}).exit_code, 0);
+  EXPECT_EQ(a->wait(std::chrono::seconds(60)).exit_code, 0);
+  EXPECT_EQ(b->wait(std::chrono::seconds(60)).exit_code, 0);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ constexpr std::size_t kMaxFirewalldServices = 32;
 // through the input chains reads at most (jumps may reach a chain many times).
 constexpr int kMaxChainDepth = 16;
 constexpr std::size_t kMaxRuleSteps = 100'000;
+// A ruleset of a few thousand rules in JSON; the other answers are short.
+constexpr std::size_t kMaxRulesetBytes = 4 << 20;
 
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;
@@ -103,17 +105,22 @@ class Tools {
   explicit Tools(std::chrono::milliseconds limit) : deadline_(Clock::now() + limit) {}
 
   // The output of a run that ended by itself with exit code 0.
-  std::optional<std::string> ask(std::string program, std::vector<std::string> arguments) {
+  std::optional<std::string> ask(std::string program, std::vector<std::string> arguments,
+                                 std::size_t output_cap = platform::kDefaultProcessOutputCap) {
     if (too_slow_) return std::nullopt;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
     if (left.count() <= 0) {
       too_slow_ = true;
       return std::nullopt;
     }
-    platform::ProcessCommand command{.program = std::move(program), .arguments = std::move(arguments), .time_limit = left};
+    platform::ProcessCommand command{.program = std::move(program),
+                                     .arguments = std::move(arguments),
+                                     .time_limit = left,
+                                     .output_cap = output_cap};
     auto ran = platform::run_process(command);
     if (ran && ran->ending == platform::ProcessResult::Ending::timed_out) too_slow_ = true;
-    if (!ran || !ran->succeeded()) return std::nullopt;
+    // A cut answer is no answer.
+    if (!ran || !ran->succeeded() || ran->out_truncated) return std::nullopt;
     return codec::utf8_lossy(ran->out);
   }
   bool too_slow() const { return too_slow_; }
@@ -503,7 +510,7 @@ NetworkHint check_network(const std::vector<ListeningPort>& ports, std::chrono::
     if (const auto status = tools.ask("ufw", {"status", "verbose"})) {
       if (const auto blocked = ufw_blocks(*status, ports, *interface)) return {.firewall_blocked = *blocked};
     }
-    if (const auto ruleset = tools.ask("nft", {"-j", "list", "ruleset"})) {
+    if (const auto ruleset = tools.ask("nft", {"-j", "list", "ruleset"}, kMaxRulesetBytes)) {
       if (const auto blocked = nftables_blocks(*ruleset, ports, *interface)) return {.firewall_blocked = *blocked};
     }
     return {};

@@ -47,7 +47,7 @@ rt::Task<void> run_notification_action(agent::Backend backend, std::string actio
   if (hooks.bring_window_forward) hooks.bring_window_forward();
 }
 
-std::string installed_desktop_entry(std::string_view app_id) {
+std::optional<std::filesystem::path> desktop_entry_file(std::string_view app_id) {
   namespace fs = std::filesystem;
   const std::string file = "applications/" + std::string(app_id) + ".desktop";
   std::vector<fs::path> dirs;
@@ -66,9 +66,13 @@ std::string installed_desktop_entry(std::string_view app_id) {
   }
   for (const auto& dir : dirs) {
     std::error_code ec;
-    if (fs::is_regular_file(dir / file, ec)) return std::string(app_id);
+    if (fs::is_regular_file(dir / file, ec)) return dir / file;
   }
-  return {};
+  return std::nullopt;
+}
+
+std::string installed_desktop_entry(std::string_view app_id) {
+  return desktop_entry_file(app_id) ? std::string(app_id) : std::string();
 }
 
 }  // namespace vhb::productivity

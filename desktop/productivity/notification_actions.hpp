@@ -1,7 +1,9 @@
 #pragma once
 // Showing the shell's notifications and carrying out their buttons.
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/ipc_entry.hpp"
@@ -14,9 +16,13 @@ namespace vhb::productivity {
 // The shell's notices show under the full product name.
 inline constexpr std::string_view kShellNoticeAppName = "Vantler Hub";
 
+// The file of the desktop entry `app_id` where it is installed: the first of
+// XDG_DATA_HOME (else ~/.local/share), then XDG_DATA_DIRS (else
+// /usr/local/share:/usr/share), each "applications/<id>.desktop".
+std::optional<std::filesystem::path> desktop_entry_file(std::string_view app_id);
+
 // The desktop entry the notices name, when this program's .desktop file is
-// installed (XDG_DATA_HOME, else ~/.local/share, then XDG_DATA_DIRS, each
-// "applications/<id>.desktop"); empty otherwise.
+// installed; empty otherwise.
 std::string installed_desktop_entry(std::string_view app_id);
 
 // Returns at once: the notice is shown from a thread of its own. A click

@@ -13,6 +13,7 @@
 #include "platform/data_dir.hpp"
 #include "productivity/received_paths.hpp"
 #include "productivity/shell_notifications.hpp"
+#include "shell/network_commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/site_addresses.hpp"
 #include "shell/ui_lang.hpp"
@@ -258,10 +259,22 @@ void desktop_invoke_handler(const CommandContext& context, std::string_view name
     reply["edge_supported"] = true;
     return done(command_reply(reply.dump()));
   }
+  if (name == "network_hint") {
+    boost::asio::co_spawn(
+        context.io,
+        [done = std::move(done)]() -> rt::Task<void> {
+          auto checking = rt::run_blocking(network_check_workers(), [] { return check_desktop_network(); });
+          auto checked = co_await std::move(checking);
+          // A check that could not run answers as one that found nothing.
+          done(command_reply((checked ? *checked : updater::NetworkHint{}).serialize()));
+        },
+        boost::asio::detached);
+    return;
+  }
   if (name == "open_network_settings") {
     auto firewall = read_arg<bool>(args, name, "firewall");
     if (!firewall) return done(command_error(firewall.error()));
-    return done(command_error(std::string("not available on this system")));
+    return reply_null_or(done, open_network_settings(*firewall));
   }
   if (name == "take_pending_send") {
     auto pending = context.bridge->take_pending_send();

@@ -8,7 +8,6 @@
 #include "shell/notices.hpp"
 #include "shell/system_ui_lang.hpp"
 #include "shell/window.hpp"
-#include "updater/network_probe.hpp"
 
 namespace vhb::shell {
 
@@ -23,11 +22,6 @@ updater::UpdaterHooks desktop_updater_hooks() {
 
 bool update_command(const std::shared_ptr<updater::Updater>& updater, std::string_view name,
                     const nlohmann::json& args, std::function<void(CommandReply)>& done) {
-  if (name == "network_hint") {
-    // No network category or firewall rule to ask about on this system.
-    done(command_reply(updater::network_hint().serialize()));
-    return true;
-  }
   if (name != "update_status" && name != "update_check" && name != "update_install" && name != "update_set_auto") {
     return false;
   }

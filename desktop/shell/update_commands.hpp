@@ -1,5 +1,5 @@
 #pragma once
-// The command rows of the updater and the network check.
+// The command rows of the updater.
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -15,8 +15,8 @@ namespace vhb::shell {
 // Stopping the back end is the set-up's to add.
 updater::UpdaterHooks desktop_updater_hooks();
 
-// Answers `name` when it is one of network_hint, update_status,
-// update_check, update_install and update_set_auto (false otherwise, `done`
+// Answers `name` when it is one of update_status, update_check,
+// update_install and update_set_auto (false otherwise, `done`
 // untouched). update_install answers only when the installation fails.
 bool update_command(const std::shared_ptr<updater::Updater>& updater, std::string_view name,
                     const nlohmann::json& args, std::function<void(CommandReply)>& done);

@@ -77,6 +77,4 @@ NetworkHint parse_network_probe(std::string_view text) {
   };
 }
 
-NetworkHint network_hint() { return {}; }
-
 }  // namespace vhb::updater

@@ -335,6 +335,27 @@ PrintResultOf<PrintDocument> load_print_document(const std::string& path) {
   return std::move(opened->document);
 }
 
+PrintResultOf<ReadDocumentFile> read_document_file(const std::string& path, std::uint64_t limit,
+                                                   const DocumentPieceVisitor& each_piece) {
+  platform::UniqueFd file;
+  do {
+    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  } while (!file.open() && errno == EINTR);
+  if (!file.open()) return PrintError::io(std::error_code(errno, std::system_category()));
+  std::uint64_t read = 0;
+  std::vector<std::uint8_t> piece(kReadPiece);
+  while (read < limit) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), limit - read));
+    const ssize_t n = ::read(file.get(), piece.data(), wanted);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return PrintError::io(std::error_code(errno, std::system_category()));
+    if (n == 0) break;
+    read += static_cast<std::uint64_t>(n);
+    each_piece(Bytes(piece.data(), static_cast<std::size_t>(n)));
+  }
+  return ReadDocumentFile{std::move(file), read};
+}
+
 PrintResultOf<OpenedPrintDocument> open_print_document(const std::string& path,
                                                        const DocumentPieceVisitor& each_piece) {
   struct stat st {};
@@ -342,22 +363,13 @@ PrintResultOf<OpenedPrintDocument> open_print_document(const std::string& path,
   if (!S_ISREG(st.st_mode)) return PrintError::invalid(std::string(kNotAFile));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size == 0 || size > kMaxDocumentBytes) return PrintError::invalid(std::string(kDocumentSizeLimits));
-  platform::UniqueFd file;
-  do {
-    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  } while (!file.open() && errno == EINTR);
-  if (!file.open()) return PrintError::io(std::error_code(errno, std::system_category()));
   DocumentScan scan;
-  std::vector<std::uint8_t> piece(kReadPiece);
-  for (;;) {
-    const ssize_t n = ::read(file.get(), piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return PrintError::io(std::error_code(errno, std::system_category()));
-    if (n == 0) break;
-    const Bytes read(piece.data(), static_cast<std::size_t>(n));
-    scan.add(read);
-    if (each_piece) each_piece(read);
-  }
+  // A byte beyond the size is enough to tell that the file grew.
+  auto read = read_document_file(path, size + 1, [&](Bytes piece) {
+    scan.add(piece);
+    if (each_piece) each_piece(piece);
+  });
+  if (!read) return read.error();
   const auto kind = scan.kind();
   if (!kind) return PrintError::invalid(std::string(kUnprintableKind));
   PrintDocument document;
@@ -365,7 +377,7 @@ PrintResultOf<OpenedPrintDocument> open_print_document(const std::string& path,
   document.kind = *kind;
   document.size = size;
   document.name = sanitize_document_name(codec::utf8_lossy(std::filesystem::path(path).filename().string()));
-  return OpenedPrintDocument{std::move(document), std::move(file), scan.size()};
+  return OpenedPrintDocument{std::move(document), std::move(read->file), read->read};
 }
 
 }  // namespace vhb::print

@@ -111,16 +111,26 @@ class DocumentScan {
 // pieces), so callers run it off the network thread.
 PrintResultOf<PrintDocument> load_print_document(const std::string& path);
 
-// The description from one read of the file, which stays open, so that a job
-// sends the file that was checked. `each_piece` sees every piece as it is
-// read (the print client hashes them); `read` is how many bytes the read
-// found, which differs from the size only when the file changed meanwhile.
+// The description from one read of the file, which stays open. `each_piece`
+// sees every piece as it is read; `read` is how many bytes the read found,
+// which differs from the size (the file's metadata) only when the file
+// changed meanwhile.
 struct OpenedPrintDocument {
   PrintDocument document;
   platform::UniqueFd file;
   std::uint64_t read = 0;
 };
 using DocumentPieceVisitor = std::function<void(std::span<const std::uint8_t>)>;
+
+// One read of the file at `path` from its start, piece by piece into
+// `each_piece`, to its end or to `limit` bytes, whichever comes first; the
+// file stays open. Blocking.
+struct ReadDocumentFile {
+  platform::UniqueFd file;
+  std::uint64_t read = 0;
+};
+PrintResultOf<ReadDocumentFile> read_document_file(const std::string& path, std::uint64_t limit,
+                                                   const DocumentPieceVisitor& each_piece);
 PrintResultOf<OpenedPrintDocument> open_print_document(const std::string& path,
                                                        const DocumentPieceVisitor& each_piece = {});
 

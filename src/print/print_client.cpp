@@ -67,23 +67,23 @@ namespace {
 // data's byte-string head take 11).
 constexpr std::size_t kPieceHeadRoom = 16;
 
-using PieceRead = rt::TaskHandle<rt::BlockingResult<std::error_code>>;
+using PieceRead = rt::TaskHandle<rt::BlockingResult<PrintResultOf<void>>>;
 
 // Reads `length` bytes at `offset` of the document into `piece` on the
 // worker pool, while the piece before is on its way.
 PieceRead start_piece_read(const rt::Executor& executor, const rt::WorkerPool& workers,
                            std::shared_ptr<const platform::UniqueFd> file,
                            std::shared_ptr<session::PayloadBuffer> piece, std::uint64_t offset, std::size_t length) {
-  auto reading = rt::run_blocking(workers, [file, piece, offset, length]() -> std::error_code {
+  auto reading = rt::run_blocking(workers, [file, piece, offset, length]() -> PrintResultOf<void> {
     piece->clear();
     std::uint8_t* out = piece->tail().data();
     std::size_t done = 0;
     while (done < length) {
       const ssize_t n = ::pread(file->get(), out + done, length - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {errno, std::system_category()};
-      // Shorter than it was checked: the file changed since.
-      if (n == 0) return std::make_error_code(std::errc::io_error);
+      if (n < 0) return PrintError::io(std::error_code(errno, std::system_category()));
+      // Shorter than it was read before the submission.
+      if (n == 0) return PrintError::invalid(std::string(kFileChanged));
       done += static_cast<std::size_t>(n);
     }
     piece->resize(length);
@@ -115,7 +115,7 @@ rt::Task<PrintResultOf<void>> send_document(session::SessionStreamWriter& writer
     auto joining = reading.join();
     auto joined = co_await std::move(joining);
     if (!joined || !*joined) co_return PrintError::io_text(std::string(kBackgroundTaskFailed));
-    if (**joined) co_return PrintError::io(**joined);
+    if (!**joined) co_return (**joined).error();
     offset += length;
     if (offset < size)
       reading = start_piece_read(executor, workers, file, pieces[turn ^ 1], offset,
@@ -128,38 +128,53 @@ rt::Task<PrintResultOf<void>> send_document(session::SessionStreamWriter& writer
   co_return PrintResultOf<void>();
 }
 
+// The file read again after its description, to its end, with the digest
+// taken in the same pass. The file stays open and its pieces are read once
+// more as they are sent (from the page cache), so that the document is never
+// held whole.
+struct SecondRead {
+  std::shared_ptr<const platform::UniqueFd> file;
+  crypto::Blake3Digest digest;
+};
+
+PrintResultOf<SecondRead> read_document_again(const std::string& path, std::uint64_t described_size) {
+  crypto::Blake3 hasher;
+  // A byte beyond the described size is enough to tell that the file grew.
+  auto read = read_document_file(path, described_size + 1,
+                                 [&hasher](std::span<const std::uint8_t> piece) { hasher.update(piece); });
+  if (!read) return read.error();
+  if (read->read != described_size) return PrintError::invalid(std::string(kFileChanged));
+  return SecondRead{std::make_shared<const platform::UniqueFd>(std::move(read->file)), hasher.finalize()};
+}
+
 }  // namespace
 
 rt::Task<PrintResultOf<PrintResult>> send_print_job(session::Session session, std::string path, PrintOptions options,
                                                     rt::WorkerPool workers) {
   if (auto valid = validate_print_options(options); !valid) co_return valid.error();
-  // The digest is taken in the same pass as the checks, piece by piece while
-  // each is in the cache; the file stays open and its pieces are read again
-  // as they are sent (from the page cache), so the document is never held
-  // whole. A file changed in between fails the other device's hash check.
-  struct Checked {
-    OpenedPrintDocument opened;
-    crypto::Blake3Digest digest;
-  };
-  auto checking = rt::run_blocking(workers, [path]() -> PrintResultOf<Checked> {
-    crypto::Blake3 hasher;
-    auto opened = open_print_document(path, [&hasher](std::span<const std::uint8_t> piece) { hasher.update(piece); });
-    if (!opened) return opened.error();
-    return Checked{std::move(*opened), hasher.finalize()};
-  });
-  auto checked = co_await std::move(checking);
-  if (!checked) co_return PrintError::io_text(std::string(kBackgroundTaskFailed));
-  if (!*checked) co_return checked->error();
-  const PrintDocument& document = (*checked)->opened.document;
-  if ((*checked)->opened.read != document.size) co_return PrintError::io(std::make_error_code(std::errc::io_error));
-  const auto file = std::make_shared<const platform::UniqueFd>(std::move((*checked)->opened.file));
-  const auto& digest = (*checked)->digest;
+  auto describing = rt::run_blocking(workers, [path] { return load_print_document(path); });
+  auto described = co_await std::move(describing);
+  if (!described) co_return PrintError::io_text(std::string(kBackgroundTaskFailed));
+  if (!*described) co_return described->error();
+  auto sending = send_described_print_job(std::move(session), std::move(path), std::move(**described),
+                                          std::move(options), std::move(workers));
+  co_return co_await std::move(sending);
+}
+
+rt::Task<PrintResultOf<PrintResult>> send_described_print_job(session::Session session, std::string path,
+                                                              PrintDocument document, PrintOptions options,
+                                                              rt::WorkerPool workers) {
+  auto reading = rt::run_blocking(workers, [path, size = document.size] { return read_document_again(path, size); });
+  auto read = co_await std::move(reading);
+  if (!read) co_return PrintError::io_text(std::string(kBackgroundTaskFailed));
+  if (!*read) co_return read->error();
+  const SecondRead& again = **read;
 
   auto opening = session::open_feature_stream(std::move(session), protocol::Capability::Print);
   auto stream = co_await std::move(opening);
   if (!stream) co_return PrintError::session(stream.error());
 
-  PrintSubmitPayload submit{document, options, std::vector<std::uint8_t>(digest.begin(), digest.end())};
+  PrintSubmitPayload submit{document, options, std::vector<std::uint8_t>(again.digest.begin(), again.digest.end())};
   auto submitting = stream->send(MessageType::PrintSubmit, submit);
   if (auto submitted = co_await std::move(submitting); !submitted) {
     auto explaining = error_after_failed_submit(*stream, submitted.error());
@@ -168,7 +183,7 @@ rt::Task<PrintResultOf<PrintResult>> send_print_job(session::Session session, st
   auto awaiting_ack = stream->recv<session::EmptyPayload>(MessageType::Ack);
   if (auto acked = co_await std::move(awaiting_ack); !acked) co_return from_stream(acked.error());
 
-  auto sending = send_document(stream->writer(), file, document.size, workers);
+  auto sending = send_document(stream->writer(), again.file, document.size, workers);
   if (auto sent = co_await std::move(sending); !sent) co_return sent.error();
 
   auto receiving = stream->recv<PrintResult>(MessageType::PrintResult);

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The web UI in the real window, driven through WebDriver, against the
 program's own back end: a peer agent paired with it shows in the sidebar,
-the back end changing under the window reaches the page, and the language
-a user picks reaches the shell and stays after a restart.
+the add-device dialog warns of a firewall that keeps other devices out, the
+back end changing under the window reaches the page, and the language a
+user picks reaches the shell and stays after a restart.
 
   ui_window_test.py IPC_CLIENT_PY
 """
@@ -199,6 +200,58 @@ def case_history_program(display):
     peer.stop(signal.SIGINT)
 
 
+def case_network_hints(display):
+    """A firewall that keeps the program's ports closed on a public zone: the
+    add-device dialog warns of both, and each button opens, through the
+    desktop's launcher, the settings that mend it. ip and firewall-cmd are
+    stand-ins first on the window's PATH, as is the launcher (gio)."""
+    env = fresh_env(display.env)
+    launched = record_opener(env, "gio")
+    tools = os.path.join(env["HOME"], "bin")
+    stand_ins = {
+        "ip": "echo '[{\"dst\":\"default\",\"gateway\":\"192.0.2.1\",\"dev\":\"eth0\",\"metric\":100}]'\n",
+        "firewall-cmd": "case \"$1\" in\n"
+                        "  --state) echo running;;\n"
+                        "  --get-zone-of-interface=eth0) echo public;;\n"
+                        "  --info-zone=public) printf 'public (active)\\n  target: default\\n  services: ssh\\n"
+                        "  ports: \\n  protocols: \\n';;\n"
+                        "  --info-service=ssh) printf 'ssh\\n  ports: 22/tcp\\n';;\n"
+                        "  *) exit 64;;\n"
+                        "esac\n",
+    }
+    for name, body in stand_ins.items():
+        with open(os.path.join(tools, name), "w") as f:
+            f.write("#!/bin/sh\n" + body)
+        os.chmod(os.path.join(tools, name), 0o755)
+    entries = {}
+    for app in ("firewall-config", "nm-connection-editor"):
+        folder = os.path.join(env["XDG_DATA_HOME"], "applications")
+        os.makedirs(folder, exist_ok=True)
+        entries[app] = os.path.join(folder, app + ".desktop")
+        with open(entries[app], "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=%s\nExec=%s\n" % (app, app))
+    with DrivenWindow(display, env=env, name="ui_network") as window:
+        check("network: sidebar painted", window.wait_for(SIDEBAR, 60), window.output())
+        check("network: the guide is skipped", skip_guide(window))
+        window.run("document.querySelector('.nav-item.add').click();")
+        hints = "document.querySelectorAll('.modal .net-hint')"
+        check("network: the dialog warns of the firewall and of the public network",
+              window.wait_for("%s.length === 2" % hints, 30), window.run("return %s.length" % hints))
+        texts = window.run("return [...%s].map((e) => e.textContent)" % hints) or []
+        check("network: the firewall's note comes first, each with its button",
+              len(texts) == 2 and "firewall" in texts[0] and texts[0].endswith("Open firewall settings")
+              and texts[1].endswith("Open network settings"), texts)
+        window.run("document.querySelector('.modal .net-hints').scrollIntoView({block: 'end'});")
+        window.screenshot("ui_window_network_hints.png")
+        window.run("%s[0].querySelector('button').click();" % hints)
+        check("network: the firewall's settings open",
+              wait_for(lambda: recorded(launched) == ["launch " + entries["firewall-config"]], 20), recorded(launched))
+        window.run("%s[1].querySelector('button').click();" % hints)
+        check("network: the connection editor opens for the zone",
+              wait_for(lambda: recorded(launched)[1:] == ["launch " + entries["nm-connection-editor"]], 20),
+              recorded(launched))
+
+
 def case_backend_changed(display):
     env = fresh_env(display.env)
     agent = Program(["--agent"], env)
@@ -247,7 +300,8 @@ def case_language(display):
 
 def main():
     with Display() as display:
-        for case in (case_peer, case_pair_by_qr, case_history_program, case_backend_changed, case_language):
+        for case in (case_peer, case_pair_by_qr, case_history_program, case_network_hints, case_backend_changed,
+                     case_language):
             try:
                 case(display)
             except Exception as e:  # one case's failure leaves the others to run

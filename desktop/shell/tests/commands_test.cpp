@@ -14,6 +14,9 @@
 #include "shell/notices.hpp"
 #include "shell/relay_event.hpp"
 #include "shell/send_args.hpp"
+#include "testing/recording_program.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vhb::shell {
 namespace {
@@ -134,7 +137,6 @@ TEST(Arguments, RefusalTexts) {
       {"open_site_url", {{"url", 5}}, "invalid args `url` for command `open_site_url`: invalid type"},
       {"update_open_download", {{"lang", nullptr}}, "invalid args `lang` for command `update_open_download`: "},
       {"open_network_settings", {{"firewall", "yes"}}, "invalid args `firewall` for command `open_network_settings`: "},
-      {"open_network_settings", {{"firewall", true}}, "not available on this system"},
       {"rpc", json::object(), "invalid args `req` for command `rpc`: missing field `req`"},
       {"rpc", {{"req", {{"method", "disconnect"}}}}, "bad request: "},
       {"rpc", {{"req", {{"method", "no_such_method"}}}}, "bad request: unknown variant `no_such_method`"},
@@ -312,6 +314,78 @@ TEST(RelayEvents, WhatReachesThePageAndWhatBringsTheWindow) {
     EXPECT_EQ(event->payload.dump(), c.payload) << c.pushed;
     EXPECT_EQ(brings_window_forward(*event), c.forward) << c.pushed;
   }
+}
+
+}  // namespace
+}  // namespace vhb::shell
+
+namespace vhb::shell {
+namespace {
+
+// The settings open through the desktop's launcher, the first installed of
+// each list: a stand-in gio first on PATH records what it was given.
+TEST(NetworkSettings, TheSettingsThatMendWhatTheCheckFound) {
+  testing::TempDir data;
+  const testing::ScopedEnv home("XDG_DATA_HOME", (data / "home").string());
+  const testing::ScopedEnv system("XDG_DATA_DIRS", (data / "local").string() + ":" + (data / "system").string());
+  const auto install = [&](const std::string& dir, const std::string& id) {
+    std::filesystem::create_directories(data / dir / "applications");
+    const auto file = data / dir / "applications" / (id + ".desktop");
+    testing::write_file(file, "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + id + "\n");
+    return file.string();
+  };
+  testing::RecordingProgram gio("gio");
+  Harness h;
+  const auto open = [&](bool firewall) { return error_of(h.invoke("open_network_settings", {{"firewall", firewall}})); };
+  EXPECT_EQ(open(true), "not available on this system");
+  EXPECT_EQ(open(false), "not available on this system");
+
+  std::string expected;
+  const auto launched = [&](const std::string& file) {
+    expected += std::string("2\0launch\0", 9) + file + "\n";
+    return expected;
+  };
+  const auto ufw_settings = install("system", "gufw");
+  const auto network_panel = install("system", "gnome-network-panel");
+  EXPECT_EQ(open(true), "ok: null");
+  EXPECT_EQ(gio.recorded(1), launched(ufw_settings));
+  EXPECT_EQ(open(false), "ok: null");
+  EXPECT_EQ(gio.recorded(2), launched(network_panel));
+  // firewalld's own settings come first, and the connection editor, where a
+  // connection's zone is chosen; the user's own entries before the system's.
+  const auto firewall_settings = install("home", "firewall-config");
+  install("system", "firewall-config");
+  const auto editor = install("local", "nm-connection-editor");
+  EXPECT_EQ(open(true), "ok: null");
+  EXPECT_EQ(gio.recorded(3), launched(firewall_settings));
+  EXPECT_EQ(open(false), "ok: null");
+  EXPECT_EQ(gio.recorded(4), launched(editor));
+
+  gio.hide();
+  EXPECT_EQ(open(true), "No such file or directory");
+}
+
+// The network check of the desktop's listeners, with stand-ins of ip and
+// firewall-cmd alone on PATH: a public zone that opens only the TCP port.
+TEST(NetworkSettings, TheNetworkCheckAsksTheSystemsTools) {
+  testing::TempDir dir;
+  const auto bin = dir / "bin";
+  std::filesystem::create_directories(bin);
+  const auto tool = [&](const std::string& name, const std::string& body) {
+    testing::write_file(bin / name, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+  };
+  tool("ip", "echo '[{\"dst\":\"default\",\"gateway\":\"192.0.2.1\",\"dev\":\"eth0\",\"flags\":[]}]'\n");
+  tool("firewall-cmd",
+       "case \"$1\" in\n"
+       "  --state) echo running;;\n"
+       "  --get-zone-of-interface=eth0) echo public;;\n"
+       "  --info-zone=public) printf 'public (active)\\n  target: default\\n  services: \\n  ports: 47822/tcp\\n';;\n"
+       "  *) exit 64;;\n"
+       "esac\n");
+  const testing::ScopedEnv path("PATH", bin.string());
+  Harness h;
+  EXPECT_EQ(error_of(h.invoke("network_hint", json::object())), R"(ok: {"public_network":true,"firewall_blocked":true})");
 }
 
 }  // namespace

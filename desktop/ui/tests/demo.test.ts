@@ -97,22 +97,16 @@ describe("the demo client", () => {
 });
 
 describe("the demo camera", () => {
-  it("sends pictures of its session after a moment and ends it as stopped", async () => {
+  it("refuses to start in a browser, and nothing arrives for a camera session", async () => {
     vi.useFakeTimers();
     const { client } = createDemo(false);
-    const frames: string[] = [];
-    const ends: unknown[] = [];
-    await client.onCameraFrame((f) => frames.push(`${f.session}:${f.seq}:${f.jpeg.slice(0, 4)}`));
-    await client.onSessionEnded((e) => ends.push(e));
-    const session = await client.cameraStart(PHONE);
-    vi.advanceTimersByTime(1000);
-    expect(frames).toEqual([]);
-    vi.advanceTimersByTime(700);
-    expect(frames).toEqual([`${session}:0:/9j/`, `${session}:1:/9j/`]);
-    await client.cameraStop(session);
-    vi.advanceTimersByTime(5000);
-    expect(frames).toHaveLength(2);
-    expect(ends).toEqual([{ session, reason: "stopped", detail: null }]);
+    const seen: unknown[] = [];
+    await client.onCameraFrame((f) => seen.push(f));
+    await client.onSessionEnded((e) => seen.push(e));
+    await expect(client.cameraStart(PHONE)).rejects.toBe("Camera preview needs the desktop app");
+    vi.advanceTimersByTime(10_000);
+    expect(seen).toEqual([]);
+    await expect(client.cameraStop("cam-1")).resolves.toBeUndefined();
   });
 });
 

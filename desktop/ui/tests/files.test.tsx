@@ -6,7 +6,6 @@ import { resetClientForTests, type CameraFrame, type Client, type DeviceView, ty
 import { createDemo } from "../src/client/demo";
 import { createShellClient } from "../src/client/shell";
 import { FakeShell } from "./fake-shell";
-import { DEMO_CAMERA_FRAMES } from "../src/client/demo-camera";
 import { I18nProvider } from "../src/i18n/i18n";
 import { BackupCard, CameraCard, CertMoveCard, DocumentPreview, FileCards, FolderListCard, RemoteFilesCard,
   SyncCard, backupShare, certDate, chooseCert, folderName, freeName, isPreviewable } from "../src/views/files";
@@ -15,7 +14,8 @@ import type { ViewContext } from "../src/app/context";
 const en = { pref: "en" as const, lang: "en" as const };
 const inEnglish = (ui: ReactNode) => render(<I18nProvider initial={en}>{ui}</I18nProvider>);
 
-const JPEG = DEMO_CAMERA_FRAMES[0];
+// The head of a JPEG picture and its end: enough for the page to take it as one.
+const JPEG = "/9j/4AAQSkZJRgABAQAAAQABAAD/2Q==";
 const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
 const SVG = btoa("<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>");
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -88,12 +89,14 @@ class ScriptedPrintService final : public feature::PrintService {
  public:
   std::chrono::seconds delay{0};
   bool ack = false;  // an Ack instead of an Error
+  std::function<void()> before_answer;  // runs just before the scripted message goes
   std::atomic<int> served{0};  // streams taken, each with its delay started
 
   rt::Task<feature::PrintOutcome> serve_print_stream(session::SessionStream stream, identity::DeviceInfo,
                                             std::shared_ptr<feature::PrintBackend>, std::filesystem::path) override {
     ++served;
     if (delay.count() > 0) (void)co_await rt::sleep_for(delay);
+    if (before_answer) before_answer();
     if (ack) {
       auto sending = stream.send_empty(MessageType::Ack);
       (void)co_await std::move(sending);
@@ -525,6 +528,73 @@ TEST_F(PrintBetweenNodes, ThePrintClientEndToEnd) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(), c.error);
   }
+}
+
+TEST_F(PrintBetweenNodes, AFileThatChangesBetweenItsTwoReads) {
+  testing::TempDir dir;
+  const auto file = dir / "pages.pdf";
+  const std::string first = "%PDF-1.4\n/Type /Page\n/Type /Page\n%%EOF\n";
+  std::string same_length = "%PDF-1.7\n/Type /Page\n";
+  same_length.resize(first.size(), '%');
+  ASSERT_EQ(same_length.size(), first.size());
+
+  struct Case {
+    std::string name;
+    std::string second;  // the file's content at the second read
+  };
+  const std::vector<Case> refused = {
+      {"grows", first + "more"},
+      {"grows by one byte", first + "\n"},
+      {"shrinks", first.substr(0, first.size() - 1)},
+  };
+  // A refusal comes before any contact with the other device: no stream opens.
+  const auto real_service = b.node->features.handover.print;
+  auto scripted = std::make_shared<ScriptedPrintService>();
+  b.node->features.handover.print = scripted;
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(file, first);
+    const auto described = print::load_print_document(file.string());
+    ASSERT_TRUE(described) << described.error().display();
+    testing::write_file(file, c.second);
+    const auto sent = testing::block_on_real(
+        ioc, print::send_described_print_job(session(), file.string(), *described, {}, a.node->workers));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), print::PrintError::invalid("the file changed while reading it"));
+    EXPECT_EQ(sent.error().display(), "the file changed while reading it");
+  }
+  EXPECT_EQ(scripted->served.load(), 0);
+  b.node->features.handover.print = real_service;
+
+  // Rewritten with the same length: the bytes of the second read go, under
+  // the description of the first (its name, kind and two pages).
+  testing::write_file(file, first);
+  const auto described = print::load_print_document(file.string());
+  ASSERT_TRUE(described) << described.error().display();
+  testing::write_file(file, same_length);
+  const auto printed = testing::block_on_real(
+      ioc, print::send_described_print_job(session(), file.string(), *described, {}, a.node->workers));
+  ASSERT_TRUE(printed) << printed.error().display();
+  EXPECT_TRUE(printed->ok);
+  ASSERT_EQ(backend->jobs.size(), 1U);
+  EXPECT_EQ(backend->jobs[0].content, same_length);
+  EXPECT_EQ(backend->jobs[0].job.document, (print::PrintDocument{"pages.pdf", first.size(), print::DocumentKind::pdf, 2}));
+}
+
+TEST_F(PrintBetweenNodes, AFileThatShrinksWhileItIsSent) {
+  testing::TempDir dir;
+  const auto file = dir / "notes.txt";
+  const std::string text(print::kPrintDataChunk + 10, 'x');
+  testing::write_file(file, text);
+  auto scripted = std::make_shared<ScriptedPrintService>();
+  scripted->ack = true;
+  // After the submission, before its pieces are read from the file.
+  scripted->before_answer = [&] { std::filesystem::resize_file(file, 100); };
+  b.node->features.handover.print = scripted;
+  const auto sent = print_file(file, {});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().display(), "the file changed while reading it");
+  EXPECT_EQ(scripted->served.load(), 1);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 import type { Client, Handler, Unsubscribe } from "./api";
 import type * as T from "./types";
 import * as D from "./demo-data";
-import { DEMO_CAMERA_FRAMES } from "./demo-camera";
 
 const wait = <R>(ms: number, value?: R) => new Promise<R>((resolve) => setTimeout(() => resolve(value as R), ms));
 
@@ -25,6 +24,7 @@ const copy = <V>(value: V): V => JSON.parse(JSON.stringify(value)) as V;
 
 const nothingHappens = () => Promise.resolve(undefined);
 const silent = (): Promise<Unsubscribe> => Promise.resolve(() => {});
+const CAMERA_NEEDS_DESKTOP = "Camera preview needs the desktop app";
 
 export interface DemoWorld {
   client: Client;
@@ -61,9 +61,6 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
   const aiDeltas = listeners<T.AiDelta>();
   const aiDones = listeners<T.AiDone>();
   const dragDrops = listeners<T.DragDropEvent>();
-  const cameraFrames = listeners<T.CameraFrame>();
-  const sessionEnds = listeners<T.SessionEnded>();
-  const cameraTimers = new Map<string, ReturnType<typeof setTimeout>>();
   let startupScheduled = false;
 
   const pixel: T.DeviceInfo = { device_id: "PIXL1-00000-PIXEL-10000-DEMO0-0", device_type: "phone", platform: "android",
@@ -136,23 +133,6 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
         }
       }, 120);
     }, 5000);
-  };
-
-  // The demo phone "approves" after a moment and then sends a picture twice
-  // a second until the session is stopped.
-  const simulateCamera = (session: string) => {
-    let seq = 0;
-    const tick = () => {
-      cameraFrames.push({ session, seq, width: 320, height: 180,
-        jpeg: DEMO_CAMERA_FRAMES[seq % DEMO_CAMERA_FRAMES.length] });
-      seq++;
-      cameraTimers.set(session, setTimeout(tick, 500));
-    };
-    cameraTimers.set(session, setTimeout(tick, 1200));
-  };
-  const stopCamera = (session: string) => {
-    clearTimeout(cameraTimers.get(session));
-    if (cameraTimers.delete(session)) sessionEnds.push({ session, reason: "stopped", detail: null });
   };
 
   const startupEvents = () => {
@@ -261,12 +241,9 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
       : [{ name: "IMG_2026.jpg", dir: false, size: 2_411_520, modified: D.nowSecs() - 86400 },
          { name: "receipt.pdf", dir: false, size: 181_004, modified: D.nowSecs() - 3 * 86400 }],
     fetchShared: async (_d, path) => `Downloads/${path[path.length - 1] ?? ""}`,
-    cameraStart: async () => {
-      const session = `cam-${randomHex(12)}`;
-      simulateCamera(session);
-      return session;
-    },
-    cameraStop: async (session) => stopCamera(session),
+    // A browser has no camera session to show: only the desktop app does.
+    cameraStart: () => Promise.reject(CAMERA_NEEDS_DESKTOP),
+    cameraStop: nothingHappens,
     cameraWebcamUrl: async () => "http://127.0.0.1:47291/cam-demo.mjpg",
     localCerts: async () => [
       { id: "c1", ca: "yessign", folder: "NPKI/yessign/USER/cn=김민준()0012345", subject: "김민준()0012345",
@@ -425,8 +402,8 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
     onPairingResolved: silent,
     onConsentRequest: (handler) => consentRequests.add(handler),
     onConsentResolved: silent,
-    onCameraFrame: (handler) => cameraFrames.add(handler),
-    onSessionEnded: (handler) => sessionEnds.add(handler),
+    onCameraFrame: silent,
+    onSessionEnded: silent,
     onBackendChanged: silent,
     onSendRequest: silent,
     onEdgeState: (handler) => edgeStates.add(handler),

@@ -82,24 +82,15 @@ export default async function ({ open, check, out, shots }) {
     await cert.getByText("Certificate installed on Galaxy S26").waitFor();
     await shot(page, "cert-en", cert);
 
+    // A browser shows no camera: the request says so and the card stays as it was.
     const camera = card(page, "Camera");
     await camera.getByRole("button", { name: "Request camera" }).click();
-    await camera.getByText("Waiting for approval on Galaxy S26…").waitFor();
-    await page.clock.runFor(1300);
-    const picture = camera.getByRole("img", { name: "Camera" });
-    await picture.waitFor();
-    const first = await picture.getAttribute("src");
-    await page.clock.runFor(600);
-    check("files: camera pictures are JPEG data and change",
-      first.startsWith("data:image/jpeg;base64,/9j/") && (await picture.getAttribute("src")) !== first);
-    await camera.getByRole("button", { name: "Use as webcam in other apps" }).click();
-    await camera.getByText("http://127.0.0.1:47291/cam-demo.mjpg").waitFor();
-    await camera.scrollIntoViewIfNeeded();
-    await shot(page, "camera-en", camera);
-    await camera.getByRole("button", { name: "Stop" }).click();
+    await page.getByText("Camera preview needs the desktop app").waitFor();
     await camera.getByRole("button", { name: "Request camera" }).waitFor();
     await page.clock.runFor(2000);
-    check("files: after Stop no picture comes", (await camera.getByRole("img").count()) === 0);
+    check("files: the demo camera sends no picture", (await camera.getByRole("img").count()) === 0);
+    await camera.scrollIntoViewIfNeeded();
+    await shot(page, "camera-en");
 
     // A computer's shared folders.
     await page.getByRole("button", { name: "My-Laptop" }).first().click();

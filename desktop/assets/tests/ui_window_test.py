@@ -14,8 +14,8 @@ import subprocess
 import sys
 import time
 
-from window_harness import (SIDEBAR, Display, DrivenWindow, Program, agent_call, agent_token, button, check, finish,
-                            fresh_env, nav, out_path, pair_agents, record_opener, recorded, wait_for)
+from window_harness import (PROGRAM, SIDEBAR, Display, DrivenWindow, Program, agent_call, agent_token, button, check,
+                            finish, fresh_env, nav, out_path, pair_agents, record_opener, recorded, wait_for)
 
 IPC_CLIENT = os.path.abspath(sys.argv[1])
 sys.path.insert(0, os.path.dirname(IPC_CLIENT))
@@ -82,6 +82,25 @@ def skip_guide(window):
     shown = window.wait_for(SKIP_GUIDE, 20)
     window.run("%s.click();" % SKIP_GUIDE)
     return shown and window.wait_for("!%s" % SKIP_GUIDE, 10)
+
+
+def program_pids(env):
+    """The processes of the program that serve `env`'s data directory."""
+    want = ("VHB_HOME=" + env["VHB_HOME"]).encode()
+    program = os.path.realpath(PROGRAM)
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.realpath("/proc/%s/exe" % entry) != program:
+                continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if want in f.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            continue
+    return pids
 
 
 def case_pair_by_qr(display):
@@ -153,6 +172,15 @@ def case_pair_by_qr(display):
         check("qr: the window trusts the peer", any(d["info"]["device_id"] == peer_id for d in devices), devices)
         check("qr: the sidebar lists it", wait_for(lambda: len(device_states(window)) == 1, 30), device_states(window))
         window.screenshot("ui_window_pair_done.png")
+        # What the user allowed is on disk before the page hears of it: a
+        # window killed now finds the device when it starts again.
+        for pid in program_pids(env):
+            os.kill(pid, signal.SIGKILL)
+        check("qr: the killed window has gone", wait_for(lambda: not program_pids(env), 30))
+    with DrivenWindow(display, env=env, name="ui_pair_again") as window:
+        check("qr: started again, the sidebar lists the peer",
+              window.wait_for(SIDEBAR, 60) and wait_for(lambda: len(device_states(window)) == 1, 30),
+              window.output())
     peer.stop(signal.SIGINT)
 
 

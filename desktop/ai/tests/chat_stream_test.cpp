@@ -2,6 +2,10 @@
 // what a provider sends and what the window gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 #include "ai/chat_stream.hpp"
 #include "codec/text.hpp"
 
@@ -75,6 +79,96 @@ TEST(AnswerStreamReader, Cases) {
     EXPECT_EQ(reader.end().error, c.error) << c.name;
     EXPECT_EQ(reader.end().stop, c.stop) << c.name;
   }
+}
+
+// The caps end an answer at the byte that passes them, however the body is
+// cut into chunks: each case is fed whole, a byte at a time and in pieces of 7.
+TEST(AnswerStreamReader, CapsEndTheAnswerWhereverTheChunksAreCut) {
+  const AnswerCaps small{.line = 32, .answer = 96};
+  const std::string delta_ab = R"(data: {"choices":[{"delta":{"content":"ab"}}]})";  // 47 bytes
+  const std::string hi = R"(data: {"choices":[]})";  // 20 bytes, no delta
+  const std::string ok = "data: [DONE]";               // 12 bytes
+  const std::string too_long = "connection lost: the AI server sent a line longer than 32 bytes";
+  const std::string too_much = "connection lost: the AI server sent more than 96 bytes";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"a line of exactly the cap", std::string(32, 'x') + "\n" + ok + "\n", {}},
+      {"a line one byte over the cap", std::string(33, 'x') + "\n" + ok + "\n", too_long},
+      {"an unfinished line over the cap", std::string(40, 'x'), too_long},
+      {"carriage returns count toward the line", std::string(31, 'x') + "\r\r\n" + ok + "\n", too_long},
+      {"an ended answer reads no further", ok + "\n" + std::string(200, 'x'), {}},
+      {"a body of exactly the cap", hi + "\n" + hi + "\n" + hi + "\n" + hi + "\n" + std::string(12, 'x'), {}},
+      {"a body one byte over the cap", hi + "\n" + hi + "\n" + hi + "\n" + hi + "\n" + std::string(13, 'x'), too_much},
+      {"the end within the cap wins", hi + "\n" + hi + "\n" + hi + "\n" + ok + "\n" + std::string(50, 'x'), {}},
+      {"a long line is the first cap passed", std::string(50, 'x') + std::string(100, '\n'), too_long},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {c.body.size(), std::size_t{1}, std::size_t{7}}) {
+      AnswerStreamReader reader(false, small);
+      std::size_t most_held = 0;
+      for (std::size_t at = 0; at < c.body.size(); at += piece) {
+        const bool ended = reader.feed(codec::as_bytes(std::string_view(c.body).substr(at, piece)), [](std::string) {});
+        most_held = std::max(most_held, reader.held());
+        if (ended) break;
+      }
+      EXPECT_EQ(reader.end().error, c.error) << c.name << ", pieces of " << piece;
+      EXPECT_LE(most_held, small.line) << c.name;
+      if (c.error) EXPECT_EQ(reader.held(), 0U) << c.name;
+    }
+  }
+  // Lines before the one that passes a cap are read; nothing after it.
+  AnswerStreamReader reader(false, {.line = 64, .answer = 1024});
+  std::vector<std::string> deltas;
+  const std::string body = delta_ab + "\n" + std::string(65, 'x') + "\n" + delta_ab + "\n";
+  EXPECT_TRUE(reader.feed(codec::as_bytes(body), [&](std::string t) { deltas.push_back(std::move(t)); }));
+  EXPECT_EQ(deltas, std::vector<std::string>{"ab"});
+  EXPECT_EQ(reader.end().error, "connection lost: the AI server sent a line longer than 64 bytes");
+}
+
+// A server that never sends a line feed: the reader holds at most the line
+// cap and stops there; each byte is looked at once, so with the cap out of
+// the way eight times the bytes take about eight times as long, not 64.
+TEST(AnswerStreamReader, EndlessLineIsCappedAndReadInLinearTime) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string chunk(16 * 1024, 'a');  // what libcurl hands over at a time
+  // Seconds to feed `bytes` without a line feed under `caps` (feeding on
+  // after the end, as a caller that ignores it would); the least of three.
+  auto feed_time = [&](std::size_t bytes, AnswerCaps caps, AnswerStreamReader* last) {
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      AnswerStreamReader reader(false, caps);
+      std::size_t most_held = 0;
+      const auto start = std::chrono::steady_clock::now();
+      for (std::size_t fed = 0; fed < bytes; fed += chunk.size()) {
+        reader.feed(codec::as_bytes(chunk), [](std::string) { ADD_FAILURE() << "no text in a line never ended"; });
+        most_held = std::max(most_held, reader.held());
+      }
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_LE(most_held, caps.line);
+      if (last) *last = std::move(reader);
+    }
+    return best;
+  };
+  AnswerStreamReader capped(false);
+  const double capped_8 = feed_time(8 * kMiB, {}, nullptr);
+  const double capped_64 = feed_time(64 * kMiB, {}, &capped);
+  EXPECT_TRUE(capped.ended());
+  EXPECT_EQ(capped.end().error, "connection lost: the AI server sent a line longer than 1 MiB");
+  EXPECT_EQ(capped.held(), 0U);
+  const AnswerCaps uncapped{.line = 128 * kMiB, .answer = 128 * kMiB};
+  AnswerStreamReader open(false, uncapped);
+  const double open_8 = feed_time(8 * kMiB, uncapped, nullptr);
+  const double open_64 = feed_time(64 * kMiB, uncapped, &open);
+  EXPECT_FALSE(open.ended());
+  EXPECT_EQ(open.held(), 64 * kMiB);
+  std::printf("no line feed, default caps: 8 MiB %.4f s, 64 MiB %.4f s; caps raised: 8 MiB %.4f s, 64 MiB %.4f s\n",
+              capped_8, capped_64, open_8, open_64);
+  EXPECT_LE(capped_64, 10 * capped_8 + 0.001);
+  EXPECT_LE(open_64, 10 * open_8);
 }
 
 TEST(DescribeErrorReply, Cases) {

@@ -129,46 +129,71 @@ TEST(AnswerStreamReader, CapsEndTheAnswerWhereverTheChunksAreCut) {
   EXPECT_EQ(reader.end().error, "connection lost: the AI server sent a line longer than 64 bytes");
 }
 
-// A server that never sends a line feed: the reader holds at most the line
-// cap and stops there; each byte is looked at once, so with the cap out of
-// the way eight times the bytes take about eight times as long, not 64.
-TEST(AnswerStreamReader, EndlessLineIsCappedAndReadInLinearTime) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  const std::string chunk(16 * 1024, 'a');  // what libcurl hands over at a time
-  // Seconds to feed `bytes` without a line feed under `caps` (feeding on
-  // after the end, as a caller that ignores it would); the least of three.
-  auto feed_time = [&](std::size_t bytes, AnswerCaps caps, AnswerStreamReader* last) {
-    double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
-      AnswerStreamReader reader(false, caps);
-      std::size_t most_held = 0;
-      const auto start = std::chrono::steady_clock::now();
-      for (std::size_t fed = 0; fed < bytes; fed += chunk.size()) {
-        reader.feed(codec::as_bytes(chunk), [](std::string) { ADD_FAILURE() << "no text in a line never ended"; });
-        most_held = std::max(most_held, reader.held());
-      }
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      EXPECT_LE(most_held, caps.line);
-      if (last) *last = std::move(reader);
+// Seconds to feed `body` in pieces of `piece` bytes, the least of three
+// rounds; the last round's reader is left in `last`.
+double feed_seconds(std::string_view body, std::size_t piece, AnswerCaps caps, AnswerStreamReader& last,
+                    std::size_t& most_held, std::vector<std::string>& deltas) {
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    AnswerStreamReader reader(false, caps);
+    most_held = 0;
+    deltas.clear();
+    const std::function<void(std::string)> on_delta = [&](std::string t) { deltas.push_back(std::move(t)); };
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      reader.feed(codec::as_bytes(body.substr(at, piece)), on_delta);
+      most_held = std::max(most_held, reader.held());
     }
-    return best;
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    last = std::move(reader);
+  }
+  return best;
+}
+
+// A server that never sends a line feed: the reader holds at most the line
+// cap, ends the answer there and reads nothing more, so 64 MiB cost what
+// 8 MiB do (fed in the pieces libcurl hands over, and on past the end, as a
+// caller that ignored it would).
+TEST(AnswerStreamReader, EndlessLineIsCappedInBoundedMemoryAndTime) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string body(64 * kMiB, 'a');
+  AnswerStreamReader reader(false);
+  std::size_t most_held = 0;
+  std::vector<std::string> deltas;
+  const double time_8 = feed_seconds(std::string_view(body).substr(0, 8 * kMiB), 16 * 1024, {}, reader, most_held, deltas);
+  const double time_64 = feed_seconds(body, 16 * 1024, {}, reader, most_held, deltas);
+  std::printf("no line feed: 8 MiB %.4f s, 64 MiB %.4f s\n", time_8, time_64);
+  EXPECT_TRUE(reader.ended());
+  EXPECT_EQ(reader.end().error, "connection lost: the AI server sent a line longer than 1 MiB");
+  EXPECT_LE(most_held, kMiB);
+  EXPECT_EQ(reader.held(), 0U);
+  EXPECT_TRUE(deltas.empty());
+  EXPECT_LE(time_64, 10 * time_8 + 0.001);
+}
+
+// A long line a byte at a time: a line feed is looked for in the new byte
+// only, so four times the line takes about four times as long (looking
+// through everything pending each time would take sixteen).
+TEST(AnswerStreamReader, LongLineInSmallPiecesIsReadInLinearTime) {
+  auto line_of = [](std::size_t bytes) {
+    const std::string head = R"(data: {"choices":[{"delta":{"content":")";
+    const std::string tail = R"("}}]})";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail + "\n";
   };
-  AnswerStreamReader capped(false);
-  const double capped_8 = feed_time(8 * kMiB, {}, nullptr);
-  const double capped_64 = feed_time(64 * kMiB, {}, &capped);
-  EXPECT_TRUE(capped.ended());
-  EXPECT_EQ(capped.end().error, "connection lost: the AI server sent a line longer than 1 MiB");
-  EXPECT_EQ(capped.held(), 0U);
-  const AnswerCaps uncapped{.line = 128 * kMiB, .answer = 128 * kMiB};
-  AnswerStreamReader open(false, uncapped);
-  const double open_8 = feed_time(8 * kMiB, uncapped, nullptr);
-  const double open_64 = feed_time(64 * kMiB, uncapped, &open);
-  EXPECT_FALSE(open.ended());
-  EXPECT_EQ(open.held(), 64 * kMiB);
-  std::printf("no line feed, default caps: 8 MiB %.4f s, 64 MiB %.4f s; caps raised: 8 MiB %.4f s, 64 MiB %.4f s\n",
-              capped_8, capped_64, open_8, open_64);
-  EXPECT_LE(capped_64, 10 * capped_8 + 0.001);
-  EXPECT_LE(open_64, 10 * open_8);
+  const std::string quarter = line_of(256 * 1024);
+  const std::string whole = line_of((1 << 20) - 1);
+  AnswerStreamReader reader(false);
+  std::size_t most_held = 0;
+  std::vector<std::string> deltas;
+  const double time_quarter = feed_seconds(quarter, 1, {}, reader, most_held, deltas);
+  ASSERT_EQ(deltas.size(), 1U);
+  const double time_whole = feed_seconds(whole, 1, {}, reader, most_held, deltas);
+  std::printf("a line a byte at a time: 256 KiB %.4f s, 1 MiB %.4f s\n", time_quarter, time_whole);
+  ASSERT_EQ(deltas.size(), 1U);
+  EXPECT_EQ(deltas[0], std::string(std::count(whole.begin(), whole.end(), 'x'), 'x'));
+  EXPECT_FALSE(reader.end().error);
+  EXPECT_EQ(most_held, whole.size() - 1);
+  EXPECT_LE(time_whole, 10 * time_quarter);
 }
 
 TEST(DescribeErrorReply, Cases) {

@@ -2,7 +2,11 @@
 #
 #   vhb_library(<name> SOURCES ... [DEPS ...])   static library vhb_<name>, include root src/
 #   vhb_test(<name> SOURCES ... [DEPS ...])       GoogleTest binary <name>_tests, CTest label <name>
-#   vhb_fuzz(<name> SOURCE ... [DEPS ...])        libFuzzer target fuzz_<name> with corpus fuzz/corpus/<name>
+#   vhb_fuzz(<name> SOURCE ... [DEPS ...] [MAX_LEN bytes])
+#                                                 libFuzzer target fuzz_<name> with corpus fuzz/corpus/<name>;
+#                                                 MAX_LEN: the longest input scripts/fuzz lets it make, every
+#                                                 length up to it from the start (without it libFuzzer's own
+#                                                 default: 4096 bytes, reached slowly from short inputs)
 #   vhb_bench(<name> SOURCES ... [DEPS ...])      Google Benchmark binary bench_<name>
 #   vhb_window_test(<name> SCRIPT <file.py> [ARGS ...] [LABELS ...] [TIMEOUT s])
 #                                                 a Python script that starts the desktop window
@@ -156,9 +160,17 @@ function(vhb_write_schedule binary file)
 endfunction()
 
 function(vhb_fuzz name)
-  cmake_parse_arguments(ARG "" "" "SOURCE;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAX_LEN" "SOURCE;DEPS" ${ARGN})
   if(NOT VHB_FUZZ)
     return()
+  endif()
+  # Read by scripts/fuzz: a reader's limits are only reached by inputs longer
+  # than them.
+  set(max_len_file "${PROJECT_BINARY_DIR}/fuzz/max_len/${name}")
+  if(ARG_MAX_LEN)
+    file(CONFIGURE OUTPUT "${max_len_file}" CONTENT "${ARG_MAX_LEN}\n" @ONLY)
+  else()
+    file(REMOVE "${max_len_file}")
   endif()
   add_executable(fuzz_${name} ${ARG_SOURCE})
   target_compile_options(fuzz_${name} PRIVATE ${VHB_WARNINGS} ${VHB_COVERAGE_FLAGS} ${VHB_TEST_CODE_FLAGS})

@@ -28,4 +28,8 @@ class AiKeyStore {
 // The credential store of the desktop session (the Secret Service).
 std::shared_ptr<AiKeyStore> system_ai_key_store();
 
+// Keys held in this process only: for the commands' tests and fuzzing,
+// where no credential store runs.
+std::shared_ptr<AiKeyStore> memory_ai_key_store();
+
 }  // namespace vhb::ai

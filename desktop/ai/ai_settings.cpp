@@ -98,6 +98,12 @@ boost::system::result<void, std::string> save_ai_config(AiKeyStore& keys, const 
   ProviderSettings& entry = settings.providers[change.provider];
   apply(entry.model, change.model);
   apply(entry.base, change.base);
+  // An address a chat would refuse is refused now, with the chat's text,
+  // before the key or the file changes. A cleared one falls back to the
+  // provider's default, which the chat reports on when there is none.
+  if (!blank(change.base)) {
+    if (auto resolved = resolve_base_url(**provider, settings); !resolved) return resolved.error();
+  }
   if (change.key) {
     std::string key = trimmed(*change.key);
     if (key.empty()) {

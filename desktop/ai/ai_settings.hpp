@@ -69,6 +69,8 @@ struct AiConfigChange {
   std::optional<std::string> model;
   std::optional<std::string> base;
 };
+// A base that `resolve_base_url` would refuse fails with its text and
+// changes nothing.
 boost::system::result<void, std::string> save_ai_config(AiKeyStore& keys, const std::filesystem::path& data_dir,
                                                         const AiConfigChange& change);
 

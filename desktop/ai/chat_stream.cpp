@@ -13,6 +13,13 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// "1 MiB" for whole mebibytes, else the bytes.
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 // The models that may answer through the service's fallback.
 bool has_fallback(std::string_view model) { return model == "claude-opus-5" || model == "claude-fable-5-1"; }
 
@@ -78,22 +85,43 @@ ProviderRequest chat_request(const ChatJob& job) {
 
 bool AnswerStreamReader::feed(std::span<const std::uint8_t> chunk, const std::function<void(std::string)>& on_delta) {
   if (ended_) return true;
-  pending_.append(codec::as_text(chunk));
-  std::size_t start = 0;
-  while (!ended_) {
-    const std::size_t lf = pending_.find('\n', start);
-    if (lf == std::string::npos) break;
-    std::string_view line(pending_.data() + start, lf - start);
-    start = lf + 1;
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    read_line(codec::utf8_lossy(line), on_delta);
+  std::string_view bytes = codec::as_text(chunk);
+  const bool past_answer_cap = bytes.size() > caps_.answer - read_;
+  if (past_answer_cap) bytes = bytes.substr(0, caps_.answer - read_);
+  read_ += bytes.size();
+  while (!ended_ && !bytes.empty()) {
+    const std::size_t lf = bytes.find('\n');
+    const std::string_view piece = bytes.substr(0, lf);
+    if (piece.size() > caps_.line - pending_.size()) {
+      fail("the AI server sent a line longer than " + size_text(caps_.line));
+      break;
+    }
+    if (lf == std::string_view::npos) {
+      pending_.append(piece);
+      break;
+    }
+    bytes.remove_prefix(lf + 1);
+    if (pending_.empty()) {
+      take_line(piece, on_delta);
+    } else {
+      pending_.append(piece);
+      take_line(pending_, on_delta);
+      pending_.clear();
+    }
   }
-  if (ended_) {
-    pending_.clear();
-  } else {
-    pending_.erase(0, start);
-  }
+  if (!ended_ && past_answer_cap) fail("the AI server sent more than " + size_text(caps_.answer));
+  if (ended_) std::string().swap(pending_);
   return ended_;
+}
+
+void AnswerStreamReader::fail(std::string text) {
+  error_ = "connection lost: " + text;
+  ended_ = true;
+}
+
+void AnswerStreamReader::take_line(std::string_view line, const std::function<void(std::string)>& on_delta) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  read_line(codec::utf8_lossy(line), on_delta);
 }
 
 void AnswerStreamReader::read_line(std::string_view line, const std::function<void(std::string)>& on_delta) {

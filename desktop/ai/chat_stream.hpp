@@ -54,26 +54,45 @@ struct AnswerEnd {
   std::optional<std::string> stop;
 };
 
+// What one answer may make the reader hold and read. A data line carries one
+// event of a few words; even a server that sends a whole answer as a single
+// event stays far below the line cap (32,000 tokens are about 128 KiB of
+// text, under 1 MiB with every character escaped). The answer cap is about
+// 200,000 events of a verbose provider, more than any model's longest answer.
+struct AnswerCaps {
+  std::size_t line = std::size_t{1} << 20;   // bytes of one line, its line feed not counted
+  std::size_t answer = std::size_t{64} << 20;  // bytes of the whole streamed body
+};
+
 // Reads the streamed body chunk by chunk. Lines are split on the raw bytes
 // (a line feed is never part of a longer UTF-8 sequence), so a character cut
-// between chunks is decoded whole.
+// between chunks is decoded whole. Each byte is looked at once: only the
+// unfinished line is kept, and a line feed is searched for in new bytes only.
 class AnswerStreamReader {
  public:
-  explicit AnswerStreamReader(bool anthropic) : anthropic_(anthropic) {}
+  explicit AnswerStreamReader(bool anthropic, AnswerCaps caps = {}) : anthropic_(anthropic), caps_(caps) {}
 
   // Passes each piece of text to `on_delta` at once; true once the answer has
-  // ended (the rest of the stream is not read).
+  // ended (the rest of the stream is not read). A line longer than the line
+  // cap, or a body longer than the answer cap, ends the answer with an error
+  // as a broken connection does: the lines before it count, nothing after.
   bool feed(std::span<const std::uint8_t> chunk, const std::function<void(std::string)>& on_delta);
   bool ended() const { return ended_; }
   // The end so far; at the end of the stream an unfinished last line is dropped.
   AnswerEnd end() const { return {error_, error_ ? std::nullopt : stop_}; }
+  // The bytes of the unfinished line held now (at most the line cap).
+  std::size_t held() const { return pending_.size(); }
 
  private:
+  void take_line(std::string_view line, const std::function<void(std::string)>& on_delta);
   void read_line(std::string_view line, const std::function<void(std::string)>& on_delta);
+  void fail(std::string text);
 
   bool anthropic_;
+  AnswerCaps caps_;
   bool ended_ = false;
-  std::string pending_;
+  std::size_t read_ = 0;  // bytes of the body taken so far
+  std::string pending_;   // the unfinished line, without a line feed
   std::optional<std::string> error_;
   std::optional<std::string> stop_;
 };

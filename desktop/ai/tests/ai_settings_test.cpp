@@ -88,6 +88,32 @@ TEST_F(AiSettingsTest, SavingTrimsClearsAndKeeps) {
   EXPECT_EQ(save({"OpenAI", std::nullopt, "m", std::nullopt}).error(), "unknown AI provider OpenAI");
 }
 
+// What a chat would refuse of an address is refused when it is saved, with
+// the same text, and nothing changes: not the file, not the key.
+TEST_F(AiSettingsTest, SavingRefusesAnAddressAChatWouldRefuse) {
+  const std::string https_only = "the server address must start with https:// (http:// only for this PC)";
+  ASSERT_TRUE(save({"custom", std::nullopt, "m", "https://llm.example/v1"}));
+  const std::string before = file();
+  for (const char* base : {"http://192.168.1.5:8080/v1", "http://127.0.0.2/v1", "ftp://llm.example/", "not a url",
+                           "https:///"}) {
+    auto saved = save({"custom", "sk-new", "other", base});
+    ASSERT_FALSE(saved) << base;
+    EXPECT_EQ(saved.error(), https_only) << base;
+    EXPECT_EQ(file(), before) << base;
+    EXPECT_FALSE(read_ai_key(*keys_, **find_ai_provider("custom"), load_ai_settings(dir_.path()))) << base;
+    // The chat's own check gives the same text for it.
+    AiSettings settings;
+    settings.providers["custom"].base = base;
+    EXPECT_EQ(resolve_base_url(**find_ai_provider("custom"), settings).error(), saved.error()) << base;
+  }
+  // This PC over http, a cleared address and one left out are saved as before.
+  EXPECT_TRUE(save({"ollama", std::nullopt, "llama3", "http://LOCALHOST:11434/v1/"}));
+  EXPECT_TRUE(save({"openai", std::nullopt, "gpt-x", "  "}));
+  EXPECT_TRUE(save({"custom", std::nullopt, std::nullopt, ""}));
+  EXPECT_EQ(entry("custom")["base"], nullptr);
+  EXPECT_TRUE(save({"custom", std::nullopt, "m2", std::nullopt}));
+}
+
 TEST_F(AiSettingsTest, UnknownIdsSurviveAndCorruptFilesReadEmpty) {
   write_file(R"({"providers":{"future":{"model":"f","extra":1},"openai":{"model":null}},"other":true})");
   ASSERT_TRUE(save({"openai", std::nullopt, "g", std::nullopt}));

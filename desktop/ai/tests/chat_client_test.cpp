@@ -163,6 +163,8 @@ TEST_F(ChatClientTest, StreamedAnswersEndAsTheTableSays) {
        "500 Internal Server Error: <html><body>" + std::string(288, 'z'), {}},
       {"data lines in an error page are not read", 503, {openai_delta("no")}, {"done"},
        "503 Service Unavailable: " + openai_delta("no"), {}},
+      {"a line that never ends", 200, {openai_delta("a"), std::string(768 * 1024, 'x'), std::string(768 * 1024, 'x')},
+       {"delta a", "done"}, "connection lost: the AI server sent a line longer than 1 MiB", {}},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -2,6 +2,10 @@
 // what a provider sends and what the window gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 #include "ai/chat_stream.hpp"
 #include "codec/text.hpp"
 
@@ -75,6 +79,121 @@ TEST(AnswerStreamReader, Cases) {
     EXPECT_EQ(reader.end().error, c.error) << c.name;
     EXPECT_EQ(reader.end().stop, c.stop) << c.name;
   }
+}
+
+// The caps end an answer at the byte that passes them, however the body is
+// cut into chunks: each case is fed whole, a byte at a time and in pieces of 7.
+TEST(AnswerStreamReader, CapsEndTheAnswerWhereverTheChunksAreCut) {
+  const AnswerCaps small{.line = 32, .answer = 96};
+  const std::string delta_ab = R"(data: {"choices":[{"delta":{"content":"ab"}}]})";  // 47 bytes
+  const std::string hi = R"(data: {"choices":[]})";  // 20 bytes, no delta
+  const std::string ok = "data: [DONE]";               // 12 bytes
+  const std::string too_long = "connection lost: the AI server sent a line longer than 32 bytes";
+  const std::string too_much = "connection lost: the AI server sent more than 96 bytes";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"a line of exactly the cap", std::string(32, 'x') + "\n" + ok + "\n", {}},
+      {"a line one byte over the cap", std::string(33, 'x') + "\n" + ok + "\n", too_long},
+      {"an unfinished line over the cap", std::string(40, 'x'), too_long},
+      {"carriage returns count toward the line", std::string(31, 'x') + "\r\r\n" + ok + "\n", too_long},
+      {"an ended answer reads no further", ok + "\n" + std::string(200, 'x'), {}},
+      {"a body of exactly the cap", hi + "\n" + hi + "\n" + hi + "\n" + hi + "\n" + std::string(12, 'x'), {}},
+      {"a body one byte over the cap", hi + "\n" + hi + "\n" + hi + "\n" + hi + "\n" + std::string(13, 'x'), too_much},
+      {"the end within the cap wins", hi + "\n" + hi + "\n" + hi + "\n" + ok + "\n" + std::string(50, 'x'), {}},
+      {"a long line is the first cap passed", std::string(50, 'x') + std::string(100, '\n'), too_long},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {c.body.size(), std::size_t{1}, std::size_t{7}}) {
+      AnswerStreamReader reader(false, small);
+      std::size_t most_held = 0;
+      for (std::size_t at = 0; at < c.body.size(); at += piece) {
+        const bool ended = reader.feed(codec::as_bytes(std::string_view(c.body).substr(at, piece)), [](std::string) {});
+        most_held = std::max(most_held, reader.held());
+        if (ended) break;
+      }
+      EXPECT_EQ(reader.end().error, c.error) << c.name << ", pieces of " << piece;
+      EXPECT_LE(most_held, small.line) << c.name;
+      if (c.error) EXPECT_EQ(reader.held(), 0U) << c.name;
+    }
+  }
+  // Lines before the one that passes a cap are read; nothing after it.
+  AnswerStreamReader reader(false, {.line = 64, .answer = 1024});
+  std::vector<std::string> deltas;
+  const std::string body = delta_ab + "\n" + std::string(65, 'x') + "\n" + delta_ab + "\n";
+  EXPECT_TRUE(reader.feed(codec::as_bytes(body), [&](std::string t) { deltas.push_back(std::move(t)); }));
+  EXPECT_EQ(deltas, std::vector<std::string>{"ab"});
+  EXPECT_EQ(reader.end().error, "connection lost: the AI server sent a line longer than 64 bytes");
+}
+
+// Seconds to feed `body` in pieces of `piece` bytes, the least of three
+// rounds; the last round's reader is left in `last`.
+double feed_seconds(std::string_view body, std::size_t piece, AnswerCaps caps, AnswerStreamReader& last,
+                    std::size_t& most_held, std::vector<std::string>& deltas) {
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    AnswerStreamReader reader(false, caps);
+    most_held = 0;
+    deltas.clear();
+    const std::function<void(std::string)> on_delta = [&](std::string t) { deltas.push_back(std::move(t)); };
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      reader.feed(codec::as_bytes(body.substr(at, piece)), on_delta);
+      most_held = std::max(most_held, reader.held());
+    }
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    last = std::move(reader);
+  }
+  return best;
+}
+
+// A server that never sends a line feed: the reader holds at most the line
+// cap, ends the answer there and reads nothing more, so 64 MiB cost what
+// 8 MiB do (fed in the pieces libcurl hands over, and on past the end, as a
+// caller that ignored it would).
+TEST(AnswerStreamReader, EndlessLineIsCappedInBoundedMemoryAndTime) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string body(64 * kMiB, 'a');
+  AnswerStreamReader reader(false);
+  std::size_t most_held = 0;
+  std::vector<std::string> deltas;
+  const double time_8 = feed_seconds(std::string_view(body).substr(0, 8 * kMiB), 16 * 1024, {}, reader, most_held, deltas);
+  const double time_64 = feed_seconds(body, 16 * 1024, {}, reader, most_held, deltas);
+  std::printf("no line feed: 8 MiB %.4f s, 64 MiB %.4f s\n", time_8, time_64);
+  EXPECT_TRUE(reader.ended());
+  EXPECT_EQ(reader.end().error, "connection lost: the AI server sent a line longer than 1 MiB");
+  EXPECT_LE(most_held, kMiB);
+  EXPECT_EQ(reader.held(), 0U);
+  EXPECT_TRUE(deltas.empty());
+  EXPECT_LE(time_64, 10 * time_8 + 0.001);
+}
+
+// A long line a byte at a time: a line feed is looked for in the new byte
+// only, so four times the line takes about four times as long (looking
+// through everything pending each time would take sixteen).
+TEST(AnswerStreamReader, LongLineInSmallPiecesIsReadInLinearTime) {
+  auto line_of = [](std::size_t bytes) {
+    const std::string head = R"(data: {"choices":[{"delta":{"content":")";
+    const std::string tail = R"("}}]})";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail + "\n";
+  };
+  const std::string quarter = line_of(256 * 1024);
+  const std::string whole = line_of((1 << 20) - 1);
+  AnswerStreamReader reader(false);
+  std::size_t most_held = 0;
+  std::vector<std::string> deltas;
+  const double time_quarter = feed_seconds(quarter, 1, {}, reader, most_held, deltas);
+  ASSERT_EQ(deltas.size(), 1U);
+  const double time_whole = feed_seconds(whole, 1, {}, reader, most_held, deltas);
+  std::printf("a line a byte at a time: 256 KiB %.4f s, 1 MiB %.4f s\n", time_quarter, time_whole);
+  ASSERT_EQ(deltas.size(), 1U);
+  EXPECT_EQ(deltas[0], std::string(std::count(whole.begin(), whole.end(), 'x'), 'x'));
+  EXPECT_FALSE(reader.end().error);
+  EXPECT_EQ(most_held, whole.size() - 1);
+  EXPECT_LE(time_whole, 10 * time_quarter);
 }
 
 TEST(DescribeErrorReply, Cases) {

@@ -23,22 +23,6 @@ namespace {
 
 using nlohmann::json;
 
-// Keys kept in memory: these cases never reach a provider.
-class MemoryKeys final : public ai::AiKeyStore {
- public:
-  boost::system::result<void, std::string> store(std::string_view a, std::string_view o, std::string_view s) override {
-    keys[std::string(a)] = {std::string(o), std::string(s)};
-    return {};
-  }
-  std::optional<std::string> lookup(std::string_view a, std::string_view o) override {
-    auto it = keys.find(std::string(a));
-    if (it == keys.end() || it->second.first != o) return std::nullopt;
-    return it->second.second;
-  }
-  void remove(std::string_view a) override { keys.erase(std::string(a)); }
-  std::map<std::string, std::pair<std::string, std::string>> keys;
-};
-
 struct Harness {
   boost::asio::io_context io;
   std::vector<std::string> opened;
@@ -46,7 +30,8 @@ struct Harness {
   std::vector<std::string> emitted;
   CommandContext context;
   Harness(std::optional<SendRequest> pending = {}) {
-    context.ai = std::make_shared<ai::AiState>(io.get_executor(), std::make_shared<MemoryKeys>(),
+    // Keys kept in memory: these cases never reach a provider.
+    context.ai = std::make_shared<ai::AiState>(io.get_executor(), ai::memory_ai_key_store(),
                                                "/nonexistent/vhb-data", ai::AiEvents{});
     context.edge = std::make_shared<edge::EdgeControl>(
         io.get_executor(), edge::edge_platform_without_hook("no hook here"),

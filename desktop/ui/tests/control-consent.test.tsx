@@ -183,7 +183,8 @@ describe("the layer in the app", () => {
 
   it("a device page has Find for every device, and Lock and the print card for computers only", async () => {
     await start();
-    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Pixel");
+    // The first state renders the welcome page once; an effect then moves to the first device.
+    await screen.findByRole("heading", { level: 1, name: "Pixel" });
     expect(screen.getByRole("button", { name: "Find" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Lock" })).toBeNull();
     expect(screen.queryByText("Print on this device (VarozAdade)")).toBeNull();

@@ -24,10 +24,13 @@ const check = (name, ok, detail = "") => {
 const { server, requests, origin } = await startPageServer(serverPath);
 const browser = await launchChromium();
 
-async function open({ lang = "en", theme = null, width = 1180, query = "", block = null } = {}) {
+// `init`: [function, argument] run in the page before its own scripts (a
+// stand-in for the window's bridge, say).
+async function open({ lang = "en", theme = null, width = 1180, query = "", block = null, init = null } = {}) {
   const context = await browser.newContext({ viewport: { width, height: 780 }, locale: lang,
     colorScheme: "light" });
   if (theme) await context.addInitScript((t) => localStorage.setItem("vhb.theme", t), theme);
+  if (init) await context.addInitScript(...init);
   const page = await context.newPage();
   const seen = { requests: [], violations: [], errors: [] };
   page.on("request", (r) => seen.requests.push(r.url()));

@@ -52,6 +52,8 @@ inline constexpr std::string_view kTrustRevokedReason = "trust revoked";
 inline constexpr std::string_view kDeviceBlockedReason = "device blocked";
 inline constexpr std::string_view kDialHandshakeFailedReason = "handshake failed";
 inline constexpr std::string_view kUnexpectedDeviceReason = "unexpected device";
+// A live session whose peer did not answer before new work went on it.
+inline constexpr std::string_view kPeerSilentReason = "keepalive timeout";
 
 class ConnectionManager : public std::enable_shared_from_this<ConnectionManager> {
   struct Private {};
@@ -122,7 +124,8 @@ class ConnectionManager : public std::enable_shared_from_this<ConnectionManager>
 
   // ---- dialling ----------------------------------------------------------------
 
-  // One pass: the live session if there is one; otherwise the device's
+  // One pass: the live session if there is one and its peer answers (a
+  // session it does not answer on is closed); otherwise the device's
   // endpoints raced in order, the first connection put through the session
   // handshake, the peer checked to be the device; a failed handshake or
   // another device drops that endpoint and races the rest.
@@ -156,6 +159,7 @@ class ConnectionManager : public std::enable_shared_from_this<ConnectionManager>
   void start_trust_watch();
   void refresh_session_grants(const trust::TrustChange& change);
   void forget_superseded(const session::SessionId& id);
+  rt::Task<std::optional<session::Session>> answering_session(identity::DeviceId device, rt::CancellationToken cancel);
   rt::Task<ConnectionResult<session::Session>> dial_endpoints(identity::DeviceId device,
                                                               std::vector<transport::PeerEndpoint> remaining,
                                                               rt::CancellationToken cancel);

@@ -104,7 +104,9 @@ class ConnectionManager : public std::enable_shared_from_this<ConnectionManager>
   // connection (none for dialled sessions): an inbound session that began at
   // or before the device's last explicit close is closed at once. A second
   // session of the device is settled by the supersede rule; the loser is
-  // closed after 10 s unless it ends first. A device that is no longer trusted
+  // closed after 10 s unless it ends first, or unless the peer no longer
+  // answers on the winner (it started again and holds only the newcomer):
+  // the winner is then closed and the loser serves the device. A device that is no longer trusted
   // or is blocked loses every session (judged by what the trust store holds
   // in memory: adopting touches no file). Never waits for a close.
   session::Session adopt_session(session::Session session, std::optional<rt::Instant> accepted_at = std::nullopt);
@@ -159,6 +161,9 @@ class ConnectionManager : public std::enable_shared_from_this<ConnectionManager>
   void start_trust_watch();
   void refresh_session_grants(const trust::TrustChange& change);
   void forget_superseded(const session::SessionId& id);
+  // Makes the superseded `loser` the device's session in the place of `gone`
+  // (to be closed); false when another session has taken that place meanwhile.
+  bool reinstate(const session::Session& loser, const session::Session& gone);
   rt::Task<std::optional<session::Session>> answering_session(identity::DeviceId device, rt::CancellationToken cancel);
   rt::Task<ConnectionResult<session::Session>> dial_endpoints(identity::DeviceId device,
                                                               std::vector<transport::PeerEndpoint> remaining,

@@ -4,7 +4,9 @@
 
 #include "connection/supersede_rule.hpp"
 #include "connection/trust_store_verifier.hpp"
+#include "session/control_stream.hpp"
 #include "log/log.hpp"
+#include "rt/clock.hpp"
 #include "rt/event.hpp"
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
@@ -35,8 +37,32 @@ struct ManagerTasks {
     if (auto manager = weak.lock()) manager->session_ended(session, reason);
   }
 
+  // When the session that `loser` lost to is one its peer no longer answers
+  // on, that one goes and `loser` serves the device: the peer started again
+  // and dialled anew, so the newcomer is the only session it has. True then.
+  static rt::Task<bool> replace_silent_winner(Weak weak, Session loser) {
+    const DeviceId device = loser.peer().device_id;
+    std::optional<Session> winner;
+    if (auto manager = weak.lock()) winner = manager->session(device);
+    if (!winner || winner->same_as(loser)) co_return false;
+    auto asking = session::peer_answers(*winner, loser.cancel());
+    if (co_await std::move(asking)) co_return false;
+    auto manager = weak.lock();
+    if (!manager || loser.is_closed()) co_return false;
+    // Taking its place first: the winner's end is then not reported as the
+    // device's.
+    if (!manager->reinstate(loser, *winner)) co_return false;
+    manager.reset();
+    std::string reason(kPeerSilentReason);
+    co_await winner->close(std::move(reason));
+    co_return true;
+  }
+
   static rt::Task<void> retire_superseded(Weak weak, Session loser) {
-    const rt::Duration grace = kSupersededGrace;
+    const rt::Instant retire_at = rt::clock().now() + kSupersededGrace;
+    auto replacing = replace_silent_winner(weak, loser);
+    if (co_await std::move(replacing)) co_return;
+    const rt::Duration grace = std::max<rt::Duration>(retire_at - rt::clock().now(), rt::Duration::zero());
     const rt::WaitStatus waited = co_await rt::sleep_for(grace, loser.cancel());
     if (waited == rt::WaitStatus::ready) {
       std::string reason(kSupersededReason);
@@ -266,6 +292,29 @@ Session ConnectionManager::adopt_session(Session incoming, std::optional<rt::Ins
 Session ConnectionManager::adopt_usb_session(Session session) {
   note_initiated(session.session_id());
   return adopt_session(std::move(session), std::nullopt);
+}
+
+bool ConnectionManager::reinstate(const Session& loser, const Session& gone) {
+  const DeviceId device = loser.peer().device_id;
+  // Not one closed with its device meanwhile.
+  const auto is_loser = [&](const Session& s) { return s.same_as(loser); };
+  if (std::none_of(superseded_.begin(), superseded_.end(), is_loser)) return false;
+  bool reported_gone = false;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    const auto it = sessions_.find(device);
+    // Only in the place of the session that goes: a newer one stays.
+    if (it != sessions_.end() && !it->second.same_as(gone)) return false;
+    reported_gone = it == sessions_.end();
+    sessions_.insert_or_assign(device, loser);
+  }
+  forget_superseded(loser.session_id());
+  transition(device, ConnectionState::Connected);
+  // Announced as up when it was superseded already; again only when the
+  // device has been reported down since.
+  if (reported_gone) publish(ConnectionEvent{ConnectionEvent::SessionUp::of(loser)});
+  rt::spawn(ex_, ManagerTasks::supervise_session(weak_from_this(), loser, tasks_));
+  return true;
 }
 
 void ConnectionManager::session_ended(const Session& session, const std::string& reason) {

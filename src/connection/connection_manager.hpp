@@ -52,6 +52,8 @@ inline constexpr std::string_view kTrustRevokedReason = "trust revoked";
 inline constexpr std::string_view kDeviceBlockedReason = "device blocked";
 inline constexpr std::string_view kDialHandshakeFailedReason = "handshake failed";
 inline constexpr std::string_view kUnexpectedDeviceReason = "unexpected device";
+// A live session whose peer did not answer before new work went on it.
+inline constexpr std::string_view kPeerSilentReason = "keepalive timeout";
 
 class ConnectionManager : public std::enable_shared_from_this<ConnectionManager> {
   struct Private {};
@@ -102,7 +104,9 @@ class ConnectionManager : public std::enable_shared_from_this<ConnectionManager>
   // connection (none for dialled sessions): an inbound session that began at
   // or before the device's last explicit close is closed at once. A second
   // session of the device is settled by the supersede rule; the loser is
-  // closed after 10 s unless it ends first. A device that is no longer trusted
+  // closed after 10 s unless it ends first, or unless the peer no longer
+  // answers on the winner (it started again and holds only the newcomer):
+  // the winner is then closed and the loser serves the device. A device that is no longer trusted
   // or is blocked loses every session (judged by what the trust store holds
   // in memory: adopting touches no file). Never waits for a close.
   session::Session adopt_session(session::Session session, std::optional<rt::Instant> accepted_at = std::nullopt);
@@ -122,7 +126,8 @@ class ConnectionManager : public std::enable_shared_from_this<ConnectionManager>
 
   // ---- dialling ----------------------------------------------------------------
 
-  // One pass: the live session if there is one; otherwise the device's
+  // One pass: the live session if there is one and its peer answers (a
+  // session it does not answer on is closed); otherwise the device's
   // endpoints raced in order, the first connection put through the session
   // handshake, the peer checked to be the device; a failed handshake or
   // another device drops that endpoint and races the rest.
@@ -156,6 +161,10 @@ class ConnectionManager : public std::enable_shared_from_this<ConnectionManager>
   void start_trust_watch();
   void refresh_session_grants(const trust::TrustChange& change);
   void forget_superseded(const session::SessionId& id);
+  // Makes the superseded `loser` the device's session in the place of `gone`
+  // (to be closed); false when another session has taken that place meanwhile.
+  bool reinstate(const session::Session& loser, const session::Session& gone);
+  rt::Task<std::optional<session::Session>> answering_session(identity::DeviceId device, rt::CancellationToken cancel);
   rt::Task<ConnectionResult<session::Session>> dial_endpoints(identity::DeviceId device,
                                                               std::vector<transport::PeerEndpoint> remaining,
                                                               rt::CancellationToken cancel);

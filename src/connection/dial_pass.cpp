@@ -3,6 +3,7 @@
 
 #include "connection/connection_manager.hpp"
 #include "log/log.hpp"
+#include "session/control_stream.hpp"
 #include "session/session_handshake.hpp"
 
 namespace vhb::connection {
@@ -87,9 +88,26 @@ rt::Task<ConnectionResult<Session>> ConnectionManager::dial_endpoints(DeviceId d
   }
 }
 
+// The device's live session, once its peer has shown it is still there; a
+// session that the peer no longer answers on is closed, so that the pass
+// dials afresh instead of handing out work that would wait for the keepalive
+// to give up on it.
+rt::Task<std::optional<Session>> ConnectionManager::answering_session(DeviceId device, rt::CancellationToken cancel) {
+  auto live = session(device);
+  if (!live) co_return std::nullopt;
+  auto asking = session::peer_answers(*live, cancel);
+  if (co_await std::move(asking)) co_return live;
+  if (cancel.is_cancelled()) co_return std::nullopt;
+  VHB_LOG_DEBUG(kLogTarget, "live session not answered, dialling afresh", log::field("device", device));
+  std::string reason(kPeerSilentReason);
+  co_await live->close(std::move(reason));
+  co_return std::nullopt;
+}
+
 rt::Task<ConnectionResult<Session>> ConnectionManager::dial_device(DeviceId device, rt::CancellationToken cancel) {
   const auto self = shared_from_this();
-  if (auto live = session(device)) co_return *live;
+  auto checking = answering_session(device, cancel);
+  if (auto live = co_await std::move(checking)) co_return *live;
 
   const auto stored = trust_.get(device);
   if (!stored) co_return ConnectionError::not_trusted(device);

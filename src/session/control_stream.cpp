@@ -95,13 +95,19 @@ rt::Task<void> close_after_failed_write(const rt::TaskHandle<void>& reader, cons
   session.mark_closed("control write failed");
 }
 
+// Whatever the peer sent on the control stream is a sign of life.
+void note_heard(SessionState& s) {
+  s.last_heard = rt::clock().now();
+  std::exchange(s.heard, std::make_shared<rt::Event>())->set();
+}
+
 enum class Source : std::uint8_t { Cancel, CloseRequest, ControlMessage, Tick };
 constexpr std::array<Source, 4> kSources = {Source::Cancel, Source::CloseRequest, Source::ControlMessage, Source::Tick};
 
 }  // namespace
 
 rt::Task<void> run_keepalive(SessionStream control, Session session, rt::Receiver<std::string> close_requests) {
-  const auto& s = *session.state();
+  auto& s = *session.state();
   auto [reader, writer] = std::move(control).into_halves();
   auto [codes_tx, codes_rx] = rt::channel<std::uint16_t>(kControlMessageQueue);
   auto reader_task = rt::spawn(s.ex, read_control(std::move(reader), session, std::move(codes_tx)));
@@ -112,6 +118,13 @@ rt::Task<void> run_keepalive(SessionStream control, Session session, rt::Receive
 
   for (bool looping = true; looping;) {
     s.control_wake->reset();
+    if (std::exchange(s.ping_wanted, false)) {
+      auto sent = co_await writer.send_empty(MessageType::Ping);
+      if (!sent) {
+        co_await close_after_failed_write(reader_task, session);
+        break;
+      }
+    }
     std::optional<Source> ready;
     std::optional<std::string> close_request;
     std::optional<std::uint16_t> code;
@@ -162,6 +175,7 @@ rt::Task<void> run_keepalive(SessionStream control, Session session, rt::Receive
         break;
       }
       case Source::ControlMessage:
+        if (*code != kReaderEnded) note_heard(s);
         if (*code == kReaderEnded) {
           session.mark_closed(session.close_reason());
           looping = false;
@@ -200,6 +214,28 @@ rt::Task<void> run_keepalive(SessionStream control, Session session, rt::Receive
   std::string reason = session.close_reason();
   co_await s.connection->close(std::move(reason));
   reader_task.abort();
+}
+
+rt::Task<bool> peer_answers(Session session, rt::CancellationToken cancel) {
+  auto& s = *session.state();
+  if (cancel.is_cancelled() || session.is_closed()) co_return false;
+  if (rt::clock().now() - s.last_heard < kRecentlyHeard) co_return true;
+  const auto& connection = session.connection();
+  const std::uint64_t received = connection->stats().bytes_received;
+  const rt::Instant give_up = rt::clock().now() + kPeerAnswerLimit;
+  s.ping_wanted = true;
+  s.control_wake->set();
+  for (;;) {
+    // Bytes of the peer's on the connection count as well: a Pong may wait
+    // behind the data of a busy link.
+    const std::shared_ptr<rt::Event> next = s.heard;
+    const rt::Duration left = give_up - rt::clock().now();
+    auto waiting = rt::with_deadline(cancel, std::min<rt::Duration>(left, kPeerAnswerLook), next->wait());
+    auto waited = co_await std::move(waiting);
+    if (cancel.is_cancelled() || session.is_closed()) co_return false;
+    if ((waited && *waited == rt::WaitStatus::ready) || connection->stats().bytes_received != received) co_return true;
+    if (rt::clock().now() >= give_up) co_return false;
+  }
 }
 
 }  // namespace vhb::session

@@ -26,4 +26,20 @@ inline constexpr std::size_t kControlMessageQueue = 16;
 // connection with the close reason when the session has ended.
 rt::Task<void> run_keepalive(SessionStream control, Session session, rt::Receiver<std::string> close_requests);
 
+// A peer heard from this recently counts as there without asking.
+inline constexpr std::chrono::seconds kRecentlyHeard{1};
+// How long a probe waits for the peer's answer to its Ping, and how often it
+// looks at the connection's received bytes meanwhile.
+inline constexpr std::chrono::seconds kPeerAnswerLimit{3};
+inline constexpr std::chrono::milliseconds kPeerAnswerLook{250};
+
+// Whether the peer of a live session is still there, before new work goes
+// on it: at once when it was heard on the control stream within the last
+// second; otherwise a Ping goes out and anything of the peer's (a control
+// message, or bytes on the connection) within 3 s says yes. A session the
+// peer has lost (it started again, its link is down) says nothing, where
+// the keepalive would take up to 40 s to tell. False too once the session
+// has ended or `cancel` fires.
+rt::Task<bool> peer_answers(Session session, rt::CancellationToken cancel);
+
 }  // namespace vhb::session

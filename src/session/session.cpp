@@ -1,5 +1,6 @@
 #include "session/session.hpp"
 
+#include "rt/clock.hpp"
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
 #include "session/control_stream.hpp"
@@ -43,6 +44,7 @@ Session Session::start(rt::Executor ex, std::shared_ptr<transport::Connection> c
   state->capabilities = std::move(capabilities);
   state->session_id = session_id;
   state->inbound = std::move(inbound_rx);
+  state->last_heard = rt::clock().now();  // the handshake was the peer's last word
   Session session(std::move(state));
 
   rt::spawn(ex, accept_inbound_streams(session, std::move(inbound_tx)));

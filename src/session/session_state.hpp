@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "rt/clock.hpp"
 #include "rt/event.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/semaphore.hpp"
@@ -25,6 +26,12 @@ struct SessionState {
   // Set whenever something for the control writer arrives (a close request,
   // a message code from the control reader), so that it waits on one thing.
   std::shared_ptr<rt::Event> control_wake = std::make_shared<rt::Event>();
+  // What the control writer last heard of the peer: when, and an event set
+  // (and replaced) at each message, for a liveness probe to wait on.
+  rt::Instant last_heard{};
+  std::shared_ptr<rt::Event> heard = std::make_shared<rt::Event>();
+  // A liveness probe wants a Ping sent now; the control writer sends it.
+  bool ping_wanted = false;
   mutable std::shared_mutex grants_mutex;
   Grants grants;
   NegotiatedCapabilities capabilities;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/blake3.hpp"
 #include "rt/bytes.hpp"
 
 namespace vhb::transfer {
@@ -49,6 +50,7 @@ struct SmallFileItem {
   std::filesystem::path destination;  // already chosen free
   rt::Bytes bytes;  // a view into the record the file came in
   std::uint32_t file_index = 0;
+  crypto::Blake3Digest hash{};  // of `bytes`, as the sender announced and the lane reader checked
 };
 
 struct FinalizedSmallFiles {

@@ -76,6 +76,7 @@ TransferResult<void> decode_small_frame(const rt::Bytes& payload, const Transfer
   if (good) {
     f.data = slice_of(payload, m->data.bytes());
     f.has_data = true;
+    f.hash = m->hash;
   }
   out.push_back(std::move(f));
   return {};
@@ -107,6 +108,7 @@ TransferResult<void> decode_batch_frame(const rt::Bytes& payload, const Transfer
     if (e.hash.matches(chunk_hash(slice.span()))) {
       f.data = std::move(slice);
       f.has_data = true;
+      f.hash = e.hash;
     }
     out.push_back(std::move(f));
   }

@@ -91,6 +91,9 @@ boost::system::result<PreparedJournal, std::error_code> prepare_journal(const fs
   PreparedJournal out;
   auto loaded = load_journal(dir, manifest, folders.download_dir);
   out.journal = loaded ? std::move(*loaded) : fresh_journal(manifest);
+  // Files found in place get the commit lines they missed; should that fail,
+  // their placing lines still find them the next time.
+  (void)write_commit_batch(dir, std::exchange(out.journal.found_in_place, {}));
   if (auto err = reconcile_part_files(dir, out.journal)) return err;
   if (auto err = save_journal(dir, out.journal)) return err;
   const fs::path download = fs::canonical(folders.download_dir, ec);

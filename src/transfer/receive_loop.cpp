@@ -141,9 +141,13 @@ rt::Task<Result> finalize_file(ReceiveState* s, std::uint32_t file) {
   if (s->claimed.contains(destination) || fs::exists(fs::symlink_status(destination, ec)))
     destination = free_destination_path(destination, &s->claimed);
   const fs::path part = part_file_path(s->journal_dir, file);
-  auto moving = rt::run_blocking(s->workers, [part, destination] {
+  // A file whose check passed has the hash its end announced.
+  const PlacingEntry placing{file, destination, s->files[file].expected_hash.value_or(WireHash()).bytes};
+  auto moving = rt::run_blocking(s->workers, [part, dir = s->journal_dir, placing] {
+    using Moved = boost::system::result<fs::path, std::error_code>;
+    if (auto error = append_placing_lines(dir, {placing})) return Moved(error);
     write_mark_of_the_web(part);
-    return rename_without_replace(part, destination);
+    return rename_without_replace(part, placing.destination);
   });
   auto moved = co_await std::move(moving);
   if (!moved) co_return TransferError::protocol("move task stopped");
@@ -237,12 +241,24 @@ rt::Task<Result> take_batch_result(ReceiveState* s) {
   co_return co_await handle_batch_result(s, std::move(*result));
 }
 
-// Hands the small files waiting for their batch to a new batch writer.
-void start_batch_writer(ReceiveState* s) {
+// Hands the small files waiting for their batch to a new batch writer, once
+// their placing lines are written: from then on a resume finds each file that
+// reached its name, whether or not its commit line did.
+rt::Task<Result> start_batch_writer(ReceiveState* s) {
   std::vector<SmallFileItem> items = std::exchange(s->small_batch, {});
   s->small_batch_bytes = 0;
+  std::vector<PlacingEntry> placing;
+  placing.reserve(items.size());
+  for (const auto& item : items) placing.push_back(PlacingEntry{item.file_index, item.destination, item.hash});
+  auto recording = rt::run_blocking(s->workers, [dir = s->journal_dir, placing = std::move(placing)] {
+    return append_placing_lines(dir, placing);
+  });
+  auto recorded = co_await std::move(recording);
+  if (!recorded) co_return TransferError::protocol("journal task stopped");
+  if (*recorded) co_return TransferError::io(*recorded);
   ++s->batches_outstanding;
   rt::spawn(s->ex, run_batch_writer(s->batches.first, s->workers, std::move(items)));
+  co_return Result();
 }
 
 rt::Task<Result> flush_small_batch(ReceiveState* s) {
@@ -250,8 +266,7 @@ rt::Task<Result> flush_small_batch(ReceiveState* s) {
     auto handled = co_await take_batch_result(s);
     if (!handled) co_return handled;
   }
-  start_batch_writer(s);
-  co_return Result();
+  co_return co_await start_batch_writer(s);
 }
 
 // ---- frames ----------------------------------------------------------------------
@@ -328,7 +343,7 @@ rt::Task<Result> on_small(ReceiveState* s, InboundFrame frame) {
   s->claimed.insert(destination);
   s->small_batch_bytes += frame.data.size();
   s->small_batch.push_back(SmallFileItem{part_file_path(s->journal_dir, file), std::move(destination),
-                                         std::move(frame.data), file});
+                                         std::move(frame.data), file, frame.hash.bytes});
   co_return Result();
 }
 
@@ -476,7 +491,7 @@ rt::Task<TransferResult<void>> finish_commit_in_flight(ReceiveState* s) {
 rt::Task<void> collect_batch_writers(ReceiveState* s) {
   // Small files that arrived but were still waiting for their batch when the
   // transfer stopped are written too: the sender is not asked for them again.
-  if (!s->small_batch.empty()) start_batch_writer(s);
+  if (!s->small_batch.empty()) (void)co_await start_batch_writer(s);
   while (s->batches_outstanding > 0) {
     auto taking = s->batches.second.recv();
     auto result = co_await std::move(taking);

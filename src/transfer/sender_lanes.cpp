@@ -23,7 +23,6 @@ namespace vhb::transfer {
 
 namespace {
 
-constexpr std::string_view kSendLogTarget = "vhb_transfer::send";
 // Records whose data is smaller say little about the network's rate.
 constexpr std::size_t kMinRateSample = 65'536;
 

@@ -6,6 +6,7 @@
 // one at a time while the network, not the disk, limits the transfer, and
 // keeps each only if it raised the rate by 15 %.
 #include <cstdint>
+#include <string_view>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,9 @@
 #include "transfer/transfer_manifest.hpp"
 
 namespace vhb::transfer {
+
+// Where the sending side logs.
+inline constexpr std::string_view kSendLogTarget = "vhb_transfer::send";
 
 // The transfer's tracker, shared by the lanes, the manager and the sender,
 // all tasks on the network thread (the lane tests read it too, between runs

@@ -22,7 +22,9 @@ TransferError TransferError::source_io(std::string_view path, std::error_code er
 TransferError TransferError::unsafe_path(const UnsafePath& error) { return make<Kind::UnsafePath>(error); }
 TransferError TransferError::invalid_manifest(std::string_view text) { return make<Kind::InvalidManifest>(text); }
 TransferError TransferError::rejected(std::string_view refusal) { return make<Kind::Rejected>(refusal); }
-TransferError TransferError::file_verification(std::uint32_t file) { return make<Kind::FileVerification>(file); }
+TransferError TransferError::file_verification(std::uint32_t file) {
+  return make<Kind::FileVerification>(file).with(&TransferError::file_, file);
+}
 TransferError TransferError::protocol(std::string_view text) { return make<Kind::Protocol>(text); }
 TransferError TransferError::cancelled() { return make<Kind::Cancelled>(); }
 

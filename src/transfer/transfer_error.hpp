@@ -53,6 +53,8 @@ class TransferError : public error::Shape<TransferError> {
   static TransferError cancelled();
 
   const session::SessionError& session_error() const { return session_; }
+  // The file a FileVerification is about (its index in the manifest).
+  std::uint32_t file() const { return file_; }
 
   // The code a receiver sends with this failure in its Error message once the
   // transfer is under way; none for Session and Cancelled, which the peer
@@ -70,6 +72,7 @@ class TransferError : public error::Shape<TransferError> {
   session::SessionError session_;
   std::error_code io_;
   bool own_file_ = false;  // an Io error about a local file or folder being sent
+  std::uint32_t file_ = 0;
 };
 
 template <class T>

@@ -40,6 +40,30 @@ constexpr auto codec_record(codec::tag<CommitLine>) {
   return codec::record<CommitLine>("CommitLine", codec::field("f", &CommitLine::f), codec::field("p", &CommitLine::p));
 }
 
+// The hash as lower-case hexadecimal text.
+struct PlacingLine {
+  std::uint32_t f = 0;
+  fs::path p{};
+  std::string h{};
+};
+
+constexpr auto codec_record(codec::tag<PlacingLine>) {
+  return codec::record<PlacingLine>("PlacingLine", codec::field("f", &PlacingLine::f),
+                                    codec::field("p", &PlacingLine::p), codec::field("h", &PlacingLine::h));
+}
+
+std::optional<crypto::Blake3Digest> digest_from_hex(std::string_view text) {
+  crypto::Blake3Digest out{};
+  if (text.size() != 2 * out.size()) return std::nullopt;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int hi = codec::hex_digit_value(text[2 * i]);
+    const int lo = codec::hex_digit_value(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return out;
+}
+
 // The state file's map has file numbers as keys, written as decimal text,
 // which the generic map (text keys, a repeated key kept) cannot say: a key
 // that is not a number, or one given twice, makes the file unusable.
@@ -137,8 +161,8 @@ bool acceptable_commit(const fs::path& p, const fs::path& canonical_download,
   return !ec && fs::is_regular_file(status);
 }
 
-std::error_code append_to_log(const fs::path& dir, std::string_view bytes) {
-  const fs::path log = dir / kJournalCommitsFile;
+std::error_code append_to_log(const fs::path& dir, std::string_view bytes, std::string_view name = kJournalCommitsFile) {
+  const fs::path log = dir / name;
   platform::UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd.open()) return journal_errno();
   return platform::write_all(fd.get(), bytes);
@@ -148,6 +172,43 @@ boost::system::result<std::string, std::error_code> commit_line_text(std::uint32
   // A path without a text form cannot be recorded; the file then fails to commit.
   if (!codec::is_valid_utf8(path.native())) return std::make_error_code(std::errc::illegal_byte_sequence);
   return codec::to_json(CommitLine{file, path}) + "\n";
+}
+
+// Whether the regular file at `path` holds `size` bytes whose BLAKE3 hash is
+// `hash`; a link is not followed.
+bool holds_bytes(const fs::path& path, std::uint64_t size, const crypto::Blake3Digest& hash) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (!fd.open() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
+    return false;
+  crypto::Blake3 hasher;
+  std::vector<std::uint8_t> buffer(256 * 1024);
+  std::uint64_t read_total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    read_total += static_cast<std::uint64_t>(n);
+  }
+  return read_total == size && hasher.finalize() == hash;
+}
+
+// Files moved to their name whose commit lines were not written: each counts
+// once the file at its recorded destination is found to be the one received.
+void find_placed_files(const fs::path& dir, const TransferManifest& offered, const fs::path& canonical_download,
+                       const std::optional<fs::path>& canonical_journal, TransferJournal& journal) {
+  auto log = platform::read_file_contents(dir / kJournalPlacingFile);
+  if (!log || !codec::is_valid_utf8(*log)) return;
+  for (const auto line : split_lines(*log)) {
+    auto entry = read_placing_line(line);
+    if (!entry || entry->file >= offered.files.size() || journal.committed.contains(entry->file)) continue;
+    if (!acceptable_commit(entry->destination, canonical_download, canonical_journal)) continue;
+    if (!holds_bytes(entry->destination, offered.files[entry->file].size, entry->hash)) continue;
+    journal.committed.insert_or_assign(entry->file, entry->destination);
+    journal.found_in_place.emplace_back(entry->file, std::move(entry->destination));
+  }
 }
 
 std::error_code sync_one(const fs::path& path) {
@@ -255,6 +316,7 @@ std::optional<TransferJournal> load_journal(const fs::path& dir, const TransferM
       journal.committed.insert_or_assign(commit->first, std::move(commit->second));
     }
   }
+  find_placed_files(dir, offered, canonical_download, canonical_journal, journal);
   return journal;
 }
 
@@ -262,6 +324,17 @@ std::error_code append_commit_line(const fs::path& dir, std::uint32_t file, cons
   auto line = commit_line_text(file, final_path);
   if (!line) return line.error();
   return append_to_log(dir, *line);
+}
+
+std::error_code append_placing_lines(const fs::path& dir, const std::vector<PlacingEntry>& entries) {
+  std::string buffer;
+  for (const auto& e : entries) {
+    // A path without a text form cannot be recorded; the file then fails to commit.
+    if (!codec::is_valid_utf8(e.destination.native())) return std::make_error_code(std::errc::illegal_byte_sequence);
+    buffer += codec::to_json(PlacingLine{e.file, e.destination, codec::lower_hex(e.hash)}) + "\n";
+  }
+  if (buffer.empty()) return {};
+  return append_to_log(dir, buffer, kJournalPlacingFile);
 }
 
 std::error_code sync_files_parallel(const CommitEntries& entries) {
@@ -341,6 +414,14 @@ boost::system::result<std::pair<std::uint32_t, fs::path>, std::string> read_comm
   auto line = codec::from_json<CommitLine>(text);
   if (!line) return line.error().message;
   return std::pair{line->f, std::move(line->p)};
+}
+
+boost::system::result<PlacingEntry, std::string> read_placing_line(std::string_view text) {
+  auto line = codec::from_json<PlacingLine>(text);
+  if (!line) return line.error().message;
+  auto hash = digest_from_hex(line->h);
+  if (!hash) return std::string("invalid value: string, expected 64 hexadecimal digits");
+  return PlacingEntry{line->f, std::move(line->p), *hash};
 }
 
 std::string write_journal_state(const std::map<std::uint32_t, std::uint64_t>& partial) {

@@ -5,10 +5,14 @@
 //     manifest.json  the offer, checked against the next offer of that id
 //     state.json     {"partial": {"<file>": <leading chunks durable>}}
 //     commits.log    one {"f":<file>,"p":"<final path>"} per line, appended
+//     placing.log    one {"f":<file>,"p":"<destination>","h":"<hash>"} per
+//                    line, appended before the file is moved to its name
 //     <file>.part    the bytes received so far
 // Only the received files are flushed to stable storage before their commit
 // lines; the state file is rewritten without a flush, as it is only a hint
-// that the part files' lengths check.
+// that the part files' lengths check. A receiver stopped between moving a file
+// to its name and writing its commit line finds it again through its placing
+// line: the file at that name counts when its bytes have the recorded hash.
 #include <boost/system/result.hpp>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/blake3.hpp"
 #include "identity/device_id.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/task.hpp"
@@ -31,11 +36,15 @@ namespace vhb::transfer {
 inline constexpr std::string_view kJournalManifestFile = "manifest.json";
 inline constexpr std::string_view kJournalStateFile = "state.json";
 inline constexpr std::string_view kJournalCommitsFile = "commits.log";
+inline constexpr std::string_view kJournalPlacingFile = "placing.log";
 
 struct TransferJournal {
   TransferManifest manifest{};
   std::vector<std::uint64_t> chunks_done{};  // one per file
   std::map<std::uint32_t, std::filesystem::path> committed{};
+  // Files found in place by their placing lines when the journal was loaded,
+  // committed without a commit line of their own yet.
+  std::vector<std::pair<std::uint32_t, std::filesystem::path>> found_in_place{};
   // Whether "manifest.json" on disk is known to describe this transfer. A
   // journal started afresh (none, or one that did not match) writes it anew
   // at its first save, so that a damaged copy never blocks every resume.
@@ -92,7 +101,9 @@ std::error_code write_journal_files(const std::filesystem::path& dir, const Jour
 // chunk size and sender), else none; an unusable state file gives zero
 // counts, an unusable commit log no commits, a bad commit line is skipped.
 // Commit lines count only for regular files inside the download folder and
-// outside the journal. Never fails. Blocking.
+// outside the journal; a placing line of a file without a commit line counts
+// the same way when that file also has the offered size and the recorded
+// hash (it is then listed in found_in_place). Never fails. Blocking.
 std::optional<TransferJournal> load_journal(const std::filesystem::path& dir, const TransferManifest& offered,
                                             const std::filesystem::path& download_dir);
 
@@ -101,6 +112,19 @@ std::error_code append_commit_line(const std::filesystem::path& dir, std::uint32
                                    const std::filesystem::path& final_path);
 
 using CommitEntries = std::vector<std::pair<std::uint32_t, std::filesystem::path>>;
+
+// A received file about to be moved to its name: where it goes and the
+// whole-file hash of its bytes.
+struct PlacingEntry {
+  std::uint32_t file = 0;
+  std::filesystem::path destination{};
+  crypto::Blake3Digest hash{};
+  bool operator==(const PlacingEntry&) const = default;
+};
+
+// Appends one placing line per entry in one write (not flushed), before the
+// files are moved. Blocking.
+std::error_code append_placing_lines(const std::filesystem::path& dir, const std::vector<PlacingEntry>& entries);
 
 // Flushes every listed file (up to 8 threads), then appends their lines in
 // one write; after a failed flush nothing is appended. Blocking.
@@ -122,6 +146,7 @@ boost::system::result<std::filesystem::path, UnsafePath> check_outside_partial_d
 boost::system::result<std::map<std::uint32_t, std::uint64_t>, std::string> read_journal_state(std::string_view text);
 boost::system::result<std::pair<std::uint32_t, std::filesystem::path>, std::string> read_commit_line(
     std::string_view text);
+boost::system::result<PlacingEntry, std::string> read_placing_line(std::string_view text);
 std::string write_journal_state(const std::map<std::uint32_t, std::uint64_t>& partial);
 
 }  // namespace vhb::transfer

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "codec/api.hpp"
+#include "log/log.hpp"
 #include "rt/deadline.hpp"
 #include "rt/heap_trim.hpp"
 #include "transfer/chunk_producer.hpp"
@@ -123,7 +124,8 @@ std::optional<rt::TaskHandle<std::vector<LaneOutcome>>> spawn_lane_manager(rt::E
   return rt::spawn(std::move(ex), manage_extra_lanes(std::move(input)), false);
 }
 
-rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool workers, SendFilesInput input) {
+rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool workers, SendFilesInput input,
+                                                               AcceptSeen on_accept) {
   const rt::Instant started = rt::clock().now();
   const rt::CancellationToken cancel = input.cancel;
   if (cancel.is_cancelled()) co_return TransferError::cancelled();
@@ -137,6 +139,7 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
   if (!accepted) co_return accepted.error();
   const FileAccept accept = std::move(*accepted);
   if (auto checked = check_resume(*manifest, accept.resume); !checked) co_return checked.error();
+  if (on_accept) on_accept(accept.resume);
 
   // Kept beside the result reader, to read the receiver's end after success.
   auto results_half = std::make_shared<session::SessionStreamReader>(std::move(reader));
@@ -295,13 +298,25 @@ rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool w
   if (!built) co_return TransferError::cancelled();
   if (!*built) co_return built->error();
   if (on_manifest) on_manifest((*built)->manifest.transfer_id);
-  auto opening = session::open_feature_stream(session, protocol::Capability::FileTransfer);
-  auto opened = co_await std::move(opening);
-  if (!opened) co_return TransferError::session(opened.error());
-  SendFilesInput input{std::move(*opened),       std::move((*built)->manifest), std::move((*built)->sources), target,
-                       std::move(progress),      std::move(cancel),             session_lane_opener(session)};
-  auto sending = send_files_to_device(std::move(workers), std::move(input));
-  co_return co_await std::move(sending);
+  const BuiltManifest& plan = **built;
+  for (bool resent = false;; resent = true) {
+    auto opening = session::open_feature_stream(session, protocol::Capability::FileTransfer);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return TransferError::session(opened.error());
+    std::vector<std::uint64_t> resume;
+    SendFilesInput input{std::move(*opened), plan.manifest, plan.sources, target, progress, cancel,
+                         session_lane_opener(session)};
+    auto sending = send_files_to_device(workers, std::move(input), [&resume](std::span<const std::uint64_t> points) {
+      resume.assign(points.begin(), points.end());
+    });
+    auto sent = co_await std::move(sending);
+    if (sent || resent || cancel.is_cancelled()) co_return sent;
+    const TransferError& e = sent.error();
+    if (e.kind() != TransferError::Kind::FileVerification || e.file() >= resume.size() || resume[e.file()] == 0)
+      co_return sent;
+    VHB_LOG_INFO(kSendLogTarget, "a resumed file failed its whole-file check; sending it again whole",
+                 log::field("file", e.file()), log::field("transfer_id", plan.manifest.transfer_id));
+  }
 }
 
 }  // namespace vhb::transfer

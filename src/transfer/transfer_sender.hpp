@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "identity/device_id.hpp"
@@ -46,11 +47,18 @@ struct SendFilesInput {
   LaneOpener lane_opener;  // empty: one lane only
 };
 
-rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool workers, SendFilesInput input);
+// `on_accept` is told the receiver's resume points once it has accepted the offer.
+using AcceptSeen = std::function<void(std::span<const std::uint64_t>)>;
+rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool workers, SendFilesInput input,
+                                                               AcceptSeen on_accept = {});
 
 // One whole send over `session`: the manifest built from `items` on the
 // worker pool (this device the source, the session's peer the target), a new
 // "file_transfer" stream, then send_files_to_device with extra lanes allowed.
+// A file that the receiver had partly and that failed its whole-file check
+// (changed in place since, keeping its size and time) is sent once more, on
+// a new stream of the same transfer: the receiver has dropped its chunks, so
+// the file goes whole. A second failure is the send's.
 rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool workers, session::Session session,
                                                                 std::vector<SendItem> items,
                                                                 identity::DeviceId own_id,

@@ -8,6 +8,8 @@ scripts/bench do).
 
   transfer_agents.py PROGRAM basic tcp|quic [MIB TEXT_MIB FILES]   a mixed tree arrives equal
   transfer_agents.py PROGRAM kill [SEED]        kill -9 of either side, resumed
+  transfer_agents.py PROGRAM dead-peer tcp|quic  the sender notices a killed or cut-off receiver in time
+  transfer_agents.py PROGRAM changed            a file rewritten in place after a cancelled send
   transfer_agents.py PROGRAM full-disk          the receiver's folders on a 64 MiB tmpfs
   transfer_agents.py PROGRAM bench [SIZE_MIB FILES]   figures beside scp and iperf3
   transfer_agents.py PROGRAM print              the other's list_printers sees a private cupsd's queue
@@ -296,6 +298,14 @@ def check_arrived(source_hashes, received_root, case):
     return len(extra)
 
 
+def check_once(source_hashes, received_root, case):
+    """Every sent file is there byte-equal, and none a second time: a file
+    placed under its name before a kill counts as received when the
+    transfer resumes, so no numbered copy of it is saved."""
+    copies = check_arrived(source_hashes, received_root, case)
+    expect(case + ": no file saved twice", copies == 0, "%d numbered copies" % copies)
+
+
 def check_nothing_partial(source_hashes, download_dir, case):
     """Whatever is under a final name is complete; no part or temporary file."""
     if not os.path.isdir(download_dir):
@@ -317,8 +327,9 @@ def check_nothing_partial(source_hashes, download_dir, case):
 
 
 def committed_bytes(log_path):
-    """Whether a commit log names a file with bytes in it: an empty file
-    committed first is progress without any byte a resume could skip."""
+    """Whether a commit or placing log names a file with bytes in it: an
+    empty file committed first is progress without any byte a resume could
+    skip, and a placing line counts once its file has reached its name."""
     try:
         with open(log_path, encoding="utf-8", errors="replace") as f:
             lines = f.read().splitlines()
@@ -337,17 +348,18 @@ def committed_bytes(log_path):
 def journal_progress(partial_dir):
     """Whether any journal below `partial_dir` records durable chunks or committed bytes."""
     for folder, _, files in os.walk(partial_dir):
-        if "commits.log" in files and committed_bytes(os.path.join(folder, "commits.log")):
-            return True
+        for log in ("commits.log", "placing.log"):
+            if log in files and committed_bytes(os.path.join(folder, log)):
+                return True
         if "state.json" in files:
             try:
                 with open(os.path.join(folder, "state.json")) as f:
                     partial = json.load(f).get("partial", {})
             except (OSError, ValueError, AttributeError):
                 continue
-            # A count whose part file is gone belongs to a file placed under
-            # its final name and not journalled when the kill came: it comes
-            # again under a numbered name, nothing of it is resumed.
+            # A count whose part file is gone belongs to a file that had
+            # reached its name when the kill came: its placing line, not
+            # this count, is what the resume finds.
             for index, n in partial.items():
                 part = os.path.join(folder, "%s.part" % index)
                 if isinstance(n, int) and n > 0 and os.path.isfile(part) and os.path.getsize(part) > 0:
@@ -457,21 +469,19 @@ def history(agent, transfer_id):
     return [r for r in records if r.get("transfer_id") == transfer_id]
 
 
-def wait_event(agent, kind, timeout):
-    """The first node event of `kind` the agent pushed (kept or new) within
-    `timeout` seconds, else None with the kinds seen printed."""
+def event_since(agent, kinds, since, timeout):
+    """The first node event of one of `kinds` among the agent's pushes from
+    index `since` on (kept or new) within `timeout` seconds, else None."""
     deadline = time.monotonic() + timeout
-    seen = 0
     while True:
-        for p in agent.api.pushes[seen:]:
-            e = node_event(p, kind)
-            if e is not None:
-                return e
-        seen = len(agent.api.pushes)
+        for p in agent.api.pushes[since:]:
+            for kind in kinds:
+                e = node_event(p, kind)
+                if e is not None:
+                    return e
+        since = max(since, len(agent.api.pushes))
         left = deadline - time.monotonic()
         if left <= 0:
-            print("     no %s; seen: %s" % (kind, sorted({json.dumps(p.get("payload", {}).get("event", p.get("type")))
-                                                        for p in agent.api.pushes})), flush=True)
             return None
         agent.api.conn.sock.settimeout(left)
         try:
@@ -482,6 +492,16 @@ def wait_event(agent, kind, timeout):
             agent.api.conn.sock.settimeout(600)
         if frame and "push" in frame:
             agent.api.pushes.append(frame["push"])
+
+
+def wait_event(agent, kind, timeout):
+    """The first node event of `kind` the agent pushed (kept or new) within
+    `timeout` seconds, else None with the kinds seen printed."""
+    e = event_since(agent, (kind,), 0, timeout)
+    if e is None:
+        print("     no %s; seen: %s" % (kind, sorted({json.dumps(p.get("payload", {}).get("event", p.get("type")))
+                                                    for p in agent.api.pushes})), flush=True)
+    return e
 
 
 # ---- scenarios -------------------------------------------------------------
@@ -545,14 +565,13 @@ def clear_download_dir(agent):
             shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
 
 
-def kill_runs(root, seed, receiver_kills=20, sender_kills=3, max_runs=60):
+def kill_runs(root, seed, receiver_kills=20, sender_kills=20, max_runs=90):
     rng = random.Random(seed)
     print("     seed %d (rerun with: kill %d)" % (seed, seed), flush=True)
     source = os.path.join(root, "source")
     tree = mixed_tree(source, 160, 8, 800)
     sent = tree_hashes(tree)
     link, receiver, sender = start_pair(root, "tcp")
-    numbered = 0
     resumed_runs = 0
     stale = set()
     kills = {"receiver": 0, "sender": 0}
@@ -563,16 +582,18 @@ def kill_runs(root, seed, receiver_kills=20, sender_kills=3, max_runs=60):
         expect("an undisturbed run completes", reply is not None and "ok" in reply, json.dumps(reply)[:300])
         upper = send.elapsed * 0.9
         print("     an undisturbed run takes %.2f s" % send.elapsed, flush=True)
-        check_arrived(sent, os.path.join(receiver.download_dir, "tree"), "undisturbed")
+        check_once(sent, os.path.join(receiver.download_dir, "tree"), "undisturbed")
         for run_no in range(max_runs):
             if kills["receiver"] >= receiver_kills and kills["sender"] >= sender_kills:
                 break
             clear_download_dir(receiver)
             role = "sender" if kills["sender"] < sender_kills and (
-                run_no % 6 == 5 or kills["receiver"] >= receiver_kills) else "receiver"
+                run_no % 2 == 1 or kills["receiver"] >= receiver_kills) else "receiver"
             victim = sender if role == "sender" else receiver
             delay = rng.uniform(0.05, upper)
             case = "run %d (kill -9 of the %s after %.2f s)" % (run_no, role, delay)
+            receiver.api.call("status")  # what the receiver pushed so far is read
+            receiver_pushes_at = len(receiver.api.pushes)
             send = Send(sender, receiver, [tree])
             reply = None
             deadline = time.monotonic() + delay
@@ -580,7 +601,7 @@ def kill_runs(root, seed, receiver_kills=20, sender_kills=3, max_runs=60):
                 reply = send.poll(max(0.01, deadline - time.monotonic()))
             if reply is not None:
                 print("     %s: finished before the kill" % case, flush=True)
-                check_arrived(sent, os.path.join(receiver.download_dir, "tree"), case)
+                check_once(sent, os.path.join(receiver.download_dir, "tree"), case)
                 upper *= 0.8
                 continue
             kills[role] += 1
@@ -607,6 +628,17 @@ def kill_runs(root, seed, receiver_kills=20, sender_kills=3, max_runs=60):
                     durable = False
                     ended_before_kill = True
             else:
+                ended = event_since(receiver, ("transfer_done", "transfer_failed"), receiver_pushes_at, 60)
+                if ended is not None and ended.get("event") == "transfer_done":
+                    # The receiver had the whole send before the sender died
+                    # waiting for its answer: nothing is left to resume, and
+                    # sending the tree again would be a new send of it. Not
+                    # a kill point of its own; later kills come sooner.
+                    print("     %s: the receiver had it all before the kill" % case, flush=True)
+                    check_once(sent, os.path.join(receiver.download_dir, "tree"), case)
+                    kills[role] -= 1
+                    upper *= 0.9
+                    continue
                 send = Send(sender, receiver, [tree])
                 reply = send.wait(120)
             expect(case + ": completes", reply is not None and "ok" in reply, json.dumps(reply)[:300])
@@ -615,7 +647,7 @@ def kill_runs(root, seed, receiver_kills=20, sender_kills=3, max_runs=60):
                 resumed_runs += 1
                 expect(case + ": resumed (%d bytes) after a durable batch" % summary["resumed_bytes"],
                        summary["resumed_bytes"] > 0, json.dumps(summary)[:300])
-            numbered += check_arrived(sent, os.path.join(receiver.download_dir, "tree"), case)
+            check_once(sent, os.path.join(receiver.download_dir, "tree"), case)
             if ended_before_kill:
                 # Killed between its last answer and clearing the journal, the
                 # receiver may leave that finished transfer's folder behind;
@@ -624,11 +656,160 @@ def kill_runs(root, seed, receiver_kills=20, sender_kills=3, max_runs=60):
                 continue
             left = transfer_folders_left(receiver.partial_dir, ignore=stale)
             expect(case + ": the journal folder is gone", left == [], folder_listing(receiver.partial_dir, left))
-        print("     %d kills of the receiver, %d of the sender; %d runs resumed from a journal; %d files placed but "
-              "not journalled came again under a numbered name" % (kills["receiver"], kills["sender"], resumed_runs,
-                                                                   numbered), flush=True)
+        print("     %d kills of the receiver, %d of the sender; %d runs resumed from a journal; no file missing, "
+              "none saved twice" % (kills["receiver"], kills["sender"], resumed_runs), flush=True)
         expect("every kill was made", kills == {"receiver": receiver_kills, "sender": sender_kills}, str(kills))
         expect("some runs resumed from a journal", resumed_runs > 0)
+    finally:
+        for side in (sender, receiver):
+            side.stop()
+        link.close()
+
+
+# How soon a sender notices that its receiver is gone. A killed receiver's
+# host answers a TCP connection with a reset at once; otherwise nothing comes
+# back, and the end is QUIC's idle time-out (30 s after the last packet of the
+# peer) or the session keepalive's fourth silent tick (at most 40 s after the
+# peer's last message). A little slack covers the agents' own start.
+NOTICE_BOUND = {("tcp", "kill"): 1.0, ("quic", "kill"): 30.0, ("tcp", "cut"): 40.0, ("quic", "cut"): 30.0}
+NOTICE_SLACK = 3.0
+# The next send to a receiver that has just started again: within a dial and
+# the short probe of the session it had, well before any 15 s time-out.
+RESTARTED_REACHED_WITHIN = 10.0
+
+
+def cut_off(netns):
+    """Drops everything but loopback on host `netns`: its link is down for its peer."""
+    table = ("table inet vhb_cut {\n chain i {\n  type filter hook input priority -10; policy drop;\n"
+             "  iifname \"lo\" accept\n }\n chain o {\n  type filter hook output priority -10; policy drop;\n"
+             "  oifname \"lo\" accept\n }\n}\n")
+    subprocess.run(["ip", "netns", "exec", netns, "nft", "-f", "-"], input=table, text=True, check=True)
+
+
+def reconnect(netns):
+    subprocess.run(["ip", "netns", "exec", netns, "nft", "delete", "table", "inet", "vhb_cut"], check=True)
+
+
+def sender_notices(send, device, limit):
+    """Seconds until the sender's state for `device` leaves CONNECTED (its
+    session ended), reading the send's frames meanwhile; None within `limit`."""
+    start = time.monotonic()
+    seen = len(send.api.pushes)
+    while time.monotonic() - start < limit:
+        send.poll(0.1)
+        for p in send.api.pushes[seen:]:
+            e = node_event(p, "device_state")
+            if e is not None and e.get("device") == device and e.get("state") != "CONNECTED":
+                return time.monotonic() - start
+        seen = len(send.api.pushes)
+        if send.reply is not None:
+            return None
+    return None
+
+
+def dead_peer(root, transport):
+    """A receiver killed, then one cut off, during a send: the sender's
+    session ends within the bound, and the send resumes by itself once the
+    receiver is back. Then a receiver killed and started again at once is
+    reached by the next send without waiting on the session it had."""
+    source = os.path.join(root, "source")
+    big = os.path.join(source, "big.bin")
+    write_random(big, 256 * MIB)
+    sent = tree_hashes(source)
+    link, receiver, sender = start_pair(root, transport)
+    try:
+        for failure in ("kill", "cut"):
+            clear_download_dir(receiver)
+            case = "%s, receiver %s" % (transport, "killed" if failure == "kill" else "cut off")
+            send = Send(sender, receiver, [big])
+            deadline = time.monotonic() + 60
+            while send.reply is None and time.monotonic() < deadline and not [
+                    p for p in send.progress if p["bytes_done"] >= 16 * MIB]:
+                send.poll(0.1)
+            expect(case + ": the send is under way", send.reply is None and send.progress, json.dumps(send.reply))
+            log_at = len(sender.log_text())
+            if failure == "kill":
+                receiver.kill()
+            else:
+                cut_off(link.a)
+            bound = NOTICE_BOUND[transport, failure]
+            took = sender_notices(send, receiver.device_id, bound + NOTICE_SLACK + 30)
+            print("     %s: the sender noticed after %s s (bound %.0f s)"
+                  % (case, "%.2f" % took if took is not None else "more than %.0f" % (bound + NOTICE_SLACK + 30), bound),
+                  flush=True)
+            expect(case + ": the sender's session ended within %.0f s" % bound,
+                   took is not None and took <= bound + NOTICE_SLACK, str(took))
+            resuming = time.monotonic() + 5
+            while "transfer interrupted; will resume" not in sender.log_text()[log_at:] and time.monotonic() < resuming:
+                send.poll(0.1)
+            expect(case + ": its send is resuming", "transfer interrupted; will resume" in sender.log_text()[log_at:],
+                   sender.log_tail())
+            if failure == "kill":
+                receiver.start()
+            else:
+                reconnect(link.a)
+            reply = send.wait(240)
+            expect(case + ": the send completes once the receiver is back", reply is not None and "ok" in reply,
+                   json.dumps(reply)[:300])
+            check_arrived(sent, receiver.download_dir, case)
+        # No send under way: the sender's session stays as it was.
+        clear_download_dir(receiver)
+        receiver.kill()
+        receiver.start()
+        note = os.path.join(root, "note.txt")
+        with open(note, "w") as f:
+            f.write("hello\n")
+        send = Send(sender, receiver, [note])
+        reply = send.wait(120)
+        print("     %s: a receiver started again was reached in %.2f s" % (transport, send.elapsed), flush=True)
+        expect("%s: the next send reaches a receiver started again" % transport,
+               reply is not None and "ok" in reply, json.dumps(reply)[:300])
+        expect("%s: ... without waiting on the session it had" % transport,
+               send.elapsed <= RESTARTED_REACHED_WITHIN, "%.2f s" % send.elapsed)
+    finally:
+        for side in (sender, receiver):
+            side.stop()
+        link.close()
+
+
+def changed_in_place(root):
+    """A send cancelled part-way, then the file rewritten in place with its
+    size and modification time kept: the next send resumes it, the resumed
+    file fails its whole-file check, and it goes again whole within that
+    send, saved once under its own name."""
+    source = os.path.join(root, "source")
+    big = os.path.join(source, "report.bin")
+    write_random(big, 512 * MIB)
+    link, receiver, sender = start_pair(root)
+    try:
+        send = Send(sender, receiver, [big])
+        deadline = time.monotonic() + 60
+        while send.reply is None and time.monotonic() < deadline and not [
+                p for p in send.progress if p["bytes_done"] >= 32 * MIB]:
+            send.poll(0.05)
+        expect("the first send is under way", send.reply is None and send.progress, json.dumps(send.reply))
+        control = sender.connect(30)
+        cancelled = control.call("cancel_transfer", {"transfer_id": send.progress[-1]["transfer_id"]})
+        expect("cancel_transfer answers true", cancelled.get("ok") is True, json.dumps(cancelled))
+        reply = send.wait(120)
+        expect("the first send ends cancelled", reply is not None and "err" in reply, json.dumps(reply)[:300])
+        left = transfer_folders_left(receiver.partial_dir, limit=0)
+        expect("the receiver keeps its journal", left, "nothing left below %s" % receiver.partial_dir)
+
+        stat = os.stat(big)
+        with open(big, "r+b") as f:
+            f.write(os.urandom(4 * MIB))  # the beginning, which the receiver holds already
+        os.utime(big, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+        expect("the file keeps its size and time", os.stat(big).st_size == stat.st_size
+               and os.stat(big).st_mtime_ns == stat.st_mtime_ns)
+        log_at = len(sender.log_text())
+        send = Send(sender, receiver, [big])
+        reply = send.wait(300)
+        expect("the next send completes", reply is not None and "ok" in reply, json.dumps(reply)[:300])
+        expect("the resumed file went again whole within it",
+               sender.log_text()[log_at:].count("a resumed file failed its whole-file check; sending it again whole")
+               == 1, sender.log_tail())
+        check_once(tree_hashes(source), receiver.download_dir, "changed in place")
     finally:
         for side in (sender, receiver):
             side.stop()
@@ -960,6 +1141,10 @@ def main():
         elif scenario == "kill":
             seed = int(sys.argv[3]) if len(sys.argv) > 3 else random.SystemRandom().randrange(1 << 31)
             kill_runs(root, seed)
+        elif scenario == "changed":
+            changed_in_place(root)
+        elif scenario == "dead-peer":
+            dead_peer(root, sys.argv[3])
         elif scenario == "print":
             printers(root)
         elif scenario == "full-disk":

@@ -11,6 +11,7 @@
 #include "connection/trust_store_verifier.hpp"
 #include "discovery/discovery.hpp"
 #include "log/capture.hpp"
+#include "session/control_stream.hpp"
 
 namespace vhb::connection {
 namespace {
@@ -171,6 +172,39 @@ INSTANTIATE_TEST_SUITE_P(Clashes, ClashTest,
                            return std::string(info.param.local_is_smaller ? "Smaller" : "Larger") +
                                   (info.param.own_first ? "OwnFirst" : "TheirsFirst");
                          });
+
+// A peer started again dials anew while this device still holds the session
+// it lost: the choice keeps the old one, which no longer answers, so the
+// newcomer takes its place within the probe's limit and stays.
+TEST_F(ManagerTest, ANewcomerReplacesTheKeptSessionItsPeerNoLongerAnswersOn) {
+  auto& x = make_device("x");
+  auto& y = make_device("y");
+  pair(x, y);
+  Device& local = x.id() < y.id() ? x : y;
+  Device& peer = &local == &x ? y : x;
+  auto stall = std::make_shared<bool>(false);
+  auto old = session_pair(local, peer, stall);  // local initiated: kept by the choice
+  local.manager->adopt_usb_session(old.at_dialer);
+  *stall = true;  // the peer has gone and lost it
+  pass_time(seconds(5));
+  EventLog log{local.manager->subscribe(), {}};
+  auto newcomer = session_pair(peer, local);
+  Session result = local.manager->adopt_session(newcomer.at_acceptor, clock.now());
+  EXPECT_TRUE(result.same_as(old.at_dialer));  // the choice itself is unchanged
+  const auto start = clock.now();
+  run_until([&] { return old.at_dialer.is_closed(); }, seconds(5));
+  EXPECT_GE(clock.now() - start, session::kPeerAnswerLimit);
+  EXPECT_LT(clock.now() - start, seconds(4));
+  EXPECT_EQ(old.at_dialer.close_reason(), "keepalive timeout");
+  ASSERT_TRUE(local.manager->session(peer.id()));
+  EXPECT_TRUE(local.manager->session(peer.id())->same_as(newcomer.at_acceptor));
+  EXPECT_TRUE(local.manager->superseded_sessions().empty());
+  pass_time(seconds(11));
+  EXPECT_FALSE(newcomer.at_acceptor.is_closed());
+  EXPECT_EQ(local.manager->state(peer.id()), S::Connected);
+  // The device never went down: the old session's end is not reported.
+  EXPECT_TRUE(log.sessions_down().empty());
+}
 
 TEST_F(ManagerTest, InboundSessionThatBeganBeforeADisconnectIsClosed) {
   EventLog log{a->manager->subscribe(), {}};

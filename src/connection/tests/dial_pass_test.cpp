@@ -5,6 +5,7 @@
 #include "connection/connection_manager.hpp"
 #include "connection/tests/connection_test_support.hpp"
 #include "log/capture.hpp"
+#include "session/control_stream.hpp"
 #include "transport_memory/memory_transport.hpp"
 
 namespace vhb::connection {
@@ -74,6 +75,36 @@ TEST_F(DialTest, LiveSessionIsTheAnswerWithNothingElseDone) {
   EXPECT_TRUE(log.states_of(b->id()).empty());
   EXPECT_TRUE(capture.events().empty());
   EXPECT_TRUE(b->inbound->empty());
+}
+
+// A live session whose peer still answers serves a while after its last
+// word too; one the peer no longer answers on (it started again, its link
+// went down) is closed after a 3 s probe and the device dialled afresh,
+// rather than handed out for new work to wait on until the keepalive ends it.
+TEST_F(DialTest, ALiveSessionServesOnlyWhileItsPeerAnswers) {
+  for (const bool answering : {true, false}) {
+    auto stall = std::make_shared<bool>(false);
+    auto p = session_pair(*a, *b, stall);
+    a->manager->adopt_session(p.at_dialer);
+    *stall = !answering;
+    pass_time(seconds(5));
+    EventLog log{a->manager->subscribe(), {}};
+    const auto start = clock.now();
+    auto result = dial();
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->same_as(p.at_dialer), answering) << answering;
+    if (answering) {
+      EXPECT_LT(clock.now() - start, seconds(1));
+      EXPECT_TRUE(log.states_of(b->id()).empty());
+      run(p.at_dialer.close("test over"));
+      continue;
+    }
+    EXPECT_GE(clock.now() - start, session::kPeerAnswerLimit);
+    EXPECT_LT(clock.now() - start, seconds(5));
+    EXPECT_EQ(p.at_dialer.close_reason(), "keepalive timeout");
+    EXPECT_EQ(log.states_of(b->id()), (std::vector{S::Disconnected, S::Connecting, S::Authenticating, S::Connected}));
+    EXPECT_TRUE(a->manager->session(b->id())->same_as(*result));
+  }
 }
 
 TEST_F(DialTest, UntrustedAndBlockedDevicesAreRefusedWithoutAnyChange) {

@@ -9,6 +9,7 @@
 #include "rt/deadline.hpp"
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
+#include "session/control_stream.hpp"
 #include "session/feature_stream.hpp"
 #include "session/session_handshake.hpp"
 #include "session/tests/session_test_support.hpp"
@@ -115,6 +116,13 @@ struct SessionTest : test::SessionFixture, ::testing::WithParamInterface<Connect
   }
   static std::function<rt::Task<void>(test::RawSession&)> accept_all() {
     return send_accept(negotiate_capabilities(local_capabilities(), local_capabilities()));
+  }
+
+  // Whether the peer answers, and how long the asking took.
+  std::pair<bool, rt::Duration> answers(const Session& s, rt::CancellationToken cancel = rt::CancellationToken()) {
+    const auto start = clock.now();
+    const bool yes = run(peer_answers(s, std::move(cancel)));
+    return std::pair{yes, clock.now() - start};
   }
 
   std::string closed_reason(const Session& s) {
@@ -346,6 +354,39 @@ TEST_P(SessionTest, ASilentPeerIsEndedByKeepalive) {
   EXPECT_GE(silent, std::chrono::seconds(30));
   EXPECT_LE(silent, std::chrono::seconds(40));
   EXPECT_TRUE(conns.dialer->is_closed());
+}
+
+// Before new work goes on a live session its peer is asked: heard a moment
+// ago it counts at once, else its Pong (or anything of its) within 3 s says
+// yes; a peer that has lost the session says nothing.
+TEST_P(SessionTest, APeerIsAskedWhetherItIsStillThere) {
+  {
+    auto [a, b] = connected();
+    EXPECT_EQ(answers(a), std::pair(true, rt::Duration::zero()));  // the handshake was just now
+    run_until([] { return false; }, std::chrono::seconds(5));
+    const auto [yes, took] = answers(a);
+    EXPECT_TRUE(yes);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    rt::CancellationToken cancelled;
+    cancelled.cancel();
+    run_until([] { return false; }, std::chrono::seconds(5));
+    EXPECT_FALSE(answers(a, cancelled).first);
+    run(a.close("bye"));
+    EXPECT_FALSE(answers(a).first);
+  }
+}
+
+TEST_P(SessionTest, APeerThatLostTheSessionDoesNotAnswer) {
+  auto o = raw_handshake(accept_all());
+  ASSERT_TRUE(o.alice);
+  run_until([] { return false; }, std::chrono::seconds(5));
+  const auto [yes, took] = answers(*o.alice);
+  EXPECT_FALSE(yes);
+  EXPECT_EQ(took, kPeerAnswerLimit);
+  auto ping = run(o.bob.control.recv_envelope());  // what went out meanwhile
+  ASSERT_TRUE(ping && *ping);
+  EXPECT_EQ((*ping)->ty, MessageType::Ping);
+  EXPECT_FALSE(o.alice->is_closed());  // closing it is the caller's choice
 }
 
 TEST_P(SessionTest, PingsAloneKeepASessionOpenAndEachGetsOnePong) {

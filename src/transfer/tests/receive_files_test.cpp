@@ -252,6 +252,51 @@ TEST_F(ReceiveLoopTest, PartFilesAreCutToTheJournal) {
   EXPECT_FALSE(fs::exists(journal / "2.part"));
 }
 
+// Files that reached their names while their commit lines never did (a
+// commit log that cannot be written stands for a receiver killed between
+// the two) count as received on the next attempt: neither asked for again
+// nor saved a second time.
+TEST_F(ReceiveLoopTest, FilesInPlaceWithoutCommitLinesAreNotReceivedTwice) {
+  const std::string big = pattern(2 * kTestChunk, 5);
+  const std::vector<TestFile> files = {{{"big.bin"}, big}, {{"d", "a.txt"}, "alpha"}, {{"d", "b.txt"}, "beta"}};
+  const auto manifest = manifest_of(files);
+  const fs::path journal = partial / device_id_hex(manifest.source_device) / manifest.transfer_id;
+  struct Case {
+    std::string name;
+    std::vector<Sent> first;
+    std::vector<std::uint64_t> resume;
+    std::vector<Sent> second;
+  };
+  const std::vector<Case> cases = {
+      {"small files", {small("alpha", 1), batch({{2, "beta"}})}, {0, 1, 1},
+       {chunk(big, 0, 0), chunk(big, 0, 1), end(big, 0), complete()}},
+      {"a chunked file", {chunk(big, 0, 0), chunk(big, 0, 1), end(big, 0), complete()}, {2, 0, 0},
+       {small("alpha", 1), small("beta", 2), complete()}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(download);
+    fs::remove_all(partial);
+    SetUp();
+    fs::create_directories(journal / "commits.log");
+    const auto first = receive(manifest, c.first);
+    EXPECT_NE(first.result, "ok") << c.name;
+    fs::remove(journal / "commits.log");
+
+    const auto second = receive(manifest, c.second);
+    EXPECT_EQ(second.result, "ok") << c.name;
+    ASSERT_TRUE(second.accept) << c.name;
+    EXPECT_EQ(second.accept->resume, c.resume) << c.name;
+    for (const auto& f : files) {
+      fs::path p = download;
+      for (const auto& part : f.path) p /= part;
+      EXPECT_EQ(testing::read_file(p), f.content) << c.name;
+    }
+    std::size_t saved = 0;
+    for (const auto& e : fs::recursive_directory_iterator(download)) saved += e.is_regular_file();
+    EXPECT_EQ(saved, files.size()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vhb::transfer::test
 

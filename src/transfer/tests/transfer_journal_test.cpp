@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "codec/api.hpp"
+#include "codec/text.hpp"
+#include "crypto/blake3.hpp"
 #include "identity/tests/device_ids.hpp"
 #include "rt/clock.hpp"
 #include "rt/spawn.hpp"
@@ -207,6 +209,91 @@ TEST_F(JournalTest, CommitBatchFlushesThenAppendsInOrder) {
   entries.emplace_back(20, download / "missing");
   EXPECT_TRUE(write_commit_batch(dir, entries));
   EXPECT_EQ(testing::read_file(dir / "commits.log"), log);
+}
+
+// A receiver stopped after moving a file to its name and before its commit
+// line finds it again by its placing line, when the file at that name is the
+// one it received: same size, same hash.
+TEST_F(JournalTest, PlacedFilesWithoutCommitLinesAreFoundByTheirHash) {
+  const std::string received = "0123456789";
+  const auto hash = crypto::blake3_hash(received);
+  struct Case {
+    std::string name;
+    std::function<void(JournalTest&)> leave;
+    std::size_t commits;
+    std::size_t found;
+  };
+  const auto placed = [&](const fs::path& where, std::uint32_t file = 1) {
+    return [&, where, file](JournalTest& t) {
+      ASSERT_FALSE(append_placing_lines(t.dir, {PlacingEntry{file, t.download / where, hash}}));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"in place", [&](JournalTest& t) {
+         testing::write_file(t.download / "small.txt", received);
+         placed("small.txt")(t);
+       }, 1, 1},
+      {"not moved yet", placed("small.txt"), 0, 0},
+      {"other bytes of the same size", [&](JournalTest& t) {
+         testing::write_file(t.download / "small.txt", "9876543210");
+         placed("small.txt")(t);
+       }, 0, 0},
+      {"one byte more", [&](JournalTest& t) {
+         testing::write_file(t.download / "small.txt", received + "!");
+         placed("small.txt")(t);
+       }, 0, 0},
+      {"a link to the bytes", [&](JournalTest& t) {
+         testing::write_file(t.temp / "elsewhere.txt", received);
+         fs::create_symlink(t.temp / "elsewhere.txt", t.download / "small.txt");
+         placed("small.txt")(t);
+       }, 0, 0},
+      {"outside the download folder", [&](JournalTest& t) {
+         testing::write_file(t.temp / "outside.txt", received);
+         placed("../outside.txt")(t);
+       }, 0, 0},
+      {"a file beyond the manifest", [&](JournalTest& t) {
+         testing::write_file(t.download / "small.txt", received);
+         placed("small.txt", 7)(t);
+       }, 0, 0},
+      {"a torn line", [&](JournalTest& t) {
+         testing::write_file(t.download / "small.txt", received);
+         testing::write_file(t.dir / "placing.log", "{\"f\":1,\"p\":\"" + (t.download / "small.txt").string() + "\",\"h\":\"af13");
+       }, 0, 0},
+      {"its commit line was written too", [&](JournalTest& t) {
+         testing::write_file(t.download / "small.txt", received);
+         placed("small.txt")(t);
+         ASSERT_FALSE(append_commit_line(t.dir, 1, t.download / "small.txt"));
+       }, 1, 0},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(temp / "outside.txt");
+    fs::remove_all(temp / "elsewhere.txt");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::remove_all(download);
+    fs::create_directories(download);
+    auto j = fresh_journal(manifest);
+    ASSERT_FALSE(save_journal(dir, j));
+    c.leave(*this);
+    auto loaded = load_journal(dir, manifest, download);
+    ASSERT_TRUE(loaded) << c.name;
+    EXPECT_EQ(loaded->committed.size(), c.commits) << c.name;
+    EXPECT_EQ(loaded->found_in_place.size(), c.found) << c.name;
+    if (c.found) {
+      EXPECT_EQ(loaded->committed.at(1), download / "small.txt") << c.name;
+      EXPECT_EQ(loaded->found_in_place.front().second, download / "small.txt") << c.name;
+    }
+  }
+  // The line as written: the file, its destination and its hash in hex, either case.
+  ASSERT_FALSE(append_placing_lines(dir, {PlacingEntry{3, "/d/a.txt", hash}}));
+  const std::string log = testing::read_file(dir / "placing.log");
+  EXPECT_TRUE(log.ends_with(R"({"f":3,"p":"/d/a.txt","h":")" + codec::lower_hex(hash) + "\"}\n")) << log;
+  crypto::Blake3Digest all_aa;
+  all_aa.fill(0xAA);
+  const auto upper = read_placing_line(R"({"f":3,"p":"/d/a.txt","h":")" + std::string(64, 'A') + "\"}");
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(*upper, (PlacingEntry{3, "/d/a.txt", all_aa}));
+  EXPECT_FALSE(read_placing_line(R"({"f":3,"p":"/d/a.txt","h":"AA"})"));
 }
 
 TEST_F(JournalTest, DestinationsInsideThePartialFolderAreRefused) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/api.hpp"
+#include "log/capture.hpp"
 #include "protocol/capability.hpp"
 #include "rt/heap_trim.hpp"
 #include "rt/mpsc.hpp"
@@ -21,6 +22,9 @@
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
 #include "transfer/chunk_codec.hpp"
+#include "transfer/manifest_builder.hpp"
+#include "transfer/receive_files.hpp"
+#include "transfer/transfer_journal.hpp"
 #include "transfer/transfer_messages.hpp"
 #include "transfer/transfer_results.hpp"
 
@@ -586,6 +590,101 @@ TEST_F(SenderTest, SendsChosenPathsOverTheSession) {
   EXPECT_EQ(result->transfer_id, offered->transfer_id);
   EXPECT_EQ(seen->files[0], std::vector<std::uint8_t>(10000, 't'));
   EXPECT_EQ(seen->files[2], (std::vector<std::uint8_t>{'a', 'y'}));
+}
+
+// Each offer on `session` served by `serve` in a task of its own, until the
+// session ends; `offers` counts them.
+rt::Task<void> serve_offers(session::Session session, std::shared_ptr<int> offers,
+                            std::function<rt::Task<void>(SessionStream, TransferManifest)> serve) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  rt::TaskSet served;
+  for (;;) {
+    auto accepted = co_await session.accept_stream();
+    if (!accepted) break;
+    auto offer = co_await accepted->reader().recv_payload(MessageType::FileOffer);
+    if (!offer) continue;
+    auto m = read_transfer_manifest(*offer);
+    if (!m) continue;
+    ++*offers;
+    served.spawn(ex, serve(std::move(*accepted), std::move(*m)));
+  }
+  co_await served.join_all();
+}
+
+// A file the receiver holds in part, changed in place since (same size, same
+// modification time), fails its whole-file check once resumed: it goes again
+// whole within the same send; a second failure, or one of a file that was not
+// resumed, is the send's.
+TEST_F(SenderTest, AResumedFileThatFailsItsCheckGoesAgainWholeOnce) {
+  log::CaptureSink log;
+  const identity::DeviceId alice = theirs->peer().device_id;
+  const identity::DeviceId bob = ours->peer().device_id;
+  const std::uint64_t size = 3 * kDefaultChunkSize + 5;
+  const auto before = st::pattern_bytes(size, 1);
+  const auto after = st::pattern_bytes(size, 2);
+  const std::filesystem::path source = dir / "report.pdf";
+  const std::filesystem::path download = dir / "download";
+  const std::filesystem::path partial = dir / "partial";
+  std::filesystem::create_directories(download);
+
+  // What a cancelled send of the old bytes left with the receiver: two
+  // chunks, then the file rewritten in place with its size and time kept.
+  testing::write_file(source, std::string(before.begin(), before.end()));
+  const auto stamp = std::filesystem::last_write_time(source);
+  auto built = build_transfer_manifest(std::vector<std::filesystem::path>{source}, alice, bob, kDefaultChunkSize);
+  ASSERT_TRUE(built);
+  const TransferManifest offered = built->manifest;
+  const std::filesystem::path journal = journal_dir(partial, alice, offered.transfer_id);
+  std::filesystem::create_directories(journal);
+  testing::write_file(journal / "manifest.json", codec::to_json(offered));
+  testing::write_file(journal / "state.json", R"({"partial":{"0":2}})");
+  testing::write_file(journal / "0.part", std::string(before.begin(), before.begin() + 2 * kDefaultChunkSize));
+  testing::write_file(source, std::string(after.begin(), after.end()));
+  std::filesystem::last_write_time(source, stamp);
+
+  const auto real_receiver = [&](SessionStream stream, TransferManifest m) -> rt::Task<void> {
+    auto [reader, writer] = std::move(stream).into_halves();
+    ReceiveRequest req{std::move(reader), std::move(writer), std::move(m), alice, bob,
+                       ReceiveFolders{download, partial}, nullptr, rt::CancellationToken(), std::nullopt, false, pool,
+                       1};
+    (void)co_await receive_files(std::move(req));
+  };
+  // A receiver that holds the first chunk of every file and finds each file bad.
+  const auto failing_receiver = [](std::uint64_t held) {
+    return [held](SessionStream stream, TransferManifest m) -> rt::Task<void> {
+      Receiver r{std::move(stream), m, std::make_shared<Seen>()};
+      co_await r.accept(FileAccept{std::vector<std::uint64_t>(m.files.size(), held)});
+      co_await r.read_until(MessageType::TransferComplete);
+      co_await r.verify_all(false);
+      co_await r.drain();
+    };
+  };
+  struct Case {
+    std::string name;
+    std::function<rt::Task<void>(SessionStream, TransferManifest)> receiver;
+    std::string result;
+    int offers;
+  };
+  const std::vector<Case> cases = {
+      {"changed in place after a partial send", real_receiver, "ok", 2},
+      {"the file sent again fails too", failing_receiver(1), "file 0 failed whole-file verification", 2},
+      {"a file that was not resumed", failing_receiver(0), "file 0 failed whole-file verification", 1},
+  };
+  for (const auto& c : cases) {
+    auto offers = std::make_shared<int>(0);
+    auto serving = rt::spawn(ex(), serve_offers(*theirs, offers, c.receiver));
+    auto result = run(send_files_on_session(pool, *ours, {{source.native(), true}}, alice, std::nullopt, cancel));
+    EXPECT_EQ(outcome(result), c.result) << c.name;
+    EXPECT_EQ(*offers, c.offers) << c.name;
+    EXPECT_EQ(log.count("vhb_transfer::send", "a resumed file failed its whole-file check; sending it again whole"),
+              c.offers - 1U)
+        << c.name;
+    serving.abort();
+    run_until([&] { return serving.is_finished(); });
+    log.clear();
+  }
+  EXPECT_EQ(testing::read_file(download / "report.pdf"), std::string(after.begin(), after.end()));
+  EXPECT_FALSE(std::filesystem::exists(download / "report (1).pdf"));
 }
 
 TEST_F(SenderTest, NothingToSendFailsBeforeAnyStream) {

@@ -15,6 +15,7 @@
 #include "transport/peer_address.hpp"
 #include "transport_webrtc/data_channel_pipe.hpp"
 #include "transport_webrtc/message_queue.hpp"
+#include "transport_webrtc/stun_probe.hpp"
 
 namespace vhb::transport_webrtc {
 namespace {
@@ -205,13 +206,18 @@ GstIceConfig gst_ice_config(const rendezvous::IceServers& servers) {
 
 namespace {
 
-// One peer connection of the stack for an attempt's resolved servers.
-transport::TransportResult<std::shared_ptr<PeerConnection>> gst_peer_for(const GstPeerFactory& factory,
-                                                                         const rendezvous::IceServers& servers,
-                                                                         const rt::WorkerPool& pool) {
+// One peer connection of the stack for an attempt's resolved servers: of
+// the STUN servers, the one that answered first, or none.
+rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> gst_peer_for(GstPeerFactory factory,
+                                                                                   rendezvous::IceServers servers,
+                                                                                   rt::WorkerPool pool) {
+  auto probing = first_answering_stun(std::move(servers.stun_urls), pool);
+  auto answering = co_await std::move(probing);
+  servers.stun_urls.clear();
+  if (answering) servers.stun_urls.push_back(std::move(*answering));
   auto peer = factory(gst_ice_config(servers));
-  if (!peer) return transport::TransportError::other("webrtc: " + peer.error());
-  return gst_peer_connection(std::move(*peer), pool);
+  if (!peer) co_return transport::TransportError::other("webrtc: " + peer.error());
+  co_return gst_peer_connection(std::move(*peer), pool);
 }
 
 }  // namespace
@@ -224,15 +230,17 @@ NewPeerConnection resolving_gst_peer_connections(GstPeerFactory factory, rendezv
   return [factory = std::move(factory), shared_config, signaling = std::move(signaling), cache,
           pool]() -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
     auto resolving = rendezvous::resolve_ice_servers(*shared_config, *signaling, *cache);
-    const auto servers = co_await std::move(resolving);
-    co_return gst_peer_for(factory, servers, pool);
+    auto servers = co_await std::move(resolving);
+    auto making = gst_peer_for(factory, std::move(servers), pool);
+    co_return co_await std::move(making);
   };
 }
 
 NewPeerConnectionFor gst_peer_connections_for(GstPeerFactory factory, rt::WorkerPool pool) {
   return [factory = std::move(factory), pool = std::move(pool)](
              rendezvous::IceServers servers) -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
-    co_return gst_peer_for(factory, servers, pool);
+    auto making = gst_peer_for(factory, std::move(servers), pool);
+    co_return co_await std::move(making);
   };
 }
 

@@ -1,13 +1,10 @@
 // A data channel message over the 64 KiB limit ends the link, every time:
 // 200 fresh links from Debian's Chromium (over_limit_page.mjs), each
 // answered by the transport on webrtcbin, each sent one message of 65,537
-// bytes; the link's end must reach both sides at once.
-//
-// Disabled: this side always ends its link, but in about 3 links of 10 the
-// channel's close never reaches the page, which learns of the end only when
-// its ICE checks go unanswered (60 of 200 links took 6.2 to 6.4 s, the rest
-// under 130 ms). Waiting longer for the channel's close before the pipeline
-// goes (2.5 s instead of 0.5 s) changed nothing (9 slow of 40).
+// bytes; the link's end must reach both sides at once. (When the pipeline
+// went as soon as the channel had closed, 60 of 200 pages heard of the end
+// only when their ICE checks failed, 6 s later: the last of the message
+// still waited for its acknowledgement.)
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -33,11 +30,11 @@ namespace {
 using namespace transport_webrtc;
 
 constexpr int kLinks = 200;
-// This side ends its link 25 to 65 ms after the message; the page hears of
-// it within that, or only when its ICE checks go unanswered (about 6 s).
+// This side ends its link 25 to 65 ms after the message, and the page hears
+// of it within 130 ms.
 constexpr int kEndHeardMs = 2000;
 
-TEST(OverLimitMessage, DISABLED_EndsTheLinkEveryTime) {
+TEST(OverLimitMessage, EndsTheLinkEveryTime) {
   if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed";
   testing::ChildProcess page(
       {"node", testing::source_file("src/transport_webrtc_gst/tests/over_limit_page.mjs").string()});

@@ -8,6 +8,10 @@
 //
 // The answering side reads MIB MiB and answers one byte; the offering side
 // writes them and prints "raw channel: <seconds> s" once that byte is back.
+// With MIB 0 the offering side prints "offer to answer: <seconds> s" (its
+// offer sent until the answer came) and "opened to first byte: <seconds> s"
+// (from the peer connection's making to the answering side's byte). Both
+// use the built-in STUN servers, whatever the hosts file names them.
 // The keys are 64 hex digits each. Exits 1 on any failure.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -70,8 +74,13 @@ rt::Task<std::string> gathered(PeerConnection& peer, rt::Task<StackResult<Sessio
   co_return std::move(local->sdp);
 }
 
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
 rt::Task<void> offer(NewPeerConnection peers, std::shared_ptr<RendezvousOffers> offers, PublicKey peer_key,
                      std::size_t bytes) {
+  const auto opened = Clock::now();
   auto creating = peers();
   auto created = co_await std::move(creating);
   if (!created) fail(created.error().display());
@@ -81,9 +90,11 @@ rt::Task<void> offer(NewPeerConnection peers, std::shared_ptr<RendezvousOffers> 
   if (!channel) fail(channel.error());
   auto offering = gathered(*peer, peer->create_offer());
   auto sdp = co_await std::move(offering);
+  const auto offered = Clock::now();
   auto exchanging = offers->exchange_offer(peer_key, std::move(sdp));
   auto answer = co_await std::move(exchanging);
   if (!answer) fail(answer.error().display());
+  const double offer_to_answer = seconds_since(offered);
   auto applying = peer->set_remote_description({SdpType::Answer, std::move(*answer)});
   if (auto set = co_await std::move(applying); !set) fail(set.error());
   auto opening = open_pipe(std::move(*channel));
@@ -97,7 +108,11 @@ rt::Task<void> offer(NewPeerConnection peers, std::shared_ptr<RendezvousOffers> 
   std::uint8_t done = 0;
   if (!co_await rt::read_exact(*pipe.reader, std::span(&done, 1))) fail("no answer byte");
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  std::printf("raw channel: %.3f s\n", took.count());
+  if (bytes == 0) {
+    std::printf("offer to answer: %.3f s\nopened to first byte: %.3f s\n", offer_to_answer, seconds_since(opened));
+  } else {
+    std::printf("raw channel: %.3f s\n", took.count());
+  }
   std::fflush(stdout);
   auto closing = peer->close();
   co_await std::move(closing);
@@ -165,7 +180,7 @@ int main(int argc, char** argv) {
   const std::size_t bytes = std::stoul(argv[5]) * kMib;
   std::shared_ptr<rendezvous::Signaling> signaling = *client;
   auto offers = std::make_shared<RendezvousOffers>(signaling, std::move(*own));
-  rendezvous::WebRtcConfig config;  // host candidates only: no STUN or TURN server here
+  auto config = rendezvous::default_webrtc_config();
   auto peers = resolving_gst_peer_connections(transport_webrtc_gst::create_webrtcbin_peer, config, signaling,
                                               rt::WorkerPool(2));
   auto run = role == "offer" ? offer(peers, offers, peer_key, bytes) : answer(peers, offers, peer_key, bytes);

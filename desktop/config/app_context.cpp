@@ -59,9 +59,10 @@ std::string content_policy(const std::vector<std::string>& script_hashes) {
   std::string script = "script-src 'self'";
   for (const auto& hash : script_hashes) script += " " + hash;
   // No address is open to the page: every request leaves through the
-  // shell's commands, whose bridge is no network endpoint.
+  // shell's commands, whose bridge is no network endpoint. Nor can injected
+  // markup move the page's base, submit a form anywhere or embed a plugin.
   return "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; " + script +
-         "; connect-src 'none'";
+         "; connect-src 'none'; base-uri 'none'; form-action 'none'; object-src 'none'";
 }
 
 boost::system::result<AppContext, std::string> app_context(const std::vector<std::string>& script_hashes) {

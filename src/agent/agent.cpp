@@ -6,6 +6,7 @@
 #include "clipboard/clipboard_history.hpp"
 #include "codec/text.hpp"
 #include "identity/public_key.hpp"
+#include "ipc/endpoint_path.hpp"
 #include "log/log.hpp"
 #include "rt/sleep.hpp"
 #include "wifi/nmcli_joiner.hpp"
@@ -112,6 +113,8 @@ rt::Task<node::NodeResult<std::shared_ptr<Agent>>> start_agent_node(node::NodeCo
   if (!starter) {
     starter = [](node::NodeConfig c, feature::PlatformServices s) { return node::open_node_identity(c, s); };
   }
+  // The endpoint's folder holds the agent's lock and socket: no link shares from it.
+  config.private_dirs.push_back(ipc::endpoint_paths(config.data_dir).socket.parent_path());
   PushSender pushes = make_push_channel();
   auto prompts = std::make_shared<PromptBroker>(pushes);
   services.pairing_prompt = prompts;

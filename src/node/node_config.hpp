@@ -43,6 +43,9 @@ using UsbSettings = transport_usb::UsbConfig;
 
 struct NodeConfig {
   std::filesystem::path data_dir{};
+  // Folders of the program's own besides data_dir (the local API endpoint's):
+  // like data_dir, nothing in them can be shared by link.
+  std::vector<std::filesystem::path> private_dirs{};
   std::string device_name{};  // name of a newly created identity
   std::filesystem::path download_dir{};
   WebRtcConfig webrtc = default_webrtc_config();

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -59,6 +61,26 @@ rt::Task<void> share_link_task(LinkTask link, ShareLinkRun run) {
 
 std::string file_name_of(const std::filesystem::path& path) { return codec::utf8_lossy(path.filename().native()); }
 
+// The path with links and "." / ".." resolved, as far as the system can; as written otherwise.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto real = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : real;
+}
+
+// Whether the file, wherever a link or ".." leads, lies in one of `dirs`.
+bool inside_any(const std::filesystem::path& file, const std::vector<std::filesystem::path>& dirs) {
+  const auto real = resolved(file);
+  for (const auto& dir : dirs) {
+    if (dir.empty()) continue;
+    const auto folder = resolved(dir);
+    auto [in_folder, in_file] = std::mismatch(folder.begin(), folder.end(), real.begin(), real.end());
+    // A trailing separator leaves an empty last component.
+    if (in_folder == folder.end() || (std::next(in_folder) == folder.end() && in_folder->empty())) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::chrono::seconds clamp_share_lifetime(std::chrono::seconds lifetime) {
@@ -77,6 +99,11 @@ NodeResult<ShareLink> Node::create_share_link(const std::filesystem::path& path,
   if (::stat(path.c_str(), &st) != 0) return NodeError::io(std::error_code(errno, std::generic_category()));
   // Folders, FIFOs (whose read would block), sockets and devices are no single file.
   if (!S_ISREG(st.st_mode)) return NodeError::feature_message("only single files can be shared by link");
+  // The identity key, the local API's token, the trust store and the like
+  // are the app's own: a link would hand them to anybody.
+  auto own = config.private_dirs;
+  own.push_back(config.data_dir);
+  if (inside_any(path, own)) return NodeError::feature_message("files of the app's own data cannot be shared by link");
   if (!config.rendezvous_url) {
     return NodeError::feature(session::ExtendedError::not_available("internet connections are turned off on this device"));
   }

@@ -5,19 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "codec/file_name.hpp"
 #include "transfer/unsafe_path.hpp"
 
 namespace vhb::transfer {
 
-// Longest component kept, in bytes of UTF-8.
-inline constexpr std::size_t kMaxFileNameBytes = 200;
-// Longest extension (dot included) kept when a name is shortened.
-inline constexpr std::size_t kMaxKeptExtensionBytes = 16;
+using codec::kMaxFileNameBytes;
+using codec::kMaxKeptExtensionBytes;
 
-// The safe form of one component: invisible format characters removed,
-// control characters and " * : < > ? | replaced by "_", trailing dots and
-// spaces and leading white space removed, "_" for nothing left, reserved
-// device names prefixed with "_", cut to 200 bytes keeping a short extension.
+// The safe form of one component, by codec::clean_file_name.
 // Refused (Traversal, carrying the name unchanged): empty, "." or "..", a
 // name holding "/" or "\", or one starting with a drive prefix such as "C:".
 boost::system::result<std::string, UnsafePath> sanitize_file_name(std::string_view name);

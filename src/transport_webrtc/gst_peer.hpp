@@ -16,7 +16,9 @@
 namespace vhb::transport_webrtc {
 
 struct GstIceConfig {
-  std::vector<std::string> stun_urls;  // the stack takes one STUN server: the first
+  // The stack takes one STUN server, the first; the transport hands it the
+  // one that answered (stun_probe.hpp).
+  std::vector<std::string> stun_urls;
   std::vector<std::string> turn_urls;  // "turn://user:credential@host:port?transport=udp"
   // Addresses offered as host candidates besides those the agent finds;
   // loopback ones only with include_loopback.

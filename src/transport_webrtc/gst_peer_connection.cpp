@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,9 +13,11 @@
 #include "rendezvous/signaling.hpp"
 #include "rt/oneshot.hpp"
 #include "rt/sleep.hpp"
+#include "rt/spawn.hpp"
 #include "transport/peer_address.hpp"
 #include "transport_webrtc/data_channel_pipe.hpp"
 #include "transport_webrtc/message_queue.hpp"
+#include "transport_webrtc/stun_probe.hpp"
 
 namespace vhb::transport_webrtc {
 namespace {
@@ -205,10 +208,14 @@ GstIceConfig gst_ice_config(const rendezvous::IceServers& servers) {
 
 namespace {
 
-// One peer connection of the stack for an attempt's resolved servers.
+// One peer connection of the stack for an attempt's resolved servers, with
+// the STUN server that answered first (stun_probe.hpp), or none.
 transport::TransportResult<std::shared_ptr<PeerConnection>> gst_peer_for(const GstPeerFactory& factory,
-                                                                         const rendezvous::IceServers& servers,
+                                                                         rendezvous::IceServers servers,
+                                                                         std::optional<std::string> answering,
                                                                          const rt::WorkerPool& pool) {
+  servers.stun_urls.clear();
+  if (answering) servers.stun_urls.push_back(std::move(*answering));
   auto peer = factory(gst_ice_config(servers));
   if (!peer) return transport::TransportError::other("webrtc: " + peer.error());
   return gst_peer_connection(std::move(*peer), pool);
@@ -223,16 +230,21 @@ NewPeerConnection resolving_gst_peer_connections(GstPeerFactory factory, rendezv
   auto shared_config = std::make_shared<const rendezvous::WebRtcConfig>(std::move(config));
   return [factory = std::move(factory), shared_config, signaling = std::move(signaling), cache,
           pool]() -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
+    // The STUN servers are asked while TURN servers are looked up: neither waits for the other.
+    auto probe = rt::spawn(co_await boost::asio::this_coro::executor, first_answering_stun(shared_config->stun_urls, pool));
     auto resolving = rendezvous::resolve_ice_servers(*shared_config, *signaling, *cache);
-    const auto servers = co_await std::move(resolving);
-    co_return gst_peer_for(factory, servers, pool);
+    auto servers = co_await std::move(resolving);
+    auto answering = co_await probe.join();
+    co_return gst_peer_for(factory, std::move(servers), answering ? std::move(*answering) : std::nullopt, pool);
   };
 }
 
 NewPeerConnectionFor gst_peer_connections_for(GstPeerFactory factory, rt::WorkerPool pool) {
   return [factory = std::move(factory), pool = std::move(pool)](
              rendezvous::IceServers servers) -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
-    co_return gst_peer_for(factory, servers, pool);
+    auto probing = first_answering_stun(servers.stun_urls, pool);
+    auto answering = co_await std::move(probing);
+    co_return gst_peer_for(factory, std::move(servers), std::move(answering), pool);
   };
 }
 

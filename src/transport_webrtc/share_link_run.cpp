@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "codec/file_name.hpp"
 #include "codec/text.hpp"
 #include "log/log.hpp"
 #include "rt/deadline.hpp"
@@ -20,10 +21,12 @@ boost::system::result<std::uint64_t, std::error_code> stat_size(const std::files
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+// What the browser shows and saves the file as: cleaned as a received file's
+// name is, so that no control character disguises it.
 std::string display_name(const std::filesystem::path& path) {
   const auto name = path.filename();
   if (name.empty()) return "file";
-  return codec::utf8_lossy(name.native());
+  return codec::clean_file_name(codec::utf8_lossy(name.native()));
 }
 
 // The first message of the reply that opens and reads as the offer.

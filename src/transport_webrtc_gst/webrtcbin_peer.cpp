@@ -23,6 +23,11 @@ constexpr gint kSdpAnswer = 3;
 constexpr std::chrono::milliseconds CHANNEL_CLOSE_WAIT{500};
 // How long a close waits for what the channels still buffer to go out.
 constexpr std::chrono::milliseconds CHANNEL_FLUSH_WAIT{1000};
+// How long the association outlives the channels' close: the other side's
+// last data may still wait for its acknowledgement, which SCTP delays by up
+// to 200 ms. Taken down before, the other side keeps sending it, keeps its
+// channel open meanwhile and hears of the end only when its ICE checks fail.
+constexpr std::chrono::milliseconds SCTP_ACK_LINGER{300};
 
 
 // What webrtcbin's development headers would give, found in its typelib:
@@ -365,6 +370,7 @@ class Peer final : public GstPeer, public std::enable_shared_from_this<Peer> {
     for (auto& c : channels) c->close();
     const auto until = std::chrono::steady_clock::now() + CHANNEL_CLOSE_WAIT;
     for (auto& c : channels) c->wait_closed(until);
+    if (!channels.empty()) std::this_thread::sleep_for(SCTP_ACK_LINGER);
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     std::lock_guard lock(mutex_);
     on_ice_ = nullptr;

@@ -246,6 +246,41 @@ def raw_channel_seconds(channel_program, link, server, mib):
     return float(out.stdout.split()[2])
 
 
+def channel_latency(channel_program, link, server, hosts):
+    """One bare data channel set up from the second host to the first, both
+    seeing `hosts` as /etc/hosts: the offer-to-answer and opened-to-first-byte seconds."""
+    (secret_a, public_a), (secret_b, public_b) = x25519_pair(), x25519_pair()
+    env = dict(os.environ, SSL_CERT_FILE=server.ca)
+    mounted = ["sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"', hosts]
+
+    def peer(ns, role, secret, public):
+        return ["ip", "netns", "exec", ns] + mounted + [channel_program, role, server.url, secret, public, "0"]
+
+    answering = subprocess.Popen(peer(link.a, "answer", secret_a, public_b), env=env, stdout=subprocess.DEVNULL)
+    out = subprocess.run(peer(link.b, "offer", secret_b, public_a), env=env, capture_output=True, text=True,
+                         timeout=120)
+    answering.wait(60)
+    expect("the raw channel opened", out.returncode == 0 and "offer to answer: " in out.stdout, out.stderr[-400:])
+    figures = dict(line.rsplit(": ", 1) for line in out.stdout.splitlines() if ": " in line)
+    return float(figures["offer to answer"].split()[0]), float(figures["opened to first byte"].split()[0])
+
+
+def latencies(root, channel_program, link, server, relay):
+    """Offer to answer and link opened to first byte, median of 5, with the
+    built-in STUN names resolving nowhere (as on every machine that keeps
+    them) and with them naming the STUN server on the link (the relay on the
+    first host)."""
+    cases = [("STUN unreachable (names do not resolve)", None), ("STUN server on the link", relay.address)]
+    for what, address in cases:
+        hosts = write_hosts(root, address)
+        runs = sorted(channel_latency(channel_program, link, server, hosts) for _ in range(5))
+        answer = sorted(r[0] for r in runs)[2]
+        first = sorted(r[1] for r in runs)[2]
+        print("     %-52s offer to answer %.3f s, link opened to first byte %.3f s" % (what + ":", answer, first),
+              flush=True)
+    write_hosts(root, relay.address)
+
+
 def bench(root, mib, channel_program):
     """fetch_shared over web_rtc beside the raw channel (the anchor), their
     runs interleaved so that both see the same load."""
@@ -255,6 +290,7 @@ def bench(root, mib, channel_program):
         reply, seconds = fetch(host, joiner, "small.bin")
         expect("the first fetch connects", "ok" in reply, json.dumps(reply)[:400])
         print("     connect and fetch 4 KiB: %.1f s" % seconds, flush=True)
+        latencies(root, channel_program, link, server, relay)
         raw = [raw_channel_seconds(channel_program, link, server, mib)]
         fetched = []
         for _ in range(2):

@@ -151,7 +151,10 @@ function handleSite(req, res, secure) {
   if (!site || !/^[a-z]+\.(html|js|css)$/.test(name)) return reply(res, 404, '{"error":"not found"}');
   fs.readFile(path.join(site, name), (err, data) => {
     if (err) return reply(res, 404, '{"error":"not found"}');
-    res.writeHead(200, { 'Content-Type': SITE_TYPES[path.extname(name)], 'Content-Length': data.length });
+    const headers = { 'Content-Type': SITE_TYPES[path.extname(name)], 'Content-Length': data.length };
+    // What the page's own policy cannot say (site/share/README.md).
+    if (name.endsWith('.html')) headers['Content-Security-Policy'] = "frame-ancestors 'none'";
+    res.writeHead(200, headers);
     res.end(data);
   });
 }

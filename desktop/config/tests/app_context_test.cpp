@@ -39,10 +39,11 @@ TEST(AppContext, IdentityAndVersion) {
 TEST(AppContext, PolicyDirectivesInOrderWithTheScriptHashes) {
   EXPECT_EQ(content_policy({}),
             "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'; "
-            "connect-src 'none'");
+            "connect-src 'none'; base-uri 'none'; form-action 'none'; object-src 'none'");
   EXPECT_EQ(app_context(kHashes)->content_policy,
             "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-            "script-src 'self' 'sha256-AAAA' 'sha256-BBBB'; connect-src 'none'");
+            "script-src 'self' 'sha256-AAAA' 'sha256-BBBB'; connect-src 'none'; base-uri 'none'; form-action 'none'; "
+            "object-src 'none'");
 }
 
 TEST(AppContext, UpdaterSectionHoldsItsFourKeysOnly) {

@@ -130,6 +130,34 @@ TEST_F(ShareMethods, Refusals) {
   EXPECT_EQ(refusal({{"path", abs("gone.txt")}}), "file_transfer is turned off by your organisation's policy");
 }
 
+// The agent's own files (its key, its token, its trust store) and those of
+// the local API's folder are never shared, however the path reaches them.
+TEST_F(ShareMethods, TheAppsOwnFilesAreRefused) {
+  const auto runtime = dir.path() / "run";
+  std::filesystem::create_directories(runtime);
+  testing::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", runtime.string()};
+  start(kClosedPort);
+  const auto data = a.agent->node->config.data_dir;
+  const auto endpoint = runtime / "vhb";
+  std::filesystem::create_directories(data / "team");
+  std::filesystem::create_directories(endpoint);
+  for (const auto& f : {data / "agent.token", data / "team" / "policy.json", endpoint / "notes.lock"})
+    std::ofstream(f) << "secret";
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  std::filesystem::create_symlink(data / "agent.token", dir.path() / "elsewhere" / "token-link");
+  // A neighbour whose name only starts like the data folder's.
+  const auto neighbour = data.string() + "-notes.txt";
+  std::ofstream(neighbour) << "hello";
+
+  const std::string refused = "files of the app's own data cannot be shared by link";
+  for (const auto& path : {data / "agent.token", data / "team" / "policy.json", endpoint / "notes.lock",
+                           dir.path() / "elsewhere" / "token-link", data / "team" / ".." / "agent.token"}) {
+    EXPECT_EQ(refusal({{"path", path.string()}}), refused) << path;
+  }
+  auto allowed = call("create_share_link", {{"path", neighbour}});
+  EXPECT_TRUE(allowed) << allowed.error();
+}
+
 TEST_F(ShareMethods, WithoutARendezvousService) {
   start(std::nullopt);
   EXPECT_EQ(refusal({{"path", file.string()}}),

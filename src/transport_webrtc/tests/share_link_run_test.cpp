@@ -225,6 +225,17 @@ TEST_F(ShareLinkRunTest, FilesOfEverySizeArriveWithTheirDigest) {
   }
 }
 
+// The name in the header is cleaned as a received file's name is: the
+// override would have the page show "invoiceexe.pdf".
+TEST_F(ShareLinkRunTest, TheHeaderNamesTheFileWithoutControlCharacters) {
+  Received got;
+  auto outcome = share(run_for(file_of(random_bytes(34), "invoice\u202E" "fdp.exe")), GoReply::go, got);
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(got.header);
+  EXPECT_EQ(got.header->at("name"), "invoicefdp.exe");
+  EXPECT_EQ(got.header->at("mime"), nullptr);
+}
+
 TEST_F(ShareLinkRunTest, TheRecipientDeclines) {
   Received got;
   auto outcome = share(run_for(file_of(random_bytes(10))), GoReply::decline, got);

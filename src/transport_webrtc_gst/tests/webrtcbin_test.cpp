@@ -21,6 +21,8 @@
 #include "rendezvous/signaling.hpp"
 #include "rt/sleep.hpp"
 #include "testing/rendezvous_server.hpp"
+#include "transport_webrtc/local_description.hpp"
+#include "transport_webrtc/tests/stun_stand_in.hpp"
 
 namespace vhb::transport_webrtc_gst {
 namespace {
@@ -218,6 +220,54 @@ TEST_F(ThroughRendezvous, TwoTransportsMeetThroughTheServiceAndABlockedDeviceIsN
   EXPECT_EQ(sends, 1u) << "the offer alone, never an answer: " << seen;
   run(listener->close());
   testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(300));
+}
+
+// The local offer of a peer connection made for `servers`, gathered, and how
+// long the gathering took.
+std::pair<std::string, std::chrono::milliseconds> gathered_offer(boost::asio::io_context& ioc, rt::WorkerPool& pool,
+                                                                 rendezvous::IceServers servers) {
+  auto peers = gst_peer_connections_for(create_webrtcbin_peer, pool);
+  auto offering = [&]() -> rt::Task<std::pair<std::string, std::chrono::milliseconds>> {
+    const auto started = std::chrono::steady_clock::now();
+    auto creating = peers(servers);
+    auto peer = testing::ok(co_await std::move(creating));
+    if (!peer) co_return std::pair<std::string, std::chrono::milliseconds>{};
+    auto making = peer->create_data_channel("x");
+    (void)co_await std::move(making);
+    auto creating_offer = peer->create_offer();
+    auto offer = co_await std::move(creating_offer);
+    auto gathering = gather_local_description(*peer, *offer);
+    auto local = co_await std::move(gathering);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    auto closing = peer->close();
+    co_await std::move(closing);
+    co_return std::pair{local ? local->sdp : std::string(), took};
+  };
+  return testing::block_on_real(ioc, offering(), std::chrono::seconds(30));
+}
+
+// Both configured STUN servers are asked; the one that answers gives the
+// server-reflexive candidate, though it is the second.
+TEST_F(WebrtcbinTest, EveryStunServerIsAskedAndTheAnsweringOneGivesACandidate) {
+  test::StunStandIn silent(test::StunStandIn::Mode::silent);
+  test::StunStandIn answering(test::StunStandIn::Mode::answer);
+  auto [sdp, took] = gathered_offer(ioc, pool, {{silent.url(), answering.url()}, {}, true});
+  EXPECT_GE(silent.requests(), 1);
+  // The probe's request and the stack's own.
+  EXPECT_EQ(answering.requests(), 2);
+  EXPECT_NE(sdp.find(std::string(test::kStandInMappedAddress) + " "), std::string::npos) << sdp;
+  EXPECT_NE(sdp.find("typ srflx"), std::string::npos) << sdp;
+}
+
+// Names that do not resolve (the built-in ones) and a server that never
+// answers count as done: the description goes with the host candidates,
+// long before the gathering limit.
+TEST_F(WebrtcbinTest, StunServersThatCannotAnswerDoNotHoldTheDescription) {
+  test::StunStandIn silent(test::StunStandIn::Mode::silent);
+  auto [sdp, took] = gathered_offer(ioc, pool, {{"stun:stun1.vhb.invalid:3478", "stun:stun2.vhb.invalid:19302", silent.url()}, {}, true});
+  EXPECT_NE(sdp.find("typ host"), std::string::npos) << sdp;
+  EXPECT_EQ(sdp.find("typ srflx"), std::string::npos) << sdp;
+  EXPECT_LT(took, GATHERING_LIMIT / 2);
 }
 
 TEST_F(WebrtcbinTest, AnOfferThatIsNoSdpIsNotAnswered) {

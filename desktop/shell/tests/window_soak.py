@@ -22,10 +22,12 @@ programs must be alive with their windows listed, every received file
 equal (b3sum) to what was sent, and each pairing stored on both sides
 (trusted-devices.json) after Allow. A program that dies leaves a core file
 in its own working directory: its backtrace (gdb) is printed. A failed
-round leaves its scratch folder in OUT and starts the next from fresh
-homes. OUT keeps the last screenshot of each window per round.
+round keeps both programs' output and the page it looked at in OUT, and
+the next round starts from fresh homes. OUT keeps the last screenshot of
+each window per round. The summary: rounds done, crashes, files checked;
+the exit code is 0 only when every round passed.
 
-  window_soak.py --host NAME FOLDER PROGRAM    (one host, inside its namespace)
+  window_soak.py --host NAME FOLDER PROGRAM UTS    (one host, inside its namespace)
 
 serves the orchestrator over its standard input and output, one JSON
 request and one JSON answer a line."""
@@ -47,8 +49,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "src", "ipc", "tests"))
 
-TITLE = "Vantler Hub"
-QUIET = 16           # seconds: past every time-out of the web engine the window has met (12 s)
+from window_harness import TITLE  # noqa: E402
+
+# Seconds: past the ten after which the web engine drops a script context
+# that nothing used, the time-out that crashed the window after quiet gaps.
+QUIET = 16
 ADDRESSES = ("10.48.0.1", "10.48.0.2")
 LINK_RATE = "64mbit"  # the veth's pace, so that a big file takes seconds whatever the machine
 BIG = 40 << 20       # bytes: a transfer long enough to close a window or kill a node during it
@@ -196,10 +201,7 @@ class Host:
     own under FOLDER (where its core file lands) and its output there."""
 
     def __init__(self, name, folder, program, caller_uts):
-        sys.path.insert(0, HERE)
-        os.environ["VHB_WINDOW_OUT"] = folder
         import window_harness
-        self.harness = window_harness
         # Core files of the soak's own processes, whatever the caller's limit.
         resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
         self.name = name
@@ -758,13 +760,19 @@ class Soak:
             self.sides = [Side(label, Remote(self.link.enter(i) + ["unshare", "--uts"], label,
                                              os.path.join(self.scratch, label), self.program))
                           for i, label in enumerate(("a", "b"))]
-            self.fresh_start()
+            self.start_afresh()
             while self.round == 0 or self.time_for_a_round():
                 self.round += 1
                 self.one_round()
+        except BaseException:
+            if self.passed + self.failed < max(self.round, 1):
+                self.failed += 1  # the round under way
+            log("stopped in round %d at %s" % (self.round, self.step_name))
+            raise
         finally:
             self.close()
-        return self.summary()
+            code = self.summary()
+        return code
 
     def time_for_a_round(self):
         expected = max(self.durations) if self.durations else 150
@@ -801,7 +809,7 @@ class Soak:
             self.report_deaths()
             self.screenshots()
             self.keep_logs()
-            self.fresh_start()
+            self.start_afresh()
         else:
             self.passed += 1
             log("round %d: passed in %.0f s" % (n, time.monotonic() - start))
@@ -818,12 +826,30 @@ class Soak:
 
     def quiet(self):
         """QUIET seconds in which neither window gets input and neither
-        page hears news: only the host checks that the programs live."""
+        page hears news: only the hosts look whether the programs live.
+        It begins once the nodes' view of each other has settled, so that
+        no connection made meanwhile brings the pages an event."""
         self.step_name = "quiet gap"
+        self.settle()
         end = time.monotonic() + QUIET
         while time.monotonic() < end:
             self.check_alive()
             time.sleep(1)
+
+    def settle(self, steady=2, limit=20):
+        """Until neither node's devices change state for `steady` seconds
+        (`limit` at most)."""
+        def view():
+            return [(d["info"]["device_id"], d["state"], d["transport"])
+                    for side in self.sides for d in side.call("get_state")["devices"]]
+        last, since, end = None, time.monotonic(), time.monotonic() + limit
+        while time.monotonic() < end:
+            now = view()
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= steady:
+                return
+            time.sleep(0.5)
 
     def after_round(self):
         self.step_name = "after the round"
@@ -907,6 +933,17 @@ class Soak:
                     shutil.copy(path, os.path.join(self.out, "round-%02d-%s-%s.log" % (self.round, side.label, name)))
 
     # Starting.
+
+    def start_afresh(self):
+        """Both programs from fresh homes; a start that fails ends the soak."""
+        try:
+            self.fresh_start()
+        except (RoundFailed, HostError) as e:
+            log("could not start both programs afresh: %s" % e)
+            self.report_deaths()
+            self.screenshots()
+            self.keep_logs()
+            raise
 
     def fresh_start(self):
         """Both programs started from empty homes, the setup guide skipped."""
@@ -1121,8 +1158,8 @@ class Soak:
         took = time.monotonic() - self.started
         per_round = sum(self.durations) / len(self.durations) if self.durations else 0
         log("%d rounds done in %.0f s (%.0f s a round): %d passed, %d failed; %d crashes; %d files checked "
-            "b3sum-equal" % (self.round, took, per_round, self.passed, self.failed, len(self.crashes),
-                             self.files_checked))
+            "b3sum-equal" % (self.passed + self.failed, took, per_round, self.passed, self.failed,
+                             len(self.crashes), self.files_checked))
         for n, label, step, code in self.crashes:
             log("crash: round %d, %s, during %r, %s" % (n, label, step, SIGNALS.get(-code, code) if code else code))
         return 0 if self.failed == 0 and not self.crashes else 1
@@ -1134,8 +1171,10 @@ def main():
     program, minutes, out = os.path.abspath(sys.argv[1]), float(sys.argv[2]), os.path.abspath(sys.argv[3])
     resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
     # A stop from outside still tidies away the namespaces and the displays.
+    def stopped(number, frame):
+        raise SystemExit(128 + number)
     for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(sig, lambda number, frame: (_ for _ in ()).throw(SystemExit(128 + number)))
+        signal.signal(sig, stopped)
     raise SystemExit(Soak(program, minutes, out).run())
 
 if __name__ == "__main__":

@@ -195,6 +195,20 @@ class Page:
         return "".join(parts).replace("\ufffc", "")
 
 
+def page_question(method):
+    """A question to the page that it left unanswered in time, or about an
+    element gone meanwhile, gets no answer (None): the caller asks again."""
+    def asking(self, *args):
+        try:
+            return method(self, *args)
+        except Exception as e:
+            if type(e).__name__ != "GError":
+                raise
+            print("the page did not answer: %s" % e, file=sys.stderr, flush=True)
+            return None
+    return asking
+
+
 class Host:
     """Xvfb, a session bus with its accessibility bus, openbox, and the
     program's starts on them. Every start gets a working directory of its
@@ -244,7 +258,7 @@ class Host:
         import gi
         gi.require_version("Atspi", "2.0")
         from gi.repository import Atspi
-        Atspi.set_timeout(3000, 10000)
+        Atspi.set_timeout(10000, 30000)
         self.page = Page(Atspi)
         self.fresh_home()
 
@@ -317,6 +331,7 @@ class Host:
             raise RuntimeError("the program is not running")
         return self.proc.pid
 
+    @page_question
     def find(self, role, name=None, within=None, text=False):
         """The element's box on the screen, whether it is enabled, and with
         `text` the text inside it; or None."""
@@ -327,6 +342,7 @@ class Host:
         return {"box": [x, y, w, h], "enabled": self.page.enabled(node), "name": node.get_name() or "",
                 "text": self.page.text(node) if text else None}
 
+    @page_question
     def tree(self):
         """The page's elements as lines of role, name and box: what a failed step saw."""
         app = self.page.app(self.pid())
@@ -339,6 +355,7 @@ class Host:
                 lines.append("%s %r %s" % (role, name[:60], list(self.page.box(node))))
         return "\n".join(lines)
 
+    @page_question
     def shows(self, text):
         """Whether any element's name or text contains `text`."""
         app = self.page.app(self.pid())
@@ -354,6 +371,7 @@ class Host:
                     return True
         return False
 
+    @page_question
     def visible_point(self, role, name, within):
         """The centre of the element once it shows inside the view and
         outside the transfer dock that floats over the page's corner, brought
@@ -544,6 +562,14 @@ class Link:
         return left
 
 
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
 def run(argv, **kw):
     return subprocess.run(argv, check=True, capture_output=True, text=True, **kw).stdout
 
@@ -653,9 +679,11 @@ class Side:
     def start(self, timeout=90):
         """A first start of the program; once its local API answers."""
         self.api = None
-        self.start_dir = self.remote.start()["dir"]
         token = os.path.join(self.paths["data"], "agent.token")
-        if not wait_until(lambda: os.path.exists(token) or not self.remote.alive()["alive"], timeout):
+        # A program killed outright leaves its token: the new start writes its own.
+        stale = read_text(token)
+        self.start_dir = self.remote.start()["dir"]
+        if not wait_until(lambda: read_text(token) not in (None, stale) or not self.remote.alive()["alive"], timeout):
             raise RoundFailed("%s: the program did not serve its local API within %d s" % (self.label, timeout))
         if not self.remote.alive()["alive"]:
             raise RoundFailed("%s: the program ended at its start" % self.label)
@@ -667,8 +695,7 @@ class Side:
     def _status(self):
         try:
             return self.call("status")
-        except Exception:
-            self.api = None
+        except RoundFailed:
             return None
 
     def call(self, method, params=None):
@@ -676,8 +703,11 @@ class Side:
         import ipc_client
         if self.api is None:
             data, runtime = self.paths["data"], self.paths["run"]
-            with open(os.devnull, "w") as quiet, contextlib.redirect_stdout(quiet):
-                conn = ipc_client.connect(ipc_client.socket_path(data, runtime), ipc_client.token_of(data))
+            try:
+                with open(os.devnull, "w") as quiet, contextlib.redirect_stdout(quiet):
+                    conn = ipc_client.connect(ipc_client.socket_path(data, runtime), ipc_client.token_of(data))
+            except (OSError, ValueError, KeyError, TypeError, SystemExit) as e:
+                raise RoundFailed("%s: the local API does not let us in (%s)" % (self.label, e))
             conn.sock.settimeout(30)
             self.api = ipc_client.Requests(conn)
         try:
@@ -787,10 +817,12 @@ class Soak:
         try:
             self.step("pair", lambda: self.pair(a, b))
             self.step("device pages", lambda: (self.open_device(a, b), self.open_device(b, a)))
-            self.quiet()
             self.step("clipboard both ways", lambda: (self.clipboard(a, b), self.clipboard(b, a)))
+            # After each quiet gap the first the pages hear is news: the
+            # drag's and the transfer's events, the peer's removal.
             self.quiet()
             self.step("drop one file", lambda: self.drop(a, b, files, [("r%d-one.bin" % n, 300_000)]))
+            self.quiet()
             self.step("drop three files", lambda: self.drop(b, a, files, [("r%d-three-%d.bin" % (n, i), s)
                                                                          for i, s in enumerate((1, 70_000, 2 * MIB))]))
             self.step("drop a folder", lambda: self.drop(a, b, files, [("r%d-folder/notes.txt" % n, 4_000),
@@ -971,6 +1003,8 @@ class Soak:
         """A shows an offer in the add-device dialog and copies its link; B
         pastes it into its own dialog and connects; both compare the six
         digits and press Allow; both store the pairing."""
+        # No link of an earlier round may pass for this one.
+        self.need("%s: the clipboard does not take the text" % a.label, lambda: a.remote.clip_set("no link yet"), 20)
         self.click(a, "push button", "Add device", ("landmark", "My devices"))
         self.click(a, "push button", "Copy link", ("dialog", "Add a device"))
         link = self.need("%s: the offer's link is not on the clipboard" % a.label,

@@ -672,6 +672,7 @@ class Side:
         self.remote = remote
         self.paths = remote.fresh_home()
         self.start_dir = None
+        self.start_dirs = []
         self.api = None
         self.device_id = None
         self.device_name = None
@@ -683,6 +684,7 @@ class Side:
         # A program killed outright leaves its token: the new start writes its own.
         stale = read_text(token)
         self.start_dir = self.remote.start()["dir"]
+        self.start_dirs.append(self.start_dir)
         if not wait_until(lambda: read_text(token) not in (None, stale) or not self.remote.alive()["alive"], timeout):
             raise RoundFailed("%s: the program did not serve its local API within %d s" % (self.label, timeout))
         if not self.remote.alive()["alive"]:
@@ -773,6 +775,7 @@ class Soak:
         self.intended = set()  # sides whose program is meant to be down now
         self.link = None
         self.sides = []
+        self.marks = [0, 0]
         self.step_name = "setup"
 
     # Running.
@@ -811,6 +814,8 @@ class Soak:
     def one_round(self):
         n = self.round
         start = time.monotonic()
+        # The starts that belong to this round: the one running now, and later ones.
+        self.marks = [max(len(side.start_dirs) - 1, 0) for side in self.sides]
         # The sides change places every round: each offers, joins, sends and receives.
         a, b = self.sides if n % 2 else self.sides[::-1]
         files = os.path.join(self.scratch, "files-%d" % n)
@@ -914,8 +919,8 @@ class Soak:
                 return value or None
             time.sleep(step)
 
-    def need(self, what, pred, timeout=30):
-        value = self.wait(pred, timeout)
+    def need(self, what, pred, timeout=30, step=0.25):
+        value = self.wait(pred, timeout, step)
         if not value:
             raise RoundFailed(what)
         return value
@@ -958,11 +963,13 @@ class Soak:
                 side.remote.screenshot(os.path.join(self.out, "round-%02d-%s.png" % (self.round, side.label)))
 
     def keep_logs(self):
-        for side in self.sides:
-            for name in os.listdir(side.remote.folder):
-                path = os.path.join(side.remote.folder, name, "output.log")
-                if name.startswith("start-") and os.path.exists(path):
-                    shutil.copy(path, os.path.join(self.out, "round-%02d-%s-%s.log" % (self.round, side.label, name)))
+        """The output of every start of the round, into OUT."""
+        for side, first in zip(self.sides, self.marks):
+            for folder in side.start_dirs[first:]:
+                path = os.path.join(folder, "output.log")
+                if os.path.exists(path):
+                    shutil.copy(path, os.path.join(self.out, "round-%02d-%s-%s.log" % (
+                        self.round, side.label, os.path.basename(folder))))
 
     # Starting.
 
@@ -1011,9 +1018,16 @@ class Soak:
                          lambda: (a.remote.clip_get() or "").startswith("vhb://pair") and a.remote.clip_get())
         self.click(b, "push button", "Add device", ("landmark", "My devices"))
         self.need("%s: the clipboard does not take the link" % b.label, lambda: b.remote.clip_set(link), 20)
-        self.click(b, "entry", "Paste a link from another device", ("dialog", "Add a device"))
-        b.remote.keys(["Control_L", "v"])
-        self.click(b, "push button", "Connect", ("dialog", "Add a device"))
+        join = ("dialog", "Add a device")
+
+        def pasted():
+            self.click(b, "entry", "Paste a link from another device", join)
+            b.remote.keys(["Control_L", "v"])
+            # Connect is enabled once the field holds a pairing link.
+            return self.wait(lambda: (b.remote.find("push button", "Connect", join) or {}).get("enabled"), 5)
+        # Keys that come before the field has the focus paste nothing: again, as a user would.
+        self.need("%s: the link does not paste into the dialog" % b.label, pasted, 30, step=0.5)
+        self.click(b, "push button", "Connect", join)
         confirm = ("alert", "Allow this device?")
         codes = []
         for side in (a, b):
@@ -1027,9 +1041,10 @@ class Soak:
         for side, other in ((a, b), (b, a)):
             self.need("%s: trusted-devices.json does not hold %s after Allow" % (side.label, other.label),
                       lambda: side.trusts(other.device_id), 30)
-        # The offering side's dialog stays open after the pairing.
-        if a.remote.find("dialog", "Add a device"):
-            self.click(a, "push button", "Close", ("dialog", "Add a device"))
+        # The offering side's dialog may stay open after the pairing: its Close.
+        self.need("%s: the add-device dialog stays open" % a.label,
+                  lambda: not a.remote.find("dialog", "Add a device")
+                  or a.remote.click("push button", "Close", ("dialog", "Add a device")) and False, 20, step=1)
 
     def open_device(self, side, other):
         """The sidebar's entry of the other device opens its page."""

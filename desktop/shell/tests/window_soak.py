@@ -835,6 +835,7 @@ class Soak:
                                                                       ("r%d-folder/sub/empty.bin" % n, 0)],
                                                          folder="r%d-folder" % n))
             self.step("ask prompt: allow, then deny", lambda: self.ask(b, a))
+            self.quiet()
             self.step("close while receiving", lambda: self.close_while_receiving(a, b, files))
             self.step("kill the peer during a transfer", lambda: self.kill_during_transfer(b, a, files))
             self.quiet()

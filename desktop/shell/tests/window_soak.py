@@ -632,6 +632,10 @@ class RoundFailed(Exception):
     pass
 
 
+class OutOfRoom(Exception):
+    pass
+
+
 def b3(path):
     return subprocess.run(["b3sum", "--no-names", path], capture_output=True, text=True, check=True).stdout.strip()
 
@@ -797,6 +801,8 @@ class Soak:
             while self.round == 0 or self.time_for_a_round():
                 self.round += 1
                 self.one_round()
+        except OutOfRoom:
+            self.failed += 1
         except BaseException:
             if self.passed + self.failed < max(self.round, 1):
                 self.failed += 1  # the round under way
@@ -811,6 +817,14 @@ class Soak:
         expected = max(self.durations) if self.durations else 150
         return time.monotonic() - self.started + expected <= self.budget
 
+    def room_for_a_round(self):
+        """A round holds about 200 MB on the disk at once (files sent and
+        received, partial state, a core file): less room fails it early."""
+        free = shutil.disk_usage(self.scratch).free
+        if free < 1 << 30:
+            log("only %d MiB free on the disk of %s: the soak stops" % (free >> 20, self.scratch))
+            raise OutOfRoom()
+
     def one_round(self):
         n = self.round
         start = time.monotonic()
@@ -819,6 +833,7 @@ class Soak:
         # The sides change places every round: each offers, joins, sends and receives.
         a, b = self.sides if n % 2 else self.sides[::-1]
         files = os.path.join(self.scratch, "files-%d" % n)
+        self.room_for_a_round()
         try:
             self.step("pair", lambda: self.pair(a, b))
             self.step("device pages", lambda: (self.open_device(a, b), self.open_device(b, a)))

@@ -1,6 +1,7 @@
-// `vantlerhub` as a process: its command line, and `--agent` inside a
-// network namespace of its own: it reports "agent ready", keeps its data
-// directory to its owner, and SIGTERM shuts it down with exit code 0.
+// `vantlerhub` as a process: its command line, the desktop module it loads,
+// and `--agent` inside a network namespace of its own: it reports "agent
+// ready", keeps its data directory to its owner, maps none of the window's
+// libraries, and SIGTERM shuts it down with exit code 0.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rt/version.hpp"
@@ -47,6 +50,48 @@ TEST(Program, UnknownOptionsAreRefusedWithTheUsage) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args[0] << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args[0] << r.err;
+  }
+}
+
+// The desktop mode takes the module beside the program only when it is the
+// program's own, byte for byte; otherwise (an older one left there, or none)
+// the copy inside the program. Without a display each start ends at GTK's
+// "cannot open display", past the module's loading, which the loader's
+// report (LD_DEBUG) names.
+TEST(Program, TheDesktopModuleBesideItIsTakenOnlyWhenItIsItsOwn) {
+  const fs::path built_module = program().parent_path() / "vantlerhub-desktop.so";
+  ASSERT_TRUE(fs::exists(built_module));
+  const std::string module_bytes = vhb::testing::read_file(built_module);
+  std::string altered = module_bytes;
+  // The section headers' last byte: the loader never reads them.
+  altered.back() = static_cast<char>(altered.back() ^ 1);
+  struct Case {
+    std::string name;
+    std::optional<std::string> beside;  // the file beside the copy, or none
+    bool from_beside;
+  };
+  const std::vector<Case> cases = {
+      {"its own module", module_bytes, true},
+      {"another module of the same size", altered, false},
+      {"no module", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    vhb::testing::TempDir dir;
+    const fs::path copy = dir / "vantlerhub";
+    fs::copy_file(program(), copy);
+    fs::permissions(copy, fs::perms(0755));
+    if (c.beside) vhb::testing::write_file(dir / "vantlerhub-desktop.so", *c.beside);
+    const auto r = vhb::testing::run_process(
+        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "HOME=" + dir.path().string(),
+         "VHB_HOME=" + (dir / "data").string(), "LD_DEBUG=files", copy.string()},
+        {}, std::chrono::seconds(60));
+    EXPECT_EQ(r.exit_code, 1) << c.name << r.err;
+    EXPECT_NE(r.err.find("cannot open display"), std::string::npos) << c.name << r.err;
+    EXPECT_EQ(r.err.find("cannot load the desktop"), std::string::npos) << c.name << r.err;
+    const bool beside = r.err.find("file=" + (dir / "vantlerhub-desktop.so").string()) != std::string::npos;
+    const bool embedded = r.err.find("file=/proc/") != std::string::npos;
+    EXPECT_EQ(beside, c.from_beside) << c.name << r.err;
+    EXPECT_EQ(embedded, !c.from_beside) << c.name << r.err;
   }
 }
 
@@ -182,6 +227,26 @@ TEST_F(OneAgent, ReportsReadyKeepsItsDataPrivateAndShutsDownOnSigterm) {
   ASSERT_EQ(as_other_user({"ls", home.path().string()}).exit_code, 0);
   for (const auto& dir : dirs) EXPECT_NE(as_other_user({"ls", dir.string()}).exit_code, 0) << dir;
   for (const auto& file : files) EXPECT_NE(as_other_user({"cat", file.string()}).exit_code, 0) << file;
+}
+
+// The window's libraries come only with the desktop module, which the
+// headless mode never loads: an idle agent maps none of them.
+TEST_F(OneAgent, MapsNoneOfTheWindowsLibraries) {
+  std::string seen;
+  auto agent = start_ready(&seen);
+  ASSERT_TRUE(agent);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::string maps = vhb::testing::read_file("/proc/" + std::to_string(agent->pid()) + "/maps");
+  // The process read is the node: its own program and the C library.
+  EXPECT_NE(maps.find(program().string()), std::string::npos) << maps;
+  EXPECT_NE(maps.find("/libc.so"), std::string::npos) << maps;
+  for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3", "libayatana",
+                              "libsecret", "vantlerhub-desktop"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
+  const auto shutdown = h.client({"shutdown"});
+  EXPECT_EQ(shutdown.exit_code, 0) << shutdown.out << shutdown.err;
+  EXPECT_EQ(agent->wait(std::chrono::seconds(60)).exit_code, 0);
 }
 
 // The socket found from the data directory by an independent client, which

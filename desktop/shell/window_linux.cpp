@@ -270,8 +270,11 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   } else if (kind == "listen" || kind == "unlisten") {
     std::string event = property_text(message, "event");
     int& count = g_app->listened[event];
+    const bool was_listening = count > 0;
     count += kind == "listen" ? 1 : -1;
-    if (count <= 0) g_app->listened.erase(event);
+    const bool listening = count > 0;
+    if (!listening) g_app->listened.erase(event);
+    if (listening != was_listening && g_app->hooks.page_listens) g_app->hooks.page_listens(event, listening);
     answer(reply, true, "null");
   } else if (kind == "poll") {
     // A page reloaded while a poll waited: the old one gets an empty batch.

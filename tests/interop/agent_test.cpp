@@ -347,6 +347,35 @@ TEST_F(OneAgent, ASecondAgentIsRefusedAndAKilledOneLeavesNothingInTheWay) {
 // Two agents on two hosts joined by one link, where UDP to the QUIC port is
 // dropped so that TCP carries the link; an independent client pairs them
 // through their sockets alone and ends both with the shutdown method.
+// Two agents, A in `lan.a` and B in `lan.b`, started and ready, and the
+// independent client's two-agent `mode` run against them; each agent's
+// output once it has ended (the client shuts both down).
+struct TwoAgents {
+  AgentHome a_home;
+  AgentHome b_home;
+  vhb::testing::ProcessResult ended[2];
+};
+
+void run_two_agents(const vhb::testing::LanPair& lan, const std::string& mode, TwoAgents& two) {
+  auto a = two.a_home.start(lan.a);
+  auto b = two.b_home.start(lan.b);
+  for (auto* agent : {a.get(), b.get()}) {
+    ASSERT_TRUE(agent->started()) << agent->start_error();
+    const auto [ready, seen] = wait_ready(*agent);
+    ASSERT_TRUE(ready) << seen;
+  }
+  const auto driven = vhb::testing::run_process(
+      {vhb::testing::kSystemPython, vhb::testing::source_file("src/ipc/tests/ipc_client.py").string(), mode,
+       two.a_home.data_dir.string(), two.a_home.runtime_dir.string(), two.b_home.data_dir.string(),
+       two.b_home.runtime_dir.string(), vhb::testing::LanPair::kAddressA},
+      {}, std::chrono::seconds(240));
+  ASSERT_EQ(driven.exit_code, 0) << driven.out << driven.err;  // the agents are killed with their handles
+  std::cout << driven.out;
+  two.ended[0] = a->wait(std::chrono::seconds(60));
+  two.ended[1] = b->wait(std::chrono::seconds(60));
+  for (const auto& ended : two.ended) EXPECT_EQ(ended.exit_code, 0) << ended.out;
+}
+
 TEST(Agent, TwoAgentsPairOverTcpDrivenOnlyThroughTheirSockets) {
   std::string why;
   auto lan = vhb::testing::LanPair::create(&why);
@@ -358,29 +387,26 @@ TEST(Agent, TwoAgentsPairOverTcpDrivenOnlyThroughTheirSockets) {
     const auto ruled = ns->run_process({"nft", "-f", "-"}, no_quic);
     ASSERT_EQ(ruled.exit_code, 0) << ruled.err;
   }
-  AgentHome a_home;
-  AgentHome b_home;
-  auto a = a_home.start(lan->a);
-  auto b = b_home.start(lan->b);
-  for (auto* agent : {a.get(), b.get()}) {
-    ASSERT_TRUE(agent->started()) << agent->start_error();
-    const auto [ready, seen] = wait_ready(*agent);
-    ASSERT_TRUE(ready) << seen;
-  }
-  const auto paired = vhb::testing::run_process(
-      {vhb::testing::kSystemPython, vhb::testing::source_file("src/ipc/tests/ipc_client.py").string(), "pair",
-       a_home.data_dir.string(), a_home.runtime_dir.string(), b_home.data_dir.string(), b_home.runtime_dir.string(),
-       vhb::testing::LanPair::kAddressA},
-      {}, std::chrono::seconds(240));
-  ASSERT_EQ(paired.exit_code, 0) << paired.out << paired.err;  // the agents are killed with their handles
-  std::cout << paired.out;
-  for (auto* home : {&a_home, &b_home}) {
-    auto& agent = home == &a_home ? *a : *b;
-    const auto ended = agent.wait(std::chrono::seconds(60));
-    EXPECT_EQ(ended.exit_code, 0) << ended.out;
+  TwoAgents two;
+  run_two_agents(*lan, "pair", two);
+  if (HasFatalFailure()) return;
+  for (const auto* home : {&two.a_home, &two.b_home}) {
     EXPECT_FALSE(fs::exists(home->data_dir / "agent.token"));
     EXPECT_FALSE(has_socket(home->runtime_dir));
   }
+}
+
+TEST(Agent, AStreamUnderGrantAskIsRefusedAtOnceWhenNobodyCanAnswerAndAskedWhenAClientCan) {
+  std::string why;
+  auto lan = vhb::testing::LanPair::create(&why);
+  if (!lan) GTEST_SKIP() << "no network namespaces here: " << why;
+  TwoAgents two;
+  run_two_agents(*lan, "ask", two);
+  if (HasFatalFailure()) return;
+  // B logs the refusal as the refusals made where the grant is checked.
+  const std::string& b_log = two.ended[1].out;
+  EXPECT_NE(b_log.find("stream refused"), std::string::npos) << b_log;
+  EXPECT_NE(b_log.find("url: requires confirmation"), std::string::npos) << b_log;
 }
 
 }  // namespace

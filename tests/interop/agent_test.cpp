@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -77,9 +78,15 @@ TEST(Program, TheDesktopModuleBesideItIsTakenOnlyWhenItIsItsOwn) {
   };
   for (const auto& c : cases) {
     vhb::testing::TempDir dir;
+    // A second name of the program where it can be (a copy of the
+    // sanitizers' build is a few hundred megabytes), else a copy.
     const fs::path copy = dir / "vantlerhub";
-    fs::copy_file(program(), copy);
-    fs::permissions(copy, fs::perms(0755));
+    std::error_code linked;
+    fs::create_hard_link(program(), copy, linked);
+    if (linked) {
+      fs::copy_file(program(), copy);
+      fs::permissions(copy, fs::perms(0755));
+    }
     if (c.beside) vhb::testing::write_file(dir / "vantlerhub-desktop.so", *c.beside);
     const auto r = vhb::testing::run_process(
         {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "HOME=" + dir.path().string(),

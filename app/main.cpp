@@ -1,18 +1,15 @@
 // vantlerhub: the one executable. Without arguments it is the desktop
-// application; --agent runs the node headless.
+// application, loaded as a module of its own (app/desktop_loader.hpp);
+// --agent runs the node headless.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <string_view>
 
+#include "desktop_loader.hpp"
 #include "log/log.hpp"
-#include "agent/headless.hpp"
-#include "node/node_config.hpp"
 #include "productivity/desktop_platform_services.hpp"
 #include "rt/heap_trim.hpp"
 #include "rt/version.hpp"
-#include "shell/desktop_app.hpp"
 
 namespace {
 
@@ -47,16 +44,6 @@ bool is_unknown_option(std::string_view a, bool after_send) {
   return !after_send && a.size() > 1 && a.starts_with('-');
 }
 
-// The headless node's received files go under the user's Downloads folder
-// only when it is there; otherwise under the data directory.
-int run_agent_mode() {
-  auto downloads = vhb::node::user_downloads_dir();
-  std::error_code ec;
-  if (downloads && !std::filesystem::is_directory(*downloads, ec)) downloads.reset();
-  return vhb::agent::run_headless_agent(vhb::node::desktop_node_config(downloads),
-                                        vhb::productivity::desktop_platform_services);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +63,7 @@ int main(int argc, char** argv) {
   }
   // "--agent" anywhere wins, and every other argument is then ignored.
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--agent") return run_agent_mode();
+    if (std::string_view(argv[i]) == "--agent") return vhb::productivity::run_headless_desktop_agent();
   }
   bool after_send = false;
   bool automation = false;
@@ -89,5 +76,5 @@ int main(int argc, char** argv) {
     if (a == "--send") after_send = true;
     if (a == kAutomation) automation = true;
   }
-  return vhb::shell::run_desktop(argc, argv, automation);
+  return vhb::app::run_desktop_module(argc, argv, automation);
 }

@@ -1,5 +1,9 @@
 #include "productivity/desktop_platform_services.hpp"
 
+#include <filesystem>
+#include <system_error>
+
+#include "agent/headless.hpp"
 #include "node/browser_link_opener.hpp"
 #include "node/desktop_input.hpp"
 #include "pairing/pairing_prompt.hpp"
@@ -33,6 +37,13 @@ feature::PlatformServices desktop_platform_services(const node::NodeConfig& conf
   services.find_device = std::make_shared<DesktopFinder>(workers);
   services.screen_locker = std::make_shared<platform::LinuxScreenLocker>(workers);
   return services;
+}
+
+int run_headless_desktop_agent() {
+  auto downloads = node::user_downloads_dir();
+  std::error_code ec;
+  if (downloads && !std::filesystem::is_directory(*downloads, ec)) downloads.reset();
+  return agent::run_headless_agent(node::desktop_node_config(downloads), desktop_platform_services);
 }
 
 }  // namespace vhb::productivity

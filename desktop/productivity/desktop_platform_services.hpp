@@ -14,4 +14,9 @@ namespace vhb::productivity {
 // config.desktop_clipboard at start. `executor` is the node's network executor.
 feature::PlatformServices desktop_platform_services(const node::NodeConfig& config, rt::Executor executor);
 
+// `vantlerhub --agent`: the headless node with these providers, its
+// received files under the user's Downloads folder when that is there,
+// otherwise under the data directory. The process exit code.
+int run_headless_desktop_agent();
+
 }  // namespace vhb::productivity

@@ -131,7 +131,22 @@ struct Desktop {
   std::shared_ptr<Bridge> bridge;
   std::optional<std::filesystem::path> downloads = node::user_downloads_dir();
   CommandContext commands;
+  // Whether the page listens for consent requests; while it does, it counts
+  // among the answerers of the agent this process hosts. Runtime thread only.
+  bool page_answers = false;
+  std::shared_ptr<void> page_answerer;
 };
+
+// Whenever the page starts or stops listening and whenever the back end is
+// replaced. An attached back end counts the desktop's own subscription.
+void follow_page_answers(Desktop& desktop) {
+  desktop.page_answerer.reset();
+  if (!desktop.page_answers || !desktop.bridge) return;
+  agent::Backend backend = desktop.bridge->backend();
+  if (auto* local = std::get_if<agent::Backend::Local>(&backend.value)) {
+    desktop.page_answerer = local->agent->prompts->answerer();
+  }
+}
 
 void emit_json_event(const std::string& name, const json& payload) {
   std::string key;
@@ -321,6 +336,7 @@ void start_updater(Desktop& desktop) {
 rt::Task<void> node_event_bridge(Desktop& desktop) {
   for (;;) {
     agent::Backend backend = desktop.bridge->backend();
+    follow_page_answers(desktop);
     bool restart = false;
     if (auto* local = std::get_if<agent::Backend::Local>(&backend.value)) {
       auto pushes = local->agent->pushes.subscribe();
@@ -515,6 +531,13 @@ int run_desktop(int argc, char** argv, bool automation) {
       } else {
         reply(false, result.error());
       }
+    });
+  };
+  hooks.page_listens = [&desktop](const std::string& event, bool listening) {
+    if (event != "consent-request") return;
+    boost::asio::post(desktop.io, [&desktop, listening] {
+      desktop.page_answers = listening;
+      follow_page_answers(desktop);
     });
   };
   hooks.quit_requested = [&desktop] {

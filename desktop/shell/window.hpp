@@ -47,6 +47,8 @@ struct WindowHooks {
   std::function<void()> quit_requested;
   // The id of the tray menu item the user chose.
   std::function<void(std::string id)> tray_menu;
+  // The page began (true) or ceased (false) to listen for events of this name.
+  std::function<void(const std::string& event, bool listening)> page_listens;
 };
 
 struct TrayMenuItem {

@@ -221,6 +221,9 @@ void queue_event(std::string name, std::string payload, std::string key) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   ++g_app->document;
+  if (g_app->hooks.page_listens) {
+    for (const auto& [name, count] : g_app->listened) g_app->hooks.page_listens(name, false);
+  }
   g_app->listened.clear();
   g_app->outgoing.clear();
   g_app->queued_events = 0;
@@ -342,8 +345,11 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   } else if (kind == "listen" || kind == "unlisten") {
     std::string event = property_text(message, "event");
     int& count = g_app->listened[event];
+    const bool was_listening = count > 0;
     count += kind == "listen" ? 1 : -1;
-    if (count <= 0) g_app->listened.erase(event);
+    const bool listening = count > 0;
+    if (!listening) g_app->listened.erase(event);
+    if (listening != was_listening && g_app->hooks.page_listens) g_app->hooks.page_listens(event, listening);
   } else if (kind == "open") {
     g_autoptr(JSCValue) filters = jsc_value_object_get_property(message, "filters");
     open_dialog(property_bool(message, "multiple"), property_bool(message, "directory"), filters, call);

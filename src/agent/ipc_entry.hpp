@@ -26,6 +26,8 @@ class AgentRequestHandler final : public ipc::IpcRequestHandler {
  public:
   explicit AgentRequestHandler(std::shared_ptr<Agent> agent) : agent_(std::move(agent)) {}
   rt::Task<boost::system::result<nlohmann::json, std::string>> handle(nlohmann::json request) override;
+  // A subscribed client sees the prompts and can answer them.
+  std::shared_ptr<void> subscribed() override { return agent_->prompts->answerer(); }
 
  private:
   std::shared_ptr<Agent> agent_;

@@ -33,6 +33,13 @@ class PromptBroker::Waiting {
 PromptBroker::PromptBroker(PushSender pushes, rt::Duration answer_timeout)
     : pushes_(std::move(pushes)), answer_timeout_(answer_timeout) {}
 
+std::shared_ptr<void> PromptBroker::answerer() {
+  answerers_->fetch_add(1);
+  return std::shared_ptr<void>(nullptr, [count = answerers_](void*) { count->fetch_sub(1); });
+}
+
+bool PromptBroker::can_ask() const { return answerers_->load() > 0; }
+
 // Each prompt is made in a statement of its own before it is awaited: g++ 12
 // destroys a temporary argument of a coroutine inside co_await twice.
 rt::Task<bool> PromptBroker::confirm(identity::DeviceInfo peer, std::string sas) {

@@ -41,6 +41,13 @@ class PromptBroker final : public pairing::PairingPrompt,
   // then reaches it), false for an unknown, finished or answered id.
   bool respond(std::uint64_t id, bool accept);
 
+  // Someone who can show the prompts and answer them: an IPC client
+  // subscribed to the pushes, the window's page listening for consent
+  // requests. Counted while the handle lives, from any thread; with nobody
+  // counted, can_ask is false.
+  std::shared_ptr<void> answerer();
+  bool can_ask() const override;
+
   std::size_t pending() const;
 
  private:
@@ -57,6 +64,8 @@ class PromptBroker final : public pairing::PairingPrompt,
   std::map<std::uint64_t, rt::OneshotSender<bool>> pending_;
   PushSender pushes_;
   rt::Duration answer_timeout_;
+  // Apart from the broker: a handle may outlive it.
+  std::shared_ptr<std::atomic<std::size_t>> answerers_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace vhb::agent

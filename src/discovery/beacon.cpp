@@ -46,14 +46,15 @@ boost::system::result<udp::socket> bind_beacon_socket(rt::Executor ex, std::uint
 
 rt::Task<void> beacon_send_loop(std::vector<udp::endpoint> fixed_destinations, std::vector<std::uint8_t> datagram,
                                 rt::CancellationToken token, std::shared_ptr<udp::socket> socket, std::uint16_t port,
-                                bool compute_destinations) {
+                                std::shared_ptr<InterfaceWatch> interfaces) {
   rt::Instant next_tick = rt::clock().now();
   for (;;) {
     if (token.is_cancelled()) co_return;
     const rt::WaitStatus status = co_await rt::sleep_until(next_tick, token);
     if (status == rt::WaitStatus::cancelled) co_return;
     next_tick += kBeaconPeriod;
-    const auto destinations = compute_destinations ? beacon_destinations(port) : fixed_destinations;
+    const auto destinations =
+        interfaces ? beacon_destinations_from(*interfaces->current(), port) : fixed_destinations;
     for (const auto& destination : destinations) {
       boost::system::error_code ec;
       co_await socket->async_send_to(asio::buffer(datagram), destination,
@@ -101,9 +102,9 @@ rt::Task<boost::system::result<void>> Discovery::start_beacon(std::uint16_t port
   auto socket = std::make_shared<udp::socket>(std::move(*bound));
   auto datagram = encode_beacon(record);
   start(ex);
-  const bool compute = fixed_destinations.empty();
+  auto followed = fixed_destinations.empty() ? interfaces(ex) : nullptr;
   rt::spawn(ex, beacon_send_loop(std::move(fixed_destinations), std::move(datagram), cancellation_token(), socket,
-                                 port, compute));
+                                 port, std::move(followed)));
   rt::spawn(ex, beacon_receive_loop(weak(), cancellation_token(), socket));
   co_return boost::system::result<void>();
 }

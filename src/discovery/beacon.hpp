@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "discovery/discovery.hpp"
+#include "discovery/interface_watch.hpp"
 
 namespace vhb::discovery {
 
@@ -21,13 +22,13 @@ inline constexpr std::size_t kBeaconReceiveBuffer = 1500;
 boost::system::result<boost::asio::ip::udp::socket> bind_beacon_socket(rt::Executor ex, std::uint16_t port);
 
 // Sends `datagram` every 5 s (the first cycle at once) to `fixed_destinations`,
-// or to beacon_destinations(port) computed in each cycle when
-// `compute_destinations` is set. A cycle always completes; the token is looked
-// at between cycles.
+// or, given `interfaces`, to the beacon destinations of the interfaces it
+// holds at each cycle (no cycle reads the system's interfaces itself). A
+// cycle always completes; the token is looked at between cycles.
 rt::Task<void> beacon_send_loop(std::vector<boost::asio::ip::udp::endpoint> fixed_destinations,
                                 std::vector<std::uint8_t> datagram, rt::CancellationToken token,
                                 std::shared_ptr<boost::asio::ip::udp::socket> socket, std::uint16_t port,
-                                bool compute_destinations);
+                                std::shared_ptr<InterfaceWatch> interfaces);
 
 // Receives until the token fires; every datagram that decodes becomes a
 // sighting with source Beacon at the sender's IP address.

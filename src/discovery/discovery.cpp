@@ -5,7 +5,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "discovery/interface_watch.hpp"
 #include "log/log.hpp"
+#include "rt/event.hpp"
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
 
@@ -25,6 +27,11 @@ struct Discovery::State {
   rt::CancellationToken token;
   std::atomic<bool> started{false};
   identity::DeviceId own_id;
+  // Set while the table holds a peer (under `mutex`); the pruning task waits
+  // on it, and holds it apart from the state, which it must not keep alive.
+  std::shared_ptr<rt::Event> has_peers = std::make_shared<rt::Event>();
+  std::mutex watch_mutex;
+  std::shared_ptr<InterfaceWatch> watch;  // guarded by watch_mutex
 };
 
 namespace {
@@ -33,17 +40,20 @@ bool is_reachable_v4(const boost::asio::ip::address_v4& a) {
   return !a.is_loopback() && !a.is_unspecified() && !a.is_multicast();
 }
 
-// The pruning task: a pass at once, then every 5 s (missed ticks made up at once).
-rt::Task<void> prune_peers(Discovery::Weak weak, rt::CancellationToken token) {
-  rt::Instant next_tick = rt::clock().now();
+// The pruning task: while the table holds a peer, a pass at once and then
+// every 5 s (missed ticks made up at once); while it holds none, no timer.
+rt::Task<void> prune_peers(Discovery::Weak weak, std::shared_ptr<rt::Event> has_peers, rt::CancellationToken token) {
   for (;;) {
-    if (token.is_cancelled()) co_return;
-    const rt::WaitStatus status = co_await rt::sleep_until(next_tick, token);
-    if (status == rt::WaitStatus::cancelled) co_return;
-    auto discovery = weak.lock();
-    if (!discovery) co_return;
-    discovery->prune_stale();
-    next_tick += kPrunePeriod;
+    if (co_await has_peers->wait(token) == rt::WaitStatus::cancelled) co_return;
+    rt::Instant next_tick = rt::clock().now();
+    while (has_peers->is_set()) {
+      const rt::WaitStatus status = co_await rt::sleep_until(next_tick, token);
+      if (status == rt::WaitStatus::cancelled) co_return;
+      auto discovery = weak.lock();
+      if (!discovery) co_return;
+      discovery->prune_stale();
+      next_tick += kPrunePeriod;
+    }
   }
 }
 
@@ -75,7 +85,13 @@ Discovery::Discovery(identity::DeviceId own_device_id) : state_(std::make_shared
 
 void Discovery::start(rt::Executor ex) const {
   if (state_->started.exchange(true, std::memory_order_seq_cst)) return;
-  rt::spawn(std::move(ex), prune_peers(weak(), state_->token));
+  rt::spawn(std::move(ex), prune_peers(weak(), state_->has_peers, state_->token));
+}
+
+std::shared_ptr<InterfaceWatch> Discovery::interfaces(rt::Executor ex) const {
+  std::lock_guard lock(state_->watch_mutex);
+  if (!state_->watch) state_->watch = InterfaceWatch::start(std::move(ex), state_->token);
+  return state_->watch;
 }
 
 void Discovery::observe(BeaconRecord record, const boost::asio::ip::address& from, DiscoverySource source) const {
@@ -95,6 +111,7 @@ void Discovery::observe(BeaconRecord record, const boost::asio::ip::address& fro
       s.peers.erase(oldest);
     }
     auto [it, inserted] = s.peers.try_emplace(record.device_id);
+    if (inserted && s.peers.size() == 1) s.has_peers->set();
     if (inserted) {
       it->second.info = record;
       it->second.last_seen = now;
@@ -147,6 +164,7 @@ void Discovery::prune_stale() const {
     const rt::Duration age = now > peer.last_seen ? now - peer.last_seen : rt::Duration::zero();
     if (age > kPeerStaleAfter) stale.push_back(id);
   }
+  if (!stale.empty() && stale.size() == s.peers.size()) s.has_peers->reset();
   for (const auto& id : stale) {
     s.peers.erase(id);
     VHB_LOG_DEBUG("vhb_discovery", "peer lost", log::field("device_id", identity::encode_device_id(id)));

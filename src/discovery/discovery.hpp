@@ -17,6 +17,8 @@
 
 namespace vhb::discovery {
 
+class InterfaceWatch;
+
 inline constexpr std::size_t kDiscoveryEventCapacity = 64;
 // A peer is stale when more than this has passed since its last sighting.
 inline constexpr rt::Duration kPeerStaleAfter = std::chrono::seconds(20);
@@ -29,8 +31,13 @@ class Discovery {
   explicit Discovery(identity::DeviceId own_device_id);
 
   // Starts the pruning task on `ex`, once per service: later calls do nothing,
-  // even after the task has ended.
+  // even after the task has ended. It runs its timer only while the table
+  // holds a peer: an empty table has nothing to age out.
   void start(rt::Executor ex) const;
+
+  // The interfaces that the beacon and mDNS follow: one watch for both,
+  // started on `ex` by the first call and ended by the cancellation token.
+  std::shared_ptr<InterfaceWatch> interfaces(rt::Executor ex) const;
 
   // One sighting: `record` announced from `from` by `source`. Forms the quic
   // and tcp endpoints of `from` and the announced ports (none when `from` is a
@@ -49,7 +56,7 @@ class Discovery {
   // Binds the beacon socket on `port` and starts the beacon's send and receive
   // tasks (and pruning). The send task broadcasts `record` every 5 s to
   // `fixed_destinations`, or, when that list is empty, to the destinations of
-  // the interfaces found afresh in every cycle. Fails with the system error
+  // the interfaces as the watch has them in each cycle. Fails with the system error
   // when the socket cannot be bound; nothing is started then.
   rt::Task<boost::system::result<void>> start_beacon(
       std::uint16_t port, BeaconRecord record, std::vector<boost::asio::ip::udp::endpoint> fixed_destinations) const;

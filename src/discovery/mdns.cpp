@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "discovery/interface_watch.hpp"
 #include "rt/spawn.hpp"
 
 namespace vhb::discovery {
@@ -21,7 +22,17 @@ void observe_resolved(const Discovery& discovery, const ResolvedService& service
   }
 }
 
-rt::Task<void> mdns_event_loop(std::unique_ptr<MdnsResponder> responder, BrowseStream events,
+rt::Task<void> mdns_interface_loop(std::shared_ptr<MdnsResponder> responder, std::shared_ptr<InterfaceWatch> watch,
+                                   rt::BroadcastReceiver<InterfaceList> changes, rt::CancellationToken token) {
+  for (;;) {
+    auto changed = co_await changes.recv(token);
+    // A receiver that fell behind takes the newest reading all the same.
+    if (!changed && changed.error().kind != rt::BroadcastError::Kind::lagged) co_return;
+    responder->follow_interfaces(*watch->current());
+  }
+}
+
+rt::Task<void> mdns_event_loop(std::shared_ptr<MdnsResponder> responder, BrowseStream events,
                                Discovery::Weak discovery, rt::CancellationToken token) {
   for (;;) {
     if (token.is_cancelled()) break;
@@ -40,16 +51,21 @@ rt::Task<void> mdns_event_loop(std::unique_ptr<MdnsResponder> responder, BrowseS
 }
 
 rt::Task<boost::system::result<void, MdnsError>> run_mdns(Discovery discovery, BeaconRecord own_record) {
-  auto responder = MdnsResponder::create();
-  if (!responder) co_return responder.error();
+  auto created = MdnsResponder::create();
+  if (!created) co_return created.error();
+  std::shared_ptr<MdnsResponder> responder = std::move(*created);
   auto description = describe_own_service(own_record);
   if (!description) co_return description.error();
-  if (auto r = (*responder)->register_service(*description); !r) co_return r.error();
-  auto events = (*responder)->browse(kMdnsServiceType);
-  if (!events) co_return events.error();
   auto ex = co_await boost::asio::this_coro::executor;
+  auto watch = discovery.interfaces(ex);
+  auto changes = watch->subscribe();
+  responder->follow_interfaces(*watch->current());
+  if (auto r = responder->register_service(*description); !r) co_return r.error();
+  auto events = responder->browse(kMdnsServiceType);
+  if (!events) co_return events.error();
   discovery.start(ex);
-  rt::spawn(ex, mdns_event_loop(std::move(*responder), std::move(*events), discovery.weak(),
+  rt::spawn(ex, mdns_interface_loop(responder, std::move(watch), std::move(changes), discovery.cancellation_token()));
+  rt::spawn(ex, mdns_event_loop(std::move(responder), std::move(*events), discovery.weak(),
                                 discovery.cancellation_token()));
   co_return boost::system::result<void, MdnsError>();
 }

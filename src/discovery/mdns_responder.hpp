@@ -18,6 +18,7 @@
 
 #include "discovery/mdns_error.hpp"
 #include "discovery/mdns_service.hpp"
+#include "platform/network_interfaces.hpp"
 #include "rt/mpsc.hpp"
 
 namespace vhb::discovery {
@@ -84,12 +85,16 @@ class MdnsResponder {
   MdnsResponder& operator=(const MdnsResponder&) = delete;
 
   // Answers for the service and announces it. With address detection on, the
-  // host name's address records follow the addresses of the interfaces the
-  // responder serves as they come and go.
+  // host name's address records follow the interfaces that follow_interfaces
+  // hands in, as they come and go.
   boost::system::result<void, MdnsError> register_service(const ServiceDescription& description);
+  // The machine's interfaces now (the newest reading replaces the one before);
+  // nothing once the responder is shut down.
+  void follow_interfaces(std::vector<platform::InterfaceAddress> interfaces);
   // Browses one service type; resolved instances come with their TXT entries
   // and their IPv4 addresses, again whenever they change and every few
-  // seconds while the instance stays announced.
+  // seconds while the instance stays announced. The own registered instance
+  // is not resolved.
   boost::system::result<BrowseStream, MdnsError> browse(std::string_view service_type);
   // Stops the thread and withdraws what was registered; the browse stream ends.
   boost::system::result<void, MdnsError> shutdown();

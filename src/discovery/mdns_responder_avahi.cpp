@@ -6,7 +6,8 @@
 // Address records are published here rather than by Avahi's own detection,
 // with no reverse (PTR) records: two responders on one host (two nodes, or a
 // node beside a system responder) would otherwise claim the same reverse
-// names and keep renaming each other.
+// names and keep renaming each other. The interfaces they follow are handed
+// in (discovery's one interface watch); the responder reads none itself.
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
@@ -15,10 +16,6 @@
 #include <avahi-core/log.h>
 #include <avahi-core/lookup.h>
 #include <avahi-core/publish.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -36,11 +33,9 @@ namespace vhb::discovery {
 namespace {
 
 // Resolved instances are handed over again this often while they stay
-// announced, so that the peer table keeps them; the published addresses are
-// checked against the interfaces at the same pace.
+// announced, so that the peer table keeps them. The timer runs only while
+// there is one.
 constexpr unsigned kRefreshMs = 5000;
-// Interface changes come in bursts: settle before republishing.
-constexpr unsigned kAddressSettleMs = 200;
 // Browse events waiting for the asynchronous side; more are dropped (resolved
 // instances come again at the next refresh).
 constexpr std::size_t kBrowseQueue = 256;
@@ -151,11 +146,11 @@ struct MdnsResponder::Impl {
   AvahiSEntryGroup* address_group = nullptr;
   std::string host_fqdn;  // without the final dot
   bool detect_addresses = false;
+  std::vector<platform::InterfaceAddress> interfaces;  // as follow_interfaces last gave them
   std::set<PublishedAddress> published;
-  int netlink_fd = -1;
-  AvahiWatch* netlink_watch = nullptr;
-  AvahiTimeout* settle_timer = nullptr;
+  std::string own_instance;  // not resolved: this node is no peer of its own
   AvahiTimeout* refresh_timer = nullptr;
+  bool refresh_armed = false;
 
   AvahiSServiceBrowser* browser = nullptr;
   std::string browse_type, browse_domain;
@@ -173,11 +168,9 @@ struct MdnsResponder::Impl {
 
   // What the automatic detection would announce: every preferred address of
   // the up, multicast, non-loopback, non-point-to-point interfaces.
-  static std::set<PublishedAddress> wanted_addresses() {
+  std::set<PublishedAddress> wanted_addresses() const {
     std::set<PublishedAddress> out;
-    auto list = platform::enumerate_interface_addresses();
-    if (!list) return out;
-    for (const auto& i : *list) {
+    for (const auto& i : interfaces) {
       if (!i.up || i.loopback || !i.multicast || i.point_to_point || i.index == 0) continue;
       out.emplace(i.index, i.address.is_v4(), i.address.bytes);
     }
@@ -218,56 +211,27 @@ struct MdnsResponder::Impl {
                     log::field("state", state == AVAHI_ENTRY_GROUP_COLLISION ? "collision" : "failure"));
   }
 
-  // Interface and address changes, which sync_addresses follows once a
-  // service with address detection is registered.
-  void open_interface_watch() {
-    netlink_fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (netlink_fd < 0) return;  // the periodic check still follows the interfaces
-    sockaddr_nl local{};
-    local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-    if (::bind(netlink_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-      ::close(netlink_fd);
-      netlink_fd = -1;
-      return;
-    }
-    netlink_watch = api->watch_new(api, netlink_fd, AVAHI_WATCH_IN, &Impl::on_interface_change, this);
-  }
-
-  static void on_interface_change(AvahiWatch*, int fd, AvahiWatchEvent, void* userdata) {
-    auto* self = static_cast<Impl*>(userdata);
-    char buffer[8192];
-    while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-    }
-    const auto tv = after_ms(kAddressSettleMs);
-    if (self->settle_timer == nullptr) {
-      self->settle_timer = self->api->timeout_new(self->api, &tv, &Impl::on_settled, self);
-    } else {
-      self->api->timeout_update(self->settle_timer, &tv);
-    }
-  }
-
-  static void on_settled(AvahiTimeout* t, void* userdata) {
-    auto* self = static_cast<Impl*>(userdata);
-    self->api->timeout_update(t, nullptr);
-    self->sync_addresses();
-  }
-
   static void on_refresh(AvahiTimeout* t, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
-    self->sync_addresses();
     std::set<std::string> names;
     for (const auto& [key, r] : self->resolutions)
       if (r->found) names.insert(r->name);
     for (const auto& name : names) self->post_resolved(name);
+    self->refresh_armed = !names.empty();
+    if (!self->refresh_armed) {
+      self->api->timeout_update(t, nullptr);
+      return;
+    }
     const auto tv = after_ms(kRefreshMs);
     self->api->timeout_update(t, &tv);
   }
 
-  void ensure_refresh_timer() {
-    if (refresh_timer != nullptr) return;
+  // On the poll's thread: the refresh runs while some instance is resolved.
+  void arm_refresh() {
+    if (refresh_armed || refresh_timer == nullptr) return;
+    refresh_armed = true;
     const auto tv = after_ms(kRefreshMs);
-    refresh_timer = api->timeout_new(api, &tv, &Impl::on_refresh, this);
+    api->timeout_update(refresh_timer, &tv);
   }
 
   // ---- browsing ---------------------------------------------------------------
@@ -308,6 +272,7 @@ struct MdnsResponder::Impl {
   }
 
   void add_resolution(AvahiIfIndex interface, AvahiProtocol protocol, const char* name) {
+    if (name == own_instance) return;
     ResolutionKey key{name, interface, protocol};
     if (resolutions.contains(key)) return;
     auto r = std::make_unique<Resolution>();
@@ -352,6 +317,7 @@ struct MdnsResponder::Impl {
       return;
     }
     r->found = true;
+    self->arm_refresh();
     r->txt = txt_entries_from_avahi(txt);
     r->resolved_address.reset();
     if (a != nullptr) r->resolved_address = from_avahi(*a);
@@ -403,13 +369,8 @@ struct MdnsResponder::Impl {
     resolutions.clear();
     if (browser != nullptr) avahi_s_service_browser_free(browser);
     browser = nullptr;
-    if (settle_timer != nullptr) api->timeout_free(settle_timer);
     if (refresh_timer != nullptr) api->timeout_free(refresh_timer);
-    if (netlink_watch != nullptr) api->watch_free(netlink_watch);
-    settle_timer = refresh_timer = nullptr;
-    netlink_watch = nullptr;
-    if (netlink_fd >= 0) ::close(netlink_fd);
-    netlink_fd = -1;
+    refresh_timer = nullptr;
     // Freeing the groups and the server sends the goodbye packets.
     if (service_group != nullptr) avahi_s_entry_group_free(service_group);
     if (address_group != nullptr) avahi_s_entry_group_free(address_group);
@@ -452,10 +413,9 @@ boost::system::result<std::unique_ptr<MdnsResponder>, MdnsError> MdnsResponder::
   impl->server = avahi_server_new(impl->api, &config, &on_server_state, nullptr, &error);
   avahi_server_config_free(&config);
   if (impl->server == nullptr) return MdnsError::create(avahi_text(error));
-  // Watches must be made before the loop runs: Avahi's poll loop cannot take
-  // a new one from another thread while it waits.
-  impl->open_interface_watch();
-  impl->ensure_refresh_timer();
+  // Timeouts must be made before the loop runs: Avahi's poll loop cannot take
+  // a new one from another thread while it waits. The refresh waits unarmed.
+  impl->refresh_timer = impl->api->timeout_new(impl->api, nullptr, &Impl::on_refresh, impl.get());
   if (avahi_threaded_poll_start(impl->poll) < 0) return MdnsError::create("cannot start the mDNS thread");
   impl->running = true;
   return std::unique_ptr<MdnsResponder>(new MdnsResponder(std::move(impl)));
@@ -473,6 +433,7 @@ boost::system::result<void, MdnsError> MdnsResponder::register_service(const Ser
 
   const auto [type, domain] = split_service_type(d.service_type());
   s.host_fqdn = without_final_dot(d.host_name());
+  s.own_instance = d.instance_name();
   AvahiStringList* txt = nullptr;
   for (const auto& [key, value] : d.txt())
     txt = avahi_string_list_add_pair_arbitrary(txt, key.c_str(), reinterpret_cast<const uint8_t*>(value.data()),
@@ -512,6 +473,15 @@ boost::system::result<void, MdnsError> MdnsResponder::register_service(const Ser
     s.sync_addresses();
   }
   return {};
+}
+
+void MdnsResponder::follow_interfaces(std::vector<platform::InterfaceAddress> interfaces) {
+  Impl& s = *impl_;
+  if (s.server == nullptr) return;
+  avahi_threaded_poll_lock(s.poll);
+  s.interfaces = std::move(interfaces);
+  s.sync_addresses();
+  avahi_threaded_poll_unlock(s.poll);
 }
 
 boost::system::result<BrowseStream, MdnsError> MdnsResponder::browse(std::string_view service_type) {

@@ -13,9 +13,12 @@
 #include "feature/push_streams.hpp"
 #include "feature/remote_input_service.hpp"
 #include "feature/transfer_feature.hpp"
+#include "identity/device_id.hpp"
+#include "log/log.hpp"
 #include "protocol/error_payload.hpp"
 #include "session/error_reply.hpp"
 #include "session/extended_error.hpp"
+#include "session/session_error.hpp"
 
 namespace vhb::feature {
 
@@ -42,6 +45,18 @@ FeatureHandlers make_built_handlers() {
   handlers[static_cast<std::size_t>(protocol::Capability::Camera)] = serve_camera;
   handlers[static_cast<std::size_t>(protocol::Capability::FileTransfer)] = serve_file_transfer;
   return handlers;
+}
+
+// Grant ask with nobody there to answer: the refusal the session gives for
+// that grant, logged as it logs its own, so that the peer learns at once
+// that a person must confirm instead of waiting out a prompt nobody sees.
+rt::Task<void> refuse_unconfirmable(FeatureCall& call) {
+  const std::string denied =
+      session::SessionError::refused(session::RefusalReason::NeedsConfirmation, call.kind).display();
+  VHB_LOG_INFO("vhb_session", "stream refused", log::field("peer", identity::encode_device_id(call.from)),
+               log::field("denied", denied));
+  co_await session::reply_error(call.stream, protocol::ErrorCode::Unauthorized, denied);
+  (void)co_await call.stream.close();
 }
 
 }  // namespace
@@ -85,6 +100,10 @@ rt::Task<void> serve_feature_stream(std::shared_ptr<const FeatureContext> ctx, s
     co_await session::reply_error(call.stream, protocol::ErrorCode::Rejected, kPolicyBlockedReply);
     call.ctx->emit(
         FeatureRefused{call.from, std::string(codec::wire_name(call.kind)), std::string(kPolicyBlockedReason)});
+    co_return;
+  }
+  if (call.stream.ask_first() && !call.ctx->services.consent_prompt->can_ask()) {
+    co_await refuse_unconfirmable(call);
     co_return;
   }
   if (call.stream.ask_first() && !asks_user_itself(call.kind)) {

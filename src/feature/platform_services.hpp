@@ -70,6 +70,10 @@ using PrintBackend = print::PrintBackend;
 class ConsentPrompt {
  public:
   virtual ~ConsentPrompt() = default;
+  // Whether someone is there to answer at this moment. Where nobody is, a
+  // stream under grant ask is refused at once rather than left waiting for
+  // an answer that cannot come.
+  virtual bool can_ask() const { return true; }
   virtual rt::Task<bool> ask(identity::DeviceInfo peer, protocol::Capability capability) = 0;
   virtual rt::Task<bool> ask_with_detail(identity::DeviceInfo peer, protocol::Capability capability,
                                          std::string detail) = 0;
@@ -208,9 +212,10 @@ class SizeLimitApprover final : public TransferApprover {
 
 using NoPrintBackend = print::UnavailablePrintBackend;
 
-// Answers no, with or without a detail.
+// Answers no, with or without a detail; nobody is there to ask.
 class NoConsentPrompt final : public ConsentPrompt {
  public:
+  bool can_ask() const override { return false; }
   rt::Task<bool> ask(identity::DeviceInfo peer, protocol::Capability capability) override;
   rt::Task<bool> ask_with_detail(identity::DeviceInfo peer, protocol::Capability capability,
                                  std::string detail) override;

@@ -167,8 +167,13 @@ rt::Task<ClientResult> client_handshake(IpcClient::Core& core, const std::string
   co_return ClientResult();
 }
 
+// Once the last handle has gone, the agent is told that nothing more comes:
+// it ends the connection, and no subscription of a client that nobody holds
+// stays behind in it.
 rt::Task<void> client_writer_task(std::shared_ptr<IpcClient::Core> core, rt::Receiver<std::string> queue) {
   co_await write_queued_lines(core->socket, queue);
+  boost::system::error_code ignored;
+  core->socket.shutdown(UnixSocket::shutdown_send, ignored);
 }
 
 void complete_reply(IpcClient::Core& core, std::uint64_t id, Reply reply) {

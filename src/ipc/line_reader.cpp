@@ -10,6 +10,7 @@
 #include "codec/text.hpp"
 #include "ipc/frames.hpp"
 #include "rt/deadline.hpp"
+#include "rt/heap_trim.hpp"
 
 namespace vhb::ipc {
 
@@ -17,6 +18,12 @@ namespace {
 
 constexpr auto kHandshakeTimeout = std::chrono::seconds(5);
 constexpr std::size_t kWriteBatchBytes = 256 * 1024;
+// A line that outgrows this gets room for the whole limit at once, in a
+// block the allocator maps on its own: it is not copied again as it grows,
+// and its pages go back to the system as soon as the line is dropped
+// (refused, or read and handled) instead of staying in the heap. Only the
+// pages the line fills count; the rest is address space.
+constexpr std::size_t kLongLine = 64 * 1024;
 
 }  // namespace
 
@@ -26,9 +33,18 @@ rt::Task<LineResult> LineReader::read_line(std::size_t limit) {
     const auto* begin = buffer_.data() + start_;
     const auto* end = buffer_.data() + end_;
     const auto* lf = std::find(begin, end, std::uint8_t{'\n'});
-    line.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(lf - begin));
+    // Never more than one byte past the limit, the one that shows the line
+    // too long: the rest of it is left unread.
+    const std::size_t piece = std::min(static_cast<std::size_t>(lf - begin), limit + 1 - line.size());
+    if (line.size() + piece > kLongLine && line.capacity() <= limit) {
+      line.reserve(std::max(limit + 1, rt::kHeapMapThreshold));
+    }
+    line.append(reinterpret_cast<const char*>(begin), piece);
+    if (line.size() > limit) {
+      start_ += piece;
+      co_return LineError{LineError::Kind::too_long, {}};
+    }
     start_ = lf == end ? end_ : static_cast<std::size_t>(lf - buffer_.data()) + 1;
-    if (line.size() > limit) co_return LineError{LineError::Kind::too_long, {}};
     if (lf != end) break;
     if (eof_) {
       if (line.empty()) co_return std::optional<std::string>();

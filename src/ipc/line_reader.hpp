@@ -42,7 +42,7 @@ class LineReader {
 
   // Bytes left over at the end of the stream count as a last line. A line
   // longer than `limit` (without its LF) fails once limit + 1 bytes came
-  // without a line feed.
+  // without a line feed; what follows them is not read.
   rt::Task<LineResult> read_line(std::size_t limit);
 
  private:

@@ -175,6 +175,7 @@ rt::Task<ServerResult> run_ipc_connection(std::shared_ptr<Connection> conn, std:
     ~PushStopGuard() { token.cancel(); }
   } push_guard{push_stop};
   bool subscribed = false;
+  std::shared_ptr<void> subscriber;  // the handler's, for as long as the client stays
   for (;;) {
     auto line = co_await conn->reader.read_line(kLineLimit);
     if (ended.is_cancelled()) break;
@@ -187,6 +188,7 @@ rt::Task<ServerResult> run_ipc_connection(std::shared_ptr<Connection> conn, std:
     if (req->req.is_object() && method != req->req.end() && *method == "subscribe") {
       if (!subscribed) {
         subscribed = true;
+        subscriber = handler->subscribed();
         rt::spawn(ex, ipc_push_task(std::move(pushes), queue, push_stop, ended));
         if (frames) rt::spawn(ex, ipc_frame_task(frames->subscribe(), queue, push_stop));
       }
@@ -196,6 +198,7 @@ rt::Task<ServerResult> run_ipc_connection(std::shared_ptr<Connection> conn, std:
     }
     rt::spawn(ex, ipc_request_task(handler, std::move(req->req), req->id, queue));
   }
+  subscriber.reset();
   push_stop.cancel();
   queue.reset();
   // Shutdown waits on no client: the socket closes under a writer still busy.

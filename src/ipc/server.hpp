@@ -23,6 +23,9 @@ class IpcRequestHandler {
  public:
   virtual ~IpcRequestHandler() = default;
   virtual rt::Task<boost::system::result<nlohmann::json, std::string>> handle(nlohmann::json request) = 0;
+  // A client subscribed to the pushes; what this returns is held until
+  // that client's connection ends.
+  virtual std::shared_ptr<void> subscribed() { return nullptr; }
 };
 
 // One pushed event as compact JSON text (PushText), written once and shared by every subscriber.

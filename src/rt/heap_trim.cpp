@@ -49,7 +49,7 @@ void configure_heap_for_transfers() {
 #if defined(__GLIBC__)
   // Buffers up to a message's limit (16 MiB) come from the heap, and up to
   // 64 MiB of freed heap stays mapped for the next ones.
-  mallopt(M_MMAP_THRESHOLD, 17 * 1024 * 1024);
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapMapThreshold));
   mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
   // All threads share one arena: a trim gives back every free page of the
   // main arena, but of any other only the free chunks inside its heaps, not

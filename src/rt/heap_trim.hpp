@@ -10,6 +10,7 @@
 // kHeapTrimDelay, the heap's free pages go back to the kernel. The trim runs
 // on the worker pool: on a large heap it takes a while.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "rt/task.hpp"
@@ -22,6 +23,11 @@ namespace vhb::rt {
 // send of many small files that starts on a trimmed heap runs about a fifth
 // slower.
 inline constexpr std::chrono::seconds kHeapTrimDelay{5};
+
+// Under the allocator's settings for transfers, a block of at least this
+// size is mapped on its own and unmapped when freed: its pages never stay
+// in the heap.
+inline constexpr std::size_t kHeapMapThreshold = 17 * 1024 * 1024;
 
 // The allocator's settings for transfers; once, at the start of main, before
 // any thread is started.

@@ -403,6 +403,8 @@ TrustStore::Result<void> TrustStore::remember_endpoint(const identity::DeviceId&
 
 void TrustStore::report_reload_failure(const TrustError& e) const { s_->report_reload_failure(e); }
 
+bool TrustStore::file_changed() const { return s_->file_changed(); }
+
 rt::BroadcastReceiver<TrustChange> TrustStore::subscribe() const { return s_->changes.subscribe(); }
 
 void TrustStore::add_hook(ChangeHook hook) {

@@ -136,6 +136,9 @@ class TrustStore {
   // remember_endpoint's check on memory: true when it would write nothing.
   bool remember_endpoint_skips(const identity::DeviceId& id, const std::optional<transport::PeerEndpoint>& endpoint) const;
   void report_reload_failure(const TrustError& e) const;
+  // Whether the file's modification time or size differs from the last
+  // seen: one read of its metadata, on the calling thread.
+  bool file_changed() const;
   static rt::Task<void> reload_every(TrustStore store, rt::Duration interval, rt::CancellationToken token);
   std::shared_ptr<State> s_;
 };

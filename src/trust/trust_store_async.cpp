@@ -61,8 +61,12 @@ rt::Task<TrustDecision> async_trust_check_key(TrustStore store, identity::Public
 rt::Task<void> TrustStore::reload_every(TrustStore store, rt::Duration interval, rt::CancellationToken token) {
   for (;;) {
     if (token.is_cancelled()) co_return;
-    auto reloading = store.async_reload();
-    if (auto r = co_await std::move(reloading); !r) store.report_reload_failure(r.error());
+    // The metadata is read here, so that a check that finds nothing new
+    // wakes no other thread; only a changed file is read on the lane.
+    if (store.file_changed()) {
+      auto reloading = store.async_reload();
+      if (auto r = co_await std::move(reloading); !r) store.report_reload_failure(r.error());
+    }
     const rt::WaitStatus waited = co_await rt::sleep_for(interval, token);
     if (waited == rt::WaitStatus::cancelled) co_return;
   }

@@ -1,6 +1,7 @@
-// `vantlerhub` as a process: its command line, and `--agent` inside a
-// network namespace of its own: it reports "agent ready", keeps its data
-// directory to its owner, and SIGTERM shuts it down with exit code 0.
+// `vantlerhub` as a process: its command line, the desktop module it loads,
+// and `--agent` inside a network namespace of its own: it reports "agent
+// ready", keeps its data directory to its owner, maps none of the window's
+// libraries, and SIGTERM shuts it down with exit code 0.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,6 +52,54 @@ TEST(Program, UnknownOptionsAreRefusedWithTheUsage) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args[0] << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args[0] << r.err;
+  }
+}
+
+// The desktop mode takes the module beside the program only when it is the
+// program's own, byte for byte; otherwise (an older one left there, or none)
+// the copy inside the program. Without a display each start ends at GTK's
+// "cannot open display", past the module's loading, which the loader's
+// report (LD_DEBUG) names.
+TEST(Program, TheDesktopModuleBesideItIsTakenOnlyWhenItIsItsOwn) {
+  const fs::path built_module = program().parent_path() / "vantlerhub-desktop.so";
+  ASSERT_TRUE(fs::exists(built_module));
+  const std::string module_bytes = vhb::testing::read_file(built_module);
+  std::string altered = module_bytes;
+  // The section headers' last byte: the loader never reads them.
+  altered.back() = static_cast<char>(altered.back() ^ 1);
+  struct Case {
+    std::string name;
+    std::optional<std::string> beside;  // the file beside the copy, or none
+    bool from_beside;
+  };
+  const std::vector<Case> cases = {
+      {"its own module", module_bytes, true},
+      {"another module of the same size", altered, false},
+      {"no module", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    vhb::testing::TempDir dir;
+    // A second name of the program where it can be (a copy of the
+    // sanitizers' build is a few hundred megabytes), else a copy.
+    const fs::path copy = dir / "vantlerhub";
+    std::error_code linked;
+    fs::create_hard_link(program(), copy, linked);
+    if (linked) {
+      fs::copy_file(program(), copy);
+      fs::permissions(copy, fs::perms(0755));
+    }
+    if (c.beside) vhb::testing::write_file(dir / "vantlerhub-desktop.so", *c.beside);
+    const auto r = vhb::testing::run_process(
+        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "HOME=" + dir.path().string(),
+         "VHB_HOME=" + (dir / "data").string(), "LD_DEBUG=files", copy.string()},
+        {}, std::chrono::seconds(60));
+    EXPECT_EQ(r.exit_code, 1) << c.name << r.err;
+    EXPECT_NE(r.err.find("cannot open display"), std::string::npos) << c.name << r.err;
+    EXPECT_EQ(r.err.find("cannot load the desktop"), std::string::npos) << c.name << r.err;
+    const bool beside = r.err.find("file=" + (dir / "vantlerhub-desktop.so").string()) != std::string::npos;
+    const bool embedded = r.err.find("file=/proc/") != std::string::npos;
+    EXPECT_EQ(beside, c.from_beside) << c.name << r.err;
+    EXPECT_EQ(embedded, !c.from_beside) << c.name << r.err;
   }
 }
 
@@ -186,6 +237,26 @@ TEST_F(OneAgent, ReportsReadyKeepsItsDataPrivateAndShutsDownOnSigterm) {
   for (const auto& file : files) EXPECT_NE(as_other_user({"cat", file.string()}).exit_code, 0) << file;
 }
 
+// The window's libraries come only with the desktop module, which the
+// headless mode never loads: an idle agent maps none of them.
+TEST_F(OneAgent, MapsNoneOfTheWindowsLibraries) {
+  std::string seen;
+  auto agent = start_ready(&seen);
+  ASSERT_TRUE(agent);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::string maps = vhb::testing::read_file("/proc/" + std::to_string(agent->pid()) + "/maps");
+  // The process read is the node: its own program and the C library.
+  EXPECT_NE(maps.find(program().string()), std::string::npos) << maps;
+  EXPECT_NE(maps.find("/libc.so"), std::string::npos) << maps;
+  for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3", "libayatana",
+                              "libsecret", "vantlerhub-desktop"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
+  const auto shutdown = h.client({"shutdown"});
+  EXPECT_EQ(shutdown.exit_code, 0) << shutdown.out << shutdown.err;
+  EXPECT_EQ(agent->wait(std::chrono::seconds(60)).exit_code, 0);
+}
+
 // The socket found from the data directory by an independent client, which
 // replays the request readers' refusals and the state methods, runs the
 // stream's and the handshake's refusals, then ends the agent with the local
@@ -284,6 +355,35 @@ TEST_F(OneAgent, ASecondAgentIsRefusedAndAKilledOneLeavesNothingInTheWay) {
 // Two agents on two hosts joined by one link, where UDP to the QUIC port is
 // dropped so that TCP carries the link; an independent client pairs them
 // through their sockets alone and ends both with the shutdown method.
+// Two agents, A in `lan.a` and B in `lan.b`, started and ready, and the
+// independent client's two-agent `mode` run against them; each agent's
+// output once it has ended (the client shuts both down).
+struct TwoAgents {
+  AgentHome a_home;
+  AgentHome b_home;
+  vhb::testing::ProcessResult ended[2];
+};
+
+void run_two_agents(const vhb::testing::LanPair& lan, const std::string& mode, TwoAgents& two) {
+  auto a = two.a_home.start(lan.a);
+  auto b = two.b_home.start(lan.b);
+  for (auto* agent : {a.get(), b.get()}) {
+    ASSERT_TRUE(agent->started()) << agent->start_error();
+    const auto [ready, seen] = wait_ready(*agent);
+    ASSERT_TRUE(ready) << seen;
+  }
+  const auto driven = vhb::testing::run_process(
+      {vhb::testing::kSystemPython, vhb::testing::source_file("src/ipc/tests/ipc_client.py").string(), mode,
+       two.a_home.data_dir.string(), two.a_home.runtime_dir.string(), two.b_home.data_dir.string(),
+       two.b_home.runtime_dir.string(), vhb::testing::LanPair::kAddressA},
+      {}, std::chrono::seconds(240));
+  ASSERT_EQ(driven.exit_code, 0) << driven.out << driven.err;  // the agents are killed with their handles
+  std::cout << driven.out;
+  two.ended[0] = a->wait(std::chrono::seconds(60));
+  two.ended[1] = b->wait(std::chrono::seconds(60));
+  for (const auto& ended : two.ended) EXPECT_EQ(ended.exit_code, 0) << ended.out;
+}
+
 TEST(Agent, TwoAgentsPairOverTcpDrivenOnlyThroughTheirSockets) {
   std::string why;
   auto lan = vhb::testing::LanPair::create(&why);
@@ -295,26 +395,10 @@ TEST(Agent, TwoAgentsPairOverTcpDrivenOnlyThroughTheirSockets) {
     const auto ruled = ns->run_process({"nft", "-f", "-"}, no_quic);
     ASSERT_EQ(ruled.exit_code, 0) << ruled.err;
   }
-  AgentHome a_home;
-  AgentHome b_home;
-  auto a = a_home.start(lan->a);
-  auto b = b_home.start(lan->b);
-  for (auto* agent : {a.get(), b.get()}) {
-    ASSERT_TRUE(agent->started()) << agent->start_error();
-    const auto [ready, seen] = wait_ready(*agent);
-    ASSERT_TRUE(ready) << seen;
-  }
-  const auto paired = vhb::testing::run_process(
-      {vhb::testing::kSystemPython, vhb::testing::source_file("src/ipc/tests/ipc_client.py").string(), "pair",
-       a_home.data_dir.string(), a_home.runtime_dir.string(), b_home.data_dir.string(), b_home.runtime_dir.string(),
-       vhb::testing::LanPair::kAddressA},
-      {}, std::chrono::seconds(240));
-  ASSERT_EQ(paired.exit_code, 0) << paired.out << paired.err;  // the agents are killed with their handles
-  std::cout << paired.out;
-  for (auto* home : {&a_home, &b_home}) {
-    auto& agent = home == &a_home ? *a : *b;
-    const auto ended = agent.wait(std::chrono::seconds(60));
-    EXPECT_EQ(ended.exit_code, 0) << ended.out;
+  TwoAgents two;
+  run_two_agents(*lan, "pair", two);
+  if (HasFatalFailure()) return;
+  for (const auto* home : {&two.a_home, &two.b_home}) {
     EXPECT_FALSE(fs::exists(home->data_dir / "agent.token"));
     EXPECT_FALSE(has_socket(home->runtime_dir));
   }
@@ -401,6 +485,19 @@ TEST(Agent, PairedAgentsOnOneLinkConnectOnceTheySeeEachOther) {
   for (const auto* home : {&a_home, &b_home}) EXPECT_EQ(home->client({"call", "shutdown"}).exit_code, 0);
   EXPECT_EQ(a->wait(std::chrono::seconds(60)).exit_code, 0);
   EXPECT_EQ(b->wait(std::chrono::seconds(60)).exit_code, 0);
+}
+
+TEST(Agent, AStreamUnderGrantAskIsRefusedAtOnceWhenNobodyCanAnswerAndAskedWhenAClientCan) {
+  std::string why;
+  auto lan = vhb::testing::LanPair::create(&why);
+  if (!lan) GTEST_SKIP() << "no network namespaces here: " << why;
+  TwoAgents two;
+  run_two_agents(*lan, "ask", two);
+  if (HasFatalFailure()) return;
+  // B logs the refusal as the refusals made where the grant is checked.
+  const std::string& b_log = two.ended[1].out;
+  EXPECT_NE(b_log.find("stream refused"), std::string::npos) << b_log;
+  EXPECT_NE(b_log.find("url: requires confirmation"), std::string::npos) << b_log;
 }
 
 }  // namespace

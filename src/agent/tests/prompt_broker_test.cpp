@@ -158,5 +158,20 @@ TEST_F(Prompts, APushWithoutSubscribersIsDroppedQuietly) {
   EXPECT_EQ(*out, std::optional<bool>(true));
 }
 
+TEST_F(Prompts, ItCanAskWhileAnAnswererIsThereHoweverManyComeAndGo) {
+  EXPECT_FALSE(broker->can_ask());
+  auto first = broker->answerer();
+  EXPECT_TRUE(broker->can_ask());
+  auto second = broker->answerer();
+  first.reset();
+  EXPECT_TRUE(broker->can_ask());
+  second.reset();
+  EXPECT_FALSE(broker->can_ask());
+  // A handle outlives its broker harmlessly.
+  auto late = broker->answerer();
+  broker.reset();
+  late.reset();
+}
+
 }  // namespace
 }  // namespace vhb::agent

@@ -75,7 +75,7 @@ TEST_F(BeaconTest, SendsTheEncodedRecordEveryFiveSecondsUntilCancelled) {
   const auto record = test::record(0, 47821, std::nullopt, "Sender");
   const rt::Instant start = clock.now();
   rt::spawn(ioc.get_executor(), beacon_send_loop({receiver.local_endpoint()}, encode_beacon(record),
-                                                 discovery.cancellation_token(), shared, beacon_port, false));
+                                                 discovery.cancellation_token(), shared, beacon_port, nullptr));
   std::vector<std::pair<rt::Duration, std::vector<std::uint8_t>>> got;
   std::vector<std::uint8_t> buffer(2048);
   udp::endpoint from;
@@ -132,7 +132,7 @@ TEST_F(BeaconTest, ReceivedBeaconsBecomeSightingsAndOthersAreDropped) {
   ASSERT_TRUE(run([&] { return receive_task.is_finished(); }));
 }
 
-TEST_F(BeaconTest, StartBeaconSendsToFixedDestinationsAndStartsPruning) {
+TEST_F(BeaconTest, StartBeaconSendsToFixedDestinationsAndStartsPruningIdleUntilAPeerIsSeen) {
   auto receiver = loopback_socket();
   // A free port for the beacon: taken by the system, then released.
   std::uint16_t port = 0;
@@ -156,7 +156,12 @@ TEST_F(BeaconTest, StartBeaconSendsToFixedDestinationsAndStartsPruning) {
   ASSERT_TRUE(*started);
   EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)),
             encode_beacon(test::record(0)));
-  EXPECT_EQ(clock.pending(), 2u);  // the send cycle and the prune ticker
+  // The send cycle's timer alone: pruning runs none while no peer is listed.
+  EXPECT_EQ(clock.pending(), 1u);
+  discovery.observe(test::record(1), test::ip("10.0.0.5"), DiscoverySource::Beacon);
+  ioc.restart();
+  ioc.poll();
+  EXPECT_EQ(clock.pending(), 2u);  // and the prune ticker's
   discovery.cancellation_token().cancel();
   ioc.restart();
   ioc.poll();

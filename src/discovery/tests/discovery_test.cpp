@@ -195,7 +195,25 @@ TEST_F(DiscoveryTest, TheTickerDropsAPeerAtTheFirstPassAfterTwentySeconds) {
   EXPECT_EQ(*lost, (DiscoveryEvent{DiscoveryEvent::Lost{test::device_id(1)}}));
   // Passes run at 0, 5, ... 20 s (the peer stays) and 25 s.
   EXPECT_EQ(clock.now() - start, std::chrono::seconds(25));
-  EXPECT_EQ(clock.pending(), 1u);  // one ticker, however often start was called
+  // The table is empty: the ticker waits for a peer without a timer.
+  ioc.restart();
+  ioc.poll();
+  EXPECT_EQ(clock.pending(), 0u);
+  // A new peer sets it going again, one ticker however often start was called.
+  discovery.observe(record(3), ip("10.0.0.7"), DiscoverySource::Beacon);
+  drain(events);
+  ioc.restart();
+  ioc.poll();
+  EXPECT_EQ(clock.pending(), 1u);
+  const rt::Instant seen = clock.now();
+  std::optional<DiscoveryEvent> lost_again;
+  ASSERT_TRUE(testing::run_until(ioc, clock, [&] {
+    auto e = events.try_recv();
+    if (e) lost_again = *e;
+    return lost_again.has_value();
+  }, std::chrono::minutes(1)));
+  EXPECT_EQ(*lost_again, (DiscoveryEvent{DiscoveryEvent::Lost{test::device_id(3)}}));
+  EXPECT_EQ(clock.now() - seen, std::chrono::seconds(25));
 
   discovery.cancellation_token().cancel();
   ioc.restart();
@@ -214,6 +232,7 @@ TEST_F(DiscoveryTest, TheTickerEndsWhenTheLastHandleIsGone) {
   {
     Discovery other(test::device_id(9));
     other.start(ioc.get_executor());
+    other.observe(record(1), ip("10.0.0.5"), DiscoverySource::Beacon);
     ioc.restart();
     ioc.poll();
     EXPECT_EQ(clock.pending(), 1u);

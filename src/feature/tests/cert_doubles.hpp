@@ -25,8 +25,10 @@ class FolderLocator final : public CertificateLocator {
 class AnsweringConsent final : public ConsentPrompt {
  public:
   bool answer = true;
+  bool present = true;  // someone there to answer
   std::vector<std::string> labels;
   std::vector<protocol::Capability> asked;  // every question's capability, in order
+  bool can_ask() const override { return present; }
   rt::Task<bool> ask(identity::DeviceInfo, protocol::Capability capability) override {
     asked.push_back(capability);
     co_return answer;

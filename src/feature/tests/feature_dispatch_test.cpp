@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "codec/codec.hpp"
+#include "identity/device_id.hpp"
+#include "log/capture.hpp"
 #include "feature/tests/cert_doubles.hpp"
 #include "feature/tests/dispatch_helpers.hpp"
 #include "feature/tests/feature_fixture.hpp"
@@ -135,6 +137,39 @@ TEST_F(DispatchedStreams, UnderGrantAskTheUserIsAskedFirstUnlessTheFeatureAsksIt
   }
   EXPECT_EQ(own, (std::vector<Capability>{Capability::FileTransfer, Capability::RemoteInput, Capability::Camera,
                                           Capability::CertMove}));
+}
+
+TEST_F(DispatchedStreams, UnderGrantAskWithNobodyToAnswerEveryKindIsRefusedAsNeedingConfirmation) {
+  log::CaptureSink logs{log::Level::info};
+  auto consent = std::make_shared<AnsweringConsent>();
+  consent->present = false;
+  b.ctx->services.consent_prompt = consent;
+  for (const auto kind : protocol::all_capabilities()) {
+    const std::string name(codec::wire_name(kind));
+    SCOPED_TRACE(name);
+    (void)b.events.take();
+    served.clear();
+    auto pair = session::test::stream_pair(1 << 20, static_cast<std::uint8_t>(kind));
+    pair.b.set_ask_first();
+    (void)run(pair.a.send_empty(protocol::MessageType::Ack));
+    serve(std::move(pair.b));
+    EXPECT_TRUE(consent->asked.empty());
+    EXPECT_TRUE(served.empty());
+    EXPECT_EQ(run(stream_texts(pair.a)),
+              (std::vector<std::string>{"peer error Unauthorized: " + name + ": requires confirmation", "end"}));
+    EXPECT_TRUE(refusals().empty());
+    const auto refused = logs.find("vhb_session", "stream refused");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->level, log::Level::info);
+    EXPECT_EQ(refused->value("peer"), identity::encode_device_id(alpha.info().device_id));
+    EXPECT_EQ(refused->value("denied"), name + ": requires confirmation");
+    logs.clear();
+  }
+  // A stream under allow is served all the same.
+  auto pair = session::test::stream_pair(1 << 20, static_cast<std::uint8_t>(Capability::Clipboard));
+  (void)run(pair.a.send_empty(protocol::MessageType::Ack));
+  serve(std::move(pair.b));
+  EXPECT_EQ(served.size(), 1u);
 }
 
 TEST_F(DispatchedStreams, APolicyRefusalIsPublishedAfterThePeerHasGone) {

@@ -204,9 +204,23 @@ class Requests:
         return self.send(req)
 
     def send(self, req):
+        return self.answer(self.send_only(req))
+
+    def send_only(self, req):
         rid = self.next_id
         self.next_id += 1
         self.conn.send_json({"id": rid, "req": req})
+        return rid
+
+    def start(self, method, params=None):
+        """Sends a request without waiting; its id, for answer()."""
+        req = {"method": method}
+        if params is not None:
+            req["params"] = params
+        return self.send_only(req)
+
+    def answer(self, rid):
+        """The answer to request `rid`; pushes that come first are kept."""
         while True:
             frame = self.conn.line()
             if frame is None:
@@ -281,9 +295,10 @@ def token_of(data_dir):
         return f.read()
 
 
-def run_pair(a_dir, a_run, b_dir, b_run, a_address, keep=None):
-    """Two agents paired through their sockets alone; A is dialled over TCP.
-    Both are shut down at the end unless `keep` is "keep"."""
+def run_pair(a_dir, a_run, b_dir, b_run, a_address, keep=None, kind="tcp"):
+    """Two agents paired through their sockets alone; A is dialled over
+    `kind` (any kind when None). Both are shut down at the end unless `keep`
+    is "keep"."""
     a = Requests(connect(socket_path(a_dir, a_run), token_of(a_dir)))
     b = Requests(connect(socket_path(b_dir, b_run), token_of(b_dir)))
     a_id = a.call("status")["ok"]["device_id"]
@@ -291,28 +306,20 @@ def run_pair(a_dir, a_run, b_dir, b_run, a_address, keep=None):
     expect("both subscribe", a.call("subscribe")["ok"] is None and b.call("subscribe")["ok"] is None)
     offer = a.call("create_pairing_offer")["ok"]
     expect("A's offer is a link", isinstance(offer["uri"], str) and offer["uri"] != "")
-    pairing_id = b.next_id
-    b.next_id += 1
-    b.conn.send_json({"id": pairing_id, "req": {"method": "pair_with", "params": {"uri": offer["uri"]}}})
+    pairing_id = b.start("pair_with", {"uri": offer["uri"]})
     asks = [side.push(lambda p: p["type"] == "pairing-request") for side in (a, b)]
     expect("both are asked with one sas", asks[0]["payload"]["sas"] == asks[1]["payload"]["sas"]
            and asks[0]["payload"]["peer"]["device_id"] == b_id and asks[1]["payload"]["peer"]["device_id"] == a_id)
     for side, ask in zip((a, b), asks):
         got = side.call("respond_pairing", {"id": ask["payload"]["id"], "accept": True})
         expect("respond_pairing is true", got["ok"] is True)
-    while True:
-        frame = b.conn.line()
-        if frame is None:
-            raise SystemExit("B closed the connection while pairing")
-        if "push" in frame:
-            b.pushes.append(frame["push"])
-        elif frame.get("id") == pairing_id:
-            break
+    frame = b.answer(pairing_id)
     trusted = frame.get("ok")
     expect("pair_with answers A as trusted", trusted is not None and trusted["info"]["device_id"] == a_id)
     first = trusted["endpoints"][0] if trusted["endpoints"] else {}
-    expect("its first endpoint is A's TCP address (%s)" % json.dumps(first),
-           first.get("kind") == "tcp" and first.get("address", {}).get("addr", "").startswith(a_address + ":"))
+    expect("its first endpoint is A's %saddress (%s)" % (kind.upper() + " " if kind else "", json.dumps(first)),
+           first.get("kind") == (kind or first.get("kind"))
+           and first.get("address", {}).get("addr", "").startswith(a_address + ":"))
     expect("get_state lists the other on both", b_id in json.dumps(a.call("get_state")["ok"])
            and a_id in json.dumps(b.call("get_state")["ok"]))
     seen = False
@@ -326,7 +333,34 @@ def run_pair(a_dir, a_run, b_dir, b_run, a_address, keep=None):
         event = side.push(lambda p: p["type"] == "node-event" and p["payload"].get("event") == "paired")
         expect("a paired node event names the other", other in json.dumps(event["payload"]))
     if keep == "keep":
-        return
+        return a, b, a_id, b_id
+    for side in (a, b):
+        expect("shutdown answers null", side.call("shutdown")["ok"] is None)
+
+
+def run_ask(a_dir, a_run, b_dir, b_run, a_address):
+    """B's grant for A's links is ask: A's link is refused at once while no
+    client of B is subscribed to its pushes, and put to B's user once one is."""
+    a, b, a_id, b_id = run_pair(a_dir, a_run, b_dir, b_run, a_address, "keep", None)
+    granted = b.call("set_grant", {"device": a_id, "cap": "url", "grant": "ask"})
+    expect("B's grant for A's links is ask", "ok" in granted)
+    b.conn.sock.close()  # nobody is left to answer B's prompts
+    time.sleep(0.5)
+    started = time.monotonic()
+    refused = a.call("send_url", {"device": b_id, "url": "https://example.org/unasked"})
+    took = time.monotonic() - started
+    print("refused after %.3f s: %s" % (took, json.dumps(refused)))
+    expect("with nobody to ask, B refuses at once as needing confirmation",
+           took < 1.0 and refused.get("err", "").endswith("url: requires confirmation"))
+    b = Requests(connect(socket_path(b_dir, b_run), token_of(b_dir)))
+    expect("a client subscribes to B", b.call("subscribe")["ok"] is None)
+    sending = a.start("send_url", {"device": b_id, "url": "https://example.org/asked"})
+    asked = b.push(lambda p: p["type"] == "consent-request", 20)
+    expect("B's subscriber is asked about A's link", asked is not None
+           and asked["payload"]["capability"] == "url" and asked["payload"]["peer"]["device_id"] == a_id)
+    expect("respond_consent is true", b.call("respond_consent", {"id": asked["payload"]["id"], "accept": True})["ok"])
+    sent = a.answer(sending)
+    expect("A's link goes through once allowed (%s)" % json.dumps(sent), "ok" in sent)
     for side in (a, b):
         expect("shutdown answers null", side.call("shutdown")["ok"] is None)
 
@@ -376,6 +410,9 @@ def run_impostor(path, ready_file):
 def main():
     if sys.argv[1] == "pair":
         run_pair(*sys.argv[2:8])
+        return
+    if sys.argv[1] == "ask":
+        run_ask(*sys.argv[2:7])
         return
     if sys.argv[1] == "impostor":
         run_impostor(sys.argv[2], sys.argv[3])

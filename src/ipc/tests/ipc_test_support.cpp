@@ -16,6 +16,11 @@ std::size_t ScriptedHandler::requests() const {
   return requests_;
 }
 
+std::shared_ptr<void> ScriptedHandler::subscribed() {
+  subscribers_->fetch_add(1);
+  return std::shared_ptr<void>(nullptr, [count = subscribers_](void*) { count->fetch_sub(1); });
+}
+
 rt::Task<boost::system::result<nlohmann::json, std::string>> ScriptedHandler::handle(nlohmann::json request) {
   using R = boost::system::result<nlohmann::json, std::string>;
   {

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ class ScriptedHandler final : public IpcRequestHandler {
   // "publish" sends its params as a push on `pushes` (set before serving).
   void set_pushes(PushSender pushes) { pushes_ = std::move(pushes); }
   std::size_t requests() const;
+  // Counts the clients subscribed while their connections last.
+  std::shared_ptr<void> subscribed() override;
+  std::size_t subscribers() const { return subscribers_->load(); }
 
  private:
   std::shared_ptr<rt::Event> gate(const std::string& id);
@@ -43,6 +47,7 @@ class ScriptedHandler final : public IpcRequestHandler {
   std::map<std::string, std::shared_ptr<rt::Event>> gates_;
   std::size_t requests_ = 0;
   std::optional<PushSender> pushes_;
+  std::shared_ptr<std::atomic<std::size_t>> subscribers_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 inline EndpointEnvironment test_endpoint_env(const std::filesystem::path& runtime_dir) {

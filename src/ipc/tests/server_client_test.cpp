@@ -96,6 +96,25 @@ TEST_F(IpcUnderTestClock, RequestsGetAnswersAndErrorsAndSubscribersGetPushes) {
   EXPECT_FALSE(receiver->try_recv()) << "nothing but the three pushes";
 }
 
+TEST_F(IpcUnderTestClock, TheHandlerHoldsWhatItGaveASubscriberUntilItsConnectionEnds) {
+  start_agent();
+  auto watching = connect();
+  auto asking = connect();
+  ASSERT_TRUE(watching && asking);
+  ASSERT_TRUE(drive(asking->request(ipc_test_request("echo"))));
+  EXPECT_EQ(handler->subscribers(), 0u);
+  auto receiver = drive(watching->subscribe());
+  ASSERT_TRUE(receiver) << receiver.error().display();
+  EXPECT_EQ(handler->subscribers(), 1u);
+  // A second subscribe on the same connection counts once.
+  ASSERT_TRUE(drive(watching->subscribe()));
+  EXPECT_EQ(handler->subscribers(), 1u);
+  watching = ConnectResult(boost::system::in_place_error, IpcError::not_running());
+  receiver = {};
+  EXPECT_TRUE(drive_until([&] { return handler->subscribers() == 0; }));
+  ASSERT_TRUE(drive(asking->request(ipc_test_request("echo"))));
+}
+
 TEST_F(IpcUnderTestClock, AnswersComeBackByIdInWhateverOrderTheyAreReady) {
   start_agent();
   auto client = connect();

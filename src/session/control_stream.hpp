@@ -26,8 +26,11 @@ inline constexpr std::size_t kControlMessageQueue = 16;
 // connection with the close reason when the session has ended.
 rt::Task<void> run_keepalive(SessionStream control, Session session, rt::Receiver<std::string> close_requests);
 
-// A peer heard from this recently counts as there without asking.
-inline constexpr std::chrono::seconds kRecentlyHeard{1};
+// A peer heard from this recently counts as there without asking: shorter
+// than the program takes to start again, so that a peer killed and started
+// at once is asked and not trusted on the session it lost (a second let the
+// next send ride a dead session into its 15-s time-out).
+inline constexpr std::chrono::milliseconds kRecentlyHeard{250};
 // How long a probe waits for the peer's answer to its Ping, and how often it
 // looks at the connection's received bytes meanwhile.
 inline constexpr std::chrono::seconds kPeerAnswerLimit{3};

@@ -14,6 +14,7 @@
 #include "log/log.hpp"
 #include "node/node.hpp"
 #include "rt/event.hpp"
+#include "rt/network_thread.hpp"
 
 namespace vhb::agent {
 
@@ -113,6 +114,7 @@ int run_headless_agent(node::NodeConfig config, PlatformServicesMaker make_servi
   boost::asio::io_context ioc;
   int exit_code = 1;
   rt::spawn(ioc.get_executor(), run_then_stop(ioc, std::move(config), std::move(make_services), exit_code));
+  rt::NetworkThreadScope network;
   ioc.run();
   return exit_code;
 }

@@ -61,7 +61,8 @@ rt::Task<void> headless_main(boost::asio::io_context& ioc, node::NodeConfig conf
     co_return;
   }
   std::shared_ptr<Agent> agent = std::move(*started);
-  auto server = start_ipc_endpoint(agent, ioc.get_executor(), data_dir, env);
+  auto serving = start_ipc_endpoint(agent, ioc.get_executor(), data_dir, env);
+  auto server = co_await std::move(serving);
   if (!server) {
     // The node has sessions and listeners open by now: they are closed in
     // order, not dropped with the last reference.

@@ -560,6 +560,9 @@ int run_desktop(int argc, char** argv, bool automation) {
   });
   work.reset();
   io_thread.join();
+  // The shell's own threads end with it: the input hook's and its pool's.
+  edge_control()->stop_edge_hook();
+  desktop.commands.workers.join();
   return code;
 }
 

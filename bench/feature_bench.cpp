@@ -60,7 +60,7 @@ void BM_FetchShared(benchmark::State& state) {
   a.start(ioc);
   b.start(ioc);
   if (!a.node->trust.remember_endpoint(b.info.device_id, b.tcp_endpoint()) ||
-      !b.node->set_grant(a.info.device_id, protocol::Capability::FileBrowser, trust::Grant::Allow)) {
+      !block_on(ioc, b.node->set_grant(a.info.device_id, protocol::Capability::FileBrowser, trust::Grant::Allow))) {
     state.SkipWithError("set-up failed");
   }
   write_big_file(shm.path / "share" / "big.bin");

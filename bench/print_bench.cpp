@@ -89,8 +89,9 @@ struct Pair {
     b.start(ioc);
     b.node->features.services.print_backend = std::make_shared<DiscardingBackend>();
     if (!a.node->trust.remember_endpoint(b.info.device_id, b.tcp_endpoint()) ||
-        !b.node->set_grant(a.info.device_id, protocol::Capability::Print, trust::Grant::Allow) ||
-        !b.node->set_grant(a.info.device_id, protocol::Capability::FileTransfer, trust::Grant::Allow))
+        !block_on(ioc, b.node->set_grant(a.info.device_id, protocol::Capability::Print, trust::Grant::Allow)) ||
+        !block_on(ioc,
+                  b.node->set_grant(a.info.device_id, protocol::Capability::FileTransfer, trust::Grant::Allow)))
       state.SkipWithError("set-up failed");
     write_document(document);
   }

@@ -95,6 +95,10 @@ EdgeControl::EdgeControl(rt::Executor io, std::shared_ptr<EdgePlatform> platform
       emit_(std::move(emit)),
       batch_wait_(batch_wait) {}
 
+EdgeControl::~EdgeControl() { stop_edge_hook(); }
+
+void EdgeControl::stop_edge_hook() { platform_->stop_edge_hook(); }
+
 std::string EdgeControl::current_edge_status() {
   ordered_json status;
   std::lock_guard s(session_mutex_);

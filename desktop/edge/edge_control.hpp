@@ -34,6 +34,13 @@ class EdgeControl : public std::enable_shared_from_this<EdgeControl> {
  public:
   EdgeControl(rt::Executor io, std::shared_ptr<EdgePlatform> platform, AgentCall agent, EmitEvent emit,
               std::chrono::milliseconds batch_wait = std::chrono::milliseconds(8));
+  // Stops the hook, which reports into this control's slot.
+  ~EdgeControl();
+  EdgeControl(const EdgeControl&) = delete;
+  EdgeControl& operator=(const EdgeControl&) = delete;
+
+  // The shell's quit: the input hook ends and its thread is joined.
+  void stop_edge_hook();
 
   // The status JSON text, or the error text.
   rt::Task<boost::system::result<std::string, std::string>> start_edge_crossing(std::string device, EdgeSide side);

@@ -126,6 +126,9 @@ std::optional<HookEvent> core_event(Display* dpy, const XEvent& ev) {
 class X11Desktop final : public EdgePlatform {
  public:
   explicit X11Desktop(std::string display) : display_(std::move(display)) {}
+  ~X11Desktop() override { stop_edge_hook(); }
+  X11Desktop(const X11Desktop&) = delete;
+  X11Desktop& operator=(const X11Desktop&) = delete;
 
   boost::system::result<MonitorLayout, std::string> list_monitors() override {
     Display* dpy = open();
@@ -155,6 +158,11 @@ class X11Desktop final : public EdgePlatform {
     XFlush(warp_display_);
   }
 
+  void stop_edge_hook() override {
+    stopping_.store(true);
+    if (hook_thread_.joinable() && hook_thread_.get_id() != std::this_thread::get_id()) hook_thread_.join();
+  }
+
  private:
   Display* open() const { return XOpenDisplay(display_.empty() ? nullptr : display_.c_str()); }
 
@@ -164,10 +172,10 @@ class X11Desktop final : public EdgePlatform {
     auto reported = report->get_future();
     std::string display = display_;
     try {
-      std::thread([display, &slot, report] {
+      hook_thread_ = std::thread([this, display, &slot, report] {
         pthread_setname_np(pthread_self(), "vhb-edge-hook");
-        hook_thread(display, slot, *report);
-      }).detach();
+        hook_thread(display, slot, *report, stopping_);
+      });
     } catch (const std::system_error& e) {
       return std::string(e.what());
     }
@@ -178,19 +186,20 @@ class X11Desktop final : public EdgePlatform {
     return {};
   }
 
-  static void hook_thread(const std::string& name, HookSlot& slot, std::promise<std::string>& report) {
+  // Runs until stop_edge_hook, or until the display goes away: that ends the
+  // hook, not the program (Xlib's exit handler returns, and the connection
+  // is marked broken).
+  static void hook_thread(const std::string& name, HookSlot& slot, std::promise<std::string>& report,
+                          const std::atomic<bool>& stopping) {
     Display* dpy = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (!dpy) return report.set_value("could not install the input hook: keyboard: no X11 display");
-    // A display that goes away ends the hook, not the program: the thread
-    // stays blocked here until the process exits.
     hook_display = dpy;
-    previous_io_handler = XSetIOErrorHandler(on_io_error);
+    if (const XIOErrorHandler previous = XSetIOErrorHandler(on_io_error); previous != on_io_error) {
+      previous_io_handler = previous;
+    }
+    std::atomic<bool> lost{false};
     XSetIOErrorExitHandler(
-        dpy,
-        [](Display*, void*) {
-          for (;;) pause();
-        },
-        nullptr);
+        dpy, [](Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }, &lost);
     int opcode = 0, event = 0, error = 0;
     int major = 2, minor = 2;
     if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) ||
@@ -210,8 +219,9 @@ class X11Desktop final : public EdgePlatform {
     XSync(dpy, False);
     report.set_value({});
     bool grabbed = false;
-    for (;;) {
-      // Wakes at least every 50 ms so that a crossing stopped elsewhere lets go of its grab.
+    while (!stopping.load() && !lost.load()) {
+      // Wakes at least every 50 ms so that a crossing stopped elsewhere lets
+      // go of its grab, and a stop is seen.
       if (!XPending(dpy)) {
         pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
         poll(&fd, 1, 50);
@@ -255,6 +265,14 @@ class X11Desktop final : public EdgePlatform {
       }
       XFlush(dpy);
     }
+    if (grabbed && !lost.load()) {
+      XUngrabKeyboard(dpy, CurrentTime);
+      XUngrabPointer(dpy, CurrentTime);
+    }
+    // A broken connection closes too: Xlib marks it and frees what it holds.
+    XCloseDisplay(dpy);
+    Display* ours = dpy;
+    hook_display.compare_exchange_strong(ours, nullptr);
   }
 
   std::string display_;
@@ -262,6 +280,8 @@ class X11Desktop final : public EdgePlatform {
   boost::system::result<void, std::string> hook_result_;
   std::mutex warp_mutex_;
   Display* warp_display_ = nullptr;
+  std::atomic<bool> stopping_{false};
+  std::thread hook_thread_;
 };
 
 }  // namespace

@@ -12,7 +12,8 @@
 namespace vhb::edge {
 
 // The desktop of X display `display` (empty: $DISPLAY). The hook thread
-// "vhb-edge-hook" starts on the first ensure_edge_hook and runs until exit.
+// "vhb-edge-hook" starts on the first ensure_edge_hook and runs until
+// stop_edge_hook (the platform's end stops it too) or until the display goes.
 std::shared_ptr<EdgePlatform> x11_edge_platform(std::string display = {});
 
 }  // namespace vhb::edge

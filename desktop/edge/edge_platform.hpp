@@ -33,6 +33,8 @@ class EdgePlatform {
   virtual boost::system::result<MonitorLayout, std::string> list_monitors() = 0;
   // Starts the hook on `slot` once; every later call gives the first result.
   virtual boost::system::result<void, std::string> ensure_edge_hook(HookSlot& slot) = 0;
+  // Ends the hook for good and waits for its thread; idempotent.
+  virtual void stop_edge_hook() {}
   virtual void warp_pointer(Point to) = 0;
 };
 

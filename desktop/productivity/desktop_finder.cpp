@@ -7,7 +7,6 @@
 
 #include "codec/text.hpp"
 #include "platform/desktop_notifier.hpp"
-#include "productivity/find_alarm.hpp"
 
 namespace vhb::productivity {
 
@@ -15,20 +14,38 @@ namespace {
 
 constexpr std::string_view kFindAppName = "Vantler";
 
-// Overlapping rings play at once; none is waited for or stopped early.
-bool start_alarm_thread(std::uint32_t seconds) {
-  try {
-    std::thread([seconds] {
-      pthread_setname_np(pthread_self(), "vhb-find-ring");
-      play_find_alarm(seconds);
-    }).detach();
+}  // namespace
+
+DesktopFinder::~DesktopFinder() {
+  std::vector<Ring> rings;
+  {
+    std::lock_guard lock(rings_mutex_);
+    rings = std::move(rings_);
+  }
+  for (auto& r : rings) r.stop->stop();
+  for (auto& r : rings) r.thread.join();
+}
+
+bool DesktopFinder::start_ring(std::uint32_t seconds) {
+  std::lock_guard lock(rings_mutex_);
+  std::erase_if(rings_, [](Ring& r) {
+    if (!r.ended->load()) return false;
+    r.thread.join();
     return true;
+  });
+  Ring ring{{}, std::make_shared<AlarmStop>(), std::make_shared<std::atomic<bool>>(false)};
+  try {
+    ring.thread = std::thread([seconds, stop = ring.stop, ended = ring.ended] {
+      pthread_setname_np(pthread_self(), "vhb-find-ring");
+      play_find_alarm(seconds, stop.get());
+      ended->store(true);
+    });
   } catch (const std::system_error&) {
     return false;
   }
+  rings_.push_back(std::move(ring));
+  return true;
 }
-
-}  // namespace
 
 std::uint32_t ring_seconds(std::uint32_t asked) {
   if (asked == 0) return 1;
@@ -46,7 +63,7 @@ NoticeTexts find_notice_texts(const std::optional<std::string>& message, shell::
 }
 
 rt::Task<bool> DesktopFinder::ring(std::uint32_t seconds, std::optional<std::string> message) {
-  const bool ringing = start_alarm_thread(ring_seconds(seconds));
+  const bool ringing = start_ring(ring_seconds(seconds));
   NoticeTexts notice = find_notice_texts(message, shell::current_ui_lang());
   auto showing = rt::run_blocking(workers_, [notice = std::move(notice)] {
     return platform::show_plain_notice(kFindAppName, notice.title, notice.body).has_value();

@@ -44,7 +44,13 @@ std::vector<std::string> find_alarm_player_arguments() {
   return {"-q", "-t", "raw", "-f", "S16_LE", "-r", std::to_string(kAlarmSampleRate), "-c", "1"};
 }
 
-void play_find_alarm(std::uint32_t seconds) {
+void AlarmStop::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  if (player_ > 0) ::kill(player_, SIGTERM);
+}
+
+void play_find_alarm(std::uint32_t seconds, AlarmStop* stop) {
   const std::vector<std::int16_t> samples = find_alarm_samples(seconds);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
@@ -65,6 +71,11 @@ void play_find_alarm(std::uint32_t seconds) {
   if (spawned != 0) {
     ::close(fds[1]);
     return;
+  }
+  if (stop) {
+    std::lock_guard lock(stop->mutex_);
+    stop->player_ = pid;
+    if (stop->stopped_) ::kill(pid, SIGTERM);
   }
   // A player that gives up (no sound device) closes its end: the write then
   // fails instead of ending the process.
@@ -89,6 +100,15 @@ void play_find_alarm(std::uint32_t seconds) {
   while (sigtimedwait(&pipe_signal, nullptr, &none) == SIGPIPE) {
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // Waited for without reaping, so that a stop meanwhile never signals
+  // another process that was given the same pid.
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  if (stop) {
+    std::lock_guard lock(stop->mutex_);
+    stop->player_ = -1;
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

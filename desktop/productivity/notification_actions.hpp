@@ -10,6 +10,7 @@
 #include "platform/folder_opener.hpp"
 #include "productivity/shell_notifications.hpp"
 #include "rt/task.hpp"
+#include "rt/worker_pool.hpp"
 
 namespace vhb::productivity {
 
@@ -25,11 +26,11 @@ std::optional<std::filesystem::path> desktop_entry_file(std::string_view app_id)
 // installed; empty otherwise.
 std::string installed_desktop_entry(std::string_view app_id);
 
-// Returns at once: the notice is shown from a thread of its own. A click
-// calls `on_action` with the button's action, or "show" for the notice
-// itself, on the main context that prepared the buttons
-// (platform::prepare_notice_buttons). A failure to show is logged.
-void show_notification(DesktopNotification notification, std::string desktop_entry,
+// Returns at once: the notice is shown from one of `workers` (the shell's,
+// joined at quit). A click calls `on_action` with the button's action, or
+// "show" for the notice itself, on the main context that prepared the
+// buttons (platform::prepare_notice_buttons). A failure to show is logged.
+void show_notification(const rt::WorkerPool& workers, DesktopNotification notification, std::string desktop_entry,
                        std::function<void(std::string)> on_action);
 
 // What a click leads to besides the files: the window brought up, or the

@@ -56,7 +56,8 @@ rt::Task<boost::system::result<agent::Backend, std::string>> start_desktop_backe
   if (!started) co_return started.error().display();
   std::shared_ptr<agent::Agent> agent = std::move(*started);
 
-  auto endpoint = agent::start_ipc_endpoint(agent, io, home, env);
+  auto serving = agent::start_ipc_endpoint(agent, io, home, env);
+  auto endpoint = co_await std::move(serving);
   if (endpoint) {
     // Dropping the handle leaves the accept loop serving until the agent's stop.
     co_return agent::Backend{agent::Backend::Local{std::move(agent)}};

@@ -24,8 +24,14 @@ namespace vhb::shell {
 // once, on the runtime's thread for the ones that wait.
 using CommandDone = std::function<void(CommandReply)>;
 
+// The shell's own blocking calls (its notices on the session bus, its
+// registrations with the desktop): off the runtime's thread and the window's,
+// joined when the shell quits.
+inline constexpr std::size_t kShellWorkerThreads = 1;
+
 struct CommandContext {
   rt::Executor io;
+  rt::WorkerPool workers{kShellWorkerThreads};
   std::shared_ptr<Bridge> bridge;
   std::shared_ptr<Shell> shell;
   std::shared_ptr<GlobalShortcutService> shortcuts;

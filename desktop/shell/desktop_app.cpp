@@ -26,6 +26,7 @@
 #include "productivity/autostart_toggle.hpp"
 #include "productivity/shell_sending.hpp"
 #include "productivity/tray_menu.hpp"
+#include "rt/network_thread.hpp"
 #include "rt/sleep.hpp"
 #include "rt/version.hpp"
 #include "shell/backend.hpp"
@@ -502,7 +503,10 @@ int run_desktop(int argc, char** argv, bool automation) {
                       window_in_front, [&desktop] { desktop.commands.schedule_tray_rebuild(); },
                       [&desktop](productivity::DesktopNotification n) { show_shell_notification(desktop.commands, std::move(n)); }};
   auto work = boost::asio::make_work_guard(desktop.io);
-  std::thread io_thread([&desktop] { desktop.io.run(); });
+  std::thread io_thread([&desktop] {
+    rt::NetworkThreadScope network;
+    desktop.io.run();
+  });
 
   WindowHooks hooks;
   hooks.command_line = [&desktop](std::vector<std::string> args, std::string cwd, bool first) {
@@ -579,6 +583,9 @@ int run_desktop(int argc, char** argv, bool automation) {
   });
   work.reset();
   io_thread.join();
+  // The shell's own threads end with it: the input hook's and its pool's.
+  edge_control()->stop_edge_hook();
+  desktop.commands.workers.join();
   return code;
 }
 

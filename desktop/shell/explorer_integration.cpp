@@ -1,9 +1,9 @@
 #include "shell/explorer_integration.hpp"
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include "codec/text.hpp"
 #include "log/log.hpp"
@@ -48,10 +48,11 @@ void register_explorer_integration(const std::filesystem::path& executable, cons
   register_explorer_integration(executable, data_dir, label, write_linux_send_entries);
 }
 
-void start_explorer_registration(std::filesystem::path executable, std::filesystem::path data_dir, UiLang lang) {
-  std::thread([executable = std::move(executable), data_dir = std::move(data_dir), lang] {
+void start_explorer_registration(const rt::WorkerPool& workers, std::filesystem::path executable,
+                                 std::filesystem::path data_dir, UiLang lang) {
+  boost::asio::post(workers.executor(), [executable = std::move(executable), data_dir = std::move(data_dir), lang] {
     register_explorer_integration(executable, data_dir, shell_text(lang).send_with);
-  }).detach();
+  });
 }
 
 std::string context_menu_command(std::string_view exe) { return fmt::format("\"{}\" --send \"%1\"", exe); }

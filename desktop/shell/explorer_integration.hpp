@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rt/worker_pool.hpp"
 #include "shell/ui_lang.hpp"
 
 namespace vhb::shell {
@@ -29,7 +30,7 @@ using ExplorerEntryWriter = std::function<bool(const std::string& exe, const std
 // writes the entries and, when all succeeded, the marker; otherwise logs
 // "could not register all Explorer integration entries" and leaves the
 // marker, so that the next start tries again. Blocks while programs run:
-// call it on a thread of its own.
+// call it on a worker.
 void register_explorer_integration(const std::filesystem::path& executable, const std::filesystem::path& data_dir,
                                    std::string_view label, const ExplorerEntryWriter& write_entries);
 
@@ -37,8 +38,10 @@ void register_explorer_integration(const std::filesystem::path& executable, cons
 void register_explorer_integration(const std::filesystem::path& executable, const std::filesystem::path& data_dir,
                                    std::string_view label);
 
-// register_explorer_integration on a new detached thread with the label of `lang`.
-void start_explorer_registration(std::filesystem::path executable, std::filesystem::path data_dir, UiLang lang);
+// register_explorer_integration on one of `workers` (the shell's, joined at
+// quit) with the label of `lang`; returns at once.
+void start_explorer_registration(const rt::WorkerPool& workers, std::filesystem::path executable,
+                                 std::filesystem::path data_dir, UiLang lang);
 
 // ---- Windows: reg.exe and the Send To shortcut -----------------------------------
 

@@ -2,10 +2,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include <fmt/format.h>
 
-#include <thread>
 
 #include "log/log.hpp"
 #include "rt/clock.hpp"
@@ -281,7 +281,9 @@ void Updater::notify_update(const UpdateStatus& record) {
   std::lock_guard lock(notified_mutex_);
   if (notified_version_ == record.version) return;
   notified_version_ = record.version;
-  std::thread([show = hooks_.show_notice, text = std::move(*text)] { show(text.title, text.body); }).detach();
+  // On the updater's pool, which its end joins: the notice is a call on the session bus.
+  boost::asio::post(pool_.executor(),
+                    [show = hooks_.show_notice, text = std::move(*text)] { show(text.title, text.body); });
 }
 
 }  // namespace vhb::updater

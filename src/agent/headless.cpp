@@ -14,6 +14,7 @@
 #include "log/log.hpp"
 #include "node/node.hpp"
 #include "rt/event.hpp"
+#include "rt/network_thread.hpp"
 
 namespace vhb::agent {
 
@@ -60,7 +61,8 @@ rt::Task<void> headless_main(boost::asio::io_context& ioc, node::NodeConfig conf
     co_return;
   }
   std::shared_ptr<Agent> agent = std::move(*started);
-  auto server = start_ipc_endpoint(agent, ioc.get_executor(), data_dir, env);
+  auto serving = start_ipc_endpoint(agent, ioc.get_executor(), data_dir, env);
+  auto server = co_await std::move(serving);
   if (!server) {
     // The node has sessions and listeners open by now: they are closed in
     // order, not dropped with the last reference.
@@ -113,6 +115,7 @@ int run_headless_agent(node::NodeConfig config, PlatformServicesMaker make_servi
   boost::asio::io_context ioc;
   int exit_code = 1;
   rt::spawn(ioc.get_executor(), run_then_stop(ioc, std::move(config), std::move(make_services), exit_code));
+  rt::NetworkThreadScope network;
   ioc.run();
   return exit_code;
 }

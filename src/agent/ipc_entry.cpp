@@ -4,6 +4,8 @@
 
 #include "agent/dispatch.hpp"
 #include "ipc/endpoint.hpp"
+#include "node/node.hpp"
+#include "rt/worker_pool.hpp"
 
 namespace vhb::agent {
 
@@ -37,15 +39,16 @@ rt::Task<DispatchResult> agent_request(const Backend& backend, const Request& re
   return remote_request(std::get<Backend::Remote>(backend.value).client, request);
 }
 
-boost::system::result<rt::TaskHandle<void>, ipc::IpcError> start_ipc_endpoint(const std::shared_ptr<Agent>& agent,
-                                                                             const rt::Executor& ex,
-                                                                             const std::filesystem::path& data_dir,
-                                                                             const ipc::EndpointEnvironment& env) {
-  auto endpoint = ipc::create_agent_endpoint(data_dir, env);
-  if (!endpoint) return endpoint.error();
+rt::Task<boost::system::result<rt::TaskHandle<void>, ipc::IpcError>> start_ipc_endpoint(
+    std::shared_ptr<Agent> agent, rt::Executor ex, std::filesystem::path data_dir, ipc::EndpointEnvironment env) {
+  auto creating =
+      rt::run_blocking(agent->node->workers, [data_dir, env] { return ipc::create_agent_endpoint(data_dir, env); });
+  auto created = co_await std::move(creating);
+  if (!created) co_return ipc::IpcError::io(data_dir.string(), std::make_error_code(std::errc::operation_canceled));
+  if (!*created) co_return created->error();
   auto handler = std::make_shared<AgentRequestHandler>(agent);
-  return rt::spawn(ex, ipc::serve_agent_socket(std::move(*endpoint), std::move(handler), agent->pushes,
-                                                     agent->camera_frames, agent->stop));
+  co_return rt::spawn(ex, ipc::serve_agent_socket(std::move(**created), std::move(handler), agent->pushes,
+                                                  agent->camera_frames, agent->stop));
 }
 
 }  // namespace vhb::agent

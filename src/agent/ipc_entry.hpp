@@ -50,10 +50,10 @@ struct Backend {
 rt::Task<boost::system::result<nlohmann::json, std::string>> agent_request(const Backend& backend,
                                                                            const Request& request);
 
-// Creates the endpoint for `data_dir` and serves it until the agent's stop
-// token fires; the handle is the accept loop's task.
-boost::system::result<rt::TaskHandle<void>, ipc::IpcError> start_ipc_endpoint(
-    const std::shared_ptr<Agent>& agent, const rt::Executor& ex, const std::filesystem::path& data_dir,
-    const ipc::EndpointEnvironment& env);
+// Creates the endpoint for `data_dir` (its lock, socket and token file, on
+// the node's pool) and serves it until the agent's stop token fires; the
+// handle is the accept loop's task.
+rt::Task<boost::system::result<rt::TaskHandle<void>, ipc::IpcError>> start_ipc_endpoint(
+    std::shared_ptr<Agent> agent, rt::Executor ex, std::filesystem::path data_dir, ipc::EndpointEnvironment env);
 
 }  // namespace vhb::agent

@@ -30,7 +30,8 @@ rt::Task<TextResult<nlohmann::json>> set_grant(std::shared_ptr<Agent> agent, req
   if (!grant) co_return refuse<nlohmann::json>(grant.error());
   auto device = agent->resolve_device(params.device);
   if (!device) co_return refuse<nlohmann::json>(device.error());
-  auto set = agent->node->set_grant(*device, *capability, *grant);
+  auto setting = agent->node->set_grant(*device, *capability, *grant);
+  auto set = co_await std::move(setting);
   if (!set) co_return refuse<nlohmann::json>(set.error().display());
   co_return json_reply(nullptr);
 }
@@ -59,13 +60,15 @@ rt::Task<TextResult<nlohmann::json>> set_blocked(std::shared_ptr<Agent> agent, r
 rt::Task<TextResult<nlohmann::json>> revoke(std::shared_ptr<Agent> agent, req::Revoke params) {
   auto device = agent->resolve_device(params.device);
   if (!device) co_return refuse<nlohmann::json>(device.error());
-  auto revoked = agent->node->revoke_device(*device);
+  auto revoking = agent->node->revoke_device(*device);
+  auto revoked = co_await std::move(revoking);
   if (!revoked) co_return refuse<nlohmann::json>(revoked.error().display());
   co_return json_reply(nullptr);
 }
 
 rt::Task<TextResult<nlohmann::json>> rename_self(std::shared_ptr<Agent> agent, req::RenameSelf params) {
-  auto renamed = agent->node->rename_self(params.name);
+  auto renaming = agent->node->rename_self(std::move(params.name));
+  auto renamed = co_await std::move(renaming);
   if (!renamed) co_return refuse<nlohmann::json>(renamed.error().display());
   co_return json_reply(nullptr);
 }

@@ -90,14 +90,14 @@ bool is_absolute_regular_file(const std::string& path) {
 }
 
 rt::Task<TextResult<plus::PreviewContent>> document_preview(std::shared_ptr<Agent> agent, req::DocumentPreview params) {
-  if (!is_absolute_regular_file(params.path)) co_return refuse<plus::PreviewContent>(std::string(kNotAFile));
-  // Documents are read and unpacked whole: never on the network thread.
+  // Documents are looked up, read and unpacked whole: never on the network thread.
   auto building = rt::run_blocking(agent->node->workers, [path = std::move(params.path)] {
-    return plus::build_document_preview(path, plus::kPreviewChars);
+    if (!is_absolute_regular_file(path)) return refuse<plus::PreviewContent>(std::string(kNotAFile));
+    return reply(plus::build_document_preview(path, plus::kPreviewChars));
   });
   auto built = co_await std::move(building);
   if (!built) co_return refuse<plus::PreviewContent>("the preview was cancelled");
-  co_return reply(std::move(*built));
+  co_return std::move(*built);
 }
 
 }  // namespace

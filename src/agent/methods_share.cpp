@@ -1,6 +1,6 @@
 // create_share_link and cancel_share_link: a link that lets any web browser
 // download one file of this PC, and its withdrawal. The node keeps the
-// links and serves them; nothing here waits.
+// links and serves them; only the file's look-up and the audit entry are waited for.
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -22,7 +22,8 @@ std::chrono::seconds share_lifetime(std::optional<std::uint64_t> minutes) {
 rt::Task<TextResult<node::ShareLink>> create_share_link(std::shared_ptr<Agent> agent, req::CreateShareLink params) {
   const std::filesystem::path path(params.path);
   if (!path.is_absolute()) co_return refuse<node::ShareLink>("give an absolute path");
-  auto link = agent->node->create_share_link(path, share_lifetime(params.minutes));
+  auto creating = agent->node->create_share_link(path, share_lifetime(params.minutes));
+  auto link = co_await std::move(creating);
   if (!link) co_return refuse<node::ShareLink>(link.error().display());
   co_return reply(std::move(*link));
 }

@@ -22,22 +22,34 @@ rt::Task<TextResult<nlohmann::json>> cancel(std::shared_ptr<Agent> agent, req::C
   co_return json_reply(cancel_transfer(*agent, params.transfer_id));
 }
 
-// The items of a history record that can be sent again, or why none can.
-TextResult<std::vector<SendItem>> resendable_items(const Agent& agent, const transfer::TransferRecord& record) {
+// The items of a history record that can be sent again, or why none can:
+// each is looked at on the disk, on the pool.
+rt::Task<TextResult<std::vector<SendItem>>> resendable_items(std::shared_ptr<Agent> agent,
+                                                             transfer::TransferRecord record) {
   std::vector<SendItem> items;
   for (const auto& f : record.files)
     if (!f.path.empty()) items.push_back(SendItem{f.path, false});
-  if (items.empty()) return refuse<std::vector<SendItem>>("nothing from this transfer was saved, so it cannot be sent again");
-  if (const SendItem* gone = find_unreadable_path(items))
-    return refuse<std::vector<SendItem>>(gone->path + " no longer exists");
-  if (record.direction == transfer::TransferDirection::receive) {
-    // Only what this device received into its own folders goes out again.
-    std::vector<std::filesystem::path> roots = {agent.node->config.download_dir, agent.node->config.backup_dir};
-    if (agent.node->drop_store) roots.push_back(agent.node->drop_store->drop_files_dir());
-    if (const SendItem* outside = find_path_outside_roots(items, roots))
-      return refuse<std::vector<SendItem>>(outside->path + " is outside the download folder and cannot be sent again");
+  if (items.empty()) {
+    co_return refuse<std::vector<SendItem>>("nothing from this transfer was saved, so it cannot be sent again");
   }
-  return reply(std::move(items));
+  // Only what this device received into its own folders goes out again.
+  std::optional<std::vector<std::filesystem::path>> roots;
+  if (record.direction == transfer::TransferDirection::receive) {
+    roots.emplace({agent->node->config.download_dir, agent->node->config.backup_dir});
+    if (agent->node->drop_store) roots->push_back(agent->node->drop_store->drop_files_dir());
+  }
+  auto checking = rt::run_blocking(agent->node->workers, [items = std::move(items), roots = std::move(roots)]() mutable {
+    if (const SendItem* gone = find_unreadable_path(items))
+      return refuse<std::vector<SendItem>>(gone->path + " no longer exists");
+    if (roots) {
+      if (const SendItem* outside = find_path_outside_roots(items, *roots))
+        return refuse<std::vector<SendItem>>(outside->path + " is outside the download folder and cannot be sent again");
+    }
+    return reply(std::move(items));
+  });
+  auto checked = co_await std::move(checking);
+  if (!checked) co_return refuse<std::vector<SendItem>>("the agent is shutting down");
+  co_return std::move(*checked);
 }
 
 rt::Task<TextResult<nlohmann::json>> resend_transfer(std::shared_ptr<Agent> agent, req::ResendTransfer params) {
@@ -49,7 +61,8 @@ rt::Task<TextResult<nlohmann::json>> resend_transfer(std::shared_ptr<Agent> agen
     if (!resolved) co_return refuse<nlohmann::json>(resolved.error());
     device = *resolved;
   }
-  auto items = resendable_items(*agent, *record);
+  auto checking = resendable_items(agent, *record);
+  auto items = co_await std::move(checking);
   if (!items) co_return refuse<nlohmann::json>(items.error());
   auto sending = send_files_job(agent, device, std::move(*items), std::move(params.transfer_id));
   auto sent = co_await std::move(sending);

@@ -9,6 +9,7 @@
 #include "agent/transfer_history.hpp"
 #include "node/node.hpp"
 #include "rt/clock.hpp"
+#include "rt/network_thread.hpp"
 #include "rt/worker_pool.hpp"
 
 namespace vhb::agent {
@@ -100,7 +101,8 @@ bool cancel_transfer(Agent& agent, const std::string& transfer_id) {
   return true;
 }
 
-const SendItem* find_unreadable_path(std::span<const SendItem> items) {
+const SendItem* find_unreadable_path(std::span<const SendItem> items, std::source_location caller) {
+  rt::forbid_on_network_thread("agent::find_unreadable_path", caller);
   for (const auto& item : items) {
     std::error_code ec;
     (void)std::filesystem::status(item.path, ec);
@@ -109,7 +111,9 @@ const SendItem* find_unreadable_path(std::span<const SendItem> items) {
   return nullptr;
 }
 
-const SendItem* find_path_outside_roots(std::span<const SendItem> items, std::span<const std::filesystem::path> roots) {
+const SendItem* find_path_outside_roots(std::span<const SendItem> items, std::span<const std::filesystem::path> roots,
+                                        std::source_location caller) {
+  rt::forbid_on_network_thread("agent::find_path_outside_roots", caller);
   std::vector<std::filesystem::path> canonical_roots;
   for (const auto& root : roots) {
     std::error_code ec;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,11 +39,13 @@ void unregister_transfer(Agent& agent, const std::string& transfer_id, const rt:
 // transfer's own); false when none is.
 bool cancel_transfer(Agent& agent, const std::string& transfer_id);
 
-// The first item whose metadata cannot be read (links followed).
-const SendItem* find_unreadable_path(std::span<const SendItem> items);
+// The first item whose metadata cannot be read (links followed). Blocking: a worker's call.
+const SendItem* find_unreadable_path(std::span<const SendItem> items,
+                                     std::source_location caller = std::source_location::current());
 // The first item outside every root, compared by canonical path component by
 // component; roots that cannot be made canonical are left out, and with none
-// left the first item is outside.
-const SendItem* find_path_outside_roots(std::span<const SendItem> items, std::span<const std::filesystem::path> roots);
+// left the first item is outside. Blocking: a worker's call.
+const SendItem* find_path_outside_roots(std::span<const SendItem> items, std::span<const std::filesystem::path> roots,
+                                        std::source_location caller = std::source_location::current());
 
 }  // namespace vhb::agent

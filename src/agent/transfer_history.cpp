@@ -13,6 +13,7 @@
 #include "platform/atomic_write.hpp"
 #include "platform/file_contents.hpp"
 #include "rt/clock.hpp"
+#include "rt/network_thread.hpp"
 
 namespace vhb::agent {
 
@@ -357,7 +358,8 @@ std::string new_history_id() {
   return fmt::format("h-{:016x}", generator());
 }
 
-HistoryFile history_file_entry(const fs::path& path) {
+HistoryFile history_file_entry(const fs::path& path, std::source_location caller) {
+  rt::forbid_on_network_thread("agent::history_file_entry", caller);
   HistoryFile entry;
   const fs::path name = path.filename();
   entry.name = codec::utf8_lossy(name.empty() ? path.string() : name.string());

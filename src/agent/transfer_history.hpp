@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,7 +150,8 @@ std::string new_history_id();
 // A saved file or folder as the history lists it: its last component, the
 // path as text, and its size (a folder: the regular files beneath it, links
 // neither entered nor counted, at most 100,000 entries visited; a link: 0).
-// Blocking.
-transfer::HistoryFile history_file_entry(const std::filesystem::path& path);
+// Blocking: a worker's call.
+transfer::HistoryFile history_file_entry(const std::filesystem::path& path,
+                                         std::source_location caller = std::source_location::current());
 
 }  // namespace vhb::agent

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "codec/text.hpp"
+#include "rt/network_thread.hpp"
 
 namespace vhb::audit {
 
@@ -43,7 +44,8 @@ std::string audit_file_name(std::uint64_t ts_ms) {
   return fmt::format("{:04}-{:02}.{}", m.year, m.month, kLogFileExtension);
 }
 
-std::vector<std::filesystem::path> list_audit_files(const std::filesystem::path& dir) {
+std::vector<std::filesystem::path> list_audit_files(const std::filesystem::path& dir, std::source_location caller) {
+  rt::forbid_on_network_thread("audit::list_audit_files", caller);
   std::vector<std::filesystem::path> out;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);

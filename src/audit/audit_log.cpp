@@ -15,6 +15,7 @@
 #include "platform/file_contents.hpp"
 #include "wire/constants.hpp"
 #include "rt/clock.hpp"
+#include "rt/network_thread.hpp"
 #include "platform/last_error.hpp"
 
 namespace vhb::audit {
@@ -112,8 +113,10 @@ HeadRecord AuditLog::load_head() {
   return HeadRecord{0, std::string(wire::kAuditGenesis)};
 }
 
-void AuditLog::append_audit_entry(std::string_view kind, std::optional<std::string> peer, nlohmann::json detail) {
+void AuditLog::append_audit_entry(std::string_view kind, std::optional<std::string> peer, nlohmann::json detail,
+                                  std::source_location caller) {
   if (!enabled()) return;
+  rt::forbid_on_network_thread("audit::AuditLog::append_audit_entry", caller);
   std::lock_guard lock(mutex_);
   if (!head_) head_ = load_head();
   AuditEntry entry;
@@ -135,7 +138,8 @@ void AuditLog::append_audit_entry(std::string_view kind, std::optional<std::stri
   write_head_file(dir_, *head_);
 }
 
-std::vector<AuditEntry> AuditLog::recent_audit_entries(std::size_t limit) const {
+std::vector<AuditEntry> AuditLog::recent_audit_entries(std::size_t limit, std::source_location caller) const {
+  rt::forbid_on_network_thread("audit::AuditLog::recent_audit_entries", caller);
   std::vector<AuditEntry> out;
   const auto files = list_audit_files(dir_);
   for (auto it = files.rbegin(); it != files.rend(); ++it) {
@@ -150,7 +154,8 @@ std::vector<AuditEntry> AuditLog::recent_audit_entries(std::size_t limit) const 
   return out;
 }
 
-AuditVerification AuditLog::verify_audit_log() const {
+AuditVerification AuditLog::verify_audit_log(std::source_location caller) const {
+  rt::forbid_on_network_thread("audit::AuditLog::verify_audit_log", caller);
   std::lock_guard lock(mutex_);
   AuditVerification result;
   std::string expected_prev(wire::kAuditGenesis);
@@ -212,18 +217,21 @@ AuditVerification AuditLog::verify_audit_log() const {
   return result;
 }
 
-bool audit_marker_present(const std::filesystem::path& dir) {
+bool audit_marker_present(const std::filesystem::path& dir, std::source_location caller) {
+  rt::forbid_on_network_thread("audit::audit_marker_present", caller);
   std::error_code ec;
   return std::filesystem::exists(dir / kAuditMarkerFileName, ec);
 }
 
-std::error_code write_audit_marker(const std::filesystem::path& dir) {
+std::error_code write_audit_marker(const std::filesystem::path& dir, std::source_location caller) {
+  rt::forbid_on_network_thread("audit::write_audit_marker", caller);
   static constexpr std::uint8_t kOn[] = {'1'};
   auto written = platform::atomic_write(dir / kAuditMarkerFileName, kOn);
   return written ? std::error_code() : written.error();
 }
 
-std::error_code remove_audit_marker(const std::filesystem::path& dir) {
+std::error_code remove_audit_marker(const std::filesystem::path& dir, std::source_location caller) {
+  rt::forbid_on_network_thread("audit::remove_audit_marker", caller);
   std::error_code ec;
   std::filesystem::remove(dir / kAuditMarkerFileName, ec);
   return ec;

@@ -5,7 +5,8 @@
 // Appends and verification do blocking file I/O on the calling thread while
 // holding the log's mutex: each append writes and flushes one line and the
 // head record. The network thread uses async_append_audit_entry instead,
-// which runs the append on the log's disk lane (one writer, in call order).
+// which runs the append on the log's disk lane (one writer, in call order);
+// the plain calls abort there in the test builds, naming their caller.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,14 +57,15 @@ class AuditLog {
 
   // Appends one entry when the switch is on. A failure is logged as the
   // warning "audit log write failed" and the entry is lost; nothing is returned.
-  void append_audit_entry(std::string_view kind, std::optional<std::string> peer, nlohmann::json detail);
+  void append_audit_entry(std::string_view kind, std::optional<std::string> peer, nlohmann::json detail,
+                          std::source_location caller = std::source_location::current());
 
   // At most `limit` entries, newest first; unreadable files and lines are skipped. Takes no lock.
-  std::vector<AuditEntry> recent_audit_entries(std::size_t limit) const;
+  std::vector<AuditEntry> recent_audit_entries(std::size_t limit, std::source_location caller = std::source_location::current()) const;
 
   // Walks the chain from the genesis value over every file and compares its
   // end with the head record; reports the first problem only.
-  AuditVerification verify_audit_log() const;
+  AuditVerification verify_audit_log(std::source_location caller = std::source_location::current()) const;
 
  private:
   HeadRecord load_head();
@@ -71,8 +74,7 @@ class AuditLog {
   std::atomic<bool> enabled_;
   const std::optional<rt::SerialLane> lane_;
   // Appends on the log's lane and verification in other worker-pool jobs,
-  // and the plain appends made on the network thread (a grant changed), share
-  // the head and the files.
+  // and plain appends of a process without a pool, share the head and the files.
   mutable std::mutex mutex_;
   std::optional<HeadRecord> head_;  // guarded by mutex_; none until the first append loads it
 };
@@ -86,10 +88,10 @@ rt::Task<void> async_append_audit_entry(std::shared_ptr<AuditLog> log, std::stri
 // The switch's marker file in the log directory, kept by the node: present
 // means the log starts switched on.
 inline constexpr std::string_view kAuditMarkerFileName = "enabled";
-bool audit_marker_present(const std::filesystem::path& dir);
+bool audit_marker_present(const std::filesystem::path& dir, std::source_location caller = std::source_location::current());
 // Creates the directory and writes the marker with the text "1".
-std::error_code write_audit_marker(const std::filesystem::path& dir);
+std::error_code write_audit_marker(const std::filesystem::path& dir, std::source_location caller = std::source_location::current());
 // Deletes the marker; a missing marker is no error.
-std::error_code remove_audit_marker(const std::filesystem::path& dir);
+std::error_code remove_audit_marker(const std::filesystem::path& dir, std::source_location caller = std::source_location::current());
 
 }  // namespace vhb::audit

@@ -222,10 +222,6 @@ void ConnectionManager::forget_superseded(const session::SessionId& id) {
 
 Session ConnectionManager::adopt_session(Session incoming, std::optional<rt::Instant> accepted_at) {
   const DeviceId device = incoming.peer().device_id;
-  // Refreshes the device's last-seen time (at most once a minute); before any
-  // lock of ours, since the store calls back into the manager on changes.
-  (void)trust_.remember_endpoint(device, std::nullopt);
-
   std::optional<Session> winner;
   std::optional<Session> loser;
   {

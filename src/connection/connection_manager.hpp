@@ -108,7 +108,9 @@ class ConnectionManager : public std::enable_shared_from_this<ConnectionManager>
   // answers on the winner (it started again and holds only the newcomer):
   // the winner is then closed and the loser serves the device. A device that is no longer trusted
   // or is blocked loses every session (judged by what the trust store holds
-  // in memory: adopting touches no file). Never waits for a close.
+  // in memory: adopting touches no file; the caller has remembered the
+  // device's endpoint and last-seen time on the store's lane). Never waits
+  // for a close.
   session::Session adopt_session(session::Session session, std::optional<rt::Instant> accepted_at = std::nullopt);
   // A session this node set up over a cable counts as initiated here.
   session::Session adopt_usb_session(session::Session session);

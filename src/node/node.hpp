@@ -189,9 +189,12 @@ class Node : public std::enable_shared_from_this<Node> {
   // ---- devices, grants and identity ---------------------------------------
   NodeResult<identity::DeviceId> resolve_device(std::string_view selector) const;
   std::vector<std::pair<trust::TrustedDevice, connection::ConnectionState>> trusted_devices_with_state() const;
-  NodeResult<void> set_grant(const identity::DeviceId& device, protocol::Capability capability, trust::Grant grant);
-  NodeResult<void> revoke_device(const identity::DeviceId& device);
-  NodeResult<void> rename_self(std::string_view name);
+  // Grant changes, revocation and renaming wait for the disk (and for the
+  // trust store's lock, which another process may hold) on the pool; each
+  // change of trust leaves its audit entry before it answers.
+  rt::Task<NodeResult<void>> set_grant(identity::DeviceId device, protocol::Capability capability, trust::Grant grant);
+  rt::Task<NodeResult<void>> revoke_device(identity::DeviceId device);
+  rt::Task<NodeResult<void>> rename_self(std::string name);
   std::vector<discovery::DiscoveredPeer> discovered_others() const;
   std::vector<transport::PeerEndpoint> local_endpoints() const;
   std::vector<transport::PeerEndpoint> advertised_endpoints() const;
@@ -241,7 +244,10 @@ class Node : public std::enable_shared_from_this<Node> {
   // Makes a link's peer connection; webrtcbin when nothing else was put here.
   transport_webrtc::NewPeerConnectionFor share_peers;
   // Checks, registers and starts one link; the lifetime is held to 60 s .. 7 days.
-  NodeResult<ShareLink> create_share_link(const std::filesystem::path& path, std::chrono::seconds lifetime);
+  rt::Task<NodeResult<ShareLink>> create_share_link(std::filesystem::path path, std::chrono::seconds lifetime);
+  // create_share_link's steps after the file's stat, which it makes on the pool.
+  NodeResult<ShareLink> start_share_link(const std::filesystem::path& path, const SharedFileStat& file,
+                                         std::chrono::seconds lifetime);
   // True when a running link had that id (exactly): it is stopped.
   bool cancel_share_link(std::string_view id);
 

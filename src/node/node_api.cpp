@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "audit/audit_log.hpp"
 #include "codec/codec.hpp"
 #include "discovery/local_addresses.hpp"
 #include "identity/device_name.hpp"
@@ -53,34 +54,47 @@ std::vector<std::pair<trust::TrustedDevice, connection::ConnectionState>> Node::
   return out;
 }
 
-NodeResult<void> Node::set_grant(const identity::DeviceId& device, protocol::Capability capability,
-                                 trust::Grant grant) {
-  auto done = trust.set_grant(device, capability, grant);
-  if (!done) return NodeError::trust(done.error());
+rt::Task<NodeResult<void>> Node::set_grant(identity::DeviceId device, protocol::Capability capability,
+                                           trust::Grant grant) {
+  const auto self = shared_from_this();
+  auto setting = trust.async_set_grant(device, capability, grant);
+  if (auto done = co_await std::move(setting); !done) co_return NodeError::trust(done.error());
   nlohmann::json detail = nlohmann::json::object();
   detail["capability"] = std::string(codec::wire_name(capability));
   detail["grant"] = std::string(codec::wire_name(grant));
-  audit->append_audit_entry("grant_changed", identity::encode_device_id(device), std::move(detail));
-  return {};
+  auto auditing = audit::async_append_audit_entry(audit, "grant_changed", identity::encode_device_id(device),
+                                                  std::move(detail));
+  co_await std::move(auditing);
+  co_return NodeResult<void>();
 }
 
-NodeResult<void> Node::revoke_device(const identity::DeviceId& device) {
-  auto done = trust.remove(device);
-  if (!done) return NodeError::trust(done.error());
-  audit->append_audit_entry("revoked", identity::encode_device_id(device), nlohmann::json::object());
-  return {};
+rt::Task<NodeResult<void>> Node::revoke_device(identity::DeviceId device) {
+  const auto self = shared_from_this();
+  auto removing = trust.async_remove(device);
+  if (auto done = co_await std::move(removing); !done) co_return NodeError::trust(done.error());
+  auto auditing =
+      audit::async_append_audit_entry(audit, "revoked", identity::encode_device_id(device), nlohmann::json::object());
+  co_await std::move(auditing);
+  co_return NodeResult<void>();
 }
 
-NodeResult<void> Node::rename_self(std::string_view name) {
-  auto stored = identity::load_identity(*key_store);
-  if (!stored) return NodeError::identity(stored.error());
-  if (!*stored) return NodeError::unknown_device("local identity missing");
-  identity::LocalIdentity renamed = std::move(**stored);
-  renamed.info.device_name = identity::sanitize_device_name(name);
-  auto saved = identity::save_identity(renamed, *key_store);
-  // The secret copy is wiped by its own destructor whatever the outcome.
-  if (!saved) return NodeError::identity(saved.error());
-  return {};
+rt::Task<NodeResult<void>> Node::rename_self(std::string name) {
+  // The key store reads and writes the identity file (and may ask the
+  // desktop's secret service): on the pool.
+  auto renaming = rt::run_blocking(workers, [key_store = key_store, name = std::move(name)]() -> NodeResult<void> {
+    auto stored = identity::load_identity(*key_store);
+    if (!stored) return NodeError::identity(stored.error());
+    if (!*stored) return NodeError::unknown_device("local identity missing");
+    identity::LocalIdentity renamed = std::move(**stored);
+    renamed.info.device_name = identity::sanitize_device_name(name);
+    auto saved = identity::save_identity(renamed, *key_store);
+    // The secret copy is wiped by its own destructor whatever the outcome.
+    if (!saved) return NodeError::identity(saved.error());
+    return {};
+  });
+  auto renamed = co_await std::move(renaming);
+  if (!renamed) co_return NodeError::io(std::make_error_code(std::errc::operation_canceled));
+  co_return std::move(*renamed);
 }
 
 std::vector<discovery::DiscoveredPeer> Node::discovered_others() const {

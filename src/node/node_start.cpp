@@ -83,6 +83,38 @@ rt::Task<void> prune_partial_transfers_logged(rt::WorkerPool workers, std::files
                log::field("error", reason));
 }
 
+// What start-up reads and writes in the data directory: its folders, the
+// policy, the identity, the trust store, My Drop and the snippets. Read in
+// one call on the pool, in this order.
+struct NodeFiles {
+  OrganisationPolicy loaded;
+  bool audit_on = false;
+  std::shared_ptr<const identity::LocalIdentity> identity;
+  std::optional<trust::TrustStore> trust;
+  std::shared_ptr<drop::DropStore> drop_store;
+  std::shared_ptr<plus::SnippetStore> snippets;
+};
+
+NodeResult<NodeFiles> open_node_files(const NodeConfig& config, platform::KeyProtector& key_store,
+                                      rt::SerialLane trust_lane) {
+  NodeFiles files;
+  files.loaded = load_organisation_policy(config.data_dir);
+  files.audit_on = files.loaded.policy.audit_required || audit::audit_marker_present(config.data_dir / "audit");
+  auto local =
+      identity::load_or_create_identity(key_store, config.device_name, config.device_type, identity::kThisPlatform);
+  if (!local) return NodeError::identity(local.error());
+  bring_platform_up_to_date(*local, key_store);
+  files.identity = std::make_shared<const identity::LocalIdentity>(std::move(*local));
+  auto trust = trust::TrustStore::open(config.data_dir / "trusted-devices.json", std::move(trust_lane));
+  if (!trust) return NodeError::trust(trust.error());
+  files.trust = std::move(*trust);
+  auto drop_store = drop::open_drop_store(config.data_dir / "my-drop");
+  if (!drop_store) return NodeError::my_drop(drop_store.error());
+  files.drop_store = std::move(*drop_store);
+  files.snippets = plus::SnippetStore::load(config.data_dir);
+  return files;
+}
+
 // Listeners opened so far; closed again unless start-up gets to its end.
 struct OpenedListeners {
   std::vector<std::shared_ptr<transport::Listener>> list;
@@ -178,27 +210,37 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, featur
                                                        std::shared_ptr<platform::KeyProtector> key_store) {
   auto ex = co_await boost::asio::this_coro::executor;
 
+  // Made first: start-up's own file work runs on this pool, and the trust
+  // store and the audit log do theirs on lanes of it, one writer per file.
+  rt::WorkerPool workers(kNodeWorkerThreads);
+
   // Everything the node keeps is private: the data directory is 0700 and
   // ours before anything is written into it.
-  if (auto ec = platform::prepare_data_dir(config.data_dir)) co_return NodeError::io(ec);
-  if (auto made = create_download_folder(config.download_dir, config.data_dir); !made) co_return made.error();
-
-  // Before anything that writes: the trust store and the audit log do their
-  // file work on lanes of this pool, one writer per file.
-  rt::WorkerPool workers(kNodeWorkerThreads);
+  auto preparing = rt::run_blocking(workers, [data_dir = config.data_dir, download_dir = config.download_dir] {
+    if (auto ec = platform::prepare_data_dir(data_dir)) return NodeResult<void>(NodeError::io(ec));
+    return create_download_folder(download_dir, data_dir);
+  });
+  auto prepared = co_await std::move(preparing);
+  if (!prepared) co_return NodeError::io(std::make_error_code(std::errc::operation_canceled));
+  if (!*prepared) co_return prepared->error();
 
   auto pruning = prune_partial_transfers_logged(workers, partial_transfers_dir(config));
   co_await std::move(pruning);
 
-  auto loaded = load_organisation_policy(config.data_dir);
+  auto opening_files = rt::run_blocking(workers, [config, key_store, lane = workers.lane()] {
+    return open_node_files(config, *key_store, lane);
+  });
+  auto opened = co_await std::move(opening_files);
+  if (!opened) co_return NodeError::io(std::make_error_code(std::errc::operation_canceled));
+  if (!*opened) co_return opened->error();
+  NodeFiles files = std::move(**opened);
+  OrganisationPolicy& loaded = files.loaded;
   for (const auto& problem : loaded.problems) {
     VHB_LOG_WARN(kLogTarget, "policy problem; failing closed", log::field("error", problem));
   }
   if (loaded.policy.lan_only) config.rendezvous_url.reset();
 
-  const auto audit_dir = config.data_dir / "audit";
-  const bool audit_on = loaded.policy.audit_required || audit::audit_marker_present(audit_dir);
-  auto audit_log = std::make_shared<audit::AuditLog>(audit_dir, audit_on, workers.lane());
+  auto audit_log = std::make_shared<audit::AuditLog>(config.data_dir / "audit", files.audit_on, workers.lane());
 
   std::shared_ptr<clipboard::OsClipboard> desktop_clipboard;
   if (config.desktop_clipboard) {
@@ -209,18 +251,10 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, featur
   policy::SharedPolicy policy(std::move(loaded.policy));
   install_policy_hooks(services, policy);
 
-  auto local =
-      identity::load_or_create_identity(*key_store, config.device_name, config.device_type, identity::kThisPlatform);
-  if (!local) co_return NodeError::identity(local.error());
-  bring_platform_up_to_date(*local, *key_store);
-  auto identity = std::make_shared<const identity::LocalIdentity>(std::move(*local));
-
-  auto trust = trust::TrustStore::open(config.data_dir / "trusted-devices.json", workers.lane());
-  if (!trust) co_return NodeError::trust(trust.error());
-
-  auto drop_store = drop::open_drop_store(config.data_dir / "my-drop");
-  if (!drop_store) co_return NodeError::my_drop(drop_store.error());
-  auto snippets = plus::SnippetStore::load(config.data_dir);
+  auto identity = std::move(files.identity);
+  auto& trust = files.trust;
+  auto& drop_store = files.drop_store;
+  auto snippets = std::move(files.snippets);
 
   auto hello = session::HandshakeConfig::create(*identity, local_capability_versions());
   if (!hello) co_return NodeError::session(hello.error());
@@ -275,7 +309,7 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, featur
   node->key_store = std::move(key_store);
   node->hello = *hello;
   node->connections = connection::ConnectionManager::create(ex, registry, node->hello, node->trust);
-  node->drop_store = std::move(*drop_store);
+  node->drop_store = std::move(drop_store);
   node->search_index = std::make_shared<plus::SearchIndex>();
   node->snippets = std::move(snippets);
   node->discovery.emplace(identity->info.device_id);

@@ -28,14 +28,20 @@ using transport_webrtc::ShareLinkRun;
 struct LinkTask {
   std::string id;
   std::string name;
+  std::uint64_t bytes = 0;
   std::chrono::seconds lifetime;
   std::shared_ptr<ShareLinks> links;
   std::shared_ptr<audit::AuditLog> audit;
   NodeEventSender events;
 };
 
+// The link's audit entries come from its own task, the first before it
+// serves anything: the two are appended in this order whatever the link does.
 rt::Task<void> share_link_task(LinkTask link, ShareLinkRun run) {
   run.deadline = rt::clock().now() + link.lifetime;
+  auto creating = audit::async_append_audit_entry(link.audit, "share_link_created", std::nullopt,
+                                                  {{"name", link.name}, {"bytes", link.bytes}});
+  co_await std::move(creating);
   run.progress = share_progress_reporter(link.id, link.events);
   const auto token = run.cancel;
   auto serving = transport_webrtc::run_share_link(std::move(run));
@@ -93,17 +99,31 @@ std::function<void(std::uint64_t, std::uint64_t)> share_progress_reporter(std::s
   };
 }
 
-NodeResult<ShareLink> Node::create_share_link(const std::filesystem::path& path, std::chrono::seconds lifetime) {
-  if (auto allowed = ensure_allowed(protocol::Capability::FileTransfer); !allowed) return allowed.error();
+SharedFileStat stat_shared_file(const std::filesystem::path& path, const std::vector<std::filesystem::path>& own) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return NodeError::io(std::error_code(errno, std::generic_category()));
-  // Folders, FIFOs (whose read would block), sockets and devices are no single file.
-  if (!S_ISREG(st.st_mode)) return NodeError::feature_message("only single files can be shared by link");
+  if (::stat(path.c_str(), &st) != 0) return {std::error_code(errno, std::generic_category()), false, 0, false};
+  return {{}, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size), inside_any(path, own)};
+}
+
+rt::Task<NodeResult<ShareLink>> Node::create_share_link(std::filesystem::path path, std::chrono::seconds lifetime) {
+  const auto self = shared_from_this();
   // The identity key, the local API's token, the trust store and the like
   // are the app's own: a link would hand them to anybody.
   auto own = config.private_dirs;
   own.push_back(config.data_dir);
-  if (inside_any(path, own)) return NodeError::feature_message("files of the app's own data cannot be shared by link");
+  auto stating = rt::run_blocking(workers, [path, own = std::move(own)] { return stat_shared_file(path, own); });
+  auto stated = co_await std::move(stating);
+  if (!stated) co_return NodeError::io(std::make_error_code(std::errc::operation_canceled));
+  co_return start_share_link(path, *stated, lifetime);
+}
+
+NodeResult<ShareLink> Node::start_share_link(const std::filesystem::path& path, const SharedFileStat& file,
+                                             std::chrono::seconds lifetime) {
+  if (auto allowed = ensure_allowed(protocol::Capability::FileTransfer); !allowed) return allowed.error();
+  if (file.error) return NodeError::io(file.error);
+  // Folders, FIFOs (whose read would block), sockets and devices are no single file.
+  if (!file.regular) return NodeError::feature_message("only single files can be shared by link");
+  if (file.app_own) return NodeError::feature_message("files of the app's own data cannot be shared by link");
   if (!config.rendezvous_url) {
     return NodeError::feature(session::ExtendedError::not_available("internet connections are turned off on this device"));
   }
@@ -126,8 +146,6 @@ NodeResult<ShareLink> Node::create_share_link(const std::filesystem::path& path,
     share_links->running.insert_or_assign(link.id, token);
   }
   const auto name = file_name_of(path);
-  audit->append_audit_entry("share_link_created", std::nullopt,
-                            {{"name", name}, {"bytes", static_cast<std::uint64_t>(st.st_size)}});
 
   ShareLinkRun run(workers);
   run.path = path;
@@ -136,7 +154,8 @@ NodeResult<ShareLink> Node::create_share_link(const std::filesystem::path& path,
   run.webrtc = config.webrtc;
   run.new_peer = share_peers;
   run.cancel = token;
-  rt::spawn(executor, share_link_task(LinkTask{link.id, name, held, share_links, audit, events}, std::move(run)));
+  rt::spawn(executor,
+            share_link_task(LinkTask{link.id, name, file.size, held, share_links, audit, events}, std::move(run)));
   return link;
 }
 

@@ -4,11 +4,13 @@
 // made, and the task that serves one link and reports its progress and end.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "node/node_event.hpp"
 #include "rt/cancellation.hpp"
@@ -24,6 +26,18 @@ struct ShareLinks {
   std::mutex mutex;
   std::map<std::string, rt::CancellationToken, std::less<>> running;
 };
+
+// What a link needs to know of its file before it starts, looked up on the
+// worker pool: the stat's failure, or whether it is a regular file and its size.
+struct SharedFileStat {
+  std::error_code error;
+  bool regular = false;
+  std::uint64_t size = 0;
+  bool app_own = false;  // inside the data directory or the local API's runtime directory
+};
+// On the worker pool: stat, and whether the file, wherever links and ".."
+// lead, lies in one of `own`.
+SharedFileStat stat_shared_file(const std::filesystem::path& path, const std::vector<std::filesystem::path>& own);
 
 // Held to 60 s .. 7 days.
 std::chrono::seconds clamp_share_lifetime(std::chrono::seconds lifetime);

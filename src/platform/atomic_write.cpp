@@ -13,6 +13,7 @@
 #include "platform/file_sync.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/last_error.hpp"
+#include "rt/network_thread.hpp"
 
 namespace vhb::platform {
 
@@ -46,7 +47,8 @@ bool is_temp_name_of(std::string_view name, std::string_view stem) {
 
 }  // namespace
 
-std::size_t remove_atomic_write_leftovers(const std::filesystem::path& target) {
+std::size_t remove_atomic_write_leftovers(const std::filesystem::path& target, std::source_location caller) {
+  rt::forbid_on_network_thread("platform::remove_atomic_write_leftovers", caller);
   const std::string stem = target.stem().string();
   const std::filesystem::path dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   std::size_t removed = 0;
@@ -68,7 +70,8 @@ std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target
 
 boost::system::result<void, std::error_code> atomic_write(const std::filesystem::path& target,
                                                           std::span<const std::uint8_t> contents,
-                                                          AtomicWriteOptions options) {
+                                                          AtomicWriteOptions options, std::source_location caller) {
+  rt::forbid_on_network_thread("platform::atomic_write", caller);
   const std::filesystem::path parent = target.parent_path();
   if (!parent.empty()) {
     std::error_code ec;

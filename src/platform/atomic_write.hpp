@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <system_error>
 
@@ -30,9 +31,9 @@ struct AtomicWriteOptions {
 // the directory. On any failure the temporary file is removed and the target
 // keeps its old content; the error is the system's error of the failed step
 // ("failed to write whole buffer" when a write makes no progress).
-boost::system::result<void, std::error_code> atomic_write(const std::filesystem::path& target,
-                                                          std::span<const std::uint8_t> contents,
-                                                          AtomicWriteOptions options = {});
+boost::system::result<void, std::error_code> atomic_write(
+    const std::filesystem::path& target, std::span<const std::uint8_t> contents, AtomicWriteOptions options = {},
+    std::source_location caller = std::source_location::current());
 
 // The temporary path used for `target` by this process with the random value `nonce`.
 std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target, std::uint64_t nonce);
@@ -41,6 +42,7 @@ std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target
 // behind (a crash between creating one and renaming it) and gives how many.
 // Only for a caller that knows no write of the target is under way: one
 // that holds the target's lock between processes.
-std::size_t remove_atomic_write_leftovers(const std::filesystem::path& target);
+std::size_t remove_atomic_write_leftovers(const std::filesystem::path& target,
+                                          std::source_location caller = std::source_location::current());
 
 }  // namespace vhb::platform

@@ -9,6 +9,7 @@
 
 #include "platform/last_error.hpp"
 #include "platform/private_dir.hpp"
+#include "rt/network_thread.hpp"
 
 namespace vhb::platform {
 
@@ -27,14 +28,17 @@ boost::system::result<int, std::error_code> FileLock::lock_fd(const std::filesys
   return fd;
 }
 
-boost::system::result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& lock_file, Mode mode) {
+boost::system::result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& lock_file, Mode mode,
+                                                                   std::source_location caller) {
+  rt::forbid_on_network_thread("platform::FileLock::acquire", caller);
   auto fd = lock_fd(lock_file, mode == Mode::exclusive ? LOCK_EX : LOCK_SH);
   if (!fd) return fd.error();
   return FileLock(*fd);
 }
 
 boost::system::result<std::optional<FileLock>, std::error_code> FileLock::try_acquire(
-    const std::filesystem::path& lock_file, Mode mode) {
+    const std::filesystem::path& lock_file, Mode mode, std::source_location caller) {
+  rt::forbid_on_network_thread("platform::FileLock::try_acquire", caller);
   auto fd = lock_fd(lock_file, (mode == Mode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
   if (!fd) return fd.error();
   if (*fd < 0) return std::optional<FileLock>();

@@ -5,11 +5,14 @@
 // after the other instead of losing each other's updates. The lock goes with
 // its descriptor, so a process that dies releases it.
 //
-// Acquiring waits for the other holders: call it on a worker thread.
+// Acquiring waits for the other holders: call it on a worker thread (the
+// network thread's test builds refuse both forms; even the one that does not
+// wait opens and creates the lock file).
 #include <boost/system/result.hpp>
 
 #include <filesystem>
 #include <optional>
+#include <source_location>
 #include <system_error>
 
 namespace vhb::platform {
@@ -20,11 +23,12 @@ class FileLock {
 
   // Opens `lock_file` (created owner-only when missing) and waits until it
   // holds the lock in `mode`.
-  static boost::system::result<FileLock, std::error_code> acquire(const std::filesystem::path& lock_file, Mode mode);
+  static boost::system::result<FileLock, std::error_code> acquire(
+      const std::filesystem::path& lock_file, Mode mode, std::source_location caller = std::source_location::current());
   // The same without waiting: none when another descriptor holds a lock that
   // excludes `mode` (a first-instance check: the holder lives as long as its lock).
   static boost::system::result<std::optional<FileLock>, std::error_code> try_acquire(
-      const std::filesystem::path& lock_file, Mode mode);
+      const std::filesystem::path& lock_file, Mode mode, std::source_location caller = std::source_location::current());
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/last_error.hpp"
+#include "rt/network_thread.hpp"
 
 namespace vhb::platform {
 
@@ -64,13 +65,15 @@ std::error_code write_all(int fd, std::string_view text) {
   return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::error_code sync_file(int fd, const std::filesystem::path& target) {
+std::error_code sync_file(int fd, const std::filesystem::path& target, std::source_location caller) {
+  rt::forbid_on_network_thread("platform::sync_file", caller);
   run_hook(target);
   if (::fsync(fd) != 0) return last_error();
   return {};
 }
 
-void sync_directory(const std::filesystem::path& dir) {
+void sync_directory(const std::filesystem::path& dir, std::source_location caller) {
+  rt::forbid_on_network_thread("platform::sync_directory", caller);
   run_hook(dir);
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <source_location>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -22,11 +23,12 @@ std::error_code write_zero_error();
 
 // Flushes what was written to `fd` to the disk; `target` names the file the
 // data is for (the final name when it is written under a temporary one).
-std::error_code sync_file(int fd, const std::filesystem::path& target);
+std::error_code sync_file(int fd, const std::filesystem::path& target,
+                          std::source_location caller = std::source_location::current());
 
 // Flushes the folder, so that a file created or renamed in it stays. Some
 // file systems cannot sync a folder; that is not a failure.
-void sync_directory(const std::filesystem::path& dir);
+void sync_directory(const std::filesystem::path& dir, std::source_location caller = std::source_location::current());
 
 // Called by sync_file (with the target) and sync_directory (with the
 // folder) on the writing thread, before the flush; none by default. For

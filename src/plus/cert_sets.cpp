@@ -21,6 +21,7 @@
 #include "platform/civil_date.hpp"
 #include "platform/file_names.hpp"
 #include "platform/unique_fd.hpp"
+#include "rt/network_thread.hpp"
 
 namespace vhb::plus {
 namespace fs = std::filesystem;
@@ -189,7 +190,8 @@ std::optional<CertIdentity> read_cert_identity(std::span<const std::uint8_t> der
   return identity;
 }
 
-std::vector<FoundCert> scan_npki_certs(const std::vector<fs::path>& roots) {
+std::vector<FoundCert> scan_npki_certs(const std::vector<fs::path>& roots, std::source_location caller) {
+  rt::forbid_on_network_thread("plus::scan_npki_certs", caller);
   std::vector<FoundCert> found;
   for (const auto& root : roots) {
     std::error_code ec;

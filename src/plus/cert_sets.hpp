@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,7 +78,8 @@ std::optional<std::filesystem::path> npki_install_root(const std::optional<std::
 
 // Every set under `roots`, an earlier root winning over a later one holding
 // the same ca/folder, sorted by subject then ca (byte-wise, stable).
-std::vector<FoundCert> scan_npki_certs(const std::vector<std::filesystem::path>& roots);
+std::vector<FoundCert> scan_npki_certs(const std::vector<std::filesystem::path>& roots,
+                                       std::source_location caller = std::source_location::current());
 
 // The holder and expiry of a DER signing certificate; none when it does not
 // parse or its first commonName is not a usable UTF-8 string type.

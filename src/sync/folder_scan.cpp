@@ -18,6 +18,7 @@
 #include "crypto/blake3.hpp"
 #include "platform/file_names.hpp"
 #include "platform/unique_fd.hpp"
+#include "rt/network_thread.hpp"
 #include "sync/receive_claims.hpp"
 #include "sync/sync_state.hpp"
 
@@ -94,7 +95,9 @@ std::optional<SyncIoError> hash_all(const std::vector<ToHash>& files) {
 
 }  // namespace
 
-SyncIoResult<Manifest> scan_sync_folder(const fs::path& root, const Manifest& previous, ScanOptions options) {
+SyncIoResult<Manifest> scan_sync_folder(const fs::path& root, const Manifest& previous, ScanOptions options,
+                                        std::source_location caller) {
+  rt::forbid_on_network_thread("sync::scan_sync_folder", caller);
   Manifest manifest;
   std::vector<ToHash> to_hash;
   std::vector<std::pair<fs::path, std::string>> stack{{root, std::string()}};

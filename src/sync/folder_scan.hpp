@@ -5,6 +5,7 @@
 // hash unread.
 #include <cstdint>
 #include <filesystem>
+#include <source_location>
 
 #include "sync/file_helpers.hpp"
 #include "sync/sync_records.hpp"
@@ -20,7 +21,8 @@ struct ScanOptions {
 };
 
 SyncIoResult<Manifest> scan_sync_folder(const std::filesystem::path& root, const Manifest& previous,
-                                        ScanOptions options = {});
+                                        ScanOptions options = {},
+                                        std::source_location caller = std::source_location::current());
 
 // The 32-digit content digest of a file: BLAKE3's first 16 bytes.
 SyncIoResult<std::string> hash_file(const std::filesystem::path& path);

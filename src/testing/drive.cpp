@@ -1,8 +1,27 @@
 #include "testing/drive.hpp"
 
+#include "rt/network_thread.hpp"
 #include "rt/worker_pool.hpp"
 
 namespace vhb::testing {
+
+namespace {
+
+// The handlers run as on the program's network thread, where blocking file
+// work is refused; the test's own code between the runs is not.
+std::size_t poll(boost::asio::io_context& ioc) {
+  rt::NetworkThreadScope network;
+  ioc.restart();
+  return ioc.poll();
+}
+
+std::size_t run_one_for(boost::asio::io_context& ioc, std::chrono::steady_clock::duration d) {
+  rt::NetworkThreadScope network;
+  ioc.restart();
+  return ioc.run_one_for(d);
+}
+
+}  // namespace
 
 bool run_until(boost::asio::io_context& ioc, rt::TestClock& clock, const std::function<bool()>& done,
                rt::Duration max_virtual, std::chrono::milliseconds real_grace) {
@@ -13,18 +32,15 @@ bool run_until(boost::asio::io_context& ioc, rt::TestClock& clock, const std::fu
     // count has queued its wake-up after the poll looked, so only a count of
     // none taken first shows that nothing more can arrive.
     const std::size_t blocking_before = rt::blocking_calls_in_flight();
-    ioc.restart();
-    if (ioc.poll() > 0) continue;
+    if (poll(ioc) > 0) continue;
     if (done()) return true;
     if (real_grace.count() > 0) {
-      ioc.restart();
-      if (ioc.run_one_for(real_grace) > 0) continue;
+      if (run_one_for(ioc, real_grace) > 0) continue;
     }
     // A disk write or a child process on a worker thread takes next to no
     // time on the clock: its result comes before virtual time moves on.
     if (blocking_before > 0 || rt::blocking_calls_in_flight() > 0) {
-      ioc.restart();
-      ioc.run_one_for(std::chrono::milliseconds(10));
+      run_one_for(ioc, std::chrono::milliseconds(10));
       continue;
     }
     if (clock.now() - start >= max_virtual) return false;
@@ -36,13 +52,11 @@ std::size_t run_ready(boost::asio::io_context& ioc) {
   std::size_t total = 0;
   for (;;) {
     const std::size_t blocking_before = rt::blocking_calls_in_flight();  // before the poll, as above
-    ioc.restart();
-    const std::size_t ran = ioc.poll();
+    const std::size_t ran = poll(ioc);
     total += ran;
     if (ran > 0) continue;
     if (blocking_before == 0 && rt::blocking_calls_in_flight() == 0) return total;
-    ioc.restart();
-    total += ioc.run_one_for(std::chrono::milliseconds(10));
+    total += run_one_for(ioc, std::chrono::milliseconds(10));
   }
 }
 
@@ -52,8 +66,7 @@ bool run_until_real(boost::asio::io_context& ioc, const std::function<bool()>& d
   while (!done()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
-    ioc.restart();
-    ioc.run_one_for(std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
+    run_one_for(ioc, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
   }
   return true;
 }

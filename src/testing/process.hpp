@@ -2,6 +2,7 @@
 // Runs an external program (a real peer or tool) without a shell.
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vhb::testing {
@@ -17,6 +18,10 @@ struct ProcessResult {
 // it after `timeout`).
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
                           std::chrono::seconds timeout = std::chrono::seconds(60));
+
+// The threads of this process that carry `name` (pthread_setname_np), as
+// /proc lists them now: a thread left running after its owner went shows here.
+std::size_t threads_named(std::string_view name);
 
 // The interpreter that has Debian's Python modules.
 inline constexpr const char* kSystemPython = "/usr/bin/python3";

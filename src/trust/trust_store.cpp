@@ -16,6 +16,7 @@
 #include "platform/atomic_write.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/last_error.hpp"
+#include "rt/network_thread.hpp"
 #include "trust/device_selector.hpp"
 #include "trust/trust_file.hpp"
 
@@ -249,7 +250,9 @@ std::filesystem::path trust_lock_path(const std::filesystem::path& path) {
   return lock;
 }
 
-TrustStore::Result<TrustStore> TrustStore::open(std::filesystem::path path, std::optional<rt::SerialLane> lane) {
+TrustStore::Result<TrustStore> TrustStore::open(std::filesystem::path path, std::optional<rt::SerialLane> lane,
+                                                std::source_location caller) {
+  rt::forbid_on_network_thread("trust::TrustStore::open", caller);
   std::optional<platform::FileLock> lock;
   std::error_code ec;
   const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
@@ -299,7 +302,9 @@ TrustStore::Result<TrustedDevice> TrustStore::resolve(std::string_view selector)
 }
 
 TrustStore::Result<TrustedDevice> TrustStore::insert(identity::DeviceInfo info,
-                                                     std::vector<transport::PeerEndpoint> endpoints) {
+                                                     std::vector<transport::PeerEndpoint> endpoints,
+                                                     std::source_location caller) {
+  rt::forbid_on_network_thread("trust::TrustStore::insert", caller);
   if (identity::device_id_from_public_key(info.public_key) != info.device_id)
     return TrustError::corrupt("device id does not match key");
   info.device_name = identity::sanitize_device_name(info.device_name);
@@ -346,21 +351,26 @@ Applied edit_device(DeviceMap& map, const identity::DeviceId& id, TrustChangeKin
 
 }  // namespace
 
-TrustStore::Result<void> TrustStore::set_blocked(const identity::DeviceId& id, bool blocked) {
+TrustStore::Result<void> TrustStore::set_blocked(const identity::DeviceId& id, bool blocked,
+                                                 std::source_location caller) {
+  rt::forbid_on_network_thread("trust::TrustStore::set_blocked", caller);
   const auto kind = blocked ? TrustChangeKind::Blocked : TrustChangeKind::Changed;
   return s_->mutate([&](DeviceMap& map) {
     return edit_device(map, id, kind, [&](TrustedDevice& d) { d.blocked = blocked; });
   });
 }
 
-TrustStore::Result<void> TrustStore::rename(const identity::DeviceId& id, std::string_view name) {
+TrustStore::Result<void> TrustStore::rename(const identity::DeviceId& id, std::string_view name,
+                                            std::source_location caller) {
+  rt::forbid_on_network_thread("trust::TrustStore::rename", caller);
   const std::string clean = identity::sanitize_device_name(name);
   return s_->mutate([&](DeviceMap& map) {
     return edit_device(map, id, TrustChangeKind::Changed, [&](TrustedDevice& d) { d.display_name = clean; });
   });
 }
 
-TrustStore::Result<void> TrustStore::remove(const identity::DeviceId& id) {
+TrustStore::Result<void> TrustStore::remove(const identity::DeviceId& id, std::source_location caller) {
+  rt::forbid_on_network_thread("trust::TrustStore::remove", caller);
   return s_->mutate([&](DeviceMap& map) -> Applied {
     if (map.erase(id) == 0) return TrustError::unknown_device(id);
     return std::optional<TrustChange>(TrustChange{TrustChangeKind::Removed, id});
@@ -368,7 +378,8 @@ TrustStore::Result<void> TrustStore::remove(const identity::DeviceId& id) {
 }
 
 TrustStore::Result<void> TrustStore::set_grant(const identity::DeviceId& id, protocol::Capability capability,
-                                               Grant grant) {
+                                               Grant grant, std::source_location caller) {
+  rt::forbid_on_network_thread("trust::TrustStore::set_grant", caller);
   return s_->mutate([&](DeviceMap& map) {
     return edit_device(map, id, TrustChangeKind::Changed, [&](TrustedDevice& d) { d.grants[capability] = grant; });
   });
@@ -385,7 +396,9 @@ bool TrustStore::remember_endpoint_skips(const identity::DeviceId& id,
 }
 
 TrustStore::Result<void> TrustStore::remember_endpoint(const identity::DeviceId& id,
-                                                       std::optional<transport::PeerEndpoint> endpoint) {
+                                                       std::optional<transport::PeerEndpoint> endpoint,
+                                                       std::source_location caller) {
+  rt::forbid_on_network_thread("trust::TrustStore::remember_endpoint", caller);
   if (remember_endpoint_skips(id, endpoint)) return {};
   return s_->mutate([&](DeviceMap& map) -> Applied {
     const auto it = map.find(id);
@@ -412,7 +425,8 @@ void TrustStore::add_hook(ChangeHook hook) {
   s_->hooks.push_back(std::make_shared<const ChangeHook>(std::move(hook)));
 }
 
-TrustStore::Result<void> TrustStore::reload() const {
+TrustStore::Result<void> TrustStore::reload(std::source_location caller) const {
+  rt::forbid_on_network_thread("trust::TrustStore::reload", caller);
   if (!s_->file_changed()) return {};
   std::vector<TrustChange> found;
   {
@@ -429,8 +443,9 @@ TrustStore::Result<void> TrustStore::reload() const {
   return {};
 }
 
-TrustDecision trust_check_key(const TrustStore& store, const identity::PublicKey& public_key) {
-  (void)store.reload();
+TrustDecision trust_check_key(const TrustStore& store, const identity::PublicKey& public_key,
+                              std::source_location caller) {
+  (void)store.reload(caller);
   return trust_check_key_in_memory(store, public_key);
 }
 

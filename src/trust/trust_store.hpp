@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +64,8 @@ class TrustStore {
   // temporary files that an interrupted save left beside it. A file that
   // cannot be read or does not parse makes no store. `lane` is where the
   // async_ forms do their file work; without one they do it on the caller.
-  static Result<TrustStore> open(std::filesystem::path path, std::optional<rt::SerialLane> lane = std::nullopt);
+  static Result<TrustStore> open(std::filesystem::path path, std::optional<rt::SerialLane> lane = std::nullopt,
+                                 std::source_location caller = std::source_location::current());
 
   const std::filesystem::path& path() const;
 
@@ -76,22 +78,27 @@ class TrustStore {
 
   // Changes: each re-reads the file first, saves the whole store and
   // announces the refresh's changes and then its own, all under the lock
-  // between processes.
+  // between processes. They wait for the disk and for another process's
+  // lock: never on the network thread, which uses the async_ forms (the test
+  // builds abort there, naming `caller`).
   //
   // Pairing: checks the id against the key (Corrupt "device id does not match
   // key"), cleans the name, keeps the first 8 endpoints. A known device keeps
   // paired_at, grants and blocked.
-  Result<TrustedDevice> insert(identity::DeviceInfo info, std::vector<transport::PeerEndpoint> endpoints);
-  Result<void> set_blocked(const identity::DeviceId& id, bool blocked);
+  Result<TrustedDevice> insert(identity::DeviceInfo info, std::vector<transport::PeerEndpoint> endpoints,
+                               std::source_location caller = std::source_location::current());
+  Result<void> set_blocked(const identity::DeviceId& id, bool blocked, std::source_location caller = std::source_location::current());
   // Sets the display name, cleaned; the peer's own device_name stays.
-  Result<void> rename(const identity::DeviceId& id, std::string_view name);
-  Result<void> remove(const identity::DeviceId& id);
-  Result<void> set_grant(const identity::DeviceId& id, protocol::Capability capability, Grant grant);
+  Result<void> rename(const identity::DeviceId& id, std::string_view name, std::source_location caller = std::source_location::current());
+  Result<void> remove(const identity::DeviceId& id, std::source_location caller = std::source_location::current());
+  Result<void> set_grant(const identity::DeviceId& id, protocol::Capability capability, Grant grant,
+                         std::source_location caller = std::source_location::current());
   // Marks the device seen now and moves `endpoint` (if any) to the front of
   // its list, at most 8 kept. Skipped when it was seen less than 60 s ago and
   // no endpoint or the first one is given. Announces no change of its own; an
   // unknown id rewrites the file unchanged.
-  Result<void> remember_endpoint(const identity::DeviceId& id, std::optional<transport::PeerEndpoint> endpoint);
+  Result<void> remember_endpoint(const identity::DeviceId& id, std::optional<transport::PeerEndpoint> endpoint,
+                                 std::source_location caller = std::source_location::current());
 
   // A receiver of the changes announced from now on.
   rt::BroadcastReceiver<TrustChange> subscribe() const;
@@ -102,7 +109,7 @@ class TrustStore {
 
   // Re-reads the file when its modification time or size changed and
   // announces the differences; an unchanged file costs one stat.
-  Result<void> reload() const;
+  Result<void> reload(std::source_location caller = std::source_location::current()) const;
 
   // The same calls awaited from a coroutine, their file work on the store's
   // lane. A pool that has stopped (the node is shutting down) fails them
@@ -156,7 +163,8 @@ struct TrustDecision {
 
 // Reloads the store (an error is dropped), then: Blocked or Trusted when the
 // store has the key's device id with this very key, NotTrusted otherwise.
-TrustDecision trust_check_key(const TrustStore& store, const identity::PublicKey& public_key);
+TrustDecision trust_check_key(const TrustStore& store, const identity::PublicKey& public_key,
+                              std::source_location caller = std::source_location::current());
 // The same with the reload on the store's lane.
 rt::Task<TrustDecision> async_trust_check_key(TrustStore store, identity::PublicKey public_key);
 // The decision from what the store holds now, without looking at the file:

@@ -6,8 +6,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "assets/embedded_assets.hpp"
 #include "config/app_context.hpp"
@@ -57,9 +60,25 @@ int main() {
   tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   std::printf("port %u\n", acceptor.local_endpoint().port());
   std::fflush(stdout);
+  // A thread per connection, joined once its connection has ended.
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::vector<Connection> connections;
   for (;;) {
     tcp::socket socket(io);
     acceptor.accept(socket);
-    std::thread(serve, std::move(socket), context->content_policy).detach();
+    std::erase_if(connections, [](Connection& c) {
+      if (!c.ended->load()) return false;
+      c.thread.join();
+      return true;
+    });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([socket = std::move(socket), &policy = context->content_policy, ended]() mutable {
+      serve(std::move(socket), policy);
+      ended->store(true);
+    });
+    connections.push_back({std::move(thread), std::move(ended)});
   }
 }

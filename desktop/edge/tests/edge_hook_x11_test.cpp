@@ -12,6 +12,7 @@
 #include "edge/edge_hook_x11.hpp"
 #include "platform/tests/xvfb_server.hpp"
 #include "testing/drive.hpp"
+#include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 
 // Xlib after GoogleTest: its macros (None, Bool) break GoogleTest's headers.
@@ -84,11 +85,8 @@ class EdgeHookX11 : public ::testing::Test {
       co_return boost::system::result<json, std::string>(boost::system::in_place_value,
                                                          method == "input_start" ? json("s1") : json(nullptr));
     };
-    // The hook thread holds the control's slot until the process ends.
-    static std::vector<std::shared_ptr<EdgeControl>> kept;
-    kept.push_back(
-        std::make_shared<EdgeControl>(ioc_.get_executor(), platform_, call, [](const std::string&, const std::string&) {}));
-    control_ = kept.back();
+    control_ =
+        std::make_shared<EdgeControl>(ioc_.get_executor(), platform_, call, [](const std::string&, const std::string&) {});
   }
 
   bool pointer_reaches(int x, int y) {
@@ -117,6 +115,18 @@ TEST_F(EdgeHookX11, MonitorsOfTheScreen) {
   EXPECT_EQ(layout->width, 1280);
   EXPECT_EQ(layout->height, 800);
   EXPECT_EQ(layout->park, (Point{640, 400}));
+}
+
+// The hook's thread belongs to its control: the control's end stops and joins it.
+TEST_F(EdgeHookX11, TheControlsEndJoinsTheHookThread) {
+  ASSERT_EQ(testing::threads_named("vhb-edge-hook"), 0u);
+  auto hooked = platform_->ensure_edge_hook(control_->hook_slot());
+  ASSERT_TRUE(hooked) << hooked.error();
+  EXPECT_EQ(testing::threads_named("vhb-edge-hook"), 1u);
+  control_.reset();
+  EXPECT_EQ(testing::threads_named("vhb-edge-hook"), 0u);
+  // A second stop (the platform's own end) finds nothing to do.
+  platform_->stop_edge_hook();
 }
 
 TEST_F(EdgeHookX11, WithoutACrossingEverythingPasses) {

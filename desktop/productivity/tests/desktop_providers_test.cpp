@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "productivity/find_alarm.hpp"
 #include "shell/shell_texts.hpp"
 #include "testing/drive.hpp"
+#include "testing/process.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -132,6 +134,27 @@ TEST_F(RecordingPlayer, ARingPlaysTheAlarmThroughAplayWithoutANotificationServer
   const auto located = testing::block_on_real(ioc, finder.locate(), 30s);
   ASSERT_FALSE(located);
   EXPECT_EQ(located.error(), "location is not available on this PC");
+  workers.join();
+}
+
+// A ring still playing when the finder goes is stopped, and its thread joined.
+TEST_F(RecordingPlayer, TheFindersEndStopsARingAndJoinsItsThread) {
+  // A player that takes no sound: the alarm's writer waits on the full pipe.
+  const auto script = dir.path() / "aplay";
+  testing::write_file(script, "#!/bin/sh\necho $$ > \"" + (dir.path() / "pid").string() + "\"\nexec sleep 600\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  boost::asio::io_context ioc;
+  rt::WorkerPool workers(1);
+  {
+    DesktopFinder finder(workers);
+    EXPECT_TRUE(testing::block_on_real(ioc, finder.ring(120, std::nullopt), 30s));
+    for (int i = 0; i < 3000 && !std::filesystem::exists(dir.path() / "pid"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(dir.path() / "pid"));
+    EXPECT_EQ(testing::threads_named("vhb-find-ring"), 1u);
+  }
+  EXPECT_EQ(testing::threads_named("vhb-find-ring"), 0u);
+  const pid_t player = std::stoi(testing::read_file(dir.path() / "pid"));
+  EXPECT_NE(::kill(player, 0), 0) << "the player was left running";
   workers.join();
 }
 

@@ -132,7 +132,9 @@ TEST(DesktopNotifyActionTargets, OpenReachesXdgOpenAndRevealTheFileManager) {
     const auto clicked = clicks.next();
     ASSERT_EQ(clicked, c.action);
     testing::block_on_real(ioc, run_notification_action(*backend, *clicked, files, {[] {}, [] {}}), 30s);
-    if (!c.shown.empty()) EXPECT_EQ(manager.read_line(20s), c.shown);
+    if (!c.shown.empty()) {
+      EXPECT_EQ(manager.read_line(20s), c.shown);
+    }
     if (!c.xdg_open.empty()) {
       expected_log += c.xdg_open + "\n";
       for (int i = 0; i < 2000 && (!fs::exists(opened_log) || testing::read_file(opened_log) != expected_log); ++i) {

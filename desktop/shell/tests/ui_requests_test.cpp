@@ -24,7 +24,9 @@ TEST(UiRequests, EveryRpcTheWindowSendsIsRead) {
     ++rpcs;
     auto request = read_rpc_request(sent["args"]["req"]);
     EXPECT_TRUE(request) << sent["op"] << ": " << (request ? "" : request.error());
-    if (request) EXPECT_EQ(request->method_name(), sent["args"]["req"]["method"].get<std::string>());
+    if (request) {
+      EXPECT_EQ(request->method_name(), sent["args"]["req"]["method"].get<std::string>());
+    }
   }
   EXPECT_GT(rpcs, 60);
 }

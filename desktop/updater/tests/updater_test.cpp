@@ -111,7 +111,7 @@ class UpdaterTest : public ::testing::Test {
   }
   std::vector<std::pair<std::string, std::string>> notices_after_settling() {
     std::unique_lock lock(rec_->mutex);
-    // A notice runs on a thread of its own: give one a moment to land.
+    // A notice runs on the updater's pool: give one a moment to land.
     rec_->changed.wait_for(lock, 1s, [&] { return !rec_->notices.empty(); });
     return rec_->notices;
   }

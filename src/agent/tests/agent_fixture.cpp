@@ -45,7 +45,7 @@ std::optional<std::string> start_paired_agents(boost::asio::io_context& ioc, Tes
   if (!a.agent->node->trust.remember_endpoint(b.node.info.device_id, b.node.tcp_endpoint())) {
     return "could not remember the other agent's endpoint";
   }
-  if (!b.agent->node->set_grant(a.node.info.device_id, allowed, trust::Grant::Allow)) {
+  if (!testing::block_on_real(ioc, b.agent->node->set_grant(a.node.info.device_id, allowed, trust::Grant::Allow))) {
     return "could not allow the capability";
   }
   return std::nullopt;

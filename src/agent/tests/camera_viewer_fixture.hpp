@@ -26,8 +26,8 @@ class CameraViewer : public ::testing::Test {
     ASSERT_EQ(viewer.start(ioc), std::nullopt);
     ASSERT_EQ(camera_node.start(ioc), std::nullopt);
     ASSERT_TRUE(viewer.agent->node->trust.remember_endpoint(camera_node.info.device_id, camera_node.tcp_endpoint()));
-    ASSERT_TRUE(camera_node.node->set_grant(viewer.node.info.device_id, protocol::Capability::Camera,
-                                            trust::Grant::Allow));
+    ASSERT_TRUE(testing::block_on_real(
+        ioc, camera_node.node->set_grant(viewer.node.info.device_id, protocol::Capability::Camera, trust::Grant::Allow)));
     pushes = viewer.agent->pushes.subscribe();
     board = viewer.agent->camera_frames->subscribe();
     events = camera_node.node->subscribe();

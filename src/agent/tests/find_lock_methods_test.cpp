@@ -26,7 +26,8 @@ class FindLockMethods : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(start_paired_agents(ioc, a, b, Capability::FindDevice), std::nullopt);
-    ASSERT_TRUE(b.agent->node->set_grant(a.node.info.device_id, Capability::LockScreen, trust::Grant::Allow));
+    ASSERT_TRUE(testing::block_on_real(
+        ioc, b.agent->node->set_grant(a.node.info.device_id, Capability::LockScreen, trust::Grant::Allow)));
   }
   void TearDown() override {
     a.stop(ioc);

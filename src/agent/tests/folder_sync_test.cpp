@@ -33,7 +33,7 @@ class NodeFolderSyncTest : public TwoNodes {
   void SetUp() override {
     TwoNodes::SetUp();
     for (const auto kind : {protocol::Capability::FolderSync, protocol::Capability::PhotoBackup})
-      ASSERT_TRUE(b.node->set_grant(a.info.device_id, kind, trust::Grant::Allow));
+      ASSERT_TRUE(testing::block_on_real(ioc, b.node->set_grant(a.info.device_id, kind, trust::Grant::Allow)));
   }
 
   void share(TestNode& n, const fs::path& folder) {
@@ -42,7 +42,8 @@ class NodeFolderSyncTest : public TwoNodes {
     ASSERT_TRUE(set) << set.error().display();
   }
   std::string sync_now(std::string folder = "Docs") {
-    auto r = testing::block_on_real(ioc, agent::sync_now(a.node, b.info.device_id, std::move(folder)), std::chrono::seconds(60));
+    auto r = testing::block_on_real(
+        ioc, agent::sync_now(a.node, b.info.device_id, std::move(folder)), std::chrono::seconds(60));
     if (!r) return r.error().display();
     return fmt::format("sent {} received {} deleted {}", r->sent, r->received, r->deleted);
   }
@@ -159,12 +160,14 @@ TEST_F(NodeFolderSyncTest, BackupStoresOnTheOtherDevice) {
   put(photos / "trip" / "IMG_2.mp4", "two");
   put(photos / "notes.txt", "not a photo");
   auto events_b = b.node->subscribe();
-  auto first = testing::block_on_real(ioc, agent::backup_folder(a.node, b.info.device_id, photos.string()), std::chrono::seconds(60));
+  auto first = testing::block_on_real(
+      ioc, agent::backup_folder(a.node, b.info.device_id, photos.string()), std::chrono::seconds(60));
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(first->offered, 2u);
   EXPECT_EQ(first->saved, 2u);
   EXPECT_TRUE(fs::path(first->folder).string().starts_with(b.node->config.backup_dir.string()));
-  auto second = testing::block_on_real(ioc, agent::backup_folder(a.node, b.info.device_id, photos.string()), std::chrono::seconds(60));
+  auto second = testing::block_on_real(
+      ioc, agent::backup_folder(a.node, b.info.device_id, photos.string()), std::chrono::seconds(60));
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(second->saved, 0u);
   EXPECT_EQ(second->skipped, 2u);

@@ -22,7 +22,8 @@ class RequestEntry : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(a.start(ioc), std::nullopt);
-    auto server = start_ipc_endpoint(a.agent, ioc.get_executor(), a.node.config.data_dir, env);
+    auto server =
+        testing::block_on_real(ioc, start_ipc_endpoint(a.agent, ioc.get_executor(), a.node.config.data_dir, env));
     ASSERT_TRUE(server) << server.error().display();
     serving = std::move(*server);
     auto connected = testing::block_on_real(ioc, ipc::ipc_connect(a.node.config.data_dir, env));

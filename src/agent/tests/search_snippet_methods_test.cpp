@@ -197,7 +197,8 @@ TEST_F(SearchEverywhere, ADeviceThatNeverAnswersTimesOutAfterEightSecondsAndTheO
   c.node.seed_trust(a.node.info);
   start(Capability::Search);
   ASSERT_EQ(c.start(ioc), std::nullopt);
-  ASSERT_TRUE(c.agent->node->set_grant(a.node.info.device_id, Capability::Search, trust::Grant::Allow));
+  ASSERT_TRUE(testing::block_on_real(
+      ioc, c.agent->node->set_grant(a.node.info.device_id, Capability::Search, trust::Grant::Allow)));
   HoldingRelay relay(ioc, c.node.tcp_endpoint());
   ASSERT_TRUE(a.agent->node->trust.remember_endpoint(c.node.info.device_id, relay.endpoint()));
   for (auto* peer : {&b, &c}) {
@@ -237,7 +238,8 @@ using SnippetMethods = TwoAgents;
 
 TEST_F(SnippetMethods, SavesReachAllowedDevicesAndDeletionsStay) {
   start(Capability::Snippets);
-  ASSERT_TRUE(a.agent->node->set_grant(b.node.info.device_id, Capability::Snippets, trust::Grant::Allow));
+  ASSERT_TRUE(testing::block_on_real(
+      ioc, a.agent->node->set_grant(b.node.info.device_id, Capability::Snippets, trust::Grant::Allow)));
   // A first exchange connects the two.
   EXPECT_EQ(ok(a, "sync_snippets", {{"device", id_of(b)}}), 0);
 
@@ -257,14 +259,16 @@ TEST_F(SnippetMethods, SavesReachAllowedDevicesAndDeletionsStay) {
   EXPECT_TRUE(testing::run_until_real(ioc, deleted));
   EXPECT_EQ(ok(a, "snippets"), json::array());
   // B's exchange with A brings nothing back to life.
-  ASSERT_TRUE(b.agent->node->set_grant(a.node.info.device_id, Capability::Snippets, trust::Grant::Allow));
+  ASSERT_TRUE(testing::block_on_real(
+      ioc, b.agent->node->set_grant(a.node.info.device_id, Capability::Snippets, trust::Grant::Allow)));
   EXPECT_EQ(ok(b, "sync_snippets", {{"device", id_of(a)}}), 0);
   EXPECT_EQ(ok(a, "snippets"), json::array());
   EXPECT_EQ(ok(b, "snippets"), json::array());
   EXPECT_EQ(ok(a, "delete_snippet", {{"id", "unknown"}}), false);
 
   // A device whose grant is ask is not sent the change.
-  ASSERT_TRUE(a.agent->node->set_grant(b.node.info.device_id, Capability::Snippets, trust::Grant::Ask));
+  ASSERT_TRUE(testing::block_on_real(
+      ioc, a.agent->node->set_grant(b.node.info.device_id, Capability::Snippets, trust::Grant::Ask)));
   ok(a, "save_snippet", {{"id", "quiet"}, {"title", ""}, {"text", "kept here"}});
   testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(b.agent->node->snippets->list().size(), 0U);

@@ -178,7 +178,9 @@ TEST_F(ShareMethods, CancelTwiceAndWhatTheLinkLeaves) {
   const auto id = (*link)["id"].get<std::string>();
   std::string upper = id;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (upper != id) EXPECT_EQ(answer("cancel_share_link", {{"id", upper}}), false);
+  if (upper != id) {
+    EXPECT_EQ(answer("cancel_share_link", {{"id", upper}}), false);
+  }
   EXPECT_EQ(answer("cancel_share_link", {{"id", id}}), true);
   EXPECT_EQ(answer("cancel_share_link", {{"id", id}}), false);
   EXPECT_EQ(answer("cancel_share_link", {{"id", "never"}}), false);

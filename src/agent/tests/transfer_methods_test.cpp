@@ -38,7 +38,8 @@ class TransferMethods : public ::testing::Test {
 
 TEST_F(TransferMethods, AFailedSendIsRecordedAndCanBeResentWhileItsFilesExist) {
   // The peer refuses the stream, which ends the send after one attempt.
-  ASSERT_TRUE(b.agent->node->set_grant(a.node.info.device_id, protocol::Capability::FileTransfer, trust::Grant::Deny));
+  ASSERT_TRUE(testing::block_on_real(
+      ioc, b.agent->node->set_grant(a.node.info.device_id, protocol::Capability::FileTransfer, trust::Grant::Deny)));
   const std::string note = (files / "note.txt").string();
   auto empty = call(a, {{"method", "send_files"}, {"params", {{"device", device_b()}, {"paths", json::array()}}}});
   ASSERT_FALSE(empty);

@@ -134,10 +134,7 @@ void ConnectionFixture::pass_time(rt::Duration d) {
   run_until([&] { return h.is_finished(); }, d + std::chrono::seconds(1));
 }
 
-void ConnectionFixture::run_ready() {
-  ioc.restart();
-  while (ioc.poll() > 0) ioc.restart();
-}
+void ConnectionFixture::run_ready() { vhb::testing::run_ready(ioc); }
 
 Device& ConnectionFixture::make_device(std::string name) {
   auto identity = identity::generate_identity(name, identity::DeviceType::Desktop, identity::Platform::Linux);
@@ -146,7 +143,7 @@ Device& ConnectionFixture::make_device(std::string name) {
   if (!config) throw std::runtime_error(config.error().display());
   const auto home = dir.path() / fmt::format("{}-{}", name, devices.size());
   std::filesystem::create_directories(home);
-  auto trust = trust::TrustStore::open(home / "trusted-devices.json");
+  auto trust = trust::TrustStore::open(home / "trusted-devices.json", workers.lane());
   if (!trust) throw std::runtime_error("trust: " + trust.error().display());
 
   auto device = std::make_unique<Device>(Device{.name = std::move(name),
@@ -188,7 +185,7 @@ void ConnectionFixture::restart(Device& device, std::shared_ptr<transport::Trans
   device.accept_loops.clear();
   device.manager.reset();
   run_ready();
-  auto trust = trust::TrustStore::open(device.trust_path);
+  auto trust = trust::TrustStore::open(device.trust_path, workers.lane());
   if (!trust) throw std::runtime_error("trust: " + trust.error().display());
   device.trust = std::move(*trust);
   device.manager = ConnectionManager::create(ex(), device.registry, device.config, device.trust);

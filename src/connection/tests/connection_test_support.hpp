@@ -80,6 +80,8 @@ struct ConnectionFixture : ::testing::Test {
   rt::ScopedClock use_clock{clock};
   std::chrono::milliseconds real_grace{0};
   vhb::testing::TempDir dir;
+  // The trust stores' lanes: their file work runs off the network thread, as the node's does.
+  rt::WorkerPool workers{2};
 
   ~ConnectionFixture() override;
 
@@ -93,7 +95,7 @@ struct ConnectionFixture : ::testing::Test {
   }
   // Lets `d` of virtual time pass with everything running.
   void pass_time(rt::Duration d);
-  // Runs what is ready now without moving the clock.
+  // Runs what is ready now, and what the trust stores' lanes hand back, without moving the clock.
   void run_ready();
 
   // A device with a fresh identity, an empty trust file and a manager.

@@ -130,6 +130,11 @@ class AuditPumpTest : public ::testing::Test {
   rt::ScopedClock use_clock{clock};
   testing::TempDir tmp;
   std::filesystem::path dir() const { return tmp.path() / "audit"; }
+  // The log's lane: the pump appends off the network thread, as the node's does.
+  rt::WorkerPool workers{1};
+  std::shared_ptr<audit::AuditLog> open_log(bool enabled) {
+    return std::make_shared<audit::AuditLog>(dir(), enabled, workers.lane());
+  }
 
   // Runs the pump over `events` until the channel closes (every event read).
   void pump_all(std::shared_ptr<audit::AuditLog> log, const std::vector<NodeEvent>& events,
@@ -151,7 +156,7 @@ const std::vector<NodeEvent> kMixed = {
 };
 
 TEST_F(AuditPumpTest, AppendsAuditedEventsInPublicationOrder) {
-  auto log = std::make_shared<audit::AuditLog>(dir(), true);
+  auto log = open_log(true);
   pump_all(log, kMixed);
   auto entries = log->recent_audit_entries(10);  // newest first
   ASSERT_EQ(entries.size(), 3u);
@@ -168,14 +173,14 @@ TEST_F(AuditPumpTest, AppendsAuditedEventsInPublicationOrder) {
 }
 
 TEST_F(AuditPumpTest, WithAuditingOffEveryEventPassesAndTheLogStaysUnchanged) {
-  auto log = std::make_shared<audit::AuditLog>(dir(), false);
+  auto log = open_log(false);
   pump_all(log, kMixed);  // ends only after reading every event
   EXPECT_FALSE(std::filesystem::exists(dir()));
   EXPECT_TRUE(log->recent_audit_entries(10).empty());
 }
 
 TEST_F(AuditPumpTest, MissedEventsAreNotAuditedAndThePumpGoesOn) {
-  auto log = std::make_shared<audit::AuditLog>(dir(), true);
+  auto log = open_log(true);
   pump_all(log, {{E::DropReceived{kB, 1}}, {E::DropReceived{kB, 2}}, {E::DropReceived{kB, 3}}}, 2);
   auto entries = log->recent_audit_entries(10);
   ASSERT_EQ(entries.size(), 2u);
@@ -184,7 +189,7 @@ TEST_F(AuditPumpTest, MissedEventsAreNotAuditedAndThePumpGoesOn) {
 }
 
 TEST_F(AuditPumpTest, EndsWhenTheNodeTokenIsCancelled) {
-  auto log = std::make_shared<audit::AuditLog>(dir(), true);
+  auto log = open_log(true);
   NodeEventSender sender(kNodeEventCapacity);
   rt::CancellationToken token;
   auto pump = rt::spawn(ioc.get_executor(), audit_event_pump(token, sender.subscribe(), log));

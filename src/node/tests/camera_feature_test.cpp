@@ -44,7 +44,8 @@ class CameraBetweenNodes : public TwoNodes {
   void SetUp() override {
     TwoNodes::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(b.node->set_grant(a.info.device_id, Capability::Camera, trust::Grant::Allow));
+    ASSERT_TRUE(testing::block_on_real(
+        ioc, b.node->set_grant(a.info.device_id, Capability::Camera, trust::Grant::Allow)));
   }
 
   std::shared_ptr<ScriptedCamera> scripted_camera() {
@@ -223,7 +224,8 @@ class CameraPacing : public TwoNodes {
   void SetUp() override {
     TwoNodes::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(b.node->set_grant(a.info.device_id, protocol::Capability::Camera, trust::Grant::Allow));
+    ASSERT_TRUE(testing::block_on_real(
+        ioc, b.node->set_grant(a.info.device_id, protocol::Capability::Camera, trust::Grant::Allow)));
     b.node->features.services.camera = camera;
     b.node->features.services.consent_prompt = consent;
   }
@@ -250,7 +252,8 @@ rt::Task<void> count_frames(session::Session s, std::shared_ptr<std::atomic<int>
 TEST_F(CameraPacing, TheNextFrameWaitsForTheWholeInterval) {
   camera->frames = {ScriptedCamera::frame_of(10)};
   camera->repeat_last = true;
-  auto session = testing::block_on_real(ioc, a.node->connect_for_feature(b.info.device_id, protocol::Capability::Camera));
+  auto session = testing::block_on_real(
+      ioc, a.node->connect_for_feature(b.info.device_id, protocol::Capability::Camera));
   ASSERT_TRUE(session) << session.error().display();
   auto frames = std::make_shared<std::atomic<int>>(0);
   auto viewer = rt::spawn(ioc.get_executor(), count_frames(*session, frames, 3));

@@ -142,7 +142,8 @@ class FileBrowser : public TwoNodes {
   void SetUp() override {
     TwoNodes::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(b.node->set_grant(a.info.device_id, Capability::FileBrowser, trust::Grant::Allow));
+    ASSERT_TRUE(testing::block_on_real(
+        ioc, b.node->set_grant(a.info.device_id, Capability::FileBrowser, trust::Grant::Allow)));
     share = files.path() / "share";
     write_file(share / "report.pdf", "the report");
     write_file(share / "report.txt", "the report as text");

@@ -48,7 +48,7 @@ class FindAndLock : public TwoNodes {
     if (HasFatalFailure()) return;
     // Both features are off for a paired device until its owner allows them.
     for (const auto kind : {Capability::FindDevice, Capability::LockScreen}) {
-      ASSERT_TRUE(b.node->set_grant(a.info.device_id, kind, trust::Grant::Allow));
+      ASSERT_TRUE(testing::block_on_real(ioc, b.node->set_grant(a.info.device_id, kind, trust::Grant::Allow)));
     }
   }
 

@@ -285,12 +285,14 @@ class OneNode : public ::testing::Test {
 
 TEST_F(OneNode, GrantChangesAndRevocationWriteTheirAuditEntries) {
   ASSERT_TRUE(a.node->audit->enabled());
-  ASSERT_TRUE(a.node->set_grant(peer.info.device_id, Capability::Camera, trust::Grant::Ask));
-  ASSERT_TRUE(a.node->revoke_device(peer.info.device_id));
-  auto unknown = a.node->set_grant(peer.info.device_id, Capability::Camera, trust::Grant::Allow);
+  ASSERT_TRUE(testing::block_on_real(
+      ioc, a.node->set_grant(peer.info.device_id, Capability::Camera, trust::Grant::Ask)));
+  ASSERT_TRUE(testing::block_on_real(ioc, a.node->revoke_device(peer.info.device_id)));
+  auto unknown = testing::block_on_real(
+      ioc, a.node->set_grant(peer.info.device_id, Capability::Camera, trust::Grant::Allow));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display().rfind("trust: ", 0), 0u) << unknown.error().display();
-  EXPECT_FALSE(a.node->revoke_device(peer.info.device_id));
+  EXPECT_FALSE(testing::block_on_real(ioc, a.node->revoke_device(peer.info.device_id)));
 
   auto entries = a.node->audit->recent_audit_entries(10);
   std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.seq < y.seq; });
@@ -316,7 +318,7 @@ TEST_F(OneNode, SelectorsResolveToOneTrustedDeviceOrNameTheSelector) {
 }
 
 TEST_F(OneNode, RenameSelfStoresTheCleanedNameAndLeavesTheRunningIdentity) {
-  ASSERT_TRUE(a.node->rename_self("\x01\x02"));
+  ASSERT_TRUE(testing::block_on_real(ioc, a.node->rename_self("\x01\x02")));
   auto stored = identity::load_identity(*a.keys);
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->info.device_name, "Unnamed device");

@@ -206,7 +206,8 @@ class PrintBetweenNodes : public TwoNodes {
   void SetUp() override {
     TwoNodes::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(b.node->set_grant(a.info.device_id, Capability::Print, trust::Grant::Allow));
+    ASSERT_TRUE(testing::block_on_real(
+        ioc, b.node->set_grant(a.info.device_id, Capability::Print, trust::Grant::Allow)));
     b.node->features.services.print_backend = backend;
     events.emplace(b.node->subscribe());
   }

@@ -62,7 +62,8 @@ class SendReceive : public TwoNodes {
   void SetUp() override {
     TwoNodes::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(b.node->set_grant(a.info.device_id, Capability::FileTransfer, trust::Grant::Allow));
+    ASSERT_TRUE(testing::block_on_real(
+        ioc, b.node->set_grant(a.info.device_id, Capability::FileTransfer, trust::Grant::Allow)));
   }
 
   struct Outcome {

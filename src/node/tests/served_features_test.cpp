@@ -136,7 +136,8 @@ TEST_F(NodeServedStreams, ALinkAndAClipboardPushAcrossTwoNodes) {
 }
 
 TEST_F(NodeServedStreams, ASearchAcrossTwoNodesUsesTheSharedFoldersOfTheMoment) {
-  ASSERT_TRUE(b.node->set_grant(a.info.device_id, Capability::Search, trust::Grant::Allow));
+  ASSERT_TRUE(testing::block_on_real(
+      ioc, b.node->set_grant(a.info.device_id, Capability::Search, trust::Grant::Allow)));
   b.node->features.handover.search_index = index;
   // The list is stored the way set_shared_folders stores it; the search reads it from there.
   std::filesystem::create_directories(b.dir / "docs");

@@ -37,7 +37,8 @@ class FileTransferStreams : public TwoNodes {
     b.adjust_services = [this](feature::PlatformServices& s) { s.consent_prompt = consent; };
     TwoNodes::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(b.node->set_grant(a.info.device_id, Capability::FileTransfer, trust::Grant::Allow));
+    ASSERT_TRUE(testing::block_on_real(
+        ioc, b.node->set_grant(a.info.device_id, Capability::FileTransfer, trust::Grant::Allow)));
   }
 
   std::shared_ptr<feature::test::AnsweringConsent> consent = std::make_shared<feature::test::AnsweringConsent>();
@@ -47,7 +48,8 @@ class FileTransferStreams : public TwoNodes {
   std::string exchange(Sent first, std::vector<Sent> rest) {
     auto session = testing::block_on_real(ioc, a.node->connect_for_feature(b.info.device_id, Capability::FileTransfer));
     if (!session) return "connect: " + session.error().display();
-    return testing::block_on_real(ioc, [](session::Session s, Sent first, std::vector<Sent> rest) -> rt::Task<std::string> {
+    return testing::block_on_real(
+        ioc, [](session::Session s, Sent first, std::vector<Sent> rest) -> rt::Task<std::string> {
       std::string seen;
       auto stream = co_await session::open_feature_stream(s, Capability::FileTransfer);
       if (!stream) co_return "open: " + stream.error().display();
@@ -93,7 +95,8 @@ std::pair<Sent, std::vector<Sent>> small_offer(const TestNode& from, const TestN
 }
 
 TEST_F(FileTransferStreams, UnderGrantAskTheUserIsAskedAboutTheOffer) {
-  ASSERT_TRUE(b.node->set_grant(a.info.device_id, Capability::FileTransfer, trust::Grant::Ask));
+  ASSERT_TRUE(testing::block_on_real(
+      ioc, b.node->set_grant(a.info.device_id, Capability::FileTransfer, trust::Grant::Ask)));
   const std::string text = "asked first";
   consent->answer = false;
   auto [offer, rest] = small_offer(a, b, text);

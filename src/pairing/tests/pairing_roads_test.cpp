@@ -34,9 +34,9 @@ using transport::PeerEndpoint;
 using InitiateResult = boost::system::result<trust::TrustedDevice, PairInitiateError>;
 
 struct Side {
-  explicit Side(const std::string& name) : device(test::make_device(name)), store(open_store(dir)) {}
-  static trust::TrustStore open_store(const vhb::testing::TempDir& dir) {
-    auto store = trust::TrustStore::open(dir / "trust.json");
+  explicit Side(const std::string& name) : device(test::make_device(name)), store(open_store(dir, workers.lane())) {}
+  static trust::TrustStore open_store(const vhb::testing::TempDir& dir, rt::SerialLane lane) {
+    auto store = trust::TrustStore::open(dir / "trust.json", std::move(lane));
     if (!store) throw std::runtime_error(store.error().display());
     return std::move(*store);
   }
@@ -45,6 +45,8 @@ struct Side {
 
   test::Device device;
   vhb::testing::TempDir dir;
+  // The store's lane: a paired device is saved off the network thread, as the node saves it.
+  rt::WorkerPool workers{1};
   trust::TrustStore store;
   std::shared_ptr<test::RecordingPrompt> prompt = std::make_shared<test::RecordingPrompt>(true);
   std::vector<PeerEndpoint> endpoints;

@@ -12,6 +12,7 @@
 
 #include "platform/atomic_write.hpp"
 #include "platform/file_sync.hpp"
+#include "rt/network_thread.hpp"
 #include "rt/spawn.hpp"
 #include "rt/worker_pool.hpp"
 #include "testing/drive.hpp"
@@ -156,6 +157,36 @@ TEST_F(TrustStoreLanes, TheAwaitedFormsDoWhatThePlainOnesDo) {
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().display(), "io: Operation canceled");
   EXPECT_NE(store.get(one.device_id)->display_name, "late");
+}
+
+// The plain calls, planted in a task of the network thread: each ends the
+// process in the test builds, naming itself and the task that called it.
+TEST_F(TrustStoreLanes, APlainCallOnTheNetworkThreadAbortsNamingItsCaller) {
+  if (!rt::network_thread_check_built()) GTEST_SKIP() << "this build does not check";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  pool_.join();
+  const auto info = device_info(1);
+  auto store = TrustStore::open(path_);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->insert(info, {}));
+  const struct {
+    const char* call;
+    std::function<void(TrustStore&)> plant;
+  } cases[] = {
+      {"set_grant", [&](TrustStore& s) { (void)s.set_grant(info.device_id, protocol::Capability::Camera, Grant::Allow); }},
+      {"remove", [&](TrustStore& s) { (void)s.remove(info.device_id); }},
+      {"remember_endpoint", [&](TrustStore& s) { (void)s.remember_endpoint(info.device_id, std::nullopt); }},
+      {"reload", [&](TrustStore& s) { (void)s.reload(); }},
+  };
+  for (const auto& c : cases) {
+    auto planted = [&]() -> rt::Task<void> {
+      c.plant(*store);
+      co_return;
+    };
+    EXPECT_DEATH(run(planted()), std::string("blocking file call on the network thread: trust::TrustStore::") + c.call +
+                                     ", called by .*trust_store_lanes_test\\.cpp")
+        << c.call;
+  }
 }
 
 // Each of two writers adds its own devices as fast as it can; with the lock

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 
@@ -57,14 +58,26 @@ class TrustStoreTest : public ::testing::Test {
  protected:
   TrustStoreTest() : scoped_(clock_) {}
 
-  TrustStore open() {
-    auto s = TrustStore::open(path_);
+  TrustStore open() { return hooked(TrustStore::open(path_)); }
+  // With the lane that the reload task and the async_ forms do their file work on.
+  TrustStore open_on_lane() { return hooked(TrustStore::open(path_, pool_.lane())); }
+  TrustStore hooked(TrustStore::Result<TrustStore> s) {
     EXPECT_TRUE(s) << s.error().display();
-    s->add_hook([this](const TrustChange& c) { hooked_.push_back(c); });
+    s->add_hook([this](const TrustChange& c) {
+      std::lock_guard lock(hooked_mutex_);
+      hooked_.push_back(c);
+    });
     return *s;
   }
   std::uint64_t now() const { return rt::unix_time_s(); }
-  std::vector<TrustChange> take_hooked() { return std::exchange(hooked_, {}); }
+  std::vector<TrustChange> take_hooked() {
+    std::lock_guard lock(hooked_mutex_);
+    return std::exchange(hooked_, {});
+  }
+  bool any_hooked() {
+    std::lock_guard lock(hooked_mutex_);
+    return !hooked_.empty();
+  }
   // Writes the file as another process would: the store's own layout from a map.
   void write_outside(const DeviceMap& map) {
     Persisted p;
@@ -76,7 +89,10 @@ class TrustStoreTest : public ::testing::Test {
   fs::path path_ = dir_.path() / "trusted-devices.json";
   rt::TestClock clock_;
   rt::ScopedClock scoped_;
+  // Hooks run where the change is made: on the lane's thread for a store on one.
+  std::mutex hooked_mutex_;
   std::vector<TrustChange> hooked_;
+  rt::WorkerPool pool_{1};
 };
 
 TEST_F(TrustStoreTest, AMissingFileIsAnEmptyStoreUntilTheFirstChange) {
@@ -500,7 +516,7 @@ TEST_F(TrustStoreTest, ALaggingReceiverIsToldWhatItMissed) {
 
 TEST_F(TrustStoreTest, TheReloadTaskNoticesAnOutsideEditWithinItsInterval) {
   boost::asio::io_context ioc;
-  auto store = open();
+  auto store = open_on_lane();
   ASSERT_TRUE(store.insert(device_info(1), {}));
   take_hooked();
   rt::CancellationToken token;
@@ -513,7 +529,7 @@ TEST_F(TrustStoreTest, TheReloadTaskNoticesAnOutsideEditWithinItsInterval) {
   map.begin()->second.display_name = "edited elsewhere";
   write_outside(map);
   const auto started = clock_.now();
-  ASSERT_TRUE(testing::run_until(ioc, clock_, [&] { return !hooked_.empty(); }, 10s));
+  ASSERT_TRUE(testing::run_until(ioc, clock_, [&] { return any_hooked(); }, 10s));
   EXPECT_LE(clock_.now() - started, rt::Duration(2s));
   EXPECT_EQ(take_hooked(), (std::vector<TrustChange>{{TrustChangeKind::Changed, device_info(1).device_id}}));
 
@@ -541,7 +557,7 @@ TEST_F(TrustStoreTest, TheReloadTaskNoticesAnOutsideEditWithinItsInterval) {
 
 TEST_F(TrustStoreTest, TheReloadTaskStopsWhenItsHandleAborts) {
   boost::asio::io_context ioc;
-  auto store = open();
+  auto store = open_on_lane();
   auto task = store.spawn_reload(ioc.get_executor(), 2s);
   ASSERT_TRUE(testing::run_until(ioc, clock_, [&] { return clock_.pending() > 0; }));
   task.abort();

@@ -99,15 +99,17 @@ export default async function ({ open, check, out, shots }) {
     const file = join(out, "history-en-filters.png");
     await page.screenshot({ path: file });
     shots.push(file);
-    const before = await page.locator(".hist-row").count();
+    const before = await page.evaluate(() => [...document.querySelectorAll(".hist-row")].map((el) => el.dataset.histRow));
     const gone = await page.locator(".hist-row").first().getAttribute("data-hist-row");
     await page.locator(".hist-row").first().focus();
     await page.keyboard.press("Delete");
     const forgot = await page.waitForFunction((id) => ![...document.querySelectorAll(".hist-row")]
       .some((el) => el.dataset.histRow === id), gone, { timeout: 5000 }).then(() => true, () => false);
-    check("history: Delete forgets the focused row and focuses the next", forgot && await page.evaluate((n) =>
-      document.activeElement?.classList.contains("hist-row") &&
-      document.querySelectorAll(".hist-row").length === n - 1, before));
+    // Only that row goes (the preview's start-up transfer may still add one).
+    check("history: Delete forgets the focused row and focuses the next", forgot && await page.evaluate(([ids, id]) => {
+      const now = new Set([...document.querySelectorAll(".hist-row")].map((el) => el.dataset.histRow));
+      return document.activeElement?.classList.contains("hist-row") && ids.every((k) => k === id || now.has(k));
+    }, [before, gone]));
     // Row times follow a change of the computer's zone while the page stays open.
     const cdp = await context.newCDPSession(page);
     const sub = page.locator(".hist-row", { hasText: "dataset.zip" }).locator(".hist-sub");

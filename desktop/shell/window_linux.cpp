@@ -78,6 +78,9 @@ struct App {
   // earlier one is not handed to a later one.
   unsigned document = 0;
   FileDrag drag;
+  // The page's commands wait here until the program can serve them.
+  bool commands_ready = false;
+  std::vector<std::function<void()>> waiting_commands;
 };
 
 App* g_app = nullptr;
@@ -335,10 +338,18 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   g_autoptr(JSCValue) id = jsc_value_object_get_property(message, "id");
   PageCall call{jsc_value_is_number(id) ? jsc_value_to_double(id) : 0, g_app->document};
   if (kind == "invoke") {
-    g_app->hooks.invoke(property_text(message, "name"), property_text(message, "args"),
-                        [call](bool ok, std::string text) {
-                          on_gtk_thread([call, ok, text = std::move(text)] { answer(call, ok, text); });
-                        });
+    auto invoke = [call, name = property_text(message, "name"), args = property_text(message, "args")] {
+      // A command of a document the view has left is not run.
+      if (call.document != g_app->document) return;
+      g_app->hooks.invoke(name, args, [call](bool ok, std::string text) {
+        on_gtk_thread([call, ok, text = std::move(text)] { answer(call, ok, text); });
+      });
+    };
+    if (g_app->commands_ready) {
+      invoke();
+    } else {
+      g_app->waiting_commands.emplace_back(std::move(invoke));
+    }
   } else if (kind == "listen" || kind == "unlisten") {
     std::string event = property_text(message, "event");
     int& count = g_app->listened[event];
@@ -694,6 +705,14 @@ void window_open(bool visible) {
 }
 
 bool window_in_front() { return g_window_in_front; }
+
+void window_commands_ready() {
+  on_gtk_thread([] {
+    if (!g_app || g_app->commands_ready) return;
+    g_app->commands_ready = true;
+    for (auto& invoke : std::exchange(g_app->waiting_commands, {})) invoke();
+  });
+}
 
 void window_pick_files(std::function<void(std::vector<std::string>)> picked) {
   on_gtk_thread([picked = std::move(picked)]() mutable {

@@ -74,6 +74,39 @@ def case_first_start(base):
     check("token removed on quit", not os.path.exists(token(env)))
 
 
+def release_fifo(path, text):
+    """Writes `text` into the FIFO at `path` once a reader has it open."""
+    def opened():
+        try:
+            return os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            return None
+    fd = wait_for(opened, 30)
+    if fd:
+        os.write(fd, text.encode())
+        os.close(fd)
+
+
+def case_backend_held(base):
+    """The window and its page come up while the back end still starts;
+    the page's first commands wait for it and are answered once it is there.
+    The back end's first step reads the data directory's token: a FIFO there
+    holds it until the test writes."""
+    env = fixture_env(base)
+    os.makedirs(env["VHB_HOME"])
+    os.mkfifo(token(env))
+    app = Program([], env)
+    try:
+        check("held back end: the window is listed", wait_for(lambda: display.listed()), app.text())
+        check("held back end: its page runs", app.probe("bridge") == "present", app.text())
+        check("held back end: the page's first command waits", app.probe("get_state", timeout=1) is None, app.text())
+    finally:
+        # No agent answers for this token: the program hosts the node.
+        release_fifo(token(env), "stale")
+    check("held back end: the command is answered once it is there", app.probe("get_state") == "ok", app.text())
+    check("held back end: SIGINT quits with 0", app.stop(signal.SIGINT) == 0)
+
+
 def case_minimized(base):
     env = fixture_env(base)
     app = Program(["--minimized"], env)
@@ -303,7 +336,8 @@ def main():
     global display
     with Display() as shown:
         display = shown
-        for case in (case_first_start, case_minimized, case_remote, case_exit_codes, case_automation, case_drag_drop, case_shortcut, case_tray, case_open_dialog):
+        for case in (case_first_start, case_backend_held, case_minimized, case_remote, case_exit_codes,
+                     case_automation, case_drag_drop, case_shortcut, case_tray, case_open_dialog):
             case(display.env)
     finish()
 

@@ -73,6 +73,24 @@ describe("the app root", () => {
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Pixel");
   });
 
+  it("the first state with devices paints the first device's page at once, never the welcome page", async () => {
+    withShell();
+    const added: string[] = [];
+    const seen = new MutationObserver((records) => {
+      for (const r of records) r.addedNodes.forEach((n) => added.push(n.textContent ?? ""));
+    });
+    seen.observe(document.body, { childList: true, subtree: true });
+    try {
+      renderApp();
+      expect(await screen.findByRole("heading", { level: 1, name: "Pixel" })).toBeTruthy();
+      await new Promise((r) => setTimeout(r, 0));
+      expect(added.some((text) => text.includes("Pixel"))).toBe(true);
+      expect(added.filter((text) => text.includes("Welcome to Vantler"))).toEqual([]);
+    } finally {
+      seen.disconnect();
+    }
+  });
+
   it("Ctrl+K and Ctrl+Shift+P toggle the palette; Ctrl+Alt+K does nothing", async () => {
     withShell();
     renderApp();

@@ -2,13 +2,16 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
 import { I18nProvider, prepareLanguage } from "./i18n/i18n";
+import { keepSystemFaces } from "./ui/faces";
 import { installFocusManager } from "./ui/focus";
 import { applyTheme, readTheme } from "./ui/theme";
 import "./styles.css";
 
 // The theme first (the start script did the same before the stylesheet),
-// then the language, and only then the first render.
+// then the faces this system has, then the language, and only then the
+// first render.
 applyTheme(readTheme());
+keepSystemFaces();
 installFocusManager();
 void prepareLanguage().then((initial) => {
   createRoot(document.getElementById("root")!).render(

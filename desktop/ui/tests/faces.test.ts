@@ -56,6 +56,44 @@ describe("text faces", () => {
     }
   });
 
+  it("a later start takes the faces the last one found, and measures again when the page is idle", () => {
+    const root = document.documentElement;
+    const setLists = () => {
+      root.removeAttribute("style");
+      root.style.setProperty("--font-body", '"Pretendard Variable", system-ui, "Noto Sans KR", sans-serif');
+      root.style.setProperty("--font-heading", "system-ui, sans-serif");
+      root.style.setProperty("--font-code", "Consolas, monospace");
+    };
+    try {
+      setLists();
+      const first = layOut(HAVE);
+      const idle: (() => void)[] = [];
+      keepSystemFaces(document, (work) => idle.push(work));
+      expect(first).toHaveBeenCalled();
+      expect(idle).toEqual([]);
+      expect(root.style.getPropertyValue("--font-body")).toBe('system-ui, "Noto Sans KR", sans-serif');
+
+      setLists();
+      first.mockClear();
+      keepSystemFaces(document, (work) => idle.push(work));
+      expect(first).not.toHaveBeenCalled();
+      expect(root.style.getPropertyValue("--font-body")).toBe('system-ui, "Noto Sans KR", sans-serif');
+      expect(idle).toHaveLength(1);
+      // Since then the system gained a face and lost another.
+      first.mockRestore();
+      layOut({ '"Pretendard Variable"': 505, '"Noto Sans KR"': 500, "sans-serif": 520, monospace: 600, serif: 480 });
+      idle[0]();
+      expect(root.style.getPropertyValue("--font-body")).toBe('"Pretendard Variable", "Noto Sans KR", sans-serif');
+      expect(root.style.getPropertyValue("--font-heading")).toBe("sans-serif");
+
+      setLists();
+      keepSystemFaces(document, () => {});
+      expect(root.style.getPropertyValue("--font-body")).toBe('"Pretendard Variable", "Noto Sans KR", sans-serif');
+    } finally {
+      root.removeAttribute("style");
+    }
+  });
+
   it("a page that lays nothing out keeps its lists", () => {
     const root = document.documentElement;
     root.style.setProperty("--font-body", "Pretendard, sans-serif");

@@ -7,6 +7,8 @@
 // paint. So before the first render each list keeps only the faces this
 // system draws, in the same order: every piece of text gets the face it got
 // with the whole list, and each missing face is looked up once instead.
+// Finding them costs about one lookup per face too, so a start uses what
+// the last one found and looks again once the page is idle.
 
 export const FACE_LISTS = ["--font-body", "--font-heading", "--font-code"] as const;
 
@@ -76,17 +78,63 @@ export function drawnFaces(names: readonly string[], doc: Document = document): 
   }
 }
 
-// Sets each face list of the root to the faces this system draws; leaves
-// them as they are where nothing can be measured.
-export function keepSystemFaces(doc: Document = document): void {
+const KEY = "vhb.faces";
+
+// What the last start found for these lists: the faces it drew.
+function keptFaces(lists: string): Set<string> | null {
+  try {
+    const kept: unknown = JSON.parse(localStorage.getItem(KEY) ?? "null");
+    if (typeof kept !== "object" || kept === null) return null;
+    const { lists: keptLists, drawn } = kept as { lists?: unknown; drawn?: unknown };
+    if (keptLists !== lists || !Array.isArray(drawn)) return null;
+    return new Set(drawn.filter((name): name is string => typeof name === "string"));
+  } catch {
+    return null;
+  }
+}
+
+function keepFaces(lists: string, drawn: Set<string>): void {
+  try {
+    localStorage.setItem(KEY, JSON.stringify({ lists, drawn: [...drawn] }));
+  } catch {
+    // No storage: the next start measures again.
+  }
+}
+
+const sameFaces = (a: Set<string>, b: Set<string>) => a.size === b.size && [...a].every((name) => b.has(name));
+
+const whenIdle = (work: () => void) => {
+  if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(work, { timeout: 5000 });
+  else setTimeout(work, 1000);
+};
+
+// Sets each face list of the root to the faces this system draws: those the
+// last start found at once, then measured again when `later` runs its work
+// (fonts come and go between starts); measured at once when nothing is
+// kept. Lists stay as they are where nothing can be measured.
+export function keepSystemFaces(doc: Document = document, later: (work: () => void) => void = whenIdle): void {
   const root = doc.documentElement;
   const style = getComputedStyle(root);
   const lists = FACE_LISTS.map((prop) => [prop, splitFaces(style.getPropertyValue(prop))] as const);
   const names = [...new Set(lists.flatMap(([, faces]) => faces.slice(0, -1)))];
   if (names.length === 0) return;
-  const drawn = drawnFaces(names, doc);
-  if (!drawn) return;
-  for (const [prop, faces] of lists) {
-    if (faces.length > 0) root.style.setProperty(prop, keepDrawnFaces(faces, (name) => drawn.has(name)).join(", "));
+  const signature = lists.map(([, faces]) => faces.join(",")).join(";");
+  const apply = (drawn: Set<string>) => {
+    for (const [prop, faces] of lists) {
+      if (faces.length > 0) root.style.setProperty(prop, keepDrawnFaces(faces, (name) => drawn.has(name)).join(", "));
+    }
+  };
+  const measure = (shown: Set<string> | null) => {
+    const drawn = drawnFaces(names, doc);
+    if (!drawn) return;
+    keepFaces(signature, drawn);
+    if (!shown || !sameFaces(shown, drawn)) apply(drawn);
+  };
+  const kept = keptFaces(signature);
+  if (!kept) {
+    measure(null);
+    return;
   }
+  apply(kept);
+  later(() => measure(kept));
 }

@@ -524,6 +524,33 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y
   return TRUE;
 }
 
+// Whether GL could run on a graphics device here: a DRM card or render node,
+// or NVIDIA's own driver.
+bool has_graphics_device() {
+  if (g_file_test("/dev/nvidiactl", G_FILE_TEST_EXISTS)) return true;
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD") || g_str_has_prefix(name, "card")) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
+
+// Without a graphics device GL is Mesa's software rasterizer, and WebKit
+// painting the page's tiles through it takes longer than its own painting on
+// the processor: the first page shows later. The web process reads the
+// variable when it starts; a value the user set stays.
+void paint_on_processor_without_graphics_device() {
+  const char* software = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+  const bool software_gl = software && *software && g_strcmp0(software, "0") != 0;
+  if (software_gl || !has_graphics_device()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 // A WebDriver session drives the main view, the one browsing context there is.
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -668,6 +695,8 @@ gboolean on_quit_signal(gpointer) {
 }  // namespace
 
 int run_window_app(const WindowConfig& config, WindowHooks hooks, int argc, char** argv) {
+  // Before GTK and WebKit start threads that read the environment.
+  paint_on_processor_without_graphics_device();
   auto app = std::make_unique<App>();
   app->config = config;
   app->hooks = std::move(hooks);

@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
 import { I18nProvider, prepareLanguage } from "./i18n/i18n";
+import { readStateEarly } from "./state/useAppState";
 import { keepSystemFaces } from "./ui/faces";
 import { installFocusManager } from "./ui/focus";
 import { applyTheme, readTheme } from "./ui/theme";
@@ -9,9 +10,11 @@ import "./styles.css";
 
 // The theme first (the start script did the same before the stylesheet),
 // then the faces this system has, then the language, and only then the
-// first render.
+// first render. The back end's state is asked for meanwhile: when it is
+// there by the first render, that render is already the page.
 applyTheme(readTheme());
 keepSystemFaces();
+readStateEarly();
 installFocusManager();
 void prepareLanguage().then((initial) => {
   createRoot(document.getElementById("root")!).render(

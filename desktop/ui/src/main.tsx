@@ -15,6 +15,9 @@ import "./styles.css";
 applyTheme(readTheme());
 keepSystemFaces();
 readStateEarly();
+// The sidebar's brand picture, fetched meanwhile too, so that the first
+// paint has it rather than a later one.
+new Image().src = "/favicon.svg";
 installFocusManager();
 void prepareLanguage().then((initial) => {
   createRoot(document.getElementById("root")!).render(

@@ -9,6 +9,8 @@ anchor in the same run:
   the bare WebKitGTK window (shell_echo_window) and the shell's bare
   stand-in page started the same way; with the blank frames the UI showed
   between its first painted frame and the complete page (none is the goal);
+  and the bare window once more painting on the processor, as the program
+  has WebKit paint where there is no graphics device;
 - through WebDriver (bench builds take --automation): the start of the
   program to the web UI's sidebar with a paired peer, beside the shell's
   bare stand-in page from its start to its first reply from the back end.
@@ -117,8 +119,9 @@ with Display() as display:
     peer.stop()
 
     echo_window_env = fresh_env(display.env)
+    processor_env = dict(echo_window_env, WEBKIT_SKIA_ENABLE_CPU_RENDERING="1")
     starts = {"webkit": ([args.shell_echo_window], echo_window_env), "bare": ([args.program], bare_env),
-              "ui": ([args.program], ui_env)}
+              "ui": ([args.program], ui_env), "webkit_processor": ([args.shell_echo_window], processor_env)}
     painted(display, *starts["webkit"], "webkit")  # its first start makes its data directory
     seen = {name: [] for name in starts}
     for _ in range(args.rounds):
@@ -137,8 +140,10 @@ print("start to the first painted page, read from the screen (median of %d):" % 
 print("  bare WebKitGTK window: %.2f s" % webkit)
 print("  the shell's bare page: %.2f s" % bare)
 print("  the UI, sidebar and first page: %.2f s" % shown)
-print("ui / bare WebKitGTK window: %.2fx (goal 1.5x or less); ui / the shell's bare page: %.2fx" %
-      (shown / webkit, shown / bare))
+processor = median(seen["webkit_processor"])
+print("  bare WebKitGTK window painting on the processor: %.2f s" % processor)
+print("ui / bare WebKitGTK window: %.2fx (goal 1.5x or less); ui / the shell's bare page: %.2fx; "
+      "ui / bare window painting on the processor: %.2fx" % (shown / webkit, shown / bare, shown / processor))
 blank = sum(s.blank_between for s in seen["ui"])
 print("ui: blank frames between the first painted frame and the complete page: %d in %d starts (goal none); "
       "painted frames on the way: %s" % (blank, rounds, ", ".join(str(s.on_the_way) for s in seen["ui"])))

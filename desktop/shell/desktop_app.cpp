@@ -407,7 +407,7 @@ rt::Task<void> node_event_bridge(Desktop& desktop) {
   }
 }
 
-rt::Task<void> first_start(Desktop& desktop, std::optional<std::vector<std::string>> send, bool minimized) {
+rt::Task<void> first_start(Desktop& desktop, std::optional<std::vector<std::string>> send) {
   auto starting = start_desktop_backend(desktop.downloads);
   auto started = co_await std::move(starting);
   if (!started) {
@@ -425,7 +425,7 @@ rt::Task<void> first_start(Desktop& desktop, std::optional<std::vector<std::stri
                  log::field("error", registered.error()));
   }
   start_updater(desktop);
-  window_open(!minimized);
+  window_commands_ready();
   show_first_tray(shell);
   desktop.commands.schedule_tray_rebuild();
   co_await node_event_bridge(desktop);
@@ -514,9 +514,12 @@ int run_desktop(int argc, char** argv, bool automation) {
     if (first) {
       // Notice buttons report their clicks on this, the window's, main context.
       platform::prepare_notice_buttons();
-      // A start that sends always shows its window.
+      // A start that sends always shows its window. It opens while the back
+      // end starts, so that the page loads meanwhile; its commands wait for
+      // the back end (window_commands_ready).
       bool minimized = !send && has_arg(args, "--minimized");
-      boost::asio::co_spawn(desktop.io, first_start(desktop, std::move(send), minimized), boost::asio::detached);
+      boost::asio::co_spawn(desktop.io, first_start(desktop, std::move(send)), boost::asio::detached);
+      window_open(!minimized);
       return;
     }
     if (send) {
@@ -528,7 +531,8 @@ int run_desktop(int argc, char** argv, bool automation) {
   hooks.invoke = [&desktop](std::string name, std::string args_json, PageReply reply) {
     json args = json::parse(args_json, nullptr, false);
     if (args.is_discarded()) args = json::object();
-    // The back end exists before the window, so every command finds the bridge.
+    // The window holds the page's commands until the back end is there, so
+    // every command finds the bridge.
     desktop_invoke_handler(desktop.commands, name, args, [reply = std::move(reply)](CommandReply result) {
       if (result) {
         reply(true, std::move(*result));

@@ -41,7 +41,8 @@ struct WindowHooks {
   // A start of the program, this one (`first`) or a later one handed over by
   // the running instance, with its arguments and working directory.
   std::function<void(std::vector<std::string> args, std::string cwd, bool first)> command_line;
-  // The page invokes a command: name and its arguments as JSON text.
+  // The page invokes a command: name and its arguments as JSON text. None
+  // comes before `window_commands_ready`.
   std::function<void(std::string name, std::string args_json, PageReply reply)> invoke;
   // SIGINT, SIGTERM or the tray's quit.
   std::function<void()> quit_requested;
@@ -64,6 +65,9 @@ int run_window_app(const WindowConfig& config, WindowHooks hooks, int argc, char
 
 // Creates the main window on first use; `visible` false keeps it hidden.
 void window_open(bool visible);
+// The program is ready for the page's commands: those the page made until
+// now go to `invoke`, in their order, and every later one at once. Any thread.
+void window_commands_ready();
 // Whether the user is looking at the main window: shown, not minimised and
 // focused. Read from any thread.
 bool window_in_front();

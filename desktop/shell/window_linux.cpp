@@ -78,6 +78,9 @@ struct App {
   // earlier one is not handed to a later one.
   unsigned document = 0;
   FileDrag drag;
+  // The page's commands wait here until the program can serve them.
+  bool commands_ready = false;
+  std::vector<std::function<void()>> waiting_commands;
 };
 
 App* g_app = nullptr;
@@ -338,10 +341,18 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   g_autoptr(JSCValue) id = jsc_value_object_get_property(message, "id");
   PageCall call{jsc_value_is_number(id) ? jsc_value_to_double(id) : 0, g_app->document};
   if (kind == "invoke") {
-    g_app->hooks.invoke(property_text(message, "name"), property_text(message, "args"),
-                        [call](bool ok, std::string text) {
-                          on_gtk_thread([call, ok, text = std::move(text)] { answer(call, ok, text); });
-                        });
+    auto invoke = [call, name = property_text(message, "name"), args = property_text(message, "args")] {
+      // A command of a document the view has left is not run.
+      if (call.document != g_app->document) return;
+      g_app->hooks.invoke(name, args, [call](bool ok, std::string text) {
+        on_gtk_thread([call, ok, text = std::move(text)] { answer(call, ok, text); });
+      });
+    };
+    if (g_app->commands_ready) {
+      invoke();
+    } else {
+      g_app->waiting_commands.emplace_back(std::move(invoke));
+    }
   } else if (kind == "listen" || kind == "unlisten") {
     std::string event = property_text(message, "event");
     int& count = g_app->listened[event];
@@ -519,6 +530,33 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y
   return TRUE;
 }
 
+// Whether GL could run on a graphics device here: a DRM card or render node,
+// or NVIDIA's own driver.
+bool has_graphics_device() {
+  if (g_file_test("/dev/nvidiactl", G_FILE_TEST_EXISTS)) return true;
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD") || g_str_has_prefix(name, "card")) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
+
+// Without a graphics device GL is Mesa's software rasterizer, and WebKit
+// painting the page's tiles through it takes longer than its own painting on
+// the processor: the first page shows later. The web process reads the
+// variable when it starts; a value the user set stays.
+void paint_on_processor_without_graphics_device() {
+  const char* software = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+  const bool software_gl = software && *software && g_strcmp0(software, "0") != 0;
+  if (software_gl || !has_graphics_device()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 // A WebDriver session drives the main view, the one browsing context there is.
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -663,6 +701,8 @@ gboolean on_quit_signal(gpointer) {
 }  // namespace
 
 int run_window_app(const WindowConfig& config, WindowHooks hooks, int argc, char** argv) {
+  // Before GTK and WebKit start threads that read the environment.
+  paint_on_processor_without_graphics_device();
   auto app = std::make_unique<App>();
   app->config = config;
   app->hooks = std::move(hooks);
@@ -700,6 +740,14 @@ void window_open(bool visible) {
 }
 
 bool window_in_front() { return g_window_in_front; }
+
+void window_commands_ready() {
+  on_gtk_thread([] {
+    if (!g_app || g_app->commands_ready) return;
+    g_app->commands_ready = true;
+    for (auto& invoke : std::exchange(g_app->waiting_commands, {})) invoke();
+  });
+}
 
 void window_pick_files(std::function<void(std::vector<std::string>)> picked) {
   on_gtk_thread([picked = std::move(picked)]() mutable {

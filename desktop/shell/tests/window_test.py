@@ -34,12 +34,41 @@ def fixture_env(base):
     return env
 
 
+def graphics_device():
+    """Whether GL could run on a graphics device here."""
+    names = os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else []
+    return os.path.exists("/dev/nvidiactl") or any(n.startswith(("renderD", "card")) for n in names)
+
+
+def web_process_env(pid):
+    """The environment of the web process that the program `pid` started."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+            # The name is in parentheses and may hold blanks; the parent follows the state.
+            name, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+            if int(rest[1]) != pid or not name.startswith("WebKitWebProces"):
+                continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                items = f.read().decode(errors="replace").split("\0")
+            return dict(item.split("=", 1) for item in items if "=" in item)
+        except (OSError, ValueError, IndexError):
+            continue
+    return None
+
+
 def case_first_start(base):
     env = fixture_env(base)
     app = Program([], env)
     check("window listed", wait_for(lambda: display.listed()), app.text())
     check("bridge present", app.probe("bridge") == "present", app.text())
     check("get_state answers", app.probe("get_state") == "ok", app.text())
+    painting = (web_process_env(app.proc.pid) or {}).get("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "unset")
+    check("the web process paints on the processor when there is no graphics device",
+          painting == ("unset" if graphics_device() else "1"), painting)
     check("rpc shutdown refused",
           app.probe("shutdown") == "refused bad request: shutdown is not available to the desktop window", app.text())
     check("unknown command refused", app.probe("unknown") == "refused unknown command `no_such_thing`")
@@ -72,6 +101,50 @@ def case_first_start(base):
     code = app.stop(signal.SIGINT)
     check("SIGINT quits with 0", code == 0, str(code))
     check("token removed on quit", not os.path.exists(token(env)))
+
+
+def release_fifo(path, text):
+    """Writes `text` into the FIFO at `path` once a reader has it open."""
+    def opened():
+        try:
+            return os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            return None
+    fd = wait_for(opened, 30)
+    if fd:
+        os.write(fd, text.encode())
+        os.close(fd)
+
+
+def case_backend_held(base):
+    """The window and its page come up while the back end still starts;
+    the page's first commands wait for it and are answered once it is there.
+    The back end's first step reads the data directory's token: a FIFO there
+    holds it until the test writes."""
+    env = fixture_env(base)
+    os.makedirs(env["VHB_HOME"])
+    os.mkfifo(token(env))
+    app = Program([], env)
+    try:
+        check("held back end: the window is listed", wait_for(lambda: display.listed()), app.text())
+        check("held back end: its page runs", app.probe("bridge") == "present", app.text())
+        check("held back end: the page's first command waits", app.probe("get_state", timeout=1) is None, app.text())
+    finally:
+        # No agent answers for this token: the program hosts the node.
+        release_fifo(token(env), "stale")
+    check("held back end: the command is answered once it is there", app.probe("get_state") == "ok", app.text())
+    check("held back end: SIGINT quits with 0", app.stop(signal.SIGINT) == 0)
+
+
+def case_painting_chosen(base):
+    """The user's own choice of where the web process paints stays."""
+    env = fixture_env(base)
+    env["WEBKIT_SKIA_ENABLE_CPU_RENDERING"] = "0"
+    app = Program([], env)
+    check("painting chosen: get_state answers", app.probe("get_state") == "ok", app.text())
+    painting = (web_process_env(app.proc.pid) or {}).get("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "unset")
+    check("painting chosen: the web process keeps the user's value", painting == "0", painting)
+    check("painting chosen: SIGINT quits with 0", app.stop(signal.SIGINT) == 0)
 
 
 def case_minimized(base):
@@ -303,7 +376,8 @@ def main():
     global display
     with Display() as shown:
         display = shown
-        for case in (case_first_start, case_minimized, case_remote, case_exit_codes, case_automation, case_drag_drop, case_shortcut, case_tray, case_open_dialog):
+        for case in (case_first_start, case_backend_held, case_painting_chosen, case_minimized, case_remote,
+                     case_exit_codes, case_automation, case_drag_drop, case_shortcut, case_tray, case_open_dialog):
             case(display.env)
     finish()
 

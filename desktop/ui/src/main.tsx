@@ -2,13 +2,22 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
 import { I18nProvider, prepareLanguage } from "./i18n/i18n";
+import { readStateEarly } from "./state/useAppState";
+import { keepSystemFaces } from "./ui/faces";
 import { installFocusManager } from "./ui/focus";
 import { applyTheme, readTheme } from "./ui/theme";
 import "./styles.css";
 
 // The theme first (the start script did the same before the stylesheet),
-// then the language, and only then the first render.
+// then the faces this system has, then the language, and only then the
+// first render. The back end's state is asked for meanwhile: when it is
+// there by the first render, that render is already the page.
 applyTheme(readTheme());
+keepSystemFaces();
+readStateEarly();
+// The sidebar's brand picture, fetched meanwhile too, so that the first
+// paint has it rather than a later one.
+new Image().src = "/favicon.svg";
 installFocusManager();
 void prepareLanguage().then((initial) => {
   createRoot(document.getElementById("root")!).render(

@@ -7,7 +7,7 @@ import { App } from "../src/app/App";
 import { fixRoute, isPaletteShortcut, mergeSendRequest, stateDot } from "../src/app/routes";
 import { I18nProvider } from "../src/i18n/i18n";
 import { translator } from "../src/i18n/translate";
-import { useAppState } from "../src/state/useAppState";
+import { readStateEarly, useAppState } from "../src/state/useAppState";
 import { FakeShell } from "./fake-shell";
 
 const PHONE = "PHONE-11111-22222-33333-44444-5";
@@ -71,6 +71,50 @@ describe("the app root", () => {
     expect(await screen.findByText("Connected · TCP")).toBeTruthy();
     expect(screen.getByText("Reconnecting")).toBeTruthy();
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Pixel");
+  });
+
+  it("the first state with devices paints the first device's page at once, never the welcome page", async () => {
+    withShell();
+    const added: string[] = [];
+    const seen = new MutationObserver((records) => {
+      for (const r of records) r.addedNodes.forEach((n) => added.push(n.textContent ?? ""));
+    });
+    seen.observe(document.body, { childList: true, subtree: true });
+    try {
+      renderApp();
+      expect(await screen.findByRole("heading", { level: 1, name: "Pixel" })).toBeTruthy();
+      await new Promise((r) => setTimeout(r, 0));
+      expect(added.some((text) => text.includes("Pixel"))).toBe(true);
+      expect(added.filter((text) => text.includes("Welcome to Vantler"))).toEqual([]);
+    } finally {
+      seen.disconnect();
+    }
+  });
+
+  it("a state read asked for before the first render makes that render the page: no skeleton, one read", async () => {
+    const shell = withShell();
+    const reads = () => shell.calls.filter((c) => JSON.stringify(c.args).includes("get_state"));
+    readStateEarly();
+    await waitFor(() => expect(reads().length).toBe(1));
+    await new Promise((r) => setTimeout(r, 0));
+    renderApp();
+    expect(screen.queryByRole("status", { name: "Loading…" })).toBeNull();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Pixel");
+    expect(await screen.findByText("Connected · TCP")).toBeTruthy();
+    expect(reads().length).toBe(1);
+  });
+
+  it("a state read still on its way at the first render shows the skeleton, then its state", async () => {
+    let release: (s: NodeState) => void = () => {};
+    const shell = new FakeShell().answer("rpc:get_state", () => new Promise((r) => (release = r)));
+    resetClientForTests(createShellClient(shell));
+    readStateEarly();
+    renderApp();
+    expect(screen.getByRole("status", { name: "Loading…" })).toBeTruthy();
+    await waitFor(() => expect(shell.calls.some((c) => c.name === "rpc")).toBe(true));
+    await act(async () => release(STATE()));
+    expect(await screen.findByText("Connected · TCP")).toBeTruthy();
+    expect(shell.calls.filter((c) => JSON.stringify(c.args).includes("get_state")).length).toBe(1);
   });
 
   it("Ctrl+K and Ctrl+Shift+P toggle the palette; Ctrl+Alt+K does nothing", async () => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { getClient, inShell, shellBridge, type DesktopInfo, type SendRequest } from "../client";
 import { shellClient, syncShellLanguage } from "../client/shell-prefs";
 import { useI18n } from "../i18n/i18n";
@@ -91,6 +91,10 @@ export function App() {
     return () => window.removeEventListener("keydown", onKey, true);
   }, []);
 
+  // The page shown already follows the route rules, so that the first state
+  // paints the first device's page at once, not the welcome page for a
+  // frame before the effect moves on; the effect keeps the route in step.
+  const shown = useMemo(() => fixRoute(route, state), [route, state]);
   useEffect(() => {
     setRoute((r) => fixRoute(r, state));
   }, [state, route]);
@@ -111,13 +115,13 @@ export function App() {
   }, []);
 
   if (!state) return <AppSkeleton />;
-  const ctx: ViewContext = { state, app, route, go, desktop, openPair, openPalette, openSend };
+  const ctx: ViewContext = { state, app, route: shown, go, desktop, openPair, openPalette, openSend };
 
   return (
     <>
       <SkipLink />
       <div className={state.demo ? "app-shell demo" : "app-shell"}>
-        <Sidebar state={state} route={route} go={go} unread={route.page === "notifications" ? 0 : app.unread}
+        <Sidebar state={state} route={shown} go={go} unread={shown.page === "notifications" ? 0 : app.unread}
           onPair={() => setPairOpen(true)} onPalette={() => setPaletteOpen(true)} />
         <div className="main-col">
           <PromoBar />

@@ -1,4 +1,5 @@
 import type { Client, ShellBridge } from "./api";
+import { createShellClient } from "./shell";
 
 export type { Client, ShellBridge, Unsubscribe, Handler } from "./api";
 export type * from "./types";
@@ -21,10 +22,12 @@ export function shellBridge(): ShellBridge {
 let clientPromise: Promise<Client> | null = null;
 
 // The one client of the page: the shell's inside the shell, else the demo.
+// The shell's comes with the main script, so that the first state is asked
+// for without waiting on a module load; the demo's is loaded only outside.
 export function getClient(): Promise<Client> {
   if (!clientPromise) {
     clientPromise = inShell
-      ? import("./shell").then((m) => m.createShellClient(shellBridge()))
+      ? Promise.resolve().then(() => createShellClient(shellBridge()))
       : import("./demo").then((m) => m.demoClient());
   }
   return clientPromise;

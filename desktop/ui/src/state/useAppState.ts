@@ -18,10 +18,33 @@ function reducer(s: EventSlices, a: Action): EventSlices {
 
 const nowSecs = () => Math.floor(Date.now() / 1000);
 
+// The start-up read of the state, asked for before the first render
+// (readStateEarly) so that its answer can meet that render instead of
+// waiting for the loading skeleton to be painted first. The holder's
+// start-up takes it over in place of a read of its own.
+let earlyRead: Promise<NodeState> | null = null;
+let earlyState: NodeState | null = null;
+
+export function readStateEarly(): void {
+  if (earlyRead) return;
+  const read = getClient().then((client) => client.getState());
+  earlyRead = read;
+  read.then((s) => {
+    if (earlyRead === read) earlyState = s;
+  }, () => {});
+}
+
+function takeEarlyRead(): Promise<NodeState> | null {
+  const read = earlyRead;
+  earlyRead = null;
+  earlyState = null;
+  return read;
+}
+
 // Everything the window shows across pages, fed by the back end's events.
 // Created once by the app root; views get slices and setters from it.
 export function useAppState(t: TFunc) {
-  const [state, setState] = useState<NodeState | null>(null);
+  const [state, setState] = useState<NodeState | null>(() => earlyState);
   const [slices, dispatch] = useReducer(reducer, undefined, emptySlices);
   const [toasts, setToasts] = useState<Toast[]>([]);
   const [pairing, setPairing] = useState<PairingRequest | null>(null);
@@ -51,9 +74,11 @@ export function useAppState(t: TFunc) {
     };
     void (async () => {
       try {
+        const early = takeEarlyRead();
         const client = await getClient();
         if (!live) return;
-        refresh().catch((e) => console.warn("first state read failed", e));
+        const first = early ? early.then((s) => { if (live) setState(s); }) : refresh();
+        first.catch((e) => console.warn("first state read failed", e));
         keep(await client.onEvent((event) => {
           if (!live || !event || typeof event !== "object") return;
           dispatch({ type: "event", event, at: nowSecs() });

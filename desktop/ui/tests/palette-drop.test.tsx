@@ -80,6 +80,8 @@ describe("dropping files on devices", () => {
     await d.drag("drop");
     await waitFor(() => expect(d.app.toast).toHaveBeenCalledWith("Something went wrong: peer refused", true));
     expect(d.sent()).toEqual([expect.objectContaining({ device: LAPTOP })]);
+    // A send that never started is never announced as sending.
+    expect(d.app.toast).toHaveBeenCalledTimes(1);
   });
 
   it("a blocked device's page is no target, and a point on a blocked device counts for nothing", async () => {

@@ -37,10 +37,12 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
         now.ctx.openSend({ paths, clipboard: false });
         return;
       }
-      const { toast, nameOf } = now.ctx.app;
-      toast(now.t("dnd.sending", { n: paths.length, name: nameOf(target) }));
-      getClient().then((client) => client.sendFiles(target, paths))
-        .catch((e: unknown) => toast(now.t("err.generic", { e: errorText(e) }), true));
+      const { toast, nameOf, sendFiles } = now.ctx.app;
+      // Said once the node has started the transfer, not before: a send
+      // that never starts shows its reason instead.
+      const started = () => toast(latest.current.t("dnd.sending", { n: paths.length, name: nameOf(target) }));
+      sendFiles(target, paths, started)
+        .catch((e: unknown) => toast(latest.current.t("err.generic", { e: errorText(e) }), true));
     };
 
     // The shell's reports: positions in device pixels.

@@ -238,6 +238,12 @@ describe("the transfer dock", () => {
     expect(failed.textContent).not.toMatch(/%|0 B/);
   });
 
+  it("a send to a device that reads offline is being connected to, not offline", () => {
+    dockAgain([row({ id: "c1", caller: "c1", pending: true, done: 0, total: 0, files: 1, first: "a.pdf" })],
+      "DISCONNECTED");
+    expect(within(line("↑ a.pdf")).getByText("Connecting")).toBeTruthy();
+  });
+
   it("a connected device that has not started the send has the offer to answer", () => {
     dockAgain([row({ id: "c1", caller: "c1", pending: true, done: 0, total: 0, files: 1, first: "a.pdf" })]);
     expect(within(line("↑ a.pdf")).getByText("Waiting for approval on Pixel…")).toBeTruthy();

@@ -4,7 +4,7 @@ import { errorText, getClient, newUuid, type ConsentRequest, type EdgeStatus, ty
 import type { TFunc } from "../i18n/translate";
 import type { Toast } from "../ui/bits";
 import { addPendingSend, applyEvent, emptySlices, eventEffects, ERROR_TOAST_MS, pendingSend, settleSend, TOAST_MS,
-  type EventSlices } from "./events";
+  type EventSlices, type TransferRow } from "./events";
 
 type Update<V> = V | ((previous: V) => V);
 type Action =
@@ -91,10 +91,10 @@ export function useAppState(t: TFunc) {
 
   // Files sent from any view: a dock row from the moment they are asked
   // for, which the node's first report of the transfer takes over, or
-  // which fails with the back end's text. `onStarted` runs once the node
-  // has started the transfer; the call ends with it and fails as it does.
-  const started = useRef(new Map<string, () => void>());
-  const sendFiles = useCallback(async (device: string, paths: string[], onStarted?: () => void) => {
+  // which fails with the back end's text. `onStarted` gets the row once the
+  // node has started the transfer; the call ends with it and fails as it does.
+  const started = useRef(new Map<string, (row: TransferRow) => void>());
+  const sendFiles = useCallback(async (device: string, paths: string[], onStarted?: (row: TransferRow) => void) => {
     const caller = newUuid();
     if (onStarted) started.current.set(caller, onStarted);
     dispatch({ type: "send", caller, peer: device, paths, now: Date.now() });
@@ -111,7 +111,7 @@ export function useAppState(t: TFunc) {
       const row = slices.transfers.find((r) => r.caller === caller);
       if (row && row.pending && row.status === "active") continue;
       started.current.delete(caller);
-      if (row && !row.pending) onStarted();
+      if (row && !row.pending) onStarted(row);
     }
   }, [slices.transfers]);
 

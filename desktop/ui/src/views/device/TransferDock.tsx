@@ -119,8 +119,11 @@ export function TransferDock({ ctx }: { ctx: ViewContext }) {
   }, [toast]);
   const waiting = useCallback<WaitingText>((row) => {
     const state = devices.find((d) => d.info.device_id === row.peer)?.state;
-    // Connected and not started: the other device has the offer to answer.
-    if (row.pending && state && state !== "CONNECTED") return t(`state.${state}`);
+    // Not connected: the node connects for the send, so a device that reads
+    // offline or undiscovered is being connected to. Connected and not
+    // started: the other device has the offer to answer.
+    const dialing = ["CONNECTING", "AUTHENTICATING", "RECONNECTING"];
+    if (row.pending && state && state !== "CONNECTED") return t(`state.${dialing.includes(state) ? state : "CONNECTING"}`);
     if (row.pending) return t("edge.waiting", { name: nameOf(row.peer) });
     return t("state.RECONNECTING");
   }, [devices, nameOf, t]);

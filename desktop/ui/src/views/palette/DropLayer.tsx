@@ -3,6 +3,7 @@ import type { ViewContext } from "../../app/context";
 import { stateDot } from "../../app/routes";
 import { errorText, getClient, inShell } from "../../client";
 import { useT } from "../../i18n/i18n";
+import type { TransferRow } from "../../state/events";
 import { deviceIcon, Icon, Modal } from "../../ui";
 import { defaultDropTarget, deviceAt, dropCandidates, readDragEvent } from "./drop";
 
@@ -38,9 +39,11 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
         return;
       }
       const { toast, nameOf, sendFiles } = now.ctx.app;
-      // Said once the node has started the transfer, not before: a send
-      // that never starts shows its reason instead.
-      const started = () => toast(latest.current.t("dnd.sending", { n: paths.length, name: nameOf(target) }));
+      // Said once the node has started the transfer, not before, with the
+      // number of files it found (a folder holds many): a send that never
+      // starts shows its reason instead.
+      const started = (row: TransferRow) => toast(latest.current.t("dnd.sending",
+        { n: row.files || paths.length, name: nameOf(target) }));
       sendFiles(target, paths, started)
         .catch((e: unknown) => toast(latest.current.t("err.generic", { e: errorText(e) }), true));
     };

@@ -1,8 +1,6 @@
 #include "productivity/shell_notifications.hpp"
 
-#include <array>
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "platform/safe_to_open.hpp"
 #include "shell/shell_texts.hpp"
@@ -69,18 +67,6 @@ DesktopNotification transfer_done(const json& payload, const shell::ShellPrefs& 
 }
 
 }  // namespace
-
-std::string format_size(std::uint64_t bytes) {
-  if (bytes < 1024) return fmt::format("{} B", bytes);
-  static constexpr std::array<std::string_view, 4> kUnits = {"KB", "MB", "GB", "TB"};
-  double x = static_cast<double>(bytes) / 1024;
-  std::size_t unit = 0;
-  while (x >= 1024 && unit + 1 < kUnits.size()) {
-    x /= 1024;
-    ++unit;
-  }
-  return fmt::format("{:.1f} {}", x, kUnits[unit]);
-}
 
 bool changes_device_list(std::string_view kind) {
   return kind == "paired" || kind == "session_up" || kind == "session_down" || kind == "device_state";

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/text.hpp"
 #include "shell/shell_prefs.hpp"
 
 namespace vhb::productivity {
@@ -29,8 +30,7 @@ struct DesktopNotification {
   bool operator==(const DesktopNotification&) const = default;
 };
 
-// Bytes as people read them: "1023 B", "1.0 KB", "1024.0 KB", "3.0 MB", up to TB.
-std::string format_size(std::uint64_t bytes);
+using codec::format_size;
 
 // Whether a node event changes what the tray lists ("paired", "session_up",
 // "session_down", "device_state").

@@ -1,5 +1,6 @@
 #include "agent/history_recorder.hpp"
 
+#include <filesystem>
 #include <utility>
 
 namespace vhb::agent {
@@ -21,7 +22,10 @@ rt::Task<void> record_transfer_event(node::NodeEvent event, std::shared_ptr<Tran
     }
   } else if (auto* done = std::get_if<E::TransferDone>(&event.value)) {
     if (done->incoming) {
-      auto recording = history->record_received(done->peer, peer_display_name(node, done->peer), std::move(done->report));
+      std::filesystem::path download_dir;
+      if (auto strong = node.lock()) download_dir = strong->config.download_dir;
+      auto recording = history->record_received(done->peer, peer_display_name(node, done->peer), std::move(done->report),
+                                                std::move(download_dir));
       co_await std::move(recording);
     }
   } else if (auto* failed = std::get_if<E::TransferFailed>(&event.value)) {

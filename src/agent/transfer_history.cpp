@@ -12,6 +12,7 @@
 #include "log/log.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/file_contents.hpp"
+#include "platform/path_within.hpp"
 #include "rt/clock.hpp"
 #include "rt/network_thread.hpp"
 
@@ -285,7 +286,7 @@ void TransferHistory::note_progress(const std::string& transfer_id, const std::s
 }
 
 rt::Task<void> TransferHistory::record_received(identity::DeviceId peer, std::string peer_name,
-                                                transfer::TransferSummary summary) {
+                                                transfer::TransferSummary summary, fs::path download_dir) {
   std::optional<std::uint64_t> started;
   if (auto node = in_flight_.extract(summary.transfer_id)) started = node.mapped().started_at;
   const std::uint64_t now = rt::unix_time_s();
@@ -303,9 +304,9 @@ rt::Task<void> TransferHistory::record_received(identity::DeviceId peer, std::st
   r.started_at = started ? *started : (now > elapsed_s ? now - elapsed_s : 0);
   r.finished_at = now;
   // Sizes come from the disk: walked on the pool.
-  auto describing = rt::run_blocking(workers_, [paths = std::move(summary.saved_paths)] {
+  auto describing = rt::run_blocking(workers_, [paths = std::move(summary.saved_paths), dir = std::move(download_dir)] {
     std::vector<HistoryFile> files;
-    for (const auto& p : paths) files.push_back(history_file_entry(p));
+    for (const auto& p : paths) files.push_back(received_file_entry(p, dir));
     return files;
   });
   auto files = co_await std::move(describing);
@@ -373,6 +374,14 @@ HistoryFile history_file_entry(const fs::path& path, std::source_location caller
   } else if (fs::is_directory(status)) {
     entry.size = folder_size(path);
   }
+  return entry;
+}
+
+HistoryFile received_file_entry(const fs::path& path, const fs::path& download_dir, std::source_location caller) {
+  HistoryFile entry = history_file_entry(path, caller);
+  if (download_dir.empty() || !platform::path_is_within(path, download_dir)) return entry;
+  const fs::path below = path.lexically_relative(download_dir);
+  if (!below.empty() && *below.begin() != "..") entry.name = codec::utf8_lossy(below.generic_string());
   return entry;
 }
 

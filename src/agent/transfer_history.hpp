@@ -113,7 +113,11 @@ class TransferHistory : public std::enable_shared_from_this<TransferHistory> {
   // ---- the recorder's in-flight table --------------------------------------
   void note_progress(const std::string& transfer_id, const std::string& current_file, const identity::DeviceId& peer,
                      std::uint64_t files_total, std::uint64_t bytes_total);
-  rt::Task<void> record_received(identity::DeviceId peer, std::string peer_name, transfer::TransferSummary summary);
+  // Each saved file is named by its path below `download_dir` (as the
+  // sender's manifest named it, "Project/sub/notes.txt"), so that both
+  // sides can name the transfer by the item it began with.
+  rt::Task<void> record_received(identity::DeviceId peer, std::string peer_name, transfer::TransferSummary summary,
+                                 std::filesystem::path download_dir = {});
   // Booked against the in-flight transfer `transfer_id` when given, else as
   // a failure of no known transfer.
   rt::Task<void> record_received_failure(identity::DeviceId peer, std::string peer_name, std::string error,
@@ -153,5 +157,9 @@ std::string new_history_id();
 // Blocking: a worker's call.
 transfer::HistoryFile history_file_entry(const std::filesystem::path& path,
                                          std::source_location caller = std::source_location::current());
+// The same for a received file, named by its path below `download_dir`
+// with "/" between components when it lies there, else by its last one.
+transfer::HistoryFile received_file_entry(const std::filesystem::path& path, const std::filesystem::path& download_dir,
+                                          std::source_location caller = std::source_location::current());
 
 }  // namespace vhb::agent

@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <array>
 #include <cstdint>
 
 namespace vhb::codec {
@@ -121,6 +122,18 @@ int hex_digit_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+std::string format_size(std::uint64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  static constexpr std::array<std::string_view, 4> kUnits = {"KB", "MB", "GB", "TB"};
+  double x = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (x >= 1024 && unit + 1 < kUnits.size()) {
+    x /= 1024;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}", x, kUnits[unit]);
 }
 
 std::string lower_hex(std::span<const std::uint8_t> bytes) {

@@ -25,6 +25,10 @@ inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// Bytes as people read them, in any language: "1023 B", "1.0 KB",
+// "1024.0 KB", "3.0 MB", up to TB, in steps of 1,024.
+std::string format_size(std::uint64_t bytes);
+
 // Two lower-case hexadecimal digits per byte, in byte order.
 std::string lower_hex(std::span<const std::uint8_t> bytes);
 // The value of one hexadecimal digit of either case; -1 for any other character.

@@ -10,8 +10,9 @@
 namespace vhb::feature {
 
 rt::Task<bool> ask_within(ConsentPrompt& prompt, identity::DeviceInfo peer, protocol::Capability capability,
-                          rt::Duration limit, rt::CancellationToken cancel) {
-  auto asking = prompt.ask(std::move(peer), capability);
+                          rt::Duration limit, rt::CancellationToken cancel, std::optional<std::string> detail) {
+  auto asking = detail ? prompt.ask_with_detail(std::move(peer), capability, std::move(*detail))
+                       : prompt.ask(std::move(peer), capability);
   auto waiting = rt::with_deadline(cancel, limit, std::move(asking));
   auto answered = co_await std::move(waiting);
   co_return answered && *answered;

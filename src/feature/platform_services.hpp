@@ -81,8 +81,10 @@ class ConsentPrompt {
 
 // The user's answer within `limit`. Past it, or once `cancel` fires, the
 // question is abandoned, which withdraws the prompt, and counts as a no.
+// A `detail` says what exactly is asked for.
 rt::Task<bool> ask_within(ConsentPrompt& prompt, identity::DeviceInfo peer, protocol::Capability capability,
-                          rt::Duration limit, rt::CancellationToken cancel);
+                          rt::Duration limit, rt::CancellationToken cancel,
+                          std::optional<std::string> detail = std::nullopt);
 
 // Slot 7: mirrored notifications of another device.
 class NotificationSink {

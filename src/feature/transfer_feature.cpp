@@ -4,7 +4,10 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "codec/api.hpp"
+#include "codec/text.hpp"
 #include "feature/feature_context.hpp"
 #include "feature/feature_dispatch.hpp"
 #include "feature/platform_services.hpp"
@@ -35,7 +38,7 @@ rt::Task<ServiceResult> ask_then_check(std::shared_ptr<ConsentPrompt> prompt, id
                                        rt::CancellationToken cancel, transfer::OfferCheck gate,
                                        transfer::TransferManifest manifest) {
   auto asking = ask_within(*prompt, std::move(peer), protocol::Capability::FileTransfer, kGrantConsentLimit,
-                           std::move(cancel));
+                           std::move(cancel), offer_detail(manifest));
   if (!co_await std::move(asking)) co_return ServiceResult(boost::system::in_place_error, kDeclinedByUserText);
   if (!gate) co_return ServiceResult();
   auto checking = gate(std::move(manifest));
@@ -135,6 +138,14 @@ class TransferFileReceiver final : public FileReceiver {
 };
 
 }  // namespace
+
+std::string offer_detail(const transfer::TransferManifest& manifest) {
+  std::string detail;
+  if (!manifest.files.empty() && !manifest.files.front().path.empty()) detail = manifest.files.front().path.front();
+  if (manifest.files.size() > 1) detail += fmt::format(" +{}", manifest.files.size() - 1);
+  if (!detail.empty()) detail += " \xC2\xB7 ";
+  return detail + codec::format_size(manifest.total_size);
+}
 
 rt::Task<void> relay_incoming_progress(std::shared_ptr<const FeatureContext> ctx,
                                        rt::Receiver<transfer::TransferProgress> progress) {

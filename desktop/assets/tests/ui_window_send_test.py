@@ -13,7 +13,8 @@ import os
 import subprocess
 import sys
 
-from window_harness import TITLE, Display, PairedWindow, Program, check, finish, nav, scratch, wait_for
+from transfer_window import clear_dock, dock, history, make_files, record
+from window_harness import TITLE, Display, PairedWindow, Program, check, finish, limit_udp, nav, scratch, wait_for
 
 IPC_CLIENT = os.path.abspath(sys.argv[1])
 SHELL_TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell", "tests")
@@ -25,36 +26,10 @@ DONE = "Done · integrity verified"
 TAKEN = "Another app already uses this shortcut. Choose a different combination."
 DIALOG = "document.querySelector('.modal')"
 DIALOG_TITLE = "document.querySelector('.modal h2')?.textContent"
-# The dock's rows as the user reads them: class, name line, numbers line, error.
-DOCK_ROWS = ("return [...document.querySelectorAll('.dock-row')].map((r) => ({status: r.className.replace('dock-row ', ''),"
-             " name: r.querySelector('.dock-name').textContent,"
-             " numbers: r.querySelector('.dock-numbers').textContent,"
-             " error: r.querySelector('.dock-error')?.textContent ?? null}))")
-
-
-def make_files(folder, sizes):
-    """Files of random bytes (nothing for compression to shorten), by name and size; their paths."""
-    paths = []
-    for name, size in sizes:
-        path = os.path.join(folder, name)
-        with open(path, "wb") as f:
-            for left in range(size, 0, -(1 << 20)):
-                f.write(os.urandom(min(left, 1 << 20)))
-        paths.append(path)
-    return paths
 
 
 def b3(path):
     return subprocess.run(["b3sum", "--no-names", path], capture_output=True, text=True).stdout.strip()
-
-
-def history(call):
-    return call("transfer_history", {"limit": 100}).get("ok", [])
-
-
-def record(call, pred, timeout=60):
-    """The newest history record of that node that `pred` accepts, once there is one."""
-    return wait_for(lambda: next((r for r in history(call) if pred(r)), None), timeout, 0.2)
 
 
 def known_records(pw):
@@ -78,31 +53,6 @@ def check_arrived(name, pw, sources, known=()):
     saved = sorted(b3(f["path"]) for f in theirs["files"]) if theirs else None
     return check(name, ours is not None and ours["status"] == "done" and theirs is not None
                  and theirs["status"] == "done" and saved == sorted(b3(p) for p in sources), (ours, theirs))
-
-
-def limit_udp(rate):
-    """Loopback's UDP (the two nodes' QUIC) at most at `rate` until the root
-    qdisc of lo is deleted; TCP (the driver's and the inspector's) stays as
-    fast as it was. At 2 MB/s a send of megabytes runs for seconds, however
-    fast the machine is; whether it worked."""
-    tc = [["qdisc", "add", "dev", "lo", "root", "handle", "1:", "htb", "default", "1"],
-          ["class", "add", "dev", "lo", "parent", "1:", "classid", "1:1", "htb", "rate", "10gbit", "quantum", "200000"],
-          ["class", "add", "dev", "lo", "parent", "1:", "classid", "1:2", "htb", "rate", rate, "ceil", rate],
-          ["filter", "add", "dev", "lo", "parent", "1:", "protocol", "ip", "u32", "match", "ip", "protocol", "17", "0xff",
-           "flowid", "1:2"],
-          ["filter", "add", "dev", "lo", "parent", "1:", "protocol", "ipv6", "u32", "match", "ip6", "protocol", "17",
-           "0xff", "flowid", "1:2"]]
-    return all(subprocess.run(["tc"] + args, capture_output=True).returncode == 0 for args in tc)
-
-
-def dock(window):
-    return window.run(DOCK_ROWS)
-
-
-def clear_dock(window):
-    """The dock's close button: the finished rows go."""
-    window.run("document.querySelector('.dock-head button')?.click();")
-    return window.wait_for("!document.querySelector('.dock-row:not(.active)')", 10)
 
 
 def second_start(pw, paths):
@@ -152,9 +102,10 @@ def case_cancel_older(pw, display, folder):
             name = os.path.basename(path)
             check("cancel: %s handed over" % name, second_start(pw, [path]) is True)
             check("cancel: %s sent from the dialog" % name, send_from_dialog(pw, display, 1))
+            # Its row shows at once; it runs once it has a percentage.
             check("cancel: %s runs" % name, window.wait_for(
-                "[...document.querySelectorAll('.dock-row.active .dock-name')].some((e) => e.textContent === %s)"
-                % json.dumps("↑ " + name), 30), dock(window))
+                "[...document.querySelectorAll('.dock-row.active')].some((r) => r.querySelector('.dock-pct')"
+                " && r.querySelector('.dock-name').textContent === %s)" % json.dumps("↑ " + name), 30), dock(window))
         rows = dock(window)
         check("cancel: both rows are active, the newer on top",
               [(r["status"], r["name"]) for r in rows] == [("active", "↑ newer.bin"), ("active", "↑ older.bin")], rows)

@@ -76,6 +76,15 @@ def finish():
 _scratch = []
 
 
+def run_cases(*cases):
+    """Runs each case; one that raises is a failed check, and the others still run."""
+    for case in cases:
+        try:
+            case()
+        except Exception as e:
+            check("a case ran", False, repr(e))
+
+
 def scratch(prefix):
     """A new folder inside this script's one scratch folder under /tmp."""
     if not _scratch:
@@ -502,6 +511,21 @@ DIALOG_TITLE = "vantlerhub"
 
 # The page's own markers.
 SIDEBAR = "document.querySelectorAll('.nav-item').length > 0"
+
+
+def limit_udp(rate):
+    """Loopback's UDP (the two nodes' QUIC) at most at `rate` until the root
+    qdisc of lo is deleted; TCP (the driver's and the inspector's) stays as
+    fast as it was. At 2 MB/s a send of megabytes runs for seconds, however
+    fast the machine is; whether it worked."""
+    tc = [["qdisc", "add", "dev", "lo", "root", "handle", "1:", "htb", "default", "1"],
+          ["class", "add", "dev", "lo", "parent", "1:", "classid", "1:1", "htb", "rate", "10gbit", "quantum", "200000"],
+          ["class", "add", "dev", "lo", "parent", "1:", "classid", "1:2", "htb", "rate", rate, "ceil", rate],
+          ["filter", "add", "dev", "lo", "parent", "1:", "protocol", "ip", "u32", "match", "ip", "protocol", "17", "0xff",
+           "flowid", "1:2"],
+          ["filter", "add", "dev", "lo", "parent", "1:", "protocol", "ipv6", "u32", "match", "ip6", "protocol", "17",
+           "0xff", "flowid", "1:2"]]
+    return all(subprocess.run(["tc"] + args, capture_output=True).returncode == 0 for args in tc)
 
 
 def button(text):

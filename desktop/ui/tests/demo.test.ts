@@ -36,8 +36,10 @@ describe("the demo client", () => {
     const { client, onNodeEvent } = createDemo(false);
     const seen: NodeEvent[] = [];
     await onNodeEvent((e) => seen.push(e));
-    await client.sendFiles(PHONE, ["C:\\a\\b.mp4", "/c/d.txt"]);
+    // As the node's, the call ends with the transfer.
+    const sending = client.sendFiles(PHONE, ["C:\\a\\b.mp4", "/c/d.txt"]);
     vi.advanceTimersByTime(15 * 90);
+    await sending;
     expect(seen.map((e) => e.event)).toEqual([...Array(15).fill("transfer_progress"), "transfer_done"]);
     const last = seen[14] as Extract<NodeEvent, { event: "transfer_progress" }>;
     expect([last.current_file, last.files_done, last.bytes_done, last.bytes_total]).toEqual(["b.mp4", 2, 50_331_648, 50_331_648]);
@@ -149,8 +151,9 @@ describe("the preview's history and shell preferences", () => {
     const world = createDemo(false);
     const prefs = createPreviewShellClient(world);
     expect((await prefs.historyStatus()).entries).toBe(8);
-    await world.client.sendFiles(PHONE, ["/a.txt"]);
+    const sending = world.client.sendFiles(PHONE, ["/a.txt"]);
     vi.advanceTimersByTime(15 * 90);
+    await sending;
     expect((await prefs.history())[0]).toMatchObject({ direction: "send", peer: PHONE, status: "done", file_count: 1 });
     expect(await prefs.setHistoryEnabled(false)).toBe(false);
     expect(await prefs.historyStatus()).toEqual({ enabled: false, entries: 0 });

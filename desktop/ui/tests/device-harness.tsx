@@ -7,6 +7,7 @@ import { I18nProvider } from "../src/i18n/i18n";
 import type { TransferRow } from "../src/state/events";
 import type { AppState } from "../src/state/useAppState";
 import { FakeShell } from "./fake-shell";
+import { fakeSendFiles } from "./fake-sends";
 
 export const PHONE = "PHONE-11111-22222-33333-44444-5";
 export const PC = "DESKT-11111-22222-33333-44444-5";
@@ -40,7 +41,8 @@ export function harness(devices: DeviceView[], rows: TransferRow[] = []) {
     store.rows = typeof update === "function" ? update(store.rows) : update;
   });
   const app = { toast, refresh, transfers: rows, setTransfers, backups: {}, backupProgress: {},
-    setBackupProgress: vi.fn() } as unknown as AppState;
+    setBackupProgress: vi.fn(), sendFiles: fakeSendFiles(),
+    nameOf: (id: string) => devices.find((d) => d.info.device_id === id)?.display_name ?? id } as unknown as AppState;
   const ctx: ViewContext = { state: stateOf(devices), app, route: { page: "welcome" }, go, desktop: null,
     openPair: vi.fn(), openPalette: vi.fn(), openSend: vi.fn() };
   const sent = (method: string) => shell.calls.filter((c) => c.name === "rpc" &&

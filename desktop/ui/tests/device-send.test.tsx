@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { NodeEvent, SendRequest } from "../src/client";
+import type { DeviceView, NodeEvent, SendRequest } from "../src/client";
 import { I18nProvider } from "../src/i18n/i18n";
 import type { TransferRow } from "../src/state/events";
 import { QuickSendDialog, TransferDock } from "../src/views/device";
@@ -147,6 +147,17 @@ function dock(rows: TransferRow[]) {
   const view = inEnglish(<TransferDock ctx={h.ctx} />);
   return { ...h, view };
 }
+// The dock, rendered again with other rows as the state holder would.
+function dockAgain(rows: TransferRow[], state: DeviceView["state"] = "CONNECTED") {
+  const h = harness([device(PHONE, "Pixel", { state })], rows);
+  const ui = (next: TransferRow[]) => (
+    <I18nProvider initial={{ pref: "en", lang: "en" }}>
+      <TransferDock ctx={{ ...h.ctx, app: { ...h.ctx.app, transfers: next } }} />
+    </I18nProvider>
+  );
+  const view = render(ui(rows));
+  return { ...h, view, h: { ui } };
+}
 const line = (name: string) => screen.getByText(name).closest("li") as HTMLElement;
 
 describe("the transfer dock", () => {
@@ -196,6 +207,62 @@ describe("the transfer dock", () => {
     expect(toast).toHaveBeenCalledWith("no such transfer", true);
   });
 
+  it("a row still for 3 s shows no rate or time left but Reconnecting, until its bytes move again", () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(100_000);
+    const { view, h } = dockAgain([row({ movedAt: 100_000 })]);
+    expect(within(line("↑ a.bin")).getByText("256 B/s 2s")).toBeTruthy();
+    act(() => vi.advanceTimersByTime(2900));
+    expect(within(line("↑ a.bin")).getByText("256 B/s 2s")).toBeTruthy();
+    act(() => vi.advanceTimersByTime(600));
+    const li = line("↑ a.bin");
+    expect(within(li).getByText("Reconnecting")).toBeTruthy();
+    expect(li.textContent).not.toMatch(/B\/s|\ds/);
+    expect(within(li).getByText("50%")).toBeTruthy();
+    view.rerender(h.ui([row({ done: 600, movedAt: Date.now() })]));
+    expect(within(line("↑ a.bin")).getByText("256 B/s 2s")).toBeTruthy();
+    vi.useRealTimers();
+  });
+
+  it("a send the node has not started shows the device's state and no numbers; failing so, its reason", () => {
+    const pending = row({ id: "c1", caller: "c1", pending: true, done: 0, total: 0, bps: 0, files: 2, first: "Project" });
+    const { view, h } = dockAgain([pending], "CONNECTING");
+    const li = line("↑ Project +1 more");
+    expect(within(li).getByText("Connecting")).toBeTruthy();
+    expect(li.textContent).not.toMatch(/%|0 B/);
+    expect(within(li).getByRole("button", { name: "Cancel transfer" })).toBeTruthy();
+    view.rerender(h.ui([{ ...pending, status: "failed", error: "connection: the device did not answer" }]));
+    const failed = line("↑ Project +1 more");
+    expect(within(failed).getByText("Failed")).toBeTruthy();
+    expect(within(failed).getByText("connection: the device did not answer")).toBeTruthy();
+    expect(failed.textContent).not.toMatch(/%|0 B/);
+  });
+
+  it("a send to a device that reads offline is being connected to, not offline", () => {
+    dockAgain([row({ id: "c1", caller: "c1", pending: true, done: 0, total: 0, files: 1, first: "a.pdf" })],
+      "DISCONNECTED");
+    expect(within(line("↑ a.pdf")).getByText("Connecting")).toBeTruthy();
+  });
+
+  it("a connected device that has not started the send has the offer to answer", () => {
+    dockAgain([row({ id: "c1", caller: "c1", pending: true, done: 0, total: 0, files: 1, first: "a.pdf" })]);
+    expect(within(line("↑ a.pdf")).getByText("Waiting for approval on Pixel…")).toBeTruthy();
+  });
+
+  it("a cancel before the node has started the send stops it by this window's id", async () => {
+    const { sent } = dockAgain([row({ id: "c1", caller: "c1", pending: true, done: 0, total: 0 })]);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel transfer" }));
+    await flush();
+    expect(sent("cancel_transfer")).toEqual([{ transfer_id: "c1" }]);
+  });
+
+  it("names a folder by its first item and its other files, not by the file moving now", () => {
+    dock([row({ file: "Project/sub/notes.txt", first: "Project/doc1.pdf", files: 7 }),
+      row({ id: "t2", direction: "receive", file: "Photos/b.jpg", files: 2 })]);
+    expect(line("↑ Project +6 more")).toBeTruthy();
+    expect(line("↓ Photos +1 more")).toBeTruthy();
+  });
+
   it("Close keeps only the active rows", () => {
     const { store } = dock([row({}), row({ id: "t2", status: "done" }), row({ id: "t3", status: "failed" })]);
     fireEvent.click(within(screen.getByRole("region", { name: "Transfers" })).getByRole("button", { name: "Close" }));
@@ -210,14 +277,16 @@ describe("the preview's transfers", () => {
     const { client } = createDemo(false);
     const events: NodeEvent[] = [];
     await client.onEvent((e) => events.push(e));
-    await client.sendFiles(PHONE, ["/a.bin"]);
-    await client.sendFiles(PHONE, ["/b.bin"]);
+    const older = client.sendFiles(PHONE, ["/a.bin"]);
+    const newer = client.sendFiles(PHONE, ["/b.bin"]);
     vi.advanceTimersByTime(100);
     const ids = [...new Set(events.flatMap((e) => (e.event === "transfer_progress" ? [e.transfer_id] : [])))];
     expect(ids).toHaveLength(2);
     expect(await client.cancelTransfer(ids[0])).toBe(true);
     expect(await client.cancelTransfer("unknown")).toBe(false);
     vi.advanceTimersByTime(3000);
+    await expect(older).rejects.toBe("cancelled");
+    await newer;
     expect(events.filter((e) => e.event === "transfer_failed")).toEqual([
       { event: "transfer_failed", peer: PHONE, incoming: false, error: "cancelled", transfer_id: ids[0] }]);
     expect(events.filter((e) => e.event === "transfer_done" && !e.incoming)).toMatchObject([{ report: { transfer_id: ids[1] } }]);

@@ -7,6 +7,7 @@ import type { ViewContext } from "../src/app/context";
 import type { Route } from "../src/app/routes";
 import type { AppState } from "../src/state/useAppState";
 import { I18nProvider } from "../src/i18n/i18n";
+import { fakeSendFiles } from "./fake-sends";
 
 export const PHONE = "PHONE-11111-22222-33333-44444-5";
 export const GONE = "GONE0-11111-22222-33333-44444-5";
@@ -65,7 +66,7 @@ export function fakeContext(devices = [device(PHONE, "Pixel")], route: Route = {
   const toast = vi.fn((_text: string, _error?: boolean) => {});
   const openSend = vi.fn();
   const ctx = {
-    state: { devices } as unknown as NodeState, app: { toast } as unknown as AppState, route, go: vi.fn(),
+    state: { devices } as unknown as NodeState, app: { toast, sendFiles: fakeSendFiles() } as unknown as AppState, route, go: vi.fn(),
     desktop: null, openPair: vi.fn(), openPalette: vi.fn(), openSend,
   } as ViewContext;
   return { ctx, toast, openSend };

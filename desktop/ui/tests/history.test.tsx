@@ -138,6 +138,17 @@ describe("the history page", () => {
     expect(within(r).getByText("+50 more")).toBeTruthy();
   });
 
+  it("names a folder alike on both sides: the item sent, and the received files' first item", async () => {
+    const now = Math.floor(Date.now() / 1000);
+    show([record({ id: "out", direction: "send", files: [{ name: "Project", path: "/home/me/Project", size: 70 }],
+      file_count: 7, finished_at: now }),
+    record({ id: "in", direction: "receive", files: [{ name: "Project/doc1.pdf", path: "/dl/Project/doc1.pdf", size: 10 },
+      { name: "Project/sub/notes.txt", path: "/dl/Project/sub/notes.txt", size: 10 }], file_count: 7, finished_at: now })]);
+    await screen.findAllByText("Project");
+    const titles = [...document.querySelectorAll(".hist-title")].map((e) => e.textContent);
+    expect(titles).toEqual(["Project+6 more", "Project+6 more"]);
+  });
+
   it("a burst of finished transfers within 400 ms reloads once", async () => {
     const { history, main } = show();
     await screen.findByText("photo.jpg");
@@ -168,8 +179,9 @@ describe("the history page", () => {
     const { main, toast } = show([record({ direction: "send", peer_name: "Pixel", files: [{ name: "a.pdf", path: "",
       size: 1 }, { name: "b.pdf", path: "/d/b.pdf", size: 1 }], file_count: 2 })]);
     fireEvent.click(await screen.findByRole("button", { name: "Send again" }));
-    expect(toast).toHaveBeenCalledWith("Sending again to Pixel…");
-    await waitFor(() => expect(main.sendFiles).toHaveBeenCalledWith(PHONE, ["/d/b.pdf"]));
+    // Said once the send has started, not before.
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("Sending again to Pixel…"));
+    expect(main.sendFiles).toHaveBeenCalledWith(PHONE, ["/d/b.pdf"]);
   });
 
   it("cancelling turn off leaves the switch on and calls nothing", async () => {

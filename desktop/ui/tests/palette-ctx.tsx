@@ -6,6 +6,7 @@ import type { DeviceView, NodeState } from "../src/client";
 import { I18nProvider } from "../src/i18n/i18n";
 import type { AppState } from "../src/state/useAppState";
 import type { ReactNode } from "react";
+import { fakeSendFiles } from "./fake-sends";
 
 export const device = (id: string, name: string, state = "CONNECTED", blocked = false): DeviceView => ({
   info: { device_id: id, device_type: "phone", platform: "android", device_name: name }, display_name: name,
@@ -21,7 +22,7 @@ export const nodeState = (devices: DeviceView[]): NodeState => ({
 // A view context with every operation recorded.
 export function fakeContext(state: NodeState, route: Route = { page: "history" }) {
   const app = {
-    state, toast: vi.fn(), setTransfers: vi.fn(),
+    state, toast: vi.fn(), setTransfers: vi.fn(), sendFiles: fakeSendFiles(),
     nameOf: (id: string) => state.devices.find((d) => d.info.device_id === id)?.display_name ?? id,
   };
   const ctx = {

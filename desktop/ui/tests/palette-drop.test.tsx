@@ -5,6 +5,7 @@ import { resetClientForTests, type DeviceView } from "../src/client";
 import { createShellClient } from "../src/client/shell";
 import { Sidebar } from "../src/app/Sidebar";
 import { DropLayer } from "../src/views/palette";
+import { fakeSendFiles } from "./fake-sends";
 import { FakeShell } from "./fake-shell";
 import { device, fakeContext, nodeState, renderIn } from "./palette-ctx";
 
@@ -51,6 +52,14 @@ describe("dropping files on devices", () => {
     await waitFor(() => expect(d.sent()).toEqual([expect.objectContaining({ device: PIXEL, paths: PATHS })]));
   });
 
+  it("a dropped folder is announced with the number of files the node found in it", async () => {
+    const d = await dropLayer([device(PIXEL, "Pixel")]);
+    d.app.sendFiles = fakeSendFiles(7);
+    await d.drag("enter", 10, 10, ["/home/me/Project"]);
+    await d.drag("drop", 10, 10, ["/home/me/Project"]);
+    await waitFor(() => expect(d.app.toast).toHaveBeenCalledWith("Sending 7 files to Pixel…"));
+  });
+
   it("two devices and no device page: a drop outside every tile opens the quick-send dialog", async () => {
     const d = await dropLayer([device(PIXEL, "Pixel"), device(LAPTOP, "Work laptop", "RECONNECTING")]);
     await d.drag("enter");
@@ -80,6 +89,8 @@ describe("dropping files on devices", () => {
     await d.drag("drop");
     await waitFor(() => expect(d.app.toast).toHaveBeenCalledWith("Something went wrong: peer refused", true));
     expect(d.sent()).toEqual([expect.objectContaining({ device: LAPTOP })]);
+    // A send that never started is never announced as sending.
+    expect(d.app.toast).toHaveBeenCalledTimes(1);
   });
 
   it("a blocked device's page is no target, and a point on a blocked device counts for nothing", async () => {

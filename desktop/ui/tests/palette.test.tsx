@@ -30,7 +30,7 @@ function openPalette(devices = DEVICES, client?: Partial<Client>) {
 
 const commandsFor = (devices = DEVICES) => buildCommands({ t: translator("en"), lang: "en", setLang: () => {},
   state: nodeState(devices), go: () => {}, openPair: () => {}, openSend: () => {}, setTransfers: () => {},
-  toast: () => {} });
+  sendFiles: async () => {}, toast: () => {} });
 
 describe("the matcher", () => {
   it.each([
@@ -82,7 +82,8 @@ describe("what the commands do", () => {
     resetClientForTests(client as unknown as Client);
     const shell = { testNotification: vi.fn(async () => {}) };
     resetShellClientForTests(shell as unknown as ShellClient);
-    const fx = { go: vi.fn(), openPair: vi.fn(), openSend: vi.fn(), setTransfers: vi.fn(), toast: vi.fn(), setLang: vi.fn() };
+    const fx = { go: vi.fn(), openPair: vi.fn(), openSend: vi.fn(), setTransfers: vi.fn(), toast: vi.fn(), setLang: vi.fn(),
+      sendFiles: vi.fn(async () => {}) };
     const commands = buildCommands({ t: translator("en"), lang: "en", state: nodeState(DEVICES), ...fx });
     const run = (id: string) => commands.find((c) => c.id === id)!.run();
     return { client, shell, fx, run };
@@ -101,7 +102,7 @@ describe("what the commands do", () => {
         "Test notification sent. If you do not see it, check your OS notification settings.");
     }],
     [`dev.open.${LAPTOP}`, (s) => expect(s.fx.go).toHaveBeenCalledWith({ page: "device", id: LAPTOP })],
-    [`dev.files.${PIXEL}`, (s) => expect(s.client.sendFiles).toHaveBeenCalledWith(PIXEL, PICKED)],
+    [`dev.files.${PIXEL}`, (s) => expect(s.fx.sendFiles).toHaveBeenCalledWith(PIXEL, PICKED)],
     [`dev.clip.${PIXEL}`, (s) => expect(s.client.sendClipboard).toHaveBeenCalledWith(PIXEL, null)],
     ["nav.drop", (s) => expect(s.fx.go).toHaveBeenCalledWith({ page: "drop" })],
     ["set.security", (s) => expect(s.fx.go).toHaveBeenCalledWith({ page: "settings", tab: "security" })],

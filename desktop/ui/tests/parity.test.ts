@@ -21,9 +21,10 @@ const ALL_KEYS = new Set(keyList.split("\n").filter((k) => k !== ""));
 // Texts that are rightly the same as the English one: names (all languages),
 // or "lang:key" for a word a language shares with English.
 const SAME_AS_ENGLISH = new Set([
-  "app.name", "nav.myDrop", "cap.my_drop", "drop.title", "device.linkHint", "fr:device.page",
-  "fr:cap.notification", "fr:device.via",
+  "app.name", "nav.myDrop", "cap.my_drop", "drop.title", "device.linkHint",
 ]);
+// Key caps: the name each language's keyboards print, English in most.
+const KEY_CAPS = new Set(["pal.escKey"]);
 const SOURCES = import.meta.glob("../src/**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true }) as
   Record<string, string>;
 
@@ -31,7 +32,7 @@ const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)
 
 describe("dictionaries", () => {
   it("hold exactly the interface's list of keys", () => {
-    expect(ALL_KEYS.size).toBe(790);
+    expect(ALL_KEYS.size).toBe(793);
     expect(Object.keys(en).sort()).toEqual([...ALL_KEYS].sort());
   });
 
@@ -48,7 +49,7 @@ describe("dictionaries", () => {
 
   it.each(Object.keys(DICTS).filter((l) => l !== "en"))("%s translates rather than copies English", (lang) => {
     const copied = Object.keys(en).filter((k) => DICTS[lang][k] === en[k] && !SAME_AS_ENGLISH.has(k) &&
-      !SAME_AS_ENGLISH.has(`${lang}:${k}`));
+      !SAME_AS_ENGLISH.has(`${lang}:${k}`) && !KEY_CAPS.has(k));
     expect(copied).toEqual([]);
   });
 
@@ -73,6 +74,23 @@ describe("sources", () => {
       }
     }
     expect(missing).toEqual([]);
+  });
+
+  it("write no words of their own into a view: what a view shows comes from the dictionaries", () => {
+    // The key caps whose text is fixed: the same on every keyboard's
+    // screen-edge and handoff hints.
+    const fixedCaps = new Set(["Scroll Lock", "Ctrl", "Alt", "Backspace"]);
+    const found: string[] = [];
+    for (const [file, text] of Object.entries(SOURCES)) {
+      if (!file.endsWith(".tsx")) continue;
+      const code = text.replace(/^\s*\/\/.*$/gm, "");
+      // Text between a tag and a closing tag, outside every expression.
+      for (const m of code.matchAll(/<(\w+)[^<>]*>([^<>{}]*[A-Za-z]{2,}[^<>{}]*)<\/(\w+)>/g)) {
+        if (!(m[1] === "kbd" && fixedCaps.has(m[2].trim()))) found.push(`${file}: ${m[2].trim()}`);
+      }
+      for (const m of code.matchAll(/\b(aria-label|title|alt)="([^"]*[A-Za-z]{2,}[^"]*)"/g)) found.push(`${file}: ${m[1]} ${m[2]}`);
+    }
+    expect(found).toEqual([]);
   });
 
   it("never turn text into HTML", () => {

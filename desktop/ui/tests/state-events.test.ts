@@ -1,7 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { NodeEvent, PhoneNotification } from "../src/client";
-import { applyEvent, emptySlices, eventEffects, type EventSlices, type TransferRow } from "../src/state/events";
+import { addPendingSend, applyEvent, emptySlices, eventEffects, pendingSend, settleSend, type EventSlices,
+  type TransferRow } from "../src/state/events";
 
 const A = "AAAAA-11111-22222-33333-44444-5";
 const B = "BBBBB-11111-22222-33333-44444-5";
@@ -79,7 +80,7 @@ describe("node events", () => {
     const s = run([progress("t1"), progress("t2"), progress("t1", A, 60)]);
     expect(s.transfers.map((r) => [r.id, r.done])).toEqual([["t2", 10], ["t1", 60]]);
     expect(s.transfers[1]).toEqual<TransferRow>({ id: "t1", peer: A, direction: "send", file: "a.txt", done: 60,
-      total: 100, bps: 5, resumed: 0, status: "active", files: 2 });
+      total: 100, bps: 5, resumed: 0, status: "active", files: 2, first: "a.txt", movedAt: AT * 1000 });
   });
 
   it("the 31st transfer pushes the oldest out; one first seen done drops nothing", () => {
@@ -109,6 +110,54 @@ describe("node events", () => {
       { event: "transfer_failed", peer: A, incoming: true, error: "lost" }]);
     expect(s.transfers.map((r) => [r.id, r.status])).toEqual([["t4", "active"], ["t3", "failed"], ["t2", "done"],
       ["t1", "failed"]]);
+  });
+
+  it("the first report of a new transfer to a device takes over the oldest send asked of it, in its place", () => {
+    let s = addPendingSend(emptySlices(), pendingSend("c1", A, ["/home/me/Project", "/home/me/b.txt"], 5));
+    s = addPendingSend(s, pendingSend("c2", A, ["/home/me/later.bin"], 6));
+    s = addPendingSend(s, pendingSend("c3", B, ["/x.bin"], 7));
+    expect(s.transfers.map((r) => [r.id, r.pending, r.first])).toEqual([["c3", true, "x.bin"], ["c2", true, "later.bin"],
+      ["c1", true, "Project"]]);
+    s = run([progress("t1")], s);
+    expect(s.transfers.map((r) => [r.id, r.caller, r.pending ?? false, r.first])).toEqual([["c3", "c3", true, "x.bin"],
+      ["c2", "c2", true, "later.bin"], ["t1", "c1", false, "Project"]]);
+    // A report of a transfer already shown is no new send.
+    s = run([progress("t1", A, 50)], s);
+    expect(s.transfers.filter((r) => r.pending).map((r) => r.id)).toEqual(["c3", "c2"]);
+    // A repeated send of the same files comes under an ended transfer's id.
+    s = run([finished("t1"), progress("t1", A, 5)], s);
+    expect(s.transfers.map((r) => [r.id, r.caller, r.status])).toEqual([["c3", "c3", "active"], ["t1", "c2", "active"]]);
+  });
+
+  it("a send the node never started fails with the back end's text; one that ended well unreported goes", () => {
+    let s = addPendingSend(emptySlices(), pendingSend("c1", A, ["/a"], 5));
+    s = addPendingSend(s, pendingSend("c2", A, ["/b"], 5));
+    s = settleSend(s, "c1", "io: /a: No such file or directory");
+    expect(s.transfers.map((r) => [r.id, r.status, r.pending, r.error])).toEqual([["c2", "active", true, undefined],
+      ["c1", "failed", true, "io: /a: No such file or directory"]]);
+    s = settleSend(s, "c2", null);
+    expect(s.transfers.map((r) => r.id)).toEqual(["c1"]);
+  });
+
+  it("a started send keeps the failure its events reported; one whose events never came fails with the call", () => {
+    let s = addPendingSend(emptySlices(), pendingSend("c1", A, ["/a"], 5));
+    s = run([progress("t1"), { event: "transfer_failed", peer: A, incoming: false, error: "disk full", transfer_id: "t1" }], s);
+    expect(settleSend(s, "c1", "transfer: disk full").transfers[0]).toMatchObject({ id: "t1", status: "failed",
+      error: "disk full" });
+    s = run([progress("t2")], addPendingSend(emptySlices(), pendingSend("c2", A, ["/a"], 5)));
+    expect(settleSend(s, "c2", "session: closed").transfers[0]).toMatchObject({ id: "t2", status: "failed",
+      error: "session: closed" });
+    expect(settleSend(s, "c2", null).transfers[0]).toMatchObject({ id: "t2", status: "active" });
+  });
+
+  it("a row's bytes moving marks the time; a report of the same bytes does not", () => {
+    const at = (events: NodeEvent[], now: number, from = emptySlices()) =>
+      events.reduce((s, e) => applyEvent(s, e, AT, now), from);
+    let s = at([progress("t1", A, 10)], 1000);
+    s = at([progress("t1", A, 10)], 5000, s);
+    expect(s.transfers[0].movedAt).toBe(1000);
+    s = at([progress("t1", A, 11)], 6000, s);
+    expect(s.transfers[0].movedAt).toBe(6000);
   });
 
   it("a notification with a key replaces its older copy from the same device; one without never does", () => {

@@ -175,5 +175,32 @@ TEST(Recorder, ADoneReportListsTheSavedPathsWithTheirSizes) {
   workers.join();
 }
 
+// The sender lists the folder it sent; the receiver names each saved file
+// by its path below the download folder, so both begin with that folder.
+TEST(Recorder, AReceivedFileIsNamedByItsPathBelowTheDownloadFolder) {
+  testing::TempDir dir;
+  boost::asio::io_context ioc;
+  rt::WorkerPool workers{1};
+  auto history = TransferHistory::load(dir.path() / "data", workers);
+  const auto downloads = dir.path() / "Downloads";
+  std::filesystem::create_directories(downloads / "Project" / "sub");
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  testing::write_file(downloads / "Project" / "sub" / "notes.txt", "123");
+  testing::write_file(downloads / "a.txt", "1");
+  testing::write_file(dir.path() / "elsewhere" / "b.txt", "12");
+  transfer::TransferSummary s;
+  s.transfer_id = "T";
+  s.files = 3;
+  s.saved_paths = {downloads / "Project" / "sub" / "notes.txt", downloads / "a.txt", dir.path() / "elsewhere" / "b.txt"};
+  testing::block_on_real(ioc, history->record_received(kPeer, "Phone", s, downloads));
+  auto records = history->query({});
+  ASSERT_EQ(records.size(), 1u);
+  std::vector<std::pair<std::string, std::uint64_t>> files;
+  for (const auto& f : records[0].files) files.emplace_back(f.name, f.size);
+  EXPECT_EQ(files, (std::vector<std::pair<std::string, std::uint64_t>>{{"Project/sub/notes.txt", 3}, {"a.txt", 1}, {"b.txt", 2}}));
+  EXPECT_EQ(records[0].files[0].path, (downloads / "Project" / "sub" / "notes.txt").string());
+  workers.join();
+}
+
 }  // namespace
 }  // namespace vhb::agent

@@ -24,6 +24,33 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// The consent prompt's words for an offer: names, numbers and units only,
+// so that every language can show them as they are.
+TEST(OfferDetail, NamesTheFirstItemTheOtherFilesAndTheSize) {
+  using transfer::FileEntry;
+  const struct {
+    const char* name;
+    std::vector<FileEntry> files;
+    std::uint64_t total;
+    std::string detail;
+  } cases[] = {
+      {"one file", {FileEntry{{"report.pdf"}, 1536, std::nullopt}}, 1536, "report.pdf \xC2\xB7 1.5 KB"},
+      {"a folder: its name and its other files",
+       {FileEntry{{"Project", "doc1.pdf"}, 10, std::nullopt}, FileEntry{{"Project", "sub", "notes.txt"}, 20, std::nullopt},
+        FileEntry{{"Project", "z.bin"}, 3 << 20, std::nullopt}},
+       (3 << 20) + 30, "Project +2 \xC2\xB7 3.0 MB"},
+      {"two files", {FileEntry{{"a.txt"}, 1, std::nullopt}, FileEntry{{"b.txt"}, 1, std::nullopt}}, 2, "a.txt +1 \xC2\xB7 2 B"},
+      {"no files", {}, 0, "0 B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transfer::TransferManifest m;
+    m.files = c.files;
+    m.total_size = c.total;
+    EXPECT_EQ(offer_detail(m), c.detail);
+  }
+}
+
 // Ra Ruda pushes: one lane only, the saved paths handed back.
 TEST(DropFileReceiver, ReceivesOnOneLaneIntoTheGivenFolder) {
   boost::asio::io_context ioc;

@@ -10,7 +10,9 @@ export interface Client {
   createPairingOffer(): Promise<T.PairingOfferInfo>;
   pairWith(uri: string): Promise<void>;
   respondPairing(id: number, accept: boolean): Promise<void>;
-  sendFiles(device: string, paths: string[]): Promise<void>;
+  // `transferId` names the send for cancelTransfer before the node has
+  // started it; without one the client makes one up.
+  sendFiles(device: string, paths: string[], transferId?: string): Promise<void>;
   cancelSend(device: string): Promise<boolean>;
   // Stops the one transfer with this id (a row of the dock).
   cancelTransfer(transferId: string): Promise<boolean>;

@@ -92,31 +92,42 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
     edgeStates.push(copy(edge));
   };
 
-  const sending = new Map<string, { peer: string; timer: ReturnType<typeof setInterval> }>();
-  const simulateTransfer = (peer: string, paths: string[]) => {
+  // A send runs as the node's does: its call ends with the transfer, and it
+  // answers to the caller's id and to its own.
+  const sending = new Map<string, { peer: string; timer: ReturnType<typeof setInterval>; own: string;
+    end: (error: string | null) => void }>();
+  const simulateTransfer = (peer: string, paths: string[], caller?: string) => new Promise<void>((resolve, reject) => {
     const transfer_id = randomHex(16);
     const total = 50_331_648;
     let done = 0;
+    const end = (error: string | null) => {
+      clearInterval(timer);
+      sending.delete(transfer_id);
+      if (caller) sending.delete(caller);
+      if (error === null) resolve();
+      else reject(error);
+    };
     const timer = setInterval(() => {
       done = Math.min(total, done + 3_500_000);
       events.push({ event: "transfer_progress", transfer_id, direction: "send", peer,
         current_file: paths.length ? baseName(paths[0]) : "file", files_done: done === total ? paths.length : 0,
         files_total: paths.length, bytes_done: done, bytes_total: total, resumed_from: 0, bytes_per_sec: 38_000_000 });
       if (done === total) {
-        clearInterval(timer);
-        sending.delete(transfer_id);
         events.push({ event: "transfer_done", peer, incoming: false, report: { transfer_id, files: paths.length,
           bytes: total, resumed_bytes: 0, elapsed_ms: 1300, saved_paths: [] } });
+        end(null);
       }
     }, 90);
-    sending.set(transfer_id, { peer, timer });
-  };
-  const cancelTransfer = (transfer_id: string) => {
-    const running = sending.get(transfer_id);
+    const running = { peer, timer, own: transfer_id, end };
+    sending.set(transfer_id, running);
+    if (caller) sending.set(caller, running);
+  });
+  const cancelTransfer = (id: string) => {
+    const running = sending.get(id);
     if (!running) return false;
-    clearInterval(running.timer);
-    sending.delete(transfer_id);
-    events.push({ event: "transfer_failed", peer: running.peer, incoming: false, error: "cancelled", transfer_id });
+    events.push({ event: "transfer_failed", peer: running.peer, incoming: false, error: "cancelled",
+      transfer_id: running.own });
+    running.end("cancelled");
     return true;
   };
 
@@ -166,7 +177,7 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
     respondPairing: async (_id, accept) => {
       if (accept) events.push({ event: "paired", sas: "482 915", device: pixel });
     },
-    sendFiles: async (device, paths) => simulateTransfer(device, paths),
+    sendFiles: (device, paths, transferId) => simulateTransfer(device, paths, transferId),
     dropFiles: async (device, paths) => simulateTransfer(device, paths),
     cancelSend: async () => false,
     cancelTransfer: async (id) => cancelTransfer(id),

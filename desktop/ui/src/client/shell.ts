@@ -25,8 +25,8 @@ export function createShellClient(shell: ShellBridge): Client {
     createPairingOffer: () => rpc("create_pairing_offer"),
     pairWith: (uri) => rpc("pair_with", { uri }).then(nothing),
     respondPairing: (id, accept) => rpc("respond_pairing", { id, accept }).then(nothing),
-    sendFiles: async (device, paths) => {
-      const transfer_id = newUuid();
+    sendFiles: async (device, paths, transferId) => {
+      const transfer_id = transferId ?? newUuid();
       pendingSends.set(device, transfer_id);
       try {
         await rpc("send_files", { device, paths, transfer_id });

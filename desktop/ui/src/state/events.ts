@@ -1,4 +1,5 @@
 import type { NodeEvent, PhoneNotification } from "../client";
+import { baseName } from "../ui/format";
 
 // What the node's events change, as plain data and pure functions, so that
 // each change is made from the previous value and nothing is lost.
@@ -15,6 +16,18 @@ export interface TransferRow {
   status: "active" | "done" | "failed";
   files: number;
   error?: string;
+  // The transfer's first item as the sender handed it over: its name in
+  // the dock (`file` is the one moving now).
+  first?: string;
+  // The id this window gave a send it asked for; the node stops it by that
+  // id before the transfer has one of its own.
+  caller?: string;
+  // Asked for by this window and not started by the node: no bytes, no
+  // total, no percentage yet. Stays set on a send that failed so.
+  pending?: boolean;
+  // The page's clock (ms) when `done` last changed: a row that has stood
+  // still for a while is waiting for its device.
+  movedAt?: number;
 }
 export interface ShareState { sent: number; total: number; status: "sending" | "done" | "ended"; error: string | null }
 export type ActivityKind = "url" | "clip" | "drop" | "continue" | "paired" | "recv" | "notify" | "served" | "cert"
@@ -65,20 +78,62 @@ function addActivity(s: EventSlices, entry: ActivityEntry): EventSlices {
   return { ...s, activity: [entry, ...s.activity].slice(0, MAX_ACTIVITY) };
 }
 
-function mergeRow(rows: TransferRow[], row: TransferRow, keepFile: boolean, cap: number | null): TransferRow[] {
+// A send this window asked for, before the node reports anything of it.
+export function pendingSend(caller: string, peer: string, paths: readonly string[], now: number): TransferRow {
+  return { id: caller, caller, peer, direction: "send", file: "", first: paths[0] ? baseName(paths[0]) : undefined,
+    done: 0, total: 0, bps: 0, resumed: 0, status: "active", files: paths.length, pending: true, movedAt: now };
+}
+
+export const addPendingSend = (s: EventSlices, row: TransferRow): EventSlices =>
+  ({ ...s, transfers: [row, ...s.transfers].slice(0, MAX_TRANSFERS) });
+
+// The end of a send this window asked for: one the node never started
+// fails with the back end's text (or goes, when it ended well without a
+// report); a started one has its own events, unless they never came.
+export function settleSend(s: EventSlices, caller: string, error: string | null): EventSlices {
+  const ended = (r: TransferRow): TransferRow | null => {
+    if (r.caller !== caller || r.status !== "active") return r;
+    if (error !== null) return { ...r, status: "failed", error };
+    return r.pending ? null : r;
+  };
+  return { ...s, transfers: s.transfers.map(ended).filter((r): r is TransferRow => r !== null) };
+}
+
+// The oldest send of this window to that device that the node has not
+// started yet: the node reports sends in the order they were asked for.
+function waitingSend(rows: readonly TransferRow[], peer: string): number {
+  for (let i = rows.length - 1; i >= 0; i--) {
+    if (rows[i].pending && rows[i].status === "active" && rows[i].peer === peer) return i;
+  }
+  return -1;
+}
+
+function mergeRow(rows: TransferRow[], row: TransferRow, keepFile: boolean, cap: number | null, now: number): TransferRow[] {
   const i = rows.findIndex((r) => r.id === row.id);
+  const fresh = { ...row, first: row.file || undefined, movedAt: now };
+  // A new transfer to a device this window is sending to takes the place of
+  // the oldest waiting send (a repeated send of the same files has an old,
+  // ended transfer's id).
+  const waiting = row.direction === "send" && (i < 0 || rows[i].status !== "active") ? waitingSend(rows, row.peer) : -1;
+  if (waiting >= 0) {
+    const asked = rows[waiting];
+    const started: TransferRow = { ...fresh, caller: asked.caller, first: asked.first ?? fresh.first };
+    return rows.flatMap((r, j) => (j === waiting ? [started] : j === i ? [] : [r]));
+  }
   if (i < 0) {
-    const next = [row, ...rows];
+    const next = [fresh, ...rows];
     return cap === null ? next : next.slice(0, cap);
   }
   const old = rows[i];
-  const merged: TransferRow = { ...old, ...row };
+  const merged: TransferRow = { ...old, ...row, first: old.first ?? fresh.first,
+    movedAt: row.done !== old.done || old.movedAt === undefined ? now : old.movedAt };
   if (keepFile) merged.file = old.file;
   if (old.status === "done") merged.status = "done";
   return rows.map((r, j) => (j === i ? merged : r));
 }
 
-export function applyEvent(s: EventSlices, e: NodeEvent, at: number): EventSlices {
+// `now` is the page's clock in milliseconds, for the rows' stillness.
+export function applyEvent(s: EventSlices, e: NodeEvent, at: number, now = at * 1000): EventSlices {
   switch (e.event) {
     case "share_progress":
       return { ...s, shares: { ...s.shares, [e.id]: { sent: e.sent, total: e.total, status: "sending", error: null } } };
@@ -90,12 +145,12 @@ export function applyEvent(s: EventSlices, e: NodeEvent, at: number): EventSlice
     case "transfer_progress":
       return { ...s, transfers: mergeRow(s.transfers, { id: e.transfer_id, peer: e.peer, direction: e.direction,
         file: e.current_file ?? "", done: e.bytes_done, total: e.bytes_total, bps: e.bytes_per_sec ?? 0,
-        resumed: e.resumed_from ?? 0, status: "active", files: e.files_total }, false, MAX_TRANSFERS) };
+        resumed: e.resumed_from ?? 0, status: "active", files: e.files_total }, false, MAX_TRANSFERS, now) };
     case "transfer_done": {
       const r = e.report;
       const next = { ...s, transfers: mergeRow(s.transfers, { id: r.transfer_id ?? "", peer: e.peer,
         direction: e.incoming ? "receive" : "send", file: "", done: r.bytes, total: r.bytes, bps: 0,
-        resumed: r.resumed_bytes, status: "done", files: r.files }, true, null) };
+        resumed: r.resumed_bytes, status: "done", files: r.files }, true, null, now) };
       return e.incoming
         ? addActivity(next, { at, kind: "recv", vars: { from: e.peer, n: r.files }, paths: r.saved_paths })
         : next;

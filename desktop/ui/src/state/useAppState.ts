@@ -1,17 +1,22 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
-import { errorText, getClient, type ConsentRequest, type EdgeStatus, type NodeEvent, type NodeState,
+import { errorText, getClient, newUuid, type ConsentRequest, type EdgeStatus, type NodeEvent, type NodeState,
   type PairingRequest, type Unsubscribe } from "../client";
 import type { TFunc } from "../i18n/translate";
 import type { Toast } from "../ui/bits";
-import { applyEvent, emptySlices, eventEffects, ERROR_TOAST_MS, TOAST_MS, type EventSlices } from "./events";
+import { addPendingSend, applyEvent, emptySlices, eventEffects, ERROR_TOAST_MS, pendingSend, settleSend, TOAST_MS,
+  type EventSlices, type TransferRow } from "./events";
 
 type Update<V> = V | ((previous: V) => V);
 type Action =
-  | { type: "event"; event: NodeEvent; at: number }
+  | { type: "event"; event: NodeEvent; at: number; now: number }
+  | { type: "send"; caller: string; peer: string; paths: string[]; now: number }
+  | { type: "sent"; caller: string; error: string | null }
   | { type: "set"; key: keyof EventSlices; value: Update<unknown> };
 
 function reducer(s: EventSlices, a: Action): EventSlices {
-  if (a.type === "event") return applyEvent(s, a.event, a.at);
+  if (a.type === "event") return applyEvent(s, a.event, a.at, a.now);
+  if (a.type === "send") return addPendingSend(s, pendingSend(a.caller, a.peer, a.paths, a.now));
+  if (a.type === "sent") return settleSend(s, a.caller, a.error);
   const value = typeof a.value === "function" ? (a.value as (v: unknown) => unknown)(s[a.key]) : a.value;
   return { ...s, [a.key]: value };
 }
@@ -81,7 +86,7 @@ export function useAppState(t: TFunc) {
         first.catch((e) => console.warn("first state read failed", e));
         keep(await client.onEvent((event) => {
           if (!live || !event || typeof event !== "object") return;
-          dispatch({ type: "event", event, at: nowSecs() });
+          dispatch({ type: "event", event, at: nowSecs(), now: Date.now() });
           const effects = eventEffects(event);
           if (effects.toast) {
             const { key, vars, error, raw } = effects.toast;
@@ -109,6 +114,32 @@ export function useAppState(t: TFunc) {
     };
   }, [refresh, toast]);
 
+  // Files sent from any view: a dock row from the moment they are asked
+  // for, which the node's first report of the transfer takes over, or
+  // which fails with the back end's text. `onStarted` gets the row once the
+  // node has started the transfer; the call ends with it and fails as it does.
+  const started = useRef(new Map<string, (row: TransferRow) => void>());
+  const sendFiles = useCallback(async (device: string, paths: string[], onStarted?: (row: TransferRow) => void) => {
+    const caller = newUuid();
+    if (onStarted) started.current.set(caller, onStarted);
+    dispatch({ type: "send", caller, peer: device, paths, now: Date.now() });
+    try {
+      await (await getClient()).sendFiles(device, paths, caller);
+      dispatch({ type: "sent", caller, error: null });
+    } catch (e) {
+      dispatch({ type: "sent", caller, error: errorText(e) });
+      throw e;
+    }
+  }, []);
+  useEffect(() => {
+    for (const [caller, onStarted] of started.current) {
+      const row = slices.transfers.find((r) => r.caller === caller);
+      if (row && row.pending && row.status === "active") continue;
+      started.current.delete(caller);
+      if (row && !row.pending) onStarted(row);
+    }
+  }, [slices.transfers]);
+
   const set = useCallback(<K extends keyof EventSlices>(key: K) => (value: Update<EventSlices[K]>) =>
     dispatch({ type: "set", key, value: value as Update<unknown> }), []);
 
@@ -128,7 +159,7 @@ export function useAppState(t: TFunc) {
   }), [set]);
 
   return {
-    state, refresh, toast, toasts, pairing, setPairing, consent, setConsent, edge, setEdge, nameOf,
+    state, refresh, toast, toasts, sendFiles, pairing, setPairing, consent, setConsent, edge, setEdge, nameOf,
     transfers: slices.transfers, shares: slices.shares, activity: slices.activity, active: slices.active,
     paired: slices.paired, notifications: slices.notifications, unread: slices.unread, findAlert: slices.findAlert,
     backups: slices.backups, backupProgress: slices.backupProgress,

@@ -8,3 +8,4 @@ export * from "./bits";
 export * from "./theme";
 export * from "./LanguagePicker";
 export * from "./site";
+export * from "./transfer-name";

@@ -62,7 +62,7 @@ function DeviceBody({ ctx, device }: { ctx: ViewContext; device: DeviceView }) {
       <SectionTitle>{t("section.send")}</SectionTitle>
       <div className="dev-grid">
         {device.state !== "CONNECTED" && <p className="dev-offline span2" role="note">{t("device.offline")}</p>}
-        <SendFilesCard {...cards} />
+        <SendFilesCard {...cards} sendFiles={ctx.app.sendFiles} />
         <ControlCards ctx={ctx} device={device} only="cards" />
         <ClipboardCard {...cards} />
         <LinkCard {...cards} />

@@ -66,7 +66,7 @@ export function QuickSendDialog({ ctx, request, target, onClose }: { ctx: ViewCo
     }
     onClose();
     const list = paths;
-    getClient().then((client) => client.sendFiles(id, list)).catch((e) => toast(errorText(e), true));
+    ctx.app.sendFiles(id, list).catch((e) => toast(errorText(e), true));
   };
 
   return (

@@ -66,9 +66,9 @@ export function SecurityCard({ device, action, onChanged, onRemoved }: { device:
   return (
     <DeviceCard icon="key" title={t("device.security")} span2>
       <dl className="dev-facts">
-        <dt>Device ID</dt><dd className="code">{id}</dd>
+        <dt>{t("settings.identity")}</dt><dd className="code">{id}</dd>
         <dt>{t("device.fingerprint")}</dt><dd className="code">{device.fingerprint}</dd>
-        <dt>Platform</dt><dd>{`${device.info.platform} · ${device.info.device_type}`}</dd>
+        <dt>{t("device.platform")}</dt><dd>{`${device.info.platform} · ${device.info.device_type}`}</dd>
       </dl>
       <div className="dev-inline">
         <input className="dev-input" value={name} aria-label={t("device.rename")} onChange={(e) => setName(e.target.value)}

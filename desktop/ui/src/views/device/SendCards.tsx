@@ -7,6 +7,7 @@ import { isWebAddress, pageNumber } from "./logic";
 import type { CardAction } from "./useCardAction";
 
 interface SendCardProps { device: DeviceView; action: CardAction }
+type SendFiles = (device: string, paths: string[]) => Promise<void>;
 
 const idOf = (device: DeviceView) => device.info.device_id;
 
@@ -14,16 +15,15 @@ const idOf = (device: DeviceView) => device.info.device_id;
 // desktop window the window's own drop handler delivers dropped files (it
 // finds this zone by its device attributes); only the browser preview sends
 // the dropped files' names from here.
-export function SendFilesCard({ device, action }: SendCardProps) {
+export function SendFilesCard({ device, action, sendFiles }: SendCardProps & { sendFiles: SendFiles }) {
   const t = useT();
   const [over, setOver] = useState(false);
   const id = idOf(device);
   const sending = action.busy("files");
   const send = (pick: () => Promise<string[]>) => action.run("files", async () => {
-    const client = await getClient();
     const paths = await pick();
     if (paths.length === 0) return false;
-    await client.sendFiles(id, paths);
+    await sendFiles(id, paths);
   });
   const dragging = (e: DragEvent) => {
     if (![...e.dataTransfer.types].includes("Files")) return;

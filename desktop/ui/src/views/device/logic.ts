@@ -1,5 +1,6 @@
 import type { Capability, DeviceView, Grant } from "../../client";
 import { CAPABILITIES } from "../../client/types";
+import type { TransferRow } from "../../state/events";
 
 // The small decisions of the device page, the quick-send dialog and the
 // transfer dock, kept apart from the components so they read as rules.
@@ -76,3 +77,10 @@ export function initialTarget(candidates: readonly DeviceView[], wanted: (string
 // A transfer row's share done, 0 to 100; nothing to move counts as done.
 export const percentOf = (done: number, total: number): number =>
   total > 0 ? Math.min(100, (done * 100) / total) : 100;
+
+// A transfer whose bytes have not moved for this long shows no rate and no
+// time left: the last ones it had describe a transfer that is not running.
+export const STALL_MS = 3000;
+
+export const isStalled = (row: Pick<TransferRow, "movedAt">, now: number): boolean =>
+  row.movedAt !== undefined && now - row.movedAt >= STALL_MS;

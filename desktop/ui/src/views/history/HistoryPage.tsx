@@ -142,8 +142,7 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
         sendTo(paths);
         return;
       }
-      toast(t("hist.resending", { name: r.peer_name }));
-      void run("again", async () => (await getClient()).sendFiles(r.peer, paths));
+      void run("again", () => ctx.app.sendFiles(r.peer, paths, () => toast(t("hist.resending", { name: r.peer_name }))));
     },
     forget: (r) => void remove([r.id]),
   };

@@ -1,7 +1,7 @@
 import type { KeyboardEvent, MouseEvent, ReactNode } from "react";
 import type { TransferRecord } from "../../client/shell-prefs";
 import { useI18n } from "../../i18n/i18n";
-import { formatSize, Highlight, Icon, type IconName } from "../../ui";
+import { formatSize, Highlight, Icon, transferName, type IconName } from "../../ui";
 import { rowTime, savedPaths } from "./filter";
 import { fileKind, KIND_ICON, recordKind } from "./kinds";
 
@@ -48,7 +48,7 @@ export function HistoryRow({ record: r, query, expanded, onToggle, actions, onKe
   const { t, lang } = useI18n();
   const paths = savedPaths(r);
   const openable = openablePath(r);
-  const first = r.files[0];
+  const title = transferName(t, r.files[0]?.name, r.file_count);
   const failed = r.status === "failed";
   const hidden = r.file_count - r.files.length;
   return (
@@ -64,9 +64,9 @@ export function HistoryRow({ record: r, query, expanded, onToggle, actions, onKe
         <div className="hist-text">
           <div className="hist-title">
             <span className="hist-name">
-              {first ? <Highlight text={first.name} query={query} /> : t("transfers.nfiles", { n: r.file_count })}
+              <Highlight text={title.name} query={query} />
             </span>
-            {r.file_count > 1 && <span className="hist-more">{t("hist.more", { n: r.file_count - 1 })}</span>}
+            {title.more && <span className="hist-more">{title.more}</span>}
             {failed && <span className="hist-badge failed" title={r.error ?? undefined}>{t("hist.st.failed")}</span>}
             {r.status === "cancelled" && <span className="hist-badge">{t("hist.st.cancelled")}</span>}
           </div>

@@ -16,7 +16,7 @@ export function PairConfirmDialog({ name, sas, onAnswer }: { name: string; sas: 
   };
   return (
     <Modal alert icon="shield" title={t("confirm.title")} lead={t("confirm.body", { name })}>
-      <div className="sas-box" aria-label="verification code" role="group">
+      <div className="sas-box" aria-label={t("confirm.code")} role="group">
         <span className="sas-digits">{sas}</span>
       </div>
       <div className="modal-actions">

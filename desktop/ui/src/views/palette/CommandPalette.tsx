@@ -28,7 +28,7 @@ function Marked({ text, hits }: { text: string; hits: number[] }) {
 export function CommandPalette({ ctx, onClose }: { ctx: ViewContext; onClose: () => void }) {
   const { t, lang, setLang } = useI18n();
   const { state, go, openPair, openSend } = ctx;
-  const { setTransfers, toast } = ctx.app;
+  const { setTransfers, toast, sendFiles } = ctx.app;
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState(0);
   const [recent] = useState(readRecent);
@@ -37,8 +37,8 @@ export function CommandPalette({ ctx, onClose }: { ctx: ViewContext; onClose: ()
   const list = useRef<HTMLUListElement>(null);
   const listId = useId();
 
-  const commands = useMemo(() => buildCommands({ t, lang, setLang, state, go, openPair, openSend, setTransfers, toast }),
-    [t, lang, setLang, state, go, openPair, openSend, setTransfers, toast]);
+  const commands = useMemo(() => buildCommands({ t, lang, setLang, state, go, openPair, openSend, setTransfers, sendFiles,
+    toast }), [t, lang, setLang, state, go, openPair, openSend, setTransfers, sendFiles, toast]);
   const { rows, scored } = useMemo(() => paletteRows({
     query, commands, dynamic: dynamicCommands({ t, go }, query), recent,
     recentTitle: t("pal.recent"), resultsTitle: t("pal.results"),
@@ -144,7 +144,7 @@ export function CommandPalette({ ctx, onClose }: { ctx: ViewContext; onClose: ()
         <footer className="palette-foot" aria-hidden="true">
           <span><kbd>↑</kbd><kbd>↓</kbd> {t("pal.navigate")}</span>
           <span><kbd>↵</kbd> {t("pal.run")}</span>
-          <span><kbd>Esc</kbd> {t("pal.close")}</span>
+          <span><kbd>{t("pal.escKey")}</kbd> {t("pal.close")}</span>
         </footer>
       </div>
     </div>

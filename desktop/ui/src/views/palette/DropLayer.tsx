@@ -3,6 +3,7 @@ import type { ViewContext } from "../../app/context";
 import { stateDot } from "../../app/routes";
 import { errorText, getClient, inShell } from "../../client";
 import { useT } from "../../i18n/i18n";
+import type { TransferRow } from "../../state/events";
 import { deviceIcon, Icon, Modal } from "../../ui";
 import { defaultDropTarget, deviceAt, dropCandidates, readDragEvent } from "./drop";
 
@@ -37,10 +38,14 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
         now.ctx.openSend({ paths, clipboard: false });
         return;
       }
-      const { toast, nameOf } = now.ctx.app;
-      toast(now.t("dnd.sending", { n: paths.length, name: nameOf(target) }));
-      getClient().then((client) => client.sendFiles(target, paths))
-        .catch((e: unknown) => toast(now.t("err.generic", { e: errorText(e) }), true));
+      const { toast, nameOf, sendFiles } = now.ctx.app;
+      // Said once the node has started the transfer, not before, with the
+      // number of files it found (a folder holds many): a send that never
+      // starts shows its reason instead.
+      const started = (row: TransferRow) => toast(latest.current.t("dnd.sending",
+        { n: row.files || paths.length, name: nameOf(target) }));
+      sendFiles(target, paths, started)
+        .catch((e: unknown) => toast(latest.current.t("err.generic", { e: errorText(e) }), true));
     };
 
     // The shell's reports: positions in device pixels.

@@ -17,6 +17,7 @@ export interface CommandInputs {
   openPair: () => void;
   openSend: (request: SendRequest, target?: string) => void;
   setTransfers: (update: (rows: TransferRow[]) => TransferRow[]) => void;
+  sendFiles: (device: string, paths: string[]) => Promise<void>;
   toast: (text: string, error?: boolean) => void;
 }
 
@@ -52,7 +53,7 @@ export function buildCommands(inp: CommandInputs): PaletteCommand[] {
     const client = await getClient();
     const paths = await client.pickFiles();
     if (paths.length === 0) return;
-    if (target) await client.sendFiles(target, paths);
+    if (target) await inp.sendFiles(target, paths);
     else inp.openSend({ paths, clipboard: false });
   };
 

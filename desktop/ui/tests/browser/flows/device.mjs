@@ -128,7 +128,16 @@ export default async function ({ open, check, out, shots }) {
     await hold(page);
     await page.getByRole("button", { name: "choose files" }).click();
     await page.clock.runFor(200);
-    await page.getByRole("button", { name: "choose files" }).click();
+    // The card stays locked while its send runs, as in the window: the
+    // second send goes through the palette and the quick-send dialog.
+    await page.keyboard.press("Control+k");
+    await page.locator(".palette").waitFor();
+    await page.keyboard.type("Send files");
+    await page.keyboard.press("Enter");
+    await page.clock.runFor(200);
+    await page.getByRole("dialog").waitFor();
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
     await page.clock.runFor(200);
     const rows = page.locator(".dock-row", { hasText: "trip-2026.mp4" });
     check("dock cancel: two rows to one device", (await rows.count()) === 2, String(await rows.count()));

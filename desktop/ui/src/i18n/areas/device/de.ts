@@ -15,6 +15,7 @@ export const texts: Record<string, string> = {
   "device.continue": "Dort weitermachen",
   "device.continueHint": "Webadresse oder PDF-Name",
   "device.page": "Seite",
+  "device.platform": "Plattform",
   "device.sendContinue": "Dort fortsetzen",
   "device.toDrop": "In Ra Ruda legen",
   "device.toDropHint": "Eine Notiz oder ein Link",

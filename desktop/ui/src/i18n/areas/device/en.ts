@@ -15,6 +15,7 @@ export const texts: Record<string, string> = {
   "device.continue": "Continue",
   "device.continueHint": "Web address or PDF name",
   "device.page": "Page",
+  "device.platform": "Platform",
   "device.sendContinue": "Continue there",
   "device.toDrop": "Put in Ra Ruda",
   "device.toDropHint": "A note or a link",

@@ -15,6 +15,7 @@ export const texts: Record<string, string> = {
   "device.continue": "Seguir allí",
   "device.continueHint": "Dirección web o nombre de PDF",
   "device.page": "Página",
+  "device.platform": "Plataforma",
   "device.sendContinue": "Continuar allí",
   "device.toDrop": "Poner en Ra Ruda",
   "device.toDropHint": "Una nota o un enlace",
@@ -66,7 +67,7 @@ export const texts: Record<string, string> = {
   "quick.send": "Enviar",
   "quick.sendTo": "Enviar a {name}",
   "quick.sentClip": "Portapapeles enviado a {name}",
-  "quick.hint": "Intro para enviar · Esc para cerrar · Ctrl+Shift+B desde cualquier sitio",
+  "quick.hint": "Intro para enviar · Esc para cerrar · Ctrl+Mayús+B desde cualquier sitio",
 
   "transfers.title": "Transferencias",
   "transfers.done": "Listo · integridad comprobada",

@@ -15,6 +15,7 @@ export const texts: Record<string, string> = {
   "device.continue": "Lanjutkan di sana",
   "device.continueHint": "Alamat web atau nama PDF",
   "device.page": "Halaman",
+  "device.platform": "Sistem operasi",
   "device.sendContinue": "Lanjut di sana",
   "device.toDrop": "Taruh di Ra Ruda",
   "device.toDropHint": "Catatan atau tautan",

@@ -15,6 +15,7 @@ export const texts: Record<string, string> = {
   "device.continue": "続きを開く",
   "device.continueHint": "Web アドレスまたは PDF 名",
   "device.page": "ページ",
+  "device.platform": "プラットフォーム",
   "device.sendContinue": "向こうで続ける",
   "device.toDrop": "Ra Ruda に入れる",
   "device.toDropHint": "メモまたはリンク",

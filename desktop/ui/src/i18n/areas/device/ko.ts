@@ -15,6 +15,7 @@ export const texts: Record<string, string> = {
   "device.continue": "이어서 하기",
   "device.continueHint": "웹 주소 또는 PDF 이름",
   "device.page": "쪽",
+  "device.platform": "플랫폼",
   "device.sendContinue": "그 기기에서 이어서",
   "device.toDrop": "Ra Ruda에 넣기",
   "device.toDropHint": "메모 또는 링크",

@@ -15,6 +15,7 @@ export const texts: Record<string, string> = {
   "device.continue": "Continuar lá",
   "device.continueHint": "Endereço web ou nome do PDF",
   "device.page": "Página",
+  "device.platform": "Plataforma",
   "device.sendContinue": "Continuar no aparelho",
   "device.toDrop": "Pôr no Ra Ruda",
   "device.toDropHint": "Uma nota ou um link",

@@ -15,6 +15,7 @@ export const texts: Record<string, string> = {
   "device.continue": "Продолжить там",
   "device.continueHint": "Веб-адрес или имя PDF",
   "device.page": "Страница",
+  "device.platform": "Платформа",
   "device.sendContinue": "Продолжить там",
   "device.toDrop": "Положить в Ra Ruda",
   "device.toDropHint": "Заметка или ссылка",

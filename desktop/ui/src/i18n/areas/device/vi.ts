@@ -15,6 +15,7 @@ export const texts: Record<string, string> = {
   "device.continue": "Tiếp tục bên kia",
   "device.continueHint": "Địa chỉ web hoặc tên PDF",
   "device.page": "Trang",
+  "device.platform": "Nền tảng",
   "device.sendContinue": "Tiếp tục ở đó",
   "device.toDrop": "Cho vào Ra Ruda",
   "device.toDropHint": "Một ghi chú hoặc liên kết",

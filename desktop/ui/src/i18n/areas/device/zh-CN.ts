@@ -15,6 +15,7 @@ export const texts: Record<string, string> = {
   "device.continue": "接续",
   "device.continueHint": "网址或 PDF 名称",
   "device.page": "页码",
+  "device.platform": "平台",
   "device.sendContinue": "在那边继续",
   "device.toDrop": "放入 Ra Ruda",
   "device.toDropHint": "一条笔记或链接",

@@ -15,6 +15,7 @@ export const texts: Record<string, string> = {
   "device.continue": "接續",
   "device.continueHint": "網址或 PDF 名稱",
   "device.page": "頁碼",
+  "device.platform": "平台",
   "device.sendContinue": "在那邊繼續",
   "device.toDrop": "放進 Ra Ruda",
   "device.toDropHint": "一則筆記或連結",

@@ -19,6 +19,7 @@ export const texts: Record<string, string> = {
 
   "confirm.title": "Dieses Gerät zulassen?",
   "confirm.body": "{name} möchte sich mit diesem PC verbinden. Prüfe, ob beide Bildschirme denselben Code zeigen.",
+  "confirm.code": "Bestätigungscode",
   "confirm.allow": "Zulassen",
   "confirm.deny": "Ablehnen",
 

@@ -19,6 +19,7 @@ export const texts: Record<string, string> = {
 
   "confirm.title": "Allow this device?",
   "confirm.body": "{name} wants to connect to this PC. Make sure both screens show the same code.",
+  "confirm.code": "verification code",
   "confirm.allow": "Allow",
   "confirm.deny": "Deny",
 

@@ -19,6 +19,7 @@ export const texts: Record<string, string> = {
 
   "confirm.title": "¿Permitir este dispositivo?",
   "confirm.body": "{name} quiere conectarse a este PC. Comprueba que ambas pantallas muestran el mismo código.",
+  "confirm.code": "código de verificación",
   "confirm.allow": "Permitir",
   "confirm.deny": "Denegar",
 

@@ -19,6 +19,7 @@ export const texts: Record<string, string> = {
 
   "confirm.title": "Autoriser cet appareil ?",
   "confirm.body": "{name} veut se connecter à ce PC. Vérifiez que les deux écrans affichent le même code.",
+  "confirm.code": "code de vérification",
   "confirm.allow": "Autoriser",
   "confirm.deny": "Refuser",
 

@@ -19,6 +19,7 @@ export const texts: Record<string, string> = {
 
   "confirm.title": "Izinkan perangkat ini?",
   "confirm.body": "{name} ingin terhubung ke PC ini. Pastikan kedua layar menampilkan kode yang sama.",
+  "confirm.code": "kode verifikasi",
   "confirm.allow": "Izinkan",
   "confirm.deny": "Tolak",
 

@@ -19,6 +19,7 @@ export const texts: Record<string, string> = {
 
   "confirm.title": "このデバイスを許可しますか？",
   "confirm.body": "{name} がこの PC に接続しようとしています。両方の画面に同じコードが表示されているか確かめてください。",
+  "confirm.code": "確認コード",
   "confirm.allow": "許可",
   "confirm.deny": "拒否",
 

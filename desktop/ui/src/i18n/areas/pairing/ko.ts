@@ -19,6 +19,7 @@ export const texts: Record<string, string> = {
 
   "confirm.title": "이 기기를 허용할까요?",
   "confirm.body": "{name}이(가) 이 PC에 연결하려고 합니다. 두 화면의 코드가 같은지 확인하세요.",
+  "confirm.code": "확인 코드",
   "confirm.allow": "허용",
   "confirm.deny": "거부",
 

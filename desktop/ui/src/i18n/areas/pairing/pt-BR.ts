@@ -19,6 +19,7 @@ export const texts: Record<string, string> = {
 
   "confirm.title": "Permitir este dispositivo?",
   "confirm.body": "{name} quer se conectar a este PC. Confira se as duas telas mostram o mesmo código.",
+  "confirm.code": "código de verificação",
   "confirm.allow": "Permitir",
   "confirm.deny": "Recusar",
 

@@ -19,6 +19,7 @@ export const texts: Record<string, string> = {
 
   "confirm.title": "Разрешить это устройство?",
   "confirm.body": "{name} хочет подключиться к этому ПК. Убедитесь, что на обоих экранах один и тот же код.",
+  "confirm.code": "код подтверждения",
   "confirm.allow": "Разрешить",
   "confirm.deny": "Отклонить",
 

@@ -19,6 +19,7 @@ export const texts: Record<string, string> = {
 
   "confirm.title": "Cho phép thiết bị này?",
   "confirm.body": "{name} muốn kết nối với PC này. Hãy kiểm tra cả hai màn hình hiện cùng một mã.",
+  "confirm.code": "mã xác minh",
   "confirm.allow": "Cho phép",
   "confirm.deny": "Từ chối",
 

@@ -19,6 +19,7 @@ export const texts: Record<string, string> = {
 
   "confirm.title": "允许此设备吗？",
   "confirm.body": "{name} 想要连接到这台电脑。请确认两个屏幕上显示的代码相同。",
+  "confirm.code": "验证码",
   "confirm.allow": "允许",
   "confirm.deny": "拒绝",
 

@@ -19,6 +19,7 @@ export const texts: Record<string, string> = {
 
   "confirm.title": "要允許這個裝置嗎？",
   "confirm.body": "{name} 想連線到這台電腦。請確認兩個畫面顯示的代碼相同。",
+  "confirm.code": "驗證碼",
   "confirm.allow": "允許",
   "confirm.deny": "拒絕",
 

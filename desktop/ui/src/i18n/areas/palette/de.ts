@@ -7,6 +7,7 @@ export const texts: Record<string, string> = {
   "pal.navigate": "Bewegen",
   "pal.run": "Ausführen",
   "pal.close": "Schließen",
+  "pal.escKey": "Esc",
   "pal.g.nav": "Gehe zu",
   "pal.g.devices": "Geräte",
   "pal.g.actions": "Aktionen",

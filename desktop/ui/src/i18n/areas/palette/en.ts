@@ -7,6 +7,7 @@ export const texts: Record<string, string> = {
   "pal.navigate": "Navigate",
   "pal.run": "Run",
   "pal.close": "Close",
+  "pal.escKey": "Esc",
   "pal.g.nav": "Go to",
   "pal.g.devices": "Devices",
   "pal.g.actions": "Actions",

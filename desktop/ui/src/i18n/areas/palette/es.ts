@@ -7,6 +7,7 @@ export const texts: Record<string, string> = {
   "pal.navigate": "Moverse",
   "pal.run": "Ejecutar",
   "pal.close": "Cerrar",
+  "pal.escKey": "Esc",
   "pal.g.nav": "Ir a",
   "pal.g.devices": "Dispositivos",
   "pal.g.actions": "Acciones",

@@ -7,6 +7,7 @@ export const texts: Record<string, string> = {
   "pal.navigate": "Parcourir",
   "pal.run": "Lancer",
   "pal.close": "Fermer",
+  "pal.escKey": "Échap",
   "pal.g.nav": "Aller à",
   "pal.g.devices": "Appareils",
   "pal.g.actions": "Commandes",

@@ -7,6 +7,7 @@ export const texts: Record<string, string> = {
   "pal.navigate": "Pindah",
   "pal.run": "Jalankan",
   "pal.close": "Tutup",
+  "pal.escKey": "Esc",
   "pal.g.nav": "Buka halaman",
   "pal.g.devices": "Perangkat",
   "pal.g.actions": "Tindakan",

@@ -7,6 +7,7 @@ export const texts: Record<string, string> = {
   "pal.navigate": "移動",
   "pal.run": "実行",
   "pal.close": "閉じる",
+  "pal.escKey": "Esc",
   "pal.g.nav": "ページ",
   "pal.g.devices": "デバイス",
   "pal.g.actions": "操作",

@@ -7,6 +7,7 @@ export const texts: Record<string, string> = {
   "pal.navigate": "이동",
   "pal.run": "실행",
   "pal.close": "닫기",
+  "pal.escKey": "Esc",
   "pal.g.nav": "바로 가기",
   "pal.g.devices": "기기",
   "pal.g.actions": "작업",

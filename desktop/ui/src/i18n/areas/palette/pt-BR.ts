@@ -7,6 +7,7 @@ export const texts: Record<string, string> = {
   "pal.navigate": "Navegar",
   "pal.run": "Executar",
   "pal.close": "Fechar",
+  "pal.escKey": "Esc",
   "pal.g.nav": "Ir para",
   "pal.g.devices": "Dispositivos",
   "pal.g.actions": "Ações",

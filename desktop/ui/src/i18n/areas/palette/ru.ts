@@ -7,6 +7,7 @@ export const texts: Record<string, string> = {
   "pal.navigate": "Выбор",
   "pal.run": "Выполнить",
   "pal.close": "Закрыть",
+  "pal.escKey": "Esc",
   "pal.g.nav": "Перейти",
   "pal.g.devices": "Устройства",
   "pal.g.actions": "Действия",

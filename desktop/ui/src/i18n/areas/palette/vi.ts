@@ -7,6 +7,7 @@ export const texts: Record<string, string> = {
   "pal.navigate": "Di chuyển",
   "pal.run": "Chạy",
   "pal.close": "Đóng",
+  "pal.escKey": "Esc",
   "pal.g.nav": "Đi tới",
   "pal.g.devices": "Thiết bị",
   "pal.g.actions": "Thao tác",

@@ -7,6 +7,7 @@ export const texts: Record<string, string> = {
   "pal.navigate": "移动",
   "pal.run": "执行",
   "pal.close": "关闭",
+  "pal.escKey": "Esc",
   "pal.g.nav": "前往",
   "pal.g.devices": "设备",
   "pal.g.actions": "操作",

@@ -7,6 +7,7 @@ export const texts: Record<string, string> = {
   "pal.navigate": "移動",
   "pal.run": "執行",
   "pal.close": "關閉",
+  "pal.escKey": "Esc",
   "pal.g.nav": "前往",
   "pal.g.devices": "裝置",
   "pal.g.actions": "動作",

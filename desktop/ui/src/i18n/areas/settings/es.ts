@@ -19,7 +19,7 @@ export const texts: Record<string, string> = {
   "settings.transports": "Formas de conexión",
   "settings.planned": "previsto",
   "settings.version": "Versión",
-  "settings.quickBody": "Haz clic derecho en archivos del Explorador → «Enviar con Vantler» (o el menú Enviar a); el portapapeles, desde cualquier sitio con Ctrl+Shift+B.",
+  "settings.quickBody": "Haz clic derecho en archivos del Explorador → «Enviar con Vantler» (o el menú Enviar a); el portapapeles, desde cualquier sitio con Ctrl+Mayús+B.",
 
   "biz.title": "Datos de la empresa",
   "biz.operator": "Empresa",

@@ -21,6 +21,14 @@ import time
 from transfer_window import clear_dock, dock, make_files, record
 from window_harness import Display, PairedWindow, check, finish, limit_udp, nav, run_cases, scratch, wait_for
 
+# A peer that has gone is looked for over the internet too, so this window
+# brings up the WebRTC stack: GStreamer's plugins grow GLib's quark table,
+# whose outgrown blocks GLib never frees. Walked in full, their stacks reach
+# the plugin loader that tests/lsan.supp names; the quick walk of the
+# sanitizer build stops inside g_malloc, where they cannot be told from ours.
+if "ASAN_OPTIONS" in os.environ:
+    os.environ["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
+
 IPC_CLIENT = os.path.abspath(sys.argv[1])
 sys.path.insert(0, os.path.dirname(IPC_CLIENT))
 import ipc_client as ipc  # noqa: E402
@@ -42,10 +50,12 @@ if (window.__seen) { window.__seen.length = 0; return; }
 window.__seen = [];
 const known = new Set();
 setInterval(() => {
+  // One time for the whole look: what one look finds appeared together.
+  const at = performance.now();
   const note = (key, entry) => {
     if (known.has(key)) return;
     known.add(key);
-    window.__seen.push({ at: performance.now(), ...entry });
+    window.__seen.push({ at, ...entry });
   };
   for (const t of document.querySelectorAll('.toast')) {
     note('toast ' + t.textContent, { kind: 'toast', error: t.classList.contains('error'), text: t.textContent });

@@ -16,7 +16,7 @@
 #include "productivity/desktop_notifier.hpp"
 #include "productivity/find_alarm.hpp"
 #include "rt/worker_pool.hpp"
-#include "shell/ui_lang.hpp"
+#include "shell_core/ui_lang.hpp"
 
 namespace vhb::productivity {
 

@@ -1,7 +1,7 @@
 #include "productivity/desktop_notifier.hpp"
 
 #include "platform/desktop_notifier.hpp"
-#include "shell/shell_texts.hpp"
+#include "shell_core/shell_texts.hpp"
 
 namespace vhb::productivity {
 

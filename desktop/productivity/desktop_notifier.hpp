@@ -6,7 +6,7 @@
 #include "feature/platform_services.hpp"
 #include "rt/task.hpp"
 #include "rt/worker_pool.hpp"
-#include "shell/ui_lang.hpp"
+#include "shell_core/ui_lang.hpp"
 
 namespace vhb::productivity {
 

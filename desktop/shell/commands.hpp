@@ -13,9 +13,9 @@
 #include "productivity/notification_actions.hpp"
 #include "rt/task.hpp"
 #include "shell/backend.hpp"
-#include "shell/command_args.hpp"
-#include "shell/global_shortcut.hpp"
-#include "shell/shell_state.hpp"
+#include "shell_core/command_args.hpp"
+#include "shell_core/global_shortcut.hpp"
+#include "shell_core/shell_state.hpp"
 #include "updater/updater.hpp"
 
 namespace vhb::shell {

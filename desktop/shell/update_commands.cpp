@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "shell/notices.hpp"
-#include "shell/system_ui_lang.hpp"
+#include "shell_core/system_ui_lang.hpp"
 #include "shell/window.hpp"
 
 namespace vhb::shell {

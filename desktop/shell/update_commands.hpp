@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "shell/command_args.hpp"
+#include "shell_core/command_args.hpp"
 #include "updater/updater.hpp"
 
 namespace vhb::shell {

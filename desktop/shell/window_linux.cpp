@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "shell/bridge_script.hpp"
-#include "shell/file_filter.hpp"
+#include "shell_core/file_filter.hpp"
 #include "shell/gtk_thread.hpp"
 #include "shell/tray_linux.hpp"
 #include "shell/window.hpp"
-#include "shell/window_capability.hpp"
+#include "shell_core/window_capability.hpp"
 
 namespace vhb::shell {
 

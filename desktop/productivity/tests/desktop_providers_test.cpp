@@ -14,7 +14,7 @@
 #include "productivity/desktop_notifier.hpp"
 #include "productivity/desktop_platform_services.hpp"
 #include "productivity/find_alarm.hpp"
-#include "shell/shell_texts.hpp"
+#include "shell_core/shell_texts.hpp"
 #include "testing/drive.hpp"
 #include "testing/process.hpp"
 #include "testing/scoped_env.hpp"

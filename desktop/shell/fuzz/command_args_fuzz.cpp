@@ -25,7 +25,7 @@
 #include "codec/text.hpp"
 #include "log/log.hpp"
 #include "shell/commands.hpp"
-#include "shell/shell_prefs.hpp"
+#include "shell_core/shell_prefs.hpp"
 
 namespace {
 

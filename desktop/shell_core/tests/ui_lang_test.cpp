@@ -1,4 +1,4 @@
-#include "shell/ui_lang.hpp"
+#include "shell_core/ui_lang.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/system_ui_lang.hpp"
+#include "shell_core/system_ui_lang.hpp"
 #include "testing/scoped_env.hpp"
 
 namespace vhb::shell {

@@ -1,4 +1,4 @@
-#include "shell/accelerator.hpp"
+#include "shell_core/accelerator.hpp"
 
 #include <gtest/gtest.h>
 

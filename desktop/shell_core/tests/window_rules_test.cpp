@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "shell/file_filter.hpp"
-#include "shell/package_version.hpp"
-#include "shell/window_capability.hpp"
+#include "shell_core/file_filter.hpp"
+#include "shell_core/package_version.hpp"
+#include "shell_core/window_capability.hpp"
 
 namespace vhb::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/global_shortcut.hpp"
+#include "shell_core/global_shortcut.hpp"
 
 #include "codec/json_writer.hpp"
 #include "log/log.hpp"

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/accelerator.hpp"
-#include "shell/shell_prefs.hpp"
-#include "shell/shell_texts.hpp"
-#include "shell/ui_lang.hpp"
+#include "shell_core/accelerator.hpp"
+#include "shell_core/shell_prefs.hpp"
+#include "shell_core/shell_texts.hpp"
+#include "shell_core/ui_lang.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,4 +1,4 @@
-#include "shell/package_version.hpp"
+#include "shell_core/package_version.hpp"
 
 #include <charconv>
 

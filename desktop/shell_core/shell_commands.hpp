@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "shell/command_args.hpp"
-#include "shell/global_shortcut.hpp"
-#include "shell/shell_state.hpp"
-#include "shell/ui_lang.hpp"
+#include "shell_core/command_args.hpp"
+#include "shell_core/global_shortcut.hpp"
+#include "shell_core/shell_state.hpp"
+#include "shell_core/ui_lang.hpp"
 
 namespace vhb::shell {
 

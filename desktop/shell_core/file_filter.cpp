@@ -1,4 +1,4 @@
-#include "shell/file_filter.hpp"
+#include "shell_core/file_filter.hpp"
 
 namespace vhb::shell {
 

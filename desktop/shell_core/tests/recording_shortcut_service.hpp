@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/global_shortcut.hpp"
+#include "shell_core/global_shortcut.hpp"
 
 namespace vhb::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/ui_lang.hpp"
+#include "shell_core/ui_lang.hpp"
 
 #include <atomic>
 #include <string>

@@ -1,4 +1,4 @@
-#include "shell/system_ui_lang.hpp"
+#include "shell_core/system_ui_lang.hpp"
 
 #include <cstdlib>
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/ui_lang.hpp"
+#include "shell_core/ui_lang.hpp"
 
 namespace vhb::shell {
 

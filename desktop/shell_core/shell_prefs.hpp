@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "codec/codec.hpp"
-#include "shell/accelerator.hpp"
+#include "shell_core/accelerator.hpp"
 
 namespace vhb::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/window_capability.hpp"
+#include "shell_core/window_capability.hpp"
 
 #include <array>
 

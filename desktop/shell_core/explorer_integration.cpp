@@ -1,4 +1,4 @@
-#include "shell/explorer_integration.hpp"
+#include "shell_core/explorer_integration.hpp"
 
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>

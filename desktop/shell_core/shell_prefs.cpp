@@ -1,4 +1,4 @@
-#include "shell/shell_prefs.hpp"
+#include "shell_core/shell_prefs.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -7,7 +7,7 @@
 #include "codec/api.hpp"
 #include "platform/file_contents.hpp"
 #include "platform/private_dir.hpp"
-#include "shell/system_ui_lang.hpp"
+#include "shell_core/system_ui_lang.hpp"
 
 namespace vhb::shell {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "rt/worker_pool.hpp"
-#include "shell/ui_lang.hpp"
+#include "shell_core/ui_lang.hpp"
 
 namespace vhb::shell {
 

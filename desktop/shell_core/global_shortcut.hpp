@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell_state.hpp"
+#include "shell_core/shell_state.hpp"
 
 namespace vhb::shell {
 

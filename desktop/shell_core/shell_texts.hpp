@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/ui_lang.hpp"
+#include "shell_core/ui_lang.hpp"
 
 namespace vhb::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/shell_commands.hpp"
+#include "shell_core/shell_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/file_contents.hpp"
-#include "shell/tests/recording_shortcut_service.hpp"
+#include "shell_core/tests/recording_shortcut_service.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/shell_prefs.hpp"
+#include "shell_core/shell_prefs.hpp"
 
 #include <gtest/gtest.h>
 

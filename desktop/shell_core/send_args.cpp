@@ -1,4 +1,4 @@
-#include "shell/send_args.hpp"
+#include "shell_core/send_args.hpp"
 
 namespace vhb::shell {
 

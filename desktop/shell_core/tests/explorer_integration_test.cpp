@@ -1,4 +1,4 @@
-#include "shell/explorer_integration.hpp"
+#include "shell_core/explorer_integration.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

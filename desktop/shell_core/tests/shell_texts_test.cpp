@@ -1,4 +1,4 @@
-#include "shell/shell_texts.hpp"
+#include "shell_core/shell_texts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "shell/shell_commands.hpp"
+#include "shell_core/shell_commands.hpp"
 
 #include "codec/text.hpp"
 #include "log/log.hpp"
 #include "platform/file_contents.hpp"
 #include "platform/private_dir.hpp"
-#include "shell/system_ui_lang.hpp"
+#include "shell_core/system_ui_lang.hpp"
 
 namespace vhb::shell {
 

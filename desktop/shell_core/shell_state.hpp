@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/accelerator.hpp"
-#include "shell/shell_prefs.hpp"
+#include "shell_core/accelerator.hpp"
+#include "shell_core/shell_prefs.hpp"
 
 namespace vhb::shell {
 

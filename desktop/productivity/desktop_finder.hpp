@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "feature/device_finder.hpp"
-#include "productivity/desktop_notifier.hpp"
 #include "productivity/find_alarm.hpp"
+#include "productivity/mirrored_notifications.hpp"
 #include "rt/worker_pool.hpp"
 #include "shell_core/ui_lang.hpp"
 

@@ -1,4 +1,4 @@
-#include "productivity/desktop_notifier.hpp"
+#include "productivity/mirrored_notifications.hpp"
 
 #include "platform/desktop_notifier.hpp"
 #include "shell_core/shell_texts.hpp"

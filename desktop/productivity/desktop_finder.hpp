@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "feature/device_finder.hpp"
-#include "productivity/desktop_notifier.hpp"
 #include "productivity/find_alarm.hpp"
+#include "productivity/mirrored_notifications.hpp"
 #include "rt/worker_pool.hpp"
-#include "shell/ui_lang.hpp"
+#include "shell_core/ui_lang.hpp"
 
 namespace vhb::productivity {
 

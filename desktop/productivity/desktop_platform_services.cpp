@@ -10,7 +10,7 @@
 #include "platform/screen_lock_linux.hpp"
 #include "print/cups_print_backend.hpp"
 #include "productivity/desktop_finder.hpp"
-#include "productivity/desktop_notifier.hpp"
+#include "productivity/mirrored_notifications.hpp"
 #include "rt/worker_pool.hpp"
 
 namespace vhb::productivity {

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "platform/safe_to_open.hpp"
-#include "shell/shell_texts.hpp"
+#include "shell_core/shell_texts.hpp"
 
 namespace vhb::productivity {
 

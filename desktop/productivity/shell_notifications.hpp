@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "codec/text.hpp"
-#include "shell/shell_prefs.hpp"
+#include "shell_core/shell_prefs.hpp"
 
 namespace vhb::productivity {
 

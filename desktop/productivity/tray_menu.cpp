@@ -4,7 +4,7 @@
 
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
-#include "shell/shell_texts.hpp"
+#include "shell_core/shell_texts.hpp"
 
 namespace vhb::productivity {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "rt/task.hpp"
-#include "shell/shell_state.hpp"
+#include "shell_core/shell_state.hpp"
 
 namespace vhb::productivity {
 

@@ -1,6 +1,7 @@
 #pragma once
-// The window's command table: every command the page invokes by name with
-// an object of named arguments, answered with a JSON value or an error text.
+// The window's commands: every command the page invokes by name with an
+// object of named arguments, answered with a JSON value or an error text;
+// what the rows of the table (shell/command_table.hpp) work with.
 #include <boost/system/result.hpp>
 #include <functional>
 #include <memory>
@@ -13,9 +14,9 @@
 #include "productivity/notification_actions.hpp"
 #include "rt/task.hpp"
 #include "shell/backend.hpp"
-#include "shell/command_args.hpp"
-#include "shell/global_shortcut.hpp"
-#include "shell/shell_state.hpp"
+#include "shell_core/command_args.hpp"
+#include "shell_core/global_shortcut.hpp"
+#include "shell_core/shell_state.hpp"
 #include "updater/updater.hpp"
 
 namespace vhb::shell {
@@ -54,6 +55,7 @@ struct CommandContext {
 // Shows a shell notice whose clicks carry out its actions on the runtime.
 void show_shell_notification(const CommandContext& context, productivity::DesktopNotification notification);
 
+// Runs the table's row for `name`.
 void desktop_invoke_handler(const CommandContext& context, std::string_view name, const nlohmann::json& args,
                             CommandDone done);
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/global_shortcut.hpp"
+#include "shell_core/global_shortcut.hpp"
 
 namespace vhb::shell {
 

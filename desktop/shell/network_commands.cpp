@@ -1,5 +1,8 @@
 #include "shell/network_commands.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <array>
 #include <span>
 #include <vector>
@@ -7,6 +10,7 @@
 #include "node/node_config.hpp"
 #include "platform/detached_process.hpp"
 #include "productivity/notification_actions.hpp"
+#include "shell/command_table.hpp"
 
 namespace vhb::shell {
 
@@ -16,6 +20,30 @@ constexpr std::array<std::string_view, 4> kFirewallSettings = {
     "firewall-config", "org.fedoraproject.FirewallConfig", "gufw", "kcm_firewall"};
 constexpr std::array<std::string_view, 3> kZoneSettings = {
     "nm-connection-editor", "gnome-network-panel", "kcm_networkmanagement"};
+
+void network_hint(const CommandContext& context, NoArgs, CommandDone done) {
+  boost::asio::co_spawn(
+      context.io,
+      [done = std::move(done)]() -> rt::Task<void> {
+        auto checking = rt::run_blocking(network_check_workers(), [] { return check_desktop_network(); });
+        auto checked = co_await std::move(checking);
+        // A check that could not run answers as one that found nothing.
+        done(command_reply((checked ? *checked : updater::NetworkHint{}).serialize()));
+      },
+      boost::asio::detached);
+}
+
+struct NetworkSettingsArgs {
+  bool firewall = false;
+};
+constexpr auto codec_record(codec::tag<NetworkSettingsArgs>) {
+  return codec::record<NetworkSettingsArgs>("NetworkSettingsArgs",
+                                            codec::field("firewall", &NetworkSettingsArgs::firewall));
+}
+
+void open_network_settings_row(const CommandContext&, NetworkSettingsArgs args, CommandDone done) {
+  reply_null_or(done, open_network_settings(args.firewall));
+}
 
 }  // namespace
 
@@ -43,6 +71,11 @@ boost::system::result<void, std::string> open_network_settings(bool firewall) {
   }
   return boost::system::result<void, std::string>(boost::system::in_place_error,
                                                   std::string(kNetworkSettingsUnavailable));
+}
+
+void add_network_commands(CommandTable& table) {
+  table.set("network_hint", network_hint);
+  table.set("open_network_settings", open_network_settings_row);
 }
 
 }  // namespace vhb::shell

@@ -20,7 +20,7 @@
 #include "node/tests/node_fixture.hpp"
 #include "platform/desktop_notifier.hpp"
 #include "platform/tests/xvfb_server.hpp"
-#include "productivity/desktop_notifier.hpp"
+#include "productivity/mirrored_notifications.hpp"
 #include "productivity/notification_actions.hpp"
 #include "productivity/shell_notifications.hpp"
 #include "productivity/tests/notice_clicks.hpp"

@@ -1,6 +1,6 @@
 // Run under a private session bus (dbus-run-session, see CMakeLists.txt); the
 // notification server is a recorder started by the test.
-#include "productivity/desktop_notifier.hpp"
+#include "productivity/mirrored_notifications.hpp"
 
 #include <gtest/gtest.h>
 

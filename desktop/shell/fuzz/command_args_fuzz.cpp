@@ -24,8 +24,8 @@
 
 #include "codec/text.hpp"
 #include "log/log.hpp"
-#include "shell/commands.hpp"
-#include "shell/shell_prefs.hpp"
+#include "shell/command_table.hpp"
+#include "shell_core/shell_prefs.hpp"
 
 namespace {
 
@@ -91,16 +91,19 @@ void read_only(std::string_view name, const json& args) {
       auto request = shell::read_rpc_request(*it);
       if (!request && !codec::is_valid_utf8(request.error())) std::abort();
     }
-  } else if (name == "open_network_settings") {
-    (void)shell::read_arg<bool>(args, name, "firewall");
-  } else if (name == "reveal_path" || name == "reveal_history_file" || name == "open_history_file") {
-    (void)shell::read_arg<std::string>(args, name, "path");
-  } else if (name == "ai_models") {
-    auto provider = shell::read_arg<std::string>(args, name, "provider");
-    if (!provider) return;
+    return;
+  }
+  const auto* row = shell::command_table().find(name);
+  if (row == nullptr || !row->read) std::abort();
+  auto read = row->read(args);
+  if (!read) {
+    if (!codec::is_valid_utf8(read.error())) std::abort();
+    return;
+  }
+  if (name == "ai_models") {
     boost::asio::io_context io;
     ai::AiState state(io.get_executor(), ai::memory_ai_key_store(), unwritable_dir(), ai::AiEvents{});
-    (void)state.prepare_model_list(*provider);
+    (void)state.prepare_model_list(args["provider"].get<std::string>());
   }
 }
 

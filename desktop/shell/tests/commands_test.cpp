@@ -13,7 +13,7 @@
 #include "shell/commands.hpp"
 #include "shell/notices.hpp"
 #include "shell/relay_event.hpp"
-#include "shell/send_args.hpp"
+#include "shell_core/send_args.hpp"
 #include "testing/recording_program.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"

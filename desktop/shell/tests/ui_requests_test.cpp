@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "shell/command_table.hpp"
 #include "shell/commands.hpp"
 #include "testing/paths.hpp"
 
@@ -29,6 +30,23 @@ TEST(UiRequests, EveryRpcTheWindowSendsIsRead) {
     }
   }
   EXPECT_GT(rpcs, 60);
+}
+
+// Every other command the page sends is a row of the table, and the
+// arguments the page gives it are read by the row without a refusal.
+TEST(UiRequests, EveryCommandTheWindowSendsIsARow) {
+  std::ifstream in(testing::source_file("desktop/ui/fixtures/requests.jsonl"));
+  ASSERT_TRUE(in) << "no request fixture";
+  std::string line;
+  while (std::getline(in, line)) {
+    json sent = json::parse(line);
+    const std::string name = sent["name"];
+    const auto* row = command_table().find(name);
+    ASSERT_NE(row, nullptr) << name;
+    if (!row->read) continue;  // read whole by another library's reader
+    auto read = row->read(sent["args"]);
+    EXPECT_TRUE(read) << sent["op"] << ": " << (read ? "" : read.error());
+  }
 }
 
 }  // namespace

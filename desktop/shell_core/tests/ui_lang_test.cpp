@@ -1,0 +1,85 @@
+#include "shell_core/ui_lang.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell_core/system_ui_lang.hpp"
+#include "testing/scoped_env.hpp"
+
+namespace vhb::shell {
+namespace {
+
+struct LangCase {
+  std::string text;
+  std::optional<UiLang> lang;
+};
+
+TEST(UiLang, CodesAreExactAndInTableOrder) {
+  for (std::size_t i = 0; i < kUiLangCodes.size(); ++i) {
+    EXPECT_EQ(ui_lang_from_code(kUiLangCodes[i]), UiLang(i));
+    EXPECT_EQ(ui_lang_code(UiLang(i)), kUiLangCodes[i]);
+  }
+  const std::vector<LangCase> cases = {
+      {"zh-CN", 3}, {"zh-cn", std::nullopt}, {"zh_CN", std::nullopt}, {"in", std::nullopt}, {"id", 11},
+      {"pt-BR", 6}, {"pt", std::nullopt},    {"PT-BR", std::nullopt}, {"", std::nullopt},   {" en", std::nullopt},
+      {"zh", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(ui_lang_from_code(c.text), c.lang) << c.text;
+}
+
+TEST(UiLang, TagsSelectByTheirPrimarySubtag) {
+  const std::vector<LangCase> cases = {
+      {"zh_Hant_TW", 4}, {"zh-HK", 4},     {"zh-MO", 4},          {"zh-Hans-CN", 3},   {"zh", 3},
+      {"zh-SG", 3},      {"zh_TW.UTF-8", 4}, {"pt-PT", 6},        {"pt_BR", 6},        {"EN-us", 1},
+      {"in-ID", 11},     {"id_ID", 11},    {"fil-PH", std::nullopt}, {"f", std::nullopt}, {"", std::nullopt},
+      {"de.UTF-8", 7},   {"fr_FR@euro", 8}, {"ko-KR", 0},         {"ja_JP", 2},        {"es-419", 5},
+      {"ru", 9},         {"vi-VN", 10},    {"nl-NL", std::nullopt}, {"C", std::nullopt}, {"POSIX", std::nullopt},
+      {"C.UTF-8", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(ui_lang_from_tag(c.text), c.lang) << c.text;
+}
+
+TEST(UiLang, CurrentIsEnglishUntilSetAndPicksTheShellTextRow) {
+  EXPECT_EQ(current_ui_lang(), kUiLangEnglish);
+  EXPECT_EQ(shell_text(current_ui_lang()).find_title, "Find my device");
+  set_current_ui_lang(kUiLangKorean);
+  EXPECT_EQ(shell_text(current_ui_lang()).send_with, "Vantler로 보내기");
+  set_current_ui_lang(200);  // not a language: ignored
+  EXPECT_EQ(current_ui_lang(), kUiLangKorean);
+  set_current_ui_lang(kUiLangEnglish);
+  EXPECT_EQ(shell_text(kUiLangEnglish).send_with, "Send with Vantler");
+  EXPECT_EQ(shell_text(8).autostart, "Lancer \u00e0 l\u2019ouverture de session");
+}
+
+struct PreferredCase {
+  std::vector<std::string> preferred;
+  std::string_view code;
+};
+
+TEST(SystemUiLang, FirstSupportedPreferredLanguageElseEnglish) {
+  const std::vector<PreferredCase> cases = {
+      {{"fr-CA", "en-US"}, "fr"}, {{"zh-Hant-HK"}, "zh-TW"}, {{"zh-Hans-CN"}, "zh-CN"}, {{"zh-SG"}, "zh-CN"},
+      {{"pt-PT"}, "pt-BR"},       {{"nl-NL", "de-DE"}, "de"}, {{"nl-NL"}, "en"},        {{}, "en"},
+      {{"fil-PH", "ko-KR"}, "ko"}, {{"C", "ja_JP.UTF-8"}, "ja"}};
+  for (const auto& c : cases) EXPECT_EQ(ui_lang_code(first_supported_ui_lang(c.preferred)), c.code);
+}
+
+// The environment's order: LANGUAGE's entries, then LC_ALL, LC_MESSAGES, LANG.
+TEST(SystemUiLang, ReadsTheEnvironmentInGettextOrder) {
+  using testing::ScopedEnv;
+  {
+    ScopedEnv language("LANGUAGE", "nl:xx::vi_VN"), all("LC_ALL", ""), messages("LC_MESSAGES", "de_DE.UTF-8"),
+        lang("LANG", "ko_KR.UTF-8");
+    EXPECT_EQ(preferred_ui_languages(), (std::vector<std::string>{"nl", "xx", "vi_VN", "de_DE.UTF-8", "ko_KR.UTF-8"}));
+    EXPECT_EQ(ui_lang_code(system_ui_lang()), "vi");
+    ScopedEnv no_language("LANGUAGE", std::nullopt);
+    EXPECT_EQ(ui_lang_code(system_ui_lang()), "de");
+  }
+  ScopedEnv language("LANGUAGE", std::nullopt), all("LC_ALL", "C"), messages("LC_MESSAGES", std::nullopt),
+      lang("LANG", "C.UTF-8");
+  EXPECT_EQ(ui_lang_code(system_ui_lang()), "en");
+}
+
+}  // namespace
+}  // namespace vhb::shell

@@ -435,17 +435,20 @@ async function historyBench(browser, origin) {
   const loadStatic = median(loadsStatic);
   console.log(`history page: ${RECORDS} records of ${FILES} files each, medians of ${ROUNDS} openings`);
   console.log(`  load, History clicked to ${all.rows} rows painted: ${ms(load)}` +
-    ` (the same rows as static markup in a blank page: ${ms(loadStatic)}, ${(load / loadStatic).toFixed(2)}x)`);
+    ` (the same rows as static markup in a blank page: ${ms(loadStatic)}, ${(load / loadStatic).toFixed(2)}x;` +
+    " goal 1.5x or less)");
   console.log("  a keystroke to the list painted, the first after the load first, beside the same final rows as" +
     " static markup in a blank page:");
   let worst = 0;
+  let slowest = 0;
   for (const step of steps) {
     const a = median(step.app);
     const b = median(step.blank);
     worst = Math.max(worst, a / b);
+    slowest = Math.max(slowest, a);
     console.log(`    "${step.query}" (${step.rows} rows): ${ms(a)}, static ${ms(b)}, ${(a / b).toFixed(2)}x`);
   }
-  console.log(`  worst keystroke / static: ${worst.toFixed(2)}x (goal 2x or less)`);
+  console.log(`  slowest keystroke: ${ms(slowest)} (goal 100 ms or less); worst keystroke / static: ${worst.toFixed(2)}x`);
   if (errors.length) console.log(`  script errors: ${errors.join(" | ")}`);
 }
 

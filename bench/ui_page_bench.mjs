@@ -3,7 +3,10 @@
 // each beside plain markup doing the same in the same run. Prints the
 // figures and their ratios; never asserts them.
 //
-//   node ui_page_bench.mjs <page server> [--seconds 30] [dock] [history]
+//   node ui_page_bench.mjs <page server> [--seconds 30] [--profile DIR] [dock] [history]
+//
+// --profile DIR keeps a CPU profile of each timed part (DIR/*.cpuprofile,
+// for Chromium's DevTools) and prints the functions that took most of it.
 //
 // "dock": 30 transfers, each reporting transfer_progress ten times a second
 // for the given seconds, played through the preview client's node events
@@ -15,15 +18,19 @@
 // them, on the history page: the click on History to the list painted, and
 // each keystroke of a word typed into the search box to the list painted,
 // beside the same rows set as static markup by the same key in a blank page.
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
 import { launchChromium, startPageServer } from "../desktop/ui/tests/browser/page_server.mjs";
 
 const args = process.argv.slice(2);
 const serverPath = args.shift();
 let seconds = 30;
+let profileDir = null;
 const parts = [];
 while (args.length) {
   const a = args.shift();
   if (a === "--seconds") seconds = Number(args.shift());
+  else if (a === "--profile") profileDir = args.shift();
   else parts.push(a);
 }
 const only = new Set(parts.length ? parts : ["dock", "history"]);
@@ -36,6 +43,32 @@ const ROUNDS = 3;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(x < 10 ? 1 : 0)} ms`;
+
+// With --profile: `act` under the page's sampling profiler, the profile
+// kept as DIR/<name>.cpuprofile and its heaviest functions printed.
+async function profiled(cdp, name, act) {
+  if (!profileDir) return act();
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+  await cdp.send("Profiler.start");
+  const result = await act();
+  const { profile } = await cdp.send("Profiler.stop");
+  mkdirSync(profileDir, { recursive: true });
+  writeFileSync(path.join(profileDir, `${name}.cpuprofile`), JSON.stringify(profile));
+  const self = new Map();
+  const gaps = profile.timeDeltas;
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (gaps[i + 1] ?? 0) / 1000);
+  });
+  const total = [...self.entries()].filter(([k]) => !k.startsWith("(idle)")).reduce((s, [, v]) => s + v, 0);
+  console.log(`  profile ${name}: ${ms(total)} sampled busy; heaviest by self time:`);
+  for (const [key, took] of [...self.entries()].filter(([k]) => !k.startsWith("(idle)")).sort((a, b) => b[1] - a[1])
+    .slice(0, 12)) console.log(`    ${ms(took)} ${key}`);
+  return result;
+}
 
 // ---- the transfer dock -----------------------------------------------------
 
@@ -175,7 +208,8 @@ async function dockBench(browser, origin) {
     await page.evaluate((name) => window.__dockStart(name), eventName);
     await browser.startTracing(page, { categories: ["toplevel", "blink.user_timing"] });
     const before = await metrics();
-    const { sent, long } = await page.evaluate((runMs) => window.__dockRun(runMs), seconds * 1000);
+    const { sent, long } = await profiled(cdp, `dock-${eventName}`,
+      () => page.evaluate((runMs) => window.__dockRun(runMs), seconds * 1000));
     const after = await metrics();
     const longest = longestTask(await browser.stopTracing());
     const spent = (name) => after[name] - before[name];
@@ -193,7 +227,7 @@ async function dockBench(browser, origin) {
     ` (${ms(r.longest.thread)} on the thread's clock), ${r.long.length} over 50 ms; ${r.sent} events`);
   line("plain table of 30 rows, same page", table);
   line(`the dock through the state holder (${shown} active rows)`, dock);
-  console.log(`  dock / table: ${(dock.task / table.task).toFixed(2)}x main-thread time (goal 3x or less),` +
+  console.log(`  dock / table: ${(dock.task / table.task).toFixed(2)}x main-thread time (goal 1.5x or less),` +
     ` longest task ${ms(dock.longest.wall)}, ${ms(dock.longest.thread)} on the thread's clock (goal 50 ms or less)`);
 }
 
@@ -351,7 +385,8 @@ async function historyBench(browser, origin) {
 
   const all = await page.evaluate(() => window.__want(""));
   const history = page.locator(".nav-item", { hasText: "History" }).first();
-  const loads = [await timed(page, "click", all, () => history.click())];
+  const cdp = await context.newCDPSession(page);
+  const loads = [await profiled(cdp, "history-load", () => timed(page, "click", all, () => history.click()))];
   const full = await listMarkup();
   const look = await page.evaluate(() => ({
     css: [...document.styleSheets].map((s) => [...s.cssRules].map((r) => r.cssText).join("\n")).join("\n"),
@@ -387,7 +422,8 @@ async function historyBench(browser, origin) {
     for (const step of steps) {
       const want = await page.evaluate((q) => window.__want(q), step.query);
       step.rows = want.rows;
-      step.app.push(await timed(page, "keydown", want, () => box.press(step.query.at(-1))));
+      const key = () => timed(page, "keydown", want, () => box.press(step.query.at(-1)));
+      step.app.push(await (round === 0 ? profiled(cdp, `history-key-${step.query}`, key) : key()));
       step.markup ??= await listMarkup();
       step.blank.push(await staticMs("keydown", before, step.markup, want));
       before = step.markup;
@@ -399,17 +435,20 @@ async function historyBench(browser, origin) {
   const loadStatic = median(loadsStatic);
   console.log(`history page: ${RECORDS} records of ${FILES} files each, medians of ${ROUNDS} openings`);
   console.log(`  load, History clicked to ${all.rows} rows painted: ${ms(load)}` +
-    ` (the same rows as static markup in a blank page: ${ms(loadStatic)}, ${(load / loadStatic).toFixed(2)}x)`);
+    ` (the same rows as static markup in a blank page: ${ms(loadStatic)}, ${(load / loadStatic).toFixed(2)}x;` +
+    " goal 1.5x or less)");
   console.log("  a keystroke to the list painted, the first after the load first, beside the same final rows as" +
     " static markup in a blank page:");
   let worst = 0;
+  let slowest = 0;
   for (const step of steps) {
     const a = median(step.app);
     const b = median(step.blank);
     worst = Math.max(worst, a / b);
+    slowest = Math.max(slowest, a);
     console.log(`    "${step.query}" (${step.rows} rows): ${ms(a)}, static ${ms(b)}, ${(a / b).toFixed(2)}x`);
   }
-  console.log(`  worst keystroke / static: ${worst.toFixed(2)}x (goal 2x or less)`);
+  console.log(`  slowest keystroke: ${ms(slowest)} (goal 100 ms or less); worst keystroke / static: ${worst.toFixed(2)}x`);
   if (errors.length) console.log(`  script errors: ${errors.join(" | ")}`);
 }
 

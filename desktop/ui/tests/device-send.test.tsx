@@ -187,6 +187,13 @@ describe("the transfer dock", () => {
     expect(screen.getAllByRole("button", { name: "Cancel transfer" })).toHaveLength(1);
   });
 
+  it("the bar fills by the share done, a pending send's not at all", () => {
+    dock([row({ done: 256, total: 1024 }), row({ id: "t2", file: "b.bin", done: 2048, total: 1024 }),
+      row({ id: "t3", file: "c.bin", caller: "c3", pending: true, done: 0, total: 0 })]);
+    const bar = (name: string) => (line(name).querySelector(".dock-bar > span") as HTMLElement).style.transform;
+    expect([bar("↑ a.bin"), bar("↑ b.bin"), bar("↑ c.bin")]).toEqual(["scaleX(0.25)", "scaleX(1)", "scaleX(0)"]);
+  });
+
   it("an incoming active row has no cancel", () => {
     dock([row({ direction: "receive" })]);
     expect(screen.queryByRole("button", { name: "Cancel transfer" })).toBeNull();

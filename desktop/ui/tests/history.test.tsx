@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, describe, expect, it, vi } from "vitest";
 import { HistoryPage } from "../src/views/history";
-import { dateWindow, dayHeading, DEFAULT_FILTER, deviceChoices, filterRecords, isFiltered, rowTime, summarize,
-  type HistoryFilter } from "../src/views/history/filter";
+import { dateWindow, dayHeading, DEFAULT_FILTER, deviceChoices, filterRecords, isFiltered, prepareSearch, rowTime,
+  summarize, type HistoryFilter } from "../src/views/history/filter";
 import { fileKind, recordKind } from "../src/views/history/kinds";
 import { translator } from "../src/i18n/translate";
 import { device, fakeContext, fakeHistory, fakeMain, files, GONE, PHONE, record, renderEn } from "./history-fakes";
@@ -70,6 +70,28 @@ describe("filtering", () => {
     const one = record({ peer_name: "Galaxy S26", files: files(["photo.jpg"]) });
     const split = record({ peer_name: "Gal", files: files(["axy.pdf"]) });
     expect(filterRecords([both, inPath, one, split], filter({ query: "pdf  galaxy" }), now)).toEqual([both, inPath]);
+  });
+
+  it("the search texts are made in the idle time after a load, so a keystroke reads no file list; a stop stops it", () => {
+    vi.useFakeTimers();
+    let reads = 0;
+    const counted = (names: string[]) => {
+      const r = record({ files: files(names) });
+      const list = r.files;
+      Object.defineProperty(r, "files", { get: () => (reads++, list) });
+      return r;
+    };
+    const loaded = [counted(["a.pdf"]), counted(["b.jpg"])];
+    prepareSearch(loaded);
+    vi.runAllTimers();
+    const made = reads;
+    expect(made).toBeGreaterThan(0);
+    expect(filterRecords(loaded, filter({ query: "b.jpg" }), Date.now())).toEqual([loaded[1]]);
+    expect(reads).toBe(made);
+    const stop = prepareSearch([counted(["c.txt"])]);
+    stop();
+    vi.runAllTimers();
+    expect(reads).toBe(made);
   });
 
   it("filters by device, direction and status", () => {
@@ -287,6 +309,28 @@ describe("the history page", () => {
     expect(screen.getByText("1 transfers · 1 files · 10 B")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Reset filters" }));
     expect(screen.getByText("cat.jpg")).toBeTruthy();
+  });
+
+  it("each keystroke marks what it matches and drops the marks it no longer matches, an open row's files too", async () => {
+    show([record({ files: [{ name: "notes.txt", path: "/docs/alpha/notes.txt", size: 1 }] }),
+      record({ files: files(["alpha.txt", "beta.txt"]), file_count: 2 })]);
+    await screen.findByText("notes.txt");
+    const box = screen.getByRole("searchbox", { name: "Search file names, paths and devices" });
+    const marks = () => [...document.querySelectorAll("[data-hist-row]")].map((li) =>
+      [li.querySelector(".hist-name")?.textContent, [...li.querySelectorAll("mark")].map((m) => m.textContent)]);
+    const type = (query: string) => fireEvent.change(box, { target: { value: query } });
+    type("no");
+    expect(marks()).toEqual([["notes.txt", ["no"]]]);
+    // Listed by its path, the notes row loses the mark its name had.
+    type("alpha");
+    expect(marks()).toEqual([["notes.txt", []], ["alpha.txt", ["alpha"]]]);
+    type("");
+    expect(marks()).toEqual([["notes.txt", []], ["alpha.txt", []]]);
+    fireEvent.click(screen.getByText("alpha.txt"));
+    type("beta");
+    expect(marks()).toEqual([["alpha.txt", ["beta"]]]);
+    type("PIX");
+    expect(marks()).toEqual([["notes.txt", ["Pix"]], ["alpha.txt", ["Pix"]]]);
   });
 
   it("the route's query replaces the search", async () => {

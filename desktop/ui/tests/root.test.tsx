@@ -244,6 +244,38 @@ describe("the state holder", () => {
     expect(result.current.toasts.map((t) => [t.text, t.error])).toEqual([["Screen-edge crossing ended: peer left", true]]);
   });
 
+  it("progress reports wait for the next frame and land together, ahead of any later event", async () => {
+    const shell = withShell();
+    let renders = 0;
+    const { result } = renderHook(() => {
+      renders++;
+      return useAppState(translator("en"));
+    });
+    await waitFor(() => expect(shell.listening("node-event")).toBe(1));
+    await waitFor(() => expect(result.current.state).not.toBeNull());
+    vi.useFakeTimers();
+    const progress = (id: string, done: number, file: string) => ({ event: "transfer_progress", transfer_id: id,
+      peer: PHONE, direction: "receive", current_file: file, files_done: 0, files_total: 2, bytes_done: done,
+      bytes_total: 1000, bytes_per_sec: 100 });
+    const before = renders;
+    // Each report its own task, as the shell delivers them.
+    for (let i = 1; i <= 5; i++) act(() => shell.emit("node-event", progress("t1", i * 100, `f${i}.bin`)));
+    act(() => shell.emit("node-event", progress("t2", 50, "g.bin")));
+    expect(renders).toBe(before);
+    expect(result.current.transfers).toEqual([]);
+    act(() => vi.advanceTimersByTime(100));
+    expect(renders).toBe(before + 1);
+    expect(result.current.transfers.map((r) => [r.id, r.done, r.file])).toEqual([["t2", 50, "g.bin"],
+      ["t1", 500, "f5.bin"]]);
+    // A report still waiting is applied before the end that follows it:
+    // the finished row keeps the file that report named.
+    act(() => shell.emit("node-event", progress("t1", 900, "f9.bin")));
+    act(() => shell.emit("node-event", { event: "transfer_done", peer: PHONE, incoming: true, report: {
+      transfer_id: "t1", files: 2, bytes: 1000, resumed_bytes: 0, saved_paths: [] } }));
+    expect(result.current.transfers.find((r) => r.id === "t1")).toMatchObject({ status: "done", file: "f9.bin",
+      done: 1000 });
+  });
+
   it("names a device by its display name, else the id's first group", async () => {
     withShell();
     const { result } = renderHook(() => useAppState(translator("en")));

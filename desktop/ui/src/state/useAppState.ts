@@ -7,14 +7,17 @@ import { addPendingSend, applyEvent, emptySlices, eventEffects, ERROR_TOAST_MS, 
   type EventSlices, type TransferRow } from "./events";
 
 type Update<V> = V | ((previous: V) => V);
+interface Arrived { event: NodeEvent; at: number; now: number }
 type Action =
-  | { type: "event"; event: NodeEvent; at: number; now: number }
+  | ({ type: "event" } & Arrived)
+  | { type: "events"; events: Arrived[] }
   | { type: "send"; caller: string; peer: string; paths: string[]; now: number }
   | { type: "sent"; caller: string; error: string | null }
   | { type: "set"; key: keyof EventSlices; value: Update<unknown> };
 
 function reducer(s: EventSlices, a: Action): EventSlices {
   if (a.type === "event") return applyEvent(s, a.event, a.at, a.now);
+  if (a.type === "events") return a.events.reduce((next, e) => applyEvent(next, e.event, e.at, e.now), s);
   if (a.type === "send") return addPendingSend(s, pendingSend(a.caller, a.peer, a.paths, a.now));
   if (a.type === "sent") return settleSend(s, a.caller, a.error);
   const value = typeof a.value === "function" ? (a.value as (v: unknown) => unknown)(s[a.key]) : a.value;
@@ -22,6 +25,43 @@ function reducer(s: EventSlices, a: Action): EventSlices {
 }
 
 const nowSecs = () => Math.floor(Date.now() / 1000);
+
+// The longest a progress report waits for the next frame (a hidden window
+// draws none).
+const PROGRESS_WAIT_MS = 100;
+
+// Progress reports arrive many times a second for each transfer, every one
+// a task of its own: each applied on its own would render the whole window
+// again for a change the screen shows at the next frame at the earliest.
+// They wait for that frame and are applied together, in order; any other
+// action takes those waiting first, so that nothing is seen out of order.
+function useFramedDispatch(dispatch: (a: Action) => void) {
+  const waiting = useRef<Arrived[]>([]);
+  const timers = useRef<{ frame?: number; timer?: ReturnType<typeof setTimeout> }>({});
+  const cancel = useCallback(() => {
+    const t = timers.current;
+    if (t.frame !== undefined) cancelAnimationFrame(t.frame);
+    clearTimeout(t.timer);
+    timers.current = {};
+  }, []);
+  const flush = useCallback(() => {
+    cancel();
+    if (waiting.current.length > 0) dispatch({ type: "events", events: waiting.current.splice(0) });
+  }, [cancel, dispatch]);
+  const later = useCallback((e: Arrived) => {
+    waiting.current.push(e);
+    const t = timers.current;
+    if (t.timer !== undefined) return;
+    t.timer = setTimeout(flush, PROGRESS_WAIT_MS);
+    if (typeof requestAnimationFrame === "function") t.frame = requestAnimationFrame(flush);
+  }, [flush]);
+  const now = useCallback((a: Action) => {
+    flush();
+    dispatch(a);
+  }, [dispatch, flush]);
+  useEffect(() => cancel, [cancel]);
+  return { now, later };
+}
 
 // The start-up read of the state, asked for before the first render
 // (readStateEarly) so that its answer can meet that render instead of
@@ -50,7 +90,8 @@ function takeEarlyRead(): Promise<NodeState> | null {
 // Created once by the app root; views get slices and setters from it.
 export function useAppState(t: TFunc) {
   const [state, setState] = useState<NodeState | null>(() => earlyState);
-  const [slices, dispatch] = useReducer(reducer, undefined, emptySlices);
+  const [slices, dispatchNow] = useReducer(reducer, undefined, emptySlices);
+  const { now: dispatch, later: dispatchLater } = useFramedDispatch(dispatchNow);
   const [toasts, setToasts] = useState<Toast[]>([]);
   const [pairing, setPairing] = useState<PairingRequest | null>(null);
   const [consent, setConsent] = useState<ConsentRequest | null>(null);
@@ -86,6 +127,10 @@ export function useAppState(t: TFunc) {
         first.catch((e) => console.warn("first state read failed", e));
         keep(await client.onEvent((event) => {
           if (!live || !event || typeof event !== "object") return;
+          if (event.event === "transfer_progress") {
+            dispatchLater({ event, at: nowSecs(), now: Date.now() });
+            return;
+          }
           dispatch({ type: "event", event, at: nowSecs(), now: Date.now() });
           const effects = eventEffects(event);
           if (effects.toast) {
@@ -130,7 +175,7 @@ export function useAppState(t: TFunc) {
       dispatch({ type: "sent", caller, error: errorText(e) });
       throw e;
     }
-  }, []);
+  }, [dispatch]);
   useEffect(() => {
     for (const [caller, onStarted] of started.current) {
       const row = slices.transfers.find((r) => r.caller === caller);
@@ -141,7 +186,7 @@ export function useAppState(t: TFunc) {
   }, [slices.transfers]);
 
   const set = useCallback(<K extends keyof EventSlices>(key: K) => (value: Update<EventSlices[K]>) =>
-    dispatch({ type: "set", key, value: value as Update<unknown> }), []);
+    dispatch({ type: "set", key, value: value as Update<unknown> }), [dispatch]);
 
   const nameOf = useCallback((deviceId: string) => {
     if (!deviceId) return "";
@@ -156,7 +201,7 @@ export function useAppState(t: TFunc) {
     setFindAlert: set("findAlert"),
     setBackupProgress: set("backupProgress"),
     markRead: () => dispatch({ type: "set", key: "unread", value: 0 }),
-  }), [set]);
+  }), [dispatch, set]);
 
   return {
     state, refresh, toast, toasts, sendFiles, pairing, setPairing, consent, setConsent, edge, setEdge, nameOf,

@@ -94,10 +94,15 @@ export function Segmented<V extends string>({ value, options, onChange, label }:
 
 const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
-export function Highlight({ text, query }: { text: string; query: string }) {
+// What Highlight marks of a query, or null when the query marks nothing.
+export function highlightPattern(query: string): RegExp | null {
   const terms = query.split(/\s+/).filter((term) => term !== "");
-  if (terms.length === 0) return <>{text}</>;
-  const re = new RegExp(`(${terms.map(escapeRe).join("|")})`, "gi");
+  return terms.length === 0 ? null : new RegExp(`(${terms.map(escapeRe).join("|")})`, "gi");
+}
+
+export function Highlight({ text, query }: { text: string; query: string }) {
+  const re = highlightPattern(query);
+  if (!re) return <>{text}</>;
   const parts = text.split(re);
   return <>{parts.map((part, i) => (i % 2 === 1 ? <mark key={i}>{part}</mark> : part))}</>;
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import type { ViewContext } from "../../app/context";
 import { errorText, getClient } from "../../client";
 import { useT } from "../../i18n/i18n";
@@ -66,8 +66,10 @@ function useClock(ticking: boolean): number {
   return now;
 }
 
-function DockRow({ row, onCancel, waiting, now }: { row: TransferRow; onCancel: (row: TransferRow) => void;
-  waiting: WaitingText; now: number }) {
+// A row renders again only when its transfer, the clock or the waiting
+// text changes: one report moves one row, not all thirty.
+const DockRow = memo(function DockRow({ row, onCancel, waiting, now }: { row: TransferRow;
+  onCancel: (row: TransferRow) => void; waiting: WaitingText; now: number }) {
   const t = useT();
   const active = row.status === "active";
   // A send the node never started has no percentage and no sizes.
@@ -94,7 +96,7 @@ function DockRow({ row, onCancel, waiting, now }: { row: TransferRow; onCancel: 
           </button>
         )}
       </div>
-      <div className="dock-bar"><span style={{ width: `${pct}%` }} /></div>
+      <div className="dock-bar"><span style={{ transform: `scaleX(${pct / 100})` }} /></div>
       <div className="dock-line dock-numbers">
         {started && <span>{row.resumed > 0 ? `${sizes} · ${t("transfers.resumed", { n: formatSize(row.resumed) })}` : sizes}</span>}
         {right && <span>{right}</span>}
@@ -102,7 +104,7 @@ function DockRow({ row, onCancel, waiting, now }: { row: TransferRow; onCancel: 
       {row.error && <p className="dock-error">{row.error}</p>}
     </li>
   );
-}
+});
 
 // The dock as the window shows it: the state holder's rows; a cancel stops
 // exactly the row's transfer, not whichever send to that device came last.

@@ -5,7 +5,8 @@ import { shellClient, type TransferRecord } from "../../client/shell-prefs";
 import { useI18n } from "../../i18n/i18n";
 import { EmptyState, formatSize, PageTitle, Segmented, Spinner, Switch, useBusy, useConfirm } from "../../ui";
 import {
-  DEFAULT_FILTER, dayHeading, deviceChoices, filterRecords, groupByDay, isFiltered, savedPaths, summarize,
+  DEFAULT_FILTER, dayHeading, deviceChoices, filterRecords, groupByDay, isFiltered, prepareSearch, savedPaths,
+  summarize,
   type DateRange, type Direction, type HistoryFilter, type StatusChoice,
 } from "./filter";
 import { HistoryRow, openablePath, type RowActions } from "./HistoryRow";
@@ -75,6 +76,8 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
       unsubscribe?.();
     };
   }, [load]);
+
+  useEffect(() => (records ? prepareSearch(records) : undefined), [records]);
 
   useEffect(() => {
     const onKey = (e: globalThis.KeyboardEvent) => {
@@ -147,7 +150,7 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
     forget: (r) => void remove([r.id]),
   };
 
-  const onRowKey = (r: TransferRecord) => (e: KeyboardEvent<HTMLLIElement>) => {
+  const onRowKey = (r: TransferRecord, e: KeyboardEvent<HTMLLIElement>) => {
     const rows = rowElements();
     const at = rows.findIndex((el) => el.dataset.histRow === r.id);
     const move = (to: number) => {
@@ -174,6 +177,20 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
       setExpanded((x) => (x === r.id ? null : r.id));
     }
   };
+
+  // The rows get the same handlers on every render, each calling this
+  // render's, so that a row whose look did not change is not rendered again.
+  const latest = useRef({ actions, onRowKey });
+  latest.current = { actions, onRowKey };
+  const rowActions = useMemo<RowActions>(() => ({
+    open: (path) => latest.current.actions.open(path),
+    reveal: (path) => latest.current.actions.reveal(path),
+    sendTo: (paths) => latest.current.actions.sendTo(paths),
+    again: (r) => latest.current.actions.again(r),
+    forget: (r) => latest.current.actions.forget(r),
+  }), []);
+  const rowKey = useCallback((r: TransferRecord, e: KeyboardEvent<HTMLLIElement>) => latest.current.onRowKey(r, e), []);
+  const toggle = useCallback((id: string) => setExpanded((x) => (x === id ? null : id)), []);
 
   const setKeep = async (on: boolean) => {
     if (!on) {
@@ -230,8 +247,8 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
               <h2 className="hist-day">{heading}</h2>
               <ul className="hist-list card">
                 {section.records.map((r) => (
-                  <HistoryRow key={r.id} record={r} query={query} expanded={expanded === r.id} actions={actions}
-                    onToggle={() => setExpanded((x) => (x === r.id ? null : r.id))} onKeyDown={onRowKey(r)} />
+                  <HistoryRow key={r.id} record={r} query={query} expanded={expanded === r.id} actions={rowActions}
+                    onToggle={toggle} onKeyDown={rowKey} />
                 ))}
               </ul>
             </section>

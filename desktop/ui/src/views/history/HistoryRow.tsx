@@ -1,7 +1,7 @@
-import type { KeyboardEvent, MouseEvent, ReactNode } from "react";
+import { memo, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import type { TransferRecord } from "../../client/shell-prefs";
 import { useI18n } from "../../i18n/i18n";
-import { formatSize, Highlight, Icon, transferName, type IconName } from "../../ui";
+import { formatSize, Highlight, highlightPattern, Icon, transferName, type IconName } from "../../ui";
 import { rowTime, savedPaths } from "./filter";
 import { fileKind, KIND_ICON, recordKind } from "./kinds";
 
@@ -41,10 +41,29 @@ function Link({ children, onClick }: { children: ReactNode; onClick: () => void 
   );
 }
 
-export function HistoryRow({ record: r, query, expanded, onToggle, actions, onKeyDown }: {
-  record: TransferRecord; query: string; expanded: boolean; onToggle: () => void; actions: RowActions;
-  onKeyDown: (e: KeyboardEvent<HTMLLIElement>) => void;
-}) {
+interface RowProps {
+  record: TransferRecord; query: string; expanded: boolean; onToggle: (id: string) => void; actions: RowActions;
+  onKeyDown: (record: TransferRecord, e: KeyboardEvent<HTMLLIElement>) => void;
+}
+
+// Whether a closed row marks nothing of the query: its title is a part of
+// its first file's name, and its device's name is the other text it marks.
+function marksNothing(r: TransferRecord, query: string): boolean {
+  const re = highlightPattern(query);
+  if (!re) return true;
+  const first = r.files[0]?.name ?? "";
+  const marks = (text: string) => text.search(re) >= 0;
+  // A row without a first name is titled by the count, in words.
+  return first !== "" && !marks(first) && !marks(r.peer_name);
+}
+
+// A keystroke in the search box renders again only the rows whose marks
+// change with it: the others look the same under either query.
+const sameRow = (a: RowProps, b: RowProps) => a.record === b.record && a.expanded === b.expanded &&
+  a.onToggle === b.onToggle && a.actions === b.actions && a.onKeyDown === b.onKeyDown &&
+  (a.query === b.query || (!a.expanded && marksNothing(a.record, a.query) && marksNothing(a.record, b.query)));
+
+export const HistoryRow = memo(function HistoryRow({ record: r, query, expanded, onToggle, actions, onKeyDown }: RowProps) {
   const { t, lang } = useI18n();
   const paths = savedPaths(r);
   const openable = openablePath(r);
@@ -53,7 +72,7 @@ export function HistoryRow({ record: r, query, expanded, onToggle, actions, onKe
   const hidden = r.file_count - r.files.length;
   return (
     <li className={expanded ? "hist-row open" : "hist-row"} tabIndex={0} data-hist-row={r.id}
-      aria-expanded={expanded} onClick={onToggle} onKeyDown={onKeyDown}>
+      aria-expanded={expanded} onClick={() => onToggle(r.id)} onKeyDown={(e) => onKeyDown(r, e)}>
       <div className="hist-main">
         <span className="hist-icon" aria-hidden="true">
           <Icon name={KIND_ICON[recordKind(r)]} size={20} />
@@ -111,4 +130,4 @@ export function HistoryRow({ record: r, query, expanded, onToggle, actions, onKe
       )}
     </li>
   );
-}
+}, sameRow);

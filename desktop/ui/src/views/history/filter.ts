@@ -86,6 +86,31 @@ function kindsOf(r: TransferRecord): Set<FileKind> {
   return kinds;
 }
 
+// Making the search texts of a thousand records takes tens of milliseconds,
+// which the first keystroke after a load would wait for: they are made in
+// the page's idle time after the load instead, a slice at a time. Returns
+// the stop.
+export function prepareSearch(records: readonly TransferRecord[]): () => void {
+  const idle = typeof requestIdleCallback === "function";
+  let next = 0;
+  let handle: number | ReturnType<typeof setTimeout> | undefined;
+  const slice = (deadline?: IdleDeadline) => {
+    const until = performance.now() + 8;
+    const more = () => (deadline ? deadline.timeRemaining() > 1 : performance.now() < until);
+    do searchText(records[next++]); while (next < records.length && more());
+    if (next < records.length) schedule();
+  };
+  const schedule = () => {
+    handle = idle ? requestIdleCallback(slice) : setTimeout(slice, 0);
+  };
+  if (records.length > 0) schedule();
+  return () => {
+    if (handle === undefined) return;
+    if (idle) cancelIdleCallback(handle as number);
+    else clearTimeout(handle);
+  };
+}
+
 export function filterRecords(records: TransferRecord[], f: HistoryFilter, nowMs: number): TransferRecord[] {
   const [from, to] = dateWindow(f, nowMs);
   const terms = queryTerms(f.query);

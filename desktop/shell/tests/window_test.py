@@ -19,6 +19,16 @@ import time
 
 from window_harness import PROGRAM, TITLE, Display, DrivenWindow, Program, check, finish, fresh_env, scratch, wait_for
 
+
+def line_within(stream, timeout=30):
+    """The next line a helper program writes, or "" when none comes in time:
+    a helper that hangs fails its check instead of the whole test."""
+    got = []
+    reader = threading.Thread(target=lambda: got.append(stream.readline()), daemon=True)
+    reader.start()
+    reader.join(timeout)
+    return got[0] if got else ""
+
 IPC_CLIENT = os.path.abspath(sys.argv[1])
 display = None
 
@@ -277,7 +287,7 @@ def case_shortcut(base):
     holder = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                                 "grab_holder.py"), env["DISPLAY"], "b", "5"],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    check("shortcut: another program holds it", holder.stdout.readline().strip() == "ready")
+    check("shortcut: another program holds it", line_within(holder.stdout).strip() == "ready")
     app = Program([], env)
     got = app.wait_line(r"global shortcut not registered")
     check("shortcut: taken, the start says so and goes on",
@@ -293,9 +303,9 @@ def case_tray(base):
     watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                                  "tray_watcher.py")],
                                env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    check("tray: a panel is there", watcher.stdout.readline().strip() == "ready")
+    check("tray: a panel is there", line_within(watcher.stdout).strip() == "ready")
     app = Program(["--minimized"], env)
-    line = watcher.stdout.readline()
+    line = line_within(watcher.stdout)
     item = json.loads(line) if line.startswith("{") else {}
     check("tray: the icon is item main", item.get("id") == "main", line + app.text())
     check("tray: its tooltip is the product name", item.get("title") == TITLE, line)
@@ -314,9 +324,9 @@ def case_tray(base):
         watcher.stdin.write("layout\n")
         watcher.stdin.flush()
         # An item that registers anew is reported on its own line first.
-        entries = json.loads(watcher.stdout.readline())
+        entries = json.loads(line_within(watcher.stdout))
         while isinstance(entries, dict):
-            entries = json.loads(watcher.stdout.readline())
+            entries = json.loads(line_within(watcher.stdout))
         seen = [(e["type"], e["label"], e["enabled"]) for e in entries]
         if seen == whole:
             break
@@ -327,9 +337,9 @@ def case_tray(base):
     check("tray: the window starts hidden", app.probe("get_state") == "ok" and not display.listed(), app.text())
     watcher.stdin.write("click Open Vantler\n")
     watcher.stdin.flush()
-    answer = watcher.stdout.readline().strip()
+    answer = line_within(watcher.stdout).strip()
     while answer.startswith("{"):  # an item that registered anew
-        answer = watcher.stdout.readline().strip()
+        answer = line_within(watcher.stdout).strip()
     check("tray: the click reached it", answer == "clicked")
     check("tray: open shows the window", wait_for(display.listed), app.text())
     check("tray: quits with 0", app.stop() == 0, app.text())

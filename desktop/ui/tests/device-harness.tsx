@@ -1,6 +1,6 @@
 import { render } from "@testing-library/react";
 import { vi } from "vitest";
-import type { ViewContext } from "../src/app/context";
+import type { ViewContext } from "../src/state/view-context";
 import { resetClientForTests, type DeviceView, type NodeState } from "../src/client";
 import { createShellClient } from "../src/client/shell";
 import { I18nProvider } from "../src/i18n/i18n";

@@ -9,7 +9,7 @@ import { FakeShell } from "./fake-shell";
 import { I18nProvider } from "../src/i18n/i18n";
 import { BackupCard, CameraCard, CertMoveCard, DocumentPreview, FileCards, FolderListCard, RemoteFilesCard,
   SyncCard, backupShare, certDate, chooseCert, folderName, freeName, isPreviewable } from "../src/views/files";
-import type { ViewContext } from "../src/app/context";
+import type { ViewContext } from "../src/state/view-context";
 
 const en = { pref: "en" as const, lang: "en" as const };
 const inEnglish = (ui: ReactNode) => render(<I18nProvider initial={en}>{ui}</I18nProvider>);

@@ -1,7 +1,7 @@
 import { render } from "@testing-library/react";
 import type { ReactElement, ReactNode } from "react";
 import { vi } from "vitest";
-import type { ViewContext } from "../src/app/context";
+import type { ViewContext } from "../src/state/view-context";
 import { resetClientForTests, type Client, type DeviceView, type NodeEvent, type NodeState } from "../src/client";
 import { translator } from "../src/i18n/translate";
 import { useAppState } from "../src/state/useAppState";

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import type { ViewContext } from "../src/app/context";
+import type { ViewContext } from "../src/state/view-context";
 import { resetClientForTests, type Client, type DeviceView, type NodeEvent, type NodeState,
   type PairingOfferInfo } from "../src/client";
 import { createDemo } from "../src/client/demo";

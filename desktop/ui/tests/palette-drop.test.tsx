@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Route } from "../src/app/routes";
+import type { Route } from "../src/state/routes";
 import { resetClientForTests, type DeviceView } from "../src/client";
 import { createShellClient } from "../src/client/shell";
 import { Sidebar } from "../src/app/Sidebar";

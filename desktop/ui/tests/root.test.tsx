@@ -4,7 +4,7 @@ import { resetClientForTests, type NodeState } from "../src/client";
 import { createShellClient } from "../src/client/shell";
 import { createShellPrefsClient, resetShellClientForTests } from "../src/client/shell-prefs";
 import { App } from "../src/app/App";
-import { fixRoute, isPaletteShortcut, mergeSendRequest, stateDot } from "../src/app/routes";
+import { fixRoute, isPaletteShortcut, mergeSendRequest, stateDot } from "../src/state/routes";
 import { I18nProvider } from "../src/i18n/i18n";
 import { translator } from "../src/i18n/translate";
 import { readStateEarly, useAppState } from "../src/state/useAppState";

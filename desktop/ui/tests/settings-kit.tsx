@@ -1,7 +1,7 @@
 import { render } from "@testing-library/react";
 import { vi } from "vitest";
-import type { ViewContext } from "../src/app/context";
-import type { Route } from "../src/app/routes";
+import type { ViewContext } from "../src/state/view-context";
+import type { Route } from "../src/state/routes";
 import { resetClientForTests, type Client, type DeviceView, type NodeState } from "../src/client";
 import { createDemo } from "../src/client/demo";
 import { resetShellClientForTests, type ShellClient, type ShellPrefsView } from "../src/client/shell-prefs";

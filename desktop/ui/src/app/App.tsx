@@ -11,8 +11,8 @@ import { AiPage, EdgePage, LinksPage, NotificationsPage, SearchPage, SnippetsPag
 import { ActivityPage, DropPage, PairingDialog, PairingLayer, SyncPage, WelcomePage } from "../views/pairing";
 import { CommandPalette, DropLayer } from "../views/palette";
 import { SettingsPage } from "../views/settings";
-import type { ViewContext } from "./context";
-import { FIRST_ROUTE, fixRoute, isPaletteShortcut, mergeSendRequest, type Route } from "./routes";
+import type { ViewContext } from "../state/view-context";
+import { FIRST_ROUTE, fixRoute, isPaletteShortcut, mergeSendRequest, type Route } from "../state/routes";
 import { Sidebar } from "./Sidebar";
 
 export function App() {

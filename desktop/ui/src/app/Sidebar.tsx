@@ -1,7 +1,7 @@
 import type { NodeState } from "../client";
 import { useT } from "../i18n/i18n";
 import { badgeText, deviceIcon, Icon, type IconName } from "../ui";
-import { isApple, stateDot, type Page, type Route } from "./routes";
+import { isApple, stateDot, type Page, type Route } from "../state/routes";
 
 export interface SidebarProps {
   state: NodeState;

@@ -1,5 +1,5 @@
 import { errorText, getClient } from "../../client";
-import type { DeviceCardProps, ViewContext } from "../../app/context";
+import type { DeviceCardProps, ViewContext } from "../../state/view-context";
 import { isMobile } from "../../ui";
 import { ConsentDialog, EdgePill, LiveBanner } from "./consent";
 import { DeviceHeadActions, FindAlert } from "./find";

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import type { ViewContext } from "../../app/context";
-import { stateDot } from "../../app/routes";
+import type { ViewContext } from "../../state/view-context";
+import { stateDot } from "../../state/routes";
 import { errorText, getClient, type SendRequest } from "../../client";
 import { useT } from "../../i18n/i18n";
 import { baseName, deviceIcon, Icon, Modal } from "../../ui";

@@ -1,5 +1,5 @@
 import { Fragment } from "react";
-import type { DeviceCardProps } from "../../app/context";
+import type { DeviceCardProps } from "../../state/view-context";
 import { isMobile } from "../../ui";
 import { BackupCard } from "./BackupCard";
 import { CameraCard } from "./CameraCard";

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import type { ViewContext } from "../../app/context";
+import type { ViewContext } from "../../state/view-context";
 import { errorText, getClient } from "../../client";
 import { shellClient, type TransferRecord } from "../../client/shell-prefs";
 import { useI18n } from "../../i18n/i18n";

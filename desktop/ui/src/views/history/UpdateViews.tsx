@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import type { ViewContext } from "../../app/context";
+import type { ViewContext } from "../../state/view-context";
 import { errorText } from "../../client";
 import { updateClient, type UpdateStatus } from "../../client/update";
 import { useI18n } from "../../i18n/i18n";

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import type { ViewContext } from "../../app/context";
+import type { ViewContext } from "../../state/view-context";
 import { errorText, getClient, type AiCatalog, type AiWebService } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import { Icon, PageTitle, Spinner } from "../../ui";

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import type { ViewContext } from "../../app/context";
+import type { ViewContext } from "../../state/view-context";
 import { getClient, type ShareLink } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import type { ShareState } from "../../state/events";

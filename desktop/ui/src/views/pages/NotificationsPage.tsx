@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import type { ViewContext } from "../../app/context";
+import type { ViewContext } from "../../state/view-context";
 import { getClient, type DeviceView, type NodeState } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import type { InboxEntry } from "../../state/events";

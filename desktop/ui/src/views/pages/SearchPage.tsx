@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { ViewContext } from "../../app/context";
+import type { ViewContext } from "../../state/view-context";
 import { errorText, getClient, type DeviceSearchResult, type SearchHit, type SharedFolder } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import { deviceIcon, EmptyState, formatAge, formatSize, Highlight, Icon, PageTitle, Spinner, useBusy } from "../../ui";

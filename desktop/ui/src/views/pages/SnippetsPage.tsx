@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { ViewContext } from "../../app/context";
+import type { ViewContext } from "../../state/view-context";
 import { errorText, getClient, type Snippet } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import { CopyButton, EmptyState, formatAge, Highlight, Icon, PageTitle, Spinner, useConfirm } from "../../ui";

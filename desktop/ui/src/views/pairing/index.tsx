@@ -1,5 +1,5 @@
 import { useMemo, useState } from "react";
-import type { ViewContext } from "../../app/context";
+import type { ViewContext } from "../../state/view-context";
 import { getClient, errorText } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import { Icon, PageTitle } from "../../ui";

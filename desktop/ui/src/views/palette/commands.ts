@@ -1,7 +1,7 @@
 import type { NodeState, SendRequest } from "../../client";
 import { getClient } from "../../client";
 import { shellClient } from "../../client/shell-prefs";
-import type { Route, SettingsTab } from "../../app/routes";
+import type { Route, SettingsTab } from "../../state/routes";
 import type { TransferRow } from "../../state/events";
 import type { Lang, LangPref } from "../../i18n/languages";
 import type { TFunc } from "../../i18n/translate";

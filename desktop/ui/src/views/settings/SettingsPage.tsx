@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import type { ViewContext } from "../../app/context";
-import type { SettingsTab } from "../../app/routes";
+import type { ViewContext } from "../../state/view-context";
+import type { SettingsTab } from "../../state/routes";
 import { errorText, getClient, type NodeState } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import { BUSINESS, LanguagePicker, onSiteLinkClick, PageTitle, PRODUCT_SITE, ThemePicker } from "../../ui";

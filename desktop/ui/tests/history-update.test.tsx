@@ -1,7 +1,8 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createPreviewUpdateClient, createShellUpdateClient, resetUpdateClientForTests, type UpdateClient,
+import { createShellUpdateClient, resetUpdateClientForTests, type UpdateClient,
   type UpdateStatus } from "../src/client/update";
+import { createPreviewUpdateClient } from "../src/client/update-demo";
 import { UpdateCard, UpdateNotice } from "../src/views/history";
 import { progressPercent } from "../src/views/history/UpdateViews";
 import { FakeShell } from "./fake-shell";

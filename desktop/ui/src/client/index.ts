@@ -24,9 +24,12 @@ let clientPromise: Promise<Client> | null = null;
 // The one client of the page: the shell's inside the shell, else the demo.
 // The shell's comes with the main script, so that the first state is asked
 // for without waiting on a module load; the demo's is loaded only outside.
+// The preview's clients come only with the preview build (a browser, the
+// tests): the window's ("vite build --mode window") has the mode as a
+// constant here and leaves them out, as at each preview import below.
 export function getClient(): Promise<Client> {
   if (!clientPromise) {
-    clientPromise = inShell
+    clientPromise = import.meta.env.MODE === "window" || inShell
       ? Promise.resolve().then(() => createShellClient(shellBridge()))
       : import("./demo").then((m) => m.demoClient());
   }

@@ -1,55 +1,10 @@
-import type { Unsubscribe } from "./api";
+import type { ShellClient } from "./api";
+import type { ShellCommand } from "./types";
 import { inShell, shellBridge } from "./index";
 import { rpcEnvelope } from "./envelope";
 
-export interface TransferRecord {
-  id: string;
-  transfer_id: string | null;
-  direction: "send" | "receive";
-  peer: string;
-  peer_name: string;
-  files: { name: string; path: string; size: number }[];
-  file_count: number;
-  bytes: number;
-  status: "done" | "failed" | "cancelled";
-  error: string | null;
-  started_at: number;
-  finished_at: number;
-  resumed_bytes: number;
-}
-export interface HistoryStatus { enabled: boolean; entries: number }
-export interface ShellPrefs {
-  lang: string;
-  shortcut: string;
-  shortcut_enabled: boolean;
-  shortcut_target: string | null;
-  notify_received: boolean;
-  notify_sent: boolean;
-  notify_failed: boolean;
-  notify_clipboard: boolean;
-  [field: string]: unknown;
-}
-export interface ShellPrefsView extends ShellPrefs {
-  shortcut_active: boolean;
-  notification_actions: boolean;
-}
-export interface ShellCommand { action: "open-device" | "history" | "pair" | "palette" | string; device?: string }
-
-// The transfer history and the shell's own preferences: a second, small
-// client beside the main one, built the same way.
-export interface ShellClient {
-  history(): Promise<TransferRecord[]>;
-  historyStatus(): Promise<HistoryStatus>;
-  setHistoryEnabled(enabled: boolean): Promise<boolean>;
-  removeHistory(ids: string[]): Promise<number>;
-  clearHistory(): Promise<number>;
-  openFile(path: string): Promise<void>;
-  revealFile(path: string): Promise<void>;
-  shellPrefs(): Promise<ShellPrefsView>;
-  setShellPrefs(prefs: ShellPrefs): Promise<ShellPrefsView>;
-  testNotification(): Promise<void>;
-  onShellCommand(handler: (command: ShellCommand) => void): Promise<Unsubscribe>;
-}
+export type { HistoryStatus, ShellCommand, ShellPrefs, ShellPrefsView, TransferRecord } from "./types";
+export type { ShellClient } from "./api";
 
 export function createShellPrefsClient(): ShellClient {
   const shell = shellBridge();
@@ -76,7 +31,8 @@ let shellClientPromise: Promise<ShellClient> | null = null;
 
 export function shellClient(): Promise<ShellClient> {
   if (!shellClientPromise) {
-    shellClientPromise = inShell
+    // Without the preview in the window's build (see getClient).
+    shellClientPromise = import.meta.env.MODE === "window" || inShell
       ? Promise.resolve(createShellPrefsClient())
       : import("./shell-prefs-demo").then((m) => m.previewShellClient());
   }

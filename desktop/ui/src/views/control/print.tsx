@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { errorText, getClient, type PrintOptions, type Printer, type PrintersReply } from "../../client";
 import { useT } from "../../i18n/i18n";
-import type { TFunc } from "../../i18n/translate";
+import { runtimeKey, type TFunc } from "../../i18n/translate";
 import { Icon, Segmented, Spinner, baseName } from "../../ui";
 
 type Toast = (text: string, error?: boolean) => void;
@@ -168,7 +168,7 @@ export function PrintCard({ device, toast }: { device: string; toast: Toast }) {
           </div>
           {reasons.length > 0 && (
             <p className="muted print-why">
-              {t("print.why")} {reasons.map((r) => t(`print.r.${r}`)).join(" · ")}
+              {t("print.why")} {reasons.map((r) => t(runtimeKey(`print.r.${r}`))).join(" · ")}
             </p>
           )}
 

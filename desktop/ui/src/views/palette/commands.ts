@@ -4,7 +4,7 @@ import { shellClient } from "../../client/shell-prefs";
 import type { Route, SettingsTab } from "../../state/routes";
 import type { TransferRow } from "../../state/events";
 import type { Lang, LangPref } from "../../i18n/languages";
-import type { TFunc } from "../../i18n/translate";
+import type { MessageKey, TFunc } from "../../i18n/translate";
 import { deviceIcon } from "../../ui";
 import type { Group, PaletteCommand } from "./rows";
 
@@ -21,11 +21,11 @@ export interface CommandInputs {
   toast: (text: string, error?: boolean) => void;
 }
 
-export const GROUP_KEYS: Record<Group, string> = {
+export const GROUP_KEYS: Record<Group, MessageKey> = {
   actions: "pal.g.actions", devices: "pal.g.devices", nav: "pal.g.nav", settings: "pal.g.settings",
 };
 
-const NAV: { id: string; page: Route["page"]; key: string; icon: string; keywords: string }[] = [
+const NAV: { id: string; page: Route["page"]; key: MessageKey; icon: string; keywords: string }[] = [
   { id: "nav.history", page: "history", key: "hist.title", icon: "clock", keywords: "transfers" },
   { id: "nav.ai", page: "ai", key: "nav.ai", icon: "sparkle", keywords: "assistant chat" },
   { id: "nav.search", page: "search", key: "nav.search", icon: "search", keywords: "find files" },

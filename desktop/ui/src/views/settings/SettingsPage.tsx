@@ -3,6 +3,7 @@ import type { ViewContext } from "../../state/view-context";
 import type { SettingsTab } from "../../state/routes";
 import { errorText, getClient, type NodeState } from "../../client";
 import { useI18n } from "../../i18n/i18n";
+import type { TFunc } from "../../i18n/translate";
 import { BUSINESS, LanguagePicker, onSiteLinkClick, PageTitle, PRODUCT_SITE, ThemePicker } from "../../ui";
 import { UpdateCard } from "../history";
 import { HotspotJoinCard } from "./HotspotJoinCard";
@@ -145,7 +146,7 @@ function PrivacyCard() {
   );
 }
 
-export function transportsText(t: (k: string) => string, transports: NodeState["transports"]): string {
+export function transportsText(t: TFunc, transports: NodeState["transports"]): string {
   return transports.map((tr) => (tr.implemented ? tr.kind.toUpperCase() : `${tr.kind.toUpperCase()} (${t("settings.planned")})`))
     .join(" · ");
 }

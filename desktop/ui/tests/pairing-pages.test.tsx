@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientForTests, type Client, type DropItem } from "../src/client";
+import { resetClientsForTests, type Client, type DropItem } from "../src/client";
 import { createDemo } from "../src/client/demo";
 import { I18nProvider } from "../src/i18n/i18n";
 import { translator } from "../src/i18n/translate";
@@ -17,7 +17,7 @@ const PHONE = "PHONE-11111-22222-33333-44444-5";
 
 function client(overrides: Partial<Client>) {
   const c: Client = { ...createDemo(true).client, ...overrides };
-  resetClientForTests(c);
+  resetClientsForTests({ node: c });
   return c;
 }
 

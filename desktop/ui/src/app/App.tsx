@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
-import { getClient, inShell, shellBridge, type DesktopInfo, type SendRequest } from "../client";
-import { shellClient, syncShellLanguage } from "../client/shell-prefs";
+import { getClient, inShell, shellBridge, shellClient, type DesktopInfo, type SendRequest } from "../client";
+import { syncShellLanguage } from "../client/shell-prefs";
 import { useI18n } from "../i18n/i18n";
 import { useAppState } from "../state/useAppState";
 import { AppSkeleton, PromoBar, SkipLink, ToastStack } from "../ui";
@@ -49,7 +49,7 @@ export function App() {
 
   // The shell speaks the UI's language too.
   useEffect(() => {
-    syncShellLanguage(lang).catch(() => {});
+    shellClient().then((client) => syncShellLanguage(lang, client)).catch(() => {});
     if (inShell) shellBridge().invoke("set_ui_lang", { lang }).catch(() => {});
   }, [lang]);
 

@@ -135,3 +135,10 @@ export interface UpdateClient {
   openDownload(lang: string): Promise<void>;
   onStatus(handler: (status: T.UpdateStatus) => void): Promise<Unsubscribe>;
 }
+
+// The page's three clients, which the shell and the preview each implement.
+export interface Clients {
+  node: Client;
+  shell: ShellClient;
+  update: UpdateClient;
+}

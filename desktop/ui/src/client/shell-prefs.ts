@@ -1,6 +1,6 @@
 import type { ShellClient } from "./api";
 import type { ShellCommand } from "./types";
-import { inShell, shellBridge } from "./index";
+import { shellBridge } from "./bridge";
 import { rpcEnvelope } from "./envelope";
 
 export type { HistoryStatus, ShellCommand, ShellPrefs, ShellPrefsView, TransferRecord } from "./types";
@@ -27,27 +27,10 @@ export function createShellPrefsClient(): ShellClient {
   };
 }
 
-let shellClientPromise: Promise<ShellClient> | null = null;
-
-export function shellClient(): Promise<ShellClient> {
-  if (!shellClientPromise) {
-    // Without the preview in the window's build (see getClient).
-    shellClientPromise = import.meta.env.MODE === "window" || inShell
-      ? Promise.resolve(createShellPrefsClient())
-      : import("./shell-prefs-demo").then((m) => m.previewShellClient());
-  }
-  return shellClientPromise;
-}
-
-export function resetShellClientForTests(client?: ShellClient): void {
-  shellClientPromise = client ? Promise.resolve(client) : null;
-}
-
 // Keeps the shell's own texts (tray, notifications) in the UI's language:
 // writes the preferences back only when their language differs, and never
 // the two fields that are the shell's to report.
-export async function syncShellLanguage(lang: string, client?: ShellClient): Promise<void> {
-  const c = client ?? (await shellClient());
+export async function syncShellLanguage(lang: string, c: ShellClient): Promise<void> {
   const prefs = await c.shellPrefs();
   if (prefs.lang === lang) return;
   const { shortcut_active: _active, notification_actions: _actions, ...stored } = prefs;

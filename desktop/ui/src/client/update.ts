@@ -1,6 +1,5 @@
 import type { ShellBridge, UpdateClient } from "./api";
 import type { UpdateStatus } from "./types";
-import { inShell, shellBridge } from "./index";
 
 export type { UpdatePhase, UpdateStatus } from "./types";
 export type { UpdateClient } from "./api";
@@ -15,22 +14,4 @@ export function createShellUpdateClient(shell: ShellBridge): UpdateClient {
     openDownload: (lang) => shell.invoke("update_open_download", { lang }).then(nothing),
     onStatus: (handler) => shell.listen("update-status", (p) => handler(p as UpdateStatus)),
   };
-}
-
-let updateClientPromise: Promise<UpdateClient> | null = null;
-
-// One updater client per page load.
-export function updateClient(): Promise<UpdateClient> {
-  if (!updateClientPromise) {
-    const portable = new URLSearchParams(globalThis.location?.search ?? "").get("update") === "portable";
-    // Without the preview in the window's build (see getClient).
-    updateClientPromise = import.meta.env.MODE === "window" || inShell
-      ? Promise.resolve().then(() => createShellUpdateClient(shellBridge()))
-      : import("./update-demo").then((m) => m.createPreviewUpdateClient(Date.now(), portable ? "notify" : "install"));
-  }
-  return updateClientPromise;
-}
-
-export function resetUpdateClientForTests(client?: UpdateClient): void {
-  updateClientPromise = client ? Promise.resolve(client) : null;
 }

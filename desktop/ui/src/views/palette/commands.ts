@@ -1,6 +1,6 @@
 import type { NodeState, SendRequest } from "../../client";
 import { getClient } from "../../client";
-import { shellClient } from "../../client/shell-prefs";
+import { shellClient } from "../../client";
 import type { Route, SettingsTab } from "../../state/routes";
 import type { TransferRow } from "../../state/events";
 import type { Lang, LangPref } from "../../i18n/languages";

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { errorText, type NodeState } from "../../client";
-import { shellClient, type ShellPrefs, type ShellPrefsView } from "../../client/shell-prefs";
+import { shellClient, type ShellPrefs, type ShellPrefsView } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import { Switch } from "../../ui";
 import { acceleratorFromKey, acceleratorParts, DEFAULT_SHORTCUT, formatAccelerator, isModifierCode } from "./accelerator";

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import type { ViewContext } from "../../state/view-context";
 import type { SettingsTab } from "../../state/routes";
-import { errorText, getClient, type NodeState } from "../../client";
+import { errorText, type NodeState } from "../../client";
+import { settings } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
 import { BUSINESS, LanguagePicker, onSiteLinkClick, PageTitle, PRODUCT_SITE, ThemePicker } from "../../ui";
@@ -88,7 +89,7 @@ function NameCard({ state, toast, onChanged }: { state: NodeState; toast: Toast;
     if (!canSave) return;
     setSaving(true);
     try {
-      await (await getClient()).renameSelf(name);
+      await settings.renameSelf(name);
       toast(t("settings.restart"));
       await onChanged().catch(() => {});
     } catch (e) {

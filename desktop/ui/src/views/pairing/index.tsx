@@ -1,6 +1,7 @@
 import { useMemo, useState } from "react";
 import type { ViewContext } from "../../state/view-context";
-import { getClient, errorText } from "../../client";
+import { errorText } from "../../client";
+import { pairing } from "../../state/pairing";
 import { useI18n } from "../../i18n/i18n";
 import { Icon, PageTitle } from "../../ui";
 import { DocumentPreview, FolderListCard, isPreviewable } from "../files";
@@ -32,7 +33,7 @@ export function PairingLayer({ ctx }: { ctx: ViewContext }) {
     if (!request) return;
     // Hidden first, so that it cannot be answered twice.
     app.setPairing(null);
-    getClient().then((c) => c.respondPairing(request.id, accept)).catch((e: unknown) => app.toast(errorText(e), true));
+    pairing.respond(request.id, accept).catch((e: unknown) => app.toast(errorText(e), true));
   };
   return (
     <>

@@ -1,4 +1,4 @@
-import { getClient, type DeviceView, type EdgeSide, type NodeState } from "../client";
+import { getClient, type DeviceView, type EdgeSide, type EdgeStatus, type NodeState } from "../client";
 
 // Screen crossing: which devices can be the partner, the side last chosen
 // (kept in the page's storage), and starting and stopping it. Its status
@@ -33,6 +33,7 @@ export async function startEdge(partner: string, side: EdgeSide): Promise<void> 
   await (await getClient()).edgeStart(partner, side);
 }
 
-export async function stopEdge(): Promise<void> {
-  await (await getClient()).edgeStop();
+// The status once stopped.
+export async function stopEdge(): Promise<EdgeStatus> {
+  return (await getClient()).edgeStop();
 }

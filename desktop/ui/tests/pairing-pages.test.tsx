@@ -6,8 +6,8 @@ import { createDemo } from "../src/client/demo";
 import { I18nProvider } from "../src/i18n/i18n";
 import { translator } from "../src/i18n/translate";
 import type { ActivityEntry } from "../src/state/events";
-import { activityMeta, activityText, ActivityList } from "../src/views/pairing/ActivityPage";
-import { dropExpiry, DropList } from "../src/views/pairing/DropPage";
+import { activityMeta, activityText, ActivityList } from "../src/views/activity/ActivityPage";
+import { dropExpiry, DropList } from "../src/views/drop/DropPage";
 
 const en = { pref: "en" as const, lang: "en" as const };
 const inEnglish = (ui: ReactNode) => render(<I18nProvider initial={en}>{ui}</I18nProvider>);

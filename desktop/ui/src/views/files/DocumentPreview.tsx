@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText, type PreviewContent } from "../../client";
 import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
@@ -69,4 +69,13 @@ function PreviewShown({ loaded }: { loaded: Loaded }) {
       )}
     </div>
   );
+}
+
+// A received document opened in the preview dialog (the drop and activity
+// pages): what a list is given to open one, and the dialog while open.
+export function useDocumentPreview(toast: (text: string, error?: boolean) => void) {
+  const [doc, setDoc] = useState<string | null>(null);
+  const preview = useMemo(() => ({ accepts: isPreviewable, open: setDoc }), []);
+  const dialog = doc && <DocumentPreview path={doc} onClose={() => setDoc(null)} toast={toast} />;
+  return { preview, dialog };
 }

@@ -4,7 +4,7 @@ import { drop } from "../../state/drop";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
 import { EmptyState, formatSize, Icon, PageTitle, shortId, Spinner, useBusy, type IconName } from "../../ui";
-import { useCopy } from "./offer";
+import { useCopy } from "../pairing/offer";
 
 // "Deletes itself in" text: whole hours left, never below 0; from a day on
 // as whole days.

@@ -3,7 +3,7 @@ import { drop } from "../../state/drop";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
 import type { ActivityEntry, ActivityKind } from "../../state/events";
-import type { PreviewOpener } from "./DropPage";
+import type { PreviewOpener } from "../drop/DropPage";
 import { baseName, EmptyState, formatAge, Icon, shortId, type IconName } from "../../ui";
 
 const ICON: Record<ActivityKind, IconName> = {

@@ -134,6 +134,10 @@ PLANTED = [
      {"desktop/ui/src/views/page.tsx": ('import { t }', 'import "../main";\nimport { t }')},
      ['desktop/ui/src/views/page.tsx:2: views imports "../main" of the entry, which stands above every floor',
       "desktop/ui/src/app/App.tsx:1: import cycle: app/App.tsx -> views/page.tsx -> main.tsx -> app/App.tsx"]),
+    ("a view calling the client, beside the types and helpers it may import",
+     {"desktop/ui/src/views/page.tsx": ('import { t }', 'import { getClient, type Msg } from "../client/client";\n'
+                                        'import type { getClient as g } from "../client/client";\nimport { t }')},
+     ["desktop/ui/src/views/page.tsx:2: views imports getClient of client/, which views/ may not use"]),
     ("a folder on no floor, an import out of the tree and one of no file",
      {"desktop/ui/src/extra/x.ts": (None, 'import { t } from "../i18n/en";\n'),
       "site/share/src/main.ts": ("import { poll }", "import { t } from '../../../desktop/ui/src/i18n/en';\nimport { poll }"),

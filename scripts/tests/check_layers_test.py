@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """scripts/check-layers on small trees of three libraries (base, mid, top,
-built in that order) with a test helper library, tests and a fuzz target:
-the clean tree passes, and each planted upward use is named by file and line."""
+built in that order) with a test helper library, tests and a fuzz target,
+beside a small web UI on its floors (i18n and client, ui, state, views, app)
+and a one-folder site: the clean tree passes, and each planted upward use or
+import cycle is named by file and line."""
 import os
 import subprocess
 import sys
@@ -50,6 +52,26 @@ CLEAN = {
     "src/testing/CMakeLists.txt": "vhb_library(testing SOURCES drive.cpp DEPS vhb::base)\n",
     "src/testing/drive.hpp": "#pragma once\n",
     "src/testing/drive.cpp": '#include "testing/drive.hpp"\n',
+    # The web UI: the entry over app/ over views/ over state/ over ui/ over
+    # the client and the messages.
+    "desktop/ui/src/main.tsx": 'import { App } from "./app/App";\nimport "./styles.css";\n',
+    "desktop/ui/src/styles.css": "body {}\n",
+    "desktop/ui/src/app/App.tsx": 'import { Page } from "../views/page";\nimport type { Store } from "../state";\n',
+    "desktop/ui/src/views/page.tsx":
+        'import { useStore } from "../state";\nimport { t } from "../i18n/en";\nimport { Button } from "../ui/button";\n'
+        '// A comment may name "../app/App" or import("../app/App").\n',
+    "desktop/ui/src/state/index.ts": 'import { client } from "../client/client";\nimport { Button } from "../ui";\n',
+    "desktop/ui/src/ui/index.ts": 'export { Button } from "./button";\n',
+    "desktop/ui/src/ui/button.tsx": 'import { t } from "../i18n/en";\nimport type { Msg } from "../client/types";\n',
+    "desktop/ui/src/client/client.ts": 'export const client = () => import("./preview");\n',
+    "desktop/ui/src/client/preview.ts": 'import type { Msg } from "./types";\n',
+    "desktop/ui/src/client/types.ts": "export type Msg = string;\n",
+    "desktop/ui/src/i18n/en.ts": "export const t = {};\n",
+    "desktop/ui/src/i18n/de.ts": "export const t = {};\n",
+    # Tests stand above the tree and are not read.
+    "desktop/ui/tests/app.test.tsx": 'import { App } from "../src/app/App";\n',
+    "site/share/src/main.ts": "import { poll } from './rendezvous';\nimport { sha256 } from '@noble/hashes/sha2.js';\n",
+    "site/share/src/rendezvous.ts": "export function poll() {}\n",
 }
 
 # (what is planted, {file: (text replaced, replacement)}, the lines the check prints)
@@ -89,6 +111,40 @@ PLANTED = [
      {"src/mid/fuzz/mid_fuzz.cpp": ('#include "mid/mid.hpp"\n', '#include "testing/drive.hpp"\n')},
      ['src/mid/fuzz/mid_fuzz.cpp:1: fuzz_mid includes "testing/drive.hpp" of testing, '
       "which it does not depend on"]),
+    ("a TypeScript import of a higher floor",
+     {"desktop/ui/src/i18n/de.ts": (None, 'import { useStore } from "../state";\nexport const t = {};\n')},
+     ['desktop/ui/src/i18n/de.ts:1: i18n imports "../state" of state/, on a floor above it']),
+    ("a TypeScript import of another folder on the same floor",
+     {"desktop/ui/src/i18n/de.ts": (None, 'import type { Msg } from "../client/types";\n')},
+     ['desktop/ui/src/i18n/de.ts:1: i18n imports "../client/types" of client/, beside it on its floor']),
+    ("a view importing the app, which imports the view",
+     {"desktop/ui/src/views/page.tsx": ('import { t }', 'import { App } from "../app/App";\nimport { t }')},
+     ['desktop/ui/src/views/page.tsx:2: views imports "../app/App" of app/, on a floor above it',
+      "desktop/ui/src/app/App.tsx:1: import cycle: app/App.tsx -> views/page.tsx -> app/App.tsx"]),
+    ("a cycle of type imports inside one folder",
+     {"desktop/ui/src/client/types.ts": (None, 'import type { Preview } from "./preview";\nexport type Msg = string;\n')},
+     ["desktop/ui/src/client/preview.ts:1: import cycle: client/preview.ts -> client/types.ts -> client/preview.ts"]),
+    ("a cycle through a dynamic import",
+     {"desktop/ui/src/client/preview.ts": (None, 'import { client } from "./client";\n')},
+     ["desktop/ui/src/client/client.ts:1: import cycle: client/client.ts -> client/preview.ts -> client/client.ts"]),
+    ("a cycle in a site",
+     {"site/share/src/rendezvous.ts": (None, "import { start } from './main';\n")},
+     ["site/share/src/main.ts:1: import cycle: main.ts -> rendezvous.ts -> main.ts"]),
+    ("a view importing the entry",
+     {"desktop/ui/src/views/page.tsx": ('import { t }', 'import "../main";\nimport { t }')},
+     ['desktop/ui/src/views/page.tsx:2: views imports "../main" of the entry, which stands above every floor',
+      "desktop/ui/src/app/App.tsx:1: import cycle: app/App.tsx -> views/page.tsx -> main.tsx -> app/App.tsx"]),
+    ("a view calling the client, beside the types and helpers it may import",
+     {"desktop/ui/src/views/page.tsx": ('import { t }', 'import { getClient, type Msg } from "../client/client";\n'
+                                        'import type { getClient as g } from "../client/client";\nimport { t }')},
+     ["desktop/ui/src/views/page.tsx:2: views imports getClient of client/, which views/ may not use"]),
+    ("a folder on no floor, an import out of the tree and one of no file",
+     {"desktop/ui/src/extra/x.ts": (None, 'import { t } from "../i18n/en";\n'),
+      "site/share/src/main.ts": ("import { poll }", "import { t } from '../../../desktop/ui/src/i18n/en';\nimport { poll }"),
+      "desktop/ui/src/state/index.ts": ('import { Button }', 'import "./gone";\nimport { Button }')},
+     ["desktop/ui/src/extra/x.ts: extra/ is on no floor of desktop/ui/src",
+      'desktop/ui/src/state/index.ts:2: imports "./gone", which is no file',
+      'site/share/src/main.ts:1: imports "../../../desktop/ui/src/i18n/en", outside site/share/src']),
 ]
 
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientForTests, type ConsentRequest, type EdgeStatus, type NodeState } from "../src/client";
+import { resetClientsForTests, type ConsentRequest, type EdgeStatus, type NodeState } from "../src/client";
 import { createShellClient } from "../src/client/shell";
 import { App } from "../src/app/App";
 import { I18nProvider } from "../src/i18n/i18n";
@@ -120,7 +120,7 @@ describe("the layer in the app", () => {
   async function start() {
     const shell = new FakeShell().answer("rpc:get_state", () => STATE).answer("edge_status", () => ({ supported: true,
       starting: false, active: false, remote: false, device: null, side: null, error: null }));
-    resetClientForTests(createShellClient(shell));
+    resetClientsForTests({ node: createShellClient(shell) });
     render(wrap(<App />));
     await screen.findByRole("heading", { level: 1 });
     await waitFor(() => expect(shell.listening("consent-request")).toBe(1));

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientForTests, type DeviceView } from "../src/client";
+import { resetClientsForTests, type DeviceView } from "../src/client";
 import { createShellClient } from "../src/client/shell";
 import { I18nProvider } from "../src/i18n/i18n";
 import { mapPageUrl } from "../src/ui";
@@ -20,7 +20,7 @@ const wrap = (node: ReactNode) => <I18nProvider initial={{ pref: "en", lang: "en
 function setup(device: DeviceView, answers: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
   const shell = new FakeShell();
   for (const [name, reply] of Object.entries(answers)) shell.answer(name, reply);
-  resetClientForTests(createShellClient(shell));
+  resetClientsForTests({ node: createShellClient(shell) });
   const toast = vi.fn();
   render(wrap(<DeviceHeadActions dev={device} toast={toast} />));
   const params = (method: string) => rpcParams(shell, method);

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientForTests, type Printer, type PrintersReply } from "../src/client";
+import { resetClientsForTests, type Printer, type PrintersReply } from "../src/client";
 import { createShellClient } from "../src/client/shell";
 import { I18nProvider } from "../src/i18n/i18n";
 import { translator } from "../src/i18n/translate";
@@ -25,7 +25,7 @@ function setup(reply: () => unknown = () => REPLY(), result: () => unknown = () 
   printer: "Office", message: null, applied: [], ignored: [] })) {
   const shell = new FakeShell().answer("rpc:list_printers", reply).answer("rpc:print_file", result);
   shell.openAnswer = ["/home/me/report.pdf", "/home/me/second.pdf"];
-  resetClientForTests(createShellClient(shell));
+  resetClientsForTests({ node: createShellClient(shell) });
   const toast = vi.fn();
   const wrap = (node: ReactNode) => <I18nProvider initial={{ pref: "en", lang: "en" }}>{node}</I18nProvider>;
   render(wrap(<PrintCard device={LAPTOP} toast={toast} />));

@@ -1,7 +1,7 @@
 import { render } from "@testing-library/react";
 import { vi } from "vitest";
-import type { ViewContext } from "../src/app/context";
-import { resetClientForTests, type DeviceView, type NodeState } from "../src/client";
+import type { ViewContext } from "../src/state/view-context";
+import { resetClientsForTests, type DeviceView, type NodeState } from "../src/client";
 import { createShellClient } from "../src/client/shell";
 import { I18nProvider } from "../src/i18n/i18n";
 import type { TransferRow } from "../src/state/events";
@@ -32,7 +32,7 @@ export const stateOf = (devices: DeviceView[]): NodeState => ({
 // navigation in spies, the transfer rows in a plain list.
 export function harness(devices: DeviceView[], rows: TransferRow[] = []) {
   const shell = new FakeShell();
-  resetClientForTests(createShellClient(shell));
+  resetClientsForTests({ node: createShellClient(shell) });
   const toast = vi.fn();
   const refresh = vi.fn(async () => {});
   const go = vi.fn();

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientForTests, type CameraFrame, type Client, type DeviceView, type LocalCert,
+import { resetClientsForTests, type CameraFrame, type Client, type DeviceView, type LocalCert,
   type SessionEnded } from "../src/client";
 import { createDemo } from "../src/client/demo";
 import { createShellClient } from "../src/client/shell";
@@ -9,7 +9,7 @@ import { FakeShell } from "./fake-shell";
 import { I18nProvider } from "../src/i18n/i18n";
 import { BackupCard, CameraCard, CertMoveCard, DocumentPreview, FileCards, FolderListCard, RemoteFilesCard,
   SyncCard, backupShare, certDate, chooseCert, folderName, freeName, isPreviewable } from "../src/views/files";
-import type { ViewContext } from "../src/app/context";
+import type { ViewContext } from "../src/state/view-context";
 
 const en = { pref: "en" as const, lang: "en" as const };
 const inEnglish = (ui: ReactNode) => render(<I18nProvider initial={en}>{ui}</I18nProvider>);
@@ -29,7 +29,7 @@ const dev = (type: "laptop" | "phone" = "laptop", state = "CONNECTED"): DeviceVi
 // The demo client with some operations of the test's own.
 function useClient(overrides: Partial<Client> = {}): Client {
   const client = { ...createDemo(false).client, ...overrides };
-  resetClientForTests(client);
+  resetClientsForTests({ node: client });
   return client;
 }
 
@@ -235,7 +235,7 @@ describe("the camera", () => {
 
   it("through the shell: camera_start for the device, its frames, and camera_stop when the card goes", async () => {
     const shell = new FakeShell().answer("rpc:camera_start", () => "cam-7");
-    resetClientForTests(createShellClient(shell));
+    resetClientsForTests({ node: createShellClient(shell) });
     const view = inEnglish(<CameraCard dev={dev("phone")} toast={vi.fn()} />);
     await waitFor(() => expect(shell.listening("camera-frame")).toBe(1));
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));

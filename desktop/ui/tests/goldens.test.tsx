@@ -1,7 +1,7 @@
 import { act, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import goldens from "../../../src/agent/tests/reply_goldens.txt?raw";
-import { resetClientForTests } from "../src/client";
+import { resetClientsForTests } from "../src/client";
 import { createShellClient } from "../src/client/shell";
 import { App } from "../src/app/App";
 import { I18nProvider } from "../src/i18n/i18n";
@@ -27,7 +27,7 @@ describe("the back end's goldens", () => {
   it.each(pushes.map((c) => [c.name, c.text]))("%s reaches the state holder", async (_name, text) => {
     const { type, payload } = JSON.parse(text) as { type: string; payload: unknown };
     const shell = new FakeShell().answer("rpc:get_state", () => JSON.parse(states[0].text));
-    resetClientForTests(createShellClient(shell));
+    resetClientsForTests({ node: createShellClient(shell) });
     const errors = vi.spyOn(console, "error");
     const { result } = renderHook(() => useAppState(translator("en")));
     await waitFor(() => expect(shell.listening("edge-state")).toBe(1));
@@ -39,7 +39,7 @@ describe("the back end's goldens", () => {
 
   it.each(states.map((c) => [c.name, c.text]))("%s shows in the sidebar", async (_name, text) => {
     const state = JSON.parse(text);
-    resetClientForTests(createShellClient(new FakeShell().answer("rpc:get_state", () => state)));
+    resetClientsForTests({ node: createShellClient(new FakeShell().answer("rpc:get_state", () => state)) });
     render(<I18nProvider initial={{ pref: "en", lang: "en" }}><App /></I18nProvider>);
     await screen.findByText("My devices");
     for (const device of state.devices) expect(screen.getAllByText(device.display_name).length).toBeGreaterThan(0);

@@ -1,10 +1,10 @@
 import { render } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { vi } from "vitest";
-import { resetClientForTests, type Client, type NodeEvent, type NodeState } from "../src/client";
-import { resetShellClientForTests, type ShellClient, type TransferRecord } from "../src/client/shell-prefs";
-import type { ViewContext } from "../src/app/context";
-import type { Route } from "../src/app/routes";
+import { resetClientsForTests, type Client, type NodeEvent, type NodeState } from "../src/client";
+import { type ShellClient, type TransferRecord } from "../src/client/shell-prefs";
+import type { ViewContext } from "../src/state/view-context";
+import type { Route } from "../src/state/routes";
 import type { AppState } from "../src/state/useAppState";
 import { I18nProvider } from "../src/i18n/i18n";
 import { fakeSendFiles } from "./fake-sends";
@@ -42,7 +42,7 @@ export function fakeHistory(list: TransferRecord[], enabled = true) {
     testNotification: vi.fn(),
     onShellCommand: vi.fn(async () => () => {}),
   };
-  resetShellClientForTests(client as unknown as ShellClient);
+  resetClientsForTests({ shell: client as unknown as ShellClient });
   return client;
 }
 
@@ -58,7 +58,7 @@ export function fakeMain() {
     emit: (e: NodeEvent) => handlers.forEach((h) => h(e)),
     listening: () => handlers.size,
   };
-  resetClientForTests(main as unknown as Client);
+  resetClientsForTests({ node: main as unknown as Client });
   return main;
 }
 

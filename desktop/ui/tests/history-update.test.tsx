@@ -1,7 +1,9 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createPreviewUpdateClient, createShellUpdateClient, resetUpdateClientForTests, type UpdateClient,
+import { resetClientsForTests } from "../src/client";
+import { createShellUpdateClient, type UpdateClient,
   type UpdateStatus } from "../src/client/update";
+import { createPreviewUpdateClient } from "../src/client/update-demo";
 import { UpdateCard, UpdateNotice } from "../src/views/history";
 import { progressPercent } from "../src/views/history/UpdateViews";
 import { FakeShell } from "./fake-shell";
@@ -29,11 +31,11 @@ function fakeUpdater(first: Partial<UpdateStatus> | Error = {}) {
     emit: (patch: Partial<UpdateStatus>) => act(() => handlers.forEach((h) => h({ ...STATUS, ...patch }))),
     listening: () => handlers.size,
   };
-  resetUpdateClientForTests(client as UpdateClient);
+  resetClientsForTests({ update: client as UpdateClient });
   return client;
 }
 
-afterEach(() => resetUpdateClientForTests());
+afterEach(() => resetClientsForTests());
 
 describe("the update notice", () => {
   it("Later hides this version only; a status for another version shows it again", async () => {

@@ -42,6 +42,7 @@ describe("t", () => {
 
   it("falls back to English, then to the key", () => {
     expect(translator("ja")("ui.cancel")).toBe("Cancel");
+    // @ts-expect-error: a key the English dictionary lacks fails the type check.
     expect(translator("ko")("no.such.key")).toBe("no.such.key");
   });
 

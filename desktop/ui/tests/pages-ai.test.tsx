@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { AiDelta, AiDone, AiProvider, Client } from "../src/client";
-import { AiManageDialog, AiPage, aiLogic, providerPill } from "../src/views/pages";
+import { AiManageDialog, AiPage, aiLogic, providerPill } from "../src/views/tools";
 import { fakeClient, harness, nodeState, renderEn } from "./pages-helpers";
 
 const { effectiveSelection, messagesFor, toggleSelection, attachmentProblem } = aiLogic;

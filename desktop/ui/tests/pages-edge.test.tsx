@@ -1,7 +1,7 @@
 import { fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { DeviceView, EdgeStatus } from "../src/client";
-import { edgeCandidates, EdgePage, storedSide } from "../src/views/pages";
+import { edgeCandidates, EdgePage, storedSide } from "../src/views/tools";
 import { device, fakeClient, harness, LAPTOP, nodeState, PHONE, renderEn } from "./pages-helpers";
 
 const DESK = "DESKT-11111-22222-33333-44444-5";

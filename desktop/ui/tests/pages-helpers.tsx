@@ -1,8 +1,8 @@
 import { render } from "@testing-library/react";
 import type { ReactElement, ReactNode } from "react";
 import { vi } from "vitest";
-import type { ViewContext } from "../src/app/context";
-import { resetClientForTests, type Client, type DeviceView, type NodeEvent, type NodeState } from "../src/client";
+import type { ViewContext } from "../src/state/view-context";
+import { resetClientsForTests, type Client, type DeviceView, type NodeEvent, type NodeState } from "../src/client";
 import { translator } from "../src/i18n/translate";
 import { useAppState } from "../src/state/useAppState";
 import { ToastStack } from "../src/ui";
@@ -49,7 +49,7 @@ export interface Harness {
 // The view context a page gets from the root, with the app state's parts
 // the test names and a recording toast.
 export function harness(client: Client, state: NodeState, app: Partial<AppState> = {}): Harness {
-  resetClientForTests(client);
+  resetClientsForTests({ node: client });
   const toast = vi.fn<(text: string, error?: boolean) => void>();
   const ctx = {
     state, route: { page: "search" }, go: vi.fn(), desktop: null, openPair: vi.fn(), openPalette: vi.fn(),
@@ -95,7 +95,7 @@ export function liveClient(state: () => NodeState, parts: Partial<Client> = {}) 
 
 // A page under the real app state, the way the root hands it over.
 export function renderLive(client: Client, page: (ctx: ViewContext) => ReactElement) {
-  resetClientForTests(client);
+  resetClientsForTests({ node: client });
   function Host() {
     const app = useAppState(translator("en"));
     if (!app.state) return null;

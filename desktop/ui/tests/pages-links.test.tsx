@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { NodeEvent } from "../src/client";
-import { linkState, LinksPage, sentPercent } from "../src/views/pages";
+import { linkState, LinksPage, sentPercent } from "../src/views/tools";
 import { liveClient, nodeState, renderLive } from "./pages-helpers";
 
 // 2026-12-17 12:00 UTC, 21:00 in Seoul.

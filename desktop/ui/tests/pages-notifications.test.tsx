@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { DeviceView, NodeState, PhoneNotification } from "../src/client";
-import { guidePhones, NotificationsPage } from "../src/views/pages";
+import { guidePhones, NotificationsPage } from "../src/views/tools";
 import { device, liveClient, LAPTOP, nodeState, PHONE, renderLive, TABLET } from "./pages-helpers";
 
 const note = (over: Partial<PhoneNotification>): PhoneNotification => ({ app: "Chat", app_id: "chat", title: "Mina",

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { DeviceSearchResult, SearchHit } from "../src/client";
-import { localPath, remotePath, SearchPage } from "../src/views/pages";
+import { localPath, remotePath, SearchPage } from "../src/views/tools";
 import { deferred, device, fakeClient, harness, LAPTOP, nodeState, PHONE, renderEn } from "./pages-helpers";
 
 const hit = (name: string, path = name, folder = "Docs"): SearchHit => ({ folder, path, name, size: 2048,

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { ClipboardHistoryItem, Snippet } from "../src/client";
-import { ClipboardHistoryCard, SnippetsPage, thumbnailOf, visibleSnippets } from "../src/views/pages";
+import { ClipboardHistoryCard, SnippetsPage, thumbnailOf, visibleSnippets } from "../src/views/tools";
 import { deferred, device, fakeClient, harness, LAPTOP, nodeState, PHONE, renderEn } from "./pages-helpers";
 
 const snip = (id: string, title: string, text: string, deleted = false): Snippet =>

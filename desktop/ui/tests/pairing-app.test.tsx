@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { App } from "../src/app/App";
-import { resetClientForTests, type NodeState } from "../src/client";
+import { resetClientsForTests, type NodeState } from "../src/client";
 import { createShellClient } from "../src/client/shell";
 import { I18nProvider } from "../src/i18n/i18n";
 import { showOnboarding } from "../src/views/pairing";
@@ -18,7 +18,7 @@ function start(devices: unknown[] = []) {
   const shell = new FakeShell().answer("rpc:get_state", () => state(devices))
     .answer("rpc:create_pairing_offer", () => ({ uri: "vhb://pair?d=QUJD", svg: "", code: "123 456",
       expires_at: Math.floor(Date.now() / 1000) + 120 }));
-  resetClientForTests(createShellClient(shell));
+  resetClientsForTests({ node: createShellClient(shell) });
   render(<I18nProvider initial={{ pref: "en", lang: "en" }}><App /></I18nProvider>);
   return shell;
 }

@@ -1,13 +1,13 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientForTests, type Client, type DropItem } from "../src/client";
+import { resetClientsForTests, type Client, type DropItem } from "../src/client";
 import { createDemo } from "../src/client/demo";
 import { I18nProvider } from "../src/i18n/i18n";
 import { translator } from "../src/i18n/translate";
 import type { ActivityEntry } from "../src/state/events";
-import { activityMeta, activityText, ActivityList } from "../src/views/pairing/ActivityPage";
-import { dropExpiry, DropList } from "../src/views/pairing/DropPage";
+import { activityMeta, activityText, ActivityList } from "../src/views/activity/ActivityPage";
+import { dropExpiry, DropList } from "../src/views/drop/DropPage";
 
 const en = { pref: "en" as const, lang: "en" as const };
 const inEnglish = (ui: ReactNode) => render(<I18nProvider initial={en}>{ui}</I18nProvider>);
@@ -17,7 +17,7 @@ const PHONE = "PHONE-11111-22222-33333-44444-5";
 
 function client(overrides: Partial<Client>) {
   const c: Client = { ...createDemo(true).client, ...overrides };
-  resetClientForTests(c);
+  resetClientsForTests({ node: c });
   return c;
 }
 

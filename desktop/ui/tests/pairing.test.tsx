@@ -1,8 +1,8 @@
 import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import type { ViewContext } from "../src/app/context";
-import { resetClientForTests, type Client, type DeviceView, type NodeEvent, type NodeState,
+import type { ViewContext } from "../src/state/view-context";
+import { resetClientsForTests, type Client, type DeviceView, type NodeEvent, type NodeState,
   type PairingOfferInfo } from "../src/client";
 import { createDemo } from "../src/client/demo";
 import { I18nProvider } from "../src/i18n/i18n";
@@ -26,7 +26,7 @@ function client(overrides: Partial<Client> = {}) {
     },
     ...overrides,
   };
-  resetClientForTests(c);
+  resetClientsForTests({ node: c });
   return { c, emit: (e: NodeEvent) => handlers.forEach((h) => h(e)) };
 }
 const offer = (expiresIn: number, extra: Partial<PairingOfferInfo> = {}): PairingOfferInfo => ({

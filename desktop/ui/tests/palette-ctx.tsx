@@ -1,7 +1,7 @@
 import { render } from "@testing-library/react";
 import { vi } from "vitest";
-import type { ViewContext } from "../src/app/context";
-import type { Route } from "../src/app/routes";
+import type { ViewContext } from "../src/state/view-context";
+import type { Route } from "../src/state/routes";
 import type { DeviceView, NodeState } from "../src/client";
 import { I18nProvider } from "../src/i18n/i18n";
 import type { AppState } from "../src/state/useAppState";

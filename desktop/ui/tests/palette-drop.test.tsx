@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Route } from "../src/app/routes";
-import { resetClientForTests, type DeviceView } from "../src/client";
+import type { Route } from "../src/state/routes";
+import { resetClientsForTests, type DeviceView } from "../src/client";
 import { createShellClient } from "../src/client/shell";
 import { Sidebar } from "../src/app/Sidebar";
 import { DropLayer } from "../src/views/palette";
@@ -20,7 +20,7 @@ afterEach(() => {
 
 async function dropLayer(devices: DeviceView[], route: Route = { page: "history" }, fail?: string) {
   const shell = new FakeShell().answer("rpc:send_files", () => (fail ? Promise.reject(fail) : null));
-  resetClientForTests(createShellClient(shell));
+  resetClientsForTests({ node: createShellClient(shell) });
   const { ctx, app } = fakeContext(nodeState(devices), route);
   renderIn(<DropLayer ctx={ctx} />);
   await waitFor(() => expect(shell.listening("drag-drop")).toBe(1));

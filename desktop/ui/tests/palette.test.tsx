@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientForTests, type Client } from "../src/client";
+import { resetClientsForTests, type Client } from "../src/client";
 import { createDemo } from "../src/client/demo";
-import { resetShellClientForTests, type ShellClient } from "../src/client/shell-prefs";
+import type { ShellClient } from "../src/client/shell-prefs";
 import { translator } from "../src/i18n/translate";
 import { CommandPalette } from "../src/views/palette";
 import { buildCommands } from "../src/views/palette/commands";
@@ -16,7 +16,7 @@ const DEVICES = [device(PIXEL, "Pixel"), device(LAPTOP, "Work laptop", "DISCONNE
 
 function openPalette(devices = DEVICES, client?: Partial<Client>) {
   const world = createDemo(false);
-  resetClientForTests({ ...world.client, ...client } as Client);
+  resetClientsForTests({ node: { ...world.client, ...client } as Client });
   const { ctx, app } = fakeContext(nodeState(devices));
   const onClose = vi.fn();
   const view = renderIn(<CommandPalette ctx={ctx} onClose={onClose} />);
@@ -79,9 +79,9 @@ describe("what the commands do", () => {
       pickFiles: vi.fn(async () => PICKED), pickFolder: vi.fn(async () => "/home/me/Photos"),
       sendFiles: vi.fn(async () => {}), revealPath: vi.fn(async () => null), sendClipboard: vi.fn(async () => null),
     };
-    resetClientForTests(client as unknown as Client);
+    resetClientsForTests({ node: client as unknown as Client });
     const shell = { testNotification: vi.fn(async () => {}) };
-    resetShellClientForTests(shell as unknown as ShellClient);
+    resetClientsForTests({ shell: shell as unknown as ShellClient });
     const fx = { go: vi.fn(), openPair: vi.fn(), openSend: vi.fn(), setTransfers: vi.fn(), toast: vi.fn(), setLang: vi.fn(),
       sendFiles: vi.fn(async () => {}) };
     const commands = buildCommands({ t: translator("en"), lang: "en", state: nodeState(DEVICES), ...fx });

@@ -1,10 +1,10 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientForTests, type NodeState } from "../src/client";
+import { resetClientsForTests, type NodeState } from "../src/client";
 import { createShellClient } from "../src/client/shell";
-import { createShellPrefsClient, resetShellClientForTests } from "../src/client/shell-prefs";
+import { createShellPrefsClient } from "../src/client/shell-prefs";
 import { App } from "../src/app/App";
-import { fixRoute, isPaletteShortcut, mergeSendRequest, stateDot } from "../src/app/routes";
+import { fixRoute, isPaletteShortcut, mergeSendRequest, stateDot } from "../src/state/routes";
 import { I18nProvider } from "../src/i18n/i18n";
 import { translator } from "../src/i18n/translate";
 import { readStateEarly, useAppState } from "../src/state/useAppState";
@@ -26,7 +26,7 @@ const STATE = (devices = [device(PHONE, "Pixel", "CONNECTED", "tcp"), device(LAP
 function withShell(state: () => NodeState = () => STATE()) {
   const shell = new FakeShell().answer("rpc:get_state", state).answer("edge_status", () => ({ supported: true,
     starting: false, active: false, remote: false, device: null, side: null, error: null }));
-  resetClientForTests(createShellClient(shell));
+  resetClientsForTests({ node: createShellClient(shell) });
   return shell;
 }
 
@@ -63,7 +63,7 @@ describe("the app root", () => {
   it("shows the skeleton until the first state, then the devices with state and transport", async () => {
     let release: (s: NodeState) => void = () => {};
     const shell = new FakeShell().answer("rpc:get_state", () => new Promise((r) => (release = r)));
-    resetClientForTests(createShellClient(shell));
+    resetClientsForTests({ node: createShellClient(shell) });
     renderApp();
     expect(screen.getByRole("status", { name: "Loading…" })).toBeTruthy();
     await waitFor(() => expect(shell.calls.some((c) => c.name === "rpc")).toBe(true));
@@ -107,7 +107,7 @@ describe("the app root", () => {
   it("a state read still on its way at the first render shows the skeleton, then its state", async () => {
     let release: (s: NodeState) => void = () => {};
     const shell = new FakeShell().answer("rpc:get_state", () => new Promise((r) => (release = r)));
-    resetClientForTests(createShellClient(shell));
+    resetClientsForTests({ node: createShellClient(shell) });
     readStateEarly();
     renderApp();
     expect(screen.getByRole("status", { name: "Loading…" })).toBeTruthy();
@@ -180,7 +180,7 @@ describe("the app root", () => {
   it("shell commands open a device, the history and the pairing dialog; one without a device opens nothing", async () => {
     const shell = withShell();
     window.vhbShell = shell;
-    resetShellClientForTests(createShellPrefsClient());
+    resetClientsForTests({ shell: createShellPrefsClient() });
     delete window.vhbShell;
     renderApp();
     expect(await screen.findByRole("heading", { level: 1, name: "Pixel" })).toBeTruthy();
@@ -288,7 +288,7 @@ describe("the state holder", () => {
   it("a failing first read is only logged", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const shell = new FakeShell().answer("rpc:get_state", () => Promise.reject("no back end"));
-    resetClientForTests(createShellClient(shell));
+    resetClientsForTests({ node: createShellClient(shell) });
     const { result } = renderHook(() => useAppState(translator("en")));
     await waitFor(() => expect(warn).toHaveBeenCalledWith("first state read failed", "no back end"));
     expect(result.current.state).toBeNull();

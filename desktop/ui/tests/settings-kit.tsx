@@ -1,10 +1,10 @@
 import { render } from "@testing-library/react";
 import { vi } from "vitest";
-import type { ViewContext } from "../src/app/context";
-import type { Route } from "../src/app/routes";
-import { resetClientForTests, type Client, type DeviceView, type NodeState } from "../src/client";
+import type { ViewContext } from "../src/state/view-context";
+import type { Route } from "../src/state/routes";
+import { resetClientsForTests, type Client, type DeviceView, type NodeState } from "../src/client";
 import { createDemo } from "../src/client/demo";
-import { resetShellClientForTests, type ShellClient, type ShellPrefsView } from "../src/client/shell-prefs";
+import { type ShellClient, type ShellPrefsView } from "../src/client/shell-prefs";
 import { I18nProvider } from "../src/i18n/i18n";
 import type { AppState } from "../src/state/useAppState";
 
@@ -33,7 +33,7 @@ export const nodeState = (devices: DeviceView[] = DEVICES): NodeState => ({
 // The demo's client with every call open to spying.
 export function demoClient(): Client {
   const client = createDemo(true).client;
-  resetClientForTests(client);
+  resetClientsForTests({ node: client });
   return client;
 }
 
@@ -56,7 +56,7 @@ export function fakeShellClient(start: ShellPrefsView = shellPrefs()) {
     }),
     testNotification: vi.fn(async () => {}),
   };
-  resetShellClientForTests(client as unknown as ShellClient);
+  resetClientsForTests({ shell: client as unknown as ShellClient });
   return { client, refuse };
 }
 

@@ -1,8 +1,7 @@
 import { cleanup } from "@testing-library/react";
 import { afterEach, vi } from "vitest";
-import { resetClientForTests } from "../src/client";
+import { resetClientsForTests } from "../src/client";
 import { resetDemoForTests } from "../src/client/demo";
-import { resetShellClientForTests } from "../src/client/shell-prefs";
 import { resetDictsForTests } from "../src/i18n/translate";
 
 // The files share one environment: each test leaves the page, storage,
@@ -16,8 +15,7 @@ afterEach(() => {
     document.documentElement.removeAttribute("data-theme");
     document.documentElement.lang = "ko";
   }
-  resetClientForTests();
+  resetClientsForTests();
   resetDemoForTests();
-  resetShellClientForTests();
   resetDictsForTests();
 });

@@ -1,18 +1,21 @@
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
-import { getClient, inShell, shellBridge, type DesktopInfo, type SendRequest } from "../client";
-import { shellClient, syncShellLanguage } from "../client/shell-prefs";
+import { getClient, inShell, shellBridge, shellClient, type DesktopInfo, type SendRequest } from "../client";
+import { syncShellLanguage } from "../client/shell-prefs";
 import { useI18n } from "../i18n/i18n";
 import { useAppState } from "../state/useAppState";
 import { AppSkeleton, PromoBar, SkipLink, ToastStack } from "../ui";
 import { ConsentLayer } from "../views/control";
 import { DevicePage, QuickSendDialog, TransferDock } from "../views/device";
 import { HistoryPage, UpdateNotice } from "../views/history";
-import { AiPage, EdgePage, LinksPage, NotificationsPage, SearchPage, SnippetsPage } from "../views/pages";
-import { ActivityPage, DropPage, PairingDialog, PairingLayer, SyncPage, WelcomePage } from "../views/pairing";
+import { AiPage, EdgePage, LinksPage, NotificationsPage, SearchPage, SnippetsPage } from "../views/tools";
+import { ActivityPage } from "../views/activity";
+import { DropPage } from "../views/drop";
+import { SyncPage } from "../views/files";
+import { PairingDialog, PairingLayer, WelcomePage } from "../views/pairing";
 import { CommandPalette, DropLayer } from "../views/palette";
 import { SettingsPage } from "../views/settings";
-import type { ViewContext } from "./context";
-import { FIRST_ROUTE, fixRoute, isPaletteShortcut, mergeSendRequest, type Route } from "./routes";
+import type { ViewContext } from "../state/view-context";
+import { FIRST_ROUTE, fixRoute, isPaletteShortcut, mergeSendRequest, type Route } from "../state/routes";
 import { Sidebar } from "./Sidebar";
 
 export function App() {
@@ -49,7 +52,7 @@ export function App() {
 
   // The shell speaks the UI's language too.
   useEffect(() => {
-    syncShellLanguage(lang).catch(() => {});
+    shellClient().then((client) => syncShellLanguage(lang, client)).catch(() => {});
     if (inShell) shellBridge().invoke("set_ui_lang", { lang }).catch(() => {});
   }, [lang]);
 

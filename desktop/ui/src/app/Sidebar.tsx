@@ -1,7 +1,8 @@
 import type { NodeState } from "../client";
 import { useT } from "../i18n/i18n";
+import type { MessageKey } from "../i18n/translate";
 import { badgeText, deviceIcon, Icon, type IconName } from "../ui";
-import { isApple, stateDot, type Page, type Route } from "./routes";
+import { isApple, stateDot, type Page, type Route } from "../state/routes";
 
 export interface SidebarProps {
   state: NodeState;
@@ -12,7 +13,7 @@ export interface SidebarProps {
   onPalette?: () => void;
 }
 
-const TOOLS: { page: Page; key: string; icon: IconName }[] = [
+const TOOLS: { page: Page; key: MessageKey; icon: IconName }[] = [
   { page: "ai", key: "nav.ai", icon: "sparkle" },
   { page: "search", key: "nav.search", icon: "search" },
   { page: "notifications", key: "nav.notifications", icon: "bell" },
@@ -22,7 +23,7 @@ const TOOLS: { page: Page; key: string; icon: IconName }[] = [
   { page: "edge", key: "nav.edge", icon: "edge" },
   { page: "drop", key: "nav.myDrop", icon: "drop" },
 ];
-const FOOTER: { page: Page; key: string; icon: IconName }[] = [
+const FOOTER: { page: Page; key: MessageKey; icon: IconName }[] = [
   { page: "history", key: "nav.history", icon: "clock" },
   { page: "activity", key: "nav.activity", icon: "activity" },
   { page: "settings", key: "nav.settings", icon: "settings" },
@@ -30,7 +31,7 @@ const FOOTER: { page: Page; key: string; icon: IconName }[] = [
 
 export function Sidebar({ state, route, go, unread, onPair, onPalette }: SidebarProps) {
   const t = useT();
-  const entry = (page: Page, key: string, icon: IconName, badge = 0) => (
+  const entry = (page: Page, key: MessageKey, icon: IconName, badge = 0) => (
     <li key={page}>
       <button type="button" className="nav-item" aria-current={route.page === page ? "page" : undefined}
         onClick={() => go({ page })} title={t(key)}>

@@ -109,3 +109,36 @@ export interface ShellBridge {
   listen(event: string, handler: (payload: unknown) => void): Promise<Unsubscribe>;
   open(options: { multiple?: boolean; directory?: boolean; filters?: { name: string; extensions: string[] }[] }): Promise<unknown>;
 }
+
+// The transfer history and the shell's own preferences: a second, small
+// client beside the main one, built the same way.
+export interface ShellClient {
+  history(): Promise<T.TransferRecord[]>;
+  historyStatus(): Promise<T.HistoryStatus>;
+  setHistoryEnabled(enabled: boolean): Promise<boolean>;
+  removeHistory(ids: string[]): Promise<number>;
+  clearHistory(): Promise<number>;
+  openFile(path: string): Promise<void>;
+  revealFile(path: string): Promise<void>;
+  shellPrefs(): Promise<T.ShellPrefsView>;
+  setShellPrefs(prefs: T.ShellPrefs): Promise<T.ShellPrefsView>;
+  testNotification(): Promise<void>;
+  onShellCommand(handler: (command: T.ShellCommand) => void): Promise<Unsubscribe>;
+}
+
+// The shell's self-updater as the page sees it.
+export interface UpdateClient {
+  status(): Promise<T.UpdateStatus>;
+  check(): Promise<T.UpdateStatus>;
+  setAuto(auto: boolean): Promise<void>;
+  install(): Promise<void>;
+  openDownload(lang: string): Promise<void>;
+  onStatus(handler: (status: T.UpdateStatus) => void): Promise<Unsubscribe>;
+}
+
+// The page's three clients, which the shell and the preview each implement.
+export interface Clients {
+  node: Client;
+  shell: ShellClient;
+  update: UpdateClient;
+}

@@ -161,7 +161,7 @@ export function demoSearchResults(query: string): T.DeviceSearchResult[] {
   ];
 }
 
-export function demoHistory(now: number): import("./shell-prefs").TransferRecord[] {
+export function demoHistory(now: number): T.TransferRecord[] {
   const rec = (i: number, direction: "send" | "receive", peer: string, peer_name: string, name: string, size: number,
     status: "done" | "failed" | "cancelled", ago: number, error: string | null = null) => ({
     id: `h${i}`, transfer_id: `demo-h${i}`, direction, peer, peer_name,

@@ -1,41 +1,55 @@
-import type { Client, ShellBridge } from "./api";
+import type { Client, Clients, ShellClient, UpdateClient } from "./api";
+import { inShell, shellBridge } from "./bridge";
 import { createShellClient } from "./shell";
+import { createShellPrefsClient } from "./shell-prefs";
+import { createShellUpdateClient } from "./update";
 
-export type { Client, ShellBridge, Unsubscribe, Handler } from "./api";
+export type { Client, Clients, ShellBridge, ShellClient, UpdateClient, Unsubscribe, Handler } from "./api";
 export type * from "./types";
+export { inShell, shellBridge } from "./bridge";
 
-declare global {
-  interface Window {
-    vhbShell?: ShellBridge;
+let chosen: Promise<Clients> | null = null;
+let replaced: Partial<Clients> = {};
+
+// The page's clients, chosen once and together: the shell's inside the
+// shell, else the preview's. The shell's come with the main script, so that
+// the first state is asked for without waiting on a module load; the
+// preview's are loaded only outside. They come only with the preview build
+// (a browser, the tests): the window's ("vite build --mode window") has the
+// mode as a constant here and leaves the preview out.
+function clients(): Promise<Clients> {
+  if (!chosen) {
+    chosen = import.meta.env.MODE === "window" || inShell
+      ? Promise.resolve().then(() => {
+        const bridge = shellBridge();
+        return { node: createShellClient(bridge), shell: createShellPrefsClient(), update: createShellUpdateClient(bridge) };
+      })
+      : import("./preview").then((m) => m.previewClients());
   }
+  return chosen;
 }
 
-// Decided once, when the script loads: inside the shell the window carries
-// its bridge object.
-export const inShell: boolean = typeof window !== "undefined" && typeof window.vhbShell === "object" && window.vhbShell !== null;
-
-export function shellBridge(): ShellBridge {
-  if (!window.vhbShell) throw new Error("not inside the desktop shell");
-  return window.vhbShell;
+function one<K extends keyof Clients>(kind: K): Promise<Clients[K]> {
+  const instead = replaced[kind];
+  return instead ? Promise.resolve(instead as Clients[K]) : clients().then((c) => c[kind]);
 }
 
-let clientPromise: Promise<Client> | null = null;
+// The node's client: what views see of the back end.
+export const getClient = (): Promise<Client> => one("node");
+// The transfer history and the shell's own preferences.
+export const shellClient = (): Promise<ShellClient> => one("shell");
+// The shell's self-updater.
+export const updateClient = (): Promise<UpdateClient> => one("update");
 
-// The one client of the page: the shell's inside the shell, else the demo.
-// The shell's comes with the main script, so that the first state is asked
-// for without waiting on a module load; the demo's is loaded only outside.
-export function getClient(): Promise<Client> {
-  if (!clientPromise) {
-    clientPromise = inShell
-      ? Promise.resolve().then(() => createShellClient(shellBridge()))
-      : import("./demo").then((m) => m.demoClient());
+// For tests: put clients in the place of the chosen ones (the others stay),
+// or with nothing forget every choice.
+export function resetClientsForTests(instead?: Partial<Clients>): void {
+  if (instead) {
+    replaced = { ...replaced, ...instead };
+  } else {
+    replaced = {};
+    chosen = null;
   }
-  return clientPromise;
-}
-
-// For tests: forget the cached client, or put one in its place.
-export function resetClientForTests(client?: Client): void {
-  clientPromise = client ? Promise.resolve(client) : null;
 }
 
 // How every view shows a failure: text as it is, an error by its message,

@@ -1,4 +1,5 @@
-import type { ShellClient, ShellPrefs, ShellPrefsView, TransferRecord } from "./shell-prefs";
+import type { ShellClient } from "./api";
+import type { ShellPrefs, ShellPrefsView, TransferRecord } from "./types";
 import { demoHistory, nowSecs } from "./demo-data";
 import { demoWorld, type DemoWorld } from "./demo";
 

@@ -1,55 +1,10 @@
-import type { Unsubscribe } from "./api";
-import { inShell, shellBridge } from "./index";
+import type { ShellClient } from "./api";
+import type { ShellCommand } from "./types";
+import { shellBridge } from "./bridge";
 import { rpcEnvelope } from "./envelope";
 
-export interface TransferRecord {
-  id: string;
-  transfer_id: string | null;
-  direction: "send" | "receive";
-  peer: string;
-  peer_name: string;
-  files: { name: string; path: string; size: number }[];
-  file_count: number;
-  bytes: number;
-  status: "done" | "failed" | "cancelled";
-  error: string | null;
-  started_at: number;
-  finished_at: number;
-  resumed_bytes: number;
-}
-export interface HistoryStatus { enabled: boolean; entries: number }
-export interface ShellPrefs {
-  lang: string;
-  shortcut: string;
-  shortcut_enabled: boolean;
-  shortcut_target: string | null;
-  notify_received: boolean;
-  notify_sent: boolean;
-  notify_failed: boolean;
-  notify_clipboard: boolean;
-  [field: string]: unknown;
-}
-export interface ShellPrefsView extends ShellPrefs {
-  shortcut_active: boolean;
-  notification_actions: boolean;
-}
-export interface ShellCommand { action: "open-device" | "history" | "pair" | "palette" | string; device?: string }
-
-// The transfer history and the shell's own preferences: a second, small
-// client beside the main one, built the same way.
-export interface ShellClient {
-  history(): Promise<TransferRecord[]>;
-  historyStatus(): Promise<HistoryStatus>;
-  setHistoryEnabled(enabled: boolean): Promise<boolean>;
-  removeHistory(ids: string[]): Promise<number>;
-  clearHistory(): Promise<number>;
-  openFile(path: string): Promise<void>;
-  revealFile(path: string): Promise<void>;
-  shellPrefs(): Promise<ShellPrefsView>;
-  setShellPrefs(prefs: ShellPrefs): Promise<ShellPrefsView>;
-  testNotification(): Promise<void>;
-  onShellCommand(handler: (command: ShellCommand) => void): Promise<Unsubscribe>;
-}
+export type { HistoryStatus, ShellCommand, ShellPrefs, ShellPrefsView, TransferRecord } from "./types";
+export type { ShellClient } from "./api";
 
 export function createShellPrefsClient(): ShellClient {
   const shell = shellBridge();
@@ -72,26 +27,10 @@ export function createShellPrefsClient(): ShellClient {
   };
 }
 
-let shellClientPromise: Promise<ShellClient> | null = null;
-
-export function shellClient(): Promise<ShellClient> {
-  if (!shellClientPromise) {
-    shellClientPromise = inShell
-      ? Promise.resolve(createShellPrefsClient())
-      : import("./shell-prefs-demo").then((m) => m.previewShellClient());
-  }
-  return shellClientPromise;
-}
-
-export function resetShellClientForTests(client?: ShellClient): void {
-  shellClientPromise = client ? Promise.resolve(client) : null;
-}
-
 // Keeps the shell's own texts (tray, notifications) in the UI's language:
 // writes the preferences back only when their language differs, and never
 // the two fields that are the shell's to report.
-export async function syncShellLanguage(lang: string, client?: ShellClient): Promise<void> {
-  const c = client ?? (await shellClient());
+export async function syncShellLanguage(lang: string, c: ShellClient): Promise<void> {
   const prefs = await c.shellPrefs();
   if (prefs.lang === lang) return;
   const { shortcut_active: _active, notification_actions: _actions, ...stored } = prefs;

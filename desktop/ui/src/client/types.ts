@@ -268,3 +268,51 @@ export type NodeEvent =
   | { event: "remote_input_active" | "camera_active"; from: string; active: boolean }
   | { event: "share_progress"; id: string; sent: number; total: number }
   | { event: "share_finished"; id: string; ok: boolean; error?: string | null; bytes: number };
+
+// The shell's own records: the transfer history, its preferences and its updater.
+export interface TransferRecord {
+  id: string;
+  transfer_id: string | null;
+  direction: "send" | "receive";
+  peer: string;
+  peer_name: string;
+  files: { name: string; path: string; size: number }[];
+  file_count: number;
+  bytes: number;
+  status: "done" | "failed" | "cancelled";
+  error: string | null;
+  started_at: number;
+  finished_at: number;
+  resumed_bytes: number;
+}
+export interface HistoryStatus { enabled: boolean; entries: number }
+export interface ShellPrefs {
+  lang: string;
+  shortcut: string;
+  shortcut_enabled: boolean;
+  shortcut_target: string | null;
+  notify_received: boolean;
+  notify_sent: boolean;
+  notify_failed: boolean;
+  notify_clipboard: boolean;
+  [field: string]: unknown;
+}
+export interface ShellPrefsView extends ShellPrefs {
+  shortcut_active: boolean;
+  notification_actions: boolean;
+}
+export interface ShellCommand { action: "open-device" | "history" | "pair" | "palette" | string; device?: string }
+
+export type UpdatePhase = "idle" | "checking" | "up_to_date" | "available" | "downloading" | "ready" | "installing"
+  | "error";
+
+export interface UpdateStatus {
+  current: string;
+  mode: "install" | "notify";
+  auto: boolean;
+  phase: UpdatePhase | string;
+  version: string | null;
+  progress: number | null;
+  last_checked: number | null;
+  error: string | null;
+}

@@ -1,10 +1,16 @@
-import { en } from "./dict/en";
+import { en, type messages } from "./dict/en";
 import { ko } from "./dict/ko";
 import type { Lang } from "./languages";
 
 export type Dict = Readonly<Record<string, string>>;
 export type Vars = Readonly<Record<string, string | number | boolean | null | undefined>>;
-export type TFunc = (key: string, vars?: Vars) => string;
+// Every message key is one of the English dictionary's, so that a missing or
+// misspelt key fails the type check.
+export type MessageKey = keyof typeof messages;
+export type TFunc = (key: MessageKey, vars?: Vars) => string;
+// A key made at run time from a name the back end sends (a capability, a
+// reason): not checked, and shown as written when no dictionary has it.
+export const runtimeKey = (key: string): MessageKey => key as MessageKey;
 
 // Korean and English come with the main script; the others load on demand
 // as chunks of their own.

@@ -1,3 +1,4 @@
+import type { MessageKey } from "../i18n/translate";
 import type { NodeEvent, PhoneNotification } from "../client";
 import { baseName } from "../ui/format";
 
@@ -70,7 +71,7 @@ export const MAX_INBOX = 100;
 // What an event asks of the holder besides its slices: a toast (a text key
 // and its values) or a fresh state read.
 export interface EventEffects {
-  toast?: { key: string; vars?: Record<string, string | number>; error: boolean; raw?: string };
+  toast?: { key: MessageKey | ""; vars?: Record<string, string | number>; error: boolean; raw?: string };
   refresh?: boolean;
 }
 

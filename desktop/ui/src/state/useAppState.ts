@@ -135,7 +135,7 @@ export function useAppState(t: TFunc) {
           const effects = eventEffects(event);
           if (effects.toast) {
             const { key, vars, error, raw } = effects.toast;
-            toast(raw ?? tRef.current(key, vars), error);
+            toast(raw ?? (key === "" ? key : tRef.current(key, vars)), error);
           }
           if (effects.refresh) refresh().catch(failed);
         }));

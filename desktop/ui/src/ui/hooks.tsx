@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../client";
 import { useT } from "../i18n/i18n";
 import { Modal } from "./Modal";
@@ -56,4 +56,16 @@ export function useBusy(toast: (text: string, error?: boolean) => void) {
     }
   }, [toast]);
   return { busy, run };
+}
+
+// False once the component has gone, so late replies change nothing.
+export function useLive() {
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+  return live;
 }

@@ -10,7 +10,7 @@ import { texts as history } from "../areas/history/en";
 import { texts as settings } from "../areas/settings/en";
 import { texts as pages } from "../areas/pages/en";
 
-export const en: Record<string, string> = {
+export const messages = {
   "app.name": "Vantler",
   "demo.banner": "Demo data — this is a browser preview of the UI. Real connections only work in the desktop app.",
   "promo.text": "Discover more apps and games from the makers of Vantler",
@@ -110,4 +110,7 @@ export const en: Record<string, string> = {
   ...history,
   ...settings,
   ...pages,
-};
+} satisfies Record<string, string>;
+
+// The dictionary as every language's: looked up by any text.
+export const en: Readonly<Record<string, string>> = messages;

@@ -1,5 +1,6 @@
 import type { Capability, ConsentRequest, EdgeStatus } from "../../client";
 import { useT } from "../../i18n/i18n";
+import { runtimeKey, type TFunc } from "../../i18n/translate";
 import type { ActiveUse } from "../../state/events";
 import { Icon, Modal, type IconName } from "../../ui";
 import { Words } from "./words";
@@ -19,9 +20,9 @@ const KIND_ICON: Record<ConsentKind, IconName> = { camera: "camera", cert: "key"
 
 // The capability's label; a capability this build has no label for shows
 // its own name rather than a key.
-function capLabel(t: (key: string) => string, capability: Capability | string): string {
+function capLabel(t: TFunc, capability: Capability | string): string {
   const key = `cap.${capability}`;
-  const label = t(key);
+  const label = t(runtimeKey(key));
   return label === key ? String(capability) : label;
 }
 

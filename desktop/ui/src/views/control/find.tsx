@@ -1,5 +1,6 @@
 import { useState } from "react";
-import { getClient, type DeviceLocation, type DeviceView } from "../../client";
+import type { DeviceLocation, DeviceView } from "../../client";
+import { control } from "../../state/control";
 import { useT } from "../../i18n/i18n";
 import type { FindAlert as FindAlertData } from "../../state/events";
 import { Icon, Modal, Spinner, formatAge, isMobile, mapPageUrl, useBusy, useConfirm } from "../../ui";
@@ -29,7 +30,7 @@ export function DeviceHeadActions({ dev, toast }: { dev: DeviceView; toast: Toas
     const yes = await ask({ title: <Words>{t("lock.confirmTitle", { name })}</Words>, body: <Words>{t("lock.confirmBody")}</Words>,
       confirm: t("lock.confirm"), danger: true, icon: "lock" });
     if (!yes) return;
-    const result = await run("lock", async () => (await getClient()).lockDevice(dev.info.device_id));
+    const result = await run("lock", () => control.lock(dev.info.device_id));
     if (!result) return;
     if (result.locked) toast(t("lock.done", { name }));
     else toast(t("lock.notLocked", { e: result.note ?? "" }), true);
@@ -66,12 +67,12 @@ export function FindDialog({ dev, onClose, toast }: { dev: DeviceView; onClose: 
   const find = async () => {
     setResult(null);
     const found = await run("find", async () =>
-      (await getClient()).findDevice(dev.info.device_id, { ring, locate, message: findMessage(message) }));
+      control.find(dev.info.device_id, { ring, locate, message: findMessage(message) }));
     if (found) setResult(found);
   };
 
   const openMap = (lat: number, lon: number) => {
-    void getClient().then((c) => c.openPath(mapPageUrl(lat, lon))).catch(() => {});
+    void control.openPage(mapPageUrl(lat, lon)).catch(() => {});
   };
 
   const where = result?.location ?? null;

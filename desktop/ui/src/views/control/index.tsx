@@ -1,5 +1,7 @@
-import { errorText, getClient } from "../../client";
-import type { DeviceCardProps, ViewContext } from "../../app/context";
+import { errorText } from "../../client";
+import { control } from "../../state/control";
+import { stopEdge as stopCrossing } from "../../state/edge";
+import type { DeviceCardProps, ViewContext } from "../../state/view-context";
 import { isMobile } from "../../ui";
 import { ConsentDialog, EdgePill, LiveBanner } from "./consent";
 import { DeviceHeadActions, FindAlert } from "./find";
@@ -34,13 +36,13 @@ export function ConsentLayer({ ctx }: { ctx: ViewContext }) {
     const request = app.consent;
     if (!request) return;
     app.setConsent(null);
-    void getClient().then((c) => c.respondConsent(request.id, allow)).catch(() => {});
+    void control.answerConsent(request.id, allow).catch(() => {});
   };
   const stopUse = (device: string) => {
-    void getClient().then((c) => c.disconnect(device)).catch(() => {});
+    void control.disconnect(device).catch(() => {});
   };
   const stopEdge = () => {
-    getClient().then((c) => c.edgeStop()).then((status) => app.setEdge(status),
+    stopCrossing().then((status) => app.setEdge(status),
       (e) => app.toast(errorText(e), true));
   };
 

@@ -1,7 +1,8 @@
 import { useState } from "react";
-import { errorText, getClient, type PrintOptions, type Printer, type PrintersReply } from "../../client";
+import { errorText, type PrintOptions, type Printer, type PrintersReply } from "../../client";
 import { useT } from "../../i18n/i18n";
-import type { TFunc } from "../../i18n/translate";
+import { runtimeKey, type TFunc } from "../../i18n/translate";
+import { control } from "../../state/control";
 import { Icon, Segmented, Spinner, baseName } from "../../ui";
 
 type Toast = (text: string, error?: boolean) => void;
@@ -53,8 +54,7 @@ export function PrintCard({ device, toast }: { device: string; toast: Toast }) {
   const load = async (path: string | null) => {
     setBusy("load");
     try {
-      const client = await getClient();
-      const r = await client.listPrinters(device, path);
+      const r = await control.printers(device, path);
       setReply(r);
       setOptions(optionsOf(r));
     } catch (e) {
@@ -67,8 +67,7 @@ export function PrintCard({ device, toast }: { device: string; toast: Toast }) {
   const choose = async () => {
     let picked: string[];
     try {
-      const client = await getClient();
-      picked = await client.pickFiles([{ name: t("print.docs"), extensions: PRINTABLE_EXTENSIONS }]);
+      picked = await control.pickDocument([{ name: t("print.docs"), extensions: PRINTABLE_EXTENSIONS }]);
     } catch (e) {
       toast(errorText(e), true);
       return;
@@ -87,8 +86,7 @@ export function PrintCard({ device, toast }: { device: string; toast: Toast }) {
     const pages = pagesText.trim();
     setBusy("print");
     try {
-      const client = await getClient();
-      const result = await client.printFile(device, doc, { ...options, pages: pages === "" ? null : pages });
+      const result = await control.print(device, doc, { ...options, pages: pages === "" ? null : pages });
       if (result.ok) {
         const sent = t("print.sent", { printer: result.printer });
         const ignored = result.ignored ?? [];
@@ -168,7 +166,7 @@ export function PrintCard({ device, toast }: { device: string; toast: Toast }) {
           </div>
           {reasons.length > 0 && (
             <p className="muted print-why">
-              {t("print.why")} {reasons.map((r) => t(`print.r.${r}`)).join(" · ")}
+              {t("print.why")} {reasons.map((r) => t(runtimeKey(`print.r.${r}`))).join(" · ")}
             </p>
           )}
 

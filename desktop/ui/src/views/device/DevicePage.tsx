@@ -1,5 +1,5 @@
 import { useCallback } from "react";
-import type { ViewContext } from "../../app/context";
+import type { ViewContext } from "../../state/view-context";
 import type { DeviceView } from "../../client";
 import { useT } from "../../i18n/i18n";
 import { deviceIcon, formatAge, Icon, SectionTitle } from "../../ui";

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from "react";
-import type { ViewContext } from "../../app/context";
-import { stateDot } from "../../app/routes";
-import { errorText, getClient, type SendRequest } from "../../client";
+import type { ViewContext } from "../../state/view-context";
+import { stateDot } from "../../state/routes";
+import { errorText, type SendRequest } from "../../client";
+import { transfers } from "../../state/transfers";
 import { useT } from "../../i18n/i18n";
 import { baseName, deviceIcon, Icon, Modal } from "../../ui";
 import { addedPaths, initialTarget, mergePaths, parentLabel, readLastTarget, storeLastTarget } from "./logic";
@@ -55,7 +56,7 @@ export function QuickSendDialog({ ctx, request, target, onClose }: { ctx: ViewCo
     if (clip) {
       setSending(true);
       try {
-        await (await getClient()).sendClipboard(id, null);
+        await transfers.sendClipboard(id, null);
         toast(t("quick.sentClip", { name }));
         onClose();
       } catch (e) {

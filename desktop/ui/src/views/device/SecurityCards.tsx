@@ -1,5 +1,6 @@
 import { useState } from "react";
-import { getClient, type Capability, type DeviceView, type Grant } from "../../client";
+import type { Capability, DeviceView, Grant } from "../../client";
+import { devices } from "../../state/devices";
 import { useT } from "../../i18n/i18n";
 import { Segmented, useConfirm } from "../../ui";
 import { DeviceCard } from "./DeviceCard";
@@ -15,7 +16,7 @@ export function PermissionsCard({ device, action, onChanged }: { device: DeviceV
   const t = useT();
   const options = GRANTS.map((g) => ({ v: g, l: t(`grant.${g}`) }));
   const set = (cap: Capability, grant: Grant) => void action.run(`g-${cap}`, async () => {
-    await (await getClient()).setGrant(device.info.device_id, cap, grant);
+    await devices.setGrant(device.info.device_id, cap, grant);
     await onChanged();
   });
   const row = (cap: Capability, sensitive: boolean) => (
@@ -47,11 +48,11 @@ export function SecurityCard({ device, action, onChanged, onRemoved }: { device:
   // The back end cleans device names; the page sends what was typed.
   const canRename = name.trim() !== "" && name !== device.display_name && !action.busy("rename");
   const rename = () => void action.run("rename", async () => {
-    await (await getClient()).rename(id, name);
+    await devices.rename(id, name);
     await onChanged();
   });
   const flipBlocked = () => void action.run("block", async () => {
-    await (await getClient()).setBlocked(id, !device.blocked);
+    await devices.setBlocked(id, !device.blocked);
     await onChanged();
   });
   const remove = async () => {
@@ -59,7 +60,7 @@ export function SecurityCard({ device, action, onChanged, onRemoved }: { device:
       confirm: t("device.remove"), danger: true });
     if (!yes) return;
     await action.run("remove", async () => {
-      await (await getClient()).revoke(id);
+      await devices.revoke(id);
       await onRemoved();
     });
   };

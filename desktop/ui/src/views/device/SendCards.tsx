@@ -1,5 +1,6 @@
 import { useState, type DragEvent } from "react";
-import { getClient, inShell, type DeviceView } from "../../client";
+import { inShell, type DeviceView } from "../../client";
+import { transfers } from "../../state/transfers";
 import { useT } from "../../i18n/i18n";
 import { isMobile } from "../../ui";
 import { DeviceCard } from "./DeviceCard";
@@ -45,7 +46,7 @@ export function SendFilesCard({ device, action, sendFiles }: SendCardProps & { s
         }} onDrop={dropped}>
         <span>{t("device.drop")}</span>{" "}
         <button type="button" className="link-btn" disabled={sending}
-          onClick={() => void send(async () => (await getClient()).pickFiles())}>{t("device.browse")}</button>
+          onClick={() => void send(() => transfers.pickFiles())}>{t("device.browse")}</button>
       </div>
     </DeviceCard>
   );
@@ -56,7 +57,7 @@ export function ClipboardCard({ device, action }: SendCardProps) {
   const [text, setText] = useState("");
   const running = action.busy("clip");
   const send = async () => {
-    const ok = await action.run("clip", async () => (await getClient()).sendClipboard(idOf(device), text === "" ? null : text));
+    const ok = await action.run("clip", () => transfers.sendClipboard(idOf(device), text === "" ? null : text));
     if (ok) setText("");
   };
   return (
@@ -75,7 +76,7 @@ export function LinkCard({ device, action }: SendCardProps) {
   const [url, setUrl] = useState("");
   const ready = isWebAddress(url) && !action.busy("link");
   const send = async () => {
-    const ok = await action.run("link", async () => (await getClient()).sendUrl(idOf(device), url.trim()));
+    const ok = await action.run("link", () => transfers.sendUrl(idOf(device), url.trim()));
     if (ok) setUrl("");
   };
   return (
@@ -98,10 +99,9 @@ export function ContinueCard({ device, action }: SendCardProps) {
   const web = isWebAddress(text);
   const ready = text.trim() !== "" && (web || !mobile) && !action.busy("continue");
   const send = () => action.run("continue", async () => {
-    const client = await getClient();
     return web
-      ? client.sendContinue(idOf(device), { url: text.trim() })
-      : client.sendContinue(idOf(device), { pdf: text.trim(), page: pageNumber(page) });
+      ? transfers.sendContinue(idOf(device), { url: text.trim() })
+      : transfers.sendContinue(idOf(device), { pdf: text.trim(), page: pageNumber(page) });
   });
   return (
     <DeviceCard icon="continue" title={t("device.continue")} sent={action.done === "continue"}>
@@ -129,7 +129,7 @@ export function ToDropCard({ device, action }: SendCardProps) {
   const [text, setText] = useState("");
   const ready = text.trim() !== "" && !action.busy("drop");
   const send = async () => {
-    const ok = await action.run("drop", async () => (await getClient()).dropText(idOf(device), text));
+    const ok = await action.run("drop", () => transfers.dropText(idOf(device), text));
     if (ok) setText("");
   };
   return (

@@ -1,5 +1,5 @@
 import { memo, useCallback, useEffect, useRef, useState } from "react";
-import type { ViewContext } from "../../app/context";
+import type { ViewContext } from "../../state/view-context";
 import { errorText, getClient } from "../../client";
 import { useT } from "../../i18n/i18n";
 import type { TransferRow } from "../../state/events";

@@ -1,5 +1,6 @@
 import { useState } from "react";
-import { getClient, type BackupResult, type DesktopInfo, type DeviceView } from "../../client";
+import type { BackupResult, DesktopInfo, DeviceView } from "../../client";
+import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { baseName, formatAge, formatSize, Icon, Spinner, useBusy } from "../../ui";
 import type { BackupSeen } from "../../state/events";
@@ -31,7 +32,7 @@ export function BackupCard({ dev, info, seen, progress, toast, onStart }: { dev:
     setReport(null);
     setChosen(source);
     onStart?.();
-    const result = await run("backup", async () => (await getClient()).backup(dev.info.device_id, source));
+    const result = await run("backup", () => files.backup(dev.info.device_id, source));
     if (result) setReport(result);
   };
 

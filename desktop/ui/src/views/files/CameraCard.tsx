@@ -1,12 +1,13 @@
 import { useEffect, useRef, useState } from "react";
-import { errorText, getClient, type CameraFrame, type DeviceView, type SessionEnded, type Unsubscribe } from "../../client";
+import { errorText, type CameraFrame, type DeviceView, type SessionEnded, type Unsubscribe } from "../../client";
+import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { CopyButton, Icon, Spinner, useBusy } from "../../ui";
 import { FileCard, type ToastFn } from "./FileCard";
 import { jpegUrl } from "./images";
 
 const stopQuietly = (session: string) => {
-  void getClient().then((c) => c.cameraStop(session)).catch(() => {});
+  void files.cameraStop(session).catch(() => {});
 };
 
 // Live pictures from a phone's camera, after the phone approves.
@@ -63,9 +64,8 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
     };
     void (async () => {
       try {
-        const client = await getClient();
-        keep(await client.onCameraFrame(onFrame));
-        keep(await client.onSessionEnded(onEnded));
+        keep(await files.onCameraFrame(onFrame));
+        keep(await files.onSessionEnded(onEnded));
       } catch (e) {
         console.warn("camera events unavailable", e);
       }
@@ -86,7 +86,7 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
     setPicture(null);
     setWaiting(true);
     try {
-      const started = String(await (await getClient()).cameraStart(id));
+      const started = String(await files.cameraStart(id));
       if (mine !== request.current) {
         stopQuietly(started);
         return;
@@ -157,7 +157,7 @@ export function WebcamPanel({ session, toast }: { session: string; toast: ToastF
   const { busy, run } = useBusy(toast);
   const [url, setUrl] = useState<string | null>(null);
   const ask = async () => {
-    const got = await run("webcam", async () => (await getClient()).cameraWebcamUrl(session));
+    const got = await run("webcam", () => files.cameraWebcamUrl(session));
     if (typeof got === "string" && got !== "") setUrl(got);
   };
   if (!url) {

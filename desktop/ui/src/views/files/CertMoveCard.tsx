@@ -1,5 +1,6 @@
 import { useId, useState } from "react";
-import { getClient, type CertInstallResult, type DeviceView, type LocalCert } from "../../client";
+import type { CertInstallResult, DeviceView, LocalCert } from "../../client";
+import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { EmptyState, Icon, Spinner, useBusy, useConfirm } from "../../ui";
 import { FileCard, isConnected, type ToastFn } from "./FileCard";
@@ -39,7 +40,7 @@ export function CertMoveCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }
   const name = dev.display_name;
 
   const find = async () => {
-    const found = await run("load", async () => (await getClient()).localCerts());
+    const found = await run("load", () => files.localCerts());
     if (!found) return;
     const list = Array.isArray(found) ? found : [];
     setCerts(list);
@@ -67,7 +68,7 @@ export function CertMoveCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }
     });
     if (!yes) return;
     setResult(null);
-    const reply = await run("send", async () => (await getClient()).sendCert(dev.info.device_id, cert.id));
+    const reply = await run("send", () => files.sendCert(dev.info.device_id, cert.id));
     if (reply) setResult(reply);
   };
 

@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState } from "react";
-import { errorText, getClient, type PreviewContent } from "../../client";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { errorText, type PreviewContent } from "../../client";
+import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { baseName, EmptyState, Modal, Spinner } from "../../ui";
 import { reveal, type ToastFn } from "./FileCard";
@@ -26,7 +27,7 @@ export function DocumentPreview({ path, onClose, toast }: { path: string; onClos
   useEffect(() => {
     let live = true;
     if (asked.current?.path !== path) {
-      asked.current = { path, reply: getClient().then((c) => c.documentPreview(path)) };
+      asked.current = { path, reply: files.documentPreview(path) };
       setLoaded({ kind: "loading" });
     }
     asked.current.reply.then(
@@ -68,4 +69,13 @@ function PreviewShown({ loaded }: { loaded: Loaded }) {
       )}
     </div>
   );
+}
+
+// A received document opened in the preview dialog (the drop and activity
+// pages): what a list is given to open one, and the dialog while open.
+export function useDocumentPreview(toast: (text: string, error?: boolean) => void) {
+  const [doc, setDoc] = useState<string | null>(null);
+  const preview = useMemo(() => ({ accepts: isPreviewable, open: setDoc }), []);
+  const dialog = doc && <DocumentPreview path={doc} onClose={() => setDoc(null)} toast={toast} />;
+  return { preview, dialog };
 }

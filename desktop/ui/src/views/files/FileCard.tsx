@@ -1,5 +1,6 @@
 import { useId, type ReactNode } from "react";
-import { errorText, getClient, type DeviceView } from "../../client";
+import { errorText, type DeviceView } from "../../client";
+import { files } from "../../state/files";
 import { Icon, type IconName } from "../../ui";
 
 export type ToastFn = (text: string, error?: boolean) => void;
@@ -39,7 +40,7 @@ export function ProgressBar({ share, label }: { share: number; label: string }) 
 // The native folder picker; a failure becomes an error toast and no folder.
 export async function pickFolder(toast: ToastFn): Promise<string | null> {
   try {
-    return (await (await getClient()).pickFolder()) || null;
+    return (await files.pickFolder()) || null;
   } catch (e) {
     toast(errorText(e), true);
     return null;
@@ -49,7 +50,7 @@ export async function pickFolder(toast: ToastFn): Promise<string | null> {
 // Shows a path in the file manager; a failure becomes an error toast.
 export async function reveal(path: string, toast: ToastFn): Promise<void> {
   try {
-    await (await getClient()).revealPath(path);
+    await files.revealPath(path);
   } catch (e) {
     toast(errorText(e), true);
   }

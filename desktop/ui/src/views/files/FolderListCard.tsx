@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
-import { errorText, getClient, type SharedFolder } from "../../client";
+import { errorText, type SharedFolder } from "../../client";
+import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { Icon, Spinner } from "../../ui";
 import { FileCard, pickFolder, type ToastFn } from "./FileCard";
@@ -51,8 +52,7 @@ export function FolderListCard({ toast, kind }: { toast: ToastFn; kind: FolderLi
   const save = async (list: SharedFolder[]) => {
     setSaving(true);
     try {
-      const client = await getClient();
-      const stored = await (kind === "share" ? client.setSharedFolders(list) : client.setSyncFolders(list));
+      const stored = await (kind === "share" ? files.setSharedFolders(list) : files.setSyncFolders(list));
       setFolders(Array.isArray(stored) ? stored : list);
     } catch (e) {
       toast(errorText(e), true);

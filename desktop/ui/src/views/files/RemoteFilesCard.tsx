@@ -1,5 +1,6 @@
 import { useRef, useState } from "react";
-import { errorText, getClient, type BrowseEntry, type DeviceView } from "../../client";
+import { errorText, type BrowseEntry, type DeviceView } from "../../client";
+import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { formatSize, Icon } from "../../ui";
 import { FileCard, type ToastFn } from "./FileCard";
@@ -27,7 +28,7 @@ export function RemoteFilesCard({ dev, toast }: { dev: DeviceView; toast: ToastF
     const mine = ++latest.current;
     setListing(true);
     try {
-      const entries = await (await getClient()).browse(id, path);
+      const entries = await files.browse(id, path);
       if (mine !== latest.current) return;
       setShown({ path, entries: (Array.isArray(entries) ? entries : []).filter((e) => e && isPlainName(e.name)) });
     } catch (e) {
@@ -41,7 +42,7 @@ export function RemoteFilesCard({ dev, toast }: { dev: DeviceView; toast: ToastF
     const key = path.join("\u0000");
     setFetching((s) => new Set(s).add(key));
     try {
-      const saved = await (await getClient()).fetchShared(id, path);
+      const saved = await files.fetchShared(id, path);
       toast(t("files.saved", { path: String(saved) }));
     } catch (e) {
       toast(errorText(e), true);

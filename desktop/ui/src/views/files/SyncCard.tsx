@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
-import { getClient, type DeviceView, type SharedFolder, type SyncStats } from "../../client";
+import type { DeviceView, SharedFolder, SyncStats } from "../../client";
+import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { EmptyState, formatSize, Icon, Spinner, useBusy } from "../../ui";
 import { FileCard, isConnected, type ToastFn } from "./FileCard";
@@ -7,8 +8,7 @@ import { FileCard, isConnected, type ToastFn } from "./FileCard";
 // A folder list as read from the back end; a failure reads as no folders.
 export async function readFolders(which: "share" | "sync"): Promise<SharedFolder[]> {
   try {
-    const client = await getClient();
-    const list = await (which === "share" ? client.sharedFolders() : client.syncFolders());
+    const list = await (which === "share" ? files.sharedFolders() : files.syncFolders());
     return Array.isArray(list) ? list : [];
   } catch {
     return [];
@@ -31,7 +31,7 @@ export function SyncCard({ dev, toast, onSettings }: { dev: DeviceView; toast: T
   }, []);
 
   const syncNow = async (folder: string) => {
-    const stats = await run(folder, async () => (await getClient()).syncNow(dev.info.device_id, folder));
+    const stats = await run(folder, () => files.syncNow(dev.info.device_id, folder));
     if (stats) setReports((r) => ({ ...r, [folder]: stats }));
   };
 

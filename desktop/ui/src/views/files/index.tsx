@@ -1,9 +1,11 @@
 import { Fragment } from "react";
-import type { DeviceCardProps } from "../../app/context";
-import { isMobile } from "../../ui";
+import type { DeviceCardProps, ViewContext } from "../../state/view-context";
+import { useI18n } from "../../i18n/i18n";
+import { isMobile, PageTitle } from "../../ui";
 import { BackupCard } from "./BackupCard";
 import { CameraCard } from "./CameraCard";
 import { CertMoveCard } from "./CertMoveCard";
+import { FolderListCard } from "./FolderListCard";
 import { RemoteFilesCard } from "./RemoteFilesCard";
 import { SyncCard } from "./SyncCard";
 import "./files.css";
@@ -11,7 +13,7 @@ import "./files.css";
 export { BackupCard, backupShare } from "./BackupCard";
 export { CameraCard, WebcamPanel } from "./CameraCard";
 export { CertMoveCard, certDate, chooseCert } from "./CertMoveCard";
-export { DocumentPreview, isPreviewable } from "./DocumentPreview";
+export { DocumentPreview, isPreviewable, useDocumentPreview } from "./DocumentPreview";
 export { FolderListCard, SharedFoldersCard, folderName, freeName } from "./FolderListCard";
 export { RemoteFilesCard } from "./RemoteFilesCard";
 export { SyncCard } from "./SyncCard";
@@ -40,5 +42,16 @@ export function FileCards({ ctx, device }: DeviceCardProps) {
         {!computer && <CameraCard dev={device} toast={toast} />}
       </Fragment>
     </div>
+  );
+}
+
+// The folder sync page: the folders kept in step with other devices.
+export function SyncPage({ ctx }: { ctx: ViewContext }) {
+  const { t } = useI18n();
+  return (
+    <>
+      <PageTitle sub={t("sync.pageSub")}>{t("sync.title")}</PageTitle>
+      <FolderListCard kind="sync" toast={ctx.app.toast} />
+    </>
   );
 }

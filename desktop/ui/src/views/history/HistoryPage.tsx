@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import type { ViewContext } from "../../app/context";
+import type { ViewContext } from "../../state/view-context";
 import { errorText, getClient } from "../../client";
-import { shellClient, type TransferRecord } from "../../client/shell-prefs";
+import { shellClient, type TransferRecord } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import { EmptyState, formatSize, PageTitle, Segmented, Spinner, Switch, useBusy, useConfirm } from "../../ui";
 import {

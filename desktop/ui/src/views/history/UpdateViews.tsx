@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
-import type { ViewContext } from "../../app/context";
+import type { ViewContext } from "../../state/view-context";
 import { errorText } from "../../client";
-import { updateClient, type UpdateStatus } from "../../client/update";
+import { updateClient, type UpdateStatus } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
 import { Icon, Switch } from "../../ui";

@@ -235,7 +235,7 @@ function PairWaiting({ count, toast }: { count: number; toast: (text: string, er
 
 function PermStep() {
   const { t } = useI18n();
-  const blocks: [string, string, string][] = [
+  const blocks: ["basic" | "sensitive" | "phone" | "lost", string, string][] = [
     ["basic", "ok", "check"], ["sensitive", "warn", "alert"], ["phone", "", "phone"], ["lost", "", "lock"],
   ];
   return (

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
-import { errorText, getClient, type NetworkHint } from "../../client";
+import { errorText, type NetworkHint } from "../../client";
+import { pairing } from "../../state/pairing";
 import { useI18n } from "../../i18n/i18n";
 import { Icon, Modal } from "../../ui";
 import { pastedLink, useCopy, usePairingOffer } from "./offer";
@@ -58,14 +59,14 @@ export function NetworkHints() {
   const [hint, setHint] = useState<NetworkHint | null>(null);
   useEffect(() => {
     let live = true;
-    getClient().then((c) => c.networkHint()).then((h) => live && setHint(h), () => {});
+    pairing.networkHint().then((h) => live && setHint(h), () => {});
     return () => {
       live = false;
     };
   }, []);
   if (!hint || (!hint.firewall_blocked && !hint.public_network)) return null;
   const open = (firewall: boolean) => {
-    getClient().then((c) => c.openNetworkSettings(firewall)).catch(() => {});
+    pairing.openNetworkSettings(firewall).catch(() => {});
   };
   return (
     <div className="net-hints">
@@ -112,7 +113,7 @@ export function AddDeviceDialog({ onClose, toast }: { onClose: () => void;
     if (!link || connecting) return;
     setConnecting(true);
     try {
-      await (await getClient()).pairWith(link);
+      await pairing.pairWith(link);
       onClose();
     } catch (e) {
       toast(errorText(e), true);

@@ -1,11 +1,8 @@
-import { useMemo, useState } from "react";
-import type { ViewContext } from "../../app/context";
-import { getClient, errorText } from "../../client";
+import type { ViewContext } from "../../state/view-context";
+import { errorText } from "../../client";
+import { pairing } from "../../state/pairing";
 import { useI18n } from "../../i18n/i18n";
-import { Icon, PageTitle } from "../../ui";
-import { DocumentPreview, FolderListCard, isPreviewable } from "../files";
-import { ActivityList } from "./ActivityPage";
-import { DropPageView } from "./DropPage";
+import { Icon } from "../../ui";
 import { Onboarding, useOnboarding } from "./Onboarding";
 import { PairConfirmDialog } from "./PairConfirmDialog";
 import { AddDeviceDialog } from "./PairingDialog";
@@ -16,8 +13,8 @@ export { AddDeviceDialog, NetworkHints, PairCodePanel } from "./PairingDialog";
 export { PairConfirmDialog } from "./PairConfirmDialog";
 export { qrDataUrl } from "./qr";
 
-// Adding a device, confirming a pairing, the first-run guide and the small
-// pages (welcome, Ra Ruda, activity, folder sync).
+// Adding a device, confirming a pairing, the first-run guide and the
+// welcome page.
 export function PairingDialog({ ctx, onClose }: { ctx: ViewContext; onClose: () => void }) {
   return <AddDeviceDialog onClose={onClose} toast={ctx.app.toast} />;
 }
@@ -32,7 +29,7 @@ export function PairingLayer({ ctx }: { ctx: ViewContext }) {
     if (!request) return;
     // Hidden first, so that it cannot be answered twice.
     app.setPairing(null);
-    getClient().then((c) => c.respondPairing(request.id, accept)).catch((e: unknown) => app.toast(errorText(e), true));
+    pairing.respond(request.id, accept).catch((e: unknown) => app.toast(errorText(e), true));
   };
   return (
     <>
@@ -60,48 +57,5 @@ export function WelcomePage({ ctx }: { ctx: ViewContext }) {
         <li>{t("welcome.step3")}</li>
       </ol>
     </section>
-  );
-}
-
-// Received documents open in the preview dialog from both pages.
-function usePreview(ctx: ViewContext) {
-  const [doc, setDoc] = useState<string | null>(null);
-  const preview = useMemo(() => ({ accepts: isPreviewable, open: setDoc }), []);
-  const dialog = doc && <DocumentPreview path={doc} onClose={() => setDoc(null)} toast={ctx.app.toast} />;
-  return { preview, dialog };
-}
-
-export function DropPage({ ctx }: { ctx: ViewContext }) {
-  const { preview, dialog } = usePreview(ctx);
-  return (
-    <>
-      <DropPageView toast={ctx.app.toast} preview={preview} />
-      {dialog}
-    </>
-  );
-}
-
-export function ActivityPage({ ctx }: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  const { state, app } = ctx;
-  const names = useMemo(() => Object.fromEntries(state.devices.map((d) => [d.info.device_id, d.display_name])),
-    [state.devices]);
-  const { preview, dialog } = usePreview(ctx);
-  return (
-    <>
-      <PageTitle>{t("activity.title")}</PageTitle>
-      <ActivityList rows={app.activity} names={names} toast={app.toast} preview={preview} />
-      {dialog}
-    </>
-  );
-}
-
-export function SyncPage({ ctx }: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return (
-    <>
-      <PageTitle sub={t("sync.pageSub")}>{t("sync.title")}</PageTitle>
-      <FolderListCard kind="sync" toast={ctx.app.toast} />
-    </>
   );
 }

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, getClient, type PairingOfferInfo } from "../../client";
+import { errorText, type PairingOfferInfo } from "../../client";
+import { pairing } from "../../state/pairing";
 
 // What the node gives a pairing offer; shown until the first offer arrives.
 export const OFFER_SECS = 120;
@@ -44,7 +45,7 @@ export function usePairingOffer({ toast, tickMs, expireOnFailure }: OfferOptions
     const mine = ++ticket.current;
     setOffer(null);
     setSecs(OFFER_SECS);
-    void getClient().then((c) => c.createPairingOffer()).then((next) => {
+    void pairing.createOffer().then((next) => {
       if (!live.current || mine !== ticket.current) return;
       if (!isOffer(next)) {
         if (expireOnFailure) setSecs(0);
@@ -64,9 +65,9 @@ export function usePairingOffer({ toast, tickMs, expireOnFailure }: OfferOptions
     let subscribed = true;
     let off: (() => void) | null = null;
     request();
-    void getClient().then((c) => c.onEvent((event) => {
-      if (subscribed && event && event.event === "pairing_failed") request();
-    })).then((u) => (subscribed ? (off = u) : u()), () => {});
+    void pairing.onFailed(() => {
+      if (subscribed) request();
+    }).then((u) => (subscribed ? (off = u) : u()), () => {});
     return () => {
       subscribed = false;
       live.current = false;

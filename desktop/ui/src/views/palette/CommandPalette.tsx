@@ -1,8 +1,8 @@
 import { Fragment, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import type { ViewContext } from "../../app/context";
+import type { ViewContext } from "../../state/view-context";
 import { errorText } from "../../client";
 import { useI18n } from "../../i18n/i18n";
-import { isApple } from "../../app/routes";
+import { isApple } from "../../state/routes";
 import { giveFocusBack, Icon } from "../../ui";
 import { buildCommands, dynamicCommands } from "./commands";
 import { readRecent, rememberRun } from "./recent";

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from "react";
-import type { ViewContext } from "../../app/context";
-import { stateDot } from "../../app/routes";
-import { errorText, getClient, inShell } from "../../client";
+import type { ViewContext } from "../../state/view-context";
+import { stateDot } from "../../state/routes";
+import { errorText, inShell } from "../../client";
+import { transfers } from "../../state/transfers";
 import { useT } from "../../i18n/i18n";
 import type { TransferRow } from "../../state/events";
 import { deviceIcon, Icon, Modal } from "../../ui";
@@ -51,7 +52,7 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
     // The shell's reports: positions in device pixels.
     let off: (() => void) | null = null;
     let live = true;
-    getClient().then((client) => client.onDragDrop((payload) => {
+    transfers.onDragDrop((payload) => {
       const e = readDragEvent(payload);
       if (!e) return;
       const ratio = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
@@ -63,7 +64,7 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
         setDrag(null);
         send(e.paths, at);
       } else setDrag(null);
-    })).then((u) => (live ? (off = u) : u()), () => {});
+    }).then((u) => (live ? (off = u) : u()), () => {});
 
     // A plain browser's own drag events, for drags that carry files.
     const onEnter = (e: DragEvent) => {

@@ -1,10 +1,10 @@
 import type { NodeState, SendRequest } from "../../client";
-import { getClient } from "../../client";
-import { shellClient } from "../../client/shell-prefs";
-import type { Route, SettingsTab } from "../../app/routes";
+import { settings } from "../../state/settings";
+import { transfers } from "../../state/transfers";
+import type { Route, SettingsTab } from "../../state/routes";
 import type { TransferRow } from "../../state/events";
 import type { Lang, LangPref } from "../../i18n/languages";
-import type { TFunc } from "../../i18n/translate";
+import type { MessageKey, TFunc } from "../../i18n/translate";
 import { deviceIcon } from "../../ui";
 import type { Group, PaletteCommand } from "./rows";
 
@@ -21,11 +21,11 @@ export interface CommandInputs {
   toast: (text: string, error?: boolean) => void;
 }
 
-export const GROUP_KEYS: Record<Group, string> = {
+export const GROUP_KEYS: Record<Group, MessageKey> = {
   actions: "pal.g.actions", devices: "pal.g.devices", nav: "pal.g.nav", settings: "pal.g.settings",
 };
 
-const NAV: { id: string; page: Route["page"]; key: string; icon: string; keywords: string }[] = [
+const NAV: { id: string; page: Route["page"]; key: MessageKey; icon: string; keywords: string }[] = [
   { id: "nav.history", page: "history", key: "hist.title", icon: "clock", keywords: "transfers" },
   { id: "nav.ai", page: "ai", key: "nav.ai", icon: "sparkle", keywords: "assistant chat" },
   { id: "nav.search", page: "search", key: "nav.search", icon: "search", keywords: "find files" },
@@ -50,8 +50,7 @@ export function buildCommands(inp: CommandInputs): PaletteCommand[] {
     list.push({ id, group, groupTitle: t(GROUP_KEYS[group]), title, icon, run, keywords, subtitle });
 
   const sendPicked = async (target?: string) => {
-    const client = await getClient();
-    const paths = await client.pickFiles();
+    const paths = await transfers.pickFiles();
     if (paths.length === 0) return;
     if (target) await inp.sendFiles(target, paths);
     else inp.openSend({ paths, clipboard: false });
@@ -60,7 +59,7 @@ export function buildCommands(inp: CommandInputs): PaletteCommand[] {
   add("actions", "act.sendFiles", t("pal.sendFiles"), "upload", () => sendPicked(),
     "upload share transfer 파일 보내기 전송");
   add("actions", "act.sendFolder", t("pal.sendFolder"), "folder", async () => {
-    const folder = await (await getClient()).pickFolder();
+    const folder = await transfers.pickFolder();
     if (folder) inp.openSend({ paths: [folder], clipboard: false });
   }, "directory 폴더");
   add("actions", "act.sendClip", t("pal.sendClip"), "clipboard", () => inp.openSend({ paths: [], clipboard: true }),
@@ -69,11 +68,11 @@ export function buildCommands(inp: CommandInputs): PaletteCommand[] {
   add("actions", "act.history", t("pal.history"), "clock", () => inp.go({ page: "history" }),
     "transfers log recent 기록 내역");
   add("actions", "act.received", t("pal.received"), "download",
-    async () => (await getClient()).revealPath(state.download_dir), "downloads folder 받은 파일 다운로드");
+    () => transfers.revealPath(state.download_dir), "downloads folder 받은 파일 다운로드");
   add("actions", "act.clearDock", t("pal.clearDock"), "check",
     () => inp.setTransfers((rows) => rows.filter((r) => r.status === "active")), "transfers dock finished");
   add("actions", "act.testNotify", t("pal.testNotify"), "bell", async () => {
-    await (await shellClient()).testNotification();
+    await settings.testNotification();
     inp.toast(t("shell.testSent"));
   }, "notification toast 알림");
 
@@ -85,7 +84,7 @@ export function buildCommands(inp: CommandInputs): PaletteCommand[] {
       () => inp.go({ page: "device", id }), undefined, t(`state.${d.state}`));
     add("devices", `dev.files.${id}`, t("pal.filesTo", { name }), "upload", () => sendPicked(id), "send upload");
     add("devices", `dev.clip.${id}`, t("pal.clipTo", { name }), "clipboard", async () => {
-      await (await getClient()).sendClipboard(id, null);
+      await transfers.sendClipboard(id, null);
       inp.toast(t("quick.sentClip", { name }));
     }, "paste copy");
   }

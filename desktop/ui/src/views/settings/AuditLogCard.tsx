@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
-import { getClient, type AuditEntry, type AuditVerification, type PolicyStatus } from "../../client";
+import type { AuditEntry, AuditVerification, PolicyStatus } from "../../client";
+import { settings } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
 import { formatAge, shortId, Spinner, Switch, useBusy, useConfirm } from "../../ui";
 import { CardHead } from "./CardHead";
@@ -22,7 +23,7 @@ export function AuditLogCard({ status, reload, toast }: { status: PolicyStatus; 
 
   const list = useCallback(async () => {
     try {
-      setEntries(await (await getClient()).auditRecent(50));
+      setEntries(await settings.auditRecent(50));
     } catch {
       setEntries([]);
     }
@@ -38,14 +39,14 @@ export function AuditLogCard({ status, reload, toast }: { status: PolicyStatus; 
       if (!yes) return;
     }
     const done = await run("switch", async () => {
-      await (await getClient()).setAudit(on);
+      await settings.setAudit(on);
       return true;
     });
     if (done) await reload();
   };
 
   const verify = async () => {
-    const result = await run("verify", async () => (await getClient()).auditVerify());
+    const result = await run("verify", () => settings.auditVerify());
     if (result) setVerification(result);
   };
 

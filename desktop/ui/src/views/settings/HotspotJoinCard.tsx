@@ -1,5 +1,6 @@
 import { useState, type FormEvent } from "react";
-import { errorText, getClient } from "../../client";
+import { errorText } from "../../client";
+import { settings } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
 import { Segmented } from "../../ui";
 import { CardHead } from "./CardHead";
@@ -29,8 +30,7 @@ export function HotspotJoinCard({ toast }: { toast: (text: string, error?: boole
     setError(null);
     setJoining(true);
     try {
-      const client = await getClient();
-      const name = await client.joinWifi(mode === "qr" ? { qr: qr.trim() } : { ssid: ssid.trim(), password });
+      const name = await settings.joinWifi(mode === "qr" ? { qr: qr.trim() } : { ssid: ssid.trim(), password });
       setPassword("");
       setJoined(name);
       toast(t("hotspot.done", { ssid: name }));

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type ChangeEvent, type FormEvent } from "react";
-import { errorText, getClient, type PolicyStatus } from "../../client";
+import { errorText, type PolicyStatus } from "../../client";
+import { settings } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
 import { formatAge, Spinner, useBusy, useConfirm } from "../../ui";
 import { AuditLogCard } from "./AuditLogCard";
@@ -22,7 +23,7 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
 
   const load = useCallback(async () => {
     try {
-      setStatus(await (await getClient()).policy());
+      setStatus(await settings.policy());
     } catch (e) {
       toast(errorText(e), true);
     }
@@ -53,7 +54,7 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
     const yes = await ask({ title: t("org.enrollTitle", { org }), body: t("org.enrollBody"), confirm: t("org.enroll"),
       icon: "building" });
     if (!yes) return;
-    const done = await run("enroll", async () => (await getClient()).teamEnroll(org, key));
+    const done = await run("enroll", () => settings.teamEnroll(org, key));
     if (done === undefined) return;
     setOrganization("");
     setAdminKey("");
@@ -73,7 +74,7 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
         toast(t("org.badFile"), true);
         return;
       }
-      await (await getClient()).teamApply(signed);
+      await settings.teamApply(signed);
       toast(t("org.applied"));
       await load();
     });
@@ -83,7 +84,7 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
     const yes = await ask({ title: t("org.leaveTitle"), body: t("org.leaveBody"), confirm: t("org.leave"), danger: true });
     if (!yes) return;
     const done = await run("leave", async () => {
-      await (await getClient()).teamLeave();
+      await settings.teamLeave();
       return true;
     });
     if (!done) return;

@@ -1,8 +1,10 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import type { ViewContext } from "../../app/context";
-import type { SettingsTab } from "../../app/routes";
-import { errorText, getClient, type NodeState } from "../../client";
+import type { ViewContext } from "../../state/view-context";
+import type { SettingsTab } from "../../state/routes";
+import { errorText, type NodeState } from "../../client";
+import { settings } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
+import type { TFunc } from "../../i18n/translate";
 import { BUSINESS, LanguagePicker, onSiteLinkClick, PageTitle, PRODUCT_SITE, ThemePicker } from "../../ui";
 import { UpdateCard } from "../history";
 import { HotspotJoinCard } from "./HotspotJoinCard";
@@ -87,7 +89,7 @@ function NameCard({ state, toast, onChanged }: { state: NodeState; toast: Toast;
     if (!canSave) return;
     setSaving(true);
     try {
-      await (await getClient()).renameSelf(name);
+      await settings.renameSelf(name);
       toast(t("settings.restart"));
       await onChanged().catch(() => {});
     } catch (e) {
@@ -145,7 +147,7 @@ function PrivacyCard() {
   );
 }
 
-export function transportsText(t: (k: string) => string, transports: NodeState["transports"]): string {
+export function transportsText(t: TFunc, transports: NodeState["transports"]): string {
   return transports.map((tr) => (tr.implemented ? tr.kind.toUpperCase() : `${tr.kind.toUpperCase()} (${t("settings.planned")})`))
     .join(" · ");
 }

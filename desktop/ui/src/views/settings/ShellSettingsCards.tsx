@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { errorText, type NodeState } from "../../client";
-import { shellClient, type ShellPrefs, type ShellPrefsView } from "../../client/shell-prefs";
+import { settings } from "../../state/settings";
+import type { ShellPrefs, ShellPrefsView } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import { Switch } from "../../ui";
 import { acceleratorFromKey, acceleratorParts, DEFAULT_SHORTCUT, formatAccelerator, isModifierCode } from "./accelerator";
@@ -27,7 +28,7 @@ export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: 
 
   useEffect(() => {
     let live = true;
-    shellClient().then((c) => c.shellPrefs()).then((p) => {
+    settings.shellPrefs().then((p) => {
       if (!live) return;
       latest.current = p;
       setPrefs(p);
@@ -52,8 +53,7 @@ export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: 
     const next = queue.current.then(async () => {
       const base = latest.current ?? prefs;
       try {
-        const client = await shellClient();
-        const reply = await client.setShellPrefs({ ...stored(base), [field]: value, lang });
+        const reply = await settings.setShellPrefs({ ...stored(base), [field]: value, lang });
         latest.current = reply;
         setPrefs(reply);
         setError(null);
@@ -156,7 +156,7 @@ function NotificationsCard({ prefs, save, toast }: { prefs: ShellPrefsView;
   ] as const;
   const test = async () => {
     try {
-      await (await shellClient()).testNotification();
+      await settings.testNotification();
       toast(t("shell.testSent"));
     } catch (e) {
       toast(errorText(e), true);

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
-import { getClient, type NodeState, type PresenceLock } from "../../client";
+import type { NodeState, PresenceLock } from "../../client";
+import { settings } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
 import { shortId, Switch, useBusy } from "../../ui";
@@ -28,7 +29,7 @@ export function WalkAwayLockCard({ state, toast }: { state: NodeState; toast: (t
 
   useEffect(() => {
     let live = true;
-    getClient().then((c) => c.presenceLock()).then((current) => {
+    settings.presenceLock().then((current) => {
       if (!live) return;
       setLock(current ?? null);
       if (current) {
@@ -45,7 +46,7 @@ export function WalkAwayLockCard({ state, toast }: { state: NodeState; toast: (t
   const chosen = device ?? choices[0]?.info.device_id ?? null;
 
   const apply = async (nextDevice: string | null, nextGrace: number | null) => {
-    const reply = await run("lock", async () => (await getClient()).setPresenceLock(nextDevice, nextGrace));
+    const reply = await run("lock", () => settings.setPresenceLock(nextDevice, nextGrace));
     if (reply === undefined) return;
     setLock(reply);
     toast(reply ? t("walk.on") : t("walk.off"));

@@ -1,4 +1,4 @@
-import { isApple } from "../../app/routes";
+import { isApple } from "../../state/routes";
 
 export const DEFAULT_SHORTCUT = "CommandOrControl+Shift+B";
 

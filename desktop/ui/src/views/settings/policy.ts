@@ -1,5 +1,5 @@
 import type { Policy, SignedPolicy } from "../../client";
-import type { TFunc } from "../../i18n/translate";
+import { runtimeKey, type TFunc } from "../../i18n/translate";
 import { formatSize } from "../../ui";
 
 export type ClipCategory = "kr_rrn" | "card" | "kr_phone" | "email";
@@ -22,7 +22,7 @@ export function clipCategory(rule: string): ClipCategory | null {
 
 const capLabel = (t: TFunc, cap: string) => {
   const key = `cap.${cap}`;
-  const label = t(key);
+  const label = t(runtimeKey(key));
   return label === key ? cap : label;
 };
 const extList = (exts: string[]) => exts.map((e) => `.${e}`).join(" ");

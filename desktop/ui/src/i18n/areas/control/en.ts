@@ -1,4 +1,4 @@
-export const texts: Record<string, string> = {
+export const texts = {
   "print.title": "Print on this device (VarozAdade)",
   "print.hint": "Send a document from this PC to a printer connected to this computer.",
   "print.choose": "Choose a file to print",
@@ -89,4 +89,4 @@ export const texts: Record<string, string> = {
   "edge.waiting": "Waiting for approval on {name}…",
   "edge.remote": "Controlling {name}",
   "edge.ready": "Edge crossing on · {side} edge → {name}",
-};
+} satisfies Record<string, string>;

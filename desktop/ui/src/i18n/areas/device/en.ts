@@ -1,4 +1,4 @@
-export const texts: Record<string, string> = {
+export const texts = {
   "section.send": "Send",
   "section.files": "Files & backup",
   "section.security": "Permissions & security",
@@ -75,4 +75,4 @@ export const texts: Record<string, string> = {
   "transfers.resumed": "resumed {n}",
   "transfers.cancel": "Cancel transfer",
   "transfers.nfiles": "{n} file(s)",
-};
+} satisfies Record<string, string>;

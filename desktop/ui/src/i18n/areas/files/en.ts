@@ -1,4 +1,4 @@
-export const texts: Record<string, string> = {
+export const texts = {
   "files.title": "Browse files",
   "files.hint": "Look through the folders {name} shares with this PC and download single files.",
   "files.open": "Open shared folders",
@@ -71,4 +71,4 @@ export const texts: Record<string, string> = {
   "cert.sent": "Certificate installed on {name}",
   "cert.replaced": "Replaced the older certificate on {name}",
   "cert.already": "{name} already has this certificate",
-};
+} satisfies Record<string, string>;

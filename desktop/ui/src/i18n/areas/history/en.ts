@@ -1,4 +1,4 @@
-export const texts: Record<string, string> = {
+export const texts = {
   "hist.title": "Transfer history",
   "hist.lead": "Find, open and resend everything you sent or received. The history is stored on this PC only.",
   "hist.keep": "Keep history",
@@ -83,4 +83,4 @@ export const texts: Record<string, string> = {
   "update.autoHintPortable": "This portable copy cannot update itself: you will be told when a new version is out.",
   "update.checkNow": "Check now",
   "update.lastChecked": "Last checked {when}",
-};
+} satisfies Record<string, string>;

@@ -1,4 +1,4 @@
-export const texts: Record<string, string> = {
+export const texts = {
   "search.title": "Search",
   "search.sub": "Searches the shared folders of this PC and {n} connected device(s)",
   "search.placeholder": "Search file names and document text (e.g. invoice)",
@@ -161,4 +161,4 @@ export const texts: Record<string, string> = {
   "edge.tip3": "Ctrl/Alt/Shift/Win shortcuts (copy, paste, …) and F1–F12 are forwarded too; the other PC needs v0.3.0 or later.",
   "edge.unsupported": "Not supported on this system yet",
   "edge.unsupportedBody": "Screen-edge crossing currently works on Windows only.",
-};
+} satisfies Record<string, string>;

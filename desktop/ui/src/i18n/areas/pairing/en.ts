@@ -1,4 +1,4 @@
-export const texts: Record<string, string> = {
+export const texts = {
   "pair.title": "Add a device",
   "pair.scan": "Scan this QR code with your phone",
   "pair.expires": "Expires in {s}s",
@@ -75,4 +75,4 @@ export const texts: Record<string, string> = {
   "activity.empty": "Nothing yet.",
 
   "sync.pageSub": "Folders registered under the same name stay the same on both devices",
-};
+} satisfies Record<string, string>;

@@ -1,4 +1,4 @@
-export const texts: Record<string, string> = {
+export const texts = {
   "pal.title": "Quick actions",
   "pal.placeholder": "What do you want to do? Search actions, devices, pages…",
   "pal.none": "No actions match “{q}”",
@@ -38,4 +38,4 @@ export const texts: Record<string, string> = {
   "dnd.sending": "Sending {n} files to {name}…",
 
   // Shared with the history, settings and quick-send views, which name them too.
-};
+} satisfies Record<string, string>;

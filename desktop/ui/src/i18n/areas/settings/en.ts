@@ -1,4 +1,4 @@
-export const texts: Record<string, string> = {
+export const texts = {
   "settings.title": "Settings",
   "settings.tab.general": "General",
   "settings.tab.files": "File sharing",
@@ -135,4 +135,4 @@ export const texts: Record<string, string> = {
   "shell.test": "Send a test notification",
   "shell.testSent": "Test notification sent. If you do not see it, check your OS notification settings.",
   "shell.saved": "Saved",
-};
+} satisfies Record<string, string>;

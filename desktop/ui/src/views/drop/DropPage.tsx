@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useState } from "react";
-import { errorText, getClient, type DropItem } from "../../client";
+import { errorText, type DropItem } from "../../client";
+import { drop } from "../../state/drop";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
 import { EmptyState, formatSize, Icon, PageTitle, shortId, Spinner, useBusy, type IconName } from "../../ui";
-import { useCopy } from "./offer";
+import { useCopy } from "../pairing/offer";
 
 // "Deletes itself in" text: whole hours left, never below 0; from a day on
 // as whole days.
@@ -47,7 +48,7 @@ export function DropList({ toast, preview }: { toast: (text: string, error?: boo
 
   const load = useCallback(async () => {
     try {
-      setItems(await (await getClient()).myDrop());
+      setItems(await drop.items());
     } catch (e) {
       toast(errorText(e), true);
       setItems((old) => old ?? []);
@@ -57,9 +58,9 @@ export function DropList({ toast, preview }: { toast: (text: string, error?: boo
     void load();
   }, [load]);
 
-  const open = (target: string) => void run(`open:${target}`, async () => (await getClient()).openPath(target));
+  const open = (target: string) => void run(`open:${target}`, () => drop.open(target));
   const remove = (id: string) => void run(`del:${id}`, async () => {
-    await (await getClient()).removeDropItem(id);
+    await drop.remove(id);
     await load();
   });
 

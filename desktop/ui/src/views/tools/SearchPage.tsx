@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { ViewContext } from "../../app/context";
-import { errorText, getClient, type DeviceSearchResult, type SearchHit, type SharedFolder } from "../../client";
+import type { ViewContext } from "../../state/view-context";
+import { errorText, type DeviceSearchResult, type SearchHit, type SharedFolder } from "../../client";
+import { files } from "../../state/files";
 import { useI18n } from "../../i18n/i18n";
 import { deviceIcon, EmptyState, formatAge, formatSize, Highlight, Icon, PageTitle, Spinner, useBusy } from "../../ui";
 import { connectedDevices, useLive } from "./shared";
@@ -41,7 +42,7 @@ export function SearchPage({ ctx }: { ctx: ViewContext }) {
 
   useEffect(() => {
     input.current?.focus();
-    getClient().then((c) => c.sharedFolders()).then((list) => live.current && setFolders(list), () => {});
+    files.sharedFolders().then((list) => live.current && setFolders(list), () => {});
   }, [live]);
 
   const search = useCallback(async (text: string) => {
@@ -50,7 +51,7 @@ export function SearchPage({ ctx }: { ctx: ViewContext }) {
     const mine = ++seq.current;
     setSearching(true);
     try {
-      const reply = await (await getClient()).search(q, SEARCH_LIMIT);
+      const reply = await files.search(q, SEARCH_LIMIT);
       if (live.current && mine === seq.current) {
         setResults(reply);
         setShown(q);
@@ -82,11 +83,11 @@ export function SearchPage({ ctx }: { ctx: ViewContext }) {
   const reveal = (hit: SearchHit) => run(hitKey(state.me.device_id, hit), async () => {
     const folder = folders.find((f) => f.name === hit.folder);
     if (!folder) throw new Error(t("search.noFolder"));
-    await (await getClient()).revealPath(localPath(folder, hit.path));
+    await files.revealPath(localPath(folder, hit.path));
   });
 
   const download = (group: DeviceSearchResult, hit: SearchHit) => run(hitKey(group.device, hit), async () => {
-    const saved = await (await getClient()).fetchShared(group.device, remotePath(hit));
+    const saved = await files.fetchShared(group.device, remotePath(hit));
     toast(t("files.saved", { path: saved }));
   });
 

@@ -1,8 +1,8 @@
 import type { DesktopInfo, DeviceView, NodeState, SendRequest } from "../client";
-import type { AppState } from "../state/useAppState";
+import type { AppState } from "./useAppState";
 import type { Route } from "./routes";
 
-// What the root hands every view: the node's state and the app's slices,
+// What the root (app/) hands every view: the node's state and the app's slices,
 // the route, and the root's dialogs so a view can open them.
 export interface ViewContext {
   state: NodeState;

@@ -1,20 +1,15 @@
 import { useEffect, useState } from "react";
-import type { ViewContext } from "../../app/context";
-import { getClient, type DeviceView, type NodeState } from "../../client";
+import type { ViewContext } from "../../state/view-context";
+import type { DeviceView } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import type { InboxEntry } from "../../state/events";
+import { allowNotifications, canReply, dismissNotification, guidePhones, replyToNotification } from "../../state/notifications";
 import { deviceIcon, EmptyState, formatAge, Icon, PageTitle, Spinner } from "../../ui";
 import { deviceLabel, useLive, useTasks } from "./shared";
 
 export const REPLY_MAX = 1000;
 
-// The devices the guide offers: phones and tablets, and anything running
-// Android, unless blocked.
-export const guidePhones = (state: NodeState): DeviceView[] =>
-  state.devices.filter((d) => !d.blocked &&
-    (d.info.platform === "android" || d.info.device_type === "phone" || d.info.device_type === "tablet"));
-
-export const canReply = (item: InboxEntry): boolean => item.n.can_reply && !!item.n.key;
+export { canReply, guidePhones } from "../../state/notifications";
 
 function ReplyForm({ busy, onSend }: { busy: boolean; onSend: (text: string) => Promise<boolean> }) {
   const { t } = useI18n();
@@ -53,7 +48,7 @@ export function NotificationsPage({ ctx }: { ctx: ViewContext }) {
 
   const reply = async (item: InboxEntry, text: string) => {
     const done = await run(`reply:${item.id}`, async () => {
-      await (await getClient()).replyNotification(item.from, item.n.key ?? "", text);
+      await replyToNotification(item, text);
       return true;
     });
     if (!done) return false;
@@ -62,16 +57,9 @@ export function NotificationsPage({ ctx }: { ctx: ViewContext }) {
     return true;
   };
 
-  const dismiss = (item: InboxEntry) => {
-    setNotifications((list) => list.filter((x) => x.id !== item.id));
-    const key = item.n.key;
-    if (key) void getClient().then((c) => c.dismissNotification(item.from, key)).catch(() => {});
-  };
+  const dismiss = (item: InboxEntry) => dismissNotification(item, setNotifications);
 
-  const allow = (d: DeviceView) => run(`allow:${d.info.device_id}`, async () => {
-    await (await getClient()).setGrant(d.info.device_id, "notification", "allow");
-    await refresh();
-  });
+  const allow = (d: DeviceView) => run(`allow:${d.info.device_id}`, () => allowNotifications(d.info.device_id, refresh));
 
   const phones = guidePhones(state);
   return (

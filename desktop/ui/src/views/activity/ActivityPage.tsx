@@ -1,8 +1,9 @@
-import { errorText, getClient } from "../../client";
+import { errorText } from "../../client";
+import { drop } from "../../state/drop";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
 import type { ActivityEntry, ActivityKind } from "../../state/events";
-import type { PreviewOpener } from "./DropPage";
+import type { PreviewOpener } from "../drop/DropPage";
 import { baseName, EmptyState, formatAge, Icon, shortId, type IconName } from "../../ui";
 
 const ICON: Record<ActivityKind, IconName> = {
@@ -32,7 +33,7 @@ export function ActivityList({ rows, names, toast, preview }: { rows: ActivityEn
   const { t } = useI18n();
   if (rows.length === 0) return <EmptyState icon="activity" title={t("activity.emptyTitle")} body={t("activity.empty")} />;
   const reveal = (folder: string) => {
-    getClient().then((c) => c.revealPath(folder)).catch((e: unknown) => toast(errorText(e), true));
+    drop.reveal(folder).catch((e: unknown) => toast(errorText(e), true));
   };
   return (
     <ul className="list-card card">

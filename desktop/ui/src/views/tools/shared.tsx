@@ -1,6 +1,9 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useRef, useState, type ReactNode } from "react";
 import { errorText, type DeviceView, type NodeState } from "../../client";
 import { useT } from "../../i18n/i18n";
+import { useLive } from "../../ui/hooks";
+
+export { useLive };
 
 // The devices that can take a request right now.
 export const connectedDevices = (state: NodeState): DeviceView[] =>
@@ -9,18 +12,6 @@ export const connectedDevices = (state: NodeState): DeviceView[] =>
 // A device's name in messages: its display name, else its id's first group.
 export const deviceLabel = (device: DeviceView | undefined, id: string): string =>
   device?.display_name || id.split("-")[0];
-
-// False once the component has gone, so late replies change nothing.
-export function useLive() {
-  const live = useRef(true);
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
-  return live;
-}
 
 // Work that runs under its own key, several at once (a row's send while a
 // sync runs); a failure becomes the generic error toast.

@@ -1,35 +1,14 @@
 import { useState } from "react";
-import type { ViewContext } from "../../app/context";
-import { getClient, type ShareLink } from "../../client";
+import type { ViewContext } from "../../state/view-context";
 import { useI18n } from "../../i18n/i18n";
-import type { ShareState } from "../../state/events";
-import { baseName, CopyButton, EmptyState, formatSize, Icon, PageTitle, Segmented, Spinner } from "../../ui";
-import { HeadedCard, useLive, useTasks } from "./shared";
+import { isOpen, linkState, sentPercent, useShareLinks, type CreatedLink, type LinkState } from "../../state/links";
+import { CopyButton, EmptyState, formatSize, Icon, PageTitle, Segmented, Spinner } from "../../ui";
+import { HeadedCard, useTasks } from "./shared";
 
 export const VALIDITY = ["60", "1440", "10080"] as const;
 type Validity = (typeof VALIDITY)[number];
 
-export interface CreatedLink extends ShareLink { name: string; cancelled: boolean }
-export type LinkState = "waiting" | "sending" | "done" | "ended" | "cancelled" | "expired";
-
-export function linkState(link: CreatedLink, progress: ShareState | undefined, nowSecs: number): LinkState {
-  if (link.cancelled) return "cancelled";
-  if (progress?.status === "done") return "done";
-  if (progress?.status === "ended") return "ended";
-  if (progress) return "sending";
-  if (link.expires_at < nowSecs) return "expired";
-  return "waiting";
-}
-
-export const isOpen = (s: LinkState): boolean => s === "waiting" || s === "sending";
-
-// How much of the file has gone, in percent: full once delivered, whatever
-// the last progress event said.
-export function sentPercent(progress: ShareState, s: LinkState): number {
-  if (s === "done") return 100;
-  if (!(progress.total > 0)) return 0;
-  return Math.min(100, (progress.sent / progress.total) * 100);
-}
+export { isOpen, linkState, sentPercent, type CreatedLink, type LinkState } from "../../state/links";
 
 const pillClass = (s: LinkState) => (s === "done" ? "pg-pill ok" : isOpen(s) ? "pg-pill accent" : "pg-pill");
 
@@ -38,18 +17,12 @@ export function LinksPage({ ctx }: { ctx: ViewContext }) {
   const { app } = ctx;
   const { toast, shares } = app;
   const [validity, setValidity] = useState<Validity>("1440");
-  const [links, setLinks] = useState<CreatedLink[]>([]);
-  const live = useLive();
+  const links = useShareLinks();
   const { run, isRunning } = useTasks(toast);
 
   const create = () => run("create", async () => {
-    const client = await getClient();
-    const paths = await client.pickFiles();
-    const path = paths[0];
-    if (!path) return;
-    const link = await client.createShareLink(path, Number(validity));
-    if (!live.current) return;
-    setLinks((list) => [{ ...link, name: baseName(path), cancelled: false }, ...list]);
+    const link = await links.create(Number(validity));
+    if (!link) return;
     try {
       await navigator.clipboard.writeText(link.url);
       toast(t("links.copied"));
@@ -58,10 +31,7 @@ export function LinksPage({ ctx }: { ctx: ViewContext }) {
     }
   });
 
-  const cancel = (link: CreatedLink) => run(`cancel:${link.id}`, async () => {
-    await (await getClient()).cancelShareLink(link.id);
-    if (live.current) setLinks((list) => list.map((l) => (l.id === link.id ? { ...l, cancelled: true } : l)));
-  });
+  const cancel = (link: CreatedLink) => run(`cancel:${link.id}`, () => links.cancel(link));
 
   const until = new Intl.DateTimeFormat(lang, { dateStyle: "medium", timeStyle: "short" });
   const now = Date.now() / 1000;
@@ -78,11 +48,11 @@ export function LinksPage({ ctx }: { ctx: ViewContext }) {
         </div>
       )}>
         <p className="pg-hint">{t("links.hint")}</p>
-        {links.length === 0 ? (
+        {links.list.length === 0 ? (
           <EmptyState icon="link" title={t("links.emptyTitle")} body={t("links.emptyBody")} />
         ) : (
           <ul className="pg-list">
-            {links.map((link) => {
+            {links.list.map((link) => {
               const progress = shares[link.id];
               const s = linkState(link, progress, now);
               const pct = progress ? sentPercent(progress, s) : 0;

@@ -1,5 +1,6 @@
 import { useId, useState } from "react";
-import { errorText, getClient, type AiProvider } from "../../client";
+import { errorText, type AiProvider } from "../../client";
+import { ai } from "../../state/ai";
 import { useI18n } from "../../i18n/i18n";
 import { Icon, Modal, Spinner } from "../../ui";
 import { useLive, useTasks } from "./shared";
@@ -28,7 +29,7 @@ export function AiProviderForm({ provider: p, reload, toast }: { provider: AiPro
   const listId = useId();
 
   const configure = async (settings: { key?: string | null; model?: string | null; base?: string | null }) =>
-    (await getClient()).aiConfigure(p.id, { key: settings.key ?? null, model: settings.model ?? null,
+    ai.configure(p.id, { key: settings.key ?? null, model: settings.model ?? null,
       base: settings.base ?? null });
 
   const loadModels = () => run("models", async () => {
@@ -36,7 +37,7 @@ export function AiProviderForm({ provider: p, reload, toast }: { provider: AiPro
     if (typed !== "" || showBase) {
       await configure({ key: typed || null, base: showBase ? base.trim() : null, model: null });
     }
-    const names = await (await getClient()).aiModels(p.id);
+    const names = await ai.models(p.id);
     if (!live.current) return;
     setModels(names);
     if (model.trim() === "" && names.length > 0) setModel(names[0]);
@@ -52,7 +53,7 @@ export function AiProviderForm({ provider: p, reload, toast }: { provider: AiPro
     await reload();
     toast(t("ai.saved", { name: p.name }));
     if (model.trim() === "") {
-      (await getClient()).aiModels(p.id).then((names) => live.current && setModels(names), () => {});
+      ai.models(p.id).then((names) => live.current && setModels(names), () => {});
     }
   });
 
@@ -61,7 +62,7 @@ export function AiProviderForm({ provider: p, reload, toast }: { provider: AiPro
     await reload();
   });
 
-  const openKeyPage = () => getClient().then((c) => c.aiOpenBrowser(p.key_url)).catch((e) => toast(errorText(e), true));
+  const openKeyPage = () => ai.openInBrowser(p.key_url).catch((e) => toast(errorText(e), true));
 
   const canLoad = !isRunning("models") && !(p.needs_key && !p.has_key && key.trim() === "");
   return (

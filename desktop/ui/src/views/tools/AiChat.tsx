@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { baseName, CopyButton, EmptyState, Icon, Spinner } from "../../ui";
-import { errorText, getClient, newUuid, type AiProvider, type Unsubscribe } from "../../client";
+import { errorText, newUuid, type AiProvider, type Unsubscribe } from "../../client";
+import { ai } from "../../state/ai";
 import { useI18n } from "../../i18n/i18n";
 import {
   attachmentProblem, DOC_EXTENSIONS, effectiveSelection, finishedStatus, isStreaming, messagesFor, readSelection,
@@ -44,12 +45,11 @@ export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]
     let on = true;
     const keep = (u: Unsubscribe) => (on ? subscriptions.push(u) : u());
     void (async () => {
-      const client = await getClient();
-      keep(await client.onAiDelta(({ id, text }) => {
+      keep(await ai.onDelta(({ id, text }) => {
         const at = pending.current.get(id);
         if (at) setTurns((list) => patchReply(list, at, id, (r) => ({ ...r, text: r.text + text })));
       }));
-      keep(await client.onAiDone(({ id, error, stop }) => {
+      keep(await ai.onDone(({ id, error, stop }) => {
         const at = pending.current.get(id);
         if (!at) return;
         pending.current.delete(id);
@@ -90,10 +90,9 @@ export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]
     setTurns(all);
     setInput("");
     setAttachments([]);
-    const client = await getClient();
     for (const id of selected) {
       const { req } = replies[id];
-      client.aiChat(req, id, messagesFor(all, id), null).catch((e: unknown) => {
+      ai.chat(req, id, messagesFor(all, id), null).catch((e: unknown) => {
         pending.current.delete(req);
         if (!live.current) return;
         setTurns((list) => patchReply(list, { turn: index, provider: id }, req,
@@ -103,10 +102,9 @@ export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]
   }, [input, selected, attachments, providers, live]);
 
   const stop = async () => {
-    const client = await getClient();
     for (const id of [...pending.current.keys()]) {
       try {
-        await client.aiCancel(id);
+        await ai.cancel(id);
       } catch (e) {
         toast(t("err.generic", { e: errorText(e) }), true);
       }
@@ -116,14 +114,13 @@ export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]
   const attach = async () => {
     setAttaching(true);
     try {
-      const client = await getClient();
-      const paths = await client.pickFiles([{ name: t("ai.docs"), extensions: DOC_EXTENSIONS },
+      const paths = await ai.pickDocuments([{ name: t("ai.docs"), extensions: DOC_EXTENSIONS },
         { name: "*", extensions: ["*"] }]);
       for (const path of paths) {
         const name = baseName(path);
         let text = "";
         try {
-          text = ((await client.documentPreview(path)).text ?? "").trim();
+          text = (await ai.documentText(path)).trim();
         } catch {
           text = "";
         }

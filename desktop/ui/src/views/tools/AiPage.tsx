@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
-import type { ViewContext } from "../../app/context";
-import { errorText, getClient, type AiCatalog, type AiWebService } from "../../client";
+import type { ViewContext } from "../../state/view-context";
+import { errorText, type AiCatalog, type AiWebService } from "../../client";
+import { ai } from "../../state/ai";
 import { useI18n } from "../../i18n/i18n";
 import { Icon, PageTitle, Spinner } from "../../ui";
 import { AiChat } from "./AiChat";
@@ -43,10 +44,8 @@ export function AiWebTab({ services, toast }: { services: WebService[]; toast: T
               {w.maker && <div className="muted pg-meta">{w.maker}</div>}
             </div>
             <div className="pg-actions">
-              <button type="button" className="btn sm" onClick={() => void open(async () =>
-                (await getClient()).aiOpenWeb(w.id))}><Icon name="monitor" size={16} />{t("ai.openApp")}</button>
-              <button type="button" className="btn sm" title={t("ai.openBrowserHint")} onClick={() => void open(async () =>
-                (await getClient()).aiOpenBrowser(w.url))}><Icon name="external" size={16} />{t("ai.openBrowser")}</button>
+              <button type="button" className="btn sm" onClick={() => void open(() => ai.openWeb(w.id))}><Icon name="monitor" size={16} />{t("ai.openApp")}</button>
+              <button type="button" className="btn sm" title={t("ai.openBrowserHint")} onClick={() => void open(() => ai.openInBrowser(w.url))}><Icon name="external" size={16} />{t("ai.openBrowser")}</button>
             </div>
           </li>
         ))}
@@ -66,7 +65,7 @@ export function AiPage({ ctx }: { ctx: ViewContext }) {
 
   const reload = useCallback(async () => {
     try {
-      const next = await (await getClient()).aiCatalog();
+      const next = await ai.catalog();
       if (live.current) setCatalog(next);
     } catch (e) {
       if (live.current) toast(errorText(e), true);

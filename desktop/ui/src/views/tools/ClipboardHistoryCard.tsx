@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
-import type { ViewContext } from "../../app/context";
-import { getClient, type ClipboardHistoryItem } from "../../client";
+import type { ViewContext } from "../../state/view-context";
+import type { ClipboardHistoryItem } from "../../client";
+import { clipboard } from "../../state/clipboard";
 import { useI18n } from "../../i18n/i18n";
 import { CopyButton, EmptyState, formatAge, Icon, Spinner, Switch, type IconName } from "../../ui";
 import { HeadedCard, useLive, useTasks } from "./shared";
@@ -44,7 +45,7 @@ export function ClipboardHistoryCard({ ctx }: { ctx: ViewContext }) {
   const load = useCallback(async () => {
     let next: ClipboardHistoryItem[] = [];
     try {
-      next = await (await getClient()).clipboardHistory();
+      next = await clipboard.history();
     } catch {
       next = [];
     }
@@ -60,7 +61,7 @@ export function ClipboardHistoryCard({ ctx }: { ctx: ViewContext }) {
   }, [load]);
 
   const toggle = (next: boolean) => void run("switch", async () => {
-    await (await getClient()).setClipboardHistory(next);
+    await clipboard.setHistory(next);
     if (!live.current) return;
     setOn(next);
     remember(next);

@@ -1,20 +1,15 @@
-import { useCallback, useEffect, useRef, useState } from "react";
-import type { ViewContext } from "../../app/context";
-import { errorText, getClient, type Snippet } from "../../client";
+import { useEffect, useRef, useState } from "react";
+import type { Snippet } from "../../client";
+import type { ViewContext } from "../../state/view-context";
 import { useI18n } from "../../i18n/i18n";
+import { useSnippets, visibleSnippets } from "../../state/snippets";
 import { CopyButton, EmptyState, formatAge, Highlight, Icon, PageTitle, Spinner, useConfirm } from "../../ui";
 import { ClipboardHistoryCard } from "./ClipboardHistoryCard";
 import { connectedDevices, deviceLabel, HeadedCard, useLive, useTasks } from "./shared";
 
 export const TITLE_MAX = 120;
 
-// The snippets to show: never a tombstone; with a filter, those whose title
-// or text holds it in any case.
-export function visibleSnippets(list: Snippet[], filter: string): Snippet[] {
-  const q = filter.trim().toLowerCase();
-  return list.filter((s) => !s.deleted &&
-    (q === "" || s.title.toLowerCase().includes(q) || s.text.toLowerCase().includes(q)));
-}
+export { visibleSnippets } from "../../state/snippets";
 
 export function SnippetEditor({ initial, saving, onCancel, onSave }: { initial?: Snippet; saving: boolean;
   onCancel: () => void; onSave: (title: string, text: string) => void }) {
@@ -64,7 +59,8 @@ function SnippetsCard({ ctx }: { ctx: ViewContext }) {
   const { t } = useI18n();
   const { state, app } = ctx;
   const { toast } = app;
-  const [list, setList] = useState<Snippet[] | null>(null);
+  const snippets = useSnippets(toast);
+  const list = snippets.list;
   const [filter, setFilter] = useState("");
   const [editor, setEditor] = useState<string | null>(null);
   const [chosen, setChosen] = useState("");
@@ -79,22 +75,10 @@ function SnippetsCard({ ctx }: { ctx: ViewContext }) {
   }, [target, chosen]);
   const targetName = deviceLabel(devices.find((d) => d.info.device_id === target), target);
 
-  const load = useCallback(async () => {
-    try {
-      const next = await (await getClient()).snippets();
-      if (live.current) setList(next);
-    } catch (e) {
-      if (!live.current) return;
-      setList((old) => old ?? []);
-      toast(errorText(e), true);
-    }
-  }, [live, toast]);
-  useEffect(() => void load(), [load]);
-
   const save = (id: string | null) => (title: string, text: string) => void run("save", async () => {
-    await (await getClient()).saveSnippet(id, title, text);
+    await snippets.save(id, title, text);
     if (live.current) setEditor(null);
-    await load();
+    await snippets.load();
   });
 
   const remove = async (s: Snippet) => {
@@ -102,21 +86,21 @@ function SnippetsCard({ ctx }: { ctx: ViewContext }) {
       confirm: t("drop.delete"), danger: true, icon: "trash" });
     if (!yes) return;
     await run(`delete:${s.id}`, async () => {
-      if (await (await getClient()).deleteSnippet(s.id)) await load();
+      await snippets.remove(s.id);
     });
   };
 
   const send = (s: Snippet) => run(`send:${s.id}`, async () => {
     const name = targetName;
-    await (await getClient()).sendClipboard(target, s.text);
+    await snippets.send(target, s);
     toast(t("snip.sent", { name }));
   });
 
   const sync = () => run("sync", async () => {
     const name = targetName;
-    const n = await (await getClient()).syncSnippets(target);
+    const n = await snippets.sync(target);
     toast(t("snip.synced", { name, n }));
-    await load();
+    await snippets.load();
   });
 
   const shown = list ? visibleSnippets(list, filter) : [];

@@ -1,4 +1,4 @@
-import "./pages.css";
+import "./tools.css";
 
 // Search, snippets, phone notifications, share links, AI assistant and
 // screen crossing.

@@ -1,32 +1,12 @@
 import { useState } from "react";
-import type { ViewContext } from "../../app/context";
-import { getClient, type DeviceView, type EdgeSide, type NodeState } from "../../client";
+import type { ViewContext } from "../../state/view-context";
+import type { EdgeSide } from "../../client";
 import { useI18n } from "../../i18n/i18n";
+import { edgeCandidates, SIDES, startEdge, stopEdge, storedSide } from "../../state/edge";
 import { deviceIcon, EmptyState, Icon, PageTitle, Segmented, Spinner } from "../../ui";
 import { HeadedCard, useTasks } from "./shared";
 
-export const SIDE_KEY = "vhb.edge.side";
-export const SIDES: EdgeSide[] = ["left", "right", "top", "bottom"];
-
-export const edgeCandidates = (state: NodeState): DeviceView[] =>
-  state.devices.filter((d) => !d.blocked && (d.info.device_type === "desktop" || d.info.device_type === "laptop"));
-
-export function storedSide(): EdgeSide {
-  try {
-    const value = localStorage.getItem(SIDE_KEY);
-    return SIDES.find((s) => s === value) ?? "right";
-  } catch {
-    return "right";
-  }
-}
-
-function storeSide(side: EdgeSide): void {
-  try {
-    localStorage.setItem(SIDE_KEY, side);
-  } catch {
-    // Next time the side starts on the right again.
-  }
-}
+export { edgeCandidates, SIDE_KEY, SIDES, storedSide } from "../../state/edge";
 
 export function EdgePage({ ctx }: { ctx: ViewContext }) {
   const { t } = useI18n();
@@ -44,13 +24,8 @@ export function EdgePage({ ctx }: { ctx: ViewContext }) {
   const shown = state.devices.find((d) => d.info.device_id === shownId);
   const partner = candidates.find((d) => d.info.device_id === partnerId);
 
-  const start = () => run("start", async () => {
-    storeSide(side);
-    await (await getClient()).edgeStart(partnerId, side);
-  });
-  const stop = () => run("stop", async () => {
-    await (await getClient()).edgeStop();
-  });
+  const start = () => run("start", () => startEdge(partnerId, side));
+  const stop = () => run("stop", stopEdge);
 
   if (edge && !edge.supported) {
     return (

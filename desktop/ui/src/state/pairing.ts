@@ -1,0 +1,18 @@
+import { getClient, type NetworkHint, type PairingOfferInfo, type Unsubscribe } from "../client";
+
+// Pairing's calls: an offer (its code and link) for another device, pairing
+// with one's link, the answer to a pairing the node asks about, and the
+// network's state and settings when a device cannot be found. The request
+// waiting for an answer is the app's pairing slice.
+export const pairing = {
+  createOffer: async (): Promise<PairingOfferInfo> => (await getClient()).createPairingOffer(),
+  pairWith: async (link: string): Promise<void> => (await getClient()).pairWith(link),
+  respond: async (id: number, accept: boolean): Promise<void> => (await getClient()).respondPairing(id, accept),
+  // Calls back when a pairing fails, so that the offer can be made again.
+  onFailed: async (handler: () => void): Promise<Unsubscribe> =>
+    (await getClient()).onEvent((event) => {
+      if (event && event.event === "pairing_failed") handler();
+    }),
+  networkHint: async (): Promise<NetworkHint> => (await getClient()).networkHint(),
+  openNetworkSettings: async (firewall: boolean) => (await getClient()).openNetworkSettings(firewall),
+};

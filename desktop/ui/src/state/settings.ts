@@ -1,0 +1,26 @@
+import { getClient, shellClient, type AuditEntry, type AuditVerification, type Enrollment, type Policy,
+  type PolicyStatus, type PresenceLock, type ShellPrefs, type ShellPrefsView, type SignedPolicy } from "../client";
+
+// The settings' calls: this device's name, the walk-away lock, joining a
+// phone's hotspot, the organisation's policy and the audit log on the node;
+// the shell's own preferences and its test notification.
+export const settings = {
+  renameSelf: async (name: string) => (await getClient()).renameSelf(name),
+  presenceLock: async (): Promise<PresenceLock | null> => (await getClient()).presenceLock(),
+  setPresenceLock: async (device: string | null, graceSecs: number | null): Promise<PresenceLock | null> =>
+    (await getClient()).setPresenceLock(device, graceSecs),
+  // The network's name once joined.
+  joinWifi: async (params: { qr: string } | { ssid: string; password: string }): Promise<string> =>
+    (await getClient()).joinWifi(params),
+  policy: async (): Promise<PolicyStatus> => (await getClient()).policy(),
+  teamEnroll: async (organization: string, adminKey: string): Promise<Enrollment> =>
+    (await getClient()).teamEnroll(organization, adminKey),
+  teamApply: async (signed: SignedPolicy): Promise<Policy> => (await getClient()).teamApply(signed),
+  teamLeave: async (): Promise<void> => (await getClient()).teamLeave(),
+  auditRecent: async (limit: number): Promise<AuditEntry[]> => (await getClient()).auditRecent(limit),
+  auditVerify: async (): Promise<AuditVerification> => (await getClient()).auditVerify(),
+  setAudit: async (enabled: boolean): Promise<boolean> => (await getClient()).setAudit(enabled),
+  shellPrefs: async (): Promise<ShellPrefsView> => (await shellClient()).shellPrefs(),
+  setShellPrefs: async (prefs: ShellPrefs): Promise<ShellPrefsView> => (await shellClient()).setShellPrefs(prefs),
+  testNotification: async (): Promise<void> => (await shellClient()).testNotification(),
+};

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/api.hpp"
+#include "rt/worker_pool.hpp"
 #include "log/capture.hpp"
 #include "identity/x25519.hpp"
 #include "testing/drive.hpp"
@@ -552,7 +553,9 @@ TEST_F(TrustStoreTest, TheReloadTaskNoticesAnOutsideEditWithinItsInterval) {
   EXPECT_EQ(warning->value("suppressed"), "29") << "the checks 2 s to 58 s after the first";
 
   token.cancel();
-  ASSERT_TRUE(testing::run_until(ioc, clock_, [&] { return task.is_finished(); }));
+  // The lane's thread lets go of the context only after the task has run on:
+  // the context outlives its last hand-back.
+  ASSERT_TRUE(testing::run_until(ioc, clock_, [&] { return task.is_finished() && rt::blocking_calls_in_flight() == 0; }));
 }
 
 TEST_F(TrustStoreTest, TheReloadTaskStopsWhenItsHandleAborts) {
@@ -561,7 +564,7 @@ TEST_F(TrustStoreTest, TheReloadTaskStopsWhenItsHandleAborts) {
   auto task = store.spawn_reload(ioc.get_executor(), 2s);
   ASSERT_TRUE(testing::run_until(ioc, clock_, [&] { return clock_.pending() > 0; }));
   task.abort();
-  ASSERT_TRUE(testing::run_until(ioc, clock_, [&] { return task.is_finished(); }));
+  ASSERT_TRUE(testing::run_until(ioc, clock_, [&] { return task.is_finished() && rt::blocking_calls_in_flight() == 0; }));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // hash unread.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "sync/file_helpers.hpp"
 #include "sync/sync_records.hpp"
@@ -21,6 +22,10 @@ struct ScanOptions {
 
 SyncIoResult<Manifest> scan_sync_folder(const std::filesystem::path& root, const Manifest& previous,
                                         ScanOptions options = {});
+// The same scan with the previous manifest read by `read_previous`, on a
+// thread of its own while the folder is walked, into `previous`.
+SyncIoResult<Manifest> scan_sync_folder(const std::filesystem::path& root, const std::function<Manifest()>& read_previous,
+                                        Manifest& previous, ScanOptions options = {});
 
 // The 32-digit content digest of a file: BLAKE3's first 16 bytes.
 SyncIoResult<std::string> hash_file(const std::filesystem::path& path);

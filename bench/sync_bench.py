@@ -53,6 +53,7 @@ def log(text):
 
 
 def make_tree(root):
+    os.makedirs(root, exist_ok=True)
     rng = random.Random(1)
     for i in range(args.files):
         folder = os.path.join(root, "d%03d" % (i % args.folders))

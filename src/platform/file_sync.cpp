@@ -72,6 +72,11 @@ std::error_code sync_file(int fd, const std::filesystem::path& target, std::sour
   return {};
 }
 
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return;
+  (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 void sync_directory(const std::filesystem::path& dir, std::source_location caller) {
   rt::forbid_on_network_thread("platform::sync_directory", caller);
   run_hook(dir);

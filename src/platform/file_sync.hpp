@@ -26,6 +26,11 @@ std::error_code write_zero_error();
 std::error_code sync_file(int fd, const std::filesystem::path& target,
                           std::source_location caller = std::source_location::current());
 
+// Starts putting `length` bytes of `fd` from `offset` on the disk and
+// returns without waiting for them: a later sync_file of the file then has
+// little left to write. Nothing happens where the system cannot do it.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
+
 // Flushes the folder, so that a file created or renamed in it stays. Some
 // file systems cannot sync a folder; that is not a failure.
 void sync_directory(const std::filesystem::path& dir, std::source_location caller = std::source_location::current());

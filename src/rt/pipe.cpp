@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 
 #include "rt/waiter.hpp"
 
@@ -23,13 +24,20 @@ struct Direction {
   static constexpr std::size_t kFirstRing = 4096;
   explicit Direction(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
   // The two ends may be driven from different threads: each side of an
-  // in-memory connection can run on an io_context of its own.
+  // in-memory connection can run on an io_context of its own. The lock
+  // guards the ring's bounds, never a copy: a reader copies out of the
+  // filled part and a writer into the free part, which the other end does
+  // not touch meanwhile, and the ring is not replaced while a read copies.
+  // Held across the copies, the lock made the two ends take turns: each
+  // waited for the other's copy of a whole record, asleep.
   std::mutex mutex;
   const std::size_t capacity;
   std::unique_ptr<std::uint8_t[]> storage;
   std::span<std::uint8_t> ring;
   std::size_t head = 0;  // next byte to read
   std::size_t size = 0;
+  bool reading = false;  // a read is copying out, the lock let go
+  bool writing = false;  // a write is copying in, the lock let go
   bool write_closed = false;
   bool read_closed = false;
   WaitList readers;
@@ -37,25 +45,48 @@ struct Direction {
 
   bool has_room() const { return size < capacity; }
 
-  std::size_t copy_out(std::span<std::uint8_t> out) {
-    const std::size_t n = std::min(out.size(), size);
-    const std::size_t first = std::min(n, ring.size() - head);
-    std::memcpy(out.data(), ring.data() + head, first);
-    std::memcpy(out.data() + first, ring.data(), n - first);
+  // Under the lock: how many bytes a read of `wanted` takes, and marks it begun.
+  std::size_t begin_read(std::size_t wanted) {
+    reading = true;
+    return std::min(wanted, size);
+  }
+  // Without the lock: the bytes begin_read counted, from the ring's head.
+  void copy_out(std::span<std::uint8_t> out, std::span<const std::uint8_t> from, std::size_t from_head) const {
+    const std::size_t n = out.size();
+    const std::size_t first = std::min(n, from.size() - from_head);
+    std::memcpy(out.data(), from.data() + from_head, first);
+    std::memcpy(out.data() + first, from.data(), n - first);
+  }
+  // Under the lock again: the bytes read leave the ring.
+  void end_read(std::size_t n) {
     head = (head + n) % ring.size();
     size -= n;
+    reading = false;
+  }
+
+  // Under the lock: how many bytes of `wanted` a write puts in now (none
+  // when the ring is full and cannot grow yet), and marks it begun.
+  std::size_t begin_write(std::size_t wanted) {
+    wanted = std::min(wanted, capacity - size);
+    if (size + wanted > ring.size() && !reading) grow(size + wanted);
+    const std::size_t n = std::min(wanted, ring.size() - size);
+    if (n != 0) writing = true;
     return n;
   }
-  std::size_t copy_in(std::span<const std::uint8_t> in) {
-    const std::size_t wanted = std::min(in.size(), capacity - size);
-    if (size + wanted > ring.size()) grow(size + wanted);
-    const std::size_t n = std::min(in.size(), ring.size() - size);
-    const std::size_t tail = (head + size) % ring.size();
-    const std::size_t first = std::min(n, ring.size() - tail);
-    std::memcpy(ring.data() + tail, in.data(), first);
-    std::memcpy(ring.data(), in.data() + first, n - first);
+  // Without the lock: `in` into the free part, which starts `filled` bytes
+  // after `from_head`.
+  static void copy_in(std::span<const std::uint8_t> in, std::span<std::uint8_t> to, std::size_t from_head,
+                      std::size_t filled) {
+    const std::size_t n = in.size();
+    const std::size_t tail = (from_head + filled) % to.size();
+    const std::size_t first = std::min(n, to.size() - tail);
+    std::memcpy(to.data() + tail, in.data(), first);
+    std::memcpy(to.data(), in.data() + first, n - first);
+  }
+  // Under the lock again: the bytes written join the ring.
+  void end_write(std::size_t n) {
     size += n;
-    return n;
+    writing = false;
   }
 
  private:
@@ -74,6 +105,14 @@ struct Direction {
   }
 };
 
+// Wakes the waiters taken off a direction's lists, with its lock let go: a
+// wake hands the waiter to its executor, which may mean a system call, and
+// the other end, on its own thread, would wait for the lock meanwhile.
+void wake_outside(WaitList& first, WaitList& second) {
+  first.wake_all();
+  second.wake_all();
+}
+
 class PipeReader final : public AsyncReader {
  public:
   explicit PipeReader(std::shared_ptr<Direction> d) : d_(std::move(d)) {}
@@ -91,12 +130,23 @@ class PipeReader final : public AsyncReader {
     for (;;) {
       if (token.is_cancelled()) co_return boost::system::error_code(boost::asio::error::operation_aborted);
       std::unique_lock lock(d_->mutex);
-      if (d_->size > 0) {
-        const std::size_t n = d_->copy_out(buf);
-        d_->writers.wake_all();
+      // Another read copying (from another thread) is waited for.
+      if (d_->size > 0 && !d_->reading) {
+        const std::size_t n = d_->begin_read(buf.size());
+        const std::span<const std::uint8_t> ring = d_->ring;
+        const std::size_t head = d_->head;
+        lock.unlock();
+        d_->copy_out(buf.first(n), ring, head);
+        lock.lock();
+        d_->end_read(n);
+        WaitList writers = std::exchange(d_->writers, WaitList());
+        WaitList readers = d_->size > 0 ? std::exchange(d_->readers, WaitList()) : WaitList();
+        lock.unlock();
+        wake_outside(writers, readers);
         co_return n;
       }
-      if (d_->write_closed) co_return std::size_t{0};
+      // Bytes still being copied in come before the end.
+      if (d_->write_closed && d_->size == 0 && !d_->writing) co_return std::size_t{0};
       co_await park(token, [&](const std::shared_ptr<Waiter>& w) {
         d_->readers.add(w);
         lock.unlock();
@@ -123,10 +173,21 @@ class PipeWriter final : public AsyncWriter {
       std::unique_lock lock(d_->mutex);
       if (d_->read_closed) co_return boost::system::error_code(boost::asio::error::broken_pipe);
       if (d_->write_closed) co_return boost::system::error_code(boost::asio::error::shut_down);
-      if (d_->has_room()) {
-        const std::size_t n = d_->copy_in(buf);
-        d_->readers.wake_all();
-        co_return n;
+      if (d_->has_room() && !d_->writing) {
+        if (const std::size_t n = d_->begin_write(buf.size()); n != 0) {
+          const std::span<std::uint8_t> ring = d_->ring;
+          const std::size_t head = d_->head;
+          const std::size_t filled = d_->size;
+          lock.unlock();
+          Direction::copy_in(buf.first(n), ring, head, filled);
+          lock.lock();
+          d_->end_write(n);
+          WaitList readers = std::exchange(d_->readers, WaitList());
+          WaitList writers = std::exchange(d_->writers, WaitList());
+          lock.unlock();
+          wake_outside(readers, writers);
+          co_return n;
+        }
       }
       co_await park(token, [&](const std::shared_ptr<Waiter>& w) {
         d_->writers.add(w);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <boost/asio/this_coro.hpp>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -38,6 +39,8 @@ ExtendedError background_failed() { return ExtendedError::io_message("background
 struct OpenBlobFile {
   platform::UniqueFd fd;
   crypto::Blake3 hasher;
+  std::uint64_t written = 0;  // bytes written to the file so far
+  std::error_code failed;     // a write that failed: the later ones do nothing
 };
 
 namespace {
@@ -54,13 +57,20 @@ Opened open_file(const fs::path& path, int flags) {
 }
 
 // A blocking call started now and awaited later, so that the disk works
-// while this side is on the wire.
-template <class F>
-rt::TaskHandle<rt::BlockingResult<std::invoke_result_t<F&>>> start_blocking(const rt::Executor& ex, const BlobIo& io,
-                                                                            F fn) {
-  auto call = rt::run_blocking(io.pool, std::move(fn), io.cancel);
+// while this side is on the wire; on `where`, the pool or one of its lanes.
+template <class Where, class F>
+rt::TaskHandle<rt::BlockingResult<std::invoke_result_t<F&>>> start_blocking(const rt::Executor& ex, const Where& where,
+                                                                            const BlobIo& io, F fn) {
+  auto call = rt::run_blocking(where, std::move(fn), io.cancel);
   return rt::spawn(ex, std::move(call), false);
 }
+
+// How many reads of a file a sender keeps ahead of the chunk on the wire, and
+// how many writes of a file a receiver keeps behind the chunk it reads: with
+// one, each chunk waited for one call on the pool, which under load takes
+// longer than the chunk takes on the wire. A file's calls run on a lane of
+// its own, in order.
+constexpr std::size_t kChunksInFlight = 4;
 
 // The value of a started call, or nothing when the call or its task failed.
 template <class T>
@@ -171,26 +181,35 @@ rt::Task<ExtendedResult<crypto::Blake3Digest>> send_prepared_blob(session::Sessi
     auto sending = send_chunk(bytes);
     if (auto failed = co_await std::move(sending)) co_return *failed;
   }
-  // The next chunk is read while this one is on the wire; at most one read is
-  // in flight, and it is awaited before the file is let go.
+  // The next chunks are read while this one is on the wire; the reads still
+  // in flight are awaited before the file is let go. The first read that
+  // finds the end of the file ends it, as if no read came after it.
   const auto ex = co_await boost::asio::this_coro::executor;
+  const rt::SerialLane lane = io.pool.lane();
+  std::deque<rt::TaskHandle<rt::BlockingResult<Chunk>>> reads;
   bool at_end = prepared.at_end;
-  std::vector<std::uint8_t> bytes;
-  while (!at_end) {
-    auto reading = start_blocking(ex, io, [file] { return read_chunk(*file); });
-    std::optional<ExtendedError> failed;
-    if (!bytes.empty()) {
-      auto sending = send_chunk(bytes);
+  std::optional<ExtendedError> failed;
+  while (!at_end && !failed) {
+    while (reads.size() < kChunksInFlight) reads.push_back(start_blocking(ex, lane, io, [file] { return read_chunk(*file); }));
+    auto waiting = finish_blocking(std::move(reads.front()));
+    reads.pop_front();
+    auto chunk = co_await std::move(waiting);
+    if (!chunk) {
+      failed = background_failed();
+    } else if (chunk->error) {
+      failed = ExtendedError::io(chunk->error);
+    } else if (chunk->bytes.empty()) {
+      at_end = true;
+    } else {
+      auto sending = send_chunk(chunk->bytes);
       failed = co_await std::move(sending);
     }
-    auto waiting = finish_blocking(std::move(reading));
-    auto chunk = co_await std::move(waiting);
-    if (failed) co_return *failed;
-    if (!chunk) co_return background_failed();
-    if (chunk->error) co_return ExtendedError::io(chunk->error);
-    bytes = std::move(chunk->bytes);
-    at_end = bytes.empty();
   }
+  for (auto& read : reads) {
+    auto dropping = finish_blocking(std::move(read));
+    (void)co_await std::move(dropping);
+  }
+  if (failed) co_return *failed;
   if (sent != start.size) co_return ExtendedError::failed(start.name + " changed while sending");
   const crypto::Blake3Digest digest = file->hasher.finalize();
   BlobEnd end;
@@ -219,40 +238,50 @@ Opened create_temporary(const fs::path& temporary) {
   return open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
-// Steps 4 to 7 of a receive: the temporary file from creation to its last
-// byte, count and hash checked. A chunk is written while the next arrives;
-// at most one write is in flight, and none is left when this returns.
-rt::Task<ExtendedResult<ReceivedBlob>> receive_into(session::SessionStream& stream, BlobStart start,
-                                                    fs::path temporary, fs::path destination, BlobIo io) {
+// The outcome of a write started on the pool, once it is done.
+rt::Task<std::optional<ExtendedError>> write_outcome(rt::TaskHandle<rt::BlockingResult<std::error_code>> write) {
+  if (!write.valid()) co_return std::nullopt;
+  auto waiting = finish_blocking(std::move(write));
+  auto done = co_await std::move(waiting);
+  if (!done) co_return background_failed();
+  if (*done) co_return ExtendedError::io(*done);
+  co_return std::nullopt;
+}
+
+// Steps 4 and 5 of a receive: the temporary file from its creation to the
+// last byte, each count checked. A chunk is written while the next arrives;
+// at most one write is in flight, and it is the last one, still running,
+// when this returns. After a failure no write is left running.
+rt::Task<ExtendedResult<ArrivingBlob>> receive_chunks(session::SessionStream& stream, const BlobStart& start,
+                                                      fs::path temporary, fs::path destination, BlobIo io) {
   // The file is made by the first write (or at the end, for an empty file),
   // so that a small file costs one call on the pool.
-  auto file = std::make_shared<OpenFile>();
-  const auto write_job = [file, temporary](std::vector<std::uint8_t> bytes) {
+  ArrivingBlob arriving;
+  arriving.file = std::make_shared<OpenFile>();
+  const auto write_job = [file = arriving.file, temporary](std::vector<std::uint8_t> bytes) {
     return [file, temporary, bytes = std::move(bytes)]() -> std::error_code {
+      if (file->failed) return file->failed;
       if (!file->fd.open()) {
         auto [made, error] = create_temporary(temporary);
-        if (error) return error;
+        if (error) return file->failed = error;
         file->fd = std::move(made->fd);
       }
       file->hasher.update(std::span<const std::uint8_t>(bytes));
-      return bytes.empty() ? std::error_code() : platform::write_all(file->fd.get(), bytes);
+      if (bytes.empty()) return std::error_code();
+      if (auto e = platform::write_all(file->fd.get(), bytes)) return file->failed = e;
+      // The disk starts on the bytes now: the file's flush then waits for
+      // little, and the flushes of many files share a journal commit.
+      platform::start_writeback(file->fd.get(), file->written, bytes.size());
+      file->written += bytes.size();
+      return std::error_code();
     };
   };
 
   const auto ex = co_await boost::asio::this_coro::executor;
-  rt::TaskHandle<rt::BlockingResult<std::error_code>> writing;
-  // The outcome of the write in flight, once it is done.
-  const auto written = [](rt::TaskHandle<rt::BlockingResult<std::error_code>> w) -> rt::Task<std::optional<ExtendedError>> {
-    if (!w.valid()) co_return std::nullopt;
-    auto waiting = finish_blocking(std::move(w));
-    auto done = co_await std::move(waiting);
-    if (!done) co_return background_failed();
-    if (*done) co_return ExtendedError::io(*done);
-    co_return std::nullopt;
-  };
-
-  std::uint64_t received = 0;
-  std::vector<std::uint8_t> hash;
+  const rt::SerialLane lane = io.pool.lane();
+  // The writes in flight, oldest first; each one's outcome includes those
+  // before it, since a failed write stops the later ones.
+  std::deque<rt::TaskHandle<rt::BlockingResult<std::error_code>>> writes;
   std::optional<ExtendedError> failure;
   for (;;) {
     auto next = co_await stream.recv_envelope();
@@ -271,66 +300,118 @@ rt::Task<ExtendedResult<ReceivedBlob>> receive_into(session::SessionStream& stre
         failure = ExtendedError::session(data.error());
         break;
       }
-      received += data->data.size();
-      if (received > start.size) {
+      arriving.received += data->data.size();
+      if (arriving.received > start.size) {
         failure = ExtendedError::failed("more data than announced");
         break;
       }
       const std::size_t count = data->data.size();
       if (count == 0) continue;
-      auto previous = written(std::move(writing));
-      if ((failure = co_await std::move(previous))) break;
-      writing = start_blocking(ex, io, write_job(std::move(data->data)));
-      if (received == count) crash_point(kCrashMidFile);
+      if (writes.size() == kChunksInFlight) {
+        auto oldest = write_outcome(std::move(writes.front()));
+        writes.pop_front();
+        if ((failure = co_await std::move(oldest))) break;
+      }
+      writes.push_back(start_blocking(ex, lane, io, write_job(std::move(data->data))));
+      if (arriving.received == count) crash_point(kCrashMidFile);
     } else if (envelope.ty == MessageType::BlobEnd) {
       auto end = session::decode_payload<BlobEnd>(envelope.p);
       if (!end) {
         failure = ExtendedError::session(end.error());
         break;
       }
-      hash = std::move(end->hash);
-      if (received == 0) writing = start_blocking(ex, io, write_job({}));
+      arriving.hash = std::move(end->hash);
+      if (arriving.received == 0) writes.push_back(start_blocking(ex, lane, io, write_job({})));
       break;
     } else {
       failure = ExtendedError::failed(fmt::format("unexpected {} inside a file", protocol::message_kind_name(envelope.ty)));
       break;
     }
   }
-  auto last = written(std::move(writing));
-  auto last_failure = co_await std::move(last);
-  if (failure) co_return *failure;
-  if (last_failure) co_return *last_failure;
-  const crypto::Blake3Digest digest = file->hasher.finalize();
-  if (received != start.size || hash.size() != digest.size() || !std::equal(digest.begin(), digest.end(), hash.begin()))
-    co_return ExtendedError::failed(start.name + " failed verification");
-  co_return ReceivedBlob{digest, std::move(file), std::move(temporary), std::move(destination), start.modified};
+  // The last write on the lane ends after every other.
+  if (!writes.empty()) arriving.last_write = std::move(writes.back());
+  if (failure) {
+    auto last = write_outcome(std::move(arriving.last_write));
+    (void)co_await std::move(last);
+    co_return *failure;
+  }
+  arriving.name = start.name;
+  arriving.size = start.size;
+  arriving.modified = start.modified;
+  arriving.temporary = std::move(temporary);
+  arriving.destination = std::move(destination);
+  co_return arriving;
+}
+
+// Steps 6 and 7 up to the flush: the last write done, count and hash checked.
+rt::Task<ExtendedResult<ReceivedBlob>> check_arrived(ArrivingBlob arriving) {
+  auto last = write_outcome(std::move(arriving.last_write));
+  if (auto failed = co_await std::move(last)) co_return *failed;
+  const crypto::Blake3Digest digest = arriving.file->hasher.finalize();
+  const std::vector<std::uint8_t>& hash = arriving.hash;
+  if (arriving.received != arriving.size || hash.size() != digest.size() ||
+      !std::equal(digest.begin(), digest.end(), hash.begin()))
+    co_return ExtendedError::failed(arriving.name + " failed verification");
+  co_return ReceivedBlob{digest, std::move(arriving.file), std::move(arriving.temporary),
+                         std::move(arriving.destination), arriving.modified};
+}
+
+// Removes a temporary file on the pool; the pool may be gone with the node,
+// and the file is then removed here.
+rt::Task<void> remove_temporary(fs::path temporary, const BlobIo& io) {
+  auto removing = rt::run_blocking(io.pool, [temporary] { ::unlink(temporary.c_str()); });
+  auto removed = co_await std::move(removing);
+  if (!removed) ::unlink(temporary.c_str());
 }
 
 }  // namespace
 
-std::error_code settle_blob(ReceivedBlob& blob) {
+std::error_code flush_blob(ReceivedBlob& blob) {
   if (auto e = finish_received(*blob.file, blob.destination, blob.modified)) {
     ::unlink(blob.temporary.c_str());
     return e;
   }
   blob.file.reset();
+  return {};
+}
+
+std::error_code settle_blob(ReceivedBlob& blob) {
+  if (auto e = flush_blob(blob)) return e;
   if (auto moved = rename_replacing(blob.temporary, blob.destination); !moved) return moved.error();
   return {};
 }
 
-rt::Task<ExtendedResult<ReceivedBlob>> receive_blob_bytes(session::SessionStream& stream, BlobStart start,
-                                                          fs::path destination, std::uint64_t max_size, BlobIo io) {
+rt::Task<ExtendedResult<ArrivingBlob>> receive_blob_arrival(session::SessionStream& stream, BlobStart start,
+                                                            fs::path destination, std::uint64_t max_size, BlobIo io) {
   if (start.size > max_size) co_return ExtendedError::failed(start.name + " is larger than allowed");
   const fs::path temporary = partial_path(destination);
-  auto receiving = receive_into(stream, std::move(start), temporary, std::move(destination), io);
-  auto received = co_await std::move(receiving);
+  auto receiving = receive_chunks(stream, start, temporary, std::move(destination), io);
+  auto arriving = co_await std::move(receiving);
+  if (!arriving) {
+    auto removing = remove_temporary(temporary, io);
+    co_await std::move(removing);
+  }
+  co_return arriving;
+}
+
+rt::Task<ExtendedResult<ReceivedBlob>> complete_blob_arrival(ArrivingBlob arriving, BlobIo io) {
+  const fs::path temporary = arriving.temporary;
+  auto checking = check_arrived(std::move(arriving));
+  auto received = co_await std::move(checking);
   if (!received) {
-    // The pool may be gone with the node; the file is then removed here.
-    auto removing = rt::run_blocking(io.pool, [temporary] { ::unlink(temporary.c_str()); });
-    auto removed = co_await std::move(removing);
-    if (!removed) ::unlink(temporary.c_str());
+    auto removing = remove_temporary(temporary, io);
+    co_await std::move(removing);
   }
   co_return received;
+}
+
+rt::Task<ExtendedResult<ReceivedBlob>> receive_blob_bytes(session::SessionStream& stream, BlobStart start,
+                                                          fs::path destination, std::uint64_t max_size, BlobIo io) {
+  auto receiving = receive_blob_arrival(stream, std::move(start), std::move(destination), max_size, io);
+  auto arriving = co_await std::move(receiving);
+  if (!arriving) co_return arriving.error();
+  auto completing = complete_blob_arrival(std::move(*arriving), std::move(io));
+  co_return co_await std::move(completing);
 }
 
 rt::Task<ExtendedResult<crypto::Blake3Digest>> receive_blob(session::SessionStream& stream, BlobStart start,

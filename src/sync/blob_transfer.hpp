@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "crypto/blake3.hpp"
 #include "session/extended_error.hpp"
 #include "rt/cancellation.hpp"
+#include "rt/spawn.hpp"
 #include "rt/task.hpp"
 #include "rt/worker_pool.hpp"
 #include "session/session_stream.hpp"
@@ -78,6 +80,27 @@ rt::Task<session::ExtendedResult<crypto::Blake3Digest>> receive_blob(session::Se
                                                                      std::filesystem::path destination,
                                                                      std::uint64_t max_size, BlobIo io);
 
+// A file whose bytes have all been read from the stream and handed to the
+// pool: its last write may still run, and its count and hash are checked
+// once that is done.
+struct ArrivingBlob {
+  std::string name;
+  std::uint64_t size = 0;      // as announced
+  std::uint64_t modified = 0;  // as announced
+  std::shared_ptr<OpenBlobFile> file;
+  std::filesystem::path temporary;
+  std::filesystem::path destination;
+  std::uint64_t received = 0;
+  std::vector<std::uint8_t> hash;  // BlobEnd's
+  rt::TaskHandle<rt::BlockingResult<std::error_code>> last_write;
+};
+// The first half of receive_blob_bytes: the file's messages read and its
+// writes started, so that the stream can go on to the next file while the
+// last write runs. On failure no temporary file is left.
+rt::Task<session::ExtendedResult<ArrivingBlob>> receive_blob_arrival(session::SessionStream& stream, BlobStart start,
+                                                                     std::filesystem::path destination,
+                                                                     std::uint64_t max_size, BlobIo io);
+
 // A file whose bytes have all arrived in its temporary file and matched
 // their hash; not yet flushed nor in place.
 struct ReceivedBlob {
@@ -91,10 +114,16 @@ struct ReceivedBlob {
 rt::Task<session::ExtendedResult<ReceivedBlob>> receive_blob_bytes(session::SessionStream& stream, BlobStart start,
                                                                    std::filesystem::path destination,
                                                                    std::uint64_t max_size, BlobIo io);
+// The second half: waits for the last write and checks count and hash. On
+// failure no temporary file is left.
+rt::Task<session::ExtendedResult<ReceivedBlob>> complete_blob_arrival(ArrivingBlob arriving, BlobIo io);
 // Blocking: gives the file its time, flushes and closes it, and renames it
 // into its destination. A failed flush removes the temporary file; a failed
 // rename leaves it, complete.
 std::error_code settle_blob(ReceivedBlob& blob);
+// settle_blob without the rename, which the caller makes later: the file,
+// flushed and closed, keeps its temporary name. A failed flush removes it.
+std::error_code flush_blob(ReceivedBlob& blob);
 
 // The time to give a received file: none for 0, else the earlier of
 // `modified` and now + 24 h.

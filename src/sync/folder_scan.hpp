@@ -5,6 +5,7 @@
 // hash unread.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <source_location>
 
 #include "sync/file_helpers.hpp"
@@ -22,6 +23,11 @@ struct ScanOptions {
 
 SyncIoResult<Manifest> scan_sync_folder(const std::filesystem::path& root, const Manifest& previous,
                                         ScanOptions options = {},
+                                        std::source_location caller = std::source_location::current());
+// The same scan with the previous manifest read by `read_previous`, on a
+// thread of its own while the folder is walked, into `previous`.
+SyncIoResult<Manifest> scan_sync_folder(const std::filesystem::path& root, const std::function<Manifest()>& read_previous,
+                                        Manifest& previous, ScanOptions options = {},
                                         std::source_location caller = std::source_location::current());
 
 // The 32-digit content digest of a file: BLAKE3's first 16 bytes.

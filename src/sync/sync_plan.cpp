@@ -1,6 +1,6 @@
 #include "sync/sync_plan.hpp"
 
-#include <set>
+#include <algorithm>
 #include <unordered_map>
 
 #include "codec/text.hpp"
@@ -22,12 +22,22 @@ std::optional<std::string> entry_refusal(const std::string& path, const SyncEntr
   return std::nullopt;
 }
 
+// codec::to_lowercase, without its decoding for the ASCII names most paths have.
+std::string lowercase(const std::string& path) {
+  if (!std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return codec::to_lowercase(path);
+  std::string out = path;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 // Two paths of `entries` that differ only in letter case, the earlier first.
 std::optional<std::string> case_collision(const Manifest& entries) {
   std::unordered_map<std::string, const std::string*> seen;
   seen.reserve(entries.size());
   for (const auto& [path, _] : entries) {
-    auto [at, fresh] = seen.emplace(codec::to_lowercase(path), &path);
+    auto [at, fresh] = seen.emplace(lowercase(path), &path);
     if (!fresh && *at->second != path) return *at->second + " / " + path + " (differ only in upper/lower case)";
   }
   return std::nullopt;
@@ -37,11 +47,6 @@ std::optional<std::string> entries_refusal(const Manifest& entries) {
   for (const auto& [path, entry] : entries)
     if (auto refused = entry_refusal(path, entry)) return refused;
   return case_collision(entries);
-}
-
-const SyncEntry* find(const Manifest& m, const std::string& path) {
-  const auto it = m.find(path);
-  return it == m.end() ? nullptr : &it->second;
 }
 
 }  // namespace
@@ -55,16 +60,27 @@ std::optional<std::string> accept_manifest(const Manifest& entries) {
 }
 
 SyncPlan compute_sync_plan(const Manifest& a, const Manifest& b, const Manifest& base) {
-  std::set<std::string> paths;
-  for (const auto* m : {&a, &b, &base})
-    for (const auto& [path, _] : *m) paths.insert(path);
   SyncPlan plan;
   const auto equal = [](const SyncEntry* x, const SyncEntry* y) { return x && y && x->hash == y->hash; };
-  for (const auto& path : paths) {
-    const SyncEntry* ea = find(a, path);
-    const SyncEntry* eb = find(b, path);
-    const SyncEntry* eo = find(base, path);
-    const auto keep = [&](const SyncEntry* e) { plan.final_state.emplace(path, *e); };
+  // The three manifests walked together in path order: each path once, the
+  // plan's lists and the final state in path order too.
+  auto ia = a.begin();
+  auto ib = b.begin();
+  auto io = base.begin();
+  for (;;) {
+    const std::string* next = nullptr;
+    for (const auto& [it, end] : {std::pair{ia, a.end()}, std::pair{ib, b.end()}, std::pair{io, base.end()}})
+      if (it != end && (next == nullptr || it->first < *next)) next = &it->first;
+    if (next == nullptr) break;
+    const std::string& path = *next;  // a node of one of the maps, which stay as they are
+    const auto take = [&](Manifest::const_iterator& it, const Manifest& m) -> const SyncEntry* {
+      if (it == m.end() || it->first != path) return nullptr;
+      return &(it++)->second;
+    };
+    const SyncEntry* ea = take(ia, a);
+    const SyncEntry* eb = take(ib, b);
+    const SyncEntry* eo = take(io, base);
+    const auto keep = [&](const SyncEntry* e) { plan.final_state.emplace_hint(plan.final_state.end(), path, *e); };
     if (ea && eb && equal(ea, eb)) {
       keep(ea);  // 1
     } else if (!ea && !eb) {

@@ -35,7 +35,7 @@ std::filesystem::path sync_base_path(const std::filesystem::path& state_dir, con
 // The stored base record; empty when missing or unreadable.
 Manifest load_sync_base(const std::filesystem::path& state_dir, const identity::DeviceId& peer, std::string_view folder);
 SyncIoResult<void> save_sync_base(const std::filesystem::path& state_dir, const identity::DeviceId& peer,
-                                    std::string_view folder, const Manifest& state);
+                                    std::string_view folder, Manifest state);
 
 // The form in which two folders are compared: canonical when it exists,
 // "/"-separated, fully lower-cased.

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
 
 #include "codec/text.hpp"
 #include "platform/civil_date.hpp"
@@ -28,6 +30,13 @@ bool ascii_equal_upper(std::string_view a, std::string_view upper) {
 
 bool is_reserved_device_stem(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
+  // The trimmed stem begins as the stem does: without one of the names'
+  // first three letters there, nothing needs decoding.
+  if (stem.size() < 3) return false;
+  std::string head(stem.substr(0, 3));
+  for (char& c : head)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (head != "CON" && head != "PRN" && head != "AUX" && head != "NUL" && head != "COM" && head != "LPT") return false;
   // Trailing Unicode white space goes before the comparison.
   auto cps = codec::decode_utf8(stem);
   while (!cps.empty() && codec::is_white_space(cps.back())) cps.pop_back();
@@ -77,7 +86,12 @@ std::optional<std::vector<std::string>> split_rel_path(std::string_view path) {
 bool is_ignored_name(std::string_view c) {
   std::string_view trimmed = c;
   while (!trimmed.empty() && (trimmed.back() == '.' || trimmed.back() == ' ')) trimmed.remove_suffix(1);
-  if (trimmed.size() >= kVersionsFolder.size() && codec::to_lowercase(trimmed) == kVersionsFolder) return true;
+  if (trimmed.size() >= kVersionsFolder.size()) {
+    // An ASCII name is compared as it is; another (some letters lower to ASCII) after lowering.
+    const bool ascii = std::all_of(trimmed.begin(), trimmed.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    if (ascii ? codec::ascii_equal_ignoring_case(trimmed, kVersionsFolder) : codec::to_lowercase(trimmed) == kVersionsFolder)
+      return true;
+  }
   if (c.starts_with("~$")) return true;
   if (c.find(kPartialMarker) != std::string_view::npos) return true;
   // A staging file left by a receive that stopped is never a file of the folder.
@@ -87,26 +101,55 @@ bool is_ignored_name(std::string_view c) {
 }
 
 bool name_allowed_on_this_device(std::string_view path) {
-  auto parts = split_rel_path(path);
-  if (!parts) return false;
-  for (const auto& c : *parts)
-    if (!component_allowed(c)) return false;
-  return true;
+  // split_rel_path's checks, component by component, without copying them.
+  if (path.empty() || path.size() > kMaxRelPathBytes) return false;
+  for (std::size_t start = 0;;) {
+    const auto slash = path.find('/', start);
+    const std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!platform::is_safe_name(part) || !component_allowed(part)) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
 }
 
-std::optional<fs::path> resolve_sync_path(const fs::path& root, std::string_view path) {
+namespace {
+
+// resolve_sync_path, with `look_at` telling what is at each folder on the way.
+template <class LookAt>
+std::optional<fs::path> resolve_with(const fs::path& root, std::string_view path, LookAt&& look_at) {
   if (!name_allowed_on_this_device(path)) return std::nullopt;
   const auto parts = *split_rel_path(path);
   fs::path at = root;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     at /= parts[i];
-    const Found found = look(at);
     const bool last = i + 1 == parts.size();
+    const Found found = last ? look(at) : look_at(at);
     if (found == Found::Missing) continue;
     if (!last && found != Found::Folder) return std::nullopt;
     if (last && found != Found::File) return std::nullopt;
   }
   return at;
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_sync_path(const fs::path& root, std::string_view path) {
+  return resolve_with(root, path, look);
+}
+
+std::vector<std::optional<fs::path>> resolve_sync_paths(const fs::path& root, const std::vector<std::string>& paths) {
+  std::map<fs::path, Found> folders;
+  const auto look_once = [&](const fs::path& at) {
+    const auto known = folders.find(at);
+    if (known != folders.end()) return known->second;
+    const Found found = look(at);
+    folders.emplace(at, found);
+    return found;
+  };
+  std::vector<std::optional<fs::path>> resolved;
+  resolved.reserve(paths.size());
+  for (const auto& path : paths) resolved.push_back(resolve_with(root, path, look_once));
+  return resolved;
 }
 
 std::string version_stamp(std::uint64_t seconds) {

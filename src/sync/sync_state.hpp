@@ -38,6 +38,10 @@ bool name_allowed_on_this_device(std::string_view path);
 // The local path, or none when the path is refused or leads through a link,
 // a file where a folder is needed, or onto a folder or link.
 std::optional<std::filesystem::path> resolve_sync_path(const std::filesystem::path& root, std::string_view path);
+// resolve_sync_path of each of `paths` in one call, each folder on the way
+// looked at once for all of them.
+std::vector<std::optional<std::filesystem::path>> resolve_sync_paths(const std::filesystem::path& root,
+                                                                     const std::vector<std::string>& paths);
 
 // "YYYY-MM-DD HHMMSS" of a UTC time.
 std::string version_stamp(std::uint64_t seconds);

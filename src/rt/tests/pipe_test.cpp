@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <numeric>
+#include <thread>
 
 #include "rt/deadline.hpp"
 #include "rt/spawn.hpp"
@@ -40,6 +44,56 @@ TEST_F(PipeTest, BytesCrossBothWaysThroughASmallBuffer) {
   std::uint8_t back = 0;
   EXPECT_TRUE(run(read_exact(*a.reader, std::span(&back, 1))));
   EXPECT_EQ(back, 9);
+}
+
+// Runs `ioc` until `task` ends, woken by the other thread's posts; bounded.
+template <class Handle>
+void run_on_this_thread(boost::asio::io_context& ioc, const Handle& task) {
+  const auto guard = boost::asio::make_work_guard(ioc);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!task.is_finished() && std::chrono::steady_clock::now() < give_up)
+    ioc.run_one_for(std::chrono::milliseconds(10));
+}
+
+// Each end on a thread of its own, as two sides of an in-memory connection
+// run: the copies happen with the lock let go, and every byte still arrives
+// once and in order, through a ring that grows while reads copy out of it.
+TEST(PipeThreads, BytesCrossInOrderBetweenTwoThreads) {
+  auto [a, b] = duplex_pipe(64 * 1024);
+  std::vector<std::uint8_t> data(4 * 1024 * 1024);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  std::vector<std::uint8_t> got;
+  got.reserve(data.size());
+  std::thread writer([&, w = a.writer.get()] {
+    boost::asio::io_context ioc;
+    auto writing = spawn(ioc.get_executor(), [](AsyncWriter& w, const std::vector<std::uint8_t>& d) -> Task<void> {
+      // Writes of varied sizes, some larger than the ring.
+      std::size_t at = 0;
+      for (std::size_t i = 0; at < d.size(); ++i) {
+        const std::size_t n = std::min(d.size() - at, std::size_t{1} + (i * 7919) % (96 * 1024));
+        EXPECT_TRUE(co_await write_all(w, std::span(d).subspan(at, n)));
+        at += n;
+      }
+      EXPECT_TRUE(co_await w.shutdown());
+    }(*w, data));
+    run_on_this_thread(ioc, writing);
+  });
+  boost::asio::io_context ioc;
+  auto reading = spawn(ioc.get_executor(), [](AsyncReader& r, std::vector<std::uint8_t>& got) -> Task<void> {
+    std::vector<std::uint8_t> buf(70 * 1024);
+    for (std::size_t i = 0;; ++i) {
+      const std::size_t want = std::size_t{1} + (i * 104729) % buf.size();
+      auto n = co_await r.read_some(std::span(buf).first(want));
+      EXPECT_TRUE(n);
+      if (!n || *n == 0) co_return;
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+  }(*b.reader, got));
+  run_on_this_thread(ioc, reading);
+  writer.join();
+  EXPECT_TRUE(reading.is_finished());
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
 }
 
 TEST_F(PipeTest, WhatWaitsInTheBufferSurvivesItsGrowthAndTheCapacityStillBounds) {

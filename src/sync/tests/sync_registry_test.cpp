@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "identity/device_id.hpp"
 #include "identity/tests/device_ids.hpp"
 #include "sync/sync_registry.hpp"
@@ -130,6 +132,34 @@ TEST_F(RegistryFixture, BaseRecordsRoundTripAsPythonWritesThem) {
   EXPECT_EQ(read_text(sync_base_path(state, peer, "Docs")), python.out);
   EXPECT_EQ(load_sync_base(state, peer, "Docs"), state_of);
   EXPECT_EQ(names_in(state), std::vector<std::string>{sync_base_path(state, peer, "Docs").filename().string()});
+}
+
+// A round reads back the record the round before wrote; it is kept in
+// memory only while the file is the very one read or written.
+TEST_F(RegistryFixture, ABaseRecordChangedOnDiskIsReadAgain) {
+  const auto peer = testing::filled_device_id(2);
+  const auto path = sync_base_path(state, peer, "Docs");
+  const std::string h(32, 'a');
+  const Manifest first = {{"a", {1, 2, h}}};
+  ASSERT_TRUE(save_sync_base(state, peer, "Docs", first));
+  EXPECT_EQ(load_sync_base(state, peer, "Docs"), first);
+  // Rewritten in place by another program, to the same length and an older time.
+  const std::string text = read_text(path);
+  std::string changed = text;
+  changed.replace(changed.find("\"size\":1"), 8, "\"size\":7");
+  ASSERT_EQ(changed.size(), text.size());
+  const auto time = fs::last_write_time(path);
+  write_text(path, changed);
+  fs::last_write_time(path, time - std::chrono::seconds(5));
+  EXPECT_EQ(load_sync_base(state, peer, "Docs"), (Manifest{{"a", {7, 2, h}}}));
+  // Saved again, then removed: nothing is left of it.
+  const Manifest second = {{"b", {3, 4, h}}};
+  ASSERT_TRUE(save_sync_base(state, peer, "Docs", second));
+  EXPECT_EQ(load_sync_base(state, peer, "Docs"), second);
+  fs::remove(path);
+  EXPECT_TRUE(load_sync_base(state, peer, "Docs").empty());
+  // Another peer's record of the same folder is its own.
+  EXPECT_TRUE(load_sync_base(state, testing::filled_device_id(3), "Docs").empty());
 }
 
 TEST_F(RegistryFixture, MalformedBaseRecordsAreEmpty) {

@@ -323,7 +323,7 @@ def main():
         os.makedirs(anchor_target)
         anchor = run_anchor(anchor_target)
         for i, what in enumerate(("full", "changed")):
-            log("sync %s: ours %.2f s, anchor %.2f s, ours/anchor %.2f (goal < 1)"
+            log("sync %s: ours %.2f s, anchor %.2f s, ours/anchor %.2f (goal <= 0.25)"
                 % (what, ours[i], anchor[i], ours[i] / anchor[i]))
     finally:
         shutil.rmtree(WORK, ignore_errors=True)

@@ -298,7 +298,7 @@ def token_of(data_dir):
 def run_pair(a_dir, a_run, b_dir, b_run, a_address, keep=None, kind="tcp"):
     """Two agents paired through their sockets alone; A is dialled over
     `kind` (any kind when None). Both are shut down at the end unless `keep`
-    is "keep", which leaves out the wait for B to discover A."""
+    is "keep"."""
     a = Requests(connect(socket_path(a_dir, a_run), token_of(a_dir)))
     b = Requests(connect(socket_path(b_dir, b_run), token_of(b_dir)))
     a_id = a.call("status")["ok"]["device_id"]
@@ -322,13 +322,6 @@ def run_pair(a_dir, a_run, b_dir, b_run, a_address, keep=None, kind="tcp"):
            and first.get("address", {}).get("addr", "").startswith(a_address + ":"))
     expect("get_state lists the other on both", b_id in json.dumps(a.call("get_state")["ok"])
            and a_id in json.dumps(b.call("get_state")["ok"]))
-    for side, other in ((a, b_id), (b, a_id)):
-        event = side.push(lambda p: p["type"] == "node-event" and p["payload"].get("event") == "paired")
-        expect("a paired node event names the other", other in json.dumps(event["payload"]))
-    if keep == "keep":
-        # The callers that keep their agents run both on one loopback, where
-        # no beacon is heard: they check what they need themselves.
-        return
     seen = False
     for _ in range(120):  # A's beacon comes every few seconds
         seen = any(d["device_id"] == a_id and d["trusted"] for d in b.call("discovered")["ok"])

@@ -64,8 +64,8 @@ void run_ready(boost::asio::io_context& ioc) {
 class TrustEveryone final : public session::PeerVerifier {
  public:
   rt::Task<session::VerifyResult> verify(const identity::DeviceInfo&) override {
-    session::Grants grants;
-    for (auto c : protocol::all_capabilities()) grants.emplace(c, session::Grant::Allow);
+    protocol::Grants grants;
+    for (auto c : protocol::all_capabilities()) grants.emplace(c, protocol::Grant::Allow);
     co_return grants;
   }
 };

@@ -35,14 +35,15 @@
 #include "rt/spawn.hpp"
 #include "rt/worker_pool.hpp"
 #include "transport_webrtc/gst_peer_connection.hpp"
+#include "share_link/download.hpp"
 #include "transport_webrtc/local_description.hpp"
-#include "transport_webrtc/share_download.hpp"
 #include "transport_webrtc_gst/webrtcbin_peer.hpp"
 
 namespace {
 
 using namespace vhb;
 using namespace vhb::transport_webrtc;
+using namespace vhb::share_link;
 
 constexpr std::size_t kMib = 1 << 20;
 

@@ -269,7 +269,7 @@ Session ConnectionManager::adopt_session(Session incoming, std::optional<rt::Ins
     rt::spawn(ex_, std::move(closing));
     return incoming;
   }
-  incoming.set_grants(session_grants(decision.device->grants));
+  incoming.set_grants(decision.device->grants);
 
   if (loser) {
     publish(ConnectionEvent{ConnectionEvent::SessionUp::of(*loser)});
@@ -338,7 +338,7 @@ void ConnectionManager::refresh_session_grants(const trust::TrustChange& change)
   if (change.kind != trust::TrustChangeKind::Changed) return;
   const auto live = session(change.device_id);
   if (!live) return;
-  if (const auto device = trust_.get(change.device_id)) live->set_grants(session_grants(device->grants));
+  if (const auto device = trust_.get(change.device_id)) live->set_grants(device->grants);
 }
 
 rt::Task<void> ConnectionManager::close_device(DeviceId device, std::string reason, ConnectionState state) {

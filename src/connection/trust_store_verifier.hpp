@@ -3,9 +3,7 @@
 // store decides by the peer's public key.
 #include <memory>
 
-#include "session/grant.hpp"
 #include "session/peer_verifier.hpp"
-#include "trust/grant.hpp"
 #include "trust/trust_store.hpp"
 
 namespace vhb::connection {
@@ -22,8 +20,5 @@ class TrustStoreVerifier final : public session::PeerVerifier {
 };
 
 std::shared_ptr<session::PeerVerifier> trust_store_verifier(trust::TrustStore trust);
-
-// The trust store's grants as a session holds them.
-session::Grants session_grants(const trust::Grants& grants);
 
 }  // namespace vhb::connection

@@ -240,13 +240,13 @@ class Node : public std::enable_shared_from_this<Node> {
 
   // ---- browser share links (share_links.cpp) -----------------------------------
   // The links being served, in memory only.
-  std::shared_ptr<ShareLinks> share_links = std::make_shared<ShareLinks>();
+  std::shared_ptr<share_link::ShareLinks> share_links = std::make_shared<share_link::ShareLinks>();
   // Makes a link's peer connection; webrtcbin when nothing else was put here.
   transport_webrtc::NewPeerConnectionFor share_peers;
   // Checks, registers and starts one link; the lifetime is held to 60 s .. 7 days.
   rt::Task<NodeResult<ShareLink>> create_share_link(std::filesystem::path path, std::chrono::seconds lifetime);
   // create_share_link's steps after the file's stat, which it makes on the pool.
-  NodeResult<ShareLink> start_share_link(const std::filesystem::path& path, const SharedFileStat& file,
+  NodeResult<ShareLink> start_share_link(const std::filesystem::path& path, const share_link::SharedFileStat& file,
                                          std::chrono::seconds lifetime);
   // True when a running link had that id (exactly): it is stopped.
   bool cancel_share_link(std::string_view id);

@@ -1,10 +1,5 @@
 #include "node/share_links.hpp"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <iterator>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -15,22 +10,23 @@
 #include "rendezvous/signaling.hpp"
 #include "rt/clock.hpp"
 #include "rt/spawn.hpp"
+#include "share_link/credentials.hpp"
+#include "share_link/run.hpp"
 #include "transport_webrtc/gst_peer_connection.hpp"
-#include "transport_webrtc/share_link_run.hpp"
 #include "transport_webrtc_gst/webrtcbin_peer.hpp"
 
 namespace vhb::node {
 namespace {
 
-using transport_webrtc::ShareCredentials;
-using transport_webrtc::ShareLinkRun;
+using share_link::ShareCredentials;
+using share_link::ShareLinkRun;
 
 struct LinkTask {
   std::string id;
   std::string name;
   std::uint64_t bytes = 0;
   std::chrono::seconds lifetime;
-  std::shared_ptr<ShareLinks> links;
+  std::shared_ptr<share_link::ShareLinks> links;
   std::shared_ptr<audit::AuditLog> audit;
   NodeEventSender events;
 };
@@ -44,7 +40,7 @@ rt::Task<void> share_link_task(LinkTask link, ShareLinkRun run) {
   co_await std::move(creating);
   run.progress = share_progress_reporter(link.id, link.events);
   const auto token = run.cancel;
-  auto serving = transport_webrtc::run_share_link(std::move(run));
+  auto serving = share_link::run_share_link(std::move(run));
   auto outcome = co_await std::move(serving);
   {
     // A cancellation has taken the entry out already.
@@ -67,42 +63,12 @@ rt::Task<void> share_link_task(LinkTask link, ShareLinkRun run) {
 
 std::string file_name_of(const std::filesystem::path& path) { return codec::utf8_lossy(path.filename().native()); }
 
-// The path with links and "." / ".." resolved, as far as the system can; as written otherwise.
-std::filesystem::path resolved(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto real = std::filesystem::weakly_canonical(path, ec);
-  return ec ? path.lexically_normal() : real;
-}
-
-// Whether the file, wherever a link or ".." leads, lies in one of `dirs`.
-bool inside_any(const std::filesystem::path& file, const std::vector<std::filesystem::path>& dirs) {
-  const auto real = resolved(file);
-  for (const auto& dir : dirs) {
-    if (dir.empty()) continue;
-    const auto folder = resolved(dir);
-    auto [in_folder, in_file] = std::mismatch(folder.begin(), folder.end(), real.begin(), real.end());
-    // A trailing separator leaves an empty last component.
-    if (in_folder == folder.end() || (std::next(in_folder) == folder.end() && in_folder->empty())) return true;
-  }
-  return false;
-}
-
 }  // namespace
-
-std::chrono::seconds clamp_share_lifetime(std::chrono::seconds lifetime) {
-  return std::clamp(lifetime, kShareMinLifetime, kShareMaxLifetime);
-}
 
 std::function<void(std::uint64_t, std::uint64_t)> share_progress_reporter(std::string id, NodeEventSender events) {
   return [id = std::move(id), events = std::move(events)](std::uint64_t sent, std::uint64_t total) mutable {
     events.send(NodeEvent{NodeEvent::ShareProgress{id, sent, total}});
   };
-}
-
-SharedFileStat stat_shared_file(const std::filesystem::path& path, const std::vector<std::filesystem::path>& own) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {std::error_code(errno, std::generic_category()), false, 0, false};
-  return {{}, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size), inside_any(path, own)};
 }
 
 rt::Task<NodeResult<ShareLink>> Node::create_share_link(std::filesystem::path path, std::chrono::seconds lifetime) {
@@ -111,13 +77,14 @@ rt::Task<NodeResult<ShareLink>> Node::create_share_link(std::filesystem::path pa
   // are the app's own: a link would hand them to anybody.
   auto own = config.private_dirs;
   own.push_back(config.data_dir);
-  auto stating = rt::run_blocking(workers, [path, own = std::move(own)] { return stat_shared_file(path, own); });
+  auto stating =
+      rt::run_blocking(workers, [path, own = std::move(own)] { return share_link::stat_shared_file(path, own); });
   auto stated = co_await std::move(stating);
   if (!stated) co_return NodeError::io(std::make_error_code(std::errc::operation_canceled));
   co_return start_share_link(path, *stated, lifetime);
 }
 
-NodeResult<ShareLink> Node::start_share_link(const std::filesystem::path& path, const SharedFileStat& file,
+NodeResult<ShareLink> Node::start_share_link(const std::filesystem::path& path, const share_link::SharedFileStat& file,
                                              std::chrono::seconds lifetime) {
   if (auto allowed = ensure_allowed(protocol::Capability::FileTransfer); !allowed) return allowed.error();
   if (file.error) return NodeError::io(file.error);
@@ -132,11 +99,11 @@ NodeResult<ShareLink> Node::start_share_link(const std::filesystem::path& path, 
   if (!share_peers) share_peers = transport_webrtc::gst_peer_connections_for(transport_webrtc_gst::create_webrtcbin_peer, workers);
 
   const auto site = share_site();
-  auto credentials = std::make_shared<const ShareCredentials>(transport_webrtc::generate_share_credentials());
+  auto credentials = std::make_shared<const ShareCredentials>(share_link::generate_share_credentials());
   ShareLink link;
-  link.id = credentials->id.substr(0, kShareLinkIdLength);
-  link.url = transport_webrtc::share_link_url(*credentials, site);
-  const auto held = clamp_share_lifetime(lifetime);
+  link.id = credentials->id.substr(0, share_link::kShareLinkIdLength);
+  link.url = share_link::share_link_url(*credentials, site);
+  const auto held = share_link::clamp_share_lifetime(lifetime);
   link.expires_at = rt::unix_time_s() + static_cast<std::uint64_t>(held.count());
 
   // A token of its own: shutting the node down does not withdraw the link.

@@ -1,46 +1,14 @@
 #pragma once
-// Browser share links of this node: the registry of running links (link id
-// to its cancellation token, in memory only), the checks before a link is
-// made, and the task that serves one link and reports its progress and end.
-#include <chrono>
+// Browser share links of this node: a link's progress as node events. The
+// node's methods and the task that serves one link are in share_links.cpp.
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
-#include <string_view>
-#include <system_error>
 
 #include "node/node_event.hpp"
-#include "rt/cancellation.hpp"
+#include "share_link/links.hpp"
 
 namespace vhb::node {
-
-inline constexpr std::chrono::seconds kShareMinLifetime{60};
-inline constexpr std::chrono::seconds kShareMaxLifetime{604'800};
-// The first characters of the share id name the link.
-inline constexpr std::size_t kShareLinkIdLength = 12;
-
-struct ShareLinks {
-  std::mutex mutex;
-  std::map<std::string, rt::CancellationToken, std::less<>> running;
-};
-
-// What a link needs to know of its file before it starts, looked up on the
-// worker pool: the stat's failure, or whether it is a regular file and its size.
-struct SharedFileStat {
-  std::error_code error;
-  bool regular = false;
-  std::uint64_t size = 0;
-  bool app_own = false;  // inside the data directory or the local API's runtime directory
-};
-// On the worker pool: stat, and whether the file, wherever links and ".."
-// lead, lies in one of `own`.
-SharedFileStat stat_shared_file(const std::filesystem::path& path, const std::vector<std::filesystem::path>& own);
-
-// Held to 60 s .. 7 days.
-std::chrono::seconds clamp_share_lifetime(std::chrono::seconds lifetime);
 
 // Publishes share_progress {id, sent, total}; nobody listening is no failure.
 std::function<void(std::uint64_t, std::uint64_t)> share_progress_reporter(std::string id, NodeEventSender events);

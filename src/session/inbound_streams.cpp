@@ -31,16 +31,16 @@ std::chrono::seconds setup_deadline(transport::TransportKind kind) {
 }
 
 boost::system::result<std::uint16_t, RefusalReason> check_stream_access(const NegotiatedCapabilities& capabilities,
-                                                                        const Grants& grants,
+                                                                        const protocol::Grants& grants,
                                                                         protocol::Capability kind) {
   const auto agreed = capabilities.find(kind);
   if (agreed == capabilities.end()) return RefusalReason::NotSupported;
   const auto grant = grants.find(kind);
   if (grant == grants.end()) return RefusalReason::NotAllowed;
   switch (grant->second) {
-    case Grant::Allow: return agreed->second;
-    case Grant::Ask: return RefusalReason::NeedsConfirmation;
-    case Grant::Deny: break;
+    case protocol::Grant::Allow: return agreed->second;
+    case protocol::Grant::Ask: return RefusalReason::NeedsConfirmation;
+    case protocol::Grant::Deny: break;
   }
   return RefusalReason::NotAllowed;
 }

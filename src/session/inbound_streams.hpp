@@ -34,7 +34,7 @@ rt::Task<SessionResult<std::optional<SessionStream>>> establish_inbound_stream(t
 // peer's grant for it must be allow (ask: NeedsConfirmation; deny or none:
 // NotAllowed). Gives the agreed version.
 boost::system::result<std::uint16_t, RefusalReason> check_stream_access(const NegotiatedCapabilities& capabilities,
-                                                                        const Grants& grants,
+                                                                        const protocol::Grants& grants,
                                                                         protocol::Capability kind);
 
 }  // namespace vhb::session

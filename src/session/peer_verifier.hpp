@@ -7,7 +7,7 @@
 
 #include "identity/device_info.hpp"
 #include "rt/task.hpp"
-#include "session/grant.hpp"
+#include "protocol/grant.hpp"
 
 namespace vhb::session {
 
@@ -16,7 +16,7 @@ inline constexpr std::string_view kNotPairedText = "device is not paired";
 inline constexpr std::string_view kBlockedText = "device is blocked";
 
 // The peer's grants, or the text that rejects it.
-using VerifyResult = boost::system::result<Grants, std::string>;
+using VerifyResult = boost::system::result<protocol::Grants, std::string>;
 
 class PeerVerifier {
  public:

@@ -30,7 +30,7 @@ rt::Task<void> watch_transport(Session session) {
 }  // namespace
 
 Session Session::start(rt::Executor ex, std::shared_ptr<transport::Connection> connection, identity::DeviceInfo peer,
-                       Grants grants, NegotiatedCapabilities capabilities, SessionId session_id,
+                       protocol::Grants grants, NegotiatedCapabilities capabilities, SessionId session_id,
                        crypto::SecretBytes stream_root, SessionStream control) {
   auto state = std::make_shared<SessionState>();
   auto [inbound_tx, inbound_rx] = rt::channel<SessionStream>(kInboundStreamQueue);
@@ -101,12 +101,12 @@ rt::Task<SessionResult<SessionStream>> Session::accept_stream() const {
   co_return std::move(*next);
 }
 
-void Session::set_grants(Grants grants) const {
+void Session::set_grants(protocol::Grants grants) const {
   std::unique_lock lock(s_->grants_mutex);
   s_->grants.swap(grants);
 }
 
-Grants Session::grants() const {
+protocol::Grants Session::grants() const {
   std::shared_lock lock(s_->grants_mutex);
   return s_->grants;
 }

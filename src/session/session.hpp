@@ -21,7 +21,7 @@
 #include "rt/cancellation.hpp"
 #include "rt/task.hpp"
 #include "session/capabilities.hpp"
-#include "session/grant.hpp"
+#include "protocol/grant.hpp"
 #include "session/session_error.hpp"
 #include "session/session_stream.hpp"
 #include "session/stream_keys.hpp"
@@ -44,7 +44,7 @@ class Session {
   // `control` is the stream the handshake ran on; `stream_root` is kept (and
   // wiped when the session's state is released).
   static Session start(rt::Executor ex, std::shared_ptr<transport::Connection> connection, identity::DeviceInfo peer,
-                       Grants grants, NegotiatedCapabilities capabilities, SessionId session_id,
+                       protocol::Grants grants, NegotiatedCapabilities capabilities, SessionId session_id,
                        crypto::SecretBytes stream_root, SessionStream control);
 
   Session() = default;
@@ -68,8 +68,8 @@ class Session {
   rt::Task<SessionResult<SessionStream>> accept_stream() const;
 
   // Replaces the peer's grants; streams decided later see the new ones.
-  void set_grants(Grants grants) const;
-  Grants grants() const;
+  void set_grants(protocol::Grants grants) const;
+  protocol::Grants grants() const;
 
   const identity::DeviceInfo& peer() const;
   const SessionId& session_id() const;

@@ -165,7 +165,7 @@ rt::Task<SessionResult<Session>> accept_session_handshake(std::shared_ptr<transp
                                                 std::move(keys->transport), keys->session_id);
 
   std::optional<SessionError> refusal;
-  Grants grants;
+  protocol::Grants grants;
   if (auto checked = verify_device_key(*hello, *key); !checked) {
     refusal = checked.error();
   } else {

@@ -33,7 +33,7 @@ struct SessionState {
   // A liveness probe wants a Ping sent now; the control writer sends it.
   bool ping_wanted = false;
   mutable std::shared_mutex grants_mutex;
-  Grants grants;
+  protocol::Grants grants;
   NegotiatedCapabilities capabilities;
   SessionId session_id{};
   rt::AsyncMutex inbound_mutex;

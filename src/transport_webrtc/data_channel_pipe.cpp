@@ -1,6 +1,5 @@
 #include "transport_webrtc/data_channel_pipe.hpp"
 
-#include <array>
 #include <utility>
 #include <vector>
 
@@ -44,27 +43,6 @@ mux::Pipe data_channel_pipe(rt::Executor ex, std::shared_ptr<MessageChannel> cha
   rt::spawn(ex, pump_pipe_to_channel(std::move(pumps.reader), channel, std::move(end)));
   rt::spawn(ex, pump_channel_to_pipe(channel, std::move(pumps.writer)));
   return mux::Pipe{std::move(caller.reader), std::move(caller.writer)};
-}
-
-std::optional<std::string_view> content_type_for(std::string_view file_name) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTypes{{
-      {"pdf", "application/pdf"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"png", "image/png"},
-      {"mp4", "video/mp4"},
-      {"mov", "video/quicktime"},
-      {"zip", "application/zip"},
-      {"txt", "text/plain"},
-  }};
-  const auto dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 == file_name.size()) return std::nullopt;
-  std::string ext(file_name.substr(dot + 1));
-  for (auto& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  for (const auto& [e, type] : kTypes)
-    if (e == ext) return type;
-  return std::nullopt;
 }
 
 }  // namespace vhb::transport_webrtc

@@ -7,8 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <optional>
-#include <string_view>
 
 #include "mux/mux.hpp"
 #include "rt/event.hpp"
@@ -44,8 +42,5 @@ struct ChannelEnd {
 // when given, is how the caller steers and learns of the channel's end.
 mux::Pipe data_channel_pipe(rt::Executor ex, std::shared_ptr<MessageChannel> channel,
                             std::shared_ptr<ChannelEnd> end = nullptr);
-
-// The content type of a shared file by its extension; none when unknown.
-std::optional<std::string_view> content_type_for(std::string_view file_name);
 
 }  // namespace vhb::transport_webrtc

@@ -1,24 +1,14 @@
 #pragma once
-// The permission a trusted device holds for one capability.
-#include <cstdint>
-#include <map>
+// The permissions a trusted device holds: the protocol's grants, as the
+// trust store names them, and what a newly paired device starts with.
 #include <nlohmann/json_fwd.hpp>
 
-#include "codec/codec.hpp"
-#include "protocol/capability.hpp"
+#include "protocol/grant.hpp"
 
 namespace vhb::trust {
 
-enum class Grant : std::uint8_t { Allow, Ask, Deny };
-
-constexpr auto codec_enum(codec::tag<Grant>) {
-  return codec::enumeration<Grant>("Grant", codec::variant(Grant::Allow, "allow", "Allow"),
-                                   codec::variant(Grant::Ask, "ask", "Ask"),
-                                   codec::variant(Grant::Deny, "deny", "Deny"));
-}
-
-// One device's grants, in capability order; only the capabilities that were set.
-using Grants = std::map<protocol::Capability, Grant>;
+using protocol::Grant;
+using protocol::Grants;
 
 // What a newly paired device gets: one entry for each of the 17 capabilities;
 // allow for file_transfer, clipboard, url, continue, my_drop and print, deny

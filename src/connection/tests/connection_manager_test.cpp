@@ -58,7 +58,7 @@ TEST_F(ManagerTest, InboundSessionIsInstalledAndSupervisedUntilItEnds) {
   // The trust store's grants are on the session.
   const auto stored = a->trust.get(b->id());
   ASSERT_TRUE(stored);
-  EXPECT_EQ(p.at_acceptor.grants(), session_grants(stored->grants));
+  EXPECT_EQ(p.at_acceptor.grants(), stored->grants);
 
   close(p.at_dialer, "bye");  // the peer ends it
   run_until([&] { return !log.sessions_down().empty(); }, seconds(5));
@@ -402,10 +402,10 @@ TEST_F(ManagerTest, CloseAllClosesStuckSessionsTogether) {
 TEST_F(ManagerTest, GrantChangesReachTheLiveSessionAtOnce) {
   auto p = from_b();
   a->manager->adopt_session(p.at_acceptor, clock.now());
-  ASSERT_NE(p.at_acceptor.grants().at(protocol::Capability::Clipboard), session::Grant::Deny);
+  ASSERT_NE(p.at_acceptor.grants().at(protocol::Capability::Clipboard), protocol::Grant::Deny);
   ASSERT_TRUE(a->trust.set_grant(b->id(), protocol::Capability::Clipboard, trust::Grant::Deny));
   // No turn of the loop in between: the hook ran synchronously.
-  EXPECT_EQ(p.at_acceptor.grants().at(protocol::Capability::Clipboard), session::Grant::Deny);
+  EXPECT_EQ(p.at_acceptor.grants().at(protocol::Capability::Clipboard), protocol::Grant::Deny);
   EXPECT_FALSE(p.at_acceptor.is_closed());
 }
 
@@ -421,7 +421,7 @@ TEST_F(ManagerTest, VerifierAnswersByTheTrustStore) {
   auto verifier = a->manager->trust_store_verifier();
   auto trusted = run(verifier->verify(b->info()));
   ASSERT_TRUE(trusted);
-  EXPECT_EQ(*trusted, session_grants(a->trust.get(b->id())->grants));
+  EXPECT_EQ(*trusted, a->trust.get(b->id())->grants);
   auto& stranger = make_device("stranger");
   auto unknown = run(verifier->verify(stranger.info()));
   ASSERT_FALSE(unknown);

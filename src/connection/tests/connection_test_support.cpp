@@ -31,8 +31,8 @@ PeerEndpoint quic_endpoint(std::array<std::uint8_t, 4> ip, std::uint16_t port) {
 }
 
 rt::Task<session::VerifyResult> TrustEveryone::verify(const identity::DeviceInfo&) {
-  session::Grants grants;
-  for (auto c : protocol::all_capabilities()) grants.emplace(c, session::Grant::Allow);
+  protocol::Grants grants;
+  for (auto c : protocol::all_capabilities()) grants.emplace(c, protocol::Grant::Allow);
   co_return grants;
 }
 

@@ -456,8 +456,9 @@ TEST_P(SessionTest, TheEndOfTheConnectionEndsTheSession) {
 
 TEST_P(SessionTest, StreamsThePeerMayNotUseAreRefusedWithAReply) {
   alice_trusts->trust(bob.info());
-  Grants grants = {{Capability::Clipboard, Grant::Deny}, {Capability::Camera, Grant::Ask},
-                   {Capability::Url, Grant::Allow}};
+  protocol::Grants grants = {{Capability::Clipboard, protocol::Grant::Deny},
+                             {Capability::Camera, protocol::Grant::Ask},
+                             {Capability::Url, protocol::Grant::Allow}};
   bob_trusts->trust(alice.info(), grants);
   auto o = handshake();
   ASSERT_TRUE(o.alice && o.bob);
@@ -496,7 +497,7 @@ TEST_P(SessionTest, StreamsThePeerMayNotUseAreRefusedWithAReply) {
     EXPECT_EQ(served->capability(), kind);
     EXPECT_EQ(served->ask_first(), ask_first);
   }
-  o.bob->set_grants({{Capability::Url, Grant::Deny}});
+  o.bob->set_grants({{Capability::Url, protocol::Grant::Deny}});
   auto again = run(open_feature_stream(*o.alice, Capability::Url));
   ASSERT_TRUE(again);
   EXPECT_EQ(run(again->recv_envelope()).error().display(),

@@ -33,13 +33,13 @@ Device make_device(std::string name, CapabilityRanges capabilities) {
   return Device{std::move(*identity), std::move(*config)};
 }
 
-Grants allow_all() {
-  Grants g;
-  for (auto c : protocol::all_capabilities()) g.emplace(c, Grant::Allow);
+protocol::Grants allow_all() {
+  protocol::Grants g;
+  for (auto c : protocol::all_capabilities()) g.emplace(c, protocol::Grant::Allow);
   return g;
 }
 
-void FakeVerifier::trust(const identity::DeviceInfo& device, Grants grants) {
+void FakeVerifier::trust(const identity::DeviceInfo& device, protocol::Grants grants) {
   trusted_.insert_or_assign(device.public_key, std::move(grants));
 }
 

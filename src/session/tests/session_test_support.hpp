@@ -31,14 +31,14 @@ struct Device {
 Device make_device(std::string name, CapabilityRanges capabilities = local_capabilities());
 
 // Grants every capability of the table.
-Grants allow_all();
+protocol::Grants allow_all();
 
 // A trust check seeded by the test: trusted devices with their grants, blocked
 // devices; everyone else is not paired. Optionally holds every answer until
 // `hold` is set.
 class FakeVerifier final : public PeerVerifier {
  public:
-  void trust(const identity::DeviceInfo& device, Grants grants = allow_all());
+  void trust(const identity::DeviceInfo& device, protocol::Grants grants = allow_all());
   void block(const identity::DeviceInfo& device);
   rt::Task<VerifyResult> verify(const identity::DeviceInfo& peer) override;
 
@@ -46,7 +46,7 @@ class FakeVerifier final : public PeerVerifier {
   std::shared_ptr<rt::Event> hold;
 
  private:
-  std::map<identity::PublicKey, Grants> trusted_;
+  std::map<identity::PublicKey, protocol::Grants> trusted_;
   std::set<identity::PublicKey> blocked_;
 };
 

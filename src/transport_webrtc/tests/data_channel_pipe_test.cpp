@@ -12,16 +12,6 @@
 namespace vhb::transport_webrtc {
 namespace {
 
-TEST(ContentTypeFor, ByExtension) {
-  const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> cases = {
-      {"REPORT.PDF", "application/pdf"},  {"photo.Jpeg", "image/jpeg"},  {"a.jpg", "image/jpeg"},
-      {"p.png", "image/png"},             {"clip.mp4", "video/mp4"},     {"clip.MOV", "video/quicktime"},
-      {"x.zip", "application/zip"},       {".txt", "text/plain"},        {"archive.tar.gz", std::nullopt},
-      {"README", std::nullopt},           {"ends.", std::nullopt},       {"", std::nullopt},
-  };
-  for (const auto& [name, type] : cases) EXPECT_EQ(content_type_for(name), type) << name;
-}
-
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed = 0) {
   std::vector<std::uint8_t> v(n);
   std::iota(v.begin(), v.end(), seed);

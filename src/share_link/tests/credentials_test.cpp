@@ -13,10 +13,11 @@
 #include "testing/hex.hpp"
 #include "testing/paths.hpp"
 #include "testing/process.hpp"
-#include "transport_webrtc/share_credentials.hpp"
-#include "transport_webrtc/share_download.hpp"
+#include "share_link/credentials.hpp"
+#include "share_link/download.hpp"
+#include "share_link/frame_cipher.hpp"
 
-namespace vhb::transport_webrtc {
+namespace vhb::share_link {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -174,8 +175,9 @@ TEST(ShareCredentials, SealedSignalsBothWaysWithPython) {
 
 TEST(ShareCredentials, SealedFramesBothWaysWithPython) {
   const auto c = generate_share_credentials();
+  const ShareFrameCipher frames(c);
   const Bytes plain = bytes_of(R"({"go":true})");
-  const auto pc0 = seal_share_frame(c, SHARE_TO_BROWSER, 0, plain);
+  const auto pc0 = frames.seal(SHARE_TO_BROWSER, 0, plain);
   EXPECT_EQ(pc0.size(), plain.size() + 16);
   auto req = [&](nlohmann::json extra) {
     auto r = request_for(c);
@@ -194,13 +196,13 @@ TEST(ShareCredentials, SealedFramesBothWaysWithPython) {
   EXPECT_TRUE(replies[1]["opened"].is_null());
   EXPECT_TRUE(replies[2]["opened"].is_null());
   const auto browser0 = from_hex(replies[3]["sealed"].get<std::string>());
-  EXPECT_EQ(open_share_frame(c, SHARE_FROM_BROWSER, 0, browser0), plain);
-  EXPECT_EQ(open_share_frame(c, SHARE_TO_BROWSER, 0, browser0), std::nullopt);  // same number, other direction
-  EXPECT_EQ(open_share_frame(c, SHARE_FROM_BROWSER, 1, browser0), std::nullopt);
+  EXPECT_EQ(frames.open(SHARE_FROM_BROWSER, 0, browser0), plain);
+  EXPECT_EQ(frames.open(SHARE_TO_BROWSER, 0, browser0), std::nullopt);  // same number, other direction
+  EXPECT_EQ(frames.open(SHARE_FROM_BROWSER, 1, browser0), std::nullopt);
   const auto far = from_hex(replies[4]["sealed"].get<std::string>());
-  EXPECT_EQ(open_share_frame(c, SHARE_FROM_BROWSER, 0x0102030405060708ULL, far), plain);
-  EXPECT_EQ(open_share_frame(c, SHARE_FROM_BROWSER, 0, std::span(browser0).first(15)), std::nullopt);
-  EXPECT_EQ(open_share_frame(c, SHARE_FROM_BROWSER, 0, {}), std::nullopt);
+  EXPECT_EQ(frames.open(SHARE_FROM_BROWSER, 0x0102030405060708ULL, far), plain);
+  EXPECT_EQ(frames.open(SHARE_FROM_BROWSER, 0, std::span(browser0).first(15)), std::nullopt);
+  EXPECT_EQ(frames.open(SHARE_FROM_BROWSER, 0, {}), std::nullopt);
 }
 
 TEST(ShareCredentials, SignalMsgReader) {
@@ -261,12 +263,23 @@ TEST(ShareDownloadRules, RepliesChunkCountsAndFrames) {
   EXPECT_EQ(share_done_json(std::string(64, 'a')), R"({"done":true,"sha256":")" + std::string(64, 'a') + R"("})");
 }
 
+TEST(ContentTypeFor, ByExtension) {
+  const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> cases = {
+      {"REPORT.PDF", "application/pdf"},  {"photo.Jpeg", "image/jpeg"},  {"a.jpg", "image/jpeg"},
+      {"p.png", "image/png"},             {"clip.mp4", "video/mp4"},     {"clip.MOV", "video/quicktime"},
+      {"x.zip", "application/zip"},       {".txt", "text/plain"},        {"archive.tar.gz", std::nullopt},
+      {"README", std::nullopt},           {"ends.", std::nullopt},       {"", std::nullopt},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(content_type_for(name), type) << name;
+}
+
 // The page's own test (under Node) derives the same values as this file,
 // which the page keeps; what this build derives is written beside the test.
 TEST(ShareCredentials, TheFixtureOfThePage) {
   const auto c = fixed_credentials();
-  const auto pc0 = seal_share_frame(c, SHARE_TO_BROWSER, 0, bytes_of(R"({"v":1})"));
-  const auto browser1 = seal_share_frame(c, SHARE_FROM_BROWSER, 1, bytes_of(R"({"ok":true})"));
+  const ShareFrameCipher frames(c);
+  const auto pc0 = frames.seal(SHARE_TO_BROWSER, 0, bytes_of(R"({"v":1})"));
+  const auto browser1 = frames.seal(SHARE_FROM_BROWSER, 1, bytes_of(R"({"ok":true})"));
   const nlohmann::json fixture = {
       {"link", share_link_url(c, "https://share.example/")},
       {"offer_token", share_offer_read_token(c)},
@@ -283,4 +296,4 @@ TEST(ShareCredentials, TheFixtureOfThePage) {
 }
 
 }  // namespace
-}  // namespace vhb::transport_webrtc
+}  // namespace vhb::share_link

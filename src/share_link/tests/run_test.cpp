@@ -2,7 +2,7 @@
 // the test plays the browser page (offer into the offer mailbox, the
 // answer, the channel, go, chunks, digest, ok) through an in-process
 // rendezvous service, and plays with time, cancellation and the file.
-#include "transport_webrtc/share_link_run.hpp"
+#include "share_link/run.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -17,13 +17,17 @@
 #include "log/capture.hpp"
 #include "rendezvous/sealing.hpp"
 #include "rt/sleep.hpp"
+#include "share_link/frame_cipher.hpp"
 #include "testing/temp_dir.hpp"
 #include "transport_webrtc/tests/memory_stack_fixture.hpp"
 
-namespace vhb::transport_webrtc {
+namespace vhb::share_link {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using transport_webrtc::make_memory_peer_pair;
+using transport_webrtc::PeerConnection;
+using transport_webrtc::SdpType;
 using namespace std::chrono_literals;
 
 // The rendezvous service in memory: mailboxes by id, polls by read token
@@ -88,12 +92,13 @@ struct Received {
   std::optional<nlohmann::json> done;
 };
 
-struct ShareLinkRunTest : MemoryStackTest {
+struct ShareLinkRunTest : transport_webrtc::MemoryStackTest {
   testing::TempDir dir;
   rt::WorkerPool pool{1};
   std::shared_ptr<MemorySignaling> signaling = std::make_shared<MemorySignaling>();
   std::shared_ptr<const ShareCredentials> credentials =
       std::make_shared<const ShareCredentials>(generate_share_credentials());
+  const ShareFrameCipher frames{*credentials};
   rt::CancellationToken cancel;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
   log::CaptureSink capture;
@@ -154,7 +159,7 @@ struct ShareLinkRunTest : MemoryStackTest {
     auto next = [&]() -> rt::Task<std::optional<Bytes>> {
       auto n = co_await messages->read_message(buf);
       if (!n || *n == 0) co_return std::nullopt;
-      co_return open_share_frame(*credentials, SHARE_TO_BROWSER, seq++, std::span(buf.data(), *n));
+      co_return frames.open(SHARE_TO_BROWSER, seq++, std::span(buf.data(), *n));
     };
     auto header = co_await next();
     if (!header) co_return *out;
@@ -166,7 +171,7 @@ struct ShareLinkRunTest : MemoryStackTest {
       co_return *out;
     }
     const std::string go = reply == GoReply::go ? R"({"go":true})" : R"({"go":false})";
-    co_await messages->send_message(seal_share_frame(*credentials, SHARE_FROM_BROWSER, 0, testing_bytes(go)));
+    co_await messages->send_message(frames.seal(SHARE_FROM_BROWSER, 0, testing_bytes(go)));
     for (;;) {
       auto f = co_await next();
       if (!f) co_return *out;
@@ -177,7 +182,7 @@ struct ShareLinkRunTest : MemoryStackTest {
       ++out->chunk_frames;
       out->file.insert(out->file.end(), f->begin(), f->end());
     }
-    co_await messages->send_message(seal_share_frame(*credentials, SHARE_FROM_BROWSER, 1, testing_bytes(R"({"ok":true})")));
+    co_await messages->send_message(frames.seal(SHARE_FROM_BROWSER, 1, testing_bytes(R"({"ok":true})")));
     co_return *out;
   }
 
@@ -314,4 +319,4 @@ TEST_F(ShareLinkRunTest, CancelWhilePolling) {
 }
 
 }  // namespace
-}  // namespace vhb::transport_webrtc
+}  // namespace vhb::share_link

@@ -13,11 +13,11 @@
 #include "rt/clock.hpp"
 #include "rt/task.hpp"
 #include "rt/worker_pool.hpp"
+#include "share_link/credentials.hpp"
+#include "share_link/download.hpp"
 #include "transport_webrtc/offer_answer.hpp"
-#include "transport_webrtc/share_credentials.hpp"
-#include "transport_webrtc/share_download.hpp"
 
-namespace vhb::transport_webrtc {
+namespace vhb::share_link {
 
 inline constexpr std::string_view SHARE_LOG_TARGET = "vhb_transport_webrtc::share";
 inline constexpr std::chrono::seconds SHARE_POLL_WAIT{25};
@@ -30,7 +30,7 @@ struct ShareLinkRun {
   std::shared_ptr<rendezvous::Signaling> signaling;
   rendezvous::WebRtcConfig webrtc;
   std::shared_ptr<rendezvous::TurnCache> turn_cache = std::make_shared<rendezvous::TurnCache>();
-  NewPeerConnectionFor new_peer;  // data channels detached
+  transport_webrtc::NewPeerConnectionFor new_peer;  // data channels detached
   rt::WorkerPool pool;  // the file's metadata, reads and hashing
   rt::Instant deadline;
   rt::CancellationToken cancel;
@@ -39,4 +39,4 @@ struct ShareLinkRun {
 
 rt::Task<ShareOutcome> run_share_link(ShareLinkRun run);
 
-}  // namespace vhb::transport_webrtc
+}  // namespace vhb::share_link

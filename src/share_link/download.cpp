@@ -1,9 +1,10 @@
-#include "transport_webrtc/share_download.hpp"
+#include "share_link/download.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -18,12 +19,17 @@
 #include "rt/deadline.hpp"
 #include "rt/event.hpp"
 #include "rt/sleep.hpp"
-#include "transport_webrtc/data_channel_pipe.hpp"
+#include "share_link/frame_cipher.hpp"
 #include "transport_webrtc/data_channel_slot.hpp"
 #include "transport_webrtc/local_description.hpp"
 
-namespace vhb::transport_webrtc {
+namespace vhb::share_link {
 namespace {
+
+using transport_webrtc::MessageChannel;
+using transport_webrtc::PeerConnection;
+using transport_webrtc::SdpType;
+using transport_webrtc::SessionDescription;
 
 struct ShareHeader {
   std::uint64_t v = 1;
@@ -67,8 +73,8 @@ bool reply_says(const std::optional<std::vector<std::uint8_t>>& plaintext, const
 // file that grew is caught without sending what the header did not announce.
 class FileStream {
  public:
-  FileStream(std::shared_ptr<const ShareCredentials> credentials, std::uint64_t announced)
-      : credentials_(std::move(credentials)), announced_(announced) {}
+  FileStream(std::shared_ptr<const ShareFrameCipher> cipher, std::uint64_t announced)
+      : cipher_(std::move(cipher)), announced_(announced) {}
 
   std::error_code open(const std::filesystem::path& path) {
     fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -105,14 +111,14 @@ class FileStream {
     }
     const std::span<const std::uint8_t> bytes(buffer_.data(), filled);
     hash_.update(bytes);
-    if (filled > 0) chunk.frame = seal_share_frame(*credentials_, SHARE_TO_BROWSER, sequence, bytes);
+    if (filled > 0) chunk.frame = cipher_->seal(SHARE_TO_BROWSER, sequence, bytes);
     return chunk;
   }
 
   std::string digest() { return codec::lower_hex(hash_.finalize()); }
 
  private:
-  std::shared_ptr<const ShareCredentials> credentials_;
+  std::shared_ptr<const ShareFrameCipher> cipher_;
   std::uint64_t announced_;
   std::uint64_t read_ = 0;
   platform::UniqueFd fd_;
@@ -129,7 +135,7 @@ rt::Task<boost::system::result<void, std::string>> answer(PeerConnection& peer, 
   auto answering = peer.create_answer();
   auto made = co_await std::move(answering);
   if (!made) co_return R(boost::system::in_place_error, made.error());
-  auto gathering = gather_local_description(peer, std::move(*made));
+  auto gathering = transport_webrtc::gather_local_description(peer, std::move(*made));
   auto local = co_await std::move(gathering);
   if (!local) co_return R(boost::system::in_place_error, local.error().display());
   const auto mailbox = share_answer_mailbox(credentials);
@@ -167,7 +173,7 @@ struct Reply {
   std::string error;
 };
 
-rt::Task<Reply> read_reply(MessageChannel& channel, const ShareCredentials& credentials, std::uint64_t sequence,
+rt::Task<Reply> read_reply(MessageChannel& channel, const ShareFrameCipher& cipher, std::uint64_t sequence,
                            const rt::CancellationToken& cancel, rt::Duration limit) {
   std::vector<std::uint8_t> buf(SHARE_REPLY_BUFFER);
   auto reading = rt::with_deadline(cancel, limit, channel.read_message(buf));
@@ -182,28 +188,28 @@ rt::Task<Reply> read_reply(MessageChannel& channel, const ShareCredentials& cred
     reply.error = read->error().message();
     co_return reply;
   }
-  reply.plaintext = open_share_frame(credentials, SHARE_FROM_BROWSER, sequence, std::span(buf.data(), **read));
+  reply.plaintext = cipher.open(SHARE_FROM_BROWSER, sequence, std::span(buf.data(), **read));
   co_return reply;
 }
 
-rt::Task<ShareOutcome> stream_file(MessageChannel& channel, std::shared_ptr<const ShareCredentials> credentials,
+rt::Task<ShareOutcome> stream_file(MessageChannel& channel, std::shared_ptr<const ShareFrameCipher> cipher,
                                    const SharedFile& file, const rt::WorkerPool& pool,
                                    const rt::CancellationToken& cancel, const ShareProgressFn& progress) {
   std::uint64_t sequence = 0;
   const auto header = share_header_json(file);
   // The frame outlives the send, which only reads it once awaited.
-  const auto header_frame = seal_share_frame(*credentials, SHARE_TO_BROWSER, sequence++, bytes_of(header));
+  const auto header_frame = cipher->seal(SHARE_TO_BROWSER, sequence++, bytes_of(header));
   auto sending = channel.send_message(header_frame);
   if (auto sent = co_await std::move(sending); !sent) co_return share_failure(sent.error().message());
 
-  auto going = read_reply(channel, *credentials, 0, cancel, SHARE_GO_LIMIT);
+  auto going = read_reply(channel, *cipher, 0, cancel, SHARE_GO_LIMIT);
   auto go = co_await std::move(going);
   if (go.kind == Reply::Kind::cancelled) co_return share_failure("cancelled");
   if (go.kind == Reply::Kind::timed_out) co_return share_failure("the recipient did not start the download");
   if (go.kind == Reply::Kind::failed) co_return share_failure(go.error);
   if (!reply_says_go(go.plaintext)) co_return share_failure("the recipient declined");
 
-  auto stream = std::make_shared<FileStream>(credentials, file.size);
+  auto stream = std::make_shared<FileStream>(cipher, file.size);
   auto opening = rt::run_blocking(pool, [stream, path = file.path] { return stream->open(path); });
   auto opened = co_await std::move(opening);
   if (!opened) co_return share_failure("cancelled");
@@ -233,11 +239,11 @@ rt::Task<ShareOutcome> stream_file(MessageChannel& channel, std::shared_ptr<cons
   auto digest = co_await std::move(digesting);
   if (!digest) co_return share_failure("cancelled");
   const auto done = share_done_json(*digest);
-  const auto done_frame = seal_share_frame(*credentials, SHARE_TO_BROWSER, sequence++, bytes_of(done));
+  const auto done_frame = cipher->seal(SHARE_TO_BROWSER, sequence++, bytes_of(done));
   auto finishing = channel.send_message(done_frame);
   if (auto sent = co_await std::move(finishing); !sent) co_return share_failure(sent.error().message());
 
-  auto confirming = read_reply(channel, *credentials, 1, rt::never_cancelled(), SHARE_CONFIRM_LIMIT);
+  auto confirming = read_reply(channel, *cipher, 1, rt::never_cancelled(), SHARE_CONFIRM_LIMIT);
   auto confirmed = co_await std::move(confirming);
   if (confirmed.kind == Reply::Kind::timed_out) co_return share_failure("the browser did not confirm the download");
   if (confirmed.kind == Reply::Kind::failed) co_return share_failure(confirmed.error);
@@ -249,9 +255,30 @@ rt::Task<ShareOutcome> stream_file(MessageChannel& channel, std::shared_ptr<cons
 
 ShareOutcome share_failure(std::string text) { return ShareOutcome(boost::system::in_place_error, std::move(text)); }
 
-ShareChannelSlot on_share_data_channel(PeerConnection& peer) { return first_data_channel(peer); }
+ShareChannelSlot on_share_data_channel(PeerConnection& peer) { return transport_webrtc::first_data_channel(peer); }
 
 std::uint64_t share_chunk_count(std::uint64_t size) { return size / SHARE_CHUNK + (size % SHARE_CHUNK != 0 ? 1 : 0); }
+
+std::optional<std::string_view> content_type_for(std::string_view file_name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTypes{{
+      {"pdf", "application/pdf"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"png", "image/png"},
+      {"mp4", "video/mp4"},
+      {"mov", "video/quicktime"},
+      {"zip", "application/zip"},
+      {"txt", "text/plain"},
+  }};
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == file_name.size()) return std::nullopt;
+  std::string ext(file_name.substr(dot + 1));
+  for (auto& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const auto& [e, type] : kTypes)
+    if (e == ext) return type;
+  return std::nullopt;
+}
 
 std::string share_header_json(const SharedFile& file) {
   ShareHeader header;
@@ -277,7 +304,9 @@ rt::Task<ShareOutcome> serve_browser_download(std::shared_ptr<PeerConnection> pe
   auto connecting = browser_channel(std::move(slot));
   auto channel = co_await std::move(connecting);
   if (!channel) co_return share_failure(channel.error());
-  auto streaming = stream_file(**channel, std::move(credentials), file, pool, cancel, progress);
+  // One key for every frame of the download, both ways.
+  auto cipher = std::make_shared<const ShareFrameCipher>(*credentials);
+  auto streaming = stream_file(**channel, std::move(cipher), file, pool, cancel, progress);
   auto outcome = co_await std::move(streaming);
   // What the channel still buffers leaves before the peer connection goes.
   auto closing = (*channel)->close();
@@ -285,4 +314,4 @@ rt::Task<ShareOutcome> serve_browser_download(std::shared_ptr<PeerConnection> pe
   co_return outcome;
 }
 
-}  // namespace vhb::transport_webrtc
+}  // namespace vhb::share_link

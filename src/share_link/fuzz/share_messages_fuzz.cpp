@@ -10,12 +10,13 @@
 #include <span>
 #include <vector>
 
-#include "transport_webrtc/share_credentials.hpp"
-#include "transport_webrtc/share_download.hpp"
+#include "share_link/credentials.hpp"
+#include "share_link/download.hpp"
+#include "share_link/frame_cipher.hpp"
 
 namespace {
 
-using namespace vhb::transport_webrtc;
+using namespace vhb::share_link;
 
 const ShareCredentials& credentials() {
   static const ShareCredentials fixed = [] {
@@ -46,9 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> input(data, size);
   const auto& c = credentials();
   const auto mailbox = share_offer_mailbox(c);
+  const ShareFrameCipher frames(c);
 
   read_offer(open_share_signal(c, mailbox, input));
-  read_replies(open_share_frame(c, SHARE_FROM_BROWSER, 0, input));
+  read_replies(frames.open(SHARE_FROM_BROWSER, 0, input));
 
   const std::vector<std::uint8_t> plaintext(input.begin(), input.end());
   read_offer(plaintext);
@@ -57,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!opened || *opened != plaintext) std::abort();
   read_offer(opened);
   for (std::uint64_t sequence : {0u, 1u}) {
-    auto frame = open_share_frame(c, SHARE_FROM_BROWSER, sequence, seal_share_frame(c, SHARE_FROM_BROWSER, sequence, input));
+    auto frame = frames.open(SHARE_FROM_BROWSER, sequence, frames.seal(SHARE_FROM_BROWSER, sequence, input));
     if (!frame || *frame != plaintext) std::abort();
     read_replies(frame);
   }

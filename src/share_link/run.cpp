@@ -1,4 +1,4 @@
-#include "transport_webrtc/share_link_run.hpp"
+#include "share_link/run.hpp"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include "rt/deadline.hpp"
 #include "rt/sleep.hpp"
 
-namespace vhb::transport_webrtc {
+namespace vhb::share_link {
 namespace {
 
 // The file's size, symbolic links followed.
@@ -84,4 +84,4 @@ rt::Task<ShareOutcome> run_share_link(ShareLinkRun run) {
   co_return outcome;
 }
 
-}  // namespace vhb::transport_webrtc
+}  // namespace vhb::share_link

@@ -13,16 +13,12 @@
 #include "crypto/aead.hpp"
 #include "crypto/secret.hpp"
 
-namespace vhb::transport_webrtc {
+namespace vhb::share_link {
 
 struct ShareCredentials {
   std::string id;                  // 32 lower-case hex digits of 16 random bytes
   crypto::SecretArray<32> key;     // the share key
 };
-
-// Frame directions: the byte that leads a frame's nonce.
-inline constexpr std::uint8_t SHARE_TO_BROWSER = 1;
-inline constexpr std::uint8_t SHARE_FROM_BROWSER = 2;
 
 ShareCredentials generate_share_credentials();
 
@@ -35,7 +31,7 @@ std::string share_answer_read_token(const ShareCredentials& credentials);
 std::string share_offer_mailbox(const ShareCredentials& credentials);
 std::string share_answer_mailbox(const ShareCredentials& credentials);
 
-// The ChaCha20-Poly1305 key of every seal and open, derived again each time.
+// The ChaCha20-Poly1305 key of every seal and open.
 crypto::SecretArray<crypto::aead_key_size> share_cipher(const ShareCredentials& credentials);
 
 // Nonce, ciphertext, tag; the associated data is the addressed mailbox id.
@@ -46,17 +42,9 @@ std::optional<std::vector<std::uint8_t>> open_share_signal(const ShareCredential
                                                            std::string_view associated_data,
                                                            std::span<const std::uint8_t> sealed);
 
-// Ciphertext and tag; the nonce is the direction byte, three zeros and the
-// sequence number in 64 big-endian bits.
-std::vector<std::uint8_t> seal_share_frame(const ShareCredentials& credentials, std::uint8_t direction,
-                                           std::uint64_t sequence, std::span<const std::uint8_t> plaintext);
-std::optional<std::vector<std::uint8_t>> open_share_frame(const ShareCredentials& credentials, std::uint8_t direction,
-                                                          std::uint64_t sequence,
-                                                          std::span<const std::uint8_t> sealed);
-
 // The plaintext of a sealed offer or answer: {"sdp":"..."}.
 std::vector<std::uint8_t> encode_signal_msg(std::string_view sdp);
 // The SDP of a readable message; none for anything else.
 std::optional<std::string> read_signal_msg(std::span<const std::uint8_t> plaintext);
 
-}  // namespace vhb::transport_webrtc
+}  // namespace vhb::share_link

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/system/result.hpp>
@@ -21,10 +22,10 @@
 #include "rt/oneshot.hpp"
 #include "rt/task.hpp"
 #include "rt/worker_pool.hpp"
-#include "transport_webrtc/share_credentials.hpp"
+#include "share_link/credentials.hpp"
 #include "transport_webrtc/web_rtc_stack.hpp"
 
-namespace vhb::transport_webrtc {
+namespace vhb::share_link {
 
 inline constexpr std::size_t SHARE_CHUNK = 64'000;
 inline constexpr std::size_t SHARE_REPLY_BUFFER = 4'096;
@@ -56,10 +57,12 @@ struct SharedFile {
 };
 
 // The browser's first data channel; later ones find the slot empty.
-using ShareChannelSlot = rt::OneshotReceiver<std::shared_ptr<DataChannel>>;
-ShareChannelSlot on_share_data_channel(PeerConnection& peer);
+using ShareChannelSlot = rt::OneshotReceiver<std::shared_ptr<transport_webrtc::DataChannel>>;
+ShareChannelSlot on_share_data_channel(transport_webrtc::PeerConnection& peer);
 
 std::uint64_t share_chunk_count(std::uint64_t size);
+// The content type of a shared file by its extension; none when unknown.
+std::optional<std::string_view> content_type_for(std::string_view file_name);
 // The header's JSON text: {"v":1,"name":..,"size":..,"chunks":..,"mime":..}.
 std::string share_header_json(const SharedFile& file);
 std::string share_done_json(std::string_view sha256_hex);
@@ -69,11 +72,12 @@ bool reply_says_go(const std::optional<std::vector<std::uint8_t>>& plaintext);
 bool reply_says_ok(const std::optional<std::vector<std::uint8_t>>& plaintext);
 
 // Everything after the offer; the caller closes the peer connection after.
-// File reads and hashing run on `pool`.
-rt::Task<ShareOutcome> serve_browser_download(std::shared_ptr<PeerConnection> peer,
+// The frame cipher is made here, once for the whole download. File reads,
+// hashing and sealing run on `pool`.
+rt::Task<ShareOutcome> serve_browser_download(std::shared_ptr<transport_webrtc::PeerConnection> peer,
                                               std::shared_ptr<const ShareCredentials> credentials,
                                               rendezvous::Signaling& signaling, std::string offer_sdp,
                                               SharedFile file, ShareChannelSlot slot, rt::WorkerPool pool,
                                               rt::CancellationToken cancel, ShareProgressFn progress);
 
-}  // namespace vhb::transport_webrtc
+}  // namespace vhb::share_link

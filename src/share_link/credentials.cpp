@@ -1,4 +1,4 @@
-#include "transport_webrtc/share_credentials.hpp"
+#include "share_link/credentials.hpp"
 
 #include <cstdlib>
 
@@ -9,7 +9,7 @@
 #include "rendezvous/sealing.hpp"
 #include "wire/constants.hpp"
 
-namespace vhb::transport_webrtc {
+namespace vhb::share_link {
 namespace {
 
 struct SignalMsg {
@@ -39,13 +39,6 @@ rendezvous::RendezvousKeys signal_keys(const ShareCredentials& credentials) {
   const auto cipher = share_cipher(credentials);
   std::copy(cipher.begin(), cipher.end(), keys.seal_key.begin());
   return keys;
-}
-
-crypto::AeadNonce frame_nonce(std::uint8_t direction, std::uint64_t sequence) {
-  crypto::AeadNonce nonce{};
-  nonce[0] = direction;
-  for (int i = 0; i < 8; ++i) nonce[11 - i] = static_cast<std::uint8_t>(sequence >> (8 * i));
-  return nonce;
 }
 
 }  // namespace
@@ -105,19 +98,6 @@ std::optional<std::vector<std::uint8_t>> open_share_signal(const ShareCredential
   return opened;
 }
 
-std::vector<std::uint8_t> seal_share_frame(const ShareCredentials& credentials, std::uint8_t direction,
-                                           std::uint64_t sequence, std::span<const std::uint8_t> plaintext) {
-  const auto key = share_cipher(credentials);
-  return crypto::chacha20poly1305_seal(key.span(), frame_nonce(direction, sequence), {}, plaintext);
-}
-
-std::optional<std::vector<std::uint8_t>> open_share_frame(const ShareCredentials& credentials, std::uint8_t direction,
-                                                          std::uint64_t sequence,
-                                                          std::span<const std::uint8_t> sealed) {
-  const auto key = share_cipher(credentials);
-  return crypto::chacha20poly1305_open(key.span(), frame_nonce(direction, sequence), {}, sealed);
-}
-
 std::vector<std::uint8_t> encode_signal_msg(std::string_view sdp) {
   const auto text = codec::to_json(SignalMsg{std::string(sdp)});
   return {text.begin(), text.end()};
@@ -130,4 +110,4 @@ std::optional<std::string> read_signal_msg(std::span<const std::uint8_t> plainte
   return std::move(msg->sdp);
 }
 
-}  // namespace vhb::transport_webrtc
+}  // namespace vhb::share_link

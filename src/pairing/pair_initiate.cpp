@@ -51,6 +51,12 @@ rt::Task<PairingResult<PairingOutcome>> attempt(std::shared_ptr<transport::Conne
   co_return outcome;
 }
 
+// An offer made with this device's key, or a code of this device's id.
+bool is_own_invitation(const PairingOfferPayload& offer, const identity::DeviceInfo& own) {
+  if (offer.is_code_entry()) return offer.host_id == own.device_id;
+  return offer.host_key == own.public_key;
+}
+
 }  // namespace
 
 bool expired_for_initiator(const PairingOfferPayload& offer) {
@@ -90,6 +96,7 @@ rt::Task<boost::system::result<trust::TrustedDevice, PairInitiateError>> pair_in
     const transport::TransportRegistry& registry, std::vector<transport::PeerEndpoint> dial,
     PairingOfferPayload offer, PairingSide local, trust::TrustStore trust, PairingReporter report,
     rt::CancellationToken cancel) {
+  if (is_own_invitation(offer, local.identity->info)) co_return PairInitiateError::pairing(PairingError::own_offer());
   auto connecting = registry.connect_any(dial, cancel);
   auto connection = co_await std::move(connecting);
   if (!connection) co_return PairInitiateError::transport(connection.error());

@@ -78,7 +78,11 @@ struct PairingReporter {
 // and the invitation's hints) through the registry, pairs on the connection,
 // then stores the host in `trust`. A connection that cannot be made, or a
 // store that fails, reports nothing; a pairing failure is reported as failed
-// with its text, a stored device as paired. The registry must outlive the call.
+// with its text, a stored device as paired. An invitation of this device's
+// own fails with OwnOffer before anything is dialled and reports nothing: it
+// would reach this device's own listener, which would answer it, and the
+// device would be asked to compare a code with itself and come to trust
+// itself. The registry must outlive the call.
 rt::Task<boost::system::result<trust::TrustedDevice, PairInitiateError>> pair_initiate(
     const transport::TransportRegistry& registry, std::vector<transport::PeerEndpoint> dial,
     PairingOfferPayload offer, PairingSide local, trust::TrustStore trust, PairingReporter report,

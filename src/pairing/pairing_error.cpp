@@ -12,6 +12,7 @@ PairingError PairingError::peer_save_failed(std::string_view reason) { return ma
 PairingError PairingError::session(const session::SessionError& error) { return make<Kind::SessionFailure>(error); }
 PairingError PairingError::save_failed(std::string_view text) { return make<Kind::SaveFailed>(text); }
 PairingError PairingError::no_free_code() { return make<Kind::NoFreeCode>(); }
+PairingError PairingError::own_offer() { return make<Kind::OwnOffer>(); }
 
 PairingError PairingError::declined(DeclinedBy who) {
   return make<Kind::Declined>(who == DeclinedBy::Local ? "locally" : "by the other device");

@@ -30,6 +30,8 @@ class PairingError : public error::Shape<PairingError> {
     SaveFailed,
     // Every draw of a new six-digit code met a pending one.
     NoFreeCode,
+    // The invitation was made by this device itself.
+    OwnOffer,
   };
   static constexpr error::KindText<Kind> kTexts[] = {
       {Kind::UnknownCode, "unknown or already used pairing code"},
@@ -43,6 +45,7 @@ class PairingError : public error::Shape<PairingError> {
       {Kind::SessionFailure, "session: {}"},
       {Kind::SaveFailed, "could not save the pairing: {}"},  // the store's text
       {Kind::NoFreeCode, "no free pairing code"},
+      {Kind::OwnOffer, "this pairing offer is this device's own: use it on the other device"},
   };
 
   static PairingError invalid_code(std::string_view text);
@@ -56,6 +59,7 @@ class PairingError : public error::Shape<PairingError> {
   static PairingError session(const session::SessionError& error);
   static PairingError save_failed(std::string_view text);
   static PairingError no_free_code();
+  static PairingError own_offer();
 };
 
 template <class T>

@@ -1033,8 +1033,14 @@ class Soak:
         link = self.need("%s: the offer's link is not on the clipboard" % a.label,
                          lambda: (a.remote.clip_get() or "").startswith("vhb://pair") and a.remote.clip_get())
         self.click(b, "push button", "Add device", ("landmark", "My devices"))
-        self.need("%s: the clipboard does not take the link" % b.label, lambda: b.remote.clip_set(link), 20)
         join = ("dialog", "Add a device")
+        # B's own offer comes after the dialog opens, and its code's panel
+        # then moves the field down to where Copy link was: a click aimed at
+        # the field before then copies B's own link, and the paste after it
+        # joins B's own offer. The field is aimed at once the offer shows.
+        self.need("%s: the add-device dialog shows no offer" % b.label,
+                  lambda: (b.remote.find("push button", "Copy link", join) or {}).get("enabled"), 30)
+        self.need("%s: the clipboard does not take the link" % b.label, lambda: b.remote.clip_set(link), 20)
 
         def pasted():
             self.click(b, "entry", "Paste a link from another device", join)

@@ -160,6 +160,47 @@ TEST_F(Pairing, FingerprintOutsideTheOrganisationsListIsDeclinedWithoutAsking) {
   EXPECT_TRUE(host.node->trust.list().empty());
 }
 
+// A device's own link pasted into its own dialog (or its own code typed)
+// would reach its own listener: both ends of the handshake are this device,
+// its user is asked to compare a code with itself and it comes to trust
+// itself. It is refused before anything is dialled, and the offer stays
+// usable for the device it was meant for.
+TEST_F(Pairing, OwnLinkOrCodeIsRefusedWithoutDiallingAndStaysUsable) {
+  start();
+  auto code = joiner.node->new_pairing_code();
+  ASSERT_TRUE(code) << code.error().display();
+  const std::string digits = code->code.substr(0, 3) + code->code.substr(4);
+  auto own_code = pairing::code_invitation(joiner.info.device_id, digits, {joiner.tcp_endpoint()});
+  ASSERT_TRUE(own_code);
+  const struct {
+    const char* what;
+    pairing::PairingOfferPayload invitation;
+  } cases[] = {
+      {"link", *pairing::decode_pairing_offer(pairing::encode_pairing_offer(joiner.node->new_pairing_offer()))},
+      {"code", *own_code},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto refused = join(c.invitation);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "pairing: this pairing offer is this device's own: use it on the other device");
+    EXPECT_EQ(joiner.prompt->asked(), 0u);
+    EXPECT_TRUE(joiner.node->trust.list().empty());
+  }
+  // Neither entry was taken: nothing reached the listener.
+  EXPECT_EQ(joiner.node->pending_pairings.size(), 2u);
+  for (const auto& e : drain(joiner_events)) EXPECT_EQ(node_event_text(e).find("pairing"), std::string::npos);
+
+  // The same offer still pairs the other device.
+  auto& node = *host.node;
+  pairing::PairingSide side{node.hello, host.prompt, node.advertised_endpoints()};
+  auto paired = testing::block_on_real(
+      ioc, pairing::pair_initiate(*node.registry, node.peer_endpoints(cases[0].invitation), cases[0].invitation,
+                                  std::move(side), node.trust, node.pairing_reporter()));
+  ASSERT_TRUE(paired) << paired.error().display();
+  EXPECT_EQ(paired->info.device_id, joiner.info.device_id);
+}
+
 TEST_F(Pairing, PeerEndpointsPutWhatDiscoverySawFirstAndTheHintsOnce) {
   start();
   auto offer = host.node->new_pairing_offer();

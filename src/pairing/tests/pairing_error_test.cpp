@@ -28,6 +28,7 @@ TEST(PairingErrorTest, EachVariantReadsItsText) {
       {PairingError::session(session::SessionError::closed("stream ended")), "session: session closed: stream ended"},
       {PairingError::save_failed("trust: x"), "could not save the pairing: trust: x"},
       {PairingError::no_free_code(), "no free pairing code"},
+      {PairingError::own_offer(), "this pairing offer is this device's own: use it on the other device"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.display(), c.text);

@@ -217,9 +217,10 @@ TEST(TcpPairingFailureTest, EachFailureGivesItsErrorsAndStoresNothing) {
     // host must still read that record, not a reset. A race, so run it often.
     int runs = 1;
   };
+  // A third device's key: the joiner's own would be refused before any dial.
   const auto with_other_key = [](TcpRoad& r) {
     PairingOfferPayload o = r.offer();
-    o.host_key = r.joiner.info().public_key;
+    o.host_key = test::make_device("third").info().public_key;
     return o;
   };
   const std::vector<Case> cases = {

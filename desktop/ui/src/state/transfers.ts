@@ -12,6 +12,9 @@ export const transfers = {
   sendContinue: nodeCall("sendContinue"),
   dropText: nodeCall("dropText"),
   revealPath: nodeCall("revealPath"),
+  // Stops one transfer, by the node's id or, before the node has started
+  // it, by the id this window gave the send.
+  cancel: nodeCall("cancelTransfer"),
   // The shell's reports of files dragged over and dropped on the window.
   onDragDrop: nodeCall("onDragDrop"),
 };

@@ -1,8 +1,9 @@
 import { memo, useCallback, useEffect, useRef, useState } from "react";
 import type { ViewContext } from "../../state/view-context";
-import { errorText, getClient } from "../../client";
+import { errorText } from "../../client";
 import { useT } from "../../i18n/i18n";
 import type { TransferRow } from "../../state/events";
+import { transfers as sends } from "../../state/transfers";
 import { formatEta, formatRate, formatSize, Icon, transferName, transferNameText } from "../../ui";
 import { isStalled, percentOf, STALL_MS } from "./logic";
 import "./device.css";
@@ -117,7 +118,7 @@ export function TransferDock({ ctx }: { ctx: ViewContext }) {
     // Before the node has started it, a send answers to this window's id.
     const id = row.pending ? row.caller : row.id;
     if (!id) return;
-    void getClient().then((c) => c.cancelTransfer(id)).catch((e) => toast(errorText(e), true));
+    void sends.cancel(id).catch((e) => toast(errorText(e), true));
   }, [toast]);
   const waiting = useCallback<WaitingText>((row) => {
     const state = devices.find((d) => d.info.device_id === row.peer)?.state;

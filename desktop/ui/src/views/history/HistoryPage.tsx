@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import type { ViewContext } from "../../state/view-context";
-import { errorText, getClient } from "../../client";
-import { shellClient, type TransferRecord } from "../../client";
+import { errorText, type TransferRecord } from "../../client";
+import { historyFiles, useHistory } from "../../state/history";
 import { useI18n } from "../../i18n/i18n";
 import { EmptyState, formatSize, PageTitle, Segmented, Spinner, Switch, useBusy, useConfirm } from "../../ui";
 import {
@@ -11,9 +11,6 @@ import {
 } from "./filter";
 import { HistoryRow, openablePath, type RowActions } from "./HistoryRow";
 import { FILE_KINDS, type FileKind } from "./kinds";
-
-// A burst of finished transfers reloads the list once.
-export const RELOAD_DELAY_MS = 400;
 
 const RANGES: DateRange[] = ["any", "today", "7d", "30d", "custom"];
 const STATUSES: StatusChoice[] = ["all", "done", "failed", "cancelled"];
@@ -26,56 +23,18 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
   const toast = ctx.app.toast;
   const { run } = useBusy(toast);
   const [confirmElement, ask] = useConfirm();
-  const [records, setRecords] = useState<TransferRecord[] | null>(null);
-  const [enabled, setEnabled] = useState(true);
+  const history = useHistory(toast);
+  const { records, enabled } = history;
   const [filter, setFilter] = useState<HistoryFilter>(DEFAULT_FILTER);
   const [expanded, setExpanded] = useState<string | null>(null);
   const search = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const focusAfterRemoval = useRef<string | null>(null);
-  const loadTicket = useRef(0);
 
   const initialQuery = ctx.route.page === "history" ? ctx.route.q : undefined;
   useEffect(() => {
     if (initialQuery !== undefined) setFilter((f) => ({ ...f, query: initialQuery }));
   }, [initialQuery]);
-
-  // Only the newest load may land: an older reply must not undo a later one.
-  const load = useCallback(async () => {
-    const ticket = ++loadTicket.current;
-    try {
-      const client = await shellClient();
-      const [list, status] = await Promise.all([client.history(), client.historyStatus()]);
-      if (ticket !== loadTicket.current) return;
-      setRecords(list);
-      setEnabled(status.enabled);
-    } catch (e) {
-      if (ticket !== loadTicket.current) return;
-      setRecords([]);
-      toast(errorText(e), true);
-    }
-  }, [toast]);
-
-  useEffect(() => {
-    void load();
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let unsubscribe: (() => void) | undefined;
-    let gone = false;
-    void getClient().then((client) => client.onEvent((e) => {
-      if (e.event !== "transfer_done" && e.event !== "transfer_failed") return;
-      clearTimeout(timer);
-      timer = setTimeout(() => void load(), RELOAD_DELAY_MS);
-    })).then((off) => {
-      if (gone) off();
-      else unsubscribe = off;
-    });
-    return () => {
-      gone = true;
-      loadTicket.current++;
-      clearTimeout(timer);
-      unsubscribe?.();
-    };
-  }, [load]);
 
   useEffect(() => (records ? prepareSearch(records) : undefined), [records]);
 
@@ -106,9 +65,7 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
 
   const remove = async (ids: string[]) => {
     const removed = await run("forget", async () => {
-      const client = await shellClient();
-      await client.removeHistory(ids);
-      setRecords((rs) => rs && rs.filter((r) => !ids.includes(r.id)));
+      await history.remove(ids);
       return true;
     });
     // A refused removal leaves the rows and the focus where they are.
@@ -116,16 +73,15 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
   };
 
   const open = async (path: string) => {
-    const client = await shellClient();
     try {
-      await client.openFile(path);
+      await historyFiles.open(path);
     } catch (e) {
       if (errorText(e) !== "runnable") {
         toast(t("err.generic", { e: errorText(e) }), true);
         return;
       }
       toast(t("hist.runnable"));
-      await run("reveal", () => client.revealFile(path));
+      await run("reveal", () => historyFiles.reveal(path));
     }
   };
 
@@ -133,7 +89,7 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
 
   const actions: RowActions = {
     open: (path) => void open(path),
-    reveal: (path) => void run("reveal", async () => (await shellClient()).revealFile(path)),
+    reveal: (path) => void run("reveal", () => historyFiles.reveal(path)),
     sendTo,
     again: (r) => {
       const paths = savedPaths(r);
@@ -198,23 +154,14 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
         danger: true });
       if (!yes) return;
     }
-    await run("keep", async () => {
-      const client = await shellClient();
-      await client.setHistoryEnabled(on);
-      setEnabled(on);
-      if (!on) setRecords([]);
-    });
+    await run("keep", () => history.setEnabled(on));
   };
 
   const clear = async () => {
     const yes = await ask({ title: t("hist.clearTitle"), body: t("hist.clearBody"), confirm: t("hist.clear"),
       danger: true });
     if (!yes) return;
-    await run("clear", async () => {
-      const client = await shellClient();
-      await client.clearHistory();
-      setRecords([]);
-    });
+    await run("clear", () => history.clear());
   };
 
   const set = (patch: Partial<HistoryFilter>) => setFilter((f) => ({ ...f, ...patch }));

@@ -1,40 +1,10 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import type { ViewContext } from "../../state/view-context";
-import { errorText } from "../../client";
-import { updateClient, type UpdateStatus } from "../../client";
+import { errorText, type UpdateStatus } from "../../client";
+import { updates, useUpdateStatus } from "../../state/updates";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
 import { Icon, Switch } from "../../ui";
-
-// The updater's status: the first one to arrive, from the reply or an
-// event, and then every event.
-export function useUpdateStatus(): [UpdateStatus | null, (s: UpdateStatus) => void] {
-  const [status, setStatus] = useState<UpdateStatus | null>(null);
-  useEffect(() => {
-    let gone = false;
-    let heard = false;
-    let unsubscribe: (() => void) | undefined;
-    void updateClient().then(async (client) => {
-      const off = await client.onStatus((s) => {
-        heard = true;
-        if (!gone) setStatus(s);
-      });
-      if (gone) off();
-      else unsubscribe = off;
-      try {
-        const first = await client.status();
-        if (!gone && !heard) setStatus(first);
-      } catch {
-        // Nothing to show until the updater speaks up.
-      }
-    }).catch(() => {});
-    return () => {
-      gone = true;
-      unsubscribe?.();
-    };
-  }, []);
-  return [status, setStatus];
-}
 
 const isReady = (s: UpdateStatus) => s.phase === "ready" || s.phase === "installing";
 const isDownload = (s: UpdateStatus) => s.mode === "notify" && s.phase === "available";
@@ -44,7 +14,7 @@ export const progressPercent = (progress: number): number => Math.min(100, Math.
 
 async function install(toast: ViewContext["app"]["toast"]) {
   try {
-    await (await updateClient()).install();
+    await updates.install();
   } catch (e) {
     toast(errorText(e), true);
   }
@@ -52,7 +22,7 @@ async function install(toast: ViewContext["app"]["toast"]) {
 
 async function openDownload(toast: ViewContext["app"]["toast"], lang: string) {
   try {
-    await (await updateClient()).openDownload(lang);
+    await updates.openDownload(lang);
   } catch (e) {
     toast(errorText(e), true);
   }
@@ -123,7 +93,7 @@ export function UpdateCard({ ctx }: { ctx: ViewContext }) {
   const check = async () => {
     setChecking(true);
     try {
-      const reply = await (await updateClient()).check();
+      const reply = await updates.check();
       if (reply.phase === "up_to_date") toast(t("update.upToDate"));
     } catch (e) {
       toast(errorText(e), true);
@@ -133,7 +103,7 @@ export function UpdateCard({ ctx }: { ctx: ViewContext }) {
   };
   const setAuto = async (auto: boolean) => {
     try {
-      await (await updateClient()).setAuto(auto);
+      await updates.setAuto(auto);
       // Not every updater announces a changed setting; the switch follows at once.
       setStatus({ ...status, auto });
     } catch (e) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <thread>
 
 #include "testing/drive.hpp"
 #include "transport_webrtc/tests/stun_stand_in.hpp"
@@ -49,6 +51,9 @@ TEST_F(StunProbe, EveryServerIsAskedAndTheOneThatAnswersIsTaken) {
   StunStandIn silent(StunStandIn::Mode::silent);
   StunStandIn answering(StunStandIn::Mode::answer);
   EXPECT_EQ(probe({"stun:stun1.vhb.invalid:3478", silent.url(), answering.url()}), answering.url());
+  // Both requests went out together; the silent server's own thread may
+  // count its one just after the answer has come back.
+  for (int i = 0; i < 200 && silent.requests() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GE(silent.requests(), 1);
   EXPECT_EQ(answering.requests(), 1);
 }

@@ -391,7 +391,14 @@ class Host:
             dock = self.page.pick(doc, "landmark", "Transfers")
             covered = dock is not None and inside((cx, cy), self.page.box(dock))
             if vy + 4 <= cy <= vy + vh - 4 and vx <= cx <= vx + vw and not covered:
-                return cx, cy
+                # Asking where the view and the dock are takes a while: a
+                # page that moved the element meanwhile (a note that came or
+                # went above it) is aimed at again, as a person's eye follows it.
+                if self.page.box(node) == (x, y, w, h):
+                    return cx, cy
+                last = None
+                time.sleep(0.1)
+                continue
             if covered and last == (cx, cy):
                 # The wheel moves it no further: the dock goes instead.
                 self.click("push button", "Close", ("landmark", "Transfers"))
@@ -1080,11 +1087,45 @@ class Soak:
         text = "soak round %d from %s %s" % (self.round, sender.label, os.urandom(6).hex())
         self.need("%s: the clipboard does not take the text" % sender.label, lambda: sender.remote.clip_set(text), 20)
         self.click(sender, "push button", "Send clipboard")
+        seen = {}
         if answer:
             answer()
-        self.need("%s: the sent clipboard did not arrive" % receiver.label,
-                  lambda: receiver.remote.clip_get() == text, 30)
+        elif not self.wait(lambda: receiver.remote.clip_get() == text or self.send_shows(sender, seen), 5):
+            # A press the page never took (it moved the button away under
+            # the pointer) leaves no mark: a person presses again.
+            log("round %d: %s: the page shows no sign of the press on Send clipboard; pressed again"
+                % (self.round, sender.label))
+            self.click(sender, "push button", "Send clipboard")
+        if not self.wait(lambda: receiver.remote.clip_get() == text, 30):
+            raise RoundFailed("%s: the sent clipboard did not arrive (%s)"
+                              % (receiver.label, self.clipboard_trail(sender, receiver, text, seen)))
         return text
+
+    def send_shows(self, sender, seen):
+        """Whether the sender's page shows the press taken: the clipboard
+        card's button busy, its Sent mark, or an error's toast (kept in
+        `seen`, since the toast goes before the wait for the text ends)."""
+        alert = sender.remote.find("alert", None, None, True)
+        if alert:
+            seen["alert"] = alert["text"]
+            return True
+        button = sender.remote.find("push button", "Send clipboard")
+        return (button is not None and not button["enabled"]) or sender.remote.shows("Sent")
+
+    def clipboard_trail(self, sender, receiver, text, seen):
+        """How far the text went: the sender's error, whether the receiving
+        node got it, what the receiver's CLIPBOARD holds instead."""
+        alert = seen.get("alert") or (sender.remote.find("alert", None, None, True) or {}).get("text")
+        parts = ["%s's page said %r" % (sender.label, alert) if alert else "%s's page showed no error" % sender.label]
+        try:
+            items = receiver.call("clipboard_history")
+            items = items.get("items", []) if isinstance(items, dict) else items
+            got = any(isinstance(item, dict) and item.get("text") == text for item in items)
+            parts.append("%s's node %s it" % (receiver.label, "recorded" if got else "did not record"))
+        except RoundFailed as e:
+            parts.append(str(e))
+        parts.append("%s's CLIPBOARD holds %r" % (receiver.label, receiver.remote.clip_get()))
+        return "; ".join(parts)
 
     def drop(self, sender, receiver, made, files, folder=None):
         """Files made here (under `made`), dragged from another client onto

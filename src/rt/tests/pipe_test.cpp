@@ -64,8 +64,11 @@ TEST(PipeThreads, BytesCrossInOrderBetweenTwoThreads) {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
   std::vector<std::uint8_t> got;
   got.reserve(data.size());
+  // Each side wakes the other's waiter from its own thread, so both contexts
+  // live until both threads are done with them.
+  boost::asio::io_context writer_ioc;
   std::thread writer([&, w = a.writer.get()] {
-    boost::asio::io_context ioc;
+    auto& ioc = writer_ioc;
     auto writing = spawn(ioc.get_executor(), [](AsyncWriter& w, const std::vector<std::uint8_t>& d) -> Task<void> {
       // Writes of varied sizes, some larger than the ring.
       std::size_t at = 0;

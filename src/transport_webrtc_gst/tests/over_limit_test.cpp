@@ -7,10 +7,14 @@
 // still waited for its acknowledgement.)
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "rt/deadline.hpp"
 #include "rt/oneshot.hpp"
@@ -66,7 +70,18 @@ TEST(OverLimitMessage, EndsTheLinkEveryTime) {
       co_return bool(closed);
     };
     const bool here = testing::block_on_real(ioc, answering(), std::chrono::seconds(60));
-    auto seen = page.read_line(std::chrono::seconds(60));
+    // This side takes its peer connection down on the context after the
+    // link has ended: the context keeps running while the page reports.
+    std::optional<std::string> seen;
+    {
+      auto work = boost::asio::make_work_guard(ioc);
+      std::thread driving([&ioc] { ioc.run(); });
+      seen = page.read_line(std::chrono::seconds(60));
+      work.reset();
+      ioc.stop();
+      driving.join();
+      ioc.restart();
+    }
     ASSERT_TRUE(seen) << "the page did not report";
     const auto there = nlohmann::json::parse(*seen);
     ended_here += here;

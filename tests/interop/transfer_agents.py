@@ -541,17 +541,30 @@ def basic(root, transport, random_mib=400, text_mib=64, small_count=10000):
         expect("the send went over %s" % transport, carried == [transport], str(carried))
         ours = [p for p in send.progress if p.get("transfer_id") == summary["transfer_id"]]
         done = [p["bytes_done"] for p in ours]
-        expect("progress reported (%d reports) and never going back" % len(done),
-               done and all(a <= b for a, b in zip(done, done[1:])) and done[-1] == summary["bytes"], str(done[-5:]))
+        # A send that resumes counts from what the receiver kept, which can be
+        # less than what went out before the interruption (a loaded machine
+        # can make the link look dead): only there may the figure go back.
+        log = sender.log_text()
+        resumes = log.count("transfer interrupted; will resume")
+        drops = ["%d -> %d" % (a, b) for a, b in zip(done, done[1:]) if b < a]
+        expect("progress reported (%d reports), going back only where the send resumed (%d resumes)"
+               % (len(done), resumes),
+               done and len(drops) <= resumes and done[-1] == summary["bytes"],
+               "back: %s; last: %s" % (drops[:5], done[-5:]))
         if random_mib >= 256:  # long enough for the lane manager's second tick
-            log = sender.log_text()
             expect("a second lane was opened (kept or retired)",
                    "extra lane kept" in log or "extra lane retired" in log)
         for side, direction in ((sender, "send"), (receiver, "receive")):
             records = history(side, summary["transfer_id"])
+            done_records = [r for r in records if r["status"] == "done"]
+            # The receiver books each interrupted attempt as failed when it
+            # ends; it cannot know yet that the sender will resume.
+            interrupted = [r for r in records if r["status"] == "failed"] if direction == "receive" else []
             expect("the %s's history holds the send" % direction,
-                   len(records) == 1 and records[0]["status"] == "done" and records[0]["direction"] == direction
-                   and records[0]["file_count"] == len(sent), json.dumps(records)[:400])
+                   len(done_records) == 1 and done_records[0]["direction"] == direction
+                   and done_records[0]["file_count"] == len(sent)
+                   and len(records) == 1 + len(interrupted) and len(interrupted) <= resumes,
+                   json.dumps([{k: v for k, v in r.items() if k != "files"} for r in records])[:600])
     finally:
         for side in (sender, receiver):
             side.stop()

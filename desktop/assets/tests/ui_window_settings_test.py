@@ -379,7 +379,7 @@ def case_links(window, display, browser, rendezvous, env):
 
 def case_rename(window):
     check("rename: general tab", settings_tab(window, "general"))
-    window.clear("#settings-name")
+    check("rename: the field is emptied", window.clear("#settings-name"))
     window.type("#settings-name", NEW_NAME)
     window.run("document.querySelector('#settings-name').form.requestSubmit();")
     check("rename: the restart note", toast_shown(window, "The new name applies from the next start."))

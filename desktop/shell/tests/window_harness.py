@@ -723,7 +723,11 @@ class DrivenWindow:
         self.driver.call("POST", "/element/%s/value" % self.find(css)[WebDriver.ELEMENT], {"text": text})
 
     def clear(self, css):
-        self.driver.call("POST", "/element/%s/clear" % self.find(css)[WebDriver.ELEMENT], {})
+        """Empties a field as a person does (select all, delete): the page hears
+        the input event. WebDriver's own clear sends none, and a page that
+        renders before the next key puts its old value back."""
+        self.type(css, "\ue009a\ue000\ue003")
+        return self.wait_for("document.querySelector(%s).value === ''" % json.dumps(css), 10)
 
     def text(self, css):
         return self.driver.call("GET", "/element/%s/text" % self.find(css)[WebDriver.ELEMENT])

@@ -19,15 +19,11 @@ import threading
 import time
 
 from transfer_window import clear_dock, dock, make_files, record
-from window_harness import Display, PairedWindow, check, finish, limit_udp, nav, run_cases, scratch, wait_for
+from window_harness import (Display, PairedWindow, check, finish, limit_udp, nav, run_cases, scratch,
+                            walk_leak_stacks_in_full, wait_for)
 
-# A peer that has gone is looked for over the internet too, so this window
-# brings up the WebRTC stack: GStreamer's plugins grow GLib's quark table,
-# whose outgrown blocks GLib never frees. Walked in full, their stacks reach
-# the plugin loader that tests/lsan.supp names; the quick walk of the
-# sanitizer build stops inside g_malloc, where they cannot be told from ours.
-if "ASAN_OPTIONS" in os.environ:
-    os.environ["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
+# A peer that has gone is looked for over the internet too.
+walk_leak_stacks_in_full()
 
 IPC_CLIENT = os.path.abspath(sys.argv[1])
 sys.path.insert(0, os.path.dirname(IPC_CLIENT))

@@ -85,6 +85,17 @@ def run_cases(*cases):
             check("a case ran", False, repr(e))
 
 
+def walk_leak_stacks_in_full():
+    """For a test whose window brings up the WebRTC stack (a peer that has
+    gone is looked for over the internet too): GStreamer's plugins grow
+    GLib's quark table, whose outgrown blocks GLib never frees. Walked in
+    full, their stacks reach the plugin loader that tests/lsan.supp names;
+    the quick walk of the sanitizer build stops inside g_malloc, where they
+    cannot be told from ours. Call before the first window starts."""
+    if "ASAN_OPTIONS" in os.environ and "fast_unwind_on_malloc=0" not in os.environ["ASAN_OPTIONS"]:
+        os.environ["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
+
+
 def scratch(prefix):
     """A new folder inside this script's one scratch folder under /tmp."""
     if not _scratch:

@@ -292,7 +292,8 @@ def case_peer_gone(pw, display, folder):
     failed = w.wait_for("document.querySelector('.dock-row.failed .dock-error')", 120)
     rows = dock(w)
     check("peer gone: the row fails with the back end's reason", failed and rows[0]["error"], rows)
-    errors = [e for e in seen(w) if e["kind"] == "toast" and e["error"]]
+    # The toast comes from the same answer as the row, a render later.
+    errors = wait_for(lambda: [e for e in seen(w) if e["kind"] == "toast" and e["error"]], 10) or []
     check("peer gone: an error toast says why", errors and rows and rows[0]["error"] in errors[0]["text"], seen(w))
     w.screenshot("transfers_failed_reason.png")
     check("peer gone: nothing says it went", success_toasts(w) == [], seen(w))

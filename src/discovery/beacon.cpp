@@ -83,6 +83,9 @@ rt::Task<void> beacon_receive_loop(Discovery::Weak discovery, rt::CancellationTo
     const std::size_t n = co_await socket->async_receive_from(
         asio::buffer(buffer), sender,
         asio::bind_cancellation_slot(signal->slot(), asio::redirect_error(asio::use_awaitable, ec)));
+    // The receive is over: a cancel posted now must find nothing to cancel,
+    // for the socket may be gone by the time it runs.
+    signal->slot().clear();
     if (token.is_cancelled()) co_return;
     // Receive errors (a truncated datagram among them) are ignored.
     if (ec) continue;

@@ -65,6 +65,9 @@ rt::Task<void> follow_changes(std::weak_ptr<InterfaceWatch> weak, int fd, rt::Ca
     boost::system::error_code ec;
     co_await changes.async_wait(asio::posix::descriptor_base::wait_read,
                                 asio::bind_cancellation_slot(signal->slot(), asio::redirect_error(asio::use_awaitable, ec)));
+    // The wait is over: a cancel posted now must find nothing to cancel,
+    // for the descriptor may be gone by the time it runs.
+    signal->slot().clear();
     if (token.is_cancelled()) co_return;
     if (ec) {
       VHB_LOG_DEBUG("vhb_discovery", "interface changes no longer followed", log::field("error", ec.message()));

@@ -19,11 +19,7 @@ import threading
 import time
 
 from transfer_window import clear_dock, dock, make_files, record
-from window_harness import (Display, PairedWindow, check, finish, limit_udp, nav, run_cases, scratch,
-                            walk_leak_stacks_in_full, wait_for)
-
-# A peer that has gone is looked for over the internet too.
-walk_leak_stacks_in_full()
+from window_harness import Display, PairedWindow, check, finish, limit_udp, nav, run_cases, scratch, wait_for
 
 IPC_CLIENT = os.path.abspath(sys.argv[1])
 sys.path.insert(0, os.path.dirname(IPC_CLIENT))

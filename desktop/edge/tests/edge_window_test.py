@@ -12,11 +12,7 @@ import sys
 import threading
 import time
 
-from window_harness import (SIDEBAR, Display, DrivenWindow, agent_call, check, finish, pair_agents, wait_for,
-                            walk_leak_stacks_in_full)
-
-# B quits while paired: A looks for it over the internet too.
-walk_leak_stacks_in_full()
+from window_harness import SIDEBAR, Display, DrivenWindow, agent_call, check, finish, pair_agents, wait_for
 
 IPC_CLIENT = os.path.abspath(sys.argv[1])
 WIDTH, HEIGHT = 1280, 800

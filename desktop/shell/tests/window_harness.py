@@ -46,6 +46,15 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "src", "platform", "tests"))
 import x_display  # noqa: E402
 
+# The sanitizer build's windows walk leak stacks in full. A window brings up
+# the WebRTC stack whenever it looks for a device over the internet (a peer
+# that went, a share link): GStreamer's plugins grow GLib's quark table, whose
+# outgrown blocks GLib never frees. Walked in full, their stacks reach the
+# plugin loader that tests/lsan.supp names; the quick walk stops inside
+# g_malloc, where they cannot be told from ours.
+if "ASAN_OPTIONS" in os.environ and "fast_unwind_on_malloc=0" not in os.environ["ASAN_OPTIONS"]:
+    os.environ["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
+
 PROGRAM = os.path.abspath(os.environ.get("VHB_WINDOW_PROGRAM", "vantlerhub"))
 OUT = os.path.abspath(os.environ.get("VHB_WINDOW_OUT", "window-out"))
 TITLE = "Vantler Hub"
@@ -83,17 +92,6 @@ def run_cases(*cases):
             case()
         except Exception as e:
             check("a case ran", False, repr(e))
-
-
-def walk_leak_stacks_in_full():
-    """For a test whose window brings up the WebRTC stack (a peer that has
-    gone is looked for over the internet too): GStreamer's plugins grow
-    GLib's quark table, whose outgrown blocks GLib never frees. Walked in
-    full, their stacks reach the plugin loader that tests/lsan.supp names;
-    the quick walk of the sanitizer build stops inside g_malloc, where they
-    cannot be told from ours. Call before the first window starts."""
-    if "ASAN_OPTIONS" in os.environ and "fast_unwind_on_malloc=0" not in os.environ["ASAN_OPTIONS"]:
-        os.environ["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
 
 
 def scratch(prefix):

@@ -10,6 +10,8 @@
 #include "productivity/desktop_platform_services.hpp"
 #include "rt/heap_trim.hpp"
 #include "rt/version.hpp"
+#include "rt/worker_pool.hpp"
+#include "transport_webrtc_gst/webrtcbin_peer.hpp"
 
 namespace {
 
@@ -44,6 +46,15 @@ bool is_unknown_option(std::string_view a, bool after_send) {
   return !after_send && a.size() > 1 && a.starts_with('-');
 }
 
+// After the mode has returned, every thread it started has been joined but
+// those of a pool whose last handle went on one of its own threads, and
+// GStreamer's task pool: joined here, before the exit handlers run.
+int ended(int exit_code) {
+  vhb::rt::join_ended_pool_threads();
+  vhb::transport_webrtc_gst::shut_down_gstreamer();
+  return exit_code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +74,7 @@ int main(int argc, char** argv) {
   }
   // "--agent" anywhere wins, and every other argument is then ignored.
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--agent") return vhb::productivity::run_headless_desktop_agent();
+    if (std::string_view(argv[i]) == "--agent") return ended(vhb::productivity::run_headless_desktop_agent());
   }
   bool after_send = false;
   bool automation = false;
@@ -76,5 +87,5 @@ int main(int argc, char** argv) {
     if (a == "--send") after_send = true;
     if (a == kAutomation) automation = true;
   }
-  return vhb::app::run_desktop_module(argc, argv, automation);
+  return ended(vhb::app::run_desktop_module(argc, argv, automation));
 }

@@ -3,7 +3,7 @@
 // tmpfs and saved into tmpfs (the whole road: listing, reading ahead and
 // hashing, CBOR, sealing, the session's records, opening, hashing and
 // writing behind, the rename), against one iperf3 stream of the same size on
-// loopback. The goal is at least a quarter of iperf3's rate. Run it in a
+// loopback. The goal is at least 0.4 of iperf3's rate. Run it in a
 // network namespace of its own (scripts/bench does).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -139,7 +139,7 @@ BENCHMARK(BM_Iperf3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1
 const bench::AnchoredFigure kAnchoredFigures[] = {
     {{"fetch_shared 1 GiB, tmpfs", "BM_FetchShared", "", "MB/s", 1, "MB/s"},
      {"iperf3 1 GiB, loopback", "BM_Iperf3", "", "MB/s", 1, "MB/s"},
-     ">= 0.25"},
+     ">= 0.4"},
 };
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "ipc/endpoint.hpp"
 #include "ipc/server.hpp"
 #include "rt/spawn.hpp"
+#include "same_run_figures.hpp"
 
 namespace {
 
@@ -169,6 +170,15 @@ void BM_IpcPushesToOneSubscriber(benchmark::State& state) {
 }
 BENCHMARK(BM_IpcPushesToOneSubscriber)->Unit(benchmark::kMillisecond);
 
+const vhb::bench::AnchoredFigure kAnchoredFigures[] = {
+    {{"status round trips", "BM_IpcStatusRoundTrip", "", "items_per_second", 1000, "k/s"},
+     {"bare Unix line echo", "BM_BareUnixLineEcho", "", "items_per_second", 1000, "k/s"},
+     ">= 0.5"},
+    {{"pushes to one subscriber", "BM_IpcPushesToOneSubscriber", "", "items_per_second", 1000, "k/s"},
+     {"bare Unix line echo", "BM_BareUnixLineEcho", "", "items_per_second", 1000, "k/s"},
+     ">= 0.3"},
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return vhb::bench::run_with_anchored_figures(argc, argv, kAnchoredFigures); }

@@ -1,7 +1,10 @@
 // Throughput of the stream multiplexer over loopback TCP, against a plain TCP
 // socket copy measured in the same run. Each side of a connection has its own
-// network thread, as two devices would. The goal: one multiplexed stream moves
-// at least 0.6 of the plain copy.
+// network thread, as two devices would. Streams are written two ways: from a
+// buffer the writer may reuse at once (write_some: the multiplexer copies
+// it), and from shared bytes it keeps by reference until they are on the
+// wire (write_some_shared: how the session writes its sealed records). The
+// goals: one stream at least 0.9 of the plain copy, 64 streams at least 0.8.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -19,11 +22,14 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "rt/byte_stream.hpp"
+#include "rt/bytes.hpp"
 #include "rt/spawn.hpp"
 #include "transport/transport.hpp"
 #include "transport_tcp/tcp_transport.hpp"
@@ -86,12 +92,24 @@ class NetworkThread {
   std::thread thread_;
 };
 
-Task<void> send_bytes(vhb::rt::AsyncWriter& w, std::size_t total) {
+// How a stream's writer hands its bytes over.
+enum class Writes { copied, shared };
+
+Task<void> send_bytes(vhb::rt::AsyncWriter& w, std::size_t total, Writes writes) {
   std::vector<std::uint8_t> chunk(kChunk, 0x5a);
+  const auto shared = vhb::rt::Bytes::copy_from(std::span<const std::uint8_t>(chunk));
   for (std::size_t sent = 0; sent < total; sent += chunk.size()) {
-    const auto part = std::span(chunk).first(std::min(chunk.size(), total - sent));
-    auto r = co_await vhb::rt::write_all(w, part);
-    if (!r) throw std::runtime_error("mux write failed");
+    const std::size_t size = std::min(chunk.size(), total - sent);
+    if (writes == Writes::copied) {
+      auto r = co_await vhb::rt::write_all(w, std::span(chunk).first(size));
+      if (!r) throw std::runtime_error("mux write failed");
+      continue;
+    }
+    for (std::size_t at = 0; at < size;) {
+      auto n = co_await w.write_some_shared(shared.slice(at, size - at));
+      if (!n || *n == 0) throw std::runtime_error("mux write failed");
+      at += *n;
+    }
   }
   co_await w.shutdown();
 }
@@ -134,7 +152,7 @@ struct MuxLink {
   }
 
   // `streams` streams from the dialer, `total` bytes spread over them.
-  void move(std::size_t streams, std::size_t total) {
+  void move(std::size_t streams, std::size_t total, Writes writes = Writes::copied) {
     auto receiving = asio::co_spawn(
         acceptor_side.ioc(),
         [](std::shared_ptr<Connection> c, std::size_t streams) -> Task<std::size_t> {
@@ -154,7 +172,8 @@ struct MuxLink {
           co_return got;
         }(acceptor, streams),
         asio::use_future);
-    dialer_side.run([](std::shared_ptr<Connection> c, std::size_t streams, std::size_t total) -> Task<void> {
+    dialer_side.run([](std::shared_ptr<Connection> c, std::size_t streams, std::size_t total,
+                       Writes writes) -> Task<void> {
       std::vector<vhb::transport::TransportStream> opened;
       for (std::size_t i = 0; i < streams; ++i) {
         auto s = co_await c->open_stream();
@@ -162,9 +181,9 @@ struct MuxLink {
       }
       auto ex = co_await asio::this_coro::executor;
       std::vector<vhb::rt::TaskHandle<void>> each;
-      for (auto& s : opened) each.push_back(vhb::rt::spawn(ex, send_bytes(*s.writer, total / streams)));
+      for (auto& s : opened) each.push_back(vhb::rt::spawn(ex, send_bytes(*s.writer, total / streams, writes)));
       for (auto& h : each) co_await h.join();
-    }(dialer, streams, total));
+    }(dialer, streams, total, writes));
     if (receiving.get() != total) throw std::runtime_error("bytes lost");
   }
 };
@@ -249,12 +268,13 @@ void BM_PlainTcpCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainTcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
-void BM_MuxOneStream(benchmark::State& state) {
+// A multiplexed transfer of kTotal bytes over `streams` streams, written as `writes` says.
+void mux_transfer(benchmark::State& state, std::size_t streams, Writes writes) {
   try {
     Sides sides;
     MuxLink link(sides);
     CpuShare share(sides.sender, sides.receiver);
-    for (auto _ : state) link.move(1, kTotal);
+    for (auto _ : state) link.move(streams, kTotal, writes);
     share.report(state);
   } catch (const std::exception& e) {
     // Loopback must be up (in a fresh network namespace: ip link set lo up).
@@ -263,48 +283,67 @@ void BM_MuxOneStream(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
+
+void BM_MuxOneStream(benchmark::State& state) { mux_transfer(state, 1, Writes::copied); }
 BENCHMARK(BM_MuxOneStream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
-void BM_Mux64Streams(benchmark::State& state) {
-  try {
-    Sides sides;
-    MuxLink link(sides);
-    CpuShare share(sides.sender, sides.receiver);
-    for (auto _ : state) link.move(64, kTotal);
-    share.report(state);
-  } catch (const std::exception& e) {
-    // Loopback must be up (in a fresh network namespace: ip link set lo up).
-    state.SkipWithError(e.what());
-    return;
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
-}
+void BM_Mux64Streams(benchmark::State& state) { mux_transfer(state, 64, Writes::copied); }
 BENCHMARK(BM_Mux64Streams)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
-// The ratio to the plain copy, from rounds that alternate the three transfers
-// on the same two threads: a machine whose speed drifts (a shared host) moves
-// all three together, so each round's ratios hold even when the rates do not.
+void BM_MuxOneStreamShared(benchmark::State& state) { mux_transfer(state, 1, Writes::shared); }
+BENCHMARK(BM_MuxOneStreamShared)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+void BM_Mux64StreamsShared(benchmark::State& state) { mux_transfer(state, 64, Writes::shared); }
+BENCHMARK(BM_Mux64StreamsShared)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+// The ratio to the plain copy, from rounds that alternate the transfers on
+// the same two threads: a machine whose speed drifts (a shared host) moves
+// them all together, so each round's ratios hold even when the rates do
+// not. Beside the wall-clock ratio, the one the two threads' processor time
+// gives (the plain copy's busier side against the transfer's): what the
+// rates would be with a core for each side, which other work on a busy
+// machine moves far less than the wall clock.
+struct PairedRatio {
+  std::vector<double> wall, cpu;
+};
 struct PairedRatios {
-  std::vector<double> one, many;
+  PairedRatio one, many, one_shared, many_shared;
 };
 
 PairedRatios measure_paired(int rounds) {
   Sides sides;
   PlainLink plain(sides);
   MuxLink mux(sides);
-  auto seconds = [](auto&& transfer) {
+  struct Took {
+    double wall = 0, busier = 0;  // seconds; the busier thread's processor seconds
+  };
+  auto measure = [&](auto&& transfer) {
+    auto cpu = [&] {
+      const auto s = sides.sender.cpu_time(), r = sides.receiver.cpu_time();
+      return std::pair(std::chrono::duration<double>(s.user + s.system).count(),
+                       std::chrono::duration<double>(r.user + r.system).count());
+    };
+    const auto before = cpu();
     const auto start = std::chrono::steady_clock::now();
     transfer();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Took took;
+    took.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto after = cpu();
+    took.busier = std::max(after.first - before.first, after.second - before.second);
+    return took;
   };
   PairedRatios r;
   mux.move(1, kTotal);  // warm up: windows grown, buffers allocated
+  auto add = [](PairedRatio& to, const Took& anchor, const Took& took) {
+    to.wall.push_back(anchor.wall / took.wall);
+    to.cpu.push_back(anchor.busier / took.busier);
+  };
   for (int i = 0; i < rounds; ++i) {
-    const double t_plain = seconds([&] { plain.move(kTotal); });
-    const double t_one = seconds([&] { mux.move(1, kTotal); });
-    const double t_many = seconds([&] { mux.move(64, kTotal); });
-    r.one.push_back(t_plain / t_one);
-    r.many.push_back(t_plain / t_many);
+    const Took t_plain = measure([&] { plain.move(kTotal); });
+    add(r.one, t_plain, measure([&] { mux.move(1, kTotal); }));
+    add(r.many, t_plain, measure([&] { mux.move(64, kTotal); }));
+    add(r.one_shared, t_plain, measure([&] { mux.move(1, kTotal, Writes::shared); }));
+    add(r.many_shared, t_plain, measure([&] { mux.move(64, kTotal, Writes::shared); }));
   }
   return r;
 }
@@ -329,6 +368,29 @@ class RateReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// The machine's load averages, to be read beside the figures.
+std::string load_average() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return "?";
+  char text[64] = {};
+  const bool read = std::fgets(text, sizeof text, f) != nullptr;
+  std::fclose(f);
+  if (!read) return "?";
+  std::string out(text);
+  // The three averages, without the run queue and the last pid.
+  std::size_t cut = 0;
+  for (int field = 0; field < 3 && cut != std::string::npos; ++field) cut = out.find(' ', cut + 1);
+  return out.substr(0, cut);
+}
+
+void print_paired(const char* what, const PairedRatio& ratios, const char* goal) {
+  std::printf("paired rounds, %-22s median %.2f  (", what, median(ratios.wall));
+  for (double x : ratios.wall) std::printf(" %.2f", x);
+  std::printf(" )  goal >= %s; by processor time %.2f (", goal, median(ratios.cpu));
+  for (double x : ratios.cpu) std::printf(" %.2f", x);
+  std::printf(" )\n");
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -336,25 +398,28 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const double plain = reporter.rates["BM_PlainTcpCopy"];
-  const double one = reporter.rates["BM_MuxOneStream"];
-  const double many = reporter.rates["BM_Mux64Streams"];
-  std::printf("plain TCP copy:      %8.1f MiB/s\n", plain / (1 << 20));
-  std::printf("mux, one stream:     %8.1f MiB/s\n", one / (1 << 20));
-  std::printf("mux, 64 streams:     %8.1f MiB/s aggregate\n", many / (1 << 20));
+  const struct {
+    const char* name;
+    const char* label;
+  } rows[] = {{"BM_MuxOneStream", "mux, one stream:"},
+              {"BM_Mux64Streams", "mux, 64 streams:"},
+              {"BM_MuxOneStreamShared", "mux, one stream, shared:"},
+              {"BM_Mux64StreamsShared", "mux, 64 streams, shared:"}};
+  std::printf("plain TCP copy:           %8.1f MiB/s\n", plain / (1 << 20));
+  for (const auto& row : rows) std::printf("%-25s %8.1f MiB/s\n", row.label, reporter.rates[row.name] / (1 << 20));
   if (plain > 0) {
-    std::printf("one stream / plain:  %8.2f\n", one / plain);
-    std::printf("64 streams / plain:  %8.2f\n", many / plain);
+    for (const auto& row : rows) std::printf("%-25s %8.2f of the plain copy\n", row.label, reporter.rates[row.name] / plain);
   }
+  std::printf("load average before the paired rounds: %s\n", load_average().c_str());
   try {
     const auto paired = measure_paired(7);
-    std::printf("paired rounds, one stream / plain:  median %.2f  (", median(paired.one));
-    for (double x : paired.one) std::printf(" %.2f", x);
-    std::printf(" )  goal >= 0.60\n");
-    std::printf("paired rounds, 64 streams / plain:  median %.2f  (", median(paired.many));
-    for (double x : paired.many) std::printf(" %.2f", x);
-    std::printf(" )\n");
+    print_paired("one stream / plain:", paired.one, "0.90");
+    print_paired("64 streams / plain:", paired.many, "0.80");
+    print_paired("one shared / plain:", paired.one_shared, "0.90");
+    print_paired("64 shared / plain:", paired.many_shared, "0.80");
   } catch (const std::exception& e) {
     std::printf("paired rounds: %s\n", e.what());
   }
+  std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }

@@ -75,13 +75,29 @@ inline std::string spread(const std::vector<double>& v, double scale, int decima
   return text;
 }
 
+// The machine's 1, 5 and 15 minute load averages ("?" where the system does
+// not say): a figure and its anchor tell the code's cost only beside the
+// load both saw.
+inline std::string load_average() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return "?";
+  double one = 0, five = 0, fifteen = 0;
+  const int read = std::fscanf(f, "%lf %lf %lf", &one, &five, &fifteen);
+  std::fclose(f);
+  if (read != 3) return "?";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+  return text;
+}
+
 }  // namespace detail
 
 // For each pair: the figure's median over the repetitions and its range, the
 // anchor's, and the ratio figure / anchor (its median and range over the
 // repetitions, each repetition against the anchor's of the same round).
 inline void print_anchored_figures(const SameRunReporter& reporter, std::span<const AnchoredFigure> pairs) {
-  std::printf("\nsame-run figures: median [lowest-highest] over the repetitions\n");
+  std::printf("\nsame-run figures: median [lowest-highest] over the repetitions (load average %s)\n",
+              detail::load_average().c_str());
   for (const AnchoredFigure& pair : pairs) {
     const auto figure = reporter.values(pair.figure.function, pair.figure.args, pair.figure.counter);
     const auto anchor = reporter.values(pair.anchor.function, pair.anchor.args, pair.anchor.counter);

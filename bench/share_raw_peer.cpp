@@ -83,8 +83,8 @@ std::map<std::string, double> thread_seconds() {
 struct Plan {
   std::size_t bytes = 0;
   std::size_t message = 16 * 1024;
-  std::size_t high_water = SHARE_HIGH_WATER;
-  std::chrono::milliseconds pause = SHARE_BACK_PRESSURE_PAUSE;
+  std::size_t high_water = kShareHighWater;
+  std::chrono::milliseconds pause = kShareBackPressurePause;
 };
 
 rt::Task<void> serve(NewPeerConnectionFor peers, Plan plan) {
@@ -118,7 +118,7 @@ rt::Task<void> serve(NewPeerConnectionFor peers, Plan plan) {
   if (!detached) fail(detached.error());
   auto messages = std::move(*detached);
 
-  std::vector<std::uint8_t> reply(SHARE_REPLY_BUFFER);
+  std::vector<std::uint8_t> reply(kShareReplyBuffer);
   auto going = messages->read_message(reply);
   if (auto go = co_await std::move(going); !go || *go == 0) fail("the page never asked for the bytes");
 

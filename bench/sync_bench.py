@@ -12,8 +12,12 @@ relay, NAT, crash-report, usage-report and upgrade switch off, static
 tcp://127.0.0.1 addresses, fsync on; t0 when the folder is unpaused on both,
 done when /rest/db/completion of the receiver reports 100 and the tree
 compare passes.
+The tree compare is outside both clocks: ours runs it after sync_now has
+returned, and the anchor's wait leaves out the time its compares took (a
+compare that fails because the anchor is not done yet is waiting time the
+anchor would have spent anyway, but not work of its own).
 Then CHANGED files are rewritten and both re-converge. Prints both times and
-ours/anchor; figures are printed, never asserted."""
+ours/anchor with the load average; figures are printed, never asserted."""
 import argparse
 import filecmp
 import json
@@ -50,6 +54,12 @@ TIMEOUT_S = 6 * 3600
 
 def log(text):
     print(text, flush=True)
+
+
+def load_average():
+    """The machine's 1, 5 and 15 minute load averages, as the kernel gives them."""
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def make_tree(root):
@@ -173,7 +183,8 @@ def run_ours(target):
             only = changed_paths() if round_tag == "changed" else None
             if not trees_equal(SOURCE, target, only):
                 raise SystemExit("ours: the trees differ after the %s sync" % round_tag)
-            log("ours %s: %.2f s (sent %d, %.1f MiB)" % (round_tag, times[-1], stats["sent"], stats["bytes"] / 2**20))
+            log("ours %s: %.2f s (sent %d, %.1f MiB; load average %s)"
+                % (round_tag, times[-1], stats["sent"], stats["bytes"] / 2**20, load_average()))
         log("ours over: %s" % ", ".join(str(d.get("transport")) for d in a.call("get_state").get("devices", [])))
         return times
     finally:
@@ -262,15 +273,22 @@ class Anchor:
 
 
 def wait_converged(sender, receiver, target, expected_files, only=None):
+    """The time at which the anchor had converged, on the monotonic clock,
+    less what the tree compares took: the compare is ours, not the anchor's.
+    A compare that found the trees still apart is left out too, though the
+    anchor went on working meanwhile: that errs towards the anchor."""
     deadline = time.monotonic() + TIMEOUT_S
+    comparing = 0.0
     while time.monotonic() < deadline:
         done = sender.rest("GET", "/rest/db/completion?folder=bench&device=" + receiver.id)
         status = receiver.rest("GET", "/rest/db/status?folder=bench")
         if (done.get("completion") == 100 and status.get("state") == "idle"
-                and status.get("globalFiles") == expected_files and status.get("needTotalItems") == 0
-                and trees_equal(SOURCE, target, only)):
-            return
-        time.sleep(0.1)
+                and status.get("globalFiles") == expected_files and status.get("needTotalItems") == 0):
+            reported = time.monotonic()
+            if trees_equal(SOURCE, target, only):
+                return reported - comparing
+            comparing += time.monotonic() - reported
+        time.sleep(0.05)
     raise SystemExit("the anchor did not converge")
 
 
@@ -291,15 +309,13 @@ def run_anchor(target):
         t0 = time.monotonic()
         for side in (a, b):
             side.rest("PATCH", "/rest/config/folders/bench", {"paused": False})
-        wait_converged(a, b, target, expected)
-        times.append(time.monotonic() - t0)
-        log("anchor full: %.2f s" % times[-1])
+        times.append(wait_converged(a, b, target, expected) - t0)
+        log("anchor full: %.2f s (load average %s)" % (times[-1], load_average()))
         change_files(SOURCE, 3)
         t0 = time.monotonic()
         a.rest("POST", "/rest/db/scan?folder=bench")
-        wait_converged(a, b, target, expected, changed_paths())
-        times.append(time.monotonic() - t0)
-        log("anchor changed: %.2f s" % times[-1])
+        times.append(wait_converged(a, b, target, expected, changed_paths()) - t0)
+        log("anchor changed: %.2f s (load average %s)" % (times[-1], load_average()))
         return times
     finally:
         a.stop()
@@ -322,9 +338,9 @@ def main():
         anchor_target = os.path.join(WORK, "anchor-target")
         os.makedirs(anchor_target)
         anchor = run_anchor(anchor_target)
-        for i, what in enumerate(("full", "changed")):
-            log("sync %s: ours %.2f s, anchor %.2f s, ours/anchor %.2f (goal <= 0.25)"
-                % (what, ours[i], anchor[i], ours[i] / anchor[i]))
+        for i, (what, goal) in enumerate((("full", 0.1), ("changed", 0.2))):
+            log("sync %s: ours %.2f s, anchor %.2f s, ours/anchor %.2f (goal <= %.1f; load average %s)"
+                % (what, ours[i], anchor[i], ours[i] / anchor[i], goal, load_average()))
     finally:
         shutil.rmtree(WORK, ignore_errors=True)
 

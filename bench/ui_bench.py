@@ -136,7 +136,13 @@ def median(starts):
 
 webkit, bare, shown = median(seen["webkit"]), median(seen["bare"]), median(seen["ui"])
 rounds = len(seen["ui"])
-print("start to the first painted page, read from the screen (median of %d):" % rounds)
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+print("start to the first painted page, read from the screen (median of %d; load average %s):"
+      % (rounds, load_average()))
 print("  bare WebKitGTK window: %.2f s" % webkit)
 print("  the shell's bare page: %.2f s" % bare)
 print("  the UI, sidebar and first page: %.2f s" % shown)
@@ -149,7 +155,7 @@ print("ui: blank frames between the first painted frame and the complete page: %
       "painted frames on the way: %s" % (blank, rounds, ", ".join(str(s.on_the_way) for s in seen["ui"])))
 print("ui: first painted frame %.2f s (median)" % statistics.median(s.first_content for s in seen["ui"]))
 e, u = statistics.median(echo), statistics.median(ui)
-print("through WebDriver (median of %d):" % len(ui))
+print("through WebDriver (median of %d; load average %s):" % (len(ui), load_average()))
 print("  window start to the bare page's first reply: %.2f s" % e)
 print("  window start to the UI's sidebar with the peer: %.2f s" % u)
 print("  ui / bare: %.2fx" % (u / e))

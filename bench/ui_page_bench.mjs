@@ -19,6 +19,7 @@
 // each keystroke of a word typed into the search box to the list painted,
 // beside the same rows set as static markup by the same key in a blank page.
 import { mkdirSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import path from "node:path";
 import { launchChromium, startPageServer } from "../desktop/ui/tests/browser/page_server.mjs";
 
@@ -221,7 +222,8 @@ async function dockBench(browser, origin) {
   const shown = await page.locator(".dock-row.active").count();
   await context.close();
 
-  console.log(`transfer dock: ${ROWS} transfers, each reporting progress ten times a second for ${seconds} s`);
+  console.log(`transfer dock: ${ROWS} transfers, each reporting progress ten times a second for ${seconds} s` +
+    ` (load average ${loadavg().map((x) => x.toFixed(2)).join(" ")})`);
   const line = (name, r) => console.log(`  ${name}: main thread ${r.task.toFixed(2)} s (script ${r.script.toFixed(2)} s,` +
     ` layout ${r.layout.toFixed(2)} s, style ${r.style.toFixed(2)} s), longest task ${ms(r.longest.wall)}` +
     ` (${ms(r.longest.thread)} on the thread's clock), ${r.long.length} over 50 ms; ${r.sent} events`);
@@ -314,16 +316,27 @@ function buildHistory({ count, files, nowSecs }) {
 }
 
 // In the page: the time from an input event (its own time stamp) to the
-// frame painted once the list shows the rows wanted: `rows` rows, and the
-// first highlighted term `mark` when one is wanted.
+// frame painted once the list shows the rows wanted: `rows` rows (the
+// count the page gives, its first row `first`: the page renders only the
+// rows in view, the static markup all of them), and the first highlighted
+// term `mark` when one is wanted.
 function installMeasure() {
   window.__arm = (type, want) => {
     let startedAt = null;
     addEventListener(type, (e) => {
       startedAt = e.timeStamp;
     }, { capture: true, once: true });
+    const shows = () => {
+      const rows = document.querySelectorAll(".hist-row");
+      if (want.rows === 0) return rows.length === 0;
+      if (rows[0]?.dataset.histRow !== want.first) return false;
+      // The static markup has no count: all its rows are there.
+      const summary = document.querySelector(".hist-summary");
+      if (!summary) return rows.length === want.rows;
+      return Number(summary.textContent.split(" ")[0].replace(/[^0-9]/g, "")) === want.rows;
+    };
     const ready = () => {
-      if (startedAt === null || document.querySelectorAll(".hist-row").length !== want.rows) return false;
+      if (startedAt === null || !shows()) return false;
       return !want.mark || document.querySelector(".hist-row mark")?.textContent.toLowerCase() === want.mark;
     };
     window.__measured = new Promise((resolve, reject) => {
@@ -349,7 +362,32 @@ function installMeasure() {
     const text = (r) => [r.peer_name, ...r.files.map((f) => `${f.name} ${f.path}`)].join("\n").toLowerCase();
     const hits = records.filter((r) => terms.every((t) => text(r).includes(t)));
     const shows = (r) => `${r.files[0]?.name ?? ""}\n${r.peer_name}`.toLowerCase().includes(terms.at(-1));
-    return { rows: hits.length, mark: terms.length === 1 && hits.some(shows) ? terms[0] : null };
+    return { rows: hits.length, first: hits[0]?.id, mark: terms.length === 1 && hits.some(shows) ? terms[0] : null };
+  };
+  // The whole list as the page would render it without leaving any row out:
+  // each day's rows gathered while the page scrolls through it, for the
+  // static markup of the same rows.
+  window.__fullListMarkup = async () => {
+    const scroller = document.querySelector("main");
+    const list = document.querySelector(".hist-sections");
+    if (!list) return "";
+    const sections = [...list.querySelectorAll(".hist-section")].map((section) => ({
+      label: section.getAttribute("aria-label"), head: section.querySelector(".hist-day").outerHTML, rows: new Map(),
+    }));
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    scroller.scrollTop = 0;
+    for (;;) {
+      await frame();
+      list.querySelectorAll(".hist-section").forEach((section, k) => {
+        for (const row of section.querySelectorAll("[data-hist-row]")) sections[k].rows.set(row.dataset.histRow, row.outerHTML);
+      });
+      if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) break;
+      scroller.scrollTop += scroller.clientHeight;
+    }
+    scroller.scrollTop = 0;
+    await frame();
+    return `<div class="hist-sections">${sections.map((s) => `<section aria-label="${s.label}" class="hist-section">` +
+      `${s.head}<ul class="hist-list card">${[...s.rows.values()].join("")}</ul></section>`).join("")}</div>`;
   };
 }
 
@@ -374,7 +412,7 @@ async function historyBench(browser, origin) {
     await act();
     return on.evaluate(() => window.__measured);
   };
-  const listMarkup = () => page.evaluate(() => document.querySelector(".hist-sections")?.outerHTML ?? "");
+  const listMarkup = () => page.evaluate(() => window.__fullListMarkup());
   const staticMs = async (type, before, after, want) => {
     await blank.evaluate(([b, a]) => {
       document.getElementById("list").innerHTML = b;
@@ -433,7 +471,9 @@ async function historyBench(browser, origin) {
 
   const load = median(loads);
   const loadStatic = median(loadsStatic);
-  console.log(`history page: ${RECORDS} records of ${FILES} files each, medians of ${ROUNDS} openings`);
+  const loadAverage = loadavg().map((x) => x.toFixed(2)).join(" ");
+  console.log(`history page: ${RECORDS} records of ${FILES} files each, medians of ${ROUNDS} openings` +
+    ` (load average ${loadAverage})`);
   console.log(`  load, History clicked to ${all.rows} rows painted: ${ms(load)}` +
     ` (the same rows as static markup in a blank page: ${ms(loadStatic)}, ${(load / loadStatic).toFixed(2)}x;` +
     " goal 1.5x or less)");

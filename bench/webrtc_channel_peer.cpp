@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "codec/text.hpp"
-#include "rendezvous/signaling.hpp"
+#include "rendezvous/rendezvous_client.hpp"
 #include "rt/oneshot.hpp"
 #include "rt/spawn.hpp"
 #include "rt/worker_pool.hpp"
@@ -85,7 +85,7 @@ rt::Task<void> offer(NewPeerConnection peers, std::shared_ptr<RendezvousOffers> 
   auto created = co_await std::move(creating);
   if (!created) fail(created.error().display());
   auto peer = *created;
-  auto making = peer->create_data_channel(std::string(CHANNEL_LABEL));
+  auto making = peer->create_data_channel(std::string(kChannelLabel));
   auto channel = co_await std::move(making);
   if (!channel) fail(channel.error());
   auto offering = gathered(*peer, peer->create_offer());

@@ -23,9 +23,14 @@ class AiKeyStore {
   virtual std::optional<std::string> lookup(std::string_view account, std::string_view origin) = 0;
   // Forgets every secret of `account`; failures are the caller's to ignore.
   virtual void remove(std::string_view account) = 0;
+  // Ends every call still waiting on the store (an unlock prompt the user
+  // has not answered) and makes later calls fail at once: the program quits.
+  virtual void cancel_waits() {}
 };
 
-// The credential store of the desktop session (the Secret Service).
+// The credential store of the desktop session (the Secret Service). Its calls
+// block for as long as the keyring's prompt is open: make them on a thread
+// that may wait (AiState::key_store_thread), never on the window's.
 std::shared_ptr<AiKeyStore> system_ai_key_store();
 
 // Keys held in this process only: for the commands' tests and fuzzing,

@@ -29,6 +29,11 @@ std::string take_message(GError* error) {
 
 class SecretServiceKeys final : public AiKeyStore {
  public:
+  SecretServiceKeys() = default;
+  ~SecretServiceKeys() override { g_object_unref(cancel_); }
+  SecretServiceKeys(const SecretServiceKeys&) = delete;
+  SecretServiceKeys& operator=(const SecretServiceKeys&) = delete;
+
   boost::system::result<void, std::string> store(std::string_view account, std::string_view origin,
                                                  std::string_view secret) override {
     const std::string a(account), o(origin), s(secret), label = "Vantler Hub AI key (" + a + ")";
@@ -36,7 +41,7 @@ class SecretServiceKeys final : public AiKeyStore {
     // (a locked store refuses both steps alike).
     remove(account);
     GError* error = nullptr;
-    if (!secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), s.c_str(), nullptr,
+    if (!secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), s.c_str(), cancel_,
                                     &error, "account", a.c_str(), "origin", o.c_str(), nullptr)) {
       return take_message(error);
     }
@@ -46,7 +51,7 @@ class SecretServiceKeys final : public AiKeyStore {
   std::optional<std::string> lookup(std::string_view account, std::string_view origin) override {
     const std::string a(account), o(origin);
     GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &error, "account", a.c_str(), "origin",
+    gchar* found = secret_password_lookup_sync(key_schema(), cancel_, &error, "account", a.c_str(), "origin",
                                                o.c_str(), nullptr);
     if (error) g_error_free(error);
     if (!found) return std::nullopt;
@@ -59,10 +64,15 @@ class SecretServiceKeys final : public AiKeyStore {
   void remove(std::string_view account) override {
     const std::string a(account);
     GError* error = nullptr;
-    secret_password_clear_sync(key_schema(), nullptr, &error, "account", a.c_str(), nullptr);
+    secret_password_clear_sync(key_schema(), cancel_, &error, "account", a.c_str(), nullptr);
     if (error) g_error_free(error);
   }
 
+  void cancel_waits() override { g_cancellable_cancel(cancel_); }
+
+ private:
+  // Every call's: cancelled, it dismisses an open prompt and returns.
+  GCancellable* cancel_ = g_cancellable_new();
 };
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "ai/chat_client.hpp"
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "ai/ai_settings.hpp"
 #include "http/client.hpp"
 #include "rt/cancellation.hpp"
@@ -44,6 +48,24 @@ AiState::AiState(rt::Executor io, std::shared_ptr<AiKeyStore> keys, std::filesys
       limits_(limits) {}
 
 AiState::~AiState() = default;
+
+namespace {
+constexpr auto kKeyStoreStopWait = std::chrono::seconds(3);
+}  // namespace
+
+void AiState::stop_key_store() {
+  keys_->cancel_waits();
+  // A store that ignores the cancel must not hold the quit either: the join
+  // is awaited for a while, then left to the end of the process (the thread
+  // that waits keeps a handle, so that nothing else joins the pool).
+  auto joined = std::make_shared<std::promise<void>>();
+  auto done = joined->get_future();
+  std::thread([pool = key_store_thread_, joined] {
+    pool.join();
+    joined->set_value();
+  }).detach();
+  (void)done.wait_for(kKeyStoreStopWait);
+}
 
 boost::system::result<void, std::string> AiState::resolve_ai_endpoint(const std::string& id,
                                                                        const std::string& provider_id,

@@ -18,6 +18,7 @@
 #include "ai/ai_key_store.hpp"
 #include "ai/chat_stream.hpp"
 #include "rt/task.hpp"
+#include "rt/worker_pool.hpp"
 
 namespace vhb::ai {
 
@@ -68,6 +69,11 @@ class AiState : public std::enable_shared_from_this<AiState> {
   rt::Task<boost::system::result<std::vector<std::string>, std::string>> fetch_models(ModelQuery query);
 
   AiKeyStore& keys() { return *keys_; }
+  // The thread every call of the key store runs on: the store may wait for
+  // the user (an unlock prompt), and nothing else waits behind it.
+  const rt::WorkerPool& key_store_thread() const { return key_store_thread_; }
+  // Ends the key store's waits and joins its thread; at quit.
+  void stop_key_store();
   const std::filesystem::path& data_dir() const { return data_dir_; }
   rt::Executor io() const { return io_; }
 
@@ -82,6 +88,7 @@ class AiState : public std::enable_shared_from_this<AiState> {
   AiLimits limits_;
   std::mutex registry_mutex_;
   std::map<std::string, std::shared_ptr<ChatEntry>> chat_registry_;
+  rt::WorkerPool key_store_thread_{1};
 };
 
 }  // namespace vhb::ai

@@ -9,10 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "rt/app_identifier.hpp"
+
 namespace vhb::config {
 
 inline constexpr std::string_view kProductName = "Vantler Hub";
-inline constexpr std::string_view kIdentifier = "com.marrowfieldlabs.vantler";
+inline constexpr std::string_view kIdentifier = rt::kAppIdentifier;
 inline constexpr std::string_view kPackageName = "vhb-desktop";
 inline constexpr std::string_view kMainWindow = "main";
 

@@ -1,6 +1,7 @@
 #include "productivity/mirrored_notifications.hpp"
 
 #include "platform/desktop_notifier.hpp"
+#include "session/peer_text.hpp"
 #include "shell_core/shell_texts.hpp"
 
 namespace vhb::productivity {
@@ -10,16 +11,22 @@ namespace {
 // The mirrored notices show under the short name, the product's own under the full one.
 constexpr std::string_view kMirroredAppName = "Vantler";
 constexpr std::string_view kCallPrefix = "\xF0\x9F\x93\x9E ";  // U+1F4DE and a space
+// Longest title or body shown, in bytes: a notice is a few lines.
+constexpr std::size_t kMaxNoticeTextBytes = 1024;
 
 }  // namespace
 
 NoticeTexts mirrored_notice_texts(const std::string& device_name, const feature::Notification& notification,
                                   shell::UiLang lang) {
+  // The phone chose these texts: shown as they read, without the direction
+  // controls that would make "…txt.exe" read as "…exe.txt" on the desktop.
+  const auto clean = [](const std::string& text) { return session::clean_peer_text(text, kMaxNoticeTextBytes); };
   NoticeTexts texts;
-  texts.title = notification.title ? notification.app + " \xC2\xB7 " + *notification.title : notification.app;
+  texts.title = notification.title ? clean(notification.app) + " \xC2\xB7 " + clean(*notification.title)
+                                   : clean(notification.app);
   if (notification.category == "call") texts.title = std::string(kCallPrefix) + texts.title;
   texts.body = notification.body
-                   ? *notification.body
+                   ? clean(*notification.body)
                    : shell::fill_placeholders(shell::shell_text(lang).new_notification, {{"device", device_name}});
   return texts;
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "log/log.hpp"
+#include "platform/xdg_dirs.hpp"
 #include "productivity/received_paths.hpp"
 
 namespace vhb::productivity {
@@ -51,19 +52,8 @@ std::optional<std::filesystem::path> desktop_entry_file(std::string_view app_id)
   namespace fs = std::filesystem;
   const std::string file = "applications/" + std::string(app_id) + ".desktop";
   std::vector<fs::path> dirs;
-  if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home && *data_home) {
-    dirs.emplace_back(data_home);
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    dirs.push_back(fs::path(home) / ".local" / "share");
-  }
-  const char* data_dirs = std::getenv("XDG_DATA_DIRS");
-  std::string_view rest = data_dirs && *data_dirs ? data_dirs : "/usr/local/share:/usr/share";
-  while (!rest.empty()) {
-    const auto cut = rest.find(':');
-    if (cut != 0) dirs.emplace_back(std::string(rest.substr(0, cut)));
-    if (cut == std::string_view::npos) break;
-    rest.remove_prefix(cut + 1);
-  }
+  if (auto data_home = platform::xdg_data_home()) dirs.push_back(std::move(*data_home));
+  for (auto& dir : platform::xdg_data_dirs()) dirs.push_back(std::move(dir));
   for (const auto& dir : dirs) {
     std::error_code ec;
     if (fs::is_regular_file(dir / file, ec)) return dir / file;

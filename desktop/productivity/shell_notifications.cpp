@@ -83,10 +83,11 @@ std::optional<DesktopNotification> node_event_notification(const json& payload, 
     if (!prefs.notify_clipboard) return std::nullopt;
     return DesktopNotification{fill_name(lang, "clipFrom", name_of(peer)), text(lang, "clipBody"), {}};
   }
+  // A failure's notice names the device; the window's history says why in
+  // words (the back end's error chain is no sentence to show on a desktop).
   if (kind == "transfer_failed") {
     if (!prefs.notify_failed) return std::nullopt;
-    return DesktopNotification{text(lang, "failed"), name_of(peer) + ": " + string_field(payload, "error"),
-                               {{"history", text(lang, "actHistory")}}};
+    return DesktopNotification{text(lang, "failed"), name_of(peer), {{"history", text(lang, "actHistory")}}};
   }
   if (kind == "transfer_done") {
     auto incoming = payload.find("incoming");
@@ -116,12 +117,12 @@ DesktopNotification test_notification(std::string_view lang) {
 DesktopNotification clipboard_share_notification(std::string_view lang, const std::string& name,
                                                  const std::optional<std::string>& error) {
   if (!error) return {fill_name(lang, "clipSent", name), "", {}};
-  return {text(lang, "clipFailed"), name + ": " + *error, {{"show", text(lang, "open")}}};
+  return {text(lang, "clipFailed"), name, {{"show", text(lang, "open")}}};
 }
 
 DesktopNotification picked_files_refused_notification(std::string_view lang, const std::string& name,
-                                                      const std::string& error) {
-  return {text(lang, "failed"), name + ": " + error, {{"history", text(lang, "actHistory")}}};
+                                                      const std::string&) {
+  return {text(lang, "failed"), name, {{"history", text(lang, "actHistory")}}};
 }
 
 }  // namespace vhb::productivity

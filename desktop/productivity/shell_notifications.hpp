@@ -63,6 +63,7 @@ void notify_node_event(const NodeEventNotifier& notifier, const std::string& eve
 DesktopNotification test_notification(std::string_view lang);
 
 // Sending from the shell: the clipboard sent or not, picked files refused.
+// A refusal's notice names the device only; the window says why in words.
 DesktopNotification clipboard_share_notification(std::string_view lang, const std::string& name,
                                                  const std::optional<std::string>& error);
 DesktopNotification picked_files_refused_notification(std::string_view lang, const std::string& name,

@@ -1,4 +1,7 @@
 // The AI rows: the catalog and its settings, the chats and the web chat pages.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -6,6 +9,7 @@
 #include "ai/ai_settings.hpp"
 #include "codec/error.hpp"
 #include "codec/json_any.hpp"
+#include "rt/worker_pool.hpp"
 #include "shell/command_table.hpp"
 
 namespace vhb::shell {
@@ -13,6 +17,24 @@ namespace vhb::shell {
 namespace {
 
 using nlohmann::json;
+
+// The credential store may wait on the user for as long as the keyring's
+// unlock prompt stays open: every row that reads or writes it does its work
+// on the key store's thread, never the window's, and answers from there.
+void on_key_store(const CommandContext& context, std::function<CommandReply()> work, CommandDone done) {
+  auto working = rt::run_blocking(context.ai->key_store_thread(), std::move(work));
+  boost::asio::co_spawn(
+      context.io,
+      [working = std::move(working), done = std::move(done)]() mutable -> rt::Task<void> {
+        auto reply = co_await std::move(working);
+        done(reply ? std::move(*reply) : command_error(std::string("the program is quitting")));
+      },
+      boost::asio::detached);
+}
+
+CommandReply null_or(const boost::system::result<void, std::string>& outcome) {
+  return outcome ? command_reply(std::string(kNullReply)) : command_error(outcome.error());
+}
 
 // One message of a conversation: {"role", "content"} or [role, content].
 boost::system::result<void, std::string> check_chat_messages(const json& messages) {
@@ -73,12 +95,19 @@ void ai_chat(const CommandContext& context, AiChatArgs args, CommandDone done) {
   }
   std::optional<std::string> system;
   if (args.system.is_string()) system = args.system.get<std::string>();
-  reply_null_or(done, context.ai->resolve_ai_endpoint(args.id, args.provider, chat_messages(args.messages),
-                                                      std::move(system)));
+  on_key_store(
+      context,
+      [ai = context.ai, id = std::move(args.id), provider = std::move(args.provider),
+       messages = chat_messages(args.messages), system = std::move(system)]() mutable {
+        return null_or(ai->resolve_ai_endpoint(id, provider, std::move(messages), std::move(system)));
+      },
+      std::move(done));
 }
 
 void ai_catalog(const CommandContext& context, NoArgs, CommandDone done) {
-  done(command_reply(ai::build_ai_catalog(context.ai->keys(), context.ai->data_dir()).dump()));
+  on_key_store(
+      context, [ai = context.ai] { return command_reply(ai::build_ai_catalog(ai->keys(), ai->data_dir()).dump()); },
+      std::move(done));
 }
 
 struct AiConfigureArgs {
@@ -97,8 +126,9 @@ constexpr auto codec_record(codec::tag<AiConfigureArgs>) {
 void ai_configure(const CommandContext& context, AiConfigureArgs args, CommandDone done) {
   ai::AiConfigChange change{std::move(args.provider), std::move(args.key), std::move(args.model),
                             std::move(args.base)};
-  auto saved = ai::save_ai_config(context.ai->keys(), context.ai->data_dir(), change);
-  done(saved ? command_reply(std::string(kNullReply)) : command_error(saved.error()));
+  on_key_store(
+      context, [ai = context.ai, change = std::move(change)] { return null_or(ai::save_ai_config(ai->keys(), ai->data_dir(), change)); },
+      std::move(done));
 }
 
 struct AiProviderArgs {
@@ -108,18 +138,24 @@ constexpr auto codec_record(codec::tag<AiProviderArgs>) {
   return codec::record<AiProviderArgs>("AiProviderArgs", codec::field("provider", &AiProviderArgs::provider));
 }
 
-rt::Task<boost::system::result<std::string, std::string>> model_listing(std::shared_ptr<ai::AiState> state,
-                                                                         ai::ModelQuery query) {
-  auto fetching = state->fetch_models(std::move(query));
+using Listing = boost::system::result<std::string, std::string>;
+
+// The checks read the key on the key store's thread; the request then runs on the runtime.
+rt::Task<Listing> model_listing(std::shared_ptr<ai::AiState> state, std::string provider) {
+  auto preparing = rt::run_blocking(state->key_store_thread(),
+                                    [state, provider = std::move(provider)] { return state->prepare_model_list(provider); });
+  auto prepared = co_await std::move(preparing);
+  if (!prepared) co_return Listing(boost::system::in_place_error, std::string("the program is quitting"));
+  auto query = std::move(*prepared);
+  if (!query) co_return Listing(boost::system::in_place_error, query.error());
+  auto fetching = state->fetch_models(std::move(*query));
   auto names = co_await std::move(fetching);
   if (!names) co_return boost::system::result<std::string, std::string>(boost::system::in_place_error, names.error());
   co_return boost::system::result<std::string, std::string>(boost::system::in_place_value, json(*names).dump());
 }
 
 void ai_models(const CommandContext& context, AiProviderArgs args, CommandDone done) {
-  auto query = context.ai->prepare_model_list(args.provider);
-  if (!query) return done(command_error(query.error()));
-  reply_from(context, model_listing(context.ai, std::move(*query)), std::move(done));
+  reply_from(context, model_listing(context.ai, std::move(args.provider)), std::move(done));
 }
 
 struct AiIdArgs {

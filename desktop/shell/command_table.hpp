@@ -17,7 +17,7 @@
 
 #include "codec/api.hpp"
 #include "rt/task.hpp"
-#include "shell/commands.hpp"
+#include "shell/command_context.hpp"
 
 namespace vhb::shell {
 

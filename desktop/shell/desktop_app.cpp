@@ -22,7 +22,9 @@
 #include "node/node.hpp"
 #include "node/node_config.hpp"
 #include "platform/desktop_file_manager.hpp"
+#include "platform/data_dir.hpp"
 #include "platform/desktop_notifier.hpp"
+#include "platform/xdg_dirs.hpp"
 #include "productivity/autostart_toggle.hpp"
 #include "productivity/shell_sending.hpp"
 #include "productivity/tray_menu.hpp"
@@ -30,7 +32,7 @@
 #include "rt/sleep.hpp"
 #include "rt/version.hpp"
 #include "shell/backend.hpp"
-#include "shell/commands.hpp"
+#include "shell/command_context.hpp"
 #include "config/app_context.hpp"
 #include "assets/embedded_assets.hpp"
 #include "assets/window_icon.hpp"
@@ -40,7 +42,7 @@
 #include "shell_core/package_version.hpp"
 #include "shell/relay_event.hpp"
 #include "shell_core/send_args.hpp"
-#include "shell_core/shell_commands.hpp"
+#include "shell_core/prefs_commands.hpp"
 #include "shell_core/shell_texts.hpp"
 #include "shell_core/system_ui_lang.hpp"
 #include "shell/site_addresses.hpp"
@@ -59,6 +61,15 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 using config::kProductName;
+
+// The web view's cache: under the user's cache folder, except for a data
+// directory named by VHB_HOME, which keeps everything of its own.
+std::filesystem::path web_cache_dir() {
+  const char* own = std::getenv("VHB_HOME");
+  auto cache_home = platform::xdg_cache_home();
+  if ((own != nullptr && *own != '\0') || !cache_home) return desktop_home() / "webview" / "cache";
+  return *cache_home / platform::kAppFolderName / "webview";
+}
 
 // Builds the window's configuration on a thread with a large stack: the
 // context carries the page's whole asset table.
@@ -87,6 +98,8 @@ bool build_window_config(WindowConfig& out) {
         config.min_width = context->window.min_width;
         config.min_height = context->window.min_height;
         config.data_dir = desktop_home().string();
+        config.cache_dir = web_cache_dir().string();
+        config.page_languages = {std::string(ui_lang_code(system_ui_lang()))};
         config.icon_rgba = std::string(assets::window_icon_rgba());
         // The window tests that probe the page's limits from inside it ask
         // for the stand-in page; everyone else gets the UI.
@@ -424,6 +437,7 @@ rt::Task<void> first_start(Desktop& desktop, std::optional<std::vector<std::stri
     VHB_LOG_WARN("vhb_desktop_lib::productivity", "global shortcut not registered",
                  log::field("error", registered.error()));
   }
+  register_send_with_entries(desktop.commands, current_ui_lang());
   start_updater(desktop);
   window_commands_ready();
   show_first_tray(shell);
@@ -435,18 +449,39 @@ bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
   return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), wanted) != args.end();
 }
 
-}  // namespace
+// The assistant's answers, streamed to the page as they come.
+ai::AiEvents ai_events_to_page() {
+  ai::AiEvents events;
+  events.delta = [](const std::string& id, const std::string& text) {
+    nlohmann::ordered_json payload{{"id", id}, {"text", text}};
+    window_emit("ai-delta", payload.dump(-1, ' ', false, json::error_handler_t::replace));
+  };
+  events.done = [](const std::string& id, const std::optional<std::string>& error,
+                   const std::optional<std::string>& stop) {
+    nlohmann::ordered_json payload{{"id", id},
+                                   {"error", error ? nlohmann::ordered_json(*error) : nullptr},
+                                   {"stop", stop ? nlohmann::ordered_json(*stop) : nullptr}};
+    window_emit("ai-done", payload.dump(-1, ' ', false, json::error_handler_t::replace));
+  };
+  return events;
+}
 
-int run_desktop(int argc, char** argv, bool automation) {
-  WindowConfig config;
-  if (!build_window_config(config)) {
-    std::fputs("vantlerhub: failed to create the generated application context\n", stderr);
-    return 101;
-  }
-  config.automation = automation;
-  Desktop desktop;
-  const std::filesystem::path data_dir = desktop_home();
-  start_ui_lang(data_dir);
+// The screen edge's calls of the local API, through whichever back end runs.
+edge::AgentCall edge_agent_call(Desktop& desktop) {
+  return [&desktop](std::string method, json params) -> rt::Task<boost::system::result<json, std::string>> {
+    auto request = agent::read_request(json{{"method", method}, {"params", params}}, agent::Entry::desktop);
+    if (!request)
+      co_return boost::system::result<json, std::string>(boost::system::in_place_error, request.error().display());
+    agent::Backend backend = desktop.bridge->backend();
+    auto asking = agent::agent_request(backend, *request);
+    co_return co_await std::move(asking);
+  };
+}
+
+// What the window's commands reach: the shell and its preferences, the
+// shortcut, the assistant, the screen edge, the file manager and the
+// notices' buttons.
+void build_shell_commands(Desktop& desktop, const std::filesystem::path& data_dir) {
   desktop.commands.io = desktop.io.get_executor();
   desktop.commands.data_dir = data_dir;
   // A missing or unreadable preferences file gives the defaults; it is not touched.
@@ -454,32 +489,11 @@ int run_desktop(int argc, char** argv, bool automation) {
       std::make_shared<Shell>(data_dir / kShellPrefsFileName, load_shell_prefs(data_dir / kShellPrefsFileName));
   desktop.commands.shortcuts = open_shortcut_service(desktop.commands.shell);
   desktop.commands.open_url = open_url;
-  ai::AiEvents ai_events;
-  ai_events.delta = [](const std::string& id, const std::string& text) {
-    nlohmann::ordered_json payload{{"id", id}, {"text", text}};
-    window_emit("ai-delta", payload.dump(-1, ' ', false, json::error_handler_t::replace));
-  };
-  ai_events.done = [](const std::string& id, const std::optional<std::string>& error,
-                      const std::optional<std::string>& stop) {
-    nlohmann::ordered_json payload{{"id", id},
-                                   {"error", error ? nlohmann::ordered_json(*error) : nullptr},
-                                   {"stop", stop ? nlohmann::ordered_json(*stop) : nullptr}};
-    window_emit("ai-done", payload.dump(-1, ' ', false, json::error_handler_t::replace));
-  };
   desktop.commands.ai = std::make_shared<ai::AiState>(desktop.io.get_executor(), ai::system_ai_key_store(), data_dir,
-                                                      std::move(ai_events));
+                                                      ai_events_to_page());
   desktop.commands.open_ai_web = ai::open_ai_web_window;
-  edge::AgentCall agent_call = [&desktop](std::string method,
-                                         json params) -> rt::Task<boost::system::result<json, std::string>> {
-    auto request = agent::read_request(json{{"method", method}, {"params", params}}, agent::Entry::desktop);
-    if (!request) co_return boost::system::result<json, std::string>(boost::system::in_place_error,
-                                                                    request.error().display());
-    agent::Backend backend = desktop.bridge->backend();
-    auto asking = agent::agent_request(backend, *request);
-    co_return co_await std::move(asking);
-  };
   edge_control() = std::make_shared<edge::EdgeControl>(
-      desktop.io.get_executor(), edge_platform(), std::move(agent_call),
+      desktop.io.get_executor(), edge_platform(), edge_agent_call(desktop),
       [](const std::string& name, const std::string& payload) { window_emit(name, payload); });
   desktop.commands.edge = edge_control();
   desktop.commands.files = std::make_shared<platform::DesktopFileManager>();
@@ -487,6 +501,10 @@ int run_desktop(int argc, char** argv, bool automation) {
     window_bring_forward();
     window_emit("shell-command", shell_command_payload("history", std::nullopt));
   }};
+}
+
+// What the tray, the shortcut and the node's notices call back into.
+void install_shell_callbacks(Desktop& desktop) {
   clipboard_sharer() = [&desktop](const std::string& device) {
     if (!desktop.commands.bridge) return;
     boost::asio::co_spawn(desktop.io,
@@ -502,31 +520,78 @@ int run_desktop(int argc, char** argv, bool automation) {
                       [shell = desktop.commands.shell](const std::string& id) { return shell->device_name(id); },
                       window_in_front, [&desktop] { desktop.commands.schedule_tray_rebuild(); },
                       [&desktop](productivity::DesktopNotification n) { show_shell_notification(desktop.commands, std::move(n)); }};
-  auto work = boost::asio::make_work_guard(desktop.io);
-  std::thread io_thread([&desktop] {
-    rt::NetworkThreadScope network;
-    desktop.io.run();
-  });
+}
 
-  WindowHooks hooks;
-  hooks.command_line = [&desktop](std::vector<std::string> args, std::string cwd, bool first) {
-    auto send = send_paths_from_args(args, cwd);
-    if (first) {
-      // Notice buttons report their clicks on this, the window's, main context.
-      platform::prepare_notice_buttons();
-      // A start that sends always shows its window. It opens while the back
-      // end starts, so that the page loads meanwhile; its commands wait for
-      // the back end (window_commands_ready).
-      bool minimized = !send && has_arg(args, "--minimized");
-      boost::asio::co_spawn(desktop.io, first_start(desktop, std::move(send)), boost::asio::detached);
-      window_open(!minimized);
-      return;
-    }
-    if (send) {
-      emit_send_request(SendRequest{*send, false});
+// A start's command line, the first or one handed over by a later start:
+// the files it sends, or the window brought forward. Answers what of the
+// files is not there.
+std::string on_command_line(Desktop& desktop, std::vector<std::string> args, const std::string& cwd, bool first) {
+  auto send = send_paths_from_args(args, cwd);
+  const bool sending = send.has_value();
+  // What is not there is refused before the sheet opens; the rest is sent.
+  std::string refused;
+  if (send) {
+    auto checked = check_send_paths(*send);
+    if (!checked.missing.empty()) refused = missing_send_paths_message(checked.missing);
+    if (checked.present.empty() && !send->empty()) {
+      send.reset();
     } else {
-      window_bring_forward();
+      *send = std::move(checked.present);
     }
+  }
+  if (first) {
+    // Notice buttons report their clicks on this, the window's, main context.
+    platform::prepare_notice_buttons();
+    // A start that sends always shows its window. It opens while the back
+    // end starts, so that the page loads meanwhile; its commands wait for
+    // the back end (window_commands_ready).
+    bool minimized = !sending && has_arg(args, "--minimized");
+    boost::asio::co_spawn(desktop.io, first_start(desktop, std::move(send)), boost::asio::detached);
+    window_open(!minimized);
+    return refused;
+  }
+  if (send) {
+    emit_send_request(SendRequest{*send, false});
+  } else {
+    window_bring_forward();
+  }
+  return refused;
+}
+
+void on_tray_menu(Desktop& desktop, const std::string& id) {
+  using K = productivity::TrayCommand::Kind;
+  const auto command = productivity::tray_command(id);
+  switch (command.kind) {
+    case K::show: window_bring_forward(); break;
+    case K::open_device: emit_shell_command("open-device", command.device); break;
+    case K::pair:
+    case K::history:
+    case K::palette: emit_shell_command(id, std::nullopt); break;
+    case K::clip: share_clipboard_with(command.device); break;
+    case K::autostart:
+      productivity::set_autostart(productivity::current_executable(), desktop.commands.schedule_tray_rebuild);
+      break;
+    case K::quit: boost::asio::co_spawn(desktop.io, quit_after_shutdown(desktop.bridge), boost::asio::detached); break;
+    case K::files:
+      window_pick_files([&desktop, device = command.device](std::vector<std::string> paths) {
+        boost::asio::post(desktop.io, [&desktop, device, paths = std::move(paths)]() mutable {
+          if (!desktop.commands.bridge) return;
+          boost::asio::co_spawn(desktop.io,
+                                productivity::send_picked_files(desktop.commands.bridge->backend(), device,
+                                                                std::move(paths), shell_send_hooks(desktop.commands)),
+                                boost::asio::detached);
+        });
+      });
+      break;
+    case K::none: break;
+  }
+}
+
+// What the window calls on the GTK thread.
+WindowHooks window_hooks(Desktop& desktop) {
+  WindowHooks hooks;
+  hooks.command_line = [&desktop](std::vector<std::string> args, std::string cwd, bool first) -> std::string {
+    return on_command_line(desktop, std::move(args), cwd, first);
   };
   hooks.invoke = [&desktop](std::string name, std::string args_json, PageReply reply) {
     json args = json::parse(args_json, nullptr, false);
@@ -551,35 +616,33 @@ int run_desktop(int argc, char** argv, bool automation) {
   hooks.quit_requested = [&desktop] {
     boost::asio::co_spawn(desktop.io, quit_after_shutdown(desktop.bridge), boost::asio::detached);
   };
-  hooks.tray_menu = [&desktop](std::string id) {
-    using K = productivity::TrayCommand::Kind;
-    const auto command = productivity::tray_command(id);
-    switch (command.kind) {
-      case K::show: window_bring_forward(); break;
-      case K::open_device: emit_shell_command("open-device", command.device); break;
-      case K::pair: case K::history: case K::palette: emit_shell_command(id, std::nullopt); break;
-      case K::clip: share_clipboard_with(command.device); break;
-      case K::autostart:
-        productivity::set_autostart(productivity::current_executable(), desktop.commands.schedule_tray_rebuild);
-        break;
-      case K::quit:
-        boost::asio::co_spawn(desktop.io, quit_after_shutdown(desktop.bridge), boost::asio::detached);
-        break;
-      case K::files:
-        window_pick_files([&desktop, device = command.device](std::vector<std::string> paths) {
-          boost::asio::post(desktop.io, [&desktop, device, paths = std::move(paths)]() mutable {
-            if (!desktop.commands.bridge) return;
-            boost::asio::co_spawn(desktop.io,
-                                  productivity::send_picked_files(desktop.commands.bridge->backend(), device,
-                                                                  std::move(paths), shell_send_hooks(desktop.commands)),
-                                  boost::asio::detached);
-          });
-        });
-        break;
-      case K::none: break;
-    }
-  };
-  int code = run_window_app(config, std::move(hooks), argc, argv);
+  hooks.tray_menu = [&desktop](std::string id) { on_tray_menu(desktop, id); };
+  return hooks;
+}
+
+}  // namespace
+
+int run_desktop(int argc, char** argv, bool automation) {
+  WindowConfig config;
+  if (!build_window_config(config)) {
+    std::fputs("vantlerhub: failed to create the generated application context\n", stderr);
+    return 101;
+  }
+  config.automation = automation;
+  Desktop desktop;
+  const std::filesystem::path data_dir = desktop_home();
+  start_ui_lang(data_dir);
+  build_shell_commands(desktop, data_dir);
+  install_shell_callbacks(desktop);
+  auto work = boost::asio::make_work_guard(desktop.io);
+  std::thread io_thread([&desktop] {
+    rt::NetworkThreadScope network;
+    desktop.io.run();
+  });
+
+  int code = run_window_app(config, window_hooks(desktop), argc, argv);
+  // A keyring prompt still open must not hold the quit: its call ends here.
+  desktop.commands.ai->stop_key_store();
   // The final exit removes the token of a hosted endpoint once more.
   boost::asio::post(desktop.io, [&desktop] {
     if (desktop.bridge) cleanup_backend(desktop.bridge->backend());

@@ -5,7 +5,7 @@
 #include "platform/data_dir.hpp"
 #include "productivity/shell_notifications.hpp"
 #include "shell/command_table.hpp"
-#include "shell_core/shell_commands.hpp"
+#include "shell_core/prefs_commands.hpp"
 
 namespace vhb::shell {
 
@@ -39,7 +39,7 @@ void shell_prefs_row(const CommandContext& context, NoArgs, CommandDone done) { 
 // The language and the preferences are read by the shell's own readers
 // (a preference left out takes its default there).
 void set_ui_lang_row(const CommandContext& context, const json& args, CommandDone done) {
-  done(set_ui_lang(args, context.data_dir, [](UiLang) {}));
+  done(set_ui_lang(args, context.data_dir, [&context](UiLang lang) { register_send_with_entries(context, lang); }));
 }
 
 void set_shell_prefs_row(const CommandContext& context, const json& args, CommandDone done) {

@@ -1,6 +1,7 @@
 #include "shell/fixture_assets.hpp"
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace vhb::shell {

@@ -12,7 +12,5 @@ inline constexpr const char* kWindowCsp =
     "frame-src 'none'; object-src 'none'; base-uri 'none'";
 
 AssetSource fixture_assets();
-// A stand-in for the program's mark: 32 x 32 RGBA pixels.
-std::string fixture_icon();
 
 }  // namespace vhb::shell

@@ -9,10 +9,6 @@ boost::system::result<void, std::string> show_desktop_notification(const std::st
   return platform::show_plain_notice(kShortAppName, title, body);
 }
 
-bool try_show_desktop_notification(const std::string& title, const std::string& body) {
-  return show_desktop_notification(title, body).has_value();
-}
-
 void show_product_notification(const std::string& title, const std::string& body) {
   (void)platform::show_plain_notice(kProductAppName, title, body);
 }

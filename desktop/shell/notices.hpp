@@ -14,8 +14,6 @@ inline constexpr std::string_view kShortAppName = "Vantler";
 inline constexpr std::string_view kProductAppName = "Vantler Hub";
 
 boost::system::result<void, std::string> show_desktop_notification(const std::string& title, const std::string& body);
-// The same notice; only whether it was shown.
-bool try_show_desktop_notification(const std::string& title, const std::string& body);
 // Under the full name; the outcome is dropped.
 void show_product_notification(const std::string& title, const std::string& body);
 

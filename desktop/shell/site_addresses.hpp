@@ -3,9 +3,12 @@
 // default lies under the reserved .invalid domain.
 #include <string_view>
 
+#include "rt/app_identifier.hpp"
+
 namespace vhb::shell {
 
-inline constexpr std::string_view kAppIdentifier = "com.vantler.hub";
+// The phone app is listed in its store under the program's identifier.
+using rt::kAppIdentifier;
 inline constexpr std::string_view kProductSiteBase = "https://www.vhb.invalid";
 inline constexpr std::string_view kProductSiteHost = "www.vhb.invalid";
 inline constexpr std::string_view kMakerSiteHost = "maker.vhb.invalid";

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "rt/app_identifier.hpp"
 #include "shell/gtk_thread.hpp"
 #include "shell/tray_linux.hpp"
 #include "shell/window.hpp"
@@ -15,7 +16,9 @@ namespace vhb::shell {
 
 namespace {
 
-constexpr const char* kTrayId = "main";
+// The item's Id on the bus is the application identifier, so that the panel
+// can tie the icon to the launcher and the window.
+const std::string kTrayId(rt::kAppIdentifier);
 
 struct Tray {
   std::string icon_png;
@@ -63,7 +66,7 @@ void show(const std::string& tooltip, const std::vector<TrayMenuItem>& items) {
     // icon name: adding a folder to the icon theme's search path instead
     // crashes this version of the library.
     g_tray->indicator =
-        app_indicator_new(kTrayId, g_tray->icon_png.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        app_indicator_new(kTrayId.c_str(), g_tray->icon_png.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     // The menu before the status: an indicator made active without one
     // crashes in its next main-loop turn.
     app_indicator_set_title(g_tray->indicator, tooltip.c_str());

@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+typedef struct _GdkDisplay GdkDisplay;
+
 namespace vhb::shell {
 
 // From now on `tray_update` shows the icon: the PNG at `icon_png` (none when
@@ -10,5 +12,8 @@ namespace vhb::shell {
 void tray_start(std::string icon_png, std::function<void(std::string id)> on_choice);
 // Takes the icon away.
 void tray_stop();
+// Whether an X system tray (the indicator's fallback when no StatusNotifier
+// host runs) is there on `display`; false on any other kind of display.
+bool x_system_tray_present(GdkDisplay* display);
 
 }  // namespace vhb::shell

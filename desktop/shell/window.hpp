@@ -24,7 +24,11 @@ struct WindowConfig {
   int min_width = 720;
   int min_height = 560;
   std::string csp;
-  std::string data_dir;  // where the web view keeps its data
+  std::string data_dir;   // where the web view keeps its data
+  std::string cache_dir;  // and its cache
+  // The languages the page reads as the browser's (navigator.languages):
+  // the system's UI language as the shell itself chose it.
+  std::vector<std::string> page_languages;
   AssetSource assets;
   // The default window icon, also the tray's: 32 x 32 pixels of 8-bit RGBA
   // (4,096 bytes); none when empty.
@@ -40,7 +44,9 @@ using PageReply = std::function<void(bool ok, std::string text)>;
 struct WindowHooks {
   // A start of the program, this one (`first`) or a later one handed over by
   // the running instance, with its arguments and working directory.
-  std::function<void(std::vector<std::string> args, std::string cwd, bool first)> command_line;
+  // The text it returns, when not empty, goes to that start's standard
+  // error, which then ends with exit code 1.
+  std::function<std::string(std::vector<std::string> args, std::string cwd, bool first)> command_line;
   // The page invokes a command: name and its arguments as JSON text. None
   // comes before `window_commands_ready`.
   std::function<void(std::string name, std::string args_json, PageReply reply)> invoke;

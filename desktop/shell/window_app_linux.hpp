@@ -99,6 +99,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // Before the view's own handlers: dropped files are the shell's.
 void connect_file_drags(WebKitWebView* view);
 
+// ---- the system's colour scheme (appearance_linux.cpp) ----
+// Reads the settings portal's color-scheme and follows its changes; nothing
+// without a bus or a portal.
+void follow_portal_color_scheme(GDBusConnection* bus);
+
 // ---- dialogs (window_dialogs_linux.cpp) ----
 // The chosen paths, or none when the dialog was cancelled.
 using DialogDone = std::function<void(std::optional<std::vector<std::string>>)>;

@@ -90,11 +90,26 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 WebKitWebView* build_view() {
   std::string data = g_app->config.data_dir + "/webview";
-  std::string cache = data + "/cache";
+  const std::string& cache = g_app->config.cache_dir;
+  // The web view's store and cache are the owner's alone like the data
+  // directory, ones made open by an earlier build included; WebKit makes
+  // what lies inside them.
+  g_mkdir_with_parents(data.c_str(), 0700);
+  g_mkdir_with_parents(cache.c_str(), 0700);
+  g_chmod(data.c_str(), 0700);
+  g_chmod(cache.c_str(), 0700);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                       "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // The page's languages are the shell's choice, not the web process's
+  // locale (which falls back to English where the locale is not generated).
+  if (!g_app->config.page_languages.empty()) {
+    std::vector<const gchar*> languages;
+    for (const auto& l : g_app->config.page_languages) languages.push_back(l.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, languages.data());
+  }
   webkit_web_context_register_uri_scheme(context, "vhb", serve_scheme, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "vhb");
@@ -141,6 +156,43 @@ WebKitWebView* build_view() {
   return view;
 }
 
+// The desktop shows the tray icon when a StatusNotifier host is registered
+// on the session bus or, the indicator's fallback without one, an X system
+// tray is there.
+void close_or_quit(bool host_registered) {
+  if (!g_app || !g_app->window) return;
+  if (host_registered || x_system_tray_present(gtk_widget_get_display(g_app->window))) {
+    gtk_widget_hide(g_app->window);
+    return;
+  }
+  // Nothing would bring a hidden window back: closing it quits, as the tray's Quit does.
+  g_app->hooks.quit_requested();
+}
+
+// Closing hides the window while the tray icon is there to bring it back.
+// The panel is asked without waiting; the window stays until it answers.
+void on_close_request() {
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(g_app->gtk));
+  if (!bus) return close_or_quit(false);
+  g_dbus_connection_call(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        bool registered = false;
+        if (reply) {
+          GVariant* value = nullptr;
+          g_variant_get(reply, "(v)", &value);
+          registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+          g_variant_unref(value);
+          g_variant_unref(reply);
+        }
+        close_or_quit(registered);
+      },
+      nullptr);
+}
+
 void create_window() {
   const WindowConfig& config = g_app->config;
   g_app->window = gtk_application_window_new(g_app->gtk);
@@ -150,9 +202,9 @@ void create_window() {
   hints.min_width = config.min_width;
   hints.min_height = config.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(g_app->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  // Closing hides: the application lives on in the tray.
-  g_signal_connect(g_app->window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                     gtk_widget_hide(widget);
+  // Closing hides: the application lives on in the tray, where there is one.
+  g_signal_connect(g_app->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     on_close_request();
                      return TRUE;
                    }),
                    nullptr);
@@ -204,8 +256,10 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   bool first = !g_app->primary_seen;
   g_app->primary_seen = true;
   if (first) g_application_hold(G_APPLICATION(g_app->gtk));  // until the window exists
-  g_app->hooks.command_line(std::move(args), cwd ? cwd : "", first);
-  return 0;
+  const std::string refused = g_app->hooks.command_line(std::move(args), cwd ? cwd : "", first);
+  if (refused.empty()) return 0;
+  g_application_command_line_printerr(command_line, "%s\n", refused.c_str());
+  return 1;
 }
 
 gboolean on_quit_signal(gpointer) {
@@ -225,8 +279,14 @@ int run_window_app(const WindowConfig& config, WindowHooks hooks, int argc, char
   app->gtk = gtk_application_new(config.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app->gtk, "command-line", G_CALLBACK(on_command_line), nullptr);
   g_signal_connect(app->gtk, "startup", G_CALLBACK(+[](GApplication*, gpointer) {
+                     // The windows' class (WM_CLASS) is the application identifier, as the
+                     // installed desktop entry's StartupWMClass says, so that the desktop ties
+                     // the window to its launcher. After GTK's own start-up, which sets it
+                     // from the program's name, and before any window exists.
+                     gdk_set_program_class(g_app->config.app_id.c_str());
                      g_unix_signal_add(SIGINT, on_quit_signal, nullptr);
                      g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);
+                     follow_portal_color_scheme(g_application_get_dbus_connection(G_APPLICATION(g_app->gtk)));
                      tray_start(install_icon(g_app->config), [](std::string id) {
                        if (g_app->hooks.tray_menu) g_app->hooks.tray_menu(std::move(id));
                      });

@@ -12,6 +12,7 @@
 #include "platform/file_contents.hpp"
 #include "platform/powershell_quote.hpp"
 #include "platform/process_runner.hpp"
+#include "platform/xdg_dirs.hpp"
 
 namespace vhb::shell {
 
@@ -81,13 +82,6 @@ std::vector<ExternalRun> windows_registration_runs(std::string_view exe, std::st
   return runs;
 }
 
-std::filesystem::path xdg_data_home() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && std::filesystem::path(xdg).is_absolute())
-    return xdg;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "") / ".local" / "share";
-}
-
 std::string send_desktop_entry(std::string_view exe, std::string_view label) {
   // Exec quotes the path as the autostart entry does; %F is the chosen files and folders.
   return fmt::format(
@@ -99,7 +93,7 @@ std::string send_desktop_entry(std::string_view exe, std::string_view label) {
 
 bool write_linux_send_entries(const std::string& exe, const std::string& label) {
   const std::string entry = send_desktop_entry(exe, label);
-  const auto data_home = xdg_data_home();
+  const auto data_home = platform::xdg_data_home().value_or(".local/share");
   const auto applications = data_home / "applications";
   bool ok = write_text(applications / kSendEntryFileName, entry);
   ok = write_text(data_home / "Thunar" / "sendto" / kSendEntryFileName, entry) && ok;

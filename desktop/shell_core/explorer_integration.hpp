@@ -59,8 +59,6 @@ std::string send_to_script(std::string_view exe, std::string_view label);
 
 // ---- Linux: the desktop entries ---------------------------------------------------
 
-// $XDG_DATA_HOME when set and absolute, else $HOME/.local/share.
-std::filesystem::path xdg_data_home();
 // The hidden entry's text: Name label, Exec "exe --send %F", files and folders.
 std::string send_desktop_entry(std::string_view exe, std::string_view label);
 // Writes <data home>/applications/vantlerhub-send.desktop and its copy in

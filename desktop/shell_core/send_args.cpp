@@ -1,5 +1,8 @@
 #include "shell_core/send_args.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 namespace vhb::shell {
 
 namespace {
@@ -57,6 +60,21 @@ std::optional<std::vector<std::string>> send_paths_from_args(const std::vector<s
     paths.push_back(join_to_base(base, args[i], rules));
   }
   return paths;
+}
+
+CheckedSendPaths check_send_paths(const std::vector<std::string>& paths) {
+  CheckedSendPaths checked;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    (std::filesystem::exists(path, ec) ? checked.present : checked.missing).push_back(path);
+  }
+  return checked;
+}
+
+std::string missing_send_paths_message(const std::vector<std::string>& missing) {
+  std::string text = "vantlerhub: not sending what does not exist: ";
+  for (std::size_t i = 0; i < missing.size(); ++i) text += (i == 0 ? "" : ", ") + missing[i];
+  return text;
 }
 
 }  // namespace vhb::shell

@@ -30,4 +30,16 @@ std::optional<std::vector<std::string>> send_paths_from_args(const std::vector<s
                                                              std::string_view base,
                                                              PathRules rules = kNativePathRules);
 
+// A "--send" start's paths split by whether something is there (links
+// followed), each list in the order given.
+struct CheckedSendPaths {
+  std::vector<std::string> present;
+  std::vector<std::string> missing;
+};
+CheckedSendPaths check_send_paths(const std::vector<std::string>& paths);
+
+// What the start that named them is told: "vantlerhub: not sending what does
+// not exist: " and the paths, joined by ", ".
+std::string missing_send_paths_message(const std::vector<std::string>& missing);
+
 }  // namespace vhb::shell

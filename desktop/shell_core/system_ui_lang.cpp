@@ -4,21 +4,34 @@
 
 namespace vhb::shell {
 
+namespace {
+
+std::string_view env_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+bool is_c_locale(std::string_view locale) {
+  return locale == "C" || locale == "POSIX" || locale.starts_with("C.") || locale.starts_with("C@");
+}
+
+}  // namespace
+
 std::vector<std::string> preferred_ui_languages() {
-  std::vector<std::string> out;
-  auto add = [&out](std::string_view value) {
-    if (!value.empty()) out.emplace_back(value);
-  };
-  if (const char* language = std::getenv("LANGUAGE")) {
-    std::string_view list = language;
-    while (!list.empty()) {
-      const auto colon = list.find(':');
-      add(list.substr(0, colon));
-      list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
-    }
+  std::string_view locale;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    locale = env_value(name);
+    if (!locale.empty()) break;
   }
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
-    if (const char* value = std::getenv(name)) add(value);
+  if (locale.empty() || is_c_locale(locale)) return {};
+  std::vector<std::string> out;
+  std::string_view list = env_value("LANGUAGE");
+  while (!list.empty()) {
+    const auto colon = list.find(':');
+    if (colon != 0) out.emplace_back(list.substr(0, colon));
+    list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+  }
+  if (out.empty()) out.emplace_back(locale);
   return out;
 }
 

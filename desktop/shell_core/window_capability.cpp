@@ -15,11 +15,10 @@ struct BridgeOperation {
   std::string_view operation;
 };
 
-constexpr std::array<BridgeOperation, 5> kOperations{{
+constexpr std::array<BridgeOperation, 4> kOperations{{
     {"invoke", {}},
     {"listen", "event.listen"},
     {"unlisten", "event.unlisten"},
-    {"poll", "event.listen"},
     {"open", "dialog.open"},
 }};
 

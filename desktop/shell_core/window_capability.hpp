@@ -19,8 +19,8 @@ inline constexpr std::string_view kAppOrigin = "vhb://app";
 // Whether the address is a page of the application's own origin.
 bool is_local_content(std::string_view uri);
 
-// `kind` is the bridge's call: "invoke", "listen", "unlisten", "poll" or
-// "open"; anything else is no call of the bridge ("invalid message").
+// `kind` is the bridge's call: "invoke", "listen", "unlisten" or "open";
+// anything else is no call of the bridge ("invalid message").
 boost::system::result<void, std::string> check_bridge_call(std::string_view window_label, std::string_view page_uri,
                                                            std::string_view kind);
 

@@ -44,17 +44,22 @@ TextResult<identity::DeviceId> Agent::resolve_device(std::string_view selector) 
 NodeState Agent::get_state() const {
   NodeState state;
   state.me = node->identity->info;
+  state.stored_name = node->stored_name();
   state.fingerprint = identity::key_fingerprint(state.me.public_key);
   for (auto& [device, connection] : node->trusted_devices_with_state()) {
     NodeDevice entry;
     entry.fingerprint = identity::key_fingerprint(device.info.public_key);
-    if (auto live = node->connections->session(device.info.device_id)) entry.transport = live->transport_kind();
+    const auto live = node->connections->session(device.info.device_id);
+    if (live) entry.transport = live->transport_kind();
+    entry.removed_us = node->connections->removed_us(device.info.device_id);
     entry.info = std::move(device.info);
     entry.display_name = std::move(device.display_name);
     entry.state = connection;
     entry.blocked = device.blocked;
     entry.paired_at = device.paired_at;
-    entry.last_seen = device.last_seen;
+    // Heard from this moment while its session is up; the store keeps when
+    // it was last heard (refreshed as its session ends).
+    entry.last_seen = live ? std::optional<std::uint64_t>(rt::unix_time_s()) : device.last_seen;
     entry.grants = std::move(device.grants);
     state.devices.push_back(std::move(entry));
   }

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "agent/agent_event.hpp"
-#include "feature/cam_frame.hpp"
+#include "feature/camera_wire_frame.hpp"
 #include "session/extended_error.hpp"
 #include "rt/deadline.hpp"
 #include "session/payloads.hpp"

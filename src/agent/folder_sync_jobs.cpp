@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "feature/folder_sync.hpp"
+#include "feature/sync_exchanges.hpp"
 #include "node/node_callbacks.hpp"
 #include "sync/backup_exchange.hpp"
 #include "sync/sync_exchange.hpp"

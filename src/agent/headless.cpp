@@ -70,8 +70,12 @@ rt::Task<void> headless_main(boost::asio::io_context& ioc, node::NodeConfig conf
     report_failed_start(server.error().display(), exit_code);
     co_return;
   }
+  const std::string endpoint = ipc::endpoint_paths(data_dir, env).socket.string();
   VHB_LOG_INFO(kLogTarget, "agent ready", log::field("device_id", identity::encode_device_id(agent->node->own_id())),
-               log::field("endpoint", ipc::endpoint_paths(data_dir, env).socket.string()));
+               log::field("endpoint", endpoint));
+  // Whatever the log level, the one line a user or a supervisor waits for.
+  std::printf("vantlerhub: agent ready, endpoint %s\n", endpoint.c_str());
+  std::fflush(stdout);
 
   // Ends on the local API's shutdown or on a signal, which stops the agent
   // the same way.

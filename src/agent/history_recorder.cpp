@@ -31,7 +31,8 @@ rt::Task<void> record_transfer_event(node::NodeEvent event, std::shared_ptr<Tran
   } else if (auto* failed = std::get_if<E::TransferFailed>(&event.value)) {
     if (failed->incoming) {
       auto recording = history->record_received_failure(failed->peer, peer_display_name(node, failed->peer),
-                                                        std::move(failed->error), std::move(failed->transfer_id));
+                                                        std::move(failed->error), std::move(failed->transfer_id),
+                                                        failed->bytes_done);
       co_await std::move(recording);
     }
   }

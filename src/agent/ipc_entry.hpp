@@ -28,6 +28,7 @@ class AgentRequestHandler final : public ipc::IpcRequestHandler {
   rt::Task<boost::system::result<nlohmann::json, std::string>> handle(nlohmann::json request) override;
   // A subscribed client sees the prompts and can answer them.
   std::shared_ptr<void> subscribed() override { return agent_->prompts->answerer(); }
+  std::optional<rt::WorkerPool> heap_workers() override { return agent_->node->workers; }
 
  private:
   std::shared_ptr<Agent> agent_;

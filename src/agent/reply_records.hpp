@@ -44,8 +44,11 @@ struct NodeDevice {
   std::optional<transport::TransportKind> transport;  // of its session; none without one
   bool blocked = false;
   std::uint64_t paired_at = 0;
-  std::optional<std::uint64_t> last_seen;
+  std::optional<std::uint64_t> last_seen;  // now while its session is up
   trust::Grants grants;
+  // It refused our last session because it no longer trusts this device;
+  // written only when true.
+  bool removed_us = false;
   bool operator==(const NodeDevice&) const = default;
 };
 
@@ -55,13 +58,17 @@ constexpr auto codec_record(codec::tag<NodeDevice>) {
                           codec::field("fingerprint", &D::fingerprint), codec::field("state", &D::state),
                           codec::field("transport", &D::transport), codec::field("blocked", &D::blocked),
                           codec::field("paired_at", &D::paired_at), codec::field("last_seen", &D::last_seen),
-                          codec::field("grants", &D::grants));
+                          codec::field("grants", &D::grants),
+                          codec::field("removed_us", &D::removed_us, {.omit_if_default = true}));
 }
 
 // The get_state reply. The folders are text already: the dispatcher makes
 // them so with replacement characters, so this reply cannot fail.
 struct NodeState {
   identity::DeviceInfo me;
+  // The name the stored identity carries: what other devices see from the
+  // next start on (a rename leaves the running identity as it is).
+  std::string stored_name;
   std::string fingerprint;
   std::vector<NodeDevice> devices;  // ascending device id
   std::vector<node::TransportStatus> transports;
@@ -77,7 +84,8 @@ struct NodeState {
 
 constexpr auto codec_record(codec::tag<NodeState>) {
   using S = NodeState;
-  return codec::record<S>("NodeState", codec::field("me", &S::me), codec::field("fingerprint", &S::fingerprint),
+  return codec::record<S>("NodeState", codec::field("me", &S::me), codec::field("stored_name", &S::stored_name),
+                          codec::field("fingerprint", &S::fingerprint),
                           codec::field("devices", &S::devices), codec::field("transports", &S::transports),
                           codec::field("download_dir", &S::download_dir), codec::field("data_dir", &S::data_dir),
                           codec::field("version", &S::version), codec::field("host", &S::host),

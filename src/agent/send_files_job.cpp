@@ -18,7 +18,8 @@ namespace {
 
 rt::Task<void> record_send(std::shared_ptr<Agent> agent, identity::DeviceId device, std::vector<SendItem> items,
                            std::optional<std::string> transfer_id, std::uint64_t started_at,
-                           const node::NodeResult<transfer::TransferSummary>& outcome, bool cancelled) {
+                           const node::NodeResult<transfer::TransferSummary>& outcome, bool cancelled,
+                           std::optional<std::uint64_t> bytes_done) {
   std::vector<std::filesystem::path> paths;
   for (const auto& item : items) paths.emplace_back(item.path);
   auto listing = rt::run_blocking(agent->node->workers, [paths] {
@@ -47,6 +48,7 @@ rt::Task<void> record_send(std::shared_ptr<Agent> agent, identity::DeviceId devi
     for (const auto& f : record.files) record.bytes += f.size;
     record.status = cancelled ? transfer::TransferStatus::cancelled : transfer::TransferStatus::failed;
     record.error = outcome.error().display();
+    record.bytes_done = bytes_done.value_or(0);
   }
   auto recording = agent->history->record(std::move(record));
   co_await std::move(recording);
@@ -63,15 +65,20 @@ rt::Task<TextResult<transfer::TransferSummary>> send_files_job(std::shared_ptr<A
   // Whoever sees the send only through its events (the window's dock) knows
   // it by the transfer's own id: the job answers to that one too.
   auto own_id = std::make_shared<std::string>();
-  auto sending = agent->node->send_files(device, items, token, [agent, token, own_id](const std::string& id) {
-    agent->transfers.insert_or_assign(id, token);
-    *own_id = id;
-  });
+  auto last_done = std::make_shared<std::optional<std::uint64_t>>();
+  auto sending = agent->node->send_files(
+      device, items, token,
+      [agent, token, own_id](const std::string& id) {
+        agent->transfers.insert_or_assign(id, token);
+        *own_id = id;
+      },
+      last_done);
   auto sent = co_await std::move(sending);
   if (transfer_id) unregister_transfer(*agent, *transfer_id, token);
   if (!own_id->empty()) unregister_transfer(*agent, *own_id, token);
   if (agent->history && agent->history->is_enabled()) {
-    auto recording = record_send(agent, device, items, transfer_id, started_at, sent, token.is_cancelled());
+    auto recording =
+        record_send(agent, device, items, transfer_id, started_at, sent, token.is_cancelled(), *last_done);
     co_await std::move(recording);
   }
   if (!sent) co_return refuse<transfer::TransferSummary>(sent.error().display());

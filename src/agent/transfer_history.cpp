@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <map>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -304,9 +305,16 @@ rt::Task<void> TransferHistory::record_received(identity::DeviceId peer, std::st
   r.started_at = started ? *started : (now > elapsed_s ? now - elapsed_s : 0);
   r.finished_at = now;
   // Sizes come from the disk: walked on the pool.
-  auto describing = rt::run_blocking(workers_, [paths = std::move(summary.saved_paths), dir = std::move(download_dir)] {
+  auto describing = rt::run_blocking(workers_, [paths = std::move(summary.saved_paths), dir = std::move(download_dir),
+                                                 renamed = std::move(summary.renamed)] {
+    std::map<std::string, std::string> sent_as;
+    for (const auto& r : renamed) sent_as.emplace(r.saved_as, r.name);
     std::vector<HistoryFile> files;
-    for (const auto& p : paths) files.push_back(received_file_entry(p, dir));
+    for (const auto& p : paths) {
+      HistoryFile entry = received_file_entry(p, dir);
+      if (const auto it = sent_as.find(entry.name); it != sent_as.end()) entry.sent_as = it->second;
+      files.push_back(std::move(entry));
+    }
     return files;
   });
   auto files = co_await std::move(describing);
@@ -316,7 +324,8 @@ rt::Task<void> TransferHistory::record_received(identity::DeviceId peer, std::st
 }
 
 rt::Task<void> TransferHistory::record_received_failure(identity::DeviceId peer, std::string peer_name,
-                                                        std::string error, std::optional<std::string> transfer_id) {
+                                                        std::string error, std::optional<std::string> transfer_id,
+                                                        std::optional<std::uint64_t> bytes_done) {
   std::optional<std::pair<std::string, InFlightTransfer>> chosen;
   if (transfer_id) {
     auto it = in_flight_.find(*transfer_id);
@@ -346,6 +355,7 @@ rt::Task<void> TransferHistory::record_received_failure(identity::DeviceId peer,
     r.started_at = now;
   }
   r.finished_at = now;
+  r.bytes_done = bytes_done;
   auto recording = record(std::move(r));
   co_await std::move(recording);
 }

@@ -121,7 +121,8 @@ class TransferHistory : public std::enable_shared_from_this<TransferHistory> {
   // Booked against the in-flight transfer `transfer_id` when given, else as
   // a failure of no known transfer.
   rt::Task<void> record_received_failure(identity::DeviceId peer, std::string peer_name, std::string error,
-                                         std::optional<std::string> transfer_id);
+                                         std::optional<std::string> transfer_id,
+                                         std::optional<std::uint64_t> bytes_done = std::nullopt);
   std::map<std::string, InFlightTransfer> in_flight() const;
 
   TransferHistory(std::filesystem::path file, bool enabled, std::vector<transfer::TransferRecord> records,

@@ -11,7 +11,6 @@
 namespace vhb::clipboard {
 
 enum class ContinueKind : std::uint8_t { browser, pdf, document, media };
-using ContinueType = ContinueKind;
 
 constexpr auto codec_enum(codec::tag<ContinueKind>) {
   return codec::enumeration<ContinueKind>(

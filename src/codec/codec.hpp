@@ -153,10 +153,6 @@ struct EnumCodec {
   }
 };
 
-// An enumeration whose names outside the list all read as its member `fallback`.
-template <DescribedEnum E, E fallback>
-using FallbackEnumCodec = EnumCodec<E, EnumForms{.fallback = variant_index(fallback)}>;
-
 template <DescribedEnum E>
 struct Codec<E> : EnumCodec<E> {
   static void write_key(ValueWriter& w, const E& v) { w.key(wire_name(v)); }

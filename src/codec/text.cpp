@@ -264,6 +264,16 @@ std::string without_controls(std::string_view text, std::size_t max_chars, bool 
   return out;
 }
 
+std::string without_direction_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char32_t cp : decode_utf8(text)) {
+    if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) continue;
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   // Walk whole characters from the front, and back over continuation bytes from the end.
   std::size_t begin = 0;

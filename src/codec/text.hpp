@@ -73,6 +73,12 @@ std::string_view trim_white_space(std::string_view text);
 // `keep_line_feed`), cut to at most `max_chars` code points.
 std::string without_controls(std::string_view text, std::size_t max_chars, bool keep_line_feed);
 
+// `text` without the explicit direction controls (embeddings and overrides
+// U+202A to U+202E, isolates U+2066 to U+2069): in text from another device
+// they make a name read backwards ("report" U+202E "fdp.exe" shows as
+// "reportexe.pdf"). The plain marks U+200E, U+200F and U+061C stay.
+std::string without_direction_controls(std::string_view text);
+
 // Equal when ASCII letters are compared without their case; every other
 // byte must match exactly.
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);

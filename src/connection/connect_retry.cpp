@@ -36,6 +36,25 @@ rt::Task<ConnectionResult<Session>> ConnectionManager::connect_device(DeviceId d
                                                                       rt::Duration total, std::uint32_t attempts) {
   const auto self = shared_from_this();
   const rt::Instant started = rt::clock().now();
+  if (!session(device)) {
+    const auto sighting = sighting_source_ ? sighting_source_(device) : std::nullopt;
+    auto advice = reachability_.advise(device, sighting, started);
+    if (advice.answer_now) {
+      VHB_LOG_DEBUG(kLogTarget, "not heard from since it did not answer; not dialled",
+                    log::field("device", device), log::field("error", *advice.answer_now));
+      co_return *advice.answer_now;
+    }
+    if (advice.one_pass) attempts = std::min<std::uint32_t>(attempts, 1);
+  }
+  auto running = connect_passes(device, std::move(cancel), total, attempts, started);
+  auto result = co_await std::move(running);
+  if (!result) reachability_.run_failed(device, result.error(), rt::clock().now());
+  co_return result;
+}
+
+rt::Task<ConnectionResult<Session>> ConnectionManager::connect_passes(DeviceId device, rt::CancellationToken cancel,
+                                                                      rt::Duration total, std::uint32_t attempts,
+                                                                      rt::Instant started) {
   const auto cancelled = ConnectionError::transport(TransportError::cancelled());
   Backoff backoff;
   for (;;) {

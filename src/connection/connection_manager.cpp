@@ -76,6 +76,16 @@ struct ManagerTasks {
     }
   }
 
+  static rt::Task<void> follow_name(trust::TrustStore trust, DeviceId device, std::string name) {
+    auto following = trust.async_follow_announced_name(device, std::move(name));
+    (void)co_await std::move(following);
+  }
+
+  static rt::Task<void> remember_seen(trust::TrustStore trust, DeviceId device) {
+    auto remembering = trust.async_remember_endpoint(device, std::nullopt);
+    (void)co_await std::move(remembering);
+  }
+
   static rt::Task<void> close_stale_session(Session session) {
     std::string reason(kStaleInboundReason);
     co_await session.close(std::move(reason));
@@ -148,6 +158,8 @@ void ConnectionManager::start_trust_watch() {
 // ---- endpoints and dial locks ------------------------------------------------
 
 void ConnectionManager::set_endpoint_source(EndpointSource source) { endpoint_source_ = std::move(source); }
+
+void ConnectionManager::set_sighting_source(SightingSource source) { sighting_source_ = std::move(source); }
 
 std::vector<transport::PeerEndpoint> ConnectionManager::endpoints_for(const DeviceId& device) const {
   std::vector<transport::PeerEndpoint> endpoints;
@@ -270,12 +282,17 @@ Session ConnectionManager::adopt_session(Session incoming, std::optional<rt::Ins
     return incoming;
   }
   incoming.set_grants(decision.device->grants);
+  // The name it gives itself now: a device renamed since pairing is shown by its new name.
+  if (incoming.peer().device_name != decision.device->info.device_name) {
+    rt::spawn(ex_, ManagerTasks::follow_name(trust_, device, incoming.peer().device_name));
+  }
 
   if (loser) {
     publish(ConnectionEvent{ConnectionEvent::SessionUp::of(*loser)});
     superseded_.push_back(*loser);
     rt::spawn(ex_, ManagerTasks::retire_superseded(weak_from_this(), *loser));
   }
+  reachability_.session_up(device);
   if (winner->session_id() == incoming.session_id()) {
     transition(device, ConnectionState::Connected);
     publish(ConnectionEvent{ConnectionEvent::SessionUp::of(incoming)});
@@ -326,6 +343,10 @@ void ConnectionManager::session_ended(const Session& session, const std::string&
     }
   }
   if (!removed) return;  // replaced, or closed on purpose: nothing to report
+  // Heard from until now: "last seen" is the end of its session, not its start.
+  rt::spawn(ex_, ManagerTasks::remember_seen(trust_, device));
+  // A peer that quits says so: the next connect need not dial it again and again.
+  if (reason.starts_with(kPeerShutdownReason)) reachability_.said_goodbye(device, rt::clock().now());
   if (state(device) != ConnectionState::Blocked) transition(device, ConnectionState::Disconnected);
   publish(ConnectionEvent{ConnectionEvent::SessionDown{device, reason}});
 }

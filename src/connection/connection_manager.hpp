@@ -25,13 +25,14 @@
 #include "connection/connection_event.hpp"
 #include "connection/connection_state.hpp"
 #include "connection/endpoint_source.hpp"
+#include "connection/reachability.hpp"
 #include "rt/broadcast.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/clock.hpp"
 #include "rt/semaphore.hpp"
 #include "session/session.hpp"
 #include "session/session_handshake.hpp"
-#include "transport/registry.hpp"
+#include "transport/transport_registry.hpp"
 #include "trust/trust_store.hpp"
 
 namespace vhb::connection {
@@ -48,6 +49,8 @@ inline constexpr std::string_view kSupersededReason = "superseded";
 inline constexpr std::string_view kStaleInboundReason = "disconnected";
 inline constexpr std::string_view kUserDisconnectReason = "disconnected by user";
 inline constexpr std::string_view kShutdownReason = "shutting down";
+// How the session of a peer that shut down ends here.
+inline constexpr std::string_view kPeerShutdownReason = "peer closed: shutting down";
 inline constexpr std::string_view kTrustRevokedReason = "trust revoked";
 inline constexpr std::string_view kDeviceBlockedReason = "device blocked";
 inline constexpr std::string_view kDialHandshakeFailedReason = "handshake failed";
@@ -77,6 +80,8 @@ class ConnectionManager : public std::enable_shared_from_this<ConnectionManager>
 
   // Replaces the installed source.
   void set_endpoint_source(EndpointSource source);
+  // Replaces the source of local-network sightings (none: never heard there).
+  void set_sighting_source(SightingSource source);
   // The device's stored endpoints (most recently successful first), then what
   // the source reports, without duplicates.
   std::vector<transport::PeerEndpoint> endpoints_for(const identity::DeviceId& device) const;
@@ -93,6 +98,9 @@ class ConnectionManager : public std::enable_shared_from_this<ConnectionManager>
   // current state does nothing.
   void transition(const identity::DeviceId& device, ConnectionState next);
   rt::BroadcastReceiver<ConnectionEvent> subscribe() const;
+  // Whether the device last refused our session because it no longer trusts
+  // this device; cleared when a session with it comes up.
+  bool removed_us(const identity::DeviceId& device) const { return reachability_.removed_us(device); }
 
   // ---- sessions ---------------------------------------------------------------
 
@@ -136,6 +144,9 @@ class ConnectionManager : public std::enable_shared_from_this<ConnectionManager>
   rt::Task<ConnectionResult<session::Session>> dial_device(identity::DeviceId device, rt::CancellationToken cancel);
   // Passes until one succeeds, the device is not trusted or blocked, `attempts`
   // passes were made or 90 s have passed; between passes a growing delay.
+  // A device whose last connect found nothing answering, and that has not
+  // been heard from since, is answered with that error at once for a short
+  // while, and then with one pass (see Reachability).
   rt::Task<ConnectionResult<session::Session>> connect(identity::DeviceId device, rt::CancellationToken cancel,
                                                        std::uint32_t attempts);
   // The same with the overall deadline `total`.
@@ -167,6 +178,10 @@ class ConnectionManager : public std::enable_shared_from_this<ConnectionManager>
   // (to be closed); false when another session has taken that place meanwhile.
   bool reinstate(const session::Session& loser, const session::Session& gone);
   rt::Task<std::optional<session::Session>> answering_session(identity::DeviceId device, rt::CancellationToken cancel);
+  // The passes of connect_device, its run having begun at `started`.
+  rt::Task<ConnectionResult<session::Session>> connect_passes(identity::DeviceId device, rt::CancellationToken cancel,
+                                                              rt::Duration total, std::uint32_t attempts,
+                                                              rt::Instant started);
   rt::Task<ConnectionResult<session::Session>> dial_endpoints(identity::DeviceId device,
                                                               std::vector<transport::PeerEndpoint> remaining,
                                                               rt::CancellationToken cancel);
@@ -191,6 +206,8 @@ class ConnectionManager : public std::enable_shared_from_this<ConnectionManager>
   // The rest is touched by the manager's tasks and callers on the network
   // thread alone: no lock.
   EndpointSource endpoint_source_;
+  SightingSource sighting_source_;
+  Reachability reachability_;
   std::set<session::SessionId> initiated_;
   std::vector<session::Session> superseded_;
   std::map<identity::DeviceId, rt::Instant> closed_at_;

@@ -23,6 +23,17 @@ void drop_tried(std::vector<PeerEndpoint>& remaining, const PeerEndpoint& reache
   remaining.erase(it);
 }
 
+// A failure in which a device of ours had its say: it refused us, or the
+// address belongs to another of our devices. That is the reason a pass
+// gives, whatever the endpoints after it did. A stranger at the address (our
+// own check refused it) says nothing of the device: that is one more
+// endpoint that did not reach it.
+bool is_peers_answer(const ConnectionError& error) {
+  if (error.kind() == ConnectionError::Kind::WrongDevice) return true;
+  const auto* session = error.session_error();
+  return session && session->kind() == session::SessionError::Kind::PeerError;
+}
+
 }  // namespace
 
 // The tries of one pass, with the device's dial lock held by the caller.
@@ -31,19 +42,28 @@ rt::Task<ConnectionResult<Session>> ConnectionManager::dial_endpoints(DeviceId d
                                                                       rt::CancellationToken cancel) {
   transition(device, ConnectionState::Connecting);
   std::optional<ConnectionError> last_error;
+  std::vector<transport::TransportRegistry::AttemptFailure> unanswered;
   for (;;) {
     if (remaining.empty()) {
       transition(device, ConnectionState::Disconnected);
       co_return last_error ? *last_error : ConnectionError::no_address(device);
     }
     // The registry races every endpoint still in the list; its failure means
-    // none of them opened, so the pass ends with it.
+    // none of them opened, so the pass ends. The reason is that the device
+    // did not answer, with every attempt in the details: the error of the
+    // attempt that happened to end last (often a rendezvous server) is no
+    // reason of its own. A handshake that failed on an endpoint that did
+    // answer says more, and stays the reason.
     const std::span<const PeerEndpoint> candidates(remaining);
-    auto racing = registry_->connect_any(candidates, cancel);
+    auto racing = registry_->connect_any(candidates, cancel, &unanswered);
     auto connected = co_await std::move(racing);
     if (!connected) {
       transition(device, ConnectionState::Disconnected);
-      co_return ConnectionError::transport(connected.error());
+      if (connected.error().kind() == TransportError::Kind::Cancelled)
+        co_return ConnectionError::transport(connected.error());
+      if (last_error && is_peers_answer(*last_error)) co_return *last_error;
+      if (unanswered.empty()) co_return ConnectionError::transport(connected.error());
+      co_return ConnectionError::unreachable(device, unanswered);
     }
     std::shared_ptr<transport::Connection> connection = std::move(*connected);
     const PeerEndpoint endpoint = connection->remote_endpoint();
@@ -64,6 +84,9 @@ rt::Task<ConnectionResult<Session>> ConnectionManager::dial_endpoints(DeviceId d
       VHB_LOG_DEBUG(kLogTarget, "handshake failed, trying next endpoint", log::field("endpoint", endpoint),
                     log::field("error", handshake.error()));
       last_error = ConnectionError::session(handshake.error());
+      // Known before the pass ends and the device's state is told.
+      if (is_refused_as_untrusted(*last_error)) reachability_.refused_us(device, rt::clock().now());
+      unanswered.push_back({endpoint, TransportError::other("session handshake: " + handshake.error().display())});
       continue;
     }
 

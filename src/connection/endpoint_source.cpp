@@ -11,6 +11,17 @@ EndpointSource discovery_endpoint_source(const discovery::Discovery& discovery) 
   };
 }
 
+SightingSource discovery_sighting_source(const discovery::Discovery& discovery) {
+  return [weak = discovery.weak()](const identity::DeviceId& device) -> std::optional<rt::Instant> {
+    auto service = weak.lock();
+    if (!service) return std::nullopt;
+    for (const auto& peer : service->peers()) {
+      if (peer.info.device_id == device) return peer.last_seen;
+    }
+    return std::nullopt;
+  };
+}
+
 std::vector<transport::PeerEndpoint> without_duplicates(std::vector<transport::PeerEndpoint> endpoints) {
   std::vector<transport::PeerEndpoint> out;
   out.reserve(endpoints.size());

@@ -32,6 +32,8 @@ struct Discovery::State {
   std::shared_ptr<rt::Event> has_peers = std::make_shared<rt::Event>();
   std::mutex watch_mutex;
   std::shared_ptr<InterfaceWatch> watch;  // guarded by watch_mutex
+  std::mutex renew_mutex;
+  std::vector<std::function<void(const Discovery&)>> renewals;  // guarded by renew_mutex
 };
 
 namespace {
@@ -154,8 +156,19 @@ const rt::CancellationToken& Discovery::cancellation_token() const { return stat
 
 const identity::DeviceId& Discovery::own_device_id() const { return state_->own_id; }
 
+void Discovery::renew_before_pruning(std::function<void(const Discovery&)> renew) const {
+  std::lock_guard lock(state_->renew_mutex);
+  state_->renewals.push_back(std::move(renew));
+}
+
 void Discovery::prune_stale() const {
   State& s = *state_;
+  std::vector<std::function<void(const Discovery&)>> renewals;
+  {
+    std::lock_guard lock(s.renew_mutex);
+    renewals = s.renewals;
+  }
+  for (const auto& renew : renewals) renew(*this);
   std::lock_guard lock(s.mutex);
   std::vector<identity::DeviceId> stale;
   for (const auto& [id, peer] : s.peers) {

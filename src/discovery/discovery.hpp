@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/result.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -65,8 +66,16 @@ class Discovery {
   const rt::CancellationToken& cancellation_token() const;
   const identity::DeviceId& own_device_id() const;
 
-  // One prune pass: removes every peer seen more than 20 s ago, publishing Lost.
+  // One prune pass: first every renewal (below), then every peer seen more
+  // than 20 s ago removed, publishing Lost.
   void prune_stale() const;
+
+  // A path whose announcements stay valid until they are withdrawn (mDNS)
+  // renews its sightings here, at the start of every prune pass, instead of
+  // on a timer of its own: its peers never age out while it still sees them,
+  // and renewing costs no wake-up of its own. `renew` runs on the pruning
+  // task's thread, with no lock of the table held.
+  void renew_before_pruning(std::function<void(const Discovery&)> renew) const;
 
   // What background tasks hold: it does not keep the service alive.
   class Weak {

@@ -63,6 +63,12 @@ rt::Task<boost::system::result<void, MdnsError>> run_mdns(Discovery discovery, B
   if (auto r = responder->register_service(*description); !r) co_return r.error();
   auto events = responder->browse(kMdnsServiceType);
   if (!events) co_return events.error();
+  // Instances stay resolved while they stay announced: their sightings are
+  // renewed with each prune pass, not by a timer of the responder.
+  discovery.renew_before_pruning([weak = std::weak_ptr<MdnsResponder>(responder)](const Discovery& d) {
+    if (auto r = weak.lock())
+      for (const auto& service : r->resolved()) observe_resolved(d, service);
+  });
   discovery.start(ex);
   rt::spawn(ex, mdns_interface_loop(responder, std::move(watch), std::move(changes), discovery.cancellation_token()));
   rt::spawn(ex, mdns_event_loop(std::move(responder), std::move(*events), discovery.weak(),

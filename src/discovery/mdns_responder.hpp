@@ -1,8 +1,8 @@
 #pragma once
 // The mDNS/DNS-SD responder and browser that discovery uses: create it,
 // describe and register a service, browse a service type, shut it down. It
-// runs on a thread of its own and hands browse events to asynchronous tasks
-// through a queue; nothing waits on it.
+// runs on a thread of its own, which sleeps while nothing changes, and hands
+// browse events to asynchronous tasks through a queue; nothing waits on it.
 //
 // The responder answers on the interfaces of the network namespace of the
 // thread that creates it.
@@ -27,6 +27,7 @@ struct ResolvedService {
   std::string instance_name;
   std::vector<TxtEntry> txt;  // in the order of the TXT record
   std::vector<boost::asio::ip::address> addresses;
+  bool operator==(const ResolvedService&) const = default;
 };
 
 struct BrowseEvent {
@@ -89,13 +90,15 @@ class MdnsResponder {
   // hands in, as they come and go.
   boost::system::result<void, MdnsError> register_service(const ServiceDescription& description);
   // The machine's interfaces now (the newest reading replaces the one before);
-  // nothing once the responder is shut down.
+  // nothing once the responder is shut down. Handed to the responder's
+  // thread without waiting for it.
   void follow_interfaces(std::vector<platform::InterfaceAddress> interfaces);
   // Browses one service type; resolved instances come with their TXT entries
-  // and their IPv4 addresses, again whenever they change and every few
-  // seconds while the instance stays announced. The own registered instance
-  // is not resolved.
+  // and their IPv4 addresses, again whenever they change (not while they
+  // stay as they are). The own registered instance is not resolved.
   boost::system::result<BrowseStream, MdnsError> browse(std::string_view service_type);
+  // Every instance resolved now, as last handed over; from any thread.
+  std::vector<ResolvedService> resolved() const;
   // Stops the thread and withdraws what was registered; the browse stream ends.
   boost::system::result<void, MdnsError> shutdown();
 

@@ -1,7 +1,10 @@
 // The responder on Debian's embeddable Avahi (avahi-core): in-process, no
-// system daemon. Its poll loop runs on a thread of its own; every Avahi object
-// is touched only on that thread or under the poll's lock. Results go to the
-// browse stream's queue, which the asynchronous side reads.
+// system daemon. It runs on an MdnsLoop, a thread of its own that wakes only
+// for packets, due timers and work handed in; every Avahi object is touched
+// only on that thread or while the loop is held. Changes go to the browse
+// stream's queue, which the asynchronous side reads; what is resolved at a
+// moment is kept apart too, for the discovery service to renew its sightings
+// at its own pace without a timer here.
 //
 // Address records are published here rather than by Avahi's own detection,
 // with no reverse (PTR) records: two responders on one host (two nodes, or a
@@ -10,8 +13,6 @@
 // in (discovery's one interface watch); the responder reads none itself.
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
-#include <avahi-common/thread-watch.h>
-#include <avahi-common/timeval.h>
 #include <avahi-core/core.h>
 #include <avahi-core/log.h>
 #include <avahi-core/lookup.h>
@@ -24,6 +25,7 @@
 #include <set>
 #include <tuple>
 
+#include "discovery/mdns_loop.hpp"
 #include "discovery/mdns_responder.hpp"
 #include "log/log.hpp"
 #include "platform/network_interfaces.hpp"
@@ -32,12 +34,8 @@ namespace vhb::discovery {
 
 namespace {
 
-// Resolved instances are handed over again this often while they stay
-// announced, so that the peer table keeps them. The timer runs only while
-// there is one.
-constexpr unsigned kRefreshMs = 5000;
-// Browse events waiting for the asynchronous side; more are dropped (resolved
-// instances come again at the next refresh).
+// Browse events waiting for the asynchronous side; more are dropped (what is
+// resolved is still read by the discovery service's renewal).
 constexpr std::size_t kBrowseQueue = 256;
 
 std::string avahi_text(int error) { return avahi_strerror(error); }
@@ -73,12 +71,6 @@ boost::asio::ip::address from_avahi(const AvahiAddress& a) {
   std::array<unsigned char, 16> b{};
   std::memcpy(b.data(), a.data.ipv6.address, 16);
   return boost::asio::ip::address_v6(b);
-}
-
-struct timeval after_ms(unsigned ms) {
-  struct timeval tv{};
-  avahi_elapse_time(&tv, ms, 0);
-  return tv;
 }
 
 // One address record this responder publishes: interface index, family, bytes.
@@ -137,10 +129,8 @@ struct MdnsResponder::Impl {
   };
   using ResolutionKey = std::tuple<std::string, AvahiIfIndex, AvahiProtocol>;
 
-  AvahiThreadedPoll* poll = nullptr;
-  const AvahiPoll* api = nullptr;
+  std::unique_ptr<MdnsLoop> loop;
   AvahiServer* server = nullptr;
-  bool running = false;
 
   AvahiSEntryGroup* service_group = nullptr;
   AvahiSEntryGroup* address_group = nullptr;
@@ -149,13 +139,14 @@ struct MdnsResponder::Impl {
   std::vector<platform::InterfaceAddress> interfaces;  // as follow_interfaces last gave them
   std::set<PublishedAddress> published;
   std::string own_instance;  // not resolved: this node is no peer of its own
-  AvahiTimeout* refresh_timer = nullptr;
-  bool refresh_armed = false;
 
   AvahiSServiceBrowser* browser = nullptr;
   std::string browse_type, browse_domain;
   rt::Sender<BrowseEvent> events;
   std::map<ResolutionKey, std::unique_ptr<Resolution>> resolutions;
+  // Every instance as last handed over, by name; read from other threads.
+  mutable std::mutex resolved_mutex;
+  std::map<std::string, ResolvedService> resolved;
 
   ~Impl() { stop(); }
 
@@ -211,34 +202,13 @@ struct MdnsResponder::Impl {
                     log::field("state", state == AVAHI_ENTRY_GROUP_COLLISION ? "collision" : "failure"));
   }
 
-  static void on_refresh(AvahiTimeout* t, void* userdata) {
-    auto* self = static_cast<Impl*>(userdata);
-    std::set<std::string> names;
-    for (const auto& [key, r] : self->resolutions)
-      if (r->found) names.insert(r->name);
-    for (const auto& name : names) self->post_resolved(name);
-    self->refresh_armed = !names.empty();
-    if (!self->refresh_armed) {
-      self->api->timeout_update(t, nullptr);
-      return;
-    }
-    const auto tv = after_ms(kRefreshMs);
-    self->api->timeout_update(t, &tv);
-  }
-
-  // On the poll's thread: the refresh runs while some instance is resolved.
-  void arm_refresh() {
-    if (refresh_armed || refresh_timer == nullptr) return;
-    refresh_armed = true;
-    const auto tv = after_ms(kRefreshMs);
-    api->timeout_update(refresh_timer, &tv);
-  }
-
   // ---- browsing ---------------------------------------------------------------
 
   // The instance over every interface it was resolved on: the TXT entries of
-  // one resolution (they are the same record) and every address, each once.
-  void post_resolved(const std::string& name) {
+  // one resolution (they are the same record) and every address, each once;
+  // handed over when it differs from what was handed over last. An instance
+  // resolved nowhere any more leaves the resolved set.
+  void publish(const std::string& name) {
     ResolvedService service;
     service.instance_name = name;
     bool any = false;
@@ -253,7 +223,17 @@ struct MdnsResponder::Impl {
       if (r->resolved_address) add(*r->resolved_address);
       for (const auto& a : r->host_addresses) add(a);
     }
-    if (any) post(BrowseEvent{BrowseEvent::ServiceResolved{std::move(service)}});
+    {
+      std::lock_guard lock(resolved_mutex);
+      auto it = resolved.find(name);
+      if (!any) {
+        if (it != resolved.end()) resolved.erase(it);
+        return;
+      }
+      if (it != resolved.end() && it->second == service) return;
+      resolved.insert_or_assign(name, service);
+    }
+    post(BrowseEvent{BrowseEvent::ServiceResolved{std::move(service)}});
   }
 
   static void on_browse(AvahiSServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -301,9 +281,11 @@ struct MdnsResponder::Impl {
     if (it == resolutions.end()) return;
     free_resolution(*it->second);
     resolutions.erase(it);
+    const std::string gone = name;  // `name` may be the erased resolution's own
     const bool still_seen = std::any_of(resolutions.begin(), resolutions.end(),
-                                        [&](const auto& kv) { return kv.second->name == name; });
-    if (!still_seen) post(BrowseEvent{BrowseEvent::ServiceRemoved{name}});
+                                        [&](const auto& kv) { return kv.second->name == gone; });
+    publish(gone);
+    if (!still_seen) post(BrowseEvent{BrowseEvent::ServiceRemoved{gone}});
   }
 
   static void on_resolved(AvahiSServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
@@ -312,12 +294,12 @@ struct MdnsResponder::Impl {
     auto* r = static_cast<Resolution*>(userdata);
     Impl* self = r->impl;
     if (event != AVAHI_RESOLVER_FOUND) {
-      // Gone or never answered: not handed over again until it resolves anew.
+      // Gone or never answered: not counted again until it resolves anew.
       r->found = false;
+      self->publish(r->name);
       return;
     }
     r->found = true;
-    self->arm_refresh();
     r->txt = txt_entries_from_avahi(txt);
     r->resolved_address.reset();
     if (a != nullptr) r->resolved_address = from_avahi(*a);
@@ -336,7 +318,7 @@ struct MdnsResponder::Impl {
         }
       }
     }
-    self->post_resolved(r->name);
+    self->publish(r->name);
   }
 
   static void on_host_record(AvahiSRecordBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event,
@@ -355,30 +337,30 @@ struct MdnsResponder::Impl {
     } else {
       return;
     }
-    if (r->found) r->impl->post_resolved(r->name);
+    if (r->found) r->impl->publish(r->name);
   }
 
   // ---- life -----------------------------------------------------------------
 
   void stop() {
-    if (poll == nullptr) return;
-    if (running) avahi_threaded_poll_stop(poll);
-    running = false;
+    if (loop == nullptr) return;
+    loop->stop();
     // The loop has ended: nothing else touches these now.
     for (auto& [key, r] : resolutions) free_resolution(*r);
     resolutions.clear();
+    {
+      std::lock_guard lock(resolved_mutex);
+      resolved.clear();
+    }
     if (browser != nullptr) avahi_s_service_browser_free(browser);
     browser = nullptr;
-    if (refresh_timer != nullptr) api->timeout_free(refresh_timer);
-    refresh_timer = nullptr;
     // Freeing the groups and the server sends the goodbye packets.
     if (service_group != nullptr) avahi_s_entry_group_free(service_group);
     if (address_group != nullptr) avahi_s_entry_group_free(address_group);
     service_group = address_group = nullptr;
     if (server != nullptr) avahi_server_free(server);
     server = nullptr;
-    avahi_threaded_poll_free(poll);
-    poll = nullptr;
+    loop.reset();
     events.reset();
   }
 };
@@ -391,9 +373,8 @@ boost::system::result<std::unique_ptr<MdnsResponder>, MdnsError> MdnsResponder::
   std::call_once(log_once, [] { avahi_set_log_function(&log_from_avahi); });
 
   auto impl = std::make_unique<Impl>();
-  impl->poll = avahi_threaded_poll_new();
-  if (impl->poll == nullptr) return MdnsError::create("cannot create the mDNS event loop");
-  impl->api = avahi_threaded_poll_get(impl->poll);
+  impl->loop = MdnsLoop::create();
+  if (impl->loop == nullptr) return MdnsError::create("cannot create the mDNS event loop");
 
   AvahiServerConfig config;
   avahi_server_config_init(&config);
@@ -410,25 +391,17 @@ boost::system::result<std::unique_ptr<MdnsResponder>, MdnsError> MdnsResponder::
   config.disallow_other_stacks = 0;  // share port 5353 with other responders
   config.add_service_cookie = 0;
   int error = 0;
-  impl->server = avahi_server_new(impl->api, &config, &on_server_state, nullptr, &error);
+  impl->server = avahi_server_new(impl->loop->api(), &config, &on_server_state, nullptr, &error);
   avahi_server_config_free(&config);
   if (impl->server == nullptr) return MdnsError::create(avahi_text(error));
-  // Timeouts must be made before the loop runs: Avahi's poll loop cannot take
-  // a new one from another thread while it waits. The refresh waits unarmed.
-  impl->refresh_timer = impl->api->timeout_new(impl->api, nullptr, &Impl::on_refresh, impl.get());
-  if (avahi_threaded_poll_start(impl->poll) < 0) return MdnsError::create("cannot start the mDNS thread");
-  impl->running = true;
+  if (!impl->loop->start()) return MdnsError::create("cannot start the mDNS thread");
   return std::unique_ptr<MdnsResponder>(new MdnsResponder(std::move(impl)));
 }
 
 boost::system::result<void, MdnsError> MdnsResponder::register_service(const ServiceDescription& d) {
   Impl& s = *impl_;
   if (s.server == nullptr) return MdnsError::register_service("the responder is shut down");
-  avahi_threaded_poll_lock(s.poll);
-  struct Unlock {
-    AvahiThreadedPoll* p;
-    ~Unlock() { avahi_threaded_poll_unlock(p); }
-  } unlock{s.poll};
+  MdnsLoop::Hold hold(*s.loop);
   if (s.service_group != nullptr) return MdnsError::register_service("a service is registered already");
 
   const auto [type, domain] = split_service_type(d.service_type());
@@ -478,25 +451,36 @@ boost::system::result<void, MdnsError> MdnsResponder::register_service(const Ser
 void MdnsResponder::follow_interfaces(std::vector<platform::InterfaceAddress> interfaces) {
   Impl& s = *impl_;
   if (s.server == nullptr) return;
-  avahi_threaded_poll_lock(s.poll);
-  s.interfaces = std::move(interfaces);
-  s.sync_addresses();
-  avahi_threaded_poll_unlock(s.poll);
+  // Handed over, not waited for: the loop takes it in its next round (a job
+  // never runs once the loop has stopped, so `s` is still there).
+  s.loop->post([&s, interfaces = std::move(interfaces)]() mutable {
+    s.interfaces = std::move(interfaces);
+    s.sync_addresses();
+  });
+}
+
+std::vector<ResolvedService> MdnsResponder::resolved() const {
+  const Impl& s = *impl_;
+  std::lock_guard lock(s.resolved_mutex);
+  std::vector<ResolvedService> out;
+  out.reserve(s.resolved.size());
+  for (const auto& [name, service] : s.resolved) out.push_back(service);
+  return out;
 }
 
 boost::system::result<BrowseStream, MdnsError> MdnsResponder::browse(std::string_view service_type) {
   Impl& s = *impl_;
   if (s.server == nullptr) return MdnsError::browse("the responder is shut down");
-  avahi_threaded_poll_lock(s.poll);
-  struct Unlock {
-    AvahiThreadedPoll* p;
-    ~Unlock() { avahi_threaded_poll_unlock(p); }
-  } unlock{s.poll};
+  MdnsLoop::Hold hold(*s.loop);
   if (s.browser != nullptr) return MdnsError::browse("a browse runs already");
   std::tie(s.browse_type, s.browse_domain) = split_service_type(service_type);
   auto [sender, receiver] = rt::channel<BrowseEvent>(kBrowseQueue);
   s.events = std::move(sender);
-  s.browser = avahi_s_service_browser_new(s.server, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, s.browse_type.c_str(),
+  // Over IPv4 multicast alone: only IPv4 addresses make sightings, and
+  // browsing over IPv6 as well resolved every instance twice, each
+  // resolution with queries of its own that every node of the LAN hears.
+  // The service itself is still announced and answered over both.
+  s.browser = avahi_s_service_browser_new(s.server, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, s.browse_type.c_str(),
                                           s.browse_domain.c_str(), AvahiLookupFlags(0), &Impl::on_browse, &s);
   if (s.browser == nullptr) {
     s.events.reset();

@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "feature/activity_report.hpp"
-#include "feature/cam_frame.hpp"
+#include "feature/camera_wire_frame.hpp"
 #include "feature/feature_context.hpp"
 #include "feature/platform_services.hpp"
 #include "protocol/error_payload.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "feature/camera_params.hpp"
-#include "feature/feature_dispatch.hpp"
+#include "feature/feature_call.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/task.hpp"
 #include "session/session_stream.hpp"

@@ -19,6 +19,7 @@
 #include "rt/cancellation.hpp"
 #include "rt/task.hpp"
 #include "rt/worker_pool.hpp"
+#include "transfer/offer_budget.hpp"
 
 namespace vhb::drop {
 class DropStore;
@@ -57,6 +58,8 @@ struct FeatureContext {
   rt::CancellationToken cancel;
   FeatureEventSink events;
   SharedFoldersSource shared_folder_source;
+  // What the peers' offers may hold at once.
+  std::shared_ptr<transfer::OfferBudget> offer_budget = transfer::OfferBudget::create();
 
   // Never blocks, never fails; dropped without a sink.
   void emit(FeatureEvent event) const;

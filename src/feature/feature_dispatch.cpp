@@ -1,11 +1,14 @@
 #include "feature/feature_dispatch.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <string>
 #include <utility>
 
 #include "codec/codec.hpp"
 #include "feature/camera_feature.hpp"
 #include "feature/feature_context.hpp"
+#include "feature/feature_replies.hpp"
 #include "feature/file_browser_service.hpp"
 #include "feature/find_lock_streams.hpp"
 #include "feature/handover_streams.hpp"
@@ -16,6 +19,7 @@
 #include "identity/device_id.hpp"
 #include "log/log.hpp"
 #include "protocol/error_payload.hpp"
+#include "rt/heap_trim.hpp"
 #include "session/error_reply.hpp"
 #include "session/extended_error.hpp"
 #include "session/session_error.hpp"
@@ -72,12 +76,6 @@ bool asks_user_itself(protocol::Capability kind) {
          kind == Capability::FileTransfer;
 }
 
-rt::Task<void> answer_not_supported(FeatureCall& call) {
-  const std::string message = std::string(codec::wire_name(call.kind)) + ": not supported on this device";
-  co_await session::reply_error(call.stream, protocol::ErrorCode::NotSupported, message);
-  (void)co_await call.stream.close();
-}
-
 rt::Task<void> serve_feature_stream(std::shared_ptr<const FeatureContext> ctx, session::Session session,
                                     session::SessionStream stream) {
   co_await serve_feature_stream(std::move(ctx), std::move(session), std::move(stream), built_feature_handlers());
@@ -87,6 +85,9 @@ rt::Task<void> serve_feature_stream(std::shared_ptr<const FeatureContext> ctx, s
                                     session::SessionStream stream, const FeatureHandlers& handlers) {
   FeatureCall call{std::move(ctx), std::move(stream), session.peer(), {}, protocol::Capability::FileTransfer};
   call.from = call.peer.device_id;
+  // What the streams held (a large request, replies a peer never read) goes
+  // back to the system once they are over, not only after transfers.
+  const rt::HeapChurn churn(co_await boost::asio::this_coro::executor, call.ctx->workers);
   const auto kind = call.stream.capability();
   if (!kind) {
     // A kind this device does not know: no reply, the stream is dropped.

@@ -34,6 +34,9 @@ struct TransferFailed {
   bool incoming = false;
   // The failed transfer, where the reporter knows it; left out otherwise.
   std::optional<std::string> transfer_id{};
+  // How far this side had got by its last progress report (what a failed
+  // row's bar shows), where it had one; left out otherwise.
+  std::optional<std::uint64_t> bytes_done{};
   bool operator==(const TransferFailed&) const = default;
 };
 
@@ -190,7 +193,8 @@ constexpr auto codec_record(codec::tag<TransferFailed>) {
   using E = TransferFailed;
   return codec::record<E>("TransferFailed", codec::field("peer", &E::peer), codec::field("error", &E::error),
                           codec::field("incoming", &E::incoming),
-                          codec::field("transfer_id", &E::transfer_id, {.omit_if_none = true}));
+                          codec::field("transfer_id", &E::transfer_id, {.omit_if_none = true}),
+                          codec::field("bytes_done", &E::bytes_done, {.omit_if_none = true}));
 }
 constexpr auto codec_record(codec::tag<ClipboardReceived>) {
   using E = ClipboardReceived;

@@ -1,13 +1,22 @@
 #include "feature/feature_replies.hpp"
 
+#include <string>
 #include <utility>
 
+#include "codec/codec.hpp"
 #include "feature/feature_context.hpp"
+#include "session/error_reply.hpp"
 
 namespace vhb::feature {
 
 void publish_refusal(const FeatureCall& call, std::string_view feature, std::string reason) {
   call.ctx->emit(FeatureRefused{call.from, std::string(feature), std::move(reason)});
+}
+
+rt::Task<void> answer_not_supported(FeatureCall& call) {
+  const std::string message = std::string(codec::wire_name(call.kind)) + ": not supported on this device";
+  co_await session::reply_error(call.stream, protocol::ErrorCode::NotSupported, message);
+  (void)co_await call.stream.close();
 }
 
 rt::Task<void> serve_if_built(FeatureCall& call, bool available, FeatureHandler serve) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "platform/file_sync.hpp"
 #include "platform/last_error.hpp"
 #include "platform/rename_noreplace.hpp"
+#include "platform/private_dir.hpp"
 #include "rt/deadline.hpp"
 #include "rt/spawn.hpp"
 #include "session/feature_stream.hpp"
@@ -93,6 +95,9 @@ struct Download {
   int fd = -1;
   crypto::Blake3 hasher;
   std::uint64_t received = 0;
+  // A chunk failed: the chunks after it are not written. Set and read by
+  // the chunks' writes, which run one at a time in the file's order.
+  bool failed = false;
 
   Download() = default;
   Download(const Download&) = delete;
@@ -105,9 +110,7 @@ struct Download {
 };
 
 std::error_code choose_target(Download& d) {
-  std::error_code ec;
-  fs::create_directories(d.dir, ec);
-  if (ec) return ec;
+  if (auto ec = platform::create_directories_like_parent(d.dir)) return ec;
   d.target = free_target(d.dir, d.name);
   return {};
 }
@@ -117,7 +120,8 @@ std::error_code choose_target(Download& d) {
 std::error_code create_temp(Download& d) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     fs::path temp = d.dir / part_name(d.target.filename().native(), crypto::random_u64());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, platform::file_mode_in(d.dir, 0644));
     if (fd >= 0) {
       d.fd = fd;
       d.temp = std::move(temp);
@@ -131,14 +135,19 @@ std::error_code create_temp(Download& d) {
 // One FbData payload into the download: decoded, held to the listed size
 // before anything of it is written, hashed, written.
 ExtendedResult<void> take_chunk(Download& d, std::span<const std::uint8_t> payload, std::uint64_t listed_size) {
-  auto chunk = session::decode_payload<FbDataView>(payload);
-  if (!chunk) return ExtendedError::session(chunk.error());
-  const std::span<const std::uint8_t> data = chunk->data.view;
-  if (data.size() > listed_size - d.received) return ExtendedError::failed(std::string(kMoreThanListed));
-  d.hasher.update(data);
-  d.received += data.size();
-  if (auto ec = platform::write_all(d.fd, data)) return ExtendedError::io(ec);
-  return {};
+  if (d.failed) return ExtendedError::failed("an earlier chunk failed");
+  auto taken = [&]() -> ExtendedResult<void> {
+    auto chunk = session::decode_payload<FbDataView>(payload);
+    if (!chunk) return ExtendedError::session(chunk.error());
+    const std::span<const std::uint8_t> data = chunk->data.view;
+    if (data.size() > listed_size - d.received) return ExtendedError::failed(std::string(kMoreThanListed));
+    d.hasher.update(data);
+    d.received += data.size();
+    if (auto ec = platform::write_all(d.fd, data)) return ExtendedError::io(ec);
+    return {};
+  }();
+  if (!taken) d.failed = true;
+  return taken;
 }
 
 std::error_code finish_file(Download& d) {
@@ -190,58 +199,96 @@ struct TakenChunk {
   session::MessageBuffer buffer;
 };
 
-using PendingWrite = rt::TaskHandle<TakenChunk>;
+using PendingChunk = rt::TaskHandle<TakenChunk>;
 
-// The chunk's bytes are read where the stream received them: the blocking
-// call owns that buffer until it has run, however the wait for it ends.
-rt::Task<TakenChunk> chunk_step(rt::WorkerPool workers, std::shared_ptr<Download> d, session::MessageBuffer held,
-                                codec::BorrowedBytes payload, std::uint64_t listed_size) {
-  auto taking = rt::run_blocking(workers, [d, held = std::move(held), payload = std::move(payload),
-                                           listed_size]() mutable {
-    return TakenChunk{take_chunk(*d, payload.view, listed_size), std::move(held)};
+// How many received chunks may be on their way to the disk at once: opened
+// on any of the pool's threads, then hashed and written one after another.
+// A chunk is a megabyte, so a fetch holds a few megabytes at most.
+constexpr std::size_t kChunksInFlight = 3;
+
+// A chunk received with its records after the first still sealed (the bulk
+// of its work): it owns the stream's buffer that holds it, whatever the
+// waits for it do.
+struct ReceivedChunk {
+  session::MessageBuffer buffer;
+  session::SealedRecords rest;
+  codec::BorrowedBytes payload;  // views `buffer`, whole once `rest` is opened
+};
+
+// One chunk's steps on the pool: its records opened there, then, once the
+// chunk before it has been taken (`before`, when there is one), decoded,
+// held to the listed size, hashed and written. The writes of a download go
+// one at a time, in the order the chunks came.
+rt::Task<TakenChunk> chunk_steps(rt::WorkerPool workers, std::shared_ptr<Download> d, ReceivedChunk received,
+                                 std::uint64_t listed_size, PendingChunk before) {
+  auto opening = rt::run_blocking(workers, [received = std::move(received)]() mutable {
+    auto opened = received.rest.open();
+    return std::pair(std::move(opened), std::move(received));
+  });
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return TakenChunk{blocking_failed(), {}};
+  auto& [open_result, chunk] = *opened;
+  if (before.valid()) co_await before.done_event().wait();
+  if (!open_result) {
+    d->failed = true;
+    co_return TakenChunk{ExtendedError::session(open_result.error()), std::move(chunk.buffer)};
+  }
+  auto taking = rt::run_blocking(workers, [d, chunk = std::move(chunk), listed_size]() mutable {
+    return TakenChunk{take_chunk(*d, chunk.payload.view, listed_size), std::move(chunk.buffer)};
   });
   auto taken = co_await std::move(taking);
-  if (!taken) co_return TakenChunk{blocking_failed(), {}};
+  if (!taken) {
+    d->failed = true;
+    co_return TakenChunk{blocking_failed(), {}};
+  }
   co_return std::move(*taken);
 }
 
-// Waits for the write in flight, if any; its failure, or the pool's. Its
+// Waits for the oldest chunk in flight; its failure, or the pool's. Its
 // buffer goes back to `reader` when there is one.
-rt::Task<ExtendedResult<void>> settle(PendingWrite& pending, session::SessionStreamReader* reader = nullptr) {
-  if (!pending.valid()) co_return ExtendedResult<void>();
-  auto joining = pending.join();
+rt::Task<ExtendedResult<void>> settle_oldest(std::deque<PendingChunk>& pending,
+                                             session::SessionStreamReader* reader = nullptr) {
+  PendingChunk oldest = std::move(pending.front());
+  pending.pop_front();
+  auto joining = oldest.join();
   auto joined = co_await std::move(joining);
-  pending = PendingWrite();
   if (!joined) co_return blocking_failed();
   if (reader != nullptr) reader->give_back(std::move(joined->buffer));
   co_return std::move(joined->outcome);
 }
 
-// The messages of the served file into the temporary file, one chunk
-// written (and hashed) on the pool while the next one arrives.
+// The messages of the served file into the temporary file: the network
+// thread only carries the records, while the chunks before are opened,
+// hashed and written on the pool.
 rt::Task<ExtendedResult<void>> receive_messages(session::SessionStream& stream, std::shared_ptr<Download> d,
                                                 std::uint64_t listed_size, rt::WorkerPool workers,
-                                                PendingWrite& pending) {
+                                                std::deque<PendingChunk>& pending) {
   const auto executor = co_await boost::asio::this_coro::executor;
   session::SessionStreamReader& reader = stream.reader();
   for (;;) {
-    auto receiving = within_reply_limit(reader.recv_envelope_view(), MessageType::FbEnd);
+    auto receiving = within_reply_limit(reader.recv_envelope_deferred(), MessageType::FbEnd);
     auto next = co_await std::move(receiving);
     if (!next) co_return next.error();
     if (!*next) co_return ExtendedError::session(session::SessionError::closed("ended early"));
-    protocol::EnvelopeView& message = **next;
+    protocol::EnvelopeView& message = (*next)->envelope;
     if (message.ty == MessageType::FbData) {
-      auto settling = settle(pending, &reader);
-      if (auto written = co_await std::move(settling); !written) co_return written.error();
-      // Decoded on the pool too, from the buffer the stream read it into:
-      // the network thread only carries the bytes.
-      auto step = chunk_step(workers, d, reader.take_message(), std::move(message.p), listed_size);
-      pending = rt::spawn(executor, std::move(step));
+      ReceivedChunk received{reader.take_message(), std::move((*next)->rest), std::move(message.p)};
+      PendingChunk before = pending.empty() ? PendingChunk() : pending.back();
+      auto steps = chunk_steps(workers, d, std::move(received), listed_size, std::move(before));
+      pending.push_back(rt::spawn(executor, std::move(steps)));
+      if (pending.size() > kChunksInFlight) {
+        auto settling = settle_oldest(pending, &reader);
+        if (auto taken = co_await std::move(settling); !taken) co_return taken.error();
+      }
     } else if (message.ty == MessageType::FbEnd) {
+      // The end's own records are opened here: it is small.
+      if (auto opened = (*next)->rest.open(); !opened) co_return ExtendedError::session(opened.error());
       auto end = session::decode_payload<FbEnd>(message.p.view);
       if (!end) co_return ExtendedError::session(end.error());
-      auto settling = settle(pending);
-      if (auto written = co_await std::move(settling); !written) co_return written.error();
+      while (!pending.empty()) {
+        auto settling = settle_oldest(pending);
+        if (auto taken = co_await std::move(settling); !taken) co_return taken.error();
+      }
       const auto digest = d->hasher.finalize();
       const bool verified = end->size == d->received && end->hash.size() == digest.size() &&
                             std::equal(digest.begin(), digest.end(), end->hash.begin());
@@ -253,16 +300,20 @@ rt::Task<ExtendedResult<void>> receive_messages(session::SessionStream& stream, 
   }
 }
 
-// The same, never leaving a write in flight behind.
+// The same, never leaving a chunk on its way to the disk behind.
 rt::Task<ExtendedResult<void>> receive_file(session::SessionStream& stream, std::shared_ptr<Download> d,
                                             std::uint64_t listed_size, rt::WorkerPool workers) {
-  PendingWrite pending;
+  std::deque<PendingChunk> pending;
   auto receiving = receive_messages(stream, d, listed_size, std::move(workers), pending);
   auto received = co_await std::move(receiving);
-  // A chunk still being taken came before whatever the receiving stopped at.
-  auto settling = settle(pending);
-  auto settled = co_await std::move(settling);
-  if (!settled) co_return settled.error();
+  // Chunks still being taken came before whatever the receiving stopped at.
+  std::optional<session::ExtendedError> first_failure;
+  while (!pending.empty()) {
+    auto settling = settle_oldest(pending);
+    auto settled = co_await std::move(settling);
+    if (!settled && !first_failure) first_failure = settled.error();
+  }
+  if (first_failure) co_return *first_failure;
   co_return received;
 }
 

@@ -6,6 +6,7 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -152,6 +153,31 @@ rt::Task<void> serve_listing(FeatureCall& call, fs::path dir) {
   co_await std::move(answering);
 }
 
+// How far the served file runs ahead of the stream: chunks read (and
+// hashed) on one lane of the pool, and chunks sealed on another, while the
+// network thread only writes what is sealed. A chunk is a megabyte, so a
+// fetch holds a few megabytes at most.
+constexpr std::size_t kChunksReadAhead = 2;
+constexpr std::size_t kChunksSealedAhead = 2;
+
+// A chunk sealed as its FbData message, and the buffer it was read into,
+// free again for a later read.
+struct SealedChunk {
+  session::SessionResult<session::SealedMessage> sealed;
+  session::PayloadBuffer buffer;
+};
+
+// The oldest of the pool calls in flight, once it has run; none when the
+// pool did not run it.
+template <class T>
+rt::Task<std::optional<T>> take_oldest(std::deque<rt::TaskHandle<rt::BlockingResult<T>>>& calls) {
+  auto joining = calls.front().join();
+  auto joined = co_await std::move(joining);
+  calls.pop_front();
+  if (!joined || !*joined) co_return std::nullopt;
+  co_return std::move(**joined);
+}
+
 rt::Task<void> serve_file(FeatureCall& call, fs::path path, std::string shown_path) {
   auto file = std::make_shared<ServedFile>();
   auto opening = rt::run_blocking(call.ctx->workers, [file, path] { return open_served_file(*file, path); });
@@ -164,37 +190,80 @@ rt::Task<void> serve_file(FeatureCall& call, fs::path path, std::string shown_pa
     refuse(call, ExtendedError::io(*opened));
     co_return;
   }
-  // The next chunk is read (and hashed) on the pool while this one is sent;
-  // the two chunks' buffers take turns.
+  // Reads go in file order on one lane and seals in the order their
+  // messages were begun on another; a message is begun only for a chunk
+  // that came back with bytes, so the end of the file begins none.
   const auto executor = co_await boost::asio::this_coro::executor;
-  session::PayloadBuffer spare;
+  const rt::SerialLane reading = call.ctx->workers.lane();
+  const rt::SerialLane sealing = call.ctx->workers.lane();
+  session::SessionStreamWriter& writer = call.stream.writer();
+  std::deque<rt::TaskHandle<rt::BlockingResult<ReadResult>>> reads;
+  std::deque<rt::TaskHandle<rt::BlockingResult<SealedChunk>>> seals;
+  std::vector<session::PayloadBuffer> spares;
+  bool end_read = false;  // a read came back empty: none is asked for after it
   const auto read_next = [&] {
-    return rt::spawn(executor, rt::run_blocking(call.ctx->workers, [file, buffer = std::move(spare)]() mutable {
-                       return read_chunk(*file, std::move(buffer));
-                     }));
+    session::PayloadBuffer buffer;
+    if (!spares.empty()) {
+      buffer = std::move(spares.back());
+      spares.pop_back();
+    }
+    reads.push_back(rt::spawn(executor, rt::run_blocking(reading, [file, buffer = std::move(buffer)]() mutable {
+                                return read_chunk(*file, std::move(buffer));
+                              })));
   };
-  auto next = read_next();
   for (;;) {
-    auto joining = next.join();
-    auto joined = co_await std::move(joining);
-    if (!joined || !*joined) {
+    while (!end_read && reads.size() < kChunksReadAhead) read_next();
+    // What is sealed goes out first; a read is taken when a seal may begin.
+    const bool write_next = !seals.empty() && (seals.front().is_finished() || reads.empty() ||
+                                               seals.size() >= kChunksSealedAhead);
+    if (write_next) {
+      auto taking = take_oldest(seals);
+      auto taken = co_await std::move(taking);
+      if (!taken) {
+        refuse(call, task_failed());
+        co_return;
+      }
+      SealedChunk& chunk = *taken;
+      if (!chunk.sealed) {
+        refuse(call, ExtendedError::session(chunk.sealed.error()));
+        co_return;
+      }
+      spares.push_back(std::move(chunk.buffer));
+      auto writing = writer.write_sealed(std::move(*chunk.sealed));
+      auto written = co_await std::move(writing);
+      if (!written) {
+        refuse(call, ExtendedError::session(written.error()));
+        co_return;
+      }
+      continue;
+    }
+    if (reads.empty()) break;
+    auto taking = take_oldest(reads);
+    auto taken = co_await std::move(taking);
+    if (!taken) {
       refuse(call, task_failed());
       co_return;
     }
-    ReadResult read = std::move(**joined);
+    ReadResult read = std::move(*taken);
     if (!read) {
       refuse(call, ExtendedError::io(read.error()));
       co_return;
     }
-    if (read->length == 0) break;
-    next = read_next();
-    auto sending = call.stream.writer().send_payload_in_place(protocol::MessageType::FbData, read->payload);
-    auto sent = co_await std::move(sending);
-    spare = std::move(read->payload);
-    if (!sent) {
-      refuse(call, ExtendedError::session(sent.error()));
+    if (read->length == 0) {
+      end_read = true;
+      continue;
+    }
+    auto beginning = writer.begin_sealed();
+    auto begun = co_await std::move(beginning);
+    if (!begun) {
+      refuse(call, ExtendedError::session(begun.error()));
       co_return;
     }
+    seals.push_back(rt::spawn(executor, rt::run_blocking(sealing, [pending = std::move(*begun),
+                                                                   buffer = std::move(read->payload)]() mutable {
+                                auto sealed = pending.seal(protocol::MessageType::FbData, buffer);
+                                return SealedChunk{std::move(sealed), std::move(buffer)};
+                              })));
   }
   const auto digest = file->hasher.finalize();
   const FbEnd end{file->sent, std::vector<std::uint8_t>(digest.begin(), digest.end())};

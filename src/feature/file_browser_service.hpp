@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "feature/feature_dispatch.hpp"
+#include "feature/feature_call.hpp"
 #include "rt/task.hpp"
 
 namespace vhb::feature {

@@ -27,7 +27,7 @@ class FileReceiver {
   // Saves the offered files into `destination`, keeping the incomplete ones
   // in `partial`; `approver` is asked before anything is accepted. The stream
   // outlives the call.
-  virtual rt::Task<ReceivedFiles> receive_files(session::SessionStream& stream, transfer::TransferManifest manifest,
+  virtual rt::Task<ReceivedFiles> receive_files(session::SessionStream& stream, transfer::SharedManifest manifest,
                                                 identity::DeviceInfo peer, std::filesystem::path destination,
                                                 std::filesystem::path partial, identity::DeviceId own_id,
                                                 std::shared_ptr<TransferApprover> approver,

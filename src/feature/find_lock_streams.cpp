@@ -82,6 +82,8 @@ rt::Task<void> serve_find_device_stream(FeatureCall& call, DeviceFinder& finder)
   }
   (void)co_await call.stream.close();
   call.ctx->emit(FindRequested{call.from, request->ring, request->locate, std::move(message)});
+  // What this device could not do is told here as well as to the asker.
+  if (result.note) refuse(call, kFeature, *result.note);
 }
 
 rt::Task<void> serve_lock_screen_stream(FeatureCall& call, platform::ScreenLocker& locker) {
@@ -111,6 +113,8 @@ rt::Task<void> serve_lock_screen_stream(FeatureCall& call, platform::ScreenLocke
   (void)co_await call.stream.close();
   if (done.locked) {
     call.ctx->emit(ScreenLocked{call.from, std::string(kScreenLockedReason)});
+  } else {
+    refuse(call, kFeature, std::string(kCouldNotLockPrefix) + done.note.value_or(""));
   }
 }
 

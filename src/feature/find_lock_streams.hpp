@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "feature/feature_dispatch.hpp"
+#include "feature/feature_call.hpp"
 #include "feature/location.hpp"
 #include "rt/task.hpp"
 
@@ -29,6 +29,9 @@ inline constexpr std::string_view kCannotRingNote = "this device cannot ring";
 inline constexpr std::string_view kInvalidLocationNote = "invalid location from the OS";
 inline constexpr std::string_view kScreenLockedReason = "locked from another device";
 inline constexpr std::string_view kNoScreenLockText = "no screen lock";
+// The feature_refused reason on this device when its screen locker failed,
+// before the locker's own words.
+inline constexpr std::string_view kCouldNotLockPrefix = "could not lock: ";
 
 // The ring time asked for, within 5..120 s; none asks for 30 s.
 std::uint32_t ring_secs_to_use(std::optional<std::uint32_t> asked);

@@ -11,7 +11,7 @@
 #include "feature/feature_replies.hpp"
 #include "feature/handover_services.hpp"
 #include "feature/plus_services.hpp"
-#include "feature/print_service.hpp"
+#include "feature/print_services.hpp"
 #include "feature/sync_services.hpp"
 #include "plus/search_results.hpp"
 #include "plus/snippet.hpp"

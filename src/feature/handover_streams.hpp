@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "feature/feature_dispatch.hpp"
+#include "feature/feature_call.hpp"
 #include "plus/folder_entry.hpp"
 #include "rt/task.hpp"
 

@@ -1,7 +1,6 @@
 #include "feature/notification.hpp"
 
 #include "codec/text.hpp"
-#include "feature/notification_privacy.hpp"
 
 namespace vhb::feature {
 
@@ -14,6 +13,15 @@ std::optional<std::string> clean_optional(const std::optional<std::string>& text
   return cleaned;
 }
 
+// What a person reads (the app's name, the title, the body) may not steer
+// its own direction; keys and ids are matched, not read, and stay as sent.
+std::optional<std::string> readable(std::optional<std::string> text) {
+  if (!text) return std::nullopt;
+  auto kept = codec::without_direction_controls(*text);
+  if (kept.empty()) return std::nullopt;
+  return kept;
+}
+
 }  // namespace
 
 bool notification_key_fits(std::string_view key) { return !key.empty() && key.size() <= kNotificationKeyLimit; }
@@ -24,33 +32,15 @@ std::string clean_notification_text(std::string_view text, std::size_t max_chars
 
 Notification Notification::clean() const {
   Notification out;
-  out.app = clean_notification_text(app, kNotificationAppLimit);
+  out.app = codec::without_direction_controls(clean_notification_text(app, kNotificationAppLimit));
   out.app_id = clean_notification_text(app_id, kNotificationAppLimit);
-  out.title = clean_optional(title, kNotificationTitleLimit);
-  out.body = clean_optional(body, kNotificationBodyLimit);
+  out.title = readable(clean_optional(title, kNotificationTitleLimit));
+  out.body = readable(clean_optional(body, kNotificationBodyLimit));
   out.posted_at = posted_at;
   out.key = clean_optional(key, kNotificationKeyLimit);
   out.can_reply = can_reply;
   out.category = clean_optional(category, kNotificationCategoryLimit);
   return out;
-}
-
-std::optional<Notification> apply_notification_privacy(const Notification& notification, NotificationPrivacy privacy) {
-  Notification sent = notification;
-  switch (privacy) {
-    case NotificationPrivacy::block:
-      return std::nullopt;
-    case NotificationPrivacy::app_name_only:
-      sent.title.reset();
-      sent.body.reset();
-      break;
-    case NotificationPrivacy::title:
-      sent.body.reset();
-      break;
-    case NotificationPrivacy::title_and_body:
-      break;
-  }
-  return sent.clean();
 }
 
 }  // namespace vhb::feature

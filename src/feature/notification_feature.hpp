@@ -2,7 +2,7 @@
 // The serving side of mirrored notifications: one Notify, NotifyReply or
 // NotifyDismiss per stream, handed to the notification providers and
 // answered with Ack or an error reply.
-#include "feature/feature_dispatch.hpp"
+#include "feature/feature_call.hpp"
 #include "rt/task.hpp"
 
 namespace vhb::feature {

@@ -57,10 +57,10 @@ std::vector<MemoryInbox::LinkEntry> MemoryInbox::links() const { return links_.c
 std::vector<MemoryInbox::ContinueEntry> MemoryInbox::continue_contexts() const { return continues_.copy(); }
 std::vector<MemoryInbox::NotificationEntry> MemoryInbox::notifications() const { return notifications_.copy(); }
 
-rt::Task<ServiceResult> SizeLimitApprover::approve(identity::DeviceInfo, transfer::TransferManifest manifest) {
-  if (manifest.total_size > max_bytes_) {
+rt::Task<ServiceResult> SizeLimitApprover::approve(identity::DeviceInfo, transfer::SharedManifest manifest) {
+  if (manifest->total_size > max_bytes_) {
     co_return ServiceResult(boost::system::in_place_error,
-                            fmt::format("transfer of {} bytes exceeds the limit", manifest.total_size));
+                            fmt::format("transfer of {} bytes exceeds the limit", manifest->total_size));
   }
   co_return ServiceResult{};
 }

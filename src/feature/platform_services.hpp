@@ -6,12 +6,14 @@
 // providers. Providers are called from any task, several at a time, and must
 // cope with that.
 #include <boost/system/result.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clipboard/clipboard_content.hpp"
@@ -60,7 +62,7 @@ class ContinueSink {
 class TransferApprover {
  public:
   virtual ~TransferApprover() = default;
-  virtual rt::Task<ServiceResult> approve(identity::DeviceInfo sender, transfer::TransferManifest manifest) = 0;
+  virtual rt::Task<ServiceResult> approve(identity::DeviceInfo sender, transfer::SharedManifest manifest) = 0;
 };
 
 // Slot 5.
@@ -78,6 +80,11 @@ class ConsentPrompt {
   virtual rt::Task<bool> ask_with_detail(identity::DeviceInfo peer, protocol::Capability capability,
                                          std::string detail) = 0;
 };
+
+// How long a stream under grant ask waits for the user's answer.
+inline constexpr std::chrono::seconds kGrantConsentLimit{60};
+// What the peer is told when the user says no.
+inline constexpr std::string_view kDeclinedByUserText = "declined by the user";
 
 // The user's answer within `limit`. Past it, or once `cancel` fires, the
 // question is abandoned, which withdraws the prompt, and counts as a no.
@@ -205,7 +212,7 @@ class MemoryInbox final : public ClipboardSink, public LinkOpener, public Contin
 class SizeLimitApprover final : public TransferApprover {
  public:
   explicit SizeLimitApprover(std::uint64_t max_bytes) : max_bytes_(max_bytes) {}
-  rt::Task<ServiceResult> approve(identity::DeviceInfo sender, transfer::TransferManifest manifest) override;
+  rt::Task<ServiceResult> approve(identity::DeviceInfo sender, transfer::SharedManifest manifest) override;
   std::uint64_t max_bytes() const { return max_bytes_; }
 
  private:

@@ -17,6 +17,7 @@
 #include "feature/feature_replies.hpp"
 #include "feature/file_receiver.hpp"
 #include "feature/handover_services.hpp"
+#include "feature/transfer_feature.hpp"
 #include "rt/worker_pool.hpp"
 #include "session/error_reply.hpp"
 
@@ -110,12 +111,23 @@ rt::Task<void> serve_drop_item(FeatureCall& call, const DropPushServices& servic
 rt::Task<void> serve_drop_files(FeatureCall& call, const DropPushServices& services, std::uint64_t ttl_secs) {
   const auto files_dir = services.store->drop_files_dir();
   const auto partial_dir = services.store->drop_partial_dir();
-  auto manifest = co_await call.stream.recv<transfer::TransferManifest>(MessageType::FileOffer);
-  if (!manifest) {
-    publish_refusal(call, kMyDropFeature, drop::DropError::session(manifest.error().display()).display());
+  auto reading = read_transfer_offer(call);
+  auto first = co_await std::move(reading);
+  if (!first) {
+    const auto& e = first.error();
+    publish_refusal(call, kMyDropFeature,
+                    e.kind == transfer::FirstMessageError::Kind::over_budget
+                        ? drop::DropError::transfer(transfer::display(e)).display()
+                        : drop::DropError::session(e.error.display()).display());
     co_return;
   }
-  auto receiving = services.receiver->receive_files(call.stream, std::move(*manifest), call.peer, files_dir,
+  if (first->type != MessageType::FileOffer) {
+    const auto error =
+        session::SessionError::from_protocol(protocol::ProtocolError::expected(MessageType::FileOffer, first->type));
+    publish_refusal(call, kMyDropFeature, drop::DropError::session(error.display()).display());
+    co_return;
+  }
+  auto receiving = services.receiver->receive_files(call.stream, std::move(*first->manifest), call.peer, files_dir,
                                                     partial_dir, call.ctx->own_id, services.approver,
                                                     call.ctx->cancel.child());
   auto received = co_await std::move(receiving);
@@ -193,8 +205,10 @@ rt::Task<void> serve_url_stream(FeatureCall& call, LinkOpener& opener, const Cli
   auto opening = opener.open(call.peer, url, clean_link_title(request->title));
   const auto opened = co_await std::move(opening);
   auto answered = co_await answer_and_close(call.stream, failure_reply(opened));
-  if (!answered) co_return;
-  call.ctx->emit(UrlReceived{call.from, std::move(url)});
+  if (answered) call.ctx->emit(UrlReceived{call.from, std::move(url)});
+  // The link arrived but did not open: this device says so too, not only the
+  // sender, whether or not the sender stayed for the answer.
+  if (!opened) publish_refusal(call, kUrlFeature, opened.error());
 }
 
 rt::Task<void> serve_continue_stream(FeatureCall& call, ContinueSink& sink, const ClipboardChecks& checks) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "feature/feature_dispatch.hpp"
+#include "feature/feature_call.hpp"
 #include "rt/task.hpp"
 
 namespace vhb::clipboard {
@@ -33,6 +33,7 @@ class TransferApprover;
 
 inline constexpr std::size_t kMaxLinkTitleChars = 300;
 inline constexpr std::string_view kMyDropFeature = "my_drop";
+inline constexpr std::string_view kUrlFeature = "url";
 
 // A link's title as it is shown: control characters (C0, DEL, C1) dropped,
 // at most 300 characters kept. Absent stays absent; emptied stays empty.

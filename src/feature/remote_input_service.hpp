@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "feature/activity_report.hpp"
-#include "feature/feature_dispatch.hpp"
+#include "feature/feature_call.hpp"
 #include "feature/input_event.hpp"
 #include "rt/clock.hpp"
 #include "session/extended_error.hpp"

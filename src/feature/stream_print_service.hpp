@@ -1,7 +1,7 @@
 #pragma once
 // The print service handed print streams: serves them with the print
 // subsystem's exchange, its blocking steps on the worker pool.
-#include "feature/print_service.hpp"
+#include "feature/print_services.hpp"
 #include "rt/worker_pool.hpp"
 
 namespace vhb::feature {

@@ -9,7 +9,6 @@
 #include "codec/api.hpp"
 #include "codec/text.hpp"
 #include "feature/feature_context.hpp"
-#include "feature/feature_dispatch.hpp"
 #include "feature/platform_services.hpp"
 #include "protocol/message_type.hpp"
 #include "rt/mpsc.hpp"
@@ -29,16 +28,16 @@ using protocol::MessageType;
 // The transfer approver (slot 4, wrapped in the organisation's checks) as the receiver asks it.
 transfer::OfferCheck gate_of(std::shared_ptr<TransferApprover> approver, identity::DeviceInfo peer) {
   if (!approver) return nullptr;
-  return [approver = std::move(approver), peer = std::move(peer)](transfer::TransferManifest manifest) {
+  return [approver = std::move(approver), peer = std::move(peer)](transfer::SharedManifest manifest) {
     return approver->approve(peer, std::move(manifest));
   };
 }
 
 rt::Task<ServiceResult> ask_then_check(std::shared_ptr<ConsentPrompt> prompt, identity::DeviceInfo peer,
                                        rt::CancellationToken cancel, transfer::OfferCheck gate,
-                                       transfer::TransferManifest manifest) {
+                                       transfer::SharedManifest manifest) {
   auto asking = ask_within(*prompt, std::move(peer), protocol::Capability::FileTransfer, kGrantConsentLimit,
-                           std::move(cancel), offer_detail(manifest));
+                           std::move(cancel), offer_detail(*manifest));
   if (!co_await std::move(asking)) co_return ServiceResult(boost::system::in_place_error, kDeclinedByUserText);
   if (!gate) co_return ServiceResult();
   auto checking = gate(std::move(manifest));
@@ -49,29 +48,26 @@ rt::Task<ServiceResult> ask_then_check(std::shared_ptr<ConsentPrompt> prompt, id
 // the transfer's further lanes join it without a question of their own.
 transfer::OfferCheck asking_first(const FeatureCall& call, transfer::OfferCheck gate) {
   return [prompt = call.ctx->services.consent_prompt, peer = call.peer, cancel = call.ctx->cancel,
-          gate = std::move(gate)](transfer::TransferManifest manifest) {
+          gate = std::move(gate)](transfer::SharedManifest manifest) {
     return ask_then_check(prompt, peer, cancel, gate, std::move(manifest));
   };
 }
 
-rt::Task<void> receive_offer(FeatureCall& call, std::vector<std::uint8_t> payload) {
+// `hold` is what the offer counts against the offer budget while it runs.
+rt::Task<void> receive_offer(FeatureCall& call, transfer::SharedManifest manifest,
+                             std::optional<transfer::OfferBudget::Hold> hold) {
   const FeatureContext& ctx = *call.ctx;
-  auto manifest = transfer::read_transfer_manifest(payload);
-  if (!manifest) {
-    const auto error = transfer::TransferError::session(session::SessionError::from_protocol(manifest.error()));
-    ctx.emit(TransferFailed{call.from, error.display(), true, std::nullopt});
-    co_return;
-  }
   const std::string transfer_id = manifest->transfer_id;
   transfer::OfferCheck gate = gate_of(ctx.services.transfer_approver, call.peer);
   if (call.stream.ask_first()) gate = asking_first(call, std::move(gate));
   auto [progress_tx, progress_rx] = rt::unbounded_channel<transfer::TransferProgress>();
   auto ex = co_await boost::asio::this_coro::executor;
-  auto relay = rt::spawn(ex, relay_incoming_progress(call.ctx, std::move(progress_rx)));
+  auto last_done = std::make_shared<std::optional<std::uint64_t>>();
+  auto relay = rt::spawn(ex, relay_incoming_progress(call.ctx, std::move(progress_rx), last_done));
   auto [reader, writer] = std::move(call.stream).into_halves();
   transfer::ReceiveRequest req{std::move(reader),
                                std::move(writer),
-                               std::move(*manifest),
+                               std::move(manifest),
                                call.from,
                                ctx.own_id,
                                transfer::ReceiveFolders{ctx.folders.download_dir, ctx.folders.partial_dir},
@@ -83,12 +79,13 @@ rt::Task<void> receive_offer(FeatureCall& call, std::vector<std::uint8_t> payloa
                                std::nullopt};
   auto receiving = transfer::receive_files(std::move(req));
   auto received = co_await std::move(receiving);
+  hold.reset();
   // Every progress record goes out before the outcome.
   co_await relay.join();
   if (received) {
     ctx.emit(TransferDone{call.from, std::move(*received), true});
   } else {
-    ctx.emit(TransferFailed{call.from, received.error().display(), true, transfer_id});
+    ctx.emit(TransferFailed{call.from, received.error().display(), true, transfer_id, *last_done});
   }
 }
 
@@ -108,7 +105,7 @@ class TransferFileReceiver final : public FileReceiver {
  public:
   explicit TransferFileReceiver(rt::WorkerPool workers) : workers_(std::move(workers)) {}
 
-  rt::Task<ReceivedFiles> receive_files(session::SessionStream& stream, transfer::TransferManifest manifest,
+  rt::Task<ReceivedFiles> receive_files(session::SessionStream& stream, transfer::SharedManifest manifest,
                                         identity::DeviceInfo peer, std::filesystem::path destination,
                                         std::filesystem::path partial, identity::DeviceId own_id,
                                         std::shared_ptr<TransferApprover> approver,
@@ -148,23 +145,48 @@ std::string offer_detail(const transfer::TransferManifest& manifest) {
 }
 
 rt::Task<void> relay_incoming_progress(std::shared_ptr<const FeatureContext> ctx,
-                                       rt::Receiver<transfer::TransferProgress> progress) {
-  auto relaying = transfer::relay_progress(std::move(progress), [ctx = std::move(ctx)](auto report) {
+                                       rt::Receiver<transfer::TransferProgress> progress,
+                                       std::shared_ptr<std::optional<std::uint64_t>> last_done) {
+  auto relaying = transfer::relay_progress(std::move(progress), [ctx = std::move(ctx), last_done](auto report) {
+    if (last_done) *last_done = report.bytes_done;
     ctx->emit(std::move(report));
   });
   co_await std::move(relaying);
 }
 
 rt::Task<void> serve_file_transfer(FeatureCall& call) {
-  auto first = co_await call.stream.recv_envelope();
-  if (!first || !*first) co_return;  // "stream ended", or the session's failure
-  auto envelope = std::move(**first);
-  if (envelope.ty == MessageType::FileOffer) {
-    co_await receive_offer(call, std::move(envelope.p));
-  } else if (envelope.ty == MessageType::FileLane) {
-    co_await receive_lane(call, std::move(envelope.p));
+  auto reading = read_transfer_offer(call);
+  auto first = co_await std::move(reading);
+  if (!first) {
+    using Kind = transfer::FirstMessageError::Kind;
+    const auto kind = first.error().kind;
+    if (kind == Kind::decode || kind == Kind::over_budget) {
+      call.ctx->emit(TransferFailed{call.from, transfer::display(first.error()), true, std::nullopt});
+    }
+    co_return;  // "stream ended", or the session's failure: nothing to say
+  }
+  if (first->type == MessageType::FileOffer) {
+    co_await receive_offer(call, std::move(*first->manifest), std::move(first->hold));
+  } else if (first->type == MessageType::FileLane) {
+    co_await receive_lane(call, std::move(first->payload));
   }
   // Any other first message ends the stream ("expected FILE_OFFER, got ...").
+}
+
+rt::Task<boost::system::result<transfer::FirstTransferMessage, transfer::FirstMessageError>> read_transfer_offer(
+    FeatureCall& call) {
+  const FeatureContext& ctx = *call.ctx;
+  auto reading = transfer::read_first_transfer_message(call.stream.reader(), ctx.offer_budget.get(), call.from,
+                                                       ctx.workers);
+  auto first = co_await std::move(reading);
+  if (!first && first.error().kind == transfer::FirstMessageError::Kind::over_budget) {
+    // Read through and dropped: the sender is told why, then reads our end.
+    co_await transfer::send_error_reply(call.stream.writer(), protocol::ErrorCode::TooLarge,
+                                        std::string(transfer::kOfferBudgetRefusal));
+    auto finishing = call.stream.finish();
+    (void)co_await std::move(finishing);
+  }
+  co_return first;
 }
 
 std::shared_ptr<FileReceiver> make_transfer_file_receiver(rt::WorkerPool workers) {

@@ -80,6 +80,11 @@ struct Response {
 // text, naming the header, never its value (which may be a secret).
 std::optional<std::string> header_refusal(std::string_view name, std::string_view value);
 
+// The host of `url` when it lies in the reserved "invalid" domain (RFC 6761),
+// which no resolver may answer: such a request fails at once with "Could not
+// resolve host: " and the host, as it would after the resolver's time-outs.
+std::optional<std::string> reserved_invalid_host(std::string_view url);
+
 class Client {
  public:
   // Transfers run on `ex` (a strand of it, so one thread drives libcurl).

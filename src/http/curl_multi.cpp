@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <cstdlib>
+#include <optional>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -235,6 +236,11 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A request dropped while its host name is still being looked up
+    // (a long poll when the program stops) leaves libcurl's resolver thread
+    // to end on its own instead of waiting for it: a lookup that gets no
+    // answer held the stop for the resolver's whole time-out.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     // libcurl does not read SSL_CERT_FILE itself; a test CA or a corporate
@@ -285,6 +291,22 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   }
 };
 
+std::optional<std::string> reserved_invalid_host(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.starts_with('[')) return std::nullopt;  // an IPv6 literal
+  const std::string_view host = rest.substr(0, rest.find(':'));
+  std::string name;
+  for (const char c : host) name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  std::string_view bare = name;
+  while (bare.ends_with('.')) bare.remove_suffix(1);
+  if (bare == "invalid" || bare.ends_with(".invalid")) return std::string(host);
+  return std::nullopt;
+}
+
 std::optional<std::string> header_refusal(std::string_view name, std::string_view value) {
   auto bad = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; };
   for (unsigned char c : name) {
@@ -321,6 +343,14 @@ std::uint64_t start_transfer(const std::shared_ptr<Client::Impl>& impl, Request 
   const std::uint64_t id = t->id;
   if (!t->easy) {
     t->done(HttpError(HttpError::Kind::setup, "curl_easy_init"));
+    return id;
+  }
+  // A name under the reserved "invalid" domain resolves nowhere: answered
+  // at once, as the resolver would after its own time-outs, and without a
+  // lookup the resolver polls every quarter of a second while no name
+  // server answers (the built-in addresses are such names).
+  if (auto host = reserved_invalid_host(request.url)) {
+    t->done(HttpError(HttpError::Kind::transport, "Could not resolve host: " + *host));
     return id;
   }
   for (const auto& [name, value] : request.headers) {

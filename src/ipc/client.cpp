@@ -59,7 +59,7 @@ struct IpcClient::Core {
 
 // What the handles share: dropping the last one closes the queue, which ends the writer.
 struct IpcClient::Shared {
-  rt::Sender<std::string> queue;
+  LineSender queue;
   std::shared_ptr<Core> core;
 };
 
@@ -170,7 +170,7 @@ rt::Task<ClientResult> client_handshake(IpcClient::Core& core, const std::string
 // Once the last handle has gone, the agent is told that nothing more comes:
 // it ends the connection, and no subscription of a client that nobody holds
 // stays behind in it.
-rt::Task<void> client_writer_task(std::shared_ptr<IpcClient::Core> core, rt::Receiver<std::string> queue) {
+rt::Task<void> client_writer_task(std::shared_ptr<IpcClient::Core> core, LineReceiver queue) {
   co_await write_queued_lines(core->socket, queue);
   boost::system::error_code ignored;
   core->socket.shutdown(UnixSocket::shutdown_send, ignored);
@@ -266,7 +266,7 @@ rt::Task<boost::system::result<IpcClient, IpcError>> ipc_connect(std::filesystem
 
   if (auto shaken = co_await client_handshake(*core, *token); !shaken) co_return shaken.error();
 
-  auto [queue, queue_rx] = rt::channel<std::string>(kClientQueue);
+  auto [queue, queue_rx] = line_queue(core->socket, kClientQueue);
   rt::spawn(ex, client_writer_task(core, std::move(queue_rx)));
   rt::spawn(ex, client_reader_task(core));
   co_return IpcClient(std::make_shared<IpcClient::Shared>(IpcClient::Shared{std::move(queue), std::move(core)}));

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "codec/api.hpp"
+#include "codec/json_tree.hpp"
 
 namespace vhb::ipc {
 
@@ -21,6 +22,13 @@ std::string variant_frame_line(const Variant& frame) {
 // ignores keys it does not name, and reads its inner record from an object
 // or a two-element array; the record readers refuse all three.
 const nlohmann::json* frame_member(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// A member the frame takes: moved out of the parsed line, never copied (a
+// request's or an answer's value may be most of the line).
+nlohmann::json* frame_member(nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
@@ -67,13 +75,7 @@ std::optional<ChallengeFrame> challenge_frame(const nlohmann::json& object) {
   return ChallengeFrame{ChallengeRecord{members->first->get<std::string>(), members->second->get<std::string>()}};
 }
 
-codec::Result<nlohmann::json> parse_frame_object(std::string_view line) {
-  try {
-    return nlohmann::json::parse(line);
-  } catch (const nlohmann::json::exception& e) {
-    return codec::Error::text(e.what());
-  }
-}
+codec::Result<nlohmann::json> parse_frame_object(std::string_view line) { return codec::parse_json_tree(line); }
 
 }  // namespace
 
@@ -90,13 +92,13 @@ std::string push_frame_line(std::string_view event_json) {
 codec::Result<Incoming> read_incoming(std::string_view line) {
   auto parsed = parse_frame_object(line);
   if (!parsed) return parsed.error();
-  const nlohmann::json& v = *parsed;
+  nlohmann::json& v = *parsed;
   if (v.is_object()) {
     if (const auto* auth = frame_text(v, "auth")) return Incoming{AuthFrame{*auth}};
     if (auto hello = hello_frame(v)) return Incoming{std::move(*hello)};
     if (const auto* proof = frame_text(v, "proof")) return Incoming{ProofFrame{*proof}};
     const auto id = frame_u64(frame_member(v, "id"));
-    if (const auto* req = frame_member(v, "req"); id && req != nullptr) return Incoming{ReqFrame{*id, *req}};
+    if (auto* req = frame_member(v, "req"); id && req != nullptr) return Incoming{ReqFrame{*id, std::move(*req)}};
   }
   return codec::Error::text("data did not match any variant of untagged enum Incoming");
 }
@@ -104,12 +106,12 @@ codec::Result<Incoming> read_incoming(std::string_view line) {
 codec::Result<Outgoing> read_outgoing(std::string_view line) {
   auto parsed = parse_frame_object(line);
   if (!parsed) return parsed.error();
-  const nlohmann::json& v = *parsed;
+  nlohmann::json& v = *parsed;
   if (v.is_object()) {
     const auto id = frame_u64(frame_member(v, "id"));
-    if (const auto* ok = frame_member(v, "ok"); id && ok != nullptr) return Outgoing{OkFrame{*id, *ok}};
+    if (auto* ok = frame_member(v, "ok"); id && ok != nullptr) return Outgoing{OkFrame{*id, std::move(*ok)}};
     if (const auto* err = frame_text(v, "err"); id && err != nullptr) return Outgoing{ErrFrame{*id, *err}};
-    if (const auto* push = frame_member(v, "push")) return Outgoing{PushFrame{*push}};
+    if (auto* push = frame_member(v, "push")) return Outgoing{PushFrame{std::move(*push)}};
     if (auto challenge = challenge_frame(v)) return Outgoing{std::move(*challenge)};
   }
   return codec::Error::text("data did not match any variant of untagged enum Outgoing");

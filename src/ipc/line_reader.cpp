@@ -1,10 +1,12 @@
 #include "ipc/line_reader.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "codec/text.hpp"
@@ -80,12 +82,65 @@ rt::Task<boost::system::result<void, std::error_code>> write_line(UnixSocket& so
   co_return boost::system::result<void, std::error_code>();
 }
 
-rt::Task<void> write_queued_lines(UnixSocket& socket, rt::Receiver<std::string>& queue) {
+struct LineQueueState {
+  explicit LineQueueState(UnixSocket& s) : socket(s) {}
+  UnixSocket& socket;
+  // The writer waits on an empty queue and writes nothing: a sender on the
+  // connection's thread may write to the socket itself. A sender that queues
+  // clears it (from any thread), so nothing overtakes a queued line.
+  std::atomic<bool> writer_idle = false;
+};
+
+std::pair<LineSender, LineReceiver> line_queue(UnixSocket& socket, std::size_t capacity) {
+  auto [tx, rx] = rt::channel<std::string>(capacity);
+  auto state = std::make_shared<LineQueueState>(socket);
+  return {LineSender(std::move(tx), state), LineReceiver{std::move(rx), state}};
+}
+
+bool LineSender::write_now(std::string& line) {
+  if (!state_ || !state_->writer_idle) return false;
+  auto& socket = state_->socket;
+  // The agent's and the client's sockets run on an io_context.
+  auto& context = boost::asio::query(socket.get_executor(), boost::asio::execution::context);
+  if (!static_cast<boost::asio::io_context&>(context).get_executor().running_in_this_thread()) return false;
+  boost::system::error_code ec;
+  // Never waits: what the socket does not take now goes to the writer. Set
+  // once: every setting is a system call of its own.
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
+  const std::size_t n = ec ? 0 : socket.write_some(boost::asio::buffer(line), ec);
+  if (n == line.size()) return true;
+  // An error is the writer's to meet: it ends the connection's writing.
+  line.erase(0, n);
+  state_->writer_idle = false;
+  return false;
+}
+
+rt::Task<boost::system::result<void, rt::ChannelError>> LineSender::send(std::string line,
+                                                                        const rt::CancellationToken& token) {
+  if (write_now(line)) co_return boost::system::result<void, rt::ChannelError>();
+  if (state_) state_->writer_idle = false;
+  co_return co_await queue_.send(std::move(line), token);
+}
+
+boost::system::result<void, rt::ChannelError> LineSender::offer(std::string&& line) {
+  if (write_now(line)) return {};
+  if (state_) state_->writer_idle = false;
+  return queue_.offer(std::move(line));
+}
+
+rt::Task<void> write_queued_lines(UnixSocket& socket, LineReceiver& lines) {
   std::vector<std::string> batch;
   std::vector<boost::asio::const_buffer> buffers;
+  auto& queue = lines.queue;
   for (;;) {
-    auto first = co_await queue.recv();
-    if (!first) co_return;
+    auto first = queue.take();
+    if (!first) {
+      lines.state->writer_idle = true;
+      auto next = co_await queue.recv();
+      lines.state->writer_idle = false;
+      if (!next) co_return;
+      first = std::move(next);
+    }
     batch.clear();
     std::size_t bytes = first->size();
     batch.push_back(std::move(*first));

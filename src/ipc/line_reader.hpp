@@ -6,8 +6,10 @@
 #include <boost/system/result.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -60,9 +62,48 @@ rt::Task<LineResult> read_handshake_line(LineReader& reader);
 // Writes one frame line whole; the socket's error when it cannot.
 rt::Task<boost::system::result<void, std::error_code>> write_line(UnixSocket& socket, std::string line);
 
+// What the sending ends of a connection's line queue share with its writer.
+struct LineQueueState;
+
+// The sending end of a connection's line queue (copies share it). Most
+// answers find the writer waiting on an empty queue: such a line goes into
+// the socket at once from the sender, as much of it as the socket takes
+// without waiting, the rest queued behind it, instead of being queued for a
+// writer woken to write it (two wake-ups fewer a round trip, counting the
+// other side). Only on the connection's own thread; from another thread a
+// line is always queued.
+class LineSender {
+ public:
+  LineSender() = default;
+  LineSender(rt::Sender<std::string> queue, std::shared_ptr<LineQueueState> state)
+      : queue_(std::move(queue)), state_(std::move(state)) {}
+
+  // As rt::Sender's send and offer.
+  rt::Task<boost::system::result<void, rt::ChannelError>> send(
+      std::string line, const rt::CancellationToken& token = rt::never_cancelled());
+  boost::system::result<void, rt::ChannelError> offer(std::string&& line);
+  void reset() { queue_.reset(); }
+
+ private:
+  // True when the line went into the socket whole; what it did not take is
+  // left in `line` for the queue.
+  bool write_now(std::string& line);
+  rt::Sender<std::string> queue_;
+  std::shared_ptr<LineQueueState> state_;
+};
+
+// The receiving end, for the connection's one writer.
+struct LineReceiver {
+  rt::Receiver<std::string> queue;
+  std::shared_ptr<LineQueueState> state;
+};
+
+// A connection's line queue on `socket`, holding up to `capacity` lines.
+std::pair<LineSender, LineReceiver> line_queue(UnixSocket& socket, std::size_t capacity);
+
 // A connection's one writer: takes the queued lines in order and writes what
 // is waiting in one write (up to 256 KiB). Ends when the queue is closed and
 // empty, or at the first write error (what is left is dropped with the queue).
-rt::Task<void> write_queued_lines(UnixSocket& socket, rt::Receiver<std::string>& queue);
+rt::Task<void> write_queued_lines(UnixSocket& socket, LineReceiver& queue);
 
 }  // namespace vhb::ipc

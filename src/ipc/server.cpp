@@ -18,9 +18,11 @@
 #include "ipc/token.hpp"
 #include "log/log.hpp"
 #include "rt/deadline.hpp"
+#include "rt/heap_trim.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
+#include "rt/spawn_unjoined.hpp"
 #include "wire/constants.hpp"
 
 namespace vhb::ipc {
@@ -102,12 +104,17 @@ rt::Task<ServerResult> agent_handshake(Connection& conn, const std::string& toke
 }
 
 // The only writer after the handshake: what is queued goes out in as few writes as it can.
-rt::Task<void> ipc_writer_task(std::shared_ptr<Connection> conn, rt::Receiver<std::string> queue) {
+rt::Task<void> ipc_writer_task(std::shared_ptr<Connection> conn, LineReceiver queue) {
   co_await write_queued_lines(conn->socket, queue);
 }
 
+// A request at least this long leaves megabytes of freed heap behind.
+constexpr std::size_t kLargeRequest = 1024 * 1024;
+
+// `churn` is held until the answer is queued: a large request's heap goes
+// back to the system once the last one is done.
 rt::Task<void> ipc_request_task(std::shared_ptr<IpcRequestHandler> handler, nlohmann::json request, std::uint64_t id,
-                                rt::Sender<std::string> queue) {
+                                LineSender queue, [[maybe_unused]] std::shared_ptr<rt::HeapChurn> churn) {
   auto answer = co_await handler->handle(std::move(request));
   std::string line = answer ? frame_line(Outgoing{OkFrame{id, std::move(*answer)}})
                             : frame_line(Outgoing{ErrFrame{id, answer.error()}});
@@ -117,7 +124,7 @@ rt::Task<void> ipc_request_task(std::shared_ptr<IpcRequestHandler> handler, nloh
 // Forwards the agent's pushes once the client subscribed; a receiver that
 // fell behind skips what it lost. Ends when the channel or the queue closes,
 // or `stop` fires; `ended` tells the connection the first two.
-rt::Task<void> ipc_push_task(rt::BroadcastReceiver<PushText> pushes, rt::Sender<std::string> queue,
+rt::Task<void> ipc_push_task(rt::BroadcastReceiver<PushText> pushes, LineSender queue,
                              rt::CancellationToken stop, rt::CancellationToken ended) {
   for (;;) {
     auto push = co_await pushes.recv(stop);
@@ -136,7 +143,7 @@ rt::Task<void> ipc_push_task(rt::BroadcastReceiver<PushText> pushes, rt::Sender<
 }
 
 // Forwards each camera session's newest frame push whenever the queue takes one.
-rt::Task<void> ipc_frame_task(rt::FrameReceiver<BoardValue> frames, rt::Sender<std::string> queue,
+rt::Task<void> ipc_frame_task(rt::FrameReceiver<BoardValue> frames, LineSender queue,
                               rt::CancellationToken stop) {
   auto send = [queue, stop](PushText push) mutable -> rt::Task<bool> {
     auto queued = co_await queue.send(push_frame_line(*push), stop);
@@ -165,7 +172,7 @@ rt::Task<ServerResult> run_ipc_connection(std::shared_ptr<Connection> conn, std:
   auto handshake = co_await agent_handshake(*conn, *token);
   if (!handshake) co_return handshake;
 
-  auto [queue, queue_rx] = rt::channel<std::string>(kOutgoingQueue);
+  auto [queue, queue_rx] = line_queue(conn->socket, kOutgoingQueue);
   auto writer = rt::spawn(ex, ipc_writer_task(conn, std::move(queue_rx)));
   if (!queue.offer(frame_line(Outgoing{OkFrame{0, nullptr}}))) co_return IpcError::not_running();
 
@@ -181,7 +188,12 @@ rt::Task<ServerResult> run_ipc_connection(std::shared_ptr<Connection> conn, std:
     if (ended.is_cancelled()) break;
     if (!line) co_return line_read_error(line.error());
     if (!*line) break;
+    std::shared_ptr<rt::HeapChurn> churn;
+    if ((*line)->size() >= kLargeRequest) {
+      if (auto pool = handler->heap_workers()) churn = std::make_shared<rt::HeapChurn>(ex, std::move(*pool));
+    }
     auto frame = read_incoming(**line);
+    line->reset();  // parsed: its bytes are not needed any more
     auto* req = frame ? std::get_if<ReqFrame>(&*frame) : nullptr;
     if (req == nullptr) co_return IpcError::protocol("bad request");
     const auto method = req->req.is_object() ? req->req.find("method") : req->req.end();
@@ -196,7 +208,7 @@ rt::Task<ServerResult> run_ipc_connection(std::shared_ptr<Connection> conn, std:
       co_await queue.send(std::move(subscribed_line));
       continue;
     }
-    rt::spawn(ex, ipc_request_task(handler, std::move(req->req), req->id, queue));
+    rt::spawn_unjoined(ex, ipc_request_task(handler, std::move(req->req), req->id, queue, std::move(churn)));
   }
   subscriber.reset();
   push_stop.cancel();

@@ -7,6 +7,7 @@
 
 #include <boost/system/result.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ipc/endpoint.hpp"
@@ -14,6 +15,7 @@
 #include "rt/broadcast.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/task.hpp"
+#include "rt/worker_pool.hpp"
 
 namespace vhb::ipc {
 
@@ -26,6 +28,9 @@ class IpcRequestHandler {
   // A client subscribed to the pushes; what this returns is held until
   // that client's connection ends.
   virtual std::shared_ptr<void> subscribed() { return nullptr; }
+  // The pool that gives the heap back to the system after a large request
+  // (one of megabytes leaves as much freed heap behind); none: kept.
+  virtual std::optional<rt::WorkerPool> heap_workers() { return std::nullopt; }
 };
 
 // One pushed event as compact JSON text (PushText), written once and shared by every subscriber.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace vhb::mux {
 
@@ -43,10 +44,20 @@ void InboundBuffer::free_spares() {
   count(-static_cast<std::int64_t>(freed));
 }
 
-void InboundBuffer::push(std::span<const std::uint8_t> payload) {
-  if (payload.empty()) return;
+bool InboundBuffer::push(std::span<const std::uint8_t> payload) {
+  if (payload.empty()) return false;
   std::lock_guard lock(mutex_);
-  if (ended_) return;
+  if (ended_) return false;
+  // A waiting read first: it is hooked only while nothing is kept, and it
+  // takes bytes until it is full, so everything before them went to it.
+  bool filled_read = false;
+  if (waiting_ != nullptr && waiting_->filled < waiting_->buf.size()) {
+    const std::size_t n = std::min(payload.size(), waiting_->buf.size() - waiting_->filled);
+    std::memcpy(waiting_->buf.data() + waiting_->filled, payload.data(), n);
+    waiting_->filled += n;
+    payload = payload.subspan(n);
+    filled_read = waiting_->filled == waiting_->buf.size();
+  }
   // Fill the last chunk, then (the rest) new ones.
   while (!payload.empty()) {
     if (chunks_.empty() || chunks_.back().end == chunks_.back().capacity) {
@@ -61,6 +72,7 @@ void InboundBuffer::push(std::span<const std::uint8_t> payload) {
     payload = payload.subspan(n);
   }
   readers_.wake_all();
+  return filled_read;
 }
 
 void InboundBuffer::finish() {
@@ -74,6 +86,8 @@ void InboundBuffer::drop() {
   std::vector<std::unique_ptr<std::uint8_t[]>> gone_spares;
   std::lock_guard lock(mutex_);
   ended_ = true;
+  // What a waiting read was given is dropped with the rest.
+  if (waiting_ != nullptr) waiting_->filled = 0;
   gone.swap(chunks_);
   gone_spares.swap(spares_);
   count(-static_cast<std::int64_t>(held_));
@@ -118,14 +132,63 @@ std::size_t InboundBuffer::copy_out(std::span<std::uint8_t> buf) {
   return filled;
 }
 
+void InboundBuffer::unhook(WaitingRead& read) {
+  if (waiting_ == &read) waiting_ = nullptr;
+  read.hooked = false;
+  if (read.filled == 0) return;
+  // Abandoned with bytes in it: they came before every kept byte.
+  const std::size_t n = std::exchange(read.filled, 0);
+  Chunk c;
+  c.capacity = n;
+  c.end = n;
+  c.bytes.reset(new std::uint8_t[n]);
+  std::memcpy(c.bytes.get(), read.buf.data(), n);
+  held_ += n + kChunkOverhead;
+  count(static_cast<std::int64_t>(n + kChunkOverhead));
+  chunks_.push_front(std::move(c));
+}
+
+// Unhooks a read however it ends, an abandoned one included.
+class InboundBuffer::Unhook {
+ public:
+  Unhook(InboundBuffer& buffer, WaitingRead& read) : buffer_(buffer), read_(read) {}
+  Unhook(const Unhook&) = delete;
+  Unhook& operator=(const Unhook&) = delete;
+  ~Unhook() {
+    // Only this read's own task sets or clears `hooked`.
+    if (!read_.hooked) return;
+    std::lock_guard lock(buffer_.mutex_);
+    buffer_.unhook(read_);
+  }
+
+ private:
+  InboundBuffer& buffer_;
+  WaitingRead& read_;
+};
+
 rt::Task<std::size_t> InboundBuffer::read(std::span<std::uint8_t> buf, const rt::CancellationToken& token) {
+  WaitingRead waiting{buf};
+  const Unhook unhook_on_exit(*this, waiting);
   for (;;) {
     std::unique_lock lock(mutex_);
+    if (waiting.filled > 0) {
+      const std::size_t n = std::exchange(waiting.filled, 0);
+      unhook(waiting);
+      co_return n;
+    }
     // Only the first chunk can be used up and still here.
     const bool kept = std::any_of(chunks_.begin(), chunks_.begin() + std::min<std::ptrdiff_t>(2, std::ssize(chunks_)),
                                   [](const Chunk& c) { return c.begin < c.end; });
-    if (kept) co_return copy_out(buf);
-    if (ended_ || token.is_cancelled()) co_return std::size_t{0};
+    if (kept) {
+      unhook(waiting);
+      co_return copy_out(buf);
+    }
+    if (ended_ || token.is_cancelled()) {
+      unhook(waiting);
+      co_return std::size_t{0};
+    }
+    waiting_ = &waiting;
+    waiting.hooked = true;
     (void)co_await rt::park(token, [&](const std::shared_ptr<rt::Waiter>& w) {
       readers_.add(w);
       lock.unlock();

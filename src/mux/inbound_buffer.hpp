@@ -15,6 +15,12 @@
 // They are counted as kept. A new chunk is made only when no spare is left,
 // so what a stream holds never rises above what its data alone made it hold
 // before.
+//
+// A reader that keeps up waits with nothing kept: then a payload goes
+// straight into the waiting reader's buffer, as much as it takes, and only
+// the rest into chunks. That saves a copy of every byte of a stream whose
+// reader is faster than the wire. Bytes handed to a read that is abandoned
+// before it returns them go back in front of whatever came after them.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -60,8 +66,10 @@ class InboundBuffer {
     return window + 2 * kLargestChunk + (window / kLargestChunk + kGrowingChunks + 2) * kChunkOverhead;
   }
 
-  // Keeps a copy of `payload`; dropped once the stream has ended.
-  void push(std::span<const std::uint8_t> payload);
+  // Keeps a copy of `payload`; dropped once the stream has ended. True when
+  // it filled a waiting read's buffer to the end: once that reader has run
+  // and waits again, what comes next can go straight to it too.
+  bool push(std::span<const std::uint8_t> payload);
   // The peer's end: the reader gets what is kept, then the end.
   void finish();
   // The stream is abandoned: what is kept is freed, the reader gets the end.
@@ -80,6 +88,14 @@ class InboundBuffer {
  private:
   // Chunks smaller than the largest that a stream may make: 512 to 8192 bytes.
   static constexpr std::size_t kGrowingChunks = 5;
+  // The buffer of a read waiting with nothing kept, filled by push(). The
+  // read sets and clears `hooked` itself, under the lock.
+  struct WaitingRead {
+    std::span<std::uint8_t> buf;
+    std::size_t filled = 0;
+    bool hooked = false;
+  };
+  class Unhook;
   struct Chunk {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t capacity = 0;
@@ -87,6 +103,9 @@ class InboundBuffer {
     std::size_t end = 0;
   };
   void add_chunk(std::size_t capacity);
+  // Under the lock: `read` stops being filled; what it was given and did
+  // not return goes back in front of the kept bytes.
+  void unhook(WaitingRead& read);
   void free_spares();
   void count(std::int64_t delta);
   std::size_t copy_out(std::span<std::uint8_t> buf);
@@ -101,6 +120,7 @@ class InboundBuffer {
   std::size_t held_ = 0;
   std::size_t next_chunk_ = kFirstChunk;
   bool ended_ = false;
+  WaitingRead* waiting_ = nullptr;
   rt::WaitList readers_;
 };
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -295,14 +296,15 @@ class StreamWriter final : public rt::AsyncWriter {
     entry_->writer_released.store(true);
   }
 
+  // The frames' payloads are slices of one copy of what the call takes.
   rt::Task<rt::IoResult<std::size_t>> write_some(std::span<const std::uint8_t> buf) override {
-    return write_frames(buf, [](std::span<const std::uint8_t> chunk) { return rt::Bytes::copy_from(chunk); });
+    return write_frames(buf, [](std::span<const std::uint8_t> taken) { return rt::Bytes::copy_from(taken); });
   }
 
   // The frames' payloads are slices of `bytes`: nothing is copied.
   rt::Task<rt::IoResult<std::size_t>> write_some_shared(const rt::Bytes& bytes) override {
-    return write_frames(bytes.span(), [&bytes](std::span<const std::uint8_t> chunk) {
-      return bytes.slice(static_cast<std::size_t>(chunk.data() - bytes.data()), chunk.size());
+    return write_frames(bytes.span(), [&bytes](std::span<const std::uint8_t> taken) {
+      return bytes.slice(0, taken.size());
     });
   }
 
@@ -323,39 +325,48 @@ class StreamWriter final : public rt::AsyncWriter {
     mux_->sending_ended(id_, entry_);
   }
 
-  // Queues DATA frames of `buf` with payloads from `payload_of`. Credit is
-  // taken for each whole chunk: the first waits for it, further chunks of
-  // this call go only while credit is at hand. The peer's RESET or the
-  // connection's end closes it. `buf` (and what `payload_of` refers to)
-  // outlives the call: the caller awaits it.
+  // Queues DATA frames of `buf`, their payloads slices of what
+  // `payload_of` gives for the part taken. Credit is taken for each whole
+  // chunk: the first waits for it, further chunks of this call go only
+  // while credit is at hand (all of them at once when there is enough).
+  // The frames go into the queue together when it has room for them all.
+  // The peer's RESET or the connection's end closes it. `buf` (and what
+  // `payload_of` refers to) outlives the call: the caller awaits it.
   template <class PayloadOf>
   rt::Task<rt::IoResult<std::size_t>> write_frames(std::span<const std::uint8_t> buf, PayloadOf payload_of) {
     if (shut_) co_return boost::system::error_code(boost::asio::error::shut_down);
     if (buf.empty()) co_return std::size_t{0};
+    const std::size_t wanted = std::min(buf.size(), kMaxWritePerCall);
     std::size_t take = std::min<std::size_t>(buf.size(), MAX_FRAME_PAYLOAD);
-    if (auto ready = entry_->credit.try_acquire(take)) {
+    if (auto all = entry_->credit.try_acquire(wanted)) {
+      all->forget();
+      take = wanted;
+    } else if (auto ready = entry_->credit.try_acquire(take)) {
       ready->forget();
     } else {
       auto permit = co_await entry_->credit.acquire(mux_->token_, take);
       if (!permit) co_return boost::system::error_code(boost::asio::error::connection_reset);
       permit->forget();
     }
-    while (take < buf.size() && take < kMaxWritePerCall) {
-      const std::size_t more = std::min<std::size_t>(buf.size() - take, MAX_FRAME_PAYLOAD);
+    while (take < wanted) {
+      const std::size_t more = std::min<std::size_t>(wanted - take, MAX_FRAME_PAYLOAD);
       auto extra = entry_->credit.try_acquire(more);
       if (!extra) break;
       extra->forget();
       take += more;
     }
+    const rt::Bytes payload = payload_of(buf.first(take));
+    std::array<MuxFrame, kMaxWritePerCall / MAX_FRAME_PAYLOAD> frames;
+    std::size_t count = 0;
     for (std::size_t at = 0; at < take; at += MAX_FRAME_PAYLOAD) {
-      MuxFrame data{payload_of(buf.subspan(at, std::min<std::size_t>(take - at, MAX_FRAME_PAYLOAD))), id_,
-                    FrameType::Data};
-      // Room at hand is taken without a wait.
-      const bool sent = mux_->outbound_.try_reserve()
-                            ? mux_->outbound_.send_reserved(std::move(data), entry_->serial, mux_->token_)
-                            : co_await mux_->outbound_.send(std::move(data), entry_->serial, mux_->token_);
-      if (!sent) co_return boost::system::error_code(boost::asio::error::connection_aborted);
+      frames[count++] = MuxFrame{payload.slice(at, std::min<std::size_t>(take - at, MAX_FRAME_PAYLOAD)), id_,
+                                 FrameType::Data};
     }
+    // Room at hand is taken without a wait.
+    const auto queued = std::span(frames).first(count);
+    if (mux_->outbound_.try_send_all(queued, entry_->serial, mux_->token_)) co_return take;
+    auto sending = mux_->outbound_.send_all(queued, entry_->serial, mux_->token_);
+    if (!co_await std::move(sending)) co_return boost::system::error_code(boost::asio::error::connection_aborted);
     co_return take;
   }
 
@@ -634,166 +645,206 @@ class ReadBuffer {
   std::unique_ptr<std::uint8_t[]> data_;
 };
 
-rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::AsyncReader> pipe, bool dialer) {
-  // One buffer for the connection's whole life: nothing the peer sends is
-  // kept in it beyond its frame, so it never grows. Left unfilled: only what
-  // the pipe has written is ever read, and a connection that moves little
-  // touches (and faults in) little of it.
-  ReadBuffer buf_storage;
-  std::span<std::uint8_t> buf = buf_storage.span();
-  HeldCount held(mux->held_, buf.size());
-  std::size_t begin = 0;  // the unhandled bytes are [begin, end)
-  std::size_t end = 0;
-  bool cancelled = false;
+// What handling one frame came to: the connection's end (`reason`, or
+// `cancelled` when whoever cancelled has ended it), and whether the frame
+// filled a waiting read.
+struct FrameOutcome {
   std::optional<std::string> reason;
-  while (!reason && !cancelled) {
-    // Read until a whole frame is buffered.
-    std::uint32_t len = 0;
-    for (;;) {
-      const std::size_t have = end - begin;
-      if (have >= MUX_HEADER_LEN) {
-        len = be32(buf.data() + begin + 5);
-        if (len > MAX_FRAME_PAYLOAD) {
-          reason = fmt::format("frame too large: {}", len);
-          break;
-        }
-        if (have >= MUX_HEADER_LEN + len) break;
-      }
-      if (buf.size() - end < kFullFrame) {
-        // Less than one frame is left: it moves to the front.
-        std::memmove(buf.data(), buf.data() + begin, have);
-        begin = 0;
-        end = have;
-      }
-      auto n = co_await pipe->read_some_cancellable(buf.subspan(end), mux->token_);
-      if (mux->token_.is_cancelled()) {
-        // Whoever cancelled has ended the connection; what came with it is not looked at.
-        cancelled = true;
-        break;
-      }
-      if (!n || *n == 0) {
-        reason = begin == end ? "pipe closed" : "pipe closed mid-frame";
-        break;
-      }
-      end += *n;
+  bool cancelled = false;
+  bool filled_a_read = false;
+};
+
+// A frame as it lies in the read buffer; its payload is valid until the next
+// read, and whatever is kept of it is copied.
+struct Frame {
+  std::uint8_t type = 0;
+  std::uint32_t id = 0;
+  std::span<const std::uint8_t> payload;
+};
+
+// The bytes read from the pipe and not yet handled, [begin, end) of one
+// buffer kept for the connection's whole life: nothing the peer sends is kept
+// in it beyond its frame, so it never grows. Left unfilled: only what the pipe
+// has written is ever read, and a connection that moves little touches (and
+// faults in) little of it.
+struct FrameBuffer {
+  std::span<std::uint8_t> buf;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The payload length of the frame at the front, once all of it is buffered.
+std::optional<std::uint32_t> whole_frame(const FrameBuffer& in, FrameOutcome& outcome) {
+  const std::size_t have = in.end - in.begin;
+  if (have < MUX_HEADER_LEN) return std::nullopt;
+  const std::uint32_t len = be32(in.buf.data() + in.begin + 5);
+  if (len > MAX_FRAME_PAYLOAD) {
+    outcome.reason = fmt::format("frame too large: {}", len);
+    return std::nullopt;
+  }
+  if (have < MUX_HEADER_LEN + len) return std::nullopt;
+  return len;
+}
+
+Frame take_frame(FrameBuffer& in, std::uint32_t len) {
+  const std::uint8_t* frame = in.buf.data() + in.begin;
+  in.begin += MUX_HEADER_LEN + len;
+  return {frame[0], be32(frame + 1), std::span<const std::uint8_t>(frame + MUX_HEADER_LEN, len)};
+}
+
+// Where the next read goes: when less than one frame is left behind the
+// unhandled bytes, they move to the front first.
+std::span<std::uint8_t> room_to_read(FrameBuffer& in) {
+  if (in.buf.size() - in.end < kFullFrame) {
+    const std::size_t have = in.end - in.begin;
+    std::memmove(in.buf.data(), in.buf.data() + in.begin, have);
+    in.begin = 0;
+    in.end = have;
+  }
+  return in.buf.subspan(in.end);
+}
+
+// What a read came to: more bytes buffered, or the connection's end.
+std::optional<FrameOutcome> after_read(const MuxState& mux, FrameBuffer& in, const rt::IoResult<std::size_t>& n) {
+  // Whoever cancelled has ended the connection; what came with it is not looked at.
+  if (mux.token_.is_cancelled()) return FrameOutcome{.cancelled = true};
+  if (!n || *n == 0) return FrameOutcome{.reason = in.begin == in.end ? "pipe closed" : "pipe closed mid-frame"};
+  in.end += *n;
+  return std::nullopt;
+}
+
+FrameOutcome on_data_frame(MuxState& mux, const std::shared_ptr<StreamEntry>& entry, const Frame& frame) {
+  if (!entry) return {};
+  const auto len = static_cast<std::uint32_t>(frame.payload.size());
+  const std::uint32_t count = entry->unacked.fetch_add(len) + len;
+  if (count > entry->window.load()) return {.reason = fmt::format("flow-control violation on stream {}", frame.id)};
+  if (len == 0) return {};
+  if (entry->reader_released.load()) {
+    // Not delivered, not credited: the peer runs out of window. Once
+    // the writer has gone too, the stream is abandoned.
+    if (entry->writer_released.load() && !entry->fin_received.load()) mux.reset_stream(frame.id, entry);
+    return {};
+  }
+  if (entry->preauth != PreauthCredit::full && !mux.authenticated_.load()) {
+    // Before the session is authenticated only its own stream gets credit.
+    if (entry->preauth == PreauthCredit::none) {
+      mux.reset_stream(frame.id, entry);
+      return {};
     }
-    if (reason || cancelled) break;
+    entry->inbound.push(frame.payload);
+    if (mux.held_->before_authentication.load() > kPreauthAllowance) mux.reset_stream(frame.id, entry);
+    return {};
+  }
+  FrameOutcome outcome;
+  outcome.filled_a_read = entry->inbound.push(frame.payload);
+  if (entry->inbound.held() > InboundBuffer::limit_for(entry->window.load())) {
+    outcome.reason = fmt::format("flow-control violation on stream {}", frame.id);
+  }
+  return outcome;
+}
 
-    const std::uint8_t* frame = buf.data() + begin;
-    const std::uint8_t type = frame[0];
-    const std::uint32_t id = be32(frame + 1);
-    // Valid until the next read; whatever is kept of it is copied.
-    const std::span<const std::uint8_t> payload(frame + MUX_HEADER_LEN, len);
-    begin += MUX_HEADER_LEN + len;
-    auto entry = mux->find(id);
+rt::Task<FrameOutcome> on_open_frame(MuxState& mux, const std::shared_ptr<StreamEntry>& existing, std::uint32_t id,
+                                     bool dialer) {
+  const bool own_parity = (id % 2 == 1) == dialer;
+  if (own_parity || existing) co_return FrameOutcome{.reason = fmt::format("invalid OPEN for stream {}", id)};
+  // While the writer is behind on credits and stream ends, no new
+  // stream: the peer waits with us.
+  if (!co_await mux.outbound_.wait_for_stream_room(mux.token_)) co_return FrameOutcome{.cancelled = true};
+  auto stream = mux.register_stream(id, true);
+  if (!stream) co_return FrameOutcome{.reason = stream.error().text()};
+  auto entry = mux.find(id);
+  mux.counters_->streams_accepted.fetch_add(1);
+  if (!mux.accept_tx_.offer(std::move(*stream))) {
+    // Refused: it leaves the table first, so dropping it sends nothing of its own.
+    mux.reset_stream(id, entry);
+    *stream = TransportStream();
+  }
+  co_return FrameOutcome{};
+}
 
-    switch (static_cast<FrameType>(type)) {
-      case FrameType::Data: {
-        if (!entry) break;
-        const std::uint32_t count = entry->unacked.fetch_add(len) + len;
-        if (count > entry->window.load()) {
-          reason = fmt::format("flow-control violation on stream {}", id);
-          break;
-        }
-        if (len == 0) break;
-        if (entry->reader_released.load()) {
-          // Not delivered, not credited: the peer runs out of window. Once
-          // the writer has gone too, the stream is abandoned.
-          if (entry->writer_released.load() && !entry->fin_received.load()) mux->reset_stream(id, entry);
-          break;
-        }
-        if (entry->preauth != PreauthCredit::full && !mux->authenticated_.load()) {
-          // Before the session is authenticated only its own stream gets credit.
-          if (entry->preauth == PreauthCredit::none) {
-            mux->reset_stream(id, entry);
-            break;
-          }
-          entry->inbound.push(payload);
-          if (mux->held_->before_authentication.load() > kPreauthAllowance) mux->reset_stream(id, entry);
-          break;
-        }
-        entry->inbound.push(payload);
-        if (entry->inbound.held() > InboundBuffer::limit_for(entry->window.load())) {
-          reason = fmt::format("flow-control violation on stream {}", id);
-        }
-        break;
-      }
-      case FrameType::Open: {
-        const bool own_parity = (id % 2 == 1) == dialer;
-        if (own_parity || entry) {
-          reason = fmt::format("invalid OPEN for stream {}", id);
-          break;
-        }
-        // While the writer is behind on credits and stream ends, no new
-        // stream: the peer waits with us.
-        if (!co_await mux->outbound_.wait_for_stream_room(mux->token_)) {
-          cancelled = true;
-          break;
-        }
-        auto stream = mux->register_stream(id, true);
-        if (!stream) {
-          reason = stream.error().text();
-          break;
-        }
-        entry = mux->find(id);
-        mux->counters_->streams_accepted.fetch_add(1);
-        if (!mux->accept_tx_.offer(std::move(*stream))) {
-          // Refused: it leaves the table first, so dropping it sends nothing of its own.
-          mux->reset_stream(id, entry);
-          *stream = TransportStream();
-        }
-        break;
-      }
-      case FrameType::Fin: {
-        if (!entry) break;
-        entry->fin_received.store(true);
-        entry->inbound.finish();
-        // Without a reader nobody reads to the end: the peer's direction ends here.
-        if (entry->reader_released.load()) mux->receiving_ended(id, entry);
-        break;
-      }
-      case FrameType::Reset: {
-        std::shared_ptr<StreamEntry> gone;
-        {
-          std::lock_guard lock(mux->table_mutex_);
-          if (auto it = mux->table_.find(id); it != mux->table_.end()) {
-            it->second->credit.close();
-            gone = std::move(it->second);
-            mux->table_.erase(it);
-          }
-        }
-        // The local reader gets what came before and then the end.
-        if (gone) gone->inbound.finish();
-        break;
-      }
-      case FrameType::Window: {
-        if (len != 4) {
-          reason = "bad WINDOW frame";
-          break;
-        }
-        if (!entry) break;
-        const std::uint32_t credit = be32(payload.data());
-        if (std::uint64_t{entry->credit.available()} + credit > kCreditCeiling) {
-          reason = fmt::format("flow-control credit overflow on stream {}", id);
-          break;
-        }
-        if (credit != 0) entry->credit.add_permits(credit);
-        break;
-      }
-      case FrameType::Close: reason = codec::utf8_lossy(codec::as_text(payload)); break;
-      default: reason = fmt::format("unknown frame type {}", type); break;
+void on_fin_frame(MuxState& mux, const std::shared_ptr<StreamEntry>& entry, std::uint32_t id) {
+  if (!entry) return;
+  entry->fin_received.store(true);
+  entry->inbound.finish();
+  // Without a reader nobody reads to the end: the peer's direction ends here.
+  if (entry->reader_released.load()) mux.receiving_ended(id, entry);
+}
+
+void on_reset_frame(MuxState& mux, std::uint32_t id) {
+  std::shared_ptr<StreamEntry> gone;
+  {
+    std::lock_guard lock(mux.table_mutex_);
+    if (auto it = mux.table_.find(id); it != mux.table_.end()) {
+      it->second->credit.close();
+      gone = std::move(it->second);
+      mux.table_.erase(it);
+    }
+  }
+  // The local reader gets what came before and then the end.
+  if (gone) gone->inbound.finish();
+}
+
+FrameOutcome on_window_frame(const std::shared_ptr<StreamEntry>& entry, const Frame& frame) {
+  if (frame.payload.size() != 4) return {.reason = "bad WINDOW frame"};
+  if (!entry) return {};
+  const std::uint32_t credit = be32(frame.payload.data());
+  if (std::uint64_t{entry->credit.available()} + credit > kCreditCeiling) {
+    return {.reason = fmt::format("flow-control credit overflow on stream {}", frame.id)};
+  }
+  if (credit != 0) entry->credit.add_permits(credit);
+  return {};
+}
+
+// Every frame but OPEN, which may wait for the writer.
+FrameOutcome on_frame(MuxState& mux, const std::shared_ptr<StreamEntry>& entry, const Frame& frame) {
+  switch (static_cast<FrameType>(frame.type)) {
+    case FrameType::Data: return on_data_frame(mux, entry, frame);
+    case FrameType::Fin: on_fin_frame(mux, entry, frame.id); return {};
+    case FrameType::Reset: on_reset_frame(mux, frame.id); return {};
+    case FrameType::Window: return on_window_frame(entry, frame);
+    case FrameType::Close: return {.reason = codec::utf8_lossy(codec::as_text(frame.payload))};
+    default: return {.reason = fmt::format("unknown frame type {}", frame.type)};
+  }
+}
+
+rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::AsyncReader> pipe, bool dialer) {
+  ReadBuffer buf_storage;
+  FrameBuffer in{buf_storage.span()};
+  HeldCount held(mux->held_, in.buf.size());
+  FrameOutcome outcome;
+  while (!outcome.reason && !outcome.cancelled) {
+    const std::optional<std::uint32_t> len = whole_frame(in, outcome);
+    if (outcome.reason) break;
+    if (!len) {
+      auto n = co_await pipe->read_some_cancellable(room_to_read(in), mux->token_);
+      if (auto ended = after_read(*mux, in, n)) outcome = std::move(*ended);
+      continue;
+    }
+    const Frame frame = take_frame(in, *len);
+    auto entry = mux->find(frame.id);
+    if (static_cast<FrameType>(frame.type) == FrameType::Open) {
+      auto opening = on_open_frame(*mux, entry, frame.id, dialer);
+      outcome = co_await std::move(opening);
+    } else {
+      outcome = on_frame(*mux, entry, frame);
+    }
+    // A reader whose buffer this frame filled runs before the frames read
+    // with it are handled: a reader on this thread then waits again, and
+    // they go straight to it rather than into the stream's chunks first.
+    if (outcome.filled_a_read && !outcome.reason && in.begin < in.end) {
+      co_await boost::asio::post(mux->ex_, boost::asio::use_awaitable);
     }
   }
   // The buffer goes before the reader lingers.
-  buf = {};
+  in.buf = {};
   buf_storage.release();
   held.set(0);
-  if (cancelled) {
+  if (outcome.cancelled) {
     co_await drain_until_peer_ends(*pipe);
     co_return;
   }
-  VHB_LOG_DEBUG("vhb_mux", "mux connection ending", log::field("reason", *reason));
-  mux->shutdown(std::move(*reason));
+  VHB_LOG_DEBUG("vhb_mux", "mux connection ending", log::field("reason", *outcome.reason));
+  mux->shutdown(std::move(*outcome.reason));
 }
 
 // The user's handle. Streams and the two tasks hold the state, not this:

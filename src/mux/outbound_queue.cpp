@@ -41,6 +41,34 @@ rt::Task<bool> OutboundQueue::send(MuxFrame frame, std::uint64_t stream, const r
   }
 }
 
+bool OutboundQueue::try_send_all(std::span<MuxFrame> frames, std::uint64_t stream, const rt::CancellationToken& token) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || token.is_cancelled() || data_.size() + reserved_ + frames.size() > data_capacity_) return false;
+  for (MuxFrame& f : frames) data_.push_back(Queued{std::move(f), stream});
+  wake_writer();
+  return true;
+}
+
+rt::Task<bool> OutboundQueue::send_all(std::span<MuxFrame> frames, std::uint64_t stream,
+                                       const rt::CancellationToken& token) {
+  const std::size_t wanted = std::min(frames.size(), data_capacity_);
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    if (closed_ || token.is_cancelled()) co_return false;
+    if (data_.size() + reserved_ + wanted <= data_capacity_) {
+      for (MuxFrame& f : frames.first(wanted)) data_.push_back(Queued{std::move(f), stream});
+      wake_writer();
+      frames = frames.subspan(wanted);
+      if (frames.empty()) co_return true;
+      continue;
+    }
+    (void)co_await rt::park(token, [&](const std::shared_ptr<rt::Waiter>& w) {
+      senders_.add(w);
+      lock.unlock();
+    });
+  }
+}
+
 bool OutboundQueue::try_reserve() {
   std::lock_guard lock(mutex_);
   if (closed_ || data_.size() + reserved_ >= data_capacity_) return false;
@@ -52,7 +80,8 @@ bool OutboundQueue::send_reserved(MuxFrame frame, std::uint64_t stream, const rt
   std::lock_guard lock(mutex_);
   --reserved_;
   if (closed_ || token.is_cancelled()) {
-    senders_.wake_one();
+    // All of them: the oldest may want more room than this.
+    senders_.wake_all();
     return false;
   }
   data_.push_back(Queued{std::move(frame), stream});
@@ -63,7 +92,8 @@ bool OutboundQueue::send_reserved(MuxFrame frame, std::uint64_t stream, const rt
 void OutboundQueue::release_reservation() {
   std::lock_guard lock(mutex_);
   --reserved_;
-  senders_.wake_one();
+  // All of them: the oldest may want more room than this.
+  senders_.wake_all();
 }
 
 void OutboundQueue::add_credit(std::uint32_t id, std::uint64_t stream, std::uint32_t credit) {
@@ -151,17 +181,14 @@ std::size_t OutboundQueue::take(FrameSink& sink) {
     entries_.erase(it);
   }
   if (entries_.size() < stream_entry_capacity_) stream_waiters_.wake_all();
-  std::size_t taken = 0;
   while (!data_.empty() && !sink.full()) {
     Queued q = std::move(data_.front());
     data_.pop_front();
-    ++taken;
     lay(q.frame);
     if (q.then_fin) lay(MuxFrame{rt::Bytes(), q.frame.stream_id, FrameType::Fin});
     if (q.then_reset) lay(MuxFrame{rt::Bytes(), q.frame.stream_id, FrameType::Reset});
   }
-  for (; taken > 0 && senders_.wake_one(); --taken) {
-  }
+  if (2 * (data_.size() + reserved_) <= data_capacity_) senders_.wake_all();
   // Nothing may follow CLOSE, so it waits until nothing else is left.
   if (close_reason_ && !close_taken_ && data_.empty() && entries_.empty() && !sink.full()) {
     lay(MuxFrame{*close_reason_, 0, FrameType::Close});

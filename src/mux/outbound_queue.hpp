@@ -6,13 +6,17 @@
 // they are kept as one entry per stream, credits merged, and the number of
 // entries is bounded because a new inbound stream waits for room among them.
 // A stream's end goes out after the DATA of that stream queued before it;
-// credits go out ahead of data. The connection's CLOSE goes out last, after
+// credits go out ahead of data. Senders waiting for room are woken once the
+// writer has taken the queue down to half its capacity, together: woken for
+// every frame taken, each of many streams' writers would queue one frame
+// and wait again, a wake-up per frame. The connection's CLOSE goes out last, after
 // everything queued before it, and is never refused.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "mux/mux_frame.hpp"
@@ -38,6 +42,16 @@ class OutboundQueue {
   // that no other stream of the connection has had); waits while the queue is
   // full. False once the queue is closed or the token has fired.
   rt::Task<bool> send(MuxFrame frame, std::uint64_t stream, const rt::CancellationToken& token);
+
+  // Never waits: queues all of `frames` (DATA of the stream with serial
+  // `stream`, in order) when the queue has room for them all; false, with
+  // nothing queued and `frames` untouched, when it has not, or once it is
+  // closed or the token has fired.
+  bool try_send_all(std::span<MuxFrame> frames, std::uint64_t stream, const rt::CancellationToken& token);
+  // The same, waiting while the queue lacks room for them all (at most the
+  // queue's capacity of them). False once the queue is closed or the token
+  // has fired.
+  rt::Task<bool> send_all(std::span<MuxFrame> frames, std::uint64_t stream, const rt::CancellationToken& token);
 
   // Never waits: room for one DATA or OPEN frame, kept for send_reserved (or
   // given back by release_reservation); false when the queue is full or closed.

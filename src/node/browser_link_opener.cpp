@@ -6,7 +6,10 @@ namespace vhb::node {
 
 rt::Task<feature::ServiceResult> BrowserLinkOpener::open(identity::DeviceInfo, std::string url,
                                                          std::optional<std::string>) {
-  co_return url::open_link_in_browser(url);
+  auto opening = rt::run_blocking(pool_, [url = std::move(url)] { return url::open_link_in_browser(url); });
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return feature::ServiceResult(boost::system::in_place_error, "the node is shutting down");
+  co_return std::move(*opened);
 }
 
 }  // namespace vhb::node

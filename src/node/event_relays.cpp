@@ -5,10 +5,13 @@
 
 namespace vhb::node {
 
-rt::Task<void> relay_transfer_progress(NodeEventSender events, rt::Receiver<transfer::TransferProgress> progress) {
-  auto relaying = transfer::relay_progress(std::move(progress), [events = std::move(events)](auto report) mutable {
-    events.send(NodeEvent{std::move(report)});
-  });
+rt::Task<void> relay_transfer_progress(NodeEventSender events, rt::Receiver<transfer::TransferProgress> progress,
+                                       std::shared_ptr<std::optional<std::uint64_t>> last_done) {
+  auto relaying =
+      transfer::relay_progress(std::move(progress), [events = std::move(events), last_done](auto report) mutable {
+        if (last_done) *last_done = report.bytes_done;
+        events.send(NodeEvent{std::move(report)});
+      });
   co_await std::move(relaying);
 }
 

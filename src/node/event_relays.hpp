@@ -3,6 +3,8 @@
 // and the one that stops the trust store's reload timer at shutdown. None of
 // them holds the node: each gets the few things it publishes through.
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "discovery/discovered_peer.hpp"
 #include "node/node_event.hpp"
@@ -17,8 +19,9 @@ namespace vhb::node {
 
 // Publishes every report of `progress` as transfer_progress, in queue order,
 // none dropped or merged; ends once the queue is closed and empty, releasing
-// `events` then.
-rt::Task<void> relay_transfer_progress(NodeEventSender events, rt::Receiver<transfer::TransferProgress> progress);
+// `events` then. `last_done`, when given, keeps the latest report's bytes_done.
+rt::Task<void> relay_transfer_progress(NodeEventSender events, rt::Receiver<transfer::TransferProgress> progress,
+                                       std::shared_ptr<std::optional<std::uint64_t>> last_done = nullptr);
 
 // Gives the node's event to it; false when the node is gone.
 using NodeEventPublisher = std::function<bool(NodeEvent)>;

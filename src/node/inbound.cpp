@@ -1,8 +1,10 @@
 #include "node/inbound.hpp"
 
 #include <array>
+#include <set>
 
 #include "log/log.hpp"
+#include "log/log_rate_limiter.hpp"
 #include "node/node.hpp"
 #include "node/pairing_branch.hpp"
 #include "rt/clock.hpp"
@@ -53,18 +55,57 @@ rt::Task<void> close_with(const std::shared_ptr<transport::Connection>& connecti
   co_await connection->close(std::move(text));
 }
 
+rt::Task<void> close_owned(std::shared_ptr<transport::Connection> connection, std::string_view reason) {
+  co_await close_with(connection, reason);
+}
+
+// A newcomer found every permit out and this connection, not yet past its
+// preface, gave way: it is closed as a refused one is. The handler then
+// sees its connection end wherever it waits, and ends; its permit is
+// already back. A peer could make this happen at will: one line a second.
+PreauthLimiter::GiveWay give_way_by_closing(rt::Executor ex, std::shared_ptr<transport::Connection> connection) {
+  return [ex = std::move(ex), connection = std::move(connection)] {
+    static log::LogRateLimiter lines;
+    if (const auto verdict = lines.admit(rt::clock().now()); verdict.emit) {
+      VHB_LOG_DEBUG(kLogTarget, "unauthenticated connection gave way",
+                    log::field("remote", transport::to_string(connection->remote_endpoint())),
+                    log::field("suppressed", verdict.suppressed));
+    }
+    rt::spawn(ex, close_owned(connection, kBusyReason));
+  };
+}
+
 }  // namespace
+
+std::function<PreauthLimiter::Preference()> trusted_addresses_of(trust::TrustStore trust) {
+  return [trust = std::move(trust)]() -> PreauthLimiter::Preference {
+    auto addresses = std::make_shared<std::set<boost::asio::ip::address>>();
+    for (const auto& device : trust.list()) {
+      if (device.blocked) continue;
+      for (const auto& endpoint : device.endpoints)
+        if (auto key = limiter_key(endpoint)) addresses->insert(*key);
+    }
+    return [addresses](const boost::asio::ip::address& ip) {
+      // A dual-stack listener sees an IPv4 peer as ::ffff:a.b.c.d.
+      if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+        return addresses->contains(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6()));
+      return addresses->contains(ip);
+    };
+  };
+}
 
 rt::Task<void> accept_inbound_connection(std::shared_ptr<Node> node,
                                          std::shared_ptr<transport::Connection> connection) {
   const rt::Instant accepted_at = rt::clock().now();
   const transport::PeerEndpoint remote = connection->remote_endpoint();
-  auto permit = node->preauth->try_acquire(limiter_key(remote));
-  if (!permit) {
+  auto admitted = node->preauth->admit(limiter_key(remote), give_way_by_closing(node->executor, connection));
+  if (!admitted) {
     VHB_LOG_DEBUG(kLogTarget, "too many unauthenticated connections", log::field("remote", transport::to_string(remote)));
     co_await close_with(connection, kBusyReason);
     co_return;
   }
+  if (admitted->displaced) admitted->displaced();
+  std::optional<PreauthPermit> permit(std::move(admitted->permit));
   const rt::Duration limit = session::handshake_deadline(connection->kind());
 
   auto first = co_await rt::with_deadline(node->cancel, limit, connection->accept_stream());
@@ -82,6 +123,8 @@ rt::Task<void> accept_inbound_connection(std::shared_ptr<Node> node,
   }
 
   if (**purpose == session::StreamPurpose::Pairing) {
+    // The user may be deciding: a pairing never gives way.
+    permit->settle();
     co_await run_pairing_branch(node, connection, std::move(stream));
     co_await rt::sleep_for(kPairingClosePause);
     co_await close_with(connection, kPairingFinishedReason);

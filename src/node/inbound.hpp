@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "node/preauth_limiter.hpp"
 #include "rt/byte_stream.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/task.hpp"
 #include "session/stream_preface.hpp"
 #include "transport/transport.hpp"
+#include "trust/trust_store.hpp"
 
 namespace vhb::node {
 
@@ -53,7 +55,13 @@ rt::Task<boost::system::result<session::StreamPurpose, PrefaceError>> read_prefa
 rt::Task<void> accept_loop(std::weak_ptr<Node> node, rt::CancellationToken cancel,
                            std::shared_ptr<transport::Listener> listener);
 
-// One inbound connection, from the permit to its hand-over or refusal.
+// The addresses of every trusted device's stored endpoints, read when the
+// limiter asks: connections from them give way to a newcomer last.
+std::function<PreauthLimiter::Preference()> trusted_addresses_of(trust::TrustStore trust);
+
+// One inbound connection, from the permit to its hand-over or refusal. Until
+// its preface is read (and through a session handshake) it gives way to a
+// newcomer that finds every permit out; a pairing does not.
 rt::Task<void> accept_inbound_connection(std::shared_ptr<Node> node, std::shared_ptr<transport::Connection> connection);
 
 }  // namespace vhb::node

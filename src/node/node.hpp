@@ -46,7 +46,7 @@
 #include "session/session.hpp"
 #include "session/session_handshake.hpp"
 #include "transfer/send_item.hpp"
-#include "transport/registry.hpp"
+#include "transport/transport_registry.hpp"
 #include "transport/transport.hpp"
 #include "transport_usb/usb_provider.hpp"
 #include "transport_webrtc/offer_answer.hpp"
@@ -80,9 +80,16 @@ inline constexpr std::size_t kPreauthPerIpLimit = 16;
 inline constexpr std::chrono::seconds kPartialTransferMaxAge{259'200};
 // How often the trust store looks for changes made by another process.
 inline constexpr std::chrono::seconds kTrustReloadInterval{2};
-// Threads of the node's worker pool: file writes with their fsyncs, child
-// processes and other blocking work, which never run on the network thread.
-inline constexpr std::size_t kNodeWorkerThreads = 4;
+// The node's worker pool: file writes with their fsyncs, child processes
+// and other blocking work, which never run on the network thread. A thread
+// is started for a call no idle thread takes, up to kNodeWorkerThreads, and
+// threads idle for kNodeWorkerIdleEnd end, down to kNodeWorkerThreadsKept.
+// Its CPU work (sealing, opening and compressing transfer records) has a
+// pool of its own, one thread per core.
+inline constexpr std::size_t kNodeWorkerThreads = 64;
+inline constexpr std::size_t kNodeWorkerThreadsKept = 4;
+inline constexpr std::chrono::seconds kNodeWorkerIdleEnd{5};
+rt::WorkerPool node_worker_pool();
 // Dial passes of a feature connection.
 inline constexpr std::uint32_t kFeatureConnectPasses = 3;
 
@@ -172,6 +179,12 @@ class Node : public std::enable_shared_from_this<Node> {
   // handles of the pool, the policy, the token and the event channel.
   feature::FeatureContext features{workers};
 
+ private:
+  // The name rename_self stored, on the network thread.
+  std::optional<std::string> renamed_to_;
+
+ public:
+
   const identity::DeviceId& own_id() const { return identity->info.device_id; }
   // The feature context, holding the node for as long as it is held.
   std::shared_ptr<const feature::FeatureContext> feature_context() const;
@@ -194,7 +207,10 @@ class Node : public std::enable_shared_from_this<Node> {
   // change of trust leaves its audit entry before it answers.
   rt::Task<NodeResult<void>> set_grant(identity::DeviceId device, protocol::Capability capability, trust::Grant grant);
   rt::Task<NodeResult<void>> revoke_device(identity::DeviceId device);
+  // Stores the new name for the next start; the running identity keeps its own.
   rt::Task<NodeResult<void>> rename_self(std::string name);
+  // The name the stored identity carries: the running one's until a rename.
+  std::string stored_name() const { return renamed_to_.value_or(identity->info.device_name); }
   std::vector<discovery::DiscoveredPeer> discovered_others() const;
   std::vector<transport::PeerEndpoint> local_endpoints() const;
   std::vector<transport::PeerEndpoint> advertised_endpoints() const;
@@ -221,10 +237,12 @@ class Node : public std::enable_shared_from_this<Node> {
   // The policy's switch, then up to six attempts, each connecting with up to
   // four passes; transfer_done or transfer_failed published at the end.
   // `on_transfer_id` hears the transfer's own id, the one its events carry,
-  // as soon as an attempt knows it.
+  // as soon as an attempt knows it; `last_done`, when given, keeps how far the
+  // send had got by its latest progress report.
   rt::Task<NodeResult<transfer::TransferSummary>> send_files(
       identity::DeviceId device, std::vector<transfer::SendItem> items, rt::CancellationToken token,
-      std::function<void(const std::string&)> on_transfer_id = {});
+      std::function<void(const std::string&)> on_transfer_id = {},
+      std::shared_ptr<std::optional<std::uint64_t>> last_done = nullptr);
 
   // ---- what this device shares and offers --------------------------------------
   // The certificate sets under $HOME/NPKI and the certificate locator's folder.
@@ -276,8 +294,9 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, featur
                                                        std::shared_ptr<platform::KeyProtector> key_store);
 // Stops the node's tasks, closes every session ("shutting down") and every
 // listener, then waits for the blocking work already queued on the worker
-// pool (a save in progress is finished, not cut off) and stops the pool.
-// Never fails.
+// pool (a save in progress is finished, not cut off; the wait itself holds
+// no thread, for at most kWorkerDrainLimit) and stops the pool. Never fails.
+inline constexpr std::chrono::milliseconds kWorkerDrainLimit{2000};
 rt::Task<void> shutdown_node(Node& node);
 
 // ---- discovered devices and the dialer's endpoint source -----------------------

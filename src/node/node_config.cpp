@@ -11,6 +11,7 @@
 #include "codec/text.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/file_contents.hpp"
+#include "platform/xdg_dirs.hpp"
 #include "policy/policy_file.hpp"
 #include "policy/team_files.hpp"
 #include "transfer/file_name.hpp"
@@ -28,11 +29,7 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
-std::optional<fs::path> home_dir() {
-  auto home = env_text("HOME");
-  if (!home || home->empty() || !fs::path(*home).is_absolute()) return std::nullopt;
-  return fs::path(*home);
-}
+using platform::home_dir;
 
 std::optional<std::string> system_host_name() {
   std::array<char, 256> buffer{};
@@ -141,16 +138,10 @@ std::string default_device_name() {
 
 std::optional<fs::path> xdg_user_dir(std::string_view key) {
   const auto home = home_dir();
-  fs::path config_home;
-  if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute()) {
-    config_home = *xdg;
-  } else if (home) {
-    config_home = *home / ".config";
-  } else {
-    return std::nullopt;
-  }
+  const auto config_home = platform::xdg_config_home();
+  if (!config_home) return std::nullopt;
   // Read whole with a close-on-exec descriptor (an ifstream's is not).
-  const auto content = platform::read_file_contents(config_home / "user-dirs.dirs");
+  const auto content = platform::read_file_contents(*config_home / "user-dirs.dirs");
   if (!content) return std::nullopt;
 
   std::optional<std::string> found;

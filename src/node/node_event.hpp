@@ -40,6 +40,9 @@ struct NodeEvent {
   struct DeviceState {
     DeviceId device;
     connection::ConnectionState state = connection::ConnectionState::Disconnected;
+    // The device refused our session because it no longer trusts this one;
+    // written only when true.
+    bool removed_us = false;
     bool operator==(const DeviceState&) const = default;
   };
   struct SessionUp {
@@ -151,7 +154,9 @@ constexpr auto codec_record(codec::tag<NodeEvent::PairingFailed>) {
 }
 constexpr auto codec_record(codec::tag<NodeEvent::DeviceState>) {
   using E = NodeEvent::DeviceState;
-  return codec::record<E>("DeviceState", codec::field("device", &E::device), codec::field("state", &E::state));
+  return codec::record<E>("DeviceState", codec::field("device", &E::device),
+                          codec::field("removed_us", &E::removed_us, {.omit_if_default = true}),
+                          codec::field("state", &E::state));
 }
 constexpr auto codec_record(codec::tag<NodeEvent::SessionUp>) {
   using E = NodeEvent::SessionUp;

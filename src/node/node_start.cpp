@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <system_error>
+#include <thread>
 
 #include "audit/audit_log.hpp"
 #include "clipboard/clipboard_history.hpp"
@@ -8,7 +10,7 @@
 #include "node/discovery_connect.hpp"
 #include "feature/cert_move_service.hpp"
 #include "feature/clipboard_services.hpp"
-#include "feature/folder_sync.hpp"
+#include "feature/sync_exchanges.hpp"
 #include "feature/search_snippet_services.hpp"
 #include "feature/stream_print_service.hpp"
 #include "feature/transfer_feature.hpp"
@@ -27,6 +29,7 @@
 #include "platform/private_dir.hpp"
 #include "plus/search_index.hpp"
 #include "plus/snippet_store.hpp"
+#include "rt/deadline.hpp"
 #include "rt/spawn.hpp"
 #include "session/capabilities.hpp"
 #include "transfer/partial_transfers.hpp"
@@ -34,6 +37,7 @@
 #include "transport_tcp/socket_endpoint.hpp"
 #include "transport_tcp/tcp_transport.hpp"
 #include "transport_webrtc/web_rtc_transport.hpp"
+#include "trust/trust_file.hpp"
 
 namespace vhb::node {
 
@@ -105,7 +109,7 @@ NodeResult<NodeFiles> open_node_files(const NodeConfig& config, platform::KeyPro
   if (!local) return NodeError::identity(local.error());
   bring_platform_up_to_date(*local, key_store);
   files.identity = std::make_shared<const identity::LocalIdentity>(std::move(*local));
-  auto trust = trust::TrustStore::open(config.data_dir / "trusted-devices.json", std::move(trust_lane));
+  auto trust = trust::TrustStore::open(config.data_dir / trust::kTrustFileName, std::move(trust_lane));
   if (!trust) return NodeError::trust(trust.error());
   files.trust = std::move(*trust);
   auto drop_store = drop::open_drop_store(config.data_dir / "my-drop");
@@ -114,12 +118,6 @@ NodeResult<NodeFiles> open_node_files(const NodeConfig& config, platform::KeyPro
   files.snippets = plus::SnippetStore::load(config.data_dir);
   return files;
 }
-
-// Listeners opened so far; closed again unless start-up gets to its end.
-struct OpenedListeners {
-  std::vector<std::shared_ptr<transport::Listener>> list;
-  bool keep = false;
-};
 
 rt::Task<void> close_listeners(std::vector<std::shared_ptr<transport::Listener>> listeners) {
   for (auto& listener : listeners) co_await listener->close();
@@ -198,133 +196,139 @@ rt::Task<void> run_mdns_logged(discovery::Discovery discovery, discovery::Beacon
   }
 }
 
-}  // namespace
-
-rt::Task<NodeResult<std::shared_ptr<Node>>> open_node_identity(NodeConfig config, feature::PlatformServices services) {
-  auto key_store = platform::LinuxKeyProtector::in_data_dir(config.data_dir);
-  auto node = co_await start_node(std::move(config), std::move(services), std::move(key_store));
-  co_return node;
-}
-
-rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, feature::PlatformServices services,
-                                                       std::shared_ptr<platform::KeyProtector> key_store) {
-  auto ex = co_await boost::asio::this_coro::executor;
-
-  // Made first: start-up's own file work runs on this pool, and the trust
-  // store and the audit log do theirs on lanes of it, one writer per file.
-  rt::WorkerPool workers(kNodeWorkerThreads);
-
-  // Everything the node keeps is private: the data directory is 0700 and
-  // ours before anything is written into it.
+// The data directory made private (0700 and ours) before anything is
+// written into it, and the download folder, on the pool.
+rt::Task<NodeResult<void>> prepare_folders(rt::WorkerPool workers, const NodeConfig& config) {
   auto preparing = rt::run_blocking(workers, [data_dir = config.data_dir, download_dir = config.download_dir] {
     if (auto ec = platform::prepare_data_dir(data_dir)) return NodeResult<void>(NodeError::io(ec));
     return create_download_folder(download_dir, data_dir);
   });
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return NodeError::io(std::make_error_code(std::errc::operation_canceled));
-  if (!*prepared) co_return prepared->error();
+  co_return std::move(*prepared);
+}
 
-  auto pruning = prune_partial_transfers_logged(workers, partial_transfers_dir(config));
-  co_await std::move(pruning);
-
+// The node's files read on the pool; what the policy file got wrong is
+// logged, the policy failing closed on it.
+rt::Task<NodeResult<NodeFiles>> read_node_files(rt::WorkerPool workers, const NodeConfig& config,
+                                                std::shared_ptr<platform::KeyProtector> key_store) {
   auto opening_files = rt::run_blocking(workers, [config, key_store, lane = workers.lane()] {
     return open_node_files(config, *key_store, lane);
   });
   auto opened = co_await std::move(opening_files);
   if (!opened) co_return NodeError::io(std::make_error_code(std::errc::operation_canceled));
   if (!*opened) co_return opened->error();
-  NodeFiles files = std::move(**opened);
-  OrganisationPolicy& loaded = files.loaded;
-  for (const auto& problem : loaded.problems) {
+  for (const auto& problem : (*opened)->loaded.problems) {
     VHB_LOG_WARN(kLogTarget, "policy problem; failing closed", log::field("error", problem));
   }
-  if (loaded.policy.lan_only) config.rendezvous_url.reset();
+  co_return std::move(**opened);
+}
 
-  auto audit_log = std::make_shared<audit::AuditLog>(config.data_dir / "audit", files.audit_on, workers.lane());
-
-  std::shared_ptr<clipboard::OsClipboard> desktop_clipboard;
-  if (config.desktop_clipboard) {
-    auto opening = use_desktop_clipboard(services, workers);
-    desktop_clipboard = co_await std::move(opening);
-  }
-
-  policy::SharedPolicy policy(std::move(loaded.policy));
-  install_policy_hooks(services, policy);
-
-  auto identity = std::move(files.identity);
-  auto& trust = files.trust;
-  auto& drop_store = files.drop_store;
-  auto snippets = std::move(files.snippets);
-
-  auto hello = session::HandshakeConfig::create(*identity, local_capability_versions());
-  if (!hello) co_return NodeError::session(hello.error());
-
-  auto registry = std::make_shared<transport::TransportRegistry>();
-  registry->register_transport(std::make_shared<transport_quic::QuicTransport>());
-  registry->register_transport(std::make_shared<transport_tcp::TcpTransport>());
-
-  auto usb_starting = start_usb(ex, config.usb, *registry, workers);
-  UsbState usb = co_await std::move(usb_starting);
+// The carriers the node dials and listens with, and the listeners it opened.
+struct Carriers {
+  std::shared_ptr<transport::TransportRegistry> registry;
+  UsbState usb;
+  // Also in the registry; none without a usable rendezvous service.
   std::shared_ptr<transport_webrtc::WebRtcTransport> webrtc;
-  if (config.rendezvous_url) {
-    webrtc = make_webrtc_transport(ex, *config.rendezvous_url, *identity, *trust, config.webrtc);
-    if (webrtc) registry->register_transport(webrtc);
-  }
-
-  // A listener that fails closes the ones opened before it.
   std::vector<std::shared_ptr<transport::Listener>> listeners;
+};
+
+// QUIC and TCP always, USB as configured, WebRTC where a rendezvous service
+// is set and its URL is accepted.
+rt::Task<Carriers> start_carriers(rt::Executor ex, const NodeConfig& config, const identity::LocalIdentity& identity,
+                                  const trust::TrustStore& trust, rt::WorkerPool workers) {
+  Carriers carriers;
+  carriers.registry = std::make_shared<transport::TransportRegistry>();
+  carriers.registry->register_transport(std::make_shared<transport_quic::QuicTransport>());
+  carriers.registry->register_transport(std::make_shared<transport_tcp::TcpTransport>());
+  auto usb_starting = start_usb(ex, config.usb, *carriers.registry, workers);
+  carriers.usb = co_await std::move(usb_starting);
+  if (config.rendezvous_url) {
+    carriers.webrtc = make_webrtc_transport(ex, *config.rendezvous_url, identity, trust, config.webrtc, workers);
+    if (carriers.webrtc) carriers.registry->register_transport(carriers.webrtc);
+  }
+  co_return carriers;
+}
+
+// Start-up failed after the carriers started: the listeners opened so far
+// close, and the USB provider and the rules it may have installed meanwhile go.
+rt::Task<void> stop_carriers(Carriers& carriers) {
+  co_await close_listeners(std::move(carriers.listeners));
+  co_await stop_usb(carriers.usb);
+}
+
+// The listeners the configuration asks for; a listener that fails stops
+// the carriers again.
+rt::Task<NodeResult<void>> open_listeners(const NodeConfig& config, Carriers& carriers) {
   const std::array<std::pair<transport::TransportKind, std::optional<std::uint16_t>>, 2> wanted = {
       std::pair{transport::TransportKind::Quic, config.quic_port},
       std::pair{transport::TransportKind::Tcp, config.tcp_port}};
   for (const auto& [kind, port] : wanted) {
     if (!port) continue;
     auto address = transport_tcp::from_asio_endpoint(boost::asio::ip::tcp::endpoint(config.listen_ip, *port));
-    auto listener = co_await listen_on(*registry, kind, address);
+    auto listener = co_await listen_on(*carriers.registry, kind, address);
     if (!listener) {
-      co_await close_listeners(std::move(listeners));
-      // The USB provider and the rules it may have installed meanwhile go too.
-      co_await stop_usb(usb);
+      co_await stop_carriers(carriers);
       co_return listener.error();
     }
-    listeners.push_back(std::move(*listener));
+    carriers.listeners.push_back(std::move(*listener));
   }
-  if (webrtc && config.rendezvous_listen) {
-    auto listener = co_await webrtc->listen(webrtc->own_endpoint());
+  if (carriers.webrtc && config.rendezvous_listen) {
+    auto listener = co_await carriers.webrtc->listen(carriers.webrtc->own_endpoint());
     if (!listener) {
-      co_await close_listeners(std::move(listeners));
-      co_await stop_usb(usb);
+      co_await stop_carriers(carriers);
       co_return NodeError::transport(listener.error());
     }
-    listeners.push_back(std::move(*listener));
+    carriers.listeners.push_back(std::move(*listener));
   }
+  co_return NodeResult<void>();
+}
 
-  auto node = std::make_shared<Node>(*trust, std::move(workers));
+// What start-up made before the node itself.
+struct NodeParts {
+  NodeFiles files;
+  std::shared_ptr<audit::AuditLog> audit;
+  std::shared_ptr<clipboard::OsClipboard> desktop_clipboard;
+  policy::SharedPolicy policy;
+  session::SharedHandshakeConfig hello;
+  Carriers carriers;
+};
+
+std::shared_ptr<Node> assemble_node(rt::Executor ex, NodeConfig config, rt::WorkerPool workers, NodeParts parts,
+                                    std::shared_ptr<platform::KeyProtector> key_store) {
+  NodeFiles& files = parts.files;
+  auto node = std::make_shared<Node>(*files.trust, std::move(workers));
   node->executor = ex;
   node->sync_dir = config.data_dir / "sync";
   node->team_dir = config.data_dir / "team";
-  node->policy_problems = std::move(loaded.problems);
-  node->listeners = std::move(listeners);
-  node->usb = std::move(usb);
-  node->identity = identity;
+  node->policy_problems = std::move(files.loaded.problems);
+  node->listeners = std::move(parts.carriers.listeners);
+  node->usb = std::move(parts.carriers.usb);
+  node->identity = files.identity;
   node->key_store = std::move(key_store);
-  node->hello = *hello;
-  node->connections = connection::ConnectionManager::create(ex, registry, node->hello, node->trust);
-  node->drop_store = std::move(drop_store);
+  node->hello = parts.hello;
+  node->connections = connection::ConnectionManager::create(ex, parts.carriers.registry, node->hello, node->trust);
+  node->drop_store = std::move(files.drop_store);
   node->search_index = std::make_shared<plus::SearchIndex>();
-  node->snippets = std::move(snippets);
-  node->discovery.emplace(identity->info.device_id);
+  node->snippets = std::move(files.snippets);
+  node->discovery.emplace(files.identity->info.device_id);
   node->connections->set_endpoint_source(node_endpoint_source(config.rendezvous_url, node->trust, *node->discovery));
-  node->desktop_clipboard = std::move(desktop_clipboard);
-  node->policy = std::move(policy);
-  node->audit = std::move(audit_log);
+  node->connections->set_sighting_source(connection::discovery_sighting_source(*node->discovery));
+  node->desktop_clipboard = std::move(parts.desktop_clipboard);
+  node->policy = std::move(parts.policy);
+  node->audit = std::move(parts.audit);
   node->preauth = PreauthLimiter::create(kPreauthGlobalLimit, kPreauthPerIpLimit);
-  node->registry = std::move(registry);
-  node->webrtc = std::move(webrtc);
+  node->preauth->prefer(trusted_addresses_of(node->trust));
+  node->registry = std::move(parts.carriers.registry);
+  node->webrtc = std::move(parts.carriers.webrtc);
   node->config = std::move(config);
-  build_feature_context(*node, std::move(services));
+  return node;
+}
 
-  // Every subscriber that must not miss early events subscribes before
-  // anything that publishes them runs.
+// The node's own tasks. Every subscriber that must not miss early events
+// subscribes before anything that publishes them runs.
+void start_node_tasks(const std::shared_ptr<Node>& node) {
+  const rt::Executor& ex = node->executor;
   auto connection_events = node->connections->subscribe();
   auto audit_events = node->subscribe();
   auto presence_events = node->subscribe();
@@ -346,15 +350,79 @@ rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, featur
             }));
 
   connect_discovered_devices(node, std::move(discovered_to_connect), std::move(trusted_to_connect));
+}
 
-  const auto record = announcement(*node);
-  if (node->config.mdns) {
-    co_await run_mdns_logged(*node->discovery, record);
+// The node made known on the LAN: mDNS and the UDP beacon, as configured.
+rt::Task<void> announce_node(Node& node) {
+  const auto record = announcement(node);
+  if (node.config.mdns) {
+    co_await run_mdns_logged(*node.discovery, record);
   }
-  if (node->config.beacon_port) {
-    auto beacon = co_await node->discovery->start_beacon(*node->config.beacon_port, record, {});
+  if (node.config.beacon_port) {
+    auto beacon = co_await node.discovery->start_beacon(*node.config.beacon_port, record, {});
     if (!beacon) VHB_LOG_WARN(kLogTarget, "UDP beacon unavailable", log::field("error", beacon.error().message()));
   }
+}
+
+}  // namespace
+
+rt::WorkerPool node_worker_pool() {
+  rt::PoolShape blocking;
+  blocking.name = "node worker";
+  blocking.threads = kNodeWorkerThreads;
+  blocking.kept = kNodeWorkerThreadsKept;
+  blocking.idle_end = kNodeWorkerIdleEnd;
+  const std::size_t cores = std::max(2U, std::thread::hardware_concurrency());
+  return rt::WorkerPool(std::move(blocking), rt::PoolShape::fixed("node compute", cores));
+}
+
+rt::Task<NodeResult<std::shared_ptr<Node>>> open_node_identity(NodeConfig config, feature::PlatformServices services) {
+  auto key_store = platform::LinuxKeyProtector::in_data_dir(config.data_dir);
+  auto node = co_await start_node(std::move(config), std::move(services), std::move(key_store));
+  co_return node;
+}
+
+rt::Task<NodeResult<std::shared_ptr<Node>>> start_node(NodeConfig config, feature::PlatformServices services,
+                                                       std::shared_ptr<platform::KeyProtector> key_store) {
+  auto ex = co_await boost::asio::this_coro::executor;
+
+  // Made first: start-up's own file work runs on this pool, and the trust
+  // store and the audit log do theirs on lanes of it, one writer per file.
+  rt::WorkerPool workers = node_worker_pool();
+
+  auto preparing = prepare_folders(workers, config);
+  if (auto prepared = co_await std::move(preparing); !prepared) co_return prepared.error();
+  auto pruning = prune_partial_transfers_logged(workers, partial_transfers_dir(config));
+  co_await std::move(pruning);
+  auto reading = read_node_files(workers, config, key_store);
+  auto read = co_await std::move(reading);
+  if (!read) co_return read.error();
+
+  NodeParts parts;
+  parts.files = std::move(*read);
+  OrganisationPolicy& loaded = parts.files.loaded;
+  if (loaded.policy.lan_only) config.rendezvous_url.reset();
+  parts.audit = std::make_shared<audit::AuditLog>(config.data_dir / "audit", parts.files.audit_on, workers.lane());
+  if (config.desktop_clipboard) {
+    auto opening = use_desktop_clipboard(services, workers);
+    parts.desktop_clipboard = co_await std::move(opening);
+  }
+  parts.policy = policy::SharedPolicy(std::move(loaded.policy));
+  install_policy_hooks(services, parts.policy, workers);
+  auto hello = session::HandshakeConfig::create(*parts.files.identity, local_capability_versions());
+  if (!hello) co_return NodeError::session(hello.error());
+  parts.hello = *hello;
+
+  auto starting = start_carriers(ex, config, *parts.files.identity, *parts.files.trust, workers);
+  parts.carriers = co_await std::move(starting);
+  auto listening = open_listeners(config, parts.carriers);
+  if (auto listened = co_await std::move(listening); !listened) co_return listened.error();
+
+  auto node = assemble_node(ex, std::move(config), std::move(workers), std::move(parts), std::move(key_store));
+  build_feature_context(*node, std::move(services));
+  start_node_tasks(node);
+  auto announcing = announce_node(*node);
+  co_await std::move(announcing);
 
   node->trust_reload = node->trust.spawn_reload(ex, kTrustReloadInterval);
   rt::spawn(ex, abort_trust_reload_on_shutdown(node->cancel, node->trust_reload));
@@ -368,6 +436,12 @@ rt::Task<void> shutdown_node(Node& node) {
   co_await node.connections->close_all();
   for (const auto& listener : node.listeners) co_await listener->close();
   co_await stop_usb(node.usb);
+  // The network thread waits for the calls without blocking; the join that
+  // follows then only ends idle threads, unless a call outlived the limit.
+  auto draining = rt::with_deadline(rt::never_cancelled(), kWorkerDrainLimit, node.workers.drain());
+  if (auto drained = co_await std::move(draining); !drained) {
+    VHB_LOG_WARN(kLogTarget, "blocking calls still running at shutdown; waiting for them");
+  }
   node.workers.join();
 }
 

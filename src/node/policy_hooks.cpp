@@ -52,18 +52,39 @@ FileNameCheck policy_file_check(policy::SharedPolicy policy) {
   };
 }
 
-rt::Task<feature::ServiceResult> PolicyTransferApprover::approve(identity::DeviceInfo sender,
-                                                        transfer::TransferManifest manifest) {
-  // The limit is on the whole transfer, not on each file.
-  std::optional<std::string> refusal = policy_.read([&](const policy::Policy& p) -> std::optional<std::string> {
-    if (p.max_file_bytes && manifest.total_size > *p.max_file_bytes) {
+namespace {
+
+// Offers of more files than this are checked on the workers.
+constexpr std::size_t kFilesCheckedInPlace = 256;
+
+std::optional<std::string> transfer_refusal(const policy::SharedPolicy& policy, const transfer::TransferManifest& m) {
+  return policy.read([&](const policy::Policy& p) -> std::optional<std::string> {
+    // The limit is on the whole transfer, not on each file.
+    if (p.max_file_bytes && m.total_size > *p.max_file_bytes) {
       return fmt::format("larger than your organisation allows ({} MB)", *p.max_file_bytes / 1'000'000);
     }
-    for (const auto& file : manifest.files) {
+    for (const auto& file : m.files) {
       if (auto refused = check_received_file_name(p, file.file_name())) return refused;
     }
     return std::nullopt;
   });
+}
+
+}  // namespace
+
+rt::Task<feature::ServiceResult> PolicyTransferApprover::approve(identity::DeviceInfo sender,
+                                                        transfer::SharedManifest manifest) {
+  std::optional<std::string> refusal;
+  if (workers_ && manifest->files.size() > kFilesCheckedInPlace) {
+    auto checking = rt::run_blocking(*workers_, [policy = policy_, m = manifest.shared()] {
+      return transfer_refusal(policy, *m);
+    });
+    auto checked = co_await std::move(checking);
+    if (!checked) co_return feature::ServiceResult(boost::system::in_place_error, "the node is stopping");
+    refusal = std::move(*checked);
+  } else {
+    refusal = transfer_refusal(policy_, *manifest);
+  }
   if (refusal) co_return feature::ServiceResult(boost::system::in_place_error, std::move(*refusal));
   auto answer = co_await inner_->approve(std::move(sender), std::move(manifest));
   co_return answer;
@@ -89,11 +110,12 @@ rt::Task<bool> PolicyPairingPrompt::confirm(identity::DeviceInfo peer, std::stri
   co_return answer;
 }
 
-void install_policy_hooks(feature::PlatformServices& services, const policy::SharedPolicy& policy) {
+void install_policy_hooks(feature::PlatformServices& services, const policy::SharedPolicy& policy,
+                          std::optional<rt::WorkerPool> workers) {
   services.pairing_prompt = std::make_shared<PolicyPairingPrompt>(std::move(services.pairing_prompt), policy);
   services.clipboard_sink = std::make_shared<PolicyClipboardSink>(std::move(services.clipboard_sink), policy);
   services.transfer_approver =
-      std::make_shared<PolicyTransferApprover>(std::move(services.transfer_approver), policy);
+      std::make_shared<PolicyTransferApprover>(std::move(services.transfer_approver), policy, std::move(workers));
 }
 
 }  // namespace vhb::node

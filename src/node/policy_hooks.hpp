@@ -16,6 +16,7 @@
 #include "feature/file_name_check.hpp"
 #include "feature/platform_services.hpp"
 #include "node/node_error.hpp"
+#include "rt/worker_pool.hpp"
 #include "pairing/pairing_prompt.hpp"
 #include "policy/policy.hpp"
 #include "policy/shared_policy.hpp"
@@ -55,16 +56,20 @@ FileNameCheck policy_file_check(policy::SharedPolicy policy);
 
 // In front of the transfer approver: the organisation's size limit on the
 // whole transfer, then the extension rules file by file; only a transfer that
-// passes both reaches the wrapped approver.
+// passes both reaches the wrapped approver. With `workers`, the rules of an
+// offer of many files are checked there: for tens of thousands of names
+// that takes a second, which the network thread must not spend.
 class PolicyTransferApprover final : public feature::TransferApprover {
  public:
-  PolicyTransferApprover(std::shared_ptr<feature::TransferApprover> inner, policy::SharedPolicy policy)
-      : inner_(std::move(inner)), policy_(std::move(policy)) {}
-  rt::Task<feature::ServiceResult> approve(identity::DeviceInfo sender, transfer::TransferManifest manifest) override;
+  PolicyTransferApprover(std::shared_ptr<feature::TransferApprover> inner, policy::SharedPolicy policy,
+                         std::optional<rt::WorkerPool> workers = std::nullopt)
+      : inner_(std::move(inner)), policy_(std::move(policy)), workers_(std::move(workers)) {}
+  rt::Task<feature::ServiceResult> approve(identity::DeviceInfo sender, transfer::SharedManifest manifest) override;
 
  private:
   std::shared_ptr<feature::TransferApprover> inner_;
   policy::SharedPolicy policy_;
+  std::optional<rt::WorkerPool> workers_;
 };
 
 // In front of the clipboard sink: refused content is never delivered.
@@ -93,6 +98,7 @@ class PolicyPairingPrompt final : public pairing::PairingPrompt {
 };
 
 // Puts the three decorators in front of slots 0, 1 and 4.
-void install_policy_hooks(feature::PlatformServices& services, const policy::SharedPolicy& policy);
+void install_policy_hooks(feature::PlatformServices& services, const policy::SharedPolicy& policy,
+                          std::optional<rt::WorkerPool> workers = std::nullopt);
 
 }  // namespace vhb::node

@@ -19,8 +19,9 @@ namespace vhb::node {
 namespace {
 
 void publish_failure(NodeEventSender& events, const identity::DeviceId& device, std::string error,
-                     std::optional<std::string> transfer_id) {
-  events.send(NodeEvent{NodeEvent::TransferFailed{device, std::move(error), false, std::move(transfer_id)}});
+                     std::optional<std::string> transfer_id, std::optional<std::uint64_t> bytes_done) {
+  events.send(
+      NodeEvent{NodeEvent::TransferFailed{device, std::move(error), false, std::move(transfer_id), bytes_done}});
 }
 
 }  // namespace
@@ -31,20 +32,21 @@ rt::Task<NodeResult<transfer::TransferSummary>> send_with_resume(identity::Devic
   connection::Backoff backoff;
   std::uint32_t attempt = 0;
   auto transfer_id = std::make_shared<std::optional<std::string>>();
+  auto last_done = steps.last_done ? steps.last_done : std::make_shared<std::optional<std::uint64_t>>();
   for (;;) {
     if (token.is_cancelled()) {
-      publish_failure(steps.events, device, "cancelled", *transfer_id);
+      publish_failure(steps.events, device, "cancelled", *transfer_id, *last_done);
       co_return NodeError::transfer(transfer::TransferError::cancelled());
     }
     ++attempt;
     auto connecting = steps.connect(token);
     auto session = co_await std::move(connecting);
     if (!session) {
-      publish_failure(steps.events, device, session.error().display(), *transfer_id);
+      publish_failure(steps.events, device, session.error().display(), *transfer_id, *last_done);
       co_return NodeError::connection(session.error());
     }
     auto [sink, records] = rt::unbounded_channel<transfer::TransferProgress>();
-    auto relay = rt::spawn(ex, relay_transfer_progress(steps.events, std::move(records)));
+    auto relay = rt::spawn(ex, relay_transfer_progress(steps.events, std::move(records), last_done));
     auto sending = steps.send(std::move(*session), std::move(sink), token,
                               [transfer_id, told = steps.on_transfer_id](const std::string& id) {
                                 *transfer_id = id;
@@ -61,7 +63,7 @@ rt::Task<NodeResult<transfer::TransferSummary>> send_with_resume(identity::Devic
     }
     const transfer::TransferError& e = sent.error();
     if (!e.is_interruption() || attempt >= kSendAttempts || token.is_cancelled()) {
-      publish_failure(steps.events, device, e.display(), *transfer_id);
+      publish_failure(steps.events, device, e.display(), *transfer_id, *last_done);
       co_return NodeError::transfer(e);
     }
     VHB_LOG_INFO(kLogTarget, "transfer interrupted; will resume", log::field("error", e.display()),
@@ -73,7 +75,7 @@ rt::Task<NodeResult<transfer::TransferSummary>> send_with_resume(identity::Devic
 
 rt::Task<NodeResult<transfer::TransferSummary>> Node::send_files(
     identity::DeviceId device, std::vector<transfer::SendItem> items, rt::CancellationToken token,
-    std::function<void(const std::string&)> on_transfer_id) {
+    std::function<void(const std::string&)> on_transfer_id, std::shared_ptr<std::optional<std::uint64_t>> last_done) {
   auto allowed = ensure_allowed(protocol::Capability::FileTransfer);
   if (!allowed) co_return allowed.error();
   auto manager = connections;
@@ -89,6 +91,7 @@ rt::Task<NodeResult<transfer::TransferSummary>> Node::send_files(
   };
   steps.events = events;
   steps.on_transfer_id = std::move(on_transfer_id);
+  steps.last_done = std::move(last_done);
   auto sending = send_with_resume(device, std::move(steps), std::move(token));
   co_return co_await std::move(sending);
 }

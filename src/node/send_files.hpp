@@ -5,6 +5,7 @@
 // attempt of one send offers the same transfer id.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,8 @@ struct SendAttemptSteps {
   NodeEventSender events;
   // Told the transfer's own id (the one its events carry) whenever an attempt has built its manifest.
   std::function<void(const std::string&)> on_transfer_id;
+  // Where the latest progress report's bytes_done is kept, when given.
+  std::shared_ptr<std::optional<std::uint64_t>> last_done;
 };
 
 // Attempts until success, a final error, six attempts or cancellation; each

@@ -7,7 +7,7 @@
 #include "audit/audit_log.hpp"
 #include "codec/text.hpp"
 #include "node/node.hpp"
-#include "rendezvous/signaling.hpp"
+#include "rendezvous/rendezvous_client.hpp"
 #include "rt/clock.hpp"
 #include "rt/spawn.hpp"
 #include "share_link/credentials.hpp"

@@ -22,7 +22,9 @@ rt::Task<void> run_session_loop(std::weak_ptr<Node> node, rt::BroadcastReceiver<
     auto strong = node.lock();
     if (!strong) co_return;
     if (const auto* changed = std::get_if<connection::ConnectionEvent::StateChanged>(&next->value)) {
-      strong->emit(NodeEvent{NodeEvent::DeviceState{changed->device, changed->state}});
+      const bool removed_us = changed->state == connection::ConnectionState::Disconnected &&
+                              strong->connections->removed_us(changed->device);
+      strong->emit(NodeEvent{NodeEvent::DeviceState{changed->device, changed->state, removed_us}});
     } else if (const auto* up = std::get_if<connection::ConnectionEvent::SessionUp>(&next->value)) {
       strong->emit(NodeEvent{NodeEvent::SessionUp{up->device, up->transport}});
       // A session that has ended before its event was read has no streams to serve.

@@ -8,6 +8,7 @@
 #include "identity/local_identity.hpp"
 #include "rendezvous/ice_servers.hpp"
 #include "rt/task.hpp"
+#include "rt/worker_pool.hpp"
 #include "trust/trust_store.hpp"
 
 #include "transport_webrtc/web_rtc_transport.hpp"
@@ -19,9 +20,12 @@ namespace vhb::node {
 transport_webrtc::TrustedKeySource trusted_keys_of(trust::TrustStore trust);
 
 // None, with the warning "rendezvous disabled", when the URL is refused.
+// Peer connections are taken down (a blocking call of some milliseconds)
+// on `workers`, which the node joins when it stops.
 std::shared_ptr<transport_webrtc::WebRtcTransport> make_webrtc_transport(rt::Executor ex, const std::string& url,
                                                                          const identity::LocalIdentity& identity,
                                                                          trust::TrustStore trust,
-                                                                         const rendezvous::WebRtcConfig& config);
+                                                                         const rendezvous::WebRtcConfig& config,
+                                                                         const rt::WorkerPool& workers);
 
 }  // namespace vhb::node

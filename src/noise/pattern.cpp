@@ -86,10 +86,6 @@ std::string_view token_name(Token token) {
   return "?";
 }
 
-const HandshakePattern& pattern_xx() { return kXX; }
-const HandshakePattern& pattern_xxpsk3() { return kXXpsk3; }
-const HandshakePattern& pattern_nnpsk0() { return kNNpsk0; }
-
 NoiseResult<const HandshakePattern*> parse_protocol_name(std::string_view protocol_name) {
   const auto parts = split_on_underscore(protocol_name);
   if (parts.size() != 5 || parts[0] != kProtocolPrefix) {

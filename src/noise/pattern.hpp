@@ -39,13 +39,6 @@ struct HandshakePattern {
   }
 };
 
-// -> e / <- e, ee, s, es / -> s, se
-const HandshakePattern& pattern_xx();
-// -> e / <- e, ee, s, es / -> s, se, psk
-const HandshakePattern& pattern_xxpsk3();
-// -> psk, e / <- e, ee
-const HandshakePattern& pattern_nnpsk0();
-
 // The pattern of a full protocol name such as "Noise_XX_25519_ChaChaPoly_BLAKE2s".
 // Any other pattern, DH function, cipher or hash is a protocol error that names it.
 NoiseResult<const HandshakePattern*> parse_protocol_name(std::string_view protocol_name);

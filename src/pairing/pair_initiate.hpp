@@ -17,7 +17,7 @@
 #include "pairing/pairing_side.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/task.hpp"
-#include "transport/registry.hpp"
+#include "transport/transport_registry.hpp"
 #include "transport/transport.hpp"
 #include "trust/trust_store.hpp"
 

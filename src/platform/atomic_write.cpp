@@ -24,8 +24,9 @@ int create_new(const std::filesystem::path& p, bool owner_only) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL;
   if (owner_only) return open_private_file(p, kFlags);
   int fd;
+  const unsigned mode = file_mode_in(p.parent_path());
   do {
-    fd = ::open(p.c_str(), kFlags | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::open(p.c_str(), kFlags | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -75,11 +76,7 @@ boost::system::result<void, std::error_code> atomic_write(const std::filesystem:
   const std::filesystem::path parent = target.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
-    if (options.owner_only) {
-      ec = create_private_directories(parent);
-    } else {
-      std::filesystem::create_directories(parent, ec);
-    }
+    ec = options.owner_only ? create_private_directories(parent) : create_directories_like_parent(parent);
     if (ec) return ec;
   }
 

@@ -18,7 +18,8 @@ struct AtomicWriteOptions {
   // Files of the data directory are their owner's alone: the temporary file,
   // and so the target, is created 0600 whatever the umask, and missing parent
   // directories 0700. Off (for files the user keeps elsewhere): 0666 and 0777
-  // less the process's umask.
+  // less the process's umask, or as private as the folder they go into
+  // (file_mode_in).
   bool owner_only = true;
   // The random value of the temporary name; drawn afresh when none (tests fix it).
   std::optional<std::uint64_t> nonce = std::nullopt;

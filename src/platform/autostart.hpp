@@ -1,8 +1,11 @@
 #pragma once
 // Starting the program when the user signs in. On Linux the entry is an XDG
-// autostart file, $XDG_CONFIG_HOME/autostart/vantlerhub.desktop (else
+// autostart file named after the application identifier,
+// $XDG_CONFIG_HOME/autostart/com.marrowfieldlabs.vantler.desktop (else
 // ~/.config/autostart/), whose Exec line starts the executable with
-// "--minimized". On Windows it is one value of the per-user Run key, written
+// "--minimized". Earlier versions wrote vantlerhub.desktop: it is read
+// when the new file is missing and goes whenever the entry is written or
+// removed. On Windows it is one value of the per-user Run key, written
 // and read by reg.exe; that side is kept here as pure functions (argument
 // lists, quoting, the parser of reg.exe's answer) so that it is tested on
 // every build.
@@ -19,16 +22,21 @@
 #include <system_error>
 #include <vector>
 
+#include "rt/app_identifier.hpp"
+
 namespace vhb::platform {
 
 inline constexpr std::string_view kAutostartArgument = "--minimized";
 
 // ---- Linux: the XDG autostart file -------------------------------------------
 
-inline constexpr std::string_view kAutostartFileName = "vantlerhub.desktop";
+inline constexpr std::string_view kAutostartFileName = "com.marrowfieldlabs.vantler.desktop";
+static_assert(kAutostartFileName.starts_with(rt::kAppIdentifier) &&
+              kAutostartFileName.size() == rt::kAppIdentifier.size() + 8);
+inline constexpr std::string_view kLegacyAutostartFileName = "vantlerhub.desktop";
 
-// $XDG_CONFIG_HOME/autostart/vantlerhub.desktop when XDG_CONFIG_HOME is set
-// and absolute, else $HOME/.config/autostart/vantlerhub.desktop.
+// $XDG_CONFIG_HOME/autostart/<kAutostartFileName> when XDG_CONFIG_HOME is set
+// and absolute, else $HOME/.config/autostart/<kAutostartFileName>.
 std::filesystem::path autostart_file_path();
 
 // One argument in the Exec value's form: "%" doubled; quoted, with `"`, `$`,

@@ -6,6 +6,7 @@
 #include "platform/atomic_write.hpp"
 #include "platform/autostart.hpp"
 #include "platform/file_contents.hpp"
+#include "platform/xdg_dirs.hpp"
 
 namespace vhb::platform {
 
@@ -15,12 +16,6 @@ namespace {
 constexpr std::string_view kExecReserved = " \t\n\"'\\><~|&;$*?#()`";
 // Characters escaped with a backslash inside a quoted argument.
 constexpr std::string_view kExecQuotedEscapes = "\"`$\\";
-
-std::optional<std::string> autostart_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
 
 }  // namespace
 
@@ -72,17 +67,12 @@ std::string undo_percent(std::string_view text) {
   return out;
 }
 
+std::filesystem::path autostart_folder() { return xdg_config_home().value_or(".config") / "autostart"; }
+std::filesystem::path legacy_autostart_file_path() { return autostart_folder() / kLegacyAutostartFileName; }
+
 }  // namespace
 
-std::filesystem::path autostart_file_path() {
-  std::filesystem::path config;
-  if (auto xdg = autostart_env("XDG_CONFIG_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
-    config = *xdg;
-  } else {
-    config = std::filesystem::path(autostart_env("HOME").value_or("")) / ".config";
-  }
-  return config / "autostart" / kAutostartFileName;
-}
+std::filesystem::path autostart_file_path() { return autostart_folder() / kAutostartFileName; }
 
 std::string desktop_exec_argument(std::string_view argument) {
   std::string percent;
@@ -171,18 +161,26 @@ std::optional<std::string> desktop_entry_exec(std::string_view file_text) {
 boost::system::result<void, std::error_code> install_autostart_entry(const std::filesystem::path& executable) {
   const std::string text = autostart_desktop_entry(executable);
   // A file of the user's configuration, not a secret: the usual modes.
-  return atomic_write(autostart_file_path(), codec::as_bytes(text), {.owner_only = false});
+  auto written = atomic_write(autostart_file_path(), codec::as_bytes(text), {.owner_only = false});
+  if (!written) return written;
+  // The older name would start the program a second time.
+  std::error_code ec;
+  std::filesystem::remove(legacy_autostart_file_path(), ec);
+  return {};
 }
 
 boost::system::result<void, std::error_code> remove_autostart_entry() {
-  std::error_code ec;
-  std::filesystem::remove(autostart_file_path(), ec);
-  if (ec) return ec;
+  for (const auto& file : {autostart_file_path(), legacy_autostart_file_path()}) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (ec) return ec;
+  }
   return {};
 }
 
 std::optional<std::string> query_autostart_entry() {
   auto text = read_file_contents(autostart_file_path());
+  if (!text) text = read_file_contents(legacy_autostart_file_path());
   if (!text) return std::nullopt;
   return desktop_entry_exec(*text);
 }

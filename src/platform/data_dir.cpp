@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codec/text.hpp"
+#include "platform/xdg_dirs.hpp"
 
 namespace vhb::platform {
 
@@ -26,9 +27,7 @@ std::filesystem::path data_dir(std::string_view folder_name) {
   namespace fs = std::filesystem;
   const fs::path folder{std::string(folder_name)};
   if (auto home = usable_env("VHB_HOME")) return fs::path(*home);
-  if (auto local = usable_env("LOCALAPPDATA")) return fs::path(*local) / folder;
-  if (auto xdg = usable_env("XDG_DATA_HOME")) return fs::path(*xdg) / folder;
-  if (auto home = usable_env("HOME")) return fs::path(*home) / ".local/share" / folder;
+  if (auto data_home = xdg_data_home()) return *data_home / folder;
   return fs::path(".") / folder;
 }
 

@@ -9,10 +9,10 @@ namespace vhb::platform {
 // The folder name every caller passes.
 inline constexpr std::string_view kAppFolderName = "VantlerHub";
 
-// The first of these that applies: VHB_HOME itself; LOCALAPPDATA/<folder>;
-// XDG_DATA_HOME/<folder>; HOME/.local/share/<folder>; ./<folder>. A variable
-// counts only when it is set, valid UTF-8 and not empty. Computed afresh on
-// every call; never fails and never touches the file system.
+// The first of these that applies: VHB_HOME itself (set, valid UTF-8 and not
+// empty); <XDG data home>/<folder> (platform/xdg_dirs.hpp's rule);
+// ./<folder>. Computed afresh on every call; never fails and never touches
+// the file system.
 std::filesystem::path data_dir(std::string_view folder_name = kAppFolderName);
 
 }  // namespace vhb::platform

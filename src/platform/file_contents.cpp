@@ -1,5 +1,7 @@
 #include "platform/file_contents.hpp"
 
+#include "platform/private_dir.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,7 +13,7 @@ boost::system::result<void, std::error_code> write_file_contents(const std::file
                                                                  std::string_view text) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode_in(path.parent_path(), 0644));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::error_code(errno, std::system_category());
   while (!text.empty()) {

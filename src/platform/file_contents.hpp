@@ -11,7 +11,8 @@ namespace vhb::platform {
 
 boost::system::result<std::string, std::error_code> read_file_contents(const std::filesystem::path& path);
 
-// Creates or truncates the file (mode 0644 before the umask) and writes
+// Creates or truncates the file (mode 0644 before the umask, 0600 in a
+// private folder: see file_mode_in) and writes
 // `text` whole: a plain write, for files whose readers tolerate a torn one
 // or that are renamed into place afterwards (atomic_write does both).
 boost::system::result<void, std::error_code> write_file_contents(const std::filesystem::path& path,

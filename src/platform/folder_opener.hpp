@@ -19,7 +19,9 @@ class FolderOpener {
   virtual ~FolderOpener() = default;
   // The error is the system's text when the program cannot be started.
   virtual FolderOpenResult open_folder(const std::filesystem::path& folder) = 0;
-  // Opens the file in the program the desktop associates with its type.
+  // Opens the file in the program the desktop associates with its type;
+  // "no program here opens this file (...)" when there is none. May block
+  // for a few seconds while the opener is watched: never on the network thread.
   virtual FolderOpenResult open_file(const std::filesystem::path& file) = 0;
   // Shows the item selected in its folder.
   virtual FolderOpenResult reveal(const std::filesystem::path& item) = 0;

@@ -48,6 +48,30 @@ std::error_code create_private_directories(const std::filesystem::path& dir) {
   return {};
 }
 
+bool is_private_folder(const std::filesystem::path& folder) {
+  struct stat st;
+  const auto& at = folder.empty() ? std::filesystem::path(".") : folder;
+  return ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0;
+}
+
+unsigned file_mode_in(const std::filesystem::path& folder, unsigned usual) {
+  return is_private_folder(folder) ? kPrivateFileMode : usual;
+}
+
+unsigned folder_mode_in(const std::filesystem::path& parent) { return is_private_folder(parent) ? kPrivateDirMode : 0777; }
+
+std::error_code create_directories_like_parent(const std::filesystem::path& dir) {
+  std::filesystem::path existing = dir;
+  std::error_code ec;
+  while (!existing.empty() && !std::filesystem::exists(existing, ec)) {
+    if (!existing.has_parent_path() || existing.parent_path() == existing) break;
+    existing = existing.parent_path();
+  }
+  if (is_private_folder(existing)) return create_private_directories(dir);
+  std::filesystem::create_directories(dir, ec);
+  return ec;
+}
+
 std::error_code foreign_data_dir_error() {
   static const ForeignDataDirCategory category;
   return {1, category};

@@ -26,6 +26,22 @@ std::error_code prepare_data_dir(const std::filesystem::path& dir);
 // "the data directory belongs to another user; refusing to use it"
 std::error_code foreign_data_dir_error();
 
+// What is made inside a folder that only its owner may enter (the data
+// directory and every folder the program keeps there, a download folder
+// inside it) is its owner's alone too, so that it stays so wherever it is
+// moved; elsewhere the usual modes, less the umask. Writers that may write
+// into the data directory or into the user's own folders ask these.
+//
+// Whether `folder` is a directory without any group or other permission.
+bool is_private_folder(const std::filesystem::path& folder);
+// The mode for a new file in `folder`: 0600 in a private one, else `usual`.
+unsigned file_mode_in(const std::filesystem::path& folder, unsigned usual = 0666);
+// The mode for a new folder in `parent`: 0700 in a private one, else 0777.
+unsigned folder_mode_in(const std::filesystem::path& parent);
+// Creates `dir` and its missing ancestors: as create_private_directories when
+// the nearest one that exists is private, else as create_directories does.
+std::error_code create_directories_like_parent(const std::filesystem::path& dir);
+
 // Opens (and with O_CREAT in `flags`, creates) a private file: never through
 // a link, close-on-exec, and mode 0600 whatever the umask or its old mode.
 // Returns the descriptor, or -1 with errno set.

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "rt/blocked_wait.hpp"
+
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -127,6 +129,7 @@ class X11Clipboard::Worker {
       jobs_.push_back([promise, job = std::move(job)] { promise->set_value(job()); });
     }
     wake();
+    const rt::BlockedWait waiting("the X clipboard thread's answer");
     return answer.get();
   }
 

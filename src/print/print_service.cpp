@@ -16,6 +16,7 @@
 #include "crypto/blake3.hpp"
 #include "log/log.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/private_dir.hpp"
 #include "print/document_checks.hpp"
 #include "print/print_payloads.hpp"
 #include "print/printers_reply.hpp"
@@ -134,9 +135,8 @@ class SpoolSink {
   // Runs on the worker pool, one batch of pieces at a time.
   std::error_code take(const PieceBatch& batch) {
     if (!fd_.open()) {
-      std::error_code error;
-      std::filesystem::create_directories(dir_, error);
-      if (error) return error;
+      // The spool lies in the data directory: as private as it is.
+      if (auto error = platform::create_directories_like_parent(dir_)) return error;
       fd_ = platform::UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
       if (!fd_.open()) return {errno, std::generic_category()};
     }

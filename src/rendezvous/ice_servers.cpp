@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "rendezvous/signaling.hpp"
+#include "rendezvous/rendezvous_client.hpp"
 
 namespace vhb::rendezvous {
 

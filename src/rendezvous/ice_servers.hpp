@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rendezvous/signal.hpp"
+#include "rendezvous/rendezvous_messages.hpp"
 #include "rt/clock.hpp"
 #include "rt/semaphore.hpp"
 #include "rt/task.hpp"

@@ -5,7 +5,7 @@
 #include "codec/api.hpp"
 #include "codec/base64.hpp"
 #include "http/client.hpp"
-#include "rendezvous/signaling.hpp"
+#include "rendezvous/rendezvous_client.hpp"
 #include "rt/version.hpp"
 #include "url/url_parser.hpp"
 

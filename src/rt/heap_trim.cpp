@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -43,7 +44,22 @@ void trim_heap() {
 #endif
 }
 
+std::vector<KeptMemory*>& thread_kept_memory() {
+  thread_local std::vector<KeptMemory*> kept;
+  return kept;
+}
+
 }  // namespace
+
+KeptMemory::KeptMemory(std::function<void()> release) : release_(std::move(release)) {
+  thread_kept_memory().push_back(this);
+}
+
+KeptMemory::~KeptMemory() { std::erase(thread_kept_memory(), this); }
+
+void release_kept_memory() {
+  for (KeptMemory* kept : thread_kept_memory()) kept->release_();
+}
 
 void configure_heap_for_transfers() {
 #if defined(__GLIBC__)
@@ -80,6 +96,8 @@ HeapChurn::~HeapChurn() {
     }
     if (pool.joined()) return;
     churn().trims.fetch_add(1);
+    // What this thread keeps for reuse goes back first, to be trimmed with the rest.
+    release_kept_memory();
     boost::asio::post(pool.executor(), trim_heap);
   });
 }

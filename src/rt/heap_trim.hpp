@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "rt/task.hpp"
 #include "rt/worker_pool.hpp"
@@ -49,5 +50,27 @@ class HeapChurn {
 
 // Trims handed to a worker pool so far in this process.
 std::uint64_t heap_trims_requested();
+
+// Memory a thread keeps for reuse beside the heap (a transport's recycled
+// stream blocks, which would otherwise stay in use for the program's life
+// and keep the trim from giving their pages back) is let go before the
+// trim. While a KeptMemory lives, its `release` runs on the thread that
+// made it each time a trim falls due there (the thread whose executor a
+// transfer's HeapChurn was given: the network thread). Made and destroyed
+// on that thread.
+class KeptMemory {
+ public:
+  explicit KeptMemory(std::function<void()> release);
+  ~KeptMemory();
+  KeptMemory(const KeptMemory&) = delete;
+  KeptMemory& operator=(const KeptMemory&) = delete;
+
+ private:
+  friend void release_kept_memory();
+  std::function<void()> release_;
+};
+
+// Runs the calling thread's releases now (what a trim due on it does first).
+void release_kept_memory();
 
 }  // namespace vhb::rt

@@ -275,16 +275,4 @@ std::size_t WaitList::wake_all() {
   return n;
 }
 
-bool WaitList::has_waiters() {
-  while (head_ < waiters_.size() && waiters_[head_]->is_done()) waiters_[head_++].reset();
-  if (head_ == waiters_.size()) {
-    waiters_.clear();
-    head_ = 0;
-    return false;
-  }
-  for (std::size_t i = head_; i < waiters_.size(); ++i)
-    if (!waiters_[i]->is_done()) return true;
-  return false;
-}
-
 }  // namespace vhb::rt

@@ -81,7 +81,6 @@ class WaitList {
   void add(std::shared_ptr<Waiter> w);
   bool wake_one();        // wakes the oldest waiter still parked
   std::size_t wake_all();
-  bool has_waiters();     // any waiter still parked
 
  private:
   void sweep();

@@ -12,6 +12,21 @@
 // The caller resumes on its own executor with the call's value; an exception
 // the call threw is rethrown there.
 //
+// Threads. A pool starts a thread when a call is queued and none is idle, up
+// to its shape's `threads`; a thread idle for `idle_end` ends, down to
+// `kept`. A blocking pool is wide (its calls wait on disks and child
+// processes, not on cores), and may come with a pool of its own for CPU work
+// (sealing, hashing, compression) as wide as the machine has cores.
+//
+// What a call must never do: wait for something that only another call of
+// the same pool brings (room in a queue that a later call empties, a result
+// a later call computes). Every thread may be in such a wait at once, and
+// then nothing queued behind them ever runs. A call that waits for another
+// thread at all marks the wait with a BlockedWait; in the builds that keep
+// assertions a pool whose threads have all been blocked that way for longer
+// than its shape's `starved_after` while calls wait in its queue aborts the
+// process, naming the pool and where each thread waits.
+//
 // Cancellation. A call that has started always runs to its end: a thread
 // cannot be stopped in the middle of an fsync. The awaiting task, though,
 // never waits longer than its own token lets it:
@@ -31,13 +46,17 @@
 #include <boost/system/result.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "rt/blocked_wait.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/task.hpp"
 
@@ -47,6 +66,19 @@ enum class BlockingError : std::uint8_t { cancelled, stopped };
 
 template <class T>
 using BlockingResult = boost::system::result<T, BlockingError>;
+
+// How many threads a pool runs, and for how long.
+struct PoolShape {
+  std::string name = "worker pool";
+  std::size_t threads = 1;  // at most at once
+  std::size_t kept = 1;     // kept while idle (at most `threads`)
+  std::chrono::milliseconds idle_end{5000};
+  // The starvation check's bound (builds that keep assertions).
+  std::chrono::milliseconds starved_after{10000};
+
+  // `threads` threads, all kept.
+  static PoolShape fixed(std::string name, std::size_t threads);
+};
 
 namespace detail {
 
@@ -114,23 +146,41 @@ class SerialLane;
 // last handle to go stops and joins them when nobody joined them before.
 class WorkerPool {
  public:
+  // `threads` threads, all kept, named "worker pool".
   explicit WorkerPool(std::size_t threads);
+  explicit WorkerPool(PoolShape shape);
+  // A blocking pool with a pool of its own for CPU work, joined with it.
+  WorkerPool(PoolShape blocking, PoolShape compute);
+
+  // Where CPU work goes: the pool for it when this one was made with one,
+  // else this pool itself.
+  WorkerPool compute() const;
 
   // A new lane on this pool: its calls run one after another, each after
   // the calls made on the lane before it.
   SerialLane lane() const;
 
-  // Waits until every call queued so far has run, then stops the threads;
-  // later calls fail with `stopped`. Idempotent. On one of the pool's own
-  // threads it only refuses further calls (a thread cannot wait for itself).
+  // Waits until every call queued so far has run, then stops the threads
+  // (and those of the compute pool); later calls fail with `stopped`.
+  // Idempotent. On one of the pool's own threads it only refuses further
+  // calls (a thread cannot wait for itself).
   void join() const;
   bool joined() const;
+
+  // Refuses further calls, and completes once no call queued before is
+  // left to run or running (on the caller's executor; it never blocks a
+  // thread). The threads end when the pool is joined or dropped.
+  Task<void> drain() const;
 
   const std::shared_ptr<detail::PoolCore>& core() const { return core_; }
   // The pool's executor, for calls in no particular order.
   Executor executor() const;
+  const std::string& name() const;
+  // Threads running now.
+  std::size_t threads() const;
 
  private:
+  explicit WorkerPool(std::shared_ptr<detail::PoolCore> core) : core_(std::move(core)) {}
   std::shared_ptr<detail::PoolCore> core_;
 };
 
@@ -167,5 +217,10 @@ Task<BlockingResult<std::invoke_result_t<F&>>> run_blocking(const SerialLane& la
 // The test clock's driver waits for them instead of moving virtual time on,
 // as real time would not move much while a disk write runs.
 std::size_t blocking_calls_in_flight();
+
+// Joins the threads of pools whose last handle went on one of their own
+// threads (such a thread cannot join itself): the program calls it before
+// main returns, after its pools are gone.
+void join_ended_pool_threads();
 
 }  // namespace vhb::rt

@@ -104,116 +104,156 @@ void note_heard(SessionState& s) {
 enum class Source : std::uint8_t { Cancel, CloseRequest, ControlMessage, Tick };
 constexpr std::array<Source, 4> kSources = {Source::Cancel, Source::CloseRequest, Source::ControlMessage, Source::Tick};
 
-}  // namespace
+// What one source had for the keepalive: the reason of a close request, the
+// type code of a control message (kReaderEnded once the reader has ended).
+struct Ready {
+  Source source = Source::Cancel;
+  std::optional<std::string> close_request;
+  std::uint16_t code = 0;
+};
 
-rt::Task<void> run_keepalive(SessionStream control, Session session, rt::Receiver<std::string> close_requests) {
-  auto& s = *session.state();
-  auto [reader, writer] = std::move(control).into_halves();
-  auto [codes_tx, codes_rx] = rt::channel<std::uint16_t>(kControlMessageQueue);
-  auto reader_task = rt::spawn(s.ex, read_control(std::move(reader), session, std::move(codes_tx)));
+// One run of the control stream's writing side: the pings it sends, the
+// pongs it answers, the close it is asked for, and the ticks it counts
+// without a word from the peer.
+class Keepalive {
+ public:
+  Keepalive(SessionStream control, Session session, rt::Receiver<std::string> close_requests)
+      : session_(std::move(session)),
+        s_(*session_.state()),
+        close_requests_(std::move(close_requests)),
+        ticker_(s_.ex, kKeepaliveInterval) {
+    auto [reader, writer] = std::move(control).into_halves();
+    writer_ = std::move(writer);
+    auto [codes_tx, codes_rx] = rt::channel<std::uint16_t>(kControlMessageQueue);
+    codes_ = std::move(codes_rx);
+    reader_task_ = rt::spawn(s_.ex, read_control(std::move(reader), session_, std::move(codes_tx)));
+  }
 
-  Ticker ticker(s.ex, kKeepaliveInterval);
-  std::uint32_t missed_ticks = 0;
-  std::size_t first_source = 0;  // rotates: no source has priority over the others
-
-  for (bool looping = true; looping;) {
-    s.control_wake->reset();
-    if (std::exchange(s.ping_wanted, false)) {
-      auto sent = co_await writer.send_empty(MessageType::Ping);
-      if (!sent) {
-        co_await close_after_failed_write(reader_task, session);
-        break;
+  rt::Task<void> run() {
+    for (bool looping = true; looping;) {
+      s_.control_wake->reset();
+      if (std::exchange(s_.ping_wanted, false)) {
+        const bool sent = co_await send_or_close(MessageType::Ping);
+        if (!sent) break;
       }
+      auto ready = take_ready();
+      if (!ready) {
+        const std::array<rt::Event*, 2> events = {s_.control_wake.get(), &ticker_.event()};
+        (void)co_await rt::wait_any(events, s_.cancel);
+        continue;
+      }
+      looping = co_await handle(std::move(*ready));
     }
-    std::optional<Source> ready;
-    std::optional<std::string> close_request;
-    std::optional<std::uint16_t> code;
+    co_await close_connection();
+  }
+
+ private:
+  // The first source with something ready, the sources asked in an order
+  // that rotates at every call: none has priority over the others.
+  std::optional<Ready> take_ready() {
+    std::optional<Ready> ready;
     for (std::size_t i = 0; i < kSources.size() && !ready; ++i) {
-      switch (const Source source = kSources[(first_source + i) % kSources.size()]) {
-        case Source::Cancel:
-          if (s.cancel.is_cancelled()) ready = source;
-          break;
-        case Source::CloseRequest:
-          if (auto r = close_requests.take()) {
-            close_request = std::move(*r);
-            ready = source;
-          }
-          break;
-        case Source::ControlMessage: {
-          auto c = codes_rx.take();
-          if (c) {
-            code = *c;
-            ready = source;
-          } else if (c.error() == rt::ChannelError::closed) {
-            code = kReaderEnded;
-            ready = source;
-          }
-          break;
-        }
-        case Source::Tick:
-          if (ticker.take()) ready = source;
-          break;
-      }
+      ready = take(kSources[(first_source_ + i) % kSources.size()]);
     }
-    first_source = (first_source + 1) % kSources.size();
+    first_source_ = (first_source_ + 1) % kSources.size();
+    return ready;
+  }
 
-    if (!ready) {
-      const std::array<rt::Event*, 2> events = {s.control_wake.get(), &ticker.event()};
-      (void)co_await rt::wait_any(events, s.cancel);
-      continue;
+  std::optional<Ready> take(Source source) {
+    switch (source) {
+      case Source::Cancel:
+        if (s_.cancel.is_cancelled()) return Ready{source, std::nullopt, 0};
+        break;
+      case Source::CloseRequest:
+        if (auto r = close_requests_.take()) return Ready{source, std::move(*r), 0};
+        break;
+      case Source::ControlMessage: {
+        auto c = codes_.take();
+        if (c) return Ready{source, std::nullopt, *c};
+        if (c.error() == rt::ChannelError::closed) return Ready{source, std::nullopt, kReaderEnded};
+        break;
+      }
+      case Source::Tick:
+        if (ticker_.take()) return Ready{source, std::nullopt, 0};
+        break;
     }
+    return std::nullopt;
+  }
 
-    switch (*ready) {
-      case Source::Cancel: looping = false; break;
-      case Source::CloseRequest: {
-        // The peer should learn why; a failure to tell it does not stop the close.
-        const ClosePayload payload{*close_request};
-        (void)co_await writer.send(MessageType::Close, payload);
-        (void)co_await writer.flush();
-        session.mark_closed(std::move(*close_request));
-        looping = false;
-        break;
-      }
-      case Source::ControlMessage:
-        if (*code != kReaderEnded) note_heard(s);
-        if (*code == kReaderEnded) {
-          session.mark_closed(session.close_reason());
-          looping = false;
-        } else if (*code == protocol::code_of(MessageType::Ping)) {
-          missed_ticks = 0;
-          auto sent = co_await writer.send_empty(MessageType::Pong);
-          if (!sent) {
-            co_await close_after_failed_write(reader_task, session);
-            looping = false;
-          }
-        } else {
-          missed_ticks = 0;
-        }
-        break;
-      case Source::Tick: {
-        ++missed_ticks;
-        if (missed_ticks > kMaxMissedTicks) {
-          session.mark_closed("keepalive timeout");
-          looping = false;
-          break;
-        }
-        auto sent = co_await writer.send_empty(MessageType::Ping);
-        if (!sent) {
-          co_await close_after_failed_write(reader_task, session);
-          looping = false;
-        }
-        break;
-      }
+  // Whether the run goes on after `ready`.
+  rt::Task<bool> handle(Ready ready) {
+    switch (ready.source) {
+      case Source::Cancel: co_return false;
+      case Source::CloseRequest: co_await close_on_request(std::move(*ready.close_request)); co_return false;
+      case Source::ControlMessage: co_return co_await on_control_message(ready.code);
+      case Source::Tick: co_return co_await on_tick();
     }
+    co_return false;
+  }
+
+  rt::Task<void> close_on_request(std::string reason) {
+    // The peer should learn why; a failure to tell it does not stop the close.
+    const ClosePayload payload{reason};
+    (void)co_await writer_.send(MessageType::Close, payload);
+    (void)co_await writer_.flush();
+    session_.mark_closed(std::move(reason));
+  }
+
+  rt::Task<bool> on_control_message(std::uint16_t code) {
+    if (code == kReaderEnded) {
+      session_.mark_closed(session_.close_reason());
+      co_return false;
+    }
+    note_heard(s_);
+    missed_ticks_ = 0;
+    if (code == protocol::code_of(MessageType::Ping)) co_return co_await send_or_close(MessageType::Pong);
+    co_return true;
+  }
+
+  rt::Task<bool> on_tick() {
+    ++missed_ticks_;
+    if (missed_ticks_ > kMaxMissedTicks) {
+      session_.mark_closed("keepalive timeout");
+      co_return false;
+    }
+    co_return co_await send_or_close(MessageType::Ping);
+  }
+
+  // Sends an empty control message; a failed write closes the session and
+  // answers false.
+  rt::Task<bool> send_or_close(MessageType type) {
+    auto sent = co_await writer_.send_empty(type);
+    if (sent) co_return true;
+    co_await close_after_failed_write(reader_task_, session_);
+    co_return false;
   }
 
   // Closing the connection first ends the reader's wait as the end of its
   // stream, so it finishes by itself; an abort (which unwinds it by an
   // exception through every frame) is left for a transport whose close does
   // not end its streams' reads.
-  std::string reason = session.close_reason();
-  co_await s.connection->close(std::move(reason));
-  reader_task.abort();
+  rt::Task<void> close_connection() {
+    std::string reason = session_.close_reason();
+    co_await s_.connection->close(std::move(reason));
+    reader_task_.abort();
+  }
+
+  Session session_;
+  SessionState& s_;
+  rt::Receiver<std::string> close_requests_;
+  SessionStreamWriter writer_;
+  rt::Receiver<std::uint16_t> codes_;
+  rt::TaskHandle<void> reader_task_;
+  Ticker ticker_;
+  std::uint32_t missed_ticks_ = 0;
+  std::size_t first_source_ = 0;
+};
+
+}  // namespace
+
+rt::Task<void> run_keepalive(SessionStream control, Session session, rt::Receiver<std::string> close_requests) {
+  Keepalive keepalive(std::move(control), std::move(session), std::move(close_requests));
+  co_await keepalive.run();
 }
 
 rt::Task<bool> peer_answers(Session session, rt::CancellationToken cancel) {

@@ -6,7 +6,7 @@
 #include "session/handshake_message.hpp"
 #include "session/inbound_streams.hpp"
 #include "session/stream_preface.hpp"
-#include "transport/registry.hpp"
+#include "transport/transport_registry.hpp"
 
 namespace vhb::session {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "session/frame_io_error.hpp"
 #include "session/record_io.hpp"
@@ -168,12 +169,40 @@ SessionResult<void> SealedRecords::open() {
   return {};
 }
 
+rt::Task<SessionResult<std::optional<std::uint32_t>>> SessionStreamReader::begin_message() {
+  if (begun_) co_return begun_;
+  auto starting = read_first_record();
+  auto first = co_await std::move(starting);
+  if (first && *first) begun_ = **first;
+  co_return first;
+}
+
+rt::Task<SessionResult<void>> SessionStreamReader::skip_message() {
+  if (!begun_) co_return SessionError::protocol("no message begun");
+  const std::size_t length = *std::exchange(begun_, std::nullopt);
+  std::size_t size = first_data_;
+  while (size < length) {
+    auto framing = recv_frame();
+    auto framed = co_await std::move(framing);
+    if (!framed) co_return fail(framed.error());
+    if (!*framed) co_return fail(SessionError::truncated());
+    const std::span<std::uint8_t> sealed(buffer_.data(), **framed);
+    if (!fits_message(sealed.size(), length - size)) co_return refuse_misfit(sealed);
+    auto opened = state_->open(sealed, sealed);
+    if (!opened) co_return fail(SessionError::crypto("record authentication failed"));
+    size += *opened;
+  }
+  mid_message_ = false;
+  co_return SessionResult<void>();
+}
+
 rt::Task<SessionResult<std::optional<DeferredEnvelope>>> SessionStreamReader::recv_envelope_deferred() {
   using Accepted = std::optional<DeferredEnvelope>;
-  auto starting = read_first_record();
+  auto starting = begin_message();
   auto first = co_await std::move(starting);
   if (!first) co_return first.error();
   if (!*first) co_return Accepted();
+  begun_.reset();
   const std::size_t length = **first;
   std::uint8_t* message = message_.reserve(length, first_data_, length);
   DeferredEnvelope out;

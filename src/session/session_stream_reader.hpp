@@ -85,6 +85,16 @@ class SessionStreamReader {
   // open() call, and the caller must then stop reading this stream.
   rt::Task<SessionResult<std::optional<DeferredEnvelope>>> recv_envelope_deferred();
 
+  // The next message's length, from its first record alone; none once the
+  // peer's end has arrived. Whoever asks decides before the rest is read
+  // (and held): recv_envelope_deferred() then takes the message, or
+  // skip_message() passes over it. No other read may come in between.
+  rt::Task<SessionResult<std::optional<std::uint32_t>>> begin_message();
+  // Reads the rest of the message begun and drops it, holding one record at
+  // a time; each is opened all the same, so the half stays in step and
+  // everything it passed over was the peer's.
+  rt::Task<SessionResult<void>> skip_message();
+
   // The next accepted envelope (version 1, this session's id, an id above the
   // last accepted one); none once the peer's end has arrived. A peer's Error
   // message comes back as SessionError::PeerError. A refused envelope leaves
@@ -153,6 +163,8 @@ class SessionStreamReader {
   // Bytes of a message have been taken from the transport and the message is
   // not complete yet: if the read is abandoned now, the half is out of step.
   bool mid_message_ = false;
+  // The length of a message whose first record begin_message() read.
+  std::optional<std::uint32_t> begun_;
 };
 
 }  // namespace vhb::session

@@ -145,6 +145,49 @@ rt::Task<SessionResult<void>> SessionStreamWriter::send_payload(protocol::Messag
   co_return written;
 }
 
+rt::Task<SessionResult<void>> SessionStreamWriter::send_payloads(protocol::MessageType ty,
+                                                                  std::vector<std::vector<std::uint8_t>> payloads) {
+  if (payloads.empty()) co_return SessionResult<void>();
+  auto refusing = refuse_write();
+  if (auto refusal = co_await std::move(refusing)) co_return std::move(*refusal);
+  std::vector<std::vector<std::uint8_t>> messages;
+  messages.reserve(payloads.size());
+  std::size_t frames_size = 0;
+  for (auto& payload : payloads) {
+    protocol::Envelope envelope = next_envelope(ty);
+    envelope.p = std::move(payload);
+    std::vector<std::uint8_t> message(4);
+    const std::vector<std::uint8_t> bytes = protocol::encode_envelope(envelope);
+    if (bytes.size() > kMaxMessageSize) co_return SessionError::too_large(bytes.size());
+    write_be32(message.data(), static_cast<std::uint32_t>(bytes.size()));
+    message.insert(message.end(), bytes.begin(), bytes.end());
+    const std::size_t records = (message.size() + kMaxRecordPlaintext - 1) / kMaxRecordPlaintext;
+    frames_size += message.size() + records * (kFrameHeaderSize + noise::kTagLength);
+    messages.push_back(std::move(message));
+  }
+  auto frames = std::make_shared_for_overwrite<std::uint8_t[]>(frames_size);
+  std::uint8_t* frame = frames.get();
+  for (const auto& message : messages) {
+    std::span<const std::uint8_t> rest(message);
+    while (!rest.empty()) {
+      const std::size_t piece = std::min(rest.size(), kMaxRecordPlaintext);
+      auto sealed = state_->seal(rest.first(piece), std::span<std::uint8_t>(frame + kFrameHeaderSize, piece + noise::kTagLength));
+      if (!sealed) co_return crypto_error(sealed.error());
+      // From the first sealed record on, the peer's counter expects these records.
+      mid_message_ = true;
+      frame[0] = static_cast<std::uint8_t>(*sealed >> 8);
+      frame[1] = static_cast<std::uint8_t>(*sealed);
+      frame += kFrameHeaderSize + *sealed;
+      rest = rest.subspan(piece);
+    }
+  }
+  auto writing = write_all_shared(rt::Bytes::sharing(frames, std::span<const std::uint8_t>(frames.get(), frames_size)));
+  auto written = co_await std::move(writing);
+  if (!written) co_return written;
+  mid_message_ = false;
+  co_return SessionResult<void>();
+}
+
 namespace {
 
 // The message of `envelope` around `bytes`: its length and envelope head

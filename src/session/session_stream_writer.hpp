@@ -122,6 +122,19 @@ class SessionStreamWriter {
   rt::Task<SessionResult<void>> send(protocol::MessageType ty, const T& payload) {
     return send_payload(ty, encode_payload(payload));
   }
+
+  // Several messages of type `ty`, one per payload and in order, with the
+  // same bytes on the wire as as many send_payload calls, sealed into one
+  // buffer and written in one go: a run of small answers costs the
+  // transport one write instead of one each. Without a flush.
+  rt::Task<SessionResult<void>> send_payloads(protocol::MessageType ty, std::vector<std::vector<std::uint8_t>> payloads);
+  template <class T>
+  rt::Task<SessionResult<void>> send_each(protocol::MessageType ty, const std::vector<T>& payloads) {
+    std::vector<std::vector<std::uint8_t>> encoded;
+    encoded.reserve(payloads.size());
+    for (const auto& p : payloads) encoded.push_back(encode_payload(p));
+    return send_payloads(ty, std::move(encoded));
+  }
   rt::Task<SessionResult<void>> send_empty(protocol::MessageType ty) { return send(ty, EmptyPayload{}); }
 
   // Pushes out what the transport writer still holds.

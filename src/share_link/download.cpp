@@ -91,7 +91,7 @@ class FileStream {
   boost::system::result<Chunk, std::error_code> next(std::uint64_t sequence) {
     const std::uint64_t allowed =
         announced_ == std::numeric_limits<std::uint64_t>::max() ? announced_ : announced_ + 1 - read_;
-    const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(SHARE_CHUNK, allowed));
+    const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(kShareChunk, allowed));
     std::size_t filled = 0;
     while (filled < limit) {
       const ssize_t n = ::read(fd_.get(), buffer_.data() + filled, limit - filled);
@@ -122,7 +122,7 @@ class FileStream {
   std::uint64_t announced_;
   std::uint64_t read_ = 0;
   platform::UniqueFd fd_;
-  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(SHARE_CHUNK);
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kShareChunk);
   crypto::Sha256 hash_;
 };
 
@@ -148,9 +148,9 @@ rt::Task<boost::system::result<void, std::string>> answer(PeerConnection& peer, 
 // The browser's channel, open and detached, within the 60 s it is given.
 rt::Task<boost::system::result<std::shared_ptr<MessageChannel>, std::string>> browser_channel(ShareChannelSlot slot) {
   using R = boost::system::result<std::shared_ptr<MessageChannel>, std::string>;
-  const auto until = rt::clock().now() + SHARE_CHANNEL_LIMIT;
+  const auto until = rt::clock().now() + kShareChannelLimit;
   constexpr auto blocked = "the browser could not connect (network blocked?)";
-  auto receiving = rt::with_deadline(rt::never_cancelled(), SHARE_CHANNEL_LIMIT, slot.recv());
+  auto receiving = rt::with_deadline(rt::never_cancelled(), kShareChannelLimit, slot.recv());
   auto received = co_await std::move(receiving);
   if (!received) co_return R(boost::system::in_place_error, blocked);
   if (!*received) co_return R(boost::system::in_place_error, "no data channel");
@@ -175,7 +175,7 @@ struct Reply {
 
 rt::Task<Reply> read_reply(MessageChannel& channel, const ShareFrameCipher& cipher, std::uint64_t sequence,
                            const rt::CancellationToken& cancel, rt::Duration limit) {
-  std::vector<std::uint8_t> buf(SHARE_REPLY_BUFFER);
+  std::vector<std::uint8_t> buf(kShareReplyBuffer);
   auto reading = rt::with_deadline(cancel, limit, channel.read_message(buf));
   auto read = co_await std::move(reading);
   Reply reply;
@@ -202,7 +202,7 @@ rt::Task<ShareOutcome> stream_file(MessageChannel& channel, std::shared_ptr<cons
   auto sending = channel.send_message(header_frame);
   if (auto sent = co_await std::move(sending); !sent) co_return share_failure(sent.error().message());
 
-  auto going = read_reply(channel, *cipher, 0, cancel, SHARE_GO_LIMIT);
+  auto going = read_reply(channel, *cipher, 0, cancel, kShareGoLimit);
   auto go = co_await std::move(going);
   if (go.kind == Reply::Kind::cancelled) co_return share_failure("cancelled");
   if (go.kind == Reply::Kind::timed_out) co_return share_failure("the recipient did not start the download");
@@ -226,7 +226,7 @@ rt::Task<ShareOutcome> stream_file(MessageChannel& channel, std::shared_ptr<cons
     auto& chunk = **read;
     if (chunk.past_announced) co_return share_failure("the file changed while sending");
     if (chunk.count == 0) break;
-    while (channel.buffered_amount() > SHARE_HIGH_WATER) co_await rt::sleep_for(SHARE_BACK_PRESSURE_PAUSE);
+    while (channel.buffered_amount() > kShareHighWater) co_await rt::sleep_for(kShareBackPressurePause);
     auto sending_chunk = channel.send_message(chunk.frame);
     if (auto sent = co_await std::move(sending_chunk); !sent) co_return share_failure(sent.error().message());
     ++sequence;
@@ -243,7 +243,7 @@ rt::Task<ShareOutcome> stream_file(MessageChannel& channel, std::shared_ptr<cons
   auto finishing = channel.send_message(done_frame);
   if (auto sent = co_await std::move(finishing); !sent) co_return share_failure(sent.error().message());
 
-  auto confirming = read_reply(channel, *cipher, 1, rt::never_cancelled(), SHARE_CONFIRM_LIMIT);
+  auto confirming = read_reply(channel, *cipher, 1, rt::never_cancelled(), kShareConfirmLimit);
   auto confirmed = co_await std::move(confirming);
   if (confirmed.kind == Reply::Kind::timed_out) co_return share_failure("the browser did not confirm the download");
   if (confirmed.kind == Reply::Kind::failed) co_return share_failure(confirmed.error);
@@ -257,7 +257,7 @@ ShareOutcome share_failure(std::string text) { return ShareOutcome(boost::system
 
 ShareChannelSlot on_share_data_channel(PeerConnection& peer) { return transport_webrtc::first_data_channel(peer); }
 
-std::uint64_t share_chunk_count(std::uint64_t size) { return size / SHARE_CHUNK + (size % SHARE_CHUNK != 0 ? 1 : 0); }
+std::uint64_t share_chunk_count(std::uint64_t size) { return size / kShareChunk + (size % kShareChunk != 0 ? 1 : 0); }
 
 std::optional<std::string_view> content_type_for(std::string_view file_name) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTypes{{

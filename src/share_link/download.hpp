@@ -17,7 +17,7 @@
 
 #include <boost/system/result.hpp>
 
-#include "rendezvous/signaling.hpp"
+#include "rendezvous/rendezvous_client.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/oneshot.hpp"
 #include "rt/task.hpp"
@@ -27,14 +27,14 @@
 
 namespace vhb::share_link {
 
-inline constexpr std::size_t SHARE_CHUNK = 64'000;
-inline constexpr std::size_t SHARE_REPLY_BUFFER = 4'096;
+inline constexpr std::size_t kShareChunk = 64'000;
+inline constexpr std::size_t kShareReplyBuffer = 4'096;
 // Sending pauses while more than this waits in the channel.
-inline constexpr std::size_t SHARE_HIGH_WATER = 4 * 1024 * 1024;
-inline constexpr std::chrono::milliseconds SHARE_BACK_PRESSURE_PAUSE{10};
-inline constexpr std::chrono::seconds SHARE_CHANNEL_LIMIT{60};
-inline constexpr std::chrono::seconds SHARE_GO_LIMIT{600};
-inline constexpr std::chrono::seconds SHARE_CONFIRM_LIMIT{120};
+inline constexpr std::size_t kShareHighWater = 4 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kShareBackPressurePause{10};
+inline constexpr std::chrono::seconds kShareChannelLimit{60};
+inline constexpr std::chrono::seconds kShareGoLimit{600};
+inline constexpr std::chrono::seconds kShareConfirmLimit{120};
 
 struct ShareSent {
   std::string sha256;  // 64 lower-case hex digits of the bytes sent

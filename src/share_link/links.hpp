@@ -32,10 +32,12 @@ struct SharedFileStat {
   std::error_code error;
   bool regular = false;
   std::uint64_t size = 0;
-  bool app_own = false;  // inside the data directory or the local API's runtime directory
+  // Inside the data directory or the local API's runtime directory, or one
+  // of their files under another name (a hard link made elsewhere).
+  bool app_own = false;
 };
 // On the worker pool: stat, and whether the file, wherever links and ".."
-// lead, lies in one of `own`.
+// lead, lies in one of `own` or is one of their files by identity.
 SharedFileStat stat_shared_file(const std::filesystem::path& path, const std::vector<std::filesystem::path>& own);
 
 // Held to 60 s .. 7 days.

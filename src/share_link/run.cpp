@@ -54,12 +54,12 @@ rt::Task<ShareOutcome> run_share_link(ShareLinkRun run) {
   std::optional<std::string> offer;
   while (!offer) {
     if (rt::clock().now() >= run.deadline) co_return share_failure("the link expired before it was opened");
-    auto polling = rt::with_cancel(run.cancel, run.signaling->poll({token}, SHARE_POLL_WAIT));
+    auto polling = rt::with_cancel(run.cancel, run.signaling->poll({token}, kSharePollWait));
     auto polled = co_await std::move(polling);
     if (!polled) co_return share_failure("cancelled");
     if (!*polled) {
-      VHB_LOG_DEBUG(SHARE_LOG_TARGET, "share: rendezvous poll failed", log::field("error", polled->error()));
-      co_await rt::sleep_for(SHARE_POLL_BACK_OFF);
+      VHB_LOG_DEBUG(kShareLogTarget, "share: rendezvous poll failed", log::field("error", polled->error()));
+      co_await rt::sleep_for(kSharePollBackOff);
       continue;
     }
     offer = offer_in(**polled, *run.credentials, mailbox);

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "rendezvous/ice_servers.hpp"
-#include "rendezvous/signaling.hpp"
+#include "rendezvous/rendezvous_client.hpp"
 #include "rt/cancellation.hpp"
 #include "rt/clock.hpp"
 #include "rt/task.hpp"
@@ -19,9 +19,9 @@
 
 namespace vhb::share_link {
 
-inline constexpr std::string_view SHARE_LOG_TARGET = "vhb_transport_webrtc::share";
-inline constexpr std::chrono::seconds SHARE_POLL_WAIT{25};
-inline constexpr std::chrono::seconds SHARE_POLL_BACK_OFF{3};
+inline constexpr std::string_view kShareLogTarget = "vhb_transport_webrtc::share";
+inline constexpr std::chrono::seconds kSharePollWait{25};
+inline constexpr std::chrono::seconds kSharePollBackOff{3};
 
 struct ShareLinkRun {
   explicit ShareLinkRun(rt::WorkerPool workers) : pool(std::move(workers)) {}

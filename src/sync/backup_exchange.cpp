@@ -6,6 +6,7 @@
 #include "codec/text.hpp"
 #include "platform/civil_date.hpp"
 #include "platform/file_names.hpp"
+#include "platform/private_dir.hpp"
 #include "protocol/error_payload.hpp"
 #include "protocol/message_type.hpp"
 #include "session/error_reply.hpp"
@@ -34,11 +35,6 @@ fs::path stored_path(const fs::path& device_folder, const BlobStart& start) {
   const std::string date = platform::format_civil_date(start.modified);
   return platform::first_free_path(device_folder / date.substr(0, 4) / date.substr(5, 2) / start.name);
 }
-
-struct Round {
-  BackupHave have;
-  std::vector<std::string> wanted;
-};
 
 // The file phase of one round; the index grows with each stored file.
 rt::Task<ExtendedResult<void>> receive_round_files(SessionStream& stream, const std::vector<std::string>& wanted,
@@ -105,9 +101,8 @@ rt::Task<ExtendedResult<BackupResult>> serve_photo_backup(SessionStream stream, 
   auto opening = rt::run_blocking(
       ctx.pool,
       [device_folder, index_path]() -> SyncIoResult<BackupIndex> {
-        std::error_code e;
-        fs::create_directories(device_folder, e);
-        if (e) return SyncIoError{e, {}};
+        // As private as where it lies (the download folder may be in the data directory).
+        if (auto e = platform::create_directories_like_parent(device_folder)) return SyncIoError{e, {}};
         return load_backup_index(index_path);
       },
       ctx.cancel);

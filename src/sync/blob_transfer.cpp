@@ -17,6 +17,7 @@
 #include "codec/api.hpp"
 #include "platform/file_sync.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/private_dir.hpp"
 #include "protocol/message_type.hpp"
 #include "rt/spawn.hpp"
 #include "session/payloads.hpp"
@@ -49,7 +50,7 @@ using OpenFile = OpenBlobFile;
 using Opened = std::pair<std::shared_ptr<OpenFile>, std::error_code>;
 
 Opened open_file(const fs::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, platform::file_mode_in(path.parent_path()));
   if (fd < 0) return {nullptr, errno_error()};
   auto file = std::make_shared<OpenFile>();
   file->fd.reset(fd);
@@ -231,10 +232,10 @@ rt::Task<ExtendedResult<crypto::Blake3Digest>> send_blob(session::SessionStream&
 namespace {
 
 Opened create_temporary(const fs::path& temporary) {
-  std::error_code e;
   const fs::path parent = temporary.parent_path();
-  if (!parent.empty()) fs::create_directories(parent, e);
-  if (e) return {nullptr, e};
+  if (!parent.empty()) {
+    if (auto e = platform::create_directories_like_parent(parent)) return {nullptr, e};
+  }
   return open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC);
 }
 

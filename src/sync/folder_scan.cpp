@@ -21,6 +21,7 @@
 #include "crypto/blake3.hpp"
 #include "platform/file_names.hpp"
 #include "platform/unique_fd.hpp"
+#include "rt/blocked_wait.hpp"
 #include "rt/network_thread.hpp"
 #include "sync/receive_claims.hpp"
 #include "sync/sync_state.hpp"
@@ -116,6 +117,8 @@ class FolderQueue {
   explicit FolderQueue(fs::path root) { pending_.push_back({std::move(root), std::string()}); }
 
   std::optional<std::pair<fs::path, std::string>> take() {
+    // The scan's own threads bring the folders, never the pool's calls.
+    const rt::BlockedWait waiting("the folder scan's other threads");
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !pending_.empty() || busy_ == 0 || stopped_; });
     if (pending_.empty() || stopped_) return std::nullopt;

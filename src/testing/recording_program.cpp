@@ -8,7 +8,7 @@
 
 namespace vhb::testing {
 
-RecordingProgram::RecordingProgram(const std::string& name) {
+RecordingProgram::RecordingProgram(const std::string& name, int exit_status) {
   const char* path = ::getenv("PATH");
   saved_path_ = path != nullptr ? path : "";
   const auto bin = tmp_ / "bin";
@@ -19,7 +19,8 @@ RecordingProgram::RecordingProgram(const std::string& name) {
   const std::string record = (tmp_ / "record").string();
   write_file(program, "#!/bin/sh\nline=$(mktemp \"" + record + ".XXXXXX\") || exit 1\n"
                       "{ printf '%s' \"$#\"; for a in \"$@\"; do printf '\\0%s' \"$a\"; done; printf '\\n'; } > \"$line\"\n"
-                      "cat \"$line\" >> \"" + record + "\"\nrm -f \"$line\"\n");
+                      "cat \"$line\" >> \"" + record + "\"\nrm -f \"$line\"\nexit " +
+                      std::to_string(exit_status) + "\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
 }

@@ -11,7 +11,8 @@ namespace vhb::testing {
 
 class RecordingProgram {
  public:
-  explicit RecordingProgram(const std::string& name);
+  // The program records each call, then ends with `exit_status`.
+  explicit RecordingProgram(const std::string& name, int exit_status = 0);
   ~RecordingProgram();
   RecordingProgram(const RecordingProgram&) = delete;
   RecordingProgram& operator=(const RecordingProgram&) = delete;

@@ -28,6 +28,11 @@ std::error_code short_read() {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+}  // namespace
+
+// Not in an unnamed namespace: the producer's state, a class with linkage, holds one.
+namespace chunk_reading {
+
 class SourceFile {
  public:
   explicit SourceFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
@@ -45,7 +50,7 @@ class SourceFile {
       const ssize_t n = ::read(fd_, out.data() + got, out.size() - got);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return TransferError::io(last_error());
+        return TransferError::io(std::error_code(errno, std::generic_category()));
       }
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
@@ -57,131 +62,174 @@ class SourceFile {
   int fd_;
 };
 
+}  // namespace chunk_reading
+
+namespace {
+
 TransferError changed(const FileEntry& entry) {
   return TransferError::invalid_manifest(entry.joined_path() + " changed during transfer");
 }
 
-class Producer {
- public:
-  Producer(const ProducerInput& in, const JobQueue& queue, const rt::CancellationToken& stop)
-      : in_(in), queue_(queue), stop_(stop) {}
-
-  TransferResult<void> run() {
-    const std::size_t count = std::min(in_.paths.size(), in_.manifest.files.size());
-    for (std::size_t f = 0; f < count; ++f) {
-      if (auto r = send_file(static_cast<std::uint32_t>(f)); !r) return r;
-    }
-    if (!batch_.files.empty()) return queue(std::move(batch_));
-    return {};
-  }
-
- private:
-  TransferResult<void> queue(LaneJob job) {
-    if (!queue_(std::move(job))) return TransferError::cancelled();
-    return {};
-  }
-
-  TransferResult<void> send_file(std::uint32_t f) {
-    const FileEntry& entry = in_.manifest.files[f];
-    const std::uint32_t c = in_.manifest.chunk_size;
-    const std::uint64_t n = chunk_count(entry.size, c);
-    const std::uint64_t r = f < in_.resume.size() ? in_.resume[f] : 0;
-    if (stop_.is_cancelled()) return TransferError::cancelled();
-    if (r > n) return TransferError::protocol("resume point beyond file");
-    SourceFile file(in_.paths[f]);
-    // Named by its path, and final when the file is gone or no longer ours to read.
-    if (!file.is_open()) {
-      const std::error_code error = last_error();
-      return TransferError::source_io(codec::utf8_lossy(in_.paths[f].native()), error);
-    }
-    if (r == 0 && in_.small_files && entry.size <= c) return send_whole(f, entry, file);
-    return send_chunks(f, entry, file, n, r);
-  }
-
-  // Reads the whole small file into `room` (one byte longer than the
-  // manifest's size, to tell a file that grew).
-  static TransferResult<void> read_whole(const FileEntry& entry, SourceFile& file, std::span<std::uint8_t> room) {
-    auto got = file.read_up_to(room);
-    if (!got) return got.error();
-    if (*got != entry.size) return changed(entry);
-    return {};
-  }
-
-  TransferResult<void> send_whole(std::uint32_t f, const FileEntry& entry, SourceFile& file) {
-    const auto size = static_cast<std::size_t>(entry.size);
-    if (!in_.batch) {
-      JobBuffer data(size + 1);
-      if (auto r = read_whole(entry, file, data.data()); !r) return r;
-      data.shrink(size);
-      const auto hash = crypto::blake3_hash(data.data());
-      return queue(SmallJob{f, std::move(data), hash});
-    }
-    std::vector<std::uint8_t> data(size + 1);
-    if (auto r = read_whole(entry, file, data); !r) return r;
-    data.resize(size);
-    const bool full = batch_.files.size() >= kBatchMaxFiles - 1;
-    batch_.hashes.push_back(crypto::blake3_hash(data));
-    batch_.files.emplace_back(f, std::move(data));
-    if (!full) {
-      batch_bytes_ += size;
-      if (batch_bytes_ <= kBatchMaxBytes) return {};
-    }
-    BatchJob ready = std::move(batch_);
-    batch_ = BatchJob{};
-    batch_bytes_ = 0;
-    return queue(std::move(ready));
-  }
-
-  TransferResult<void> send_chunks(std::uint32_t f, const FileEntry& entry, SourceFile& file, std::uint64_t n,
-                                   std::uint64_t r) {
-    const std::uint32_t c = in_.manifest.chunk_size;
-    crypto::Blake3 whole;
-    std::vector<std::uint8_t> held;  // chunks the receiver has: read and hashed only
-    for (std::uint64_t i = 0; i < n; ++i) {
-      if (stop_.is_cancelled()) return TransferError::cancelled();
-      const auto len = static_cast<std::size_t>(chunk_length(entry.size, c, i));
-      if (i < r) {
-        held.resize(len);
-        auto got = file.read_up_to(held);
-        if (!got) return got.error();
-        if (*got != len) return TransferError::io(short_read());
-        whole.update(held);
-        continue;
-      }
-      JobBuffer data(len);
-      auto got = file.read_up_to(data.data());
-      if (!got) return got.error();
-      if (*got != len) return changed(entry);
-      whole.update(data.data());
-      if (auto q = queue(ChunkJob{f, i, std::nullopt, std::move(data)}); !q) return q;
-    }
-    std::uint8_t extra = 0;
-    auto more = file.read_up_to(std::span(&extra, 1));
-    if (!more) return more.error();
-    if (*more != 0) return changed(entry);
-    return queue(EndJob{f, whole.finalize()});
-  }
-
-  const ProducerInput& in_;
-  const JobQueue& queue_;
-  const rt::CancellationToken& stop_;
-  BatchJob batch_;
-  std::uint64_t batch_bytes_ = 0;
-};
+// Reads the whole small file into `room` (one byte longer than the
+// manifest's size, to tell a file that grew).
+TransferResult<void> read_whole(const FileEntry& entry, chunk_reading::SourceFile& file, std::span<std::uint8_t> room) {
+  auto got = file.read_up_to(room);
+  if (!got) return got.error();
+  if (*got != entry.size) return changed(entry);
+  return {};
+}
 
 }  // namespace
 
-TransferResult<void> run_chunk_producer(const ProducerInput& input, const JobQueue& queue,
-                                        const rt::CancellationToken& lanes_stop) {
-  return Producer(input, queue, lanes_stop).run();
+namespace chunk_reading {
+
+// The file whose chunks the producer is reading.
+struct Chunked {
+  std::uint32_t file = 0;
+  std::unique_ptr<SourceFile> source;
+  std::uint64_t chunks = 0;  // of the file
+  std::uint64_t resume = 0;  // leading chunks the receiver holds
+  std::uint64_t next = 0;    // the next chunk to read
+  crypto::Blake3 whole;
+};
+
+}  // namespace chunk_reading
+
+// Where the producer is: the next file to open, and the file whose chunks
+// it is reading, if any.
+struct ChunkProducer::Reading {
+  std::size_t next_file = 0;
+  std::optional<chunk_reading::Chunked> chunked;
+  std::vector<std::uint8_t> held;  // chunks the receiver has: read and hashed only
+  BatchJob batch;
+  std::uint64_t batch_bytes = 0;
+};
+
+ChunkProducer::ChunkProducer(const ProducerInput& input) : in_(input), reading_(std::make_unique<Reading>()) {}
+
+ChunkProducer::~ChunkProducer() = default;
+
+TransferResult<bool> ChunkProducer::fill(const JobQueue& queue, const rt::CancellationToken& lanes_stop) {
+  for (;;) {
+    if (lanes_stop.is_cancelled()) return TransferError::cancelled();
+    if (!pending_) {
+      auto next = next_job(lanes_stop);
+      if (!next) return next.error();
+      if (!*next) return true;
+      pending_ = std::move(**next);
+    }
+    switch (queue(*pending_)) {
+      case Offered::queued:
+        pending_.reset();
+        break;
+      case Offered::full:
+        return false;
+      case Offered::closed:
+        return TransferError::cancelled();
+    }
+  }
 }
 
-TransferResult<void> run_producer_task(const ProducerInput& input, const JobQueue& queue,
-                                       const rt::CancellationToken& lanes_stop,
-                                       const rt::CancellationToken& transfer_cancel) {
-  auto r = run_chunk_producer(input, queue, lanes_stop);
-  if (!r && !transfer_cancel.is_cancelled()) lanes_stop.cancel();
-  return r;
+TransferResult<std::optional<LaneJob>> ChunkProducer::next_job(const rt::CancellationToken& lanes_stop) {
+  Reading& r = *reading_;
+  const std::uint32_t c = in_.manifest.chunk_size;
+  const std::size_t count = std::min(in_.paths.size(), in_.manifest.files.size());
+  for (;;) {
+    if (lanes_stop.is_cancelled()) return TransferError::cancelled();
+    if (r.chunked) {
+      auto& file = *r.chunked;
+      const FileEntry& entry = in_.manifest.files[file.file];
+      if (file.next < file.chunks) {
+        const std::uint64_t i = file.next++;
+        const auto len = static_cast<std::size_t>(chunk_length(entry.size, c, i));
+        if (i < file.resume) {
+          r.held.resize(len);
+          auto got = file.source->read_up_to(r.held);
+          if (!got) return got.error();
+          if (*got != len) return TransferError::io(short_read());
+          file.whole.update(r.held);
+          continue;
+        }
+        JobBuffer data(len);
+        auto got = file.source->read_up_to(data.data());
+        if (!got) return got.error();
+        if (*got != len) return changed(entry);
+        file.whole.update(data.data());
+        return std::optional<LaneJob>(ChunkJob{file.file, i, std::nullopt, std::move(data)});
+      }
+      std::uint8_t extra = 0;
+      auto more = file.source->read_up_to(std::span(&extra, 1));
+      if (!more) return more.error();
+      if (*more != 0) return changed(entry);
+      EndJob end{file.file, file.whole.finalize()};
+      r.chunked.reset();
+      return std::optional<LaneJob>(std::move(end));
+    }
+    if (r.next_file >= count) {
+      if (r.batch.files.empty()) return std::optional<LaneJob>();
+      BatchJob last = std::move(r.batch);
+      r.batch = BatchJob{};
+      return std::optional<LaneJob>(std::move(last));
+    }
+    const auto f = static_cast<std::uint32_t>(r.next_file++);
+    const FileEntry& entry = in_.manifest.files[f];
+    const std::uint64_t n = chunk_count(entry.size, c);
+    const std::uint64_t resume = f < in_.resume.size() ? in_.resume[f] : 0;
+    if (resume > n) return TransferError::protocol("resume point beyond file");
+    auto source = std::make_unique<chunk_reading::SourceFile>(in_.paths[f]);
+    // Named by its path, and final when the file is gone or no longer ours to read.
+    if (!source->is_open()) {
+      const std::error_code error = last_error();
+      return TransferError::source_io(codec::utf8_lossy(in_.paths[f].native()), error);
+    }
+    if (resume != 0 || !in_.small_files || entry.size > c) {
+      r.chunked.emplace();
+      r.chunked->file = f;
+      r.chunked->source = std::move(source);
+      r.chunked->chunks = n;
+      r.chunked->resume = resume;
+      continue;
+    }
+    const auto size = static_cast<std::size_t>(entry.size);
+    if (!in_.batch) {
+      JobBuffer data(size + 1);
+      if (auto read = read_whole(entry, *source, data.data()); !read) return read.error();
+      data.shrink(size);
+      const auto hash = crypto::blake3_hash(data.data());
+      return std::optional<LaneJob>(SmallJob{f, std::move(data), hash});
+    }
+    std::vector<std::uint8_t> data(size + 1);
+    if (auto read = read_whole(entry, *source, data); !read) return read.error();
+    data.resize(size);
+    const bool full = r.batch.files.size() >= kBatchMaxFiles - 1;
+    r.batch.hashes.push_back(crypto::blake3_hash(data));
+    r.batch.files.emplace_back(f, std::move(data));
+    if (!full) {
+      r.batch_bytes += size;
+      if (r.batch_bytes <= kBatchMaxBytes) continue;
+    }
+    BatchJob ready = std::move(r.batch);
+    r.batch = BatchJob{};
+    r.batch_bytes = 0;
+    return std::optional<LaneJob>(std::move(ready));
+  }
+}
+
+TransferResult<void> run_chunk_producer(const ProducerInput& input, const JobQueue& queue,
+                                        const rt::CancellationToken& lanes_stop) {
+  ChunkProducer producer(input);
+  auto filled = producer.fill(queue, lanes_stop);
+  if (!filled) return filled.error();
+  if (!*filled) return TransferError::cancelled();  // a queue that filled up: not this one's use
+  return {};
+}
+
+TransferResult<bool> fill_for_sender(ChunkProducer& producer, const JobQueue& queue,
+                                     const rt::CancellationToken& lanes_stop,
+                                     const rt::CancellationToken& transfer_cancel) {
+  auto filled = producer.fill(queue, lanes_stop);
+  if (!filled && !transfer_cancel.is_cancelled()) lanes_stop.cancel();
+  return filled;
 }
 
 }  // namespace vhb::transfer

@@ -1,14 +1,17 @@
 #pragma once
 // The reading side of an outgoing transfer: the files in manifest order, cut
 // into chunks and hashed, small files whole or gathered into batches, handed
-// to the lanes as jobs. Runs on one worker thread, which it may block while
-// the lanes are behind.
+// to the lanes as jobs. It reads on a worker thread until the lanes' queue
+// is full, then returns and is called again once the queue has room: it
+// never holds a thread while it waits for the lanes, whose records are
+// sealed on the same pools.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 #include <variant>
@@ -66,9 +69,10 @@ struct BatchJob {
 };
 using LaneJob = std::variant<ChunkJob, EndJob, SmallJob, BatchJob>;
 
-// Hands one job to the lanes, blocking the calling worker thread while their
-// queue is full; false (the job dropped) once the queue is closed.
-using JobQueue = std::function<bool(LaneJob&&)>;
+// Hands one job to the lanes if there is room for it now: `queued` (the job
+// taken), `full` or `closed` (the job left as it was).
+enum class Offered : std::uint8_t { queued, full, closed };
+using JobQueue = std::function<Offered(LaneJob&)>;
 
 // Batches close at kBatchMaxFiles files (record_room.hpp) or once they reach 1 MiB.
 inline constexpr std::uint64_t kBatchMaxBytes = 1'048'575;
@@ -81,17 +85,43 @@ struct ProducerInput {
   bool batch = false;
 };
 
-// Reads and queues every file, failing with Cancelled when `lanes_stop` is
-// cancelled or the queue closes, Protocol "resume point beyond file", Io
-// when a file cannot be read, and InvalidManifest "<path> changed during
-// transfer" when a file is shorter or longer than the manifest says.
+// Reads the files in order, one job at a time, resuming where it stopped.
+// `input` and what it refers to outlive the producer. Used by one thread at
+// a time.
+class ChunkProducer {
+ public:
+  explicit ChunkProducer(const ProducerInput& input);
+  ~ChunkProducer();
+  ChunkProducer(const ChunkProducer&) = delete;
+  ChunkProducer& operator=(const ChunkProducer&) = delete;
+
+  // Queues jobs until the queue is full (false: call again once it has
+  // room; the job read last is kept until then) or every job is queued
+  // (true). Fails with Cancelled when `lanes_stop` is cancelled or the queue
+  // closes, Protocol "resume point beyond file", Io when a file cannot be
+  // read, and InvalidManifest "<path> changed during transfer" when a file
+  // is shorter or longer than the manifest says.
+  TransferResult<bool> fill(const JobQueue& queue, const rt::CancellationToken& lanes_stop);
+
+ private:
+  struct Reading;
+  // The next job in manifest order; none once every file is done.
+  TransferResult<std::optional<LaneJob>> next_job(const rt::CancellationToken& lanes_stop);
+
+  const ProducerInput& in_;
+  std::unique_ptr<Reading> reading_;
+  std::optional<LaneJob> pending_;  // read, and not yet taken by the queue
+};
+
+// Reads and queues every file into a queue that never fills, failing as
+// ChunkProducer::fill does.
 TransferResult<void> run_chunk_producer(const ProducerInput& input, const JobQueue& queue,
                                         const rt::CancellationToken& lanes_stop);
 
-// The producer as the sender runs it on the worker pool: a failure stops
-// every lane through `lanes_stop`, unless the transfer itself was cancelled.
-TransferResult<void> run_producer_task(const ProducerInput& input, const JobQueue& queue,
-                                       const rt::CancellationToken& lanes_stop,
-                                       const rt::CancellationToken& transfer_cancel);
+// One fill as the sender runs it on the worker pool: a failure stops every
+// lane through `lanes_stop`, unless the transfer itself was cancelled.
+TransferResult<bool> fill_for_sender(ChunkProducer& producer, const JobQueue& queue,
+                                     const rt::CancellationToken& lanes_stop,
+                                     const rt::CancellationToken& transfer_cancel);
 
 }  // namespace vhb::transfer

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "codec/text.hpp"
+#include "platform/private_dir.hpp"
 #include "transfer/file_name.hpp"
 
 namespace vhb::transfer {
@@ -65,7 +66,8 @@ bool create_inside(const fs::path& root, const fs::path& folder, const fs::path&
     struct stat st{};
     if (::lstat(current.c_str(), &st) != 0) {
       if (errno != ENOENT) return false;
-      if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) return false;
+      // As private as the folder it is made in (the download folder may lie in the data directory).
+      if (::mkdir(current.c_str(), platform::folder_mode_in(current.parent_path())) != 0 && errno != EEXIST) return false;
       if (::lstat(current.c_str(), &st) != 0) return false;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -136,7 +138,7 @@ boost::system::result<fs::path, UnsafePath> resolve_destination(DestinationResol
 
   std::error_code ec;
   if (!resolver.canonical_download_folder) {
-    fs::create_directories(resolver.download_folder, ec);
+    ec = platform::create_directories_like_parent(resolver.download_folder);
     if (ec) return UnsafePath::escapes();
     auto canonical = fs::canonical(resolver.download_folder, ec);
     if (ec) return UnsafePath::escapes();

@@ -15,6 +15,7 @@
 #include "log/log.hpp"
 #include "platform/file_sync.hpp"
 #include "platform/last_error.hpp"
+#include "platform/private_dir.hpp"
 #include "platform/rename_noreplace.hpp"
 #include "platform/unique_fd.hpp"
 #include "transfer/destination.hpp"
@@ -57,7 +58,7 @@ boost::system::result<fs::path, std::error_code> synced_copy_beside(const fs::pa
   for (int attempt = 0;; ++attempt) {
     fs::path temp = destination;
     temp += ".vhb-move-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    const Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    const Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::file_mode_in(temp.parent_path())));
     if (out.get() < 0) {
       if (errno == EEXIST && attempt < kMaxMoveAttempts) continue;
       return platform::last_error();
@@ -126,20 +127,25 @@ class FolderHandle {
     if (!fd_ || folder != path_) {
       path_ = folder;
       fd_.emplace(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      mode_ = platform::file_mode_in(folder);
     }
     return fd_->get();
   }
+  // The mode for a new file in the folder last opened.
+  unsigned file_mode() const { return mode_; }
 
  private:
   fs::path path_;
   std::optional<Fd> fd_;
+  unsigned mode_ = 0666;
 };
 
 // Writes the bytes and the zone mark into a new part file.
 std::error_code write_marked(FolderHandle& parts, const fs::path& path, std::span<const std::uint8_t> bytes) {
   const int folder = parts.at(path.parent_path());
-  const Fd fd(folder >= 0 ? ::openat(folder, path.filename().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
-                          : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  const unsigned mode = parts.file_mode();
+  const Fd fd(folder >= 0 ? ::openat(folder, path.filename().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)
+                          : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return platform::last_error();
   if (auto error = platform::write_all(fd.get(), bytes)) return error;
   const ZoneMark mark = zone_mark_for(path);

@@ -1,30 +1,38 @@
 #include "transfer/lane_job_queue.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <utility>
 
 namespace vhb::transfer {
 
-bool LaneJobQueue::push(LaneJob&& job, const rt::CancellationToken& stop) {
-  // The stop token wakes a producer waiting for room.
-  const auto woken = stop.on_cancel([this] {
-    std::lock_guard lock(mutex_);
-    room_.notify_all();
-  });
-  std::unique_lock lock(mutex_);
-  room_.wait(lock, [&] { return closed_ || stop.is_cancelled() || jobs_.size() < capacity_; });
-  if (closed_ || stop.is_cancelled()) return false;
-  jobs_.push_back(std::move(job));
-  waiters_.wake_one();
-  return true;
+namespace {
+
+// Queues alive in this process: one per send in progress.
+std::atomic<std::size_t>& queues_alive() {
+  static std::atomic<std::size_t> n{0};
+  return n;
 }
 
-bool LaneJobQueue::offer(LaneJob& job) {
+}  // namespace
+
+LaneJobQueue::LaneJobQueue(std::size_t capacity) : capacity_(capacity) { queues_alive().fetch_add(1); }
+
+LaneJobQueue::~LaneJobQueue() { queues_alive().fetch_sub(1); }
+
+std::size_t LaneJobQueue::capacity() const {
+  const std::size_t share = kLaneQueueBudget / std::max<std::size_t>(1, queues_alive().load());
+  return std::min(capacity_, std::max(kLaneQueueMinimum, share));
+}
+
+Offered LaneJobQueue::offer(LaneJob& job) {
   std::lock_guard lock(mutex_);
-  if (closed_ || !producing_ || jobs_.size() >= capacity_) return false;
+  if (closed_ || !producing_) return Offered::closed;
+  if (jobs_.size() >= capacity()) return Offered::full;
   jobs_.push_back(std::move(job));
   waiters_.wake_one();
-  return true;
+  return Offered::queued;
 }
 
 void LaneJobQueue::finish_producing() {
@@ -33,8 +41,17 @@ void LaneJobQueue::finish_producing() {
   waiters_.wake_all();
 }
 
-JobQueue LaneJobQueue::producer_side(const rt::CancellationToken& stop) {
-  return [this, stop](LaneJob&& job) { return push(std::move(job), stop); };
+JobQueue LaneJobQueue::producer_side() {
+  return [this](LaneJob& job) { return offer(job); };
+}
+
+rt::Task<void> LaneJobQueue::room(const rt::CancellationToken& token) {
+  std::unique_lock lock(mutex_);
+  if (closed_ || jobs_.size() < capacity()) co_return;
+  (void)co_await rt::park(token, [&](const std::shared_ptr<rt::Waiter>& w) {
+    room_waiters_.add(w);
+    lock.unlock();
+  });
 }
 
 bool LaneJobQueue::producing() const {
@@ -44,7 +61,7 @@ bool LaneJobQueue::producing() const {
 
 bool LaneJobQueue::full() const {
   std::lock_guard lock(mutex_);
-  return jobs_.size() >= capacity_;
+  return jobs_.size() >= capacity();
 }
 
 std::size_t LaneJobQueue::size() const {
@@ -74,7 +91,7 @@ std::optional<LaneJob> LaneJobQueue::try_next() {
 LaneJob LaneJobQueue::take_front() {
   LaneJob out(std::move(jobs_.front()));
   jobs_.pop_front();
-  room_.notify_one();
+  room_waiters_.wake_all();
   return out;
 }
 
@@ -83,7 +100,7 @@ void LaneJobQueue::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   dropped.swap(jobs_);
-  room_.notify_all();
+  room_waiters_.wake_all();
   waiters_.wake_all();
 }
 

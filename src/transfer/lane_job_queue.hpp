@@ -1,10 +1,10 @@
 #pragma once
 // The jobs of one outgoing transfer between the producer, which reads the
 // files on a worker thread, and the lanes, which send them from the network
-// thread. It holds at most a few jobs, so reading runs only a little ahead of
+// thread. Nobody blocks a thread on it: the producer fills it and returns,
+// and is called again once it has room. It holds at most a few jobs, so reading runs only a little ahead of
 // sending; a full queue while the producer still runs is the sign that the
 // network, not the disk, limits the transfer.
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -18,24 +18,37 @@
 
 namespace vhb::transfer {
 
+// Jobs one send may read ahead of its lanes, when it is the only one.
 inline constexpr std::size_t kLaneQueueCapacity = 8;
+// Jobs every send in progress in this process may read ahead together (a
+// job holds up to a chunk, 1 MiB): twenty sends at once read ahead two
+// each, not eight, while the cores they share are what limits them.
+inline constexpr std::size_t kLaneQueueBudget = 32;
+// What each may read ahead however many there are.
+inline constexpr std::size_t kLaneQueueMinimum = 2;
 
 class LaneJobQueue {
  public:
-  explicit LaneJobQueue(std::size_t capacity = kLaneQueueCapacity) : capacity_(capacity) {}
+  explicit LaneJobQueue(std::size_t capacity = kLaneQueueCapacity);
+  ~LaneJobQueue();
   LaneJobQueue(const LaneJobQueue&) = delete;
   LaneJobQueue& operator=(const LaneJobQueue&) = delete;
 
-  // ---- the producer's side (any thread) ----
-  // Queues a job, blocking the calling thread while the queue is full; false
-  // (the job dropped) once the queue is closed or `stop` is cancelled.
-  bool push(LaneJob&& job, const rt::CancellationToken& stop);
-  // Queues a job if there is room now; false otherwise (the job untouched).
-  bool offer(LaneJob& job);
+  // Jobs it holds at most now: its share of kLaneQueueBudget, between
+  // kLaneQueueMinimum and its own capacity.
+  std::size_t capacity() const;
+
+  // ---- the producer's side ----
+  // Queues a job if there is room now (the job taken), or says why not (the
+  // job untouched). Any thread.
+  Offered offer(LaneJob& job);
   // The producer has queued its last job: lanes drain the queue, then see its end.
   void finish_producing();
-  // A JobQueue function for the producer that pushes here until `stop`.
-  JobQueue producer_side(const rt::CancellationToken& stop);
+  // A JobQueue function for the producer that offers here.
+  JobQueue producer_side();
+  // Waits until the queue has room, is closed or `token` fires; the
+  // producer's task waits here, on its own executor, between its fills.
+  rt::Task<void> room(const rt::CancellationToken& token);
 
   // ---- what the lane manager looks at ----
   bool producing() const;
@@ -66,14 +79,14 @@ class LaneJobQueue {
   LaneJob take_front();
 
   const std::size_t capacity_;
-  // The producer pushes from its worker-pool thread, waiting on room_, while
-  // the lanes take jobs on the network thread.
+  // The producer offers from a worker-pool thread while the lanes take jobs
+  // on the network thread.
   mutable std::mutex mutex_;
-  std::condition_variable room_;
   std::deque<LaneJob> jobs_;
   bool producing_ = true;
   bool closed_ = false;
-  rt::WaitList waiters_;
+  rt::WaitList waiters_;       // lanes waiting for a job
+  rt::WaitList room_waiters_;  // the producer waiting for room
   rt::AsyncMutex turn_;
 };
 

@@ -220,22 +220,24 @@ TransferResult<void> decode_lane_frame(MessageType type, rt::Bytes payload, cons
 }
 
 rt::Task<void> read_lane(std::shared_ptr<session::SessionStreamReader> reader, std::uint8_t lane,
-                         SharedManifest manifest, rt::Sender<InboundFrame> frames, rt::WorkerPool pool) {
+                         SharedManifest manifest, rt::Sender<InboundFrames> frames, rt::WorkerPool pool) {
   auto ex = co_await boost::asio::this_coro::executor;
   auto [ahead_tx, ahead_rx] = rt::channel<ReadOutcome>(2);
   AbortOnExit ahead{rt::spawn(ex, read_ahead_envelopes(std::move(reader), std::move(ahead_tx)))};
-  const rt::SerialLane decoding = pool.lane();
+  // Opening, decompressing and hashing keep a core busy: CPU work.
+  const rt::SerialLane decoding = pool.compute().lane();
   for (;;) {
     auto outcome = co_await ahead_rx.recv();
     if (!outcome) co_return;
-    std::vector<InboundFrame> list;
+    InboundFrames list;
     if (outcome->error) {
       list.push_back(InboundFrame::failed(TransferError::session(std::move(*outcome->error))));
     } else if (!outcome->envelope) {
       InboundFrame f;
       f.kind = InboundFrame::Kind::LaneEnded;
       f.lane = lane;
-      auto sent = co_await frames.send(std::move(f));
+      list.push_back(std::move(f));
+      auto sent = co_await frames.send(std::move(list));
       (void)sent;
       co_return;
     } else {
@@ -257,11 +259,9 @@ rt::Task<void> read_lane(std::shared_ptr<session::SessionStreamReader> reader, s
       list = std::move(*decoded);
     }
     const bool failed = !list.empty() && list.back().kind == InboundFrame::Kind::Failed;
-    for (auto& f : list) {
-      auto sent = co_await frames.send(std::move(f));
-      if (!sent) co_return;
-    }
-    if (failed) co_return;
+    if (list.empty()) continue;
+    auto sent = co_await frames.send(std::move(list));
+    if (!sent || failed) co_return;
   }
 }
 

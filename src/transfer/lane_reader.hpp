@@ -37,7 +37,9 @@ struct InboundFrame {
   static InboundFrame failed(TransferError e);
 };
 
-using SharedManifest = std::shared_ptr<const TransferManifest>;
+// The frames of one record, in order: a record of small files carries one
+// per file, and they travel to the receive loop together.
+using InboundFrames = std::vector<InboundFrame>;
 
 // Largest batch and most entries a batch may hold.
 inline constexpr std::uint64_t kMaxBatchBytes = 16 * 1024 * 1024;
@@ -49,9 +51,10 @@ TransferResult<void> decode_lane_frame(protocol::MessageType type, rt::Bytes pay
                                        std::uint8_t lane, std::vector<InboundFrame>& out);
 
 // The lane reader task: reads `reader` to its end (LaneEnded) or its first
-// failure (Failed), handing frames to `frames`. The caller may keep the
-// reader beyond the task, so that the stream outlives its reading.
+// failure (Failed), handing each record's frames to `frames` as one list.
+// The caller may keep the reader beyond the task, so that the stream
+// outlives its reading.
 rt::Task<void> read_lane(std::shared_ptr<session::SessionStreamReader> reader, std::uint8_t lane,
-                         SharedManifest manifest, rt::Sender<InboundFrame> frames, rt::WorkerPool pool);
+                         SharedManifest manifest, rt::Sender<InboundFrames> frames, rt::WorkerPool pool);
 
 }  // namespace vhb::transfer

@@ -10,10 +10,13 @@
 #include <thread>
 #include <utility>
 
+#include "platform/private_dir.hpp"
 #include "protocol/message_type.hpp"
 #include "rt/clock.hpp"
 #include "rt/heap_trim.hpp"
 #include "transfer/partial_transfers.hpp"
+#include "transfer/receive_room.hpp"
+#include "transfer/renamed_files.hpp"
 #include "transfer/receive_state.hpp"
 #include "transfer/transfer_results.hpp"
 
@@ -60,13 +63,13 @@ std::optional<std::set<std::string>> names_in(const fs::path& dir) {
 // lowers its count to the whole chunks it holds; every part file is cut to
 // its counted chunks, so it never holds more than the journal says.
 std::error_code reconcile_part_files(const fs::path& dir, TransferJournal& journal) {
-  const std::uint64_t cs = journal.manifest.chunk_size;
+  const std::uint64_t cs = journal.manifest->chunk_size;
   const auto listed = names_in(dir);
-  for (std::size_t i = 0; i < journal.manifest.files.size(); ++i) {
-    const std::uint64_t size = journal.manifest.files[i].size;
+  for (std::size_t i = 0; i < journal.manifest->files.size(); ++i) {
+    const std::uint64_t size = journal.manifest->files[i].size;
     auto& done = journal.chunks_done[i];
     if (journal.committed.contains(static_cast<std::uint32_t>(i))) {
-      done = chunk_count(size, journal.manifest.chunk_size);
+      done = chunk_count(size, journal.manifest->chunk_size);
       continue;
     }
     const fs::path part = part_file_path(dir, static_cast<std::uint32_t>(i));
@@ -83,11 +86,11 @@ std::error_code reconcile_part_files(const fs::path& dir, TransferJournal& journ
 }
 
 boost::system::result<PreparedJournal, std::error_code> prepare_journal(const fs::path& dir,
-                                                                        const TransferManifest& manifest,
+                                                                        const SharedManifest& manifest,
                                                                         const ReceiveFolders& folders) {
+  // As private as where it lies: the data directory's partial transfers are.
+  if (auto ec = platform::create_directories_like_parent(dir)) return ec;
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return ec;
   PreparedJournal out;
   auto loaded = load_journal(dir, manifest, folders.download_dir);
   out.journal = loaded ? std::move(*loaded) : fresh_journal(manifest);
@@ -113,9 +116,44 @@ boost::system::result<PreparedJournal, std::error_code> prepare_journal(const fs
 
 std::uint64_t resumed_bytes(const TransferJournal& j) {
   std::uint64_t total = 0;
-  for (std::size_t i = 0; i < j.manifest.files.size() && i < j.chunks_done.size(); ++i)
-    total += std::min(j.manifest.files[i].size, std::uint64_t{j.manifest.chunk_size} * j.chunks_done[i]);
+  for (std::size_t i = 0; i < j.manifest->files.size() && i < j.chunks_done.size(); ++i)
+    total += std::min(j.manifest->files[i].size, std::uint64_t{j.manifest->chunk_size} * j.chunks_done[i]);
   return total;
+}
+
+rt::Task<std::optional<TransferError>> refuse_new_offer_without_room(ReceiveRequest& req) {
+  const fs::path dir = journal_dir(req.folders.partial_dir, req.peer, req.manifest->transfer_id);
+  auto measuring = rt::run_blocking(req.workers, [dir, download = req.folders.download_dir, m = req.manifest] {
+    return lacking_room_for_new_offer(dir, download, *m);
+  });
+  auto measured = co_await std::move(measuring);
+  if (!measured || !*measured) co_return std::nullopt;
+  const TransferError e = TransferError::not_enough_space((*measured)->needed, (*measured)->available);
+  co_await send_error_reply(req.writer, *e.peer_code(), e.display());
+  co_return e;
+}
+
+// The refusal of an offer that does not fit on this disk: the sender is
+// told how much it needs, nothing of it stays here, and the peer's folder
+// goes when it is left empty. None when it fits.
+rt::Task<std::optional<TransferError>> refuse_without_room(ReceiveRequest& req, const fs::path& dir,
+                                                           TransferJournal& journal,
+                                                           std::optional<JournalClaim>& claim) {
+  auto measuring = rt::run_blocking(req.workers, [dir, download = req.folders.download_dir, j = &journal] {
+    return lacking_room(dir, download, *j);
+  });
+  auto measured = co_await std::move(measuring);
+  if (!measured || !*measured) co_return std::nullopt;
+  const TransferError e = TransferError::not_enough_space((*measured)->needed, (*measured)->available);
+  auto dropping = rt::run_blocking(req.workers, [dir, j = &journal] { return drop_partial_data(dir, *j); });
+  (void)co_await std::move(dropping);
+  claim.reset();
+  auto pruning = rt::run_blocking(req.workers, [peer_dir = dir.parent_path()] {
+    active_journal_dirs().remove_if_empty_and_idle(peer_dir);
+  });
+  (void)co_await std::move(pruning);
+  co_await send_error_reply(req.writer, *e.peer_code(), e.display());
+  co_return e;
 }
 
 }  // namespace
@@ -149,11 +187,19 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   const rt::HeapChurn churn(ex, req.workers);
   session::SessionStreamWriter& writer = req.writer;
 
-  // 1. The offer's form.
-  if (auto valid = validate_manifest(req.manifest, req.peer, req.local); !valid) {
+  // 1. The offer's form, checked on a worker: every path of a large offer is.
+  auto validating = rt::run_blocking(req.workers, [manifest = req.manifest.shared(), peer = req.peer, local = req.local] {
+    return validate_manifest(*manifest, peer, local);
+  });
+  auto validated = co_await std::move(validating);
+  if (!validated) co_return TransferError::io(std::make_error_code(std::errc::operation_canceled));
+  if (auto valid = std::move(*validated); !valid) {
     co_await send_error_reply(writer, ErrorCode::BadRequest, valid.error().display());
     co_return valid.error();
   }
+  // A new offer that cannot fit is refused before anyone is asked about it.
+  auto fitting = refuse_new_offer_without_room(req);
+  if (auto refused = co_await std::move(fitting)) co_return *refused;
   // 2. Whether it is wanted at all; nothing is on disk yet.
   if (req.gate) {
     auto asking = req.gate(req.manifest);
@@ -164,7 +210,7 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
     }
   }
   // 3. The journal folder, for this transfer alone.
-  const fs::path dir = journal_dir(req.folders.partial_dir, req.peer, req.manifest.transfer_id);
+  const fs::path dir = journal_dir(req.folders.partial_dir, req.peer, req.manifest->transfer_id);
   const rt::CancellationToken token = req.cancel.child();
   auto claiming = claim_journal_dir(dir, token);
   auto claimed = co_await std::move(claiming);
@@ -189,6 +235,9 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   PreparedJournal journal = std::move(**prepared);
   // 8. What this attempt need not receive again.
   const std::uint64_t resumed = resumed_bytes(journal.journal);
+  // Whether the rest fits, before the sender is told to go on.
+  auto measuring = refuse_without_room(req, dir, journal.journal, claim);
+  if (auto refused = co_await std::move(measuring)) co_return *refused;
 
   // 9. Extra lanes.
   std::uint8_t lanes_granted = 0;
@@ -196,7 +245,7 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   const unsigned processors = req.processors.value_or(std::thread::hardware_concurrency());
   if (req.extra_lanes_allowed && processors >= 2) {
     const auto n = static_cast<std::uint8_t>(std::min<unsigned>(processors, kMaxLanes));
-    registration = register_lane_queue(LaneKey{req.peer, req.manifest.transfer_id}, n);
+    registration = register_lane_queue(LaneKey{req.peer, req.manifest->transfer_id}, n);
     if (registration) lanes_granted = n;
   }
 
@@ -216,19 +265,19 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   ReceiveState state(req.workers);
   state.ex = ex;
   state.main = &writer;
-  state.manifest = std::make_shared<const TransferManifest>(req.manifest);
-  state.chunk_size = req.manifest.chunk_size;
+  state.manifest = req.manifest;
+  state.chunk_size = req.manifest->chunk_size;
   state.journal = std::move(journal.journal);
   state.journal_dir = dir;
   state.files = build_inbound_file_states(*state.manifest, state.journal.chunks_done);
-  state.destination = DestinationResolver(req.folders.download_dir);
-  state.partial_dir = req.folders.partial_dir;
-  state.canonical_partial_dir = journal.canonical_partial_dir;
+  state.placer = std::make_shared<FilePlacer>(
+      state.manifest.shared(), PlacementFolders{req.folders.download_dir, req.folders.partial_dir,
+                                       journal.canonical_partial_dir, dir});
   state.progress.emplace(req.progress, *state.manifest, true, req.peer);
   state.progress->files_done = state.journal.committed.size();
   state.progress->bytes_done = resumed;
   state.progress->resumed_from = resumed;
-  auto [frame_tx, frame_rx] = rt::channel<InboundFrame>(kFrameCapacity);
+  auto [frame_tx, frame_rx] = rt::channel<InboundFrames>(kFrameCapacity);
   auto [reply_tx, reply_rx] = rt::unbounded_channel<DiskReply>();
   state.frames = std::move(frame_rx);
   state.disk_replies = std::move(reply_rx);
@@ -282,8 +331,9 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
     auto committing = flush_pending_commits(req.workers, dir, state.pending_commits);
     auto committed = co_await std::move(committing);
     (void)committed;
-    auto saving = rt::run_blocking(req.workers, [dir, j = std::move(state.journal)]() mutable {
-      return save_journal(dir, j);
+    // A full disk keeps no part files: they would hold the space it lacks.
+    auto saving = rt::run_blocking(req.workers, [dir, j = std::move(state.journal), full = e.is_out_of_space()]() mutable {
+      return full ? drop_partial_data(dir, j) : save_journal(dir, j);
     });
     auto saved = co_await std::move(saving);
     (void)saved;
@@ -292,13 +342,16 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
 
   // 15. Success.
   TransferSummary summary;
-  summary.transfer_id = req.manifest.transfer_id;
-  summary.files = req.manifest.files.size();
-  summary.bytes = req.manifest.total_size;
+  summary.transfer_id = req.manifest->transfer_id;
+  summary.files = req.manifest->files.size();
+  summary.bytes = req.manifest->total_size;
   summary.resumed_bytes = resumed;
   summary.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(rt::clock().now() - started).count());
-  for (const auto& [file, path] : state.journal.committed) summary.saved_paths.push_back(path);
+  summary.saved_paths.reserve(state.journal.committed.size());
+  state.journal.committed.for_each(
+      [&summary](std::uint32_t, std::string_view name) { summary.saved_paths.emplace_back(name); });
+  summary.renamed = renamed_files(req.manifest, state.journal.committed, req.folders.download_dir);
   auto removing = rt::run_blocking(req.workers, [dir] {
     std::error_code ec;
     fs::remove_all(dir, ec);

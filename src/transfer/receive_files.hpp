@@ -26,12 +26,12 @@ struct ReceiveFolders {
 };
 
 // Whether an offer is taken at all: nothing, or the refusal's text.
-using OfferCheck = std::function<rt::Task<boost::system::result<void, std::string>>(TransferManifest)>;
+using OfferCheck = std::function<rt::Task<boost::system::result<void, std::string>>(SharedManifest)>;
 
 struct ReceiveRequest {
   session::SessionStreamReader reader;  // the offer's stream
   session::SessionStreamWriter writer;
-  TransferManifest manifest;
+  SharedManifest manifest;
   identity::DeviceId peer{};
   identity::DeviceId local{};
   ReceiveFolders folders;
@@ -45,6 +45,7 @@ struct ReceiveRequest {
 };
 
 // The offer checks: devices, hash, chunk size, file count, total, id, paths.
+// On a worker: a large offer's paths take a while.
 TransferResult<void> validate_manifest(const TransferManifest& manifest, const identity::DeviceId& peer,
                                        const identity::DeviceId& local);
 

@@ -35,8 +35,9 @@ std::string num(std::uint64_t n) { return std::to_string(n); }
 TransferError disk_stopped() { return TransferError::io(disk_error(DiskErrc::writer_stopped)); }
 
 rt::Task<void> run_batch_writer(rt::Sender<BatchResult> results, rt::WorkerPool workers,
-                                std::vector<SmallFileItem> items) {
-  auto writing = rt::run_blocking(workers, [items = std::move(items)] { return finalize_small_files(items); });
+                                std::shared_ptr<FilePlacer> placer, std::shared_ptr<SmallRun> run) {
+  auto writing =
+      rt::run_blocking(workers, [placer = std::move(placer), run = std::move(run)] { return placer->place(*run); });
   auto written = co_await std::move(writing);
   // Refused only when the transfer is over: nobody waits for the result then.
   (void)results.offer(std::move(written));
@@ -90,30 +91,6 @@ std::uint64_t file_chunks(const ReceiveState* s, std::uint32_t file) {
   return chunk_count(s->manifest->files[file].size, s->manifest->chunk_size);
 }
 
-bool in_last_folder(const ReceiveState* s, const std::vector<std::string>& offered) {
-  if (!s->last_folder || offered.size() != s->last_folder->offered.size() + 1) return false;
-  return std::equal(s->last_folder->offered.begin(), s->last_folder->offered.end(), offered.begin());
-}
-
-// A file in the folder of the one before needs only its own name checked:
-// that folder was resolved, created and proven inside the download folder.
-boost::system::result<fs::path, UnsafePath> resolve_in_last_folder(const ReceiveState* s,
-                                                                   const std::vector<std::string>& offered) {
-  auto name = sanitize_file_name(offered.back());
-  if (!name) return UnsafePath::traversal(offered.back());
-  return s->last_folder->folder / *name;
-}
-
-boost::system::result<fs::path, UnsafePath> resolve_checked_destination(ReceiveState* s, std::uint32_t file) {
-  const auto& offered = s->manifest->files[file].path;
-  const bool same_folder = in_last_folder(s, offered);
-  auto dest = same_folder ? resolve_in_last_folder(s, offered) : resolve_destination(s->destination, offered);
-  if (!dest) return dest.error();
-  if (offered.size() >= 2 && !same_folder)
-    s->last_folder = ReceiveState::ResolvedFolder{{offered.begin(), offered.end() - 1}, dest->parent_path()};
-  return check_outside_partial_dir(s->partial_dir, s->canonical_partial_dir, std::move(*dest));
-}
-
 rt::Task<Result> write_commits(rt::WorkerPool workers, fs::path dir, CommitEntries entries) {
   co_return co_await flush_pending_commits(std::move(workers), std::move(dir), entries);
 }
@@ -134,25 +111,15 @@ rt::Task<Result> commit_if_due(ReceiveState* s) {
 // ---- committing ------------------------------------------------------------------
 
 rt::Task<Result> finalize_file(ReceiveState* s, std::uint32_t file) {
-  auto dest = resolve_checked_destination(s, file);
-  if (!dest) co_return TransferError::unsafe_path(dest.error());
-  fs::path destination = std::move(*dest);
-  std::error_code ec;
-  if (s->claimed.contains(destination) || fs::exists(fs::symlink_status(destination, ec)))
-    destination = free_destination_path(destination, &s->claimed);
-  const fs::path part = part_file_path(s->journal_dir, file);
   // A file whose check passed has the hash its end announced.
-  const PlacingEntry placing{file, destination, s->files[file].expected_hash.value_or(WireHash()).bytes};
-  auto moving = rt::run_blocking(s->workers, [part, dir = s->journal_dir, placing] {
-    using Moved = boost::system::result<fs::path, std::error_code>;
-    if (auto error = append_placing_lines(dir, {placing})) return Moved(error);
-    write_mark_of_the_web(part);
-    return rename_without_replace(part, placing.destination);
-  });
+  const crypto::Blake3Digest hash = s->files[file].expected_hash.value_or(WireHash()).bytes;
+  auto moving =
+      rt::run_blocking(s->workers, [placer = s->placer, file, hash] { return placer->place_whole(file, hash); });
   auto moved = co_await std::move(moving);
   if (!moved) co_return TransferError::protocol("move task stopped");
-  if (!*moved) co_return TransferError::io(moved->error());
-  const fs::path final_path = std::move(**moved);
+  if (moved->unsafe) co_return TransferError::unsafe_path(*moved->unsafe);
+  if (moved->error) co_return TransferError::io(*moved->error);
+  const fs::path final_path = std::move(moved->placed.front().second);
   const std::uint64_t size = s->manifest->files[file].size;
   const bool large = size >= s->chunk_size;
   if (large) {
@@ -190,8 +157,11 @@ rt::Task<Result> handle_disk_reply(ReceiveState* s, DiskReply reply) {
     case DiskReply::Kind::FileDone: {
       if (s->finishing_files > 0) --s->finishing_files;
       if (reply.ok) co_return co_await finalize_file(s, reply.file);
-      std::error_code ignored;
-      fs::remove(part_file_path(s->journal_dir, reply.file), ignored);
+      auto removing = rt::run_blocking(s->workers, [part = part_file_path(s->journal_dir, reply.file)] {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+      });
+      (void)co_await std::move(removing);
       s->journal.chunks_done[reply.file] = 0;
       auto saved = co_await save(s);
       if (!saved) co_return saved;
@@ -204,15 +174,13 @@ rt::Task<Result> handle_disk_reply(ReceiveState* s, DiskReply reply) {
   co_return Result();
 }
 
-rt::Task<Result> handle_batch_result(ReceiveState* s, rt::BlockingResult<FinalizedSmallFiles> result) {
+rt::Task<Result> handle_batch_result(ReceiveState* s, BatchResult result) {
   if (!result) co_return TransferError::protocol("small-file task stopped");
-  for (const auto& [file, final_path] : result->placed) {
-    // The name was held for this file only until it was in place.
-    s->claimed.erase(final_path);
+  for (auto& [file, final_path] : result->placed) {
     const std::uint64_t size = s->manifest->files[file].size;
     s->pending_commit_bytes += size;
-    s->pending_commits.emplace_back(file, final_path);
     s->journal.committed.insert_or_assign(file, final_path);
+    s->pending_commits.emplace_back(file, std::move(final_path));
     s->journal.chunks_done[file] = file_chunks(s, file);
     s->progress->bytes_done += size;
     s->progress->files_done += 1;
@@ -220,13 +188,19 @@ rt::Task<Result> handle_batch_result(ReceiveState* s, rt::BlockingResult<Finaliz
   // The batch reports once: its last file is the one named.
   if (!result->placed.empty())
     s->progress->current_file = s->manifest->files[result->placed.back().first].joined_path();
-  for (const auto& [file, final_path] : result->placed) {
-    auto sent = co_await send_verified(s, file, true, false);
-    if (!sent) co_return sent;
+  {
+    // The run's answers go out together: one write for all of them.
+    std::vector<FileVerified> answers;
+    answers.reserve(result->placed.size());
+    for (const auto& [file, final_path] : result->placed) answers.push_back(FileVerified{file, true});
+    auto sending = s->main->send_each(MessageType::FileVerified, answers);
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return TransferError::session(sent.error());
   }
   s->progress->report(false);
   auto due = co_await commit_if_due(s);
   if (!due) co_return due;
+  if (result->unsafe) co_return TransferError::unsafe_path(*result->unsafe);
   if (result->error) co_return TransferError::io(*result->error);
   co_return Result();
 }
@@ -241,24 +215,14 @@ rt::Task<Result> take_batch_result(ReceiveState* s) {
   co_return co_await handle_batch_result(s, std::move(*result));
 }
 
-// Hands the small files waiting for their batch to a new batch writer, once
-// their placing lines are written: from then on a resume finds each file that
-// reached its name, whether or not its commit line did.
-rt::Task<Result> start_batch_writer(ReceiveState* s) {
-  std::vector<SmallFileItem> items = std::exchange(s->small_batch, {});
+// Hands the small files waiting for their batch to a new batch writer: one
+// call on the pool names them, writes their placing lines and puts them in
+// place.
+void start_batch_writer(ReceiveState* s) {
+  auto run = s->placer->queue(std::exchange(s->small_batch, {}));
   s->small_batch_bytes = 0;
-  std::vector<PlacingEntry> placing;
-  placing.reserve(items.size());
-  for (const auto& item : items) placing.push_back(PlacingEntry{item.file_index, item.destination, item.hash});
-  auto recording = rt::run_blocking(s->workers, [dir = s->journal_dir, placing = std::move(placing)] {
-    return append_placing_lines(dir, placing);
-  });
-  auto recorded = co_await std::move(recording);
-  if (!recorded) co_return TransferError::protocol("journal task stopped");
-  if (*recorded) co_return TransferError::io(*recorded);
   ++s->batches_outstanding;
-  rt::spawn(s->ex, run_batch_writer(s->batches.first, s->workers, std::move(items)));
-  co_return Result();
+  rt::spawn(s->ex, run_batch_writer(s->batches.first, s->workers, s->placer, std::move(run)));
 }
 
 rt::Task<Result> flush_small_batch(ReceiveState* s) {
@@ -266,7 +230,8 @@ rt::Task<Result> flush_small_batch(ReceiveState* s) {
     auto handled = co_await take_batch_result(s);
     if (!handled) co_return handled;
   }
-  co_return co_await start_batch_writer(s);
+  start_batch_writer(s);
+  co_return Result();
 }
 
 // ---- frames ----------------------------------------------------------------------
@@ -337,13 +302,8 @@ rt::Task<Result> on_small(ReceiveState* s, InboundFrame frame) {
     co_return TransferError::file_verification(file);
   }
   f.arrived_small = true;
-  auto dest = resolve_checked_destination(s, file);
-  if (!dest) co_return TransferError::unsafe_path(dest.error());
-  fs::path destination = free_destination_path(*dest, &s->claimed);
-  s->claimed.insert(destination);
   s->small_batch_bytes += frame.data.size();
-  s->small_batch.push_back(SmallFileItem{part_file_path(s->journal_dir, file), std::move(destination),
-                                         std::move(frame.data), file, frame.hash.bytes});
+  s->small_batch.push_back(ArrivedFile{file, std::move(frame.data), frame.hash.bytes});
   co_return Result();
 }
 
@@ -392,22 +352,33 @@ rt::Task<void> on_new_lane(ReceiveState* s, ExtraLane lane) {
 
 enum class Event : std::uint8_t { cancelled, idle, disk, batch, lane, frame };
 
+bool frame_at_hand(const ReceiveState* s) { return s->next_frame < s->frames_at_hand.size(); }
+bool frame_ready(const ReceiveState* s) { return frame_at_hand(s) || s->frames.size() > 0; }
+
+// The next frame of the list in hand, when there is one and no disk reply
+// or batch result waits: those go first, as next_event would take them.
+std::optional<InboundFrame> frame_without_wait(ReceiveState* s) {
+  if (!frame_at_hand(s) || s->cancel.is_cancelled()) return std::nullopt;
+  if (s->batches.second.size() > 0 || (!s->disk_replies_closed && s->disk_replies.size() > 0)) return std::nullopt;
+  return std::move(s->frames_at_hand[s->next_frame++]);
+}
+
 rt::Task<Event> next_event(ReceiveState* s) {
   std::optional<rt::Instant> idle_deadline;
-  if (s->finishing_files == 0 && s->batches_outstanding == 0) idle_deadline = rt::clock().now() + kIdleLimit;
+  if (s->finishing_files == 0 && s->batches_outstanding == 0 && !frame_at_hand(s))
+    idle_deadline = rt::clock().now() + kIdleLimit;
   // A closed queue stays ready: once its end has been seen it is left out.
   const bool lanes = s->new_lanes && !s->lanes_closed;
   const std::array<rt::Watch, 4> sources{s->disk_replies_closed ? rt::Watch() : s->disk_replies.watch(),
                                          s->batches.second.watch(),
-                                         lanes ? s->new_lanes->lanes().watch() : rt::Watch(), s->frames.watch()};
+                                         lanes ? s->new_lanes->lanes().watch() : rt::Watch(),
+                                         frame_at_hand(s) ? rt::Watch() : s->frames.watch()};
   constexpr std::array<Event, 4> kinds{Event::disk, Event::batch, Event::lane, Event::frame};
   auto waiting = rt::first_ready(sources, s->cancel, idle_deadline);
   const auto first = co_await std::move(waiting);
   if (!first) co_return first.error() == rt::DeadlineError::cancelled ? Event::cancelled : Event::idle;
   co_return kinds[*first];
 }
-
-bool frame_ready(const ReceiveState* s) { return s->frames.size() > 0; }
 
 rt::Task<Result> finish_transfer(ReceiveState* s) {
   s->progress->report(true);
@@ -432,10 +403,15 @@ rt::Task<TransferResult<void>> receive_loop(ReceiveState* s) {
       if (!flushed) co_return flushed;
     }
     if (s->complete && s->lanes_ended >= s->complete_lanes && s->batches_outstanding == 0 && s->small_batch.empty() &&
-        s->finishing_files == 0) {
+        s->finishing_files == 0 && !frame_at_hand(s)) {
       if (s->journal.committed.size() != s->manifest->files.size())
         co_return TransferError::protocol("complete before all files committed");
       co_return co_await finish_transfer(s);
+    }
+    if (auto frame = frame_without_wait(s)) {
+      auto handled = co_await on_frame(s, std::move(*frame));
+      if (!handled) co_return handled;
+      continue;
     }
     const Event event = co_await next_event(s);
     Result handled;
@@ -470,9 +446,14 @@ rt::Task<TransferResult<void>> receive_loop(ReceiveState* s) {
         break;
       }
       case Event::frame: {
-        auto frame = s->frames.take();
-        if (!frame) co_return TransferError::protocol("lane readers stopped");
-        handled = co_await on_frame(s, std::move(*frame));
+        if (!frame_at_hand(s)) {
+          auto list = s->frames.take();
+          if (!list) co_return TransferError::protocol("lane readers stopped");
+          s->frames_at_hand = std::move(*list);
+          s->next_frame = 0;
+          if (!frame_at_hand(s)) break;
+        }
+        handled = co_await on_frame(s, std::move(s->frames_at_hand[s->next_frame++]));
         break;
       }
     }
@@ -491,7 +472,7 @@ rt::Task<TransferResult<void>> finish_commit_in_flight(ReceiveState* s) {
 rt::Task<void> collect_batch_writers(ReceiveState* s) {
   // Small files that arrived but were still waiting for their batch when the
   // transfer stopped are written too: the sender is not asked for them again.
-  if (!s->small_batch.empty()) (void)co_await start_batch_writer(s);
+  if (!s->small_batch.empty()) start_batch_writer(s);
   while (s->batches_outstanding > 0) {
     auto taking = s->batches.second.recv();
     auto result = co_await std::move(taking);

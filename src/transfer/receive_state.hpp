@@ -14,9 +14,8 @@
 #include "rt/spawn.hpp"
 #include "rt/worker_pool.hpp"
 #include "session/session_stream.hpp"
-#include "transfer/destination.hpp"
 #include "transfer/disk_writer.hpp"
-#include "transfer/finalize.hpp"
+#include "transfer/file_placement.hpp"
 #include "transfer/inbound_file_state.hpp"
 #include "transfer/lane_reader.hpp"
 #include "transfer/lane_registry.hpp"
@@ -26,40 +25,35 @@
 namespace vhb::transfer {
 
 // What a small-file batch writer hands back.
-using BatchResult = rt::BlockingResult<FinalizedSmallFiles>;
+using BatchResult = rt::BlockingResult<PlacedFiles>;
 
 struct ReceiveState {
   explicit ReceiveState(rt::WorkerPool pool) : workers(std::move(pool)) {}
   rt::Executor ex;
   rt::WorkerPool workers;
   session::SessionStreamWriter* main = nullptr;  // answers go back here
-  SharedManifest manifest;
+  SharedManifest manifest{TransferManifest{}};
   std::uint64_t chunk_size = 0;
   TransferJournal journal;
   std::filesystem::path journal_dir;
   std::vector<InboundFileState> files;
-  DestinationResolver destination{std::filesystem::path()};
-  // The folder the last file with one went to, by the components it was
-  // offered as: the files of one folder mostly come one after another.
-  struct ResolvedFolder {
-    std::vector<std::string> offered;
-    std::filesystem::path folder;
-  };
-  std::optional<ResolvedFolder> last_folder;
-  std::filesystem::path partial_dir;
-  std::optional<std::filesystem::path> canonical_partial_dir;  // when inside the download folder
-  ClaimedPaths claimed;
+  // Names the files and puts them in place, on the pool.
+  std::shared_ptr<FilePlacer> placer;
   std::optional<ProgressTracker> progress;
   // The loop's sources; when several are ready it takes disk replies first,
-  // then batch results, then lanes, then frames. Frames wait in their bounded
-  // channel until taken, so that its bound holds the lanes back.
-  rt::Receiver<InboundFrame> frames;
+  // then batch results, then lanes, then frames. Frames come in the lists a
+  // lane reader made of one record each; they wait in their bounded channel
+  // until taken, so that its bound holds the lanes back, and the list taken
+  // last is worked through before anything else is waited for.
+  rt::Receiver<InboundFrames> frames;
+  InboundFrames frames_at_hand;
+  std::size_t next_frame = 0;
   rt::Receiver<DiskReply> disk_replies;
   bool disk_replies_closed = false;
   bool lanes_closed = false;
   std::pair<rt::Sender<BatchResult>, rt::Receiver<BatchResult>> batches = rt::unbounded_channel<BatchResult>();
   std::size_t batches_outstanding = 0;  // started and not yet handled
-  rt::Sender<InboundFrame> frame_sender;
+  rt::Sender<InboundFrames> frame_sender;
   rt::Sender<DiskCommand> disk;
   std::optional<LaneRegistration> new_lanes;
   rt::TaskSet lane_readers;
@@ -74,7 +68,7 @@ struct ReceiveState {
   std::uint8_t complete_lanes = 0;
   std::uint8_t lanes_ended = 0;
   std::uint64_t finishing_files = 0;
-  std::vector<SmallFileItem> small_batch;
+  std::vector<ArrivedFile> small_batch;
   std::uint64_t small_batch_bytes = 0;
   CommitEntries pending_commits;
   std::uint64_t pending_commit_bytes = 0;

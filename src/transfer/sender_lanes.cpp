@@ -189,18 +189,13 @@ void credit_progress(SharedProgress& progress, const LaneJob& job, const Transfe
   t.report(force);
 }
 
-rt::Task<session::SessionResult<session::SessionStream>> open_and_announce(LaneOpener opener, std::string transfer_id,
-                                                                           std::uint8_t lane) {
-  auto opening = opener();
-  auto opened = co_await std::move(opening);
-  if (!opened) co_return opened.error();
-  auto announcing = opened->send(MessageType::FileLane, FileLane{std::move(transfer_id), lane});
+rt::Task<session::SessionResult<void>> announce_lane(session::SessionStream& stream, std::string transfer_id,
+                                                     std::uint8_t lane) {
+  auto announcing = stream.send(MessageType::FileLane, FileLane{std::move(transfer_id), lane});
   auto announced = co_await std::move(announcing);
   if (!announced) co_return announced.error();
-  auto flushing = opened->writer().flush();
-  auto flushed = co_await std::move(flushing);
-  if (!flushed) co_return flushed.error();
-  co_return std::move(*opened);
+  auto flushing = stream.writer().flush();
+  co_return co_await std::move(flushing);
 }
 
 LaneOutcome failed_lane(TransferError error) {
@@ -436,10 +431,15 @@ LaneOpener session_lane_opener(session::Session session) {
 
 rt::Task<LaneOutcome> extra_lane_task(LaneOpener opener, std::string transfer_id, std::uint8_t lane,
                                       LaneContext lanes, rt::CancellationToken retire) {
-  auto opening = rt::with_deadline(retire, kExtraLaneOpenLimit, open_and_announce(std::move(opener), transfer_id, lane));
+  // Only the opening gives way to a retirement or the time limit. A lane
+  // dropped while its announcement goes out, or after, reads to the receiver
+  // as a broken transfer; once announced, a retired lane ends as a lane.
+  auto opening = rt::with_deadline(retire, kExtraLaneOpenLimit, opener());
   auto opened = co_await std::move(opening);
   if (!opened || !*opened) co_return LaneOutcome{};  // the transfer goes on with the lanes it has
   session::SessionStream stream = std::move(**opened);
+  auto announcing = announce_lane(stream, transfer_id, lane);
+  if (!co_await std::move(announcing)) co_return LaneOutcome{};
   auto running = run_lane(stream.writer(), lanes, retire);
   auto ran = co_await std::move(running);
   if (ran) {

@@ -93,7 +93,7 @@ struct LaneOutcome {
 using LaneOpener = std::function<rt::Task<session::SessionResult<session::SessionStream>>()>;
 LaneOpener session_lane_opener(session::Session session);
 
-// How long opening an extra lane and sending its FileLane may take.
+// How long opening an extra lane may take (its FileLane, once opened, is always sent).
 inline constexpr std::chrono::seconds kExtraLaneOpenLimit{10};
 
 // One extra lane, from opening its stream to its end of stream.

@@ -27,6 +27,13 @@ TransferError TransferError::file_verification(std::uint32_t file) {
 }
 TransferError TransferError::protocol(std::string_view text) { return make<Kind::Protocol>(text); }
 TransferError TransferError::cancelled() { return make<Kind::Cancelled>(); }
+TransferError TransferError::not_enough_space(std::uint64_t needed, std::uint64_t available) {
+  return make<Kind::NotEnoughSpace>(needed, available);
+}
+
+bool TransferError::is_out_of_space() const {
+  return kind() == Kind::Io && io_ == std::errc::no_space_on_device;
+}
 
 TransferError TransferError::chunk_verification(std::uint64_t chunk, std::uint32_t file) {
   return make<Kind::ChunkVerification>(chunk, file);
@@ -41,6 +48,7 @@ std::optional<protocol::ErrorCode> TransferError::peer_code() const {
     case Kind::UnsafePath:
     case Kind::InvalidManifest:
     case Kind::Rejected: return protocol::ErrorCode::Internal;
+    case Kind::NotEnoughSpace: return protocol::ErrorCode::TooLarge;
     case Kind::Session:
     case Kind::Cancelled: return std::nullopt;
   }

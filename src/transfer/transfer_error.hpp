@@ -27,6 +27,7 @@ class TransferError : public error::Shape<TransferError> {
     FileVerification,
     Protocol,
     Cancelled,
+    NotEnoughSpace,
   };
   static constexpr error::KindText<Kind> kTexts[] = {
       {Kind::Cancelled, "cancelled"},
@@ -38,6 +39,8 @@ class TransferError : public error::Shape<TransferError> {
       {Kind::ChunkVerification, "chunk {} of file {} failed verification"},
       {Kind::FileVerification, "file {} failed whole-file verification"},
       {Kind::Protocol, "protocol: {}"},
+      // Bytes the rest of the offer takes on disk, bytes free there.
+      {Kind::NotEnoughSpace, "not enough space: {} bytes needed, {} bytes free"},
   };
 
   static TransferError session(session::SessionError error);
@@ -51,8 +54,14 @@ class TransferError : public error::Shape<TransferError> {
   static TransferError file_verification(std::uint32_t file);
   static TransferError protocol(std::string_view text);
   static TransferError cancelled();
+  // The receiver refuses an offer it has no room for, before its first byte.
+  static TransferError not_enough_space(std::uint64_t needed, std::uint64_t available);
 
   const session::SessionError& session_error() const { return session_; }
+  // The system's error of Io.
+  const std::error_code& io_error() const { return io_; }
+  // An Io error of a disk that is full.
+  bool is_out_of_space() const;
   // The file a FileVerification is about (its index in the manifest).
   std::uint32_t file() const { return file_; }
 

@@ -219,10 +219,10 @@ std::error_code sync_one(const fs::path& path) {
 
 }  // namespace
 
-TransferJournal fresh_journal(const TransferManifest& manifest) {
+TransferJournal fresh_journal(const SharedManifest& manifest) {
   TransferJournal j;
   j.manifest = manifest;
-  j.chunks_done.assign(manifest.files.size(), 0);
+  j.chunks_done.assign(manifest->files.size(), 0);
   return j;
 }
 
@@ -248,7 +248,7 @@ rt::Task<boost::system::result<JournalClaim, std::error_code>> claim_journal_dir
 
 JournalWrite prepare_journal_write(const TransferJournal& journal) {
   JournalWrite w;
-  if (!journal.manifest_on_disk) w.manifest_json = codec::to_json(journal.manifest);
+  if (!journal.manifest_on_disk) w.manifest_json = codec::to_json(*journal.manifest);
   JournalState state;
   for (std::size_t i = 0; i < journal.chunks_done.size(); ++i) {
     if (journal.chunks_done[i] != 0 && !journal.committed.contains(static_cast<std::uint32_t>(i)))
@@ -284,7 +284,7 @@ std::error_code save_journal(const fs::path& dir, TransferJournal& journal) {
   return {};
 }
 
-std::optional<TransferJournal> load_journal(const fs::path& dir, const TransferManifest& offered,
+std::optional<TransferJournal> load_journal(const fs::path& dir, const SharedManifest& offered,
                                             const fs::path& download_dir) {
   std::error_code ec;
   const fs::path canonical_download = fs::canonical(download_dir, ec);
@@ -295,7 +295,7 @@ std::optional<TransferJournal> load_journal(const fs::path& dir, const TransferM
   auto manifest_text = platform::read_file_contents(dir / kJournalManifestFile);
   if (!manifest_text) return std::nullopt;
   auto stored = codec::from_json<TransferManifest>(*manifest_text);
-  if (!stored || !same_files(*stored, offered)) return std::nullopt;
+  if (!stored || !same_files(*stored, *offered)) return std::nullopt;
 
   TransferJournal journal = fresh_journal(offered);
   journal.manifest_on_disk = true;
@@ -311,12 +311,12 @@ std::optional<TransferJournal> load_journal(const fs::path& dir, const TransferM
   if (log && codec::is_valid_utf8(*log)) {
     for (const auto line : split_lines(*log)) {
       auto commit = read_commit_line(line);
-      if (!commit || commit->first >= offered.files.size()) continue;
+      if (!commit || commit->first >= offered->files.size()) continue;
       if (!acceptable_commit(commit->second, canonical_download, canonical_journal)) continue;
       journal.committed.insert_or_assign(commit->first, std::move(commit->second));
     }
   }
-  find_placed_files(dir, offered, canonical_download, canonical_journal, journal);
+  find_placed_files(dir, *offered, canonical_download, canonical_journal, journal);
   return journal;
 }
 

@@ -28,6 +28,7 @@
 #include "rt/cancellation.hpp"
 #include "rt/task.hpp"
 #include "rt/worker_pool.hpp"
+#include "transfer/committed_files.hpp"
 #include "transfer/transfer_error.hpp"
 #include "transfer/transfer_manifest.hpp"
 
@@ -39,9 +40,9 @@ inline constexpr std::string_view kJournalCommitsFile = "commits.log";
 inline constexpr std::string_view kJournalPlacingFile = "placing.log";
 
 struct TransferJournal {
-  TransferManifest manifest{};
+  SharedManifest manifest{TransferManifest{}};
   std::vector<std::uint64_t> chunks_done{};  // one per file
-  std::map<std::uint32_t, std::filesystem::path> committed{};
+  CommittedFiles committed{};
   // Files found in place by their placing lines when the journal was loaded,
   // committed without a commit line of their own yet.
   std::vector<std::pair<std::uint32_t, std::filesystem::path>> found_in_place{};
@@ -52,7 +53,7 @@ struct TransferJournal {
 };
 
 // A fresh journal of `manifest`: nothing done, nothing committed.
-TransferJournal fresh_journal(const TransferManifest& manifest);
+TransferJournal fresh_journal(const SharedManifest& manifest);
 
 // <root>/<peer id in hex>/<transfer id>.
 std::filesystem::path journal_dir(const std::filesystem::path& partial_root, const identity::DeviceId& peer,
@@ -104,7 +105,7 @@ std::error_code write_journal_files(const std::filesystem::path& dir, const Jour
 // outside the journal; a placing line of a file without a commit line counts
 // the same way when that file also has the offered size and the recorded
 // hash (it is then listed in found_in_place). Never fails. Blocking.
-std::optional<TransferJournal> load_journal(const std::filesystem::path& dir, const TransferManifest& offered,
+std::optional<TransferJournal> load_journal(const std::filesystem::path& dir, const SharedManifest& offered,
                                             const std::filesystem::path& download_dir);
 
 // Appends one commit line (not flushed). Blocking.

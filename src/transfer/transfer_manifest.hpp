@@ -4,6 +4,7 @@
 // which id. It is the payload of the offer and is kept in the receiver's
 // journal.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,26 @@ struct TransferManifest {
   std::uint64_t created_at = 0;  // Unix seconds; not part of the id
 
   bool operator==(const TransferManifest&) const = default;
+};
+
+// One manifest, read by everybody who needs it on the receiving side (the
+// checks, the journal, the receive loop, the progress): an offer of tens of
+// thousands of files is decoded once and never copied. Made from a manifest
+// (which it then holds) or from one shared already.
+class SharedManifest {
+ public:
+  SharedManifest(TransferManifest manifest)  // NOLINT(google-explicit-constructor): a request takes either
+      : manifest_(std::make_shared<const TransferManifest>(std::move(manifest))) {}
+  SharedManifest(std::shared_ptr<const TransferManifest> manifest) : manifest_(std::move(manifest)) {}  // NOLINT
+
+  const TransferManifest& operator*() const { return *manifest_; }
+  const TransferManifest* operator->() const { return manifest_.get(); }
+  // For a caller that wants a copy of its own (a test's fake, say).
+  operator const TransferManifest&() const { return *manifest_; }  // NOLINT(google-explicit-constructor)
+  const std::shared_ptr<const TransferManifest>& shared() const { return manifest_; }
+
+ private:
+  std::shared_ptr<const TransferManifest> manifest_;
 };
 
 // The chunk size of the transfers this device starts.

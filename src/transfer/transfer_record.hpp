@@ -23,6 +23,8 @@ struct HistoryFile {
   std::string name{};
   std::string path{};  // as recorded, already text
   std::uint64_t size = 0;
+  // A received file saved under another name: the name it was sent with.
+  std::optional<std::string> sent_as{};
   bool operator==(const HistoryFile&) const = default;
 };
 
@@ -30,7 +32,8 @@ constexpr auto codec_record(codec::tag<HistoryFile>) {
   return codec::record<HistoryFile>("HistoryFile", codec::RecordOptions{.positional = true},
                                     codec::field("name", &HistoryFile::name),
                                     codec::field("path", &HistoryFile::path, {.default_if_missing = true}),
-                                    codec::field("size", &HistoryFile::size, {.default_if_missing = true}));
+                                    codec::field("size", &HistoryFile::size, {.default_if_missing = true}),
+                                    codec::field("sent_as", &HistoryFile::sent_as, {.default_if_missing = true, .omit_if_none = true}));
 }
 
 struct TransferRecord {
@@ -47,6 +50,9 @@ struct TransferRecord {
   std::uint64_t started_at = 0;   // Unix seconds
   std::uint64_t finished_at = 0;  // Unix seconds
   std::uint64_t resumed_bytes = 0;
+  // A failed transfer: how far it had got by its last progress report, where
+  // it had one (`bytes` stays the whole size).
+  std::optional<std::uint64_t> bytes_done{};
   bool operator==(const TransferRecord&) const = default;
 };
 
@@ -58,7 +64,8 @@ constexpr auto codec_record(codec::tag<TransferRecord>) {
       codec::field("peer", &R::peer), codec::field("peer_name", &R::peer_name), codec::field("files", &R::files),
       codec::field("file_count", &R::file_count), codec::field("bytes", &R::bytes), codec::field("status", &R::status),
       codec::field("error", &R::error, {.omit_if_none = true}), codec::field("started_at", &R::started_at),
-      codec::field("finished_at", &R::finished_at), codec::field("resumed_bytes", &R::resumed_bytes, {.default_if_missing = true}));
+      codec::field("finished_at", &R::finished_at), codec::field("resumed_bytes", &R::resumed_bytes, {.default_if_missing = true}),
+      codec::field("bytes_done", &R::bytes_done, {.default_if_missing = true, .omit_if_none = true}));
 }
 
 }  // namespace vhb::transfer

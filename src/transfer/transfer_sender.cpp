@@ -99,6 +99,47 @@ rt::Task<void> read_to_end(std::shared_ptr<session::SessionStreamReader> reader)
   }
 }
 
+// What the producer's calls share, one call at a time: the producer and
+// what it reads from.
+struct ProducerRun {
+  ProducerRun(std::shared_ptr<const TransferManifest> m, std::vector<std::filesystem::path> p,
+              std::vector<std::uint64_t> r, bool small, bool batch)
+      : manifest(std::move(m)), paths(std::move(p)), resume(std::move(r)),
+        input{*manifest, paths, resume, small, batch}, producer(input) {}
+  ProducerRun(const ProducerRun&) = delete;
+  ProducerRun& operator=(const ProducerRun&) = delete;
+
+  std::shared_ptr<const TransferManifest> manifest;
+  std::vector<std::filesystem::path> paths;
+  std::vector<std::uint64_t> resume;
+  ProducerInput input;
+  ChunkProducer producer;
+};
+
+// The producer's task: a pool call reads until the lanes' queue is full,
+// then the task waits here, holding no thread, until the lanes have taken a
+// job. A thread that waited for room would wait for the lanes' seals, queued
+// on the same pools: enough sends at once would hold every thread that way.
+rt::Task<TransferResult<void>> run_producer(rt::WorkerPool workers, std::shared_ptr<ProducerRun> run,
+                                            std::shared_ptr<LaneJobQueue> queue, rt::CancellationToken lanes_stop,
+                                            rt::CancellationToken cancel) {
+  struct Finish {
+    std::shared_ptr<LaneJobQueue> queue;
+    ~Finish() { queue->finish_producing(); }
+  } const finish{queue};
+  for (;;) {
+    auto filling = rt::run_blocking(workers, [run, queue, lanes_stop, cancel] {
+      return fill_for_sender(run->producer, queue->producer_side(), lanes_stop, cancel);
+    });
+    auto filled = co_await std::move(filling);
+    if (!filled) co_return TransferError::protocol("chunk producer did not run: worker pool stopped");
+    if (!*filled) co_return filled->error();
+    if (**filled) co_return TransferResult<void>();
+    auto waiting = queue->room(lanes_stop);
+    co_await std::move(waiting);
+  }
+}
+
 }  // namespace
 
 std::uint64_t resumed_bytes_of(const TransferManifest& manifest, std::span<const std::uint64_t> resume) {
@@ -153,8 +194,8 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
 
   const rt::CancellationToken lanes_stop;
   auto queue = std::make_shared<LaneJobQueue>();
-  // However this send ends, aborted included, the producer must not stay
-  // blocked on a worker thread waiting for room in the queue.
+  // However this send ends, aborted included, the producer's task sees the
+  // queue closed and ends.
   struct ReleaseProducer {
     rt::CancellationToken stop;
     std::shared_ptr<LaneJobQueue> queue;
@@ -163,17 +204,11 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
       queue->close();
     }
   } const release_producer{lanes_stop, queue};
-  auto producing = rt::run_blocking(workers, [manifest, queue, lanes_stop, cancel, paths = std::move(input.paths),
-                                              resume = accept.resume, small = accept.small_files,
-                                              batch = accept.batch] {
-    const ProducerInput in{*manifest, paths, resume, small, batch};
-    auto produced = run_producer_task(in, queue->producer_side(lanes_stop), lanes_stop, cancel);
-    queue->finish_producing();
-    return produced;
-  });
-  auto producer = rt::spawn(ex, std::move(producing), false);
+  auto reading = std::make_shared<ProducerRun>(manifest, std::move(input.paths), accept.resume, accept.small_files,
+                                               accept.batch);
+  auto producer = rt::spawn(ex, run_producer(workers, reading, queue, lanes_stop, cancel), false);
 
-  const LaneContext lanes{queue, progress, cancel, lanes_stop, accepts_zstd(accept.codecs), manifest, workers};
+  const LaneContext lanes{queue, progress, cancel, lanes_stop, accepts_zstd(accept.codecs), manifest, workers.compute()};
   const bool multi_lane = accept.lanes >= 2;
   const rt::CancellationToken manager_stop;
   LaneOpener opener = multi_lane && bulk >= kMinBulkForExtraLanes ? std::move(input.lane_opener) : LaneOpener{};
@@ -215,10 +250,8 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
   auto produced = co_await std::move(producer_joining);
   if (!produced) {
     if (!failure) failure = TransferError::protocol(task_failure_text(producer, produced.error(), "chunk producer"));
-  } else if (!*produced) {
-    if (!failure) failure = TransferError::protocol("chunk producer did not run: worker pool stopped");
-  } else if (!**produced && !failure) {
-    failure = (**produced).error();
+  } else if (!*produced && !failure) {
+    failure = produced->error();
   }
   // Once the caller has cancelled, the send ends as cancelled whatever the
   // lanes met meanwhile: a write that the receiver refused on seeing the

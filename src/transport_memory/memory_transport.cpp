@@ -32,7 +32,7 @@ class MemoryListener final : public transport::Listener {
  public:
   MemoryListener(std::shared_ptr<MemoryNetwork> network, std::string name, rt::Executor ex)
       : network_(std::move(network)), name_(std::move(name)), ex_(std::move(ex)) {
-    auto [tx, rx] = rt::channel<std::shared_ptr<Connection>>(MEMORY_INBOUND_QUEUE_CAPACITY);
+    auto [tx, rx] = rt::channel<std::shared_ptr<Connection>>(kMemoryInboundQueueCapacity);
     tx_ = std::move(tx);
     rx_ = std::move(rx);
   }
@@ -113,7 +113,7 @@ rt::Task<TransportResult<std::shared_ptr<Connection>>> MemoryTransport::connect(
   }
   const auto refused = TransportError::refused(fmt::format("nobody listens at {}", transport::to_string(endpoint)));
   if (!listener) co_return refused;
-  auto [mine, theirs] = rt::duplex_pipe(MEMORY_PIPE_BUFFER);
+  auto [mine, theirs] = rt::duplex_pipe(kMemoryPipeBuffer);
   if (!listener->deliver(std::move(theirs), peer_number)) co_return refused;
   co_return mux::start(ex, mux::Pipe{std::move(mine.reader), std::move(mine.writer)}, true, endpoint,
                        TransportKind::Memory);

@@ -12,8 +12,8 @@
 
 namespace vhb::transport_memory {
 
-inline constexpr std::size_t MEMORY_PIPE_BUFFER = 256 * 1024;
-inline constexpr std::size_t MEMORY_INBOUND_QUEUE_CAPACITY = 64;
+inline constexpr std::size_t kMemoryPipeBuffer = 256 * 1024;
+inline constexpr std::size_t kMemoryInboundQueueCapacity = 64;
 
 class MemoryListener;
 

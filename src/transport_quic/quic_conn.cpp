@@ -748,6 +748,13 @@ void QuicConn::add_send_bytes(StreamState& s, std::span<const std::uint8_t> data
   schedule_write();
 }
 
+void QuicConn::add_send_shared(StreamState& s, rt::Bytes data) {
+  held_send_bytes_ += data.size();
+  s.send.append_shared(std::move(data));
+  queue_for_send(s);
+  schedule_write();
+}
+
 void QuicConn::finish_sending(StreamState& s) {
   if (s.send_closed || s.fin_sent || s.fin_wanted || has_ended()) return;
   s.fin_wanted = true;

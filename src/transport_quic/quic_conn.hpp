@@ -93,6 +93,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   // How many more bytes this stream may hand over now.
   std::uint64_t send_room(const StreamState& s) const;
   void add_send_bytes(StreamState& s, std::span<const std::uint8_t> data);
+  // The same for bytes the stream keeps by reference.
+  void add_send_shared(StreamState& s, rt::Bytes data);
   void finish_sending(StreamState& s);
   // Waits until some held send data was acknowledged or something ended.
   rt::Task<rt::WaitStatus> wait_send_room() { return send_room_waiters_.wait(); }

@@ -66,20 +66,16 @@ class QuicStreamWriter final : public rt::AsyncWriter {
   }
 
   rt::Task<rt::IoResult<std::size_t>> write_some(std::span<const std::uint8_t> buf) override {
-    QuicConn& conn = *handle_->conn;
-    StreamState& s = *state_;
-    for (;;) {
-      if (shut_) co_return boost::system::error_code(boost::asio::error::shut_down);
-      if (conn.has_ended()) co_return conn.stream_error();
-      if (s.send_closed) co_return boost::system::error_code(boost::asio::error::connection_reset);
-      if (buf.empty()) co_return std::size_t{0};
-      if (const std::uint64_t room = conn.send_room(s); room > 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, buf.size()));
-        conn.add_send_bytes(s, buf.first(n));
-        co_return n;
-      }
-      co_await conn.wait_send_room();
-    }
+    return write_taking(buf.size(), [buf](QuicConn& conn, StreamState& s, std::size_t n) {
+      conn.add_send_bytes(s, buf.first(n));
+    });
+  }
+
+  // Kept by reference until the peer has it: no copy of the bytes on their way to the packets.
+  rt::Task<rt::IoResult<std::size_t>> write_some_shared(const rt::Bytes& bytes) override {
+    return write_taking(bytes.size(), [bytes](QuicConn& conn, StreamState& s, std::size_t n) {
+      conn.add_send_shared(s, bytes.slice(0, n));
+    });
   }
 
   rt::Task<rt::IoResult<void>> flush() override {
@@ -96,6 +92,27 @@ class QuicStreamWriter final : public rt::AsyncWriter {
   }
 
  private:
+  // Hands the first bytes of `size` that there is room for to `hand` once
+  // there is room; gives how many. `hand` holds what it hands (a span or
+  // shared bytes, by value): the call that made it has returned.
+  template <class Hand>
+  rt::Task<rt::IoResult<std::size_t>> write_taking(std::size_t size, Hand hand) {
+    QuicConn& conn = *handle_->conn;
+    StreamState& s = *state_;
+    for (;;) {
+      if (shut_) co_return boost::system::error_code(boost::asio::error::shut_down);
+      if (conn.has_ended()) co_return conn.stream_error();
+      if (s.send_closed) co_return boost::system::error_code(boost::asio::error::connection_reset);
+      if (size == 0) co_return std::size_t{0};
+      if (const std::uint64_t room = conn.send_room(s); room > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, size));
+        hand(conn, s, n);
+        co_return n;
+      }
+      co_await conn.wait_send_room();
+    }
+  }
+
   std::shared_ptr<ConnHandle> handle_;
   std::shared_ptr<StreamState> state_;
   bool shut_ = false;

@@ -1,6 +1,7 @@
 #include "transport_quic/quic_listener.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <limits>
 
 #include "log/log.hpp"
 #include "log/log_rate_limiter.hpp"
@@ -9,6 +10,7 @@
 #include "rt/mpsc.hpp"
 #include "rt/semaphore.hpp"
 #include "rt/spawn.hpp"
+#include "transport/address_admission.hpp"
 #include "transport_quic/quic_conn.hpp"
 #include "transport_quic/quic_connection.hpp"
 #include "transport_quic/quic_endpoint.hpp"
@@ -20,6 +22,7 @@ namespace vhb::transport_quic {
 
 namespace {
 
+using transport::AddressAdmission;
 using transport::Connection;
 using transport::TransportError;
 using transport::TransportResult;
@@ -30,10 +33,11 @@ constexpr std::string_view kListenerClosed = "listener closed";
 using ConnectionQueue = rt::Receiver<std::shared_ptr<Connection>>;
 
 // One admitted attempt: the handshake under its deadline, then the queue.
+// `gave_way` is cancelled when a newcomer took its permit before the
+// handshake was done.
 rt::Task<void> handle_inbound_quic(std::shared_ptr<QuicEndpoint> endpoint, std::shared_ptr<InboundAttempt> attempt,
-                                   [[maybe_unused]] rt::Semaphore::Permit permit,
-                                   rt::Sender<std::shared_ptr<Connection>> queue,
-                                   QuicOptions options) {
+                                   AddressAdmission::Ticket ticket, rt::CancellationToken gave_way,
+                                   rt::Sender<std::shared_ptr<Connection>> queue, QuicOptions options) {
   auto admitted = endpoint->admit(*attempt);
   attempt.reset();
   if (!admitted) {
@@ -42,9 +46,10 @@ rt::Task<void> handle_inbound_quic(std::shared_ptr<QuicEndpoint> endpoint, std::
   }
   std::shared_ptr<QuicConn> conn = std::move(*admitted);
   auto handshake = conn->handshake_finished();
-  auto finished = co_await rt::with_deadline(rt::never_cancelled(), options.handshake_timeout, std::move(handshake));
+  auto finished = co_await rt::with_deadline(gave_way, options.handshake_timeout, std::move(handshake));
   if (!finished) {
-    VHB_LOG_DEBUG(kLogTarget, "inbound QUIC handshake timed out");
+    // One that gave way was logged as it did.
+    if (finished.error() == rt::DeadlineError::timed_out) VHB_LOG_DEBUG(kLogTarget, "inbound QUIC handshake timed out");
     conn->close("");
     co_return;
   }
@@ -52,7 +57,9 @@ rt::Task<void> handle_inbound_quic(std::shared_ptr<QuicEndpoint> endpoint, std::
     VHB_LOG_DEBUG(kLogTarget, "inbound QUIC handshake failed", log::field("error", conn->end_text()));
     co_return;
   }
-  // Waits for room; a closed queue (the listener is gone) drops the connection, which closes it.
+  // Done: it no longer gives way, but holds its permit while it waits for
+  // room; a closed queue (the listener is gone) drops the connection, which closes it.
+  ticket.settle();
   auto connection = make_quic_connection(std::move(conn));
   auto sent = co_await queue.send(std::move(connection));
   (void)sent;
@@ -60,33 +67,44 @@ rt::Task<void> handle_inbound_quic(std::shared_ptr<QuicEndpoint> endpoint, std::
 }
 
 rt::Task<void> quic_accept_loop(std::shared_ptr<QuicEndpoint> endpoint, rt::CancellationToken cancel,
-                                std::shared_ptr<rt::Semaphore> permits, rt::Sender<std::shared_ptr<Connection>> queue,
-                                QuicOptions options) {
+                                std::shared_ptr<AddressAdmission> admission,
+                                rt::Sender<std::shared_ptr<Connection>> queue, QuicOptions options) {
   auto attempts = endpoint->take_attempts();
   auto ex = co_await boost::asio::this_coro::executor;
   // A peer can make us refuse as often as it sends: one line a second says how often.
   log::LogRateLimiter refusals;
+  log::LogRateLimiter displacements;
   for (;;) {
     auto attempt = co_await attempts.recv(cancel);
     if (!attempt) break;  // cancelled, or the endpoint closed
-    auto permit = permits->try_acquire();
-    if (!permit) {
+    // Until its handshake is done an attempt gives way to a newcomer that
+    // finds every permit taken, oldest first.
+    rt::CancellationToken gave_way;
+    auto admitted = admission->admit((*attempt)->remote.address(), [gave_way] { gave_way.cancel(); });
+    if (!admitted) {
       if (const auto line = refusals.admit(rt::clock().now()); line.emit) {
         VHB_LOG_WARN(kLogTarget, "too many pending QUIC handshakes; refusing", log::field("suppressed", line.suppressed));
       }
       endpoint->refuse(**attempt);
       continue;
     }
-    rt::spawn(ex, handle_inbound_quic(endpoint, std::move(*attempt), std::move(*permit), queue, options));
+    if (admitted->displaced) {
+      admitted->displaced();
+      if (const auto line = displacements.admit(rt::clock().now()); line.emit) {
+        VHB_LOG_INFO(kLogTarget, "pending QUIC handshake gave way", log::field("suppressed", line.suppressed));
+      }
+    }
+    rt::spawn(ex, handle_inbound_quic(endpoint, std::move(*attempt), std::move(admitted->ticket), std::move(gave_way),
+                                      queue, options));
   }
 }
 
 class QuicListener final : public transport::Listener {
  public:
-  QuicListener(std::shared_ptr<QuicEndpoint> endpoint, std::shared_ptr<rt::Semaphore> permits,
+  QuicListener(std::shared_ptr<QuicEndpoint> endpoint, std::shared_ptr<AddressAdmission> admission,
                ConnectionQueue inbound, std::size_t max_pending)
       : endpoint_(std::move(endpoint)),
-        permits_(std::move(permits)),
+        admission_(std::move(admission)),
         inbound_(std::move(inbound)),
         max_pending_(max_pending),
         local_{transport::TransportKind::Quic, transport::PeerAddress::socket(to_socket_address(endpoint_->local()))} {}
@@ -110,7 +128,8 @@ class QuicListener final : public transport::Listener {
   }
 
   const rt::CancellationToken& token() const { return cancel_; }
-  std::size_t pending() const { return max_pending_ - permits_->available(); }
+  std::size_t pending() const { return max_pending_ - admission_->available(); }
+  std::size_t unfinished() const { return admission_->may_give_way(); }
   std::uint64_t held_bytes() const { return endpoint_->memory()->bytes(); }
   void set_accept_loop(rt::TaskHandle<void> h) { accept_loop_ = std::move(h); }
 
@@ -127,7 +146,7 @@ class QuicListener final : public transport::Listener {
   }
 
   std::shared_ptr<QuicEndpoint> endpoint_;
-  std::shared_ptr<rt::Semaphore> permits_;
+  std::shared_ptr<AddressAdmission> admission_;
   ConnectionQueue inbound_;
   std::size_t max_pending_;
   transport::PeerEndpoint local_;
@@ -147,23 +166,31 @@ rt::Task<TransportResult<std::shared_ptr<transport::Listener>>> open_quic_listen
   auto endpoint = QuicEndpoint::open(ex, to_udp_endpoint(local), options, std::move(*tls));
   if (!endpoint) co_return endpoint.error();
 
-  auto permits = std::make_shared<rt::Semaphore>(options.max_pending_handshakes);
+  // No cap of its own per address here: one client may hold every permit,
+  // as before; the node's limiter counts addresses once the handshake is done.
+  auto admission =
+      AddressAdmission::create(options.max_pending_handshakes, std::numeric_limits<std::size_t>::max());
   // Once half the permits are taken, a new client first proves its address
   // with a Retry: forged source addresses then hold none of the rest.
   (*endpoint)->require_address_validation_when(
-      [permits, max = options.max_pending_handshakes](std::size_t waiting) {
-        return 2 * (max - permits->available() + waiting) >= max;
+      [admission, max = options.max_pending_handshakes](std::size_t waiting) {
+        return 2 * (max - admission->available() + waiting) >= max;
       });
   auto [tx, rx] = rt::channel<std::shared_ptr<Connection>>(options.inbound_queue_capacity);
-  auto listener = std::make_shared<QuicListener>(*endpoint, permits, std::move(rx), options.max_pending_handshakes);
+  auto listener = std::make_shared<QuicListener>(*endpoint, admission, std::move(rx), options.max_pending_handshakes);
   listener->set_accept_loop(
-      rt::spawn(ex, quic_accept_loop(*endpoint, listener->token(), permits, std::move(tx), options)));
+      rt::spawn(ex, quic_accept_loop(*endpoint, listener->token(), admission, std::move(tx), options)));
   co_return std::shared_ptr<transport::Listener>(std::move(listener));
 }
 
 std::size_t quic_pending_handshakes(const transport::Listener& listener) {
   const auto* q = dynamic_cast<const QuicListener*>(&listener);
   return q != nullptr ? q->pending() : 0;
+}
+
+std::size_t quic_unfinished_handshakes(const transport::Listener& listener) {
+  const auto* q = dynamic_cast<const QuicListener*>(&listener);
+  return q != nullptr ? q->unfinished() : 0;
 }
 
 std::uint64_t quic_listener_held_bytes(const transport::Listener& listener) {

@@ -17,6 +17,8 @@ rt::Task<transport::TransportResult<std::shared_ptr<transport::Listener>>> open_
 // Admitted attempts still holding a handshake permit (in the handshake, or
 // waiting for room in the inbound queue); 0 for any other listener.
 std::size_t quic_pending_handshakes(const transport::Listener& listener);
+// Those of them still in the handshake; 0 for any other listener.
+std::size_t quic_unfinished_handshakes(const transport::Listener& listener);
 
 // Bytes all connections of a QUIC listener hold (see quic_held_bytes); 0 for any other listener.
 std::uint64_t quic_listener_held_bytes(const transport::Listener& listener);

@@ -2,7 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "transport/registry.hpp"
+#include "transport/transport_registry.hpp"
 #include "transport_quic/quic_conn.hpp"
 #include "transport_quic/quic_connection.hpp"
 #include "transport_quic/quic_endpoint.hpp"
@@ -128,6 +128,10 @@ std::size_t QuicTransport::client_endpoints_made() const {
 }
 
 std::size_t pending_handshakes(const transport::Listener& listener) { return quic_pending_handshakes(listener); }
+
+std::size_t unfinished_handshakes(const transport::Listener& listener) {
+  return quic_unfinished_handshakes(listener);
+}
 
 std::uint64_t held_bytes(const transport::Listener& listener) { return quic_listener_held_bytes(listener); }
 

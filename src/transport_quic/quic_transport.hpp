@@ -51,6 +51,9 @@ class QuicTransport final : public transport::Transport {
 // Admitted inbound handshakes of a QUIC listener that still hold one of its
 // permits (in the handshake, or finished and waiting for room in its queue).
 std::size_t pending_handshakes(const transport::Listener& listener);
+// Those of them whose handshake is not done yet: they give way to a
+// newcomer that finds every permit taken.
+std::size_t unfinished_handshakes(const transport::Listener& listener);
 
 // What every connection of a QUIC listener holds, handed out or not, as long
 // as anything of them is alive (each connection's ConnectionStats::held_bytes:

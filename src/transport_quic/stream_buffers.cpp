@@ -5,11 +5,15 @@
 #include <cstring>
 #include <vector>
 
+#include "rt/heap_trim.hpp"
+
 namespace vhb::transport_quic {
 
 namespace {
 
-// Blocks kept for reuse per thread (16 MiB).
+// Blocks kept for reuse per thread (16 MiB) while transfers run; once they
+// are over, the heap's trim lets them all go first, as a TCP connection's
+// buffers go with its streams.
 constexpr std::size_t kPooledBlocks = 256;
 
 class BlockPool {
@@ -23,9 +27,14 @@ class BlockPool {
   void give_back(std::unique_ptr<std::uint8_t[]> b) {
     if (b && free_.size() < kPooledBlocks) free_.push_back(std::move(b));
   }
+  std::size_t pooled() const { return free_.size(); }
 
  private:
   std::vector<std::unique_ptr<std::uint8_t[]>> free_;
+  const rt::KeptMemory kept_{[this] {
+    free_.clear();
+    free_.shrink_to_fit();
+  }};
 };
 
 // Each network thread has its own pool; no lock is needed.
@@ -35,6 +44,8 @@ BlockPool& pool() {
 }
 
 }  // namespace
+
+std::size_t pooled_stream_blocks() { return pool().pooled(); }
 
 // ---- chunks ---------------------------------------------------------------------------------
 
@@ -51,16 +62,24 @@ StreamChunk StreamChunkSource::take(std::size_t wanted, std::uint64_t holding) {
       std::clamp(std::max(std::bit_ceil(std::min(wanted, kStreamBlockSize)), as_held), kSmallestStreamChunk, kStreamBlockSize);
   allocated_ += capacity;
   if (gauge_) gauge_->add(capacity);
-  if (capacity == kStreamBlockSize) return StreamChunk{pool().take(), capacity, 0};
-  return StreamChunk{std::make_unique_for_overwrite<std::uint8_t[]>(capacity), capacity, 0};
+  if (capacity == kStreamBlockSize) return StreamChunk{pool().take(), capacity, 0, {}};
+  return StreamChunk{std::make_unique_for_overwrite<std::uint8_t[]>(capacity), capacity, 0, {}};
+}
+
+StreamChunk StreamChunkSource::share(rt::Bytes bytes) {
+  const std::size_t size = bytes.size();
+  allocated_ += size;
+  if (gauge_) gauge_->add(size);
+  return StreamChunk{nullptr, size, size, std::move(bytes)};
 }
 
 void StreamChunkSource::give_back(StreamChunk& chunk) {
-  if (!chunk.data) return;
+  if (!chunk.data && chunk.shared.empty()) return;
   allocated_ -= chunk.capacity;
   if (gauge_) gauge_->remove(chunk.capacity);
-  if (chunk.capacity == kStreamBlockSize) pool().give_back(std::move(chunk.data));
+  if (chunk.data && chunk.capacity == kStreamBlockSize) pool().give_back(std::move(chunk.data));
   chunk.data.reset();
+  chunk.shared = rt::Bytes();
   chunk.capacity = chunk.size = 0;
 }
 
@@ -83,6 +102,12 @@ void SendBuffer::append(std::span<const std::uint8_t> data) {
   }
 }
 
+void SendBuffer::append_shared(rt::Bytes bytes) {
+  if (bytes.empty()) return;
+  end_ += bytes.size();
+  chunks_.push_back(source_.share(std::move(bytes)));
+}
+
 std::size_t SendBuffer::unsent_vecs(ngtcp2_vec* out, std::size_t max, std::uint64_t& covered) const {
   covered = 0;
   std::size_t count = 0;
@@ -90,7 +115,8 @@ std::size_t SendBuffer::unsent_vecs(ngtcp2_vec* out, std::size_t max, std::uint6
   for (std::size_t i = sent_chunk_; i < chunks_.size() && count < max; ++i, offset = 0) {
     const StreamChunk& c = chunks_[i];
     if (offset >= c.size) continue;
-    out[count].base = c.data.get() + offset;
+    // ngtcp2 only reads through it.
+    out[count].base = const_cast<std::uint8_t*>(c.bytes()) + offset;
     out[count].len = c.size - offset;
     covered += out[count].len;
     ++count;

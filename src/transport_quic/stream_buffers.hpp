@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 
+#include "rt/bytes.hpp"
 #include "transport_quic/memory_gauge.hpp"
 
 namespace vhb::transport_quic {
@@ -27,10 +28,17 @@ namespace vhb::transport_quic {
 inline constexpr std::size_t kStreamBlockSize = 65536;
 inline constexpr std::size_t kSmallestStreamChunk = 256;
 
+// Whole blocks this thread keeps for the next streams.
+std::size_t pooled_stream_blocks();
+
 struct StreamChunk {
   std::unique_ptr<std::uint8_t[]> data;
   std::size_t capacity = 0;
   std::size_t size = 0;
+  // Bytes the writer shared instead of copying (data is empty then): kept
+  // by reference, full from the start.
+  rt::Bytes shared;
+  const std::uint8_t* bytes() const { return data ? data.get() : shared.data(); }
 };
 
 // Hands out the chunks of one buffer and keeps their count.
@@ -43,6 +51,8 @@ class StreamChunkSource {
 
   // A chunk for `wanted` more bytes, while the buffer already holds `holding`.
   StreamChunk take(std::size_t wanted, std::uint64_t holding);
+  // A chunk of `bytes` kept as they are; counted as the storage it keeps.
+  StreamChunk share(rt::Bytes bytes);
   void give_back(StreamChunk& chunk);
   // Storage handed out and not yet given back.
   std::uint64_t allocated() const { return allocated_; }
@@ -60,6 +70,8 @@ class SendBuffer {
   ~SendBuffer();
 
   void append(std::span<const std::uint8_t> data);
+  // The same without a copy: ngtcp2 points into `bytes` until they are acknowledged.
+  void append_shared(rt::Bytes bytes);
 
   // Bytes not yet handed to ngtcp2.
   std::uint64_t unsent() const { return end_ - sent_; }

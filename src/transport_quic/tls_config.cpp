@@ -154,12 +154,6 @@ TransportResult<gnutls_session_t> TlsServerConfig::new_session(ngtcp2_crypto_con
   return s;
 }
 
-std::string negotiated_alpn(gnutls_session_t session) {
-  gnutls_datum_t selected{};
-  if (gnutls_alpn_get_selected_protocol(session, &selected) != 0) return {};
-  return std::string(reinterpret_cast<const char*>(selected.data), selected.size);
-}
-
 std::string tls_alert_name(std::uint8_t alert) {
   const char* name = gnutls_alert_get_strname(static_cast<gnutls_alert_description_t>(alert));
   if (name == nullptr) return "alert " + std::to_string(alert);

@@ -57,9 +57,6 @@ class TlsServerConfig {
   std::string alpn_;
 };
 
-// The application protocol a finished handshake agreed on ("" when none).
-std::string negotiated_alpn(gnutls_session_t session);
-
 // GnuTLS's short name of a TLS alert ("no_application_protocol").
 std::string tls_alert_name(std::uint8_t alert);
 

@@ -11,7 +11,7 @@
 #include "rt/deadline.hpp"
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
-#include "transport/registry.hpp"
+#include "transport/transport_registry.hpp"
 #include "transport/address_admission.hpp"
 #include "transport_tcp/mux_preface.hpp"
 #include "transport_tcp/socket_endpoint.hpp"
@@ -48,6 +48,7 @@ struct InboundShared {
   std::shared_ptr<AddressAdmission> admission =
       AddressAdmission::create(MAX_PENDING_INBOUND, MAX_PENDING_INBOUND_PER_ADDRESS);
   log::LogRateLimiter refusals;
+  log::LogRateLimiter displacements;
   log::LogRateLimiter preface_failures;
 };
 
@@ -55,16 +56,20 @@ std::string peer_text(const tcp::endpoint& peer) { return from_asio_endpoint(pee
 
 // One admitted pipe: preface, multiplexer, queue. Failures end it with (at
 // most one per second) a log line.
+// `gave_way` is cancelled when a newcomer took the pipe's permit before its
+// preface was done.
 rt::Task<void> handle_inbound_tcp(tcp::socket socket, tcp::endpoint peer, AddressAdmission::Ticket ticket,
-                                  std::shared_ptr<InboundShared> shared,
+                                  rt::CancellationToken gave_way, std::shared_ptr<InboundShared> shared,
                                   rt::Sender<std::shared_ptr<Connection>> inbound) {
   auto ex = co_await boost::asio::this_coro::executor;
   (void)configure_socket(socket);
   auto pipe = split_socket(std::move(socket));
   auto exchanging = exchange_preface(*pipe.reader, *pipe.writer);
-  auto exchanged = co_await transport::run_with_deadline(rt::never_cancelled(), PREFACE_TIMEOUT, std::move(exchanging));
+  auto exchanged = co_await transport::run_with_deadline(gave_way, PREFACE_TIMEOUT, std::move(exchanging));
   if (!exchanged) {
-    // The socket closes with the pipe; the ticket goes back.
+    // The socket closes with the pipe; the ticket goes back. One that gave
+    // way was logged as it did.
+    if (gave_way.is_cancelled()) co_return;
     if (const auto verdict = shared->preface_failures.admit(rt::clock().now()); verdict.emit) {
       VHB_LOG_INFO(kLogTarget, "inbound tcp preface failed", log::field("peer", peer_text(peer)),
                    log::field("error", exchanged.error().display()), log::field("suppressed", verdict.suppressed));
@@ -92,18 +97,29 @@ rt::Task<void> tcp_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, rt::Canc
       co_await rt::sleep_for(ACCEPT_RETRY_DELAY);
       continue;
     }
-    auto ticket = shared->admission->try_admit(accepted->peer.address());
-    if (!ticket) {
-      // Too many pipes in their preface: refused without a byte exchanged.
+    // Until its preface is done a pipe gives way to a newcomer that finds
+    // every permit taken, oldest first.
+    rt::CancellationToken gave_way;
+    auto admitted = shared->admission->admit(accepted->peer.address(), [gave_way] { gave_way.cancel(); });
+    if (!admitted) {
+      // Too many pipes of this address in their preface: refused without a byte exchanged.
       boost::system::error_code ignored;
       accepted->socket.close(ignored);
       if (const auto verdict = shared->refusals.admit(rt::clock().now()); verdict.emit) {
         VHB_LOG_WARN(kLogTarget, "inbound tcp connection refused", log::field("peer", peer_text(accepted->peer)),
-                     log::field("reason", refusal_text(ticket.error())), log::field("suppressed", verdict.suppressed));
+                     log::field("reason", refusal_text(admitted.error())), log::field("suppressed", verdict.suppressed));
       }
       continue;
     }
-    rt::spawn(ex, handle_inbound_tcp(std::move(accepted->socket), accepted->peer, std::move(*ticket), shared, inbound));
+    if (admitted->displaced) {
+      admitted->displaced();
+      if (const auto verdict = shared->displacements.admit(rt::clock().now()); verdict.emit) {
+        VHB_LOG_INFO(kLogTarget, "pending tcp connection gave way", log::field("to", peer_text(accepted->peer)),
+                     log::field("suppressed", verdict.suppressed));
+      }
+    }
+    rt::spawn(ex, handle_inbound_tcp(std::move(accepted->socket), accepted->peer, std::move(admitted->ticket),
+                                     std::move(gave_way), shared, inbound));
   }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The TCP transport's listener: an accept loop that admits at most 64 pipes
-// at a time into their preface exchange (at most 16 of one source address),
-// and a queue of 64 connections that passed it, waiting for Listener::accept.
+// at a time into their preface exchange (at most 16 of one source address;
+// with all 64 taken, the oldest pipe still in its preface gives way to a
+// newcomer), and a queue of 64 connections that passed it, waiting for
+// Listener::accept.
 #include <chrono>
 #include <cstddef>
 #include <memory>

@@ -10,7 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/close_on_exec.hpp"
-#include "transport/registry.hpp"
+#include "transport/transport_registry.hpp"
 
 namespace vhb::transport_tcp {
 

@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "mux/mux.hpp"
-#include "transport/registry.hpp"
+#include "transport/transport_registry.hpp"
 #include "transport_tcp/mux_preface.hpp"
 #include "transport_tcp/socket_endpoint.hpp"
 #include "transport_tcp/tcp_listener.hpp"

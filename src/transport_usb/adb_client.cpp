@@ -117,8 +117,21 @@ AdbResult<std::string> adb_command_outcome(const std::optional<std::string>& ser
   return classify_adb_failure(serial, command, err_says ? err : out);
 }
 
+bool adb_started_daemon(const platform::ProcessResult& result) {
+  constexpr std::string_view kStarted = "daemon started successfully";
+  return codec::utf8_lossy(result.err).find(kStarted) != std::string::npos ||
+         codec::utf8_lossy(result.out).find(kStarted) != std::string::npos;
+}
+
 rt::Task<void> AdbClient::start_server() const {
   auto running = exec_->run(adb_, {"start-server"}, limit_);
+  auto ran = co_await rt::with_deadline(rt::never_cancelled(), limit_, std::move(running));
+  if (ran && *ran && adb_started_daemon(**ran)) started_daemon_ = true;
+}
+
+rt::Task<void> AdbClient::stop_started_server() const {
+  if (!started_daemon_.exchange(false)) co_return;
+  auto running = exec_->run(adb_, {"kill-server"}, limit_);
   (void)co_await rt::with_deadline(rt::never_cancelled(), limit_, std::move(running));
 }
 

@@ -38,14 +38,19 @@ boost::system::result<std::uint16_t, std::error_code> pick_free_local_port();
 class AdbClient {
  public:
   // `limit` bounds every command and "start-server" (tests shorten it).
-  AdbClient(std::filesystem::path adb, std::shared_ptr<AdbExec> exec, rt::Duration limit = ADB_COMMAND_TIMEOUT)
+  AdbClient(std::filesystem::path adb, std::shared_ptr<AdbExec> exec, rt::Duration limit = kAdbCommandTimeout)
       : adb_(std::move(adb)), exec_(std::move(exec)), limit_(limit) {}
 
   const std::filesystem::path& adb_path() const { return adb_; }
   AdbExec& exec() const { return *exec_; }
 
-  // "start-server" under the 15 s limit; every outcome is ignored.
+  // "start-server" under the 15 s limit; every outcome is ignored, except
+  // that a server it had to start is remembered, for stop_started_server.
   rt::Task<void> start_server() const;
+  // "kill-server" when one of this client's "start-server" runs started the
+  // server (none was running before): a server of the user's or of another
+  // program is left alone. Once; every outcome is ignored.
+  rt::Task<void> stop_started_server() const;
   // adb's standard output, or why it failed; "-s" and the serial first when given.
   rt::Task<AdbResult<std::string>> run_command(std::optional<std::string> serial, std::vector<std::string> args);
   // "devices" "-l", parsed.
@@ -56,7 +61,12 @@ class AdbClient {
   std::shared_ptr<AdbExec> exec_;
   rt::Duration limit_;
   std::atomic<bool> server_started_{false};
+  mutable std::atomic<bool> started_daemon_{false};
 };
+
+// Whether a "start-server" run's output says it started the server, which
+// adb reports only when none was running.
+bool adb_started_daemon(const platform::ProcessResult& result);
 
 // The success rule: exit 0 and standard error, after leading white space,
 // not beginning with "error:".

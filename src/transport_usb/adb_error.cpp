@@ -20,7 +20,7 @@ AdbError AdbError::command_failed(std::string_view command, std::string_view det
 transport::TransportError adb_error_to_transport_error(AdbError error) {
   using K = AdbError::Kind;
   switch (error.kind()) {
-    case K::Timeout: return transport::TransportError::timed_out(ADB_COMMAND_TIMEOUT);
+    case K::Timeout: return transport::TransportError::timed_out(kAdbCommandTimeout);
     case K::NotConnected:
     case K::Offline: return transport::TransportError::closed(error.display());
     case K::Unauthorized:

@@ -17,7 +17,7 @@ inline constexpr std::string_view kPlatformToolsPage = "https://developer.androi
 // The variable that names the adb executable.
 inline constexpr const char* kAdbVariable = "VHB_ADB";
 // The limit of every adb command, and what its time-out converts to.
-inline constexpr std::chrono::seconds ADB_COMMAND_TIMEOUT{15};
+inline constexpr std::chrono::seconds kAdbCommandTimeout{15};
 
 class AdbError : public error::Shape<AdbError> {
  public:

@@ -89,12 +89,12 @@ rt::Task<bool> poll_until(std::weak_ptr<UsbProvider> weak, rt::Instant deadline,
       if (listed) co_await provider->reconcile_devices(std::move(*listed));
     }
     if (rt::clock().now() >= deadline) co_return true;
-    co_await rt::sleep_for(std::min<rt::Duration>(backoff, TRACK_POLL_INTERVAL_MAX));
+    co_await rt::sleep_for(std::min<rt::Duration>(backoff, kTrackPollIntervalMax));
   }
 }
 
 rt::Task<void> watch_devices_loop(std::weak_ptr<UsbProvider> weak, rt::CancellationToken shutdown) {
-  rt::Duration backoff = TRACK_BACKOFF_START;
+  rt::Duration backoff = kTrackBackoffStart;
   for (;;) {
     std::filesystem::path adb_path;
     {
@@ -111,10 +111,10 @@ rt::Task<void> watch_devices_loop(std::weak_ptr<UsbProvider> weak, rt::Cancellat
     } else {
       VHB_LOG_DEBUG(kProviderLogTarget, "adb track-devices ended");
     }
-    if (rt::clock().now() - run_start > TRACK_BACKOFF_MAX) backoff = TRACK_BACKOFF_START;
+    if (rt::clock().now() - run_start > kTrackBackoffMax) backoff = kTrackBackoffStart;
     auto polling = poll_until(weak, rt::clock().now() + backoff, backoff);
     if (!co_await std::move(polling)) co_return;
-    backoff = std::min<rt::Duration>(backoff * 2, TRACK_BACKOFF_MAX);
+    backoff = std::min<rt::Duration>(backoff * 2, kTrackBackoffMax);
   }
 }
 

@@ -7,7 +7,7 @@
 #include "rt/deadline.hpp"
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
-#include "transport/registry.hpp"
+#include "transport/transport_registry.hpp"
 #include "transport_tcp/tcp_listener.hpp"
 #include "transport_tcp/tcp_socket_open.hpp"
 #include "transport_tcp/tcp_socket_pipe.hpp"
@@ -38,8 +38,8 @@ rt::Task<void> admit_reverse_link(tcp::socket socket, std::string peer_path, rt:
   socket.set_option(tcp::no_delay(true), ignored);
   auto pipe = transport_tcp::split_socket(std::move(socket));
   auto exchanging = exchange_mux_preface(*pipe.reader, *pipe.writer);
-  auto exchanged = co_await transport::run_with_deadline(rt::never_cancelled(), REVERSE_HANDSHAKE_TIMEOUT,
-                                                         std::move(exchanging));
+  auto exchanged =
+      co_await transport::run_with_deadline(rt::never_cancelled(), kReverseHandshakeTimeout, std::move(exchanging));
   if (!exchanged) co_return;  // the socket closes with the pipe
   // A closed queue drops the link, closing it.
   (void)co_await inbound.send(InboundLink{std::move(peer_path), std::move(pipe)});
@@ -56,7 +56,7 @@ rt::Task<void> accept_reverse_links(std::shared_ptr<tcp::acceptor> acceptor, rt:
     if (!accepted) co_return;  // the listener closes with this frame
     if (accepted->ec) {
       // Not spinning on a failure that repeats at once (out of descriptors).
-      auto pausing = rt::sleep_for(REVERSE_ACCEPT_RETRY_DELAY, token);
+      auto pausing = rt::sleep_for(kReverseAcceptRetryDelay, token);
       (void)co_await std::move(pausing);
       continue;
     }

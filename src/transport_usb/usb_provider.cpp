@@ -5,7 +5,7 @@
 #include "codec/text.hpp"
 #include "log/log.hpp"
 #include "rt/spawn.hpp"
-#include "transport/registry.hpp"
+#include "transport/transport_registry.hpp"
 #include "transport_tcp/tcp_socket_open.hpp"
 #include "transport_tcp/tcp_socket_pipe.hpp"
 #include "transport_usb/usb_preface.hpp"
@@ -22,7 +22,7 @@ std::string tcp_arg(std::uint16_t port) { return "tcp:" + std::to_string(port); 
 // One attempt's connect and preface steps: the pipe, or why not.
 rt::Task<TransportResult<mux::Pipe>> dial_forwarded_port(std::uint16_t port, rt::CancellationToken cancel) {
   const boost::asio::ip::tcp::endpoint target(boost::asio::ip::address_v4::loopback(), port);
-  auto dialling = transport_tcp::dial_tcp_socket(target, cancel, CONNECT_STEP_LIMIT);
+  auto dialling = transport_tcp::dial_tcp_socket(target, cancel, kConnectStepLimit);
   auto socket = co_await std::move(dialling);
   if (!socket) co_return socket.error();
   boost::system::error_code ec;
@@ -30,7 +30,7 @@ rt::Task<TransportResult<mux::Pipe>> dial_forwarded_port(std::uint16_t port, rt:
   if (ec) co_return TransportError::io(ec);
   auto pipe = transport_tcp::split_socket(std::move(*socket));
   auto exchanging = exchange_mux_preface(*pipe.reader, *pipe.writer);
-  auto exchanged = co_await transport::run_with_deadline(cancel, PREFACE_STEP_LIMIT, std::move(exchanging));
+  auto exchanged = co_await transport::run_with_deadline(cancel, kPrefaceStepLimit, std::move(exchanging));
   if (!exchanged) co_return exchanged.error();
   co_return std::move(pipe);
 }
@@ -67,7 +67,7 @@ std::shared_ptr<UsbProvider> UsbProvider::start(rt::Executor ex, std::shared_ptr
 
 UsbProvider::UsbProvider(Private, rt::Executor ex, std::shared_ptr<AdbClient> adb, UsbConfig config)
     : ex_(std::move(ex)), adb_(std::move(adb)), config_(std::move(config)) {
-  auto [tx, rx] = rt::channel<InboundLink>(INBOUND_QUEUE_CAPACITY);
+  auto [tx, rx] = rt::channel<InboundLink>(kInboundQueueCapacity);
   inbound_ = std::move(tx);
   inbound_rx_ = std::move(rx);
 }
@@ -107,7 +107,7 @@ rt::Task<TransportResult<mux::Pipe>> UsbProvider::connect(std::string path, rt::
   std::optional<TransportError> last;
   for (const bool fresh : {false, true}) {
     auto forwarding = ensure_forward(serial, fresh);
-    auto port = co_await transport::run_with_deadline(cancel, FORWARD_STEP_LIMIT, std::move(forwarding));
+    auto port = co_await transport::run_with_deadline(cancel, kForwardStepLimit, std::move(forwarding));
     if (!port) co_return port.error();
     auto dialling = dial_forwarded_port(*port, cancel);
     auto pipe = co_await std::move(dialling);
@@ -201,11 +201,14 @@ rt::Task<void> UsbProvider::stop_and_remove_rules() {
     auto guard = co_await reverses_lock_.lock();
     for (const auto& [serial, port] : reverse_rules()) reversed.push_back(serial);
   }
-  if (!config_.reverse_port) co_return;
-  for (const auto& serial : reversed) {
+  for (const auto& serial : config_.reverse_port ? reversed : std::vector<std::string>{}) {
     auto removing = adb_->run_command(serial, {"reverse", "--remove", tcp_arg(*config_.reverse_port)});
     (void)co_await std::move(removing);
   }
+  // Last: the rules above went through the server. A server the node had to
+  // start would otherwise outlive the node, and the program.
+  auto stopping = adb_->stop_started_server();
+  co_await std::move(stopping);
 }
 
 }  // namespace vhb::transport_usb

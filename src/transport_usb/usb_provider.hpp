@@ -31,20 +31,20 @@ namespace vhb::transport_usb {
 inline constexpr std::string_view kProviderLogTarget = "vhb_transport_usb::provider";
 inline constexpr std::string_view kAdbLogTarget = "vhb_transport_usb::adb";
 
-inline constexpr std::size_t INBOUND_QUEUE_CAPACITY = 16;
-inline constexpr std::size_t DEVICE_EVENT_CAPACITY = 64;
+inline constexpr std::size_t kInboundQueueCapacity = 16;
+inline constexpr std::size_t kDeviceEventCapacity = 64;
 // Phone-started links in their preface or waiting for room in the queue, per
 // provider: any local process can reach a reverse rule's loopback port, so
 // beyond this a new connection is closed at once.
-inline constexpr std::size_t MAX_REVERSE_ADMISSIONS = 64;
-inline constexpr std::chrono::seconds REVERSE_HANDSHAKE_TIMEOUT{15};
-inline constexpr std::chrono::milliseconds REVERSE_ACCEPT_RETRY_DELAY{100};
-inline constexpr std::chrono::seconds FORWARD_STEP_LIMIT{10};
-inline constexpr std::chrono::seconds CONNECT_STEP_LIMIT{10};
-inline constexpr std::chrono::seconds PREFACE_STEP_LIMIT{15};
-inline constexpr std::chrono::milliseconds TRACK_BACKOFF_START{500};
-inline constexpr std::chrono::seconds TRACK_BACKOFF_MAX{30};
-inline constexpr std::chrono::seconds TRACK_POLL_INTERVAL_MAX{2};
+inline constexpr std::size_t kMaxReverseAdmissions = 64;
+inline constexpr std::chrono::seconds kReverseHandshakeTimeout{15};
+inline constexpr std::chrono::milliseconds kReverseAcceptRetryDelay{100};
+inline constexpr std::chrono::seconds kForwardStepLimit{10};
+inline constexpr std::chrono::seconds kConnectStepLimit{10};
+inline constexpr std::chrono::seconds kPrefaceStepLimit{15};
+inline constexpr std::chrono::milliseconds kTrackBackoffStart{500};
+inline constexpr std::chrono::seconds kTrackBackoffMax{30};
+inline constexpr std::chrono::seconds kTrackPollIntervalMax{2};
 
 struct UsbDeviceEvent {
   enum class Kind : std::uint8_t { Updated, Detached };
@@ -96,7 +96,8 @@ class UsbProvider : public std::enable_shared_from_this<UsbProvider> {
   rt::Task<transport::TransportResult<std::uint16_t>> ensure_forward(std::string serial, bool fresh);
 
   // Node shutdown: cancels every task, then removes the forward rules, then
-  // the reverse rules in adb, one command at a time, outcomes ignored.
+  // the reverse rules in adb, one command at a time, outcomes ignored; then
+  // stops the adb server if the node started it.
   rt::Task<void> stop_and_remove_rules();
   // The rules recorded now: serial and host port; serial and host port.
   std::vector<std::pair<std::string, std::uint16_t>> forward_rules() const;
@@ -119,7 +120,7 @@ class UsbProvider : public std::enable_shared_from_this<UsbProvider> {
   std::shared_ptr<AdbClient> adb_;
   UsbConfig config_;
   rt::Sender<InboundLink> inbound_;
-  rt::BroadcastSender<UsbDeviceEvent> events_{DEVICE_EVENT_CAPACITY};
+  rt::BroadcastSender<UsbDeviceEvent> events_{kDeviceEventCapacity};
   rt::CancellationToken shutdown_;
   rt::TaskHandle<void> watcher_;
   // Kept by the device watcher and read by the node's tasks, all on `ex_`
@@ -132,7 +133,7 @@ class UsbProvider : public std::enable_shared_from_this<UsbProvider> {
   std::unordered_map<std::string, ReverseLink> reverses_;
   rt::AsyncMutex inbound_lock_;
   rt::Receiver<InboundLink> inbound_rx_;
-  std::shared_ptr<rt::Semaphore> admissions_ = std::make_shared<rt::Semaphore>(MAX_REVERSE_ADMISSIONS);
+  std::shared_ptr<rt::Semaphore> admissions_ = std::make_shared<rt::Semaphore>(kMaxReverseAdmissions);
 };
 
 // The watcher task: "adb track-devices" runs, with polls and back-off between them.

@@ -24,7 +24,7 @@ std::optional<AnswerSlots::Slot> AnswerSlots::try_take(const PublicKey& peer) {
   {
     std::lock_guard lock(mutex_);
     auto& n = per_peer_[peer];
-    if (n < MAX_ANSWERS_PER_PEER && total_ < MAX_ANSWERS) {
+    if (n < kMaxAnswersPerPeer && total_ < kMaxAnswers) {
       ++n;
       ++total_;
       return Slot(shared_from_this(), peer);
@@ -33,8 +33,9 @@ std::optional<AnswerSlots::Slot> AnswerSlots::try_take(const PublicKey& peer) {
     total = total_;
     if (n == 0) per_peer_.erase(peer);
   }
-  VHB_LOG_DEBUG(LOG_TARGET, "webrtc offer dropped: too many answers running", log::field("peer", codec::lower_hex(peer)),
-                log::field("answers_for_peer", for_peer), log::field("answers", total));
+  VHB_LOG_DEBUG(kLogTarget, "webrtc offer dropped: too many answers running",
+                log::field("peer", codec::lower_hex(peer)), log::field("answers_for_peer", for_peer),
+                log::field("answers", total));
   return std::nullopt;
 }
 

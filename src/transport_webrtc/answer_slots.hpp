@@ -14,8 +14,8 @@
 
 namespace vhb::transport_webrtc {
 
-inline constexpr std::size_t MAX_ANSWERS_PER_PEER = 16;
-inline constexpr std::size_t MAX_ANSWERS = 64;
+inline constexpr std::size_t kMaxAnswersPerPeer = 16;
+inline constexpr std::size_t kMaxAnswers = 64;
 
 class AnswerSlots : public std::enable_shared_from_this<AnswerSlots> {
  public:

@@ -15,17 +15,17 @@
 
 namespace vhb::transport_webrtc {
 
-inline constexpr std::size_t PIPE_BUFFER = 1024 * 1024;
-inline constexpr std::size_t OUTBOUND_CHUNK = 16 * 1024;
+inline constexpr std::size_t kPipeBuffer = 1024 * 1024;
+inline constexpr std::size_t kOutboundChunk = 16 * 1024;
 // Above this much in the channel's send buffer, sending pauses: a slow path
 // then fills the pipe, whose writer (the multiplexer) waits.
-inline constexpr std::size_t OUTBOUND_HIGH_WATER = 1024 * 1024;
-inline constexpr std::chrono::milliseconds BACK_PRESSURE_PAUSE{2};
-inline constexpr std::size_t INBOUND_BUFFER = 64 * 1024;
+inline constexpr std::size_t kOutboundHighWater = 1024 * 1024;
+inline constexpr std::chrono::milliseconds kBackPressurePause{2};
+inline constexpr std::size_t kInboundBuffer = 64 * 1024;
 
 // How long the side that closes first keeps the channel open after its last
 // bytes, waiting for the other side to close its own.
-inline constexpr std::chrono::milliseconds CLOSE_ANSWER_LIMIT{2000};
+inline constexpr std::chrono::milliseconds kCloseAnswerLimit{2000};
 
 // What the connection and the outbound pump share about the channel's end.
 // The stack drops what the other side has not read yet once a channel

@@ -4,18 +4,18 @@
 
 #include "codec/text.hpp"
 #include "log/log.hpp"
-#include "transport/registry.hpp"
+#include "transport/transport_registry.hpp"
 
 namespace vhb::transport_webrtc {
 
 using transport::TransportError;
 
 bool is_retryable(const TransportError& error) {
-  return error.kind() == TransportError::Kind::Other && error.text().starts_with(RETRYABLE_PREFIX);
+  return error.kind() == TransportError::Kind::Other && error.text().starts_with(kRetryablePrefix);
 }
 
 TransportError retryable(std::string_view detail) {
-  return TransportError::other(fmt::format("{}{}", RETRYABLE_PREFIX, detail));
+  return TransportError::other(fmt::format("{}{}", kRetryablePrefix, detail));
 }
 
 transport::TransportResult<PublicKey> peer_key_of(const transport::PeerEndpoint& endpoint) {
@@ -36,15 +36,15 @@ rt::Task<ConnectResult> run_attempts(DialAttempt attempt) {
   for (int n = 1;; ++n) {
     auto op = attempt();
     auto r = co_await std::move(op);
-    if (r || n >= MAX_DIAL_ATTEMPTS || !is_retryable(r.error())) co_return r;
-    VHB_LOG_DEBUG(LOG_TARGET, "webrtc connect: trying again", log::field("attempt", n),
+    if (r || n >= kMaxDialAttempts || !is_retryable(r.error())) co_return r;
+    VHB_LOG_DEBUG(kLogTarget, "webrtc connect: trying again", log::field("attempt", n),
                   log::field("error", r.error().text()));
   }
 }
 }  // namespace
 
 rt::Task<ConnectResult> dial_with_retry(const rt::CancellationToken& cancel, DialAttempt attempt) {
-  auto op = transport::run_with_deadline(cancel, CONNECT_LIMIT, run_attempts(std::move(attempt)));
+  auto op = transport::run_with_deadline(cancel, kConnectLimit, run_attempts(std::move(attempt)));
   co_return co_await std::move(op);
 }
 

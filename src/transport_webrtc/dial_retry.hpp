@@ -16,11 +16,11 @@
 
 namespace vhb::transport_webrtc {
 
-inline constexpr std::string_view LOG_TARGET = "vhb_transport_webrtc";
+inline constexpr std::string_view kLogTarget = "vhb_transport_webrtc";
 // Failures a fresh attempt may overcome begin with this mark.
-inline constexpr std::string_view RETRYABLE_PREFIX = "webrtc: retryable: ";
-inline constexpr std::chrono::seconds CONNECT_LIMIT{30};
-inline constexpr int MAX_DIAL_ATTEMPTS = 3;
+inline constexpr std::string_view kRetryablePrefix = "webrtc: retryable: ";
+inline constexpr std::chrono::seconds kConnectLimit{30};
+inline constexpr int kMaxDialAttempts = 3;
 
 using PublicKey = std::array<std::uint8_t, 32>;
 using ConnectResult = transport::TransportResult<std::shared_ptr<transport::Connection>>;
@@ -35,7 +35,7 @@ using transport::rendezvous_endpoint;
 transport::TransportResult<PublicKey> peer_key_of(const transport::PeerEndpoint& endpoint);
 
 // Runs `attempt` until it succeeds, fails without the retry mark, or has
-// failed three times; all of it under `cancel` and CONNECT_LIMIT.
+// failed three times; all of it under `cancel` and kConnectLimit.
 rt::Task<ConnectResult> dial_with_retry(const rt::CancellationToken& cancel, DialAttempt attempt);
 
 }  // namespace vhb::transport_webrtc

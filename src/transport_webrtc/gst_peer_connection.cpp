@@ -10,7 +10,7 @@
 #include <cctype>
 
 #include "platform/network_interfaces.hpp"
-#include "rendezvous/signaling.hpp"
+#include "rendezvous/rendezvous_client.hpp"
 #include "rt/oneshot.hpp"
 #include "rt/sleep.hpp"
 #include "rt/spawn.hpp"
@@ -31,7 +31,7 @@ class GstDataChannel final : public DataChannel, public MessageChannel, public s
   void start() {
     auto inbound = inbound_;
     channel_->on_message([inbound](std::vector<std::uint8_t> m) { inbound->push(std::move(m)); });
-    channel_->on_close([inbound] { inbound->close_after(LATE_MESSAGE_GRACE); });
+    channel_->on_close([inbound] { inbound->close_after(kLateMessageGrace); });
   }
 
   void on_open(std::function<void()> fire) override { channel_->on_open(std::move(fire)); }
@@ -48,9 +48,9 @@ class GstDataChannel final : public DataChannel, public MessageChannel, public s
   // webrtcbin drops what the channel still buffers when it closes: the
   // multiplexer's last frames (its CLOSE among them) go out first.
   rt::Task<void> close() override {
-    const auto until = std::chrono::steady_clock::now() + CLOSE_FLUSH_LIMIT;
+    const auto until = std::chrono::steady_clock::now() + kCloseFlushLimit;
     while (channel_->buffered_amount() > 0 && std::chrono::steady_clock::now() < until)
-      co_await rt::sleep_for(BACK_PRESSURE_PAUSE);
+      co_await rt::sleep_for(kBackPressurePause);
     channel_->close();
     inbound_->close();
   }

@@ -15,9 +15,9 @@
 namespace vhb::transport_webrtc {
 
 // How long a closing channel waits for what it still buffers to go out.
-inline constexpr std::chrono::milliseconds CLOSE_FLUSH_LIMIT{2000};
+inline constexpr std::chrono::milliseconds kCloseFlushLimit{2000};
 // How long messages are still read after the peer's close was reported.
-inline constexpr std::chrono::milliseconds LATE_MESSAGE_GRACE{250};
+inline constexpr std::chrono::milliseconds kLateMessageGrace{250};
 
 std::shared_ptr<PeerConnection> gst_peer_connection(std::shared_ptr<GstPeer> peer, rt::WorkerPool pool);
 

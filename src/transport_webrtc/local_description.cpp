@@ -13,7 +13,7 @@ rt::Task<transport::TransportResult<SessionDescription>> gather_local_descriptio
   auto set = co_await std::move(setting);
   if (!set) co_return TransportError::other("webrtc: " + set.error());
   // Running out of time is no failure: what was gathered by then goes.
-  auto wait = rt::with_deadline(rt::never_cancelled(), GATHERING_LIMIT, gathered->wait());
+  auto wait = rt::with_deadline(rt::never_cancelled(), kGatheringLimit, gathered->wait());
   (void)co_await std::move(wait);
   auto local = peer.local_description();
   if (!local) co_return TransportError::other("webrtc: no local description");

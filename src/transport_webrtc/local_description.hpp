@@ -11,7 +11,7 @@
 namespace vhb::transport_webrtc {
 
 // Longest wait for gathering; then the candidates found so far go.
-inline constexpr std::chrono::seconds GATHERING_LIMIT{10};
+inline constexpr std::chrono::seconds kGatheringLimit{10};
 
 // Sets `description` as the local one, waits for gathering (at most 10 s)
 // and gives the local description the stack then holds.

@@ -16,7 +16,7 @@ class MemoryMessageChannel final : public MessageChannel {
   rt::Task<rt::IoResult<std::size_t>> read_message(std::span<std::uint8_t> buf) override { return in_->read(buf); }
 
   rt::Task<rt::IoResult<void>> send_message(std::span<const std::uint8_t> bytes) override {
-    if (bytes.size() > MEMORY_STACK_MAX_MESSAGE) co_return make_error_code(boost::asio::error::message_size);
+    if (bytes.size() > kMemoryStackMaxMessage) co_return make_error_code(boost::asio::error::message_size);
     if (!out_->push(std::vector<std::uint8_t>(bytes.begin(), bytes.end())))
       co_return make_error_code(boost::asio::error::broken_pipe);
     co_return rt::IoResult<void>{};

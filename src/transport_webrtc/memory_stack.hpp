@@ -16,7 +16,7 @@
 namespace vhb::transport_webrtc {
 
 // The largest message the stand-in accepts, as the real stack.
-inline constexpr std::size_t MEMORY_STACK_MAX_MESSAGE = 64 * 1024;
+inline constexpr std::size_t kMemoryStackMaxMessage = 64 * 1024;
 
 class MemoryPeerConnection;
 class MessageQueue;

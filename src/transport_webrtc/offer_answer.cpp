@@ -47,7 +47,7 @@ rt::Task<ConnectResult> dial_attempt(NewPeerConnection new_peer, ExchangeOffer e
   if (!created) co_return created.error();
   auto peer = std::move(*created);
   PeerConnectionGuard guard(ex, peer);
-  auto making_channel = peer->create_data_channel(std::string(CHANNEL_LABEL));
+  auto making_channel = peer->create_data_channel(std::string(kChannelLabel));
   auto channel = co_await std::move(making_channel);
   if (!channel) co_return stack_error(channel.error());
   auto offering = peer->create_offer();
@@ -98,14 +98,14 @@ rt::Task<void> run_answer(NewPeerConnection new_peer, std::string offer_sdp, Sen
     co_return r;
   };
   auto work = answer_offer(std::move(keeping), std::move(offer_sdp), std::move(send), std::move(remote));
-  auto raced = co_await rt::with_deadline(rt::never_cancelled(), ANSWER_LIMIT, std::move(work));
+  auto raced = co_await rt::with_deadline(rt::never_cancelled(), kAnswerLimit, std::move(work));
   if (!raced) {
-    VHB_LOG_DEBUG(LOG_TARGET, "incoming webrtc connection timed out");
+    VHB_LOG_DEBUG(kLogTarget, "incoming webrtc connection timed out");
     close_peer_connection_later(ex, std::move(*made), std::chrono::milliseconds(0));
     co_return;
   }
   if (!*raced) {
-    VHB_LOG_DEBUG(LOG_TARGET, "incoming webrtc connection failed", log::field("error", raced->error().display()));
+    VHB_LOG_DEBUG(kLogTarget, "incoming webrtc connection failed", log::field("error", raced->error().display()));
     co_return;
   }
   (void)co_await queue.send(std::move(**raced));

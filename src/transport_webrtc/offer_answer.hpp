@@ -18,8 +18,8 @@
 
 namespace vhb::transport_webrtc {
 
-inline constexpr std::string_view CHANNEL_LABEL = "vhb";
-inline constexpr std::chrono::seconds ANSWER_LIMIT{30};
+inline constexpr std::string_view kChannelLabel = "vhb";
+inline constexpr std::chrono::seconds kAnswerLimit{30};
 
 using NewPeerConnection = std::function<rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>>()>;
 // A peer connection for the ICE servers one attempt resolved.
@@ -39,7 +39,7 @@ rt::Task<ConnectResult> dial_attempt(NewPeerConnection new_peer, ExchangeOffer e
 rt::Task<ConnectResult> answer_offer(NewPeerConnection new_peer, std::string offer_sdp, SendAnswer send,
                                      transport::PeerEndpoint remote);
 
-// answer_offer within ANSWER_LIMIT: a connection goes into `queue`; a failure
+// answer_offer within kAnswerLimit: a connection goes into `queue`; a failure
 // or the limit gives a DEBUG event. A peer connection abandoned at the limit
 // is closed too, since it would otherwise hold its stack threads on.
 rt::Task<void> run_answer(NewPeerConnection new_peer, std::string offer_sdp, SendAnswer send,

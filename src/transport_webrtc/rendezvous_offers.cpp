@@ -96,7 +96,7 @@ rt::Task<TransportResult<std::string>> RendezvousOffers::exchange_offer(const Pu
   // The connect's own limit ends the wait for an answer that never comes.
   const auto answers = rendezvous::derive_mailbox(keys, rendezvous::kAnswerPurpose, session);
   for (;;) {
-    auto polling = signaling_->poll({answers.token}, OFFER_POLL_WAIT);
+    auto polling = signaling_->poll({answers.token}, kOfferPollWait);
     auto polled = co_await std::move(polling);
     if (!polled) co_return TransportError::other(polled.error());
     for (const auto& message : *polled) {
@@ -110,7 +110,7 @@ std::vector<RendezvousOffers::Watched> RendezvousOffers::watched_peers(const Tru
   std::vector<Watched> out;
   const auto& own = own_key_.public_key();
   for (const auto& peer_key : trusted()) {
-    if (out.size() == MAX_WATCHED_PEERS) break;
+    if (out.size() == kMaxWatchedPeers) break;
     auto keys = rendezvous::derive_rendezvous_keys(own_key_, peer_key);
     if (!keys) continue;  // a low-order key can neither offer nor be answered
     out.push_back({rendezvous::derive_mailbox(*keys, rendezvous::kOfferPurpose, own), peer_key, *keys});
@@ -138,19 +138,19 @@ rt::Task<void> RendezvousOffers::watch_offers(TrustedKeySource trusted, AcceptOf
     // the next poll on, a blocked one is left at once.
     const auto peers = watched_peers(trusted);
     if (peers.empty()) {
-      co_await rt::sleep_for(NO_PEERS_WAIT, cancel);
+      co_await rt::sleep_for(kNoPeersWait, cancel);
       continue;
     }
     std::vector<std::string> tokens;
     tokens.reserve(peers.size());
     for (const auto& p : peers) tokens.push_back(p.offers.token);
-    auto polling = signaling_->poll(std::move(tokens), OFFER_POLL_WAIT);
+    auto polling = signaling_->poll(std::move(tokens), kOfferPollWait);
     auto raced = co_await rt::with_cancel(cancel, std::move(polling));
     if (!raced) break;
     if (!*raced) {
-      VHB_LOG_DEBUG(LOG_TARGET, "rendezvous poll failed", log::field("error", raced->error()));
+      VHB_LOG_DEBUG(kLogTarget, "rendezvous poll failed", log::field("error", raced->error()));
       // Not raced: a close during the pause is seen at the next wait.
-      co_await rt::sleep_for(FAILED_POLL_PAUSE);
+      co_await rt::sleep_for(kFailedPollPause);
       continue;
     }
     for (const auto& message : **raced) handle(peers, message, seen, accept);

@@ -15,19 +15,19 @@
 
 #include "noise/dh.hpp"
 #include "rendezvous/sealing.hpp"
-#include "rendezvous/signaling.hpp"
+#include "rendezvous/rendezvous_client.hpp"
 #include "transport_webrtc/web_rtc_transport.hpp"
 
 namespace vhb::transport_webrtc {
 
-inline constexpr std::chrono::seconds OFFER_POLL_WAIT{25};
-inline constexpr std::chrono::seconds NO_PEERS_WAIT{5};
-inline constexpr std::chrono::seconds FAILED_POLL_PAUSE{3};
+inline constexpr std::chrono::seconds kOfferPollWait{25};
+inline constexpr std::chrono::seconds kNoPeersWait{5};
+inline constexpr std::chrono::seconds kFailedPollPause{3};
 // How far an offer's clock may be from ours.
 inline constexpr std::uint64_t OFFER_CLOCK_WINDOW_SECS = 60;
 // A session id seen this long ago or longer is forgotten.
 inline constexpr std::uint64_t SEEN_PURGE_SECS = 121;
-inline constexpr std::size_t MAX_WATCHED_PEERS = 64;
+inline constexpr std::size_t kMaxWatchedPeers = 64;
 
 // The session ids of the offers answered lately, for the replay check:
 // whole Unix seconds at which each was last seen.

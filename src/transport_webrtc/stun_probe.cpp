@@ -9,11 +9,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <charconv>
 #include <memory>
 
 #include "crypto/random.hpp"
+#include "rt/clock.hpp"
 #include "rt/deadline.hpp"
 #include "rt/event.hpp"
 #include "rt/spawn.hpp"
@@ -134,12 +137,18 @@ rt::Task<void> probe(std::string url, rt::WorkerPool pool, std::shared_ptr<Answe
   TransactionId id{};
   crypto::random_bytes(id);
   const auto request = binding_request(id);
-  auto previous = std::chrono::milliseconds(0);
+  // The resends keep to their times from the first send, so that waits the
+  // thread was late for do not push the later requests past the limit.
+  const auto first_sent = rt::clock().now();
   for (std::size_t attempt = 0;; ++attempt) {
     (void)socket.send(boost::asio::buffer(request), 0, ec);
     if (ec) co_return;
     // The last wait lasts until the probe as a whole is stopped.
-    const auto until = attempt < std::size(STUN_PROBE_RESEND) ? STUN_PROBE_RESEND[attempt] - previous : STUN_PROBE_LIMIT;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(rt::clock().now() - first_sent);
+    const auto until = attempt < std::size(kStunProbeResend)
+                           ? std::max(kStunProbeResend[attempt] - elapsed, std::chrono::milliseconds(0))
+                           : kStunProbeLimit;
     auto reading = rt::with_deadline(rt::never_cancelled(), until, answer_read(socket, id));
     auto read = co_await std::move(reading);
     if (read && !*read) co_return;
@@ -148,7 +157,6 @@ rt::Task<void> probe(std::string url, rt::WorkerPool pool, std::shared_ptr<Answe
       answers->answered(url_of(to));
       co_return;
     }
-    if (attempt < std::size(STUN_PROBE_RESEND)) previous = STUN_PROBE_RESEND[attempt];
   }
 }
 
@@ -190,7 +198,7 @@ rt::Task<std::optional<std::string>> first_answering_stun(std::vector<std::strin
   answers->asking = urls.size();
   std::vector<rt::TaskHandle<void>> probes;
   for (auto& url : urls) probes.push_back(rt::spawn(ex, probe(std::move(url), pool, answers)));
-  auto waiting = rt::with_deadline(rt::never_cancelled(), STUN_PROBE_LIMIT, answers->decided.wait());
+  auto waiting = rt::with_deadline(rt::never_cancelled(), kStunProbeLimit, answers->decided.wait());
   (void)co_await std::move(waiting);
   for (auto& p : probes) p.abort();
   co_return answers->first;

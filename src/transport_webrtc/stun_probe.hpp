@@ -16,9 +16,9 @@
 namespace vhb::transport_webrtc {
 
 // How long the servers have to answer, their names' resolution included.
-inline constexpr std::chrono::milliseconds STUN_PROBE_LIMIT{400};
+inline constexpr std::chrono::milliseconds kStunProbeLimit{400};
 // When a request goes out again while no answer has come.
-inline constexpr std::chrono::milliseconds STUN_PROBE_RESEND[] = {std::chrono::milliseconds(100),
+inline constexpr std::chrono::milliseconds kStunProbeResend[] = {std::chrono::milliseconds(100),
                                                                  std::chrono::milliseconds(250)};
 
 // "stun:host:port" (also "stun://host:port", "[v6]" hosts, the port 3478
@@ -31,7 +31,7 @@ struct StunServer {
 std::optional<StunServer> parse_stun_url(std::string_view url);
 
 // The first of `urls` whose server answers a Binding request (the classic
-// form, the one the stack sends) within STUN_PROBE_LIMIT, as
+// form, the one the stack sends) within kStunProbeLimit, as
 // "stun:address:port"; none when none answers in time. Names resolve on
 // `pool`. Never fails.
 rt::Task<std::optional<std::string>> first_answering_stun(std::vector<std::string> urls, rt::WorkerPool pool);

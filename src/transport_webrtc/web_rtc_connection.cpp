@@ -40,7 +40,7 @@ void WebRtcConnection::close_peer_at_channel_end(std::chrono::milliseconds fallb
     return;
   }
   rt::spawn(ex_, [](std::shared_ptr<PeerConnection> peer, std::shared_ptr<ChannelEnd> end) -> rt::Task<void> {
-    auto waiting = rt::with_deadline(rt::never_cancelled(), PEER_CLOSE_LIMIT, end->sent.wait());
+    auto waiting = rt::with_deadline(rt::never_cancelled(), kPeerCloseLimit, end->sent.wait());
     (void)co_await std::move(waiting);
     co_await peer->close();
   }(std::move(peer_), end_));
@@ -61,7 +61,7 @@ rt::Task<transport::TransportResult<transport::TransportStream>> WebRtcConnectio
 rt::Task<void> WebRtcConnection::close(std::string reason) {
   if (end_ && !link_->is_closed()) end_->closing_first = true;
   co_await link_->close(std::move(reason));
-  close_peer_at_channel_end(PEER_CLOSE_DELAY);
+  close_peer_at_channel_end(kPeerCloseDelay);
 }
 
 rt::Task<std::string> WebRtcConnection::closed() { return link_->closed(); }
@@ -155,8 +155,9 @@ rt::Task<void> watch_ice(std::shared_ptr<IceStateCell> cell, std::shared_ptr<Out
       lock.unlock();
       if (s == IceConnectionState::Connected || s == IceConnectionState::Completed) {
         // Once connected the channel gets its 8 s whatever ICE does next.
-        co_await rt::sleep_for(CHANNEL_OPEN_LIMIT);
-        outcome->settle(retryable(fmt::format("data channel not open {}s after ICE connected", CHANNEL_OPEN_LIMIT.count())));
+        co_await rt::sleep_for(kChannelOpenLimit);
+        outcome->settle(
+            retryable(fmt::format("data channel not open {}s after ICE connected", kChannelOpenLimit.count())));
         co_return;
       }
       if (s == IceConnectionState::Failed || s == IceConnectionState::Closed) {

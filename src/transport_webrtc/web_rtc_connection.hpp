@@ -16,13 +16,13 @@ namespace vhb::transport_webrtc {
 
 // How long a closed connection leaves its peer connection up, so that the
 // multiplexer's close frame still leaves over the channel.
-inline constexpr std::chrono::milliseconds PEER_CLOSE_DELAY{200};
+inline constexpr std::chrono::milliseconds kPeerCloseDelay{200};
 // How long a closed or dropped connection waits for the channel's end (its
 // multiplexer's last bytes sent, the other side's answer, the channel
 // flushed) before the peer connection goes whatever the channel does.
-inline constexpr std::chrono::milliseconds PEER_CLOSE_LIMIT{5000};
+inline constexpr std::chrono::milliseconds kPeerCloseLimit{5000};
 // How long the channel may stay shut once ICE has connected.
-inline constexpr std::chrono::seconds CHANNEL_OPEN_LIMIT{8};
+inline constexpr std::chrono::seconds kChannelOpenLimit{8};
 
 class WebRtcConnection final : public transport::Connection {
  public:
@@ -31,7 +31,7 @@ class WebRtcConnection final : public transport::Connection {
   WebRtcConnection(rt::Executor ex, std::shared_ptr<transport::Connection> link, std::shared_ptr<PeerConnection> peer,
                    std::shared_ptr<ChannelEnd> end = nullptr);
   // Closes the peer connection in a task of its own at the channel's end
-  // (at most PEER_CLOSE_LIMIT).
+  // (at most kPeerCloseLimit).
   ~WebRtcConnection() override;
 
   transport::TransportKind kind() const override { return transport::TransportKind::WebRtc; }
@@ -40,7 +40,7 @@ class WebRtcConnection final : public transport::Connection {
   std::optional<transport::TransportResult<transport::TransportStream>> try_open_stream() override;
   rt::Task<transport::TransportResult<transport::TransportStream>> accept_stream() override;
   // The multiplexer's close, then the peer connection's at the channel's
-  // end: the other side has read the close (at most PEER_CLOSE_LIMIT).
+  // end: the other side has read the close (at most kPeerCloseLimit).
   rt::Task<void> close(std::string reason) override;
   rt::Task<std::string> closed() override;
   bool is_closed() const override { return link_->is_closed(); }
@@ -73,7 +73,7 @@ class PeerConnectionGuard {
 
 // Closes `peer` in a detached task (after `delay`), its outcome ignored.
 void close_peer_connection_later(rt::Executor ex, std::shared_ptr<PeerConnection> peer,
-                                 std::chrono::milliseconds delay = PEER_CLOSE_DELAY);
+                                 std::chrono::milliseconds delay = kPeerCloseDelay);
 
 // Waits until the channel is open (or ICE says it never will be), then runs
 // the multiplexer on its pipe: the dialling side (`initiator`) opens odd

@@ -48,7 +48,7 @@ WebRtcTransport::WebRtcTransport(rt::Executor ex, std::string server, PublicKey 
       signaling_(std::move(signaling)),
       trusted_keys_(std::move(trusted_keys)),
       new_peer_(std::move(new_peer)) {
-  auto [sender, receiver] = rt::channel<std::shared_ptr<transport::Connection>>(LISTENER_QUEUE);
+  auto [sender, receiver] = rt::channel<std::shared_ptr<transport::Connection>>(kListenerQueue);
   inbound_ = std::move(sender);
   accepted_ = std::make_shared<rt::Receiver<std::shared_ptr<transport::Connection>>>(std::move(receiver));
 }

@@ -34,7 +34,7 @@ class OfferSignaling {
   virtual rt::Task<void> watch_offers(TrustedKeySource trusted, AcceptOffer accept, rt::CancellationToken cancel);
 };
 
-inline constexpr std::size_t LISTENER_QUEUE = 16;
+inline constexpr std::size_t kListenerQueue = 16;
 
 class WebRtcTransport final : public transport::Transport, public std::enable_shared_from_this<WebRtcTransport> {
  public:

@@ -4,11 +4,15 @@
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <string_view>
+#include <vector>
+
+#include "rt/blocked_wait.hpp"
 
 namespace vhb::transport_webrtc_gst {
 
@@ -16,19 +20,21 @@ using namespace transport_webrtc;
 
 namespace {
 
+// Pipelines made and not yet NULL.
+std::atomic<std::size_t> g_open_pipelines{0};
+
 // GstWebRTCSDPType, whose header is not installed.
 constexpr gint kSdpOffer = 1;
 constexpr gint kSdpAnswer = 3;
 // How long a close waits for the channels' own close to go out.
-constexpr std::chrono::milliseconds CHANNEL_CLOSE_WAIT{500};
+constexpr std::chrono::milliseconds kChannelCloseWait{500};
 // How long a close waits for what the channels still buffer to go out.
-constexpr std::chrono::milliseconds CHANNEL_FLUSH_WAIT{1000};
+constexpr std::chrono::milliseconds kChannelFlushWait{1000};
 // How long the association outlives the channels' close: the other side's
 // last data may still wait for its acknowledgement, which SCTP delays by up
 // to 200 ms. Taken down before, the other side keeps sending it, keeps its
 // channel open meanwhile and hears of the end only when its ICE checks fail.
-constexpr std::chrono::milliseconds SCTP_ACK_LINGER{300};
-
+constexpr std::chrono::milliseconds kSctpAckLinger{300};
 
 // What webrtcbin's development headers would give, found in its typelib:
 // making a session description, its sdp field, and the data channel's send
@@ -138,24 +144,49 @@ std::optional<std::string> reply_error(const GstStructure* reply) {
   return take_error(err, "refused");
 }
 
-class Channel final : public GstChannel {
+// What a signal handler holds of the object it calls: a weak reference,
+// made strong for each call. GLib frees it with the handler, once no
+// emission runs the handler any more, so an emission still under way on a
+// GStreamer thread (libnice's thread lives as long as the ICE agent, past the
+// pipeline's NULL) when the owner disconnects on another thread finds the
+// owner alive or gone, never freed under it.
+template <class T>
+struct Held {
+  std::weak_ptr<T> target;
+  std::shared_ptr<T> lock() const { return target.lock(); }
+};
+
+template <class T>
+gulong connect_held(gpointer instance, const char* signal, GCallback callback, std::weak_ptr<T> target) {
+  return g_signal_connect_data(
+      instance, signal, callback, new Held<T>{std::move(target)},
+      [](gpointer data, GClosure*) { delete static_cast<Held<T>*>(data); }, GConnectFlags(0));
+}
+
+template <class T>
+std::shared_ptr<T> held(gpointer data) {
+  return static_cast<const Held<T>*>(data)->lock();
+}
+
+// Disconnects the handlers `ids` of `instance`.
+void disconnect_all(gpointer instance, std::vector<gulong>& ids) {
+  for (const gulong id : ids) g_signal_handler_disconnect(instance, id);
+  ids.clear();
+}
+
+class Channel final : public GstChannel, public std::enable_shared_from_this<Channel> {
  public:
-  explicit Channel(GObject* channel) : channel_(channel) {
-    g_object_ref(channel_);
-    g_signal_connect(channel_, "on-open", G_CALLBACK(+[](GObject*, gpointer self) { static_cast<Channel*>(self)->opened(); }), this);
-    g_signal_connect(channel_, "on-close", G_CALLBACK(+[](GObject*, gpointer self) { static_cast<Channel*>(self)->ended(); }), this);
-    g_signal_connect(channel_, "on-error",
-                     G_CALLBACK(+[](GObject*, GError*, gpointer self) { static_cast<Channel*>(self)->ended(); }), this);
-    g_signal_connect(channel_, "on-message-data", G_CALLBACK(+[](GObject*, GBytes* bytes, gpointer self) {
-                       gsize n = 0;
-                       const auto* p = static_cast<const std::uint8_t*>(bytes ? g_bytes_get_data(bytes, &n) : nullptr);
-                       static_cast<Channel*>(self)->received(std::vector<std::uint8_t>(p, p + n));
-                     }),
-                     this);
-  }
+  explicit Channel(GObject* channel) : channel_(channel) { g_object_ref(channel_); }
   ~Channel() override {
-    g_signal_handlers_disconnect_by_data(channel_, this);
+    disconnect_all(channel_, handlers_);
     g_object_unref(channel_);
+  }
+
+  // Made with make_shared, then connected: the handlers hold it weakly.
+  static std::shared_ptr<Channel> connected(GObject* channel) {
+    auto c = std::make_shared<Channel>(channel);
+    c->connect_signals();
+    return c;
   }
 
   void on_open(std::function<void()> fire) override {
@@ -207,11 +238,37 @@ class Channel final : public GstChannel {
   void close() override { g_signal_emit_by_name(channel_, "close"); }
   // Blocks until the channel has closed or `until` has come.
   void wait_closed(std::chrono::steady_clock::time_point until) {
+    const rt::BlockedWait waiting("a data channel's close (GStreamer's thread)");
     std::unique_lock lock(mutex_);
     closed_changed_.wait_until(lock, until, [&] { return closed_; });
   }
 
  private:
+  void connect_signals() {
+    const std::weak_ptr<Channel> weak = weak_from_this();
+    handlers_.push_back(connect_held(channel_, "on-open", G_CALLBACK(+[](GObject*, gpointer data) {
+                                       if (auto self = held<Channel>(data)) self->opened();
+                                     }),
+                                     weak));
+    handlers_.push_back(connect_held(channel_, "on-close", G_CALLBACK(+[](GObject*, gpointer data) {
+                                       if (auto self = held<Channel>(data)) self->ended();
+                                     }),
+                                     weak));
+    handlers_.push_back(connect_held(channel_, "on-error", G_CALLBACK(+[](GObject*, GError*, gpointer data) {
+                                       if (auto self = held<Channel>(data)) self->ended();
+                                     }),
+                                     weak));
+    handlers_.push_back(connect_held(channel_, "on-message-data", G_CALLBACK(+[](GObject*, GBytes* bytes, gpointer data) {
+                                       auto self = held<Channel>(data);
+                                       if (!self) return;
+                                       gsize n = 0;
+                                       const auto* p =
+                                           static_cast<const std::uint8_t*>(bytes ? g_bytes_get_data(bytes, &n) : nullptr);
+                                       self->received(std::vector<std::uint8_t>(p, p + n));
+                                     }),
+                                     weak));
+  }
+
   void opened() {
     std::function<void()> fire;
     {
@@ -251,6 +308,7 @@ class Channel final : public GstChannel {
   }
 
   GObject* channel_;
+  std::vector<gulong> handlers_;  // connected once, before any other thread sees the channel
   mutable std::mutex mutex_;
   std::condition_variable closed_changed_;
   bool open_ = false;
@@ -264,27 +322,35 @@ class Channel final : public GstChannel {
 class Peer final : public GstPeer, public std::enable_shared_from_this<Peer> {
  public:
   Peer(GstElement* pipeline, GstElement* webrtc) : pipeline_(pipeline), webrtc_(webrtc) {}
+  // The pipeline is NULL before any handler goes; those still running on
+  // another thread hold the peer themselves.
   ~Peer() override {
     close();
     if (ice_transport_) {
-      g_signal_handlers_disconnect_by_data(ice_transport_, this);
+      disconnect_all(ice_transport_, ice_handlers_);
       g_object_unref(ice_transport_);
     }
-    g_signal_handlers_disconnect_by_data(webrtc_, this);
+    disconnect_all(webrtc_, handlers_);
     gst_object_unref(pipeline_);
   }
 
   void connect_signals() {
-    g_signal_connect(webrtc_, "notify::ice-gathering-state",
-                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<Peer*>(self)->gathering_changed(); }), this);
-    g_signal_connect(webrtc_, "notify::connection-state", G_CALLBACK(+[](GObject* o, GParamSpec*, gpointer self) {
-                       static_cast<Peer*>(self)->peer_state_changed(peer_state_of(enum_nick(o, "connection-state")));
-                     }),
-                     this);
-    g_signal_connect(webrtc_, "on-data-channel", G_CALLBACK(+[](GObject*, GObject* channel, gpointer self) {
-                       static_cast<Peer*>(self)->channel_arrived(channel);
-                     }),
-                     this);
+    const std::weak_ptr<Peer> weak = weak_from_this();
+    handlers_.push_back(connect_held(webrtc_, "notify::ice-gathering-state",
+                                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                                       if (auto self = held<Peer>(data)) self->gathering_changed();
+                                     }),
+                                     weak));
+    handlers_.push_back(connect_held(webrtc_, "notify::connection-state",
+                                     G_CALLBACK(+[](GObject* o, GParamSpec*, gpointer data) {
+                                       if (auto self = held<Peer>(data))
+                                         self->peer_state_changed(peer_state_of(enum_nick(o, "connection-state")));
+                                     }),
+                                     weak));
+    handlers_.push_back(connect_held(webrtc_, "on-data-channel", G_CALLBACK(+[](GObject*, GObject* channel, gpointer data) {
+                                       if (auto self = held<Peer>(data)) self->channel_arrived(channel);
+                                     }),
+                                     weak));
   }
 
   void create_offer(DescriptionDone done) override { create("create-offer", "offer", SdpType::Offer, std::move(done)); }
@@ -341,7 +407,7 @@ class Peer final : public GstPeer, public std::enable_shared_from_this<Peer> {
     GObject* channel = nullptr;
     g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), nullptr, &channel);
     if (!channel) return std::string("the data channel could not be created");
-    auto c = std::make_shared<Channel>(channel);
+    auto c = Channel::connected(channel);
     g_object_unref(channel);
     std::lock_guard lock(mutex_);
     channels_.push_back(c);
@@ -363,15 +429,17 @@ class Peer final : public GstPeer, public std::enable_shared_from_this<Peer> {
     // The channel's close tells the peer; the pipeline alone would leave it
     // connected, and so would taking it down before the close has gone out.
     // A channel drops what it still buffers when it closes: that goes first.
-    const auto flushed = std::chrono::steady_clock::now() + CHANNEL_FLUSH_WAIT;
+    const rt::BlockedWait waiting("a peer connection's take-down (GStreamer's threads)");
+    const auto flushed = std::chrono::steady_clock::now() + kChannelFlushWait;
     for (auto& c : channels)
       while (c->buffered_amount() > 0 && std::chrono::steady_clock::now() < flushed)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     for (auto& c : channels) c->close();
-    const auto until = std::chrono::steady_clock::now() + CHANNEL_CLOSE_WAIT;
+    const auto until = std::chrono::steady_clock::now() + kChannelCloseWait;
     for (auto& c : channels) c->wait_closed(until);
-    if (!channels.empty()) std::this_thread::sleep_for(SCTP_ACK_LINGER);
+    if (!channels.empty()) std::this_thread::sleep_for(kSctpAckLinger);
     gst_element_set_state(pipeline_, GST_STATE_NULL);
+    g_open_pipelines.fetch_sub(1);
     std::lock_guard lock(mutex_);
     on_ice_ = nullptr;
     on_state_ = nullptr;
@@ -449,10 +517,15 @@ class Peer final : public GstPeer, public std::enable_shared_from_this<Peer> {
       }
       ice_transport_ = ice;
     }
-    g_signal_connect(ice, "notify::state", G_CALLBACK(+[](GObject* o, GParamSpec*, gpointer self) {
-                       static_cast<Peer*>(self)->ice_state_changed(ice_state_of(enum_nick(o, "state")));
-                     }),
-                     this);
+    const gulong id = connect_held(ice, "notify::state", G_CALLBACK(+[](GObject* o, GParamSpec*, gpointer data) {
+                                     if (auto self = held<Peer>(data))
+                                       self->ice_state_changed(ice_state_of(enum_nick(o, "state")));
+                                   }),
+                                   weak_from_this());
+    {
+      std::lock_guard lock(mutex_);
+      ice_handlers_.push_back(id);
+    }
     ice_state_changed(ice_state_of(enum_nick(ice, "state")));
   }
 
@@ -483,7 +556,7 @@ class Peer final : public GstPeer, public std::enable_shared_from_this<Peer> {
     if (fire) fire();
   }
   void channel_arrived(GObject* channel) {
-    auto c = std::make_shared<Channel>(channel);
+    auto c = Channel::connected(channel);
     std::function<void(std::shared_ptr<GstChannel>)> handler;
     {
       std::lock_guard lock(mutex_);
@@ -496,8 +569,10 @@ class Peer final : public GstPeer, public std::enable_shared_from_this<Peer> {
 
   GstElement* pipeline_;
   GstElement* webrtc_;
+  std::vector<gulong> handlers_;  // of webrtc_, connected before the pipeline plays
   mutable std::mutex mutex_;
   GObject* ice_transport_ = nullptr;
+  std::vector<gulong> ice_handlers_;  // of ice_transport_, guarded by mutex_
   bool closed_ = false;
   std::function<void(IceConnectionState)> on_ice_;
   std::function<void(PeerConnectionState)> on_state_;
@@ -551,11 +626,21 @@ StackResult<std::shared_ptr<GstPeer>> create_webrtcbin_peer(const GstIceConfig& 
     g_signal_emit_by_name(webrtc, "add-turn-server", turn.c_str(), &added);
   }
   configure_ice_agent(webrtc, config);
+  g_open_pipelines.fetch_add(1);  // counted down by the peer's close, which sets it NULL
   auto peer = std::make_shared<Peer>(pipeline, webrtc);
   peer->connect_signals();
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
     return std::string("webrtcbin did not start");
   return std::shared_ptr<GstPeer>(peer);
+}
+
+std::size_t open_pipelines() { return g_open_pipelines.load(); }
+
+void shut_down_gstreamer() {
+  static std::mutex once;
+  std::lock_guard lock(once);
+  if (!gst_is_initialized() || open_pipelines() != 0) return;
+  gst_deinit();
 }
 
 }  // namespace vhb::transport_webrtc_gst

@@ -369,6 +369,24 @@ TrustStore::Result<void> TrustStore::rename(const identity::DeviceId& id, std::s
   });
 }
 
+TrustStore::Result<void> TrustStore::follow_announced_name(const identity::DeviceId& id, std::string_view name,
+                                                           std::source_location caller) {
+  rt::forbid_on_network_thread("trust::TrustStore::follow_announced_name", caller);
+  const std::string clean = identity::sanitize_device_name(name);
+  if (const auto known = get(id); known && known->info.device_name == clean) return {};
+  return s_->mutate([&](DeviceMap& map) -> Applied {
+    const auto it = map.find(id);
+    if (it == map.end()) return TrustError::unknown_device(id);
+    TrustedDevice& d = it->second;
+    if (d.info.device_name == clean) return std::optional<TrustChange>{};
+    // A display name that is still the device's old name of its own was
+    // never chosen by the user: it follows.
+    if (d.display_name == d.info.device_name) d.display_name = clean;
+    d.info.device_name = clean;
+    return std::optional<TrustChange>(TrustChange{TrustChangeKind::Changed, id});
+  });
+}
+
 TrustStore::Result<void> TrustStore::remove(const identity::DeviceId& id, std::source_location caller) {
   rt::forbid_on_network_thread("trust::TrustStore::remove", caller);
   return s_->mutate([&](DeviceMap& map) -> Applied {

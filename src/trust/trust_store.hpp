@@ -91,6 +91,12 @@ class TrustStore {
   // Sets the display name, cleaned; the peer's own device_name stays.
   Result<void> rename(const identity::DeviceId& id, std::string_view name, std::source_location caller = std::source_location::current());
   Result<void> remove(const identity::DeviceId& id, std::source_location caller = std::source_location::current());
+  // The name the device announces for itself now (its session's hello),
+  // cleaned: kept as its own device_name, and as the display name too unless
+  // the user gave it another. Writes nothing when the name is the one
+  // stored; an unknown id is UnknownDevice.
+  Result<void> follow_announced_name(const identity::DeviceId& id, std::string_view name,
+                                     std::source_location caller = std::source_location::current());
   Result<void> set_grant(const identity::DeviceId& id, protocol::Capability capability, Grant grant,
                          std::source_location caller = std::source_location::current());
   // Marks the device seen now and moves `endpoint` (if any) to the front of
@@ -119,6 +125,7 @@ class TrustStore {
   rt::Task<Result<void>> async_set_blocked(identity::DeviceId id, bool blocked) const;
   rt::Task<Result<void>> async_rename(identity::DeviceId id, std::string name) const;
   rt::Task<Result<void>> async_remove(identity::DeviceId id) const;
+  rt::Task<Result<void>> async_follow_announced_name(identity::DeviceId id, std::string name) const;
   rt::Task<Result<void>> async_set_grant(identity::DeviceId id, protocol::Capability capability, Grant grant) const;
   // Makes its quick check on the caller first: a skipped write costs no trip to the lane.
   rt::Task<Result<void>> async_remember_endpoint(identity::DeviceId id,

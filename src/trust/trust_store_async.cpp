@@ -31,6 +31,12 @@ rt::Task<TrustStore::Result<void>> TrustStore::async_rename(identity::DeviceId i
   return on_disk_lane<void>([store = *this, id, name = std::move(name)]() mutable { return store.rename(id, name); });
 }
 
+rt::Task<TrustStore::Result<void>> TrustStore::async_follow_announced_name(identity::DeviceId id,
+                                                                           std::string name) const {
+  return on_disk_lane<void>(
+      [store = *this, id, name = std::move(name)]() mutable { return store.follow_announced_name(id, name); });
+}
+
 rt::Task<TrustStore::Result<void>> TrustStore::async_remove(identity::DeviceId id) const {
   return on_disk_lane<void>([store = *this, id]() mutable { return store.remove(id); });
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -110,11 +111,14 @@ constexpr int kQuicPort = 47821;
 constexpr uid_t kOtherUser = 61'423;
 
 // One home folder: the data directory, the runtime directory of the socket
-// and the configuration, none of them the user's.
+// and the configuration, none of them the user's; and a stand-in for the
+// desktop's opener, so that a link the agent is asked to open opens (the
+// machine's own may find no browser, and would say so).
 struct AgentHome {
   vhb::testing::TempDir home;
   fs::path data_dir = home / "data" / "a" / "b";  // three levels the node creates
   fs::path runtime_dir = home / "run";
+  fs::path bin_dir = home / "bin";
 
   AgentHome() {
     // Other users may pass through the home folder, as through a real one, so
@@ -122,13 +126,21 @@ struct AgentHome {
     fs::permissions(home.path(), fs::perms(0755));
     fs::create_directory(runtime_dir);
     fs::permissions(runtime_dir, fs::perms(0700));
+    fs::create_directory(bin_dir);
+    vhb::testing::write_file(bin_dir / "xdg-open", "#!/bin/sh\nexit 0\n");
+    fs::permissions(bin_dir / "xdg-open", fs::perms(0755));
+  }
+
+  std::string path_variable() const {
+    const char* inherited = std::getenv("PATH");
+    return "PATH=" + bin_dir.string() + ":" + (inherited ? inherited : "/usr/bin:/bin");
   }
 
   // `vantlerhub --agent` in `ns`, its log joined to the output the test reads.
   // A umask that lets the group write must not matter.
   std::unique_ptr<vhb::testing::ChildProcess> start(const vhb::testing::NetworkNamespace& ns) const {
     return std::make_unique<vhb::testing::ChildProcess>(std::vector<std::string>{
-        "ip", "netns", "exec", ns.name(), "env", "HOME=" + home.path().string(),
+        "ip", "netns", "exec", ns.name(), "env", "HOME=" + home.path().string(), path_variable(),
         "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_RUNTIME_DIR=" + runtime_dir.string(),
         "VHB_HOME=" + data_dir.string(), "VHB_LOG=info", "VHB_USB=off",
         "VHB_POLICY_FILE=" + (home / "no-policy.json").string(), "/bin/sh", "-c",

@@ -2,6 +2,8 @@
 // a discovery service in each (or Debian's python3-zeroconf on one side).
 // Everything sent stays inside the namespaces these tests create.
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,6 +16,8 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <string_view>
+#include <thread>
 
 #include "discovery/beacon.hpp"
 #include "discovery/discovery.hpp"
@@ -330,6 +334,46 @@ TEST_F(DiscoveryLan, APeerUnseenForThePruneAgeIsDropped) {
   EXPECT_FALSE(a.peer(device_id(2)).has_value());
 }
 
+// The responder repeats nothing while an instance stays as it is: each
+// prune pass renews what it still has resolved, and a withdrawn instance
+// ages out like any peer.
+TEST_F(DiscoveryLan, AnMdnsPeerIsRenewedWhileAnnouncedAndAgesOutOnceWithdrawn) {
+  rt::TestClock clock;
+  rt::ScopedClock scoped(clock);
+  DiscoveryHost a(lan->a, node_record(1, "Host A"), {.beacon = false, .mdns = true});
+  ASSERT_TRUE(a.mdns_result && *a.mdns_result);
+  auto events = a.discovery().subscribe();
+  const auto b_id = device_id(2);
+  {
+    DiscoveryHost b(lan->b, node_record(2, "Host B"), {.beacon = false, .mdns = true});
+    ASSERT_TRUE(b.mdns_result && *b.mdns_result);
+    ASSERT_TRUE(testing::poll_until([&] { return a.peer(b_id).has_value(); }, 20s));
+    // Far past the prune age, with nothing new on the link: still there,
+    // renewed by the passes.
+    const rt::Instant later = clock.now() + 30s;
+    for (int i = 0; i < 6; ++i) clock.advance(5s);
+    ASSERT_TRUE(testing::poll_until(
+        [&] {
+          auto p = a.peer(b_id);
+          return p && p->last_seen >= later;
+        },
+        10s));
+    for (auto e = events.try_recv(); e; e = events.try_recv())
+      EXPECT_FALSE(std::holds_alternative<DiscoveryEvent::Lost>(e->value));
+  }
+  // B withdrew its service as it stopped: the next passes let it age out.
+  std::optional<DiscoveryEvent> lost;
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        clock.advance(5s);
+        for (auto e = events.try_recv(); e; e = events.try_recv())
+          if (std::holds_alternative<DiscoveryEvent::Lost>(e->value)) lost = *e;
+        return lost.has_value();
+      },
+      20s));
+  EXPECT_EQ(std::get<DiscoveryEvent::Lost>(lost->value).device_id, b_id);
+}
+
 TEST_F(DiscoveryLan, InterfacesOfARealHost) {
   // A virtual adapter and a link-local address beside the link.
   lan->a.ip({"link", "add", "vethd0", "type", "veth", "peer", "name", "vethd1"});
@@ -337,7 +381,19 @@ TEST_F(DiscoveryLan, InterfacesOfARealHost) {
   lan->a.ip({"link", "set", "vethd0", "up"});
   lan->a.ip({"link", "set", "vethd1", "up"});
   lan->a.ip({"addr", "add", "169.254.10.1/16", "dev", LanPair::kInterface});
+  // A veth pair's carrier comes up a moment after both ends are set up, and
+  // an adapter without one counts as down: read once the kernel says it runs.
   auto [destinations, local] = lan->a.run([] {
+    const auto running = [] {
+      ifaddrs* list = nullptr;
+      if (getifaddrs(&list) != 0) return false;
+      bool found = false;
+      for (auto* i = list; i; i = i->ifa_next)
+        if (std::string_view(i->ifa_name) == "vethd0" && (i->ifa_flags & IFF_RUNNING)) found = true;
+      freeifaddrs(list);
+      return found;
+    };
+    for (int i = 0; i < 500 && !running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return std::pair(beacon_destinations(kDefaultBeaconPort), local_ipv4_addresses());
   });
   std::vector<std::string> got;

@@ -10,11 +10,13 @@ scripts/bench do).
   transfer_agents.py PROGRAM kill [SEED]        kill -9 of either side, resumed
   transfer_agents.py PROGRAM dead-peer tcp|quic  the sender notices a killed or cut-off receiver in time
   transfer_agents.py PROGRAM changed            a file rewritten in place after a cancelled send
-  transfer_agents.py PROGRAM full-disk          the receiver's folders on a 64 MiB tmpfs
+  transfer_agents.py PROGRAM full-disk          the receiver's folders on a small tmpfs, then a full one
+  transfer_agents.py PROGRAM peer-states        a renamed, a gone and a removing receiver as the sender sees them
   transfer_agents.py PROGRAM bench [SIZE_MIB FILES]   figures beside scp and iperf3
   transfer_agents.py PROGRAM print              the other's list_printers sees a private cupsd's queue
 
 Prints one line per check and exits 1 on the first one that fails."""
+import errno
 import json
 import os
 import random
@@ -461,6 +463,13 @@ class Send:
             self.poll(1.0)
         return self.reply
 
+    def wait_until_done(self, bytes_done, step=0.05, timeout=60):
+        """Reads until a progress report counts `bytes_done`, the reply comes or `timeout` passes."""
+        deadline = time.monotonic() + timeout
+        while self.reply is None and time.monotonic() < deadline and not [
+                p for p in self.progress if p["bytes_done"] >= bytes_done]:
+            self.poll(step)
+
 
 def history(agent, transfer_id):
     got = agent.api.call("transfer_history", {})
@@ -551,9 +560,11 @@ def basic(root, transport, random_mib=400, text_mib=64, small_count=10000):
                % (len(done), resumes),
                done and len(drops) <= resumes and done[-1] == summary["bytes"],
                "back: %s; last: %s" % (drops[:5], done[-5:]))
-        if random_mib >= 256:  # long enough for the lane manager's second tick
-            expect("a second lane was opened (kept or retired)",
-                   "extra lane kept" in log or "extra lane retired" in log)
+        # A second lane opens only while the files are read faster than the
+        # network takes them, which a real pair of processes does not
+        # promise (the lane tests drive that case); said, not checked.
+        lanes = [w for w in ("kept", "retired") if "extra lane " + w in log]
+        print("     %s: second lane %s" % (transport, " and ".join(lanes) if lanes else "not opened"), flush=True)
         for side, direction in ((sender, "send"), (receiver, "receive")):
             records = history(side, summary["transfer_id"])
             done_records = [r for r in records if r["status"] == "done"]
@@ -735,10 +746,7 @@ def dead_peer(root, transport):
             clear_download_dir(receiver)
             case = "%s, receiver %s" % (transport, "killed" if failure == "kill" else "cut off")
             send = Send(sender, receiver, [big])
-            deadline = time.monotonic() + 60
-            while send.reply is None and time.monotonic() < deadline and not [
-                    p for p in send.progress if p["bytes_done"] >= 16 * MIB]:
-                send.poll(0.1)
+            send.wait_until_done(16 * MIB, 0.1)
             expect(case + ": the send is under way", send.reply is None and send.progress, json.dumps(send.reply))
             log_at = len(sender.log_text())
             if failure == "kill":
@@ -796,10 +804,7 @@ def changed_in_place(root):
     link, receiver, sender = start_pair(root)
     try:
         send = Send(sender, receiver, [big])
-        deadline = time.monotonic() + 60
-        while send.reply is None and time.monotonic() < deadline and not [
-                p for p in send.progress if p["bytes_done"] >= 32 * MIB]:
-            send.poll(0.05)
+        send.wait_until_done(32 * MIB)
         expect("the first send is under way", send.reply is None and send.progress, json.dumps(send.reply))
         control = sender.connect(30)
         cancelled = control.call("cancel_transfer", {"transfer_id": send.progress[-1]["transfer_id"]})
@@ -829,14 +834,42 @@ def changed_in_place(root):
         link.close()
 
 
+def partial_data(partial_dir):
+    """The part files left below `partial_dir`, with their sizes."""
+    out = []
+    for folder, _, files in os.walk(partial_dir):
+        out += ["%s (%d)" % (os.path.join(folder, n), os.path.getsize(os.path.join(folder, n)))
+                for n in files if n.endswith(".part")]
+    return out
+
+
+def fill_up(path):
+    """Takes every free byte of the file system of `path` with one file,
+    written until the disk says it is full."""
+    block = b"\0" * MIB
+    with open(os.path.join(path, "filler"), "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(block)
+        except OSError as e:
+            if e.errno != errno.ENOSPC:
+                raise
+
+
 def full_disk(root):
     """Runs in a private mount namespace: the receiver's download folder and
-    its partial-transfer folder beside it are on a 64 MiB tmpfs."""
+    its partial-transfer folder beside it are on a 64 MiB tmpfs. An offer
+    larger than that is refused before its first byte with the room it
+    needs; a disk filled by something else during a send ends that send at
+    once with the disk's error and keeps no partial data; once there is room
+    again the same send goes through."""
     source = os.path.join(root, "source")
     tree = os.path.join(source, "tree")
     for i in range(4):
         write_random(os.path.join(tree, "part%d.bin" % i), 25 * MIB)
     sent = tree_hashes(tree)
+    big = os.path.join(source, "big.bin")
+    write_random(big, 200 * MIB)
     link = Link("d")
     receiver = Agent(root, "receiver", link.a)
     sender = Agent(root, "sender", link.b)
@@ -847,24 +880,155 @@ def full_disk(root):
         pair(receiver, sender)
         send = Send(sender, receiver, [tree])
         reply = send.wait(300)
-        expect("the send fails with the receiver's io error", reply is not None and "err" in reply
-               and "No space left on device" in reply["err"], json.dumps(reply)[:300])
+        print("     sender: %s" % (reply or {}).get("err"), flush=True)
+        match = re.search(r"not enough space: (\d+) bytes needed, (\d+) bytes free", (reply or {}).get("err", ""))
+        expect("the send fails with the receiver's refusal, naming the room it needs",
+               reply is not None and "err" in reply and reply["err"].startswith("transfer: session: peer error TooLarge: ")
+               and match is not None and int(match.group(1)) >= 100 * MIB > int(match.group(2)),
+               json.dumps(reply)[:300])
+        expect("... without a resumed attempt", "transfer interrupted; will resume" not in sender.log_text(),
+               sender.log_tail())
         failed = wait_event(receiver, "transfer_failed", 30)
-        expect("the receiver reports \"io: No space left on device\"",
-               failed is not None and "io: No space left on device" in failed.get("error", ""), json.dumps(failed))
-        print("     sender: %s" % reply["err"], flush=True)
-        check_nothing_partial(sent, receiver.download_dir, "full disk")
+        expect("the receiver reports \"not enough space\"",
+               failed is not None and failed.get("error", "").startswith("not enough space: "), json.dumps(failed))
+        expect("nothing of it is on the receiver's disk",
+               not os.path.isdir(receiver.download_dir) or not os.listdir(receiver.download_dir),
+               str(os.listdir(receiver.download_dir)) if os.path.isdir(receiver.download_dir) else "")
+        left = transfer_folders_left(receiver.partial_dir, limit=5)
+        expect("... not even a journal folder", left == [], folder_listing(receiver.partial_dir, left))
+
+        # A disk that fills while the send is under way.
         run(["mount", "-o", "remount,size=256m", receiver.downloads])
+        log_at = len(sender.log_text())
+        pushes_at = len(receiver.api.pushes)
+        send = Send(sender, receiver, [big])
+        send.wait_until_done(8 * MIB)
+        expect("the second send is under way", send.reply is None and send.progress, json.dumps(send.reply))
+        fill_up(receiver.downloads)
+        reply = send.wait(300)
+        print("     sender: %s" % (reply or {}).get("err"), flush=True)
+        expect("it fails with the receiver's full disk", reply is not None and "err" in reply
+               and "No space left on device" in reply["err"], json.dumps(reply)[:300])
+        expect("... at once, without a resumed attempt",
+               "transfer interrupted; will resume" not in sender.log_text()[log_at:], sender.log_tail())
+        failed = event_since(receiver, ("transfer_failed",), pushes_at, 30)
+        expect("the receiver reports \"io: No space left on device\"",
+               failed is not None and "No space left on device" in failed.get("error", ""), json.dumps(failed))
+        deadline = time.monotonic() + 15
+        while partial_data(receiver.partial_dir) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        expect("no partial data is kept", not partial_data(receiver.partial_dir),
+               str(partial_data(receiver.partial_dir)[:5]))
+        check_nothing_partial(tree_hashes(source), receiver.download_dir, "full disk")
+
+        os.remove(os.path.join(receiver.downloads, "filler"))
+        clear_download_dir(receiver)
         send = Send(sender, receiver, [tree])
         reply = send.wait(300)
-        expect("after space is freed the send completes", reply is not None and "ok" in reply,
+        expect("once there is room the send completes", reply is not None and "ok" in reply,
                json.dumps(reply)[:300])
-        print("     resumed %d bytes" % reply["ok"]["resumed_bytes"], flush=True)
-        check_arrived(sent, os.path.join(receiver.download_dir, "tree"), "after space is freed")
+        check_arrived(sent, os.path.join(receiver.download_dir, "tree"), "once there is room")
     finally:
         for side in (sender, receiver):
             side.stop()
         subprocess.run(["umount", "-l", receiver.downloads], capture_output=True)
+        link.close()
+
+
+def device_record(agent, device_id):
+    """The agent's get_state entry of `device_id`, else None."""
+    for d in agent.api.call("get_state")["ok"]["devices"]:
+        if d["info"]["device_id"] == device_id:
+            return d
+    return None
+
+
+def peer_states(root):
+    """What the sender learns of its peer, through the local API alone: the
+    name a renamed receiver gives itself after its restart; a file saved
+    under another name; a receiver gone, named as not reachable with what
+    was tried and then answered for at once; and a receiver that removed
+    the sender, marked so."""
+    note = os.path.join(root, "note.txt")
+    with open(note, "w") as f:
+        f.write("hello\n")
+    link = Link("s")
+    receiver = Agent(root, "receiver", link.a)
+    sender = Agent(root, "sender", link.b)
+    sender.env["VHB_LOG"] = "info,vhb_connection=debug"
+    try:
+        receiver.start()
+        sender.start()
+        pair(receiver, sender)
+        reply = Send(sender, receiver, [note]).wait(120)
+        expect("a first note arrives", reply is not None and "ok" in reply, json.dumps(reply)[:300])
+
+        # A rename is stored for the next start; the peer follows it then.
+        expect("rename_self answers", receiver.api.call("rename_self", {"name": "Desk Ben"}).get("ok", 1) is None)
+        state = receiver.api.call("get_state")["ok"]
+        expect("the stored name is told, the running one stays",
+               state["stored_name"] == "Desk Ben" and state["me"]["device_name"] != "Desk Ben", json.dumps(state)[:300])
+        receiver.stop()
+        receiver.start()
+        reply = Send(sender, receiver, [note]).wait(120)
+        expect("a note reaches the receiver started again", reply is not None and "ok" in reply, json.dumps(reply)[:300])
+        deadline = time.monotonic() + 15
+        while (device_record(sender, receiver.device_id) or {}).get("display_name") != "Desk Ben" \
+                and time.monotonic() < deadline:
+            time.sleep(0.1)
+        record = device_record(sender, receiver.device_id) or {}
+        expect("the sender knows it by its new name",
+               record.get("display_name") == "Desk Ben" and record["info"]["device_name"] == "Desk Ben",
+               json.dumps(record)[:300])
+        done = event_since(receiver, ("transfer_done",), 0, 10)
+        expect("the second note was saved under another name, and says so",
+               done is not None and done["report"].get("renamed") == [{"name": "note.txt", "saved_as": "note (1).txt"}],
+               json.dumps(done)[:400])
+        # The history is written once the node has told of the transfer's end, a moment after the event.
+        want = {"name": "note (1).txt", "sent_as": "note.txt"}.items()
+        deadline = time.monotonic() + 10
+        while True:
+            files = [f for r in receiver.api.call("transfer_history", {})["ok"] for f in r["files"]]
+            saved = next((f for f in files if f.get("name") == "note (1).txt"), {})
+            if want <= saved.items() or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        expect("... in the history too", want <= saved.items(), json.dumps(files)[:400])
+
+        # Gone: the reason is the device, with what was tried behind it.
+        receiver.kill()
+        reply = Send(sender, receiver, [note]).wait(240)
+        head = "connection: device %s is not reachable; tried " % receiver.device_id
+        print("     sender: %s" % (reply or {}).get("err"), flush=True)
+        expect("a send to the receiver gone says it is not reachable",
+               reply is not None and reply.get("err", "").startswith(head), json.dumps(reply)[:400])
+        expect("... with each endpoint tried", "tcp://%s:%d: " % (ADDRESS_A, TCP_PORT) in reply["err"]
+               and "quic://%s:%d: " % (ADDRESS_A, QUIC_PORT) in reply["err"], reply["err"])
+        log_at = len(sender.log_text())
+        again = Send(sender, receiver, [note]).wait(240)
+        expect("asked again at once, it is answered without a dial",
+               again is not None and again.get("err") == reply["err"]
+               and "not heard from since it did not answer; not dialled" in sender.log_text()[log_at:],
+               json.dumps(again)[:300])
+
+        # Removed: back again, but it no longer trusts the sender.
+        receiver.start()
+        expect("the receiver removes the sender",
+               receiver.api.call("revoke", {"device": sender.device_id}).get("ok", 1) is None)
+        pushes_at = len(sender.api.pushes)
+        reply = Send(sender, receiver, [note]).wait(240)
+        expect("a send to it is refused as untrusted",
+               reply is not None and reply.get("err") == "connection: session: peer error Unauthorized: device is not trusted",
+               json.dumps(reply)[:300])
+        expect("the sender's state says the receiver removed it",
+               (device_record(sender, receiver.device_id) or {}).get("removed_us") is True,
+               json.dumps(device_record(sender, receiver.device_id))[:300])
+        told = [node_event(p, "device_state") for p in sender.api.pushes[pushes_at:]]
+        expect("... and its device_state said so", any(e and e.get("removed_us") is True for e in told),
+               json.dumps([e for e in told if e])[:300])
+    finally:
+        for side in (sender, receiver):
+            side.stop()
         link.close()
 
 
@@ -971,9 +1135,15 @@ def bench_send(link, receiver, sender, paths, label):
     return figures
 
 
+def load_average():
+    """The machine's 1, 5 and 15 minute load averages."""
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 def ratio_line(name, value, anchor, goal):
-    print("     %-44s %6.2f  (goal >= %.2f: %s)" % (name, value / anchor, goal,
-                                                    "met" if value / anchor >= goal else "NOT met"), flush=True)
+    print("     %-44s %6.2f  (goal >= %.2f: %s; load average %s)"
+          % (name, value / anchor, goal, "met" if value / anchor >= goal else "NOT met", load_average()), flush=True)
 
 
 def bench(root, random_mib, small_count):
@@ -1019,11 +1189,19 @@ def bench(root, random_mib, small_count):
             for i, side in enumerate(("sender", "receiver")):
                 grown = after[i] - idle[i]
                 print("     RSS of the %-8s %s: idle %6.1f MB, during %6.1f MB, 10 s after %6.1f MB "
-                      "(goal <= idle + 32 MB: %s)" % (side, transport, idle[i] / 1e6,
-                                                      figures[transport, "big"]["rss_peak"][i] / 1e6, after[i] / 1e6,
-                                                      "met" if grown <= 32e6 else "NOT met"), flush=True)
+                      "(goal <= idle + 4 MB: %s; load average %s)"
+                      % (side, transport, idle[i] / 1e6, figures[transport, "big"]["rss_peak"][i] / 1e6,
+                         after[i] / 1e6, "met" if grown <= 4e6 else "NOT met", load_average()), flush=True)
             figures[transport, "small"] = bench_send(link, receiver, sender, [small], "%d x 4 KiB, %s" %
                                                      (small_count, transport))
+            # Memory that grows with the number of files shows here, not in the one large file.
+            for i, side in enumerate(("sender", "receiver")):
+                grown = figures[transport, "small"]["rss_peak"][i] - idle[i]
+                print("     RSS of the %-8s %s, small files: idle %6.1f MB, peak %6.1f MB, %.2f KB a file "
+                      "(goal <= idle + 100 MB: %s; load average %s)"
+                      % (side, transport, idle[i] / 1e6, figures[transport, "small"]["rss_peak"][i] / 1e6,
+                         max(0, grown) / 1e3 / max(1, small_count), "met" if grown <= 100e6 else "NOT met",
+                         load_average()), flush=True)
         subprocess.run(["ip", "netns", "exec", link.a, "nft", "delete", "table", "inet", "vhb_test"],
                        capture_output=True)
         subprocess.run(["ip", "netns", "exec", link.b, "nft", "delete", "table", "inet", "vhb_test"],
@@ -1162,6 +1340,8 @@ def main():
             printers(root)
         elif scenario == "full-disk":
             full_disk(root)
+        elif scenario == "peer-states":
+            peer_states(root)
         elif scenario == "bench":
             bench(root, int(sys.argv[3]) if len(sys.argv) > 3 else 4096,
                   int(sys.argv[4]) if len(sys.argv) > 4 else 100000)

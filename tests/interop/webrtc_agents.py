@@ -7,6 +7,7 @@ server (https, on the first host) and a WebRTC data channel. Run inside a
 network namespace of its own (ctest and scripts/bench do).
 
   webrtc_agents.py PROGRAM check          a shared file arrives over web_rtc
+  webrtc_agents.py PROGRAM stop           either agent stopped during a send over web_rtc, and resumed
   webrtc_agents.py PROGRAM bench --channel CHANNEL_PEER [MIB]
       fetch_shared of MIB MiB (256) over web_rtc beside the bare data channel of
       bench/webrtc_channel_peer.cpp between the same hosts, in the same run
@@ -24,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import transfer_agents as ta  # noqa: E402  (the namespaces and the agents' homes)
+import concurrent_agents as ca  # noqa: E402  (stops in order, bounded)
 
 SERVER_JS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rendezvous", "server.js")
 MIB = 1 << 20
@@ -144,9 +146,26 @@ def write_hosts(root, stun_address):
     return path
 
 
-def over_webrtc_only(root, size):
+def sanitizer_environment():
+    """What the sanitizer build's agents need to end with exit code 0: the
+    leak suppressions the suite runs with, and stacks walked in full (GLib
+    is built without frame pointers; walked quickly, the stack of its
+    quark block, let go of once the WebRTC plugins have registered their
+    names, stops in g_malloc and is not told from a leak of ours)."""
+    env = {}
+    if "LSAN_OPTIONS" in os.environ:
+        env["LSAN_OPTIONS"] = os.environ["LSAN_OPTIONS"]
+    env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":fast_unwind_on_malloc=0"
+    if "ASAN_SYMBOLIZER_PATH" in os.environ:
+        env["ASAN_SYMBOLIZER_PATH"] = os.environ["ASAN_SYMBOLIZER_PATH"]
+    return env
+
+
+def over_webrtc_only(root, size, exit_checked=False):
     """Pairs the two agents, cuts the LAN ports, restarts both; gives the
-    link, the agents and the shared file (`size` random bytes)."""
+    link, the agents and the shared file (`size` random bytes). With
+    `exit_checked` the agents run as their exit code can be checked under
+    the sanitizers (sanitizer_environment; it slows every allocation)."""
     link = ta.Link("w")
     server = RendezvousServer(root, link.a, ta.ADDRESS_A)
     relay = TurnRelay(root, link.a, ta.ADDRESS_A)
@@ -156,6 +175,8 @@ def over_webrtc_only(root, size):
     for side in (host, joiner):
         side.env = {"VHB_RENDEZVOUS": server.url, "SSL_CERT_FILE": server.ca,
                     "VHB_LOG": "info,vhb_transport_webrtc=debug"}
+        if exit_checked:
+            side.env.update(sanitizer_environment())
         # The built-in STUN hosts name the relay on the first host: without an
         # answer ICE gathering waits out its 10 s on each side. The agent's
         # own mount namespace (ip netns exec makes one) sees that hosts file.
@@ -176,6 +197,14 @@ def over_webrtc_only(root, size):
     host.start()
     joiner.start()
     return link, server, relay, host, joiner, os.path.join(shared, "data.bin")
+
+
+def end_all(link, server, relay, agents):
+    for side in agents:
+        side.stop()
+    relay.close()
+    server.close()
+    link.close()
 
 
 def fetch(host, joiner, name="data.bin"):
@@ -215,11 +244,35 @@ def check(root):
         log = relay.log_text()
         expect("the relay made an allocation", "ALLOCATE processed, success" in log, log[-1500:])
     finally:
-        for side in (joiner, host):
-            side.stop()
-        relay.close()
-        server.close()
-        link.close()
+        end_all(link, server, relay, (joiner, host))
+
+
+def stop_during_link(root, mib=96):
+    """The sender stopped during a send over web_rtc ends in time and its
+    next start resumes the send; then the other side, its link still up,
+    ends in time too."""
+    link, server, relay, host, joiner, _ = over_webrtc_only(root, 4096, exit_checked=True)
+    try:
+        big = os.path.join(root, "outgoing", "big.bin")
+        ca.write_repeated(big, mib * MIB)
+        want = ta.tree_hashes(os.path.dirname(big))
+        send = ta.Send(joiner, host, [big], "over-webrtc")
+        expect("the send over web_rtc has durable progress", ca.wait_durable(host, send, 240),
+               json.dumps(send.reply)[:300] if send.reply else joiner.log_tail())
+        devices = joiner.api.call("get_state")["ok"]["devices"]
+        carried = [d.get("transport") for d in devices if d["info"]["device_id"] == host.device_id]
+        expect("it goes over web_rtc", carried in (["web_rtc"], ["webrtc"]), str(carried))
+        ca.stop_within(joiner, ca.STOP_BOUND_S, "shutdown of the sender during a send over web_rtc")
+        joiner.start()
+        reply = ta.Send(joiner, host, [big], "over-webrtc").wait(600)
+        expect("the send completes after the restart", reply is not None and "ok" in reply,
+               json.dumps(reply)[:300] + "\n" + joiner.log_tail())
+        expect("it resumed (%d bytes)" % reply["ok"]["resumed_bytes"], reply["ok"]["resumed_bytes"] > 0)
+        ta.check_once(want, host.download_dir, "over web_rtc")
+        ca.stop_within(host, ca.STOP_BOUND_S, "shutdown of the receiver with its web_rtc link up")
+        ca.stop_within(joiner, ca.STOP_BOUND_S, "shutdown of the sender once its link went")
+    finally:
+        end_all(link, server, relay, (joiner, host))
 
 
 def x25519_pair():
@@ -301,11 +354,7 @@ def bench(root, mib, channel_program):
             fetched.append(seconds)
             raw.append(raw_channel_seconds(channel_program, link, server, mib))
     finally:
-        for side in (joiner, host):
-            side.stop()
-        relay.close()
-        server.close()
-        link.close()
+        end_all(link, server, relay, (joiner, host))
     rate = mib * MIB / (sum(fetched) / len(fetched)) / 1e6
     anchor = mib * MIB / (sum(raw) / len(raw)) / 1e6
     print("     raw data channel, %d MiB (anchor):            %7.1f MB/s" % (mib, anchor), flush=True)
@@ -319,6 +368,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="vhb-webrtc-") as root:
         if scenario == "check":
             check(root)
+        elif scenario == "stop":
+            stop_during_link(root)
         elif scenario == "bench":
             # bench --channel PROGRAM [MIB]
             expect("the raw channel's program is named", sys.argv[3:4] == ["--channel"])

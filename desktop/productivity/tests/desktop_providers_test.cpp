@@ -47,6 +47,9 @@ TEST(MirroredNoticeTexts, TitleFromAppAndTitleBodyOrTheNewNotificationText) {
       {{.app = "Dialer", .category = "call_log"}, kUiLangEnglish, {"Dialer", english_new}},
       {{.app = "Mail"}, kUiLangKorean,
        {"Mail", shell::fill_placeholders(shell::shell_text(kUiLangKorean).new_notification, {{"device", phone}})}},
+      // The phone's direction controls go: "report" U+202E "txt.exe" reads as it is, an .exe.
+      {{.app = "Files\u202e", .title = "report\u202etxt.exe", .body = "open \u2067me\u2069\nnow"}, kUiLangEnglish,
+       {"Files \xC2\xB7 reporttxt.exe", "open me now"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.texts.title);

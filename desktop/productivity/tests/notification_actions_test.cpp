@@ -60,13 +60,13 @@ TEST(DesktopNotifyActions, TheTestNoticeAndItsButtonComeBack) {
   MainLoopThread window;
   Clicks clicks;
 
-  show(test_notification("en"), "com.vantler.hub", clicks.handler());
+  show(test_notification("en"), "com.marrowfieldlabs.vantler", clicks.handler());
   const auto seen = next_notice(recorder);
   EXPECT_EQ(seen["app_name"], "Vantler Hub");
   EXPECT_EQ(seen["summary"], "Notifications are working");
   EXPECT_EQ(seen["body"], "This is how Vantler lets you know about transfers.");
   EXPECT_EQ(seen["actions"], json::parse(R"([["default", "Vantler Hub"], ["history", "View history"]])"));
-  EXPECT_EQ(seen["desktop_entry"], "com.vantler.hub");
+  EXPECT_EQ(seen["desktop_entry"], "com.marrowfieldlabs.vantler");
   ASSERT_TRUE(recorder.write_line("invoke " + std::to_string(seen["id"].get<int>()) + " history"));
   EXPECT_EQ(clicks.next(), "history");
 

@@ -59,7 +59,7 @@ TEST(NodeEventNotification, EachKindItsTextsAndButtons) {
        DesktopNotification{"Received from Phone", "0 files \xC2\xB7 0 B", {}}},
       {"a failure from an unnamed device",
        {{"event", "transfer_failed"}, {"peer", "ABCD-EFGH"}, {"error", "disk full"}},
-       DesktopNotification{"Transfer failed", "ABCD: disk full", {{"history", "View history"}}}},
+       DesktopNotification{"Transfer failed", "ABCD", {{"history", "View history"}}}},
       {"clipboard", {{"event", "clipboard_received"}, {"from", "PHONE-1"}},
        DesktopNotification{"Clipboard from Phone", "Ready to paste on this PC.", {}}},
       {"another kind", {{"event", "paired"}, {"peer", "PHONE-1"}}, std::nullopt},
@@ -101,9 +101,9 @@ TEST(ShellNotices, TestNoticeAndSendingFromTheShell) {
   EXPECT_EQ(clipboard_share_notification("en", "Phone", std::nullopt),
             (DesktopNotification{"Clipboard sent to Phone", "", {}}));
   EXPECT_EQ(clipboard_share_notification("en", "Phone", std::string("device is offline")),
-            (DesktopNotification{"Could not send the clipboard", "Phone: device is offline", {{"show", "Open Vantler"}}}));
+            (DesktopNotification{"Could not send the clipboard", "Phone", {{"show", "Open Vantler"}}}));
   EXPECT_EQ(picked_files_refused_notification("en", "Phone", "rejected"),
-            (DesktopNotification{"Transfer failed", "Phone: rejected", {{"history", "View history"}}}));
+            (DesktopNotification{"Transfer failed", "Phone", {{"history", "View history"}}}));
 }
 
 }  // namespace

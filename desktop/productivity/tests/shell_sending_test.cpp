@@ -32,12 +32,12 @@ TEST(ShellSending, RefusedRequestsAreToldWithTheDevicesNameAndTheError) {
   }
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].title, "Could not send the clipboard");
-  EXPECT_TRUE(shown[0].body.starts_with("Phone: ")) << shown[0].body;
-  EXPECT_GT(shown[0].body.size(), 7u);
+  // The device, not the back end's error chain: the window says why in words.
+  EXPECT_EQ(shown[0].body, "Phone");
   EXPECT_EQ(shown[0].actions, (std::vector<NotificationAction>{{"show", "Open Vantler"}}));
   EXPECT_EQ(emitted, std::vector<std::string>{"UNKNOWN-DEVICE"});
   EXPECT_EQ(shown[1].title, "Transfer failed");
-  EXPECT_TRUE(shown[1].body.starts_with("Phone: ")) << shown[1].body;
+  EXPECT_EQ(shown[1].body, "Phone");
   EXPECT_EQ(shown[1].actions, (std::vector<NotificationAction>{{"history", "View history"}}));
   side.stop(ioc);
 }

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "shell/commands.hpp"
+#include "shell/command_context.hpp"
 #include "shell/notices.hpp"
 #include "shell/relay_event.hpp"
 #include "shell_core/send_args.hpp"
@@ -80,10 +80,10 @@ TEST(SiteUrl, OnlyTheFixedPagesOpen) {
       {"https://www.vhb.invalid:8443/", false},
       {"https://evil.invalid/", false},
       {"not a url", false},
-      {"https://apps.vhb.invalid/store/apps/details?id=com.vantler.hub", true},
-      {"https://apps.vhb.invalid/store/apps/details?hl=en&id=com%2Evantler%2Ehub", true},
+      {"https://apps.vhb.invalid/store/apps/details?id=com.marrowfieldlabs.vantler", true},
+      {"https://apps.vhb.invalid/store/apps/details?hl=en&id=com%2Emarrowfieldlabs%2Evantler", true},
       {"https://apps.vhb.invalid/store/apps/details?id=com.other", false},
-      {"https://apps.vhb.invalid/store/apps/other?id=com.vantler.hub", false},
+      {"https://apps.vhb.invalid/store/apps/other?id=com.marrowfieldlabs.vantler", false},
       {"https://apps.vhb.invalid/store/apps/details", false},
   };
   for (const auto& c : cases) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "shell/command_table.hpp"
-#include "shell/commands.hpp"
+#include "shell/command_context.hpp"
 #include "testing/paths.hpp"
 
 namespace vhb::shell {

@@ -120,8 +120,7 @@ def out_path(name):
 
 def fresh_env(base):
     """`base` with a new home, data directory and runtime directory of its own.
-    USB is off: a node with it starts an adb server, which would outlive the
-    test in its namespace."""
+    USB is off: the windows under test need no adb server."""
     home = scratch("home-")
     env = dict(base)
     env.update(HOME=home, VHB_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=os.path.join(home, "run"),

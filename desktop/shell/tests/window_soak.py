@@ -42,6 +42,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 
@@ -260,6 +261,14 @@ class Host:
         from gi.repository import Atspi
         Atspi.set_timeout(10000, 30000)
         self.page = Page(Atspi)
+        # The panel's side of the tray, as a desktop session has one: with it
+        # a closed window hides and the program goes on (without, it quits).
+        self.panel = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                        "tray_watcher.py")],
+                                      env=base, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if self.panel.stdout.readline().strip() != "ready":
+            raise RuntimeError("the tray's panel did not start")
+        threading.Thread(target=lambda: [None for _ in self.panel.stdout], daemon=True).start()
         self.fresh_home()
 
     # The program.
@@ -480,6 +489,11 @@ class Host:
     def close(self):
         self.clip_drop()
         self.stop(30)
+        self.panel.stdin.close()
+        try:
+            self.panel.wait(10)
+        except subprocess.TimeoutExpired:
+            self.panel.kill()
         self.display.close()
 
 
@@ -1189,7 +1203,7 @@ class Soak:
         self.need("%s: no Ask prompt" % asker.label, lambda: asker.remote.find(*prompt))
         self.click(asker, "push button", "Deny", prompt)
         self.need("%s: not told of the refusal" % sender.label,
-                  lambda: sender.remote.shows("declined by the user"), 20)
+                  lambda: sender.remote.shows("declined “Clipboard”"), 20)
         if asker.remote.clip_get() != allowed:
             raise RoundFailed("%s: the denied clipboard arrived all the same" % asker.label)
 

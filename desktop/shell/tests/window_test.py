@@ -30,11 +30,27 @@ def line_within(stream, timeout=30):
     return got[0] if got else ""
 
 IPC_CLIENT = os.path.abspath(sys.argv[1])
+APP_ID = "com.marrowfieldlabs.vantler"
 display = None
 
 
 def token(env):
     return os.path.join(env["VHB_HOME"], "agent.token")
+
+
+SEND_ENTRY = "vantlerhub-send.desktop"
+
+
+def send_entry(env):
+    return os.path.join(env["XDG_DATA_HOME"], "applications", SEND_ENTRY)
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
 
 
 def fixture_env(base):
@@ -70,8 +86,28 @@ def web_process_env(pid):
     return None
 
 
+def tray_panel(env):
+    """The panel's side of the tray (tray_watcher.py) on the display's bus,
+    once it owns the watcher's name; stop it with stop_panel."""
+    watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                 "tray_watcher.py")],
+                               env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    check("a panel is there", line_within(watcher.stdout).strip() == "ready")
+    return watcher
+
+
+def stop_panel(watcher):
+    watcher.stdin.close()
+    try:
+        watcher.wait(10)
+    except subprocess.TimeoutExpired:
+        watcher.kill()
+        watcher.wait()
+
+
 def case_first_start(base):
     env = fixture_env(base)
+    panel = tray_panel(env)
     app = Program([], env)
     check("window listed", wait_for(lambda: display.listed()), app.text())
     check("bridge present", app.probe("bridge") == "present", app.text())
@@ -88,15 +124,33 @@ def case_first_start(base):
     check("inline script blocked", app.probe("inline-script", timeout=1) is None)
     display.screenshot("window_first_start.png")
     check("token written", os.path.exists(token(env)))
+    entry = send_entry(env)
+    check("the start writes the file manager's send-with entry",
+          wait_for(lambda: "Name=Send with Vantler\n" in read_text(entry)), read_text(entry) + app.text())
+    check("the entry starts this program with --send",
+          "\nExec=%s --send %%F\n" % PROGRAM in read_text(entry), read_text(entry))
+    check("the entry is in Thunar's send-to menu too",
+          read_text(os.path.join(env["XDG_DATA_HOME"], "Thunar", "sendto", SEND_ENTRY)) == read_text(entry))
+    check("the marker records the registration",
+          read_text(os.path.join(env["VHB_HOME"], "shell-integration.txt")) == "%s\nSend with Vantler\n1" % PROGRAM)
+    wm_class = subprocess.run(["xprop", "-name", TITLE, "WM_CLASS"], env=env, capture_output=True, text=True).stdout
+    check("the window's class is the application identifier", ('"%s"' % APP_ID) in wm_class, wm_class)
 
     subprocess.run(["wmctrl", "-c", TITLE], env=env)
     check("close hides", wait_for(lambda: not display.listed()))
     check("still running after close", app.proc.poll() is None)
 
     other = scratch("elsewhere-")
-    second = subprocess.run([PROGRAM, "--send", "a.txt", "sub/b.txt"], env=env, cwd=other, capture_output=True,
-                            text=True, timeout=30)
-    check("second start ends", second.returncode == 0, second.stdout + second.stderr)
+    os.makedirs(os.path.join(other, "sub"))
+    for name in ("a.txt", "sub/b.txt"):
+        open(os.path.join(other, name), "w").close()
+    second = subprocess.run([PROGRAM, "--send", "a.txt", "missing.txt", "sub/b.txt", "gone/c.txt"], env=env,
+                            cwd=other, capture_output=True, text=True, timeout=30)
+    check("a second start naming missing files ends with 1", second.returncode == 1, second.stdout + second.stderr)
+    check("its message names the missing ones",
+          "vantlerhub: not sending what does not exist: %s, %s" % (os.path.join(other, "missing.txt"),
+                                                                   os.path.join(other, "gone/c.txt"))
+          in second.stderr, second.stderr)
     got = app.probe("send-request")
     want = {"paths": [os.path.join(other, "a.txt"), os.path.join(other, "sub/b.txt")], "clipboard": False}
     check("one send-request with absolute paths", got is not None and json.loads(got) == want, str(got))
@@ -111,6 +165,27 @@ def case_first_start(base):
     code = app.stop(signal.SIGINT)
     check("SIGINT quits with 0", code == 0, str(code))
     check("token removed on quit", not os.path.exists(token(env)))
+    stop_panel(panel)
+
+
+def exit_code_within(app, timeout=60):
+    try:
+        return app.proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        return "still running"
+
+
+def case_close_without_tray(base):
+    """With nothing on the desktop to show the tray icon, a hidden window
+    could not be reached again: closing it quits as the tray's Quit does."""
+    env = fixture_env(base)
+    app = Program([], env)
+    check("no tray: the window is listed", wait_for(lambda: display.listed()), app.text())
+    check("no tray: the page is up", app.probe("get_state") == "ok", app.text())
+    subprocess.run(["wmctrl", "-c", TITLE], env=env)
+    code = exit_code_within(app)
+    check("no tray: closing the window quits with 0", code == 0, str(code) + app.text())
+    check("no tray: the quit removed the token", not os.path.exists(token(env)))
 
 
 def release_fifo(path, text):
@@ -124,6 +199,76 @@ def release_fifo(path, text):
     if fd:
         os.write(fd, text.encode())
         os.close(fd)
+
+
+def case_keyring_prompt(base):
+    """Saving an AI key while the keyring holds its unlock prompt open: the
+    window goes on answering, and a close request still ends the program."""
+    env = fresh_env(base)
+    keyring = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                 "keyring_standin.py")],
+                               env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    check("keyring: the stand-in owns the keyring's name", line_within(keyring.stdout).strip() == "ready")
+    with DrivenWindow(display, env=env, name="window_keyring") as window:
+        window.run("window.saved = null; window.vhbShell.invoke('ai_configure', {provider: 'openai', key: 'sk-1'})"
+                   ".then((ok) => { window.saved = {ok}; }, (err) => { window.saved = {err}; }); return true")
+        check("keyring: saving a key opens the keyring's prompt",
+              line_within(keyring.stdout, 60).strip() == "prompt open", window.output())
+        answered = {}
+        asking = threading.Thread(target=lambda: answered.update(window.invoke("desktop_info")), daemon=True)
+        asking.start()
+        # A window whose main thread waited on the prompt would never answer.
+        asking.join(5)
+        check("keyring: with the prompt open a command is answered", "ok" in answered, answered)
+        saved = window.run("return window.saved")
+        check("keyring: the save waits for the prompt meanwhile", saved is None, saved)
+        subprocess.run(["wmctrl", "-c", TITLE], env=env)
+        code = window.exit_code(60)
+        check("keyring: a close request quits with 0 while the prompt is open", code == 0,
+              str(code) + window.output())
+    check("keyring: the quit dismissed the prompt", line_within(keyring.stdout, 10).strip() == "prompt dismissed")
+    keyring.stdin.close()
+    keyring.wait(10)
+
+
+LOCALE_VARIABLES = ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG")
+DARK = "return matchMedia('(prefers-color-scheme: dark)').matches"
+
+
+def case_language_and_theme(base):
+    """The page's languages follow the environment by gettext's rule, as the
+    shell's own texts do (de_DE is no generated locale here), and a page on
+    the system's theme follows the settings portal's colour scheme, live."""
+    rows = [
+        ("LANG alone", {"LANG": "de_DE.UTF-8"}, ["de"]),
+        ("LC_MESSAGES=C over LANG", {"LANG": "de_DE.UTF-8", "LC_MESSAGES": "C"}, ["en"]),
+        ("LANGUAGE over LANG", {"LANG": "de_DE.UTF-8", "LANGUAGE": "ja"}, ["ja"]),
+        ("LC_ALL over LC_MESSAGES", {"LANG": "de_DE.UTF-8", "LC_MESSAGES": "C", "LC_ALL": "fr_FR.UTF-8"}, ["fr"]),
+    ]
+    for name, variables, languages in rows:
+        env = fixture_env(base)
+        for variable in LOCALE_VARIABLES:
+            env.pop(variable, None)
+        env.update(variables)
+        with DrivenWindow(display, env=env, name="window_language") as window:
+            got = window.run("return navigator.languages")
+            check("language: %s gives %s" % (name, languages), got == languages, got)
+            if name == "LANG alone":
+                check("theme: without a portal the page is light", window.run(DARK) is False)
+    env = fixture_env(base)
+    portal = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                "portal_standin.py"), "1"],
+                              env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    check("theme: the portal stand-in is there", line_within(portal.stdout).strip() == "ready")
+    with DrivenWindow(display, env=env, name="window_theme") as window:
+        check("theme: the portal's dark preference darkens the page", window.wait_for(DARK[len("return "):]))
+        portal.stdin.write("set 2\n")
+        portal.stdin.flush()
+        check("theme: the change is sent", line_within(portal.stdout).strip() == "set 2")
+        check("theme: the portal's light preference follows live",
+              window.wait_for("!" + DARK[len("return "):]))
+    portal.stdin.close()
+    portal.wait(10)
 
 
 def case_backend_held(base):
@@ -218,6 +363,12 @@ def case_automation(base):
         check("driven: its title", window.driver.call("GET", "/title") == TITLE)
         check("driven: bridge frozen", window.run("return Object.isFrozen(window.vhbShell)") is True)
         check("driven: a command answers", "ok" in window.invoke("desktop_info"), window.output())
+        entry = send_entry(window.env)
+        check("driven: the send-with entry is written at start",
+              wait_for(lambda: "Name=Send with Vantler\n" in read_text(entry)), read_text(entry))
+        check("driven: a language change answers", window.invoke("set_ui_lang", {"lang": "ko"}) == {"ok": None})
+        check("driven: a language change rewrites the send-with entry in that language",
+              wait_for(lambda: "Name=Vantler\ub85c \ubcf4\ub0b4\uae30\n" in read_text(entry)), read_text(entry))
         check("driven: an unknown command fails",
               window.invoke("no_such_thing") == {"err": "unknown command `no_such_thing`"})
         check("driven: the page shows the state", window.wait_for(
@@ -300,14 +451,11 @@ def case_shortcut(base):
 
 def case_tray(base):
     env = fixture_env(base)
-    watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                                 "tray_watcher.py")],
-                               env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    check("tray: a panel is there", line_within(watcher.stdout).strip() == "ready")
+    watcher = tray_panel(env)
     app = Program(["--minimized"], env)
     line = line_within(watcher.stdout)
     item = json.loads(line) if line.startswith("{") else {}
-    check("tray: the icon is item main", item.get("id") == "main", line + app.text())
+    check("tray: the item's id is the application identifier", item.get("id") == APP_ID, line + app.text())
     check("tray: its tooltip is the product name", item.get("title") == TITLE, line)
     check("tray: its icon is the program's", item.get("icon", "").endswith("/tray/vantlerhub-tray.png")
           and os.path.exists(item.get("icon", "")), line)
@@ -386,7 +534,8 @@ def main():
     global display
     with Display() as shown:
         display = shown
-        for case in (case_first_start, case_backend_held, case_painting_chosen, case_minimized, case_remote,
+        for case in (case_first_start, case_close_without_tray, case_keyring_prompt, case_language_and_theme,
+                     case_backend_held, case_painting_chosen, case_minimized, case_remote,
                      case_exit_codes, case_automation, case_drag_drop, case_shortcut, case_tray, case_open_dialog):
             case(display.env)
     finish()

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/process.hpp"
+#include "testing/temp_dir.hpp"
+
 namespace vhb::shell {
 namespace {
 
@@ -36,6 +39,19 @@ TEST(SendArgs, PathsAfterTheSendArgument) {
       {{"prog", "--send", "a"}, "/", posix, V{"/a"}},
   };
   for (const auto& c : cases) EXPECT_EQ(send_paths_from_args(c.args, c.base, c.rules), c.paths) << c.args.size();
+}
+
+TEST(SendArgs, PathsThatAreNotThereAreToldApartInOrder) {
+  testing::TempDir dir;
+  testing::write_file(dir / "a.txt", "a");
+  std::filesystem::create_directories(dir / "folder");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "broken");
+  const std::vector<std::string> paths = {(dir / "missing").string(), (dir / "a.txt").string(),
+                                          (dir / "broken").string(), (dir / "folder").string()};
+  const auto checked = check_send_paths(paths);
+  EXPECT_EQ(checked.present, (std::vector<std::string>{paths[1], paths[3]}));
+  EXPECT_EQ(checked.missing, (std::vector<std::string>{paths[0], paths[2]})) << "a link to nothing is missing";
+  EXPECT_EQ(missing_send_paths_message({"/x", "/y z"}), "vantlerhub: not sending what does not exist: /x, /y z");
 }
 
 }  // namespace

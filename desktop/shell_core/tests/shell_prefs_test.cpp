@@ -73,8 +73,9 @@ TEST(ShellPrefs, TheDefaultLanguageIsTheSystems) {
     const char* lang;
     std::string_view code;
   };
-  const Case cases[] = {{"pt_BR", nullptr, "pt-BR"}, {"nl", "C.UTF-8", "en"}, {nullptr, "ko_KR.UTF-8", "ko"},
-                        {nullptr, nullptr, "en"}};
+  // LANGUAGE counts only beside a locale that is not C (gettext's rule).
+  const Case cases[] = {{"pt_BR", "en_US.UTF-8", "pt-BR"}, {"nl", "C.UTF-8", "en"}, {nullptr, "ko_KR.UTF-8", "ko"},
+                        {nullptr, nullptr, "en"}, {"pt_BR", nullptr, "en"}};
   for (const auto& c : cases) {
     using testing::ScopedEnv;
     auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };

@@ -65,20 +65,37 @@ TEST(SystemUiLang, FirstSupportedPreferredLanguageElseEnglish) {
   for (const auto& c : cases) EXPECT_EQ(ui_lang_code(first_supported_ui_lang(c.preferred)), c.code);
 }
 
-// The environment's order: LANGUAGE's entries, then LC_ALL, LC_MESSAGES, LANG.
-TEST(SystemUiLang, ReadsTheEnvironmentInGettextOrder) {
-  using testing::ScopedEnv;
-  {
-    ScopedEnv language("LANGUAGE", "nl:xx::vi_VN"), all("LC_ALL", ""), messages("LC_MESSAGES", "de_DE.UTF-8"),
-        lang("LANG", "ko_KR.UTF-8");
-    EXPECT_EQ(preferred_ui_languages(), (std::vector<std::string>{"nl", "xx", "vi_VN", "de_DE.UTF-8", "ko_KR.UTF-8"}));
-    EXPECT_EQ(ui_lang_code(system_ui_lang()), "vi");
-    ScopedEnv no_language("LANGUAGE", std::nullopt);
-    EXPECT_EQ(ui_lang_code(system_ui_lang()), "de");
+// gettext's rule: the locale is the first of LC_ALL, LC_MESSAGES and LANG
+// that is set; the C locale means untranslated, whatever LANGUAGE says;
+// otherwise LANGUAGE's list wins over the locale.
+TEST(SystemUiLang, ReadsTheEnvironmentByGettextsRule) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> language, all, messages, lang;
+    std::vector<std::string> preferred;
+    std::string_view code;
+  };
+  const std::vector<Case> cases = {
+      {"LANG alone", std::nullopt, std::nullopt, std::nullopt, "de_DE.UTF-8", {"de_DE.UTF-8"}, "de"},
+      {"LC_MESSAGES over LANG", std::nullopt, std::nullopt, "fr_FR.UTF-8", "de_DE.UTF-8", {"fr_FR.UTF-8"}, "fr"},
+      {"LC_MESSAGES=C over LANG", std::nullopt, std::nullopt, "C", "de_DE.UTF-8", {}, "en"},
+      {"LC_ALL over both", std::nullopt, "ja_JP.UTF-8", "C", "de_DE.UTF-8", {"ja_JP.UTF-8"}, "ja"},
+      {"an empty LC_ALL is unset", std::nullopt, "", std::nullopt, "ko_KR.UTF-8", {"ko_KR.UTF-8"}, "ko"},
+      {"LANGUAGE over the locale", "en", std::nullopt, std::nullopt, "de_DE.UTF-8", {"en"}, "en"},
+      {"LANGUAGE's list in order", "nl:xx::vi_VN", std::nullopt, "de_DE.UTF-8", "ko_KR.UTF-8",
+       {"nl", "xx", "vi_VN"}, "vi"},
+      {"LANGUAGE of nothing we have: English", "nl", std::nullopt, std::nullopt, "de_DE.UTF-8", {"nl"}, "en"},
+      {"LANGUAGE is ignored in the C locale", "de", std::nullopt, std::nullopt, "C.UTF-8", {}, "en"},
+      {"LANGUAGE is ignored without a locale", "de", std::nullopt, std::nullopt, std::nullopt, {}, "en"},
+      {"an empty LANGUAGE is unset", "", std::nullopt, std::nullopt, "pt_BR.UTF-8", {"pt_BR.UTF-8"}, "pt-BR"},
+      {"POSIX", std::nullopt, "POSIX", std::nullopt, "de_DE", {}, "en"},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv language("LANGUAGE", c.language), all("LC_ALL", c.all), messages("LC_MESSAGES", c.messages),
+        lang("LANG", c.lang);
+    EXPECT_EQ(preferred_ui_languages(), c.preferred) << c.name;
+    EXPECT_EQ(ui_lang_code(system_ui_lang()), c.code) << c.name;
   }
-  ScopedEnv language("LANGUAGE", std::nullopt), all("LC_ALL", "C"), messages("LC_MESSAGES", std::nullopt),
-      lang("LANG", "C.UTF-8");
-  EXPECT_EQ(ui_lang_code(system_ui_lang()), "en");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(WindowCapability, LocalContentOfTheMainWindowOnly) {
       {"main", "vhb://app/index.html", "invoke", std::nullopt},
       {"main", "vhb://app/index.html", "listen", std::nullopt},
       {"main", "vhb://app/index.html", "unlisten", std::nullopt},
-      {"main", "vhb://app/settings/x.html", "poll", std::nullopt},
+      {"main", "vhb://app/settings/x.html", "listen", std::nullopt},
       {"main", "vhb://app/index.html", "open", std::nullopt},
       // The program's commands need no grant of the window, the shell's operations do.
       {"ai-chat", "vhb://app/index.html", "invoke", std::nullopt},
@@ -36,6 +36,7 @@ TEST(WindowCapability, LocalContentOfTheMainWindowOnly) {
       {"main", "vhb://app", "open", "`open` is not allowed for remote content"},
       {"main", "", "invoke", "`invoke` is not allowed for remote content"},
       {"main", "vhb://app/index.html", "save", "invalid message"},
+      {"main", "vhb://app/index.html", "poll", "invalid message"},
       {"main", "vhb://app/index.html", "", "invalid message"},
   };
   for (const auto& c : cases) {

@@ -64,20 +64,46 @@ describe("dialogs", () => {
 });
 
 describe("small parts", () => {
-  it("the busy runner turns a failure into an error toast and clears its key", async () => {
+  it("the busy runner says a failure in words, as an error toast with the back end's text, and clears its key", async () => {
     const toast = vi.fn();
-    const { result } = renderHook(() => useBusy(toast), { wrapper: ({ children }) => <I18nProvider initial={en}>{children}</I18nProvider> });
+    const { result } = renderHook(() => useBusy(toast, { device: "desk-ben" }),
+      { wrapper: ({ children }) => <I18nProvider initial={en}>{children}</I18nProvider> });
     let done: unknown = "unset";
     await act(async () => {
-      done = await result.current.run("save", () => Promise.reject("disk full"));
+      done = await result.current.run("save", () => Promise.reject("session: peer error Internal: io: No space left on device"));
     });
     expect(done).toBeUndefined();
-    expect(toast).toHaveBeenCalledWith("Something went wrong: disk full", true);
+    const said = "desk-ben's disk is full. Free some space on it and try again.";
+    expect(toast).toHaveBeenCalledWith(said, true, "session: peer error Internal: io: No space left on device");
+    expect(result.current.failure?.text).toBe(said);
     expect(result.current.busy).toBeNull();
     await act(async () => {
       done = await result.current.run("save", async () => 7);
     });
     expect(done).toBe(7);
+    expect(result.current.failure).toBeNull();
+  });
+
+  it("the busy runner without a toast keeps the failure for the view that asked", async () => {
+    const { result } = renderHook(() => useBusy(null), { wrapper: ({ children }) => <I18nProvider initial={en}>{children}</I18nProvider> });
+    await act(async () => {
+      await result.current.run("go", () => Promise.reject("the clipboard is empty"), { device: "desk-ben" });
+    });
+    expect(result.current.failure).toEqual({ text: "The clipboard is empty. Copy something first.", detail: "the clipboard is empty" });
+  });
+
+  it("a failure's toast keeps its back end text behind Details, and stays while Details is open", () => {
+    const { rerender } = inEnglish(<ToastStack items={[{ id: 3, text: "desk-ben is not reachable.", error: true,
+      detail: "transport: io: Connection refused" }]} />);
+    const details = screen.getByText("Details").closest("details")!;
+    expect(details.open).toBe(false);
+    expect(details.textContent).toContain("transport: io: Connection refused");
+    details.open = true;
+    fireEvent(details, new Event("toggle"));
+    rerender(<I18nProvider initial={en}><ToastStack items={[]} /></I18nProvider>);
+    expect(screen.getByRole("alert").textContent).toContain("desk-ben is not reachable.");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("toasts close one by one; errors are alerts", () => {

@@ -103,19 +103,24 @@ describe("the find dialog", () => {
     expect(screen.queryByText("Could not play a sound")).toBeNull();
   });
 
-  it("a failure says something went wrong", async () => {
-    const { toast } = setup(dev("phone", "android"), { "rpc:find_device": () => Promise.reject("no route") });
+  it("a failure is said in the dialog that asked, not in a toast", async () => {
+    const raw = "session: peer error Unauthorized: find_device: not allowed for this device";
+    const { toast } = setup(dev("phone", "android"), { "rpc:find_device": () => Promise.reject(raw) });
     fireEvent.click(button("Find"));
     await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Find" }).pop()!));
-    expect(toast).toHaveBeenCalledWith("Something went wrong: no route", true);
+    const said = screen.getByRole("dialog").querySelector(".find-failure")!;
+    expect(said.querySelector(".failure-text")!.textContent)
+      .toBe("Pixel has not allowed “Find device”. On Pixel, allow it under Permissions.");
+    expect(said.querySelector("code")!.textContent).toBe(raw);
+    expect(toast).not.toHaveBeenCalled();
   });
 });
 
 describe("remote lock", () => {
   it.each([
     [{ locked: true, note: null }, ["Pixel is locked"]],
-    [{ locked: false, note: null }, ["Could not lock: ", true]],
-    [{ locked: false, note: "policy forbids it" }, ["Could not lock: policy forbids it", true]],
+    [{ locked: false, note: null }, ["Pixel could not lock its screen.", true, null]],
+    [{ locked: false, note: "no screen locker" }, ["Pixel could not lock its screen.", true, "no screen locker"]],
   ])("asks first, then %j gives %j", async (reply, shown) => {
     const { toast, params } = setup(dev("laptop"), { "rpc:lock_device": () => reply });
     fireEvent.click(button("Lock"));

@@ -28,7 +28,7 @@ function setup(reply: () => unknown = () => REPLY(), result: () => unknown = () 
   resetClientsForTests({ node: createShellClient(shell) });
   const toast = vi.fn();
   const wrap = (node: ReactNode) => <I18nProvider initial={{ pref: "en", lang: "en" }}>{node}</I18nProvider>;
-  render(wrap(<PrintCard device={LAPTOP} toast={toast} />));
+  render(wrap(<PrintCard device={LAPTOP} name="Laptop" toast={toast} />));
   const params = (method: string) => rpcParams(shell, method);
   return { shell, toast, params };
 }
@@ -151,14 +151,19 @@ describe("the print card", () => {
       applied: [], ignored: [] }));
     await chooseFile();
     await act(async () => fireEvent.click(button("Print")));
-    expect(toast).toHaveBeenCalledWith("Printing failed: paper jam", true);
-    expect(screen.getByText("report.pdf")).toBeTruthy();
+    expect(document.querySelector(".ctl-failure .failure-text")!.textContent).toBe("Laptop did not print report.pdf.");
+    expect(document.querySelector(".ctl-failure code")!.textContent).toBe("paper jam");
+    expect(toast).not.toHaveBeenCalled();
+    expect(screen.getAllByText("report.pdf").length).toBeGreaterThan(0);
   });
 
-  it("a failing printer list shows the back end's text and keeps the card as it was", async () => {
-    const { toast } = setup(() => Promise.reject("printing service stopped"));
+  it("a failing printer list is said on the card, its text behind Details, and keeps the card as it was", async () => {
+    const { toast } = setup(() => Promise.reject("print: printing is not available on that device"));
     fireEvent.click(button("Show printers"));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("printing service stopped", true));
+    await waitFor(() => expect(document.querySelector(".ctl-failure .failure-text")!.textContent)
+      .toBe("Laptop cannot do “Print”."));
+    expect(document.querySelector(".ctl-failure code")!.textContent).toBe("print: printing is not available on that device");
+    expect(toast).not.toHaveBeenCalled();
     expect(button("Show printers").disabled).toBe(false);
   });
 

@@ -8,6 +8,8 @@ import type { TransferRow } from "../src/state/events";
 import type { AppState } from "../src/state/useAppState";
 import { FakeShell } from "./fake-shell";
 import { fakeSendFiles } from "./fake-sends";
+import { translator } from "../src/i18n/translate";
+import { sayFailure, type About } from "../src/ui/failure";
 
 export const PHONE = "PHONE-11111-22222-33333-44444-5";
 export const PC = "DESKT-11111-22222-33333-44444-5";
@@ -40,14 +42,19 @@ export function harness(devices: DeviceView[], rows: TransferRow[] = []) {
   const setTransfers = vi.fn((update: TransferRow[] | ((r: TransferRow[]) => TransferRow[])) => {
     store.rows = typeof update === "function" ? update(store.rows) : update;
   });
-  const app = { toast, refresh, transfers: rows, setTransfers, backups: {}, backupProgress: {},
-    setBackupProgress: vi.fn(), sendFiles: fakeSendFiles(),
+  // Like the holder's: a failure said in words, as an error toast.
+  const fail = vi.fn((failure: unknown, about?: About) => {
+    const said = sayFailure(translator("en"), failure, about);
+    toast(said.text, true, said.detail);
+  });
+  const app = { toast, fail, retry: vi.fn(async () => true), refresh, transfers: rows, setTransfers, backups: {},
+    backupProgress: {}, setBackupProgress: vi.fn(), sendFiles: fakeSendFiles(),
     nameOf: (id: string) => devices.find((d) => d.info.device_id === id)?.display_name ?? id } as unknown as AppState;
   const ctx: ViewContext = { state: stateOf(devices), app, route: { page: "welcome" }, go, desktop: null,
     openPair: vi.fn(), openPalette: vi.fn(), openSend: vi.fn() };
   const sent = (method: string) => shell.calls.filter((c) => c.name === "rpc" &&
     (c.args.req as { method: string }).method === method).map((c) => (c.args.req as { params: unknown }).params);
-  return { shell, ctx, toast, refresh, go, store, sent };
+  return { shell, ctx, toast, fail, refresh, go, store, sent };
 }
 
 export const inEnglish = (ui: React.ReactNode) => render(<I18nProvider initial={{ pref: "en", lang: "en" }}>{ui}</I18nProvider>);

@@ -61,7 +61,7 @@ describe("the quick-send dialog", () => {
     const list = screen.getByRole("list", { name: "Files to send" });
     expect(within(list).getByText("a.pdf")).toBeTruthy();
     expect(within(list).getByText("me/Documents")).toBeTruthy();
-    expect(screen.getByRole("heading", { name: "Send 2 file(s)" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Send 2 files" })).toBeTruthy();
   });
 
   it("two requests for the same file merge into one entry; new files join the list", () => {
@@ -69,7 +69,7 @@ describe("the quick-send dialog", () => {
     again(files("/x/a.pdf", "/x/a.pdf"));
     expect(screen.getAllByTitle("/x/a.pdf")).toHaveLength(1);
     again(files("/x/a.pdf", "/x/a.pdf", "/x/b.pdf"));
-    expect(screen.getByRole("heading", { name: "Send 2 file(s)" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Send 2 files" })).toBeTruthy();
   });
 
   it("a removed file stays removed when more files arrive", () => {
@@ -92,7 +92,7 @@ describe("the quick-send dialog", () => {
   it("removing every file disables sending and the title counts 0", () => {
     dialog(files("/a", "/b"));
     for (const b of screen.getAllByRole("button", { name: "Remove from list" })) fireEvent.click(b);
-    expect(screen.getByRole("heading", { name: "Send 0 file(s)" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Send 0 files" })).toBeTruthy();
     expect(sendButton().disabled).toBe(true);
   });
 
@@ -106,22 +106,25 @@ describe("the quick-send dialog", () => {
     expect(localStorage.getItem("vhb.quickSend.last")).toBe(PC);
   });
 
-  it("a failed file send shows the back end's text", async () => {
+  it("a failed file send is told by its dock row, not by a toast beside it", async () => {
     const { shell, toast } = dialog(files("/a"));
-    shell.answer("rpc:send_files", () => Promise.reject("device is offline"));
+    shell.answer("rpc:send_files", () => Promise.reject("connection: no known address for PHONE"));
     fireEvent.click(sendButton());
     await flush();
-    expect(toast).toHaveBeenCalledWith("device is offline", true);
+    expect(toast).not.toHaveBeenCalled();
   });
 
   it("the clipboard goes as null, says so and closes; a failure leaves it open", async () => {
     const { shell, sent, toast, onClose } = dialog({ paths: [], clipboard: true });
     expect(screen.getByRole("heading", { name: "Send clipboard" })).toBeTruthy();
     expect(screen.getByText("Sends this PC's current clipboard.")).toBeTruthy();
-    shell.answer("rpc:send_clipboard", () => Promise.reject("busy"));
+    shell.answer("rpc:send_clipboard", () => Promise.reject("session: peer error Unauthorized: clipboard: not allowed for this device"));
     fireEvent.click(sendButton());
     await flush();
-    expect(toast).toHaveBeenLastCalledWith("busy", true);
+    // Said in the dialog that sent it, under its button's row.
+    expect(document.querySelector(".qs-failure .failure-text")!.textContent)
+      .toBe("Pixel has not allowed “Clipboard”. On Pixel, allow it under Permissions.");
+    expect(toast).not.toHaveBeenCalled();
     expect(onClose).not.toHaveBeenCalled();
     shell.answer("rpc:send_clipboard", () => null);
     fireEvent.click(sendButton());
@@ -167,7 +170,7 @@ describe("the transfer dock", () => {
   });
 
   it.each([
-    [row({ done: 0, total: 0, file: "" , files: 2 }), "↑ 2 file(s)", "100%", "0 B / 0 B"],
+    [row({ done: 0, total: 0, file: "" , files: 2 }), "↑ 2 files", "100%", "0 B / 0 B"],
     [row({ done: 2048, total: 1024 }), "↑ a.bin", "100%", "2.0 KB / 1.0 KB"],
     [row({ resumed: 1024, done: 1536, total: 4096 }), "↑ a.bin", "37%", "1.5 KB / 4.0 KB · resumed 1.0 KB"],
   ])("shows %j as %s, %s, %s", (r, name, pct, sizes) => {
@@ -179,11 +182,12 @@ describe("the transfer dock", () => {
 
   it("shows rate and time left while active, the check and verification when done, Failed and the error when failed", () => {
     dock([row({}), row({ id: "t2", file: "b.bin", status: "done", done: 1024 }),
-      row({ id: "t3", file: "c.bin", direction: "receive", status: "failed", error: "connection lost" })]);
+      row({ id: "t3", file: "c.bin", direction: "receive", status: "failed", error: "session: session closed: stream ended" })]);
     expect(within(line("↑ a.bin")).getByText("256 B/s 2s")).toBeTruthy();
     expect(within(line("↑ b.bin")).getByText("Done · integrity verified")).toBeTruthy();
     expect(within(line("↓ c.bin")).getByText("Failed")).toBeTruthy();
-    expect(within(line("↓ c.bin")).getByText("connection lost")).toBeTruthy();
+    expect(within(line("↓ c.bin")).getByText("The connection to Pixel was lost. Try again once it is back.")).toBeTruthy();
+    expect(line("↓ c.bin").querySelector(".failure-detail code")!.textContent).toBe("session: session closed: stream ended");
     expect(screen.getAllByRole("button", { name: "Cancel transfer" })).toHaveLength(1);
   });
 
@@ -211,7 +215,7 @@ describe("the transfer dock", () => {
     shell.answer("rpc:cancel_transfer", () => Promise.reject("no such transfer"));
     fireEvent.click(screen.getByRole("button", { name: "Cancel transfer" }));
     await flush();
-    expect(toast).toHaveBeenCalledWith("no such transfer", true);
+    expect(toast).toHaveBeenCalledWith("That did not work with Pixel. Try again.", true, "no such transfer");
   });
 
   it("a row still for 3 s shows no rate or time left but Reconnecting, until its bytes move again", () => {
@@ -268,6 +272,65 @@ describe("the transfer dock", () => {
       row({ id: "t2", direction: "receive", file: "Photos/b.jpg", files: 2 })]);
     expect(line("↑ Project +6 more")).toBeTruthy();
     expect(line("↓ Photos +1 more")).toBeTruthy();
+  });
+
+  it("a failed send says why in words, offers the Retry History has, and its bar shows what arrived", async () => {
+    const failed = row({ status: "failed", done: 0, total: 0, pending: true, caller: "c1", paths: ["/d/a.bin"],
+      error: "connection: device PHONE is not reachable; tried quic://10.0.0.2:1: operation timed out after 5s" });
+    const { ctx } = dock([failed, row({ id: "t2", file: "b.bin", status: "failed", done: 300, total: 1200,
+      error: "session: peer error Internal: io: No space left on device" })]);
+    const first = line("↑ a.bin");
+    expect(within(first).getByText("Pixel is not reachable. It may be off or on another network.")).toBeTruthy();
+    expect((first.querySelector(".dock-bar > span") as HTMLElement).style.transform).toBe("scaleX(0)");
+    const second = line("↑ b.bin");
+    expect(within(second).getByText("Pixel's disk is full. Free some space on it and try again.")).toBeTruthy();
+    expect((second.querySelector(".dock-bar > span") as HTMLElement).style.transform).toBe("scaleX(0.25)");
+    fireEvent.click(within(first).getByRole("button", { name: "Retry" }));
+    expect(ctx.app.retry).toHaveBeenCalledWith(failed);
+  });
+
+  it("a transfer someone stopped reads Cancelled, as History has it, not Failed", () => {
+    dock([row({ status: "failed", error: "transfer: cancelled" })]);
+    const li = line("↑ a.bin");
+    expect(within(li).getByText("Cancelled")).toBeTruthy();
+    expect(within(li).queryByText("Failed")).toBeNull();
+    expect(within(li).getByText("The transfer with Pixel was cancelled.")).toBeTruthy();
+  });
+
+  it("a received file saved under another name says the name it got", () => {
+    dock([row({ direction: "receive", file: "photo.jpg", status: "done", done: 1024, savedAs: ["photo (1).jpg"] })]);
+    expect(within(line("↓ photo.jpg")).getByText("Saved as photo (1).jpg")).toBeTruthy();
+  });
+
+  it("ended rows leave after a while, a failed one later than a finished one; History keeps them", () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_000_000);
+    const { store } = dock([row({}), row({ id: "t2", file: "b.bin", status: "done", endedAt: 1_000_000 }),
+      row({ id: "t3", file: "c.bin", status: "failed", error: "transfer: cancelled", endedAt: 1_000_000 })]);
+    act(() => vi.advanceTimersByTime(11_000));
+    expect(store.rows.map((r) => r.id)).toEqual(["t1", "t3"]);
+    vi.useRealTimers();
+  });
+
+  it("folds to its title on request and when a control it covers takes the focus; a new row opens it", () => {
+    const { view, h } = dockAgain([row({})]);
+    const region = screen.getByRole("region", { name: "Transfers" });
+    fireEvent.click(within(region).getByRole("button", { name: "Fold the transfers" }));
+    expect(region.querySelector(".dock-rows")).toBeNull();
+    expect(within(region).getByText("1")).toBeTruthy();
+    fireEvent.click(within(region).getByRole("button", { name: "Show the transfers" }));
+    expect(region.querySelector(".dock-rows")).not.toBeNull();
+    // A field of the page under the dock: it folds when the field takes the focus.
+    const field = document.createElement("input");
+    document.body.appendChild(field);
+    const at = { left: 0, top: 0, right: 10000, bottom: 10000, width: 10000, height: 10000, x: 0, y: 0, toJSON: () => ({}) };
+    region.getBoundingClientRect = () => at as DOMRect;
+    field.getBoundingClientRect = () => at as DOMRect;
+    act(() => field.focus());
+    expect(region.querySelector(".dock-rows")).toBeNull();
+    view.rerender(h.ui([row({ id: "t9", file: "new.bin" }), row({})]));
+    expect(screen.getByRole("region", { name: "Transfers" }).querySelector(".dock-rows")).not.toBeNull();
+    field.remove();
   });
 
   it("Close keeps only the active rows", () => {

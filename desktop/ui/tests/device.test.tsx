@@ -50,10 +50,15 @@ describe("the device page's send cards", () => {
       expect((screen.getByRole("textbox", { name: "Continue" }) as HTMLInputElement).value).toBe("report.pdf");
     });
 
-  it("a web address on a computer hides the page and goes as url", async () => {
+  it("a web address on a computer leaves the page field in place, off, and goes as url", async () => {
     const { sent } = page(pc());
+    const pageField = () => screen.getByRole("spinbutton", { name: "Page" }) as HTMLInputElement;
+    const before = pageField();
+    expect(before.disabled).toBe(false);
     type("Continue", "https://example.org/");
-    expect(screen.queryByRole("spinbutton", { name: "Page" })).toBeNull();
+    // The same field where it was: nothing moves under the pointer while one types.
+    expect(pageField()).toBe(before);
+    expect(pageField().disabled).toBe(true);
     fireEvent.click(button("Continue there"));
     await flush();
     expect(sent("send_continue")).toEqual([{ device: PC, url: "https://example.org/", pdf: null, page: null }]);
@@ -70,14 +75,39 @@ describe("the device page's send cards", () => {
     expect((screen.getByRole("textbox", { name: "Clipboard" }) as HTMLTextAreaElement).value).toBe("");
   });
 
-  it("a failure keeps the input and says what went wrong", async () => {
+  it("a failure keeps the input and says on the card what went wrong and what to do, not in a toast", async () => {
     const { shell, toast } = page();
-    shell.answer("rpc:drop_text", () => Promise.reject("device is offline"));
+    const raw = "connection: device PHONE is not reachable; tried quic://10.0.0.2:1: operation timed out after 5s";
+    shell.answer("rpc:drop_text", () => Promise.reject(raw));
     type("Put in Ra Ruda", "note");
     fireEvent.click(button("Put in Ra Ruda"));
     await flush();
-    expect(toast).toHaveBeenCalledWith("Something went wrong: device is offline", true);
+    const said = card("Put in Ra Ruda").querySelector(".dev-failure")!;
+    expect(said.querySelector(".failure-text")!.textContent).toBe("Pixel is not reachable. It may be off or on another network.");
+    expect(said.querySelector("code")!.textContent).toBe(raw);
+    expect(toast).not.toHaveBeenCalled();
     expect((screen.getByRole("textbox", { name: "Put in Ra Ruda" }) as HTMLInputElement).value).toBe("note");
+    // The next run of that card clears what it said.
+    shell.answer("rpc:drop_text", () => null);
+    fireEvent.click(button("Put in Ra Ruda"));
+    await flush();
+    expect(card("Put in Ra Ruda").querySelector(".dev-failure")).toBeNull();
+  });
+
+  it("a refusal of the other device stays said on its card when the page is left and opened again, until a try goes", async () => {
+    const refused = "session: peer error Unauthorized: clipboard: not allowed for this device";
+    const first = page();
+    first.shell.answer("rpc:send_clipboard", () => Promise.reject(refused));
+    fireEvent.click(button("Send clipboard"));
+    await flush();
+    first.view.unmount();
+    const again = page();
+    const said = () => card("Clipboard").querySelector(".dev-failure .failure-text")?.textContent ?? null;
+    expect(said()).toBe("Pixel has not allowed “Clipboard”. On Pixel, allow it under Permissions.");
+    again.shell.answer("rpc:send_clipboard", () => null);
+    fireEvent.click(button("Send clipboard"));
+    await flush();
+    expect(said()).toBeNull();
   });
 
   it("of two quick sends only the later card shows Sent, for 2.5 s after it", async () => {
@@ -152,6 +182,16 @@ describe("the device page's send cards", () => {
     expect(screen.getByRole("note").textContent).toMatch(/^The device is offline/);
     expect(screen.getByText("Last seen 2 h ago")).toBeTruthy();
     expect(button("Send clipboard").disabled).toBe(false);
+  });
+
+  it("a device that removed this PC says so, with a way to pair again, not that it is offline", () => {
+    const { ctx } = page(phone({ state: "DISCONNECTED", transport: null, removed_us: true }));
+    const note = screen.getByRole("note");
+    expect(note.textContent).toContain("Pixel removed this PC; pair again to use it.");
+    expect(note.textContent).not.toContain("offline");
+    expect(screen.getByText("Removed this PC").className).toBe("dev-pill muted");
+    fireEvent.click(within(note).getByRole("button", { name: "Pair again" }));
+    expect(ctx.openPair).toHaveBeenCalled();
   });
 
   it("a connected device shows its transport", () => {

@@ -80,7 +80,7 @@ describe("remote files", () => {
     const toast = vi.fn();
     let fail = false;
     useClient({ browse: async () => {
-      if (fail) throw "peer refused: file browsing is not allowed";
+      if (fail) throw "session: peer error Unauthorized: file_browser: not allowed for this device";
       return [];
     } });
     inEnglish(<RemoteFilesCard dev={dev()} toast={toast} />);
@@ -88,7 +88,11 @@ describe("remote files", () => {
     expect(await screen.findByText("No shared folders.")).toBeTruthy();
     fail = true;
     fireEvent.click(screen.getByRole("button", { name: "Work laptop" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("peer refused: file browsing is not allowed", true));
+    // Said on the card, in words; the back end's text behind Details.
+    expect(await screen.findByText("Work laptop has not allowed “File browsing”. On Work laptop, allow it under Permissions."))
+      .toBeTruthy();
+    expect(screen.getByText("session: peer error Unauthorized: file_browser: not allowed for this device")).toBeTruthy();
+    expect(toast).not.toHaveBeenCalled();
     expect(screen.getByText("No shared folders.")).toBeTruthy();
   });
 
@@ -162,7 +166,7 @@ describe("the camera", () => {
     expect(toast).not.toHaveBeenCalled();
   });
 
-  it.each([["stopped", false], ["declined by the user", true]])("a session ended as %j toasts: %s", async (reason, toasts) => {
+  it.each([["stopped", false], ["declined by the user", true]])("a session ended as %j is said on the card: %s", async (reason, said) => {
     const cam = cameraClient();
     const toast = vi.fn();
     inEnglish(<CameraCard dev={dev("phone")} toast={toast} />);
@@ -175,7 +179,9 @@ describe("the camera", () => {
     await cam.end("s1", reason);
     expect(screen.queryByRole("img")).toBeNull();
     expect(screen.getByRole("button", { name: /Request camera/ })).toBeTruthy();
-    expect(toast.mock.calls).toEqual(toasts ? [[reason, true]] : []);
+    expect(toast).not.toHaveBeenCalled();
+    expect(document.querySelector(".file-failure .failure-text")?.textContent ?? null)
+      .toBe(said ? "Galaxy declined “Camera”." : null);
   });
 
   it("a refusal that comes before the reply still ends the wait", async () => {
@@ -188,7 +194,7 @@ describe("the camera", () => {
     await cam.end("s9", "declined");
     await act(async () => reply.resolve("s9"));
     expect(screen.getByRole("button", { name: /Request camera/ })).toBeTruthy();
-    expect(toast).toHaveBeenCalledWith("declined", true);
+    expect(screen.getByText("Galaxy declined “Camera”.")).toBeTruthy();
   });
 
   it("a request stopped before its reply stops the session it got", async () => {
@@ -217,7 +223,7 @@ describe("the camera", () => {
     await act(async () => replies[0].resolve("old"));
     await act(async () => replies[1].resolve("new"));
     expect(cam.cameraStop).toHaveBeenCalledWith("old");
-    expect(toast).toHaveBeenCalledWith("declined", true);
+    expect(screen.getByText("Galaxy declined “Camera”.")).toBeTruthy();
     expect(screen.getByRole("button", { name: /Request camera/ })).toBeTruthy();
   });
 
@@ -309,10 +315,12 @@ describe("document preview", () => {
     useClient({ documentPreview: async () => Promise.reject("unsupported format"), revealPath });
     inEnglish(<DocumentPreview path="/a/b.xlsx" onClose={vi.fn()} toast={toast} />);
     expect(await screen.findByText("Cannot preview this file")).toBeTruthy();
+    expect(screen.getByText("That did not work. Try again.")).toBeTruthy();
     expect(screen.getByText("unsupported format")).toBeTruthy();
     expect(toast).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole("button", { name: "Show in folder" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("reveal_path is not available in this build", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true,
+      "reveal_path is not available in this build"));
     expect(revealPath).toHaveBeenCalledWith("/a/b.xlsx");
   });
 
@@ -338,7 +346,8 @@ describe("photo backup", () => {
       </I18nProvider>
     );
     const view = render(card({ done: 0, total: 0 }));
-    expect(screen.getByText("No backups from this device yet. Start one in the phone app.")).toBeTruthy();
+    // A computer's page says where a backup starts: on that computer, not in a phone app.
+    expect(screen.getByText("No backups from Work laptop yet. On Work laptop, choose a folder to back up to this PC.")).toBeTruthy();
     expect(screen.getByTitle("C:\\Backups")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: /Choose a folder to back up/ }));
     expect(await screen.findByText("Checking which files are new…")).toBeTruthy();
@@ -350,7 +359,7 @@ describe("photo backup", () => {
     expect(screen.getByText("3 / 12")).toBeTruthy();
     expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("25");
     await act(async () => run.resolve({ offered: 12, saved: 9, skipped: 3, bytes: 3_145_728, folder: "" }));
-    expect(screen.getByText("Backed up 9 new file(s) (3.0 MB) · 3 already there")).toBeTruthy();
+    expect(screen.getByText("Backed up 9 new files (3.0 MB) · 3 already there")).toBeTruthy();
   });
 
   it("shows the last received backup with its folder; the outgoing button waits for a connection", () => {
@@ -403,14 +412,15 @@ describe("folder lists", () => {
     });
     inEnglish(<FolderListCard kind="share" toast={toast} />);
     expect(await screen.findByText("Shared folders")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: /Share a folder/ }));
+    // The title shows while the list still loads; the buttons come with it.
+    fireEvent.click(await screen.findByRole("button", { name: /Share a folder/ }));
     fireEvent.click(screen.getAllByRole("button", { name: "Stop sharing: Docs" })[0]);
     await waitFor(() => expect(screen.queryByText("Docs")).toBeNull());
     expect(setSharedFolders).toHaveBeenCalledTimes(1);
     expect(setSharedFolders).toHaveBeenCalledWith([{ name: "Music", path: "/m" }]);
     fail = true;
     fireEvent.click(screen.getByRole("button", { name: "Stop sharing: Music" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("folder does not exist", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "folder does not exist"));
     expect(screen.getByText("Music")).toBeTruthy();
   });
 
@@ -446,7 +456,7 @@ describe("folder sync card", () => {
     expect(screen.getByText("↑ 3")).toBeTruthy();
     expect(screen.getByText("↓ 1")).toBeTruthy();
     expect(screen.getByText("2 deleted")).toBeTruthy();
-    expect(screen.getByText("2 conflict(s)").getAttribute("title")).toBe("a.docx\nb.xlsx");
+    expect(screen.getByText("2 conflicts").getAttribute("title")).toBe("a.docx\nb.xlsx");
     expect(buttons().every((b) => !b.disabled)).toBe(true);
   });
 

@@ -1,4 +1,6 @@
 import { render } from "@testing-library/react";
+import { translator } from "../src/i18n/translate";
+import { sayFailure, type About } from "../src/ui/failure";
 import type { ReactNode } from "react";
 import { vi } from "vitest";
 import { resetClientsForTests, type Client, type NodeEvent, type NodeState } from "../src/client";
@@ -63,10 +65,16 @@ export function fakeMain() {
 }
 
 export function fakeContext(devices = [device(PHONE, "Pixel")], route: Route = { page: "history" }) {
-  const toast = vi.fn((_text: string, _error?: boolean) => {});
+  const toast = vi.fn((_text: string, _error?: boolean, _detail?: string | null) => {});
+  // Like the holder's: a failure said in words, as an error toast.
+  const fail = vi.fn((failure: unknown, about?: About) => {
+    const said = sayFailure(translator("en"), failure, about);
+    toast(said.text, true, said.detail);
+  });
   const openSend = vi.fn();
   const ctx = {
-    state: { devices } as unknown as NodeState, app: { toast, sendFiles: fakeSendFiles() } as unknown as AppState, route, go: vi.fn(),
+    state: { devices } as unknown as NodeState, app: { toast, fail, sendFiles: fakeSendFiles() } as unknown as AppState,
+    route, go: vi.fn(),
     desktop: null, openPair: vi.fn(), openPalette: vi.fn(), openSend,
   } as ViewContext;
   return { ctx, toast, openSend };

@@ -71,7 +71,7 @@ describe("the update notice", () => {
     renderEn(<UpdateNotice ctx={ctx} />);
     updater.install.mockRejectedValueOnce("signature mismatch");
     fireEvent.click(await screen.findByRole("button", { name: "Restart to update" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("signature mismatch", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "signature mismatch"));
     updater.emit({ phase: "installing", version: "1.2.0" });
     expect((screen.getByRole("button", { name: "Installing…" }) as HTMLButtonElement).disabled).toBe(true);
     updater.emit({ mode: "notify", phase: "available", version: "1.3.0" });
@@ -144,7 +144,7 @@ describe("the update card", () => {
     await waitFor(() => expect(auto.getAttribute("aria-checked")).toBe("false"));
     updater.setAuto.mockRejectedValueOnce("read-only");
     fireEvent.click(auto);
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("read-only", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "read-only"));
   });
 
   it("a failing first read leaves the card empty until an event arrives", async () => {

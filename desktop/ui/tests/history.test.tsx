@@ -202,7 +202,7 @@ describe("the history page", () => {
       size: 1 }, { name: "b.pdf", path: "/d/b.pdf", size: 1 }], file_count: 2 })]);
     fireEvent.click(await screen.findByRole("button", { name: "Send again" }));
     // Said once the send has started, not before.
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("Sending again to Pixel…"));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("Sending again to Pixel…", false, null, "t-started"));
     expect(main.sendFiles).toHaveBeenCalledWith(PHONE, ["/d/b.pdf"]);
   });
 
@@ -232,23 +232,32 @@ describe("the history page", () => {
     expect(await screen.findByText("No transfers yet")).toBeTruthy();
   });
 
+  it("a failed transfer shows how far it got; a received file saved under another name says what it was sent as", async () => {
+    show([record({ status: "failed", error: "transfer: cancelled", bytes: 4096, bytes_done: 1024 }),
+      record({ files: [{ name: "photo (1).jpg", path: "/d/photo (1).jpg", size: 10, sent_as: "photo.jpg" }] })]);
+    await screen.findByText("photo (1).jpg");
+    expect(screen.getByText(/1\.0 KB \/ 4\.0 KB/)).toBeTruthy();
+    fireEvent.click(row("photo (1).jpg"));
+    expect(screen.getByText("sent as photo.jpg")).toBeTruthy();
+  });
+
   it("a failed one-file transfer with a path offers Show in folder but not Open", async () => {
-    show([record({ status: "failed", error: "disk full" })]);
+    show([record({ status: "failed", error: "io: No space left on device" })]);
     await screen.findByText("photo.jpg");
     const r = row("photo.jpg");
     expect(within(r).queryByRole("button", { name: "Open" })).toBeNull();
     expect(within(r).getByRole("button", { name: "Show in folder" })).toBeTruthy();
-    expect(within(r).getByText("Failed").getAttribute("title")).toBe("disk full");
+    expect(within(r).getByText("Failed").getAttribute("title")).toBe("This PC's disk is full. Free some space and try again.");
   });
 
   it.each([
     ["runnable", "For safety, this type of file is shown in its folder instead of being opened.", false, 1],
-    ["no viewer", "Something went wrong: no viewer", true, 0],
+    ["no program to open setup.pdf", "No program on this PC opens setup.pdf. Install one, or open it from its folder.", true, 0],
   ])("opening refused with %j tells %j", async (refusal, text, error, reveals) => {
     const { history, toast } = show([record({ files: files(["setup.pdf"]) })]);
     history.openFile.mockRejectedValueOnce(refusal);
     fireEvent.click(await screen.findByRole("button", { name: "Open" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith(text, ...(error ? [true] : [])));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith(text, ...(error ? [true, refusal] : [])));
     await waitFor(() => expect(history.revealFile).toHaveBeenCalledTimes(reveals));
   });
 
@@ -277,7 +286,7 @@ describe("the history page", () => {
     const { history, toast } = show();
     history.removeHistory.mockRejectedValueOnce("locked");
     fireEvent.click(await screen.findByRole("button", { name: "Remove from history" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("Something went wrong: locked", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "locked"));
     expect(screen.getByText("photo.jpg")).toBeTruthy();
   });
 
@@ -285,7 +294,7 @@ describe("the history page", () => {
     const { history, toast } = show();
     history.history.mockRejectedValueOnce("agent gone");
     expect(await screen.findByText("No transfers yet")).toBeTruthy();
-    expect(toast).toHaveBeenCalledWith("agent gone", true);
+    expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "agent gone");
     expect((screen.getByRole("button", { name: "Clear history" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
@@ -306,7 +315,7 @@ describe("the history page", () => {
     expect(screen.queryByRole("button", { name: "Reset filters" })).toBeNull();
     fireEvent.change(screen.getByRole("combobox", { name: "File type" }), { target: { value: "document" } });
     expect(screen.queryByText("cat.jpg")).toBeNull();
-    expect(screen.getByText("1 transfers · 1 files · 10 B")).toBeTruthy();
+    expect(screen.getByText("1 transfer · 1 file · 10 B")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Reset filters" }));
     expect(screen.getByText("cat.jpg")).toBeTruthy();
   });

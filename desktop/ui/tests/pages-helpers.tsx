@@ -1,4 +1,5 @@
 import { render } from "@testing-library/react";
+import { sayFailure, type About } from "../src/ui/failure";
 import type { ReactElement, ReactNode } from "react";
 import { vi } from "vitest";
 import type { ViewContext } from "../src/state/view-context";
@@ -43,17 +44,22 @@ export function fakeClient(parts: Partial<Client>): Client {
 
 export interface Harness {
   ctx: ViewContext;
-  toast: ReturnType<typeof vi.fn<(text: string, error?: boolean) => void>>;
+  toast: ReturnType<typeof vi.fn<(text: string, error?: boolean, detail?: string | null) => void>>;
 }
 
 // The view context a page gets from the root, with the app state's parts
 // the test names and a recording toast.
 export function harness(client: Client, state: NodeState, app: Partial<AppState> = {}): Harness {
   resetClientsForTests({ node: client });
-  const toast = vi.fn<(text: string, error?: boolean) => void>();
+  const toast = vi.fn<(text: string, error?: boolean, detail?: string | null) => void>();
+  // Like the holder's: a failure said in words, as an error toast.
+  const fail = (failure: unknown, about?: About) => {
+    const said = sayFailure(translator("en"), failure, about);
+    toast(said.text, true, said.detail);
+  };
   const ctx = {
     state, route: { page: "search" }, go: vi.fn(), desktop: null, openPair: vi.fn(), openPalette: vi.fn(),
-    openSend: vi.fn(), app: { toast, nameOf: (id: string) => state.devices.find((d) => d.info.device_id === id)?.display_name
+    openSend: vi.fn(), app: { toast, fail, nameOf: (id: string) => state.devices.find((d) => d.info.device_id === id)?.display_name
       ?? id.split("-")[0], ...app },
   } as unknown as ViewContext;
   return { ctx, toast };

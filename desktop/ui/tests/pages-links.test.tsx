@@ -102,7 +102,8 @@ describe("the share links page", () => {
     const { createShareLink } = setup({
       createShareLink: vi.fn(async () => Promise.reject(new Error("only single files can be shared by link"))) });
     fireEvent.click(await screen.findByRole("button", { name: "Choose file" }));
-    expect(await screen.findByText("Something went wrong: only single files can be shared by link")).toBeTruthy();
+    expect(await screen.findByText("That did not work. Try again.")).toBeTruthy();
+    expect(screen.getByText("only single files can be shared by link")).toBeTruthy();
     expect(screen.getByText("No links yet")).toBeTruthy();
     void createShareLink;
   });

@@ -78,13 +78,13 @@ describe("the notifications page", () => {
   });
 
   it("keeps the reply's text when sending fails", async () => {
-    const { arrive } = setup(undefined, { replyNotification: async () => Promise.reject(new Error("offline")) });
+    const { arrive } = setup(undefined, { replyNotification: async () => Promise.reject(new Error("connection: no known address for PHONE")) });
     await screen.findByText("No notifications yet");
     await arrive(note({}));
     const field = screen.getByRole("textbox", { name: "Reply" }) as HTMLInputElement;
     fireEvent.change(field, { target: { value: "ok" } });
     fireEvent.click(screen.getByRole("button", { name: "Send" }));
-    expect(await screen.findByText("Something went wrong: offline")).toBeTruthy();
+    expect(await screen.findByText("Pixel is not reachable. It may be off or on another network.")).toBeTruthy();
     expect(field.value).toBe("ok");
   });
 

@@ -66,10 +66,10 @@ describe("the search page", () => {
   it("shows the empty state first, then no-match above the groups and a failed group's error", async () => {
     const { box } = setup(vi.fn(async () => [
       group({ device: "MEPC0-11111", local: true, name: "x" }),
-      group({ device: LAPTOP, name: "Laptop", results: null, error: "device is offline" }),
+      group({ device: LAPTOP, name: "Laptop", results: null, error: "connection: no known address for LAPTOP" }),
     ]));
     expect(screen.getByText("Search all your devices at once")).toBeTruthy();
-    expect(screen.getByText("Searches the shared folders of this PC and 1 connected device(s)")).toBeTruthy();
+    expect(screen.getByText("Searches the shared folders of this PC and 1 connected device")).toBeTruthy();
     fireEvent.change(box, { target: { value: "zz" } });
     fireEvent.submit(box.closest("form")!);
     const none = await screen.findByText("No files match “zz”");
@@ -78,7 +78,8 @@ describe("the search page", () => {
     expect(within(groups[0]).getByText("Desk")).toBeTruthy();
     expect(within(groups[0]).getByText("This PC")).toBeTruthy();
     expect(within(groups[1]).getByText("Old")).toBeTruthy();
-    expect(within(groups[1]).getByText("Could not search: device is offline")).toBeTruthy();
+    expect(within(groups[1]).getByText("Old is not reachable. It may be off or on another network.")).toBeTruthy();
+    expect(within(groups[1]).getByText("connection: no known address for LAPTOP")).toBeTruthy();
     expect(within(groups[1]).queryByRole("listitem")).toBeNull();
     expect(screen.queryByText("Search all your devices at once")).toBeNull();
   });
@@ -101,12 +102,11 @@ describe("the search page", () => {
     fireEvent.submit(box.closest("form")!);
     const shows = await screen.findAllByRole("button", { name: "Show in folder" });
     expect(screen.getByText("Too many files — only part of them is indexed.")).toBeTruthy();
-    expect(screen.getByText("2 result(s) · 2 files indexed")).toBeTruthy();
+    expect(screen.getByText("2 results · 2 files indexed")).toBeTruthy();
     fireEvent.click(shows[0]);
     await waitFor(() => expect(reveal).toHaveBeenCalledWith("D:\\Docs\\2026\\a.pdf"));
     fireEvent.click(shows[1]);
-    await waitFor(() => expect(toast).toHaveBeenCalledWith(
-      "Something went wrong: The shared folder of this file was not found", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("The shared folder of this file was not found", true));
     fireEvent.click(screen.getByRole("button", { name: "Download" }));
     await waitFor(() => expect(fetch).toHaveBeenCalledWith(PHONE, ["Phone", "x", "c.pdf"]));
     expect(remotePath(hit("d", "/a//b/"))).toEqual(["Docs", "a", "b"]);
@@ -116,6 +116,6 @@ describe("the search page", () => {
     const { box, toast } = setup(vi.fn(async () => Promise.reject(new Error("index busy"))));
     fireEvent.change(box, { target: { value: "ab" } });
     fireEvent.submit(box.closest("form")!);
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("index busy", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "index busy"));
   });
 });

@@ -62,7 +62,8 @@ describe("the snippets page", () => {
     const text = screen.getByRole("textbox", { name: "Text" }) as HTMLTextAreaElement;
     expect(text.value).toBe("12 Main St");
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("Something went wrong: disk full", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("This PC's disk is full. Free some space and try again.", true,
+      "disk full"));
     expect((screen.getByRole("textbox", { name: "Text" }) as HTMLTextAreaElement).value).toBe("12 Main St");
   });
 
@@ -80,7 +81,7 @@ describe("the snippets page", () => {
     await waitFor(() => expect(select.value).toBe(PHONE));
     fireEvent.click(screen.getByRole("button", { name: "Sync now" }));
     await waitFor(() => expect(client.syncSnippets).toHaveBeenCalledWith(PHONE));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("Synced with Pixel · 2 snippet(s) changed"));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("Synced with Pixel · 2 snippets changed"));
     rerender([device(PHONE, "Pixel", { blocked: true })]);
     await waitFor(() => expect(select.disabled).toBe(true));
     expect(within(select).getByRole("option").textContent).toBe("No connected device");

@@ -95,7 +95,7 @@ describe("Ra Ruda", () => {
     const toast = vi.fn();
     inEnglish(<DropList toast={toast} />);
     await act(async () => {});
-    expect(toast).toHaveBeenCalledWith("agent is not running", true);
+    expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "agent is not running");
   });
 });
 
@@ -105,11 +105,11 @@ describe("activity", () => {
   const files = ["/d/a.jpg", "/d/b.jpg", "/d/c.pdf", "/d/d.txt", "/d/e.zip"];
 
   it.each<[string, ActivityEntry, Record<string, string>, string, string]>([
-    ["a known sender by name", row({}), { [PHONE]: "Galaxy" }, "Received 5 file(s) from Galaxy", "2 min ago"],
-    ["a removed device by its short id", row({}), {}, "Received 5 file(s) from PHONE-11111", "2 min ago"],
-    ["five files as three names and …", row({ paths: files }), {}, "Received 5 file(s) from PHONE-11111",
+    ["a known sender by name", row({}), { [PHONE]: "Galaxy" }, "Received 5 files from Galaxy", "2 min ago"],
+    ["a removed device by its short id", row({}), {}, "Received 5 files from PHONE-11111", "2 min ago"],
+    ["five files as three names and …", row({ paths: files }), {}, "Received 5 files from PHONE-11111",
       "2 min ago · a.jpg, b.jpg, c.pdf…"],
-    ["three files without …", row({ paths: files.slice(0, 3) }), {}, "Received 5 file(s) from PHONE-11111",
+    ["three files without …", row({ paths: files.slice(0, 3) }), {}, "Received 5 files from PHONE-11111",
       "2 min ago · a.jpg, b.jpg, c.pdf"],
     ["a row without a sender", row({ kind: "locked", vars: { reason: "idle" } }), {}, "Screen locked (idle)", "2 min ago"],
   ])("%s", (_name, entry, names, text, meta) => {
@@ -136,7 +136,7 @@ describe("activity", () => {
     fireEvent.click(screen.getByRole("button", { name: "Open folder" }));
     await act(async () => {});
     expect(revealPath).toHaveBeenCalledWith("/b/Galaxy");
-    expect(toast).toHaveBeenCalledWith("folder is gone", true);
+    expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "folder is gone");
     rerender(<I18nProvider initial={en}><ActivityList rows={[]} names={{}} toast={toast} /></I18nProvider>);
     expect(screen.getByText("No activity yet")).toBeTruthy();
     expect(screen.getByText("Nothing yet.")).toBeTruthy();

@@ -80,9 +80,9 @@ describe("QR encoder", () => {
   });
 
   it("a smallest version is kept when the text would fit a smaller one", () => {
-    const code = encodeQr("https://apps.vhb.invalid/store/apps/details?id=com.vantler.hub", "M", 5);
+    const code = encodeQr("https://apps.vhb.invalid/store/apps/details?id=com.marrowfieldlabs.vantler", "M", 5);
     expect(code.size).toBe(37);
-    if (hasZbar) expect(decode(code)).toBe("https://apps.vhb.invalid/store/apps/details?id=com.vantler.hub");
+    if (hasZbar) expect(decode(code)).toBe("https://apps.vhb.invalid/store/apps/details?id=com.marrowfieldlabs.vantler");
   });
 
   it("refuses a text too long for any version", () => {

@@ -72,7 +72,7 @@ describe("add device dialog", () => {
     const toast = vi.fn();
     inEnglish(<AddDeviceDialog onClose={() => {}} toast={toast} />);
     await tick(0);
-    expect(toast).toHaveBeenCalledWith("node is starting", true);
+    expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "node is starting");
     expect(screen.queryByRole("img")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "New code" }));
     await tick(0);
@@ -128,8 +128,8 @@ describe("add device dialog", () => {
     expect(onClose).toHaveBeenCalledTimes(sent === null ? 0 : 1);
   });
 
-  it("a refused link stays pasted and its error is toasted", async () => {
-    client({ createPairingOffer: async () => offer(120), pairWith: () => Promise.reject("offer expired") });
+  it("a refused link stays pasted and its error is said in the dialog, in words", async () => {
+    client({ createPairingOffer: async () => offer(120), pairWith: () => Promise.reject("pairing code expired") });
     const toast = vi.fn();
     const onClose = vi.fn();
     inEnglish(<AddDeviceDialog onClose={onClose} toast={toast} />);
@@ -137,7 +137,9 @@ describe("add device dialog", () => {
     fireEvent.change(field, { target: { value: "vhb://pair?d=old" } });
     fireEvent.click(screen.getByRole("button", { name: "Connect" }));
     await act(async () => {});
-    expect(toast).toHaveBeenCalledWith("offer expired", true);
+    expect(screen.getByRole("alert").querySelector(".failure-text")!.textContent)
+      .toBe("That pairing code has expired. Make a new one on the other device.");
+    expect(toast).not.toHaveBeenCalled();
     expect(onClose).not.toHaveBeenCalled();
     expect(field.value).toBe("vhb://pair?d=old");
     expect((screen.getByRole("button", { name: "Connect" }) as HTMLButtonElement).disabled).toBe(false);
@@ -301,7 +303,7 @@ describe("first-run guide: its steps", () => {
   it("the store address is shown without its scheme and its code is an image", () => {
     inEnglish(<Onboarding state={STATE([])} onClose={() => {}} toast={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: "Get started" }));
-    expect(screen.getByRole("link").textContent).toBe("apps.vhb.invalid/store/apps/details?id=com.vantler.hub");
+    expect(screen.getByRole("link").textContent).toBe("apps.vhb.invalid/store/apps/details?id=com.marrowfieldlabs.vantler");
     expect((screen.getByRole("img", { name: "QR code of the phone app’s store page" }) as HTMLImageElement).src)
       .toMatch(/^data:image\/svg\+xml/);
   });
@@ -316,7 +318,7 @@ describe("first-run guide: its steps", () => {
     inEnglish(<Onboarding state={STATE([DEV("A", "Tab"), DEV("B", "Pad")])} onClose={() => {}} toast={() => {}} />);
     toPairStep();
     await act(async () => {});
-    expect(screen.getByText("You already have 2 paired device(s). You can add another one here or continue.")).toBeTruthy();
+    expect(screen.getByText("You already have 2 paired devices. You can add another one here or continue.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Next" }).className).toContain("primary");
   });
 
@@ -363,7 +365,7 @@ describe("first-run guide: its steps", () => {
     inEnglish(<Onboarding state={STATE([])} onClose={() => {}} toast={toast} />);
     toPairStep();
     await act(async () => {});
-    expect(toast).toHaveBeenCalledWith("no network", true);
+    expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "no network");
     expect(screen.getByText("Waiting for your phone…")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "New code" })).toBeNull();
     expect(screen.queryByText("Can’t scan the QR code?")).toBeNull();

@@ -1,4 +1,6 @@
 import { render } from "@testing-library/react";
+import { sayFailure, type About } from "../src/ui/failure";
+import { translator } from "../src/i18n/translate";
 import { vi } from "vitest";
 import type { ViewContext } from "../src/state/view-context";
 import type { Route } from "../src/state/routes";
@@ -21,8 +23,14 @@ export const nodeState = (devices: DeviceView[]): NodeState => ({
 
 // A view context with every operation recorded.
 export function fakeContext(state: NodeState, route: Route = { page: "history" }) {
+  const toast = vi.fn();
   const app = {
-    state, toast: vi.fn(), setTransfers: vi.fn(), sendFiles: fakeSendFiles(),
+    state, toast, setTransfers: vi.fn(), sendFiles: fakeSendFiles(),
+    // Like the holder's: a failure said in words, as an error toast.
+    fail: vi.fn((failure: unknown, about?: About) => {
+      const said = sayFailure(translator("en"), failure, about);
+      toast(said.text, true, said.detail);
+    }),
     nameOf: (id: string) => state.devices.find((d) => d.info.device_id === id)?.display_name ?? id,
   };
   const ctx = {

@@ -48,7 +48,7 @@ describe("dropping files on devices", () => {
     expect(document.querySelector('[data-drop-device="PIXEL-1"]')?.className).toBe("drop-tile lit dim");
     await d.drag("drop");
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(d.app.toast).toHaveBeenCalledWith("Sending 2 files to Pixel…");
+    expect(d.app.toast).toHaveBeenCalledWith("Sending 2 files to Pixel…", false, null, "t-started");
     await waitFor(() => expect(d.sent()).toEqual([expect.objectContaining({ device: PIXEL, paths: PATHS })]));
   });
 
@@ -57,7 +57,7 @@ describe("dropping files on devices", () => {
     d.app.sendFiles = fakeSendFiles(7);
     await d.drag("enter", 10, 10, ["/home/me/Project"]);
     await d.drag("drop", 10, 10, ["/home/me/Project"]);
-    await waitFor(() => expect(d.app.toast).toHaveBeenCalledWith("Sending 7 files to Pixel…"));
+    await waitFor(() => expect(d.app.toast).toHaveBeenCalledWith("Sending 7 files to Pixel…", false, null, "t-started"));
   });
 
   it("two devices and no device page: a drop outside every tile opens the quick-send dialog", async () => {
@@ -81,16 +81,16 @@ describe("dropping files on devices", () => {
     await waitFor(() => expect(d.sent()).toEqual([expect.objectContaining({ device: LAPTOP })]));
   });
 
-  it("the device page's device takes a drop outside the tiles; a failure is the error toast", async () => {
+  it("the device page's device takes a drop outside the tiles; a failure is its dock row's to tell, not a toast's", async () => {
     const d = await dropLayer([device(PIXEL, "Pixel"), device(LAPTOP, "Work laptop")], { page: "device", id: LAPTOP },
       "peer refused");
     await d.drag("enter");
     expect(screen.getByText("Release over a device — or anywhere to send to Work laptop.")).toBeTruthy();
     await d.drag("drop");
-    await waitFor(() => expect(d.app.toast).toHaveBeenCalledWith("Something went wrong: peer refused", true));
-    expect(d.sent()).toEqual([expect.objectContaining({ device: LAPTOP })]);
-    // A send that never started is never announced as sending.
-    expect(d.app.toast).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(d.sent()).toEqual([expect.objectContaining({ device: LAPTOP })]));
+    await act(async () => {});
+    // A send that never started is never announced as sending, nor told twice.
+    expect(d.app.toast).not.toHaveBeenCalled();
   });
 
   it("a blocked device's page is no target, and a point on a blocked device counts for nothing", async () => {
@@ -153,7 +153,7 @@ describe("a plain browser's drags", () => {
     const d = await dropLayer([device(PIXEL, "Pixel")]);
     dragEvent("dragenter", ["a.jpg"]);
     dragEvent("dragenter", ["a.jpg"]);
-    expect(screen.getByRole("dialog", { name: "Drop 1 files on a device to send" })).toBeTruthy();
+    expect(screen.getByRole("dialog", { name: "Drop 1 file on a device to send" })).toBeTruthy();
     dragEvent("dragleave", ["a.jpg"]);
     expect(screen.getByRole("dialog")).toBeTruthy();
     dragEvent("dragleave", ["a.jpg"]);

@@ -30,7 +30,7 @@ function openPalette(devices = DEVICES, client?: Partial<Client>) {
 
 const commandsFor = (devices = DEVICES) => buildCommands({ t: translator("en"), lang: "en", setLang: () => {},
   state: nodeState(devices), go: () => {}, openPair: () => {}, openSend: () => {}, setTransfers: () => {},
-  sendFiles: async () => {}, toast: () => {} });
+  sendFiles: async () => true, toast: () => {} });
 
 describe("the matcher", () => {
   it.each([
@@ -83,7 +83,7 @@ describe("what the commands do", () => {
     const shell = { testNotification: vi.fn(async () => {}) };
     resetClientsForTests({ shell: shell as unknown as ShellClient });
     const fx = { go: vi.fn(), openPair: vi.fn(), openSend: vi.fn(), setTransfers: vi.fn(), toast: vi.fn(), setLang: vi.fn(),
-      sendFiles: vi.fn(async () => {}) };
+      sendFiles: vi.fn(async () => true) };
     const commands = buildCommands({ t: translator("en"), lang: "en", state: nodeState(DEVICES), ...fx });
     const run = (id: string) => commands.find((c) => c.id === id)!.run();
     return { client, shell, fx, run };
@@ -209,7 +209,8 @@ describe("the palette", () => {
     expect(p.options()[0].textContent).toContain("Send clipboard to Pixel");
     p.key("Enter");
     expect(p.onClose).toHaveBeenCalled();
-    await waitFor(() => expect(p.app.toast).toHaveBeenCalledWith("Something went wrong: peer went away", true));
+    await waitFor(() => expect(p.app.toast).toHaveBeenCalledWith("That did not work. Try again.", true,
+      "peer went away"));
   });
 
   it("Enter and Escape that end an input method's composition leave the list alone", () => {

@@ -28,11 +28,16 @@ const KEY_CAPS = new Set(["pal.escKey"]);
 const SOURCES = import.meta.glob("../src/**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true }) as
   Record<string, string>;
 
-const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+// A text's placeholders by name: "{n}", and a count's forms "{n|one:…|other:…}".
+const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)(?:\|[^{}]*)?\}/g)].map((m) => m[1]).sort();
+// The forms a count is written in: each needs "other", and only the
+// language's own plural categories.
+const pluralForms = (text: string) => [...text.matchAll(/\{[A-Za-z0-9_]+\|([^{}]*)\}/g)]
+  .map((m) => m[1].split("|").map((part) => part.slice(0, part.indexOf(":"))));
 
 describe("dictionaries", () => {
   it("hold exactly the interface's list of keys", () => {
-    expect(ALL_KEYS.size).toBe(793);
+    expect(ALL_KEYS.size).toBe(881);
     expect(Object.keys(en).sort()).toEqual([...ALL_KEYS].sort());
   });
 
@@ -45,6 +50,18 @@ describe("dictionaries", () => {
       expect([key, dict[key].trim() === dict[key] && dict[key] !== ""]).toEqual([key, true]);
     }
     expect(dict["welcome.body"]).toContain("\n");
+  });
+
+  it.each(Object.keys(DICTS))("%s writes counts in its own plural forms, never as \"(s)\"", (lang) => {
+    const dict = DICTS[lang];
+    const categories = new Set(new Intl.PluralRules(lang).resolvedOptions().pluralCategories);
+    for (const key of Object.keys(dict)) {
+      for (const forms of pluralForms(dict[key])) {
+        expect([key, forms.includes("other"), forms.every((f) => categories.has(f as Intl.LDMLPluralRule))])
+          .toEqual([key, true, true]);
+      }
+      expect([key, /\(s\)|\(e\)|\(en\)|\(ns\)|\(x\)/.test(dict[key])]).toEqual([key, false]);
+    }
   });
 
   it.each(Object.keys(DICTS).filter((l) => l !== "en"))("%s translates rather than copies English", (lang) => {

@@ -218,6 +218,29 @@ describe("the state holder", () => {
     expect(result.current.toasts).toEqual([]);
   });
 
+  it("a word that files go is gone once their transfer fails; a could-not of this PC is said here", async () => {
+    const shell = withShell();
+    const { result } = renderHook(() => useAppState(translator("en")));
+    await waitFor(() => expect(shell.listening("node-event")).toBe(1));
+    act(() => result.current.toast("Sending 2 files to Pixel…", false, null, "t1"));
+    act(() => shell.emit("node-event", { event: "transfer_progress", transfer_id: "t1", peer: PHONE, direction: "send",
+      current_file: "a", files_done: 0, files_total: 2, bytes_done: 1, bytes_total: 9, bytes_per_sec: 1 }));
+    await waitFor(() => expect(result.current.transfers).toHaveLength(1));
+    expect(result.current.toasts.map((x) => x.text)).toEqual(["Sending 2 files to Pixel…"]);
+    act(() => shell.emit("node-event", { event: "transfer_failed", peer: PHONE, incoming: false, transfer_id: "t1",
+      error: "transfer: io: /d/a: No such file or directory" }));
+    expect(result.current.toasts).toEqual([]);
+    act(() => shell.emit("node-event", { event: "feature_refused", from: PHONE, feature: "lock_screen",
+      reason: "could not lock: no screen locker" }));
+    expect(result.current.toasts.map((x) => [x.text, x.error, x.detail])).toEqual([[
+      "Pixel asked to lock this PC, but its screen could not be locked.", true, "could not lock: no screen locker"]]);
+    // A plain refusal of this PC's own grants is only listed in the activity.
+    act(() => shell.emit("node-event", { event: "feature_refused", from: PHONE, feature: "camera",
+      reason: "not allowed for this device" }));
+    expect(result.current.toasts).toHaveLength(1);
+    expect(result.current.activity.map((a) => a.kind)).toEqual(["refused", "refused"]);
+  });
+
   it("prompts clear only for their own id; an edge error while active shows no toast", async () => {
     const shell = withShell();
     const { result } = renderHook(() => useAppState(translator("en")));
@@ -241,7 +264,8 @@ describe("the state holder", () => {
     act(() => shell.emit("edge-state", { ...edge, active: true, error: "lag" }));
     expect(result.current.toasts).toEqual([]);
     act(() => shell.emit("edge-state", { ...edge, active: false, error: "peer left" }));
-    expect(result.current.toasts.map((t) => [t.text, t.error])).toEqual([["Screen-edge crossing ended: peer left", true]]);
+    expect(result.current.toasts.map((t) => [t.text, t.error, t.detail])).toEqual([["Screen-edge crossing ended.", true,
+      "peer left"]]);
   });
 
   it("progress reports wait for the next frame and land together, ahead of any later event", async () => {

@@ -94,7 +94,8 @@ describe("organisation card", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Leave organisation" }));
     const dialog = await screen.findByRole("alertdialog", { name: "Leave the organisation?" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Leave organisation" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("Something went wrong: the policy requires the audit log", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true,
+      "the policy requires the audit log"));
     expect(leave).toHaveBeenCalledTimes(1);
     expect(screen.getByText("Managed by Acme Field Office")).toBeTruthy();
   });
@@ -104,7 +105,7 @@ describe("organisation card", () => {
     vi.spyOn(client, "policy").mockRejectedValue("agent not running");
     const toast = vi.fn();
     renderIn(<OrganisationCard toast={toast} />);
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("agent not running", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "agent not running"));
     expect(screen.getByRole("heading", { name: "Organisation" })).toBeTruthy();
     expect(screen.getByRole("status")).toBeTruthy();
   });
@@ -155,13 +156,13 @@ describe("audit log card", () => {
     const rows = (await screen.findAllByRole("row")).slice(1).map((r) =>
       within(r).getAllByRole("cell").map((c) => c.textContent));
     expect(rows).toEqual([
-      ["7", "2 min ago", "transfer_done", "PHONA-11111", "{\"files\":2}"],
+      ["7", "2 min ago", "transfer_done", "PHONA-11111", "files: 2"],
       ["6", "2 min ago", "transfer_done", "—", ""],
       ["5", "2 min ago", "transfer_done", "PHONA-11111", ""],
     ]);
     expect(client.auditRecent).toHaveBeenCalledWith(50);
     fireEvent.click(screen.getByRole("button", { name: "Verify integrity" }));
-    expect(await screen.findByText("Intact · 3 entries in 1 file(s)")).toBeTruthy();
+    expect(await screen.findByText("Intact · 3 entries in 1 file")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Verify integrity" }));
     expect(await screen.findByText("Tampered")).toBeTruthy();
     expect(screen.getByRole("alert").textContent).toBe("Problem at: audit-2.log line 4");

@@ -48,10 +48,15 @@ describe("settings tabs", () => {
     expect(save.disabled).toBe(true);
     fireEvent.change(field, { target: { value: "Studio PC" } });
     fireEvent.click(save);
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("name too long", true));
+    // Said in the card, under the field.
+    expect((await screen.findByRole("alert")).textContent).toBe("That did not work. Try again.Detailsname too long");
+    expect(toast).not.toHaveBeenCalled();
     expect(field.value).toBe("Studio PC");
     fireEvent.click(save);
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("The new name applies from the next start."));
+    // Said in words, where the name is: when and where it takes effect.
+    expect(await screen.findByText("Saved: this PC will be called “Studio PC”. Other devices see the new name once "
+      + "Vantler has restarted here; until then they see “Desk”.")).toBeTruthy();
+    expect(field.value).toBe("Studio PC");
     expect(rename).toHaveBeenLastCalledWith("Studio PC");
     expect(refresh).toHaveBeenCalledTimes(1);
   });
@@ -124,7 +129,8 @@ describe("walk-away lock", () => {
     const toggle = screen.getByRole("switch");
     await waitFor(() => expect((toggle as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(toggle);
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("Something went wrong: this PC cannot lock its screen", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("This PC has no screen lock it can use.", true,
+      "this PC cannot lock its screen"));
     expect(toggle.getAttribute("aria-checked")).toBe("false");
     fireEvent.click(toggle);
     await waitFor(() => expect(toggle.getAttribute("aria-checked")).toBe("true"));
@@ -176,7 +182,7 @@ describe("Wi-Fi join", () => {
     const text = screen.getByLabelText("Wi-Fi QR code content") as HTMLInputElement;
     fireEvent.change(text, { target: { value: "  wifi:T:WPA;S:Cafe;P:12345678;;  " } });
     fireEvent.click(screen.getByRole("button", { name: "Connect" }));
-    expect((await screen.findByRole("alert")).textContent).toBe("Could not connect: no such network");
+    expect((await screen.findByRole("alert")).textContent).toBe("This PC could not join the network.Detailsno such network");
     expect(join).toHaveBeenCalledWith({ qr: "wifi:T:WPA;S:Cafe;P:12345678;;" });
     expect(toast).not.toHaveBeenCalled();
     expect(text.value).toBe("  wifi:T:WPA;S:Cafe;P:12345678;;  ");

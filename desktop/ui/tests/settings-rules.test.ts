@@ -38,7 +38,7 @@ describe("policy lines", () => {
       "Clipboard blocks: card numbers, custom rule",
       "Local network (LAN) and USB only",
       "Audit log required",
-      "Only 2 approved device(s) can pair",
+      "Only 2 approved devices can pair",
     ]);
   });
 });

@@ -72,7 +72,8 @@ describe("shortcut recorder", () => {
     expect(recorder.getAttribute("aria-label")).toBe("현재 Ctrl+Shift+B. 클릭하여 변경");
     refuse.next = "add Ctrl, Alt or Win/Cmd to the shortcut";
     fireEvent.click(screen.getByRole("switch", { name: "단축키 사용" }));
-    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("add Ctrl, Alt or Win/Cmd to the shortcut"));
+    await waitFor(() => expect(screen.getByRole("alert").querySelector(".failure-text")!.textContent)
+      .toBe("단축키에 Ctrl, Alt 또는 Win을 함께 넣으세요."));
     refuse.next = null;
     fireEvent.click(screen.getByRole("switch", { name: "단축키 사용" }));
     await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
@@ -116,7 +117,7 @@ describe("send-to and notifications", () => {
     await waitFor(() => expect(client.setShellPrefs.mock.calls[0][0]).toMatchObject({ notify_failed: true }));
     client.testNotification.mockRejectedValueOnce("no notification daemon");
     fireEvent.click(screen.getByRole("button", { name: "Send a test notification" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("no notification daemon", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "no notification daemon"));
     fireEvent.click(screen.getByRole("button", { name: "Send a test notification" }));
     await waitFor(() => expect(toast).toHaveBeenCalledWith(
       "Test notification sent. If you do not see it, check your OS notification settings."));
@@ -141,6 +142,6 @@ describe("send-to and notifications", () => {
     expect(screen.getByRole("heading", { name: "Global shortcut" })).toBeTruthy();
     expect(screen.getByText("…")).toBeTruthy();
     await act(async () => {});
-    expect(toast).toHaveBeenCalledWith("shell gone", true);
+    expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "shell gone");
   });
 });

@@ -60,7 +60,7 @@ describe("node events", () => {
     [{ event: "device_state" } as NodeEvent, { refresh: true }],
     [{ event: "session_up", transport: "quic" } as NodeEvent, { refresh: true }],
     [{ event: "session_down" } as NodeEvent, { refresh: true }],
-    [{ event: "pairing_failed", reason: "code expired" }, { toast: { key: "", raw: "code expired", error: true } }],
+    [{ event: "pairing_failed", reason: "code expired" }, { failure: { text: "code expired" } }],
     [{ event: "cert_received", from: A, subject: "S", ca: "C", path: "", replaced: null, already: true },
       { toast: { key: "cert.receivedAlready", vars: { subject: "S", ca: "C" }, error: false } }],
     [{ event: "cert_received", from: A, subject: "S", ca: "C", path: "", replaced: null, already: false },

@@ -28,7 +28,10 @@ const OWN_WORDS: Record<string, Set<string>> = {
   fr: new Set(["documents", "photos", "notifications"]), de: new Set(["text"]), id: new Set(["log", "audit"]),
 };
 
-const words = (text: string) => text.replace(/\{[A-Za-z0-9_]+\}/g, " ").match(/[A-Za-z][A-Za-z'’-]*/g) ?? [];
+// A text's words, without its placeholders and the category names of its
+// counts' forms ("{n|one:# file|other:# files}" reads "file files").
+const words = (text: string) => text.replace(/\{[A-Za-z0-9_]+\}/g, " ")
+  .replace(/(?:\{[A-Za-z0-9_]+|)\|(?:zero|one|two|few|many|other):/g, " ").match(/[A-Za-z][A-Za-z'’-]*/g) ?? [];
 
 // Runs of three or more words of the key's English text in its translation
 // that are not all names: a sentence, or part of one, left untranslated.

@@ -8,7 +8,7 @@
 #include "agent/camera_relay.hpp"
 #include "agent/tests/camera_viewer_fixture.hpp"
 #include "codec/base64.hpp"
-#include "feature/cam_frame.hpp"
+#include "feature/camera_wire_frame.hpp"
 
 namespace vhb::agent::test {
 namespace {

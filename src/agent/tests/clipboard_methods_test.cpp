@@ -209,6 +209,26 @@ TEST_F(ClipboardMethods, ALinkReachesTheBrowserOpener) {
   EXPECT_EQ(xdg_open.recorded(1), std::string("1") + '\0' + "https://a.example/x?q=$(id);`x`\n");
 }
 
+TEST_F(ClipboardMethods, ALinkNothingOpensThereFailsHereAndIsToldThere) {
+  testing::RecordingProgram xdg_open("xdg-open", 3);  // finds no browser
+  b.node->features.services.link_opener = std::make_shared<node::BrowserLinkOpener>();
+  auto events = b.node->subscribe();
+  auto sent = call(R"({"method": "send_url", "params": {"device": "{beta}", "url": "https://a.example/"}})");
+  ASSERT_FALSE(sent);
+  EXPECT_NE(sent.error().find("could not open browser: no program here opens links (xdg-open ended with status 3)"),
+            std::string::npos)
+      << sent.error();
+  bool told = false;
+  testing::run_until_real(ioc, [&] {
+    for (auto e = events.try_recv(); e; e = events.try_recv()) {
+      if (const auto* refused = std::get_if<node::NodeEvent::FeatureRefused>(&e->value))
+        told = told || (refused->feature == "url" && refused->reason.starts_with("could not open browser: "));
+    }
+    return told;
+  });
+  EXPECT_TRUE(told);
+}
+
 TEST_F(ClipboardMethods, HistoryMethods) {
   auto listed = call(R"({"method": "clipboard_history"})");
   ASSERT_TRUE(listed) << listed.error();

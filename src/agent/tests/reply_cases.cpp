@@ -76,6 +76,7 @@ NodeDevice node_device(const trust::TrustedDevice& t, connection::ConnectionStat
 NodeState node_state(std::vector<NodeDevice> devices) {
   NodeState s;
   s.me = me();
+  s.stored_name = s.me.device_name;
   s.fingerprint = "1111:2222:3333:4444";
   s.devices = std::move(devices);
   s.transports = {{TransportKind::Quic, true}, {TransportKind::Tcp, true}, {TransportKind::WebRtc, false},
@@ -205,6 +206,13 @@ std::vector<ReplyCase> reply_cases() {
          return node_state_to_value(
              node_state({node_device(blocked, ConnectionState::Blocked, std::nullopt),
                          node_device(paired_phone(), ConnectionState::Authenticating, TransportKind::WebRtc)}));
+       }},
+      {"get-state-renamed-and-removed",
+       [] {
+         auto state = node_state({node_device(paired_phone(), ConnectionState::Disconnected, std::nullopt)});
+         state.stored_name = "Study";
+         state.devices.front().removed_us = true;
+         return node_state_to_value(state);
        }},
       {"discovered-none", [] { return discovered_devices_to_value({}); }},
       {"discovered",
@@ -339,10 +347,18 @@ std::vector<ReplyCase> reply_cases() {
       {"push-node-event-paired", [] { return node_push(E::Paired{phone(), "654321"}); }},
       {"push-node-event-session-up", [] { return node_push(E::SessionUp{kPhone, TransportKind::WebRtc}); }},
       {"push-node-event-device-state", [] { return node_push(E::DeviceState{kPhone, ConnectionState::Authenticating}); }},
+      {"push-node-event-device-state-removed-us",
+       [] { return node_push(E::DeviceState{kPhone, ConnectionState::Disconnected, true}); }},
       {"push-node-event-pairing-failed", [] { return node_push(E::PairingFailed{"codes did not match"}); }},
       {"push-node-event-screen-locked", [] { return node_push(E::ScreenLocked{std::nullopt, "presence device left"}); }},
       {"push-node-event-transfer-done",
        [] { return node_push(E::TransferDone{kPhone, summary({"D:/in/a.txt"}), true}); }},
+      {"push-node-event-transfer-done-renamed",
+       [] {
+         auto report = summary({"D:/in/photo (1).jpg"});
+         report.renamed = {{"photo.jpg", "photo (1).jpg"}};
+         return node_push(E::TransferDone{kPhone, std::move(report), true});
+       }},
       {"push-node-event-transfer-progress-nan",
        [] {
          transfer::TransferProgress p{"t1", transfer::TransferDirection::receive, kPhone, "a.txt", 0, 1, 0, 10, 0, kNaN};

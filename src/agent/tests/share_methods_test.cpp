@@ -145,13 +145,16 @@ TEST_F(ShareMethods, TheAppsOwnFilesAreRefused) {
     std::ofstream(f) << "secret";
   std::filesystem::create_directories(dir.path() / "elsewhere");
   std::filesystem::create_symlink(data / "agent.token", dir.path() / "elsewhere" / "token-link");
+  // Another name for the same file, outside every folder of the app's.
+  std::filesystem::create_hard_link(data / "agent.token", dir.path() / "elsewhere" / "token-hard-link");
   // A neighbour whose name only starts like the data folder's.
   const auto neighbour = data.string() + "-notes.txt";
   std::ofstream(neighbour) << "hello";
 
   const std::string refused = "files of the app's own data cannot be shared by link";
   for (const auto& path : {data / "agent.token", data / "team" / "policy.json", endpoint / "notes.lock",
-                           dir.path() / "elsewhere" / "token-link", data / "team" / ".." / "agent.token"}) {
+                           dir.path() / "elsewhere" / "token-link", dir.path() / "elsewhere" / "token-hard-link",
+                           data / "team" / ".." / "agent.token"}) {
     EXPECT_EQ(refusal({{"path", path.string()}}), refused) << path;
   }
   auto allowed = call("create_share_link", {{"path", neighbour}});

@@ -94,5 +94,17 @@ TEST(TextTest, LossyTextForCStringsReplacesEachBadByteAndEveryNul) {
   }
 }
 
+TEST(TextTest, DirectionControlsGoMarksAndOtherTextStay) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"report\xE2\x80\xAE" "fdp.exe", "reportfdp.exe"},                              // U+202E
+      {"\xE2\x80\xAA" "a\xE2\x80\xAB" "b\xE2\x80\xAC" "c\xE2\x80\xAD", "abc"},  // U+202A..U+202D
+      {"\xE2\x81\xA6" "x\xE2\x81\xA7" "y\xE2\x81\xA8" "z\xE2\x81\xA9", "xyz"},  // U+2066..U+2069
+      {"a\xE2\x80\x8F" "b\xE2\x80\x8E" "c\xD8\x9C", "a\xE2\x80\x8F" "b\xE2\x80\x8E" "c\xD8\x9C"},
+      {"\xE2\x80\xA9\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x81\xAA"},  // U+2029 and U+206A are not controls of this kind
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(without_direction_controls(in), out) << in;
+}
+
 }  // namespace
 }  // namespace vhb::codec::test

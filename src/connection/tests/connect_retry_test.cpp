@@ -56,6 +56,11 @@ struct ConnectTest : test::ConnectionFixture {
                                     rt::CancellationToken cancel = rt::CancellationToken()) {
     return run(a->manager->connect(b->id(), std::move(cancel), attempts_allowed));
   }
+  // What a pass over the refusing endpoint ends with.
+  std::string refused_text() const {
+    return "device " + identity::encode_device_id(b->id()) +
+           " is not reachable; tried quic://10.0.0.9:9: peer refused: no quic://10.0.0.9:9";
+  }
 };
 
 TEST_F(ConnectTest, DeviceThatAnswersTakesOnePassAndNoWait) {
@@ -79,9 +84,11 @@ TEST_F(ConnectTest, OneAttemptGivesThePassErrorAtOnce) {
     log.drain();
     log.events.clear();
     attempts->clear();
+    // Past the time in which a device that did not answer is answered for without a pass.
+    pass_time(kUnreachableRecall);
     auto result = connect(allowed);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().display(), "transport: peer refused: no quic://10.0.0.9:9") << allowed;
+    EXPECT_EQ(result.error().display(), refused_text()) << allowed;
     EXPECT_EQ(attempts->size(), 1u);
     EXPECT_EQ(log.states_of(b->id()), (std::vector{S::Connecting, S::Disconnected}));
   }
@@ -94,7 +101,7 @@ TEST_F(ConnectTest, RefusedPassesAreRetriedWithGrowingJitteredDelays) {
   EventLog log{a->manager->subscribe(), {}};
   auto result = connect(3);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), ConnectionError::Kind::Transport);
+  EXPECT_EQ(result.error().kind(), ConnectionError::Kind::Unreachable);
   ASSERT_EQ(attempt_times.size(), 3u);
   const auto first_wait = attempt_times[1] - attempt_times[0];
   const auto second_wait = attempt_times[2] - attempt_times[1];
@@ -103,8 +110,7 @@ TEST_F(ConnectTest, RefusedPassesAreRetriedWithGrowingJitteredDelays) {
   EXPECT_GE(second_wait, milliseconds(250));
   EXPECT_LT(second_wait, milliseconds(500));
   EXPECT_EQ(capture.count(kLogTarget, "connect failed, retrying"), 2u);
-  EXPECT_EQ(capture.find(kLogTarget, "connect failed, retrying")->value("error"),
-            "transport: peer refused: no quic://10.0.0.9:9");
+  EXPECT_EQ(capture.find(kLogTarget, "connect failed, retrying")->value("error"), refused_text());
   EXPECT_EQ(log.states_of(b->id()),
             (std::vector{S::Connecting, S::Disconnected, S::Reconnecting, S::Connecting, S::Disconnected,
                          S::Reconnecting, S::Connecting, S::Disconnected}));
@@ -142,7 +148,8 @@ TEST_F(ConnectTest, PassStillDiallingAtNinetySecondsIsCutShort) {
   EXPECT_EQ(attempts->size(), 3u);
   EXPECT_EQ(capture.count(kLogTarget, "connect failed, retrying"), 2u);
   EXPECT_EQ(capture.find(kLogTarget, "connect failed, retrying")->value("error"),
-            "transport: operation timed out after 35s");
+            "device " + identity::encode_device_id(b->id()) +
+                " is not reachable; tried relay://10.0.0.9:9: operation timed out after 35s");
   EXPECT_EQ(a->manager->state(b->id()), S::Disconnected);
 }
 
@@ -152,7 +159,7 @@ TEST_F(ConnectTest, RetryWhoseDelayWouldReachTheDeadlineIsNotMade) {
   // The first delay is at least 125 ms.
   auto result = run(a->manager->connect_device(b->id(), rt::CancellationToken(), milliseconds(100), 5));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().display(), "transport: peer refused: no quic://10.0.0.9:9");
+  EXPECT_EQ(result.error().display(), refused_text());
   EXPECT_EQ(attempts->size(), 1u);
   EXPECT_EQ(log.states_of(b->id()), (std::vector{S::Connecting, S::Disconnected}));
 }
@@ -188,6 +195,68 @@ TEST_F(ConnectTest, CancelDuringAPassEndsWithoutWaitingToRetry) {
   EXPECT_EQ(result->error().display(), "transport: operation cancelled");
   EXPECT_EQ(attempts->size(), 1u);
   EXPECT_EQ(log.states_of(b->id()), (std::vector{S::Connecting, S::Disconnected}));
+}
+
+TEST_F(ConnectTest, DeviceThatDidNotAnswerIsAnsweredForAtOnceThenWithOnePass) {
+  refusing_endpoint();
+  auto first = connect(3);
+  ASSERT_FALSE(first);
+  ASSERT_EQ(attempts->size(), 3u);
+  EventLog log{a->manager->subscribe(), {}};
+  log::CaptureSink capture;
+  // Nothing heard from it since: the same answer, nothing dialled, no state change.
+  const rt::Instant asked = clock.now();
+  auto again = connect(3);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), first.error().display());
+  EXPECT_EQ(again.error().display(), refused_text());
+  EXPECT_EQ(attempts->size(), 3u);
+  EXPECT_EQ(clock.now(), asked);
+  EXPECT_TRUE(log.states_of(b->id()).empty());
+  EXPECT_EQ(capture.count(kLogTarget, "not heard from since it did not answer; not dialled"), 1u);
+  // Later, still unheard of: one pass, not three.
+  pass_time(kUnreachableRecall);
+  auto later = connect(3);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(attempts->size(), 4u);
+  EXPECT_EQ(capture.count(kLogTarget, "connect failed, retrying"), 0u);
+}
+
+TEST_F(ConnectTest, DeviceHeardFromAgainGetsEveryPass) {
+  refusing_endpoint();
+  std::optional<rt::Instant> sighting;
+  a->manager->set_sighting_source([&](const identity::DeviceId&) { return sighting; });
+  ASSERT_FALSE(connect(3));
+  ASSERT_EQ(attempts->size(), 3u);
+  // Seen before the failure: no news.
+  sighting = clock.now() - seconds(5);
+  ASSERT_FALSE(connect(3));
+  EXPECT_EQ(attempts->size(), 3u);
+  // Seen on the network after it: dialled in full again.
+  pass_time(seconds(1));
+  sighting = clock.now();
+  ASSERT_FALSE(connect(3));
+  EXPECT_EQ(attempts->size(), 6u);
+}
+
+TEST_F(ConnectTest, SessionFromTheDeviceEndsItsUnreachableMemory) {
+  // b does not listen yet: its one endpoint is refused.
+  const auto b_at = test::memory_endpoint("b");
+  const auto a_at = listen(*a, memory, test::memory_endpoint("a"));
+  pair(*a, *b, {b_at}, {a_at});
+  auto missed = connect(1);
+  ASSERT_FALSE(missed);
+  EXPECT_EQ(missed.error().kind(), ConnectionError::Kind::Unreachable);
+  // b comes up and dials a itself.
+  (void)listen(*b, memory, b_at);
+  auto inbound = run(b->manager->connect(a->id(), rt::CancellationToken(), 1));
+  ASSERT_TRUE(inbound) << inbound.error().display();
+  ASSERT_TRUE(run_until([&] { return a->manager->session(b->id()).has_value(); }, seconds(5)));
+  run(a->manager->disconnect(b->id()));
+  run(b->manager->disconnect(a->id()));
+  // Heard from: a dials it again, and reaches it.
+  auto reached = connect(1);
+  EXPECT_TRUE(reached) << reached.error().display();
 }
 
 }  // namespace

@@ -21,6 +21,18 @@ TEST(ConnectionError, TextsNameDevicesByTheirTextForm) {
       {ConnectionError::transport(transport::TransportError::cancelled()), "transport: operation cancelled"},
       {ConnectionError::session(session::SessionError::peer_rejected("device is not paired")),
        "session: peer rejected: device is not paired"},
+      {ConnectionError::unreachable(expected, {}), "device " + e + " is not reachable; tried nothing"},
+      {ConnectionError::unreachable(
+           expected,
+           std::vector<transport::TransportRegistry::AttemptFailure>{
+               {{transport::TransportKind::Quic,
+                 transport::PeerAddress::socket(transport::SocketAddress::v4({10, 0, 0, 2}, 47821))},
+                transport::TransportError::timed_out(std::chrono::seconds(5))},
+               {transport::rendezvous_endpoint("https://rendezvous.vhb.invalid", std::array<std::uint8_t, 32>{}),
+                transport::TransportError::other("rendezvous unreachable: Could not resolve host")}}),
+       "device " + e + " is not reachable; tried quic://10.0.0.2:47821: operation timed out after 5s; "
+       "webrtc://https://rendezvous.vhb.invalid/" + std::string(64, '0') +
+           ": rendezvous unreachable: Could not resolve host"},
   };
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(error.display(), text);
@@ -29,6 +41,7 @@ TEST(ConnectionError, TextsNameDevicesByTheirTextForm) {
   EXPECT_EQ(e, "AAAAA-AAAAA-AAAAA-AAAAA-AAAAA-A");
   EXPECT_EQ(ConnectionError::wrong_device(expected, reached).reached(), reached);
   EXPECT_EQ(ConnectionError::wrong_device(expected, reached).device(), expected);
+  EXPECT_EQ(ConnectionError::unreachable(expected, {}).device(), expected);
 }
 
 TEST(ConnectionError, ResultStaysUnambiguous) {

@@ -20,7 +20,7 @@
 #include "session/session_handshake.hpp"
 #include "testing/drive.hpp"
 #include "testing/temp_dir.hpp"
-#include "transport/registry.hpp"
+#include "transport/transport_registry.hpp"
 #include "trust/trust_store.hpp"
 
 namespace vhb::connection::test {

@@ -159,7 +159,14 @@ TEST_F(DialTest, EndpointsAreRacedByKindThenStoredBeforeDiscovered) {
   EventLog log{a->manager->subscribe(), {}};
   auto result = run(a->manager->dial_device(c.id(), rt::CancellationToken()));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), ConnectionError::Kind::Transport);
+  // Nothing answered: that is the reason, with every endpoint tried behind
+  // it, not the error of whichever happened to fail last.
+  EXPECT_EQ(result.error().kind(), ConnectionError::Kind::Unreachable);
+  const std::string text = result.error().display();
+  EXPECT_TRUE(text.starts_with("device " + identity::encode_device_id(c.id()) + " is not reachable; tried ")) << text;
+  for (const auto& e : {nobody, quic_b, quic_c, tcp_a, relay}) {
+    EXPECT_NE(text.find(transport::to_string(e) + ": peer refused: nobody"), std::string::npos) << text;
+  }
   // The memory endpoint (refused by the memory transport) is not in the
   // scripted log; the others came in rank order, stored before discovered.
   EXPECT_EQ(*attempts, (std::vector{quic_b, quic_c, tcp_a, relay}));
@@ -212,6 +219,21 @@ TEST_F(DialTest, EndpointWhoseHandshakeFailsIsDroppedAndTheNextRacedAlone) {
   EXPECT_EQ(failed->value("endpoint"), "memory://x");
   EXPECT_EQ(failed->value("error"), "peer rejected: device is not paired");
   EXPECT_EQ(a->trust.get(b->id())->endpoints.front(), b_at);
+}
+
+TEST_F(DialTest, AStrangerAtOneAddressAndNobodyAtTheOtherIsNotReachable) {
+  // A device that `a` does not know answers at x; nobody listens at "gone".
+  auto& x = make_device("x");
+  x.registry->register_transport(memory);
+  (void)listen(x, memory, test::memory_endpoint("x"));
+  ASSERT_TRUE(a->trust.insert(b->info(), {test::memory_endpoint("x"), test::memory_endpoint("gone")}));
+  auto result = dial();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ConnectionError::Kind::Unreachable);
+  const std::string text = result.error().display();
+  EXPECT_NE(text.find("memory://x: session handshake: peer rejected: device is not paired"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("memory://gone: peer refused: "), std::string::npos) << text;
 }
 
 TEST_F(DialTest, HandshakeFailingEverywhereEndsWithTheLastError) {
@@ -322,6 +344,48 @@ TEST_F(DialTest, TwoPassesForOneDeviceShareOneConnection) {
   EXPECT_EQ((*r1)->session_id(), (*r2)->session_id());
   run_until([] { return false; }, milliseconds(100));
   EXPECT_EQ(b->inbound->size(), 1u);
+}
+
+TEST_F(DialTest, DeviceThatNoLongerTrustsUsIsMarkedUntilASessionComesUp) {
+  ASSERT_TRUE(b->trust.remove(a->id()));
+  test::EventLog log{a->manager->subscribe(), {}};
+  auto refused = run(a->manager->connect(b->id(), rt::CancellationToken(), 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "session: peer error Unauthorized: device is not trusted");
+  EXPECT_TRUE(a->manager->removed_us(b->id()));
+  EXPECT_EQ(a->manager->state(b->id()), ConnectionState::Disconnected);
+  // It answered: no memory of it as unreachable; the next connect dials.
+  log.drain();
+  log.events.clear();
+  auto again = run(a->manager->connect(b->id(), rt::CancellationToken(), 1));
+  ASSERT_FALSE(again);
+  EXPECT_FALSE(log.states_of(b->id()).empty());
+  // Paired again: the session clears the mark.
+  pair(*a, *b, {b_at}, {});
+  auto reached = run(a->manager->connect(b->id(), rt::CancellationToken(), 1));
+  ASSERT_TRUE(reached) << reached.error().display();
+  EXPECT_FALSE(a->manager->removed_us(b->id()));
+}
+
+TEST_F(DialTest, PeerRecordFollowsTheNameItsSessionAnnounces) {
+  // a knows b by the name it had when they paired; b calls itself "b" now.
+  identity::DeviceInfo old_info = b->info();
+  old_info.device_name = "Old name";
+  ASSERT_TRUE(a->trust.insert(old_info, {b_at}));
+  auto reached = run(a->manager->connect(b->id(), rt::CancellationToken(), 1));
+  ASSERT_TRUE(reached) << reached.error().display();
+  ASSERT_TRUE(run_until([&] { return a->trust.get(b->id())->info.device_name == "b"; }, seconds(5)));
+  EXPECT_EQ(a->trust.get(b->id())->display_name, "b");
+  run(a->manager->disconnect(b->id()));
+  // A name the user gave it stays; its own name still follows.
+  ASSERT_TRUE(a->trust.rename(b->id(), "Kitchen"));
+  ASSERT_TRUE(a->trust.insert(old_info, {b_at}));
+  ASSERT_TRUE(a->trust.rename(b->id(), "Kitchen"));
+  pass_time(seconds(1));
+  auto again = run(a->manager->connect(b->id(), rt::CancellationToken(), 1));
+  ASSERT_TRUE(again) << again.error().display();
+  ASSERT_TRUE(run_until([&] { return a->trust.get(b->id())->info.device_name == "b"; }, seconds(5)));
+  EXPECT_EQ(a->trust.get(b->id())->display_name, "Kitchen");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "drop/drop_store.hpp"
 #include "feature/cert_move_service.hpp"
 #include "feature/clipboard_services.hpp"
-#include "feature/folder_sync.hpp"
+#include "feature/sync_exchanges.hpp"
 #include "feature/search_snippet_services.hpp"
 #include "feature/stream_print_service.hpp"
 #include "feature/transfer_feature.hpp"

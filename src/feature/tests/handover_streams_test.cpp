@@ -12,7 +12,7 @@
 #include "codec/api.hpp"
 #include "feature/handover_streams.hpp"
 #include "feature/plus_services.hpp"
-#include "feature/print_service.hpp"
+#include "feature/print_services.hpp"
 #include "feature/sync_services.hpp"
 #include "feature/tests/handover_doubles.hpp"
 #include "plus/search_results.hpp"

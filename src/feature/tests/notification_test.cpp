@@ -43,6 +43,21 @@ TEST(NotificationCleanTest, EmptyOptionalsBecomeNoneAndAppStays) {
   EXPECT_EQ(n.clean(), (Notification{.app = "", .app_id = "id", .posted_at = 9, .key = "k", .can_reply = true}));
 }
 
+TEST(NotificationCleanTest, ReadTextLosesDirectionControlsKeysKeepThem) {
+  const std::string rlo = "\xE2\x80\xAE", lri = "\xE2\x81\xA6", pdi = "\xE2\x81\xA9", rlm = "\xE2\x80\x8F";
+  const Notification n{.app = "Ma" + rlo + "il", .app_id = "org." + rlo + "mail", .title = "invoice" + rlo + "txt.exe",
+                       .body = lri + "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D" + pdi + " " + rlm + "ok", .posted_at = 1,
+                       .key = "k" + rlo, .can_reply = false, .category = std::nullopt};
+  const Notification c = n.clean();
+  EXPECT_EQ(c.app, "Mail");
+  EXPECT_EQ(c.title, "invoicetxt.exe");
+  EXPECT_EQ(c.body, "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D " + rlm + "ok");  // Hebrew and the plain mark stay
+  EXPECT_EQ(c.app_id, n.app_id);
+  EXPECT_EQ(c.key, n.key);
+  // A title of direction controls alone is no title.
+  EXPECT_EQ((Notification{.app = "a", .title = rlo + lri}.clean().title), std::nullopt);
+}
+
 TEST(NotificationPrivacyTest, EachLevelSendsItsFields) {
   const Notification full{.app = "Mail", .app_id = "org.mail", .title = repeat("t", 300), .body = "hello",
                           .posted_at = 3, .key = "k1", .can_reply = true, .category = "msg"};

@@ -143,6 +143,11 @@ TEST_F(PushStreams, LinkCases) {
     std::vector<std::string> urls;
     for (const auto& e : events_of_kind<UrlReceived>(events)) urls.push_back(e.url);
     EXPECT_EQ(urls, c.announced);
+    // A link that did not open is told on this device as well.
+    std::vector<std::string> refusals;
+    for (const auto& e : events_of_kind<FeatureRefused>(events)) refusals.push_back(e.feature + ": " + e.reason);
+    EXPECT_EQ(refusals, c.opener_failure ? std::vector<std::string>{"url: " + *c.opener_failure}
+                                         : std::vector<std::string>{});
   }
 }
 
@@ -205,7 +210,7 @@ class ScriptedReceiver final : public FileReceiver {
   std::vector<std::filesystem::path> destinations;
   std::vector<transfer::TransferManifest> manifests;
 
-  rt::Task<ReceivedFiles> receive_files(session::SessionStream&, transfer::TransferManifest manifest,
+  rt::Task<ReceivedFiles> receive_files(session::SessionStream&, transfer::SharedManifest manifest,
                                         identity::DeviceInfo, std::filesystem::path destination,
                                         std::filesystem::path partial, identity::DeviceId,
                                         std::shared_ptr<TransferApprover>, rt::CancellationToken) override {

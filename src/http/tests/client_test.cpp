@@ -150,6 +150,32 @@ TEST_F(HttpClientTest, HeaderValuesThatWouldEndTheHeaderAreRefused) {
   EXPECT_EQ(header_refusal("Bad Name", "v"), "invalid HTTP header name `Bad Name`");
 }
 
+TEST_F(HttpClientTest, HostsInTheInvalidDomainFailAtOnce) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> host;
+  };
+  const Case cases[] = {
+      {"https://rendezvous.vhb.invalid/v1/turn", "rendezvous.vhb.invalid"},
+      {"https://user@Share.VHB.Invalid.:8443/x?y", "Share.VHB.Invalid."},
+      {"http://invalid", "invalid"},
+      {"https://invalid.example.com/", std::nullopt},
+      {"https://notinvalid/", std::nullopt},
+      {"http://[::1]:80/a.invalid", std::nullopt},
+      {"no scheme", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reserved_invalid_host(c.url), c.host) << c.url;
+  auto client_ = client();
+  Request r;
+  r.url = "https://rendezvous.vhb.invalid/v1/turn";
+  auto got = perform(client_, r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().display(), "Could not resolve host: rendezvous.vhb.invalid");
+  // A name that only looks alike is looked up as usual: here it reaches the test server.
+  r.url = server_->http_url() + "/v1/turn?invalid";
+  EXPECT_TRUE(perform(client_, r));
+}
+
 TEST_F(HttpClientTest, TimeoutsAndCancel) {
   server_->control(R"({"turn":{"mode":"stall"}})");
   auto c = client({.user_agent = "", .connect_timeout = 2000ms, .timeout = 10000ms, .idle_timeout = {}});

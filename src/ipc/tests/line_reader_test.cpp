@@ -6,12 +6,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
+#include "rt/spawn.hpp"
 #include "testing/drive.hpp"
 
 namespace vhb::ipc {
@@ -74,6 +79,65 @@ TEST_F(LineReaderLimits, ALongerLineIsRefusedWithoutReadingPastTheLimit) {
   EXPECT_GE(taken, kLimit + 1);
   EXPECT_LE(taken, kLimit + 1 + LineReader::kBufferSize);
   writer.join();
+}
+
+// The writer's queue: lines given while the writer waits go into the socket
+// from the sender, those given while it writes are queued, and one the
+// socket takes only in part has its rest queued. Whatever mix of the three,
+// every line arrives whole and in the order given, the last after the
+// queue's end.
+TEST(LineQueue, LinesWrittenAtOnceOrQueuedArriveWholeAndInOrder) {
+  boost::asio::io_context ioc;
+  UnixSocket reading{ioc};
+  UnixSocket writing{ioc};
+  boost::asio::local::connect_pair(reading, writing);
+  auto [sender, receiver] = line_queue(writing, 16);
+  auto writer = rt::spawn(ioc.get_executor(), [](UnixSocket& socket, LineReceiver queue) -> rt::Task<void> {
+    co_await write_queued_lines(socket, queue);
+  }(writing, std::move(receiver)));
+  // Before the writer has run: queued.
+  std::string expected = "first\n";
+  EXPECT_TRUE(sender.offer(std::string(expected)));
+  auto sending = rt::spawn(ioc.get_executor(), [](LineSender sender, std::string& expected) -> rt::Task<void> {
+    const auto give = [&](std::size_t size, char c) -> rt::Task<void> {
+      std::string line(size, c);
+      line.push_back('\n');
+      expected += line;
+      auto sent = co_await sender.send(std::move(line));
+      EXPECT_TRUE(sent);
+    };
+    auto ex = co_await boost::asio::this_coro::executor;
+    // A socket holds a few hundred KiB: the long lines go in only in part.
+    const std::size_t longs[] = {3 << 20, 1 << 20, 400000};
+    for (std::size_t round = 0; round < 3; ++round) {
+      for (std::size_t i = 0; i < std::size(longs); ++i) {
+        const char c = static_cast<char>('a' + (round * 3 + i) % 26);
+        // The writer has written what was queued and waits again.
+        boost::asio::steady_timer pause(ex, std::chrono::milliseconds(20));
+        co_await pause.async_wait(boost::asio::use_awaitable);
+        co_await give(longs[i], c);
+        // The thread held a moment, the writer not run: the peer makes
+        // room in the socket, and the long line's rest is still queued,
+        // which the next lines must not overtake.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        co_await give(7, 'x');
+        co_await give(12, 'y');
+      }
+    }
+  }(sender, expected));
+  sender.reset();
+  // The peer reads on a thread of its own, from the start.
+  std::string got;
+  std::thread peer([&] {
+    boost::system::error_code ec;
+    boost::asio::read(reading, boost::asio::dynamic_buffer(got), ec);
+  });
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return sending.is_finished() && writer.is_finished(); }));
+  boost::system::error_code ignored;
+  writing.shutdown(UnixSocket::shutdown_send, ignored);
+  peer.join();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "the bytes arrived out of order";
 }
 
 }  // namespace

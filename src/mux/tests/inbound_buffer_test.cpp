@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "mux/mux_frame.hpp"
+#include "rt/spawn.hpp"
 #include "testing/drive.hpp"
 
 namespace vhb::mux {
@@ -122,6 +123,50 @@ TEST_F(InboundBufferTest, ABulkStreamUsesItsReadChunksAgain) {
   EXPECT_EQ(read_some(b, MAX_FRAME_PAYLOAD).size(), MAX_FRAME_PAYLOAD);
   EXPECT_EQ(b.held(), 0u) << "the end frees them";
   EXPECT_EQ(account->total.load(), static_cast<std::int64_t>(InboundBuffer::kStreamCost));
+}
+
+// A reader that waits with nothing kept gets the payload straight into its
+// buffer: the stream keeps none of it. A read abandoned after it was given
+// bytes, before it returned them, leaves them in front of what came next.
+TEST_F(InboundBufferTest, AWaitingReadTakesThePayloadAndAnAbandonedOneGivesItBack) {
+  InboundBuffer b(account, false);
+  std::vector<std::uint8_t> out(8);
+  std::size_t got = 0;
+  // A read of `out` on `on`, what it gave into `got`.
+  const auto start_read = [&](boost::asio::io_context& on) {
+    return rt::spawn(on.get_executor(), [](InboundBuffer& b, std::span<std::uint8_t> out,
+                                           std::size_t& got) -> rt::Task<void> {
+      got = co_await b.read(out, {});
+    }(b, out, got));
+  };
+  auto reading = start_read(ioc);
+  ioc.poll();
+  ASSERT_FALSE(reading.is_finished());
+  b.push(std::vector<std::uint8_t>{'a', 'b', 'c'});
+  EXPECT_EQ(b.held(), 0u) << "the bytes went to the waiting read";
+  b.push(std::vector<std::uint8_t>{'d', 'e', 'f', 'g', 'h', 'i', 'j'});
+  EXPECT_GT(b.held(), 0u) << "what did not fit is kept";
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return reading.is_finished(); }));
+  EXPECT_EQ(got, 8u);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "abcdefgh");
+  EXPECT_EQ(read_some(b, 10), (std::vector<std::uint8_t>{'i', 'j'}));
+
+  // A read whose task goes before it ran again (its executor ended) after
+  // it was given bytes.
+  {
+    boost::asio::io_context gone;
+    auto abandoned = start_read(gone);
+    gone.poll();
+    ASSERT_FALSE(abandoned.is_finished());
+    got = 0;
+    b.push(std::vector<std::uint8_t>{'k', 'l'});
+  }
+  b.push(std::vector<std::uint8_t>{'m'});
+  EXPECT_EQ(got, 0u) << "the abandoned read returned nothing";
+  EXPECT_EQ(read_some(b, 10), (std::vector<std::uint8_t>{'k', 'l', 'm'})) << "nothing lost, nothing out of order";
+  EXPECT_LE(b.held(), InboundBuffer::kFirstChunk + InboundBuffer::kChunkOverhead) << "only a chunk kept for what comes";
+  b.finish();
+  EXPECT_TRUE(read_some(b, 10).empty());
 }
 
 TEST_F(InboundBufferTest, TheEndComesAfterTheDataADropFreesItAtOnce) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <array>
 
 #include "rt/spawn.hpp"
 #include "testing/drive.hpp"
@@ -143,6 +144,46 @@ TEST_F(OutboundQueueTest, ReservedRoomCountsAgainstTheQueueUntilItIsUsedOrGivenB
   q.close();
   EXPECT_FALSE(q.send_reserved(MuxFrame{rt::Bytes(), 7, FrameType::Open}, 4, {}));
   EXPECT_FALSE(q.try_reserve());
+}
+
+// A stream's write of several frames goes into the queue whole, waiting
+// for room for all of them; waiting writers are let in once the writer has
+// taken the queue down to half, not at every frame it takes.
+TEST_F(OutboundQueueTest, SeveralFramesOfOneWriteWaitForRoomForAllAndGoInTogether) {
+  OutboundQueue q(4, 4);
+  for (std::uint8_t b : {'a', 'b', 'c'}) ASSERT_TRUE(run(q.send(data_frame(1, b), 1, {})));
+  std::array<MuxFrame, 3> frames = {data_frame(3, 'x'), data_frame(3, 'y'), data_frame(3, 'z')};
+  EXPECT_FALSE(q.try_send_all(frames, 2, {})) << "room for one frame, not three";
+  EXPECT_EQ(q.queued_frames(), 3u) << "nothing of them queued";
+  bool sent = false;
+  auto waiting = rt::spawn(ioc.get_executor(), [](OutboundQueue& q, std::span<MuxFrame> frames,
+                                                  bool& sent) -> rt::Task<void> {
+    sent = co_await q.send_all(frames, 2, {});
+  }(q, frames, sent));
+  ioc.poll();
+  EXPECT_FALSE(waiting.is_finished());
+  CollectingSink sink;
+  sink.limit = 1;
+  q.take(sink);
+  ioc.poll();
+  EXPECT_FALSE(waiting.is_finished()) << "two queued: still no room for three";
+  sink.limit = 2;
+  q.take(sink);
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return waiting.is_finished(); }));
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(q.queued_frames(), 4u);
+  sink.limit = 100;
+  q.take(sink);
+  const std::vector<Laid> expected = {{FrameType::Data, 1, {'a'}}, {FrameType::Data, 1, {'b'}},
+                                      {FrameType::Data, 1, {'c'}}, {FrameType::Data, 3, {'x'}},
+                                      {FrameType::Data, 3, {'y'}}, {FrameType::Data, 3, {'z'}}};
+  EXPECT_EQ(sink.frames, expected);
+  std::array<MuxFrame, 2> more = {data_frame(5, 'p'), data_frame(5, 'q')};
+  EXPECT_TRUE(q.try_send_all(more, 3, {})) << "an empty queue takes them at once";
+  q.close();
+  std::array<MuxFrame, 1> late = {data_frame(5, 'r')};
+  EXPECT_FALSE(q.try_send_all(late, 3, {}));
+  EXPECT_FALSE(run(q.send_all(late, 3, {})));
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // The inbound handler's refusals: idle connections, bad prefaces and the
-// limits on unauthenticated connections.
+// limits on unauthenticated connections, and who gives way when a crowd
+// holds them.
 #include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <array>
 #include <string>
@@ -10,8 +16,13 @@
 #include "rt/byte_stream.hpp"
 #include "rt/clock.hpp"
 #include "rt/spawn.hpp"
+#include "mux/mux.hpp"
 #include "testing/drive.hpp"
+#include "testing/netns.hpp"
 #include "transport_memory/memory_transport.hpp"
+#include "transport_tcp/mux_preface.hpp"
+#include "transport_tcp/socket_endpoint.hpp"
+#include "transport_tcp/tcp_socket_pipe.hpp"
 #include "transport_tcp/tcp_transport.hpp"
 
 namespace vhb::node::test {
@@ -118,13 +129,42 @@ TEST_F(InboundUnderTestClock, ShutdownWhileWaitingForTheFirstStreamGivesNoReason
   for (auto& client : clients) EXPECT_EQ(close_reason(client), "closed");
 }
 
-TEST_F(InboundUnderTestClock, The65thUnauthenticatedConnectionIsBusy) {
+// Sixty-four that open no stream hold every permit: the 65th takes the
+// oldest one's place, which is closed as busy.
+TEST_F(InboundUnderTestClock, The65thUnauthenticatedConnectionTakesTheOldestSilentOnesPlace) {
   std::vector<std::shared_ptr<Connection>> held;
   for (std::size_t i = 0; i < kPreauthGlobalLimit; ++i) held.push_back(handled_connection());
   testing::run_until(ioc, clock, [&] { return node.node->preauth->available() == 0; }, std::chrono::seconds(1));
   ASSERT_EQ(node.node->preauth->available(), 0u);
+  auto newcomer = handled_connection();
+  EXPECT_EQ(close_reason(held.front()), "busy");
+  EXPECT_FALSE(newcomer->is_closed());
+  for (std::size_t i = 1; i < held.size(); ++i) EXPECT_FALSE(held[i]->is_closed()) << i;
+  EXPECT_EQ(node.node->preauth->available(), 0u);
+}
+
+// A pairing keeps its permit while the user decides: 64 of them leave the
+// 65th busy.
+TEST_F(InboundUnderTestClock, PairingsDoNotGiveWay) {
+  std::vector<std::shared_ptr<Connection>> pairing;
+  for (std::size_t i = 0; i < kPreauthGlobalLimit; ++i) {
+    auto client = handled_connection();
+    auto written = testing::block_on(ioc, clock, [](std::shared_ptr<Connection> conn) -> rt::Task<bool> {
+      auto stream = co_await conn->open_stream();
+      if (!stream) co_return false;
+      const std::string preface("VHB\x01\x02", 5);
+      std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(preface.data()), preface.size());
+      auto w = co_await rt::write_all(*stream->writer, data);
+      co_return static_cast<bool>(w);
+    }(client));
+    ASSERT_TRUE(written) << i;
+    pairing.push_back(std::move(client));
+  }
+  testing::run_until(ioc, clock, [&] { return node.node->preauth->available() == 0; }, std::chrono::seconds(1));
+  ASSERT_EQ(node.node->preauth->available(), 0u);
   auto refused = handled_connection();
   EXPECT_EQ(close_reason(refused), "busy");
+  for (const auto& c : pairing) EXPECT_FALSE(c->is_closed());
 }
 
 // Over TCP every connection comes from 127.0.0.1: the 17th from there is busy
@@ -148,6 +188,138 @@ TEST(InboundOverTcp, The17thUnauthenticatedConnectionFromOneAddressIsBusy) {
   EXPECT_EQ(testing::block_on_real(ioc, (*extra)->closed()), "busy");
   EXPECT_EQ(node.node->preauth->available(), kPreauthGlobalLimit - kPreauthPerIpLimit);
   testing::block_on_real(ioc, shutdown_node(*node.node));
+}
+
+// A crowd of four addresses holds every slot before authentication; a
+// trusted device from a fifth still gets its session, and exactly one of the
+// crowd makes room for it. On a host of its own whose loopback sends
+// connections to 127.0.0.1 from 127.0.0.5 unless they bind another source:
+// the crowd binds 127.0.0.1 to 127.0.0.4, the trusted device dials as any
+// node does.
+class CrowdedInbound : public ::testing::Test {
+ protected:
+  using tcp = boost::asio::ip::tcp;
+  static constexpr std::size_t kCrowd = 64;
+  static constexpr const char* kCrowdSources[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+
+  void SetUp() override {
+    try {
+      host.emplace("crowd");
+      host->ip({"route", "replace", "local", "127.0.0.1", "dev", "lo", "src", "127.0.0.5", "table", "local"});
+    } catch (const std::exception& e) {
+      GTEST_SKIP() << "no network namespaces here: " << e.what();
+    }
+  }
+
+  // The hub trusts the peer, whose stored endpoint is at the crowd's first
+  // address (so that its connections give way last); the peer knows the
+  // hub's listener. Both run on `ioc`, on the calling thread.
+  void start_both(boost::asio::io_context& ioc, TestNode& hub, TestNode& peer) {
+    hub.seed_trust(peer.info, {{transport::TransportKind::Tcp,
+                                PeerAddress::socket(transport::SocketAddress::v4({127, 0, 0, 1}, 1))}});
+    ASSERT_EQ(hub.start(ioc), std::nullopt);
+    peer.seed_trust(hub.info, {hub.tcp_endpoint()});
+    ASSERT_EQ(peer.start(ioc), std::nullopt);
+  }
+
+  static rt::Task<std::optional<tcp::socket>> connect_from(const char* source, std::uint16_t port) {
+    auto ex = co_await boost::asio::this_coro::executor;
+    tcp::socket socket(ex);
+    boost::system::error_code ec;
+    socket.open(tcp::v4(), ec);
+    if (!ec) socket.bind({boost::asio::ip::make_address(source), 0}, ec);
+    if (ec) co_return std::nullopt;
+    auto [connected] = co_await socket.async_connect({boost::asio::ip::make_address("127.0.0.1"), port},
+                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (connected) co_return std::nullopt;
+    co_return std::move(socket);
+  }
+
+  // Whether the hub ended the pipe (end of stream) rather than leaving it open.
+  static bool ended_by_hub(tcp::socket& socket) {
+    socket.non_blocking(true);
+    std::array<std::uint8_t, 64> buf{};
+    boost::system::error_code ec;
+    for (;;) {
+      socket.read_some(boost::asio::buffer(buf), ec);
+      if (ec == boost::asio::error::would_block) return false;
+      if (ec) return true;
+    }
+  }
+
+  // Starts both inside the host and runs `body` with the hub's TCP port; shuts both down after.
+  void run_in_host(const std::function<void(boost::asio::io_context&, TestNode& hub, TestNode& peer, std::uint16_t)>& body) {
+    if (!host) return;
+    host->run([&] {
+      boost::asio::io_context ioc;
+      TestNode hub{"hub"}, peer{"peer"};
+      start_both(ioc, hub, peer);
+      if (::testing::Test::HasFatalFailure()) return;
+      const auto port =
+          transport_tcp::to_asio_endpoint(hub.tcp_endpoint().address.get_if<PeerAddress::Socket>()->addr).port();
+      body(ioc, hub, peer, port);
+      testing::block_on_real(ioc, shutdown_node(*peer.node));
+      testing::block_on_real(ioc, shutdown_node(*hub.node));
+    });
+  }
+
+  std::optional<testing::NetworkNamespace> host;
+};
+
+TEST_F(CrowdedInbound, SilentPipesFromFourAddressesGiveWayToATrustedDevicesSession) {
+  run_in_host([&](boost::asio::io_context& ioc, TestNode& hub, TestNode& peer, std::uint16_t port) {
+    // 64 pipes that never send their preface, admitted one after the other.
+    std::vector<tcp::socket> crowd;
+    for (std::size_t i = 0; i < kCrowd; ++i) {
+      auto socket = testing::block_on_real(ioc, connect_from(kCrowdSources[i % 4], port));
+      ASSERT_TRUE(socket) << i;
+      std::array<std::uint8_t, 8> preface{};
+      auto read = testing::block_on_real(ioc, [](tcp::socket& s, std::array<std::uint8_t, 8>& b) -> rt::Task<bool> {
+        auto [ec, n] = co_await boost::asio::async_read(s, boost::asio::buffer(b),
+                                                        boost::asio::as_tuple(boost::asio::use_awaitable));
+        co_return !ec && n == b.size();
+      }(*socket, preface));
+      ASSERT_TRUE(read) << "admitted " << i;
+      crowd.push_back(std::move(*socket));
+    }
+    auto session = testing::block_on_real(
+        ioc, peer.node->connect_for_feature(hub.info.device_id, protocol::Capability::Clipboard),
+        std::chrono::seconds(10));
+    ASSERT_TRUE(session) << session.error().display();
+    ASSERT_TRUE(testing::run_until_real(ioc, [&] { return hub.node->connections->session(peer.info.device_id).has_value(); }));
+    // Long before the crowd's preface time-out: only the oldest made room.
+    EXPECT_TRUE(ended_by_hub(crowd.front()));
+    for (std::size_t i = 1; i < crowd.size(); ++i) EXPECT_FALSE(ended_by_hub(crowd[i])) << i;
+  });
+}
+
+TEST_F(CrowdedInbound, ConnectionsThatOpenNoStreamGiveWayToATrustedDevicesSession) {
+  run_in_host([&](boost::asio::io_context& ioc, TestNode& hub, TestNode& peer, std::uint16_t port) {
+    // 64 multiplexed connections that open no stream fill the node's limiter.
+    std::vector<std::shared_ptr<Connection>> crowd;
+    for (std::size_t i = 0; i < kCrowd; ++i) {
+      auto socket = testing::block_on_real(ioc, connect_from(kCrowdSources[i % 4], port));
+      ASSERT_TRUE(socket) << i;
+      auto pipe = transport_tcp::split_socket(std::move(*socket));
+      auto exchanged = testing::block_on_real(ioc, transport_tcp::exchange_preface(*pipe.reader, *pipe.writer));
+      ASSERT_TRUE(exchanged) << i;
+      crowd.push_back(mux::start(ioc.get_executor(), std::move(pipe), true, hub.tcp_endpoint(), TransportKind::Tcp));
+      ASSERT_TRUE(testing::run_until_real(
+          ioc, [&] { return hub.node->preauth->available() == kPreauthGlobalLimit - crowd.size(); }))
+          << i;
+    }
+    auto session = testing::block_on_real(
+        ioc, peer.node->connect_for_feature(hub.info.device_id, protocol::Capability::Clipboard),
+        std::chrono::seconds(10));
+    ASSERT_TRUE(session) << session.error().display();
+    // The oldest is from an address the peer's stored endpoint names: the
+    // next oldest made room, and was told it was busy.
+    ASSERT_TRUE(testing::run_until_real(ioc, [&] { return crowd[1]->is_closed(); }));
+    EXPECT_EQ(testing::block_on_real(ioc, crowd[1]->closed()), "busy");
+    for (std::size_t i = 0; i < crowd.size(); ++i)
+      if (i != 1) EXPECT_FALSE(crowd[i]->is_closed()) << i;
+    for (auto& c : crowd) testing::block_on_real(ioc, c->close("done"));
+  });
 }
 
 }  // namespace

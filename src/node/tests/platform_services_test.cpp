@@ -178,5 +178,18 @@ TEST_F(PlatformServicesTest, TheBrowserLinkOpenerHandsTheCheckedLinkToXdgOpen) {
   EXPECT_EQ(refused.error(), "only http and https links can be opened (got javascript)");
 }
 
+TEST_F(PlatformServicesTest, ALinkNothingHereOpensFailsWithTheOpenersWord) {
+  // xdg-open ends at once with status 3 when it finds no browser.
+  testing::RecordingProgram xdg_open("xdg-open", 3);
+  BrowserLinkOpener opener;
+  auto failed = run(opener.open(peer(1), "https://example.com", std::nullopt));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "could not open browser: no program here opens links (xdg-open ended with status 3)");
+  xdg_open.hide();
+  auto missing = run(opener.open(peer(1), "https://example.com", std::nullopt));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "could not open browser: No such file or directory");
+}
+
 }  // namespace
 }  // namespace vhb::node

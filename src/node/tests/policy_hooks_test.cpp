@@ -40,7 +40,7 @@ transfer::TransferManifest manifest(std::vector<std::pair<std::string, std::uint
 class RecordingApprover final : public feature::TransferApprover {
  public:
   explicit RecordingApprover(feature::ServiceResult answer = {}) : answer_(std::move(answer)) {}
-  rt::Task<feature::ServiceResult> approve(identity::DeviceInfo, transfer::TransferManifest) override {
+  rt::Task<feature::ServiceResult> approve(identity::DeviceInfo, transfer::SharedManifest) override {
     ++calls;
     co_return answer_;
   }

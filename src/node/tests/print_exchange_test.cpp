@@ -12,7 +12,7 @@
 
 #include "codec/text.hpp"
 #include "crypto/blake3.hpp"
-#include "feature/print_service.hpp"
+#include "feature/print_services.hpp"
 #include "log/capture.hpp"
 #include "node/tests/node_fixture.hpp"
 #include "print/print_client.hpp"

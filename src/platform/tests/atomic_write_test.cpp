@@ -70,7 +70,8 @@ TEST(AtomicWrite, FilesAndNewParentsAreOwnerOnlyWhateverTheUmask) {
   EXPECT_EQ(testing::file_mode(dir.path() / "a"), 0700u);
   EXPECT_EQ(testing::file_mode(dir.path() / "a" / "b"), 0700u);
 
-  // A file the user keeps elsewhere follows the umask.
+  // A file the user keeps elsewhere, in a folder others may enter, follows the umask.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
   const auto plain = dir.path() / "c" / "plain.json";
   ASSERT_TRUE(atomic_write(plain, codec::as_bytes("p"), {.owner_only = false}));
   EXPECT_EQ(testing::file_mode(plain), 0664u);

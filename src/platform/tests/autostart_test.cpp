@@ -35,7 +35,7 @@ class ScopedConfigHome {
 TEST(Autostart, InstallQueryMatchAndRemoveInTheUsersConfigFolder) {
   testing::TempDir dir;
   ScopedConfigHome home(dir.path());
-  EXPECT_EQ(autostart_file_path(), dir / "autostart" / "vantlerhub.desktop");
+  EXPECT_EQ(autostart_file_path(), dir / "autostart" / "com.marrowfieldlabs.vantler.desktop");
   const std::filesystem::path exe = "/opt/vantler hub/bin/vantlerhub";
   EXPECT_FALSE(query_autostart_entry());
   EXPECT_FALSE(autostart_entry_matches(exe));
@@ -57,6 +57,22 @@ TEST(Autostart, InstallQueryMatchAndRemoveInTheUsersConfigFolder) {
   EXPECT_FALSE(std::filesystem::exists(autostart_file_path()));
   EXPECT_FALSE(query_autostart_entry());
   EXPECT_TRUE(remove_autostart_entry());
+}
+
+TEST(Autostart, AnEntryUnderTheEarlierNameIsReadThenReplacedOrRemoved) {
+  testing::TempDir dir;
+  ScopedConfigHome home(dir.path());
+  const auto legacy = dir / "autostart" / "vantlerhub.desktop";
+  std::filesystem::create_directories(legacy.parent_path());
+  testing::write_file(legacy, autostart_desktop_entry("/usr/bin/vantlerhub"));
+  EXPECT_TRUE(autostart_entry_matches("/usr/bin/vantlerhub")) << "a user who turned it on still sees it on";
+  ASSERT_TRUE(install_autostart_entry("/usr/bin/vantlerhub"));
+  EXPECT_FALSE(std::filesystem::exists(legacy)) << "two entries would start the program twice";
+  EXPECT_TRUE(autostart_entry_matches("/usr/bin/vantlerhub"));
+  testing::write_file(legacy, autostart_desktop_entry("/usr/bin/vantlerhub"));
+  ASSERT_TRUE(remove_autostart_entry());
+  EXPECT_FALSE(std::filesystem::exists(legacy));
+  EXPECT_FALSE(query_autostart_entry());
 }
 
 TEST(Autostart, AHiddenOrUnreadableEntryCountsAsAbsent) {

@@ -46,8 +46,8 @@ TEST(DataDir, TakesTheFirstUsableVariableInOrder) {
   const std::string bad_utf8 = "/bad\xff";
   const std::vector<DataDirCase> cases = {
       {"VHB_HOME itself, without the folder", "/srv/state", "/l", "/x", "/home/u", "/srv/state"},
-      {"LOCALAPPDATA joined with the folder", std::nullopt, "/c/AppData/Local", "/x", "/home/u",
-       "/c/AppData/Local/VantlerHub"},
+      {"LOCALAPPDATA is Windows' own, not read here", std::nullopt, "/c/AppData/Local", "/x", "/home/u",
+       "/x/VantlerHub"},
       {"XDG_DATA_HOME joined with the folder", std::nullopt, std::nullopt, "/home/u/.data", "/home/u",
        "/home/u/.data/VantlerHub"},
       {"only HOME", std::nullopt, std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/VantlerHub"},
@@ -55,8 +55,11 @@ TEST(DataDir, TakesTheFirstUsableVariableInOrder) {
       {"an empty VHB_HOME counts as unset", "", std::nullopt, std::nullopt, "/home/u",
        "/home/u/.local/share/VantlerHub"},
       {"empty values count as unset everywhere", "", "", "", "/home/u", "/home/u/.local/share/VantlerHub"},
-      {"a VHB_HOME that is not UTF-8 is skipped", bad_utf8, "/c/Local", std::nullopt, std::nullopt,
-       "/c/Local/VantlerHub"},
+      {"a VHB_HOME that is not UTF-8 is skipped", bad_utf8, "/c/Local", std::nullopt, "/home/u",
+       "/home/u/.local/share/VantlerHub"},
+      {"a relative XDG_DATA_HOME is ignored", std::nullopt, std::nullopt, "rel/data", "/home/u",
+       "/home/u/.local/share/VantlerHub"},
+      {"a relative HOME is none", std::nullopt, std::nullopt, std::nullopt, "home/u", "./VantlerHub"},
       {"an XDG_DATA_HOME that is not UTF-8 is skipped", std::nullopt, std::nullopt, bad_utf8, "/home/u",
        "/home/u/.local/share/VantlerHub"},
   };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/folder_opener.hpp"
@@ -39,6 +40,30 @@ TEST(FolderOpener, FilesOpenThemselvesAndARevealOpensTheFolder) {
   const std::string both = "1|" + (dir / "a b.pdf").string() + "\n1|" + (dir / "sub").string() + "\n";
   for (int i = 0; i < 200 && testing::read_file(seen) != both; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(testing::read_file(seen), both);
+}
+
+TEST(FolderOpener, AFileNothingHereOpensFailsWithTheOpenersWord) {
+  testing::TempDir dir;
+  const struct {
+    const char* name;
+    std::string script;  // after the #! line
+    std::optional<std::string> error;
+  } cases[] = {
+      {"no program for the type", "exit 3\n", "no program here opens this file (opener.sh ended with status 3)"},
+      {"killed", "kill -9 $$\n", "no program here opens this file (opener.sh ended by signal 9)"},
+      {"opened and ended", "exit 0\n", std::nullopt},
+      {"still running when the watch ends", "sleep 5\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto script = dir / "opener.sh";
+    testing::write_file(script, "#!/bin/sh\n" + c.script);
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    SpawnFolderOpener opener(script.string());
+    auto opened = opener.open_file(dir / "a.pdf");
+    EXPECT_EQ(opened.has_value(), !c.error);
+    if (c.error && !opened) EXPECT_EQ(opened.error(), *c.error);
+  }
 }
 
 TEST(FolderOpener, AProgramThatCannotStartGivesTheSystemsText) {

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "log/capture.hpp"
+#include "platform/atomic_write.hpp"
+#include "platform/file_contents.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace vhb::platform {
@@ -88,6 +91,28 @@ TEST(PrivateFile, IsCreatedOrTightenedTo0600AndNeverOpenedThroughALink) {
   EXPECT_LT(open_private_file(dir / "link", O_WRONLY | O_APPEND), 0);
   EXPECT_EQ(errno, ELOOP);
   EXPECT_EQ(file_mode(victim), 0644u);
+}
+
+// What a writer makes in a private folder is private too; elsewhere the
+// umask decides. The same for plain and atomic writes and for new folders.
+TEST(PrivateFolder, WhatIsMadeInOneIsTheOwnersAlone) {
+  const mode_t old_umask = ::umask(022);
+  TempDir temp;
+  for (const auto& [mode, file, folder] : {std::tuple{0700u, 0600u, 0700u}, std::tuple{0755u, 0644u, 0755u}}) {
+    const auto dir = temp.path() / ("mode-" + std::to_string(mode));
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms(mode));
+    EXPECT_EQ(is_private_folder(dir), mode == 0700u);
+    ASSERT_TRUE(write_file_contents(dir / "ui-lang", "de"));
+    EXPECT_EQ(file_mode(dir / "ui-lang"), file) << mode;
+    ASSERT_TRUE(atomic_write(dir / "index.json", std::vector<std::uint8_t>{'{', '}'}, {.owner_only = false}));
+    EXPECT_EQ(file_mode(dir / "index.json"), mode == 0700u ? 0600u : 0644u) << mode;
+    ASSERT_FALSE(create_directories_like_parent(dir / "a" / "b"));
+    EXPECT_EQ(file_mode(dir / "a"), folder) << mode;
+    EXPECT_EQ(file_mode(dir / "a" / "b"), folder) << mode;
+    EXPECT_EQ(folder_mode_in(dir), mode == 0700u ? 0700u : 0777u);
+  }
+  ::umask(old_umask);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "codec/api.hpp"
-#include "rendezvous/signal.hpp"
+#include "rendezvous/rendezvous_messages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto reply = vhb::rendezvous::parse_poll_resp({reinterpret_cast<const char*>(data), size});

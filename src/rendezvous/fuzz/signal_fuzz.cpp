@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "rendezvous/signal.hpp"
+#include "rendezvous/rendezvous_messages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto signal = vhb::rendezvous::Signal::deserialize({data, size});

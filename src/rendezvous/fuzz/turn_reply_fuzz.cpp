@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "rendezvous/signal.hpp"
+#include "rendezvous/rendezvous_messages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto info = vhb::rendezvous::parse_turn_reply_text({reinterpret_cast<const char*>(data), size});

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rendezvous/ice_servers.hpp"
-#include "rendezvous/signaling.hpp"
+#include "rendezvous/rendezvous_client.hpp"
 #include "rt/sleep.hpp"
 #include "testing/drive.hpp"
 #include "testing/rendezvous_server.hpp"

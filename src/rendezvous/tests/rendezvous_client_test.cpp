@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rendezvous/sealing.hpp"
-#include "rendezvous/signaling.hpp"
+#include "rendezvous/rendezvous_client.hpp"
 #include "testing/drive.hpp"
 #include "testing/hex.hpp"
 #include "testing/paths.hpp"

@@ -44,6 +44,45 @@ TEST(CancellationToken, CallbacksRunOnceAndUnregister) {
   EXPECT_EQ(late, 1) << "registering on a cancelled token runs the callback at once";
 }
 
+// Waits end in any order while many stay registered (each stream of a
+// connection parks on the connection's token): whatever was unregistered
+// never runs, and the rest run once each, in the order they were registered.
+TEST(CancellationToken, UnregisteringInAnyOrderLeavesTheRestInOrder) {
+  struct Case {
+    const char* name;
+    int count;
+    bool (*dropped)(int i);
+  };
+  const Case cases[] = {
+      {"newest first", 100, [](int i) { return i >= 10; }},
+      {"oldest first", 100, [](int i) { return i < 90; }},
+      {"every other", 100, [](int i) { return i % 2 == 0; }},
+      {"all but one in the middle", 100, [](int i) { return i != 50; }},
+      {"all", 40, [](int) { return true; }},
+  };
+  for (const Case& c : cases) {
+    CancellationToken t;
+    std::vector<int> ran;
+    std::vector<CancellationToken::Registration> regs;
+    for (int i = 0; i < c.count; ++i) regs.push_back(t.on_cancel([&ran, i] { ran.push_back(i); }));
+    std::vector<int> kept;
+    // Unregistered from the newest down or the oldest up, as the case's name says.
+    const bool newest_first = c.dropped(c.count - 1) && !c.dropped(0);
+    for (int n = 0; n < c.count; ++n) {
+      const int i = newest_first ? c.count - 1 - n : n;
+      if (c.dropped(i)) regs[static_cast<std::size_t>(i)].reset();
+    }
+    for (int i = 0; i < c.count; ++i) {
+      if (!c.dropped(i)) kept.push_back(i);
+    }
+    // A registration made after the others went still runs.
+    regs.push_back(t.on_cancel([&ran, &c] { ran.push_back(c.count); }));
+    kept.push_back(c.count);
+    t.cancel();
+    EXPECT_EQ(ran, kept) << c.name;
+  }
+}
+
 TEST(CancellationToken, CancelFromManyThreadsRunsEachCallbackOnce) {
   for (int round = 0; round < 50; ++round) {
     CancellationToken t;

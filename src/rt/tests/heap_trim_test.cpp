@@ -43,6 +43,23 @@ TEST_F(HeapTrimTest, AChurnStartedWithinTheDelayPutsTheTrimOffUntilItEnds) {
   EXPECT_EQ(trims_after(kHeapTrimDelay), 1U);
 }
 
+// What the thread keeps for reuse is let go when a trim falls due on it,
+// each time, and not while a churn runs.
+TEST_F(HeapTrimTest, TheThreadsKeptMemoryIsReleasedBeforeEachTrim) {
+  int released = 0;
+  const KeptMemory kept([&released] { ++released; });
+  std::optional<HeapChurn> churn(std::in_place, ex(), pool);
+  EXPECT_EQ(trims_after(kHeapTrimDelay), 0U);
+  EXPECT_EQ(released, 0);
+  churn.reset();
+  EXPECT_EQ(trims_after(kHeapTrimDelay), 1U);
+  EXPECT_EQ(released, 1);
+  churn.emplace(ex(), pool);
+  churn.reset();
+  EXPECT_EQ(trims_after(kHeapTrimDelay), 2U);
+  EXPECT_EQ(released, 2);
+}
+
 TEST_F(HeapTrimTest, AJoinedPoolIsNotAskedToTrim) {
   std::optional<HeapChurn> churn(std::in_place, ex(), pool);
   churn.reset();

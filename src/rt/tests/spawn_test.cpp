@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "rt/sleep.hpp"
+#include "rt/spawn_unjoined.hpp"
 #include "rt_test_support.hpp"
 
 namespace vhb::rt {
@@ -58,6 +59,25 @@ TEST_F(SpawnTest, AnExceptionIsAFailure) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), JoinError::failed);
   EXPECT_TRUE(h.exception());
+}
+
+// A task without a handle runs to its end, and one that fails ends there:
+// its exception is logged, never thrown out of the executor's run.
+TEST_F(SpawnTest, UnjoinedTasksRunToTheirEnd) {
+  int ran = 0;
+  bool dropped = false;
+  spawn_unjoined(ex(), [](int* ran, bool* dropped) -> Task<void> {
+    DropFlag f{dropped};
+    co_await sleep_for(std::chrono::seconds(1));
+    ++*ran;
+  }(&ran, &dropped));
+  spawn_unjoined(ex(), [](int* ran) -> Task<void> {
+    ++*ran;
+    throw std::runtime_error("boom");
+    co_return;
+  }(&ran));
+  EXPECT_TRUE(run_until([&] { return ran == 2 && dropped; }));
+  EXPECT_EQ(clock.pending(), 0u);
 }
 
 TEST_F(SpawnTest, TaskSetAbortsEverythingWhenDropped) {

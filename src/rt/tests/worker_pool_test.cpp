@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <pthread.h>
+
+#include <boost/asio/post.hpp>
+
 #include <future>
 #include <numeric>
 #include <stdexcept>
@@ -213,6 +217,95 @@ TEST_F(WorkerPoolTest, ThePoolsLastHandleMayGoOnItsOwnThread) {
   held->let_go.set_value();
   ASSERT_TRUE(testing::run_until_real(ioc, [] { return blocking_calls_in_flight() == 0; }));
   EXPECT_TRUE(held->finished.load());
+  // Its thread, which could not join itself, is joined here.
+  join_ended_pool_threads();
+}
+
+// Calls that each wait for the one queued after them: a thread is started
+// for every call no idle thread takes, up to the shape, so the last one
+// runs and frees the others; idle threads then end, down to those kept.
+TEST_F(WorkerPoolTest, APoolGrowsWhileEveryThreadIsBusyAndShrinksWhenIdle) {
+  PoolShape shape;
+  shape.name = "elastic";
+  shape.threads = 4;
+  shape.kept = 1;
+  shape.idle_end = std::chrono::milliseconds(50);
+  WorkerPool pool(shape);
+  EXPECT_EQ(pool.threads(), 0u) << "threads start with the first call";
+  auto gate = std::make_shared<std::shared_future<void>>();
+  auto opened = std::make_shared<std::promise<void>>();
+  *gate = opened->get_future().share();
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 3; ++i) {
+    boost::asio::post(pool.executor(), [gate, ran] {
+      const BlockedWait waiting("the call queued behind");
+      gate->wait();
+      ran->fetch_add(1);
+    });
+  }
+  auto running = std::make_shared<std::atomic<std::size_t>>(0);
+  boost::asio::post(pool.executor(), [opened, ran, running, p = &pool] {
+    running->store(p->threads());
+    opened->set_value();
+    ran->fetch_add(1);
+  });
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return ran->load() == 4; }));
+  EXPECT_EQ(running->load(), 4u) << "one thread per call, the last one's included";
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return pool.threads() == 1; }));
+  pool.join();
+  EXPECT_EQ(pool.threads(), 0u);
+}
+
+TEST_F(WorkerPoolTest, CpuWorkHasAPoolOfItsOwnJoinedWithTheBlockingOne) {
+  WorkerPool plain(1);
+  EXPECT_EQ(plain.compute().core(), plain.core()) << "a pool without one does its CPU work itself";
+  WorkerPool pool(PoolShape::fixed("files", 1), PoolShape::fixed("cores", 2));
+  const WorkerPool compute = pool.compute();
+  EXPECT_NE(compute.core(), pool.core());
+  EXPECT_EQ(compute.name(), "cores");
+  auto where = run([](WorkerPool pool) -> Task<std::string> {
+    auto call = run_blocking(pool.compute(), [] {
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      return std::string(name);
+    });
+    auto got = co_await std::move(call);
+    co_return got ? *got : std::string();
+  }(pool));
+  EXPECT_EQ(where, "cores") << "its threads carry the pool's name";
+  pool.join();
+  EXPECT_TRUE(compute.joined());
+  EXPECT_EQ(compute.threads(), 0u);
+}
+
+// Draining waits for what was queued without blocking the caller's thread,
+// and refuses what comes after.
+TEST_F(WorkerPoolTest, DrainCompletesOnceTheQueuedCallsHaveRun) {
+  WorkerPool pool(PoolShape::fixed("files", 1), PoolShape::fixed("cores", 1));
+  auto held = std::make_shared<HeldCall>();
+  auto first = spawn(ex(), [](WorkerPool pool, std::shared_ptr<HeldCall> held) -> Task<void> {
+    auto call = run_blocking(pool.compute(), [held] {
+      held->started.set_value();
+      held->release.wait();
+      held->finished.store(true);
+    });
+    (void)co_await std::move(call);
+  }(pool, held));
+  poll();
+  held->started.get_future().wait();
+  auto draining = spawn(ex(), pool.drain());
+  poll();
+  EXPECT_FALSE(draining.is_finished());
+  auto late = run([](WorkerPool pool) -> Task<BlockingResult<int>> {
+    auto call = run_blocking(pool, [] { return 1; });
+    co_return co_await std::move(call);
+  }(pool));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), BlockingError::stopped);
+  held->let_go.set_value();
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return draining.is_finished() && first.is_finished(); }));
+  EXPECT_TRUE(held->finished.load());
+  pool.join();
 }
 
 // Virtual time stands still while a call is on the pool, as real time nearly

@@ -455,6 +455,31 @@ TEST_F(StreamTest, APayloadSentInPlaceHasTheBytesOfACopiedOne) {
   }
 }
 
+TEST_F(StreamTest, MessagesSentTogetherHaveTheBytesOfOnesSentOneByOne) {
+  // Runs of tiny answers, and messages around and past one record.
+  const std::vector<std::vector<std::size_t>> cases = {
+      {}, {0}, {3, 3, 3, 3}, {23, 0, 1000}, {65453, 65454, 1}, {65519 * 2 + 7, 5}};
+  clock.set_wall(rt::WallTime(std::chrono::milliseconds(1700000000123)));
+  for (const auto& sizes : cases) {
+    std::vector<std::vector<std::uint8_t>> payloads;
+    for (const std::size_t n : sizes) payloads.push_back(pattern_bytes(n, static_cast<std::uint32_t>(n)));
+    const auto after = pattern_bytes(40, 3);
+
+    make(4 << 20);
+    for (const auto& p : payloads) ASSERT_TRUE(run(stream.writer().send_payload(MessageType::FileVerified, p)));
+    ASSERT_TRUE(run(stream.write_record(after)));
+    ASSERT_TRUE(run(stream.finish()));
+    const auto one_by_one = opened_records(*this);
+
+    make(4 << 20);
+    ASSERT_TRUE(run(stream.writer().send_payloads(MessageType::FileVerified, payloads)));
+    // The record after them takes the nonce that follows.
+    ASSERT_TRUE(run(stream.write_record(after)));
+    ASSERT_TRUE(run(stream.finish()));
+    EXPECT_EQ(opened_records(*this), one_by_one) << sizes.size();
+  }
+}
+
 // A payload laid out and sealed on another thread: begun, sealed, written.
 // With `from_span`, sealed from the payload's bytes rather than its buffer.
 SessionResult<void> send_sealed_away(test::SessionFixture& t, SessionStreamWriter& writer, PayloadBuffer& buffer,

@@ -222,7 +222,7 @@ TEST_F(ShareLinkRunTest, FilesOfEverySizeArriveWithTheirDigest) {
     EXPECT_EQ(got.done->dump(), nlohmann::json::parse(share_done_json(digest)).dump());
     std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
     for (std::uint64_t sent = 0; sent < size;) {
-      sent = std::min<std::uint64_t>(sent + SHARE_CHUNK, size);
+      sent = std::min<std::uint64_t>(sent + kShareChunk, size);
       expected.emplace_back(sent, size);
     }
     EXPECT_EQ(progress, expected);
@@ -302,8 +302,8 @@ TEST_F(ShareLinkRunTest, FailedPollsBackOffThreeSeconds) {
   auto outcome = run(run_share_link(run_for(file_of(random_bytes(1)), 7s)));
   EXPECT_EQ(outcome.error(), "the link expired before it was opened");
   EXPECT_EQ(signaling->poll_times, (std::vector<rt::Instant>{start, start + 3s, start + 6s}));
-  EXPECT_EQ(capture.count(SHARE_LOG_TARGET, "share: rendezvous poll failed"), 2u);
-  const auto e = capture.find(SHARE_LOG_TARGET, "share: rendezvous poll failed");
+  EXPECT_EQ(capture.count(kShareLogTarget, "share: rendezvous poll failed"), 2u);
+  const auto e = capture.find(kShareLogTarget, "share: rendezvous poll failed");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->value("error"), "rendezvous unreachable: refused");
 }

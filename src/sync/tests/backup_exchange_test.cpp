@@ -6,6 +6,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "codec/api.hpp"
+#include "crypto/blake3.hpp"
+#include "sync/blob_messages.hpp"
 #include "identity/tests/device_ids.hpp"
 #include "rt/spawn.hpp"
 #include "session/tests/session_test_support.hpp"
@@ -135,6 +138,117 @@ TEST_F(BackupFixture, DoneAtOnceAndRefusedRounds) {
       }(std::move(pair.a), std::move(pair.b), phone, root, BackupContext{pool, allow_all}));
   EXPECT_EQ(result.first, "peer error BadRequest: too many items in one round");
   EXPECT_EQ(result.second, "round too large");
+}
+
+// The receiver against a sender that strays from the exchange, driven
+// message by message over a real session stream: what the receive ends with,
+// what the sender reads back, and what it kept.
+TEST_F(BackupFixture, ASenderThatStraysIsAnsweredAndKeepsTheIndexSound) {
+  using protocol::MessageType;
+  using Script = std::vector<std::pair<MessageType, std::vector<std::uint8_t>>>;
+  const auto have = [](std::vector<BackupItem> items) {
+    return std::pair{MessageType::BackupHave, codec::to_cbor(BackupHave{std::move(items)})};
+  };
+  const auto blob = [](const BackupItem& offered, std::string name, std::string content) {
+    Script out;
+    const std::vector<std::uint8_t> bytes(content.begin(), content.end());
+    crypto::Blake3 hasher;
+    hasher.update(std::span<const std::uint8_t>(bytes));
+    const auto digest = hasher.finalize();
+    out.emplace_back(MessageType::BlobStart, codec::to_cbor(BlobStart{std::move(name), offered.size, offered.modified,
+                                                                      offered.key}));
+    out.emplace_back(MessageType::BlobData, encode_blob_data(bytes));
+    BlobEnd end;
+    end.hash.assign(digest.begin(), digest.end());
+    out.emplace_back(MessageType::BlobEnd, codec::to_cbor(end));
+    return out;
+  };
+  const auto done = std::pair{MessageType::BackupDone, std::vector<std::uint8_t>{0xF6}};
+  const BackupItem photo = item("IMG_1.jpg", 1'700'000'000, 3);
+  const BackupItem other = item("IMG_2.jpg", 1'700'000'000, 3);
+  const BackupItem too_big = item("huge.mov", 1'700'000'000, kMaxBlobSize + 1);
+  const auto join = [](std::initializer_list<Script> parts) {
+    Script out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Script sent;
+    std::string result;
+    // What the sender read, one word or error each: a receiver that stops
+    // without a word leaves its stream unended.
+    std::string replies;
+    std::vector<std::string> kept;  // files in the device's folder, by name
+    bool damaged_index = false;
+  };
+  const std::vector<Case> cases = {
+      {"as offered", join({{have({photo})}, blob(photo, photo.name, "abc"), {done}}), "saved 1", "want(1) ack end",
+       {"IMG_1.jpg"}},
+      {"a file it was not asked for", join({{have({photo})}, blob(other, other.name, "abc")}), "unexpected file",
+       "want(1) peer error BadRequest: unexpected file", {}},
+      {"the stream ends before the file", {have({photo})}, "session closed: backup ended mid-file",
+       "want(1) stream truncated before authenticated end", {}},
+      {"names no file may have, and one past the size limit, are not asked for",
+       join({{have({item("..", 1, 3), item("a:b.jpg", 1, 3), too_big, photo})}, blob(photo, photo.name, "abc"), {done}}),
+       "saved 1", "want(1) ack end", {"IMG_1.jpg"}},
+      {"a wanted item under a name no file may have", join({{have({photo})}, blob(photo, "..", "abc")}),
+       "unexpected file", "want(1) peer error BadRequest: unexpected file", {}},
+      {"more bytes than it offered", join({{have({photo})}, blob(photo, photo.name, "abcdef")}),
+       "more data than announced", "want(1) stream truncated before authenticated end", {}},
+      {"a damaged index is read as empty and written anew",
+       join({{have({photo})}, blob(photo, photo.name, "abc"), {done}}), "saved 1", "want(1) ack end", {"IMG_1.jpg"},
+       true},
+      {"a file between rounds", blob(photo, photo.name, "abc"), "unexpected BlobStart",
+       "peer error BadRequest: unexpected BlobStart", {}},
+  };
+  const fs::path folder = root / backup_folder_name(phone);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    if (c.damaged_index) write_text(folder / std::string(kBackupIndexFile), "[\"0123\", not json");
+    auto pair = session::test::stream_pair();
+    const auto [result, replies] = testing::block_on_real(
+        ioc, [](session::SessionStream sa, session::SessionStream sb, identity::DeviceInfo peer, fs::path root,
+                Script script, BackupContext ctx) -> rt::Task<std::pair<std::string, std::string>> {
+          auto serving = rt::spawn(co_await boost::asio::this_coro::executor,
+                                   serve_photo_backup(std::move(sb), peer, root, ctx));
+          for (auto& [ty, p] : script) (void)co_await sa.writer().send_payload(ty, p);
+          (void)co_await sa.finish();
+          auto served = co_await serving.join();
+          std::string read;
+          for (;;) {
+            auto next = co_await sa.recv_envelope();
+            if (!read.empty()) read += " ";
+            if (!next) {
+              read += next.error().display();
+              break;
+            }
+            if (!*next) {
+              read += "end";
+              break;
+            }
+            if ((*next)->ty == protocol::MessageType::BackupWant) {
+              read += fmt::format("want({})", codec::from_cbor<BackupWant>((*next)->p)->keys.size());
+            } else {
+              read += (*next)->ty == protocol::MessageType::Ack ? "ack" : "another message";
+            }
+          }
+          co_return std::pair{*served ? fmt::format("saved {}", (*served)->saved) : served->error().display(), read};
+        }(std::move(pair.a), std::move(pair.b), phone, root, c.sent, BackupContext{pool, allow_all}));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(replies, c.replies);
+    std::vector<std::string> kept;
+    if (fs::exists(folder)) {
+      for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file() && e.path().filename() != kBackupIndexFile) kept.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(kept, c.kept);
+    // The index names what was kept, and only that, whatever came before.
+    const auto index = load_backup_index(folder / std::string(kBackupIndexFile));
+    EXPECT_EQ(index.size(), c.kept.size());
+    if (!c.kept.empty()) EXPECT_EQ(index.count(photo.key), 1u);
+  }
 }
 
 }  // namespace

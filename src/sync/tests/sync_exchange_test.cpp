@@ -241,6 +241,100 @@ TEST_F(ExchangeFixture, ReceivedFilesArePlacedInPlanOrderUpToTheFirstFailure) {
   }
 }
 
+// The receiver against a sender that strays from the plan, driven message by
+// message over a real session stream: what the receive ends with, what the
+// sender reads back, and what is in place after it.
+TEST_F(ExchangeFixture, ASenderThatStraysFromThePlanIsAnsweredAndNothingItSentIsKept) {
+  struct Blob {
+    std::string name;
+    std::string content;
+  };
+  const auto digest_of = [](std::string_view text) {
+    crypto::Blake3 hasher;
+    hasher.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return hasher.finalize();
+  };
+  const auto hash16 = [&](std::string_view text) {
+    const auto d = digest_of(text);
+    return hex_encode_16(std::span<const std::uint8_t, 16>(d.data(), 16));
+  };
+  struct Case {
+    const char* name;
+    std::vector<Blob> sent;
+    std::string result;
+    std::string reply;  // what the sender reads: "end", or the receiver's error
+    std::vector<std::string> in_place;  // files of the plan now there, with the new content
+    bool link_d_outside;  // "d" a link out of the folder by the time its file comes
+  };
+  const std::vector<Case> cases = {
+      {"as planned", {{"d/a.txt", "new a"}, {"b.txt", "new b"}}, "ok", "end", {"d/a.txt", "b.txt"}, false},
+      {"a file the plan does not have", {{"c.txt", "new c"}}, "unexpected file c.txt",
+       "peer error BadRequest: unexpected file", {}, false},
+      {"a file of the manifest the receiver did not ask for", {{"kept.txt", "new kept"}}, "unexpected file kept.txt",
+       "peer error BadRequest: unexpected file", {}, false},
+      {"a path that turned unsafe before it arrived", {{"d/a.txt", "new a"}}, "unsafe path d/a.txt",
+       "peer error BadRequest: unsafe path", {}, true},
+      {"content that is not the plan's", {{"d/a.txt", "other a"}}, "d/a.txt changed during sync", "end", {}, false},
+      {"the second file is never sent", {{"d/a.txt", "new a"}}, "session closed: sync ended mid-transfer",
+       "end", {"d/a.txt"}, false},
+      {"the same path twice", {{"d/a.txt", "new a"}, {"d/a.txt", "new a"}}, "unexpected file d/a.txt",
+       "peer error BadRequest: unexpected file", {"d/a.txt"}, false},
+  };
+  const std::vector<std::string> names = {"d/a.txt", "b.txt"};
+  Manifest expected;
+  for (const auto& n : names) expected[n] = SyncEntry{5, 1'700'000'000, hash16("new " + n.substr(n.size() - 5, 1))};
+  expected["kept.txt"] = SyncEntry{8, 1'700'000'000, hash16("new kept")};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(b);
+    for (const auto& n : names) write_text(b / n, "old");
+    if (c.link_d_outside) {
+      fs::remove_all(b / "d");
+      fs::create_directories(tmp / "outside");
+      fs::create_symlink(tmp / "outside", b / "d");
+    }
+    std::vector<std::pair<MessageType, std::vector<std::uint8_t>>> messages;
+    for (const auto& blob : c.sent) {
+      const std::vector<std::uint8_t> bytes(blob.content.begin(), blob.content.end());
+      const auto digest = digest_of(blob.content);
+      messages.emplace_back(MessageType::BlobStart,
+                            codec::to_cbor(BlobStart{blob.name, bytes.size(), 1'700'000'000, hash16(blob.content)}));
+      messages.emplace_back(MessageType::BlobData, encode_blob_data(bytes));
+      BlobEnd end;
+      end.hash.assign(digest.begin(), digest.end());
+      messages.emplace_back(MessageType::BlobEnd, codec::to_cbor(end));
+    }
+    auto pair = session::test::stream_pair();
+    SyncStats stats;
+    const auto [result, reply] = testing::block_on_real(
+        ioc, [](session::SessionStream sa, session::SessionStream sb, fs::path root, std::vector<std::string> names,
+                Manifest expected, std::vector<std::pair<MessageType, std::vector<std::uint8_t>>> messages,
+                SyncStats* stats, SyncContext ctx) -> rt::Task<std::pair<std::string, std::string>> {
+          for (auto& [ty, p] : messages) (void)co_await sa.writer().send_payload(ty, p);
+          (void)co_await sa.finish();
+          auto receiving = receive_plan_files(sb, root, names, expected, "20260101-000000", *stats, ctx);
+          auto received = co_await std::move(receiving);
+          (void)co_await sb.finish();
+          auto answer = co_await sa.recv_envelope();
+          co_return std::pair{received ? std::string("ok") : received.error().display(),
+                              !answer ? answer.error().display() : *answer ? "a message" : "end"};
+        }(std::move(pair.a), std::move(pair.b), b, names, expected, std::move(messages), &stats,
+          context(tmp / "state-b", check_b)));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(reply, c.reply);
+    EXPECT_EQ(stats.received, c.in_place.size());
+    for (const auto& n : names) {
+      if (c.link_d_outside && n.starts_with("d/")) continue;
+      const bool placed = std::find(c.in_place.begin(), c.in_place.end(), n) != c.in_place.end();
+      EXPECT_EQ(read_text(b / n), placed ? "new " + n.substr(n.size() - 5, 1) : "old") << n;
+    }
+    EXPECT_FALSE(fs::exists(b / "c.txt"));
+    EXPECT_FALSE(fs::exists(b / "kept.txt"));
+    if (c.link_d_outside) EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+    fs::remove_all(tmp / "outside");
+  }
+}
+
 TEST_F(ExchangeFixture, TheReceiveLimitIsTheOrganisations) {
   write_text(a / "big.txt", "12345");
   limit_b = 4;

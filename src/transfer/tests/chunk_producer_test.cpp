@@ -46,9 +46,9 @@ class ChunkProducerTest : public ::testing::Test {
                            const rt::CancellationToken& stop = {}) {
     if (resume.empty()) resume.assign(manifest.files.size(), 0);
     const ProducerInput in{manifest, paths, resume, small, batch};
-    const JobQueue queue = [this](LaneJob&& job) {
+    const JobQueue queue = [this](LaneJob& job) {
       jobs.push_back(std::move(job));
-      return true;
+      return Offered::queued;
     };
     return run_chunk_producer(in, queue, stop);
   }
@@ -145,19 +145,55 @@ TEST_F(ChunkProducerTest, StopsWhenToldOrWhenTheLanesAreGone) {
   const std::vector<std::uint64_t> resume{0};
   const ProducerInput in{manifest, paths, resume, true, true};
   int offered = 0;
-  const JobQueue closed = [&](LaneJob&&) { return ++offered < 2; };
+  const JobQueue closed = [&](LaneJob&) { return ++offered < 2 ? Offered::queued : Offered::closed; };
   rt::CancellationToken lanes_stop;
   rt::CancellationToken transfer;
-  EXPECT_EQ(run_producer_task(in, closed, lanes_stop, transfer).error().kind(), TransferError::Kind::Cancelled);
+  ChunkProducer first(in);
+  EXPECT_EQ(fill_for_sender(first, closed, lanes_stop, transfer).error().kind(), TransferError::Kind::Cancelled);
   EXPECT_EQ(offered, 2);
   EXPECT_TRUE(lanes_stop.is_cancelled());
   // A cancelled transfer leaves the lanes' token alone.
   rt::CancellationToken lanes_kept;
   transfer.cancel();
-  (void)run_producer_task(in, closed, lanes_kept, transfer);
+  ChunkProducer second(in);
+  (void)fill_for_sender(second, closed, lanes_kept, transfer);
   EXPECT_FALSE(lanes_kept.is_cancelled());
   paths[0] = temp / "absent";
   EXPECT_EQ(run({}, true, true).error().kind(), TransferError::Kind::Io);
+}
+
+// A queue with room for two jobs: each fill stops when it is full, keeps the
+// job it read last, and the next fill goes on from there, so that the jobs
+// come as from one run into a queue without bounds.
+TEST_F(ChunkProducerTest, AFullQueueEndsTheFillWhichTheNextOneResumes) {
+  add(3 * kChunk + 1);
+  add(10);
+  add(20);
+  add(2 * kChunk);
+  std::vector<std::uint64_t> resume{1, 0, 0, 0};
+  ASSERT_TRUE(run(resume, true, true));
+  const std::vector<Seen> whole = seen();
+  jobs.clear();
+  const ProducerInput in{manifest, paths, resume, true, true};
+  ChunkProducer producer(in);
+  std::vector<LaneJob> room;
+  const JobQueue two = [&](LaneJob& job) {
+    if (room.size() >= 2) return Offered::full;
+    room.push_back(std::move(job));
+    return Offered::queued;
+  };
+  int fills = 0;
+  for (;;) {
+    ++fills;
+    auto filled = producer.fill(two, {});
+    ASSERT_TRUE(filled) << filled.error().display();
+    for (auto& j : room) jobs.push_back(std::move(j));
+    room.clear();
+    if (*filled) break;
+    ASSERT_LT(fills, 100);
+  }
+  EXPECT_EQ(seen(), whole);
+  EXPECT_GT(fills, 2);
 }
 
 }  // namespace

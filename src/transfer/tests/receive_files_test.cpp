@@ -1,6 +1,7 @@
 #include "transfer/receive_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -119,6 +120,38 @@ TEST_F(ReceiveLoopTest, FramesFromTheSender) {
 
 namespace vhb::transfer::test {
 namespace {
+
+// A download folder inside the data directory (where a computer without a
+// Downloads folder keeps what it receives) is private, and so is everything
+// the receiver makes there: folders 0700, files 0600, chunked or small,
+// whatever the umask. Elsewhere the umask decides as for any program.
+TEST_F(ReceiveLoopTest, WhatItMakesIsAsPrivateAsTheFolderItGoesTo) {
+  const std::string three = pattern(2 * kTestChunk + 100);
+  const std::vector<TestFile> files = {{{"three.bin"}, three}, {{"d", "e", "a.txt"}, "tiny"}};
+  const auto script = std::vector<Sent>{small("tiny", 1), chunk(three, 0, 0), chunk(three, 0, 1), chunk(three, 0, 2),
+                                        end(three, 0), complete()};
+  const mode_t old_umask = ::umask(022);
+  struct Case {
+    const char* name;
+    unsigned folder_mode;
+    unsigned made_folders;
+    unsigned small_file;
+  };
+  for (const Case& c : {Case{"private", 0700, 0700, 0600}, Case{"open", 0755, 0755, 0644}}) {
+    fs::remove_all(temp / "data");
+    fs::create_directories(temp / "data");
+    fs::permissions(temp / "data", fs::perms(c.folder_mode));
+    download = temp / "data" / "Received";
+    partial = temp / "data" / "partial-transfers";
+    const auto out = receive(manifest_of(files), script);
+    ASSERT_EQ(out.result, "ok") << c.name;
+    EXPECT_EQ(testing::file_mode(download / "d"), c.made_folders) << c.name;
+    EXPECT_EQ(testing::file_mode(download / "d" / "e"), c.made_folders) << c.name;
+    EXPECT_EQ(testing::file_mode(download / "d" / "e" / "a.txt"), c.small_file) << c.name;
+    if (c.folder_mode == 0700) EXPECT_EQ(testing::file_mode(download / "three.bin"), 0600u) << c.name;
+  }
+  ::umask(old_umask);
+}
 
 TEST(OfferChecksTest, EachCheckInOrder) {
   const auto peer = testing::filled_device_id(1);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,7 +95,7 @@ struct LaneTest : st::SessionFixture {
   rt::CancellationToken lanes_stop;
 
   LaneContext context(bool zstd = false) { return LaneContext{queue, progress, cancel, lanes_stop, zstd, nullptr}; }
-  void queue_job(LaneJob job) { ASSERT_TRUE(queue->offer(job)); }
+  void queue_job(LaneJob job) { ASSERT_EQ(queue->offer(job), Offered::queued); }
   void fill_queue() {
     while (!queue->full()) queue_job(EndJob{0, {}});
   }
@@ -155,6 +158,27 @@ std::vector<std::uint8_t> text(std::size_t n) {
   std::vector<std::uint8_t> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>("abcabcabd "[i % 10]);
   return out;
+}
+
+// Sends in progress share what they read ahead: each queue holds its share
+// of the budget, never less than the minimum nor more than its own capacity.
+TEST(LaneJobQueueShare, EverySendInProgressReadsAheadItsShareOfTheBudget) {
+  std::vector<std::unique_ptr<LaneJobQueue>> sends;
+  sends.push_back(std::make_unique<LaneJobQueue>());
+  EXPECT_EQ(sends[0]->capacity(), kLaneQueueCapacity);
+  while (sends.size() < 20) sends.push_back(std::make_unique<LaneJobQueue>());
+  EXPECT_EQ(sends[0]->capacity(), kLaneQueueMinimum);
+  std::size_t queued = 0;
+  for (;;) {
+    LaneJob job = EndJob{};
+    if (sends[0]->offer(job) != Offered::queued) break;
+    ++queued;
+  }
+  EXPECT_EQ(queued, kLaneQueueMinimum);
+  EXPECT_TRUE(sends[0]->full());
+  sends.resize(kLaneQueueBudget / 4);
+  EXPECT_EQ(sends[0]->capacity(), 4u);
+  EXPECT_FALSE(sends[0]->full()) << "room again once other sends have ended";
 }
 
 TEST_F(LaneTest, RecordsOfEveryJob) {
@@ -353,6 +377,46 @@ TEST_F(LaneTest, AnExtraLaneStartingAsTheQueueEndsSendsOnlyItsAnnouncementAndEnd
   auto lane = codec::from_cbor<FileLane>(records[0].p);
   ASSERT_TRUE(lane);
   EXPECT_EQ(*lane, (FileLane{manifest.transfer_id, 2}));
+}
+
+TEST_F(LaneTest, AnExtraLaneRetiredAsItOpensIsALaneEndedOrNoLaneAtAll) {
+  // The receiver hears nothing of such a lane, or its announcement and its
+  // end: never an announced lane cut short, which fails the whole transfer.
+  auto pair = std::make_shared<st::StreamPair>(st::stream_pair());
+  const rt::CancellationToken retire = lanes_stop.child();
+  LaneOpener opener = [pair, retire]() -> rt::Task<session::SessionResult<SessionStream>> {
+    // The retirement comes while the announcement goes out.
+    boost::asio::post(co_await boost::asio::this_coro::executor, [retire] { retire.cancel(); });
+    co_return std::move(pair->a);
+  };
+  fill_queue();
+  auto extra = rt::spawn(ex(), extra_lane_task(opener, manifest.transfer_id, 1, context(), retire));
+  testing::run_ready(ioc);
+  ASSERT_TRUE(extra.is_finished());
+  auto outcome = run(extra.join());
+  ASSERT_TRUE(outcome);
+  ASSERT_TRUE(retire.is_cancelled());
+  pair->a = SessionStream();  // what the lane left behind, if anything, goes
+  EXPECT_FALSE(lanes_stop.is_cancelled());
+  EXPECT_EQ(queue->size(), kLaneQueueCapacity);  // a retired lane takes no job
+  std::vector<MessageType> heard;
+  bool cut_short = false;
+  for (;;) {
+    auto e = run(pair->b.recv_envelope());
+    if (!e) {
+      cut_short = true;
+      break;
+    }
+    if (!*e) break;
+    heard.push_back((*e)->ty);
+  }
+  if (outcome->kind == LaneOutcome::Kind::finished) {
+    EXPECT_EQ(heard, std::vector<MessageType>{MessageType::FileLane});
+    EXPECT_FALSE(cut_short);
+  } else {
+    EXPECT_EQ(outcome->kind, LaneOutcome::Kind::no_lane);
+    EXPECT_TRUE(heard.empty());
+  }
 }
 
 TEST_F(LaneTest, AFailedWriteOnAnExtraLaneStopsEveryLane) {

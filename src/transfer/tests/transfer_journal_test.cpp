@@ -186,7 +186,7 @@ TEST_F(JournalTest, DamagedManifestIsRewrittenByTheNextSave) {
 TEST_F(JournalTest, CommittedAndEmptyFilesStayOutOfTheStateFile) {
   auto j = fresh_journal(manifest);
   j.chunks_done = {5, 1};
-  j.committed[0] = download / "big.bin";
+  j.committed.insert_or_assign(0, download / "big.bin");
   ASSERT_FALSE(save_journal(dir, j));
   EXPECT_EQ(testing::read_file(dir / "state.json"), R"({"partial":{"1":1}})");
   std::size_t leftovers = 0;

@@ -64,7 +64,8 @@ TEST(TransferRecordTest, TheHistoryFileFormsReadBack) {
   EXPECT_EQ(*codec::from_json<TransferRecord>(text), r);
   r.error = "peer went away";
   EXPECT_EQ(*codec::from_json<TransferRecord>(codec::to_json(r)), r);
-  // The positional form: 13 values, or a refusal naming the record's size.
+  // The positional form: 13 values (a failed record's bytes_done may follow),
+  // or a refusal naming the record's size.
   const auto arrayed = codec::from_json_value<TransferRecord>(nlohmann::json::parse(
       R"(["h1","t","receive","AAAAA-AAAAA-AAAAA-AAAAA-AAAAA-A","Pixel",[["a.txt","D:/in/a.txt",3]],1,3,"cancelled",)"
       R"("peer went away",0,0,0])"));
@@ -72,7 +73,11 @@ TEST(TransferRecordTest, TheHistoryFileFormsReadBack) {
   EXPECT_EQ(*arrayed, r);
   const auto short_one = codec::from_json_value<TransferRecord>(nlohmann::json::parse(R"(["h1","t","send"])"));
   ASSERT_FALSE(short_one);
-  EXPECT_EQ(short_one.error().display(), "invalid length 3, expected struct TransferRecord with 13 elements");
+  EXPECT_EQ(short_one.error().display(), "invalid length 3, expected struct TransferRecord with 14 elements");
+  // A failed record keeps how far it got.
+  r.status = TransferStatus::failed;
+  r.bytes_done = 2;
+  EXPECT_EQ(*codec::from_json<TransferRecord>(codec::to_json(r)), r);
 }
 
 TEST(TransferProgressTest, DirectionIsWrittenByName) {

@@ -7,7 +7,7 @@
 #include "rt/spawn.hpp"
 #include "testing/drive.hpp"
 #include "testing/read_all.hpp"
-#include "transport/registry.hpp"
+#include "transport/transport_registry.hpp"
 
 namespace vhb::transport_memory {
 namespace {

@@ -1,7 +1,9 @@
 // Who gets a handshake permit of a listener: below half of them anyone; past
 // half only clients that answered a Retry from the address they claim; with
-// all of them taken nobody, and the refusals are logged once a second with a
-// count. Under the test clock, with real packets on loopback.
+// all of them taken by unfinished handshakes, a newcomer in place of the
+// oldest; with all of them held by finished ones waiting for room, nobody,
+// and the refusals are logged once a second with a count. Under the test
+// clock, with real packets on loopback.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -111,14 +113,71 @@ TEST_F(QuicAdmissionTest, ForgedSourceAddressesHoldOnlyHalfThePermitsAndRealClie
   EXPECT_EQ(watched.retries_seen(), 1u);
 }
 
-TEST_F(QuicAdmissionTest, WithEveryPermitTakenClientsAreRefusedAndTheLogCountsThemOnceASecond) {
+TEST_F(QuicAdmissionTest, WithEveryPermitTakenTheOldestUnfinishedHandshakeGivesWay) {
   QuicTransport stuck_client, client;
   transport::Listener& listener = *listener_;
   fill_every_permit(listener, stuck_client);
   if (HasFatalFailure()) return;
   const auto at = socket_of(listener.local_endpoint());
 
-  // The 65th is refused at once, with a warning.
+  // The 65th gets in at once; one stuck handshake made room and is dropped.
+  const auto came_at = clock_.now();
+  auto accepting = rt::spawn(ioc_.get_executor(), listener.accept());
+  auto ok = dial(driver_, client, at);
+  ASSERT_TRUE(ok) << ok.error().display();
+  ASSERT_TRUE(driver_.until([&] { return accepting.is_finished(); }));
+  EXPECT_LT(clock_.now() - came_at, 1s);
+  EXPECT_EQ(capture_.count(kQuicLogTarget, kRefusing), 0u);
+  const auto gave_way = capture_.find(kQuicLogTarget, "pending QUIC handshake gave way");
+  ASSERT_TRUE(gave_way);
+  EXPECT_EQ(gave_way->level, log::Level::info);
+  EXPECT_EQ(pending_handshakes(listener), 63u);
+
+  // A burst of newcomers: each takes an older one's place; one line a second says so.
+  constexpr int kBurst = 20;
+  rt::CancellationToken never;
+  auto burst = start_dials(client, at, kBurst, never);
+  std::vector<rt::TaskHandle<transport::TransportResult<std::shared_ptr<Connection>>>> accepts;
+  for (int i = 0; i < kBurst; ++i) accepts.push_back(rt::spawn(ioc_.get_executor(), listener.accept()));
+  ASSERT_TRUE(driver_.until([&] { return all_finished(burst); }));
+  std::vector<std::shared_ptr<Connection>> kept;  // a dropped one would end before the listener is done with it
+  for (auto& d : burst) {
+    auto result = driver_.run(d.join());
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(*result) << result->error().display();
+    kept.push_back(**result);
+  }
+  EXPECT_LE(capture_.count(kQuicLogTarget, "pending QUIC handshake gave way"),
+            1 + static_cast<std::size_t>((clock_.now() - came_at) / 1s));
+  // However they met, none of the newcomers' permits is left, and no stuck one came back.
+  ASSERT_TRUE(driver_.until([&] {
+    return std::all_of(accepts.begin(), accepts.end(), [](const auto& a) { return a.is_finished(); });
+  }));
+  EXPECT_LE(pending_handshakes(listener), 63u);
+  EXPECT_GE(pending_handshakes(listener), 63u - kBurst);
+}
+
+TEST_F(QuicAdmissionTest, FinishedHandshakesWaitingForRoomDoNotGiveWayAndRefusalsAreLoggedOnceASecond) {
+  QuicOptions tight;
+  tight.max_pending_handshakes = 2;
+  tight.inbound_queue_capacity = 1;
+  QuicTransport server(tight), client;
+  auto l = driver_.run(server.listen(loopback_any()));
+  ASSERT_TRUE(l);
+  transport::Listener& listener = **l;
+  const auto at = socket_of(listener.local_endpoint());
+  // One waits in the queue, two more finished and hold both permits.
+  std::vector<std::shared_ptr<Connection>> dialled;
+  for (int i = 0; i < 3; ++i) {
+    auto d = dial(driver_, client, at);
+    ASSERT_TRUE(d) << i << ": " << d.error().display();
+    dialled.push_back(*d);
+    // Done on the listener's side too before the next comes.
+    ASSERT_TRUE(driver_.until([&] { return unfinished_handshakes(listener) == 0; })) << i;
+  }
+  ASSERT_TRUE(driver_.until([&] { return pending_handshakes(listener) == 2 && unfinished_handshakes(listener) == 0; }));
+
+  // The next is refused at once, with a warning.
   const auto refused_at = clock_.now();
   auto r = dial(driver_, client, at);
   ASSERT_FALSE(r);
@@ -153,13 +212,12 @@ TEST_F(QuicAdmissionTest, WithEveryPermitTakenClientsAreRefusedAndTheLogCountsTh
   EXPECT_EQ(capture_.count(kQuicLogTarget, kRefusing), lines + 1);
   EXPECT_EQ(refusals_logged(), 1u + kBurst + 1);
 
-  // 15 s after they began, the stuck handshakes are dropped and new ones admitted.
-  ASSERT_TRUE(driver_.until([&] { return pending_handshakes(listener) == 0; }));
-  EXPECT_EQ(capture_.count(kQuicLogTarget, "inbound QUIC handshake timed out"), 64u);
+  // Taking one from the queue lets a waiting one in and frees its permit.
+  ASSERT_TRUE(driver_.run(listener.accept()));
+  ASSERT_TRUE(driver_.until([&] { return pending_handshakes(listener) == 1; }));
   auto accepting = rt::spawn(ioc_.get_executor(), listener.accept());
   auto ok = dial(driver_, client, at);
   ASSERT_TRUE(ok) << ok.error().display();
-  ASSERT_TRUE(driver_.until([&] { return accepting.is_finished(); }));
 }
 
 TEST_F(QuicAdmissionTest, GarbageInitialsAndForgedTokensHoldNothing) {

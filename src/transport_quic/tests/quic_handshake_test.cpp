@@ -190,6 +190,8 @@ TEST_F(QuicHandshakeTest, WithNobodyAcceptingTheQueueAndThenThePermitsFillAndAtt
     dialled.push_back(*d);
     ASSERT_TRUE(driver_.until([&] { return pending_handshakes(**l) == (i < 2 ? 0u : static_cast<std::size_t>(i - 1)); }));
   }
+  // Done on the listener's side too, they no longer give way to a newcomer.
+  ASSERT_TRUE(driver_.until([&] { return unfinished_handshakes(**l) == 0; }));
   auto refused = dial(driver_, client, at);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "connection closed: aborted by peer: CONNECTION_REFUSED");

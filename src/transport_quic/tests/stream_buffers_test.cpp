@@ -7,6 +7,8 @@
 #include <numeric>
 #include <vector>
 
+#include "rt/heap_trim.hpp"
+
 namespace vhb::transport_quic {
 namespace {
 
@@ -35,6 +37,7 @@ struct SendCase {
   const char* name;
   std::vector<std::size_t> writes;  // sizes handed over, in order
   std::size_t packet;               // bytes taken per packet
+  bool shared_every_other = false;  // every other write shared, not copied
 };
 
 class SendBufferShapeTest : public ::testing::TestWithParam<SendCase> {};
@@ -43,8 +46,13 @@ TEST_P(SendBufferShapeTest, HandsOutEveryByteOnceAndInOrder) {
   const auto& c = GetParam();
   SendBuffer b;
   std::size_t total = 0;
-  for (std::size_t n : c.writes) {
-    b.append(counting(total, n));
+  for (std::size_t i = 0; i < c.writes.size(); ++i) {
+    const std::size_t n = c.writes[i];
+    if (c.shared_every_other && i % 2 == 1) {
+      b.append_shared(rt::Bytes(counting(total, n)));
+    } else {
+      b.append(counting(total, n));
+    }
     total += n;
   }
   EXPECT_EQ(b.unsent(), total);
@@ -69,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SendCase{"one_small_write", {5}, 1200}, SendCase{"many_small_writes", std::vector<std::size_t>(900, 7), 1200},
                       SendCase{"block_sized_writes", {65536, 65536, 65536}, 1452},
                       SendCase{"odd_sizes_across_blocks", {4095, 4097, 70000, 1, 65535, 300000}, 1452},
-                      SendCase{"packets_larger_than_blocks", {200000, 3}, 100000}),
+                      SendCase{"packets_larger_than_blocks", {200000, 3}, 100000},
+                      SendCase{"shared_between_copied", {5, 70000, 9, 65536, 1, 300000, 7}, 1452, true},
+                      SendCase{"small_shared_writes", std::vector<std::size_t>(400, 13), 1200, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SendBufferTest, BytesHandedOverDoNotMoveWhileMoreIsAppended) {
@@ -200,6 +210,28 @@ TEST(BufferStorageTest, ADrainedBufferStartsSmallAgain) {
   r.clear();
   r.push(counting(0, 10));
   EXPECT_EQ(r.allocated(), kSmallestStreamChunk);
+}
+
+}  // namespace
+}  // namespace vhb::transport_quic
+
+namespace vhb::transport_quic {
+namespace {
+
+// A bulk stream's blocks stay in the thread's pool for the next streams,
+// and go when the heap is trimmed after the transfers, as the trim finds
+// them on the thread.
+TEST(BufferStorageTest, PooledBlocksGoWhenTheHeapIsTrimmed) {
+  rt::release_kept_memory();
+  ASSERT_EQ(pooled_stream_blocks(), 0u);
+  {
+    SendBuffer send;
+    const std::vector<std::uint8_t> bytes(8 * kStreamBlockSize, 1);
+    send.append(bytes);
+  }
+  EXPECT_GT(pooled_stream_blocks(), 0u) << "the cleared stream's blocks wait for the next one";
+  rt::release_kept_memory();
+  EXPECT_EQ(pooled_stream_blocks(), 0u);
 }
 
 }  // namespace

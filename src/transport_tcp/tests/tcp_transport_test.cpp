@@ -527,7 +527,7 @@ TEST_F(TcpTest, TheListenerClosesPipesWithABadPrefaceSilently) {
   ASSERT_TRUE(in) << "the accepted connection is the dialled one";
 }
 
-TEST_F(TcpTest, The65thPendingPipeIsClosedAtOnce) {
+TEST_F(TcpTest, APipeStillInItsPrefaceGivesWayToA65th) {
   auto listener = listen();
   ASSERT_TRUE(listener);
   const auto port = port_of(*listener);
@@ -540,18 +540,22 @@ TEST_F(TcpTest, The65thPendingPipeIsClosedAtOnce) {
     stuck.push_back(run(RawPeer::connect(port, sources[i % 4])));
     ASSERT_EQ(run(stuck.back().read_exactly(8)), preface_bytes()) << "admitted " << i;
   }
-  auto refused = run(RawPeer::connect(port, "127.0.0.5"));
+  // A fifth address is let in; the oldest silent pipe makes room for it.
+  auto newcomer = run(RawPeer::connect(port, "127.0.0.5"));
+  EXPECT_EQ(run(newcomer.read_exactly(8)), preface_bytes());
+  EXPECT_TRUE(run(stuck.front().read_to_end()).empty()) << "the oldest is closed";
+  // It finishes its preface and is delivered.
+  ASSERT_TRUE(run(newcomer.write(preface_bytes())));
+  auto accepted = run(listener->accept());
+  ASSERT_TRUE(accepted);
+  // An address that holds its 16 is still refused at once, without a byte.
+  auto refused = run(RawPeer::connect(port, sources[1]));
   EXPECT_TRUE(run(refused.read_to_end()).empty()) << "closed without a byte exchanged";
-
-  // A permit frees when one of them gives up; admission goes on.
-  stuck.front().socket.close();
-  bool admitted = false;
-  for (int attempt = 0; attempt < 200 && !admitted; ++attempt) {
-    auto next = run(RawPeer::connect(port));
-    admitted = run(next.read_exactly(8)) == preface_bytes();
-    if (admitted) stuck.push_back(std::move(next));
+  // The others are still in their preface.
+  for (std::size_t i = 1; i < 4; ++i) {
+    ASSERT_TRUE(run(stuck[i].write(preface_bytes())));
+    ASSERT_TRUE(run(listener->accept())) << i;
   }
-  EXPECT_TRUE(admitted);
 }
 
 TEST_F(TcpTest, AFullQueueKeepsItsPipesAdmitted) {

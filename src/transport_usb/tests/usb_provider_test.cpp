@@ -348,7 +348,7 @@ TEST(UsbReverse, SixteenQueuedTheNextWaitingTheCapClosesTheOneBeyondAndWrongByte
   EXPECT_EQ(ec, boost::asio::error::eof);
 
   // 16 queued, 64 in admission (waiting for room), then one beyond.
-  for (int i = 0; i < 16 + static_cast<int>(MAX_REVERSE_ADMISSIONS); ++i) open_client("VHBMUX1\n");
+  for (int i = 0; i < 16 + static_cast<int>(kMaxReverseAdmissions); ++i) open_client("VHBMUX1\n");
   testing::run_until(rig.ioc, rig.clock, [] { return false; }, 1ms, 50ms);
   auto* beyond = open_client("");
   testing::run_until(rig.ioc, rig.clock, [] { return false; }, 1ms, 20ms);
@@ -375,7 +375,8 @@ TEST(UsbReverse, SilentClientIsClosedWhenItsFifteenSecondsAreUp) {
   std::array<char, 1> more{};
   silent.socket.read_some(boost::asio::buffer(more), ec);
   EXPECT_EQ(ec, boost::asio::error::would_block) << "closed before 15 s";
-  testing::run_until(rig.ioc, rig.clock, [&] { return rig.clock.now() - start >= REVERSE_HANDSHAKE_TIMEOUT; }, 1s, 5ms);
+  testing::run_until(
+      rig.ioc, rig.clock, [&] { return rig.clock.now() - start >= kReverseHandshakeTimeout; }, 1s, 5ms);
   testing::run_until(rig.ioc, rig.clock, [] { return false; }, 1ms, 20ms);
   silent.socket.non_blocking(false);
   silent.socket.read_some(boost::asio::buffer(more), ec);

@@ -103,7 +103,8 @@ TEST_F(ChannelTest, CloseReachesThePeerBeforeThePeerConnectionGoes) {
   // other side reads the reason rather than a bare end.
   run(a->close("shutting down"));
   EXPECT_EQ(run(b->closed()), "shutting down");
-  testing::run_until(ioc, clock, [&] { return pair.a->close_calls() > 0; }, PEER_CLOSE_LIMIT);
+  testing::run_until(
+      ioc, clock, [&] { return pair.a->close_calls() > 0; }, kPeerCloseLimit);
   EXPECT_EQ(pair.a->close_calls(), 1u);
 }
 

@@ -35,7 +35,7 @@ struct PipeTest : MemoryStackTest {
   // Every message the far end has, until the channel closes.
   rt::Task<std::vector<std::vector<std::uint8_t>>> far_messages() {
     std::vector<std::vector<std::uint8_t>> out;
-    std::vector<std::uint8_t> buf(INBOUND_BUFFER);
+    std::vector<std::uint8_t> buf(kInboundBuffer);
     for (;;) {
       auto n = co_await far->read_message(buf);
       if (!n || *n == 0) co_return out;
@@ -53,7 +53,7 @@ TEST_F(PipeTest, WritesLeaveAsMessagesOfAtMost16KiBAndShutdownClosesTheChannel) 
   }());
   std::vector<std::uint8_t> joined;
   for (const auto& m : messages) {
-    EXPECT_LE(m.size(), OUTBOUND_CHUNK);
+    EXPECT_LE(m.size(), kOutboundChunk);
     joined.insert(joined.end(), m.begin(), m.end());
   }
   EXPECT_GE(messages.size(), 3u);
@@ -83,7 +83,7 @@ TEST_F(PipeTest, AnEndedChannelEndsTheStream) {
 
 TEST_F(PipeTest, SendingPausesWhileTheSendBufferIsAboveOneMiB) {
   // The far end does not read: what is sent stays buffered.
-  const auto chunk = pattern(OUTBOUND_CHUNK);
+  const auto chunk = pattern(kOutboundChunk);
   // Named: the spawned coroutine reads its captures from the lambda object.
   auto write_chunks = [&]() -> rt::Task<void> {
     for (int i = 0; i < 100; ++i) (void)co_await rt::write_all(*pipe.writer, chunk);
@@ -91,21 +91,21 @@ TEST_F(PipeTest, SendingPausesWhileTheSendBufferIsAboveOneMiB) {
   auto writer = rt::spawn(ioc.get_executor(), write_chunks());
   testing::run_until(ioc, clock, [&] { return false; }, std::chrono::milliseconds(50));
   const auto held = near->buffered_amount();
-  EXPECT_GT(held, OUTBOUND_HIGH_WATER);
-  EXPECT_LE(held, OUTBOUND_HIGH_WATER + OUTBOUND_CHUNK);
+  EXPECT_GT(held, kOutboundHighWater);
+  EXPECT_LE(held, kOutboundHighWater + kOutboundChunk);
   testing::run_until(ioc, clock, [&] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(near->buffered_amount(), held) << "nothing more is sent while above the mark";
 
   // The far end reads one message: within one pause the next one goes.
   run([&]() -> rt::Task<void> {
-    std::vector<std::uint8_t> buf(INBOUND_BUFFER);
+    std::vector<std::uint8_t> buf(kInboundBuffer);
     (void)co_await far->read_message(buf);
     (void)co_await far->read_message(buf);
   }());
   const auto at = clock.now();
-  testing::run_until(ioc, clock, [&] { return near->buffered_amount() > held - 2 * OUTBOUND_CHUNK; },
-                     std::chrono::milliseconds(10));
-  EXPECT_LE(clock.now() - at, BACK_PRESSURE_PAUSE);
+  testing::run_until(
+      ioc, clock, [&] { return near->buffered_amount() > held - 2 * kOutboundChunk; }, std::chrono::milliseconds(10));
+  EXPECT_LE(clock.now() - at, kBackPressurePause);
   writer.abort();
   testing::run_ready(ioc);
 }

@@ -82,7 +82,7 @@ TEST_F(RetryTest, RepeatsOnlyMarkedFailuresAtMostThreeTimes) {
     EXPECT_EQ(attempts, c.attempts);
     std::vector<log::CapturedEvent> events;
     for (auto& e : capture.events())
-      if (e.target == LOG_TARGET && e.message == "webrtc connect: trying again") events.push_back(e);
+      if (e.target == kLogTarget && e.message == "webrtc connect: trying again") events.push_back(e);
     ASSERT_EQ(events.size(), static_cast<std::size_t>(c.attempts - 1));
     for (std::size_t i = 0; i < events.size(); ++i) {
       EXPECT_EQ(events[i].level, log::Level::debug);

@@ -32,7 +32,7 @@ TEST_F(GatherTest, GoesOnAfterTenSecondsWithWhatWasGathered) {
   pair.a->hold_gathering();
   const auto start = clock.now();
   auto local = testing::ok(gather(testing::ok(run(pair.a->create_offer()))));
-  EXPECT_EQ(clock.now() - start, GATHERING_LIMIT);
+  EXPECT_EQ(clock.now() - start, kGatheringLimit);
   EXPECT_EQ(local.sdp.find("a=candidate:"), std::string::npos) << "nothing gathered yet";
 }
 

@@ -33,7 +33,7 @@ struct OfferAnswerTest : MemoryStackTest {
   void answer(std::string offer) {
     rt::spawn(ioc.get_executor(), run_answer(giving(pair.b), std::move(offer), send_answer(), endpoint_of(1), queue.first));
   }
-  std::size_t events(std::string_view message) const { return capture.count(LOG_TARGET, message); }
+  std::size_t events(std::string_view message) const { return capture.count(kLogTarget, message); }
 };
 
 TEST_F(OfferAnswerTest, DiallerAndAnswererMeetOverTheirDescriptions) {
@@ -55,7 +55,7 @@ TEST_F(OfferAnswerTest, DiallerAndAnswererMeetOverTheirDescriptions) {
 TEST_F(OfferAnswerTest, AnOfferThatIsNoSdpIsNotAnswered) {
   answer("hello");
   testing::run_until(ioc, clock, [&] { return events("incoming webrtc connection failed") > 0; });
-  auto e = capture.find(LOG_TARGET, "incoming webrtc connection failed");
+  auto e = capture.find(kLogTarget, "incoming webrtc connection failed");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->value("error"), "webrtc: could not parse SDP");
   EXPECT_FALSE(answer_sent);
@@ -67,7 +67,7 @@ TEST_F(OfferAnswerTest, AnAnswerAbandonedAtThirtySecondsClosesItsPeerConnection)
   const auto start = clock.now();
   answer(testing::ok(run(pair.a->create_offer())).sdp);
   testing::run_until(ioc, clock, [&] { return events("incoming webrtc connection timed out") > 0; });
-  EXPECT_EQ(clock.now() - start, ANSWER_LIMIT);
+  EXPECT_EQ(clock.now() - start, kAnswerLimit);
   EXPECT_TRUE(answer_sent);
   testing::run_ready(ioc);
   EXPECT_EQ(pair.b->close_calls(), 1u);

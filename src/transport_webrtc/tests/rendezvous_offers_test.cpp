@@ -294,7 +294,7 @@ TEST_F(WatchTest, AFailedPollIsLoggedAndTriedAgain) {
   testing::run_until(ioc, clock, [&] { return failing->polls == 3; }, std::chrono::seconds(30));
   EXPECT_EQ(failing->polls, 3);
   EXPECT_EQ(clock.now() - start, std::chrono::seconds(6)) << "a 3-second pause after each";
-  auto e = capture.find(LOG_TARGET, "rendezvous poll failed");
+  auto e = capture.find(kLogTarget, "rendezvous poll failed");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->value("error"), "rendezvous unreachable: refused");
 }

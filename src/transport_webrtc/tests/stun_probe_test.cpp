@@ -61,7 +61,9 @@ TEST_F(StunProbe, EveryServerIsAskedAndTheOneThatAnswersIsTaken) {
 TEST_F(StunProbe, NoneWhenNoServerAnswers) {
   StunStandIn silent(StunStandIn::Mode::silent);
   EXPECT_EQ(probe({"stun:stun1.vhb.invalid:3478", "stun:127.0.0.1:9", silent.url()}), std::nullopt);
-  // Asked again at 100 and 250 ms.
+  // Asked again at 100 and 250 ms; the server's own thread may count the
+  // last request just after the probe has given up.
+  for (int i = 0; i < 200 && silent.requests() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(silent.requests(), 3);
   EXPECT_EQ(probe({}), std::nullopt);
   EXPECT_EQ(probe({"stun:stun2.vhb.invalid:19302", "turn:127.0.0.1:3478"}), std::nullopt);

@@ -57,7 +57,7 @@ TEST(OverLimitMessage, EndsTheLinkEveryTime) {
     const auto offer = nlohmann::json::parse(*offer_line);
     ASSERT_TRUE(offer.contains("offer")) << *offer_line;
     SendAnswer send = [&page](std::string answer) -> rt::Task<transport::TransportResult<void>> {
-      page.write_line(nlohmann::json{{"answer", answer}, {"size", INBOUND_BUFFER + 1}}.dump());
+      page.write_line(nlohmann::json{{"answer", answer}, {"size", kInboundBuffer + 1}}.dump());
       co_return transport::TransportResult<void>{};
     };
     auto answering = [&]() -> rt::Task<bool> {

@@ -18,7 +18,7 @@
 #include "transport_webrtc/tests/two_way.hpp"
 #include "transport_webrtc/web_rtc_connection.hpp"
 #include "transport_webrtc/rendezvous_offers.hpp"
-#include "rendezvous/signaling.hpp"
+#include "rendezvous/rendezvous_client.hpp"
 #include "rt/sleep.hpp"
 #include "testing/rendezvous_server.hpp"
 #include "transport_webrtc/local_description.hpp"
@@ -267,7 +267,7 @@ TEST_F(WebrtcbinTest, StunServersThatCannotAnswerDoNotHoldTheDescription) {
   auto [sdp, took] = gathered_offer(ioc, pool, {{"stun:stun1.vhb.invalid:3478", "stun:stun2.vhb.invalid:19302", silent.url()}, {}, true});
   EXPECT_NE(sdp.find("typ host"), std::string::npos) << sdp;
   EXPECT_EQ(sdp.find("typ srflx"), std::string::npos) << sdp;
-  EXPECT_LT(took, GATHERING_LIMIT / 2);
+  EXPECT_LT(took, kGatheringLimit / 2);
 }
 
 TEST_F(WebrtcbinTest, AnOfferThatIsNoSdpIsNotAnswered) {
@@ -279,7 +279,7 @@ TEST_F(WebrtcbinTest, AnOfferThatIsNoSdpIsNotAnswered) {
     co_return TransportResult<void>{};
   };
   run(run_answer(peers, "hello", send, endpoint_of(1), queue));
-  auto e = capture.find(LOG_TARGET, "incoming webrtc connection failed");
+  auto e = capture.find(kLogTarget, "incoming webrtc connection failed");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->value("error"), "webrtc: could not parse SDP");
   EXPECT_FALSE(answered);

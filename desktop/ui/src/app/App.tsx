@@ -1,22 +1,37 @@
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import "../views/styles";
 import { getClient, inShell, shellBridge, shellClient, type DesktopInfo, type SendRequest } from "../client";
 import { syncShellLanguage } from "../client/shell-prefs";
 import { useI18n } from "../i18n/i18n";
 import { useAppState } from "../state/useAppState";
 import { AppSkeleton, PromoBar, SkipLink, ToastStack } from "../ui";
 import { ConsentLayer } from "../views/control";
-import { DevicePage, QuickSendDialog, TransferDock } from "../views/device";
-import { HistoryPage, UpdateNotice } from "../views/history";
-import { AiPage, EdgePage, LinksPage, NotificationsPage, SearchPage, SnippetsPage } from "../views/tools";
-import { ActivityPage } from "../views/activity";
-import { DropPage } from "../views/drop";
+import { DevicePage } from "../views/device/DevicePage";
+import { TransferDock } from "../views/device/TransferDock";
 import { SyncPage } from "../views/files";
+import { UpdateNotice } from "../views/history/UpdateViews";
 import { PairingDialog, PairingLayer, WelcomePage } from "../views/pairing";
-import { CommandPalette, DropLayer } from "../views/palette";
-import { SettingsPage } from "../views/settings";
+import { DropLayer } from "../views/palette/DropLayer";
+import { later, loadTheRest } from "./later";
 import type { ViewContext } from "../state/view-context";
 import { FIRST_ROUTE, fixRoute, isPaletteShortcut, mergeSendRequest, type Route } from "../state/routes";
 import { Sidebar } from "./Sidebar";
+
+// What the first page does not show: every other page and the dialogs opened
+// on demand, each loaded after that page is painted.
+const tools = () => import("../views/tools");
+const SearchPage = later(() => tools().then((m) => m.SearchPage));
+const SnippetsPage = later(() => tools().then((m) => m.SnippetsPage));
+const NotificationsPage = later(() => tools().then((m) => m.NotificationsPage));
+const AiPage = later(() => tools().then((m) => m.AiPage));
+const LinksPage = later(() => tools().then((m) => m.LinksPage));
+const EdgePage = later(() => tools().then((m) => m.EdgePage));
+const DropPage = later(() => import("../views/drop").then((m) => m.DropPage));
+const ActivityPage = later(() => import("../views/activity").then((m) => m.ActivityPage));
+const HistoryPage = later(() => import("../views/history/HistoryPage").then((m) => m.HistoryPage));
+const SettingsPage = later(() => import("../views/settings").then((m) => m.SettingsPage));
+const CommandPalette = later(() => import("../views/palette/CommandPalette").then((m) => m.CommandPalette));
+const QuickSendDialog = later(() => import("../views/device/QuickSendDialog").then((m) => m.QuickSendDialog));
 
 export function App() {
   const { t, lang } = useI18n();
@@ -117,6 +132,12 @@ export function App() {
     setSendRequest(request);
   }, []);
 
+  // The rest of the window's scripts, once the first page with the state is painted.
+  const ready = state !== null;
+  useEffect(() => {
+    if (ready) loadTheRest();
+  }, [ready]);
+
   if (!state) return <AppSkeleton />;
   const ctx: ViewContext = { state, app, route: shown, go, desktop, openPair, openPalette, openSend };
 
@@ -129,7 +150,7 @@ export function App() {
         <div className="main-col">
           <PromoBar />
           <main id="main" className="main" tabIndex={-1}>
-            <div className="page">{renderPage(ctx)}</div>
+            <div className="page"><Suspense fallback={null}>{renderPage(ctx)}</Suspense></div>
           </main>
         </div>
       </div>
@@ -138,11 +159,13 @@ export function App() {
       <PairingLayer ctx={ctx} />
       <ConsentLayer ctx={ctx} />
       <UpdateNotice ctx={ctx} />
-      {paletteOpen && <CommandPalette ctx={ctx} onClose={() => setPaletteOpen(false)} />}
-      {pairOpen && <PairingDialog ctx={ctx} onClose={() => setPairOpen(false)} />}
-      {sendRequest && (
-        <QuickSendDialog ctx={ctx} request={sendRequest} target={sendTarget} onClose={() => setSendRequest(null)} />
-      )}
+      <Suspense fallback={null}>
+        {paletteOpen && <CommandPalette ctx={ctx} onClose={() => setPaletteOpen(false)} />}
+        {pairOpen && <PairingDialog ctx={ctx} onClose={() => setPairOpen(false)} />}
+        {sendRequest && (
+          <QuickSendDialog ctx={ctx} request={sendRequest} target={sendTarget} onClose={() => setSendRequest(null)} />
+        )}
+      </Suspense>
       <ToastStack items={app.toasts} />
       {state.demo && <div className="demo-banner" role="note">{t("demo.banner")}</div>}
     </>

@@ -59,7 +59,8 @@ export function Sidebar({ state, route, go, unread, onPair, onPalette }: Sidebar
           {state.devices.map((d) => {
             const id = d.info.device_id;
             const dot = stateDot(d.state);
-            const label = t(`state.${d.state}`) +
+            // A device that removed this PC says so, not that it is offline.
+            const label = d.removed_us && d.state !== "CONNECTED" ? t("device.removedShort") : t(`state.${d.state}`) +
               (d.state === "CONNECTED" && d.transport ? ` · ${d.transport.toUpperCase()}` : "");
             return (
               <li key={id} data-drop-device={id}>

@@ -172,7 +172,7 @@ export function demoHistory(now: number): T.TransferRecord[] {
   return [
     rec(1, "receive", PHONE, "Galaxy S26", "IMG_2044.jpg", 3_912_204, "done", 240),
     rec(2, "send", PHONE, "Galaxy S26", "slides-final.pptx", 12_400_112, "done", 3600),
-    rec(3, "send", LAPTOP, "My-Laptop", "dataset.zip", 180_000_000, "failed", 7200, "connection lost"),
+    rec(3, "send", LAPTOP, "My-Laptop", "dataset.zip", 180_000_000, "failed", 7200, "transfer: session: session closed: stream ended"),
     rec(4, "receive", PHONE, "Galaxy S26", "voice-memo.m4a", 2_120_331, "done", 86400),
     rec(5, "send", LAPTOP, "My-Laptop", "setup.exe", 54_000_000, "cancelled", 3 * 86400),
     rec(6, "receive", PHONE, "Galaxy S26", "VID_0412.mp4", 84_221_003, "done", 6 * 86400),

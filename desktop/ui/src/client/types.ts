@@ -33,10 +33,15 @@ export interface DeviceView {
   paired_at: number;
   last_seen: number;
   grants: Partial<Record<Capability, Grant>>;
+  // The device no longer trusts this PC: it removed it.
+  removed_us?: boolean;
 }
 
 export interface NodeState {
   me: DeviceInfo;
+  // The name this PC's stored identity carries: what other devices see
+  // after the next start (the running one keeps `me.device_name`).
+  stored_name?: string;
   fingerprint: string;
   devices: DeviceView[];
   transports: { kind: string; implemented: boolean }[];
@@ -57,6 +62,9 @@ export interface TransferSummary {
   resumed_bytes: number;
   elapsed_ms: number;
   saved_paths: string[];
+  // Files saved under another name than the one they came with (paths
+  // below the download folder, as sent and as saved).
+  renamed?: { name: string; saved_as: string }[];
 }
 export interface ShareLink { id: string; url: string; expires_at: number }
 export type DropContent =
@@ -243,7 +251,8 @@ export type NodeEvent =
       current_file: string; files_done: number; files_total: number; bytes_done: number; bytes_total: number;
       resumed_from: number; bytes_per_sec: number }
   | { event: "transfer_done"; peer: string; incoming: boolean; report: TransferSummary }
-  | { event: "transfer_failed"; peer: string; incoming: boolean; error: string; transfer_id?: string | null }
+  | { event: "transfer_failed"; peer: string; incoming: boolean; error: string; transfer_id?: string | null;
+      bytes_done?: number }
   | { event: "paired"; device: DeviceInfo; sas: string }
   | { event: "pairing_failed"; reason: string }
   | { event: "device_state" | "session_up" | "session_down"; [field: string]: unknown }
@@ -276,9 +285,12 @@ export interface TransferRecord {
   direction: "send" | "receive";
   peer: string;
   peer_name: string;
-  files: { name: string; path: string; size: number }[];
+  // `sent_as`: the name a received file came with, when it was saved under another.
+  files: { name: string; path: string; size: number; sent_as?: string }[];
   file_count: number;
   bytes: number;
+  // How far a failed transfer had got.
+  bytes_done?: number;
   status: "done" | "failed" | "cancelled";
   error: string | null;
   started_at: number;

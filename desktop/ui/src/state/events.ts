@@ -1,6 +1,7 @@
 import type { MessageKey } from "../i18n/translate";
-import type { NodeEvent, PhoneNotification } from "../client";
+import type { NodeEvent, PhoneNotification, TransferSummary } from "../client";
 import { baseName } from "../ui/format";
+import type { About } from "../ui/failure";
 
 // What the node's events change, as plain data and pure functions, so that
 // each change is made from the previous value and nothing is lost.
@@ -29,6 +30,14 @@ export interface TransferRow {
   // The page's clock (ms) when `done` last changed: a row that has stood
   // still for a while is waiting for its device.
   movedAt?: number;
+  // What this window handed over, for sending again.
+  paths?: string[];
+  // The page's clock (ms) when the row ended (done or failed): ended rows
+  // leave the dock after a while.
+  endedAt?: number;
+  // For a received transfer: the names files were saved under where they
+  // differ from the names they came with.
+  savedAs?: string[];
 }
 export interface ShareState { sent: number; total: number; status: "sending" | "done" | "ended"; error: string | null }
 export type ActivityKind = "url" | "clip" | "drop" | "continue" | "paired" | "recv" | "notify" | "served" | "cert"
@@ -71,7 +80,12 @@ export const MAX_INBOX = 100;
 // What an event asks of the holder besides its slices: a toast (a text key
 // and its values) or a fresh state read.
 export interface EventEffects {
-  toast?: { key: MessageKey | ""; vars?: Record<string, string | number>; error: boolean; raw?: string };
+  // `device` names the device id whose name fills {device}; `detail` goes
+  // behind "Details".
+  toast?: { key: MessageKey; vars?: Record<string, string | number>; error: boolean; device?: string;
+    detail?: string };
+  // A failure the back end reported, to be said in words.
+  failure?: { text: string; about?: About };
   refresh?: boolean;
 }
 
@@ -82,7 +96,8 @@ function addActivity(s: EventSlices, entry: ActivityEntry): EventSlices {
 // A send this window asked for, before the node reports anything of it.
 export function pendingSend(caller: string, peer: string, paths: readonly string[], now: number): TransferRow {
   return { id: caller, caller, peer, direction: "send", file: "", first: paths[0] ? baseName(paths[0]) : undefined,
-    done: 0, total: 0, bps: 0, resumed: 0, status: "active", files: paths.length, pending: true, movedAt: now };
+    done: 0, total: 0, bps: 0, resumed: 0, status: "active", files: paths.length, pending: true, movedAt: now,
+    paths: [...paths] };
 }
 
 export const addPendingSend = (s: EventSlices, row: TransferRow): EventSlices =>
@@ -91,10 +106,10 @@ export const addPendingSend = (s: EventSlices, row: TransferRow): EventSlices =>
 // The end of a send this window asked for: one the node never started
 // fails with the back end's text (or goes, when it ended well without a
 // report); a started one has its own events, unless they never came.
-export function settleSend(s: EventSlices, caller: string, error: string | null): EventSlices {
+export function settleSend(s: EventSlices, caller: string, error: string | null, now = Date.now()): EventSlices {
   const ended = (r: TransferRow): TransferRow | null => {
     if (r.caller !== caller || r.status !== "active") return r;
-    if (error !== null) return { ...r, status: "failed", error };
+    if (error !== null) return { ...r, status: "failed", error, endedAt: now };
     return r.pending ? null : r;
   };
   return { ...s, transfers: s.transfers.map(ended).filter((r): r is TransferRow => r !== null) };
@@ -111,14 +126,15 @@ function waitingSend(rows: readonly TransferRow[], peer: string): number {
 
 function mergeRow(rows: TransferRow[], row: TransferRow, keepFile: boolean, cap: number | null, now: number): TransferRow[] {
   const i = rows.findIndex((r) => r.id === row.id);
-  const fresh = { ...row, first: row.file || undefined, movedAt: now };
+  const fresh: TransferRow = { ...row, first: row.file || undefined, movedAt: now,
+    ...(row.status === "active" ? {} : { endedAt: now }) };
   // A new transfer to a device this window is sending to takes the place of
   // the oldest waiting send (a repeated send of the same files has an old,
   // ended transfer's id).
   const waiting = row.direction === "send" && (i < 0 || rows[i].status !== "active") ? waitingSend(rows, row.peer) : -1;
   if (waiting >= 0) {
     const asked = rows[waiting];
-    const started: TransferRow = { ...fresh, caller: asked.caller, first: asked.first ?? fresh.first };
+    const started: TransferRow = { ...fresh, caller: asked.caller, first: asked.first ?? fresh.first, paths: asked.paths };
     return rows.flatMap((r, j) => (j === waiting ? [started] : j === i ? [] : [r]));
   }
   if (i < 0) {
@@ -130,7 +146,26 @@ function mergeRow(rows: TransferRow[], row: TransferRow, keepFile: boolean, cap:
     movedAt: row.done !== old.done || old.movedAt === undefined ? now : old.movedAt };
   if (keepFile) merged.file = old.file;
   if (old.status === "done") merged.status = "done";
+  // A transfer that failed and then reports again was taken up again.
+  if (old.status === "failed" && row.status === "active") {
+    delete merged.error;
+    delete merged.endedAt;
+  }
+  if (merged.status !== "active" && old.status === "active") merged.endedAt = now;
+  if (merged.status !== "active" && merged.endedAt === undefined) merged.endedAt = now;
   return rows.map((r, j) => (j === i ? merged : r));
+}
+
+// The names a received transfer's files were saved under, where the node had
+// to give them another (a file of that name was there already): from the
+// node's list when it gives one, else the one file's saved name against the
+// name it came with.
+function withSavedAs(row: TransferRow, report: TransferSummary): TransferRow {
+  const renamed = report.renamed?.filter((x) => x.saved_as !== x.name).map((x) => baseName(x.saved_as));
+  if (renamed && renamed.length > 0) return { ...row, savedAs: renamed };
+  if (report.files !== 1 || report.saved_paths.length !== 1 || !row.first) return row;
+  const saved = baseName(report.saved_paths[0]);
+  return saved !== baseName(row.first) ? { ...row, savedAs: [saved] } : row;
 }
 
 // `now` is the page's clock in milliseconds, for the rows' stillness.
@@ -149,9 +184,13 @@ export function applyEvent(s: EventSlices, e: NodeEvent, at: number, now = at * 
         resumed: e.resumed_from ?? 0, status: "active", files: e.files_total }, false, MAX_TRANSFERS, now) };
     case "transfer_done": {
       const r = e.report;
-      const next = { ...s, transfers: mergeRow(s.transfers, { id: r.transfer_id ?? "", peer: e.peer,
+      let transfers = mergeRow(s.transfers, { id: r.transfer_id ?? "", peer: e.peer,
         direction: e.incoming ? "receive" : "send", file: "", done: r.bytes, total: r.bytes, bps: 0,
-        resumed: r.resumed_bytes, status: "done", files: r.files }, true, null, now) };
+        resumed: r.resumed_bytes, status: "done", files: r.files }, true, null, now);
+      if (e.incoming) {
+        transfers = transfers.map((row) => (row.id === (r.transfer_id ?? "") ? withSavedAs(row, r) : row));
+      }
+      const next = { ...s, transfers };
       return e.incoming
         ? addActivity(next, { at, kind: "recv", vars: { from: e.peer, n: r.files }, paths: r.saved_paths })
         : next;
@@ -161,7 +200,11 @@ export function applyEvent(s: EventSlices, e: NodeEvent, at: number, now = at * 
       // active row of that device (the id is unknown for some receives).
       const id = e.transfer_id;
       const hit = (r: TransferRow) => r.status === "active" && (id ? r.id === id : r.peer === e.peer);
-      return { ...s, transfers: s.transfers.map((r) => (hit(r) ? { ...r, status: "failed", error: e.error } : r)) };
+      // What really arrived, when the node says: the sender's own count runs
+      // ahead of the receiver's by what was in flight.
+      const arrived = typeof e.bytes_done === "number" ? { done: e.bytes_done } : {};
+      return { ...s, transfers: s.transfers.map((r) => (hit(r)
+        ? { ...r, ...arrived, status: "failed", error: e.error, endedAt: now, bps: 0 } : r)) };
     }
     case "paired":
       return { ...addActivity(s, { at, kind: "paired", vars: { name: e.device.device_name } }), paired: e.device.device_name };
@@ -220,6 +263,11 @@ export function applyEvent(s: EventSlices, e: NodeEvent, at: number, now = at * 
   }
 }
 
+// What this PC says when it could not carry out another device's request.
+const HERE_FAILED: Record<string, MessageKey> = {
+  lock_screen: "fail.hereLock", url: "fail.hereLink", continue: "fail.hereContinue", find_device: "fail.hereFind",
+};
+
 export function eventEffects(e: NodeEvent): EventEffects {
   switch (e.event) {
     case "paired":
@@ -228,10 +276,17 @@ export function eventEffects(e: NodeEvent): EventEffects {
     case "session_down":
       return { refresh: true };
     case "pairing_failed":
-      return { toast: { key: "", raw: e.reason, error: true } };
+      return { failure: { text: e.reason } };
     case "cert_received":
       return { toast: { key: e.already ? "cert.receivedAlready" : "cert.received", vars: { subject: e.subject, ca: e.ca },
         error: false } };
+    case "feature_refused": {
+      // A request this PC took but could not carry out (no screen locker, no
+      // browser): said here too, as the asking side hears of it.
+      if (!/^(could not\b|this device cannot ring)/.test(e.reason)) return {};
+      return { toast: { key: HERE_FAILED[e.feature] ?? "fail.hereOther", vars: { feature: e.feature }, error: true,
+        device: e.from, detail: e.reason } };
+    }
     case "sync_completed":
       return e.incoming && e.conflicts.length > 0
         ? { toast: { key: "sync.conflictsToast", vars: { folder: e.folder, n: e.conflicts.length }, error: false } }

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { errorText, getClient, shellClient, type TransferRecord } from "../client";
+import { getClient, shellClient, type TransferRecord } from "../client";
+import { useFail, type ToastFn } from "../ui";
 
 // The transfer history the shell keeps: its records (none until the first
 // answer), whether it keeps them, and what can be done to them. The list
@@ -24,7 +25,8 @@ export const historyFiles = {
   reveal: async (path: string): Promise<void> => (await shellClient()).revealFile(path),
 };
 
-export function useHistory(toast: (text: string, error?: boolean) => void): History {
+export function useHistory(toast: ToastFn): History {
+  const fail = useFail(toast);
   const [records, setRecords] = useState<TransferRecord[] | null>(null);
   const [enabled, setEnabledState] = useState(true);
   const loadTicket = useRef(0);
@@ -41,9 +43,9 @@ export function useHistory(toast: (text: string, error?: boolean) => void): Hist
     } catch (e) {
       if (ticket !== loadTicket.current) return;
       setRecords([]);
-      toast(errorText(e), true);
+      fail(e);
     }
-  }, [toast]);
+  }, [fail]);
 
   useEffect(() => {
     void load();

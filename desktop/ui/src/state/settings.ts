@@ -4,8 +4,17 @@ import { getClient, shellClient, type AuditEntry, type AuditVerification, type E
 // The settings' calls: this device's name, the walk-away lock, joining a
 // phone's hotspot, the organisation's policy and the audit log on the node;
 // the shell's own preferences and its test notification.
+// The name this PC was last given in this window, for a node whose state
+// does not say what it stored: the running node keeps its old name until
+// the next start, and Settings shows what was saved.
+let savedSelfName: string | null = null;
+export const storedSelfName = (state: { stored_name?: string }): string | null => state.stored_name ?? savedSelfName;
+
 export const settings = {
-  renameSelf: async (name: string) => (await getClient()).renameSelf(name),
+  renameSelf: async (name: string) => {
+    await (await getClient()).renameSelf(name);
+    savedSelfName = name;
+  },
   presenceLock: async (): Promise<PresenceLock | null> => (await getClient()).presenceLock(),
   setPresenceLock: async (device: string | null, graceSecs: number | null): Promise<PresenceLock | null> =>
     (await getClient()).setPresenceLock(device, graceSecs),

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { errorText, getClient, type Snippet } from "../client";
-import { useLive } from "../ui";
+import { getClient, type Snippet } from "../client";
+import { useFail, useLive, type ToastFn } from "../ui";
 
 // Text snippets: the list as the node has it (none until the first answer),
 // and what can be done to it. A failed load leaves the list as it was (empty
@@ -26,9 +26,10 @@ export interface Snippets {
   sync(device: string): Promise<number>;
 }
 
-export function useSnippets(toast: (text: string, error?: boolean) => void): Snippets {
+export function useSnippets(toast: ToastFn): Snippets {
   const [list, setList] = useState<Snippet[] | null>(null);
   const live = useLive();
+  const fail = useFail(toast);
 
   const load = useCallback(async () => {
     try {
@@ -37,9 +38,9 @@ export function useSnippets(toast: (text: string, error?: boolean) => void): Sni
     } catch (e) {
       if (!live.current) return;
       setList((old) => old ?? []);
-      toast(errorText(e), true);
+      fail(e);
     }
-  }, [live, toast]);
+  }, [live, fail]);
   useEffect(() => void load(), [load]);
 
   const save = useCallback(async (id: string | null, title: string, text: string) => {

@@ -1,8 +1,11 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
-import { errorText, getClient, newUuid, type ConsentRequest, type EdgeStatus, type NodeEvent, type NodeState,
+import { errorText, getClient, newUuid, shellClient, type ConsentRequest, type EdgeStatus, type NodeEvent, type NodeState,
   type PairingRequest, type Unsubscribe } from "../client";
-import type { TFunc } from "../i18n/translate";
 import type { Toast } from "../ui/bits";
+import { sayFailure, type About } from "../ui/failure";
+import { cleanRemote, isolate } from "../ui/bidi";
+import { runtimeKey, type TFunc } from "../i18n/translate";
+import { pairingToldByDialog } from "./pairing";
 import { addPendingSend, applyEvent, emptySlices, eventEffects, ERROR_TOAST_MS, pendingSend, settleSend, TOAST_MS,
   type EventSlices, type TransferRow } from "./events";
 
@@ -12,19 +15,26 @@ type Action =
   | ({ type: "event" } & Arrived)
   | { type: "events"; events: Arrived[] }
   | { type: "send"; caller: string; peer: string; paths: string[]; now: number }
-  | { type: "sent"; caller: string; error: string | null }
+  | { type: "sent"; caller: string; error: string | null; now: number }
   | { type: "set"; key: keyof EventSlices; value: Update<unknown> };
 
 function reducer(s: EventSlices, a: Action): EventSlices {
   if (a.type === "event") return applyEvent(s, a.event, a.at, a.now);
   if (a.type === "events") return a.events.reduce((next, e) => applyEvent(next, e.event, e.at, e.now), s);
   if (a.type === "send") return addPendingSend(s, pendingSend(a.caller, a.peer, a.paths, a.now));
-  if (a.type === "sent") return settleSend(s, a.caller, a.error);
+  if (a.type === "sent") return settleSend(s, a.caller, a.error, a.now);
   const value = typeof a.value === "function" ? (a.value as (v: unknown) => unknown)(s[a.key]) : a.value;
   return { ...s, [a.key]: value };
 }
 
 const nowSecs = () => Math.floor(Date.now() / 1000);
+
+// A device's name in a state: its display name, else the head of its id.
+function nameIn(state: NodeState | null, deviceId: string): string {
+  if (!deviceId) return "";
+  const device = state?.devices.find((d) => d.info.device_id === deviceId);
+  return device ? device.display_name : deviceId.split("-")[0];
+}
 
 // The longest a progress report waits for the next frame (a hidden window
 // draws none).
@@ -98,13 +108,20 @@ export function useAppState(t: TFunc) {
   const [edge, setEdge] = useState<EdgeStatus | null>(null);
   const tRef = useRef(t);
   tRef.current = t;
+  const stateRef = useRef(state);
+  stateRef.current = state;
   const toastSeq = useRef(0);
 
-  const toast = useCallback((text: string, error = false) => {
+  const toast = useCallback((text: string, error = false, detail: string | null = null, tag?: string) => {
     const id = ++toastSeq.current;
-    setToasts((list) => [...list, { id, text, error }]);
+    setToasts((list) => [...list, { id, text, error, detail, ...(tag === undefined ? {} : { tag }) }]);
     setTimeout(() => setToasts((list) => list.filter((x) => x.id !== id)), error ? ERROR_TOAST_MS : TOAST_MS);
   }, []);
+  // A failure no view shows in place: said in words, as an error toast.
+  const fail = useCallback((failure: unknown, about?: About) => {
+    const said = sayFailure(tRef.current, failure, about);
+    toast(said.text, true, said.detail);
+  }, [toast]);
 
   const refresh = useCallback(async () => {
     const client = await getClient();
@@ -116,7 +133,7 @@ export function useAppState(t: TFunc) {
     const subscriptions: Unsubscribe[] = [];
     const keep = (u: Unsubscribe) => (live ? subscriptions.push(u) : u());
     const failed = (e: unknown) => {
-      if (live) toast(errorText(e), true);
+      if (live) fail(e);
     };
     void (async () => {
       try {
@@ -133,9 +150,16 @@ export function useAppState(t: TFunc) {
           }
           dispatch({ type: "event", event, at: nowSecs(), now: Date.now() });
           const effects = eventEffects(event);
+          if (effects.failure !== undefined && !(event.event === "pairing_failed" && pairingToldByDialog())) {
+            fail(effects.failure.text, effects.failure.about);
+          }
           if (effects.toast) {
-            const { key, vars, error, raw } = effects.toast;
-            toast(raw ?? (key === "" ? key : tRef.current(key, vars)), error);
+            const { key, vars, error, device, detail } = effects.toast;
+            const t = tRef.current;
+            const filled = { ...vars };
+            if (typeof filled.feature === "string") filled.feature = t(runtimeKey(`cap.${filled.feature}`));
+            if (device !== undefined) filled.device = isolate(nameIn(stateRef.current, device));
+            toast(t(key, filled), error, detail === undefined ? null : cleanRemote(detail));
           }
           if (effects.refresh) refresh().catch(failed);
         }));
@@ -146,7 +170,7 @@ export function useAppState(t: TFunc) {
         keep(await client.onConsentResolved((r) => setConsent((c) => (c && c.id === r.id ? null : c))));
         keep(await client.onEdgeState((status) => {
           setEdge(status);
-          if (status.error && !status.active) toast(tRef.current("edge.ended", { e: status.error }), true);
+          if (status.error && !status.active) toast(tRef.current("edge.ended"), true, status.error);
         }));
         client.edgeStatus().then((status) => live && setEdge(status), () => {});
       } catch (e) {
@@ -157,23 +181,27 @@ export function useAppState(t: TFunc) {
       live = false;
       subscriptions.splice(0).forEach((u) => u());
     };
-  }, [refresh, toast]);
+  }, [refresh, toast, fail]);
 
   // Files sent from any view: a dock row from the moment they are asked
   // for, which the node's first report of the transfer takes over, or
-  // which fails with the back end's text. `onStarted` gets the row once the
-  // node has started the transfer; the call ends with it and fails as it does.
+  // which fails with the back end's text. The row is where a failure is
+  // told, so the call answers only whether the send ended well.
+  // `onStarted` gets the row once the node has started the transfer and
+  // while it runs (a transfer already done needs no word that it goes).
   const started = useRef(new Map<string, (row: TransferRow) => void>());
-  const sendFiles = useCallback(async (device: string, paths: string[], onStarted?: (row: TransferRow) => void) => {
+  const sendFiles = useCallback(async (device: string, paths: string[],
+    onStarted?: (row: TransferRow) => void): Promise<boolean> => {
     const caller = newUuid();
     if (onStarted) started.current.set(caller, onStarted);
     dispatch({ type: "send", caller, peer: device, paths, now: Date.now() });
     try {
       await (await getClient()).sendFiles(device, paths, caller);
-      dispatch({ type: "sent", caller, error: null });
+      dispatch({ type: "sent", caller, error: null, now: Date.now() });
+      return true;
     } catch (e) {
-      dispatch({ type: "sent", caller, error: errorText(e) });
-      throw e;
+      dispatch({ type: "sent", caller, error: errorText(e), now: Date.now() });
+      return false;
     }
   }, [dispatch]);
   useEffect(() => {
@@ -181,18 +209,40 @@ export function useAppState(t: TFunc) {
       const row = slices.transfers.find((r) => r.caller === caller);
       if (row && row.pending && row.status === "active") continue;
       started.current.delete(caller);
-      if (row && !row.pending) onStarted(row);
+      if (row && !row.pending && row.status === "active") onStarted(row);
     }
   }, [slices.transfers]);
+
+  // A failed send, sent again as History sends it again: the same files to
+  // the same device (the node takes up what arrived before). The files are
+  // the row's when this window asked for them, else the history's record of
+  // that transfer. The failed row gives way to the new one.
+  const retry = useCallback(async (row: TransferRow): Promise<boolean> => {
+    let paths = row.paths ?? [];
+    if (paths.length === 0 && row.id) {
+      const records = await (await shellClient()).history().catch(() => []);
+      const record = records.find((r) => r.transfer_id === row.id && r.direction === "send");
+      paths = record ? record.files.map((f) => f.path).filter((p) => p !== "") : [];
+    }
+    if (paths.length === 0) {
+      fail("nothing from this transfer was saved, so it cannot be sent again");
+      return false;
+    }
+    dispatch({ type: "set", key: "transfers", value: (rows: TransferRow[]) => rows.filter((r) => r !== row) });
+    return sendFiles(row.peer, paths);
+  }, [dispatch, fail, sendFiles]);
+
+  // No word that files go stays up once their transfer has failed.
+  const shownToasts = useMemo(() => {
+    if (!toasts.some((x) => x.tag)) return toasts;
+    const failed = new Set(slices.transfers.filter((r) => r.status === "failed").flatMap((r) => [r.id, r.caller ?? ""]));
+    return toasts.filter((x) => !x.tag || !failed.has(x.tag));
+  }, [toasts, slices.transfers]);
 
   const set = useCallback(<K extends keyof EventSlices>(key: K) => (value: Update<EventSlices[K]>) =>
     dispatch({ type: "set", key, value: value as Update<unknown> }), [dispatch]);
 
-  const nameOf = useCallback((deviceId: string) => {
-    if (!deviceId) return "";
-    const device = state?.devices.find((d) => d.info.device_id === deviceId);
-    return device ? device.display_name : deviceId.split("-")[0];
-  }, [state]);
+  const nameOf = useCallback((deviceId: string) => nameIn(state, deviceId), [state]);
 
   const setters = useMemo(() => ({
     setTransfers: set("transfers"),
@@ -204,7 +254,7 @@ export function useAppState(t: TFunc) {
   }), [dispatch, set]);
 
   return {
-    state, refresh, toast, toasts, sendFiles, pairing, setPairing, consent, setConsent, edge, setEdge, nameOf,
+    state, refresh, toast, fail, toasts: shownToasts, sendFiles, retry, pairing, setPairing, consent, setConsent, edge, setEdge, nameOf,
     transfers: slices.transfers, shares: slices.shares, activity: slices.activity, active: slices.active,
     paired: slices.paired, notifications: slices.notifications, unread: slices.unread, findAlert: slices.findAlert,
     backups: slices.backups, backupProgress: slices.backupProgress,

@@ -2,17 +2,53 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useT } from "../i18n/i18n";
 import { Icon, type IconName } from "./icons";
 
-export interface Toast { id: number; text: string; error: boolean }
+// `tag` names the transfer a toast speaks of: it goes when that transfer fails.
+export interface Toast { id: number; text: string; error: boolean; detail?: string | null; tag?: string }
+
+// A failure's back end text, for those who want it: closed until asked for.
+export function Details({ text }: { text: string }) {
+  const t = useT();
+  return (
+    <details className="failure-detail">
+      <summary>{t("fail.details")}</summary>
+      <code>{text}</code>
+    </details>
+  );
+}
+
+// A failure as said: its sentence, and "Details" with the back end's text.
+export function FailureText({ said, className }: { said: { text: string; detail: string | null }; className?: string }) {
+  return (
+    <div className={className ? `failure ${className}` : "failure"}>
+      <p className="failure-text">{said.text}</p>
+      {said.detail && <Details text={said.detail} />}
+    </div>
+  );
+}
 
 export function ToastStack({ items }: { items: Toast[] }) {
   const t = useT();
   const [hidden, setHidden] = useState<ReadonlySet<number>>(new Set());
+  // A toast whose details someone opened stays until it is closed: its time
+  // would end while it is being read.
+  const [kept, setKept] = useState<ReadonlyMap<number, Toast>>(new Map());
+  const shown = [...items, ...[...kept.values()].filter((k) => !items.some((i) => i.id === k.id))]
+    .filter((toast) => !hidden.has(toast.id)).sort((a, b) => a.id - b.id);
+  const keep = (toast: Toast) => setKept((k) => (k.has(toast.id) ? k : new Map(k).set(toast.id, toast)));
   return (
     <div className="toasts" aria-live="polite">
-      {items.filter((toast) => !hidden.has(toast.id)).map((toast) => (
+      {shown.map((toast) => (
         <div key={toast.id} className={toast.error ? "toast error" : "toast"} role={toast.error ? "alert" : "status"}>
           <Icon name={toast.error ? "alert" : "check"} size={18} />
-          <span className="toast-text">{toast.text}</span>
+          <div className="toast-body">
+            <span className="toast-text">{toast.text}</span>
+            {toast.detail && (
+              <details className="failure-detail" onToggle={(e) => e.currentTarget.open && keep(toast)}>
+                <summary>{t("fail.details")}</summary>
+                <code>{toast.detail}</code>
+              </details>
+            )}
+          </div>
           <button type="button" className="icon-btn" aria-label={t("ui.close")}
             onClick={() => setHidden((h) => new Set(h).add(toast.id))}>
             <Icon name="close" size={16} />

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { errorText } from "../client";
+import { sayFailure, type About, type Said } from "./failure";
 import { useT } from "../i18n/i18n";
 import { Modal } from "./Modal";
 import type { IconName } from "./icons";
@@ -37,25 +37,52 @@ export function useConfirm(): [ReactNode, (request: ConfirmRequest) => Promise<b
   return [element, ask];
 }
 
-// Runs work under a key (the button that started it shows a spinner and is
-// disabled); a failure becomes an error toast and the result nothing.
-export function useBusy(toast: (text: string, error?: boolean) => void) {
+// How views show a short word: text, whether it tells a failure, and the
+// back end's text behind "Details".
+export type ToastFn = (text: string, error?: boolean, detail?: string | null, tag?: string) => void;
+// A failure told where nothing else tells it: said in words, as an error toast.
+export type FailFn = (failure: unknown, about?: About) => void;
+
+export function useFail(toast: ToastFn, about?: About): FailFn {
   const t = useT();
-  const [busy, setBusy] = useState<string | null>(null);
   const tRef = useRef(t);
   tRef.current = t;
-  const run = useCallback(async <R,>(key: string, work: () => Promise<R>): Promise<R | undefined> => {
+  const aboutRef = useRef(about);
+  aboutRef.current = about;
+  return useCallback((failure: unknown, more?: About) => {
+    const said = sayFailure(tRef.current, failure, { ...aboutRef.current, ...more });
+    toast(said.text, true, said.detail);
+  }, [toast]);
+}
+
+// Runs work under a key (the button that started it shows a spinner and is
+// disabled). A failure is said in words, about what the view knows: kept
+// as `failure` for the view to show where it asked (until the next run),
+// and as an error toast too when a toast function is given. The result is
+// then nothing.
+export function useBusy(toast: ToastFn | null, about?: About) {
+  const t = useT();
+  const [busy, setBusy] = useState<string | null>(null);
+  const [failure, setFailure] = useState<Said | null>(null);
+  const tRef = useRef(t);
+  tRef.current = t;
+  const aboutRef = useRef(about);
+  aboutRef.current = about;
+  const run = useCallback(async <R,>(key: string, work: () => Promise<R>, more?: About): Promise<R | undefined> => {
     setBusy(key);
+    setFailure(null);
     try {
       return await work();
     } catch (e) {
-      toast(tRef.current("err.generic", { e: errorText(e) }), true);
+      const said = sayFailure(tRef.current, e, { ...aboutRef.current, ...more });
+      setFailure(said);
+      if (toast) toast(said.text, true, said.detail);
       return undefined;
     } finally {
       setBusy(null);
     }
   }, [toast]);
-  return { busy, run };
+  return { busy, run, failure, clearFailure: useCallback(() => setFailure(null), []) };
 }
 
 // False once the component has gone, so late replies change nothing.

@@ -25,6 +25,8 @@ const PATHS: Record<string, ReactElement> = {
   mouse: <><rect x="6" y="3" width="12" height="18" rx="6" /><path d="M12 7v4" /></>,
   download: <path d="M12 4v12M7 11l5 5 5-5M5 20h14" />,
   back: <path d="M15 5l-7 7 7 7" />,
+  chevronUp: <path d="M6 15l6-6 6 6" />,
+  chevronDown: <path d="M6 9l6 6 6-6" />,
   lock: <><rect x="5" y="11" width="14" height="10" rx="2" /><path d="M8 11V8a4 4 0 0 1 8 0v3" /></>,
   search: <><circle cx="11" cy="11" r="6.5" /><path d="M16 16l5 5" /></>,
   sync: <path d="M20 8a8 8 0 0 0-14.5-2M4 4v4h4M4 16a8 8 0 0 0 14.5 2M20 20v-4h-4" />,

@@ -9,3 +9,5 @@ export * from "./theme";
 export * from "./LanguagePicker";
 export * from "./site";
 export * from "./transfer-name";
+export * from "./bidi";
+export * from "./failure";

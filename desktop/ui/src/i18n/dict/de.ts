@@ -6,6 +6,7 @@ import { texts as files } from "../areas/files/de";
 import { texts as history } from "../areas/history/de";
 import { texts as settings } from "../areas/settings/de";
 import { texts as pages } from "../areas/pages/de";
+import { texts as failure } from "../areas/failure/de";
 
 export const de: Record<string, string> = {
   "app.name": "Vantler",
@@ -40,7 +41,6 @@ export const de: Record<string, string> = {
   "welcome.step1": "Öffne Vantler auf dem Handy",
   "welcome.step2": "Scanne den QR-Code",
   "welcome.step3": "Prüfe den 6-stelligen Code und bestätige",
-  "err.generic": "Etwas ist schiefgelaufen: {e}",
   "time.never": "nie",
   "time.now": "gerade eben",
   "time.min": "vor {n} Min.",
@@ -60,26 +60,26 @@ export const de: Record<string, string> = {
   "settings.langSystem": "Systemstandard ({name})",
   "act.url": "Link von {from}: {url}",
   "act.clip": "Zwischenablage ({kind}) von {from}",
-  "act.drop": "{n} Element(e) von {from} in Ra Ruda",
+  "act.drop": "{n|one:# Element|other:# Elemente} von {from} in Ra Ruda",
   "act.continue": "Fortsetzen von {from}",
   "act.paired": "Mit {name} gekoppelt",
-  "act.recv": "{n} Datei(en) von {from} empfangen",
+  "act.recv": "{n|one:# Datei|other:# Dateien} von {from} empfangen",
   "act.notify": "Mitteilung von {from}: {app} {title}",
   "act.served": "{from} hat {path} heruntergeladen",
   "act.cert": "Zertifikat von {from} installiert: {subject} ({ca})",
   "act.backup": "Fotosicherung von {from}: {saved} neu, {skipped} schon vorhanden",
   "act.find": "{from} hat diesen PC gesucht",
-  "act.sync": "„{folder}“ mit {from} abgeglichen: {sent} gesendet, {received} empfangen, {conflicts} Konflikt(e)",
-  "act.syncIn": "{from} hat „{folder}“ abgeglichen: {sent} gesendet, {received} empfangen, {conflicts} Konflikt(e)",
-  "act.snippets": "{n} Textbaustein(e) mit {from} abgeglichen",
+  "act.sync": "„{folder}“ mit {from} abgeglichen: {sent} gesendet, {received} empfangen, {conflicts|one:# Konflikt|other:# Konflikte}",
+  "act.syncIn": "{from} hat „{folder}“ abgeglichen: {sent} gesendet, {received} empfangen, {conflicts|one:# Konflikt|other:# Konflikte}",
+  "act.snippets": "{n|one:# Textbaustein|other:# Textbausteine} mit {from} abgeglichen",
   "act.locked": "Bildschirm gesperrt ({reason})",
   "act.lockedBy": "{from} hat diesen PC gesperrt",
   "act.searched": "{from} hat freigegebene Ordner durchsucht ({n} Treffer)",
-  "act.refused": "{feature} von {from} abgelehnt: {reason}",
-  "edge.ended": "Bildschirmwechsel beendet: {e}",
+  "act.refused": "{from} wollte „{feature}“; dieser PC hat es nicht getan",
+  "edge.ended": "Bildschirmwechsel beendet.",
   "cert.received": "Zertifikat empfangen: {subject} ({ca})",
   "cert.receivedAlready": "Zertifikat ist schon installiert: {subject} ({ca})",
-  "sync.conflictsToast": "{n} Konflikt(e) beim Abgleich von „{folder}“ — beide Fassungen wurden behalten",
+  "sync.conflictsToast": "{n|one:# Konflikt|other:# Konflikte} beim Abgleich von „{folder}“ — beide Fassungen wurden behalten",
   "confirm.paired": "{name} ist verbunden",
   // Texts of the interface's list that no view shows.
   "pair.orLink": "Oder kopiere den Link und öffne ihn auf dem anderen Gerät",
@@ -101,4 +101,5 @@ export const de: Record<string, string> = {
   ...history,
   ...settings,
   ...pages,
+  ...failure,
 };

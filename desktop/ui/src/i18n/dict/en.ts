@@ -9,6 +9,7 @@ import { texts as files } from "../areas/files/en";
 import { texts as history } from "../areas/history/en";
 import { texts as settings } from "../areas/settings/en";
 import { texts as pages } from "../areas/pages/en";
+import { texts as failure } from "../areas/failure/en";
 
 export const messages = {
   "app.name": "Vantler",
@@ -47,7 +48,6 @@ export const messages = {
   "welcome.step2": "Scan the QR code",
   "welcome.step3": "Check the 6-digit code and approve",
 
-  "err.generic": "Something went wrong: {e}",
   "time.never": "never",
   "time.now": "just now",
   "time.min": "{n} min ago",
@@ -68,27 +68,27 @@ export const messages = {
 
   "act.url": "Link from {from}: {url}",
   "act.clip": "Clipboard ({kind}) from {from}",
-  "act.drop": "{n} item(s) into Ra Ruda from {from}",
+  "act.drop": "{n|one:# item|other:# items} into Ra Ruda from {from}",
   "act.continue": "Continue from {from}",
   "act.paired": "Paired with {name}",
-  "act.recv": "Received {n} file(s) from {from}",
+  "act.recv": "Received {n|one:# file|other:# files} from {from}",
   "act.notify": "Notification from {from}: {app} {title}",
   "act.served": "{from} downloaded {path}",
   "act.cert": "Certificate from {from} installed: {subject} ({ca})",
   "act.backup": "Photo backup from {from}: {saved} new, {skipped} already there",
   "act.find": "{from} looked for this PC",
-  "act.sync": "Synced “{folder}” with {from}: {sent} sent, {received} received, {conflicts} conflict(s)",
-  "act.syncIn": "{from} synced “{folder}”: {sent} sent, {received} received, {conflicts} conflict(s)",
-  "act.snippets": "{n} snippet(s) synced with {from}",
+  "act.sync": "Synced “{folder}” with {from}: {sent} sent, {received} received, {conflicts|one:# conflict|other:# conflicts}",
+  "act.syncIn": "{from} synced “{folder}”: {sent} sent, {received} received, {conflicts|one:# conflict|other:# conflicts}",
+  "act.snippets": "{n|one:# snippet|other:# snippets} synced with {from}",
   "act.locked": "Screen locked ({reason})",
   "act.lockedBy": "{from} locked this PC",
-  "act.searched": "{from} searched shared folders ({n} results)",
-  "act.refused": "Refused {feature} from {from}: {reason}",
+  "act.searched": "{from} searched shared folders ({n|one:# result|other:# results})",
+  "act.refused": "{from} asked for “{feature}”; this PC did not do it",
 
-  "edge.ended": "Screen-edge crossing ended: {e}",
+  "edge.ended": "Screen-edge crossing ended.",
   "cert.received": "Certificate received: {subject} ({ca})",
   "cert.receivedAlready": "Certificate already installed: {subject} ({ca})",
-  "sync.conflictsToast": "{n} conflict(s) while syncing “{folder}” — both versions were kept",
+  "sync.conflictsToast": "{n|one:# conflict|other:# conflicts} while syncing “{folder}” — both versions were kept",
   "confirm.paired": "{name} is connected",
   // Texts of the interface's list that no view shows.
   "pair.orLink": "Or copy the link and open it on the other device",
@@ -110,6 +110,7 @@ export const messages = {
   ...history,
   ...settings,
   ...pages,
+  ...failure,
 } satisfies Record<string, string>;
 
 // The dictionary as every language's: looked up by any text.

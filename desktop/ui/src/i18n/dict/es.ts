@@ -6,6 +6,7 @@ import { texts as files } from "../areas/files/es";
 import { texts as history } from "../areas/history/es";
 import { texts as settings } from "../areas/settings/es";
 import { texts as pages } from "../areas/pages/es";
+import { texts as failure } from "../areas/failure/es";
 
 export const es: Record<string, string> = {
   "app.name": "Vantler",
@@ -40,7 +41,6 @@ export const es: Record<string, string> = {
   "welcome.step1": "Abre Vantler en tu teléfono",
   "welcome.step2": "Escanea el código QR",
   "welcome.step3": "Comprueba el código de 6 cifras y acepta",
-  "err.generic": "Algo salió mal: {e}",
   "time.never": "nunca",
   "time.now": "ahora mismo",
   "time.min": "hace {n} min",
@@ -60,26 +60,26 @@ export const es: Record<string, string> = {
   "settings.langSystem": "Predeterminado del sistema ({name})",
   "act.url": "Enlace de {from}: {url}",
   "act.clip": "Portapapeles ({kind}) de {from}",
-  "act.drop": "{n} elemento(s) en Ra Ruda de {from}",
+  "act.drop": "{n|one:# elemento|other:# elementos} en Ra Ruda de {from}",
   "act.continue": "Continuar desde {from}",
   "act.paired": "Vinculado con {name}",
-  "act.recv": "Recibido(s) {n} archivo(s) de {from}",
+  "act.recv": "{n|one:Recibido # archivo|other:Recibidos # archivos} de {from}",
   "act.notify": "Aviso de {from}: {app} {title}",
   "act.served": "{from} descargó {path}",
   "act.cert": "Certificado de {from} instalado: {subject} ({ca})",
   "act.backup": "Copia de fotos de {from}: {saved} nuevas, {skipped} ya estaban",
   "act.find": "{from} buscó este PC",
-  "act.sync": "«{folder}» sincronizada con {from}: {sent} enviados, {received} recibidos, {conflicts} conflicto(s)",
-  "act.syncIn": "{from} sincronizó «{folder}»: {sent} enviados, {received} recibidos, {conflicts} conflicto(s)",
-  "act.snippets": "{n} fragmento(s) sincronizado(s) con {from}",
+  "act.sync": "«{folder}» sincronizada con {from}: {sent} enviados, {received} recibidos, {conflicts|one:# conflicto|other:# conflictos}",
+  "act.syncIn": "{from} sincronizó «{folder}»: {sent} enviados, {received} recibidos, {conflicts|one:# conflicto|other:# conflictos}",
+  "act.snippets": "{n|one:# fragmento sincronizado|other:# fragmentos sincronizados} con {from}",
   "act.locked": "Pantalla bloqueada ({reason})",
   "act.lockedBy": "{from} bloqueó este PC",
-  "act.searched": "{from} buscó en las carpetas compartidas ({n} resultados)",
-  "act.refused": "Rechazado {feature} de {from}: {reason}",
-  "edge.ended": "El cruce de pantalla terminó: {e}",
+  "act.searched": "{from} buscó en las carpetas compartidas ({n|one:# resultado|other:# resultados})",
+  "act.refused": "{from} pidió «{feature}»; este PC no lo hizo",
+  "edge.ended": "El cruce de pantalla terminó.",
   "cert.received": "Certificado recibido: {subject} ({ca})",
   "cert.receivedAlready": "El certificado ya estaba instalado: {subject} ({ca})",
-  "sync.conflictsToast": "{n} conflicto(s) al sincronizar «{folder}»: se guardaron ambas versiones",
+  "sync.conflictsToast": "{n|one:# conflicto|other:# conflictos} al sincronizar «{folder}»: se guardaron ambas versiones",
   "confirm.paired": "{name} está conectado",
   // Texts of the interface's list that no view shows.
   "pair.orLink": "O copia el enlace y ábrelo en el otro dispositivo",
@@ -101,4 +101,5 @@ export const es: Record<string, string> = {
   ...history,
   ...settings,
   ...pages,
+  ...failure,
 };

@@ -6,6 +6,7 @@ import { texts as files } from "../areas/files/fr";
 import { texts as history } from "../areas/history/fr";
 import { texts as settings } from "../areas/settings/fr";
 import { texts as pages } from "../areas/pages/fr";
+import { texts as failure } from "../areas/failure/fr";
 
 export const fr: Record<string, string> = {
   "app.name": "Vantler",
@@ -40,7 +41,6 @@ export const fr: Record<string, string> = {
   "welcome.step1": "Ouvrez Vantler sur votre téléphone",
   "welcome.step2": "Scannez le code QR",
   "welcome.step3": "Vérifiez le code à 6 chiffres et acceptez",
-  "err.generic": "Un problème est survenu : {e}",
   "time.never": "jamais",
   "time.now": "à l’instant",
   "time.min": "il y a {n} min",
@@ -60,26 +60,26 @@ export const fr: Record<string, string> = {
   "settings.langSystem": "Langue du système ({name})",
   "act.url": "Lien de {from} : {url}",
   "act.clip": "Presse-papiers ({kind}) de {from}",
-  "act.drop": "{n} élément(s) dans Ra Ruda depuis {from}",
+  "act.drop": "{n|one:# élément|other:# éléments} dans Ra Ruda depuis {from}",
   "act.continue": "Reprise depuis {from}",
   "act.paired": "Associé à {name}",
-  "act.recv": "{n} fichier(s) reçu(s) de {from}",
+  "act.recv": "{n|one:# fichier reçu|other:# fichiers reçus} de {from}",
   "act.notify": "Notification de {from} : {app} {title}",
   "act.served": "{from} a téléchargé {path}",
   "act.cert": "Certificat de {from} installé : {subject} ({ca})",
   "act.backup": "Sauvegarde photo de {from} : {saved} nouvelles, {skipped} déjà présentes",
   "act.find": "{from} a cherché ce PC",
-  "act.sync": "« {folder} » synchronisé avec {from} : {sent} envoyés, {received} reçus, {conflicts} conflit(s)",
-  "act.syncIn": "{from} a synchronisé « {folder} » : {sent} envoyés, {received} reçus, {conflicts} conflit(s)",
-  "act.snippets": "{n} extrait(s) synchronisé(s) avec {from}",
+  "act.sync": "« {folder} » synchronisé avec {from} : {sent} envoyés, {received} reçus, {conflicts|one:# conflit|other:# conflits}",
+  "act.syncIn": "{from} a synchronisé « {folder} » : {sent} envoyés, {received} reçus, {conflicts|one:# conflit|other:# conflits}",
+  "act.snippets": "{n|one:# extrait synchronisé|other:# extraits synchronisés} avec {from}",
   "act.locked": "Écran verrouillé ({reason})",
   "act.lockedBy": "{from} a verrouillé ce PC",
-  "act.searched": "{from} a cherché dans les dossiers partagés ({n} résultats)",
-  "act.refused": "{feature} de {from} refusé : {reason}",
-  "edge.ended": "Passage d’écran terminé : {e}",
+  "act.searched": "{from} a cherché dans les dossiers partagés ({n|one:# résultat|other:# résultats})",
+  "act.refused": "{from} a demandé « {feature} » ; ce PC ne l’a pas fait",
+  "edge.ended": "Passage d’écran terminé.",
   "cert.received": "Certificat reçu : {subject} ({ca})",
   "cert.receivedAlready": "Certificat déjà installé : {subject} ({ca})",
-  "sync.conflictsToast": "{n} conflit(s) lors de la synchro de « {folder} » — les deux versions sont conservées",
+  "sync.conflictsToast": "{n|one:# conflit|other:# conflits} lors de la synchro de « {folder} » — les deux versions sont conservées",
   "confirm.paired": "{name} est connecté",
   // Texts of the interface's list that no view shows.
   "pair.orLink": "Ou copiez le lien et ouvrez-le sur l’autre appareil",
@@ -101,4 +101,5 @@ export const fr: Record<string, string> = {
   ...history,
   ...settings,
   ...pages,
+  ...failure,
 };

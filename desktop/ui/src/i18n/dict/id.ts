@@ -6,6 +6,7 @@ import { texts as files } from "../areas/files/id";
 import { texts as history } from "../areas/history/id";
 import { texts as settings } from "../areas/settings/id";
 import { texts as pages } from "../areas/pages/id";
+import { texts as failure } from "../areas/failure/id";
 
 export const id: Record<string, string> = {
   "app.name": "Vantler",
@@ -40,7 +41,6 @@ export const id: Record<string, string> = {
   "welcome.step1": "Buka Vantler di ponsel",
   "welcome.step2": "Pindai kode QR",
   "welcome.step3": "Periksa kode 6 digit lalu setujui",
-  "err.generic": "Terjadi masalah: {e}",
   "time.never": "belum pernah",
   "time.now": "baru saja",
   "time.min": "{n} mnt lalu",
@@ -75,8 +75,8 @@ export const id: Record<string, string> = {
   "act.locked": "Layar dikunci ({reason})",
   "act.lockedBy": "{from} mengunci PC ini",
   "act.searched": "{from} mencari di folder bersama ({n} hasil)",
-  "act.refused": "{feature} dari {from} ditolak: {reason}",
-  "edge.ended": "Pindah layar berakhir: {e}",
+  "act.refused": "{from} meminta “{feature}”; PC ini tidak melakukannya",
+  "edge.ended": "Pindah layar berakhir.",
   "cert.received": "Sertifikat diterima: {subject} ({ca})",
   "cert.receivedAlready": "Sertifikat sudah terpasang: {subject} ({ca})",
   "sync.conflictsToast": "{n} konflik saat menyinkronkan “{folder}” — kedua versi disimpan",
@@ -101,4 +101,5 @@ export const id: Record<string, string> = {
   ...history,
   ...settings,
   ...pages,
+  ...failure,
 };

@@ -6,6 +6,7 @@ import { texts as files } from "../areas/files/ja";
 import { texts as history } from "../areas/history/ja";
 import { texts as settings } from "../areas/settings/ja";
 import { texts as pages } from "../areas/pages/ja";
+import { texts as failure } from "../areas/failure/ja";
 
 export const ja: Record<string, string> = {
   "app.name": "Vantler",
@@ -40,7 +41,6 @@ export const ja: Record<string, string> = {
   "welcome.step1": "スマホで Vantler を開く",
   "welcome.step2": "QR コードを読み取る",
   "welcome.step3": "6 桁の数字を確かめて承認する",
-  "err.generic": "問題が起きました: {e}",
   "time.never": "なし",
   "time.now": "たった今",
   "time.min": "{n} 分前",
@@ -75,8 +75,8 @@ export const ja: Record<string, string> = {
   "act.locked": "画面をロックしました ({reason})",
   "act.lockedBy": "{from} がこの PC をロックしました",
   "act.searched": "{from} が共有フォルダーを検索しました (結果 {n} 件)",
-  "act.refused": "{from} からの {feature} を拒否: {reason}",
-  "edge.ended": "画面の受け渡しが終わりました: {e}",
+  "act.refused": "{from} から「{feature}」の依頼がありましたが、この PC では行いませんでした",
+  "edge.ended": "画面の受け渡しが終わりました。",
   "cert.received": "証明書を受け取りました: {subject} ({ca})",
   "cert.receivedAlready": "この証明書はインストール済みです: {subject} ({ca})",
   "sync.conflictsToast": "「{folder}」の同期で競合が {n} 件 — 両方の版を残しました",
@@ -101,4 +101,5 @@ export const ja: Record<string, string> = {
   ...history,
   ...settings,
   ...pages,
+  ...failure,
 };

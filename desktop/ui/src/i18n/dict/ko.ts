@@ -7,6 +7,7 @@ import { texts as files } from "../areas/files/ko";
 import { texts as history } from "../areas/history/ko";
 import { texts as settings } from "../areas/settings/ko";
 import { texts as pages } from "../areas/pages/ko";
+import { texts as failure } from "../areas/failure/ko";
 
 export const ko: Record<string, string> = {
   "app.name": "Vantler",
@@ -45,7 +46,6 @@ export const ko: Record<string, string> = {
   "welcome.step2": "QR 코드 스캔하기",
   "welcome.step3": "6자리 숫자를 확인하고 승인하기",
 
-  "err.generic": "문제가 발생했습니다: {e}",
   "time.never": "없음",
   "time.now": "방금",
   "time.min": "{n}분 전",
@@ -81,9 +81,9 @@ export const ko: Record<string, string> = {
   "act.locked": "화면을 잠갔습니다 ({reason})",
   "act.lockedBy": "{from}이(가) 이 PC를 잠갔습니다",
   "act.searched": "{from}이(가) 공유 폴더를 검색했습니다 (결과 {n}개)",
-  "act.refused": "{from}의 {feature} 요청을 거부했습니다: {reason}",
+  "act.refused": "{from}에서 “{feature}” 기능을 요청했지만 이 PC에서 하지 않았습니다",
 
-  "edge.ended": "화면 넘기기가 끝났습니다: {e}",
+  "edge.ended": "화면 넘기기가 끝났습니다.",
   "cert.received": "공동인증서를 받았습니다: {subject} ({ca})",
   "cert.receivedAlready": "이미 설치된 공동인증서입니다: {subject} ({ca})",
   "sync.conflictsToast": "“{folder}” 동기화 중 충돌 {n}건 — 두 버전을 모두 보관했습니다",
@@ -108,4 +108,5 @@ export const ko: Record<string, string> = {
   ...history,
   ...settings,
   ...pages,
+  ...failure,
 };

@@ -6,6 +6,7 @@ import { texts as files } from "../areas/files/pt-BR";
 import { texts as history } from "../areas/history/pt-BR";
 import { texts as settings } from "../areas/settings/pt-BR";
 import { texts as pages } from "../areas/pages/pt-BR";
+import { texts as failure } from "../areas/failure/pt-BR";
 
 export const ptBR: Record<string, string> = {
   "app.name": "Vantler",
@@ -40,7 +41,6 @@ export const ptBR: Record<string, string> = {
   "welcome.step1": "Abra o Vantler no celular",
   "welcome.step2": "Leia o QR code",
   "welcome.step3": "Confira o código de 6 dígitos e aprove",
-  "err.generic": "Algo deu errado: {e}",
   "time.never": "nunca",
   "time.now": "agora mesmo",
   "time.min": "há {n} min",
@@ -60,26 +60,26 @@ export const ptBR: Record<string, string> = {
   "settings.langSystem": "Padrão do sistema ({name})",
   "act.url": "Link de {from}: {url}",
   "act.clip": "Área de transferência ({kind}) de {from}",
-  "act.drop": "{n} item(ns) no Ra Ruda vindos de {from}",
+  "act.drop": "{n|one:# item no Ra Ruda vindo|other:# itens no Ra Ruda vindos} de {from}",
   "act.continue": "Continuar de {from}",
   "act.paired": "Pareado com {name}",
-  "act.recv": "{n} arquivo(s) recebido(s) de {from}",
+  "act.recv": "{n|one:# arquivo recebido|other:# arquivos recebidos} de {from}",
   "act.notify": "Notificação de {from}: {app} {title}",
   "act.served": "{from} baixou {path}",
   "act.cert": "Certificado de {from} instalado: {subject} ({ca})",
   "act.backup": "Backup de fotos de {from}: {saved} novas, {skipped} já existiam",
   "act.find": "{from} procurou este PC",
-  "act.sync": "“{folder}” sincronizada com {from}: {sent} enviados, {received} recebidos, {conflicts} conflito(s)",
-  "act.syncIn": "{from} sincronizou “{folder}”: {sent} enviados, {received} recebidos, {conflicts} conflito(s)",
-  "act.snippets": "{n} trecho(s) sincronizado(s) com {from}",
+  "act.sync": "“{folder}” sincronizada com {from}: {sent} enviados, {received} recebidos, {conflicts|one:# conflito|other:# conflitos}",
+  "act.syncIn": "{from} sincronizou “{folder}”: {sent} enviados, {received} recebidos, {conflicts|one:# conflito|other:# conflitos}",
+  "act.snippets": "{n|one:# trecho sincronizado|other:# trechos sincronizados} com {from}",
   "act.locked": "Tela bloqueada ({reason})",
   "act.lockedBy": "{from} bloqueou este PC",
-  "act.searched": "{from} pesquisou as pastas compartilhadas ({n} resultados)",
-  "act.refused": "{feature} de {from} recusado: {reason}",
-  "edge.ended": "A travessia de tela terminou: {e}",
+  "act.searched": "{from} pesquisou as pastas compartilhadas ({n|one:# resultado|other:# resultados})",
+  "act.refused": "{from} pediu “{feature}”; este PC não fez",
+  "edge.ended": "A travessia de tela terminou.",
   "cert.received": "Certificado recebido: {subject} ({ca})",
   "cert.receivedAlready": "Certificado já instalado: {subject} ({ca})",
-  "sync.conflictsToast": "{n} conflito(s) ao sincronizar “{folder}” — as duas versões foram mantidas",
+  "sync.conflictsToast": "{n|one:# conflito|other:# conflitos} ao sincronizar “{folder}” — as duas versões foram mantidas",
   "confirm.paired": "{name} está conectado",
   // Texts of the interface's list that no view shows.
   "pair.orLink": "Ou copie o link e abra-o no outro dispositivo",
@@ -101,4 +101,5 @@ export const ptBR: Record<string, string> = {
   ...history,
   ...settings,
   ...pages,
+  ...failure,
 };

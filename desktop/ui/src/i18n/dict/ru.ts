@@ -6,6 +6,7 @@ import { texts as files } from "../areas/files/ru";
 import { texts as history } from "../areas/history/ru";
 import { texts as settings } from "../areas/settings/ru";
 import { texts as pages } from "../areas/pages/ru";
+import { texts as failure } from "../areas/failure/ru";
 
 export const ru: Record<string, string> = {
   "app.name": "Vantler",
@@ -40,7 +41,6 @@ export const ru: Record<string, string> = {
   "welcome.step1": "Откройте Vantler на телефоне",
   "welcome.step2": "Отсканируйте QR-код",
   "welcome.step3": "Сверьте 6-значный код и подтвердите",
-  "err.generic": "Что-то пошло не так: {e}",
   "time.never": "никогда",
   "time.now": "только что",
   "time.min": "{n} мин назад",
@@ -60,26 +60,26 @@ export const ru: Record<string, string> = {
   "settings.langSystem": "Как в системе ({name})",
   "act.url": "Ссылка от {from}: {url}",
   "act.clip": "Буфер обмена ({kind}) от {from}",
-  "act.drop": "{n} элем. в Ra Ruda от {from}",
+  "act.drop": "{n|one:# элемент|few:# элемента|many:# элементов|other:# элемента} в Ra Ruda от {from}",
   "act.continue": "Продолжение с {from}",
   "act.paired": "Сопряжено с {name}",
-  "act.recv": "Получено файлов от {from}: {n}",
+  "act.recv": "{n|one:Получен # файл|few:Получено # файла|many:Получено # файлов|other:Получено # файла} от {from}",
   "act.notify": "Уведомление с {from}: {app} {title}",
-  "act.served": "{from} скачал(а) {path}",
+  "act.served": "{from} скачало {path}",
   "act.cert": "Установлен сертификат от {from}: {subject} ({ca})",
   "act.backup": "Резервная копия фото с {from}: новых {saved}, уже было {skipped}",
-  "act.find": "{from} искал(а) этот ПК",
-  "act.sync": "Папка «{folder}» синхронизирована с {from}: отправлено {sent}, получено {received}, конфликтов {conflicts}",
-  "act.syncIn": "{from} синхронизировал(а) «{folder}»: отправлено {sent}, получено {received}, конфликтов {conflicts}",
-  "act.snippets": "Синхронизировано заметок с {from}: {n}",
+  "act.find": "{from} искало этот ПК",
+  "act.sync": "Папка «{folder}» синхронизирована с {from}: отправлено {sent}, получено {received}, {conflicts|one:# конфликт|few:# конфликта|many:# конфликтов|other:# конфликта}",
+  "act.syncIn": "{from}: папка «{folder}» синхронизирована, отправлено {sent}, получено {received}, {conflicts|one:# конфликт|few:# конфликта|many:# конфликтов|other:# конфликта}",
+  "act.snippets": "{n|one:Синхронизирована # заметка|few:Синхронизировано # заметки|many:Синхронизировано # заметок|other:Синхронизировано # заметки} с {from}",
   "act.locked": "Экран заблокирован ({reason})",
-  "act.lockedBy": "{from} заблокировал(а) этот ПК",
-  "act.searched": "{from} искал(а) в общих папках (результатов: {n})",
-  "act.refused": "Отклонено «{feature}» от {from}: {reason}",
-  "edge.ended": "Переход между экранами завершён: {e}",
+  "act.lockedBy": "{from} заблокировало этот ПК",
+  "act.searched": "{from}: поиск в общих папках ({n|one:# результат|few:# результата|many:# результатов|other:# результата})",
+  "act.refused": "{from} запросило «{feature}»; этот ПК этого не сделал",
+  "edge.ended": "Переход между экранами завершён.",
   "cert.received": "Получен сертификат: {subject} ({ca})",
   "cert.receivedAlready": "Сертификат уже установлен: {subject} ({ca})",
-  "sync.conflictsToast": "Конфликтов при синхронизации «{folder}»: {n} — сохранены обе версии",
+  "sync.conflictsToast": "{n|one:# конфликт|few:# конфликта|many:# конфликтов|other:# конфликта} при синхронизации «{folder}» — сохранены обе версии",
   "confirm.paired": "{name}: подключено",
   // Texts of the interface's list that no view shows.
   "pair.orLink": "Или скопируйте ссылку и откройте её на другом устройстве",
@@ -101,4 +101,5 @@ export const ru: Record<string, string> = {
   ...history,
   ...settings,
   ...pages,
+  ...failure,
 };

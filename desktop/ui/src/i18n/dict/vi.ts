@@ -6,6 +6,7 @@ import { texts as files } from "../areas/files/vi";
 import { texts as history } from "../areas/history/vi";
 import { texts as settings } from "../areas/settings/vi";
 import { texts as pages } from "../areas/pages/vi";
+import { texts as failure } from "../areas/failure/vi";
 
 export const vi: Record<string, string> = {
   "app.name": "Vantler",
@@ -40,7 +41,6 @@ export const vi: Record<string, string> = {
   "welcome.step1": "Mở Vantler trên điện thoại",
   "welcome.step2": "Quét mã QR",
   "welcome.step3": "Kiểm tra mã 6 chữ số rồi chấp nhận",
-  "err.generic": "Đã xảy ra sự cố: {e}",
   "time.never": "chưa bao giờ",
   "time.now": "vừa xong",
   "time.min": "{n} phút trước",
@@ -75,8 +75,8 @@ export const vi: Record<string, string> = {
   "act.locked": "Đã khóa màn hình ({reason})",
   "act.lockedBy": "{from} đã khóa máy tính này",
   "act.searched": "{from} đã tìm trong thư mục chia sẻ ({n} kết quả)",
-  "act.refused": "Đã từ chối {feature} từ {from}: {reason}",
-  "edge.ended": "Đã dừng chuyển màn hình: {e}",
+  "act.refused": "{from} đã yêu cầu “{feature}”; PC này không thực hiện",
+  "edge.ended": "Đã dừng chuyển màn hình.",
   "cert.received": "Đã nhận chứng thư: {subject} ({ca})",
   "cert.receivedAlready": "Chứng thư đã được cài: {subject} ({ca})",
   "sync.conflictsToast": "{n} xung đột khi đồng bộ “{folder}” — đã giữ cả hai phiên bản",
@@ -101,4 +101,5 @@ export const vi: Record<string, string> = {
   ...history,
   ...settings,
   ...pages,
+  ...failure,
 };

@@ -6,6 +6,7 @@ import { texts as files } from "../areas/files/zh-CN";
 import { texts as history } from "../areas/history/zh-CN";
 import { texts as settings } from "../areas/settings/zh-CN";
 import { texts as pages } from "../areas/pages/zh-CN";
+import { texts as failure } from "../areas/failure/zh-CN";
 
 export const zhCN: Record<string, string> = {
   "app.name": "Vantler",
@@ -40,7 +41,6 @@ export const zhCN: Record<string, string> = {
   "welcome.step1": "在手机上打开 Vantler",
   "welcome.step2": "扫描二维码",
   "welcome.step3": "核对 6 位数字并确认",
-  "err.generic": "出了点问题：{e}",
   "time.never": "从未",
   "time.now": "刚刚",
   "time.min": "{n} 分钟前",
@@ -75,8 +75,8 @@ export const zhCN: Record<string, string> = {
   "act.locked": "屏幕已锁定（{reason}）",
   "act.lockedBy": "{from} 锁定了这台电脑",
   "act.searched": "{from} 搜索了共享文件夹（{n} 个结果）",
-  "act.refused": "已拒绝来自 {from} 的 {feature}：{reason}",
-  "edge.ended": "跨屏操作已结束：{e}",
+  "act.refused": "{from} 请求了“{feature}”，这台电脑没有执行",
+  "edge.ended": "跨屏操作已结束。",
   "cert.received": "收到证书：{subject}（{ca}）",
   "cert.receivedAlready": "证书已经安装：{subject}（{ca}）",
   "sync.conflictsToast": "同步“{folder}”时有 {n} 处冲突 — 两个版本都已保留",
@@ -101,4 +101,5 @@ export const zhCN: Record<string, string> = {
   ...history,
   ...settings,
   ...pages,
+  ...failure,
 };

@@ -6,6 +6,7 @@ import { texts as files } from "../areas/files/zh-TW";
 import { texts as history } from "../areas/history/zh-TW";
 import { texts as settings } from "../areas/settings/zh-TW";
 import { texts as pages } from "../areas/pages/zh-TW";
+import { texts as failure } from "../areas/failure/zh-TW";
 
 export const zhTW: Record<string, string> = {
   "app.name": "Vantler",
@@ -40,7 +41,6 @@ export const zhTW: Record<string, string> = {
   "welcome.step1": "在手機上開啟 Vantler",
   "welcome.step2": "掃描 QR 碼",
   "welcome.step3": "核對 6 位數字並核准",
-  "err.generic": "發生問題：{e}",
   "time.never": "從未",
   "time.now": "剛剛",
   "time.min": "{n} 分鐘前",
@@ -75,8 +75,8 @@ export const zhTW: Record<string, string> = {
   "act.locked": "螢幕已鎖定（{reason}）",
   "act.lockedBy": "{from} 鎖定了這台電腦",
   "act.searched": "{from} 搜尋了共用資料夾（{n} 筆結果）",
-  "act.refused": "已拒絕來自 {from} 的 {feature}：{reason}",
-  "edge.ended": "跨螢幕操作已結束：{e}",
+  "act.refused": "{from} 要求了「{feature}」，這部電腦沒有執行",
+  "edge.ended": "跨螢幕操作已結束。",
   "cert.received": "已收到憑證：{subject}（{ca}）",
   "cert.receivedAlready": "憑證已經安裝：{subject}（{ca}）",
   "sync.conflictsToast": "同步「{folder}」時有 {n} 處衝突 — 兩個版本都已保留",
@@ -101,4 +101,5 @@ export const zhTW: Record<string, string> = {
   ...history,
   ...settings,
   ...pages,
+  ...failure,
 };

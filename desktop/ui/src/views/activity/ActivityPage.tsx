@@ -1,10 +1,12 @@
-import { errorText } from "../../client";
 import { drop } from "../../state/drop";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
 import type { ActivityEntry, ActivityKind } from "../../state/events";
 import type { PreviewOpener } from "../drop/DropPage";
-import { baseName, EmptyState, formatAge, Icon, shortId, type IconName } from "../../ui";
+import { runtimeKey } from "../../i18n/translate";
+import { CAPABILITIES } from "../../client/types";
+import { baseName, cleanRemote, Details, EmptyState, formatAge, Icon, isolate, shortId, useFail, type IconName,
+  type ToastFn } from "../../ui";
 
 const ICON: Record<ActivityKind, IconName> = {
   url: "link", clip: "clipboard", drop: "drop", continue: "continue", paired: "shield", recv: "file", notify: "bell",
@@ -13,10 +15,17 @@ const ICON: Record<ActivityKind, IconName> = {
 };
 
 // The row's text with the sender named; a device removed since keeps the
-// short form of its id.
+// short form of its id. What the other device chose (a link, a title, a
+// path) is kept to itself inside the sentence, and a capability goes by
+// its name.
 export function activityText(t: TFunc, row: ActivityEntry, names: Record<string, string>): string {
-  const vars = { ...row.vars };
-  if (typeof vars.from === "string") vars.from = names[vars.from] ?? shortId(vars.from);
+  const vars: Record<string, string | number> = {};
+  for (const [name, value] of Object.entries(row.vars)) vars[name] = typeof value === "string" ? isolate(value) : value;
+  if (typeof row.vars.from === "string") vars.from = isolate(names[row.vars.from] ?? shortId(row.vars.from));
+  const feature = row.vars.feature;
+  if (typeof feature === "string" && (CAPABILITIES as readonly string[]).includes(feature)) {
+    vars.feature = t(runtimeKey(`cap.${feature}`));
+  }
   return t(`act.${row.kind}`, vars);
 }
 
@@ -29,11 +38,12 @@ export function activityMeta(t: TFunc, row: ActivityEntry, now?: number): string
 }
 
 export function ActivityList({ rows, names, toast, preview }: { rows: ActivityEntry[]; names: Record<string, string>;
-  toast: (text: string, error?: boolean) => void; preview?: PreviewOpener }) {
+  toast: ToastFn; preview?: PreviewOpener }) {
   const { t } = useI18n();
+  const fail = useFail(toast);
   if (rows.length === 0) return <EmptyState icon="activity" title={t("activity.emptyTitle")} body={t("activity.empty")} />;
   const reveal = (folder: string) => {
-    drop.reveal(folder).catch((e: unknown) => toast(errorText(e), true));
+    drop.reveal(folder).catch((e: unknown) => fail(e, { file: folder }));
   };
   return (
     <ul className="list-card card">
@@ -45,6 +55,8 @@ export function ActivityList({ rows, names, toast, preview }: { rows: ActivityEn
           <div className="list-main">
             <span className="list-name">{activityText(t, row, names)}</span>
             <span className="list-meta muted">{activityMeta(t, row)}</span>
+            {row.kind === "refused" && typeof row.vars.reason === "string" && row.vars.reason !== "" &&
+              <Details text={cleanRemote(row.vars.reason)} />}
           </div>
           {(doc || row.folder) && (
             <div className="list-actions">

@@ -2,7 +2,7 @@ import type { Capability, ConsentRequest, EdgeStatus } from "../../client";
 import { useT } from "../../i18n/i18n";
 import { runtimeKey, type TFunc } from "../../i18n/translate";
 import type { ActiveUse } from "../../state/events";
-import { Icon, Modal, type IconName } from "../../ui";
+import { cleanRemote, Icon, Modal, type IconName } from "../../ui";
 import { Words } from "./words";
 
 export type ConsentKind = "camera" | "cert" | "input" | "other";
@@ -30,7 +30,7 @@ export function ConsentDialog({ req, onAnswer }: { req: ConsentRequest; onAnswer
   const t = useT();
   const kind = consentKind(req.capability);
   const vars = { name: req.peer?.device_name ?? "", cap: capLabel(t, req.capability) };
-  const detail = req.detail?.trim() ? req.detail : null;
+  const detail = req.detail?.trim() ? cleanRemote(req.detail) : null;
   return (
     <Modal alert tone="warn" icon={KIND_ICON[kind]} title={<Words>{t(`consent.${kind}Title`, vars)}</Words>}
       lead={<Words>{t(`consent.${kind}Body`, vars)}</Words>}>

@@ -3,10 +3,11 @@ import type { DeviceLocation, DeviceView } from "../../client";
 import { control } from "../../state/control";
 import { useT } from "../../i18n/i18n";
 import type { FindAlert as FindAlertData } from "../../state/events";
-import { Icon, Modal, Spinner, formatAge, isMobile, mapPageUrl, useBusy, useConfirm } from "../../ui";
+import { cleanRemote, Details, FailureText, Icon, Modal, Spinner, formatAge, isMobile, mapPageUrl, useBusy, useConfirm,
+  type ToastFn } from "../../ui";
 import { Words } from "./words";
 
-type Toast = (text: string, error?: boolean) => void;
+type Toast = ToastFn;
 
 export const MAX_FIND_MESSAGE = 200;
 
@@ -21,7 +22,7 @@ export function DeviceHeadActions({ dev, toast }: { dev: DeviceView; toast: Toas
   const t = useT();
   const [finding, setFinding] = useState(false);
   const [confirmElement, ask] = useConfirm();
-  const { busy, run } = useBusy(toast);
+  const { busy, run } = useBusy(toast, { device: dev.display_name, feature: "lock_screen" });
   const online = dev.state === "CONNECTED";
   const offlineNote = online ? undefined : t("device.offline");
   const name = dev.display_name;
@@ -33,7 +34,7 @@ export function DeviceHeadActions({ dev, toast }: { dev: DeviceView; toast: Toas
     const result = await run("lock", () => control.lock(dev.info.device_id));
     if (!result) return;
     if (result.locked) toast(t("lock.done", { name }));
-    else toast(t("lock.notLocked", { e: result.note ?? "" }), true);
+    else toast(t("lock.notLocked", { name }), true, result.note ? cleanRemote(result.note) : null);
   };
 
   return (
@@ -54,14 +55,15 @@ export function DeviceHeadActions({ dev, toast }: { dev: DeviceView; toast: Toas
   );
 }
 
-export function FindDialog({ dev, onClose, toast }: { dev: DeviceView; onClose: () => void; toast: Toast }) {
+export function FindDialog({ dev, onClose }: { dev: DeviceView; onClose: () => void; toast: Toast }) {
   const t = useT();
   const name = dev.display_name;
   const [ring, setRing] = useState(true);
   const [locate, setLocate] = useState(() => isMobile(dev.info));
   const [message, setMessage] = useState("");
   const [result, setResult] = useState<DeviceLocation | null>(null);
-  const { busy, run } = useBusy(toast);
+  // A failure is said in the dialog that asked.
+  const { busy, run, failure } = useBusy(null, { device: name, feature: "find_device" });
   const running = busy === "find";
 
   const find = async () => {
@@ -97,6 +99,15 @@ export function FindDialog({ dev, onClose, toast }: { dev: DeviceView; onClose: 
         </label>
       </div>
 
+      <div className="modal-actions">
+        <button type="button" className="btn primary" data-autofocus disabled={(!ring && !locate) || running}
+          onClick={() => void find()}>
+          {running ? <Spinner label={t("find.contacting", { name })} /> : (
+            <><Icon name="search" size={16} /><span>{t("find.go")}</span></>
+          )}
+        </button>
+      </div>
+      {/* What came back, under the button, so that the button stays where it was clicked. */}
       <div className="find-result" aria-live="polite">
         {result && ring && (result.rang ? (
           <p className="find-line ok"><Icon name="check" size={18} />{t("find.rang", { name })}</p>
@@ -120,17 +131,9 @@ export function FindDialog({ dev, onClose, toast }: { dev: DeviceView; onClose: 
         {result && locate && !where && (
           <p className="find-line warn"><Icon name="alert" size={18} />{t("find.noLocation")}</p>
         )}
-        {result?.note && <p className="muted find-note">{result.note}</p>}
+        {result?.note && <Details text={cleanRemote(result.note)} />}
       </div>
-
-      <div className="modal-actions">
-        <button type="button" className="btn primary" data-autofocus disabled={(!ring && !locate) || running}
-          onClick={() => void find()}>
-          {running ? <Spinner label={t("find.contacting", { name })} /> : (
-            <><Icon name="search" size={16} /><span>{t("find.go")}</span></>
-          )}
-        </button>
-      </div>
+      {failure && <div className="find-failure" role="alert"><FailureText said={failure} /></div>}
     </Modal>
   );
 }
@@ -140,7 +143,7 @@ export function FindAlert({ alert, name, onClose }: { alert: FindAlertData; name
   return (
     <Modal alert tone="warn" icon={alert.ring ? "volume" : "search"} title={<Words>{t("findAlert.title", { name })}</Words>}
       lead={<Words>{t(alert.ring ? "findAlert.ringing" : "findAlert.body")}</Words>} onClose={onClose}>
-      {alert.message && <blockquote className="find-quote">{alert.message}</blockquote>}
+      {alert.message && <blockquote className="find-quote">{cleanRemote(alert.message)}</blockquote>}
       {alert.locate && <p className="muted">{t("findAlert.locate")}</p>}
       <div className="modal-actions">
         <button type="button" className="btn primary" data-autofocus onClick={onClose}>{t("findAlert.ok")}</button>

@@ -1,4 +1,3 @@
-import { errorText } from "../../client";
 import { control } from "../../state/control";
 import { stopEdge as stopCrossing } from "../../state/edge";
 import type { DeviceCardProps, ViewContext } from "../../state/view-context";
@@ -19,7 +18,7 @@ export function ControlCards({ ctx, device, only }: DeviceCardProps & { only?: "
   return (
     <>
       {only !== "cards" && <DeviceHeadActions dev={device} toast={ctx.app.toast} />}
-      {only !== "head" && !isMobile(device.info) && <PrintCard key={id} device={id} toast={ctx.app.toast} />}
+      {only !== "head" && !isMobile(device.info) && <PrintCard key={id} device={id} name={device.display_name} toast={ctx.app.toast} />}
     </>
   );
 }
@@ -42,8 +41,7 @@ export function ConsentLayer({ ctx }: { ctx: ViewContext }) {
     void control.disconnect(device).catch(() => {});
   };
   const stopEdge = () => {
-    stopCrossing().then((status) => app.setEdge(status),
-      (e) => app.toast(errorText(e), true));
+    stopCrossing().then((status) => app.setEdge(status), (e) => app.fail(e));
   };
 
   return (

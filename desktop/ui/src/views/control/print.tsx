@@ -1,11 +1,9 @@
 import { useState } from "react";
-import { errorText, type PrintOptions, type Printer, type PrintersReply } from "../../client";
+import type { PrintOptions, Printer, PrintersReply } from "../../client";
 import { useT } from "../../i18n/i18n";
 import { runtimeKey, type TFunc } from "../../i18n/translate";
 import { control } from "../../state/control";
-import { Icon, Segmented, Spinner, baseName } from "../../ui";
-
-type Toast = (text: string, error?: boolean) => void;
+import { FailureText, Icon, Segmented, Spinner, baseName, sayFailure, type Said, type ToastFn } from "../../ui";
 type Busy = "load" | "print" | null;
 
 export const PRINTABLE_EXTENSIONS = ["pdf", "hwp", "hwpx", "jpg", "jpeg", "png", "txt"];
@@ -44,8 +42,12 @@ export function printerLine(t: TFunc, p: Printer): string {
   return parts.join(" · ");
 }
 
-export function PrintCard({ device, toast }: { device: string; toast: Toast }) {
+// A failure is said on the card, under the button that asked.
+export function PrintCard({ device, name, toast }: { device: string; name: string; toast: ToastFn }) {
   const t = useT();
+  const [failure, setFailure] = useState<Said | null>(null);
+  const failed = (e: unknown, file?: string | null) =>
+    setFailure(sayFailure(t, e, { device: name, feature: "print", file: file ?? undefined }));
   const [doc, setDoc] = useState<string | null>(null);
   const [reply, setReply] = useState<PrintersReply | null>(null);
   const [options, setOptions] = useState<PrintOptions | null>(null);
@@ -53,12 +55,13 @@ export function PrintCard({ device, toast }: { device: string; toast: Toast }) {
 
   const load = async (path: string | null) => {
     setBusy("load");
+    setFailure(null);
     try {
       const r = await control.printers(device, path);
       setReply(r);
       setOptions(optionsOf(r));
     } catch (e) {
-      toast(errorText(e), true);
+      failed(e, path);
     } finally {
       setBusy(null);
     }
@@ -69,7 +72,7 @@ export function PrintCard({ device, toast }: { device: string; toast: Toast }) {
     try {
       picked = await control.pickDocument([{ name: t("print.docs"), extensions: PRINTABLE_EXTENSIONS }]);
     } catch (e) {
-      toast(errorText(e), true);
+      failed(e);
       return;
     }
     if (picked.length === 0) return;
@@ -85,6 +88,7 @@ export function PrintCard({ device, toast }: { device: string; toast: Toast }) {
     if (!canPrint || !doc || !options) return;
     const pages = pagesText.trim();
     setBusy("print");
+    setFailure(null);
     try {
       const result = await control.print(device, doc, { ...options, pages: pages === "" ? null : pages });
       if (result.ok) {
@@ -93,10 +97,10 @@ export function PrintCard({ device, toast }: { device: string; toast: Toast }) {
         toast(ignored.length ? `${sent} · ${t("print.ignored", { list: ignored.join(", ") })}` : sent);
         setDoc(null);
       } else {
-        toast(t("print.failed", { e: result.message ?? "" }), true);
+        setFailure({ text: t("print.failed", { name, file: baseName(doc) }), detail: result.message || null });
       }
     } catch (e) {
-      toast(errorText(e), true);
+      failed(e, doc);
     } finally {
       setBusy(null);
     }
@@ -217,6 +221,7 @@ export function PrintCard({ device, toast }: { device: string; toast: Toast }) {
           </button>
         </div>
       )}
+      {failure && <div className="ctl-failure" role="alert"><FailureText said={failure} /></div>}
     </section>
   );
 }

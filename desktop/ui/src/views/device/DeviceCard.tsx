@@ -1,10 +1,12 @@
 import type { ReactNode } from "react";
 import { useT } from "../../i18n/i18n";
-import { Icon, type IconName } from "../../ui";
+import { FailureText, Icon, type IconName, type Said } from "../../ui";
 
 // The frame of a card on the device page.
-export function DeviceCard({ icon, title, hint, span2, sent, children }: { icon: IconName; title: ReactNode;
-  hint?: ReactNode; span2?: boolean; sent?: boolean; children?: ReactNode }) {
+// A failure of the card's action is said at its foot, under the control
+// that asked.
+export function DeviceCard({ icon, title, hint, span2, sent, failure, children }: { icon: IconName; title: ReactNode;
+  hint?: ReactNode; span2?: boolean; sent?: boolean; failure?: Said | null; children?: ReactNode }) {
   const t = useT();
   return (
     <section className={span2 ? "card dev-card span2" : "card dev-card"}>
@@ -15,6 +17,7 @@ export function DeviceCard({ icon, title, hint, span2, sent, children }: { icon:
       </header>
       {hint && <p className="muted dev-card-hint">{hint}</p>}
       {children}
+      {failure && <div className="dev-failure" role="alert"><FailureText said={failure} /></div>}
     </section>
   );
 }

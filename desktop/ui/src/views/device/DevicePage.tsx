@@ -18,6 +18,9 @@ export function DevicePage({ ctx, id }: { ctx: ViewContext; id: string }) {
   return <DeviceBody key={id} ctx={ctx} device={device} />;
 }
 
+// The device no longer trusts this PC (it removed it) and is not connected.
+export const removedUs = (device: DeviceView): boolean => device.removed_us === true && device.state !== "CONNECTED";
+
 export function pillClass(device: DeviceView): string {
   if (device.state === "CONNECTED") return "dev-pill on";
   if (device.blocked || device.state === "BLOCKED") return "dev-pill blocked";
@@ -27,6 +30,7 @@ export function pillClass(device: DeviceView): string {
 function DeviceHead({ ctx, device }: { ctx: ViewContext; device: DeviceView }) {
   const t = useT();
   const connected = device.state === "CONNECTED";
+  const removed = removedUs(device);
   let detail = "";
   if (connected && device.transport) detail = `${t("device.via", { t: device.transport.toUpperCase() })} · Noise E2E`;
   else if (!connected) detail = t("device.lastSeen", { t: formatAge(t, device.last_seen) });
@@ -36,7 +40,7 @@ function DeviceHead({ ctx, device }: { ctx: ViewContext; device: DeviceView }) {
       <div className="dev-head-text">
         <h1>{device.display_name}</h1>
         <p className="dev-sub">
-          <span className={pillClass(device)}>{t(`state.${device.state}`)}</span>
+          <span className={pillClass(device)}>{removed ? t("device.removedShort") : t(`state.${device.state}`)}</span>
           {detail && <span className="muted">{detail}</span>}
         </p>
       </div>
@@ -47,8 +51,8 @@ function DeviceHead({ ctx, device }: { ctx: ViewContext; device: DeviceView }) {
 
 function DeviceBody({ ctx, device }: { ctx: ViewContext; device: DeviceView }) {
   const t = useT();
-  const { toast, refresh } = ctx.app;
-  const action = useCardAction(toast);
+  const { refresh } = ctx.app;
+  const action = useCardAction(device.display_name, device.info.device_id);
   const { go } = ctx;
   const onRemoved = useCallback(async () => {
     await refresh();
@@ -61,7 +65,12 @@ function DeviceBody({ ctx, device }: { ctx: ViewContext; device: DeviceView }) {
 
       <SectionTitle>{t("section.send")}</SectionTitle>
       <div className="dev-grid">
-        {device.state !== "CONNECTED" && <p className="dev-offline span2" role="note">{t("device.offline")}</p>}
+        {removedUs(device) ? (
+          <div className="dev-offline span2 dev-removed" role="note">
+            <span>{t("device.removedUs", { name: device.display_name })}</span>
+            <button type="button" className="btn sm" onClick={ctx.openPair}>{t("device.pairAgain")}</button>
+          </div>
+        ) : device.state !== "CONNECTED" && <p className="dev-offline span2" role="note">{t("device.offline")}</p>}
         <SendFilesCard {...cards} sendFiles={ctx.app.sendFiles} />
         <ControlCards ctx={ctx} device={device} only="cards" />
         <ClipboardCard {...cards} />

@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from "react";
 import type { ViewContext } from "../../state/view-context";
 import { stateDot } from "../../state/routes";
-import { errorText, type SendRequest } from "../../client";
+import type { SendRequest } from "../../client";
 import { transfers } from "../../state/transfers";
 import { useT } from "../../i18n/i18n";
-import { baseName, deviceIcon, Icon, Modal } from "../../ui";
+import { baseName, deviceIcon, FailureText, Icon, Modal, sayFailure, type Said } from "../../ui";
 import { addedPaths, initialTarget, mergePaths, parentLabel, readLastTarget, storeLastTarget } from "./logic";
 import "./device.css";
 
@@ -19,6 +19,8 @@ export function QuickSendDialog({ ctx, request, target, onClose }: { ctx: ViewCo
   const [chosen, setChosen] = useState<string | null>(() => initialTarget(candidates, [target, readLastTarget()]));
   const [paths, setPaths] = useState<string[]>(() => mergePaths([], request.paths));
   const [sending, setSending] = useState(false);
+  // A clipboard that did not go: said in the dialog that sent it.
+  const [failure, setFailure] = useState<Said | null>(null);
   const shown = useRef(request);
 
   // A later file request adds its files; a clipboard request on either side
@@ -55,19 +57,20 @@ export function QuickSendDialog({ ctx, request, target, onClose }: { ctx: ViewCo
     storeLastTarget(id);
     if (clip) {
       setSending(true);
+      setFailure(null);
       try {
         await transfers.sendClipboard(id, null);
         toast(t("quick.sentClip", { name }));
         onClose();
       } catch (e) {
-        toast(errorText(e), true);
+        setFailure(sayFailure(t, e, { device: name, feature: "clipboard" }));
         setSending(false);
       }
       return;
     }
     onClose();
-    const list = paths;
-    ctx.app.sendFiles(id, list).catch((e) => toast(errorText(e), true));
+    // The dock shows the send, and its failure.
+    void ctx.app.sendFiles(id, paths);
   };
 
   return (
@@ -123,6 +126,8 @@ export function QuickSendDialog({ ctx, request, target, onClose }: { ctx: ViewCo
             {device ? t("quick.sendTo", { name: device.display_name }) : t("quick.send")}
           </button>
         </div>
+        {/* Under the button, so that the button stays where it was clicked. */}
+        {failure && <div className="qs-failure" role="alert"><FailureText said={failure} /></div>}
         <p className="qs-hint muted">{t("quick.hint")}</p>
       </div>
     </Modal>

@@ -8,6 +8,7 @@ import { BASIC_CAPS, grantOf, SENSITIVE_CAPS } from "./logic";
 import type { CardAction } from "./useCardAction";
 
 const GRANTS: Grant[] = ["allow", "ask", "deny"];
+const CAPS = [...BASIC_CAPS, ...SENSITIVE_CAPS];
 
 // What the device may do on this PC, one choice per capability. The choices
 // stay clickable while a change runs: the next state read shows the last.
@@ -29,7 +30,8 @@ export function PermissionsCard({ device, action, onChanged }: { device: DeviceV
     </li>
   );
   return (
-    <DeviceCard icon="shield" title={t("device.permissions")} hint={t("device.permissionsHint")} span2>
+    <DeviceCard icon="shield" title={t("device.permissions")} hint={t("device.permissionsHint")} span2
+      failure={CAPS.map((c) => action.failure(`g-${c}`)).find((f) => f !== null) ?? null}>
       <ul className="dev-grants">
         {BASIC_CAPS.map((c) => row(c, false))}
         {SENSITIVE_CAPS.map((c) => row(c, true))}
@@ -65,7 +67,8 @@ export function SecurityCard({ device, action, onChanged, onRemoved }: { device:
     });
   };
   return (
-    <DeviceCard icon="key" title={t("device.security")} span2>
+    <DeviceCard icon="key" title={t("device.security")} span2
+      failure={action.failure("rename") ?? action.failure("block") ?? action.failure("remove")}>
       <dl className="dev-facts">
         <dt>{t("settings.identity")}</dt><dd className="code">{id}</dd>
         <dt>{t("device.fingerprint")}</dt><dd className="code">{device.fingerprint}</dd>

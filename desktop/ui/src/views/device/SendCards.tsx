@@ -8,7 +8,8 @@ import { isWebAddress, pageNumber } from "./logic";
 import type { CardAction } from "./useCardAction";
 
 interface SendCardProps { device: DeviceView; action: CardAction }
-type SendFiles = (device: string, paths: string[]) => Promise<void>;
+// Answers whether the send ended well; its dock row tells a failure.
+type SendFiles = (device: string, paths: string[]) => Promise<boolean>;
 
 const idOf = (device: DeviceView) => device.info.device_id;
 
@@ -24,7 +25,7 @@ export function SendFilesCard({ device, action, sendFiles }: SendCardProps & { s
   const send = (pick: () => Promise<string[]>) => action.run("files", async () => {
     const paths = await pick();
     if (paths.length === 0) return false;
-    await sendFiles(id, paths);
+    return sendFiles(id, paths);
   });
   const dragging = (e: DragEvent) => {
     if (![...e.dataTransfer.types].includes("Files")) return;
@@ -39,7 +40,8 @@ export function SendFilesCard({ device, action, sendFiles }: SendCardProps & { s
     if (names.length > 0 && !sending) void send(async () => names);
   };
   return (
-    <DeviceCard icon="upload" title={t("device.send")} span2 sent={action.done === "files"}>
+    <DeviceCard icon="upload" title={t("device.send")} span2 sent={action.done === "files"}
+      failure={action.failure("files")}>
       <div className={over ? "dev-dropzone over" : "dev-dropzone"} data-device={id} data-drop-device={id}
         onDragEnter={dragging} onDragOver={dragging} onDragLeave={(e) => {
           if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setOver(false);
@@ -57,15 +59,17 @@ export function ClipboardCard({ device, action }: SendCardProps) {
   const [text, setText] = useState("");
   const running = action.busy("clip");
   const send = async () => {
-    const ok = await action.run("clip", () => transfers.sendClipboard(idOf(device), text === "" ? null : text));
+    const ok = await action.run("clip", () => transfers.sendClipboard(idOf(device), text === "" ? null : text), "clipboard");
     if (ok) setText("");
   };
   return (
-    <DeviceCard icon="clipboard" title={t("device.clipboard")} sent={action.done === "clip"}>
+    <DeviceCard icon="clipboard" title={t("device.clipboard")} sent={action.done === "clip"} failure={action.failure("clip")}>
       <textarea className="dev-input dev-text" rows={3} value={text} placeholder={t("device.clipboardHint")}
         aria-label={t("device.clipboard")} onChange={(e) => setText(e.target.value)} />
       <div className="dev-actions">
-        <button type="button" className="btn primary" disabled={running} onClick={send}>{t("device.sendClip")}</button>
+        <button type="button" className="btn primary" disabled={running} aria-busy={running} onClick={send}>
+          {running && <span className="spinner" aria-hidden="true" />}{t("device.sendClip")}
+        </button>
       </div>
     </DeviceCard>
   );
@@ -76,21 +80,26 @@ export function LinkCard({ device, action }: SendCardProps) {
   const [url, setUrl] = useState("");
   const ready = isWebAddress(url) && !action.busy("link");
   const send = async () => {
-    const ok = await action.run("link", () => transfers.sendUrl(idOf(device), url.trim()));
+    const ok = await action.run("link", () => transfers.sendUrl(idOf(device), url.trim()), "url");
     if (ok) setUrl("");
   };
   return (
-    <DeviceCard icon="link" title={t("device.link")} sent={action.done === "link"}>
+    <DeviceCard icon="link" title={t("device.link")} sent={action.done === "link"} failure={action.failure("link")}>
       <input className="dev-input" type="url" value={url} placeholder={t("device.linkHint")} aria-label={t("device.link")}
         onChange={(e) => setUrl(e.target.value)} onKeyDown={(e) => e.key === "Enter" && ready && void send()} />
       <div className="dev-actions">
-        <button type="button" className="btn primary" disabled={!ready} onClick={send}>{t("device.sendLink")}</button>
+        <button type="button" className="btn primary" disabled={!ready} aria-busy={action.busy("link")} onClick={send}>
+          {action.busy("link") && <span className="spinner" aria-hidden="true" />}{t("device.sendLink")}
+        </button>
       </div>
     </DeviceCard>
   );
 }
 
-// A web page, or a PDF and the page to open it at (computers only).
+// A web page, or a PDF and the page to open it at (computers only). The
+// page field stays where it is while the text is typed (for a web address
+// it is not used, and says so by being off): a field that came and went
+// with each key moved "Continue there" away from the pointer.
 export function ContinueCard({ device, action }: SendCardProps) {
   const t = useT();
   const [text, setText] = useState("");
@@ -102,22 +111,25 @@ export function ContinueCard({ device, action }: SendCardProps) {
     return web
       ? transfers.sendContinue(idOf(device), { url: text.trim() })
       : transfers.sendContinue(idOf(device), { pdf: text.trim(), page: pageNumber(page) });
-  });
+  }, "continue");
   return (
-    <DeviceCard icon="continue" title={t("device.continue")} sent={action.done === "continue"}>
+    <DeviceCard icon="continue" title={t("device.continue")} sent={action.done === "continue"}
+      failure={action.failure("continue")}>
       <div className="dev-inline">
         <input className="dev-input" value={text} placeholder={t("device.continueHint")} aria-label={t("device.continue")}
           onChange={(e) => setText(e.target.value)} />
-        {!mobile && !web && (
-          <label className="dev-pagenum">
+        {!mobile && (
+          <label className={web ? "dev-pagenum off" : "dev-pagenum"}>
             <span>{t("device.page")}</span>
-            <input className="dev-input" type="number" min={1} value={page} onChange={(e) => setPage(e.target.value)} />
+            <input className="dev-input" type="number" min={1} value={page} disabled={web}
+              onChange={(e) => setPage(e.target.value)} />
           </label>
         )}
       </div>
       <div className="dev-actions">
-        <button type="button" className="btn primary" disabled={!ready} onClick={() => void send()}>
-          {t("device.sendContinue")}
+        <button type="button" className="btn primary" disabled={!ready} aria-busy={action.busy("continue")}
+          onClick={() => void send()}>
+          {action.busy("continue") && <span className="spinner" aria-hidden="true" />}{t("device.sendContinue")}
         </button>
       </div>
     </DeviceCard>
@@ -129,15 +141,17 @@ export function ToDropCard({ device, action }: SendCardProps) {
   const [text, setText] = useState("");
   const ready = text.trim() !== "" && !action.busy("drop");
   const send = async () => {
-    const ok = await action.run("drop", () => transfers.dropText(idOf(device), text));
+    const ok = await action.run("drop", () => transfers.dropText(idOf(device), text), "my_drop");
     if (ok) setText("");
   };
   return (
-    <DeviceCard icon="drop" title={t("device.toDrop")} sent={action.done === "drop"}>
+    <DeviceCard icon="drop" title={t("device.toDrop")} sent={action.done === "drop"} failure={action.failure("drop")}>
       <input className="dev-input" value={text} placeholder={t("device.toDropHint")} aria-label={t("device.toDrop")}
         onChange={(e) => setText(e.target.value)} />
       <div className="dev-actions">
-        <button type="button" className="btn" disabled={!ready} onClick={send}>{t("device.toDrop")}</button>
+        <button type="button" className="btn" disabled={!ready} aria-busy={action.busy("drop")} onClick={send}>
+          {action.busy("drop") && <span className="spinner" aria-hidden="true" />}{t("device.toDrop")}
+        </button>
       </div>
     </DeviceCard>
   );

@@ -1,43 +1,75 @@
 import { memo, useCallback, useEffect, useRef, useState } from "react";
 import type { ViewContext } from "../../state/view-context";
-import { errorText } from "../../client";
 import { useT } from "../../i18n/i18n";
 import type { TransferRow } from "../../state/events";
 import { transfers as sends } from "../../state/transfers";
-import { formatEta, formatRate, formatSize, Icon, transferName, transferNameText } from "../../ui";
-import { isStalled, percentOf, STALL_MS } from "./logic";
+import { FailureText, formatEta, formatRate, formatSize, Icon, readFailure, sayFailure, transferName, transferNameText }
+  from "../../ui";
+import { allEndedFor, barShare, FOLD_AFTER_MS, hasLingered, isStalled, STALL_MS } from "./logic";
 import "./device.css";
 
 // What a row that is not moving waits for, in words: the device's state
 // while a send has not started, "Reconnecting" once a transfer stands still.
 export type WaitingText = (row: TransferRow) => string;
 
-// The corner panel with every transfer of this session, both ways.
-export function TransfersDock({ rows, onClear, onCancel, waiting }: { rows: TransferRow[]; onClear: () => void;
-  onCancel: (row: TransferRow) => void; waiting: WaitingText }) {
+// The corner panel with the transfers of this session, both ways: each
+// ended row stays a while (History keeps them all). It folds to its title
+// on request, and by itself when a control it covers takes the focus.
+export function TransfersDock({ rows, onClear, onCancel, onRetry, onExpire, waiting, nameOf }: { rows: TransferRow[];
+  onClear: () => void; onCancel: (row: TransferRow) => void; onRetry: (row: TransferRow) => void;
+  onExpire: (rows: TransferRow[]) => void; waiting: WaitingText; nameOf: (device: string) => string }) {
   const t = useT();
-  const ref = useDockSpace(rows.length > 0);
-  const now = useClock(rows.some((r) => r.status === "active"));
+  // "fold": folded by the person or by a control it covered; "open": opened
+  // by the person after it folded itself; "auto": open while something
+  // moves, folded a while after everything ended.
+  const [mode, setMode] = useState<"auto" | "fold" | "open">("auto");
+  const now = useClock(rows.length > 0);
+  const folded = mode === "fold" || (mode === "auto" && allEndedFor(rows, now, FOLD_AFTER_MS));
+  const ref = useDockSpace(rows.length > 0, folded);
+  useFoldWhenCovering(ref, rows.length > 0 && !folded, () => setMode("fold"));
+  // A new transfer opens the dock again.
+  const count = rows.length;
+  const seen = useRef(count);
+  useEffect(() => {
+    if (count > seen.current) setMode("auto");
+    seen.current = count;
+  }, [count]);
+  const failed = rows.filter((r) => r.status === "failed").length;
+  useEffect(() => {
+    const gone = rows.filter((r) => hasLingered(r, now));
+    if (gone.length > 0) onExpire(gone);
+  }, [rows, now, onExpire]);
   if (rows.length === 0) return null;
   return (
-    <section ref={ref} className="dock" aria-live="polite" aria-label={t("transfers.title")}>
+    <section ref={ref} className={folded ? "dock folded" : "dock"} aria-live="polite" aria-label={t("transfers.title")}>
       <header className="dock-head">
-        <h2>{t("transfers.title")}</h2>
+        <h2>
+          {t("transfers.title")}
+          {folded && <span className="dock-count">{rows.length}</span>}
+          {folded && failed > 0 && <span className="dock-count failed">{t("transfers.nFailed", { n: failed })}</span>}
+        </h2>
+        <button type="button" className="icon-btn" aria-expanded={!folded}
+          aria-label={t(folded ? "transfers.expand" : "transfers.collapse")} title={t(folded ? "transfers.expand" : "transfers.collapse")}
+          onClick={() => setMode(folded ? "open" : "fold")}>
+          <Icon name={folded ? "chevronUp" : "chevronDown"} size={16} />
+        </button>
         <button type="button" className="icon-btn" aria-label={t("ui.close")} onClick={onClear}>
           <Icon name="close" size={16} />
         </button>
       </header>
-      <ul className="dock-rows">
-        {rows.map((row, i) => <DockRow key={row.caller || row.id || `row-${i}`} row={row} onCancel={onCancel}
-          waiting={waiting} now={now} />)}
-      </ul>
+      {!folded && (
+        <ul className="dock-rows">
+          {rows.map((row, i) => <DockRow key={row.caller || row.id || `row-${i}`} row={row} onCancel={onCancel}
+            onRetry={onRetry} waiting={waiting} now={now} device={nameOf(row.peer)} />)}
+        </ul>
+      )}
     </section>
   );
 }
 
 // The page keeps room below its last card for the dock, so that nothing
 // stays hidden under it: the dock's height, while it shows, is --dock-space.
-function useDockSpace(shown: boolean) {
+function useDockSpace(shown: boolean, folded: boolean) {
   const ref = useRef<HTMLElement>(null);
   useEffect(() => {
     const root = document.documentElement;
@@ -51,11 +83,32 @@ function useDockSpace(shown: boolean) {
       observer?.disconnect();
       root.style.removeProperty("--dock-space");
     };
-  }, [shown]);
+  }, [shown, folded]);
   return ref;
 }
 
-// The page's clock, a tick a second while something may stand still.
+// A control of the page that takes the focus under the open dock folds the
+// dock: what a person types into or aims at is never behind it.
+function useFoldWhenCovering(ref: { current: HTMLElement | null }, open: boolean, fold: () => void) {
+  const latest = useRef(fold);
+  latest.current = fold;
+  useEffect(() => {
+    if (!open) return;
+    const onFocus = (e: FocusEvent) => {
+      const dock = ref.current;
+      const target = e.target;
+      if (!dock || !(target instanceof Element) || dock.contains(target)) return;
+      const a = dock.getBoundingClientRect();
+      const b = target.getBoundingClientRect();
+      const overlaps = a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      if (overlaps) latest.current();
+    };
+    document.addEventListener("focusin", onFocus);
+    return () => document.removeEventListener("focusin", onFocus);
+  }, [ref, open]);
+}
+
+// The page's clock, a tick a second while the dock shows rows.
 function useClock(ticking: boolean): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
@@ -69,25 +122,35 @@ function useClock(ticking: boolean): number {
 
 // A row renders again only when its transfer, the clock or the waiting
 // text changes: one report moves one row, not all thirty.
-const DockRow = memo(function DockRow({ row, onCancel, waiting, now }: { row: TransferRow;
-  onCancel: (row: TransferRow) => void; waiting: WaitingText; now: number }) {
+const DockRow = memo(function DockRow({ row, onCancel, onRetry, waiting, now, device }: { row: TransferRow;
+  onCancel: (row: TransferRow) => void; onRetry: (row: TransferRow) => void; waiting: WaitingText; now: number;
+  device: string }) {
   const t = useT();
   const active = row.status === "active";
   // A send the node never started has no percentage and no sizes.
   const started = !row.pending;
-  const pct = started ? percentOf(row.done, row.total) : 0;
+  const pct = started ? barShare(row) : 0;
   const still = active && (row.pending || isStalled(row, now));
-  let end = started ? <span className="dock-pct">{`${Math.floor(pct)}%`}</span> : null;
+  let end = started && active ? <span className="dock-pct">{`${Math.floor(pct)}%`}</span> : null;
   if (row.status === "done") end = <Icon name="check" size={16} className="dock-ok" />;
-  if (row.status === "failed") end = <span className="dock-failed">{t("transfers.failed")}</span>;
+  // A transfer someone stopped did not fail: it reads as History has it.
+  const cancelled = row.status === "failed" && readFailure(row.error ?? "").kind === "cancelled";
+  if (row.status === "failed") {
+    end = cancelled ? <span className="dock-cancelled">{t("hist.st.cancelled")}</span>
+      : <span className="dock-failed">{t("transfers.failed")}</span>;
+  }
   let right = "";
   if (still) right = waiting(row);
   else if (active) right = [formatRate(row.bps), formatEta(row.done, row.total, row.bps)].filter((s) => s !== "").join(" ");
   if (row.status === "done") right = t("transfers.done");
   const sizes = `${formatSize(row.done)} / ${formatSize(row.total)}`;
-  const name = transferNameText(transferName(t, row.first ?? row.file, row.files));
+  const shown = transferName(t, row.first ?? row.file, row.files);
+  const name = transferNameText(shown);
+  const said = row.status === "failed" && row.error
+    ? sayFailure(t, row.error, { device, file: shown.more ? undefined : shown.name, feature: "file_transfer" })
+    : null;
   return (
-    <li className={`dock-row ${row.status}${still ? " waiting" : ""}`}>
+    <li className={`dock-row ${row.status}${still ? " waiting" : ""}${cancelled ? " cancelled" : ""}`}>
       <div className="dock-line">
         <span className="dock-name">{`${row.direction === "send" ? "↑" : "↓"} ${name}`}</span>
         {end}
@@ -102,7 +165,19 @@ const DockRow = memo(function DockRow({ row, onCancel, waiting, now }: { row: Tr
         {started && <span>{row.resumed > 0 ? `${sizes} · ${t("transfers.resumed", { n: formatSize(row.resumed) })}` : sizes}</span>}
         {right && <span>{right}</span>}
       </div>
-      {row.error && <p className="dock-error">{row.error}</p>}
+      {row.savedAs && row.savedAs.length > 0 && (
+        <p className="dock-saved">{t("transfers.savedAs", { name: row.savedAs.join(", ") })}</p>
+      )}
+      {said && (
+        <div className="dock-error">
+          <FailureText said={said} />
+          {row.direction === "send" && (
+            <button type="button" className="btn sm dock-retry" onClick={() => onRetry(row)}>
+              <Icon name="sync" size={14} /><span>{t("fail.retry")}</span>
+            </button>
+          )}
+        </div>
+      )}
     </li>
   );
 });
@@ -111,15 +186,18 @@ const DockRow = memo(function DockRow({ row, onCancel, waiting, now }: { row: Tr
 // exactly the row's transfer, not whichever send to that device came last.
 export function TransferDock({ ctx }: { ctx: ViewContext }) {
   const t = useT();
-  const { transfers, setTransfers, toast, nameOf } = ctx.app;
+  const { transfers, setTransfers, fail, nameOf, retry } = ctx.app;
   const devices = ctx.state.devices;
   const onClear = useCallback(() => setTransfers((rows) => rows.filter((r) => r.status === "active")), [setTransfers]);
+  const onExpire = useCallback((gone: TransferRow[]) => setTransfers((rows) => rows.filter((r) => !gone.includes(r))),
+    [setTransfers]);
   const onCancel = useCallback((row: TransferRow) => {
     // Before the node has started it, a send answers to this window's id.
     const id = row.pending ? row.caller : row.id;
     if (!id) return;
-    void sends.cancel(id).catch((e) => toast(errorText(e), true));
-  }, [toast]);
+    void sends.cancel(id).catch((e) => fail(e, { device: nameOf(row.peer) }));
+  }, [fail, nameOf]);
+  const onRetry = useCallback((row: TransferRow) => void retry(row), [retry]);
   const waiting = useCallback<WaitingText>((row) => {
     const state = devices.find((d) => d.info.device_id === row.peer)?.state;
     // Not connected: the node connects for the send, so a device that reads
@@ -130,5 +208,6 @@ export function TransferDock({ ctx }: { ctx: ViewContext }) {
     if (row.pending) return t("edge.waiting", { name: nameOf(row.peer) });
     return t("state.RECONNECTING");
   }, [devices, nameOf, t]);
-  return <TransfersDock rows={transfers} onClear={onClear} onCancel={onCancel} waiting={waiting} />;
+  return <TransfersDock rows={transfers} onClear={onClear} onCancel={onCancel} onRetry={onRetry} onExpire={onExpire}
+    waiting={waiting} nameOf={nameOf} />;
 }

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText } from "../../client";
+import type { Capability } from "../../client";
 import { useT } from "../../i18n/i18n";
+import { readFailure, sayFailure, type Said } from "../../ui";
 
 export const DONE_MS = 2500;
 
@@ -8,13 +9,24 @@ export const DONE_MS = 2500;
 // without a choice), so the card shows no "Sent".
 export type CardWork = () => Promise<unknown>;
 
+// What another device refused to do for this PC (it has not allowed it, or
+// asks first), by device and card, for the rest of the window's life: its
+// page says why on the card before the button is tried again, until a try
+// goes through.
+const refusals = new Map<string, Said>();
+const REFUSALS = new Set(["notAllowed", "asks", "policy", "removedUs"]);
+
 // The card actions of a page: which actions run (each card locks only its
-// own button, so a long file send stays locked while a note goes out), and
-// the one card that last succeeded, whose mark fades after a while.
-export function useCardAction(toast: (text: string, error?: boolean) => void) {
+// own button, so a long file send stays locked while a note goes out), the
+// one card that last succeeded, whose mark fades after a while, and what
+// failed on each card, said in words on that card (where the person looks)
+// until it runs again.
+export function useCardAction(device: string, deviceId = device) {
   const t = useT();
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const [done, setDone] = useState<string | null>(null);
+  const [failures, setFailures] = useState<ReadonlyMap<string, Said>>(() => new Map([...refusals]
+    .filter(([k]) => k.startsWith(`${deviceId}\u0000`)).map(([k, said]) => [k.slice(deviceId.length + 1), said])));
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const tRef = useRef(t);
   tRef.current = t;
@@ -25,8 +37,23 @@ export function useCardAction(toast: (text: string, error?: boolean) => void) {
   };
   useEffect(() => stopTimer, []);
 
-  const run = useCallback(async (key: string, work: CardWork): Promise<boolean> => {
+  const setFailure = (key: string, said: Said | null) => {
+    const kept = `${deviceId}\u0000${key}`;
+    if (said && REFUSALS.has(readFailure(said.detail ?? "").kind)) refusals.set(kept, said);
+    else refusals.delete(kept);
+    setFailures((m) => {
+      if (!said && !m.has(key)) return m;
+      const next = new Map(m);
+      if (said) next.set(key, said);
+      else next.delete(key);
+      return next;
+    });
+  };
+
+  // `feature` is what the card asks of the device (its refusals name it).
+  const run = useCallback(async (key: string, work: CardWork, feature?: Capability): Promise<boolean> => {
     setBusy((b) => new Set(b).add(key));
+    setFailure(key, null);
     stopTimer();
     setDone(null);
     try {
@@ -39,7 +66,7 @@ export function useCardAction(toast: (text: string, error?: boolean) => void) {
       }, DONE_MS);
       return true;
     } catch (e) {
-      toast(tRef.current("err.generic", { e: errorText(e) }), true);
+      setFailure(key, sayFailure(tRef.current, e, { device, feature }));
       return false;
     } finally {
       setBusy((b) => {
@@ -48,9 +75,9 @@ export function useCardAction(toast: (text: string, error?: boolean) => void) {
         return next;
       });
     }
-  }, [toast]);
+  }, [device, deviceId]);
 
-  return { busy: (key: string) => busy.has(key), done, run };
+  return { busy: (key: string) => busy.has(key), done, run, failure: (key: string) => failures.get(key) ?? null };
 }
 
 export type CardAction = ReturnType<typeof useCardAction>;

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useState } from "react";
-import { errorText, type DropItem } from "../../client";
+import type { DropItem } from "../../client";
 import { drop } from "../../state/drop";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
-import { EmptyState, formatSize, Icon, PageTitle, shortId, Spinner, useBusy, type IconName } from "../../ui";
+import { cleanRemote, EmptyState, formatSize, Icon, PageTitle, shortId, Spinner, useBusy, useFail, type IconName } from "../../ui";
 import { useCopy } from "../pairing/offer";
 
 // "Deletes itself in" text: whole hours left, never below 0; from a day on
@@ -45,20 +45,21 @@ export function DropList({ toast, preview }: { toast: (text: string, error?: boo
   const { t } = useI18n();
   const [items, setItems] = useState<DropItem[] | null>(null);
   const { busy, run } = useBusy(toast);
+  const fail = useFail(toast);
 
   const load = useCallback(async () => {
     try {
       setItems(await drop.items());
     } catch (e) {
-      toast(errorText(e), true);
+      fail(e);
       setItems((old) => old ?? []);
     }
-  }, [toast]);
+  }, [fail]);
   useEffect(() => {
     void load();
   }, [load]);
 
-  const open = (target: string) => void run(`open:${target}`, () => drop.open(target));
+  const open = (target: string) => void run(`open:${target}`, () => drop.open(target), { file: target });
   const remove = (id: string) => void run(`del:${id}`, async () => {
     await drop.remove(id);
     await load();
@@ -74,7 +75,7 @@ export function DropList({ toast, preview }: { toast: (text: string, error?: boo
           <li key={item.id} className="list-row">
             <span className="list-icon"><Icon name={ICON[c.kind]} size={18} /></span>
             <div className="list-main">
-              <span className="list-name">{item.name}</span>
+              <span className="list-name">{cleanRemote(item.name)}</span>
               <span className="list-meta muted">{dropLine(t, item)}</span>
             </div>
             <div className="list-actions">

@@ -2,7 +2,7 @@ import { useState } from "react";
 import type { BackupResult, DesktopInfo, DeviceView } from "../../client";
 import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
-import { baseName, formatAge, formatSize, Icon, Spinner, useBusy } from "../../ui";
+import { baseName, formatAge, formatSize, Icon, Spinner, useBusy, useFail } from "../../ui";
 import type { BackupSeen } from "../../state/events";
 import { FileCard, isConnected, pickFolder, ProgressBar, reveal, type ToastFn } from "./FileCard";
 
@@ -20,14 +20,15 @@ export function BackupCard({ dev, info, seen, progress, toast, onStart }: { dev:
   // Forgets the progress of an earlier run, so a new one does not start full.
   onStart?: () => void }) {
   const t = useT();
-  const { busy, run } = useBusy(toast);
+  const { busy, run, failure } = useBusy(null, { device: dev.display_name, feature: "photo_backup" });
+  const fail = useFail(toast);
   const [chosen, setChosen] = useState<string | null>(null);
   const [report, setReport] = useState<BackupResult | null>(null);
   const name = dev.display_name;
   const folder = seen?.folder || info?.backup_dir || "";
 
   const choose = async () => {
-    const source = await pickFolder(toast);
+    const source = await pickFolder(fail);
     if (!source) return;
     setReport(null);
     setChosen(source);
@@ -37,7 +38,7 @@ export function BackupCard({ dev, info, seen, progress, toast, onStart }: { dev:
   };
 
   return (
-    <FileCard icon="image" title={t("backup.title")} hint={t("backup.hint", { name })} className="backup-card">
+    <FileCard icon="image" title={t("backup.title")} hint={t("backup.hint", { name })} className="backup-card" failure={failure}>
       <div className="stack">
         <div className="file-part">
           <h4>{t("backup.incoming", { name })}</h4>
@@ -49,12 +50,12 @@ export function BackupCard({ dev, info, seen, progress, toast, onStart }: { dev:
               </div>
               <p className="muted">{`${formatSize(seen.bytes)} · ${formatAge(t, seen.at)}`}</p>
             </>
-          ) : <p className="muted">{t("backup.none")}</p>}
+          ) : <p className="muted">{t("backup.none", { name })}</p>}
           {folder && (
             <div className="file-folder">
               <Icon name="folder" size={16} />
               <span className="file-path" title={folder}>{folder}</span>
-              <button type="button" className="btn sm" onClick={() => void reveal(folder, toast)}>{t("backup.open")}</button>
+              <button type="button" className="btn sm" onClick={() => void reveal(folder, fail)}>{t("backup.open")}</button>
             </div>
           )}
         </div>

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from "react";
-import { errorText, type CameraFrame, type DeviceView, type SessionEnded, type Unsubscribe } from "../../client";
+import type { CameraFrame, DeviceView, SessionEnded, Unsubscribe } from "../../client";
 import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
-import { CopyButton, Icon, Spinner, useBusy } from "../../ui";
+import { CopyButton, Icon, sayFailure, Spinner, useBusy, type Said } from "../../ui";
 import { FileCard, type ToastFn } from "./FileCard";
 import { jpegUrl } from "./images";
 
@@ -26,8 +26,13 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
   // device may approve, or refuse, faster than the reply reaches us.
   const early = useRef<{ pictures: Map<string, string>; ends: Map<string, SessionEnded> }>(
     { pictures: new Map(), ends: new Map() });
-  const toastRef = useRef(toast);
-  toastRef.current = toast;
+  // Why the pictures stopped or never came, said on the card.
+  const [failure, setFailure] = useState<Said | null>(null);
+  const about = { device: dev.display_name, feature: "camera" as const };
+  const aboutRef = useRef(about);
+  aboutRef.current = about;
+  const tRef = useRef(t);
+  tRef.current = t;
 
   const forget = () => {
     current.current = null;
@@ -38,7 +43,7 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
 
   const ended = (e: SessionEnded) => {
     forget();
-    if (e.reason !== "stopped") toastRef.current(String(e.reason), true);
+    if (e.reason !== "stopped") setFailure(sayFailure(tRef.current, String(e.reason), aboutRef.current));
   };
 
   // The subscriptions live as long as the card; leaving it stops the session.
@@ -84,6 +89,7 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
     pending.current = true;
     early.current = { pictures: new Map(), ends: new Map() };
     setPicture(null);
+    setFailure(null);
     setWaiting(true);
     try {
       const started = String(await files.cameraStart(id));
@@ -106,7 +112,7 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
     } catch (e) {
       if (mine !== request.current) return;
       setWaiting(false);
-      toast(errorText(e), true);
+      setFailure(sayFailure(t, e, about));
     } finally {
       if (mine === request.current) {
         pending.current = false;
@@ -126,7 +132,7 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
   const active = session !== null || waiting;
   return (
     <FileCard icon="camera" title={t("camera.title")} hint={t("camera.hint", { name: dev.display_name })}
-      className="camera-card">
+      className="camera-card" failure={failure}>
       {!active ? (
         <div>
           <button type="button" className="btn primary" onClick={() => void start()}>
@@ -154,7 +160,7 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
 // as a webcam.
 export function WebcamPanel({ session, toast }: { session: string; toast: ToastFn }) {
   const t = useT();
-  const { busy, run } = useBusy(toast);
+  const { busy, run } = useBusy(toast, { feature: "camera" });
   const [url, setUrl] = useState<string | null>(null);
   const ask = async () => {
     const got = await run("webcam", () => files.cameraWebcamUrl(session));

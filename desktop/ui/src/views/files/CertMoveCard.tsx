@@ -29,10 +29,10 @@ const resultKey = (r: CertInstallResult) => (r.already ? "cert.already" : r.repl
 
 // Sending one of this PC's 공동인증서 to a device, which installs it after its
 // user approves.
-export function CertMoveCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) {
+export function CertMoveCard({ dev }: { dev: DeviceView; toast: ToastFn }) {
   const t = useT();
   const group = useId();
-  const { busy, run } = useBusy(toast);
+  const { busy, run, failure } = useBusy(null, { device: dev.display_name, feature: "cert_move" });
   const [confirmDialog, ask] = useConfirm();
   const [certs, setCerts] = useState<LocalCert[] | null>(null);
   const [chosen, setChosen] = useState<string | null>(null);
@@ -73,7 +73,7 @@ export function CertMoveCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }
   };
 
   return (
-    <FileCard icon="key" title={t("cert.title")} hint={t("cert.hint", { name })} className="cert-card">
+    <FileCard icon="key" title={t("cert.title")} hint={t("cert.hint", { name })} className="cert-card" failure={failure}>
       <div className="stack">
         <div>
           <button type="button" className="btn" disabled={busy !== null} onClick={() => void find()}>

@@ -1,8 +1,8 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { errorText, type PreviewContent } from "../../client";
+import type { PreviewContent } from "../../client";
 import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
-import { baseName, EmptyState, Modal, Spinner } from "../../ui";
+import { baseName, Details, EmptyState, Modal, sayFailure, Spinner, useFail, type Said } from "../../ui";
 import { reveal, type ToastFn } from "./FileCard";
 import { imageUrl } from "./images";
 
@@ -15,12 +15,15 @@ export function isPreviewable(name: string): boolean {
   return dot >= 0 && PREVIEWABLE.has(name.slice(dot + 1).toLowerCase());
 }
 
-type Loaded = { kind: "loading" } | { kind: "failed"; error: string } | { kind: "done"; content: PreviewContent };
+type Loaded = { kind: "loading" } | { kind: "failed"; error: Said } | { kind: "done"; content: PreviewContent };
 
 // A text excerpt and a preview image of a document on this PC.
 export function DocumentPreview({ path, onClose, toast }: { path: string; onClose: () => void; toast: ToastFn }) {
   const t = useT();
   const [loaded, setLoaded] = useState<Loaded>({ kind: "loading" });
+  const fail = useFail(toast);
+  const tRef = useRef(t);
+  tRef.current = t;
   // One request per opened path, even when the effect runs twice.
   const asked = useRef<{ path: string; reply: Promise<PreviewContent> } | null>(null);
 
@@ -33,7 +36,7 @@ export function DocumentPreview({ path, onClose, toast }: { path: string; onClos
     asked.current.reply.then(
       (content) => live && setLoaded({ kind: "done", content: content ?? { text: null, image_base64: null,
         image_mime: null } }),
-      (e) => live && setLoaded({ kind: "failed", error: errorText(e) }),
+      (e) => live && setLoaded({ kind: "failed", error: sayFailure(tRef.current, e, { file: path }) }),
     );
     return () => {
       live = false;
@@ -47,7 +50,7 @@ export function DocumentPreview({ path, onClose, toast }: { path: string; onClos
       </div>
       <div className="modal-actions preview-foot">
         <p className="muted preview-note">{t("preview.note")}</p>
-        <button type="button" className="btn" onClick={() => void reveal(path, toast)}>{t("preview.show")}</button>
+        <button type="button" className="btn" onClick={() => void reveal(path, fail)}>{t("preview.show")}</button>
       </div>
     </Modal>
   );
@@ -56,7 +59,13 @@ export function DocumentPreview({ path, onClose, toast }: { path: string; onClos
 function PreviewShown({ loaded }: { loaded: Loaded }) {
   const t = useT();
   if (loaded.kind === "loading") return <div className="preview-wait"><Spinner label={t("preview.loading")} /></div>;
-  if (loaded.kind === "failed") return <EmptyState icon="alert" title={t("preview.failed")} body={loaded.error} />;
+  if (loaded.kind === "failed") {
+    return (
+      <EmptyState icon="alert" title={t("preview.failed")} body={loaded.error.text}>
+        {loaded.error.detail && <Details text={loaded.error.detail} />}
+      </EmptyState>
+    );
+  }
   const { text, image_base64, image_mime } = loaded.content;
   const image = image_base64 ? imageUrl(image_base64, image_mime || "image/png") : null;
   const excerpt = typeof text === "string" && text !== "" ? text : null;

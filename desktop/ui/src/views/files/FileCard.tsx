@@ -1,16 +1,16 @@
 import { useId, type ReactNode } from "react";
-import { errorText, type DeviceView } from "../../client";
+import type { DeviceView } from "../../client";
 import { files } from "../../state/files";
-import { Icon, type IconName } from "../../ui";
+import { FailureText, Icon, type FailFn, type IconName, type Said, type ToastFn } from "../../ui";
 
-export type ToastFn = (text: string, error?: boolean) => void;
+export type { ToastFn };
 
 export const isConnected = (dev: DeviceView): boolean => dev.state === "CONNECTED";
 
 // The frame every card of this area shares: an icon, a heading, an optional
-// hint and the content.
-export function FileCard({ icon, title, hint, className, children }: { icon: IconName; title: ReactNode;
-  hint?: ReactNode; className?: string; children?: ReactNode }) {
+// hint and the content; a failure of its action is said at its foot.
+export function FileCard({ icon, title, hint, className, failure, children }: { icon: IconName; title: ReactNode;
+  hint?: ReactNode; className?: string; failure?: Said | null; children?: ReactNode }) {
   const headingId = useId();
   return (
     <section className={className ? `card file-card ${className}` : "card file-card"} aria-labelledby={headingId}>
@@ -22,6 +22,7 @@ export function FileCard({ icon, title, hint, className, children }: { icon: Ico
         </div>
       </header>
       {children}
+      {failure && <div className="file-failure" role="alert"><FailureText said={failure} /></div>}
     </section>
   );
 }
@@ -37,21 +38,21 @@ export function ProgressBar({ share, label }: { share: number; label: string }) 
   );
 }
 
-// The native folder picker; a failure becomes an error toast and no folder.
-export async function pickFolder(toast: ToastFn): Promise<string | null> {
+// The native folder picker; a failure is told and gives no folder.
+export async function pickFolder(fail: FailFn): Promise<string | null> {
   try {
     return (await files.pickFolder()) || null;
   } catch (e) {
-    toast(errorText(e), true);
+    fail(e);
     return null;
   }
 }
 
-// Shows a path in the file manager; a failure becomes an error toast.
-export async function reveal(path: string, toast: ToastFn): Promise<void> {
+// Shows a path in the file manager; a failure is told.
+export async function reveal(path: string, fail: FailFn): Promise<void> {
   try {
     await files.revealPath(path);
   } catch (e) {
-    toast(errorText(e), true);
+    fail(e, { file: path });
   }
 }

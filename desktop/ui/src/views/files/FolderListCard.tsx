@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
-import { errorText, type SharedFolder } from "../../client";
+import type { SharedFolder } from "../../client";
 import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
-import { Icon, Spinner } from "../../ui";
+import { Icon, Spinner, useFail } from "../../ui";
 import { FileCard, pickFolder, type ToastFn } from "./FileCard";
 import { readFolders } from "./SyncCard";
 
@@ -39,6 +39,7 @@ export function FolderListCard({ toast, kind }: { toast: ToastFn; kind: FolderLi
   const k = kind === "share" ? "share" : "syncf";
   const [folders, setFolders] = useState<SharedFolder[] | null>(null);
   const [saving, setSaving] = useState(false);
+  const fail = useFail(toast);
 
   useEffect(() => {
     let live = true;
@@ -55,7 +56,7 @@ export function FolderListCard({ toast, kind }: { toast: ToastFn; kind: FolderLi
       const stored = await (kind === "share" ? files.setSharedFolders(list) : files.setSyncFolders(list));
       setFolders(Array.isArray(stored) ? stored : list);
     } catch (e) {
-      toast(errorText(e), true);
+      fail(e);
     } finally {
       setSaving(false);
     }
@@ -63,7 +64,7 @@ export function FolderListCard({ toast, kind }: { toast: ToastFn; kind: FolderLi
 
   const add = async () => {
     if (!folders) return;
-    const picked = await pickFolder(toast);
+    const picked = await pickFolder(fail);
     if (picked) await save(withFolder(folders, picked));
   };
 

@@ -1,8 +1,8 @@
 import { useRef, useState } from "react";
-import { errorText, type BrowseEntry, type DeviceView } from "../../client";
+import type { BrowseEntry, DeviceView } from "../../client";
 import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
-import { formatSize, Icon } from "../../ui";
+import { cleanRemote, formatSize, Icon, sayFailure, type Said } from "../../ui";
 import { FileCard, type ToastFn } from "./FileCard";
 
 // A name the other device could hand us that does not stay inside the folder
@@ -13,7 +13,9 @@ export const isPlainName = (name: unknown): name is string =>
 interface Shown { path: string[]; entries: BrowseEntry[] }
 
 // Read-only browsing of the folders a computer shares, and single-file
-// downloads. Every navigation asks the device afresh.
+// downloads. Every navigation asks the device afresh. The names are the
+// other device's: shown without direction controls (an ".exe" must not
+// read as a ".pdf"), asked for as they came.
 export function RemoteFilesCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) {
   const t = useT();
   const id = dev.info.device_id;
@@ -23,16 +25,20 @@ export function RemoteFilesCard({ dev, toast }: { dev: DeviceView; toast: ToastF
   // Only the latest listing may change the view: an older reply that comes
   // late would otherwise show a folder the user has already left.
   const latest = useRef(0);
+  // What failed, said on the card.
+  const [failure, setFailure] = useState<Said | null>(null);
+  const about = { device: dev.display_name, feature: "file_browser" as const };
 
   const list = async (path: string[]) => {
     const mine = ++latest.current;
     setListing(true);
+    setFailure(null);
     try {
       const entries = await files.browse(id, path);
       if (mine !== latest.current) return;
       setShown({ path, entries: (Array.isArray(entries) ? entries : []).filter((e) => e && isPlainName(e.name)) });
     } catch (e) {
-      if (mine === latest.current) toast(errorText(e), true);
+      if (mine === latest.current) setFailure(sayFailure(t, e, about));
     } finally {
       if (mine === latest.current) setListing(false);
     }
@@ -41,11 +47,12 @@ export function RemoteFilesCard({ dev, toast }: { dev: DeviceView; toast: ToastF
   const download = async (path: string[]) => {
     const key = path.join("\u0000");
     setFetching((s) => new Set(s).add(key));
+    setFailure(null);
     try {
       const saved = await files.fetchShared(id, path);
       toast(t("files.saved", { path: String(saved) }));
     } catch (e) {
-      toast(errorText(e), true);
+      setFailure(sayFailure(t, e, { ...about, file: path[path.length - 1] }));
     } finally {
       setFetching((s) => {
         const next = new Set(s);
@@ -57,7 +64,7 @@ export function RemoteFilesCard({ dev, toast }: { dev: DeviceView; toast: ToastF
 
   return (
     <FileCard icon="folder" title={t("files.title")} hint={t("files.hint", { name: dev.display_name })}
-      className="files-browse">
+      className="files-browse" failure={failure}>
       {!shown ? (
         <div>
           <button type="button" className="btn" disabled={listing} onClick={() => void list([])}>
@@ -73,7 +80,7 @@ export function RemoteFilesCard({ dev, toast }: { dev: DeviceView; toast: ToastF
               <span key={i} className="files-crumb">
                 <span aria-hidden="true"> / </span>
                 <button type="button" className="files-link" onClick={() => void list(shown.path.slice(0, i + 1))}
-                  aria-current={i === shown.path.length - 1 ? "location" : undefined}>{folder}</button>
+                  aria-current={i === shown.path.length - 1 ? "location" : undefined}>{cleanRemote(folder)}</button>
               </span>
             ))}
           </nav>
@@ -88,15 +95,15 @@ export function RemoteFilesCard({ dev, toast }: { dev: DeviceView; toast: ToastF
             {shown.entries.map((entry) => entry.dir ? (
               <li key={`d:${entry.name}`}>
                 <button type="button" className="files-entry" onClick={() => void list([...shown.path, entry.name])}>
-                  <Icon name="folder" size={16} /><span className="files-name">{entry.name}</span>
+                  <Icon name="folder" size={16} /><span className="files-name">{cleanRemote(entry.name)}</span>
                 </button>
               </li>
             ) : (
               <li key={`f:${entry.name}`} className="files-file">
                 <Icon name="file" size={16} />
-                <span className="files-name" title={entry.name}>{entry.name}</span>
+                <span className="files-name" title={cleanRemote(entry.name)}>{cleanRemote(entry.name)}</span>
                 <span className="muted files-size">{formatSize(Number(entry.size) || 0)}</span>
-                <button type="button" className="btn sm" title={entry.name}
+                <button type="button" className="btn sm" title={cleanRemote(entry.name)}
                   disabled={fetching.has([...shown.path, entry.name].join("\u0000"))}
                   onClick={() => void download([...shown.path, entry.name])}>
                   <Icon name="download" size={16} />{t("files.download")}

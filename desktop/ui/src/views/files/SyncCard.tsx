@@ -16,9 +16,9 @@ export async function readFolders(which: "share" | "sync"): Promise<SharedFolder
 }
 
 // Syncing one registered folder with a device now.
-export function SyncCard({ dev, toast, onSettings }: { dev: DeviceView; toast: ToastFn; onSettings: () => void }) {
+export function SyncCard({ dev, onSettings }: { dev: DeviceView; toast: ToastFn; onSettings: () => void }) {
   const t = useT();
-  const { busy, run } = useBusy(toast);
+  const { busy, run, failure } = useBusy(null, { device: dev.display_name, feature: "folder_sync" });
   const [folders, setFolders] = useState<SharedFolder[] | null>(null);
   const [reports, setReports] = useState<Record<string, SyncStats>>({});
 
@@ -37,7 +37,7 @@ export function SyncCard({ dev, toast, onSettings }: { dev: DeviceView; toast: T
 
   return (
     <FileCard icon="sync" title={t("sync.title")} hint={t("sync.cardHint", { name: dev.display_name })}
-      className="sync-card">
+      className="sync-card" failure={failure}>
       {folders === null ? <Spinner label={t("ui.loading")} /> : folders.length === 0 ? (
         <EmptyState icon="sync" title={t("sync.none")} body={t("sync.noneBody")}>
           <button type="button" className="btn" onClick={onSettings}>{t("sync.setup")}</button>

@@ -1,9 +1,10 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent,
+  type ReactNode } from "react";
 import type { ViewContext } from "../../state/view-context";
 import { errorText, type TransferRecord } from "../../client";
 import { historyFiles, useHistory } from "../../state/history";
 import { useI18n } from "../../i18n/i18n";
-import { EmptyState, formatSize, PageTitle, Segmented, Spinner, Switch, useBusy, useConfirm } from "../../ui";
+import { EmptyState, formatSize, PageTitle, Segmented, Spinner, Switch, useBusy, useConfirm, useFail } from "../../ui";
 import {
   DEFAULT_FILTER, dayHeading, deviceChoices, filterRecords, groupByDay, isFiltered, prepareSearch, savedPaths,
   summarize,
@@ -11,6 +12,8 @@ import {
 } from "./filter";
 import { HistoryRow, openablePath, type RowActions } from "./HistoryRow";
 import { FILE_KINDS, type FileKind } from "./kinds";
+import { CHROME_ESTIMATE, listGeometry, RENDER_MARGIN, ROW_ESTIMATE, rowsMeeting, scrollParent, type RowRange,
+  type SectionChrome } from "./windowing";
 
 const RANGES: DateRange[] = ["any", "today", "7d", "30d", "custom"];
 const STATUSES: StatusChoice[] = ["all", "done", "failed", "cancelled"];
@@ -22,6 +25,7 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
   const { t, lang } = useI18n();
   const toast = ctx.app.toast;
   const { run } = useBusy(toast);
+  const fail = useFail(toast);
   const [confirmElement, ask] = useConfirm();
   const history = useHistory(toast);
   const { records, enabled } = history;
@@ -29,6 +33,7 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
   const [expanded, setExpanded] = useState<string | null>(null);
   const search = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
+  const page = useRef<HTMLDivElement>(null);
   const focusAfterRemoval = useRef<string | null>(null);
 
   const initialQuery = ctx.route.page === "history" ? ctx.route.q : undefined;
@@ -53,14 +58,124 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
   const sections = groupByDay(shown);
   const devices = useMemo(() => deviceChoices(ctx.state.devices, records ?? []), [ctx.state.devices, records]);
   const summary = summarize(shown);
+  const position = new Map(shown.map((r, i) => [r.id, i]));
 
-  const rowElements = () => [...(list.current?.querySelectorAll<HTMLElement>("[data-hist-row]") ?? [])];
+  // ---- the rows in view: measured heights, the range rendered, the focused row kept
+  const heights = useRef(new Map<string, number>());
+  const chrome = useRef<SectionChrome>(CHROME_ESTIMATE);
+  // At first the rows a window's height shows from the top; then those the
+  // page's layout puts in view (all of them where nothing is laid out).
+  const [range, setRange] = useState<RowRange | null>(() => ({
+    first: 0, last: Math.ceil((window.innerHeight + RENDER_MARGIN) / ROW_ESTIMATE),
+  }));
+  const placed = useRef(false);
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+  const focusWanted = useRef<string | null>(null);
+  const geometry = listGeometry(sections, chrome.current, (id) => heights.current.get(id) ?? ROW_ESTIMATE);
+  const latestGeometry = useRef(geometry);
+  latestGeometry.current = geometry;
+
+  const rowElement = (id: string) =>
+    [...(list.current?.querySelectorAll<HTMLElement>("[data-hist-row]") ?? [])].find((el) => el.dataset.histRow === id) ??
+    null;
+
+  // The range that meets the view (and its margins) now.
+  const placeRange = useCallback(() => {
+    const el = list.current;
+    const scroller = scrollParent(page.current);
+    if (!el || !scroller || scroller.clientHeight === 0) {
+      setRange(null);
+      return;
+    }
+    const from = scroller.getBoundingClientRect().top - el.getBoundingClientRect().top;
+    const next = rowsMeeting(latestGeometry.current, from - RENDER_MARGIN, from + scroller.clientHeight + RENDER_MARGIN);
+    setRange((r) => (r && r.first === next.first && r.last === next.last ? r : next));
+  }, []);
+
+  // The rows rendered are measured, and the sections' room around them:
+  // what was only estimated places the range again.
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el) return;
+    let changed = false;
+    for (const row of el.querySelectorAll<HTMLElement>("[data-hist-row]")) {
+      const h = row.offsetHeight;
+      const id = row.dataset.histRow!;
+      if (h > 0 && heights.current.get(id) !== h) {
+        heights.current.set(id, h);
+        changed = true;
+      }
+    }
+    const sectionEls = el.querySelectorAll<HTMLElement>(".hist-section");
+    const first = sectionEls[0];
+    const firstList = first?.querySelector<HTMLElement>(".hist-list");
+    const firstChild = firstList?.firstElementChild;
+    const lastChild = firstList?.lastElementChild;
+    if (first && firstChild && lastChild && sectionEls[1]) {
+      const measured = {
+        head: firstChild.getBoundingClientRect().top - first.getBoundingClientRect().top,
+        tail: sectionEls[1].getBoundingClientRect().top - lastChild.getBoundingClientRect().bottom,
+      };
+      if (measured.head > 0 && (measured.head !== chrome.current.head || measured.tail !== chrome.current.tail)) {
+        chrome.current = measured;
+        changed = true;
+      }
+    }
+    if (changed || !placed.current || range === null) {
+      placed.current = true;
+      placeRange();
+    }
+  });
+
+  // The view moves: by a scroll, or a change of the window's size.
+  useEffect(() => {
+    const scroller = scrollParent(page.current);
+    if (!scroller) return;
+    let frame = 0;
+    const soon = () => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        placeRange();
+      });
+    };
+    scroller.addEventListener("scroll", soon, { passive: true });
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(soon) : null;
+    observer?.observe(scroller);
+    return () => {
+      scroller.removeEventListener("scroll", soon);
+      observer?.disconnect();
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [placeRange]);
+
+  // A row asked for by the keyboard is focused once it is rendered.
+  useLayoutEffect(() => {
+    const id = focusWanted.current;
+    if (id === null) return;
+    const el = rowElement(id);
+    if (!el) return;
+    focusWanted.current = null;
+    el.focus();
+  });
+
+  const focusRow = (id: string) => {
+    const el = rowElement(id);
+    if (el) {
+      el.focus();
+      return;
+    }
+    // Out of the range: it is rendered as the focused row, then focused, which brings it into view.
+    focusWanted.current = id;
+    setFocusedId(id);
+  };
+
   // In the same commit as the row's removal, so the focus never falls to the page meanwhile.
   useLayoutEffect(() => {
     const id = focusAfterRemoval.current;
     if (id === null) return;
     focusAfterRemoval.current = null;
-    rowElements().find((el) => el.dataset.histRow === id)?.focus();
+    rowElement(id)?.focus();
   }, [records]);
 
   const remove = async (ids: string[]) => {
@@ -77,7 +192,7 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
       await historyFiles.open(path);
     } catch (e) {
       if (errorText(e) !== "runnable") {
-        toast(t("err.generic", { e: errorText(e) }), true);
+        fail(e, { file: path });
         return;
       }
       toast(t("hist.runnable"));
@@ -101,27 +216,29 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
         sendTo(paths);
         return;
       }
-      void run("again", () => ctx.app.sendFiles(r.peer, paths, () => toast(t("hist.resending", { name: r.peer_name }))));
+      void run("again", () => ctx.app.sendFiles(r.peer, paths,
+        (row) => toast(t("hist.resending", { name: r.peer_name }), false, null, row.caller ?? row.id)));
     },
     forget: (r) => void remove([r.id]),
   };
 
+  // The keys move along every row the filters show, rendered or not.
   const onRowKey = (r: TransferRecord, e: KeyboardEvent<HTMLLIElement>) => {
-    const rows = rowElements();
-    const at = rows.findIndex((el) => el.dataset.histRow === r.id);
+    const at = position.get(r.id) ?? 0;
     const move = (to: number) => {
       e.preventDefault();
-      rows[Math.max(0, Math.min(rows.length - 1, to))]?.focus();
+      const target = shown[Math.max(0, Math.min(shown.length - 1, to))];
+      if (target) focusRow(target.id);
     };
     if (e.key === "ArrowDown") return move(at + 1);
     if (e.key === "ArrowUp") return move(at - 1);
     if (e.key === "Home") return move(0);
-    if (e.key === "End") return move(rows.length - 1);
+    if (e.key === "End") return move(shown.length - 1);
     if (e.target !== e.currentTarget) return;
     if (e.key === "Delete") {
       e.preventDefault();
-      const next = rows[at + 1] ?? rows[at - 1];
-      focusAfterRemoval.current = next?.dataset.histRow ?? null;
+      const next = shown[at + 1] ?? shown[at - 1];
+      focusAfterRemoval.current = next?.id ?? null;
       void remove([r.id]);
     } else if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
       const path = openablePath(r);
@@ -164,6 +281,15 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
     await run("clear", () => history.clear());
   };
 
+  // The row that holds the focus stays rendered wherever the view goes.
+  const onListFocus = (e: FocusEvent<HTMLDivElement>) => {
+    const id = (e.target as HTMLElement).closest<HTMLElement>("[data-hist-row]")?.dataset.histRow;
+    if (id !== undefined && id !== focusedId) setFocusedId(id);
+  };
+  const onListBlur = (e: FocusEvent<HTMLDivElement>) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null) && focusWanted.current === null) setFocusedId(null);
+  };
+
   const set = (patch: Partial<HistoryFilter>) => setFilter((f) => ({ ...f, ...patch }));
   const query = filter.query;
 
@@ -185,19 +311,39 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
       </EmptyState>
     );
   } else {
+    // Rendered: the range and the focused row; the rows between stand in as gaps of their height.
+    const focusedAt = focusedId === null ? undefined : position.get(focusedId);
+    const rendered = (i: number) => range === null || (i >= range.first && i < range.last) || i === focusedAt;
+    let base = 0;
     body = (
-      <div className="hist-sections" ref={list}>
+      <div className="hist-sections" ref={list} onFocus={onListFocus} onBlur={onListBlur}>
         {sections.map((section) => {
           const heading = dayHeading(t, lang, section.dayMs, now);
+          const start = base;
+          base += section.records.length;
+          const items: ReactNode[] = [];
+          let gapFrom = start;
+          const gap = (to: number) => {
+            if (to > gapFrom) {
+              items.push(<li key={`gap-${gapFrom}`} className="hist-gap" aria-hidden="true"
+                style={{ height: geometry.bottoms[to - 1] - geometry.tops[gapFrom] }} />);
+            }
+          };
+          section.records.forEach((r, k) => {
+            const i = start + k;
+            if (!rendered(i)) return;
+            gap(i);
+            gapFrom = i + 1;
+            items.push(
+              <HistoryRow key={r.id} record={r} query={query} expanded={expanded === r.id} actions={rowActions}
+                onToggle={toggle} onKeyDown={rowKey} place={k + 1} of={section.records.length} />,
+            );
+          });
+          gap(base);
           return (
             <section key={section.dayMs} aria-label={heading} className="hist-section">
               <h2 className="hist-day">{heading}</h2>
-              <ul className="hist-list card">
-                {section.records.map((r) => (
-                  <HistoryRow key={r.id} record={r} query={query} expanded={expanded === r.id} actions={rowActions}
-                    onToggle={toggle} onKeyDown={rowKey} />
-                ))}
-              </ul>
+              <ul className="hist-list card">{items}</ul>
             </section>
           );
         })}
@@ -206,7 +352,7 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
   }
 
   return (
-    <div className="hist-page">
+    <div className="hist-page" ref={page}>
       <div className="hist-head">
         <PageTitle sub={t("hist.lead")}>{t("hist.title")}</PageTitle>
         <div className="hist-head-actions">

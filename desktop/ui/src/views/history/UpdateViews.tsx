@@ -1,10 +1,10 @@
 import { useState } from "react";
 import type { ViewContext } from "../../state/view-context";
-import { errorText, type UpdateStatus } from "../../client";
+import type { UpdateStatus } from "../../client";
 import { updates, useUpdateStatus } from "../../state/updates";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
-import { Icon, Switch } from "../../ui";
+import { Details, Icon, Switch, type FailFn } from "../../ui";
 
 const isReady = (s: UpdateStatus) => s.phase === "ready" || s.phase === "installing";
 const isDownload = (s: UpdateStatus) => s.mode === "notify" && s.phase === "available";
@@ -12,19 +12,19 @@ const isDownload = (s: UpdateStatus) => s.mode === "notify" && s.phase === "avai
 // Whole percent, kept within the bar.
 export const progressPercent = (progress: number): number => Math.min(100, Math.max(0, Math.round(progress * 100)));
 
-async function install(toast: ViewContext["app"]["toast"]) {
+async function install(fail: FailFn) {
   try {
     await updates.install();
   } catch (e) {
-    toast(errorText(e), true);
+    fail(e);
   }
 }
 
-async function openDownload(toast: ViewContext["app"]["toast"], lang: string) {
+async function openDownload(fail: FailFn, lang: string) {
   try {
     await updates.openDownload(lang);
   } catch (e) {
-    toast(errorText(e), true);
+    fail(e);
   }
 }
 
@@ -47,9 +47,9 @@ export function UpdateNotice({ ctx }: { ctx: ViewContext }) {
         <button type="button" className="btn" onClick={() => setDismissed(status.version)}>{t("update.later")}</button>
         {ready
           ? <button type="button" className="btn primary" disabled={installing}
-            onClick={() => void install(ctx.app.toast)}>{t(installing ? "update.installing" : "update.restart")}</button>
+            onClick={() => void install(ctx.app.fail)}>{t(installing ? "update.installing" : "update.restart")}</button>
           : <button type="button" className="btn primary"
-            onClick={() => void openDownload(ctx.app.toast, lang)}>{t("update.download")}</button>}
+            onClick={() => void openDownload(ctx.app.fail, lang)}>{t("update.download")}</button>}
       </div>
     </div>
   );
@@ -96,7 +96,7 @@ export function UpdateCard({ ctx }: { ctx: ViewContext }) {
       const reply = await updates.check();
       if (reply.phase === "up_to_date") toast(t("update.upToDate"));
     } catch (e) {
-      toast(errorText(e), true);
+      ctx.app.fail(e);
     } finally {
       setChecking(false);
     }
@@ -107,7 +107,7 @@ export function UpdateCard({ ctx }: { ctx: ViewContext }) {
       // Not every updater announces a changed setting; the switch follows at once.
       setStatus({ ...status, auto });
     } catch (e) {
-      toast(errorText(e), true);
+      ctx.app.fail(e);
     }
   };
 
@@ -115,10 +115,10 @@ export function UpdateCard({ ctx }: { ctx: ViewContext }) {
   if (isReady(status)) {
     action = (
       <button type="button" className="btn primary" disabled={status.phase === "installing"}
-        onClick={() => void install(toast)}>{t("update.restart")}</button>
+        onClick={() => void install(ctx.app.fail)}>{t("update.restart")}</button>
     );
   } else if (isDownload(status)) {
-    action = <button type="button" className="btn primary" onClick={() => void openDownload(toast, lang)}>{t("update.download")}</button>;
+    action = <button type="button" className="btn primary" onClick={() => void openDownload(ctx.app.fail, lang)}>{t("update.download")}</button>;
   } else {
     action = (
       <button type="button" className="btn" disabled={checking || status.phase === "checking" ||
@@ -139,7 +139,7 @@ export function UpdateCard({ ctx }: { ctx: ViewContext }) {
         <span className={`update-dot ${dot}`} aria-hidden="true" />
         <div>
           <div>{line}</div>
-          {status.phase === "error" && status.error && <div className="update-error">{status.error}</div>}
+          {status.phase === "error" && status.error && <div className="update-error"><Details text={status.error} /></div>}
         </div>
       </div>
       {status.phase === "downloading" && (

@@ -111,6 +111,30 @@ export function prepareSearch(records: readonly TransferRecord[]): () => void {
   };
 }
 
+// Whether every term occurs in the record's texts. A record whose text is
+// not made yet (a keystroke soon after a load) is read a file at a time only
+// until every term has turned up, which for most records of a short query
+// is its first file; one read to its end keeps its text for the keystrokes
+// after. A term holds no blank, so it never spans two of the texts.
+function matchesTerms(r: TransferRecord, terms: string[]): boolean {
+  const text = searchTexts.get(r);
+  if (text !== undefined) return terms.every((term) => text.includes(term));
+  const missing = [...terms];
+  const found = (piece: string) => {
+    for (let k = missing.length - 1; k >= 0; k--) if (piece.includes(missing[k])) missing.splice(k, 1);
+    return missing.length === 0;
+  };
+  const pieces = [r.peer_name.toLowerCase()];
+  if (found(pieces[0])) return true;
+  for (const file of r.files) {
+    const piece = `${file.name} ${file.path}`.toLowerCase();
+    pieces.push(piece);
+    if (found(piece)) return true;
+  }
+  searchTexts.set(r, pieces.join("\n"));
+  return false;
+}
+
 export function filterRecords(records: TransferRecord[], f: HistoryFilter, nowMs: number): TransferRecord[] {
   const [from, to] = dateWindow(f, nowMs);
   const terms = queryTerms(f.query);
@@ -121,8 +145,7 @@ export function filterRecords(records: TransferRecord[], f: HistoryFilter, nowMs
     if (f.kind !== "all" && !kindsOf(r).has(f.kind)) return false;
     if (r.finished_at < from || r.finished_at > to) return false;
     if (terms.length === 0) return true;
-    const text = searchText(r);
-    return terms.every((term) => text.includes(term));
+    return matchesTerms(r, terms);
   });
 }
 

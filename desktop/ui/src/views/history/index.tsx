@@ -1,5 +1,3 @@
-import "./history.css";
-
 // The transfer history page, the update notice and the update card.
 export { HistoryPage } from "./HistoryPage";
 export { UpdateCard, UpdateNotice } from "./UpdateViews";

@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
-import { errorText, type NetworkHint } from "../../client";
+import type { NetworkHint } from "../../client";
 import { pairing } from "../../state/pairing";
 import { useI18n } from "../../i18n/i18n";
-import { Icon, Modal } from "../../ui";
+import { FailureText, Icon, Modal, sayFailure, type Said, type ToastFn } from "../../ui";
 import { pastedLink, useCopy, usePairingOffer } from "./offer";
 import { qrDataUrl } from "./qr";
 
@@ -88,13 +88,14 @@ export function NetworkHints() {
   );
 }
 
-export function AddDeviceDialog({ onClose, toast }: { onClose: () => void;
-  toast: (text: string, error?: boolean) => void }) {
+export function AddDeviceDialog({ onClose, toast }: { onClose: () => void; toast: ToastFn }) {
   const { t } = useI18n();
   const { offer, secs, renew } = usePairingOffer({ toast, tickMs: 250, expireOnFailure: true });
   const [copied, copy] = useCopy();
   const [pasted, setPasted] = useState("");
   const [connecting, setConnecting] = useState(false);
+  // A link that did not pair: said in the dialog, under the field it came from.
+  const [failure, setFailure] = useState<Said | null>(null);
   const expired = secs <= 0;
   const link = pastedLink(pasted);
 
@@ -112,11 +113,12 @@ export function AddDeviceDialog({ onClose, toast }: { onClose: () => void;
   const connect = async () => {
     if (!link || connecting) return;
     setConnecting(true);
+    setFailure(null);
     try {
       await pairing.pairWith(link);
       onClose();
     } catch (e) {
-      toast(errorText(e), true);
+      setFailure(sayFailure(t, e));
     } finally {
       setConnecting(false);
     }
@@ -142,6 +144,7 @@ export function AddDeviceDialog({ onClose, toast }: { onClose: () => void;
             spellCheck={false} autoComplete="off" onChange={(e) => setPasted(e.target.value)} />
           <button type="submit" className="btn primary" disabled={!link || connecting}>{t("pair.joinCta")}</button>
         </form>
+        {failure && <div className="pair-failure" role="alert"><FailureText said={failure} /></div>}
       </div>
     </Modal>
   );

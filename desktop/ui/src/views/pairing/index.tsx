@@ -1,5 +1,4 @@
 import type { ViewContext } from "../../state/view-context";
-import { errorText } from "../../client";
 import { pairing } from "../../state/pairing";
 import { useI18n } from "../../i18n/i18n";
 import { Icon } from "../../ui";
@@ -29,7 +28,7 @@ export function PairingLayer({ ctx }: { ctx: ViewContext }) {
     if (!request) return;
     // Hidden first, so that it cannot be answered twice.
     app.setPairing(null);
-    pairing.respond(request.id, accept).catch((e: unknown) => app.toast(errorText(e), true));
+    pairing.respond(request.id, accept).catch((e: unknown) => app.fail(e));
   };
   return (
     <>

@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, type PairingOfferInfo } from "../../client";
+import type { PairingOfferInfo } from "../../client";
+import { useT } from "../../i18n/i18n";
 import { pairing } from "../../state/pairing";
+import { sayFailure, type ToastFn } from "../../ui";
 
 // What the node gives a pairing offer; shown until the first offer arrives.
 export const OFFER_SECS = 120;
@@ -21,7 +23,7 @@ export function pastedLink(text: string): string | null {
 }
 
 export interface OfferOptions {
-  toast: (text: string, error?: boolean) => void;
+  toast: ToastFn;
   tickMs: number;
   // After a failed request: show the code as expired (so "New code" is
   // offered) rather than keep waiting.
@@ -38,6 +40,9 @@ export function usePairingOffer({ toast, tickMs, expireOnFailure }: OfferOptions
   const live = useRef(true);
   const toastRef = useRef(toast);
   toastRef.current = toast;
+  const t = useT();
+  const tRef = useRef(t);
+  tRef.current = t;
 
   const request = useCallback(() => {
     // Only the latest request counts: a slow reply to an earlier one must
@@ -55,7 +60,8 @@ export function usePairingOffer({ toast, tickMs, expireOnFailure }: OfferOptions
       setSecs(secondsLeft(next));
     }, (e: unknown) => {
       if (!live.current || mine !== ticket.current) return;
-      toastRef.current(errorText(e), true);
+      const said = sayFailure(tRef.current, e);
+      toastRef.current(said.text, true, said.detail);
       if (expireOnFailure) setSecs(0);
     });
   }, [expireOnFailure]);

@@ -1,6 +1,5 @@
 import { Fragment, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import type { ViewContext } from "../../state/view-context";
-import { errorText } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import { isApple } from "../../state/routes";
 import { giveFocusBack, Icon } from "../../ui";
@@ -61,7 +60,7 @@ export function CommandPalette({ ctx, onClose }: { ctx: ViewContext; onClose: ()
     onClose();
     Promise.resolve()
       .then(() => row.command.run())
-      .catch((e: unknown) => toast(t("err.generic", { e: errorText(e) }), true));
+      .catch((e: unknown) => ctx.app.fail(e));
   };
 
   const onKeyDown = (e: KeyboardEvent) => {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { ViewContext } from "../../state/view-context";
 import { stateDot } from "../../state/routes";
-import { errorText, inShell } from "../../client";
+import { inShell } from "../../client";
 import { transfers } from "../../state/transfers";
 import { useT } from "../../i18n/i18n";
 import type { TransferRow } from "../../state/events";
@@ -44,9 +44,9 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
       // number of files it found (a folder holds many): a send that never
       // starts shows its reason instead.
       const started = (row: TransferRow) => toast(latest.current.t("dnd.sending",
-        { n: row.files || paths.length, name: nameOf(target) }));
-      sendFiles(target, paths, started)
-        .catch((e: unknown) => toast(latest.current.t("err.generic", { e: errorText(e) }), true));
+        { n: row.files || paths.length, name: nameOf(target) }), false, null, row.caller ?? row.id);
+      // A send that fails says so in its dock row.
+      void sendFiles(target, paths, started);
     };
 
     // The shell's reports: positions in device pixels.

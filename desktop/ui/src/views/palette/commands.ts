@@ -17,7 +17,7 @@ export interface CommandInputs {
   openPair: () => void;
   openSend: (request: SendRequest, target?: string) => void;
   setTransfers: (update: (rows: TransferRow[]) => TransferRow[]) => void;
-  sendFiles: (device: string, paths: string[]) => Promise<void>;
+  sendFiles: (device: string, paths: string[]) => Promise<boolean>;
   toast: (text: string, error?: boolean) => void;
 }
 

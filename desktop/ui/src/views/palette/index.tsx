@@ -1,5 +1,3 @@
-import "./palette.css";
-
 // The command palette (Ctrl+K), and what the window does with files dropped
 // onto it.
 export { CommandPalette } from "./CommandPalette";

@@ -2,14 +2,26 @@ import { useCallback, useEffect, useState } from "react";
 import type { AuditEntry, AuditVerification, PolicyStatus } from "../../client";
 import { settings } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
-import { formatAge, shortId, Spinner, Switch, useBusy, useConfirm } from "../../ui";
+import { cleanRemote, formatAge, shortId, Spinner, Switch, useBusy, useConfirm, type ToastFn } from "../../ui";
 import { CardHead } from "./CardHead";
 
-type Toast = (text: string, error?: boolean) => void;
+type Toast = ToastFn;
 
-const detailText = (detail: AuditEntry["detail"]) =>
+// A value of an entry's detail as words: lists joined, records as their
+// own "name: value" pairs, text without direction controls.
+function valueText(value: unknown): string {
+  if (Array.isArray(value)) return value.map(valueText).join(", ");
+  if (value && typeof value === "object") return pairsText(value as Record<string, unknown>);
+  return typeof value === "string" ? cleanRemote(value) : String(value);
+}
+const pairsText = (record: Record<string, unknown>): string =>
+  Object.entries(record).map(([name, value]) => `${name.replace(/_/g, " ")}: ${valueText(value)}`).join(" · ");
+
+// An entry's detail as a person reads it ("files: 2 · bytes: 5120"), not
+// as the log's JSON.
+export const detailText = (detail: AuditEntry["detail"]): string =>
   detail && typeof detail === "object" && !Array.isArray(detail) && Object.keys(detail).length > 0
-    ? JSON.stringify(detail) : "";
+    ? pairsText(detail) : "";
 
 export function AuditLogCard({ status, reload, toast }: { status: PolicyStatus; reload: () => Promise<void>;
   toast: Toast }) {

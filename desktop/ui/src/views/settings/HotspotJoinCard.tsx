@@ -1,8 +1,7 @@
 import { useState, type FormEvent } from "react";
-import { errorText } from "../../client";
 import { settings } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
-import { Segmented } from "../../ui";
+import { FailureText, readFailure, Segmented, sayFailure, type Said, type ToastFn } from "../../ui";
 import { CardHead } from "./CardHead";
 
 type Mode = "manual" | "qr";
@@ -12,14 +11,14 @@ export function wifiInputValid(mode: Mode, ssid: string, password: string, qr: s
   return ssid.trim() !== "" && password.length >= 8;
 }
 
-export function HotspotJoinCard({ toast }: { toast: (text: string, error?: boolean) => void }) {
+export function HotspotJoinCard({ toast }: { toast: ToastFn }) {
   const { t } = useI18n();
   const [mode, setMode] = useState<Mode>("manual");
   const [ssid, setSsid] = useState("");
   const [password, setPassword] = useState("");
   const [qr, setQr] = useState("");
   const [joined, setJoined] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Said | null>(null);
   const [joining, setJoining] = useState(false);
   const valid = wifiInputValid(mode, ssid, password, qr);
 
@@ -35,7 +34,9 @@ export function HotspotJoinCard({ toast }: { toast: (text: string, error?: boole
       setJoined(name);
       toast(t("hotspot.done", { ssid: name }));
     } catch (failure) {
-      setError(errorText(failure));
+      // A reason of its own where the text gives one, else that it did not join.
+      const said = sayFailure(t, failure);
+      setError(readFailure(said.detail ?? "").kind === "generic" ? { ...said, text: t("hotspot.failed") } : said);
     } finally {
       setJoining(false);
     }
@@ -73,7 +74,7 @@ export function HotspotJoinCard({ toast }: { toast: (text: string, error?: boole
           </button>
         </div>
         {joined !== null && <p className="ok-line" role="status">{t("hotspot.done", { ssid: joined })}</p>}
-        {error !== null && <p className="alert-line" role="alert">{t("hotspot.failed", { e: error })}</p>}
+        {error !== null && <div className="alert-line" role="alert"><FailureText said={error} /></div>}
       </form>
       <p className="muted small">{t("hotspot.where")}</p>
     </section>

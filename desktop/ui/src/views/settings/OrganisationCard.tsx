@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState, type ChangeEvent, type FormEvent } from "react";
-import { errorText, type PolicyStatus } from "../../client";
+import type { PolicyStatus } from "../../client";
 import { settings } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
-import { formatAge, Spinner, useBusy, useConfirm } from "../../ui";
+import { formatAge, Spinner, useBusy, useConfirm, useFail } from "../../ui";
 import { AuditLogCard } from "./AuditLogCard";
 import { parseSignedPolicy, policyLines } from "./policy";
 import { CardHead } from "./CardHead";
@@ -18,6 +18,7 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
   const [organization, setOrganization] = useState("");
   const [adminKey, setAdminKey] = useState("");
   const { busy, run } = useBusy(toast);
+  const fail = useFail(toast);
   const [dialog, ask] = useConfirm();
   const fileInput = useRef<HTMLInputElement>(null);
 
@@ -25,9 +26,9 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
     try {
       setStatus(await settings.policy());
     } catch (e) {
-      toast(errorText(e), true);
+      fail(e);
     }
-  }, [toast]);
+  }, [fail]);
   useEffect(() => {
     void load();
   }, [load]);

@@ -1,11 +1,12 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import type { ViewContext } from "../../state/view-context";
 import type { SettingsTab } from "../../state/routes";
-import { errorText, type NodeState } from "../../client";
-import { settings } from "../../state/settings";
+import type { NodeState } from "../../client";
+import { settings, storedSelfName } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
-import { BUSINESS, LanguagePicker, onSiteLinkClick, PageTitle, PRODUCT_SITE, ThemePicker } from "../../ui";
+import { BUSINESS, FailureText, LanguagePicker, onSiteLinkClick, PageTitle, PRODUCT_SITE, sayFailure, ThemePicker,
+  type Said } from "../../ui";
 import { UpdateCard } from "../history";
 import { HotspotJoinCard } from "./HotspotJoinCard";
 import { OrganisationCard } from "./OrganisationCard";
@@ -16,7 +17,6 @@ import { CardHead } from "./CardHead";
 
 export const SETTINGS_TABS: readonly SettingsTab[] = ["general", "files", "security", "about"];
 
-type Toast = (text: string, error?: boolean) => void;
 
 export function SettingsPage({ ctx }: { ctx: ViewContext }) {
   const { t } = useI18n();
@@ -53,7 +53,7 @@ export function SettingsPage({ ctx }: { ctx: ViewContext }) {
       <div className="stack" role="tabpanel" id={`settings-panel-${tab}`} aria-labelledby={`settings-tab-${tab}`}>
         {tab === "general" && (
           <>
-            <NameCard state={state} toast={app.toast} onChanged={app.refresh} />
+            <NameCard state={state} onChanged={app.refresh} />
             <OnboardingCard />
             <ShellSettingsCards state={state} toast={app.toast} />
             <HotspotJoinCard toast={app.toast} />
@@ -79,21 +79,28 @@ export function SettingsPage({ ctx }: { ctx: ViewContext }) {
   );
 }
 
-function NameCard({ state, toast, onChanged }: { state: NodeState; toast: Toast; onChanged: () => Promise<void> }) {
+// This PC's name as it is stored: the running node keeps the name it
+// started with (other devices see that one until the next start), so the
+// field shows the stored one and the card says when it takes effect.
+function NameCard({ state, onChanged }: { state: NodeState; onChanged: () => Promise<void> }) {
   const { t } = useI18n();
-  const current = state.me.device_name;
-  const [name, setName] = useState(current);
+  const running = state.me.device_name;
+  const [, setSaved] = useState<string | null>(null);
+  const stored = storedSelfName(state) ?? running;
+  const [name, setName] = useState(stored);
   const [saving, setSaving] = useState(false);
-  const canSave = name.trim() !== "" && name !== current && !saving;
+  const [failure, setFailure] = useState<Said | null>(null);
+  const canSave = name.trim() !== "" && name !== stored && !saving;
   const save = async () => {
     if (!canSave) return;
     setSaving(true);
+    setFailure(null);
     try {
       await settings.renameSelf(name);
-      toast(t("settings.restart"));
+      setSaved(name);
       await onChanged().catch(() => {});
     } catch (e) {
-      toast(errorText(e), true);
+      setFailure(sayFailure(t, e));
     } finally {
       setSaving(false);
     }
@@ -110,6 +117,9 @@ function NameCard({ state, toast, onChanged }: { state: NodeState; toast: Toast;
             onChange={(e) => setName(e.target.value)} />
           <button type="submit" className="btn primary" disabled={!canSave}>{t("settings.save")}</button>
         </span>
+        {stored !== running && <p className="settings-pending" role="status">
+          {t("settings.restart", { name: stored, current: running })}</p>}
+        {failure && <div className="settings-failure" role="alert"><FailureText said={failure} /></div>}
       </form>
       <LanguagePicker />
       <div className="field">

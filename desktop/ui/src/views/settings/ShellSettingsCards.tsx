@@ -3,11 +3,11 @@ import { errorText, type NodeState } from "../../client";
 import { settings } from "../../state/settings";
 import type { ShellPrefs, ShellPrefsView } from "../../client";
 import { useI18n } from "../../i18n/i18n";
-import { Switch } from "../../ui";
+import { FailureText, sayFailure, Switch, useFail, type ToastFn } from "../../ui";
 import { acceleratorFromKey, acceleratorParts, DEFAULT_SHORTCUT, formatAccelerator, isModifierCode } from "./accelerator";
 import { CardHead } from "./CardHead";
 
-type Toast = (text: string, error?: boolean) => void;
+type Toast = ToastFn;
 type Editable = Exclude<keyof ShellPrefs, "lang">;
 
 const TAKEN = "this shortcut is already used by another app";
@@ -23,6 +23,7 @@ export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: 
   const [prefs, setPrefs] = useState<ShellPrefsView | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [recording, setRecording] = useState(false);
+  const fail = useFail(toast);
   const latest = useRef<ShellPrefsView | null>(null);
   const queue = useRef<Promise<void>>(Promise.resolve());
 
@@ -33,11 +34,11 @@ export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: 
       latest.current = p;
       setPrefs(p);
     },
-      (e) => live && toast(errorText(e), true));
+      (e) => live && fail(e));
     return () => {
       live = false;
     };
-  }, [toast]);
+  }, [fail]);
 
   if (!prefs) {
     return (
@@ -107,7 +108,8 @@ export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: 
           </span>
         </div>
         {error !== null
-          ? <p className="alert-line" role="alert">{error === TAKEN ? t("shell.taken") : error}</p>
+          ? (error === TAKEN ? <p className="alert-line" role="alert">{t("shell.taken")}</p>
+            : <div className="alert-line" role="alert"><FailureText said={sayFailure(t, error)} /></div>)
           : prefs.shortcut_enabled && !prefs.shortcut_active && <p className="warn-line" role="status">{t("shell.taken")}</p>}
         <div className="field">
           <label className="field-label" htmlFor="shell-target">{t("shell.target")}</label>
@@ -150,6 +152,7 @@ function KeysRecorder({ keys, parts, recording, disabled, onStart, onStop, onKey
 function NotificationsCard({ prefs, save, toast }: { prefs: ShellPrefsView;
   save: (field: Editable, value: boolean) => Promise<void>; toast: Toast }) {
   const { t } = useI18n();
+  const fail = useFail(toast);
   const switches = [
     ["notify_received", "shell.nReceived"], ["notify_sent", "shell.nSent"], ["notify_failed", "shell.nFailed"],
     ["notify_clipboard", "shell.nClipboard"],
@@ -159,7 +162,7 @@ function NotificationsCard({ prefs, save, toast }: { prefs: ShellPrefsView;
       await settings.testNotification();
       toast(t("shell.testSent"));
     } catch (e) {
-      toast(errorText(e), true);
+      fail(e);
     }
   };
   const hint = prefs.notification_actions ? t("shell.notifyBody") : `${t("shell.notifyBody")} ${t("shell.noActions")}`;

@@ -1,5 +1,3 @@
-import "./settings.css";
-
 export { SettingsPage } from "./SettingsPage";
 export { WalkAwayLockCard } from "./WalkAwayLockCard";
 export { HotspotJoinCard } from "./HotspotJoinCard";

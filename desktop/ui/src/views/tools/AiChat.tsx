@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
-import { baseName, CopyButton, EmptyState, Icon, Spinner } from "../../ui";
+import { baseName, CopyButton, EmptyState, FailureText, Icon, sayFailure, Spinner, useFail, type ToastFn } from "../../ui";
 import { errorText, newUuid, type AiProvider, type Unsubscribe } from "../../client";
 import { ai } from "../../state/ai";
 import { useI18n } from "../../i18n/i18n";
@@ -9,7 +9,7 @@ import {
 } from "./ai-logic";
 import { useLive } from "./shared";
 
-type Toast = (text: string, error?: boolean) => void;
+type Toast = ToastFn;
 interface Pending { turn: number; provider: string }
 
 // One reply of a turn, changed where its request id still matches.
@@ -24,6 +24,7 @@ function patchReply(turns: Turn[], at: Pending, req: string, change: (r: Reply) 
 
 export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]; onManage: () => void; toast: Toast }) {
   const { t } = useI18n();
+  const fail = useFail(toast);
   const [stored, setStored] = useState<string[]>(readSelection);
   const [turns, setTurns] = useState<Turn[]>([]);
   const [input, setInput] = useState("");
@@ -106,7 +107,7 @@ export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]
       try {
         await ai.cancel(id);
       } catch (e) {
-        toast(t("err.generic", { e: errorText(e) }), true);
+        fail(e);
       }
     }
   };
@@ -132,7 +133,7 @@ export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]
         if (live.current) setAttachments((list) => [...list, { name, text }]);
       }
     } catch (e) {
-      toast(t("err.generic", { e: errorText(e) }), true);
+      fail(e);
     } finally {
       if (live.current) setAttaching(false);
     }
@@ -217,7 +218,7 @@ export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]
                     {r.status === "done" && r.text !== "" && <CopyButton sm text={r.text} />}
                   </header>
                   <div className="pg-answer">{r.text === "" && r.status === "streaming" ? "…" : r.text}</div>
-                  {r.status === "error" && r.error && <p className="pg-error">{r.error}</p>}
+                  {r.status === "error" && r.error && <FailureText className="pg-error" said={sayFailure(t, r.error)} />}
                   {r.stop === "length" && <p className="pg-warn">{t("ai.stopLength")}</p>}
                   {r.stop === "refusal" && <p className="pg-warn">{t("ai.stopRefusal")}</p>}
                   {r.status === "cancelled" && <p className="muted pg-meta">{t("ai.stopped")}</p>}

@@ -1,11 +1,11 @@
 import { useId, useState } from "react";
-import { errorText, type AiProvider } from "../../client";
+import type { AiProvider } from "../../client";
 import { ai } from "../../state/ai";
 import { useI18n } from "../../i18n/i18n";
-import { Icon, Modal, Spinner } from "../../ui";
+import { Icon, Modal, Spinner, useFail, type ToastFn } from "../../ui";
 import { useLive, useTasks } from "./shared";
 
-type Toast = (text: string, error?: boolean) => void;
+type Toast = ToastFn;
 
 const ALWAYS_BASE = new Set(["custom", "ollama"]);
 
@@ -25,6 +25,7 @@ export function AiProviderForm({ provider: p, reload, toast }: { provider: AiPro
   const [showBase, setShowBase] = useState(ALWAYS_BASE.has(p.id) || !!p.base);
   const [models, setModels] = useState<string[]>([]);
   const { run, isRunning } = useTasks(toast);
+  const fail = useFail(toast);
   const live = useLive();
   const listId = useId();
 
@@ -62,7 +63,7 @@ export function AiProviderForm({ provider: p, reload, toast }: { provider: AiPro
     await reload();
   });
 
-  const openKeyPage = () => ai.openInBrowser(p.key_url).catch((e) => toast(errorText(e), true));
+  const openKeyPage = () => ai.openInBrowser(p.key_url).catch((e) => fail(e));
 
   const canLoad = !isRunning("models") && !(p.needs_key && !p.has_key && key.trim() === "");
   return (

@@ -1,18 +1,19 @@
 import { useCallback, useEffect, useState } from "react";
 import type { ViewContext } from "../../state/view-context";
-import { errorText, type AiCatalog, type AiWebService } from "../../client";
+import type { AiCatalog, AiWebService } from "../../client";
 import { ai } from "../../state/ai";
 import { useI18n } from "../../i18n/i18n";
-import { Icon, PageTitle, Spinner } from "../../ui";
+import { Icon, PageTitle, Spinner, useFail, type ToastFn } from "../../ui";
 import { AiChat } from "./AiChat";
 import { AiManageDialog } from "./AiManage";
 import { useLive } from "./shared";
 
-type Toast = (text: string, error?: boolean) => void;
+type Toast = ToastFn;
 type WebService = AiWebService & { maker?: string };
 
 export function AiWebTab({ services, toast }: { services: WebService[]; toast: Toast }) {
   const { t } = useI18n();
+  const fail = useFail(toast);
   const [text, setText] = useState("");
   const open = async (how: () => Promise<unknown>) => {
     if (text.trim() !== "") {
@@ -26,7 +27,7 @@ export function AiWebTab({ services, toast }: { services: WebService[]; toast: T
     try {
       await how();
     } catch (e) {
-      toast(errorText(e), true);
+      fail(e);
     }
   };
   return (
@@ -57,7 +58,7 @@ export function AiWebTab({ services, toast }: { services: WebService[]; toast: T
 
 export function AiPage({ ctx }: { ctx: ViewContext }) {
   const { t } = useI18n();
-  const { toast } = ctx.app;
+  const { toast, fail } = ctx.app;
   const [tab, setTab] = useState<"api" | "web">("api");
   const [catalog, setCatalog] = useState<AiCatalog | null>(null);
   const [managing, setManaging] = useState(false);
@@ -68,9 +69,9 @@ export function AiPage({ ctx }: { ctx: ViewContext }) {
       const next = await ai.catalog();
       if (live.current) setCatalog(next);
     } catch (e) {
-      if (live.current) toast(errorText(e), true);
+      if (live.current) fail(e);
     }
-  }, [live, toast]);
+  }, [live, fail]);
   useEffect(() => void reload(), [reload]);
 
   const tabs = [["api", t("ai.tabApi")], ["web", t("ai.tabWeb")]] as const;

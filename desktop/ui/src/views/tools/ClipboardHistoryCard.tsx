@@ -3,7 +3,7 @@ import type { ViewContext } from "../../state/view-context";
 import type { ClipboardHistoryItem } from "../../client";
 import { clipboard } from "../../state/clipboard";
 import { useI18n } from "../../i18n/i18n";
-import { CopyButton, EmptyState, formatAge, Icon, Spinner, Switch, type IconName } from "../../ui";
+import { cleanRemote, CopyButton, EmptyState, formatAge, Icon, Spinner, Switch, type IconName } from "../../ui";
 import { HeadedCard, useLive, useTasks } from "./shared";
 
 export const HISTORY_KEY = "vhb.clipHistory";
@@ -85,7 +85,8 @@ export function ClipboardHistoryCard({ ctx }: { ctx: ViewContext }) {
             const thumb = thumbnailOf(item);
             const label = item.kind === "image"
               ? (item.width && item.height ? t("clipHist.imageSize", { w: item.width, h: item.height }) : t("clipHist.image"))
-              : item.text ?? "";
+              // Another device's text, shown as it reads (copied as it came).
+              : cleanRemote(item.text ?? "");
             return (
               <li key={`${item.copied_at}-${i}`} className="pg-item pg-clip">
                 {thumb

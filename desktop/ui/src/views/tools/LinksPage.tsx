@@ -2,7 +2,7 @@ import { useState } from "react";
 import type { ViewContext } from "../../state/view-context";
 import { useI18n } from "../../i18n/i18n";
 import { isOpen, linkState, sentPercent, useShareLinks, type CreatedLink, type LinkState } from "../../state/links";
-import { CopyButton, EmptyState, formatSize, Icon, PageTitle, Segmented, Spinner } from "../../ui";
+import { CopyButton, EmptyState, FailureText, formatSize, Icon, PageTitle, sayFailure, Segmented, Spinner } from "../../ui";
 import { HeadedCard, useTasks } from "./shared";
 
 export const VALIDITY = ["60", "1440", "10080"] as const;
@@ -86,7 +86,8 @@ export function LinksPage({ ctx }: { ctx: ViewContext }) {
                         ? `${formatSize(progress.sent)} / ${formatSize(progress.total)}`
                         : t("links.until", { time: until.format(new Date(link.expires_at * 1000)) })}
                     </div>
-                    {s === "ended" && progress?.error && <p className="pg-error">{progress.error}</p>}
+                    {s === "ended" && progress?.error &&
+                      <FailureText className="pg-error" said={sayFailure(t, progress.error)} />}
                   </div>
                 </li>
               );

@@ -4,7 +4,7 @@ import type { DeviceView } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import type { InboxEntry } from "../../state/events";
 import { allowNotifications, canReply, dismissNotification, guidePhones, replyToNotification } from "../../state/notifications";
-import { deviceIcon, EmptyState, formatAge, Icon, PageTitle, Spinner } from "../../ui";
+import { cleanRemote, deviceIcon, EmptyState, formatAge, Icon, PageTitle, Spinner } from "../../ui";
 import { deviceLabel, useLive, useTasks } from "./shared";
 
 export const REPLY_MAX = 1000;
@@ -50,7 +50,7 @@ export function NotificationsPage({ ctx }: { ctx: ViewContext }) {
     const done = await run(`reply:${item.id}`, async () => {
       await replyToNotification(item, text);
       return true;
-    });
+    }, { device: nameOf(item.from), feature: "notification" });
     if (!done) return false;
     setNotifications((list) => list.map((x) => (x.id === item.id ? { ...x, replied: text } : x)));
     toast(t("notif.replied"));
@@ -83,10 +83,10 @@ export function NotificationsPage({ ctx }: { ctx: ViewContext }) {
                   <div className="muted pg-meta">
                     {call && <strong className="pg-call">{t("notif.call")}</strong>}
                     {call && " · "}
-                    {`${item.n.app} · ${nameOf(item.from)} · ${formatAge(t, item.n.posted_at || item.at)}`}
+                    {`${cleanRemote(item.n.app)} · ${nameOf(item.from)} · ${formatAge(t, item.n.posted_at || item.at)}`}
                   </div>
-                  {item.n.title && <div className="pg-name">{item.n.title}</div>}
-                  {item.n.body && <div className="pg-body">{item.n.body}</div>}
+                  {item.n.title && <div className="pg-name">{cleanRemote(item.n.title)}</div>}
+                  {item.n.body && <div className="pg-body">{cleanRemote(item.n.body)}</div>}
                   {item.replied && (
                     <div className="pg-replied"><Icon name="reply" size={16} /><span>{item.replied}</span></div>
                   )}

@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { ViewContext } from "../../state/view-context";
-import { errorText, type DeviceSearchResult, type SearchHit, type SharedFolder } from "../../client";
+import type { DeviceSearchResult, SearchHit, SharedFolder } from "../../client";
 import { files } from "../../state/files";
 import { useI18n } from "../../i18n/i18n";
-import { deviceIcon, EmptyState, formatAge, formatSize, Highlight, Icon, PageTitle, Spinner, useBusy } from "../../ui";
+import { cleanRemote, deviceIcon, EmptyState, FailureText, formatAge, formatSize, Highlight, Icon, PageTitle, sayFailure,
+  Spinner, useBusy, useFail } from "../../ui";
 import { connectedDevices, useLive } from "./shared";
 
 export const MIN_QUERY = 2;
@@ -38,7 +39,8 @@ export function SearchPage({ ctx }: { ctx: ViewContext }) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const input = useRef<HTMLInputElement>(null);
   const live = useLive();
-  const { busy, run } = useBusy(toast);
+  const { busy, run } = useBusy(toast, { feature: "search" });
+  const fail = useFail(toast, { feature: "search" });
 
   useEffect(() => {
     input.current?.focus();
@@ -57,11 +59,11 @@ export function SearchPage({ ctx }: { ctx: ViewContext }) {
         setShown(q);
       }
     } catch (e) {
-      if (live.current && mine === seq.current) toast(errorText(e), true);
+      if (live.current && mine === seq.current) fail(e);
     } finally {
       if (live.current && mine === seq.current) setSearching(false);
     }
-  }, [live, toast]);
+  }, [live, fail]);
 
   const stopTimer = () => {
     if (timer.current) clearTimeout(timer.current);
@@ -80,16 +82,20 @@ export function SearchPage({ ctx }: { ctx: ViewContext }) {
     void search(query);
   };
 
-  const reveal = (hit: SearchHit) => run(hitKey(state.me.device_id, hit), async () => {
+  const reveal = async (hit: SearchHit) => {
     const folder = folders.find((f) => f.name === hit.folder);
-    if (!folder) throw new Error(t("search.noFolder"));
-    await files.revealPath(localPath(folder, hit.path));
-  });
+    if (!folder) {
+      toast(t("search.noFolder"), true);
+      return;
+    }
+    await run(hitKey(state.me.device_id, hit), () => files.revealPath(localPath(folder, hit.path)),
+      { file: hit.name });
+  };
 
-  const download = (group: DeviceSearchResult, hit: SearchHit) => run(hitKey(group.device, hit), async () => {
+  const download = (group: DeviceSearchResult, name: string, hit: SearchHit) => run(hitKey(group.device, hit), async () => {
     const saved = await files.fetchShared(group.device, remotePath(hit));
     toast(t("files.saved", { path: saved }));
-  });
+  }, { device: name, file: hit.name, feature: "file_browser" });
 
   const canSearch = query.trim().length >= MIN_QUERY && !searching;
   const noHits = results !== null && results.every((g) => !g.results || g.results.hits.length === 0);
@@ -126,7 +132,7 @@ export function SearchPage({ ctx }: { ctx: ViewContext }) {
                   {group.local && <span className="pg-pill">{t("search.thisPc")}</span>}
                 </h2>
                 {group.error
-                  ? <p className="pg-error">{t("search.failed", { e: group.error })}</p>
+                  ? <FailureText className="pg-error" said={sayFailure(t, group.error, { device: name, feature: "search" })} />
                   : found && <p className="muted">{t("search.count", { n: found.hits.length, indexed: found.indexed })}</p>}
                 {!group.error && found?.truncated && <p className="pg-warn">{t("search.truncated")}</p>}
               </div>
@@ -139,14 +145,15 @@ export function SearchPage({ ctx }: { ctx: ViewContext }) {
                     <li key={key} className="pg-item">
                       <Icon name="file" />
                       <div className="pg-grow">
-                        <div className="pg-name"><Highlight text={hit.name} query={shown} /></div>
+                        <div className="pg-name"><Highlight text={cleanRemote(hit.name)} query={shown} /></div>
                         <div className="muted pg-meta">
-                          {`${hit.folder}/${hit.path} · ${formatSize(hit.size)} · ${formatAge(t, hit.modified)}`}
+                          {`${cleanRemote(`${hit.folder}/${hit.path}`)} · ${formatSize(hit.size)} · ${formatAge(t, hit.modified)}`}
                         </div>
-                        {hit.snippet && <div className="pg-snippet"><Highlight text={hit.snippet} query={shown} /></div>}
+                        {hit.snippet &&
+                          <div className="pg-snippet"><Highlight text={cleanRemote(hit.snippet)} query={shown} /></div>}
                       </div>
                       <button type="button" className="btn sm" disabled={busy === key}
-                        onClick={() => void (group.local ? reveal(hit) : download(group, hit))}>
+                        onClick={() => void (group.local ? reveal(hit) : download(group, name, hit))}>
                         {busy === key ? <Spinner /> : <Icon name={group.local ? "folder" : "download"} size={16} />}
                         <span>{group.local ? t("search.show") : t("files.download")}</span>
                       </button>

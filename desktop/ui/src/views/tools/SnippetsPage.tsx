@@ -94,14 +94,14 @@ function SnippetsCard({ ctx }: { ctx: ViewContext }) {
     const name = targetName;
     await snippets.send(target, s);
     toast(t("snip.sent", { name }));
-  });
+  }, { device: targetName, feature: "clipboard" });
 
   const sync = () => run("sync", async () => {
     const name = targetName;
     const n = await snippets.sync(target);
     toast(t("snip.synced", { name, n }));
     await snippets.load();
-  });
+  }, { device: targetName, feature: "snippets" });
 
   const shown = list ? visibleSnippets(list, filter) : [];
   const saving = isRunning("save");

@@ -1,5 +1,3 @@
-import "./tools.css";
-
 // Search, snippets, phone notifications, share links, AI assistant and
 // screen crossing.
 export { localPath, remotePath, SearchPage } from "./SearchPage";

@@ -1,7 +1,8 @@
 import { useCallback, useRef, useState, type ReactNode } from "react";
-import { errorText, type DeviceView, type NodeState } from "../../client";
+import type { DeviceView, NodeState } from "../../client";
 import { useT } from "../../i18n/i18n";
-import { useLive } from "../../ui/hooks";
+import { sayFailure, type About } from "../../ui/failure";
+import { useLive, type ToastFn } from "../../ui/hooks";
 
 export { useLive };
 
@@ -14,19 +15,23 @@ export const deviceLabel = (device: DeviceView | undefined, id: string): string 
   device?.display_name || id.split("-")[0];
 
 // Work that runs under its own key, several at once (a row's send while a
-// sync runs); a failure becomes the generic error toast.
-export function useTasks(toast: (text: string, error?: boolean) => void) {
+// sync runs); a failure is said in words, about what the caller names, as
+// an error toast.
+export function useTasks(toast: ToastFn) {
   const t = useT();
   const [running, setRunning] = useState<ReadonlySet<string>>(new Set());
   const live = useLive();
   const tRef = useRef(t);
   tRef.current = t;
-  const run = useCallback(async <R,>(key: string, work: () => Promise<R>): Promise<R | undefined> => {
+  const run = useCallback(async <R,>(key: string, work: () => Promise<R>, about?: About): Promise<R | undefined> => {
     setRunning((s) => new Set(s).add(key));
     try {
       return await work();
     } catch (e) {
-      if (live.current) toast(tRef.current("err.generic", { e: errorText(e) }), true);
+      if (live.current) {
+        const said = sayFailure(tRef.current, e, about);
+        toast(said.text, true, said.detail);
+      }
       return undefined;
     } finally {
       if (live.current) {

@@ -145,7 +145,8 @@ export default async function ({ open, check, out, shots }) {
     await page.clock.runFor(3000);
     const older = await rows.nth(1).textContent();
     const newer = await rows.nth(0).textContent();
-    check("dock cancel: the older row failed", older.includes("Failed") && older.includes("cancelled"), older);
+    check("dock cancel: the older row reads cancelled, in words", older.includes("Cancelled")
+      && older.includes("The transfer with Galaxy S26 was cancelled.") && !older.includes("Failed"), older);
     check("dock cancel: the newer row ended verified", newer.includes("Done · integrity verified"), newer);
     await shot(page, "dock-cancel-en");
     check("dock cancel: no script error", seen.errors.length === 0, seen.errors.join(" | "));

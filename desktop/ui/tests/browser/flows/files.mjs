@@ -57,14 +57,14 @@ export default async function ({ open, check, out, shots }) {
     check("files: backup counts the new files", Number(await bar()) > 8, await bar());
     await shot(page, "backup-progress-en", backup);
     await page.clock.runFor(1500);
-    await backup.getByText("Backed up 42 new file(s) (178 MB) · 318 already there").waitFor();
+    await backup.getByText("Backed up 42 new files (178 MB) · 318 already there").waitFor();
 
     const sync = card(page, "Folder sync");
     await sync.getByRole("button", { name: "Sync now" }).click();
     await page.clock.runFor(1500);
     await sync.getByText("↑ 3").waitFor();
     check("files: sync shows its conflict with the name as tooltip",
-      (await sync.getByText("1 conflict(s)").getAttribute("title")) === "report.docx");
+      (await sync.getByText("1 conflict").getAttribute("title")) === "report.docx");
     await shot(page, "sync-en", sync);
 
     const cert = card(page, "Move 공동인증서");
@@ -85,7 +85,7 @@ export default async function ({ open, check, out, shots }) {
     // A browser shows no camera: the request says so and the card stays as it was.
     const camera = card(page, "Camera");
     await camera.getByRole("button", { name: "Request camera" }).click();
-    await page.getByText("Camera preview needs the desktop app").waitFor();
+    await camera.getByText("This works in the desktop app, not in this browser preview.").waitFor();
     await camera.getByRole("button", { name: "Request camera" }).waitFor();
     await page.clock.runFor(2000);
     check("files: the demo camera sends no picture", (await camera.getByRole("img").count()) === 0);

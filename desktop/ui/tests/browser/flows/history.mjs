@@ -95,7 +95,7 @@ export default async function ({ open, check, out, shots }) {
     await page.getByRole("combobox", { name: "Date" }).selectOption("custom");
     await page.getByText("From date").waitFor();
     await page.locator(".hist-row", { hasText: "dataset.zip" }).click();
-    await page.getByText("connection lost").waitFor();
+    await page.getByText("The connection to My-Laptop was lost. Try again once it is back.").waitFor();
     const file = join(out, "history-en-filters.png");
     await page.screenshot({ path: file });
     shots.push(file);

@@ -6,7 +6,9 @@
 // request's message and the activity of links and served files. The
 // page runs against a stand-in of the window's bridge that answers with that
 // text, so it takes the same path as in the window. Each view must show the
-// text as it came, and no element, attribute or script may come out of it.
+// text as it came, and no element, attribute or script may come out of it;
+// what another device chose beyond its name (a notification, a note, a
+// clipboard, a message, a path) shows without its direction controls.
 import { join } from "node:path";
 
 // Attribute values without quotes: they survive as markup even in a place
@@ -164,11 +166,16 @@ const injected = (page) => page.evaluate(() => {
   return found;
 });
 
-// Which of `texts` the scope shows whole, as text.
-const missing = (page, scope, texts) => page.evaluate(([sel, list]) => {
+const DIRECTION_CONTROLS = /[\u061C\u200B\u200E\u200F\u202A-\u202E\u2066-\u2069\uFEFF]/g;
+
+// Which of `texts` the scope does not show whole, as text; of `cleaned`,
+// which it does not show without their direction controls, or shows with them.
+const missing = (page, scope, texts, cleaned) => page.evaluate(([sel, list, clean, controls]) => {
   const shown = [...document.querySelectorAll(sel)].map((el) => el.textContent).join("\n");
-  return list.filter((text) => !shown.includes(text));
-}, [scope, texts]);
+  const re = new RegExp(controls, "g");
+  return [...list.filter((text) => !shown.includes(text)),
+    ...clean.filter((text) => !shown.includes(text.replace(re, "")) || shown.includes(text))];
+}, [scope, texts, cleaned, DIRECTION_CONTROLS.source]);
 
 export default async function ({ open, check, out, shots }) {
   const { context, page, seen } = await open({ init: [installBridge, answers()] });
@@ -177,8 +184,8 @@ export default async function ({ open, check, out, shots }) {
     await page.screenshot({ path: file });
     shots.push(file);
   };
-  const view = async (name, scope, texts) => {
-    const lost = await missing(page, scope, texts);
+  const view = async (name, scope, texts, cleaned = []) => {
+    const lost = await missing(page, scope, texts, cleaned);
     check(`markup ${name}: shown as text`, lost.length === 0, lost.map((t) => JSON.stringify(t)).join(" | "));
     const out = await injected(page);
     check(`markup ${name}: nothing came out of it`, out.length === 0, out.join(" | "));
@@ -203,11 +210,11 @@ export default async function ({ open, check, out, shots }) {
 
     await go("Phone notifications");
     await page.locator(".pg-inbox .pg-item").first().waitFor({ timeout: 10_000 });
-    await view("notifications", ".pg-inbox", [TEXT.notifApp, TEXT.notifTitle, TEXT.notifBody, TEXT.displayName]);
+    await view("notifications", ".pg-inbox", [TEXT.displayName], [TEXT.notifApp, TEXT.notifTitle, TEXT.notifBody]);
 
     await go("Ra Ruda");
     await page.locator(".list-row").first().waitFor({ timeout: 10_000 });
-    await view("drop", ".main", [TEXT.dropName, TEXT.dropUrlName]);
+    await view("drop", ".main", [], [TEXT.dropName, TEXT.dropUrlName]);
     // A script link is handed to the back end to decide on, never followed here.
     const before = page.url();
     await page.locator(".list-row", { hasText: "link" }).getByRole("button", { name: "Open" }).click();
@@ -221,8 +228,8 @@ export default async function ({ open, check, out, shots }) {
     await go("Snippets & clipboard");
     await page.locator(".pg-item").first().waitFor({ timeout: 10_000 });
     await page.locator(".pg-clip").first().waitFor({ timeout: 10_000 });
-    await view("snippets and clipboard history", ".main", [TEXT.snippetTitle, TEXT.snippetText, TEXT.clipText,
-      TEXT.clipUrl]);
+    await view("snippets and clipboard history", ".main", [TEXT.snippetTitle, TEXT.snippetText, TEXT.clipUrl],
+      [TEXT.clipText]);
 
     await go("History");
     await page.locator(".hist-row").first().waitFor({ timeout: 15_000 });
@@ -239,13 +246,14 @@ export default async function ({ open, check, out, shots }) {
     await emit("pairing-request", { id: 7, sas: "123 456", peer: { device_id: NEW_PEER, device_type: "laptop",
       platform: "linux", device_name: TEXT.peerName } });
     await page.locator(".modal").first().waitFor({ timeout: 10_000 });
-    await view("pairing request", ".modal", [TEXT.peerName]);
+    // The name comes inside a sentence, kept apart from it: without its controls.
+    await view("pairing request", ".modal", [], [TEXT.peerName]);
     await emit("pairing-resolved", { id: 7, accepted: false });
     await page.locator(".modal").waitFor({ state: "detached", timeout: 10_000 });
     await emit("consent-request", { id: 8, peer: { device_id: PHONE, device_type: "phone", platform: "android",
       device_name: TEXT.deviceName }, capability: "print", detail: TEXT.consentDetail });
     await page.locator(".modal").first().waitFor({ timeout: 10_000 });
-    await view("consent request", ".modal", [TEXT.consentDetail]);
+    await view("consent request", ".modal", [], [TEXT.consentDetail]);
     await emit("consent-resolved", { id: 8, accepted: false });
     await page.locator(".modal").waitFor({ state: "detached", timeout: 10_000 });
 
@@ -254,13 +262,13 @@ export default async function ({ open, check, out, shots }) {
     await emit("node-event", { event: "find_requested", from: PHONE, ring: false, locate: false,
       message: TEXT.findMessage });
     await page.locator(".modal .find-quote").waitFor({ timeout: 10_000 });
-    await view("find request", ".modal", [TEXT.findMessage, TEXT.displayName]);
+    await view("find request", ".modal", [], [TEXT.findMessage, TEXT.displayName]);
     await page.locator(".modal .btn.primary").click();
     await emit("node-event", { event: "url_received", from: PHONE, url: LINK });
     await emit("node-event", { event: "shared_file_served", from: PHONE, path: TEXT.sharedPath });
     await go("Activity");
     await page.locator(".main li").first().waitFor({ timeout: 10_000 });
-    await view("activity", ".main", [LINK, TEXT.sharedPath]);
+    await view("activity", ".main", [LINK], [TEXT.sharedPath]);
 
     check("markup: no script error", seen.errors.length === 0, seen.errors.join(" | "));
     check("markup: no policy report", seen.violations.length === 0, seen.violations.join(" | "));

@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const KEYS = new Set(readFileSync(join(here, "../../../fixtures/keys.txt"), "utf8").split("\n").filter(Boolean));
-const STORE_URL = "https://apps.vhb.invalid/store/apps/details?id=com.vantler.hub";
+const STORE_URL = "https://apps.vhb.invalid/store/apps/details?id=com.marrowfieldlabs.vantler";
 const NAV = {
   en: { activity: "Activity", sync: "Folder sync" },
   ko: { activity: "활동", sync: "폴더 동기화" },

@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "print.printing": "Wird gesendet…",
   "print.sent": "An {printer} gesendet",
   "print.ignored": "von diesem Druckweg nicht unterstützt: {list}",
-  "print.failed": "Drucken fehlgeschlagen: {e}",
+  "print.failed": "{name} hat {file} nicht gedruckt.",
   "print.r.default_printer": "Standarddrucker",
   "print.r.best_available": "bester verfügbarer Drucker",
   "print.r.printer_offline": "Drucker ist nicht erreichbar",
@@ -66,7 +66,7 @@ export const texts: Record<string, string> = {
   "lock.confirmBody": "Der Bildschirm wird sofort gesperrt. Offene Arbeit bleibt offen, zum Weitermachen ist aber das Passwort nötig.",
   "lock.confirm": "Jetzt sperren",
   "lock.done": "{name} ist gesperrt",
-  "lock.notLocked": "Sperren nicht möglich: {e}",
+  "lock.notLocked": "{name} konnte seinen Bildschirm nicht sperren.",
 
   "consent.inputTitle": "{name} möchte diesen PC steuern",
   "consent.inputBody": "Es kann den Zeiger bewegen und auf diesem PC tippen, bis du es stoppst. Erlaube das nur, wenn du selbst fragst.",

@@ -29,7 +29,7 @@ export const texts = {
   "print.printing": "Sending…",
   "print.sent": "Sent to {printer}",
   "print.ignored": "not supported by this print path: {list}",
-  "print.failed": "Printing failed: {e}",
+  "print.failed": "{name} did not print {file}.",
   "print.r.default_printer": "default printer",
   "print.r.best_available": "best available printer",
   "print.r.printer_offline": "printer is offline",
@@ -66,7 +66,7 @@ export const texts = {
   "lock.confirmBody": "The screen locks immediately. Open work stays open, but its password is needed to continue.",
   "lock.confirm": "Lock now",
   "lock.done": "{name} is locked",
-  "lock.notLocked": "Could not lock: {e}",
+  "lock.notLocked": "{name} could not lock its screen.",
 
   "consent.inputTitle": "{name} wants to control this PC",
   "consent.inputBody": "It could move the pointer and type on this PC until you stop it. Allow only if you are the one asking.",

@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "print.printing": "Enviando…",
   "print.sent": "Enviado a {printer}",
   "print.ignored": "no compatible con esta vía de impresión: {list}",
-  "print.failed": "Error al imprimir: {e}",
+  "print.failed": "{name} no imprimió {file}.",
   "print.r.default_printer": "impresora predeterminada",
   "print.r.best_available": "la mejor impresora disponible",
   "print.r.printer_offline": "la impresora está sin conexión",
@@ -66,7 +66,7 @@ export const texts: Record<string, string> = {
   "lock.confirmBody": "La pantalla se bloquea al instante. El trabajo abierto sigue abierto, pero hará falta la contraseña para continuar.",
   "lock.confirm": "Bloquear ahora",
   "lock.done": "{name} está bloqueado",
-  "lock.notLocked": "No se pudo bloquear: {e}",
+  "lock.notLocked": "{name} no pudo bloquear su pantalla.",
 
   "consent.inputTitle": "{name} quiere controlar este PC",
   "consent.inputBody": "Podrá mover el puntero y escribir en este PC hasta que lo detengas. Permítelo solo si lo has pedido tú.",

@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "print.printing": "Envoi…",
   "print.sent": "Envoyé à {printer}",
   "print.ignored": "non pris en charge par ce mode d’impression : {list}",
-  "print.failed": "Échec de l’impression : {e}",
+  "print.failed": "{name} n’a pas imprimé {file}.",
   "print.r.default_printer": "imprimante par défaut",
   "print.r.best_available": "meilleure imprimante disponible",
   "print.r.printer_offline": "l’imprimante est hors ligne",
@@ -66,7 +66,7 @@ export const texts: Record<string, string> = {
   "lock.confirmBody": "L’écran se verrouille aussitôt. Le travail ouvert reste ouvert, mais son mot de passe sera nécessaire pour continuer.",
   "lock.confirm": "Verrouiller maintenant",
   "lock.done": "{name} est verrouillé",
-  "lock.notLocked": "Verrouillage impossible : {e}",
+  "lock.notLocked": "{name} n’a pas pu verrouiller son écran.",
 
   "consent.inputTitle": "{name} veut contrôler ce PC",
   "consent.inputBody": "Il pourra déplacer le pointeur et taper au clavier sur ce PC jusqu’à ce que vous l’arrêtiez. N’acceptez que si c’est vous qui le demandez.",

@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "print.printing": "Mengirim…",
   "print.sent": "Terkirim ke {printer}",
   "print.ignored": "tidak didukung jalur cetak ini: {list}",
-  "print.failed": "Gagal mencetak: {e}",
+  "print.failed": "{name} tidak mencetak {file}.",
   "print.r.default_printer": "printer bawaan",
   "print.r.best_available": "printer terbaik yang tersedia",
   "print.r.printer_offline": "printer tidak terhubung",
@@ -66,7 +66,7 @@ export const texts: Record<string, string> = {
   "lock.confirmBody": "Layar langsung terkunci. Pekerjaan yang terbuka tetap terbuka, tetapi perlu kata sandi untuk melanjutkan.",
   "lock.confirm": "Kunci sekarang",
   "lock.done": "{name} sudah terkunci",
-  "lock.notLocked": "Tidak bisa mengunci: {e}",
+  "lock.notLocked": "{name} tidak bisa mengunci layarnya.",
 
   "consent.inputTitle": "{name} ingin mengendalikan PC ini",
   "consent.inputBody": "Perangkat itu bisa menggerakkan penunjuk dan mengetik di PC ini sampai Anda menghentikannya. Izinkan hanya jika Anda sendiri yang meminta.",

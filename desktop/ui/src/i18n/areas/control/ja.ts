@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "print.printing": "送信中…",
   "print.sent": "{printer} に送りました",
   "print.ignored": "この印刷経路では使えない設定: {list}",
-  "print.failed": "印刷できませんでした: {e}",
+  "print.failed": "{name} で {file} を印刷できませんでした。",
   "print.r.default_printer": "既定のプリンター",
   "print.r.best_available": "使える中で最適なプリンター",
   "print.r.printer_offline": "プリンターがオフライン",
@@ -66,7 +66,7 @@ export const texts: Record<string, string> = {
   "lock.confirmBody": "画面がすぐにロックされます。開いている作業はそのまま残りますが、続けるにはパスワードが必要です。",
   "lock.confirm": "今すぐロック",
   "lock.done": "{name} をロックしました",
-  "lock.notLocked": "ロックできませんでした: {e}",
+  "lock.notLocked": "{name} は画面をロックできませんでした。",
 
   "consent.inputTitle": "{name} がこの PC を操作しようとしています",
   "consent.inputBody": "止めるまで、この PC のポインターを動かしたり文字を入力したりできます。自分で頼んだときだけ許可してください。",

@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "print.printing": "보내는 중…",
   "print.sent": "{printer}(으)로 보냈습니다",
   "print.ignored": "이 인쇄 경로에서 지원하지 않음: {list}",
-  "print.failed": "인쇄 실패: {e}",
+  "print.failed": "{name}에서 {file} 파일을 인쇄하지 못했습니다.",
   "print.r.default_printer": "기본 프린터",
   "print.r.best_available": "사용 가능한 최적의 프린터",
   "print.r.printer_offline": "프린터가 오프라인 상태",
@@ -66,7 +66,7 @@ export const texts: Record<string, string> = {
   "lock.confirmBody": "화면이 바로 잠깁니다. 열려 있는 작업은 그대로 남지만, 계속하려면 암호가 필요합니다.",
   "lock.confirm": "지금 잠금",
   "lock.done": "{name}을(를) 잠갔습니다",
-  "lock.notLocked": "잠그지 못했습니다: {e}",
+  "lock.notLocked": "{name}에서 화면을 잠그지 못했습니다.",
 
   "consent.inputTitle": "{name}에서 이 PC를 조작하려고 합니다",
   "consent.inputBody": "중지할 때까지 이 PC의 포인터를 움직이고 키를 입력할 수 있습니다. 직접 요청한 경우에만 허용하세요.",

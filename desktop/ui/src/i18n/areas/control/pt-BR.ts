@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "print.printing": "Enviando…",
   "print.sent": "Enviado para {printer}",
   "print.ignored": "sem suporte neste caminho de impressão: {list}",
-  "print.failed": "Falha ao imprimir: {e}",
+  "print.failed": "{name} não imprimiu {file}.",
   "print.r.default_printer": "impressora padrão",
   "print.r.best_available": "melhor impressora disponível",
   "print.r.printer_offline": "a impressora está desconectada",
@@ -66,7 +66,7 @@ export const texts: Record<string, string> = {
   "lock.confirmBody": "A tela é bloqueada na hora. O trabalho aberto continua aberto, mas será preciso a senha para continuar.",
   "lock.confirm": "Bloquear agora",
   "lock.done": "{name} foi bloqueado",
-  "lock.notLocked": "Não foi possível bloquear: {e}",
+  "lock.notLocked": "{name} não conseguiu bloquear a tela.",
 
   "consent.inputTitle": "{name} quer controlar este PC",
   "consent.inputBody": "Poderá mover o ponteiro e digitar neste PC até você interromper. Permita só se foi você quem pediu.",

@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "print.printing": "Отправка…",
   "print.sent": "Отправлено на {printer}",
   "print.ignored": "не поддерживается этим способом печати: {list}",
-  "print.failed": "Не удалось напечатать: {e}",
+  "print.failed": "{name} не напечатало {file}.",
   "print.r.default_printer": "принтер по умолчанию",
   "print.r.best_available": "лучший доступный принтер",
   "print.r.printer_offline": "принтер не в сети",
@@ -66,7 +66,7 @@ export const texts: Record<string, string> = {
   "lock.confirmBody": "Экран заблокируется сразу. Открытая работа останется открытой, но для продолжения понадобится пароль.",
   "lock.confirm": "Заблокировать",
   "lock.done": "{name} заблокирован",
-  "lock.notLocked": "Не удалось заблокировать: {e}",
+  "lock.notLocked": "{name} не смогло заблокировать экран.",
 
   "consent.inputTitle": "{name} хочет управлять этим ПК",
   "consent.inputBody": "Оно сможет двигать указатель и печатать на этом ПК, пока вы не остановите. Разрешайте, только если просили сами.",

@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "print.printing": "Đang gửi…",
   "print.sent": "Đã gửi tới {printer}",
   "print.ignored": "cách in này không hỗ trợ: {list}",
-  "print.failed": "In không thành công: {e}",
+  "print.failed": "{name} chưa in được {file}.",
   "print.r.default_printer": "máy in mặc định",
   "print.r.best_available": "máy in tốt nhất hiện có",
   "print.r.printer_offline": "máy in đang ngoại tuyến",
@@ -66,7 +66,7 @@ export const texts: Record<string, string> = {
   "lock.confirmBody": "Màn hình sẽ khóa ngay. Công việc đang mở vẫn giữ nguyên, nhưng cần mật khẩu để tiếp tục.",
   "lock.confirm": "Khóa ngay",
   "lock.done": "Đã khóa {name}",
-  "lock.notLocked": "Không khóa được: {e}",
+  "lock.notLocked": "{name} không khóa được màn hình.",
 
   "consent.inputTitle": "{name} muốn điều khiển PC này",
   "consent.inputBody": "Nó có thể di chuyển con trỏ và gõ phím trên PC này cho tới khi bạn dừng. Chỉ cho phép nếu chính bạn yêu cầu.",

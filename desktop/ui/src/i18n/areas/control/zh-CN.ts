@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "print.printing": "正在发送…",
   "print.sent": "已发送到 {printer}",
   "print.ignored": "此打印方式不支持: {list}",
-  "print.failed": "打印失败: {e}",
+  "print.failed": "{name} 没有打印 {file}。",
   "print.r.default_printer": "默认打印机",
   "print.r.best_available": "可用的最佳打印机",
   "print.r.printer_offline": "打印机离线",
@@ -66,7 +66,7 @@ export const texts: Record<string, string> = {
   "lock.confirmBody": "屏幕会立即锁定。打开的工作会保留,但需要密码才能继续。",
   "lock.confirm": "立即锁定",
   "lock.done": "{name} 已锁定",
-  "lock.notLocked": "无法锁定: {e}",
+  "lock.notLocked": "{name} 无法锁定屏幕。",
 
   "consent.inputTitle": "{name} 想要控制这台 PC",
   "consent.inputBody": "在你停止之前,它可以移动这台 PC 的指针并输入文字。只有在是你本人请求时才允许。",

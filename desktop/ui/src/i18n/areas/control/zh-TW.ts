@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "print.printing": "正在傳送…",
   "print.sent": "已傳送到 {printer}",
   "print.ignored": "此列印方式不支援: {list}",
-  "print.failed": "列印失敗: {e}",
+  "print.failed": "{name} 沒有列印 {file}。",
   "print.r.default_printer": "預設印表機",
   "print.r.best_available": "可用的最佳印表機",
   "print.r.printer_offline": "印表機離線",
@@ -66,7 +66,7 @@ export const texts: Record<string, string> = {
   "lock.confirmBody": "螢幕會立即鎖定。開啟的工作會保留,但需要密碼才能繼續。",
   "lock.confirm": "立即鎖定",
   "lock.done": "{name} 已鎖定",
-  "lock.notLocked": "無法鎖定: {e}",
+  "lock.notLocked": "{name} 無法鎖定螢幕。",
 
   "consent.inputTitle": "{name} 想要控制這台 PC",
   "consent.inputBody": "在你停止之前,它可以移動這台 PC 的指標並輸入文字。只有你本人提出要求時才允許。",

@@ -21,6 +21,9 @@ export const texts: Record<string, string> = {
   "device.toDropHint": "Catatan atau tautan",
   "device.sent": "Terkirim",
   "device.offline": "Perangkat sedang offline. Pastikan terhubung ke Wi-Fi yang sama dan aplikasinya berjalan.",
+  "device.removedShort": "Telah menghapus PC ini",
+  "device.removedUs": "{name} telah menghapus PC ini; pasangkan lagi untuk memakainya.",
+  "device.pairAgain": "Pasangkan lagi",
   "device.permissions": "Izin",
   "device.permissionsHint": "Apa saja yang boleh dilakukan perangkat ini di PC ini. Dengan “Tanya”, persetujuan diminta di sini setiap kali.",
   "device.sensitive": "Sensitif · awalnya mati",
@@ -75,4 +78,8 @@ export const texts: Record<string, string> = {
   "transfers.resumed": "dilanjutkan {n}",
   "transfers.cancel": "Batalkan transfer",
   "transfers.nfiles": "{n} file",
+  "transfers.collapse": "Ciutkan daftar transfer",
+  "transfers.expand": "Tampilkan daftar transfer",
+  "transfers.savedAs": "Disimpan sebagai {name}",
+  "transfers.nFailed": "{n} gagal",
 };

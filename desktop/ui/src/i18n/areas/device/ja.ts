@@ -21,6 +21,9 @@ export const texts: Record<string, string> = {
   "device.toDropHint": "メモまたはリンク",
   "device.sent": "送信済み",
   "device.offline": "デバイスはオフラインです。同じ Wi-Fi につながっていて、アプリが起動しているか確認してください。",
+  "device.removedShort": "この PC を削除済み",
+  "device.removedUs": "{name} はこの PC を削除しました。使うにはもう一度ペアリングしてください。",
+  "device.pairAgain": "もう一度ペアリング",
   "device.permissions": "権限",
   "device.permissionsHint": "このデバイスがこの PC でできることです。「確認」にすると、そのたびにここで尋ねます。",
   "device.sensitive": "要注意 · 初期設定はオフ",
@@ -75,4 +78,8 @@ export const texts: Record<string, string> = {
   "transfers.resumed": "{n} を再開",
   "transfers.cancel": "転送を中止",
   "transfers.nfiles": "{n} 個のファイル",
+  "transfers.collapse": "転送を折りたたむ",
+  "transfers.expand": "転送を表示",
+  "transfers.savedAs": "{name} として保存",
+  "transfers.nFailed": "{n} 件失敗",
 };

@@ -21,6 +21,9 @@ export const texts: Record<string, string> = {
   "device.toDropHint": "메모 또는 링크",
   "device.sent": "보냄",
   "device.offline": "기기가 오프라인입니다. 같은 Wi-Fi에 연결되어 있고 앱이 실행 중인지 확인하세요.",
+  "device.removedShort": "이 PC를 삭제함",
+  "device.removedUs": "{name}에서 이 PC를 삭제했습니다. 사용하려면 다시 페어링하세요.",
+  "device.pairAgain": "다시 페어링",
   "device.permissions": "권한",
   "device.permissionsHint": "이 기기가 이 PC에서 할 수 있는 일입니다. ‘묻기’는 시도할 때마다 여기서 확인을 받습니다.",
   "device.sensitive": "민감 · 기본값 꺼짐",
@@ -75,4 +78,8 @@ export const texts: Record<string, string> = {
   "transfers.resumed": "{n} 이어받음",
   "transfers.cancel": "전송 취소",
   "transfers.nfiles": "파일 {n}개",
+  "transfers.collapse": "전송 목록 접기",
+  "transfers.expand": "전송 목록 펼치기",
+  "transfers.savedAs": "{name}(으)로 저장됨",
+  "transfers.nFailed": "{n}건 실패",
 };

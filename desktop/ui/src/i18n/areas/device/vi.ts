@@ -21,6 +21,9 @@ export const texts: Record<string, string> = {
   "device.toDropHint": "Một ghi chú hoặc liên kết",
   "device.sent": "Đã gửi",
   "device.offline": "Thiết bị đang ngoại tuyến. Hãy kiểm tra nó dùng cùng Wi-Fi và ứng dụng đang chạy.",
+  "device.removedShort": "Đã gỡ PC này",
+  "device.removedUs": "{name} đã gỡ PC này; hãy ghép nối lại để dùng.",
+  "device.pairAgain": "Ghép nối lại",
   "device.permissions": "Quyền",
   "device.permissionsHint": "Những gì thiết bị này được làm trên PC này. Với “Hỏi”, mỗi lần thử đều cần bạn đồng ý tại đây.",
   "device.sensitive": "Nhạy cảm · mặc định tắt",
@@ -75,4 +78,8 @@ export const texts: Record<string, string> = {
   "transfers.resumed": "đã nối tiếp {n}",
   "transfers.cancel": "Hủy truyền",
   "transfers.nfiles": "{n} tệp",
+  "transfers.collapse": "Thu gọn danh sách truyền",
+  "transfers.expand": "Hiện danh sách truyền",
+  "transfers.savedAs": "Đã lưu thành {name}",
+  "transfers.nFailed": "{n} thất bại",
 };

@@ -21,6 +21,9 @@ export const texts: Record<string, string> = {
   "device.toDropHint": "一条笔记或链接",
   "device.sent": "已发送",
   "device.offline": "设备离线。请确认它连在同一个 Wi-Fi 上，并且应用正在运行。",
+  "device.removedShort": "已移除这台电脑",
+  "device.removedUs": "{name} 已移除这台电脑；要使用它，请重新配对。",
+  "device.pairAgain": "重新配对",
   "device.permissions": "权限",
   "device.permissionsHint": "此设备可以在这台电脑上做的事。选“询问”时，每次尝试都会在这里征求同意。",
   "device.sensitive": "敏感 · 默认关闭",
@@ -75,4 +78,8 @@ export const texts: Record<string, string> = {
   "transfers.resumed": "续传 {n}",
   "transfers.cancel": "取消传输",
   "transfers.nfiles": "{n} 个文件",
+  "transfers.collapse": "收起传输",
+  "transfers.expand": "展开传输",
+  "transfers.savedAs": "已另存为 {name}",
+  "transfers.nFailed": "{n} 个失败",
 };

@@ -21,6 +21,9 @@ export const texts: Record<string, string> = {
   "device.toDropHint": "一則筆記或連結",
   "device.sent": "已傳送",
   "device.offline": "裝置已離線。請確認它連在同一個 Wi-Fi，且應用程式正在執行。",
+  "device.removedShort": "已移除這部電腦",
+  "device.removedUs": "{name} 已移除這部電腦；要使用它，請重新配對。",
+  "device.pairAgain": "重新配對",
   "device.permissions": "權限",
   "device.permissionsHint": "這台裝置能在這部電腦上做的事。選「詢問」時，每次嘗試都會在這裡徵求同意。",
   "device.sensitive": "敏感 · 預設關閉",
@@ -75,4 +78,8 @@ export const texts: Record<string, string> = {
   "transfers.resumed": "續傳 {n}",
   "transfers.cancel": "取消傳輸",
   "transfers.nfiles": "{n} 個檔案",
+  "transfers.collapse": "收合傳輸",
+  "transfers.expand": "展開傳輸",
+  "transfers.savedAs": "已另存為 {name}",
+  "transfers.nFailed": "{n} 個失敗",
 };

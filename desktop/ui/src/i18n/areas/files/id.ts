@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "backup.hint": "Cadangkan foto dan video dari {name} ke PC ini. File yang sudah dicadangkan dilewati.",
   "backup.incoming": "{name} → PC ini",
   "backup.outgoing": "Folder di PC ini → {name}",
-  "backup.none": "Belum ada cadangan dari perangkat ini. Mulai dari aplikasi di ponsel.",
+  "backup.none": "Belum ada cadangan dari {name}. Di {name}, pilih folder untuk dicadangkan ke PC ini.",
   "backup.saved": "{n} baru",
   "backup.skipped": "{n} sudah ada",
   "backup.open": "Buka folder",

@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "backup.hint": "{name} の写真と動画をこの PC にバックアップします。バックアップ済みのファイルは飛ばします。",
   "backup.incoming": "{name} → この PC",
   "backup.outgoing": "この PC のフォルダー → {name}",
-  "backup.none": "この端末からのバックアップはまだありません。スマートフォンのアプリから始めてください。",
+  "backup.none": "{name} からのバックアップはまだありません。{name} で、この PC にバックアップするフォルダーを選んでください。",
   "backup.saved": "新規 {n} 件",
   "backup.skipped": "既存 {n} 件",
   "backup.open": "フォルダーを開く",

@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "backup.hint": "{name}의 사진과 동영상을 이 PC에 백업합니다. 이미 백업한 파일은 건너뜁니다.",
   "backup.incoming": "{name} → 이 PC",
   "backup.outgoing": "이 PC의 폴더 → {name}",
-  "backup.none": "아직 이 기기에서 받은 백업이 없습니다. 휴대폰 앱에서 시작하세요.",
+  "backup.none": "아직 {name}에서 받은 백업이 없습니다. {name}에서 이 PC로 백업할 폴더를 고르세요.",
   "backup.saved": "새 파일 {n}개",
   "backup.skipped": "이미 있음 {n}개",
   "backup.open": "폴더 열기",

@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "backup.hint": "Sao lưu ảnh và video từ {name} vào PC này. Các tệp đã sao lưu sẽ được bỏ qua.",
   "backup.incoming": "{name} → PC này",
   "backup.outgoing": "Một thư mục trên PC này → {name}",
-  "backup.none": "Chưa có bản sao lưu nào từ thiết bị này. Hãy bắt đầu trong ứng dụng trên điện thoại.",
+  "backup.none": "Chưa có bản sao lưu nào từ {name}. Trên {name}, hãy chọn một thư mục để sao lưu sang PC này.",
   "backup.saved": "{n} tệp mới",
   "backup.skipped": "{n} tệp đã có",
   "backup.open": "Mở thư mục",

@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "backup.hint": "把 {name} 上的照片和视频备份到这台电脑。已备份的文件会被跳过。",
   "backup.incoming": "{name} → 这台电脑",
   "backup.outgoing": "这台电脑上的文件夹 → {name}",
-  "backup.none": "还没有收到此设备的备份。请在手机应用中开始备份。",
+  "backup.none": "还没有来自 {name} 的备份。请在 {name} 上选择要备份到这台电脑的文件夹。",
   "backup.saved": "新增 {n} 个",
   "backup.skipped": "已有 {n} 个",
   "backup.open": "打开文件夹",

@@ -29,7 +29,7 @@ export const texts: Record<string, string> = {
   "backup.hint": "將 {name} 上的相片和影片備份到這台電腦。已備份的檔案會略過。",
   "backup.incoming": "{name} → 這台電腦",
   "backup.outgoing": "這台電腦上的資料夾 → {name}",
-  "backup.none": "尚未收到這台裝置的備份。請在手機應用程式中開始備份。",
+  "backup.none": "還沒有來自 {name} 的備份。請在 {name} 上選擇要備份到這部電腦的資料夾。",
   "backup.saved": "新增 {n} 個",
   "backup.skipped": "已存在 {n} 個",
   "backup.open": "開啟資料夾",

@@ -50,6 +50,7 @@ export const texts: Record<string, string> = {
   "hist.today": "Hari ini",
   "hist.yesterday": "Kemarin",
   "hist.more": "+{n} lagi",
+  "hist.sentAs": "dikirim sebagai {name}",
   "hist.fromDev": "Dari",
   "hist.toDev": "Ke",
   "hist.open": "Buka",

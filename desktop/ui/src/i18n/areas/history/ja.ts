@@ -50,6 +50,7 @@ export const texts: Record<string, string> = {
   "hist.today": "今日",
   "hist.yesterday": "昨日",
   "hist.more": "ほか {n} 件",
+  "hist.sentAs": "送信時の名前: {name}",
   "hist.fromDev": "送信元",
   "hist.toDev": "送信先",
   "hist.open": "開く",

@@ -50,6 +50,7 @@ export const texts: Record<string, string> = {
   "hist.today": "오늘",
   "hist.yesterday": "어제",
   "hist.more": "외 {n}개",
+  "hist.sentAs": "보낸 이름: {name}",
   "hist.fromDev": "보낸 기기",
   "hist.toDev": "받는 기기",
   "hist.open": "열기",

@@ -50,6 +50,7 @@ export const texts: Record<string, string> = {
   "hist.today": "Hôm nay",
   "hist.yesterday": "Hôm qua",
   "hist.more": "+{n} tệp nữa",
+  "hist.sentAs": "gửi với tên {name}",
   "hist.fromDev": "Từ",
   "hist.toDev": "Đến",
   "hist.open": "Mở",

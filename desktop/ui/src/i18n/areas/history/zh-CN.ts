@@ -50,6 +50,7 @@ export const texts: Record<string, string> = {
   "hist.today": "今天",
   "hist.yesterday": "昨天",
   "hist.more": "另外 {n} 个",
+  "hist.sentAs": "发送时名为 {name}",
   "hist.fromDev": "来自",
   "hist.toDev": "发往",
   "hist.open": "打开",

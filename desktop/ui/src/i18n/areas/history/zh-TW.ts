@@ -50,6 +50,7 @@ export const texts: Record<string, string> = {
   "hist.today": "今天",
   "hist.yesterday": "昨天",
   "hist.more": "另外 {n} 個",
+  "hist.sentAs": "傳送時名為 {name}",
   "hist.fromDev": "來自",
   "hist.toDev": "傳至",
   "hist.open": "開啟",

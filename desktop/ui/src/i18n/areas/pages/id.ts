@@ -8,7 +8,6 @@ export const texts: Record<string, string> = {
   "search.none": "Tidak ada file yang cocok dengan “{q}”",
   "search.thisPc": "PC ini",
   "search.count": "{n} hasil · {indexed} file terindeks",
-  "search.failed": "Tidak dapat mencari: {e}",
   "search.truncated": "Terlalu banyak file — hanya sebagian yang terindeks.",
   "search.show": "Tampilkan di folder",
   "search.noFolder": "Folder bersama file ini tidak ditemukan",

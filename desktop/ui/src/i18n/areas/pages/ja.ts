@@ -8,7 +8,6 @@ export const texts: Record<string, string> = {
   "search.none": "「{q}」に一致するファイルはありません",
   "search.thisPc": "この PC",
   "search.count": "{n} 件 · {indexed} ファイルを索引済み",
-  "search.failed": "検索できませんでした: {e}",
   "search.truncated": "ファイルが多すぎるため、一部だけが索引されています。",
   "search.show": "フォルダーで表示",
   "search.noFolder": "このファイルの共有フォルダーが見つかりません",

@@ -8,7 +8,6 @@ export const texts: Record<string, string> = {
   "search.none": "“{q}”와(과) 일치하는 파일이 없습니다",
   "search.thisPc": "이 PC",
   "search.count": "결과 {n}개 · 파일 {indexed}개 색인됨",
-  "search.failed": "검색할 수 없음: {e}",
   "search.truncated": "파일이 너무 많아 일부만 색인되었습니다.",
   "search.show": "폴더에서 보기",
   "search.noFolder": "이 파일의 공유 폴더를 찾을 수 없습니다",

@@ -1,6 +1,6 @@
 export const texts: Record<string, string> = {
   "search.title": "Поиск",
-  "search.sub": "Ищет в общих папках этого ПК и {n} подключённых устройств",
+  "search.sub": "Ищет в общих папках этого ПК и {n|one:# подключённого устройства|other:# подключённых устройств}",
   "search.placeholder": "Поиск по именам файлов и тексту документов (например, счёт)",
   "search.go": "Найти",
   "search.emptyTitle": "Ищите сразу на всех своих устройствах",
@@ -8,7 +8,6 @@ export const texts: Record<string, string> = {
   "search.none": "Нет файлов по запросу «{q}»",
   "search.thisPc": "Этот ПК",
   "search.count": "Найдено: {n} · проиндексировано файлов: {indexed}",
-  "search.failed": "Не удалось выполнить поиск: {e}",
   "search.truncated": "Слишком много файлов — проиндексирована только часть.",
   "search.show": "Показать в папке",
   "search.noFolder": "Общая папка этого файла не найдена",

@@ -8,7 +8,6 @@ export const texts: Record<string, string> = {
   "search.none": "Không có tệp nào khớp với “{q}”",
   "search.thisPc": "PC này",
   "search.count": "{n} kết quả · đã lập chỉ mục {indexed} tệp",
-  "search.failed": "Không tìm được: {e}",
   "search.truncated": "Quá nhiều tệp — chỉ một phần được lập chỉ mục.",
   "search.show": "Hiện trong thư mục",
   "search.noFolder": "Không tìm thấy thư mục chia sẻ của tệp này",

@@ -8,7 +8,6 @@ export const texts: Record<string, string> = {
   "search.none": "没有与“{q}”匹配的文件",
   "search.thisPc": "此电脑",
   "search.count": "{n} 个结果 · 已索引 {indexed} 个文件",
-  "search.failed": "无法搜索：{e}",
   "search.truncated": "文件太多，只索引了其中一部分。",
   "search.show": "在文件夹中显示",
   "search.noFolder": "找不到此文件所在的共享文件夹",

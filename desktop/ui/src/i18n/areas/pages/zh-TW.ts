@@ -8,7 +8,6 @@ export const texts: Record<string, string> = {
   "search.none": "沒有符合「{q}」的檔案",
   "search.thisPc": "這台電腦",
   "search.count": "{n} 筆結果 · 已建立 {indexed} 個檔案的索引",
-  "search.failed": "無法搜尋：{e}",
   "search.truncated": "檔案太多，只為其中一部分建立了索引。",
   "search.show": "在資料夾中顯示",
   "search.noFolder": "找不到這個檔案所在的共用資料夾",

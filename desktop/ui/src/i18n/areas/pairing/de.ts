@@ -44,7 +44,7 @@ export const texts: Record<string, string> = {
   "onb.pair.body": "Öffne die App auf dem Handy, wähle „Gerät hinzufügen“ und scanne diesen Code.",
   "onb.pair.waiting": "Warte auf dein Handy…",
   "onb.pair.done": "{name} ist verbunden",
-  "onb.pair.already": "Du hast schon {n} gekoppelte(s) Gerät(e). Du kannst hier ein weiteres hinzufügen oder fortfahren.",
+  "onb.pair.already": "Du hast schon {n|one:# gekoppeltes Gerät|other:# gekoppelte Geräte}. Du kannst hier ein weiteres hinzufügen oder fortfahren.",
   "onb.pair.later": "Später koppeln",
   "onb.perm.title": "Du behältst die Kontrolle",
   "onb.perm.body": "Jedes Gerät bekommt nur, was du erlaubst, und du kannst es jederzeit auf seiner Seite ändern.",

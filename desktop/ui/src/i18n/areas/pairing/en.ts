@@ -44,7 +44,7 @@ export const texts = {
   "onb.pair.body": "Open the app on your phone, choose “Add device” and scan this code.",
   "onb.pair.waiting": "Waiting for your phone…",
   "onb.pair.done": "{name} is connected",
-  "onb.pair.already": "You already have {n} paired device(s). You can add another one here or continue.",
+  "onb.pair.already": "You already have {n|one:# paired device|other:# paired devices}. You can add another one here or continue.",
   "onb.pair.later": "Pair later",
   "onb.perm.title": "You stay in control",
   "onb.perm.body": "Each device gets only what you allow, and you can change it at any time on the device’s page.",

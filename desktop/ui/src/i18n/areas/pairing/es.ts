@@ -44,7 +44,7 @@ export const texts: Record<string, string> = {
   "onb.pair.body": "Abre la aplicación en el teléfono, elige «Añadir dispositivo» y escanea este código.",
   "onb.pair.waiting": "Esperando a tu teléfono…",
   "onb.pair.done": "{name} está conectado",
-  "onb.pair.already": "Ya tienes {n} dispositivo(s) emparejado(s). Puedes añadir otro aquí o continuar.",
+  "onb.pair.already": "Ya tienes {n|one:# dispositivo emparejado|other:# dispositivos emparejados}. Puedes añadir otro aquí o continuar.",
   "onb.pair.later": "Emparejar más tarde",
   "onb.perm.title": "Tú tienes el control",
   "onb.perm.body": "Cada dispositivo recibe solo lo que permites, y puedes cambiarlo en cualquier momento en su página.",

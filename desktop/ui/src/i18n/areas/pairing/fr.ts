@@ -44,7 +44,7 @@ export const texts: Record<string, string> = {
   "onb.pair.body": "Ouvrez l’application sur le téléphone, choisissez « Ajouter un appareil » et scannez ce code.",
   "onb.pair.waiting": "En attente du téléphone…",
   "onb.pair.done": "{name} est connecté",
-  "onb.pair.already": "Vous avez déjà {n} appareil(s) appairé(s). Vous pouvez en ajouter un autre ici ou continuer.",
+  "onb.pair.already": "Vous avez déjà {n|one:# appareil associé|other:# appareils associés}. Vous pouvez en ajouter un autre ici ou continuer.",
   "onb.pair.later": "Appairer plus tard",
   "onb.perm.title": "Vous gardez la main",
   "onb.perm.body": "Chaque appareil n’obtient que ce que vous autorisez, modifiable à tout moment sur sa page.",

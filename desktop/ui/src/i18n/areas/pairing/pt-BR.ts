@@ -44,7 +44,7 @@ export const texts: Record<string, string> = {
   "onb.pair.body": "Abra o app no celular, escolha “Adicionar dispositivo” e leia este código.",
   "onb.pair.waiting": "Aguardando o celular…",
   "onb.pair.done": "{name} está conectado",
-  "onb.pair.already": "Você já tem {n} dispositivo(s) pareado(s). Pode adicionar outro aqui ou continuar.",
+  "onb.pair.already": "Você já tem {n|one:# dispositivo pareado|other:# dispositivos pareados}. Pode adicionar outro aqui ou continuar.",
   "onb.pair.later": "Parear depois",
   "onb.perm.title": "Você no controle",
   "onb.perm.body": "Cada dispositivo recebe só o que você permite, e você pode mudar isso quando quiser na página dele.",

@@ -30,11 +30,11 @@ export const texts: Record<string, string> = {
   "pal.searchDevices": "Dateien auf allen Geräten suchen",
 
   "dnd.title": "Zum Senden auf einem Gerät ablegen",
-  "dnd.titleN": "{n} Dateien zum Senden auf einem Gerät ablegen",
+  "dnd.titleN": "{n|one:# Datei|other:# Dateien} zum Senden auf einem Gerät ablegen",
   "dnd.hint": "Über einem Gerät loslassen, um sofort zu senden.",
   "dnd.hintDefault": "Über einem Gerät loslassen – oder irgendwo, um an {name} zu senden.",
   "dnd.noDevices": "Koppele zuerst ein Gerät. Irgendwo ablegen, um eines auszuwählen.",
   "dnd.willConnect": "Verbindet sich beim Ablegen",
-  "dnd.sending": "{n} Dateien werden an {name} gesendet…",
+  "dnd.sending": "{n|one:# Datei wird|other:# Dateien werden} an {name} gesendet…",
 
 };

@@ -30,12 +30,12 @@ export const texts = {
   "pal.searchDevices": "Search files on all devices",
 
   "dnd.title": "Drop on a device to send",
-  "dnd.titleN": "Drop {n} files on a device to send",
+  "dnd.titleN": "Drop {n|one:# file|other:# files} on a device to send",
   "dnd.hint": "Release over a device to send right away.",
   "dnd.hintDefault": "Release over a device — or anywhere to send to {name}.",
   "dnd.noDevices": "Pair a device first. Drop anywhere to choose one.",
   "dnd.willConnect": "Will connect when dropped",
-  "dnd.sending": "Sending {n} files to {name}…",
+  "dnd.sending": "Sending {n|one:# file|other:# files} to {name}…",
 
   // Shared with the history, settings and quick-send views, which name them too.
 } satisfies Record<string, string>;

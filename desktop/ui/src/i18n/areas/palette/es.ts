@@ -30,11 +30,11 @@ export const texts: Record<string, string> = {
   "pal.searchDevices": "Buscar archivos en todos los dispositivos",
 
   "dnd.title": "Suelta sobre un dispositivo para enviar",
-  "dnd.titleN": "Suelta {n} archivos sobre un dispositivo para enviarlos",
+  "dnd.titleN": "Suelta {n|one:# archivo|other:# archivos} sobre un dispositivo para enviarlos",
   "dnd.hint": "Suelta sobre un dispositivo para enviar al instante.",
   "dnd.hintDefault": "Suelta sobre un dispositivo, o en cualquier parte para enviar a {name}.",
   "dnd.noDevices": "Primero vincula un dispositivo. Suelta en cualquier parte para elegir uno.",
   "dnd.willConnect": "Se conectará al soltar",
-  "dnd.sending": "Enviando {n} archivos a {name}…",
+  "dnd.sending": "Enviando {n|one:# archivo|other:# archivos} a {name}…",
 
 };

@@ -30,11 +30,11 @@ export const texts: Record<string, string> = {
   "pal.searchDevices": "Chercher des fichiers sur tous les appareils",
 
   "dnd.title": "Déposez sur un appareil pour l’envoyer",
-  "dnd.titleN": "Déposez {n} fichiers sur un appareil pour les envoyer",
+  "dnd.titleN": "Déposez {n|one:# fichier|other:# fichiers} sur un appareil pour les envoyer",
   "dnd.hint": "Relâchez au-dessus d’un appareil pour envoyer tout de suite.",
   "dnd.hintDefault": "Relâchez au-dessus d’un appareil — ou n’importe où pour envoyer à {name}.",
   "dnd.noDevices": "Associez d’abord un appareil. Déposez n’importe où pour en choisir un.",
   "dnd.willConnect": "Se connectera au dépôt",
-  "dnd.sending": "Envoi de {n} fichiers à {name}…",
+  "dnd.sending": "Envoi de {n|one:# fichier|other:# fichiers} à {name}…",
 
 };

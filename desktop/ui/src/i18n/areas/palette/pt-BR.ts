@@ -30,11 +30,11 @@ export const texts: Record<string, string> = {
   "pal.searchDevices": "Pesquisar arquivos em todos os dispositivos",
 
   "dnd.title": "Solte sobre um dispositivo para enviar",
-  "dnd.titleN": "Solte {n} arquivos sobre um dispositivo para enviar",
+  "dnd.titleN": "Solte {n|one:# arquivo|other:# arquivos} sobre um dispositivo para enviar",
   "dnd.hint": "Solte sobre um dispositivo para enviar na hora.",
   "dnd.hintDefault": "Solte sobre um dispositivo — ou em qualquer lugar para enviar a {name}.",
   "dnd.noDevices": "Pareie um dispositivo primeiro. Solte em qualquer lugar para escolher um.",
   "dnd.willConnect": "Vai conectar ao soltar",
-  "dnd.sending": "Enviando {n} arquivos para {name}…",
+  "dnd.sending": "Enviando {n|one:# arquivo|other:# arquivos} para {name}…",
 
 };

@@ -35,6 +35,6 @@ export const texts: Record<string, string> = {
   "dnd.hintDefault": "Отпустите над устройством — или в любом месте, чтобы отправить на {name}.",
   "dnd.noDevices": "Сначала подключите устройство. Отпустите в любом месте, чтобы выбрать его.",
   "dnd.willConnect": "Подключится, как только отпустите",
-  "dnd.sending": "Отправка файлов ({n}) на {name}…",
+  "dnd.sending": "Отправка {n|one:# файла|other:# файлов} на {name}…",
 
 };

@@ -6,7 +6,7 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "Tentang",
   "settings.name": "Nama perangkat ini",
   "settings.save": "Simpan",
-  "settings.restart": "Nama baru berlaku mulai saat aplikasi dijalankan lagi.",
+  "settings.restart": "Tersimpan: PC ini akan bernama “{name}”. Perangkat lain melihat nama baru setelah Vantler dijalankan ulang di sini; sampai saat itu mereka melihat “{current}”.",
   "settings.onboarding": "Panduan penyiapan",
   "settings.onboardingBody": "Ulangi langkah awal: pasang aplikasi ponsel, sandingkan perangkat, dan tinjau izin.",
   "settings.onboardingOpen": "Buka panduan penyiapan",
@@ -53,7 +53,7 @@ export const texts: Record<string, string> = {
   "hotspot.join": "Sambungkan",
   "hotspot.joining": "Menyambungkan…",
   "hotspot.done": "Tersambung ke “{ssid}”. Perangkat Anda akan tersambung ulang otomatis sebentar lagi.",
-  "hotspot.failed": "Tidak dapat tersambung: {e}",
+  "hotspot.failed": "PC ini tidak bisa bergabung ke jaringan.",
   "hotspot.where": "Di aplikasi ponsel, ketuk “Sambungkan tanpa Wi-Fi” — di sana ada nama jaringan, kata sandi, dan kode QR.",
 
   "org.title": "Organisasi",

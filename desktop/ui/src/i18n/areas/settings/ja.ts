@@ -6,7 +6,7 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "情報",
   "settings.name": "このデバイスの名前",
   "settings.save": "保存",
-  "settings.restart": "新しい名前は次回の起動から使われます。",
+  "settings.restart": "保存しました: この PC の名前は「{name}」になります。この PC で Vantler を再起動すると他のデバイスにも新しい名前が表示され、それまでは「{current}」のままです。",
   "settings.onboarding": "セットアップガイド",
   "settings.onboardingBody": "最初の手順をもう一度たどります。スマホアプリの導入、デバイスの接続、権限の確認を案内します。",
   "settings.onboardingOpen": "セットアップガイドを開く",
@@ -53,7 +53,7 @@ export const texts: Record<string, string> = {
   "hotspot.join": "接続",
   "hotspot.joining": "接続中…",
   "hotspot.done": "「{ssid}」に接続しました。まもなくデバイスが自動で再接続します。",
-  "hotspot.failed": "接続できませんでした: {e}",
+  "hotspot.failed": "この PC はネットワークに接続できませんでした。",
   "hotspot.where": "スマホアプリで「Wi-Fi なしで接続」をタップすると、ネットワーク名、パスワード、QR コードが表示されます。",
 
   "org.title": "組織",

@@ -6,7 +6,7 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "정보",
   "settings.name": "이 기기의 이름",
   "settings.save": "저장",
-  "settings.restart": "새 이름은 다음 실행부터 적용됩니다.",
+  "settings.restart": "저장했습니다: 이 PC의 이름은 “{name}”이 됩니다. 이 PC에서 Vantler를 다시 시작하면 다른 기기에도 새 이름이 보이며, 그전까지는 “{current}”(으)로 보입니다.",
   "settings.onboarding": "설정 안내",
   "settings.onboardingBody": "처음 단계를 다시 따라가 보세요. 휴대폰 앱 설치, 기기 연결, 권한 확인까지 안내합니다.",
   "settings.onboardingOpen": "설정 안내 열기",
@@ -53,7 +53,7 @@ export const texts: Record<string, string> = {
   "hotspot.join": "연결",
   "hotspot.joining": "연결 중…",
   "hotspot.done": "“{ssid}”에 연결했습니다. 잠시 후 기기들이 자동으로 다시 연결됩니다.",
-  "hotspot.failed": "연결하지 못했습니다: {e}",
+  "hotspot.failed": "이 PC가 네트워크에 연결하지 못했습니다.",
   "hotspot.where": "휴대폰 앱에서 “Wi-Fi 없이 연결”을 누르면 네트워크 이름, 비밀번호, QR 코드가 표시됩니다.",
 
   "org.title": "조직",

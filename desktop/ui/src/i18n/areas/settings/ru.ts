@@ -6,7 +6,7 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "О программе",
   "settings.name": "Имя этого устройства",
   "settings.save": "Сохранить",
-  "settings.restart": "Новое имя вступит в силу при следующем запуске.",
+  "settings.restart": "Сохранено: этот ПК будет называться «{name}». Другие устройства увидят новое имя, когда Vantler перезапустится здесь; до тех пор они видят «{current}».",
   "settings.onboarding": "Мастер настройки",
   "settings.onboardingBody": "Пройдите первые шаги ещё раз: установка приложения на телефон, сопряжение устройства и проверка разрешений.",
   "settings.onboardingOpen": "Открыть мастер",
@@ -53,7 +53,7 @@ export const texts: Record<string, string> = {
   "hotspot.join": "Подключить",
   "hotspot.joining": "Подключение…",
   "hotspot.done": "Подключено к «{ssid}». Ваши устройства скоро переподключатся сами.",
-  "hotspot.failed": "Не удалось подключиться: {e}",
+  "hotspot.failed": "Этот ПК не смог подключиться к сети.",
   "hotspot.where": "В приложении на телефоне нажмите «Подключиться без Wi-Fi» — там показаны имя сети, пароль и QR-код.",
 
   "org.title": "Организация",

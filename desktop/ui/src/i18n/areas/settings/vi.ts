@@ -6,7 +6,7 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "Giới thiệu",
   "settings.name": "Tên của thiết bị này",
   "settings.save": "Lưu",
-  "settings.restart": "Tên mới có hiệu lực từ lần khởi động sau.",
+  "settings.restart": "Đã lưu: PC này sẽ tên là “{name}”. Các thiết bị khác thấy tên mới khi Vantler đã khởi động lại ở đây; trước đó chúng vẫn thấy “{current}”.",
   "settings.onboarding": "Hướng dẫn thiết lập",
   "settings.onboardingBody": "Đi lại các bước đầu: cài ứng dụng điện thoại, ghép nối thiết bị và xem lại quyền.",
   "settings.onboardingOpen": "Mở hướng dẫn thiết lập",
@@ -53,7 +53,7 @@ export const texts: Record<string, string> = {
   "hotspot.join": "Kết nối",
   "hotspot.joining": "Đang kết nối…",
   "hotspot.done": "Đã kết nối với “{ssid}”. Các thiết bị sẽ tự kết nối lại trong giây lát.",
-  "hotspot.failed": "Không kết nối được: {e}",
+  "hotspot.failed": "PC này không vào được mạng.",
   "hotspot.where": "Trong ứng dụng điện thoại, chạm “Kết nối không cần Wi-Fi” — ứng dụng sẽ hiện tên mạng, mật khẩu và mã QR.",
 
   "org.title": "Tổ chức",

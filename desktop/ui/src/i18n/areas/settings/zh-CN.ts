@@ -6,7 +6,7 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "关于",
   "settings.name": "本设备的名称",
   "settings.save": "保存",
-  "settings.restart": "新名称将在下次启动时生效。",
+  "settings.restart": "已保存：这台电脑将叫“{name}”。在这台电脑上重新启动 Vantler 后，其他设备才会看到新名称；在那之前它们看到的仍是“{current}”。",
   "settings.onboarding": "设置向导",
   "settings.onboardingBody": "再走一遍入门步骤：安装手机应用、配对设备并查看权限。",
   "settings.onboardingOpen": "打开设置向导",
@@ -53,7 +53,7 @@ export const texts: Record<string, string> = {
   "hotspot.join": "连接",
   "hotspot.joining": "正在连接…",
   "hotspot.done": "已连接到“{ssid}”。你的设备稍后会自动重新连接。",
-  "hotspot.failed": "无法连接：{e}",
+  "hotspot.failed": "这台电脑无法加入该网络。",
   "hotspot.where": "在手机应用中点按“无 Wi-Fi 连接”，会显示网络名称、密码和二维码。",
 
   "org.title": "组织",

@@ -6,7 +6,7 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "關於",
   "settings.name": "這部裝置的名稱",
   "settings.save": "儲存",
-  "settings.restart": "新名稱會在下次啟動時生效。",
+  "settings.restart": "已儲存：這部電腦將叫「{name}」。在這部電腦上重新啟動 Vantler 後，其他裝置才會看到新名稱；在那之前它們看到的仍是「{current}」。",
   "settings.onboarding": "設定指南",
   "settings.onboardingBody": "重新走一次入門步驟：安裝手機 App、配對裝置並檢查權限。",
   "settings.onboardingOpen": "開啟設定指南",
@@ -53,7 +53,7 @@ export const texts: Record<string, string> = {
   "hotspot.join": "連線",
   "hotspot.joining": "連線中…",
   "hotspot.done": "已連上「{ssid}」。你的裝置稍後會自動重新連線。",
-  "hotspot.failed": "無法連線：{e}",
+  "hotspot.failed": "這部電腦無法加入該網路。",
   "hotspot.where": "在手機 App 中點選「不用 Wi-Fi 連線」，就會顯示網路名稱、密碼與 QR 碼。",
 
   "org.title": "組織",

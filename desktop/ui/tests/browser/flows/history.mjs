@@ -82,9 +82,11 @@ export default async function ({ open, check, out, shots }) {
     check("history: terms are highlighted", await page.locator(".hist-row mark").count() > 0);
     await page.keyboard.press("Escape");
     // The preview's own start-up transfer may add a row meanwhile: the list only grows.
-    const restored = await page.waitForFunction((n) => document.querySelectorAll(".hist-row").length >= n, rows,
-      { timeout: 5000 }).then(() => true, () => false);
-    check("history: Escape clears the search", (await box.inputValue()) === "" && restored);
+    // Under a loaded machine the cleared list can take a while to render: wait for both, bounded.
+    const restored = await page.waitForFunction((n) => document.querySelector(".hist-search")?.value === ""
+      && document.querySelectorAll(".hist-row").length >= n, rows, { timeout: 20_000 }).then(() => true, () => false);
+    check("history: Escape clears the search", restored,
+      `search "${await box.inputValue()}", ${await page.locator(".hist-row").count()} rows of ${rows}`);
     await page.getByRole("combobox", { name: "File type" }).selectOption("video");
     check("history: the Videos filter keeps the video", await page.locator(".hist-row").count() === 1);
     await page.getByRole("radio", { name: "Sent" }).click();

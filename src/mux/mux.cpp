@@ -208,6 +208,17 @@ class MuxState : public std::enable_shared_from_this<MuxState> {
     entry->reader_released.store(true);
     entry->inbound.drop();
     if (entry->fin_received.load()) receiving_ended(id, entry);
+    reset_if_peer_stuck(id, entry);
+  }
+
+  // Both halves gone while the peer, out of window, waits to send more: no
+  // DATA of its own can come to be answered with RESET, so it would wait
+  // for credit for as long as the connection lasts. It is reset now, behind
+  // whatever this side still has queued on the stream.
+  void reset_if_peer_stuck(std::uint32_t id, const std::shared_ptr<StreamEntry>& entry) {
+    if (!entry->reader_released.load() || !entry->writer_released.load() || entry->fin_received.load()) return;
+    if (entry->unacked.load() < entry->window.load()) return;
+    reset_stream(id, entry);
   }
 
   // One direction of a stream finished normally; the stream leaves the table after both.
@@ -294,6 +305,7 @@ class StreamWriter final : public rt::AsyncWriter {
     // Dropping the writer ends this direction as a shutdown would.
     if (!shut_) end_sending();
     entry_->writer_released.store(true);
+    mux_->reset_if_peer_stuck(id_, entry_);
   }
 
   // The frames' payloads are slices of one copy of what the call takes.

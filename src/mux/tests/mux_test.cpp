@@ -506,6 +506,26 @@ TEST_F(MuxTest, DataForAFullyReleasedStreamIsAnsweredWithReset) {
             (Frames{{FrameType::Reset, 1}}));
 }
 
+// Both halves released while the peer has used up its window: no DATA of
+// its can follow to be answered, so the RESET goes at once, behind our FIN,
+// and the peer's writer is not left waiting for credit for good.
+TEST_F(MuxTest, AFullyReleasedStreamWhosePeerIsOutOfWindowIsResetAtOnce) {
+  auto [conn, peer] = raw_connection(*this, false, 2 << 20);
+  peer.frame(FrameType::Open, 1);
+  send_script(*this, peer);
+  auto s = *run(conn->accept_stream());
+  s.reader.reset();
+  for (std::uint32_t sent = 0; sent < INITIAL_STREAM_WINDOW; sent += MAX_FRAME_PAYLOAD)
+    peer.frame(FrameType::Data, 1, std::vector<std::uint8_t>(MAX_FRAME_PAYLOAD, 7));
+  peer.frame(FrameType::Open, 3);
+  send_script(*this, peer);
+  auto behind = *run(conn->accept_stream());  // every DATA before it has been taken in
+  s.writer.reset();
+  run(conn->close("done"));
+  EXPECT_EQ(run(read_frames_until(*peer.end.reader, [](const Frames&) { return false; })),
+            (Frames{{FrameType::Fin, 1}, {FrameType::Reset, 1}, {FrameType::Close, 0}}));
+}
+
 // The peer's RESET while a write waits for credit: the reader gets what came
 // before and then the end, the waiting and every later write fail, and no
 // DATA or FIN of the stream follows on the wire.

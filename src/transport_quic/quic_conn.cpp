@@ -160,6 +160,7 @@ QuicConn::QuicConn(const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpo
       listening_(listening),
       memory_(std::make_shared<MemoryGauge>(endpoint->memory())),
       send_memory_(std::make_shared<MemoryGauge>(memory_)),
+      send_share_(endpoint->send_share()),
       allocator_(memory_),
       local_(endpoint->local()),
       remote_(remote) {
@@ -632,6 +633,7 @@ void QuicConn::remove() {
   }
   streams_.clear();
   accept_queue_.clear();
+  if (held_send_bytes_ > 0) --send_share_->sending;
   held_send_bytes_ = 0;
   blocked_train_.clear();
   close_packet_.clear();
@@ -733,22 +735,32 @@ std::shared_ptr<StreamState> QuicConn::remote_stream_opened(std::int64_t id) {
   return s;
 }
 
+std::uint64_t QuicConn::send_window() const {
+  // This connection counts among the senders as soon as it holds anything.
+  const std::size_t sending = send_share_->sending + (held_send_bytes_ == 0 ? 1 : 0);
+  const std::uint64_t share = options_.endpoint_send_budget / std::max<std::size_t>(1, sending);
+  return std::min(options_.send_window, std::max(options_.least_send_window, share));
+}
+
 std::uint64_t QuicConn::send_room(const StreamState& s) const {
-  if (held_send_bytes_ >= options_.send_window) return 0;
+  const std::uint64_t window = send_window();
+  if (held_send_bytes_ >= window) return 0;
   const std::uint64_t stream_cap = options_.stream_receive_window;
   const std::uint64_t held = s.send.held();
   if (held >= stream_cap) return 0;
-  return std::min(options_.send_window - held_send_bytes_, stream_cap - held);
+  return std::min(window - held_send_bytes_, stream_cap - held);
 }
 
 void QuicConn::add_send_bytes(StreamState& s, std::span<const std::uint8_t> data) {
   s.send.append(data);
+  if (held_send_bytes_ == 0 && !data.empty()) ++send_share_->sending;
   held_send_bytes_ += data.size();
   queue_for_send(s);
   schedule_write();
 }
 
 void QuicConn::add_send_shared(StreamState& s, rt::Bytes data) {
+  if (held_send_bytes_ == 0 && data.size() > 0) ++send_share_->sending;
   held_send_bytes_ += data.size();
   s.send.append_shared(std::move(data));
   queue_for_send(s);
@@ -826,7 +838,10 @@ void QuicConn::stream_acked(StreamState& s, std::uint64_t offset) { release_send
 
 void QuicConn::release_send_bytes(std::uint64_t n) {
   if (n == 0) return;
-  held_send_bytes_ -= std::min(n, held_send_bytes_);
+  if (held_send_bytes_ > 0) {
+    held_send_bytes_ -= std::min(n, held_send_bytes_);
+    if (held_send_bytes_ == 0) --send_share_->sending;
+  }
   wake_senders_ = true;
 }
 

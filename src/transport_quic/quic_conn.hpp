@@ -35,6 +35,13 @@ class TlsClientConfig;
 class TlsServerConfig;
 struct InboundAttempt;
 
+// How many of an endpoint's connections hold stream data for sending, which
+// sets each one's share of the endpoint's send budget. Used on the
+// endpoint's executor only.
+struct SendShare {
+  std::size_t sending = 0;
+};
+
 class QuicConn : public std::enable_shared_from_this<QuicConn> {
  public:
   enum class Phase : std::uint8_t { handshaking, established, closing, draining, gone };
@@ -92,6 +99,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   // ---- from the stream halves
   // How many more bytes this stream may hand over now.
   std::uint64_t send_room(const StreamState& s) const;
+  // Its own send window, or its share of the endpoint's budget when that is less.
+  std::uint64_t send_window() const;
   void add_send_bytes(StreamState& s, std::span<const std::uint8_t> data);
   // The same for bytes the stream keeps by reference.
   void add_send_shared(StreamState& s, rt::Bytes data);
@@ -159,6 +168,7 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   std::shared_ptr<MemoryGauge> memory_;
   // The part of memory_ that holds what we send: our writers', not the peer's, doing.
   std::shared_ptr<MemoryGauge> send_memory_;
+  std::shared_ptr<SendShare> send_share_;
   CountedAllocator allocator_;  // outlives conn_: the destructor deletes conn_ first
   UdpEndpoint local_;
   UdpEndpoint remote_;

@@ -93,6 +93,8 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   const std::array<std::uint8_t, 32>& reset_secret() const { return reset_secret_; }
   // What all connections of this endpoint hold (see QuicConn::held_bytes).
   const std::shared_ptr<MemoryGauge>& memory() const { return memory_; }
+  // How many of its connections send at once (see QuicConn::send_window).
+  const std::shared_ptr<SendShare>& send_share() const { return send_share_; }
 
  private:
   QuicEndpoint(rt::Executor ex, std::unique_ptr<UdpSocket> socket, QuicOptions options,
@@ -115,6 +117,7 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   std::array<std::uint8_t, 32> token_secret_{};  // seals our Retry tokens
   AddressCheck address_check_;
   std::shared_ptr<MemoryGauge> memory_ = std::make_shared<MemoryGauge>();
+  std::shared_ptr<SendShare> send_share_ = std::make_shared<SendShare>();
   std::vector<std::uint8_t> tx_buffer_;
 
   std::unordered_map<QuicConn*, std::shared_ptr<QuicConn>> connections_;

@@ -21,6 +21,12 @@ struct QuicOptions {
   // Stream data a connection holds sent-but-unacknowledged or not yet sent,
   // over all its streams.
   std::uint64_t send_window = 64ull << 20;
+  // What all the connections of one endpoint that have stream data to send
+  // hold together, shared evenly between them; a connection's share never
+  // goes below the least window. One connection sending keeps its whole
+  // window; twenty sending at once hold about this much, not twenty windows.
+  std::uint64_t endpoint_send_budget = 64ull << 20;
+  std::uint64_t least_send_window = 4ull << 20;
   // Bidirectional streams the peer may have open at once.
   std::uint32_t max_concurrent_bidi_streams = 256;
   // Flow-control credit granted per stream and per connection.

@@ -102,15 +102,18 @@ rt::Task<void> read_to_end(std::shared_ptr<session::SessionStreamReader> reader)
 // What the producer's calls share, one call at a time: the producer and
 // what it reads from.
 struct ProducerRun {
-  ProducerRun(std::shared_ptr<const TransferManifest> m, std::vector<std::filesystem::path> p,
-              std::vector<std::uint64_t> r, bool small, bool batch)
-      : manifest(std::move(m)), paths(std::move(p)), resume(std::move(r)),
-        input{*manifest, paths, resume, small, batch}, producer(input) {}
+  ProducerRun(std::shared_ptr<const TransferManifest> m, SharedSources p, std::vector<std::uint64_t> r, bool small,
+              bool batch)
+      : manifest(std::move(m)),
+        paths(std::move(p)),
+        resume(std::move(r)),
+        input{*manifest, paths.paths(), resume, small, batch},
+        producer(input) {}
   ProducerRun(const ProducerRun&) = delete;
   ProducerRun& operator=(const ProducerRun&) = delete;
 
   std::shared_ptr<const TransferManifest> manifest;
-  std::vector<std::filesystem::path> paths;
+  SharedSources paths;
   std::vector<std::uint64_t> resume;
   ProducerInput input;
   ChunkProducer producer;
@@ -172,13 +175,13 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
   if (cancel.is_cancelled()) co_return TransferError::cancelled();
   auto ex = co_await boost::asio::this_coro::executor;
   const rt::HeapChurn churn(ex, workers);
-  auto manifest = std::make_shared<const TransferManifest>(std::move(input.manifest));
+  const std::shared_ptr<const TransferManifest> manifest = input.manifest.shared();
   auto [reader, writer] = std::move(input.stream).into_halves();
 
   auto accepting = offer_and_await_accept(reader, writer, *manifest, cancel);
   auto accepted = co_await std::move(accepting);
   if (!accepted) co_return accepted.error();
-  const FileAccept accept = std::move(*accepted);
+  FileAccept accept = std::move(*accepted);
   if (auto checked = check_resume(*manifest, accept.resume); !checked) co_return checked.error();
   if (on_accept) on_accept(accept.resume);
 
@@ -204,8 +207,9 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
       queue->close();
     }
   } const release_producer{lanes_stop, queue};
-  auto reading = std::make_shared<ProducerRun>(manifest, std::move(input.paths), accept.resume, accept.small_files,
-                                               accept.batch);
+  // The resume points are read for the last time here: the producer takes them.
+  auto reading = std::make_shared<ProducerRun>(manifest, std::move(input.paths), std::move(accept.resume),
+                                               accept.small_files, accept.batch);
   auto producer = rt::spawn(ex, run_producer(workers, reading, queue, lanes_stop, cancel), false);
 
   const LaneContext lanes{queue, progress, cancel, lanes_stop, accepts_zstd(accept.codecs), manifest, workers.compute()};
@@ -331,14 +335,15 @@ rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool w
   if (!built) co_return TransferError::cancelled();
   if (!*built) co_return built->error();
   if (on_manifest) on_manifest((*built)->manifest.transfer_id);
-  const BuiltManifest& plan = **built;
+  // Held once for every attempt below, so that none copies them.
+  const SharedManifest manifest(std::move((*built)->manifest));
+  const SharedSources sources(std::move((*built)->sources));
   for (bool resent = false;; resent = true) {
     auto opening = session::open_feature_stream(session, protocol::Capability::FileTransfer);
     auto opened = co_await std::move(opening);
     if (!opened) co_return TransferError::session(opened.error());
     std::vector<std::uint64_t> resume;
-    SendFilesInput input{std::move(*opened), plan.manifest, plan.sources, target, progress, cancel,
-                         session_lane_opener(session)};
+    SendFilesInput input{std::move(*opened), manifest, sources, target, progress, cancel, session_lane_opener(session)};
     auto sending = send_files_to_device(workers, std::move(input), [&resume](std::span<const std::uint64_t> points) {
       resume.assign(points.begin(), points.end());
     });
@@ -348,7 +353,7 @@ rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool w
     if (e.kind() != TransferError::Kind::FileVerification || e.file() >= resume.size() || resume[e.file()] == 0)
       co_return sent;
     VHB_LOG_INFO(kSendLogTarget, "a resumed file failed its whole-file check; sending it again whole",
-                 log::field("file", e.file()), log::field("transfer_id", plan.manifest.transfer_id));
+                 log::field("file", e.file()), log::field("transfer_id", manifest->transfer_id));
   }
 }
 

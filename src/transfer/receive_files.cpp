@@ -181,46 +181,57 @@ TransferResult<void> validate_manifest(const TransferManifest& m, const identity
   return {};
 }
 
-rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
-  const rt::Instant started = rt::clock().now();
-  auto ex = co_await boost::asio::this_coro::executor;
-  const rt::HeapChurn churn(ex, req.workers);
-  session::SessionStreamWriter& writer = req.writer;
+namespace {
 
-  // 1. The offer's form, checked on a worker: every path of a large offer is.
+// The states of one incoming transfer, in order: checking the offer,
+// preparing its journal, answering, receiving, tearing down, then recording
+// a failure or finishing. Each is one function below.
+
+// Checking: the offer's form, checked on a worker (every path of a large
+// offer is), then whether a new offer fits, then whether it is wanted at
+// all; nothing is on disk yet. None when it is taken.
+rt::Task<std::optional<TransferError>> check_offer(ReceiveRequest& req) {
   auto validating = rt::run_blocking(req.workers, [manifest = req.manifest.shared(), peer = req.peer, local = req.local] {
     return validate_manifest(*manifest, peer, local);
   });
   auto validated = co_await std::move(validating);
   if (!validated) co_return TransferError::io(std::make_error_code(std::errc::operation_canceled));
   if (auto valid = std::move(*validated); !valid) {
-    co_await send_error_reply(writer, ErrorCode::BadRequest, valid.error().display());
+    co_await send_error_reply(req.writer, ErrorCode::BadRequest, valid.error().display());
     co_return valid.error();
   }
   // A new offer that cannot fit is refused before anyone is asked about it.
   auto fitting = refuse_new_offer_without_room(req);
   if (auto refused = co_await std::move(fitting)) co_return *refused;
-  // 2. Whether it is wanted at all; nothing is on disk yet.
   if (req.gate) {
     auto asking = req.gate(req.manifest);
     auto verdict = co_await std::move(asking);
     if (!verdict) {
-      co_await send_error_reply(writer, ErrorCode::Rejected, verdict.error());
+      co_await send_error_reply(req.writer, ErrorCode::Rejected, verdict.error());
       co_return TransferError::rejected(verdict.error());
     }
   }
-  // 3. The journal folder, for this transfer alone.
-  const fs::path dir = journal_dir(req.folders.partial_dir, req.peer, req.manifest->transfer_id);
-  const rt::CancellationToken token = req.cancel.child();
+  co_return std::nullopt;
+}
+
+struct OpenedJournal {
+  std::optional<JournalClaim> claim;
+  PreparedJournal prepared;
+};
+
+// Preparing: the journal folder claimed for this transfer alone, older
+// partial transfers pruned, then the journal loaded, matched with the part
+// files and saved.
+rt::Task<TransferResult<OpenedJournal>> open_journal(ReceiveRequest& req, const fs::path& dir,
+                                                     const rt::CancellationToken& token) {
   auto claiming = claim_journal_dir(dir, token);
   auto claimed = co_await std::move(claiming);
   if (!claimed) {
     auto e = TransferError::io(claimed.error());
-    co_await send_error_reply(writer, ErrorCode::Internal, "receiver storage: " + e.display());
+    co_await send_error_reply(req.writer, ErrorCode::Internal, "receiver storage: " + e.display());
     co_return e;
   }
   std::optional<JournalClaim> claim(std::move(*claimed));
-  // 4 to 7. Pruning, then the journal loaded, matched with the part files and saved.
   auto preparing = rt::run_blocking(
       req.workers, [root = req.folders.partial_dir, peer = req.peer, dir, manifest = req.manifest, folders = req.folders] {
         prune_partial_transfers(root, kPartialTransferMaxAge, CurrentTransfer{peer, dir});
@@ -229,42 +240,52 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   auto prepared = co_await std::move(preparing);
   if (!prepared || !*prepared) {
     auto e = TransferError::io(prepared ? prepared->error() : std::make_error_code(std::errc::operation_canceled));
-    co_await send_error_reply(writer, ErrorCode::Internal, "receiver storage: " + e.display());
+    co_await send_error_reply(req.writer, ErrorCode::Internal, "receiver storage: " + e.display());
     co_return e;
   }
-  PreparedJournal journal = std::move(**prepared);
-  // 8. What this attempt need not receive again.
-  const std::uint64_t resumed = resumed_bytes(journal.journal);
-  // Whether the rest fits, before the sender is told to go on.
-  auto measuring = refuse_without_room(req, dir, journal.journal, claim);
-  if (auto refused = co_await std::move(measuring)) co_return *refused;
+  co_return OpenedJournal{std::move(claim), std::move(**prepared)};
+}
 
-  // 9. Extra lanes.
-  std::uint8_t lanes_granted = 0;
+// The extra lanes granted: none unless allowed and there are processors to spare.
+struct LaneGrant {
+  std::uint8_t lanes = 0;
   std::optional<LaneRegistration> registration;
+};
+
+LaneGrant grant_lanes(const ReceiveRequest& req) {
+  LaneGrant grant;
   const unsigned processors = req.processors.value_or(std::thread::hardware_concurrency());
   if (req.extra_lanes_allowed && processors >= 2) {
     const auto n = static_cast<std::uint8_t>(std::min<unsigned>(processors, kMaxLanes));
-    registration = register_lane_queue(LaneKey{req.peer, req.manifest->transfer_id}, n);
-    if (registration) lanes_granted = n;
+    grant.registration = register_lane_queue(LaneKey{req.peer, req.manifest->transfer_id}, n);
+    if (grant.registration) grant.lanes = n;
   }
+  return grant;
+}
 
-  // 10. The answer: what is here already, and how to send the rest.
+// Answering: what is here already, and how to send the rest.
+rt::Task<TransferResult<void>> send_accept(session::SessionStreamWriter& writer, const TransferJournal& journal,
+                                           std::uint8_t lanes) {
   FileAccept accept;
-  accept.resume = journal.journal.chunks_done;
+  accept.resume = journal.chunks_done;
   accept.small_files = true;
   accept.batch = true;
-  accept.lanes = lanes_granted;
+  accept.lanes = lanes;
   accept.codecs = {std::string(kZstdCodecName)};
   auto sent = co_await writer.send(MessageType::FileAccept, accept);
   if (!sent) co_return TransferError::session(sent.error());
   auto flushed = co_await writer.flush();
   if (!flushed) co_return TransferError::session(flushed.error());
+  co_return TransferResult<void>();
+}
 
-  // 11. The loop's state.
-  ReceiveState state(req.workers);
+// The receive loop's state, its disk writer started and the main stream's
+// reader running; gives the disk writer, stopped at teardown.
+DiskWriter start_receiving(ReceiveState& state, ReceiveRequest& req, const rt::Executor& ex, PreparedJournal& journal,
+                           const fs::path& dir, std::uint64_t resumed, LaneGrant& grant,
+                           const rt::CancellationToken& token) {
   state.ex = ex;
-  state.main = &writer;
+  state.main = &req.writer;
   state.manifest = req.manifest;
   state.chunk_size = req.manifest->chunk_size;
   state.journal = std::move(journal.journal);
@@ -287,15 +308,15 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   auto main_source = std::make_shared<session::SessionStreamReader>(std::move(req.reader));
   state.lane_sources.push_back(main_source);
   state.lane_readers.spawn(ex, read_lane(std::move(main_source), 0, state.manifest, std::move(frame_tx), req.workers));
-  state.new_lanes = std::move(registration);
-  state.lane_limit = lanes_granted;
+  state.new_lanes = std::move(grant.registration);
+  state.lane_limit = grant.lanes;
   state.cancel = token;
+  return disk;
+}
 
-  // 12. Receiving.
-  auto looping = receive_loop(&state);
-  TransferResult<void> outcome = co_await std::move(looping);
-
-  // 13. Teardown, in this order whatever the outcome.
+// Tearing down, in this order whatever the outcome: the lane readers, then
+// the disk writer, whose last replies count, then the lanes' ends.
+rt::Task<void> tear_down(ReceiveState& state, DiskWriter& disk, TransferResult<void>& outcome) {
   state.lane_readers.abort_all();
   co_await state.lane_readers.join_all();
   state.disk.reset();
@@ -320,27 +341,29 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
     (void)ended;
   }
   state.new_lanes.reset();
+}
 
-  // 14. A failure: the sender is told, what was finished is recorded.
-  if (!outcome) {
-    TransferError e = outcome.error();
-    if (auto code = e.peer_code()) co_await send_error_reply(writer, *code, e.display());
-    auto in_flight = co_await finish_commit_in_flight(&state);
-    (void)in_flight;
-    co_await collect_batch_writers(&state);
-    auto committing = flush_pending_commits(req.workers, dir, state.pending_commits);
-    auto committed = co_await std::move(committing);
-    (void)committed;
-    // A full disk keeps no part files: they would hold the space it lacks.
-    auto saving = rt::run_blocking(req.workers, [dir, j = std::move(state.journal), full = e.is_out_of_space()]() mutable {
-      return full ? drop_partial_data(dir, j) : save_journal(dir, j);
-    });
-    auto saved = co_await std::move(saving);
-    (void)saved;
-    co_return e;
-  }
+// Recording a failure: the sender is told, what was finished is recorded.
+rt::Task<void> record_failure(ReceiveRequest& req, ReceiveState& state, const fs::path& dir, const TransferError& e) {
+  if (auto code = e.peer_code()) co_await send_error_reply(req.writer, *code, e.display());
+  auto in_flight = co_await finish_commit_in_flight(&state);
+  (void)in_flight;
+  co_await collect_batch_writers(&state);
+  auto committing = flush_pending_commits(req.workers, dir, state.pending_commits);
+  auto committed = co_await std::move(committing);
+  (void)committed;
+  // A full disk keeps no part files: they would hold the space it lacks.
+  auto saving =
+      rt::run_blocking(req.workers, [dir, j = std::move(state.journal), full = e.is_out_of_space()]() mutable {
+        return full ? drop_partial_data(dir, j) : save_journal(dir, j);
+      });
+  auto saved = co_await std::move(saving);
+  (void)saved;
+}
 
-  // 15. Success.
+// Finishing: the summary, then the journal folder removed and let go of.
+rt::Task<TransferSummary> finish(ReceiveRequest& req, ReceiveState& state, const fs::path& dir,
+                                 std::optional<JournalClaim>& claim, std::uint64_t resumed, rt::Instant started) {
   TransferSummary summary;
   summary.transfer_id = req.manifest->transfer_id;
   summary.files = req.manifest->files.size();
@@ -367,6 +390,50 @@ rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
   auto pruned = co_await std::move(pruning);
   (void)pruned;
   co_return summary;
+}
+
+}  // namespace
+
+rt::Task<TransferResult<TransferSummary>> receive_files(ReceiveRequest req) {
+  const rt::Instant started = rt::clock().now();
+  auto ex = co_await boost::asio::this_coro::executor;
+  const rt::HeapChurn churn(ex, req.workers);
+
+  auto checking = check_offer(req);
+  if (auto refused = co_await std::move(checking)) co_return *refused;
+
+  const fs::path dir = journal_dir(req.folders.partial_dir, req.peer, req.manifest->transfer_id);
+  const rt::CancellationToken token = req.cancel.child();
+  auto opening = open_journal(req, dir, token);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return opened.error();
+  std::optional<JournalClaim> claim(std::move(opened->claim));
+  PreparedJournal journal = std::move(opened->prepared);
+  // What this attempt need not receive again.
+  const std::uint64_t resumed = resumed_bytes(journal.journal);
+  // Whether the rest fits, before the sender is told to go on.
+  auto measuring = refuse_without_room(req, dir, journal.journal, claim);
+  if (auto refused = co_await std::move(measuring)) co_return *refused;
+
+  LaneGrant grant = grant_lanes(req);
+  auto answering = send_accept(req.writer, journal.journal, grant.lanes);
+  if (auto answered = co_await std::move(answering); !answered) co_return answered.error();
+
+  ReceiveState state(req.workers);
+  DiskWriter disk = start_receiving(state, req, ex, journal, dir, resumed, grant, token);
+  auto looping = receive_loop(&state);
+  TransferResult<void> outcome = co_await std::move(looping);
+
+  auto tearing_down = tear_down(state, disk, outcome);
+  co_await std::move(tearing_down);
+  if (!outcome) {
+    TransferError e = outcome.error();
+    auto recording = record_failure(req, state, dir, e);
+    co_await std::move(recording);
+    co_return e;
+  }
+  auto finishing = finish(req, state, dir, claim, resumed, started);
+  co_return co_await std::move(finishing);
 }
 
 }  // namespace vhb::transfer

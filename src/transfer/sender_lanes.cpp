@@ -330,6 +330,66 @@ std::optional<LaneJob> take_at_hand(LaneJobQueue& queue) {
   return queue.try_next();
 }
 
+// One lane's own part while it runs: where its records are built and
+// sealed, and those it has begun and not yet written.
+struct LaneRun {
+  LaneRun(session::SessionStreamWriter& w, const LaneContext& l)
+      : writer(w), lanes(l), work(std::make_shared<LaneWork>(l.zstd)) {
+    if (lanes.sealers) strand = lanes.sealers->lane();
+  }
+
+  // Writes the oldest record in flight.
+  rt::Task<session::SessionResult<void>> write_oldest();
+  // Begins building and sealing the job's record on the strand, behind those in flight.
+  void build_away(const rt::Executor& ex, LaneJob&& job, session::PendingSeal&& pending);
+
+  session::SessionStreamWriter& writer;
+  const LaneContext& lanes;
+  std::optional<rt::SerialLane> strand;
+  // Its compressor is used on the strand only, when there is one; rate
+  // samples reach it with the next call.
+  const std::shared_ptr<LaneWork> work;
+  std::vector<double> samples;
+  Flight flight;
+  rt::Instant last_written = rt::clock().now();
+};
+
+rt::Task<session::SessionResult<void>> LaneRun::write_oldest() {
+  InFlight record = std::move(flight.records.front());
+  flight.records.pop_front();
+  auto joining = record.call.join();
+  auto joined = co_await std::move(joining);
+  if (!joined) {
+    if (auto e = record.call.exception()) std::rethrow_exception(e);
+  }
+  // The half stays inside the unwritten message, so later writes fail too.
+  if (!joined || !*joined) co_return session::SessionError::protocol("worker pool stopped");
+  BuiltAway& built = **joined;
+  if (!built.sealed) co_return built.sealed.error();
+  // Its network time starts once it could go out: built, and the one before it written.
+  const rt::Instant started = std::max(built.started, last_written);
+  auto writing = writer.write_sealed(std::move(*built.sealed));
+  auto written = co_await std::move(writing);
+  if (!written) co_return written.error();
+  last_written = rt::clock().now();
+  if (built.sampled) {
+    if (const auto rate = network_rate_sample(built.data_size, started)) samples.push_back(*rate);
+  }
+  credit_progress(*lanes.progress, record.slot->job, lanes.manifest.get());
+  co_return session::SessionResult<void>();
+}
+
+void LaneRun::build_away(const rt::Executor& ex, LaneJob&& job, session::PendingSeal&& pending) {
+  auto slot = std::make_shared<RecordSlot>(RecordSlot{std::move(job), {}});
+  // The call owns what it works on, so a lane dropped meanwhile leaves it nothing freed.
+  auto building = rt::run_blocking(
+      *strand, [work = work, slot, pending = std::move(pending), rates = std::exchange(samples, {})]() mutable {
+        for (const double rate : rates) work->compressor.add_network_rate(rate);
+        return build_and_seal(work->compressor, slot->job, slot->joined, pending);
+      });
+  flight.records.push_back(InFlight{slot, rt::spawn(ex, std::move(building), false)});
+}
+
 }  // namespace
 
 rt::Task<TransferResult<void>> run_lane(session::SessionStreamWriter& writer, LaneContext lanes,
@@ -338,44 +398,11 @@ rt::Task<TransferResult<void>> run_lane(session::SessionStreamWriter& writer, La
   // One token that fires with either: the waits below take only one.
   const rt::CancellationToken wake = lanes.cancel.child();
   const auto forward = stop.on_cancel([wake] { wake.cancel(); });
-  std::optional<rt::SerialLane> strand;
-  if (lanes.sealers) strand = lanes.sealers->lane();
-  // Its compressor is used on the strand only, when there is one; rate
-  // samples reach it with the next call.
-  const auto work = std::make_shared<LaneWork>(lanes.zstd);
-  std::vector<double> samples;
-  Flight flight;
-  rt::Instant last_written = rt::clock().now();
-
-  // Writes the oldest record in flight.
-  const auto write_oldest = [&]() -> rt::Task<session::SessionResult<void>> {
-    InFlight record = std::move(flight.records.front());
-    flight.records.pop_front();
-    auto joining = record.call.join();
-    auto joined = co_await std::move(joining);
-    if (!joined) {
-      if (auto e = record.call.exception()) std::rethrow_exception(e);
-    }
-    // The half stays inside the unwritten message, so later writes fail too.
-    if (!joined || !*joined) co_return session::SessionError::protocol("worker pool stopped");
-    BuiltAway& built = **joined;
-    if (!built.sealed) co_return built.sealed.error();
-    // Its network time starts once it could go out: built, and the one before it written.
-    const rt::Instant started = std::max(built.started, last_written);
-    auto writing = writer.write_sealed(std::move(*built.sealed));
-    auto written = co_await std::move(writing);
-    if (!written) co_return written.error();
-    last_written = rt::clock().now();
-    if (built.sampled) {
-      if (const auto rate = network_rate_sample(built.data_size, started)) samples.push_back(*rate);
-    }
-    credit_progress(*lanes.progress, record.slot->job, lanes.manifest.get());
-    co_return session::SessionResult<void>();
-  };
+  LaneRun run(writer, lanes);
 
   for (;;) {
     std::optional<LaneJob> job;
-    if (flight.records.empty()) {
+    if (run.flight.records.empty()) {
       if (auto heeded = heed_tokens(lanes.cancel, stop)) co_return *heeded;
       auto locking = lanes.queue->turn().lock(wake);
       auto turn = co_await std::move(locking);
@@ -386,42 +413,35 @@ rt::Task<TransferResult<void>> run_lane(session::SessionStreamWriter& writer, La
       if (next.wait == LaneJobQueue::Wait::woken) continue;
       if (next.wait == LaneJobQueue::Wait::end) co_return TransferResult<void>();
       job = std::move(next.job);
-    } else if (flight.records.size() < kRecordsInFlight && !lanes.cancel.is_cancelled() && !stop.is_cancelled()) {
+    } else if (run.flight.records.size() < kRecordsInFlight && !lanes.cancel.is_cancelled() && !stop.is_cancelled()) {
       job = take_at_hand(*lanes.queue);
     }
     if (!job) {
       // Nothing more to begin now (and some in flight): the oldest goes out.
-      auto writing = write_oldest();
+      auto writing = run.write_oldest();
       auto written = co_await std::move(writing);
       if (!written) co_return TransferError::session(written.error());
       continue;
     }
     // A job once taken is sent whatever the tokens say meanwhile; one sent
     // from here goes after every record in flight.
-    if (!strand || !built_away(*job)) {
-      while (!flight.records.empty()) {
-        auto writing = write_oldest();
+    if (!run.strand || !built_away(*job)) {
+      while (!run.flight.records.empty()) {
+        auto writing = run.write_oldest();
         auto written = co_await std::move(writing);
         if (!written) co_return TransferError::session(written.error());
       }
-      work->job = std::move(*job);
-      auto sending = send_job_record(writer, work);
+      run.work->job = std::move(*job);
+      auto sending = send_job_record(writer, run.work);
       auto sent = co_await std::move(sending);
       if (!sent) co_return TransferError::session(sent.error());
-      credit_progress(*lanes.progress, work->job, lanes.manifest.get());
+      credit_progress(*lanes.progress, run.work->job, lanes.manifest.get());
       continue;
     }
     auto beginning = writer.begin_sealed();
     auto begun = co_await std::move(beginning);
     if (!begun) co_return TransferError::session(begun.error());
-    auto slot = std::make_shared<RecordSlot>(RecordSlot{std::move(*job), {}});
-    // The call owns what it works on, so a lane dropped meanwhile leaves it nothing freed.
-    auto building = rt::run_blocking(*strand, [work, slot, pending = std::move(*begun),
-                                               rates = std::exchange(samples, {})]() mutable {
-      for (const double rate : rates) work->compressor.add_network_rate(rate);
-      return build_and_seal(work->compressor, slot->job, slot->joined, pending);
-    });
-    flight.records.push_back(InFlight{slot, rt::spawn(ex, std::move(building), false)});
+    run.build_away(ex, std::move(*job), std::move(*begun));
   }
 }
 

@@ -102,15 +102,18 @@ rt::Task<void> read_to_end(std::shared_ptr<session::SessionStreamReader> reader)
 // What the producer's calls share, one call at a time: the producer and
 // what it reads from.
 struct ProducerRun {
-  ProducerRun(std::shared_ptr<const TransferManifest> m, std::vector<std::filesystem::path> p,
-              std::vector<std::uint64_t> r, bool small, bool batch)
-      : manifest(std::move(m)), paths(std::move(p)), resume(std::move(r)),
-        input{*manifest, paths, resume, small, batch}, producer(input) {}
+  ProducerRun(std::shared_ptr<const TransferManifest> m, SharedSources p, std::vector<std::uint64_t> r, bool small,
+              bool batch)
+      : manifest(std::move(m)),
+        paths(std::move(p)),
+        resume(std::move(r)),
+        input{*manifest, paths.paths(), resume, small, batch},
+        producer(input) {}
   ProducerRun(const ProducerRun&) = delete;
   ProducerRun& operator=(const ProducerRun&) = delete;
 
   std::shared_ptr<const TransferManifest> manifest;
-  std::vector<std::filesystem::path> paths;
+  SharedSources paths;
   std::vector<std::uint64_t> resume;
   ProducerInput input;
   ChunkProducer producer;
@@ -165,87 +168,73 @@ std::optional<rt::TaskHandle<std::vector<LaneOutcome>>> spawn_lane_manager(rt::E
   return rt::spawn(std::move(ex), manage_extra_lanes(std::move(input)), false);
 }
 
-rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool workers, SendFilesInput input,
-                                                               AcceptSeen on_accept) {
-  const rt::Instant started = rt::clock().now();
-  const rt::CancellationToken cancel = input.cancel;
-  if (cancel.is_cancelled()) co_return TransferError::cancelled();
-  auto ex = co_await boost::asio::this_coro::executor;
-  const rt::HeapChurn churn(ex, workers);
-  auto manifest = std::make_shared<const TransferManifest>(std::move(input.manifest));
-  auto [reader, writer] = std::move(input.stream).into_halves();
+namespace {
 
-  auto accepting = offer_and_await_accept(reader, writer, *manifest, cancel);
-  auto accepted = co_await std::move(accepting);
-  if (!accepted) co_return accepted.error();
-  const FileAccept accept = std::move(*accepted);
-  if (auto checked = check_resume(*manifest, accept.resume); !checked) co_return checked.error();
-  if (on_accept) on_accept(accept.resume);
+// However a send ends, aborted included, the producer's task sees the
+// queue closed and ends.
+struct ReleaseProducer {
+  rt::CancellationToken stop;
+  std::shared_ptr<LaneJobQueue> queue;
+  ~ReleaseProducer() {
+    stop.cancel();
+    queue->close();
+  }
+};
 
-  // Kept beside the result reader, to read the receiver's end after success.
-  auto results_half = std::make_shared<session::SessionStreamReader>(std::move(reader));
-  auto results = rt::spawn(ex, read_results(results_half, manifest->files.size()), false);
-  const std::uint64_t resumed = resumed_bytes_of(*manifest, accept.resume);
-  ProgressTracker tracker(std::move(input.progress), *manifest, false, input.peer);
+// The tracker the lanes share, counting from what the receiver holds already.
+std::shared_ptr<SharedProgress> shared_progress(std::optional<ProgressSink> sink, const TransferManifest& manifest,
+                                                const identity::DeviceId& peer, std::uint64_t resumed) {
+  ProgressTracker tracker(std::move(sink), manifest, false, peer);
   tracker.bytes_done = resumed;
   tracker.resumed_from = resumed;
-  auto progress = std::make_shared<SharedProgress>(std::move(tracker));
-  const std::uint64_t bulk = bulk_bytes_of(*manifest, accept.resume, accept.small_files);
+  return std::make_shared<SharedProgress>(std::move(tracker));
+}
 
-  const rt::CancellationToken lanes_stop;
-  auto queue = std::make_shared<LaneJobQueue>();
-  // However this send ends, aborted included, the producer's task sees the
-  // queue closed and ends.
-  struct ReleaseProducer {
-    rt::CancellationToken stop;
-    std::shared_ptr<LaneJobQueue> queue;
-    ~ReleaseProducer() {
-      stop.cancel();
-      queue->close();
-    }
-  } const release_producer{lanes_stop, queue};
-  auto reading = std::make_shared<ProducerRun>(manifest, std::move(input.paths), accept.resume, accept.small_files,
-                                               accept.batch);
-  auto producer = rt::spawn(ex, run_producer(workers, reading, queue, lanes_stop, cancel), false);
-
-  const LaneContext lanes{queue, progress, cancel, lanes_stop, accepts_zstd(accept.codecs), manifest, workers.compute()};
-  const bool multi_lane = accept.lanes >= 2;
-  const rt::CancellationToken manager_stop;
-  LaneOpener opener = multi_lane && bulk >= kMinBulkForExtraLanes ? std::move(input.lane_opener) : LaneOpener{};
-  auto manager = spawn_lane_manager(
-      ex, LaneManagerInput{manifest->transfer_id, std::move(opener), lanes, manager_stop,
-                           max_lanes_for(accept.lanes, std::max(1U, std::thread::hardware_concurrency()))});
-
+// What the lanes leave once they are done: the send's first failure, and the
+// extra lanes, held open until the send ends.
+struct LanesDone {
   std::optional<TransferError> failure;
+  std::vector<session::SessionStream> kept;
+};
+
+// The main lane on the offer's stream until the queue is exhausted, then the
+// extra lanes' manager stopped and its lanes' outcomes gathered.
+rt::Task<LanesDone> run_lanes(session::SessionStreamWriter& writer, const LaneContext& lanes,
+                              const std::optional<rt::TaskHandle<std::vector<LaneOutcome>>>& manager,
+                              const rt::CancellationToken& lanes_stop, const rt::CancellationToken& manager_stop) {
+  LanesDone done;
   auto main_running = run_lane(writer, lanes, lanes_stop);
   auto main_lane = co_await std::move(main_running);
   if (!main_lane) {
     lanes_stop.cancel();
-    failure = main_lane.error();
+    done.failure = main_lane.error();
   }
   manager_stop.cancel();
-
-  std::vector<session::SessionStream> kept_lanes;  // held open until the send ends
-  if (manager) {
-    auto joining = manager->join();
-    auto outcomes = co_await std::move(joining);
-    if (!outcomes) {
+  if (!manager) co_return done;
+  auto joining = manager->join();
+  auto outcomes = co_await std::move(joining);
+  if (!outcomes) {
+    lanes_stop.cancel();
+    if (!done.failure)
+      done.failure = TransferError::protocol(task_failure_text(*manager, outcomes.error(), "lane manager"));
+    co_return done;
+  }
+  for (auto& outcome : *outcomes) {
+    if (outcome.kind == LaneOutcome::Kind::finished) {
+      done.kept.push_back(std::move(*outcome.stream));
+    } else if (outcome.kind == LaneOutcome::Kind::failed) {
       lanes_stop.cancel();
-      if (!failure) failure = TransferError::protocol(task_failure_text(*manager, outcomes.error(), "lane manager"));
-    } else {
-      for (auto& outcome : *outcomes) {
-        if (outcome.kind == LaneOutcome::Kind::finished) {
-          kept_lanes.push_back(std::move(*outcome.stream));
-        } else if (outcome.kind == LaneOutcome::Kind::failed) {
-          lanes_stop.cancel();
-          if (!failure) failure = outcome.error;
-          if (outcome.stream) kept_lanes.push_back(std::move(*outcome.stream));
-        }
-      }
+      if (!done.failure) done.failure = outcome.error;
+      if (outcome.stream) done.kept.push_back(std::move(*outcome.stream));
     }
   }
+  co_return done;
+}
 
-  queue->close();
+// The producer's end, once the queue is closed: its failure is the send's
+// unless the send failed first.
+rt::Task<void> join_producer(const rt::TaskHandle<TransferResult<void>>& producer,
+                             std::optional<TransferError>& failure) {
   auto producer_joining = producer.join();
   auto produced = co_await std::move(producer_joining);
   if (!produced) {
@@ -253,44 +242,52 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
   } else if (!*produced && !failure) {
     failure = produced->error();
   }
-  // Once the caller has cancelled, the send ends as cancelled whatever the
-  // lanes met meanwhile: a write that the receiver refused on seeing the
-  // transfer stop is the cancel's doing, not a failure of its own.
-  if (cancel.is_cancelled()) failure = TransferError::cancelled();
+}
 
-  if (!failure) {
-    {
-      std::lock_guard lock(progress->mutex);
-      progress->tracker.report(true);
-    }
-    auto completing = multi_lane ? writer.send(MessageType::TransferComplete,
-                                               TransferComplete{static_cast<std::uint8_t>(kept_lanes.size())})
-                                 : writer.send_empty(MessageType::TransferComplete);
-    auto completed = co_await std::move(completing);
-    if (completed) {
-      auto flushing = writer.flush();
-      completed = co_await std::move(flushing);
-    }
-    if (!completed) failure = TransferError::session(completed.error());
+// Every job sent: the last progress record, then the end of the transfer on
+// the main stream, with the count of extra lanes when there may be some.
+rt::Task<session::SessionResult<void>> announce_complete(session::SessionStreamWriter& writer, SharedProgress& progress,
+                                                         bool multi_lane, std::size_t extra_lanes) {
+  {
+    std::lock_guard lock(progress.mutex);
+    progress.tracker.report(true);
   }
+  auto completing =
+      multi_lane ? writer.send(MessageType::TransferComplete, TransferComplete{static_cast<std::uint8_t>(extra_lanes)})
+                 : writer.send_empty(MessageType::TransferComplete);
+  auto completed = co_await std::move(completing);
+  if (completed) {
+    auto flushing = writer.flush();
+    completed = co_await std::move(flushing);
+  }
+  co_return completed;
+}
 
-  if (failure) {
-    lanes_stop.cancel();
-    if (failure->kind() == TransferError::Kind::Cancelled) {
-      auto cancelling = writer.send(MessageType::FileCancel, FileCancel{std::string(kCancelledBySender)});
-      (void)co_await std::move(cancelling);
-      auto ending = writer.write_end();
-      (void)co_await std::move(ending);
-      results.abort();
-      co_return TransferError::cancelled();
-    }
-    auto looking = rt::with_deadline(rt::never_cancelled(), kFailureResultLook, results.join());
-    auto looked = co_await std::move(looking);
-    if (looked && *looked && !**looked && receiver_verdict_wins((**looked).error())) failure = (**looked).error();
+// A failed send: a cancel is told to the receiver and ends the stream;
+// any other failure gives way to the receiver's own verdict when that says more.
+rt::Task<TransferError> end_failed_send(session::SessionStreamWriter& writer,
+                                        const rt::TaskHandle<TransferResult<void>>& results, TransferError failure) {
+  if (failure.kind() == TransferError::Kind::Cancelled) {
+    auto cancelling = writer.send(MessageType::FileCancel, FileCancel{std::string(kCancelledBySender)});
+    (void)co_await std::move(cancelling);
+    auto ending = writer.write_end();
+    (void)co_await std::move(ending);
     results.abort();
-    co_return *failure;
+    co_return TransferError::cancelled();
   }
+  auto looking = rt::with_deadline(rt::never_cancelled(), kFailureResultLook, results.join());
+  auto looked = co_await std::move(looking);
+  if (looked && *looked && !**looked && receiver_verdict_wins((**looked).error())) failure = (**looked).error();
+  results.abort();
+  co_return failure;
+}
 
+// A send whose jobs all went out: the receiver's acknowledgement awaited,
+// then the stream ended and the receiver's end read.
+rt::Task<TransferResult<void>> await_acknowledgement(session::SessionStreamWriter& writer,
+                                                     const rt::TaskHandle<TransferResult<void>>& results,
+                                                     std::shared_ptr<session::SessionStreamReader> results_half,
+                                                     rt::CancellationToken cancel) {
   auto acknowledging = rt::with_deadline(cancel, kAcknowledgementWaitLimit, results.join());
   auto acknowledged = co_await std::move(acknowledging);
   if (!acknowledged) {
@@ -301,20 +298,95 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
   if (!*acknowledged)
     co_return TransferError::protocol(task_failure_text(results, acknowledged->error(), "result reader"));
   if (!**acknowledged) co_return (**acknowledged).error();
-
   auto ending = writer.write_end();
   (void)co_await std::move(ending);
-  auto leaving = rt::with_deadline(rt::never_cancelled(), session::kStreamCloseDrain, read_to_end(results_half));
+  auto leaving =
+      rt::with_deadline(rt::never_cancelled(), session::kStreamCloseDrain, read_to_end(std::move(results_half)));
   (void)co_await std::move(leaving);
+  co_return TransferResult<void>();
+}
+
+TransferSummary summary_of(const TransferManifest& manifest, std::uint64_t resumed, rt::Instant started) {
   const auto elapsed = rt::clock().now() - started;
   TransferSummary summary;
-  summary.transfer_id = manifest->transfer_id;
-  summary.files = manifest->files.size();
-  summary.bytes = manifest->total_size;
+  summary.transfer_id = manifest.transfer_id;
+  summary.files = manifest.files.size();
+  summary.bytes = manifest.total_size;
   summary.resumed_bytes = resumed;
   summary.elapsed_ms =
       elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  co_return summary;
+  return summary;
+}
+
+}  // namespace
+
+rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool workers, SendFilesInput input,
+                                                               AcceptSeen on_accept) {
+  const rt::Instant started = rt::clock().now();
+  const rt::CancellationToken cancel = input.cancel;
+  if (cancel.is_cancelled()) co_return TransferError::cancelled();
+  auto ex = co_await boost::asio::this_coro::executor;
+  const rt::HeapChurn churn(ex, workers);
+  const std::shared_ptr<const TransferManifest> manifest = input.manifest.shared();
+  auto [reader, writer] = std::move(input.stream).into_halves();
+
+  // Offering: the manifest out, the receiver's acceptance and resume points in.
+  auto accepting = offer_and_await_accept(reader, writer, *manifest, cancel);
+  auto accepted = co_await std::move(accepting);
+  if (!accepted) co_return accepted.error();
+  FileAccept accept = std::move(*accepted);
+  if (auto checked = check_resume(*manifest, accept.resume); !checked) co_return checked.error();
+  if (on_accept) on_accept(accept.resume);
+
+  // Starting: the result reader, the producer, and the manager of extra lanes.
+  // Kept beside the result reader, to read the receiver's end after success.
+  auto results_half = std::make_shared<session::SessionStreamReader>(std::move(reader));
+  auto results = rt::spawn(ex, read_results(results_half, manifest->files.size()), false);
+  const std::uint64_t resumed = resumed_bytes_of(*manifest, accept.resume);
+  auto progress = shared_progress(std::move(input.progress), *manifest, input.peer, resumed);
+  const std::uint64_t bulk = bulk_bytes_of(*manifest, accept.resume, accept.small_files);
+  const rt::CancellationToken lanes_stop;
+  auto queue = std::make_shared<LaneJobQueue>();
+  const ReleaseProducer release_producer{lanes_stop, queue};
+  // The resume points are read for the last time here: the producer takes them.
+  auto reading = std::make_shared<ProducerRun>(manifest, std::move(input.paths), std::move(accept.resume),
+                                               accept.small_files, accept.batch);
+  auto producer = rt::spawn(ex, run_producer(workers, reading, queue, lanes_stop, cancel), false);
+  const LaneContext lanes{queue,    progress,         cancel, lanes_stop, accepts_zstd(accept.codecs),
+                          manifest, workers.compute()};
+  const bool multi_lane = accept.lanes >= 2;
+  const rt::CancellationToken manager_stop;
+  LaneOpener opener = multi_lane && bulk >= kMinBulkForExtraLanes ? std::move(input.lane_opener) : LaneOpener{};
+  auto manager = spawn_lane_manager(
+      ex, LaneManagerInput{manifest->transfer_id, std::move(opener), lanes, manager_stop,
+                           max_lanes_for(accept.lanes, std::max(1U, std::thread::hardware_concurrency()))});
+
+  // Sending, on every lane, until the producer has queued its last job.
+  auto running = run_lanes(writer, lanes, manager, lanes_stop, manager_stop);
+  LanesDone done = co_await std::move(running);
+  std::optional<TransferError>& failure = done.failure;
+  queue->close();
+  auto producer_joining = join_producer(producer, failure);
+  co_await std::move(producer_joining);
+  // Once the caller has cancelled, the send ends as cancelled whatever the
+  // lanes met meanwhile: a write that the receiver refused on seeing the
+  // transfer stop is the cancel's doing, not a failure of its own.
+  if (cancel.is_cancelled()) failure = TransferError::cancelled();
+
+  // Ending: the transfer's end announced, then acknowledged.
+  if (!failure) {
+    auto completing = announce_complete(writer, *progress, multi_lane, done.kept.size());
+    if (auto completed = co_await std::move(completing); !completed)
+      failure = TransferError::session(completed.error());
+  }
+  if (failure) {
+    lanes_stop.cancel();
+    auto ending = end_failed_send(writer, results, std::move(*failure));
+    co_return co_await std::move(ending);
+  }
+  auto acknowledging = await_acknowledgement(writer, results, results_half, cancel);
+  if (auto acknowledged = co_await std::move(acknowledging); !acknowledged) co_return acknowledged.error();
+  co_return summary_of(*manifest, resumed, started);
 }
 
 rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool workers, session::Session session,
@@ -331,14 +403,15 @@ rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool w
   if (!built) co_return TransferError::cancelled();
   if (!*built) co_return built->error();
   if (on_manifest) on_manifest((*built)->manifest.transfer_id);
-  const BuiltManifest& plan = **built;
+  // Held once for every attempt below, so that none copies them.
+  const SharedManifest manifest(std::move((*built)->manifest));
+  const SharedSources sources(std::move((*built)->sources));
   for (bool resent = false;; resent = true) {
     auto opening = session::open_feature_stream(session, protocol::Capability::FileTransfer);
     auto opened = co_await std::move(opening);
     if (!opened) co_return TransferError::session(opened.error());
     std::vector<std::uint64_t> resume;
-    SendFilesInput input{std::move(*opened), plan.manifest, plan.sources, target, progress, cancel,
-                         session_lane_opener(session)};
+    SendFilesInput input{std::move(*opened), manifest, sources, target, progress, cancel, session_lane_opener(session)};
     auto sending = send_files_to_device(workers, std::move(input), [&resume](std::span<const std::uint64_t> points) {
       resume.assign(points.begin(), points.end());
     });
@@ -348,7 +421,7 @@ rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool w
     if (e.kind() != TransferError::Kind::FileVerification || e.file() >= resume.size() || resume[e.file()] == 0)
       co_return sent;
     VHB_LOG_INFO(kSendLogTarget, "a resumed file failed its whole-file check; sending it again whole",
-                 log::field("file", e.file()), log::field("transfer_id", plan.manifest.transfer_id));
+                 log::field("file", e.file()), log::field("transfer_id", manifest->transfer_id));
   }
 }
 

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "identity/device_id.hpp"
@@ -37,10 +39,27 @@ inline constexpr std::chrono::seconds kFailureResultLook{2};
 // Extra lanes only pay for this much chunked data or more.
 inline constexpr std::uint64_t kMinBulkForExtraLanes = 33'554'432;
 
+// Where each manifest file lies on this device, same index. Like the
+// manifest, held once for a whole send: its attempts, and the producer of
+// each, read the same list, so a send of many files never copies it. Made
+// from a list (which it then holds) or from one shared already.
+class SharedSources {
+ public:
+  SharedSources(std::vector<std::filesystem::path> paths)  // NOLINT(google-explicit-constructor): as SharedManifest
+      : paths_(std::make_shared<const std::vector<std::filesystem::path>>(std::move(paths))) {}
+  SharedSources(std::shared_ptr<const std::vector<std::filesystem::path>> paths)  // NOLINT(google-explicit-constructor)
+      : paths_(std::move(paths)) {}
+
+  std::span<const std::filesystem::path> paths() const { return *paths_; }
+
+ private:
+  std::shared_ptr<const std::vector<std::filesystem::path>> paths_;
+};
+
 struct SendFilesInput {
   session::SessionStream stream;  // to the target device
-  TransferManifest manifest;
-  std::vector<std::filesystem::path> paths;  // one per manifest file
+  SharedManifest manifest;
+  SharedSources paths;  // one per manifest file
   identity::DeviceId peer{};
   std::optional<ProgressSink> progress;
   rt::CancellationToken cancel;

@@ -186,6 +186,72 @@ class X11Desktop final : public EdgePlatform {
     return {};
   }
 
+  // Asks for the raw key, button and motion events of every master device
+  // on the root window; the failure text, empty when they come. `opcode` is
+  // the extension's, which the raw events carry.
+  static std::string select_raw_events(Display* dpy, Window root, int& opcode) {
+    int event = 0, error = 0;
+    int major = 2, minor = 2;
+    if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(dpy, &major, &minor) != Success) {
+      return "could not install the input hook: keyboard: no XInput 2.2";
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    for (int type : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion})
+      XISetMask(bits, type);
+    XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
+    if (XISelectEvents(dpy, root, &mask, 1) != Success) {
+      return "could not install the input hook: mouse: raw events refused";
+    }
+    XSync(dpy, False);
+    return {};
+  }
+
+  // Hands one X event to the hook and moves the pointer where the answer,
+  // or the crossing's park point, says.
+  static void hand_on(Display* dpy, XEvent& ev, HookSlot& slot, bool grabbed, int opcode, Window root) {
+    // Unheld, the raw events show everything; while the grab is held they
+    // stop and the grab's own events come instead.
+    std::optional<HookEvent> hooked = grabbed ? core_event(dpy, ev) : raw_event(dpy, ev, opcode, root);
+    if (!hooked) return;
+    HookAnswer answer = edge_hook_callback(slot, *hooked);
+    std::optional<Point> park;
+    {
+      std::lock_guard lock(slot.mutex);
+      if (slot.state && slot.state->geometry.active) park = slot.state->park;
+    }
+    // X moves the pointer whatever we answer: a movement forwarded to the
+    // other PC is taken back to the park point.
+    std::optional<Point> to = answer.warp;
+    if (!to && park && std::holds_alternative<PointerMove>(*hooked)) {
+      const auto& m = std::get<PointerMove>(*hooked);
+      if (Point{int(m.x), int(m.y)} != *park) to = park;
+    }
+    if (to) XWarpPointer(dpy, None, root, 0, 0, 0, 0, to->x, to->y);
+  }
+
+  // Takes the pointer and keyboard while a crossing is on the other PC and
+  // lets go of them once it is back; whether they are held now.
+  static bool follow_crossing(Display* dpy, Window root, HookSlot& slot, bool grabbed) {
+    bool remote = false;
+    {
+      std::lock_guard lock(slot.mutex);
+      remote = slot.state && slot.state->geometry.active;
+    }
+    if (remote && !grabbed) {
+      XGrabPointer(dpy, root, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                   GrabModeAsync, None, None, CurrentTime);
+      XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+      return true;
+    }
+    if (!remote && grabbed) {
+      XUngrabKeyboard(dpy, CurrentTime);
+      XUngrabPointer(dpy, CurrentTime);
+      return false;
+    }
+    return grabbed;
+  }
+
   // Runs until stop_edge_hook, or until the display goes away: that ends the
   // hook, not the program (Xlib's exit handler returns, and the connection
   // is marked broken).
@@ -200,23 +266,12 @@ class X11Desktop final : public EdgePlatform {
     std::atomic<bool> lost{false};
     XSetIOErrorExitHandler(
         dpy, [](Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }, &lost);
-    int opcode = 0, event = 0, error = 0;
-    int major = 2, minor = 2;
-    if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) ||
-        XIQueryVersion(dpy, &major, &minor) != Success) {
+    int opcode = 0;
+    const Window root = DefaultRootWindow(dpy);
+    if (const std::string failed = select_raw_events(dpy, root, opcode); !failed.empty()) {
       XCloseDisplay(dpy);
-      return report.set_value("could not install the input hook: keyboard: no XInput 2.2");
+      return report.set_value(failed);
     }
-    Window root = DefaultRootWindow(dpy);
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    for (int type : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion})
-      XISetMask(bits, type);
-    XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
-    if (XISelectEvents(dpy, root, &mask, 1) != Success) {
-      XCloseDisplay(dpy);
-      return report.set_value("could not install the input hook: mouse: raw events refused");
-    }
-    XSync(dpy, False);
     report.set_value({});
     bool grabbed = false;
     while (!stopping.load() && !lost.load()) {
@@ -229,40 +284,9 @@ class X11Desktop final : public EdgePlatform {
       while (XPending(dpy)) {
         XEvent ev;
         XNextEvent(dpy, &ev);
-        // Unheld, the raw events show everything; while the grab is held
-        // they stop and the grab's own events come instead.
-        std::optional<HookEvent> hooked = grabbed ? core_event(dpy, ev) : raw_event(dpy, ev, opcode, root);
-        if (!hooked) continue;
-        HookAnswer answer = edge_hook_callback(slot, *hooked);
-        std::optional<Point> park;
-        {
-          std::lock_guard lock(slot.mutex);
-          if (slot.state && slot.state->geometry.active) park = slot.state->park;
-        }
-        // X moves the pointer whatever we answer: a movement forwarded to
-        // the other PC is taken back to the park point.
-        std::optional<Point> to = answer.warp;
-        if (!to && park && std::holds_alternative<PointerMove>(*hooked)) {
-          const auto& m = std::get<PointerMove>(*hooked);
-          if (Point{int(m.x), int(m.y)} != *park) to = park;
-        }
-        if (to) XWarpPointer(dpy, None, root, 0, 0, 0, 0, to->x, to->y);
+        hand_on(dpy, ev, slot, grabbed, opcode, root);
       }
-      bool remote = false;
-      {
-        std::lock_guard lock(slot.mutex);
-        remote = slot.state && slot.state->geometry.active;
-      }
-      if (remote && !grabbed) {
-        XGrabPointer(dpy, root, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                     GrabModeAsync, None, None, CurrentTime);
-        XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        grabbed = true;
-      } else if (!remote && grabbed) {
-        XUngrabKeyboard(dpy, CurrentTime);
-        XUngrabPointer(dpy, CurrentTime);
-        grabbed = false;
-      }
+      grabbed = follow_crossing(dpy, root, slot, grabbed);
       XFlush(dpy);
     }
     if (grabbed && !lost.load()) {

@@ -215,6 +215,20 @@ Result<bool> CborReader::has_next() {
   return true;
 }
 
+// Walks over the chunks of an indefinite string, up to its break.
+Result<void> CborReader::skip_chunks(std::uint8_t major) {
+  for (;;) {
+    auto b = byte();
+    if (!b) return b.error();
+    if (*b == kBreak) return {};
+    if ((*b >> 5) != major || (*b & 0x1F) == 31) return syntax();
+    auto len = argument(*b & 0x1F);
+    if (!len) return len.error();
+    if (in_.size() - pos_ < *len) return eof();
+    pos_ += static_cast<std::size_t>(*len);
+  }
+}
+
 // Walks over one item by its structure alone, so that a value no record
 // could read (a simple value, a bignum of any size) is still skipped.
 Result<void> CborReader::skip() {
@@ -261,16 +275,7 @@ Result<void> CborReader::skip() {
       case 2:
       case 3:
         if (info == 31) {
-          for (;;) {
-            auto b = byte();
-            if (!b) return b.error();
-            if (*b == kBreak) break;
-            if ((*b >> 5) != major || (*b & 0x1F) == 31) return syntax();
-            auto len = argument(*b & 0x1F);
-            if (!len) return len.error();
-            if (in_.size() - pos_ < *len) return eof();
-            pos_ += static_cast<std::size_t>(*len);
-          }
+          if (auto skipped = skip_chunks(major); !skipped) return skipped.error();
         } else {
           auto len = argument(info);
           if (!len) return len.error();

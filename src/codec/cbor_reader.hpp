@@ -44,6 +44,7 @@ class CborReader final : public ValueReader {
   Result<void> read_string(std::uint8_t major, std::uint8_t info, Item& item);
   Result<Item> bignum(bool negative);
   Result<Item> container(bool is_map, std::uint8_t info);
+  Result<void> skip_chunks(std::uint8_t major);
   Error syntax() const;
   Error eof() const;
 

@@ -178,93 +178,142 @@ rt::Task<std::optional<T>> take_oldest(std::deque<rt::TaskHandle<rt::BlockingRes
   co_return std::move(**joined);
 }
 
-rt::Task<void> serve_file(FeatureCall& call, fs::path path, std::string shown_path) {
+// Opens the file to serve off the network thread; none when it cannot be
+// served, the call refused.
+rt::Task<std::shared_ptr<ServedFile>> open_file(FeatureCall& call, fs::path path) {
   auto file = std::make_shared<ServedFile>();
-  auto opening = rt::run_blocking(call.ctx->workers, [file, path] { return open_served_file(*file, path); });
+  auto opening =
+      rt::run_blocking(call.ctx->workers, [file, path = std::move(path)] { return open_served_file(*file, path); });
   auto opened = co_await std::move(opening);
   if (!opened) {
     refuse(call, task_failed());
-    co_return;
+    co_return nullptr;
   }
   if (*opened) {
     refuse(call, ExtendedError::io(*opened));
-    co_return;
+    co_return nullptr;
   }
-  // Reads go in file order on one lane and seals in the order their
-  // messages were begun on another; a message is begun only for a chunk
-  // that came back with bytes, so the end of the file begins none.
-  const auto executor = co_await boost::asio::this_coro::executor;
-  const rt::SerialLane reading = call.ctx->workers.lane();
-  const rt::SerialLane sealing = call.ctx->workers.lane();
-  session::SessionStreamWriter& writer = call.stream.writer();
-  std::deque<rt::TaskHandle<rt::BlockingResult<ReadResult>>> reads;
-  std::deque<rt::TaskHandle<rt::BlockingResult<SealedChunk>>> seals;
-  std::vector<session::PayloadBuffer> spares;
-  bool end_read = false;  // a read came back empty: none is asked for after it
-  const auto read_next = [&] {
+  co_return file;
+}
+
+// One file's chunks on their way out. Reads go in file order on one lane and
+// seals in the order their messages were begun on another; a message is
+// begun only for a chunk that came back with bytes, so the end of the file
+// begins none. Each step that fails has refused the call and gives false.
+class ChunkPipeline {
+ public:
+  ChunkPipeline(FeatureCall& call, std::shared_ptr<ServedFile> file, rt::Executor executor)
+      : call_(call),
+        file_(std::move(file)),
+        executor_(std::move(executor)),
+        reading_(call.ctx->workers.lane()),
+        sealing_(call.ctx->workers.lane()),
+        writer_(call.stream.writer()) {}
+
+  // Until every chunk of the file is written, or a step fails.
+  rt::Task<bool> run() {
+    for (;;) {
+      while (!end_read_ && reads_.size() < kChunksReadAhead) read_next();
+      if (write_next()) {
+        auto writing = write_oldest_seal();
+        const bool written = co_await std::move(writing);
+        if (!written) co_return false;
+        continue;
+      }
+      if (reads_.empty()) co_return true;
+      auto sealing = seal_oldest_read();
+      const bool taken = co_await std::move(sealing);
+      if (!taken) co_return false;
+    }
+  }
+
+ private:
+  void read_next() {
     session::PayloadBuffer buffer;
-    if (!spares.empty()) {
-      buffer = std::move(spares.back());
-      spares.pop_back();
+    if (!spares_.empty()) {
+      buffer = std::move(spares_.back());
+      spares_.pop_back();
     }
-    reads.push_back(rt::spawn(executor, rt::run_blocking(reading, [file, buffer = std::move(buffer)]() mutable {
-                                return read_chunk(*file, std::move(buffer));
-                              })));
-  };
-  for (;;) {
-    while (!end_read && reads.size() < kChunksReadAhead) read_next();
-    // What is sealed goes out first; a read is taken when a seal may begin.
-    const bool write_next = !seals.empty() && (seals.front().is_finished() || reads.empty() ||
-                                               seals.size() >= kChunksSealedAhead);
-    if (write_next) {
-      auto taking = take_oldest(seals);
-      auto taken = co_await std::move(taking);
-      if (!taken) {
-        refuse(call, task_failed());
-        co_return;
-      }
-      SealedChunk& chunk = *taken;
-      if (!chunk.sealed) {
-        refuse(call, ExtendedError::session(chunk.sealed.error()));
-        co_return;
-      }
-      spares.push_back(std::move(chunk.buffer));
-      auto writing = writer.write_sealed(std::move(*chunk.sealed));
-      auto written = co_await std::move(writing);
-      if (!written) {
-        refuse(call, ExtendedError::session(written.error()));
-        co_return;
-      }
-      continue;
-    }
-    if (reads.empty()) break;
-    auto taking = take_oldest(reads);
+    reads_.push_back(
+        rt::spawn(executor_, rt::run_blocking(reading_, [file = file_, buffer = std::move(buffer)]() mutable {
+                    return read_chunk(*file, std::move(buffer));
+                  })));
+  }
+
+  // What is sealed goes out first; a read is taken when a seal may begin.
+  bool write_next() const {
+    return !seals_.empty() && (seals_.front().is_finished() || reads_.empty() || seals_.size() >= kChunksSealedAhead);
+  }
+
+  // Writes the oldest sealed chunk; its buffer is kept for a later read.
+  rt::Task<bool> write_oldest_seal() {
+    auto taking = take_oldest(seals_);
     auto taken = co_await std::move(taking);
     if (!taken) {
-      refuse(call, task_failed());
-      co_return;
+      refuse(call_, task_failed());
+      co_return false;
+    }
+    SealedChunk& chunk = *taken;
+    if (!chunk.sealed) {
+      refuse(call_, ExtendedError::session(chunk.sealed.error()));
+      co_return false;
+    }
+    spares_.push_back(std::move(chunk.buffer));
+    auto writing = writer_.write_sealed(std::move(*chunk.sealed));
+    auto written = co_await std::move(writing);
+    if (!written) {
+      refuse(call_, ExtendedError::session(written.error()));
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // Takes the oldest read: the end of the file, or a chunk whose message is
+  // begun here and sealed on the sealing lane.
+  rt::Task<bool> seal_oldest_read() {
+    auto taking = take_oldest(reads_);
+    auto taken = co_await std::move(taking);
+    if (!taken) {
+      refuse(call_, task_failed());
+      co_return false;
     }
     ReadResult read = std::move(*taken);
     if (!read) {
-      refuse(call, ExtendedError::io(read.error()));
-      co_return;
+      refuse(call_, ExtendedError::io(read.error()));
+      co_return false;
     }
     if (read->length == 0) {
-      end_read = true;
-      continue;
+      end_read_ = true;
+      co_return true;
     }
-    auto beginning = writer.begin_sealed();
+    auto beginning = writer_.begin_sealed();
     auto begun = co_await std::move(beginning);
     if (!begun) {
-      refuse(call, ExtendedError::session(begun.error()));
-      co_return;
+      refuse(call_, ExtendedError::session(begun.error()));
+      co_return false;
     }
-    seals.push_back(rt::spawn(executor, rt::run_blocking(sealing, [pending = std::move(*begun),
-                                                                   buffer = std::move(read->payload)]() mutable {
-                                auto sealed = pending.seal(protocol::MessageType::FbData, buffer);
-                                return SealedChunk{std::move(sealed), std::move(buffer)};
-                              })));
+    seals_.push_back(rt::spawn(executor_, rt::run_blocking(sealing_, [pending = std::move(*begun),
+                                                                      buffer = std::move(read->payload)]() mutable {
+                                 auto sealed = pending.seal(protocol::MessageType::FbData, buffer);
+                                 return SealedChunk{std::move(sealed), std::move(buffer)};
+                               })));
+    co_return true;
   }
+
+  FeatureCall& call_;
+  const std::shared_ptr<ServedFile> file_;
+  const rt::Executor executor_;
+  const rt::SerialLane reading_;
+  const rt::SerialLane sealing_;
+  session::SessionStreamWriter& writer_;
+  std::deque<rt::TaskHandle<rt::BlockingResult<ReadResult>>> reads_;
+  std::deque<rt::TaskHandle<rt::BlockingResult<SealedChunk>>> seals_;
+  std::vector<session::PayloadBuffer> spares_;
+  bool end_read_ = false;  // a read came back empty: none is asked for after it
+};
+
+// The file's size and hash once every chunk is out, then the stream's end.
+rt::Task<void> finish_file(FeatureCall& call, const std::shared_ptr<ServedFile>& file, std::string shown_path) {
   const auto digest = file->hasher.finalize();
   const FbEnd end{file->sent, std::vector<std::uint8_t>(digest.begin(), digest.end())};
   auto ending = call.stream.send(protocol::MessageType::FbEnd, end);
@@ -275,6 +324,18 @@ rt::Task<void> serve_file(FeatureCall& call, fs::path path, std::string shown_pa
   }
   (void)co_await call.stream.close();
   call.ctx->emit(SharedFileServed{call.from, std::move(shown_path), end.size});
+}
+
+rt::Task<void> serve_file(FeatureCall& call, fs::path path, std::string shown_path) {
+  auto opening = open_file(call, std::move(path));
+  const auto file = co_await std::move(opening);
+  if (!file) co_return;
+  ChunkPipeline pipeline(call, file, co_await boost::asio::this_coro::executor);
+  auto sending = pipeline.run();
+  const bool sent = co_await std::move(sending);
+  if (!sent) co_return;
+  auto finishing = finish_file(call, file, std::move(shown_path));
+  co_await std::move(finishing);
 }
 
 std::string joined(const std::vector<std::string>& components) {

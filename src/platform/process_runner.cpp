@@ -180,6 +180,65 @@ void kill_group(pid_t pid) {
   (void)reap(pid);
 }
 
+// The program and its arguments as posix_spawnp reads them, pointing into
+// the command.
+std::vector<char*> argument_vector(const ProcessCommand& command) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// The environment the program starts with: ours, an entry the command names
+// replaced by the command's. Its vector points into its strings, so it stays
+// where it is made.
+class SpawnEnvironment {
+ public:
+  explicit SpawnEnvironment(const ProcessCommand& command) {
+    if (command.extra_environment.empty()) return;
+    const auto replaced = [&](std::string_view entry) {
+      const auto name = entry.substr(0, entry.find('=') + 1);
+      return std::any_of(command.extra_environment.begin(), command.extra_environment.end(),
+                         [&](const std::string& extra) { return extra.starts_with(name); });
+    };
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      if (!replaced(*e)) merged_.emplace_back(*e);
+    }
+    merged_.insert(merged_.end(), command.extra_environment.begin(), command.extra_environment.end());
+    for (auto& entry : merged_) envp_.push_back(entry.data());
+    envp_.push_back(nullptr);
+    environment_ = envp_.data();
+  }
+  SpawnEnvironment(const SpawnEnvironment&) = delete;
+  SpawnEnvironment& operator=(const SpawnEnvironment&) = delete;
+
+  char** get() const { return environment_; }
+
+ private:
+  std::vector<std::string> merged_;
+  std::vector<char*> envp_;
+  char** environment_ = environ;
+};
+
+// Waits at most `left` for output, the program's end or a stop; the poll's
+// failure (an interrupted poll is none: the loop looks again).
+std::error_code wait_for_events(const std::array<Capture, 2>& captures, const Fd& pidfd, const ProcessStop* stop,
+                                std::chrono::milliseconds left) {
+  std::array<pollfd, 4> fds{};
+  nfds_t n = 0;
+  for (const auto& c : captures)
+    if (c.fd.open()) fds[n++] = {c.fd.get(), POLLIN, 0};
+  if (pidfd.open()) fds[n++] = {pidfd.get(), POLLIN, 0};
+  const bool stop_polled = stop && stop->descriptor() >= 0;
+  if (stop_polled) fds[n++] = {stop->descriptor(), POLLIN, 0};
+  auto wait = pidfd.open() ? left : std::min(left, kExitPollTick);
+  if (stop && !stop_polled) wait = std::min(wait, kExitPollTick);
+  const int ready = ::poll(fds.data(), n, static_cast<int>(wait.count()));
+  if (ready < 0 && errno != EINTR) return last_error();
+  return {};
+}
+
 boost::system::result<ProcessResult, std::error_code> run_command(const ProcessCommand& command,
                                                                   const OutputSink* on_output) {
   ProcessResult result;
@@ -192,35 +251,14 @@ boost::system::result<ProcessResult, std::error_code> run_command(const ProcessC
   if (auto ec = make_pipe(out)) return ec;
   if (auto ec = make_pipe(err)) return ec;
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const auto& a : command.arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  std::vector<std::string> merged_environment;
-  std::vector<char*> envp;
-  char** environment = environ;
-  if (!command.extra_environment.empty()) {
-    const auto replaced = [&](std::string_view entry) {
-      const auto name = entry.substr(0, entry.find('=') + 1);
-      return std::any_of(command.extra_environment.begin(), command.extra_environment.end(),
-                         [&](const std::string& extra) { return extra.starts_with(name); });
-    };
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-      if (!replaced(*e)) merged_environment.emplace_back(*e);
-    }
-    merged_environment.insert(merged_environment.end(), command.extra_environment.begin(),
-                              command.extra_environment.end());
-    for (auto& entry : merged_environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    environment = envp.data();
-  }
-
+  const std::vector<char*> argv = argument_vector(command);
+  const SpawnEnvironment environment(command);
   pid_t pid = -1;
   {
     SpawnSetup setup;
     configure(setup, out, err);
-    const int rc = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), environment);
+    const int rc =
+        ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), environment.get());
     if (rc != 0) return std::error_code(rc, std::system_category());
   }
   const bool limited = command.time_limit != kNoProcessTimeLimit;
@@ -247,18 +285,7 @@ boost::system::result<ProcessResult, std::error_code> run_command(const ProcessC
       result.ending = ProcessResult::Ending::timed_out;
       break;
     }
-    std::array<pollfd, 4> fds{};
-    nfds_t n = 0;
-    for (auto& c : captures)
-      if (c.fd.open()) fds[n++] = {c.fd.get(), POLLIN, 0};
-    if (pidfd.open()) fds[n++] = {pidfd.get(), POLLIN, 0};
-    const bool stop_polled = stop && stop->descriptor() >= 0;
-    if (stop_polled) fds[n++] = {stop->descriptor(), POLLIN, 0};
-    auto wait = pidfd.open() ? left : std::min(left, kExitPollTick);
-    if (stop && !stop_polled) wait = std::min(wait, kExitPollTick);
-    const int ready = ::poll(fds.data(), n, static_cast<int>(wait.count()));
-    if (ready < 0 && errno != EINTR) {
-      const auto failed = last_error();
+    if (const auto failed = wait_for_events(captures, pidfd, stop, left)) {
       kill_group(pid);
       return failed;
     }

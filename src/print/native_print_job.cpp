@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace vhb::print {
@@ -83,6 +85,104 @@ boost::system::result<PrinterSettings, std::string> printer_settings(NativePrint
   return p.merge_settings(edited, size).value_or(edited);
 }
 
+// The document as the job holds it open: a PDF the platform loaded, or the
+// image decoded whole.
+struct OpenedDocument {
+  bool is_pdf = false;
+  std::optional<DecodedImage> image;
+
+  // A page's size: the PDF page's, or the image's at its resolution.
+  NativeCall<PageSizeInches> page_size(NativePrintPlatform& p, std::uint32_t page) const {
+    if (!is_pdf) return image_page_inches(image->image.width, image->image.height, image->dpi_x, image->dpi_y);
+    const auto dips = p.pdf_page_size(page);
+    if (!dips) return NativeCall<PageSizeInches>(boost::system::in_place_error, dips.error());
+    return pdf_page_inches(dips->first, dips->second);
+  }
+
+  // A page's pixels at the size it is placed at: rendered from the PDF, or
+  // the image as decoded.
+  NativeCall<PixelImage> pixels(NativePrintPlatform& p, std::uint32_t page, const Placement& placement,
+                                PageSizeInches size) const {
+    if (!is_pdf) return image->image;
+    return p.render_pdf_page(page, render_size(placement, size));
+  }
+};
+
+// Opens the document and loads it, or decodes it when it is an image; the
+// failure text.
+boost::system::result<OpenedDocument, std::string> open_document(NativePrintPlatform& p, const std::string& path,
+                                                                 bool is_pdf) {
+  using Out = boost::system::result<OpenedDocument, std::string>;
+  constexpr std::string_view kNotOpened = "Windows could not open the document: ";
+  OpenedDocument document{is_pdf, std::nullopt};
+  const auto absolute = p.full_path(path).value_or(path);
+  if (auto opened = p.open_file(absolute); !opened)
+    return Out(boost::system::in_place_error, std::string(kNotOpened) + opened.error());
+  if (is_pdf) {
+    if (auto loaded = p.load_pdf(); !loaded)
+      return Out(boost::system::in_place_error, std::string(kNotOpened) + loaded.error());
+    return document;
+  }
+  auto decoded = p.decode_image();
+  if (!decoded) return Out(boost::system::in_place_error, std::string(kNotOpened) + decoded.error());
+  document.image = std::move(*decoded);
+  return document;
+}
+
+// Where the pages of a sheet side go: the printable area and its
+// resolution, the grid of cells, and how a page is drawn into its cell.
+struct SheetLayout {
+  int width = 0, height = 0, dpi_x = 0, dpi_y = 0;
+  Grid grid;
+  OrientationDecision decision = OrientationDecision::upright;
+  bool fit = false;
+  bool grey = false;
+};
+
+// The layout on the printer's device context, shaped by the first page to
+// print; the failure text.
+boost::system::result<SheetLayout, std::string> sheet_layout(NativePrintPlatform& p, const OpenedDocument& document,
+                                                             const PrintOptions& options, std::uint32_t first_page) {
+  using Out = boost::system::result<SheetLayout, std::string>;
+  SheetLayout layout;
+  layout.width = p.device_caps(kHorzRes);
+  layout.height = p.device_caps(kVertRes);
+  layout.dpi_x = p.device_caps(kLogPixelsX);
+  layout.dpi_y = p.device_caps(kLogPixelsY);
+  if (layout.width <= 0 || layout.height <= 0 || layout.dpi_x <= 0 || layout.dpi_y <= 0)
+    return Out(boost::system::in_place_error, "the printer reported no printable area");
+  p.use_halftone();
+  const auto first = document.page_size(p, first_page);
+  if (!first) return Out(boost::system::in_place_error, first.error());
+  const double aspect = first->width / std::max(first->height, kSmallestPageInches);
+  layout.decision = orientation_decision(options.orientation, layout.width, layout.height);
+  layout.grid = sheet_grid(options.pages_per_sheet, layout.width, layout.height, aspect,
+                           layout.decision == OrientationDecision::automatic);
+  layout.fit = options.fit || options.pages_per_sheet >= 2;
+  layout.grey = options.color == ColorMode::mono;
+  return layout;
+}
+
+// Draws one sheet side, each page into its cell; the failure text.
+std::optional<std::string> draw_side(NativePrintPlatform& p, const OpenedDocument& document, const SheetLayout& layout,
+                                     const SheetSide& side) {
+  if (p.start_page() <= 0) return std::string(kStoppedAccepting);
+  for (std::uint32_t i = 0; i < side.size(); ++i) {
+    const std::uint32_t page = side[i];
+    const Cell cell = cell_rect(layout.width, layout.height, layout.grid.columns, layout.grid.rows, i);
+    const auto size = document.page_size(p, page);
+    if (!size) return size.error();
+    const Placement placement = place_page(*size, cell, layout.dpi_x, layout.dpi_y, layout.fit, layout.decision);
+    auto pixels = document.pixels(p, page, placement, *size);
+    if (!pixels) return fmt::format("page {}: {}", page + 1, pixels.error());
+    auto prepared = prepare_page_image(std::move(*pixels), placement.rotated, layout.grey);
+    if (!prepared) return prepared.error();
+    if (p.stretch_dib(placement, *prepared) == 0) return "the printer driver could not draw the page";
+  }
+  if (p.end_page() <= 0) return std::string(kStoppedAccepting);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::size_t printer_settings_buffer_size(int reported) {
@@ -99,16 +199,8 @@ NativeResult print_native(NativePrintPlatform& p, const std::string& path, const
   const bool is_pdf = document.kind == DocumentKind::pdf;
   if (!is_pdf && document.kind != DocumentKind::image) return fail("native printing handles PDF and images only");
 
-  const auto absolute = p.full_path(path).value_or(path);
-  if (auto opened = p.open_file(absolute); !opened) return fail("Windows could not open the document: " + opened.error());
-  std::optional<DecodedImage> image;
-  if (is_pdf) {
-    if (auto loaded = p.load_pdf(); !loaded) return fail("Windows could not open the document: " + loaded.error());
-  } else {
-    auto decoded = p.decode_image();
-    if (!decoded) return fail("Windows could not open the document: " + decoded.error());
-    image = std::move(*decoded);
-  }
+  const auto opened = open_document(p, path, is_pdf);
+  if (!opened) return fail(opened.error());
   Release closing_document([&p] { p.release_document(); });
 
   std::uint32_t page_count = 1;
@@ -128,58 +220,20 @@ NativeResult print_native(NativePrintPlatform& p, const std::string& path, const
 
   if (!p.create_device_context(printer, *settings)) return fail("could not open the printer");
   Release deleting_dc([&p] { p.delete_device_context(); });
-  const int width = p.device_caps(kHorzRes), height = p.device_caps(kVertRes);
-  const int dpi_x = p.device_caps(kLogPixelsX), dpi_y = p.device_caps(kLogPixelsY);
-  if (width <= 0 || height <= 0 || dpi_x <= 0 || dpi_y <= 0) return fail("the printer reported no printable area");
-  p.use_halftone();
-
-  const auto page_size = [&](std::uint32_t page) -> NativeCall<PageSizeInches> {
-    if (!is_pdf) return image_page_inches(image->image.width, image->image.height, image->dpi_x, image->dpi_y);
-    const auto dips = p.pdf_page_size(page);
-    if (!dips) return NativeCall<PageSizeInches>(boost::system::in_place_error, dips.error());
-    return pdf_page_inches(dips->first, dips->second);
-  };
-  const auto first = page_size(selected->front());
-  if (!first) return fail(first.error());
-  const double aspect = first->width / std::max(first->height, kSmallestPageInches);
-  const auto decision = orientation_decision(options.orientation, width, height);
-  const Grid grid =
-      sheet_grid(options.pages_per_sheet, width, height, aspect, decision == OrientationDecision::automatic);
+  const auto layout = sheet_layout(p, *opened, options, selected->front());
+  if (!layout) return fail(layout.error());
   const bool duplex_effective = options.duplex != DuplexMode::off && !contains_duplex(described.ignored);
   const auto plan = plan_sheet_sides(*selected, options.pages_per_sheet, options.copies, duplex_effective);
-  const bool fit = options.fit || options.pages_per_sheet >= 2;
-  const bool grey = options.color == ColorMode::mono;
 
   const int job = p.start_doc(document.name);
   if (job <= 0) return fail("the print spooler refused the job");
   // From here on the spooler holds a job: a failure drops it and ends the attempt.
   Release aborting([&p] { p.abort_doc(); });
-  const auto started_failure = [](std::string message) { return fail(std::move(message), true); };
   for (const auto& side : plan) {
-    if (p.start_page() <= 0) return started_failure(std::string(kStoppedAccepting));
-    for (std::uint32_t i = 0; i < side.size(); ++i) {
-      const std::uint32_t page = side[i];
-      const Cell cell = cell_rect(width, height, grid.columns, grid.rows, i);
-      const auto size = page_size(page);
-      if (!size) return started_failure(size.error());
-      const Placement placement = place_page(*size, cell, dpi_x, dpi_y, fit, decision);
-      PixelImage pixels;
-      if (is_pdf) {
-        auto rendered = p.render_pdf_page(page, render_size(placement, *size));
-        if (!rendered) return started_failure(fmt::format("page {}: {}", page + 1, rendered.error()));
-        pixels = std::move(*rendered);
-      } else {
-        pixels = image->image;
-      }
-      auto prepared = prepare_page_image(std::move(pixels), placement.rotated, grey);
-      if (!prepared) return started_failure(prepared.error());
-      if (p.stretch_dib(placement, *prepared) == 0)
-        return started_failure("the printer driver could not draw the page");
-    }
-    if (p.end_page() <= 0) return started_failure(std::string(kStoppedAccepting));
+    if (auto failed = draw_side(p, *opened, *layout, side)) return fail(std::move(*failed), true);
   }
   aborting.dismiss();  // a finished job the spooler refuses is not aborted
-  if (p.end_doc() <= 0) return started_failure("the print spooler did not accept the finished job");
+  if (p.end_doc() <= 0) return fail("the print spooler did not accept the finished job", true);
   return PrintOutcome{fmt::format("sent to the Windows print system ({} sheet side(s))", plan.size()),
                       std::move(described.applied), std::move(described.ignored), std::to_string(job)};
 }

@@ -249,35 +249,46 @@ rt::Task<std::optional<ExtendedError>> write_outcome(rt::TaskHandle<rt::Blocking
   co_return std::nullopt;
 }
 
+// One chunk's write on the lane, as a call for the pool. The first write
+// makes the file (or the last, for an empty file), so that a small file
+// costs one call on the pool; after a failed write the file takes no more.
+auto chunk_write(std::shared_ptr<OpenFile> file, const fs::path& temporary, std::vector<std::uint8_t> bytes) {
+  return [file = std::move(file), temporary, bytes = std::move(bytes)]() -> std::error_code {
+    if (file->failed) return file->failed;
+    if (!file->fd.open()) {
+      auto [made, error] = create_temporary(temporary);
+      if (error) return file->failed = error;
+      file->fd = std::move(made->fd);
+    }
+    file->hasher.update(std::span<const std::uint8_t>(bytes));
+    if (bytes.empty()) return std::error_code();
+    if (auto e = platform::write_all(file->fd.get(), bytes)) return file->failed = e;
+    // The disk starts on the bytes now: the file's flush then waits for
+    // little, and the flushes of many files share a journal commit.
+    platform::start_writeback(file->fd.get(), file->written, bytes.size());
+    file->written += bytes.size();
+    return std::error_code();
+  };
+}
+
+// The bytes of one BlobData, counted against the size the file announced.
+ExtendedResult<std::vector<std::uint8_t>> take_data(ArrivingBlob& arriving, const BlobStart& start,
+                                                    const protocol::Envelope& envelope) {
+  auto data = session::decode_payload<BlobData>(envelope.p);
+  if (!data) return ExtendedError::session(data.error());
+  arriving.received += data->data.size();
+  if (arriving.received > start.size) return ExtendedError::failed("more data than announced");
+  return std::move(data->data);
+}
+
 // Steps 4 and 5 of a receive: the temporary file from its creation to the
 // last byte, each count checked. A chunk is written while the next arrives;
 // at most one write is in flight, and it is the last one, still running,
 // when this returns. After a failure no write is left running.
 rt::Task<ExtendedResult<ArrivingBlob>> receive_chunks(session::SessionStream& stream, const BlobStart& start,
                                                       fs::path temporary, fs::path destination, BlobIo io) {
-  // The file is made by the first write (or at the end, for an empty file),
-  // so that a small file costs one call on the pool.
   ArrivingBlob arriving;
   arriving.file = std::make_shared<OpenFile>();
-  const auto write_job = [file = arriving.file, temporary](std::vector<std::uint8_t> bytes) {
-    return [file, temporary, bytes = std::move(bytes)]() -> std::error_code {
-      if (file->failed) return file->failed;
-      if (!file->fd.open()) {
-        auto [made, error] = create_temporary(temporary);
-        if (error) return file->failed = error;
-        file->fd = std::move(made->fd);
-      }
-      file->hasher.update(std::span<const std::uint8_t>(bytes));
-      if (bytes.empty()) return std::error_code();
-      if (auto e = platform::write_all(file->fd.get(), bytes)) return file->failed = e;
-      // The disk starts on the bytes now: the file's flush then waits for
-      // little, and the flushes of many files share a journal commit.
-      platform::start_writeback(file->fd.get(), file->written, bytes.size());
-      file->written += bytes.size();
-      return std::error_code();
-    };
-  };
-
   const auto ex = co_await boost::asio::this_coro::executor;
   const rt::SerialLane lane = io.pool.lane();
   // The writes in flight, oldest first; each one's outcome includes those
@@ -296,24 +307,19 @@ rt::Task<ExtendedResult<ArrivingBlob>> receive_chunks(session::SessionStream& st
     }
     protocol::Envelope& envelope = **next;
     if (envelope.ty == MessageType::BlobData) {
-      auto data = session::decode_payload<BlobData>(envelope.p);
+      auto data = take_data(arriving, start, envelope);
       if (!data) {
-        failure = ExtendedError::session(data.error());
+        failure = data.error();
         break;
       }
-      arriving.received += data->data.size();
-      if (arriving.received > start.size) {
-        failure = ExtendedError::failed("more data than announced");
-        break;
-      }
-      const std::size_t count = data->data.size();
+      const std::size_t count = data->size();
       if (count == 0) continue;
       if (writes.size() == kChunksInFlight) {
         auto oldest = write_outcome(std::move(writes.front()));
         writes.pop_front();
         if ((failure = co_await std::move(oldest))) break;
       }
-      writes.push_back(start_blocking(ex, lane, io, write_job(std::move(data->data))));
+      writes.push_back(start_blocking(ex, lane, io, chunk_write(arriving.file, temporary, std::move(*data))));
       if (arriving.received == count) crash_point(kCrashMidFile);
     } else if (envelope.ty == MessageType::BlobEnd) {
       auto end = session::decode_payload<BlobEnd>(envelope.p);
@@ -322,10 +328,12 @@ rt::Task<ExtendedResult<ArrivingBlob>> receive_chunks(session::SessionStream& st
         break;
       }
       arriving.hash = std::move(end->hash);
-      if (arriving.received == 0) writes.push_back(start_blocking(ex, lane, io, write_job({})));
+      if (arriving.received == 0)
+        writes.push_back(start_blocking(ex, lane, io, chunk_write(arriving.file, temporary, {})));
       break;
     } else {
-      failure = ExtendedError::failed(fmt::format("unexpected {} inside a file", protocol::message_kind_name(envelope.ty)));
+      failure =
+          ExtendedError::failed(fmt::format("unexpected {} inside a file", protocol::message_kind_name(envelope.ty)));
       break;
     }
   }

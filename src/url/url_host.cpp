@@ -35,12 +35,65 @@ bool forbidden_domain_char(unsigned char c) { return forbidden_host_char(c) || c
 
 // ---- IPv6 ----
 
-std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
-  std::array<std::uint16_t, 8> address{};
+using Ipv6Address = std::array<std::uint16_t, 8>;
+
+// The code point at `i`, -1 past the end.
+int char_at(std::string_view in, std::size_t i) { return i < in.size() ? static_cast<unsigned char>(in[i]) : -1; }
+
+// The IPv4 address that ends an IPv6 address, from `p` to the end, written
+// into the two pieces from `piece` on (which it leaves past them); false
+// when it is no IPv4 address or there is no room for it.
+bool parse_embedded_ipv4(std::string_view in, std::size_t p, Ipv6Address& address, std::size_t& piece) {
+  const auto at = [&](std::size_t i) { return char_at(in, i); };
+  if (piece > 6) return false;
+  int numbers_seen = 0;
+  while (at(p) != -1) {
+    int ipv4_piece = -1;
+    if (numbers_seen > 0) {
+      if (at(p) == '.' && numbers_seen < 4) {
+        ++p;
+      } else {
+        return false;
+      }
+    }
+    if (at(p) < '0' || at(p) > '9') return false;
+    while (at(p) >= '0' && at(p) <= '9') {
+      const int number = at(p) - '0';
+      if (ipv4_piece == -1) {
+        ipv4_piece = number;
+      } else if (ipv4_piece == 0) {
+        return false;
+      } else {
+        ipv4_piece = ipv4_piece * 10 + number;
+      }
+      if (ipv4_piece > 255) return false;
+      ++p;
+    }
+    address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + ipv4_piece);
+    ++numbers_seen;
+    if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+  }
+  return numbers_seen == 4;
+}
+
+// Moves the pieces read after the "::" (those from `compress` up to
+// `piece`) to the end of the address, the zeros it stands for before them.
+void expand_compressed(Ipv6Address& address, std::size_t piece, std::size_t compress) {
+  std::size_t swaps = piece - compress;
+  piece = 7;
+  while (piece != 0 && swaps > 0) {
+    std::swap(address[piece], address[compress + swaps - 1]);
+    --piece;
+    --swaps;
+  }
+}
+
+std::optional<Ipv6Address> parse_ipv6(std::string_view in) {
+  Ipv6Address address{};
   std::size_t piece = 0;
   std::optional<std::size_t> compress;
   std::size_t p = 0;
-  const auto at = [&](std::size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : -1; };
+  const auto at = [&](std::size_t i) { return char_at(in, i); };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return std::nullopt;
     p += 2;
@@ -64,36 +117,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
     if (at(p) == '.') {
       // An IPv4 address in the last two pieces.
       if (length == 0) return std::nullopt;
-      p -= length;
-      if (piece > 6) return std::nullopt;
-      int numbers_seen = 0;
-      while (at(p) != -1) {
-        int ipv4_piece = -1;
-        if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) {
-            ++p;
-          } else {
-            return std::nullopt;
-          }
-        }
-        if (at(p) < '0' || at(p) > '9') return std::nullopt;
-        while (at(p) >= '0' && at(p) <= '9') {
-          const int number = at(p) - '0';
-          if (ipv4_piece == -1) {
-            ipv4_piece = number;
-          } else if (ipv4_piece == 0) {
-            return std::nullopt;
-          } else {
-            ipv4_piece = ipv4_piece * 10 + number;
-          }
-          if (ipv4_piece > 255) return std::nullopt;
-          ++p;
-        }
-        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + ipv4_piece);
-        ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
-      }
-      if (numbers_seen != 4) return std::nullopt;
+      if (!parse_embedded_ipv4(in, p - length, address, piece)) return std::nullopt;
       break;
     }
     if (at(p) == ':') {
@@ -105,13 +129,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
     address[piece++] = static_cast<std::uint16_t>(value);
   }
   if (compress) {
-    std::size_t swaps = piece - *compress;
-    piece = 7;
-    while (piece != 0 && swaps > 0) {
-      std::swap(address[piece], address[*compress + swaps - 1]);
-      --piece;
-      --swaps;
-    }
+    expand_compressed(address, piece, *compress);
   } else if (piece != 8) {
     return std::nullopt;
   }

@@ -69,225 +69,310 @@ std::string preprocess(std::string_view raw) {
   return codec::is_valid_utf8(out) ? out : codec::utf8_lossy(out);
 }
 
-}  // namespace
+// One parse: the state machine's state and what it has read so far. Each
+// state is a step that reads one code point (kEof past the end) and may move
+// the position back to have the next state read it again; a step that fails
+// keeps the failure text and returns false, which ends the parse.
+class UrlParser {
+ public:
+  explicit UrlParser(std::string_view raw) : input_(preprocess(raw)), n_(static_cast<std::ptrdiff_t>(input_.size())) {}
 
-ParseResult parse_url(std::string_view raw) {
-  const std::string input = preprocess(raw);
-  const auto fail = [](std::string_view text) { return ParseResult(boost::system::in_place_error, text); };
-  ParsedUrl url;
-  State state = State::scheme_start;
-  std::string buffer;
-  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
-  bool special = false;
-  // The buffer becomes the host; the failure text when it is no host.
-  const auto take_host = [&](bool opaque) -> std::optional<std::string> {
-    auto host = parse_host(buffer, opaque);
-    if (!host) return host.error();
-    url.host = std::move(*host);
-    buffer.clear();
-    return std::nullopt;
+  ParseResult run() {
+    Cursor at;
+    for (;; ++at.p) {
+      const int c = at.p < n_ ? static_cast<unsigned char>(input_[static_cast<std::size_t>(at.p)]) : kEof;
+      if (!step(at, c)) return ParseResult(boost::system::in_place_error, std::move(error_));
+      if (c == kEof && at.p >= n_) break;
+    }
+    return std::move(url_);
+  }
+
+ private:
+  // Where the machine is: the position and the state. A local of the loop
+  // rather than a member, so that it stays in registers across the calls
+  // that take the URL's strings.
+  struct Cursor {
+    std::ptrdiff_t p = 0;
+    State state = State::scheme_start;
   };
+
+  bool step(Cursor& at, int c) {
+    switch (at.state) {
+      case State::scheme_start: return scheme_start(at, c);
+      case State::scheme: return scheme(at, c);
+      case State::special_authority_slashes: return special_authority_slashes(at, c);
+      case State::path_or_authority: return path_or_authority(at, c);
+      case State::special_authority_ignore_slashes: return special_authority_ignore_slashes(at, c);
+      case State::authority: return authority(at, c);
+      case State::host: return host(at, c);
+      case State::port: return port(at, c);
+      case State::file:
+      case State::file_slash: return file_or_file_slash(at, c);
+      case State::file_host: return file_host(at, c);
+      case State::path_start: return path_start(at, c);
+      case State::path: return path(at, c);
+      case State::opaque_path: return opaque_path(at, c);
+      case State::query: return query(at, c);
+      case State::fragment: return fragment(c);
+    }
+    return true;
+  }
+
+  bool remaining_starts_with(const Cursor& at, char ch) const {
+    return at.p + 1 < n_ && input_[static_cast<std::size_t>(at.p + 1)] == ch;
+  }
+  // Where the authority, host and port end: the path, query or fragment begins.
+  bool ends_authority(int c) const { return c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\'); }
+
+  bool fail(std::string_view text) {
+    error_ = text;
+    return false;
+  }
+
+  // The buffer becomes the host; fails when it is no host.
+  bool take_host(bool opaque) {
+    auto parsed = parse_host(buffer_, opaque);
+    if (!parsed) return fail(parsed.error());
+    url_.host = std::move(*parsed);
+    buffer_.clear();
+    return true;
+  }
+
   // A "?" starts the query, a "#" the fragment.
-  const auto start_query_or_fragment = [&](int c) {
+  bool start_query_or_fragment(Cursor& at, int c) {
     if (c == '?') {
-      url.query = std::string();
-      state = State::query;
+      url_.query = std::string();
+      at.state = State::query;
     } else if (c == '#') {
-      url.fragment = std::string();
-      state = State::fragment;
+      url_.fragment = std::string();
+      at.state = State::fragment;
     }
     return c == '?' || c == '#';
-  };
-  const auto n = static_cast<std::ptrdiff_t>(input.size());
-  for (std::ptrdiff_t p = 0;; ++p) {
-    const int c = p < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(p)]) : kEof;
-    const auto remaining_starts_with = [&](char ch) { return p + 1 < n && input[static_cast<std::size_t>(p + 1)] == ch; };
-    switch (state) {
-      case State::scheme_start:
-        if (!is_alpha(c)) return fail("relative URL without a base");
-        buffer += lower(c);
-        state = State::scheme;
-        break;
-      case State::scheme:
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += lower(c);
-        } else if (c == ':') {
-          url.scheme = std::move(buffer);
-          buffer.clear();
-          special = is_special(url.scheme);
-          if (url.scheme == "file") {
-            state = State::file;
-          } else if (special) {
-            state = State::special_authority_slashes;
-          } else if (remaining_starts_with('/')) {
-            state = State::path_or_authority;
-            ++p;
-          } else {
-            url.opaque_path = true;
-            state = State::opaque_path;
-          }
-        } else {
-          return fail("relative URL without a base");
-        }
-        break;
-      case State::special_authority_slashes:
-        state = State::special_authority_ignore_slashes;
-        if (c == '/' && remaining_starts_with('/')) {
-          ++p;
-        } else {
-          --p;
-        }
-        break;
-      case State::path_or_authority:
-        if (c == '/') {
-          state = State::authority;
-        } else {
-          state = State::path;
-          --p;
-        }
-        break;
-      case State::special_authority_ignore_slashes:
-        if (c != '/' && c != '\\') {
-          state = State::authority;
-          --p;
-        }
-        break;
-      case State::authority:
-        if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, "%40");
-          at_sign_seen = true;
-          for (char b : buffer) {
-            if (b == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            append_encoded(password_token_seen ? url.password : url.username, static_cast<unsigned char>(b),
-                           EncodeSet::userinfo);
-          }
-          buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return fail("empty host");
-          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
-          state = State::host;
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-      case State::host:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return fail("empty host");
-          if (auto failed = take_host(!special)) return fail(*failed);
-          state = State::port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          --p;
-          if (special && buffer.empty()) return fail("empty host");
-          if (auto failed = take_host(!special)) return fail(*failed);
-          state = State::path_start;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer += static_cast<char>(c);
-        }
-        break;
-      case State::port:
-        if (is_digit(c)) {
-          buffer += static_cast<char>(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (!buffer.empty()) {
-            std::uint32_t port = 0;
-            for (char d : buffer) {
-              port = port * 10 + static_cast<std::uint32_t>(d - '0');
-              if (port > 65535) return fail("invalid port number");
-            }
-            if (default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
-            buffer.clear();
-          }
-          state = State::path_start;
-          --p;
-        } else {
-          return fail("invalid port number");
-        }
-        break;
-      case State::file:
-      case State::file_slash:
-        if (state == State::file) url.host = std::string();
-        if (c == '/' || c == '\\') {
-          state = state == State::file ? State::file_slash : State::file_host;
-        } else {
-          state = State::path;
-          --p;
-        }
-        break;
-      case State::file_host:
-        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-          --p;
-          if (windows_drive_letter(buffer)) {
-            state = State::path;
-          } else if (buffer.empty()) {
-            url.host = std::string();
-            state = State::path_start;
-          } else {
-            if (auto failed = take_host(false)) return fail(*failed);
-            if (url.host == "localhost") url.host = std::string();
-            state = State::path_start;
-          }
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-      case State::path_start:
-        if (special) {
-          state = State::path;
-          if (c != '/' && c != '\\') --p;
-        } else if (!start_query_or_fragment(c) && c != kEof) {
-          state = State::path;
-          if (c != '/') --p;
-        }
-        break;
-      case State::path:
-        if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
-          const bool slash = c == '/' || (special && c == '\\');
-          if (double_dot(buffer)) {
-            shorten_path(url);
-            if (!slash) url.segments.emplace_back();
-          } else if (single_dot(buffer)) {
-            if (!slash) url.segments.emplace_back();
-          } else {
-            if (url.scheme == "file" && url.segments.empty() && windows_drive_letter(buffer)) buffer[1] = ':';
-            url.segments.push_back(std::move(buffer));
-          }
-          buffer.clear();
-          start_query_or_fragment(c);
-        } else {
-          append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::path);
-        }
-        break;
-      case State::opaque_path:
-        if (!start_query_or_fragment(c) && c != kEof) {
-          append_encoded(url.path, static_cast<unsigned char>(c), EncodeSet::c0_control);
-        }
-        break;
-      case State::query:
-        if (c == '#' || c == kEof) {
-          *url.query += percent_encode(buffer, special ? EncodeSet::special_query : EncodeSet::query);
-          buffer.clear();
-          if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
-          }
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-      case State::fragment:
-        if (c != kEof) append_encoded(*url.fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
-        break;
-    }
-    if (c == kEof && p >= n) break;
   }
-  return url;
-}
+
+  bool scheme_start(Cursor& at, int c) {
+    if (!is_alpha(c)) return fail("relative URL without a base");
+    buffer_ += lower(c);
+    at.state = State::scheme;
+    return true;
+  }
+
+  bool scheme(Cursor& at, int c) {
+    if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+      buffer_ += lower(c);
+      return true;
+    }
+    if (c != ':') return fail("relative URL without a base");
+    url_.scheme = std::move(buffer_);
+    buffer_.clear();
+    special_ = is_special(url_.scheme);
+    if (url_.scheme == "file") {
+      at.state = State::file;
+    } else if (special_) {
+      at.state = State::special_authority_slashes;
+    } else if (remaining_starts_with(at, '/')) {
+      at.state = State::path_or_authority;
+      ++at.p;
+    } else {
+      url_.opaque_path = true;
+      at.state = State::opaque_path;
+    }
+    return true;
+  }
+
+  bool special_authority_slashes(Cursor& at, int c) {
+    at.state = State::special_authority_ignore_slashes;
+    if (c == '/' && remaining_starts_with(at, '/')) {
+      ++at.p;
+    } else {
+      --at.p;
+    }
+    return true;
+  }
+
+  bool path_or_authority(Cursor& at, int c) {
+    if (c == '/') {
+      at.state = State::authority;
+    } else {
+      at.state = State::path;
+      --at.p;
+    }
+    return true;
+  }
+
+  bool special_authority_ignore_slashes(Cursor& at, int c) {
+    if (c != '/' && c != '\\') {
+      at.state = State::authority;
+      --at.p;
+    }
+    return true;
+  }
+
+  // The user information before an "@" is kept; at the authority's end the
+  // position goes back to its start, past the user information, for the host.
+  bool authority(Cursor& at, int c) {
+    if (c == '@') {
+      if (at_sign_seen_) buffer_.insert(0, "%40");
+      at_sign_seen_ = true;
+      for (char b : buffer_) {
+        if (b == ':' && !password_token_seen_) {
+          password_token_seen_ = true;
+          continue;
+        }
+        append_encoded(password_token_seen_ ? url_.password : url_.username, static_cast<unsigned char>(b),
+                       EncodeSet::userinfo);
+      }
+      buffer_.clear();
+    } else if (ends_authority(c)) {
+      if (at_sign_seen_ && buffer_.empty()) return fail("empty host");
+      at.p -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+      buffer_.clear();
+      at.state = State::host;
+    } else {
+      buffer_ += static_cast<char>(c);
+    }
+    return true;
+  }
+
+  bool host(Cursor& at, int c) {
+    if (c == ':' && !inside_brackets_) {
+      if (buffer_.empty()) return fail("empty host");
+      if (!take_host(!special_)) return false;
+      at.state = State::port;
+    } else if (ends_authority(c)) {
+      --at.p;
+      if (special_ && buffer_.empty()) return fail("empty host");
+      if (!take_host(!special_)) return false;
+      at.state = State::path_start;
+    } else {
+      if (c == '[') inside_brackets_ = true;
+      if (c == ']') inside_brackets_ = false;
+      buffer_ += static_cast<char>(c);
+    }
+    return true;
+  }
+
+  bool port(Cursor& at, int c) {
+    if (is_digit(c)) {
+      buffer_ += static_cast<char>(c);
+      return true;
+    }
+    if (!ends_authority(c)) return fail("invalid port number");
+    if (!buffer_.empty()) {
+      std::uint32_t value = 0;
+      for (char d : buffer_) {
+        value = value * 10 + static_cast<std::uint32_t>(d - '0');
+        if (value > 65535) return fail("invalid port number");
+      }
+      if (default_port(url_.scheme) != value) url_.port = static_cast<std::uint16_t>(value);
+      buffer_.clear();
+    }
+    at.state = State::path_start;
+    --at.p;
+    return true;
+  }
+
+  bool file_or_file_slash(Cursor& at, int c) {
+    if (at.state == State::file) url_.host = std::string();
+    if (c == '/' || c == '\\') {
+      at.state = at.state == State::file ? State::file_slash : State::file_host;
+    } else {
+      at.state = State::path;
+      --at.p;
+    }
+    return true;
+  }
+
+  bool file_host(Cursor& at, int c) {
+    if (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#') {
+      buffer_ += static_cast<char>(c);
+      return true;
+    }
+    --at.p;
+    if (windows_drive_letter(buffer_)) {
+      at.state = State::path;
+    } else if (buffer_.empty()) {
+      url_.host = std::string();
+      at.state = State::path_start;
+    } else {
+      if (!take_host(false)) return false;
+      if (url_.host == "localhost") url_.host = std::string();
+      at.state = State::path_start;
+    }
+    return true;
+  }
+
+  bool path_start(Cursor& at, int c) {
+    if (special_) {
+      at.state = State::path;
+      if (c != '/' && c != '\\') --at.p;
+    } else if (!start_query_or_fragment(at, c) && c != kEof) {
+      at.state = State::path;
+      if (c != '/') --at.p;
+    }
+    return true;
+  }
+
+  // A segment ends at a slash, the query or the fragment; "." and ".." are
+  // resolved as they end.
+  bool path(Cursor& at, int c) {
+    if (c != kEof && c != '/' && !(special_ && c == '\\') && c != '?' && c != '#') {
+      append_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::path);
+      return true;
+    }
+    const bool slash = c == '/' || (special_ && c == '\\');
+    if (double_dot(buffer_)) {
+      shorten_path(url_);
+      if (!slash) url_.segments.emplace_back();
+    } else if (single_dot(buffer_)) {
+      if (!slash) url_.segments.emplace_back();
+    } else {
+      if (url_.scheme == "file" && url_.segments.empty() && windows_drive_letter(buffer_)) buffer_[1] = ':';
+      url_.segments.push_back(std::move(buffer_));
+    }
+    buffer_.clear();
+    start_query_or_fragment(at, c);
+    return true;
+  }
+
+  bool opaque_path(Cursor& at, int c) {
+    if (!start_query_or_fragment(at, c) && c != kEof) {
+      append_encoded(url_.path, static_cast<unsigned char>(c), EncodeSet::c0_control);
+    }
+    return true;
+  }
+
+  bool query(Cursor& at, int c) {
+    if (c != '#' && c != kEof) {
+      buffer_ += static_cast<char>(c);
+      return true;
+    }
+    *url_.query += percent_encode(buffer_, special_ ? EncodeSet::special_query : EncodeSet::query);
+    buffer_.clear();
+    if (c == '#') {
+      url_.fragment = std::string();
+      at.state = State::fragment;
+    }
+    return true;
+  }
+
+  bool fragment(int c) {
+    if (c != kEof) append_encoded(*url_.fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
+    return true;
+  }
+
+  const std::string input_;
+  const std::ptrdiff_t n_;
+  ParsedUrl url_;
+  std::string buffer_;
+  bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
+  bool special_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+ParseResult parse_url(std::string_view raw) { return UrlParser(raw).run(); }
 
 bool ParsedUrl::is_special_scheme() const { return is_special(scheme); }
 

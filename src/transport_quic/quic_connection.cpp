@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "transport/peer_endpoint.hpp"
-#include "transport_quic/quic_conn.hpp"
+#include "transport_quic/ngtcp2_connection.hpp"
 #include "transport_quic/socket_address.hpp"
 
 namespace vhb::transport_quic {
@@ -16,11 +16,11 @@ using transport::TransportStream;
 
 // What keeps the connection open: the Connection object and every stream half.
 struct ConnHandle {
-  explicit ConnHandle(std::shared_ptr<QuicConn> c) : conn(std::move(c)) {}
+  explicit ConnHandle(std::shared_ptr<Ngtcp2Connection> c) : conn(std::move(c)) {}
   ConnHandle(const ConnHandle&) = delete;
   ConnHandle& operator=(const ConnHandle&) = delete;
   ~ConnHandle() { conn->close(""); }
-  std::shared_ptr<QuicConn> conn;
+  std::shared_ptr<Ngtcp2Connection> conn;
 };
 
 class QuicStreamReader final : public rt::AsyncReader {
@@ -32,7 +32,7 @@ class QuicStreamReader final : public rt::AsyncReader {
   }
 
   rt::Task<rt::IoResult<std::size_t>> read_some(std::span<std::uint8_t> buf) override {
-    QuicConn& conn = *handle_->conn;
+    Ngtcp2Connection& conn = *handle_->conn;
     StreamState& s = *state_;
     for (;;) {
       if (buf.empty()) co_return std::size_t{0};
@@ -66,14 +66,14 @@ class QuicStreamWriter final : public rt::AsyncWriter {
   }
 
   rt::Task<rt::IoResult<std::size_t>> write_some(std::span<const std::uint8_t> buf) override {
-    return write_taking(buf.size(), [buf](QuicConn& conn, StreamState& s, std::size_t n) {
+    return write_taking(buf.size(), [buf](Ngtcp2Connection& conn, StreamState& s, std::size_t n) {
       conn.add_send_bytes(s, buf.first(n));
     });
   }
 
   // Kept by reference until the peer has it: no copy of the bytes on their way to the packets.
   rt::Task<rt::IoResult<std::size_t>> write_some_shared(const rt::Bytes& bytes) override {
-    return write_taking(bytes.size(), [bytes](QuicConn& conn, StreamState& s, std::size_t n) {
+    return write_taking(bytes.size(), [bytes](Ngtcp2Connection& conn, StreamState& s, std::size_t n) {
       conn.add_send_shared(s, bytes.slice(0, n));
     });
   }
@@ -97,7 +97,7 @@ class QuicStreamWriter final : public rt::AsyncWriter {
   // shared bytes, by value): the call that made it has returned.
   template <class Hand>
   rt::Task<rt::IoResult<std::size_t>> write_taking(std::size_t size, Hand hand) {
-    QuicConn& conn = *handle_->conn;
+    Ngtcp2Connection& conn = *handle_->conn;
     StreamState& s = *state_;
     for (;;) {
       if (shut_) co_return boost::system::error_code(boost::asio::error::shut_down);
@@ -120,7 +120,7 @@ class QuicStreamWriter final : public rt::AsyncWriter {
 
 class QuicConnection final : public transport::Connection {
  public:
-  explicit QuicConnection(std::shared_ptr<QuicConn> c) : handle_(std::make_shared<ConnHandle>(std::move(c))) {}
+  explicit QuicConnection(std::shared_ptr<Ngtcp2Connection> c) : handle_(std::make_shared<ConnHandle>(std::move(c))) {}
 
   transport::TransportKind kind() const override { return transport::TransportKind::Quic; }
 
@@ -165,7 +165,7 @@ class QuicConnection final : public transport::Connection {
   void mark_authenticated() override { handle_->conn->mark_authenticated(); }
 
  private:
-  const QuicConn& conn() const { return *handle_->conn; }
+  const Ngtcp2Connection& conn() const { return *handle_->conn; }
 
   static TransportStream wrap(std::shared_ptr<ConnHandle> handle, std::shared_ptr<StreamState> state) {
     TransportStream t;
@@ -181,7 +181,7 @@ class QuicConnection final : public transport::Connection {
 
 }  // namespace
 
-std::shared_ptr<transport::Connection> make_quic_connection(std::shared_ptr<QuicConn> conn) {
+std::shared_ptr<transport::Connection> make_quic_connection(std::shared_ptr<Ngtcp2Connection> conn) {
   return std::make_shared<QuicConnection>(std::move(conn));
 }
 

@@ -7,10 +7,10 @@
 
 namespace vhb::transport_quic {
 
-class QuicConn;
+class Ngtcp2Connection;
 
 // Wraps an established connection. Releasing the last reference to it (and
 // to its streams' halves) closes the connection with code 0 and no reason.
-std::shared_ptr<transport::Connection> make_quic_connection(std::shared_ptr<QuicConn> conn);
+std::shared_ptr<transport::Connection> make_quic_connection(std::shared_ptr<Ngtcp2Connection> conn);
 
 }  // namespace vhb::transport_quic

@@ -4,7 +4,7 @@
 
 #include "crypto/random.hpp"
 #include "rt/spawn.hpp"
-#include "transport_quic/quic_conn.hpp"
+#include "transport_quic/ngtcp2_connection.hpp"
 #include "transport_quic/tls_config.hpp"
 #include "transport_quic/transport_config.hpp"
 
@@ -154,10 +154,10 @@ void QuicEndpoint::send_retry(const UdpEndpoint& to, const ngtcp2_pkt_hd& hd) {
 
 rt::Receiver<std::shared_ptr<InboundAttempt>> QuicEndpoint::take_attempts() { return std::move(attempts_rx_); }
 
-TransportResult<std::shared_ptr<QuicConn>> QuicEndpoint::admit(const InboundAttempt& attempt) {
+TransportResult<std::shared_ptr<Ngtcp2Connection>> QuicEndpoint::admit(const InboundAttempt& attempt) {
   attempts_.erase(cid_key(attempt.dcid));
   if (!socket_->is_open() || !server_tls_) return TransportError::closed("listener closed");
-  return QuicConn::accept(shared_from_this(), attempt, *server_tls_);
+  return Ngtcp2Connection::accept(shared_from_this(), attempt, *server_tls_);
 }
 
 void QuicEndpoint::refuse(const InboundAttempt& attempt) {
@@ -188,13 +188,13 @@ void QuicEndpoint::retire() {
   maybe_shut();
 }
 
-void QuicEndpoint::add_connection(const std::shared_ptr<QuicConn>& conn) { connections_.emplace(conn.get(), conn); }
+void QuicEndpoint::add_connection(const std::shared_ptr<Ngtcp2Connection>& conn) { connections_.emplace(conn.get(), conn); }
 
-void QuicEndpoint::add_route(const std::string& cid, QuicConn* conn) { routes_[cid] = conn; }
+void QuicEndpoint::add_route(const std::string& cid, Ngtcp2Connection* conn) { routes_[cid] = conn; }
 
 void QuicEndpoint::remove_route(const std::string& cid) { routes_.erase(cid); }
 
-void QuicEndpoint::forget(QuicConn* conn) {
+void QuicEndpoint::forget(Ngtcp2Connection* conn) {
   // The caller keeps the connection alive across this call.
   connections_.erase(conn);
   maybe_shut();
@@ -210,7 +210,7 @@ void QuicEndpoint::shut() {
   want_writable_.clear();
 }
 
-void QuicEndpoint::notify_when_writable(const std::shared_ptr<QuicConn>& conn) {
+void QuicEndpoint::notify_when_writable(const std::shared_ptr<Ngtcp2Connection>& conn) {
   want_writable_.push_back(conn);
   if (writable_wait_running_ || !socket_->is_open()) return;
   writable_wait_running_ = true;

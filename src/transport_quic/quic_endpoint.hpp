@@ -26,7 +26,7 @@
 
 namespace vhb::transport_quic {
 
-class QuicConn;
+class Ngtcp2Connection;
 class TlsClientConfig;
 class TlsServerConfig;
 
@@ -61,7 +61,7 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   // ---- listening side
   // Attempts in arrival order; the queue closes with the endpoint. Once only.
   rt::Receiver<std::shared_ptr<InboundAttempt>> take_attempts();
-  transport::TransportResult<std::shared_ptr<QuicConn>> admit(const InboundAttempt& attempt);
+  transport::TransportResult<std::shared_ptr<Ngtcp2Connection>> admit(const InboundAttempt& attempt);
   // Answers the attempt with CONNECTION_CLOSE (CONNECTION_REFUSED).
   void refuse(const InboundAttempt& attempt);
   // Asked for each new client whose address is not proven yet, with the
@@ -77,23 +77,23 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   void retire();
 
   // ---- for connections
-  void add_connection(const std::shared_ptr<QuicConn>& conn);
-  void add_route(const std::string& cid, QuicConn* conn);
+  void add_connection(const std::shared_ptr<Ngtcp2Connection>& conn);
+  void add_route(const std::string& cid, Ngtcp2Connection* conn);
   void remove_route(const std::string& cid);
   // The connection is gone: its routes must already be removed.
-  void forget(QuicConn* conn);
+  void forget(Ngtcp2Connection* conn);
   UdpSocket::SendStatus send(const UdpEndpoint& to, std::span<const std::uint8_t> train, std::size_t segment) {
     return socket_->send(to, train, segment);
   }
   // Calls conn->on_writable() once the socket has room.
-  void notify_when_writable(const std::shared_ptr<QuicConn>& conn);
+  void notify_when_writable(const std::shared_ptr<Ngtcp2Connection>& conn);
   // Scratch space for one outgoing train, shared by the connections.
   std::span<std::uint8_t> tx_buffer() { return tx_buffer_; }
   // The key our stateless reset tokens are derived from.
   const std::array<std::uint8_t, 32>& reset_secret() const { return reset_secret_; }
-  // What all connections of this endpoint hold (see QuicConn::held_bytes).
+  // What all connections of this endpoint hold (see Ngtcp2Connection::held_bytes).
   const std::shared_ptr<MemoryGauge>& memory() const { return memory_; }
-  // How many of its connections send at once (see QuicConn::send_window).
+  // How many of its connections send at once (see Ngtcp2Connection::send_window).
   const std::shared_ptr<SendShare>& send_share() const { return send_share_; }
 
  private:
@@ -120,7 +120,7 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   std::shared_ptr<SendShare> send_share_ = std::make_shared<SendShare>();
   std::vector<std::uint8_t> tx_buffer_;
 
-  std::unordered_map<QuicConn*, std::shared_ptr<QuicConn>> connections_;
+  std::unordered_map<Ngtcp2Connection*, std::shared_ptr<Ngtcp2Connection>> connections_;
   // Looked up once per datagram, by a view of the packet's own bytes: no key
   // is made for the lookup.
   struct CidKeyHash {
@@ -130,14 +130,14 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   template <class T>
   using CidMap = std::unordered_map<std::string, T, CidKeyHash, std::equal_to<>>;
 
-  CidMap<QuicConn*> routes_;
-  std::vector<std::shared_ptr<QuicConn>> touched_;
+  CidMap<Ngtcp2Connection*> routes_;
+  std::vector<std::shared_ptr<Ngtcp2Connection>> touched_;
 
   CidMap<std::shared_ptr<InboundAttempt>> attempts_;
   rt::Sender<std::shared_ptr<InboundAttempt>> attempts_tx_;
   rt::Receiver<std::shared_ptr<InboundAttempt>> attempts_rx_;
 
-  std::vector<std::weak_ptr<QuicConn>> want_writable_;
+  std::vector<std::weak_ptr<Ngtcp2Connection>> want_writable_;
   bool writable_wait_running_ = false;
   bool retired_ = false;
 };

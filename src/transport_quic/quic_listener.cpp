@@ -11,7 +11,7 @@
 #include "rt/semaphore.hpp"
 #include "rt/spawn.hpp"
 #include "transport/address_admission.hpp"
-#include "transport_quic/quic_conn.hpp"
+#include "transport_quic/ngtcp2_connection.hpp"
 #include "transport_quic/quic_connection.hpp"
 #include "transport_quic/quic_endpoint.hpp"
 #include "transport_quic/socket_address.hpp"
@@ -44,7 +44,7 @@ rt::Task<void> handle_inbound_quic(std::shared_ptr<QuicEndpoint> endpoint, std::
     VHB_LOG_DEBUG(kLogTarget, "inbound QUIC handshake failed", log::field("error", admitted.error().display()));
     co_return;
   }
-  std::shared_ptr<QuicConn> conn = std::move(*admitted);
+  std::shared_ptr<Ngtcp2Connection> conn = std::move(*admitted);
   auto handshake = conn->handshake_finished();
   auto finished = co_await rt::with_deadline(gave_way, options.handshake_timeout, std::move(handshake));
   if (!finished) {

@@ -3,7 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "transport/transport_registry.hpp"
-#include "transport_quic/quic_conn.hpp"
+#include "transport_quic/ngtcp2_connection.hpp"
 #include "transport_quic/quic_connection.hpp"
 #include "transport_quic/quic_endpoint.hpp"
 #include "transport_quic/quic_listener.hpp"
@@ -21,7 +21,7 @@ using transport::TransportError;
 using transport::TransportResult;
 
 // The handshake's outcome: established, or the error its end maps to.
-rt::Task<TransportResult<bool>> wait_for_handshake(std::shared_ptr<QuicConn> conn) {
+rt::Task<TransportResult<bool>> wait_for_handshake(std::shared_ptr<Ngtcp2Connection> conn) {
   const bool established = co_await conn->handshake_finished();
   if (!established) co_return conn->ending_error();
   co_return true;
@@ -47,7 +47,7 @@ struct QuicTransport::ClientSlot {
   }
 
   // Uses the stored endpoint when it serves the remote's address family, else makes a new one.
-  TransportResult<std::shared_ptr<QuicConn>> start_dial(rt::Executor ex, const UdpEndpoint& remote,
+  TransportResult<std::shared_ptr<Ngtcp2Connection>> start_dial(rt::Executor ex, const UdpEndpoint& remote,
                                                         const QuicOptions& options) {
     const bool reuse = endpoint && endpoint->is_open() && endpoint->local().protocol() == remote.protocol();
     if (!reuse) {
@@ -63,7 +63,7 @@ struct QuicTransport::ClientSlot {
       tls = std::move(*fresh_tls);
       ++made;
     }
-    return QuicConn::dial(endpoint, remote, *tls);
+    return Ngtcp2Connection::dial(endpoint, remote, *tls);
   }
 };
 
@@ -98,7 +98,7 @@ rt::Task<TransportResult<std::shared_ptr<Connection>>> QuicTransport::connect(co
   auto ex = co_await boost::asio::this_coro::executor;
   auto started = client_->start_dial(ex, remote, options_);
   if (!started) co_return started.error();
-  std::shared_ptr<QuicConn> conn = std::move(*started);
+  std::shared_ptr<Ngtcp2Connection> conn = std::move(*started);
   auto handshake = wait_for_handshake(conn);
   auto done = co_await transport::run_with_deadline(cancel, options_.connect_timeout, std::move(handshake));
   if (!done) {

@@ -1,4 +1,4 @@
-#include "transport_quic/quic_conn.hpp"
+#include "transport_quic/ngtcp2_connection.hpp"
 
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -40,7 +40,7 @@ constexpr std::uint8_t kInternalErrorAlert = 80;
 // The reason an unauthenticated peer that made us hold too much is given.
 constexpr std::string_view kTooMuchBeforeAuthentication = "too much held before authentication";
 
-QuicConn* conn_of(void* user_data) { return static_cast<QuicConn*>(user_data); }
+Ngtcp2Connection* conn_of(void* user_data) { return static_cast<Ngtcp2Connection*>(user_data); }
 StreamState* stream_of(void* stream_user_data) { return static_cast<StreamState*>(stream_user_data); }
 
 UdpEndpoint to_udp(const ngtcp2_addr& a, const UdpEndpoint& fallback) {
@@ -67,7 +67,7 @@ struct ConnCallbacks {
   }
   static int recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t /*offset*/,
                               const std::uint8_t* data, std::size_t len, void* ud, void* sud) {
-    QuicConn* c = conn_of(ud);
+    Ngtcp2Connection* c = conn_of(ud);
     StreamState* s = stream_of(sud);
     std::shared_ptr<StreamState> opened;
     if (s == nullptr) {
@@ -153,7 +153,7 @@ struct ConnCallbacks {
 
 // ---- making one ---------------------------------------------------------------------
 
-QuicConn::QuicConn(const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpoint& remote, bool listening)
+Ngtcp2Connection::Ngtcp2Connection(const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpoint& remote, bool listening)
     : endpoint_(endpoint),
       executor_(endpoint->executor()),
       options_(endpoint->options()),
@@ -168,14 +168,14 @@ QuicConn::QuicConn(const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpo
   conn_ref_.user_data = this;
 }
 
-QuicConn::~QuicConn() {
+Ngtcp2Connection::~Ngtcp2Connection() {
   // Timers still set only hold a weak reference: they fire into nothing. (No
   // cancel here: this may run while the io_context itself is being torn down.)
   if (conn_ != nullptr) ngtcp2_conn_del(conn_);
   if (tls_ != nullptr) gnutls_deinit(tls_);
 }
 
-ngtcp2_path QuicConn::path_for(const UdpEndpoint& remote_addr) {
+ngtcp2_path Ngtcp2Connection::path_for(const UdpEndpoint& remote_addr) {
   ngtcp2_path path{};
   path.local.addr = const_cast<ngtcp2_sockaddr*>(local_.data());
   path.local.addrlen = static_cast<ngtcp2_socklen>(local_.size());
@@ -184,14 +184,14 @@ ngtcp2_path QuicConn::path_for(const UdpEndpoint& remote_addr) {
   return path;
 }
 
-TransportResult<std::shared_ptr<QuicConn>> QuicConn::dial(const std::shared_ptr<QuicEndpoint>& endpoint,
+TransportResult<std::shared_ptr<Ngtcp2Connection>> Ngtcp2Connection::dial(const std::shared_ptr<QuicEndpoint>& endpoint,
                                                          const UdpEndpoint& remote, const TlsClientConfig& tls) {
   if (remote.port() == 0 || remote.address().is_unspecified() || remote.address().is_multicast()) {
     return TransportError::other("connect: invalid remote address " + remote.address().to_string());
   }
   if (remote.protocol() != endpoint->local().protocol()) return TransportError::other("connect: address family mismatch");
 
-  std::shared_ptr<QuicConn> c(new QuicConn(endpoint, remote, false));
+  std::shared_ptr<Ngtcp2Connection> c(new Ngtcp2Connection(endpoint, remote, false));
   const ngtcp2_cid dcid = random_connection_id(kInitialDcidLength);
   const ngtcp2_cid scid = random_connection_id(kConnectionIdLength);
   ngtcp2_settings settings;
@@ -218,9 +218,9 @@ TransportResult<std::shared_ptr<QuicConn>> QuicConn::dial(const std::shared_ptr<
   return c;
 }
 
-TransportResult<std::shared_ptr<QuicConn>> QuicConn::accept(const std::shared_ptr<QuicEndpoint>& endpoint,
+TransportResult<std::shared_ptr<Ngtcp2Connection>> Ngtcp2Connection::accept(const std::shared_ptr<QuicEndpoint>& endpoint,
                                                            const InboundAttempt& attempt, const TlsServerConfig& tls) {
-  std::shared_ptr<QuicConn> c(new QuicConn(endpoint, attempt.remote, true));
+  std::shared_ptr<Ngtcp2Connection> c(new Ngtcp2Connection(endpoint, attempt.remote, true));
   const ngtcp2_cid scid = random_connection_id(kConnectionIdLength);
   ngtcp2_settings settings;
   build_settings(settings);
@@ -268,7 +268,7 @@ TransportResult<std::shared_ptr<QuicConn>> QuicConn::accept(const std::shared_pt
 
 // ---- packets in -----------------------------------------------------------------------
 
-void QuicConn::on_datagram(const UdpEndpoint& from, std::span<const std::uint8_t> data) {
+void Ngtcp2Connection::on_datagram(const UdpEndpoint& from, std::span<const std::uint8_t> data) {
   if (phase_ == Phase::closing) {
     // The peer has not seen our CONNECTION_CLOSE yet. Answered at the 1st,
     // 2nd, 4th, 8th... packet only: two ends closing at once would otherwise
@@ -286,7 +286,7 @@ void QuicConn::on_datagram(const UdpEndpoint& from, std::span<const std::uint8_t
   if (rv != 0) on_read_error(rv);
 }
 
-void QuicConn::after_receive() {
+void Ngtcp2Connection::after_receive() {
   if (wake_senders_) {
     wake_senders_ = false;
     send_room_waiters_.wake_all();
@@ -306,7 +306,7 @@ void QuicConn::after_receive() {
   write_packets();
 }
 
-void QuicConn::on_read_error(int rv) {
+void Ngtcp2Connection::on_read_error(int rv) {
   switch (rv) {
     case NGTCP2_ERR_DISCARD_PKT: return;
     case NGTCP2_ERR_DRAINING: enter_draining(); return;
@@ -330,7 +330,7 @@ void QuicConn::on_read_error(int rv) {
 
 // ---- packets out ----------------------------------------------------------------------
 
-bool QuicConn::send_train(QuicEndpoint& ep, const UdpEndpoint& to, std::span<const std::uint8_t> train,
+bool Ngtcp2Connection::send_train(QuicEndpoint& ep, const UdpEndpoint& to, std::span<const std::uint8_t> train,
                           std::size_t segment) {
   if (ep.send(to, train, segment) != UdpSocket::SendStatus::would_block) return true;
   // The socket buffer is full: keep the train and go on once there is room.
@@ -341,7 +341,7 @@ bool QuicConn::send_train(QuicEndpoint& ep, const UdpEndpoint& to, std::span<con
   return false;
 }
 
-void QuicConn::on_writable() {
+void Ngtcp2Connection::on_writable() {
   auto ep = endpoint_.lock();
   if (blocked_train_.empty() || !ep) return;
   if (ep->send(blocked_to_, blocked_train_, blocked_segment_) == UdpSocket::SendStatus::would_block) {
@@ -352,7 +352,7 @@ void QuicConn::on_writable() {
   write_packets();
 }
 
-void QuicConn::write_packets() {
+void Ngtcp2Connection::write_packets() {
   if (conn_ == nullptr || (phase_ != Phase::handshaking && phase_ != Phase::established)) return;
   if (!blocked_train_.empty()) return;
   auto keep = shared_from_this();
@@ -481,7 +481,7 @@ void QuicConn::write_packets() {
   arm_timer();
 }
 
-void QuicConn::schedule_write() {
+void Ngtcp2Connection::schedule_write() {
   if (write_posted_ || phase_ == Phase::gone) return;
   write_posted_ = true;
   boost::asio::post(executor_, [weak = weak_from_this()] {
@@ -498,7 +498,7 @@ void QuicConn::schedule_write() {
 
 // ---- the timer ----------------------------------------------------------------------------
 
-void QuicConn::arm_timer() {
+void Ngtcp2Connection::arm_timer() {
   if (conn_ == nullptr || (phase_ != Phase::handshaking && phase_ != Phase::established)) return;
   const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
   if (expiry == UINT64_MAX) return;
@@ -512,7 +512,7 @@ void QuicConn::arm_timer() {
   });
 }
 
-void QuicConn::on_timer(std::uint64_t generation) {
+void Ngtcp2Connection::on_timer(std::uint64_t generation) {
   if (generation != timer_generation_) return;
   timer_.reset();
   timer_at_ = UINT64_MAX;
@@ -535,7 +535,7 @@ void QuicConn::on_timer(std::uint64_t generation) {
 
 // ---- ending ---------------------------------------------------------------------------------
 
-void QuicConn::close(std::string_view reason) {
+void Ngtcp2Connection::close(std::string_view reason) {
   if (has_ended()) return;
   const std::string_view sent = codec::utf8_prefix(reason, kMaxCloseReason);
   ngtcp2_connection_close_error ccerr;
@@ -545,20 +545,20 @@ void QuicConn::close(std::string_view reason) {
   close_with(ccerr, local_close_text(reason));
 }
 
-void QuicConn::end_with_endpoint(std::string_view reason) {
+void Ngtcp2Connection::end_with_endpoint(std::string_view reason) {
   auto keep = shared_from_this();
   close(reason);
   remove();
 }
 
-void QuicConn::close_with_liberr(int liberr) {
+void Ngtcp2Connection::close_with_liberr(int liberr) {
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
   ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, liberr, nullptr, 0);
   close_with(ccerr, local_error_text(ngtcp2_strerror(liberr)));
 }
 
-void QuicConn::close_with(const ngtcp2_connection_close_error& ccerr, std::string text) {
+void Ngtcp2Connection::close_with(const ngtcp2_connection_close_error& ccerr, std::string text) {
   if (has_ended()) return;
   auto keep = shared_from_this();
   auto ep = endpoint_.lock();
@@ -581,7 +581,7 @@ void QuicConn::close_with(const ngtcp2_connection_close_error& ccerr, std::strin
   schedule_removal(std::chrono::nanoseconds(kClosingPeriodPtos * pto));
 }
 
-void QuicConn::enter_draining() {
+void Ngtcp2Connection::enter_draining() {
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
   ngtcp2_conn_get_connection_close_error(conn_, &ccerr);
@@ -592,7 +592,7 @@ void QuicConn::enter_draining() {
   schedule_removal(std::chrono::nanoseconds(kClosingPeriodPtos * pto));
 }
 
-void QuicConn::end(std::string text) {
+void Ngtcp2Connection::end(std::string text) {
   if (has_ended()) return;
   end_text_ = std::move(text);
   ended_.store(true, std::memory_order_release);
@@ -613,14 +613,14 @@ void QuicConn::end(std::string text) {
   ended_event_.set();
 }
 
-void QuicConn::schedule_removal(std::chrono::nanoseconds after) {
+void Ngtcp2Connection::schedule_removal(std::chrono::nanoseconds after) {
   if (removal_timer_) removal_timer_->cancel();
   removal_timer_ = rt::clock().schedule(executor_, rt::clock().now() + after, [weak = weak_from_this()] {
     if (auto c = weak.lock()) c->remove();
   });
 }
 
-void QuicConn::remove() {
+void Ngtcp2Connection::remove() {
   if (phase_ == Phase::gone) return;
   auto keep = shared_from_this();
   if (!has_ended()) end("closed");
@@ -652,33 +652,33 @@ void QuicConn::remove() {
 
 // ---- what the owner sees ------------------------------------------------------------------
 
-rt::Task<bool> QuicConn::handshake_finished() {
+rt::Task<bool> Ngtcp2Connection::handshake_finished() {
   auto keep = shared_from_this();
   co_await handshake_done_.wait();
   co_return !has_ended() && phase_ == Phase::established;
 }
 
-rt::Task<void> QuicConn::wait_ended() {
+rt::Task<void> Ngtcp2Connection::wait_ended() {
   auto keep = shared_from_this();
   co_await ended_event_.wait();
 }
 
-TransportError QuicConn::ending_error() const {
+TransportError Ngtcp2Connection::ending_error() const {
   if (idle_timed_out_) return TransportError::timed_out(options_.idle_timeout);
   return TransportError::closed(end_text_);
 }
 
-boost::system::error_code QuicConn::stream_error() const {
+boost::system::error_code Ngtcp2Connection::stream_error() const {
   return idle_timed_out_ ? boost::asio::error::timed_out : boost::asio::error::connection_aborted;
 }
 
-std::optional<std::chrono::nanoseconds> QuicConn::rtt() const {
+std::optional<std::chrono::nanoseconds> Ngtcp2Connection::rtt() const {
   const std::int64_t ns = rtt_ns_.load(std::memory_order_relaxed);
   if (ns < 0) return std::nullopt;
   return std::chrono::nanoseconds(ns);
 }
 
-void QuicConn::handshake_completed() {
+void Ngtcp2Connection::handshake_completed() {
   phase_ = Phase::established;
   held_at_handshake_ = held_for_peer();
   handshake_done_.set();
@@ -686,7 +686,7 @@ void QuicConn::handshake_completed() {
 
 // ---- streams --------------------------------------------------------------------------------
 
-rt::Task<TransportResult<std::shared_ptr<StreamState>>> QuicConn::open_stream() {
+rt::Task<TransportResult<std::shared_ptr<StreamState>>> Ngtcp2Connection::open_stream() {
   auto keep = shared_from_this();
   for (;;) {
     if (has_ended() || conn_ == nullptr) co_return ending_error();
@@ -708,7 +708,7 @@ rt::Task<TransportResult<std::shared_ptr<StreamState>>> QuicConn::open_stream() 
   }
 }
 
-rt::Task<TransportResult<std::shared_ptr<StreamState>>> QuicConn::accept_stream() {
+rt::Task<TransportResult<std::shared_ptr<StreamState>>> Ngtcp2Connection::accept_stream() {
   auto keep = shared_from_this();
   for (;;) {
     if (has_ended()) co_return ending_error();
@@ -725,7 +725,7 @@ rt::Task<TransportResult<std::shared_ptr<StreamState>>> QuicConn::accept_stream(
   }
 }
 
-std::shared_ptr<StreamState> QuicConn::remote_stream_opened(std::int64_t id) {
+std::shared_ptr<StreamState> Ngtcp2Connection::remote_stream_opened(std::int64_t id) {
   if (!ngtcp2_is_bidi_stream(id)) return nullptr;
   if (auto it = streams_.find(id); it != streams_.end()) return it->second;
   auto s = new_stream(id);
@@ -735,14 +735,14 @@ std::shared_ptr<StreamState> QuicConn::remote_stream_opened(std::int64_t id) {
   return s;
 }
 
-std::uint64_t QuicConn::send_window() const {
+std::uint64_t Ngtcp2Connection::send_window() const {
   // This connection counts among the senders as soon as it holds anything.
   const std::size_t sending = send_share_->sending + (held_send_bytes_ == 0 ? 1 : 0);
   const std::uint64_t share = options_.endpoint_send_budget / std::max<std::size_t>(1, sending);
   return std::min(options_.send_window, std::max(options_.least_send_window, share));
 }
 
-std::uint64_t QuicConn::send_room(const StreamState& s) const {
+std::uint64_t Ngtcp2Connection::send_room(const StreamState& s) const {
   const std::uint64_t window = send_window();
   if (held_send_bytes_ >= window) return 0;
   const std::uint64_t stream_cap = options_.stream_receive_window;
@@ -751,7 +751,7 @@ std::uint64_t QuicConn::send_room(const StreamState& s) const {
   return std::min(window - held_send_bytes_, stream_cap - held);
 }
 
-void QuicConn::add_send_bytes(StreamState& s, std::span<const std::uint8_t> data) {
+void Ngtcp2Connection::add_send_bytes(StreamState& s, std::span<const std::uint8_t> data) {
   s.send.append(data);
   if (held_send_bytes_ == 0 && !data.empty()) ++send_share_->sending;
   held_send_bytes_ += data.size();
@@ -759,7 +759,7 @@ void QuicConn::add_send_bytes(StreamState& s, std::span<const std::uint8_t> data
   schedule_write();
 }
 
-void QuicConn::add_send_shared(StreamState& s, rt::Bytes data) {
+void Ngtcp2Connection::add_send_shared(StreamState& s, rt::Bytes data) {
   if (held_send_bytes_ == 0 && data.size() > 0) ++send_share_->sending;
   held_send_bytes_ += data.size();
   s.send.append_shared(std::move(data));
@@ -767,14 +767,14 @@ void QuicConn::add_send_shared(StreamState& s, rt::Bytes data) {
   schedule_write();
 }
 
-void QuicConn::finish_sending(StreamState& s) {
+void Ngtcp2Connection::finish_sending(StreamState& s) {
   if (s.send_closed || s.fin_sent || s.fin_wanted || has_ended()) return;
   s.fin_wanted = true;
   queue_for_send(s);
   schedule_write();
 }
 
-void QuicConn::queue_for_send(StreamState& s) {
+void Ngtcp2Connection::queue_for_send(StreamState& s) {
   if (s.queued || has_ended()) return;
   auto it = streams_.find(s.id);
   if (it == streams_.end()) return;
@@ -782,14 +782,14 @@ void QuicConn::queue_for_send(StreamState& s) {
   send_queue_.push_back(it->second);
 }
 
-void QuicConn::consumed(StreamState& s, std::size_t n) {
+void Ngtcp2Connection::consumed(StreamState& s, std::size_t n) {
   if (n == 0 || conn_ == nullptr || has_ended()) return;
   if (!s.closed) credit_stream(s, n);
   ngtcp2_conn_extend_max_offset(conn_, n);
   schedule_write();
 }
 
-void QuicConn::reader_dropped(StreamState& s) {
+void Ngtcp2Connection::reader_dropped(StreamState& s) {
   s.reader_gone = true;
   const std::size_t dropped = s.recv.clear();
   if (conn_ == nullptr || has_ended()) return;
@@ -798,14 +798,14 @@ void QuicConn::reader_dropped(StreamState& s) {
   schedule_write();
 }
 
-void QuicConn::writer_dropped(StreamState& s) {
+void Ngtcp2Connection::writer_dropped(StreamState& s) {
   s.writer_gone = true;
   if (conn_ == nullptr || has_ended()) return;
   stop_peer_once_released(s);
   schedule_write();
 }
 
-void QuicConn::stop_peer_once_released(StreamState& s) {
+void Ngtcp2Connection::stop_peer_once_released(StreamState& s) {
   // STOP_SENDING makes the peer reset its sending side. While our writer
   // lives the exchange may not be over (the peer may still have its end to
   // write), so the peer is stopped only once nobody holds the stream.
@@ -813,7 +813,7 @@ void QuicConn::stop_peer_once_released(StreamState& s) {
   if (!s.closed && !s.fin_received && !s.reset_received) ngtcp2_conn_shutdown_stream_read(conn_, s.id, 0);
 }
 
-void QuicConn::stream_data(StreamState& s, bool fin, std::span<const std::uint8_t> data) {
+void Ngtcp2Connection::stream_data(StreamState& s, bool fin, std::span<const std::uint8_t> data) {
   if (s.reader_gone) {
     // Nobody reads: the bytes are dropped and credited back at once.
     if (!data.empty()) {
@@ -834,9 +834,9 @@ void QuicConn::stream_data(StreamState& s, bool fin, std::span<const std::uint8_
   s.wake_reader();
 }
 
-void QuicConn::stream_acked(StreamState& s, std::uint64_t offset) { release_send_bytes(s.send.acknowledge_to(offset)); }
+void Ngtcp2Connection::stream_acked(StreamState& s, std::uint64_t offset) { release_send_bytes(s.send.acknowledge_to(offset)); }
 
-void QuicConn::release_send_bytes(std::uint64_t n) {
+void Ngtcp2Connection::release_send_bytes(std::uint64_t n) {
   if (n == 0) return;
   if (held_send_bytes_ > 0) {
     held_send_bytes_ -= std::min(n, held_send_bytes_);
@@ -845,7 +845,7 @@ void QuicConn::release_send_bytes(std::uint64_t n) {
   wake_senders_ = true;
 }
 
-void QuicConn::stream_closed(std::int64_t id) {
+void Ngtcp2Connection::stream_closed(std::int64_t id) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
   auto s = std::move(it->second);
@@ -858,7 +858,7 @@ void QuicConn::stream_closed(std::int64_t id) {
   if (!ngtcp2_conn_is_local_stream(conn_, id)) return_stream_credit(*s);
 }
 
-void QuicConn::return_stream_credit(StreamState& s) {
+void Ngtcp2Connection::return_stream_credit(StreamState& s) {
   // A peer's stream counts against its limit until it has ended and we took it.
   if (s.credit_returned || !s.closed || !s.taken || conn_ == nullptr) return;
   s.credit_returned = true;
@@ -870,18 +870,18 @@ void QuicConn::return_stream_credit(StreamState& s) {
   schedule_write();
 }
 
-std::shared_ptr<StreamState> QuicConn::new_stream(std::int64_t id) {
+std::shared_ptr<StreamState> Ngtcp2Connection::new_stream(std::int64_t id) {
   auto s = std::make_shared<StreamState>(id, memory_, send_memory_);
   ngtcp2_conn_set_stream_user_data(conn_, id, s.get());
   streams_.emplace(id, s);
   return s;
 }
 
-void QuicConn::handed_out(StreamState& s) {
+void Ngtcp2Connection::handed_out(StreamState& s) {
   if (first_stream_ < 0) first_stream_ = s.id;
 }
 
-void QuicConn::credit_stream(StreamState& s, std::uint64_t n) {
+void Ngtcp2Connection::credit_stream(StreamState& s, std::uint64_t n) {
   if (authenticated_ || s.id == first_stream_) {
     ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
   } else {
@@ -889,7 +889,7 @@ void QuicConn::credit_stream(StreamState& s, std::uint64_t n) {
   }
 }
 
-void QuicConn::widen_window(StreamState& s) {
+void Ngtcp2Connection::widen_window(StreamState& s) {
   if (s.window_widened || conn_ == nullptr) return;
   s.window_widened = true;
   const std::uint64_t rest = options_.stream_receive_window - unauthenticated_stream_window(options_);
@@ -899,7 +899,7 @@ void QuicConn::widen_window(StreamState& s) {
   }
 }
 
-void QuicConn::mark_authenticated() {
+void Ngtcp2Connection::mark_authenticated() {
   if (authenticated_) return;
   authenticated_ = true;
   if (conn_ == nullptr || has_ended()) return;
@@ -911,19 +911,19 @@ void QuicConn::mark_authenticated() {
   schedule_write();
 }
 
-void QuicConn::stream_reset(StreamState& s) {
+void Ngtcp2Connection::stream_reset(StreamState& s) {
   s.reset_received = true;
   const std::size_t dropped = s.recv.clear();
   if (dropped > 0) ngtcp2_conn_extend_max_offset(conn_, dropped);
   s.wake_reader();
 }
 
-void QuicConn::stream_credit_grew(StreamState& s) {
+void Ngtcp2Connection::stream_credit_grew(StreamState& s) {
   s.flow_blocked = false;
   if (s.has_send_work()) queue_for_send(s);
 }
 
-int QuicConn::new_connection_id(ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen) {
+int Ngtcp2Connection::new_connection_id(ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen) {
   crypto::random_bytes(std::span(cid->data, cidlen));
   cid->datalen = cidlen;
   auto ep = endpoint_.lock();
@@ -937,7 +937,7 @@ int QuicConn::new_connection_id(ngtcp2_cid* cid, std::uint8_t* token, std::size_
   return 0;
 }
 
-void QuicConn::connection_id_retired(const ngtcp2_cid* cid) {
+void Ngtcp2Connection::connection_id_retired(const ngtcp2_cid* cid) {
   const std::string key = cid_key(*cid);
   if (auto ep = endpoint_.lock()) ep->remove_route(key);
   std::erase(routes_, key);

@@ -42,21 +42,21 @@ struct SendShare {
   std::size_t sending = 0;
 };
 
-class QuicConn : public std::enable_shared_from_this<QuicConn> {
+class Ngtcp2Connection : public std::enable_shared_from_this<Ngtcp2Connection> {
  public:
   enum class Phase : std::uint8_t { handshaking, established, closing, draining, gone };
 
   // Dialing side: the first flight towards `remote` is sent at once.
-  static transport::TransportResult<std::shared_ptr<QuicConn>> dial(const std::shared_ptr<QuicEndpoint>& endpoint,
+  static transport::TransportResult<std::shared_ptr<Ngtcp2Connection>> dial(const std::shared_ptr<QuicEndpoint>& endpoint,
                                                                     const UdpEndpoint& remote,
                                                                     const TlsClientConfig& tls);
   // Listening side: the attempt's buffered packets are processed at once.
-  static transport::TransportResult<std::shared_ptr<QuicConn>> accept(const std::shared_ptr<QuicEndpoint>& endpoint,
+  static transport::TransportResult<std::shared_ptr<Ngtcp2Connection>> accept(const std::shared_ptr<QuicEndpoint>& endpoint,
                                                                       const InboundAttempt& attempt,
                                                                       const TlsServerConfig& tls);
-  ~QuicConn();
-  QuicConn(const QuicConn&) = delete;
-  QuicConn& operator=(const QuicConn&) = delete;
+  ~Ngtcp2Connection();
+  Ngtcp2Connection(const Ngtcp2Connection&) = delete;
+  Ngtcp2Connection& operator=(const Ngtcp2Connection&) = delete;
 
   // ---- from the endpoint
   // One received packet; the endpoint calls after_receive() once per batch.
@@ -116,7 +116,7 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   boost::system::error_code stream_error() const;
 
  private:
-  QuicConn(const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpoint& remote, bool listening);
+  Ngtcp2Connection(const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpoint& remote, bool listening);
   // What the peer makes us hold: all but our own data waiting to be sent or acknowledged.
   std::uint64_t held_for_peer() const { return memory_->bytes() - send_memory_->bytes(); }
 

@@ -57,15 +57,22 @@ namespace {
 
 // Eight kinds of event, every other one in array form.
 std::string input_events_line(std::size_t count) {
-  static const char* objects[] = {
-      R"({"t":"move","dx":-12,"dy":7})",        R"({"t":"move_to","x":5120,"y":2880})",
-      R"({"t":"button","button":"left","down":true})", R"({"t":"scroll","dx":0,"dy":-120})",
-      R"({"t":"key","key":"page_down"})",        R"({"t":"text","text":"hello"})",
-      R"({"t":"chord","ctrl":true,"key":"tab"})", R"({"t":"media","key":"mute"})"};
-  static const char* arrays[] = {R"(["move",-12,7])",       R"(["move_to",5120,2880])",
-                                 R"(["button","left",true])", R"(["scroll",0,-120])",
-                                 R"(["key","page_down"])",    R"(["text","hello"])",
-                                 R"(["chord",true,false,false,false,"tab"])", R"(["media","mute"])"};
+  static const char* objects[] = {R"({"t":"move","dx":-12,"dy":7})",
+                                  R"({"t":"move_to","x":5120,"y":2880})",
+                                  R"({"t":"button","button":"left","down":true})",
+                                  R"({"t":"scroll","dx":0,"dy":-120})",
+                                  R"({"t":"key","key":"page_down"})",
+                                  R"({"t":"text","text":"hello"})",
+                                  R"({"t":"chord","ctrl":true,"key":"tab"})",
+                                  R"({"t":"media","key":"mute"})"};
+  static const char* arrays[] = {R"(["move",-12,7])",
+                                 R"(["move_to",5120,2880])",
+                                 R"(["button","left",true])",
+                                 R"(["scroll",0,-120])",
+                                 R"(["key","page_down"])",
+                                 R"(["text","hello"])",
+                                 R"(["chord",true,false,false,false,"tab"])",
+                                 R"(["media","mute"])"};
   std::string line = R"({"method":"input_events","params":{"session":"s1","events":[)";
   for (std::size_t i = 0; i < count; ++i) {
     if (i) line += ',';
@@ -144,7 +151,8 @@ vhb::transfer::TransferRecord full_record(std::size_t n) {
 }
 
 struct BenchDir {
-  BenchDir() : path(fs::temp_directory_path() / ("vhb-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++made))) {
+  BenchDir()
+      : path(fs::temp_directory_path() / ("vhb-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++made))) {
     fs::create_directories(path);
   }
   ~BenchDir() {
@@ -160,8 +168,8 @@ struct FullHistory {
   explicit FullHistory(const fs::path& dir) {
     std::vector<vhb::transfer::TransferRecord> records;
     for (std::size_t i = 0; i < vhb::agent::kHistoryMaxRecords; ++i) records.push_back(full_record(i));
-    history = std::make_shared<vhb::agent::TransferHistory>(dir / "transfer-history.json", true, std::move(records),
-                                                            workers);
+    history =
+        std::make_shared<vhb::agent::TransferHistory>(dir / "transfer-history.json", true, std::move(records), workers);
   }
   ~FullHistory() { workers.join(); }
   // Records one more (the oldest goes) and gives the saved file's size.
@@ -192,9 +200,8 @@ void BM_HistoryRecordFull(benchmark::State& state) {
   FullHistory full(dir.path);
   std::uintmax_t bytes = 0;
   for (auto _ : state) bytes = full.record();
-  state.counters["MB/s"] =
-      benchmark::Counter(static_cast<double>(bytes) * static_cast<double>(state.iterations()) / 1e6,
-                         benchmark::Counter::kIsRate);
+  state.counters["MB/s"] = benchmark::Counter(
+      static_cast<double>(bytes) * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_HistoryRecordFull)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -209,7 +216,8 @@ void BM_CpAndSync(benchmark::State& state) {
       out.write(block.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(block.size(), bytes - written)));
     }
   }
-  const std::string command = "cp '" + (dir.path / "source").string() + "' '" + (dir.path / "copy").string() + "' && sync";
+  const std::string command =
+      "cp '" + (dir.path / "source").string() + "' '" + (dir.path / "copy").string() + "' && sync";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
   }
@@ -227,6 +235,4 @@ const vhb::bench::AnchoredFigure kAnchoredFigures[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return vhb::bench::run_with_anchored_figures(argc, argv, kAnchoredFigures);
-}
+int main(int argc, char** argv) { return vhb::bench::run_with_anchored_figures(argc, argv, kAnchoredFigures); }

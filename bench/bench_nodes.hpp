@@ -59,7 +59,8 @@ struct BenchNode {
 
   BenchNode(std::filesystem::path where, const std::string& name)
       : dir(std::move(where)), config(node::loopback_node_config(dir, name)) {
-    auto created = identity::load_or_create_identity(*keys, name, identity::DeviceType::Desktop, identity::kThisPlatform);
+    auto created =
+        identity::load_or_create_identity(*keys, name, identity::DeviceType::Desktop, identity::kThisPlatform);
     if (!created) throw std::runtime_error("identity: " + created.error().display());
     info = created->info;
   }
@@ -69,8 +70,8 @@ struct BenchNode {
     if (!store || !store->insert(peer, {})) throw std::runtime_error("trust store");
   }
   void start(boost::asio::io_context& ioc) {
-    auto services = feature::PlatformServices::create(std::make_shared<NoPairing>(),
-                                                   std::make_shared<feature::MemoryInbox>(), config.max_transfer_bytes);
+    auto services = feature::PlatformServices::create(
+        std::make_shared<NoPairing>(), std::make_shared<feature::MemoryInbox>(), config.max_transfer_bytes);
     auto started = block_on(ioc, node::start_node(config, std::move(services), keys));
     if (!started) throw std::runtime_error("start: " + started.error().display());
     node = std::move(*started);

@@ -74,8 +74,8 @@ void BM_FetchShared(benchmark::State& state) {
       std::fprintf(stderr, "fetch_shared failed: %s\n", session.error().display().c_str());
       continue;
     }
-    auto saved = block_on(ioc, feature::fetch_remote_file(*session, {"Bench", "big.bin"}, a.node->config.download_dir,
-                                                          a.node->workers));
+    auto saved = block_on(
+        ioc, feature::fetch_remote_file(*session, {"Bench", "big.bin"}, a.node->config.download_dir, a.node->workers));
     if (!saved) {
       // A fetch that failed counts as nothing fetched; the reason is printed.
       std::fprintf(stderr, "fetch_shared failed: %s\n", saved.error().display().c_str());
@@ -132,7 +132,8 @@ void BM_Iperf3(benchmark::State& state) {
     }
     total += *rate;
   }
-  state.counters["MB/s"] = total / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)) / 1e6;
+  state.counters["MB/s"] =
+      total / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)) / 1e6;
 }
 BENCHMARK(BM_Iperf3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

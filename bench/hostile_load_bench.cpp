@@ -49,7 +49,7 @@ using vhb::transport::Connection;
 using vhb::transport::Listener;
 using vhb::transport::TransportStream;
 
-constexpr int kManyConnections = 16;  // what one address may hold before authentication
+constexpr int kManyConnections = 16;              // what one address may hold before authentication
 constexpr int kFreshStreamsPerConnection = 2000;  // opened after the first flood, each sending a byte
 constexpr auto kSettle = std::chrono::milliseconds(500);
 
@@ -103,11 +103,12 @@ class Target {
 
   // Listens on 127.0.0.1 with the given transport and serves what comes.
   std::uint16_t serve(vhb::transport::Transport& transport, vhb::transport::PeerEndpoint where) {
-    listener_ = run([](vhb::transport::Transport& t, vhb::transport::PeerEndpoint w) -> Task<std::shared_ptr<Listener>> {
-      auto l = co_await t.listen(w);
-      if (!l) throw std::runtime_error(l.error().display());
-      co_return *l;
-    }(transport, where));
+    listener_ =
+        run([](vhb::transport::Transport& t, vhb::transport::PeerEndpoint w) -> Task<std::shared_ptr<Listener>> {
+          auto l = co_await t.listen(w);
+          if (!l) throw std::runtime_error(l.error().display());
+          co_return *l;
+        }(transport, where));
     vhb::rt::spawn(ioc_.get_executor(), accept_loop(this, listener_));
     return listener_->local_endpoint().address.get_if<vhb::transport::PeerAddress::Socket>()->addr.port();
   }
@@ -292,10 +293,12 @@ std::vector<HostileLoad> hostile_loads() {
   std::vector<HostileLoad> loads;
   static vhb::transport_quic::QuicTransport quic;
   using vhb::transport::TransportKind;
-  loads.push_back({"tcp", [](Target& t) { return t.serve(tcp, loopback_endpoint(TransportKind::Tcp, 0)); },
-                   [](std::uint16_t port) -> std::unique_ptr<FloodConnection> { return std::make_unique<TcpFlood>(port); }});
-  loads.push_back({"quic", [](Target& t) { return t.serve(quic, loopback_endpoint(TransportKind::Quic, 0)); },
-                   [](std::uint16_t port) -> std::unique_ptr<FloodConnection> { return std::make_unique<QuicFlood>(port); }});
+  loads.push_back(
+      {"tcp", [](Target& t) { return t.serve(tcp, loopback_endpoint(TransportKind::Tcp, 0)); },
+       [](std::uint16_t port) -> std::unique_ptr<FloodConnection> { return std::make_unique<TcpFlood>(port); }});
+  loads.push_back(
+      {"quic", [](Target& t) { return t.serve(quic, loopback_endpoint(TransportKind::Quic, 0)); },
+       [](std::uint16_t port) -> std::unique_ptr<FloodConnection> { return std::make_unique<QuicFlood>(port); }});
   return loads;
 }
 
@@ -323,7 +326,8 @@ struct Flooder {
   int answers = -1;
   void want(int connections) const {
     const auto line = std::to_string(connections) + "\n";
-    if (::write(commands, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("flooder");
+    if (::write(commands, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      throw std::runtime_error("flooder");
     char ok[3];
     if (::read(answers, ok, sizeof ok) != 3) throw std::runtime_error("flooder gone");
   }
@@ -380,8 +384,9 @@ void measure(const HostileLoad& load) {
 
 int main() {
   if (!in_own_network_namespace()) {
-    std::fprintf(stderr, "hostile_load_bench listens and floods on loopback: run it in a network namespace of its own "
-                         "(scripts/bench hostile_load)\n");
+    std::fprintf(stderr,
+                 "hostile_load_bench listens and floods on loopback: run it in a network namespace of its own "
+                 "(scripts/bench hostile_load)\n");
     return 2;
   }
   try {

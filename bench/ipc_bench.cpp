@@ -37,8 +37,10 @@ using vhb::rt::Task;
 using Socket = asio::local::stream_protocol::socket;
 
 constexpr int kBatch = 2000;
-const std::string kRequestLine = R"({"id":1,"req":{"method":"status","params":{}}})" "\n";
-const std::string kReplyLine = R"({"id":1,"ok":{"running":true,"pid":4242,"device":"Office PC"}})" "\n";
+const std::string kRequestLine = R"({"id":1,"req":{"method":"status","params":{}}})"
+                                 "\n";
+const std::string kReplyLine = R"({"id":1,"ok":{"running":true,"pid":4242,"device":"Office PC"}})"
+                               "\n";
 
 void drive_to_end(asio::io_context& ioc, const vhb::rt::TaskHandle<void>& task) {
   while (!task.is_finished()) ioc.run_one();
@@ -94,9 +96,9 @@ struct BenchAgent {
     env = {.runtime_dir = dir, .temp_dir = dir, .uid = ::geteuid()};
     auto endpoint = vhb::ipc::create_agent_endpoint(dir / "data", env);
     if (!endpoint) std::abort();
-    server = vhb::rt::spawn(ioc.get_executor(), vhb::ipc::serve_agent_socket(std::move(*endpoint),
-                                                                             std::make_shared<StatusHandler>(), pushes,
-                                                                             stop));
+    server = vhb::rt::spawn(
+        ioc.get_executor(),
+        vhb::ipc::serve_agent_socket(std::move(*endpoint), std::make_shared<StatusHandler>(), pushes, stop));
     auto connecting = vhb::rt::spawn(ioc.get_executor(), connect(this));
     drive_to_end(ioc, connecting);
     if (!client) std::abort();
@@ -134,7 +136,8 @@ Task<void> status_round_trips(vhb::ipc::IpcClient client, int count) {
 
 void BM_IpcStatusRoundTrip(benchmark::State& state) {
   BenchAgent agent;
-  for (auto _ : state) drive_to_end(agent.ioc, vhb::rt::spawn(agent.ioc.get_executor(), status_round_trips(*agent.client, kBatch)));
+  for (auto _ : state)
+    drive_to_end(agent.ioc, vhb::rt::spawn(agent.ioc.get_executor(), status_round_trips(*agent.client, kBatch)));
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_IpcStatusRoundTrip)->Unit(benchmark::kMillisecond);
@@ -142,8 +145,8 @@ BENCHMARK(BM_IpcStatusRoundTrip)->Unit(benchmark::kMillisecond);
 // Publishes in steps the channel can hold and waits for each step to arrive.
 Task<void> pushes_to_one(vhb::ipc::PushSender pushes, vhb::rt::BroadcastReceiver<vhb::ipc::ClientPush>* receiver,
                          int count) {
-  const auto event =
-      std::make_shared<const std::string>(R"({"type":"node-event","payload":{"kind":"peer_connected","peer":"Office PC"}})");
+  const auto event = std::make_shared<const std::string>(
+      R"({"type":"node-event","payload":{"kind":"peer_connected","peer":"Office PC"}})");
   constexpr int kStep = 256;
   for (int sent = 0; sent < count; sent += kStep) {
     for (int i = 0; i < kStep; ++i) pushes.send(event);
@@ -154,7 +157,8 @@ Task<void> pushes_to_one(vhb::ipc::PushSender pushes, vhb::rt::BroadcastReceiver
   }
 }
 
-Task<void> subscribe_into(vhb::ipc::IpcClient client, std::optional<vhb::rt::BroadcastReceiver<vhb::ipc::ClientPush>>* out) {
+Task<void> subscribe_into(vhb::ipc::IpcClient client,
+                          std::optional<vhb::rt::BroadcastReceiver<vhb::ipc::ClientPush>>* out) {
   auto receiver = co_await client.subscribe();
   if (!receiver) std::abort();
   out->emplace(std::move(*receiver));
@@ -165,7 +169,8 @@ void BM_IpcPushesToOneSubscriber(benchmark::State& state) {
   std::optional<vhb::rt::BroadcastReceiver<vhb::ipc::ClientPush>> receiver;
   drive_to_end(agent.ioc, vhb::rt::spawn(agent.ioc.get_executor(), subscribe_into(*agent.client, &receiver)));
   for (auto _ : state)
-    drive_to_end(agent.ioc, vhb::rt::spawn(agent.ioc.get_executor(), pushes_to_one(agent.pushes, &*receiver, kBatch * 4)));
+    drive_to_end(agent.ioc,
+                 vhb::rt::spawn(agent.ioc.get_executor(), pushes_to_one(agent.pushes, &*receiver, kBatch * 4)));
   state.SetItemsProcessed(state.iterations() * kBatch * 4);
 }
 BENCHMARK(BM_IpcPushesToOneSubscriber)->Unit(benchmark::kMillisecond);

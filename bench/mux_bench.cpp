@@ -76,10 +76,13 @@ class NetworkThread {
   };
   Cpu cpu_time() {
     return asio::co_spawn(
-               ioc_, []() -> Task<Cpu> {
+               ioc_,
+               []() -> Task<Cpu> {
                  rusage u{};
                  getrusage(RUSAGE_THREAD, &u);
-                 auto us = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+                 auto us = [](const timeval& t) {
+                   return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+                 };
                  co_return Cpu{us(u.ru_utime), us(u.ru_stime)};
                }(),
                asio::use_future)
@@ -172,18 +175,18 @@ struct MuxLink {
           co_return got;
         }(acceptor, streams),
         asio::use_future);
-    dialer_side.run([](std::shared_ptr<Connection> c, std::size_t streams, std::size_t total,
-                       Writes writes) -> Task<void> {
-      std::vector<vhb::transport::TransportStream> opened;
-      for (std::size_t i = 0; i < streams; ++i) {
-        auto s = co_await c->open_stream();
-        opened.push_back(must(std::move(s)));
-      }
-      auto ex = co_await asio::this_coro::executor;
-      std::vector<vhb::rt::TaskHandle<void>> each;
-      for (auto& s : opened) each.push_back(vhb::rt::spawn(ex, send_bytes(*s.writer, total / streams, writes)));
-      for (auto& h : each) co_await h.join();
-    }(dialer, streams, total, writes));
+    dialer_side.run(
+        [](std::shared_ptr<Connection> c, std::size_t streams, std::size_t total, Writes writes) -> Task<void> {
+          std::vector<vhb::transport::TransportStream> opened;
+          for (std::size_t i = 0; i < streams; ++i) {
+            auto s = co_await c->open_stream();
+            opened.push_back(must(std::move(s)));
+          }
+          auto ex = co_await asio::this_coro::executor;
+          std::vector<vhb::rt::TaskHandle<void>> each;
+          for (auto& s : opened) each.push_back(vhb::rt::spawn(ex, send_bytes(*s.writer, total / streams, writes)));
+          for (auto& h : each) co_await h.join();
+        }(dialer, streams, total, writes));
     if (receiving.get() != total) throw std::runtime_error("bytes lost");
   }
 };
@@ -233,7 +236,10 @@ struct PlainLink {
 class CpuShare {
  public:
   CpuShare(NetworkThread& sender, NetworkThread& receiver)
-      : sender_(sender), receiver_(receiver), sender_start_(sender.cpu_time()), receiver_start_(receiver.cpu_time()),
+      : sender_(sender),
+        receiver_(receiver),
+        sender_start_(sender.cpu_time()),
+        receiver_start_(receiver.cpu_time()),
         wall_start_(std::chrono::steady_clock::now()) {}
   void report(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
@@ -408,7 +414,8 @@ int main(int argc, char** argv) {
   std::printf("plain TCP copy:           %8.1f MiB/s\n", plain / (1 << 20));
   for (const auto& row : rows) std::printf("%-25s %8.1f MiB/s\n", row.label, reporter.rates[row.name] / (1 << 20));
   if (plain > 0) {
-    for (const auto& row : rows) std::printf("%-25s %8.2f of the plain copy\n", row.label, reporter.rates[row.name] / plain);
+    for (const auto& row : rows)
+      std::printf("%-25s %8.2f of the plain copy\n", row.label, reporter.rates[row.name] / plain);
   }
   std::printf("load average before the paired rounds: %s\n", load_average().c_str());
   try {

@@ -21,7 +21,9 @@ using vhb::noise::CipherState;
 
 constexpr std::size_t kRecordLength = 16 * 1024;
 
-void BM_XXHandshake(benchmark::State& state) { vhb::bench::run_noise_handshakes(state, vhb::bench::session_xx_shape()); }
+void BM_XXHandshake(benchmark::State& state) {
+  vhb::bench::run_noise_handshakes(state, vhb::bench::session_xx_shape());
+}
 BENCHMARK(BM_XXHandshake)->Unit(benchmark::kMicrosecond);
 
 void BM_XXHandshakeStaticKeysFromBytes(benchmark::State& state) {

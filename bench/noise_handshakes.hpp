@@ -70,10 +70,12 @@ inline void run_noise_handshakes(benchmark::State& state, const NoiseHandshakeSh
   for (const std::size_t length : shape.payload_lengths) payloads.emplace_back(length, 0x48);
   std::vector<std::uint8_t> message(noise::kMaxMessageLength);
   std::vector<std::uint8_t> payload(noise::kMaxMessageLength);
-  noise::HandshakeConfig initiator_config{
-      .protocol_name = shape.protocol_name, .role = noise::Role::Initiator, .prologue = prologue};
-  noise::HandshakeConfig responder_config{
-      .protocol_name = shape.protocol_name, .role = noise::Role::Responder, .prologue = prologue};
+  noise::HandshakeConfig initiator_config{.protocol_name = shape.protocol_name,
+                                          .role = noise::Role::Initiator,
+                                          .prologue = prologue};
+  noise::HandshakeConfig responder_config{.protocol_name = shape.protocol_name,
+                                          .role = noise::Role::Responder,
+                                          .prologue = prologue};
   if (has_static && shape.prepared_static_keys) {
     initiator_config.local_static_key = &*initiator_key;
     responder_config.local_static_key = &*responder_key;

@@ -90,8 +90,7 @@ struct Pair {
     b.node->features.services.print_backend = std::make_shared<DiscardingBackend>();
     if (!a.node->trust.remember_endpoint(b.info.device_id, b.tcp_endpoint()) ||
         !block_on(ioc, b.node->set_grant(a.info.device_id, protocol::Capability::Print, trust::Grant::Allow)) ||
-        !block_on(ioc,
-                  b.node->set_grant(a.info.device_id, protocol::Capability::FileTransfer, trust::Grant::Allow)))
+        !block_on(ioc, b.node->set_grant(a.info.device_id, protocol::Capability::FileTransfer, trust::Grant::Allow)))
       state.SkipWithError("set-up failed");
     write_document(document);
   }
@@ -140,9 +139,9 @@ BENCHMARK(BM_PrintFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 void BM_SendFiles(benchmark::State& state) {
   Pair pair(state);
   measure(state, [&]() -> std::optional<std::string> {
-    const auto sent = block_on(pair.ioc, pair.a.node->send_files(pair.b.info.device_id,
-                                                                 {transfer::SendItem{pair.document.string()}},
-                                                                 rt::CancellationToken()));
+    const auto sent =
+        block_on(pair.ioc, pair.a.node->send_files(pair.b.info.device_id, {transfer::SendItem{pair.document.string()}},
+                                                   rt::CancellationToken()));
     std::error_code ignored;
     fs::remove_all(pair.b.config.download_dir, ignored);  // within the timing: a discarding back end removes too
     if (!sent) return "send_files failed: " + sent.error().display();

@@ -43,7 +43,7 @@ using vhb::transport::Transport;
 using vhb::transport::TransportKind;
 
 constexpr std::uint64_t kTotal = 1ull << 30;  // one stream's payload
-constexpr std::size_t kChunk = 256 * 1024;     // one application write or read
+constexpr std::size_t kChunk = 256 * 1024;    // one application write or read
 
 template <class T>
 T must(vhb::transport::TransportResult<T> r) {

@@ -100,9 +100,8 @@ BENCHMARK(BM_AwaitPlain);
 
 void BM_AwaitWithCancel(benchmark::State& state) {
   const CancellationToken token;
-  run_awaited(state, [&token]() -> Task<void> {
-    benchmark::DoNotOptimize(co_await with_cancel(token, bench_done_at_once()));
-  });
+  run_awaited(
+      state, [&token]() -> Task<void> { benchmark::DoNotOptimize(co_await with_cancel(token, bench_done_at_once())); });
 }
 BENCHMARK(BM_AwaitWithCancel);
 

@@ -70,8 +70,8 @@ inline double median_of(std::vector<double> v) {
 inline std::string spread(const std::vector<double>& v, double scale, int decimals) {
   const auto [low, high] = std::minmax_element(v.begin(), v.end());
   char text[96];
-  std::snprintf(text, sizeof text, "%.*f [%.*f-%.*f]", decimals, median_of(v) / scale, decimals, *low / scale,
-                decimals, *high / scale);
+  std::snprintf(text, sizeof text, "%.*f [%.*f-%.*f]", decimals, median_of(v) / scale, decimals, *low / scale, decimals,
+                *high / scale);
   return text;
 }
 

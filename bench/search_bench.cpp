@@ -39,8 +39,11 @@ struct Trees {
     const std::string script =
         "import sys, zipfile\n"
         "d = sys.argv[1]\n"
-        "for i in range(" + std::to_string(kDocuments / 2) + "):\n"
-        "    body = ''.join('<w:p><w:r><w:t>paragraph %d of document %d about the plan</w:t></w:r></w:p>' % (p, i) for p in range(40))\n"
+        "for i in range(" +
+        std::to_string(kDocuments / 2) +
+        "):\n"
+        "    body = ''.join('<w:p><w:r><w:t>paragraph %d of document %d about the plan</w:t></w:r></w:p>' % (p, i) for "
+        "p in range(40))\n"
         "    with zipfile.ZipFile('%s/doc%d.docx' % (d, i), 'w', zipfile.ZIP_DEFLATED) as z:\n"
         "        z.writestr('word/document.xml', '<w:document><w:body>' + body + '</w:body></w:document>')\n"
         "    with zipfile.ZipFile('%s/doc%d.hwpx' % (d, i), 'w', zipfile.ZIP_DEFLATED) as z:\n"
@@ -59,7 +62,8 @@ Trees& trees() {
 }
 
 void run_quietly(const std::string& command) {
-  if (std::system(("{ " + command + "; } > /dev/null").c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+  if (std::system(("{ " + command + "; } > /dev/null").c_str()) != 0)
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
 }
 
 void BM_RefreshUnchangedAndQuery(benchmark::State& state) {
@@ -71,13 +75,15 @@ void BM_RefreshUnchangedAndQuery(benchmark::State& state) {
     benchmark::DoNotOptimize(index.query("quarterly plan", 20, 1'700'000'000));
     if (refreshed.indexed != kTreeFiles) state.SkipWithError("not every file was indexed");
   }
-  state.counters["s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["s"] =
+      benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RefreshUnchangedAndQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_FindListing(benchmark::State& state) {
   for (auto _ : state) run_quietly("find " + trees().many.string() + " -type f -printf '%s %T@\\n'");
-  state.counters["s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["s"] =
+      benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FindListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -87,7 +93,8 @@ void BM_FirstIndexingOfDocuments(benchmark::State& state) {
     const auto refreshed = index.refresh({{"Documents", trees().documents}});
     if (refreshed.indexed != kDocuments) state.SkipWithError("not every document was indexed");
   }
-  state.counters["s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["s"] =
+      benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FirstIndexingOfDocuments)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -97,7 +104,8 @@ void BM_UnzipEntries(benchmark::State& state) {
     run_quietly("for f in " + dir + "/*.docx; do unzip -p \"$f\" word/document.xml; done; for f in " + dir +
                 "/*.hwpx; do unzip -p \"$f\" Contents/section0.xml; done");
   }
-  state.counters["s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["s"] =
+      benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_UnzipEntries)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -98,8 +98,8 @@ rt::Task<SessionResult<Session>> respond(std::shared_ptr<transport::Connection> 
   std::array<std::uint8_t, session::kStreamPrefaceSize> preface{};
   const std::span<std::uint8_t> preface_span(preface);
   if (!co_await rt::read_exact(*first->reader, preface_span)) fail("preface");
-  auto handshake = session::accept_session_handshake(connection, std::move(*first), std::move(config),
-                                                     std::move(verifier));
+  auto handshake =
+      session::accept_session_handshake(connection, std::move(*first), std::move(config), std::move(verifier));
   auto result = co_await session::with_handshake_deadline(connection, rt::CancellationToken(), std::move(handshake));
   co_return result;
 }
@@ -288,6 +288,4 @@ const bench::AnchoredFigure kAnchoredFigures[] = {
 
 // Repeated and interleaved unless the command line says otherwise, so that
 // each figure and its anchor take turns under the same load.
-int main(int argc, char** argv) {
-  return bench::run_with_anchored_figures(argc, argv, kAnchoredFigures);
-}
+int main(int argc, char** argv) { return bench::run_with_anchored_figures(argc, argv, kAnchoredFigures); }

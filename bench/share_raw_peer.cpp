@@ -135,8 +135,11 @@ rt::Task<void> serve(NewPeerConnectionFor peers, Plan plan) {
   auto confirming = messages->read_message(reply);
   if (auto done = co_await std::move(confirming); !done || *done == 0) fail("the page never confirmed");
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  std::cout << nlohmann::json{{"seconds", took.count()}, {"cpu", cpu_seconds() - cpu_before},
-                               {"threads", thread_seconds()}}.dump() << std::endl;
+  std::cout << nlohmann::json{{"seconds", took.count()},
+                              {"cpu", cpu_seconds() - cpu_before},
+                              {"threads", thread_seconds()}}
+                   .dump()
+            << std::endl;
   auto closing = messages->close();
   co_await std::move(closing);
   auto ending = peer->close();

@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                        "settings", settings, "is-controlled-by-automation",
-                                        automation ? TRUE : FALSE, nullptr));
+                                        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                        nullptr));
   g_object_unref(context);
   g_object_unref(content);
   g_object_unref(settings);

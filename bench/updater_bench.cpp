@@ -66,8 +66,8 @@ struct Release {
       const std::uint64_t v = random();
       std::memcpy(bytes.data() + i, &v, 8);
     }
-    std::ofstream(package, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(package, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     ok = run({"minisign", "-G", "-W", "-p", pub.string(), "-s", (dir / "key.sec").string()}) &&
          run({"minisign", "-S", "-s", (dir / "key.sec").string(), "-m", package.string(), "-x", sig.string(), "-t",
               "version:0.5.17"});
@@ -147,8 +147,8 @@ struct Server {
     if (pid == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      ::execl("/usr/bin/python3", "python3", script.c_str(), (d + "/server.pem").c_str(),
-              (d + "/server.key").c_str(), d.c_str(), static_cast<char*>(nullptr));
+      ::execl("/usr/bin/python3", "python3", script.c_str(), (d + "/server.pem").c_str(), (d + "/server.key").c_str(),
+              d.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);

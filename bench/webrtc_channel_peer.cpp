@@ -49,7 +49,8 @@ constexpr std::size_t kMib = 1 << 20;
 std::array<std::uint8_t, 32> key_of(const std::string& hex) {
   std::array<std::uint8_t, 32> key{};
   if (hex.size() != 64) fail("a key is 64 hex digits");
-  for (std::size_t i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < 32; ++i)
+    key[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
   return key;
 }
 
@@ -181,8 +182,8 @@ int main(int argc, char** argv) {
   std::shared_ptr<rendezvous::Signaling> signaling = *client;
   auto offers = std::make_shared<RendezvousOffers>(signaling, std::move(*own));
   auto config = rendezvous::default_webrtc_config();
-  auto peers = resolving_gst_peer_connections(transport_webrtc_gst::create_webrtcbin_peer, config, signaling,
-                                              rt::WorkerPool(2));
+  auto peers =
+      resolving_gst_peer_connections(transport_webrtc_gst::create_webrtcbin_peer, config, signaling, rt::WorkerPool(2));
   auto run = role == "offer" ? offer(peers, offers, peer_key, bytes) : answer(peers, offers, peer_key, bytes);
   auto task = rt::spawn(ioc.get_executor(), std::move(run));
   while (!task.is_finished()) ioc.run_one_for(std::chrono::milliseconds(100));

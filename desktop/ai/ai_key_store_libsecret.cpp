@@ -9,15 +9,21 @@ namespace vhb::ai {
 namespace {
 
 const SecretSchema* key_schema() {
-  static const SecretSchema schema = {
-      "VantlerHub.ai",
-      SECRET_SCHEMA_NONE,
-      {
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"origin", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"VantlerHub.ai",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"origin", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -41,8 +47,8 @@ class SecretServiceKeys final : public AiKeyStore {
     // (a locked store refuses both steps alike).
     remove(account);
     GError* error = nullptr;
-    if (!secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), s.c_str(), cancel_,
-                                    &error, "account", a.c_str(), "origin", o.c_str(), nullptr)) {
+    if (!secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), s.c_str(), cancel_, &error,
+                                    "account", a.c_str(), "origin", o.c_str(), nullptr)) {
       return take_message(error);
     }
     return {};
@@ -51,8 +57,8 @@ class SecretServiceKeys final : public AiKeyStore {
   std::optional<std::string> lookup(std::string_view account, std::string_view origin) override {
     const std::string a(account), o(origin);
     GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(key_schema(), cancel_, &error, "account", a.c_str(), "origin",
-                                               o.c_str(), nullptr);
+    gchar* found =
+        secret_password_lookup_sync(key_schema(), cancel_, &error, "account", a.c_str(), "origin", o.c_str(), nullptr);
     if (error) g_error_free(error);
     if (!found) return std::nullopt;
     std::string key(found);

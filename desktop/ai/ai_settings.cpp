@@ -27,9 +27,7 @@ void apply(std::optional<std::string>& slot, const std::optional<std::string>& g
   }
 }
 
-bool is_this_pc(const std::string& host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-}
+bool is_this_pc(const std::string& host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
 
 const ProviderSettings* saved(const AiProvider& provider, const AiSettings& settings) {
   auto it = settings.providers.find(std::string(provider.id));

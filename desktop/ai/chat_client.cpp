@@ -68,9 +68,9 @@ void AiState::stop_key_store() {
 }
 
 boost::system::result<void, std::string> AiState::resolve_ai_endpoint(const std::string& id,
-                                                                       const std::string& provider_id,
-                                                                       std::vector<ChatMessage> messages,
-                                                                       std::optional<std::string> system) {
+                                                                      const std::string& provider_id,
+                                                                      std::vector<ChatMessage> messages,
+                                                                      std::optional<std::string> system) {
   auto provider = find_ai_provider(provider_id);
   if (!provider) return provider.error();
   const AiSettings settings = load_ai_settings(data_dir_);
@@ -86,8 +86,8 @@ boost::system::result<void, std::string> AiState::resolve_ai_endpoint(const std:
   for (const auto& m : messages) {
     if (m.role != "user" && m.role != "assistant") return std::string("invalid conversation");
   }
-  ChatJob job{id, *provider, std::move(*base), *saved->second.model, std::move(key), std::move(messages),
-              std::move(system)};
+  ChatJob job{
+      id, *provider, std::move(*base), *saved->second.model, std::move(key), std::move(messages), std::move(system)};
   std::lock_guard lock(registry_mutex_);
   if (chat_registry_.contains(id)) return std::string("an answer with this id is already running");
   auto entry = std::make_shared<ChatEntry>();

@@ -57,8 +57,8 @@ class AiState : public std::enable_shared_from_this<AiState> {
   // Checks the provider, its address, model and key and the conversation,
   // then starts the answer; on an error nothing starts and nothing is sent.
   boost::system::result<void, std::string> resolve_ai_endpoint(const std::string& id, const std::string& provider,
-                                                                std::vector<ChatMessage> messages,
-                                                                std::optional<std::string> system);
+                                                               std::vector<ChatMessage> messages,
+                                                               std::optional<std::string> system);
   // True when a running chat was stopped: its "ai-done" (stop "cancelled")
   // is then the last event of that id.
   bool cancel_chat(const std::string& id);

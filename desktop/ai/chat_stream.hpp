@@ -60,7 +60,7 @@ struct AnswerEnd {
 // text, under 1 MiB with every character escaped). The answer cap is about
 // 200,000 events of a verbose provider, more than any model's longest answer.
 struct AnswerCaps {
-  std::size_t line = std::size_t{1} << 20;   // bytes of one line, its line feed not counted
+  std::size_t line = std::size_t{1} << 20;     // bytes of one line, its line feed not counted
   std::size_t answer = std::size_t{64} << 20;  // bytes of the whole streamed body
 };
 

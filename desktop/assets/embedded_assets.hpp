@@ -14,8 +14,8 @@ struct EmbeddedFile {
   std::string_view path;
   const std::string_view* pieces;  // the compressed stream, in order
   std::size_t piece_count;
-  std::size_t size;                // unpacked bytes
-  std::string_view sha256;         // of the unpacked bytes, standard base64
+  std::size_t size;         // unpacked bytes
+  std::string_view sha256;  // of the unpacked bytes, standard base64
 };
 
 // Every file, by ascending path.

@@ -138,7 +138,7 @@ std::optional<std::string> EdgeControl::running_session() {
 }
 
 rt::Task<boost::system::result<std::string, std::string>> EdgeControl::start_edge_crossing(std::string device,
-                                                                                          EdgeSide side) {
+                                                                                           EdgeSide side) {
   using Started = boost::system::result<std::string, std::string>;
   auto self = shared_from_this();
   {

@@ -57,7 +57,8 @@ InputEvent chord(const EdgeHookState& s, bool ctrl, bool alt, std::optional<Inpu
 }
 
 // A press while the pointer is on the other PC: at most one event.
-std::optional<InputEvent> remote_press(const EdgeHookState& s, const EdgeKey& key, const std::optional<std::string>& text) {
+std::optional<InputEvent> remote_press(const EdgeHookState& s, const EdgeKey& key,
+                                       const std::optional<std::string>& text) {
   const auto* named = std::get_if<NamedKey>(&key);
   const auto* character = std::get_if<CharKey>(&key);
   if (s.ctrl || s.alt) {
@@ -125,8 +126,8 @@ HookAnswer on_key(EdgeHookState& s, std::uint32_t code, bool press, const std::o
   if (remote) {
     const auto* m = std::get_if<Modifier>(&key);
     const auto* named = std::get_if<NamedKey>(&key);
-    const bool escape = (m && *m == Modifier::scroll_lock) ||
-                        (named && named->key == InputKey::backspace && s.ctrl && s.alt);
+    const bool escape =
+        (m && *m == Modifier::scroll_lock) || (named && named->key == InputKey::backspace && s.ctrl && s.alt);
     if (escape) return {true, take_edge_warp(s)};
     if (auto event = remote_press(s, key, text)) queue(s, std::move(*event));
     return {true, std::nullopt};
@@ -189,12 +190,14 @@ HookAnswer edge_hook_callback(HookSlot& slot, const HookEvent& event) {
 EdgeKey edge_key_from_evdev(std::uint32_t code) {
   using K = InputKey;
   switch (code) {
-    case 28: case 96: return NamedKey{K::enter};
+    case 28:
+    case 96: return NamedKey{K::enter};
     case 14: return NamedKey{K::backspace};
     case 15: return NamedKey{K::tab};
     case 1: return NamedKey{K::escape};
     case 57: return NamedKey{K::space};
-    case 111: case 83: return NamedKey{K::delete_};
+    case 111:
+    case 83: return NamedKey{K::delete_};
     case 105: return NamedKey{K::left};
     case 106: return NamedKey{K::right};
     case 103: return NamedKey{K::up};
@@ -215,10 +218,14 @@ EdgeKey edge_key_from_evdev(std::uint32_t code) {
     case 68: return NamedKey{K::f10};
     case 87: return NamedKey{K::f11};
     case 88: return NamedKey{K::f12};
-    case 29: case 97: return Modifier::ctrl;
-    case 56: case 100: return Modifier::alt;
-    case 42: case 54: return Modifier::shift;
-    case 125: case 126: return Modifier::meta;
+    case 29:
+    case 97: return Modifier::ctrl;
+    case 56:
+    case 100: return Modifier::alt;
+    case 42:
+    case 54: return Modifier::shift;
+    case 125:
+    case 126: return Modifier::meta;
     case 70: return Modifier::scroll_lock;
     case 41: return CharKey{U'`'};
     case 12: return CharKey{U'-'};
@@ -240,7 +247,8 @@ EdgeKey edge_key_from_evdev(std::uint32_t code) {
   static constexpr std::uint32_t kRowStart[] = {16, 30, 44};
   for (int r = 0; r < 3; ++r) {
     const std::string_view row = kRows[r];
-    if (code >= kRowStart[r] && code < kRowStart[r] + row.size()) return CharKey{static_cast<char32_t>(row[code - kRowStart[r]])};
+    if (code >= kRowStart[r] && code < kRowStart[r] + row.size())
+      return CharKey{static_cast<char32_t>(row[code - kRowStart[r]])};
   }
   return Unmapped{};
 }

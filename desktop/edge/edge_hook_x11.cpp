@@ -79,7 +79,8 @@ std::optional<HookEvent> button_event(unsigned int button, bool press) {
 }
 
 std::optional<HookEvent> raw_event(Display* dpy, XEvent& ev, int opcode, Window root) {
-  if (ev.type != GenericEvent || ev.xcookie.extension != opcode || !XGetEventData(dpy, &ev.xcookie)) return std::nullopt;
+  if (ev.type != GenericEvent || ev.xcookie.extension != opcode || !XGetEventData(dpy, &ev.xcookie))
+    return std::nullopt;
   auto* raw = static_cast<XIRawEvent*>(ev.xcookie.data);
   std::optional<HookEvent> hooked;
   switch (ev.xcookie.evtype) {
@@ -87,9 +88,7 @@ std::optional<HookEvent> raw_event(Display* dpy, XEvent& ev, int opcode, Window 
       hooked = KeyDown{static_cast<std::uint32_t>(raw->detail) - kKeycodeOffset,
                        produced_text(dpy, static_cast<unsigned int>(raw->detail))};
       break;
-    case XI_RawKeyRelease:
-      hooked = KeyUp{static_cast<std::uint32_t>(raw->detail) - kKeycodeOffset};
-      break;
+    case XI_RawKeyRelease: hooked = KeyUp{static_cast<std::uint32_t>(raw->detail) - kKeycodeOffset}; break;
     case XI_RawButtonPress:
     case XI_RawButtonRelease:
       hooked = button_event(static_cast<unsigned int>(raw->detail), ev.xcookie.evtype == XI_RawButtonPress);
@@ -109,17 +108,12 @@ std::optional<HookEvent> raw_event(Display* dpy, XEvent& ev, int opcode, Window 
 
 std::optional<HookEvent> core_event(Display* dpy, const XEvent& ev) {
   switch (ev.type) {
-    case KeyPress:
-      return KeyDown{ev.xkey.keycode - kKeycodeOffset, produced_text(dpy, ev.xkey.keycode)};
-    case KeyRelease:
-      return KeyUp{ev.xkey.keycode - kKeycodeOffset};
+    case KeyPress: return KeyDown{ev.xkey.keycode - kKeycodeOffset, produced_text(dpy, ev.xkey.keycode)};
+    case KeyRelease: return KeyUp{ev.xkey.keycode - kKeycodeOffset};
     case ButtonPress:
-    case ButtonRelease:
-      return button_event(ev.xbutton.button, ev.type == ButtonPress);
-    case MotionNotify:
-      return PointerMove{double(ev.xmotion.x_root), double(ev.xmotion.y_root)};
-    default:
-      return std::nullopt;
+    case ButtonRelease: return button_event(ev.xbutton.button, ev.type == ButtonPress);
+    case MotionNotify: return PointerMove{double(ev.xmotion.x_root), double(ev.xmotion.y_root)};
+    default: return std::nullopt;
   }
 }
 

@@ -14,7 +14,9 @@ std::optional<std::filesystem::path> current_executable() {
   return path;
 }
 
-bool autostart_enabled(const std::filesystem::path& executable) { return platform::autostart_entry_matches(executable); }
+bool autostart_enabled(const std::filesystem::path& executable) {
+  return platform::autostart_entry_matches(executable);
+}
 
 void set_autostart(const std::optional<std::filesystem::path>& executable, const std::function<void()>& rebuild_tray) {
   if (!executable) return;

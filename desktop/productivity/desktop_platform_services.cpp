@@ -26,9 +26,9 @@ constexpr std::size_t kProviderThreads = 2;
 feature::PlatformServices desktop_platform_services(const node::NodeConfig& config, rt::Executor executor) {
   // Prompts reach the user through the local API's consent replies, and
   // what no desktop provider takes stays in the node's lists.
-  auto services = feature::PlatformServices::create(std::make_shared<pairing::FixedPairingPrompt>(false),
-                                                    std::make_shared<feature::MemoryInbox>(),
-                                                    config.max_transfer_bytes);
+  auto services =
+      feature::PlatformServices::create(std::make_shared<pairing::FixedPairingPrompt>(false),
+                                        std::make_shared<feature::MemoryInbox>(), config.max_transfer_bytes);
   rt::WorkerPool workers(kProviderThreads);
   services.link_opener = std::make_shared<node::BrowserLinkOpener>();
   services.print_backend = std::make_shared<print::CupsPrintBackend>(std::move(executor), workers);

@@ -15,8 +15,8 @@ void show_notification(const rt::WorkerPool& workers, DesktopNotification notifi
                                          desktop_entry = std::move(desktop_entry), on_action = std::move(on_action)] {
     std::vector<platform::NoticeButton> buttons;
     for (const auto& a : notification.actions) buttons.push_back({a.action, a.label});
-    auto shown = platform::show_notice_with_buttons(kShellNoticeAppName, notification.title, notification.body,
-                                                    buttons, desktop_entry, on_action);
+    auto shown = platform::show_notice_with_buttons(kShellNoticeAppName, notification.title, notification.body, buttons,
+                                                    desktop_entry, on_action);
     if (!shown) {
       VHB_LOG_WARN("vhb_desktop_lib::productivity", "notification failed", log::field("error", shown.error()));
     }

@@ -32,9 +32,7 @@ std::uint64_t count_field(const json& report, std::string_view key) {
 }
 
 // The file name of one saved path, whatever the system that wrote it.
-std::string file_name_of(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
-}
+std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 DesktopNotification transfer_done(const json& payload, const shell::ShellPrefs& prefs, const std::string& name,
                                   bool sending) {
@@ -107,7 +105,8 @@ void notify_node_event(const NodeEventNotifier& notifier, const std::string& eve
   const std::string kind = payload.is_object() ? string_field(payload, "event") : std::string();
   if (changes_device_list(kind)) notifier.schedule_tray_rebuild();
   if (notifier.window_in_front()) return;
-  if (auto notice = node_event_notification(payload, notifier.prefs(), notifier.name_of)) notifier.show(std::move(*notice));
+  if (auto notice = node_event_notification(payload, notifier.prefs(), notifier.name_of))
+    notifier.show(std::move(*notice));
 }
 
 DesktopNotification test_notification(std::string_view lang) {

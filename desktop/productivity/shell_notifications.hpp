@@ -41,8 +41,8 @@ using DeviceNameOf = std::function<std::string(const std::string& device_id)>;
 // The notice for one node event's payload, in the preferences' language and
 // under their switches; none for the kinds that raise none or whose switch
 // is off. Whether the user is looking at the window is the caller's check.
-std::optional<DesktopNotification> node_event_notification(const nlohmann::json& payload, const shell::ShellPrefs& prefs,
-                                                           const DeviceNameOf& name_of);
+std::optional<DesktopNotification> node_event_notification(const nlohmann::json& payload,
+                                                           const shell::ShellPrefs& prefs, const DeviceNameOf& name_of);
 
 // What the shell's notifier needs of the shell around it.
 struct NodeEventNotifier {

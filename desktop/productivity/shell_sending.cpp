@@ -34,8 +34,9 @@ rt::Task<void> send_picked_files(agent::Backend backend, std::string device, std
                                  ShellSendHooks hooks) {
   // A dialog closed without a choice: nothing goes and nothing is told.
   if (paths.empty()) co_return;
-  auto sending = request(std::move(backend), json{{"method", "send_files"},
-                                                   {"params", {{"device", device}, {"paths", paths}, {"transfer_id", nullptr}}}});
+  auto sending = request(
+      std::move(backend),
+      json{{"method", "send_files"}, {"params", {{"device", device}, {"paths", paths}, {"transfer_id", nullptr}}}});
   auto sent = co_await std::move(sending);
   if (sent) co_return;
   hooks.show(picked_files_refused_notification(hooks.ui_lang(), hooks.name_of(device), sent.error()));

@@ -64,7 +64,8 @@ std::vector<TrayDeviceEntry> tray_device_entries(const json& devices) {
     if (!device.is_object()) continue;
     auto id = info_device_id(device);
     if (!id) continue;
-    if (auto blocked = device.find("blocked"); blocked != device.end() && blocked->is_boolean() && blocked->get<bool>()) {
+    if (auto blocked = device.find("blocked");
+        blocked != device.end() && blocked->is_boolean() && blocked->get<bool>()) {
       continue;
     }
     TrayDeviceEntry entry;
@@ -97,8 +98,8 @@ TrayMenu tray_menu(const json& state, std::string_view lang, std::optional<bool>
   for (const auto& e : entries) {
     TrayMenuItem device;
     device.kind = TrayMenuItem::Kind::submenu;
-    device.label = (e.online ? "\xE2\x97\x8F " : "\xE2\x97\x8B ") + e.name + " \xC2\xB7 " +
-                   text(e.online ? "online" : "offline");
+    device.label =
+        (e.online ? "\xE2\x97\x8F " : "\xE2\x97\x8B ") + e.name + " \xC2\xB7 " + text(e.online ? "online" : "offline");
     device.children = {item("files:" + e.device_id, text("sendFiles")), item("clip:" + e.device_id, text("sendClip")),
                        separator(), item("open:" + e.device_id, text("openDevice"))};
     menu.items.push_back(std::move(device));

@@ -22,9 +22,9 @@ inline constexpr std::chrono::milliseconds kTrayRebuildDelay{350};
 
 struct TrayDeviceEntry {
   std::string device_id;
-  std::string name;  // "?" without a display name
+  std::string name;           // "?" without a display name
   std::uint64_t recency = 0;  // last_seen, else paired_at, else 0; only compared
-  bool online = false;  // state exactly "CONNECTED"
+  bool online = false;        // state exactly "CONNECTED"
   bool operator==(const TrayDeviceEntry&) const = default;
 };
 

@@ -79,9 +79,9 @@ struct AiChatArgs {
 };
 constexpr auto codec_record(codec::tag<AiChatArgs>) {
   return codec::record<AiChatArgs>("AiChatArgs", codec::field("id", &AiChatArgs::id),
-                                 codec::field("provider", &AiChatArgs::provider),
-                                 codec::field("messages", &AiChatArgs::messages),
-                                 codec::field("system", &AiChatArgs::system, {.default_if_missing = true}));
+                                   codec::field("provider", &AiChatArgs::provider),
+                                   codec::field("messages", &AiChatArgs::messages),
+                                   codec::field("system", &AiChatArgs::system, {.default_if_missing = true}));
 }
 
 void ai_chat(const CommandContext& context, AiChatArgs args, CommandDone done) {
@@ -118,16 +118,18 @@ struct AiConfigureArgs {
 };
 constexpr auto codec_record(codec::tag<AiConfigureArgs>) {
   return codec::record<AiConfigureArgs>("AiConfigureArgs", codec::field("provider", &AiConfigureArgs::provider),
-                                      codec::field("key", &AiConfigureArgs::key),
-                                      codec::field("model", &AiConfigureArgs::model),
-                                      codec::field("base", &AiConfigureArgs::base));
+                                        codec::field("key", &AiConfigureArgs::key),
+                                        codec::field("model", &AiConfigureArgs::model),
+                                        codec::field("base", &AiConfigureArgs::base));
 }
 
 void ai_configure(const CommandContext& context, AiConfigureArgs args, CommandDone done) {
-  ai::AiConfigChange change{std::move(args.provider), std::move(args.key), std::move(args.model),
-                            std::move(args.base)};
+  ai::AiConfigChange change{std::move(args.provider), std::move(args.key), std::move(args.model), std::move(args.base)};
   on_key_store(
-      context, [ai = context.ai, change = std::move(change)] { return null_or(ai::save_ai_config(ai->keys(), ai->data_dir(), change)); },
+      context,
+      [ai = context.ai, change = std::move(change)] {
+        return null_or(ai::save_ai_config(ai->keys(), ai->data_dir(), change));
+      },
       std::move(done));
 }
 
@@ -142,8 +144,9 @@ using Listing = boost::system::result<std::string, std::string>;
 
 // The checks read the key on the key store's thread; the request then runs on the runtime.
 rt::Task<Listing> model_listing(std::shared_ptr<ai::AiState> state, std::string provider) {
-  auto preparing = rt::run_blocking(state->key_store_thread(),
-                                    [state, provider = std::move(provider)] { return state->prepare_model_list(provider); });
+  auto preparing = rt::run_blocking(state->key_store_thread(), [state, provider = std::move(provider)] {
+    return state->prepare_model_list(provider);
+  });
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return Listing(boost::system::in_place_error, std::string("the program is quitting"));
   auto query = std::move(*prepared);
@@ -161,7 +164,9 @@ void ai_models(const CommandContext& context, AiProviderArgs args, CommandDone d
 struct AiIdArgs {
   std::string id;
 };
-constexpr auto codec_record(codec::tag<AiIdArgs>) { return codec::record<AiIdArgs>("AiIdArgs", codec::field("id", &AiIdArgs::id)); }
+constexpr auto codec_record(codec::tag<AiIdArgs>) {
+  return codec::record<AiIdArgs>("AiIdArgs", codec::field("id", &AiIdArgs::id));
+}
 
 void ai_cancel(const CommandContext& context, AiIdArgs args, CommandDone done) {
   done(command_reply(context.ai->cancel_chat(args.id) ? "true" : "false"));

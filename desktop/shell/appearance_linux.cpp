@@ -54,17 +54,18 @@ void follow_portal_color_scheme(GDBusConnection* bus) {
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &g_theme_prefers_dark, nullptr);
   g_dbus_connection_signal_subscribe(bus, kPortal, kSettings, "SettingChanged", kPortalPath, nullptr,
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
-  g_dbus_connection_call(bus, kPortal, kPortalPath, kSettings, "Read", g_variant_new("(ss)", kAppearance, kColorScheme),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                         +[](GObject* source, GAsyncResult* result, gpointer) {
-                           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                           if (!reply) return;  // no portal, or it has no such setting
-                           GVariant* value = g_variant_get_child_value(reply, 0);
-                           apply_color_scheme(value);
-                           g_variant_unref(value);
-                           g_variant_unref(reply);
-                         },
-                         nullptr);
+  g_dbus_connection_call(
+      bus, kPortal, kPortalPath, kSettings, "Read", g_variant_new("(ss)", kAppearance, kColorScheme),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (!reply) return;  // no portal, or it has no such setting
+        GVariant* value = g_variant_get_child_value(reply, 0);
+        apply_color_scheme(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+      },
+      nullptr);
 }
 
 }  // namespace vhb::shell::gtk_window

@@ -28,9 +28,7 @@ rt::Task<boost::system::result<agent::Backend, ipc::IpcError>> attach(const std:
 
 std::filesystem::path desktop_home() { return platform::data_dir(); }
 
-bool is_local(const agent::Backend& backend) {
-  return std::holds_alternative<agent::Backend::Local>(backend.value);
-}
+bool is_local(const agent::Backend& backend) { return std::holds_alternative<agent::Backend::Local>(backend.value); }
 
 void cleanup_backend(const agent::Backend& backend) {
   if (!is_local(backend)) return;

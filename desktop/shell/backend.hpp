@@ -57,7 +57,6 @@ class Bridge {
   std::optional<SendRequest> pending_;
 };
 
-
 // Removes the token an in-process endpoint published; an attached back end's
 // token belongs to the other process. A missing file is no error.
 void cleanup_backend(const agent::Backend& backend);

@@ -14,9 +14,10 @@ namespace vhb::shell {
 void show_shell_notification(const CommandContext& context, productivity::DesktopNotification notification) {
   productivity::show_notification(
       context.workers, std::move(notification), productivity::installed_desktop_entry(kAppIdentifier),
-      [io = context.io, bridge = context.bridge, files = context.files, hooks = context.notification_hooks](
-          std::string action) {
-        boost::asio::co_spawn(io, productivity::run_notification_action(bridge->backend(), std::move(action), files, hooks),
+      [io = context.io, bridge = context.bridge, files = context.files,
+       hooks = context.notification_hooks](std::string action) {
+        boost::asio::co_spawn(io,
+                              productivity::run_notification_action(bridge->backend(), std::move(action), files, hooks),
                               boost::asio::detached);
       });
 }

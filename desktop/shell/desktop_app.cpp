@@ -185,7 +185,10 @@ void share_clipboard_with(const std::string& device_id) { clipboard_sharer()(dev
 // The system's global-shortcut service, its presses going to the handler.
 std::shared_ptr<GlobalShortcutService> open_shortcut_service(std::shared_ptr<Shell> shell) {
   ShortcutActions actions{
-      .pick_device_for_clipboard = [] { emit_send_request(SendRequest{{}, true}); },
+      .pick_device_for_clipboard =
+          [] {
+            emit_send_request(SendRequest{{}, true});
+          },
       .share_clipboard = share_clipboard_with,
   };
   auto opened = X11GlobalShortcuts::open(
@@ -284,7 +287,8 @@ std::shared_ptr<edge::EdgePlatform> edge_platform() {
   const char* session = std::getenv("XDG_SESSION_TYPE");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((session && std::string_view(session) == "wayland") || (wayland && *wayland)) {
-    return edge::edge_platform_without_hook("could not install the input hook: screen-edge crossing needs an X11 session");
+    return edge::edge_platform_without_hook(
+        "could not install the input hook: screen-edge crossing needs an X11 session");
   }
   return edge::x11_edge_platform();
 }
@@ -358,16 +362,15 @@ rt::Task<void> node_event_bridge(Desktop& desktop) {
       // Camera frames come beside the pushes, the newest of each session
       // whenever the relay takes one, so that nothing waits behind them.
       rt::CancellationToken frames_stop = stop.child();
-      boost::asio::co_spawn(
-          desktop.io,
-          ipc::forward_board_frames(
-              local->agent->camera_frames->subscribe(),
-              [](ipc::PushText push) -> rt::Task<bool> {
-                if (push) handle_event(json::parse(*push, nullptr, false));
-                co_return true;
-              },
-              frames_stop),
-          boost::asio::detached);
+      boost::asio::co_spawn(desktop.io,
+                            ipc::forward_board_frames(
+                                local->agent->camera_frames->subscribe(),
+                                [](ipc::PushText push) -> rt::Task<bool> {
+                                  if (push) handle_event(json::parse(*push, nullptr, false));
+                                  co_return true;
+                                },
+                                frames_stop),
+                            boost::asio::detached);
       for (;;) {
         auto next = co_await pushes.recv(stop);
         if (!next) {
@@ -498,28 +501,29 @@ void build_shell_commands(Desktop& desktop, const std::filesystem::path& data_di
   desktop.commands.edge = edge_control();
   desktop.commands.files = std::make_shared<platform::DesktopFileManager>();
   desktop.commands.notification_hooks = {window_bring_forward, [] {
-    window_bring_forward();
-    window_emit("shell-command", shell_command_payload("history", std::nullopt));
-  }};
+                                           window_bring_forward();
+                                           window_emit("shell-command", shell_command_payload("history", std::nullopt));
+                                         }};
 }
 
 // What the tray, the shortcut and the node's notices call back into.
 void install_shell_callbacks(Desktop& desktop) {
   clipboard_sharer() = [&desktop](const std::string& device) {
     if (!desktop.commands.bridge) return;
-    boost::asio::co_spawn(desktop.io,
-                          productivity::share_clipboard(desktop.commands.bridge->backend(), device,
-                                                        shell_send_hooks(desktop.commands)),
-                          boost::asio::detached);
+    boost::asio::co_spawn(
+        desktop.io,
+        productivity::share_clipboard(desktop.commands.bridge->backend(), device, shell_send_hooks(desktop.commands)),
+        boost::asio::detached);
   };
   desktop.commands.schedule_tray_rebuild = [&desktop] {
     productivity::schedule_tray_rebuild(desktop.io.get_executor(), desktop.commands.shell,
                                         tray_rebuild_hooks(desktop.commands.bridge));
   };
-  event_notifier() = {[shell = desktop.commands.shell] { return shell->prefs(); },
-                      [shell = desktop.commands.shell](const std::string& id) { return shell->device_name(id); },
-                      window_in_front, [&desktop] { desktop.commands.schedule_tray_rebuild(); },
-                      [&desktop](productivity::DesktopNotification n) { show_shell_notification(desktop.commands, std::move(n)); }};
+  event_notifier() = {
+      [shell = desktop.commands.shell] { return shell->prefs(); },
+      [shell = desktop.commands.shell](const std::string& id) { return shell->device_name(id); }, window_in_front,
+      [&desktop] { desktop.commands.schedule_tray_rebuild(); },
+      [&desktop](productivity::DesktopNotification n) { show_shell_notification(desktop.commands, std::move(n)); }};
 }
 
 // A start's command line, the first or one handed over by a later start:

@@ -49,5 +49,4 @@ AssetSource fixture_assets() {
   };
 }
 
-
 }  // namespace vhb::shell

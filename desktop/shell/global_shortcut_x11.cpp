@@ -128,7 +128,8 @@ struct X11GlobalShortcuts::State {
         XNextEvent(display, &event);
         if (event.type != KeyPress && event.type != KeyRelease) continue;
         const auto keycode = static_cast<KeyCode>(event.xkey.keycode);
-        const unsigned mods = event.xkey.state & ~(LockMask | num_lock) & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+        const unsigned mods =
+            event.xkey.state & ~(LockMask | num_lock) & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
         for (const auto& grab : grabs) {
           if (grab.keycode != keycode || grab.modifiers != mods) continue;
           if (event.type == KeyPress) {
@@ -167,7 +168,8 @@ boost::system::result<std::unique_ptr<X11GlobalShortcuts>, std::string> X11Globa
   state->on_shortcut = std::move(on_shortcut);
   State* raw = state.get();
   state->thread = std::thread([raw] { raw->run(); });
-  return Opened(boost::system::in_place_value, std::unique_ptr<X11GlobalShortcuts>(new X11GlobalShortcuts(std::move(state))));
+  return Opened(boost::system::in_place_value,
+                std::unique_ptr<X11GlobalShortcuts>(new X11GlobalShortcuts(std::move(state))));
 }
 
 X11GlobalShortcuts::X11GlobalShortcuts(std::unique_ptr<State> state) : state_(std::move(state)) {}

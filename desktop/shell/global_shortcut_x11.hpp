@@ -22,7 +22,7 @@ class X11GlobalShortcuts final : public GlobalShortcutService {
   // event thread; fails with the reason when there is no X server. It makes
   // Xlib thread-safe, so it comes before any other use of Xlib (the window's).
   static boost::system::result<std::unique_ptr<X11GlobalShortcuts>, std::string> open(const std::string& display,
-                                                                                       OnShortcut on_shortcut);
+                                                                                      OnShortcut on_shortcut);
   ~X11GlobalShortcuts() override;
 
   // Grabs the combination with and without Caps Lock and Num Lock; a grab

@@ -16,10 +16,10 @@ namespace vhb::shell {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kFirewallSettings = {
-    "firewall-config", "org.fedoraproject.FirewallConfig", "gufw", "kcm_firewall"};
-constexpr std::array<std::string_view, 3> kZoneSettings = {
-    "nm-connection-editor", "gnome-network-panel", "kcm_networkmanagement"};
+constexpr std::array<std::string_view, 4> kFirewallSettings = {"firewall-config", "org.fedoraproject.FirewallConfig",
+                                                               "gufw", "kcm_firewall"};
+constexpr std::array<std::string_view, 3> kZoneSettings = {"nm-connection-editor", "gnome-network-panel",
+                                                           "kcm_networkmanagement"};
 
 void network_hint(const CommandContext& context, NoArgs, CommandDone done) {
   boost::asio::co_spawn(
@@ -64,7 +64,7 @@ updater::NetworkHint check_desktop_network() {
 
 boost::system::result<void, std::string> open_network_settings(bool firewall) {
   const auto entries = firewall ? std::span<const std::string_view>(kFirewallSettings)
-                                 : std::span<const std::string_view>(kZoneSettings);
+                                : std::span<const std::string_view>(kZoneSettings);
   for (const auto entry : entries) {
     if (const auto file = productivity::desktop_entry_file(entry))
       return platform::start_detached("gio", {"launch", file->string()});

@@ -17,8 +17,8 @@ namespace {
 // The local API methods the window never calls: refused here so that a page
 // gone wrong cannot stop the node or inject input through the window.
 constexpr std::array<std::string_view, 9> kNotForTheWindow = {
-    "status",       "discovered",      "send_notification", "input_start", "input_events",
-    "input_stop",   "resend_transfer", "history_has_path",  "shutdown"};
+    "status",     "discovered",      "send_notification", "input_start", "input_events",
+    "input_stop", "resend_transfer", "history_has_path",  "shutdown"};
 
 // The request is handed whole to the local API's own request reader.
 void rpc(const CommandContext& context, const nlohmann::json& args, CommandDone done) {

@@ -57,7 +57,8 @@ void update_open_download(const CommandContext& context, LangArgs args, CommandD
 
 void open_site_url(const CommandContext& context, UrlArgs args, CommandDone done) {
   std::string normalised;
-  if (!is_openable_site_url(args.url, &normalised)) return done(command_error(std::string("this link cannot be opened")));
+  if (!is_openable_site_url(args.url, &normalised))
+    return done(command_error(std::string("this link cannot be opened")));
   reply_null_or(done, context.open_url(normalised));
 }
 

@@ -22,8 +22,10 @@ AssetSource embedded_ui_assets() {
     if (it == cache->unpacked.end()) {
       auto bytes = assets::unpack(*file);
       if (!bytes) return nullptr;
-      it = cache->unpacked.emplace(std::string(file->path), Asset{std::string(assets::content_type(file->path)),
-                                                                  std::move(*bytes)}).first;
+      it =
+          cache->unpacked
+              .emplace(std::string(file->path), Asset{std::string(assets::content_type(file->path)), std::move(*bytes)})
+              .first;
     }
     return &it->second;
   };

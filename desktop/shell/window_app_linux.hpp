@@ -21,8 +21,8 @@ namespace vhb::shell::gtk_window {
 // A drag of files over the view: it reaches the page as "drag-drop" events
 // instead of the page's own drag events.
 struct FileDrag {
-  bool asked = false;     // the paths were requested on entering
-  bool entered = false;   // "enter" went to the page
+  bool asked = false;    // the paths were requested on entering
+  bool entered = false;  // "enter" went to the page
   bool dropping = false;
   std::vector<std::string> paths;
   int x = 0;  // the pointer, in device pixels of the view

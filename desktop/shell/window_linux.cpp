@@ -82,9 +82,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_set_name(info, g_app->config.title.c_str());
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
-                     return g_app->view;
-                   }),
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* { return g_app->view; }),
                    nullptr);
 }
 
@@ -120,9 +119,8 @@ WebKitWebView* build_view() {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-with-reply-received::vhbShell", G_CALLBACK(on_page_message), nullptr);
@@ -149,9 +147,8 @@ WebKitWebView* build_view() {
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { g_app->hooks.quit_requested(); }),
                      nullptr);
   }
-  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
   return view;
 }
@@ -235,8 +232,7 @@ constexpr int kIconSize = 32;
 std::string install_icon(const WindowConfig& config) {
   if (config.icon_rgba.size() != static_cast<std::size_t>(kIconSize * kIconSize * 4)) return {};
   GBytes* bytes = g_bytes_new(config.icon_rgba.data(), config.icon_rgba.size());
-  GdkPixbuf* icon =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
   g_bytes_unref(bytes);
   gtk_window_set_default_icon(icon);
   std::string folder = config.data_dir + "/tray";

@@ -18,7 +18,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
-  const Asset* asset = g_str_has_prefix(uri, "vhb://app/") && g_app->config.assets ? g_app->config.assets(path) : nullptr;
+  const Asset* asset =
+      g_str_has_prefix(uri, "vhb://app/") && g_app->config.assets ? g_app->config.assets(path) : nullptr;
   if (!asset) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);

@@ -19,27 +19,62 @@ struct NamedKey {
 
 // Keys beyond letters, digits and F1 to F24, by their key code names.
 constexpr std::array<NamedKey, 45> kNamedKeys = {{
-    {"Space", "space"},           {"Enter", "Return"},           {"Tab", "Tab"},
-    {"Escape", "Escape"},         {"Backspace", "BackSpace"},    {"Delete", "Delete"},
-    {"Insert", "Insert"},         {"Home", "Home"},              {"End", "End"},
-    {"PageUp", "Prior"},          {"PageDown", "Next"},          {"ArrowUp", "Up"},
-    {"ArrowDown", "Down"},        {"ArrowLeft", "Left"},         {"ArrowRight", "Right"},
-    {"Minus", "minus"},           {"Equal", "equal"},            {"BracketLeft", "bracketleft"},
-    {"BracketRight", "bracketright"}, {"Backslash", "backslash"}, {"Semicolon", "semicolon"},
-    {"Quote", "apostrophe"},      {"Comma", "comma"},            {"Period", "period"},
-    {"Slash", "slash"},           {"Backquote", "grave"},        {"PrintScreen", "Print"},
-    {"Pause", "Pause"},           {"ScrollLock", "Scroll_Lock"}, {"Numpad0", "KP_0"},
-    {"Numpad1", "KP_1"},          {"Numpad2", "KP_2"},           {"Numpad3", "KP_3"},
-    {"Numpad4", "KP_4"},          {"Numpad5", "KP_5"},           {"Numpad6", "KP_6"},
-    {"Numpad7", "KP_7"},          {"Numpad8", "KP_8"},           {"Numpad9", "KP_9"},
-    {"NumpadAdd", "KP_Add"},      {"NumpadSubtract", "KP_Subtract"}, {"NumpadMultiply", "KP_Multiply"},
-    {"NumpadDivide", "KP_Divide"}, {"NumpadDecimal", "KP_Decimal"}, {"NumpadEnter", "KP_Enter"},
+    {"Space", "space"},
+    {"Enter", "Return"},
+    {"Tab", "Tab"},
+    {"Escape", "Escape"},
+    {"Backspace", "BackSpace"},
+    {"Delete", "Delete"},
+    {"Insert", "Insert"},
+    {"Home", "Home"},
+    {"End", "End"},
+    {"PageUp", "Prior"},
+    {"PageDown", "Next"},
+    {"ArrowUp", "Up"},
+    {"ArrowDown", "Down"},
+    {"ArrowLeft", "Left"},
+    {"ArrowRight", "Right"},
+    {"Minus", "minus"},
+    {"Equal", "equal"},
+    {"BracketLeft", "bracketleft"},
+    {"BracketRight", "bracketright"},
+    {"Backslash", "backslash"},
+    {"Semicolon", "semicolon"},
+    {"Quote", "apostrophe"},
+    {"Comma", "comma"},
+    {"Period", "period"},
+    {"Slash", "slash"},
+    {"Backquote", "grave"},
+    {"PrintScreen", "Print"},
+    {"Pause", "Pause"},
+    {"ScrollLock", "Scroll_Lock"},
+    {"Numpad0", "KP_0"},
+    {"Numpad1", "KP_1"},
+    {"Numpad2", "KP_2"},
+    {"Numpad3", "KP_3"},
+    {"Numpad4", "KP_4"},
+    {"Numpad5", "KP_5"},
+    {"Numpad6", "KP_6"},
+    {"Numpad7", "KP_7"},
+    {"Numpad8", "KP_8"},
+    {"Numpad9", "KP_9"},
+    {"NumpadAdd", "KP_Add"},
+    {"NumpadSubtract", "KP_Subtract"},
+    {"NumpadMultiply", "KP_Multiply"},
+    {"NumpadDivide", "KP_Divide"},
+    {"NumpadDecimal", "KP_Decimal"},
+    {"NumpadEnter", "KP_Enter"},
 }};
 
 // Other spellings of the same keys.
 constexpr std::array<NamedKey, 7> kAliases = {{
-    {"Up", "ArrowUp"}, {"Down", "ArrowDown"}, {"Left", "ArrowLeft"}, {"Right", "ArrowRight"},
-    {"Esc", "Escape"}, {"Return", "Enter"},   {"Del", "Delete"},
+    {"Up", "ArrowUp"},
+    {"Down", "ArrowDown"},
+    {"Left", "ArrowLeft"},
+    {"Right", "ArrowRight"},
+    {"Esc", "Escape"},
+    {"Return", "Enter"},
+    {"Del", "Delete"},
 }};
 
 std::string lower(std::string_view s) {
@@ -102,7 +137,9 @@ boost::system::result<Shortcut, std::string> parse_accelerator(std::string_view 
       if (have_key) return Failure(boost::system::in_place_error, "a modifier after the key `" + out.key + "`");
       out.modifiers |= *mod;
     } else if (auto key = key_named(part)) {
-      if (have_key) return Failure(boost::system::in_place_error, "more than one key: `" + out.key + "` and `" + std::string(part) + "`");
+      if (have_key)
+        return Failure(boost::system::in_place_error,
+                       "more than one key: `" + out.key + "` and `" + std::string(part) + "`");
       out.key = std::move(key->first);
       out.keysym = std::move(key->second);
       have_key = true;

@@ -16,8 +16,12 @@ using CommandReply = boost::system::result<std::string, std::string>;
 
 inline constexpr std::string_view kNullReply = "null";
 
-inline CommandReply command_error(std::string text) { return CommandReply(boost::system::in_place_error, std::move(text)); }
-inline CommandReply command_reply(std::string json) { return CommandReply(boost::system::in_place_value, std::move(json)); }
+inline CommandReply command_error(std::string text) {
+  return CommandReply(boost::system::in_place_error, std::move(text));
+}
+inline CommandReply command_reply(std::string json) {
+  return CommandReply(boost::system::in_place_value, std::move(json));
+}
 
 // "invalid args `prefs` for command `set_shell_prefs`: " and the reader's reason.
 inline std::string invalid_args_text(std::string_view arg, std::string_view command, std::string_view reason) {

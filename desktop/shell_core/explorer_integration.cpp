@@ -77,8 +77,9 @@ std::vector<ExternalRun> windows_registration_runs(std::string_view exe, std::st
     runs.push_back({"reg.exe", {"add", key, "/v", "Icon", "/d", std::string(exe), "/f"}});
     runs.push_back({"reg.exe", {"add", key + "\\command", "/ve", "/d", cmd, "/f"}});
   }
-  runs.push_back({"powershell.exe",
-                  {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", send_to_script(exe, label)}});
+  runs.push_back(
+      {"powershell.exe",
+       {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", send_to_script(exe, label)}});
   return runs;
 }
 

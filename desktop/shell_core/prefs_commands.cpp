@@ -16,7 +16,8 @@ boost::system::result<void, std::string> write_ui_lang_file(const std::filesyste
                                                             std::string_view code) {
   using Written = boost::system::result<void, std::string>;
   // The data directory is private like everything under it.
-  if (const auto ec = platform::create_private_directories(data_dir)) return Written(boost::system::in_place_error, ec.message());
+  if (const auto ec = platform::create_private_directories(data_dir))
+    return Written(boost::system::in_place_error, ec.message());
   if (auto written = platform::write_file_contents(data_dir / kUiLangFileName, code); !written)
     return Written(boost::system::in_place_error, written.error().message());
   return {};
@@ -58,7 +59,8 @@ CommandReply set_shell_prefs(const nlohmann::json& args, Shell& shell, GlobalSho
                              const std::function<void()>& schedule_tray_rebuild) {
   constexpr std::string_view kCommand = "set_shell_prefs";
   const nlohmann::json* value = args.is_object() && args.contains("prefs") ? &args["prefs"] : nullptr;
-  if (value == nullptr) return command_error(invalid_args_text("prefs", kCommand, codec::missing_field("prefs").message));
+  if (value == nullptr)
+    return command_error(invalid_args_text("prefs", kCommand, codec::missing_field("prefs").message));
   // Fields the argument leaves out take their defaults, not their current values.
   auto next = read_shell_prefs_value(*value, default_shell_prefs());
   if (!next) return command_error(invalid_args_text("prefs", kCommand, next.error()));

@@ -27,8 +27,7 @@ std::string join_to_base(std::string_view base, std::string_view path, PathRules
 // without those beginning "--", each joined to `base`; none without a
 // "--send", an empty list when nothing follows it.
 std::optional<std::vector<std::string>> send_paths_from_args(const std::vector<std::string>& args,
-                                                             std::string_view base,
-                                                             PathRules rules = kNativePathRules);
+                                                             std::string_view base, PathRules rules = kNativePathRules);
 
 // A "--send" start's paths split by whether something is there (links
 // followed), each list in the order given.

@@ -32,15 +32,15 @@ struct ShellPrefs {
 // Every field missing from a map or from the end of an array keeps its default.
 constexpr auto codec_record(codec::tag<ShellPrefs>) {
   constexpr codec::FieldOptions d{.default_if_missing = true};
-  return codec::record<ShellPrefs>(
-      "ShellPrefs", codec::RecordOptions{.positional = true, .positional_json_only = true},
-      codec::field("lang", &ShellPrefs::lang, d), codec::field("shortcut", &ShellPrefs::shortcut, d),
-      codec::field("shortcut_enabled", &ShellPrefs::shortcut_enabled, d),
-      codec::field("shortcut_target", &ShellPrefs::shortcut_target, d),
-      codec::field("notify_received", &ShellPrefs::notify_received, d),
-      codec::field("notify_sent", &ShellPrefs::notify_sent, d),
-      codec::field("notify_failed", &ShellPrefs::notify_failed, d),
-      codec::field("notify_clipboard", &ShellPrefs::notify_clipboard, d));
+  return codec::record<ShellPrefs>("ShellPrefs", codec::RecordOptions{.positional = true, .positional_json_only = true},
+                                   codec::field("lang", &ShellPrefs::lang, d),
+                                   codec::field("shortcut", &ShellPrefs::shortcut, d),
+                                   codec::field("shortcut_enabled", &ShellPrefs::shortcut_enabled, d),
+                                   codec::field("shortcut_target", &ShellPrefs::shortcut_target, d),
+                                   codec::field("notify_received", &ShellPrefs::notify_received, d),
+                                   codec::field("notify_sent", &ShellPrefs::notify_sent, d),
+                                   codec::field("notify_failed", &ShellPrefs::notify_failed, d),
+                                   codec::field("notify_clipboard", &ShellPrefs::notify_clipboard, d));
 }
 
 // The defaults, lang being the system's language.

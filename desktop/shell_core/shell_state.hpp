@@ -16,7 +16,8 @@ namespace vhb::shell {
 
 class Shell {
  public:
-  Shell(std::filesystem::path prefs_path, ShellPrefs prefs) : prefs_path_(std::move(prefs_path)), prefs_(std::move(prefs)) {}
+  Shell(std::filesystem::path prefs_path, ShellPrefs prefs)
+      : prefs_path_(std::move(prefs_path)), prefs_(std::move(prefs)) {}
 
   const std::filesystem::path& prefs_path() const { return prefs_path_; }
 

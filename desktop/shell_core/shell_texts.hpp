@@ -26,6 +26,7 @@ std::string_view localized_text(std::string_view code, std::string_view key);
 // Each "{name}" of the pairs, in their order, replaced by its value as plain
 // text; each pair works on the result of the one before. Placeholders
 // without a pair stay.
-std::string fill_placeholders(std::string_view text, const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
+std::string fill_placeholders(std::string_view text,
+                              const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
 
 }  // namespace vhb::shell

@@ -38,11 +38,11 @@ void set_current_ui_lang(UiLang lang);
 
 // The shell's native texts of one language, in table order.
 struct ShellText {
-  std::string_view open;              // tray item that shows the window
-  std::string_view autostart;         // tray item for starting at sign-in
-  std::string_view quit;              // tray item
-  std::string_view send_with;         // label of the Explorer entries
-  std::string_view find_title;        // the find-device notice
+  std::string_view open;        // tray item that shows the window
+  std::string_view autostart;   // tray item for starting at sign-in
+  std::string_view quit;        // tray item
+  std::string_view send_with;   // label of the Explorer entries
+  std::string_view find_title;  // the find-device notice
   std::string_view find_body;
   std::string_view new_notification;  // mirrored notification without a body; "{device}" is the sender's name
 };

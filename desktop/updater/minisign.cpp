@@ -65,8 +65,7 @@ boost::system::result<MinisignKey, std::string> read_minisign_key(std::string_vi
   return key;
 }
 
-boost::system::result<MinisignSignature, std::string> read_minisign_signature(
-    std::string_view signature_file_base64) {
+boost::system::result<MinisignSignature, std::string> read_minisign_signature(std::string_view signature_file_base64) {
   const std::string bad = "the package signature is not a minisign signature";
   auto text = decoded_text(signature_file_base64);
   if (!text) return bad;

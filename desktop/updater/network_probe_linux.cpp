@@ -250,7 +250,8 @@ bool text_matches(const json& right, std::string_view value) {
   auto one = [&](const json& item) {
     if (!item.is_string()) return false;
     const auto& text = item.get_ref<const std::string&>();
-    if (!text.empty() && text.back() == '*') return value.starts_with(std::string_view(text).substr(0, text.size() - 1));
+    if (!text.empty() && text.back() == '*')
+      return value.starts_with(std::string_view(text).substr(0, text.size() - 1));
     return text == value;
   };
   if (right.is_object() && right.contains("set") && right["set"].is_array())
@@ -298,7 +299,8 @@ Holds match_holds(const json& match, const ListeningPort& port, std::string_view
       return result(port_in(right, port.port));
     if (field == "dport" && (protocol == "tcp" || protocol == "udp")) return false;  // the other protocol's
     if (protocol == "ip" && field == "protocol") return result(text_matches(right, protocol_name(port.protocol)));
-    if (protocol == "ip" && (field == "saddr" || field == "daddr")) return true;  // the peers' network is not known here
+    if (protocol == "ip" && (field == "saddr" || field == "daddr"))
+      return true;  // the peers' network is not known here
     if (protocol == "ip6") return false;
     return std::nullopt;
   }
@@ -450,8 +452,8 @@ std::optional<bool> ufw_blocks(std::string_view status, const std::vector<Listen
   // The short listing does not say the default: ufw's own is to deny.
   const Decision otherwise = fallback.value_or(Decision::refuse);
   return std::any_of(ports.begin(), ports.end(), [&](const ListeningPort& port) {
-    const auto first = std::find_if(rules.begin(), rules.end(),
-                                    [&](const UfwRule& r) { return ufw_rule_covers(r, port, interface); });
+    const auto first =
+        std::find_if(rules.begin(), rules.end(), [&](const UfwRule& r) { return ufw_rule_covers(r, port, interface); });
     return (first == rules.end() ? otherwise : first->decision) != Decision::admit;
   });
 }

@@ -18,8 +18,7 @@ namespace vhb::updater {
 
 namespace {
 
-constexpr std::string_view kEndpointPath =
-    "/api/update/{{target}}/{{arch}}/{{current_version}}?bundle={{bundle_type}}";
+constexpr std::string_view kEndpointPath = "/api/update/{{target}}/{{arch}}/{{current_version}}?bundle={{bundle_type}}";
 constexpr std::string_view kManifestPath = "/download/latest.json";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -43,8 +42,7 @@ void override_from(std::string& value, const char* variable) {
 }  // namespace
 
 UpdateMode UpdaterConfig::mode() const {
-  return bundle_type == wire::kUpdateBundleExecutable && !public_key.empty() ? UpdateMode::install
-                                                                              : UpdateMode::notify;
+  return bundle_type == wire::kUpdateBundleExecutable && !public_key.empty() ? UpdateMode::install : UpdateMode::notify;
 }
 
 std::string UpdaterConfig::manifest_url() const { return site_base + std::string(kManifestPath); }

@@ -103,8 +103,8 @@ rt::Task<UpdateResult<std::vector<std::uint8_t>>> fetch_package(http::Client& cl
 }
 
 rt::Task<UpdateResult<PendingUpdate>> download_release(http::Client& client, const rt::WorkerPool& pool,
-                                                        const UpdaterConfig& config, Release release,
-                                                        std::function<void(double)> on_progress) {
+                                                       const UpdaterConfig& config, Release release,
+                                                       std::function<void(double)> on_progress) {
   auto fetching = fetch_package(client, release.url, std::move(on_progress));
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return failure(fetched.error());

@@ -50,8 +50,8 @@ rt::Task<UpdateResult<std::vector<std::uint8_t>>> fetch_package(http::Client& cl
 // Downloads the package, telling `on_progress` each fraction worth showing,
 // and verifies it (on `pool`) before handing it over.
 rt::Task<UpdateResult<PendingUpdate>> download_release(http::Client& client, const rt::WorkerPool& pool,
-                                                        const UpdaterConfig& config, Release release,
-                                                        std::function<void(double)> on_progress);
+                                                       const UpdaterConfig& config, Release release,
+                                                       std::function<void(double)> on_progress);
 
 // The manifest's version when it is newer than this one.
 rt::Task<UpdateResult<std::optional<std::string>>> check_manifest(http::Client& client, const UpdaterConfig& config);

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-
 #include "log/log.hpp"
 #include "rt/clock.hpp"
 #include "rt/sleep.hpp"
@@ -36,11 +35,11 @@ class CheckGuard {
 };
 
 UpdateResult<std::shared_ptr<http::Client>> updater_client(rt::Executor io) {
-  auto client = http::Client::create(io, {.user_agent = updater_user_agent(),
-                                          .connect_timeout = {},
-                                          .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              kUpdateRequestTimeout),
-                                          .idle_timeout = {}});
+  auto client =
+      http::Client::create(io, {.user_agent = updater_user_agent(),
+                                .connect_timeout = {},
+                                .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kUpdateRequestTimeout),
+                                .idle_timeout = {}});
   if (!client) return failure(client.error().display());
   return std::move(*client);
 }
@@ -261,7 +260,8 @@ std::optional<Updater::NoticeText> Updater::notice_text(UpdatePhase phase, const
                       fmt::format("Vantler Hub {} is ready. Open the app and choose “Restart to update”.", version)};
   }
   if (phase == UpdatePhase::available) {
-    if (korean) return NoticeText{"새 버전이 있습니다", fmt::format("Vantler Hub {}을(를) 내려받을 수 있습니다.", version)};
+    if (korean)
+      return NoticeText{"새 버전이 있습니다", fmt::format("Vantler Hub {}을(를) 내려받을 수 있습니다.", version)};
     return NoticeText{"New version available", fmt::format("Vantler Hub {} is available to download.", version)};
   }
   return std::nullopt;

@@ -39,8 +39,8 @@ struct UpdaterHooks {
   // The user's preferred languages, most wanted first ("ko_KR.UTF-8").
   std::function<std::vector<std::string>()> preferred_languages = [] { return std::vector<std::string>(); };
   // Shows a plain notice under the product's name; runs on a thread of its own.
-  std::function<void(const std::string& title, const std::string& body)> show_notice =
-      [](const std::string&, const std::string&) {};
+  std::function<void(const std::string& title, const std::string& body)> show_notice = [](const std::string&,
+                                                                                          const std::string&) {};
   // Stops the back end before the program is replaced.
   std::function<void()> shutdown_backend_blocking = [] {};
   // Starts `program` in place of this process; returns only when that

@@ -19,7 +19,6 @@ bool read_auto_setting(const std::filesystem::path& settings_path);
 std::string auto_setting_text(bool auto_check);
 
 // Replaces the file (its folders made as needed); the error is the system's text.
-boost::system::result<void, std::string> save_auto_setting(const std::filesystem::path& settings_path,
-                                                           bool auto_check);
+boost::system::result<void, std::string> save_auto_setting(const std::filesystem::path& settings_path, bool auto_check);
 
 }  // namespace vhb::updater

@@ -112,8 +112,8 @@ rt::Task<void> node_event_pump(rt::BroadcastReceiver<node::NodeEvent> events, Pu
 }
 
 rt::Task<node::NodeResult<std::shared_ptr<Agent>>> start_agent_node(node::NodeConfig config,
-                                                                     feature::PlatformServices services,
-                                                                     std::string host, NodeStarter starter) {
+                                                                    feature::PlatformServices services,
+                                                                    std::string host, NodeStarter starter) {
   using Out = node::NodeResult<std::shared_ptr<Agent>>;
   if (!starter) {
     starter = [](node::NodeConfig c, feature::PlatformServices s) { return node::open_node_identity(c, s); };
@@ -128,7 +128,8 @@ rt::Task<node::NodeResult<std::shared_ptr<Agent>>> start_agent_node(node::NodeCo
   auto first = starter(config, services);
   auto started = co_await std::move(first);
   if (!started && fallback_allowed(config) && is_addr_in_use(started.error())) {
-    VHB_LOG_WARN(kLogTarget, "default ports busy; using ephemeral ports", log::field("error", started.error().display()));
+    VHB_LOG_WARN(kLogTarget, "default ports busy; using ephemeral ports",
+                 log::field("error", started.error().display()));
     auto second = starter(on_system_ports(config), services);
     started = co_await std::move(second);
   }

@@ -41,16 +41,16 @@ struct Agent {
   rt::CancellationToken stop;
   std::shared_ptr<TransferHistory> history;
   // Both tables belong to the local API's tasks on the network thread: no lock.
-  std::map<std::string, rt::CancellationToken> transfers;  // outgoing transfers by id
+  std::map<std::string, rt::CancellationToken> transfers;        // outgoing transfers by id
   std::map<std::string, rt::CancellationToken> camera_sessions;  // children of `stop`
   InputSessions input_sessions;
   std::shared_ptr<WebcamRegistry> webcam = std::make_shared<WebcamRegistry>();
   // The newest frame push of each camera session, beside the push channel.
   std::shared_ptr<ipc::FrameBoard> camera_frames = std::make_shared<ipc::FrameBoard>();
-  std::vector<rt::TaskHandle<void>> background;                // event pump, recorder, purge
+  std::vector<rt::TaskHandle<void>> background;  // event pump, recorder, purge
   // This computer's clipboard; none where the agent has no clipboard to read.
   ClipboardReader clipboard_reader;
-  std::shared_ptr<platform::WifiJoiner> wifi_joiner;           // join_wifi's; nmcli unless a test gives another
+  std::shared_ptr<platform::WifiJoiner> wifi_joiner;  // join_wifi's; nmcli unless a test gives another
 
   Agent() = default;
   Agent(const Agent&) = delete;
@@ -75,8 +75,8 @@ using NodeStarter =
 // taken) and the agent around it; the prompt broker takes the pairing-prompt
 // and consent-prompt slots of `services`. On failure nothing keeps running.
 rt::Task<node::NodeResult<std::shared_ptr<Agent>>> start_agent_node(node::NodeConfig config,
-                                                                     feature::PlatformServices services,
-                                                                     std::string host, NodeStarter starter = {});
+                                                                    feature::PlatformServices services,
+                                                                    std::string host, NodeStarter starter = {});
 
 // Whether a start error means that a port was taken.
 bool is_addr_in_use(const node::NodeError& error);

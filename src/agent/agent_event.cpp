@@ -9,8 +9,8 @@ namespace vhb::agent {
 namespace {
 
 constexpr std::array<std::string_view, 7> kTypes = {
-    "node-event", "pairing-request", "pairing-resolved", "consent-request",
-    "consent-resolved", "camera-frame", "session-ended",
+    "node-event",       "pairing-request", "pairing-resolved", "consent-request",
+    "consent-resolved", "camera-frame",    "session-ended",
 };
 static_assert(kTypes.size() == kAgentEventKinds);
 

@@ -58,8 +58,8 @@ rt::Task<void> camera_relay(CameraRelay relay) {
     }
     // A frame's push replaces the session's previous one on the board, so
     // frames never crowd the push channel that carries the prompts.
-    auto text = push_text(AgentEvent{AgentEvent::CameraFrame{relay.session, frame.seq, frame.width, frame.height,
-                                                             std::move(frame.jpeg)}});
+    auto text = push_text(AgentEvent{
+        AgentEvent::CameraFrame{relay.session, frame.seq, frame.width, frame.height, std::move(frame.jpeg)}});
     if (text) relay.board->put(relay.session, std::move(text));
   }
   (void)co_await relay.stream.send_empty(protocol::MessageType::CamStop);

@@ -54,8 +54,8 @@ rt::Task<NodeResult<sync::SyncStats>> sync_now(std::shared_ptr<node::Node> node,
   auto running = run_folder_sync(node, device, std::move(**found));
   auto ran = co_await std::move(running);
   if (ran) {
-    node->emit(NodeEvent{NodeEvent::SyncCompleted{device, ran->folder, ran->sent, ran->received, ran->deleted,
-                                                  ran->conflicts, false}});
+    node->emit(NodeEvent{
+        NodeEvent::SyncCompleted{device, ran->folder, ran->sent, ran->received, ran->deleted, ran->conflicts, false}});
   }
   co_return ran;
 }

@@ -17,8 +17,8 @@ namespace vhb::agent {
 // time for each device and folder from this side.
 rt::Task<node::NodeResult<sync::SyncStats>> sync_now(std::shared_ptr<node::Node> node, identity::DeviceId device,
                                                      std::string folder);
-rt::Task<node::NodeResult<sync::SyncStats>> run_folder_sync(std::shared_ptr<node::Node> node,
-                                                            identity::DeviceId device, plus::SyncFolder folder);
+rt::Task<node::NodeResult<sync::SyncStats>> run_folder_sync(std::shared_ptr<node::Node> node, identity::DeviceId device,
+                                                            plus::SyncFolder folder);
 // Offers the pictures and videos below `folder` to the device; backup_progress as files go.
 rt::Task<node::NodeResult<sync::BackupResult>> backup_folder(std::shared_ptr<node::Node> node,
                                                              identity::DeviceId device, std::string folder);

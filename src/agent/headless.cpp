@@ -26,8 +26,8 @@ void report_failed_start(const std::string& text, int& exit_code) {
   exit_code = 1;
 }
 
-rt::Task<void> headless_main(boost::asio::io_context& ioc, node::NodeConfig config,
-                             PlatformServicesMaker make_services, int& exit_code) {
+rt::Task<void> headless_main(boost::asio::io_context& ioc, node::NodeConfig config, PlatformServicesMaker make_services,
+                             int& exit_code) {
   // The handlers go in before anything can report readiness: a supervisor
   // may send SIGTERM as soon as it reads "agent ready", and a signal that
   // arrives before the set exists would kill the process outright. Asio
@@ -106,8 +106,8 @@ rt::Task<void> headless_main(boost::asio::io_context& ioc, node::NodeConfig conf
   exit_code = 0;
 }
 
-rt::Task<void> run_then_stop(boost::asio::io_context& ioc, node::NodeConfig config,
-                             PlatformServicesMaker make_services, int& exit_code) {
+rt::Task<void> run_then_stop(boost::asio::io_context& ioc, node::NodeConfig config, PlatformServicesMaker make_services,
+                             int& exit_code) {
   auto running = headless_main(ioc, std::move(config), std::move(make_services), exit_code);
   co_await std::move(running);
   ioc.stop();

@@ -24,8 +24,8 @@ rt::Task<void> record_transfer_event(node::NodeEvent event, std::shared_ptr<Tran
     if (done->incoming) {
       std::filesystem::path download_dir;
       if (auto strong = node.lock()) download_dir = strong->config.download_dir;
-      auto recording = history->record_received(done->peer, peer_display_name(node, done->peer), std::move(done->report),
-                                                std::move(download_dir));
+      auto recording = history->record_received(done->peer, peer_display_name(node, done->peer),
+                                                std::move(done->report), std::move(download_dir));
       co_await std::move(recording);
     }
   } else if (auto* failed = std::get_if<E::TransferFailed>(&event.value)) {

@@ -11,7 +11,6 @@ namespace vhb::agent {
 
 namespace {
 
-
 DispatchResult error_reply(std::string text) { return DispatchResult(boost::system::in_place_error, std::move(text)); }
 
 rt::Task<DispatchResult> remote_request(std::shared_ptr<ipc::IpcClient> client, Request request) {
@@ -35,12 +34,15 @@ rt::Task<DispatchResult> AgentRequestHandler::handle(nlohmann::json request) {
 // request into their own parameters here, so the caller's references need
 // not outlive the call.
 rt::Task<DispatchResult> agent_request(const Backend& backend, const Request& request) {
-  if (const auto* local = std::get_if<Backend::Local>(&backend.value)) return dispatch_agent_request(local->agent, request);
+  if (const auto* local = std::get_if<Backend::Local>(&backend.value))
+    return dispatch_agent_request(local->agent, request);
   return remote_request(std::get<Backend::Remote>(backend.value).client, request);
 }
 
-rt::Task<boost::system::result<rt::TaskHandle<void>, ipc::IpcError>> start_ipc_endpoint(
-    std::shared_ptr<Agent> agent, rt::Executor ex, std::filesystem::path data_dir, ipc::EndpointEnvironment env) {
+rt::Task<boost::system::result<rt::TaskHandle<void>, ipc::IpcError>> start_ipc_endpoint(std::shared_ptr<Agent> agent,
+                                                                                        rt::Executor ex,
+                                                                                        std::filesystem::path data_dir,
+                                                                                        ipc::EndpointEnvironment env) {
   auto creating =
       rt::run_blocking(agent->node->workers, [data_dir, env] { return ipc::create_agent_endpoint(data_dir, env); });
   auto created = co_await std::move(creating);

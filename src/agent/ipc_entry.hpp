@@ -54,7 +54,9 @@ rt::Task<boost::system::result<nlohmann::json, std::string>> agent_request(const
 // Creates the endpoint for `data_dir` (its lock, socket and token file, on
 // the node's pool) and serves it until the agent's stop token fires; the
 // handle is the accept loop's task.
-rt::Task<boost::system::result<rt::TaskHandle<void>, ipc::IpcError>> start_ipc_endpoint(
-    std::shared_ptr<Agent> agent, rt::Executor ex, std::filesystem::path data_dir, ipc::EndpointEnvironment env);
+rt::Task<boost::system::result<rt::TaskHandle<void>, ipc::IpcError>> start_ipc_endpoint(std::shared_ptr<Agent> agent,
+                                                                                        rt::Executor ex,
+                                                                                        std::filesystem::path data_dir,
+                                                                                        ipc::EndpointEnvironment env);
 
 }  // namespace vhb::agent

@@ -27,7 +27,7 @@ rt::Task<TextResult<std::vector<plus::LocalCert>>> local_certs(std::shared_ptr<A
 // installs it after its user's consent; where it went. No time limit of its
 // own beyond those of connecting and of the stream.
 rt::Task<node::NodeResult<plus::CertInstallResult>> offer_local_cert(std::shared_ptr<node::Node> node,
-                                                                    identity::DeviceId device, std::string cert) {
+                                                                     identity::DeviceId device, std::string cert) {
   using node::NodeError;
   const auto stopped = [] { return NodeError::io(std::make_error_code(std::errc::operation_canceled)); };
   // Listing and reading the sets touch the disk: never on the network thread.

@@ -98,7 +98,7 @@ TextResult<clipboard::ClipboardItem> local_clipboard_item(const Agent& agent) {
 // The typed text, else what the user copied here; the clipboard is read on the
 // worker pool, since its owner may take a while to answer.
 rt::Task<TextResult<clipboard::ClipboardItem>> clipboard_item_to_send(std::shared_ptr<Agent> agent,
-                                                                     std::optional<std::string> text) {
+                                                                      std::optional<std::string> text) {
   if (text && !text->empty()) {
     co_return reply(clipboard::ClipboardItem::now(clipboard::clipboard_content_from_text(std::move(*text))));
   }
@@ -246,8 +246,13 @@ rt::Task<TextResult<transfer::TransferSummary>> drop_files(std::shared_ptr<Agent
   if (!stream) co_return refuse<Out>(drop_session_text(stream.error()));
   auto pushing = stream->send(MessageType::DropPush, drop::DropPush{drop::DropPush::Files{kDropTtlSecs}});
   if (auto pushed = co_await std::move(pushing); !pushed) co_return refuse<Out>(drop_session_text(pushed.error()));
-  transfer::SendFilesInput input{std::move(*stream), std::move((*built)->manifest), std::move((*built)->sources),
-                                 session->peer().device_id, std::nullopt, token, {}};
+  transfer::SendFilesInput input{std::move(*stream),
+                                 std::move((*built)->manifest),
+                                 std::move((*built)->sources),
+                                 session->peer().device_id,
+                                 std::nullopt,
+                                 token,
+                                 {}};
   auto sending = transfer::send_files_to_device(agent->node->workers, std::move(input));
   auto sent = co_await std::move(sending);
   if (!sent) co_return refuse<Out>(drop_transfer_text(sent.error()));
@@ -290,11 +295,11 @@ rt::Task<TextResult<nlohmann::json>> open_path(std::shared_ptr<Agent> agent, req
       .open_in_browser = [](const std::string& link) -> TextResult<void> { return url::open_link_in_browser(link); },
       .folders = std::make_shared<platform::DesktopFileManager>(),
   };
-  auto opening = on_node_workers(*agent, [services, path = std::move(params.path),
-                                          received = agent->node->config.download_dir,
-                                          files = agent->node->drop_store->drop_files_dir()] {
-    return open_received_path(path, received, files, services);
-  });
+  auto opening =
+      on_node_workers(*agent, [services, path = std::move(params.path), received = agent->node->config.download_dir,
+                               files = agent->node->drop_store->drop_files_dir()] {
+        return open_received_path(path, received, files, services);
+      });
   auto opened = co_await std::move(opening);
   if (!opened) co_return refuse<nlohmann::json>(std::move(opened).error());
   if (!*opened) co_return refuse<nlohmann::json>(opened->error());

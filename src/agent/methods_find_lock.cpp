@@ -58,8 +58,9 @@ rt::Task<TextResult<feature::DeviceLocation>> find_device(std::shared_ptr<Agent>
 rt::Task<TextResult<LockResult>> lock_device(std::shared_ptr<Agent> agent, req::LockDevice params) {
   auto device = agent->resolve_device(params.device);
   if (!device) co_return refuse<LockResult>(device.error());
-  auto asking = ask_device<feature::LockDone>(agent->node, *device, protocol::Capability::LockScreen,
-                                              [](session::SessionStream& stream) { return request_screen_lock(stream); });
+  auto asking =
+      ask_device<feature::LockDone>(agent->node, *device, protocol::Capability::LockScreen,
+                                    [](session::SessionStream& stream) { return request_screen_lock(stream); });
   auto done = co_await std::move(asking);
   if (!done) co_return refuse<LockResult>(feature_service_text(done.error()));
   co_return reply(LockResult{done->locked, std::move(done->note)});
@@ -68,9 +69,8 @@ rt::Task<TextResult<LockResult>> lock_device(std::shared_ptr<Agent> agent, req::
 using PresenceReply = std::optional<presence::PresenceLock>;
 
 rt::Task<PresenceReply> stored_presence_lock(std::shared_ptr<node::Node> node) {
-  auto reading = rt::run_blocking(node->workers, [dir = node->config.data_dir] {
-    return presence::load_presence_lock(dir);
-  });
+  auto reading =
+      rt::run_blocking(node->workers, [dir = node->config.data_dir] { return presence::load_presence_lock(dir); });
   auto read = co_await std::move(reading);
   co_return read ? std::move(*read) : std::nullopt;
 }

@@ -7,7 +7,7 @@ namespace vhb::agent {
 namespace {
 
 rt::Task<TextResult<std::vector<transfer::TransferRecord>>> transfer_history(std::shared_ptr<Agent> agent,
-                                                                            req::TransferHistory params) {
+                                                                             req::TransferHistory params) {
   HistoryQuery query{.query = std::move(params.query),
                      .device = std::nullopt,
                      .direction = params.direction,
@@ -40,8 +40,7 @@ rt::Task<TextResult<nlohmann::json>> clear_transfer_history(std::shared_ptr<Agen
   co_return counted(co_await std::move(clearing));
 }
 
-rt::Task<TextResult<nlohmann::json>> transfer_history_status(std::shared_ptr<Agent> agent,
-                                                             req::TransferHistoryStatus) {
+rt::Task<TextResult<nlohmann::json>> transfer_history_status(std::shared_ptr<Agent> agent, req::TransferHistoryStatus) {
   co_return json_reply({{"enabled", agent->history->is_enabled()}, {"entries", agent->history->len()}});
 }
 

@@ -25,8 +25,8 @@ rt::Task<TextResult<trust::TrustedDevice>> pair_with(std::shared_ptr<Agent> agen
   auto& node = *agent->node;
   pairing::PairingSide side{node.hello, node.features.services.pairing_prompt, node.advertised_endpoints()};
   auto dial = node.peer_endpoints(*offer);  // before the offer moves on
-  auto pairing = pairing::pair_initiate(*node.registry, std::move(dial), std::move(*offer),
-                                        std::move(side), node.trust, node.pairing_reporter(), node.cancel.child());
+  auto pairing = pairing::pair_initiate(*node.registry, std::move(dial), std::move(*offer), std::move(side), node.trust,
+                                        node.pairing_reporter(), node.cancel.child());
   auto paired = co_await std::move(pairing);
   if (!paired) co_return refuse<trust::TrustedDevice>(paired.error().display());
   co_return reply(std::move(*paired));

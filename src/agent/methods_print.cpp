@@ -19,7 +19,8 @@ rt::Task<TextResult<print::PrintersReply>> list_printers(std::shared_ptr<Agent> 
   std::optional<print::PrintDocument> document;
   if (params.doc) {
     // The loader reads the whole file: off the network thread.
-    auto loading = rt::run_blocking(agent->node->workers, [path = *params.doc] { return print::load_print_document(path); });
+    auto loading =
+        rt::run_blocking(agent->node->workers, [path = *params.doc] { return print::load_print_document(path); });
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return refuse<Reply>(print_failure(print::PrintError::io_text("background task failed")));
     if (!*loaded) co_return refuse<Reply>(print_failure(loaded->error()));

@@ -43,8 +43,9 @@ rt::Task<std::vector<DeviceSearchResult>> search_all_devices(std::shared_ptr<Age
   blocks.push_back({own.device_id, own.device_name, true, std::move(here), std::nullopt});
 
   std::weak_ptr<node::Node> weak = agent->node;
-  DeviceSearch search = [weak](identity::DeviceId device, std::string text,
-                               std::uint32_t wanted) -> rt::Task<boost::system::result<plus::SearchResults, std::string>> {
+  DeviceSearch search = [weak](
+                            identity::DeviceId device, std::string text,
+                            std::uint32_t wanted) -> rt::Task<boost::system::result<plus::SearchResults, std::string>> {
     auto node = weak.lock();
     if (!node) co_return std::string("shutting down");
     auto searching = node->search_device(device, std::move(text), wanted);
@@ -57,9 +58,9 @@ rt::Task<std::vector<DeviceSearchResult>> search_all_devices(std::shared_ptr<Age
   for (const auto& [device, state] : agent->node->trusted_devices_with_state()) {
     if (state != connection::ConnectionState::Connected || device.blocked) continue;
     DeviceSearchResult failed{device.info.device_id, device.display_name, false, std::nullopt, "search failed"};
-    running.emplace_back(std::move(failed),
-                         rt::spawn(agent->node->executor, search_device_with_timeout(search, device.info.device_id,
-                                                                                     device.display_name, query, limit)));
+    running.emplace_back(std::move(failed), rt::spawn(agent->node->executor,
+                                                      search_device_with_timeout(search, device.info.device_id,
+                                                                                 device.display_name, query, limit)));
   }
   for (auto& [failed, task] : running) {
     auto joining = task.join();

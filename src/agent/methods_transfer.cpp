@@ -38,15 +38,17 @@ rt::Task<TextResult<std::vector<SendItem>>> resendable_items(std::shared_ptr<Age
     roots.emplace({agent->node->config.download_dir, agent->node->config.backup_dir});
     if (agent->node->drop_store) roots->push_back(agent->node->drop_store->drop_files_dir());
   }
-  auto checking = rt::run_blocking(agent->node->workers, [items = std::move(items), roots = std::move(roots)]() mutable {
-    if (const SendItem* gone = find_unreadable_path(items))
-      return refuse<std::vector<SendItem>>(gone->path + " no longer exists");
-    if (roots) {
-      if (const SendItem* outside = find_path_outside_roots(items, *roots))
-        return refuse<std::vector<SendItem>>(outside->path + " is outside the download folder and cannot be sent again");
-    }
-    return reply(std::move(items));
-  });
+  auto checking =
+      rt::run_blocking(agent->node->workers, [items = std::move(items), roots = std::move(roots)]() mutable {
+        if (const SendItem* gone = find_unreadable_path(items))
+          return refuse<std::vector<SendItem>>(gone->path + " no longer exists");
+        if (roots) {
+          if (const SendItem* outside = find_path_outside_roots(items, *roots))
+            return refuse<std::vector<SendItem>>(outside->path +
+                                                 " is outside the download folder and cannot be sent again");
+        }
+        return reply(std::move(items));
+      });
   auto checked = co_await std::move(checking);
   if (!checked) co_return refuse<std::vector<SendItem>>("the agent is shutting down");
   co_return std::move(*checked);

@@ -60,8 +60,10 @@ rt::Task<bool> PromptBroker::ask(identity::DeviceInfo peer, protocol::Capability
 rt::Task<bool> PromptBroker::ask_with_detail(identity::DeviceInfo peer, protocol::Capability capability,
                                              std::string detail) {
   const std::uint64_t id = take_id();
-  AgentEvent request{AgentEvent::ConsentRequest{
-      .id = id, .peer = std::move(peer), .capability = capability, .detail = std::move(detail)}};
+  AgentEvent request{AgentEvent::ConsentRequest{.id = id,
+                                                .peer = std::move(peer),
+                                                .capability = capability,
+                                                .detail = std::move(detail)}};
   auto prompt = run(id, Kind::consent, std::move(request));
   co_return co_await std::move(prompt);
 }
@@ -99,8 +101,6 @@ bool PromptBroker::respond(std::uint64_t id, bool accept) {
   return true;
 }
 
-std::size_t PromptBroker::pending() const {
-  return pending_.size();
-}
+std::size_t PromptBroker::pending() const { return pending_.size(); }
 
 }  // namespace vhb::agent

@@ -47,8 +47,7 @@ std::string new_input_session_id();
 rt::Task<session::ExtendedResult<RemoteInput>> open_remote_input(session::Session session);
 
 // The policy's check and the device session, then open_remote_input.
-rt::Task<node::NodeResult<RemoteInput>> start_remote_input(std::shared_ptr<node::Node> node,
-                                                           identity::DeviceId device);
+rt::Task<node::NodeResult<RemoteInput>> start_remote_input(std::shared_ptr<node::Node> node, identity::DeviceId device);
 
 // The orderly end; how it goes is not reported.
 rt::Task<void> close_remote_input(RemoteInput input);

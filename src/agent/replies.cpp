@@ -21,13 +21,9 @@ Reply client_value(const T& record) {
 Reply presence_lock_to_value(const std::optional<presence::PresenceLock>& lock) { return client_value(lock); }
 Reply clipboard_history_to_value(const std::vector<ClipboardHistoryItem>& items) { return client_value(items); }
 Reply search_results_to_value(const std::vector<DeviceSearchResult>& results) { return client_value(results); }
-Reply discovered_devices_to_value(const std::vector<node::DiscoveredDevice>& devices) {
-  return client_value(devices);
-}
+Reply discovered_devices_to_value(const std::vector<node::DiscoveredDevice>& devices) { return client_value(devices); }
 Reply drop_items_to_value(const std::vector<drop::DropItem>& items) { return client_value(items); }
-Reply transfer_records_to_value(const std::vector<transfer::TransferRecord>& records) {
-  return client_value(records);
-}
+Reply transfer_records_to_value(const std::vector<transfer::TransferRecord>& records) { return client_value(records); }
 Reply folders_to_value(const std::vector<plus::SharedFolder>& folders) { return client_value(folders); }
 Reply folders_to_value(const std::vector<plus::SyncFolder>& folders) { return client_value(folders); }
 Reply audit_entries_to_value(const std::vector<audit::AuditEntry>& entries) { return client_value(entries); }
@@ -46,9 +42,7 @@ Reply trusted_device_to_value(const trust::TrustedDevice& device) { return clien
 Reply device_location_to_value(const feature::DeviceLocation& location) { return client_value(location); }
 Reply sync_stats_to_value(const sync::SyncStats& stats) { return client_value(stats); }
 Reply enrollment_to_value(const policy::Enrollment& enrollment) { return client_value(enrollment); }
-Reply audit_verification_to_value(const audit::AuditVerification& verification) {
-  return client_value(verification);
-}
+Reply audit_verification_to_value(const audit::AuditVerification& verification) { return client_value(verification); }
 Reply cert_install_to_value(const plus::CertInstallResult& result) { return client_value(result); }
 Reply backup_result_to_value(const sync::BackupResult& result) { return client_value(result); }
 Reply policy_to_value(const policy::Policy& policy) { return client_value(policy); }

@@ -85,11 +85,11 @@ struct NodeState {
 constexpr auto codec_record(codec::tag<NodeState>) {
   using S = NodeState;
   return codec::record<S>("NodeState", codec::field("me", &S::me), codec::field("stored_name", &S::stored_name),
-                          codec::field("fingerprint", &S::fingerprint),
-                          codec::field("devices", &S::devices), codec::field("transports", &S::transports),
-                          codec::field("download_dir", &S::download_dir), codec::field("data_dir", &S::data_dir),
-                          codec::field("version", &S::version), codec::field("host", &S::host),
-                          codec::field("demo", &S::demo), codec::field("backup_dir", &S::backup_dir),
+                          codec::field("fingerprint", &S::fingerprint), codec::field("devices", &S::devices),
+                          codec::field("transports", &S::transports), codec::field("download_dir", &S::download_dir),
+                          codec::field("data_dir", &S::data_dir), codec::field("version", &S::version),
+                          codec::field("host", &S::host), codec::field("demo", &S::demo),
+                          codec::field("backup_dir", &S::backup_dir),
                           codec::field("clipboard_history", &S::clipboard_history));
 }
 
@@ -146,7 +146,7 @@ constexpr auto codec_record(codec::tag<ClipboardHistoryItem>) {
 struct DeviceSearchResult {
   identity::DeviceId device;
   std::string name;
-  bool local = false;  // this computer's own search
+  bool local = false;                          // this computer's own search
   std::optional<plus::SearchResults> results;  // none when its search failed
   std::optional<std::string> error;            // why, "timed out" past the deadline
   bool operator==(const DeviceSearchResult&) const = default;

@@ -26,11 +26,11 @@ Reply write_reply(const typename ReplyOf<P>::Record& record) {
   return ReplyOf<P>::write(record);
 }
 
-#define VHB_METHOD_REPLY(Params, RecordType, writer_fn)                       \
-  template <>                                                                  \
-  struct ReplyOf<req::Params> {                                                \
-    static constexpr bool has_reply = true;                                    \
-    using Record = RecordType;                                                 \
+#define VHB_METHOD_REPLY(Params, RecordType, writer_fn)                           \
+  template <>                                                                     \
+  struct ReplyOf<req::Params> {                                                   \
+    static constexpr bool has_reply = true;                                       \
+    using Record = RecordType;                                                    \
     static Reply write(const Record& record) { return Reply(writer_fn(record)); } \
   }
 

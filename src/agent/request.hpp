@@ -21,15 +21,14 @@ using RequestValue = std::variant<
     req::SendNotification, req::ReplyNotification, req::DismissNotification, req::InputStart, req::InputEvents,
     req::InputStop, req::CameraStart, req::CameraStop, req::CameraWebcamUrl, req::SendFiles, req::CancelTransfer,
     req::SendClipboard, req::SendUrl, req::SendContinue, req::DropText, req::DropFiles, req::MyDrop,
-    req::RemoveDropItem, req::OpenPath, req::SetGrant, req::RenameDevice, req::SetBlocked, req::Revoke,
-    req::RenameSelf, req::ListPrinters, req::PrintFile, req::LocalCerts, req::SendCert, req::Backup,
-    req::FindDevice, req::SyncFolders, req::SetSyncFolders, req::SyncNow, req::Search, req::DocumentPreview,
-    req::JoinWifi, req::CreateShareLink, req::CancelShareLink, req::LockDevice, req::PresenceLock,
-    req::SetPresenceLock, req::Policy, req::TeamEnroll, req::TeamApply, req::TeamLeave, req::AuditRecent,
-    req::AuditVerify, req::SetAudit, req::Snippets, req::SaveSnippet, req::DeleteSnippet, req::SyncSnippets,
-    req::ClipboardHistory, req::SetClipboardHistory, req::TransferHistory, req::RemoveTransferHistory,
-    req::ClearTransferHistory, req::TransferHistoryStatus, req::SetTransferHistory, req::ResendTransfer,
-    req::HistoryHasPath, req::Shutdown>;
+    req::RemoveDropItem, req::OpenPath, req::SetGrant, req::RenameDevice, req::SetBlocked, req::Revoke, req::RenameSelf,
+    req::ListPrinters, req::PrintFile, req::LocalCerts, req::SendCert, req::Backup, req::FindDevice, req::SyncFolders,
+    req::SetSyncFolders, req::SyncNow, req::Search, req::DocumentPreview, req::JoinWifi, req::CreateShareLink,
+    req::CancelShareLink, req::LockDevice, req::PresenceLock, req::SetPresenceLock, req::Policy, req::TeamEnroll,
+    req::TeamApply, req::TeamLeave, req::AuditRecent, req::AuditVerify, req::SetAudit, req::Snippets, req::SaveSnippet,
+    req::DeleteSnippet, req::SyncSnippets, req::ClipboardHistory, req::SetClipboardHistory, req::TransferHistory,
+    req::RemoveTransferHistory, req::ClearTransferHistory, req::TransferHistoryStatus, req::SetTransferHistory,
+    req::ResendTransfer, req::HistoryHasPath, req::Shutdown>;
 
 inline constexpr std::size_t kMethodCount = std::variant_size_v<RequestValue>;
 

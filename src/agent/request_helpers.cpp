@@ -41,7 +41,7 @@ TextResult<void> open_received_path(const std::string& text, const fs::path& rec
   // in their program; anything else is shown selected in its folder.
   const fs::path shown = platform::without_verbatim_prefix(path.string());
   std::error_code kind_ec;
-  platform::FolderOpenResult opened = fs::is_directory(path, kind_ec) ? services.folders->open_folder(shown)
+  platform::FolderOpenResult opened = fs::is_directory(path, kind_ec)   ? services.folders->open_folder(shown)
                                       : platform::is_safe_to_open(path) ? services.folders->open_file(shown)
                                                                         : services.folders->reveal(shown);
   if (!opened) return refuse<void>(opened.error());

@@ -498,10 +498,9 @@ struct FindDevice {
 };
 constexpr auto codec_record(codec::tag<FindDevice>) {
   using P = FindDevice;
-  return codec::record<P>(record_name<P>, codec::field("device", &P::device),
-                          codec::field("ring", &P::ring, {.default_if_missing = true}),
-                          codec::field("locate", &P::locate, {.default_if_missing = true}),
-                          codec::field("message", &P::message));
+  return codec::record<P>(
+      record_name<P>, codec::field("device", &P::device), codec::field("ring", &P::ring, {.default_if_missing = true}),
+      codec::field("locate", &P::locate, {.default_if_missing = true}), codec::field("message", &P::message));
 }
 
 using SyncFolders = Unit<name::SyncFolders>;

@@ -18,7 +18,8 @@ std::string timed_out_text(const ReplyTimedOut& t) {
 template <class StreamText>
 std::string family_text(const RoadError& error, StreamText stream_text) {
   if (const auto* node_error = std::get_if<node::NodeError>(&error)) return node_error->display();
-  if (const auto* session_error = std::get_if<session::SessionError>(&error)) return stream_text(session_error->display(), session_error);
+  if (const auto* session_error = std::get_if<session::SessionError>(&error))
+    return stream_text(session_error->display(), session_error);
   return stream_text(timed_out_text(std::get<ReplyTimedOut>(error)), nullptr);
 }
 

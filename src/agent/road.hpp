@@ -63,9 +63,8 @@ rt::Task<RoadResult<std::vector<std::uint8_t>>> exchange_one_payload(session::Se
                                                                      rt::Duration limit = kExchangeReplyLimit);
 
 template <class Reply, class Payload>
-rt::Task<RoadResult<Reply>> exchange_one(session::SessionStream& stream, protocol::MessageType type,
-                                         Payload payload, protocol::MessageType expected,
-                                         rt::Duration limit = kExchangeReplyLimit) {
+rt::Task<RoadResult<Reply>> exchange_one(session::SessionStream& stream, protocol::MessageType type, Payload payload,
+                                         protocol::MessageType expected, rt::Duration limit = kExchangeReplyLimit) {
   auto exchanging = exchange_one_payload(stream, type, session::encode_payload(payload), expected, limit);
   auto answer = co_await std::move(exchanging);
   if (!answer) co_return answer.error();

@@ -77,8 +77,7 @@ rt::Task<TextResult<transfer::TransferSummary>> send_files_job(std::shared_ptr<A
   if (transfer_id) unregister_transfer(*agent, *transfer_id, token);
   if (!own_id->empty()) unregister_transfer(*agent, *own_id, token);
   if (agent->history && agent->history->is_enabled()) {
-    auto recording =
-        record_send(agent, device, items, transfer_id, started_at, sent, token.is_cancelled(), *last_done);
+    auto recording = record_send(agent, device, items, transfer_id, started_at, sent, token.is_cancelled(), *last_done);
     co_await std::move(recording);
   }
   if (!sent) co_return refuse<transfer::TransferSummary>(sent.error().display());

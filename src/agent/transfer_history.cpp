@@ -25,7 +25,8 @@ using transfer::TransferRecord;
 
 // Each save writes every record; each record's text is made once, when it comes in.
 struct HeldHistoryRecord : TransferRecord {
-  explicit HeldHistoryRecord(TransferRecord r) : TransferRecord(std::move(r)), json(codec::to_json<TransferRecord>(*this)) {}
+  explicit HeldHistoryRecord(TransferRecord r)
+      : TransferRecord(std::move(r)), json(codec::to_json<TransferRecord>(*this)) {}
   std::string json;
 };
 
@@ -142,7 +143,8 @@ std::shared_ptr<TransferHistory> TransferHistory::load(const fs::path& data_dir,
   if (!contents) return std::make_shared<TransferHistory>(file, true, std::vector<TransferRecord>{}, workers);
   auto stored = codec::from_json<StoredHistory>(*contents);
   if (!stored) {
-    VHB_LOG_WARN(kLogTarget, "transfer history unreadable; starting empty", log::field("error", stored.error().display()));
+    VHB_LOG_WARN(kLogTarget, "transfer history unreadable; starting empty",
+                 log::field("error", stored.error().display()));
     std::error_code ignored;
     fs::rename(file, data_dir / kHistoryBackupName, ignored);
     return std::make_shared<TransferHistory>(file, true, std::vector<TransferRecord>{}, workers);
@@ -150,17 +152,11 @@ std::shared_ptr<TransferHistory> TransferHistory::load(const fs::path& data_dir,
   return std::make_shared<TransferHistory>(file, stored->enabled, std::move(stored->entries), workers);
 }
 
-TransferHistory::State TransferHistory::snapshot() const {
-  return state_;
-}
+TransferHistory::State TransferHistory::snapshot() const { return state_; }
 
-bool TransferHistory::is_enabled() const {
-  return state_.enabled;
-}
+bool TransferHistory::is_enabled() const { return state_.enabled; }
 
-std::size_t TransferHistory::len() const {
-  return state_.records.size();
-}
+std::size_t TransferHistory::len() const { return state_.records.size(); }
 
 std::vector<TransferRecord> TransferHistory::query(const HistoryQuery& q) const {
   const auto terms = q.query ? query_terms(*q.query) : std::vector<std::string>{};
@@ -236,8 +232,8 @@ rt::Task<HistoryResult<bool>> TransferHistory::set_enabled(bool enabled) {
 rt::Task<HistoryResult<std::size_t>> TransferHistory::remove(std::vector<std::string> ids) {
   auto guard = co_await writer_.lock();
   State next = snapshot();
-  const std::size_t removed = std::erase_if(
-      next.records, [&](const Shared& r) { return std::ranges::find(ids, r->id) != ids.end(); });
+  const std::size_t removed =
+      std::erase_if(next.records, [&](const Shared& r) { return std::ranges::find(ids, r->id) != ids.end(); });
   if (removed == 0) co_return std::size_t{0};
   auto saving = commit(std::move(next), false);
   auto saved = co_await std::move(saving);
@@ -270,7 +266,7 @@ rt::Task<bool> TransferHistory::has_path(std::string path) {
     return std::ranges::any_of(recorded, [&](const std::string& p) { return canonical_of(p) == wanted; });
   });
   auto found = co_await std::move(resolving);
-  co_return found && *found;
+  co_return found&&* found;
 }
 
 void TransferHistory::note_progress(const std::string& transfer_id, const std::string& current_file,
@@ -306,7 +302,7 @@ rt::Task<void> TransferHistory::record_received(identity::DeviceId peer, std::st
   r.finished_at = now;
   // Sizes come from the disk: walked on the pool.
   auto describing = rt::run_blocking(workers_, [paths = std::move(summary.saved_paths), dir = std::move(download_dir),
-                                                 renamed = std::move(summary.renamed)] {
+                                                renamed = std::move(summary.renamed)] {
     std::map<std::string, std::string> sent_as;
     for (const auto& r : renamed) sent_as.emplace(r.saved_as, r.name);
     std::vector<HistoryFile> files;
@@ -360,9 +356,7 @@ rt::Task<void> TransferHistory::record_received_failure(identity::DeviceId peer,
   co_await std::move(recording);
 }
 
-std::map<std::string, InFlightTransfer> TransferHistory::in_flight() const {
-  return in_flight_;
-}
+std::map<std::string, InFlightTransfer> TransferHistory::in_flight() const { return in_flight_; }
 
 std::string new_history_id() {
   thread_local std::mt19937_64 generator{std::random_device{}()};

@@ -22,9 +22,7 @@ void WebcamRegistry::unregister(const std::string& session) {
   std::erase_if(tokens_, [&](const auto& entry) { return entry.second == session; });
 }
 
-bool WebcamRegistry::is_registered(const std::string& session) const {
-  return frames_.contains(session);
-}
+bool WebcamRegistry::is_registered(const std::string& session) const { return frames_.contains(session); }
 
 std::optional<std::string> WebcamRegistry::mint_token(const std::string& session) {
   auto token = fmt::format("{:016x}{:016x}", crypto::random_u64(), crypto::random_u64());
@@ -43,12 +41,8 @@ std::optional<FrameSlotReceiver> WebcamRegistry::subscribe(const std::string& to
   return it->second.subscribe();
 }
 
-std::optional<std::string> WebcamRegistry::server_address() const {
-  return server_address_;
-}
+std::optional<std::string> WebcamRegistry::server_address() const { return server_address_; }
 
-void WebcamRegistry::set_server_address(std::optional<std::string> address) {
-  server_address_ = std::move(address);
-}
+void WebcamRegistry::set_server_address(std::optional<std::string> address) { server_address_ = std::move(address); }
 
 }  // namespace vhb::agent

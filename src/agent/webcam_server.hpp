@@ -33,8 +33,8 @@ inline constexpr std::string_view kWebcamNoFrame = "HTTP/1.1 503 Service Unavail
 
 // What a request head asks for.
 struct WebcamRequest {
-  bool is_get = false;   // the request line starts with "GET "
-  bool host_ok = false;  // the first Host line names 127.0.0.1 or localhost
+  bool is_get = false;               // the request line starts with "GET "
+  bool host_ok = false;              // the first Host line names 127.0.0.1 or localhost
   std::optional<std::string> token;  // none when the target is no "/cam/<token>.<ext>"
   std::string extension;
   bool operator==(const WebcamRequest&) const = default;

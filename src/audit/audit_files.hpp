@@ -20,7 +20,8 @@ inline constexpr std::string_view kLogFileExtension = "jsonl";
 std::string audit_file_name(std::uint64_t ts_ms);
 
 // The log files of `dir` in path order; empty when it cannot be read.
-std::vector<std::filesystem::path> list_audit_files(const std::filesystem::path& dir, std::source_location caller = std::source_location::current());
+std::vector<std::filesystem::path> list_audit_files(const std::filesystem::path& dir,
+                                                    std::source_location caller = std::source_location::current());
 
 // The lines of a log file as a line reader sees them: split at line feeds
 // (a carriage return before one dropped), ending before the first line that

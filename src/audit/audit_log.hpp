@@ -61,7 +61,8 @@ class AuditLog {
                           std::source_location caller = std::source_location::current());
 
   // At most `limit` entries, newest first; unreadable files and lines are skipped. Takes no lock.
-  std::vector<AuditEntry> recent_audit_entries(std::size_t limit, std::source_location caller = std::source_location::current()) const;
+  std::vector<AuditEntry> recent_audit_entries(std::size_t limit,
+                                               std::source_location caller = std::source_location::current()) const;
 
   // Walks the chain from the genesis value over every file and compares its
   // end with the head record; reports the first problem only.
@@ -88,10 +89,13 @@ rt::Task<void> async_append_audit_entry(std::shared_ptr<AuditLog> log, std::stri
 // The switch's marker file in the log directory, kept by the node: present
 // means the log starts switched on.
 inline constexpr std::string_view kAuditMarkerFileName = "enabled";
-bool audit_marker_present(const std::filesystem::path& dir, std::source_location caller = std::source_location::current());
+bool audit_marker_present(const std::filesystem::path& dir,
+                          std::source_location caller = std::source_location::current());
 // Creates the directory and writes the marker with the text "1".
-std::error_code write_audit_marker(const std::filesystem::path& dir, std::source_location caller = std::source_location::current());
+std::error_code write_audit_marker(const std::filesystem::path& dir,
+                                   std::source_location caller = std::source_location::current());
 // Deletes the marker; a missing marker is no error.
-std::error_code remove_audit_marker(const std::filesystem::path& dir, std::source_location caller = std::source_location::current());
+std::error_code remove_audit_marker(const std::filesystem::path& dir,
+                                    std::source_location caller = std::source_location::current());
 
 }  // namespace vhb::audit

@@ -11,10 +11,10 @@ rt::Task<void> async_append_audit_entry(std::shared_ptr<AuditLog> log, std::stri
     log->append_audit_entry(kind, std::move(peer), std::move(detail));
     co_return;
   }
-  auto appending = rt::run_blocking(*log->lane(), [log, kind = std::move(kind), peer = std::move(peer),
-                                                   detail = std::move(detail)]() mutable {
-    log->append_audit_entry(kind, std::move(peer), std::move(detail));
-  });
+  auto appending = rt::run_blocking(
+      *log->lane(), [log, kind = std::move(kind), peer = std::move(peer), detail = std::move(detail)]() mutable {
+        log->append_audit_entry(kind, std::move(peer), std::move(detail));
+      });
   if (!co_await std::move(appending)) {
     VHB_LOG_WARN("vhb_plus::audit", "audit log write failed", log::field("error", "the worker pool has stopped"));
   }

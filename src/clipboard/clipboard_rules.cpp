@@ -18,7 +18,8 @@ bool holds_white_space(std::string_view text) {
 }
 
 std::optional<std::string> validate_text_size(const std::string& text) {
-  if (text.size() > kMaxClipboardTextBytes) return fmt::format("text too large (limit {} MiB)", kMaxClipboardTextBytes / kMiB);
+  if (text.size() > kMaxClipboardTextBytes)
+    return fmt::format("text too large (limit {} MiB)", kMaxClipboardTextBytes / kMiB);
   return std::nullopt;
 }
 

@@ -13,10 +13,10 @@ namespace vhb::clipboard {
 enum class ContinueKind : std::uint8_t { browser, pdf, document, media };
 
 constexpr auto codec_enum(codec::tag<ContinueKind>) {
-  return codec::enumeration<ContinueKind>(
-      "ContinueKind", codec::variant(ContinueKind::browser, "browser", "Browser"),
-      codec::variant(ContinueKind::pdf, "pdf", "Pdf"), codec::variant(ContinueKind::document, "document", "Document"),
-      codec::variant(ContinueKind::media, "media", "Media"));
+  return codec::enumeration<ContinueKind>("ContinueKind", codec::variant(ContinueKind::browser, "browser", "Browser"),
+                                          codec::variant(ContinueKind::pdf, "pdf", "Pdf"),
+                                          codec::variant(ContinueKind::document, "document", "Document"),
+                                          codec::variant(ContinueKind::media, "media", "Media"));
 }
 
 struct ContinueContext {

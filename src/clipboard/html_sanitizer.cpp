@@ -20,13 +20,13 @@ bool is_one_of(std::string_view name, const std::array<std::string_view, N>& nam
   return false;
 }
 
-constexpr std::array<std::string_view, 9> kTagDroppedContentKept = {"base",  "meta",   "link",   "form",    "input",
-                                                                     "button", "select", "option", "textarea"};
-constexpr std::array<std::string_view, 9> kUrlAttributes = {"src",    "href",   "action", "poster",    "srcset",
+constexpr std::array<std::string_view, 9> kTagDroppedContentKept = {"base",   "meta",   "link",   "form",    "input",
+                                                                    "button", "select", "option", "textarea"};
+constexpr std::array<std::string_view, 9> kUrlAttributes = {"src",    "href",   "action",     "poster",    "srcset",
                                                             "lowsrc", "dynsrc", "xlink:href", "background"};
 constexpr std::array<std::string_view, 3> kScriptSchemes = {"javascript:", "vbscript:", "livescript:"};
-constexpr std::array<std::string_view, 6> kImageDataPrefixes = {"data:image/png",  "data:image/jpeg", "data:image/jpg",
-                                                                "data:image/gif",  "data:image/webp", "data:image/bmp"};
+constexpr std::array<std::string_view, 6> kImageDataPrefixes = {"data:image/png", "data:image/jpeg", "data:image/jpg",
+                                                                "data:image/gif", "data:image/webp", "data:image/bmp"};
 constexpr std::array<std::string_view, 5> kRefusedStyle = {"expression(", "javascript:", "vbscript:", "-moz-binding",
                                                            "behavior:"};
 
@@ -64,12 +64,11 @@ std::string normalised_url(std::string_view value) {
 bool url_attribute_kept(std::string_view element, std::string_view name, std::string_view value) {
   const std::string url = normalised_url(value);
   if (starts_with_any(url, kScriptSchemes)) return false;
-  if (url.starts_with("data:") &&
-      !(element == "img" && name == "src" && starts_with_any(url, kImageDataPrefixes))) {
+  if (url.starts_with("data:") && !(element == "img" && name == "src" && starts_with_any(url, kImageDataPrefixes))) {
     return false;
   }
-  if (name == "srcset" && (url.find("javascript:") != std::string::npos ||
-                           url.find("vbscript:") != std::string::npos || url.find("data:") != std::string::npos)) {
+  if (name == "srcset" && (url.find("javascript:") != std::string::npos || url.find("vbscript:") != std::string::npos ||
+                           url.find("data:") != std::string::npos)) {
     return false;
   }
   return true;

@@ -14,7 +14,7 @@ namespace {
 
 bool is_block_element(std::string_view name) {
   static constexpr std::string_view kBlocks[] = {
-      "p",  "div", "pre", "li", "tr", "h1", "h2",    "h3",     "h4",     "h5",      "h6",
+      "p",  "div", "pre", "li", "tr", "h1",    "h2",     "h3",     "h4",      "h5",      "h6",
       "ul", "ol",  "dt",  "dd", "hr", "table", "header", "footer", "section", "article", "blockquote"};
   for (auto block : kBlocks)
     if (block == name) return true;

@@ -76,8 +76,8 @@ std::optional<std::size_t> read_tag(std::string_view in, std::size_t start, Html
 }  // namespace
 
 bool is_skipped_with_content(std::string_view name) {
-  static constexpr std::string_view kSkipped[] = {"script", "style",  "head",   "title",    "noscript",
-                                                  "template", "svg", "math",   "iframe",   "frame",
+  static constexpr std::string_view kSkipped[] = {"script",   "style",  "head",  "title",  "noscript",
+                                                  "template", "svg",    "math",  "iframe", "frame",
                                                   "frameset", "object", "embed", "applet"};
   for (auto skipped : kSkipped)
     if (skipped == name) return true;

@@ -11,7 +11,7 @@
 namespace vhb::clipboard {
 
 struct HtmlAttribute {
-  std::string name;  // ASCII letters lower-cased, never empty
+  std::string name;                  // ASCII letters lower-cased, never empty
   std::optional<std::string> value;  // raw: quotes removed, references not decoded
   bool operator==(const HtmlAttribute&) const = default;
 };

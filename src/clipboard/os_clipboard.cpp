@@ -33,9 +33,7 @@ bool says_secret(const std::vector<std::uint8_t>& data) {
 }
 
 bool held_text(const std::optional<std::string>& text) { return text && !text->empty(); }
-bool held_html(const std::optional<std::string>& html) {
-  return html && !codec::trim_white_space(*html).empty();
-}
+bool held_html(const std::optional<std::string>& html) { return html && !codec::trim_white_space(*html).empty(); }
 bool rich_text_held(const std::optional<std::string>& text, const std::optional<std::string>& html) {
   return held_text(text) && held_html(html) && html->size() <= kMaxClipboardHtmlBytes;
 }
@@ -70,7 +68,8 @@ platform::ClipboardReadRules clipboard_read_rules() {
 }
 
 ReadResult item_from_offer(platform::ClipboardOffer offer) {
-  if (auto marker = find_concealed_marker(offer.markers)) return read_error(ClipboardReadError::Kind::concealed, *marker);
+  if (auto marker = find_concealed_marker(offer.markers))
+    return read_error(ClipboardReadError::Kind::concealed, *marker);
   if (rich_text_held(offer.text, offer.html)) {
     return ClipboardItem::now(make_html_content(std::move(*offer.html), std::move(offer.text)));
   }
@@ -124,8 +123,9 @@ WriteResult OsClipboard::write_os_clipboard(const ClipboardItem& item) {
   std::lock_guard lock(mutex_);
   auto* access = instance();
   if (!access) {
-    return WriteResult(boost::system::in_place_error,
-                       platform::ClipboardWriteFailure{platform::ClipboardWriteFailure::Kind::not_supported, {}}.display());
+    return WriteResult(
+        boost::system::in_place_error,
+        platform::ClipboardWriteFailure{platform::ClipboardWriteFailure::Kind::not_supported, {}}.display());
   }
   auto written = access->write(offer);
   if (written) return {};

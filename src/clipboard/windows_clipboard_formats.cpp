@@ -35,7 +35,9 @@ std::optional<long long> header_offset(std::string_view data, std::string_view k
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
-std::int32_t i32_at(std::span<const std::uint8_t> b, std::size_t at) { return static_cast<std::int32_t>(u32_at(b, at)); }
+std::int32_t i32_at(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::int32_t>(u32_at(b, at));
+}
 std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
@@ -77,9 +79,9 @@ std::string build_html_format(std::string_view fragment) {
   const std::size_t start_fragment = start_html + kPrefix.size() + kStartComment.size();
   const std::size_t end_fragment = start_fragment + fragment.size();
   const std::size_t end_html = end_fragment + kEndComment.size() + kSuffix.size();
-  std::string out = fmt::format(
-      "Version:0.9\r\nStartHTML:{:010}\r\nEndHTML:{:010}\r\nStartFragment:{:010}\r\nEndFragment:{:010}\r\n",
-      start_html, end_html, start_fragment, end_fragment);
+  std::string out =
+      fmt::format("Version:0.9\r\nStartHTML:{:010}\r\nEndHTML:{:010}\r\nStartFragment:{:010}\r\nEndFragment:{:010}\r\n",
+                  start_html, end_html, start_fragment, end_fragment);
   out += kPrefix;
   out += kStartComment;
   out += fragment;
@@ -117,16 +119,16 @@ std::vector<std::uint8_t> rgba_to_dib(const RgbaImage& image) {
   put_u32(out, static_cast<std::uint32_t>(pixel_bytes));
   put_u32(out, 2835);  // 72 dots an inch, both ways
   put_u32(out, 2835);
-  put_u32(out, 0);  // colours used
-  put_u32(out, 0);  // colours important
-  put_u32(out, 0x00FF0000);  // red
-  put_u32(out, 0x0000FF00);  // green
-  put_u32(out, 0x000000FF);  // blue
-  put_u32(out, 0xFF000000);  // alpha
-  put_u32(out, 0x73524742);  // colour space "sRGB"
+  put_u32(out, 0);                    // colours used
+  put_u32(out, 0);                    // colours important
+  put_u32(out, 0x00FF0000);           // red
+  put_u32(out, 0x0000FF00);           // green
+  put_u32(out, 0x000000FF);           // blue
+  put_u32(out, 0xFF000000);           // alpha
+  put_u32(out, 0x73524742);           // colour space "sRGB"
   out.resize(kV5HeaderSize - 16, 0);  // end points and gamma unused
-  put_u32(out, 4);  // rendering intent: images
-  put_u32(out, 0);  // no profile
+  put_u32(out, 4);                    // rendering intent: images
+  put_u32(out, 0);                    // no profile
   put_u32(out, 0);
   put_u32(out, 0);
   for (std::uint32_t row = image.height; row-- > 0;) {

@@ -153,8 +153,7 @@ Result<Item> CborReader::next() {
         if (auto r = read_string(major, info, item); !r) return r.error();
         return item;
       case 4:
-      case 5:
-        return container(major == 5, info);
+      case 5: return container(major == 5, info);
       case 6: {
         auto tag = argument(info);
         if (!tag) return tag.error();

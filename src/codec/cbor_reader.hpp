@@ -13,8 +13,8 @@
 namespace vhb::codec {
 
 struct CborLimits {
-  std::size_t max_depth = 256;     // maps and arrays entered, the top item counting as one
-  std::size_t max_key_size = 4096; // the scratch area that record keys are read into
+  std::size_t max_depth = 256;      // maps and arrays entered, the top item counting as one
+  std::size_t max_key_size = 4096;  // the scratch area that record keys are read into
 };
 
 class CborReader final : public ValueReader {

@@ -327,8 +327,7 @@ struct Codec<T> {
   // array ends, the remaining fields keep their defaults; the first without a
   // default refuses, named by its position. Elements beyond the fields are
   // refused by `too_many` with their count.
-  static Result<void> read_positional(ValueReader& r, T& out,
-                                      detail::TooMany too_many = detail::too_many_positional) {
+  static Result<void> read_positional(ValueReader& r, T& out, detail::TooMany too_many = detail::too_many_positional) {
     return detail::read_record_positional(r, &out, slots, too_many);
   }
 
@@ -342,11 +341,13 @@ struct Codec<T> {
  private:
   template <std::size_t I>
   static Result<void> read_field(ValueReader& r, void* out) {
-    return std::tuple_element_t<I, typename decltype(info)::Fields>::codec::read(r, static_cast<T*>(out)->*std::get<I>(info.fields).member);
+    return std::tuple_element_t<I, typename decltype(info)::Fields>::codec::read(
+        r, static_cast<T*>(out)->*std::get<I>(info.fields).member);
   }
   template <std::size_t I>
   static void write_field(ValueWriter& w, const void* v) {
-    std::tuple_element_t<I, typename decltype(info)::Fields>::codec::write(w, static_cast<const T*>(v)->*std::get<I>(info.fields).member);
+    std::tuple_element_t<I, typename decltype(info)::Fields>::codec::write(
+        w, static_cast<const T*>(v)->*std::get<I>(info.fields).member);
   }
   template <std::size_t I>
   static bool field_omitted(const void* v) {
@@ -362,15 +363,17 @@ struct Codec<T> {
   template <std::size_t I>
   static constexpr detail::FieldSlot slot() {
     const auto& f = std::get<I>(info.fields);
-    constexpr bool optional = is_optional<typename std::tuple_element_t<I, typename decltype(info)::Fields>::member_type>::value;
+    constexpr bool optional =
+        is_optional<typename std::tuple_element_t<I, typename decltype(info)::Fields>::member_type>::value;
     bool (*omitted)(const void*) = nullptr;
     if constexpr (optional) {
       if (f.options.omit_if_none) omitted = &field_omitted<I>;
     } else if constexpr (std::get<I>(info.fields).options.omit_if_default) {
       omitted = &field_at_default<I>;
     }
-    return {f.name, f.options.default_if_missing || optional, f.options.default_if_missing, &read_field<I>,
-            &write_field<I>, omitted};
+    return {
+        f.name, f.options.default_if_missing || optional, f.options.default_if_missing, &read_field<I>, &write_field<I>,
+        omitted};
   }
 
   template <std::size_t... I>
@@ -432,8 +435,8 @@ struct Codec<I> {
       if (!v) return v.error();
       out = static_cast<I>(*v);
     } else {
-      auto v = detail::read_signed(r, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
-                                   detail::int_name<I>());
+      auto v =
+          detail::read_signed(r, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), detail::int_name<I>());
       if (!v) return v.error();
       out = static_cast<I>(*v);
     }

@@ -172,8 +172,7 @@ class PlainScanner {
     }
     constexpr auto kMostNegative = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
     if (magnitude > kMostNegative) return false;
-    out = magnitude == kMostNegative ? std::numeric_limits<std::int64_t>::min()
-                                     : -static_cast<std::int64_t>(magnitude);
+    out = magnitude == kMostNegative ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
     return true;
   }
 

@@ -39,7 +39,7 @@ struct Item {
   double real = 0;
   bool boolean = false;
   std::string_view str;
-  bool definite = true;              // strings and containers
+  bool definite = true;               // strings and containers
   std::optional<std::uint64_t> size;  // entries of a definite container
 };
 
@@ -51,7 +51,19 @@ std::string integer_text(const Item& item);
 // What a reader expected where an item of the wrong kind stood. Each form
 // words it its own way ("a string" in JSON, "string" in CBOR).
 enum class Expect : std::uint8_t {
-  boolean, integer, floating, string, bytes, sequence, map, record, enumeration, unit, key, character, path,
+  boolean,
+  integer,
+  floating,
+  string,
+  bytes,
+  sequence,
+  map,
+  record,
+  enumeration,
+  unit,
+  key,
+  character,
+  path,
 };
 
 // An opaque place in the input, to read a part again (tagged unions).

@@ -40,8 +40,8 @@ rt::Task<ConnectionResult<Session>> ConnectionManager::connect_device(DeviceId d
     const auto sighting = sighting_source_ ? sighting_source_(device) : std::nullopt;
     auto advice = reachability_.advise(device, sighting, started);
     if (advice.answer_now) {
-      VHB_LOG_DEBUG(kLogTarget, "not heard from since it did not answer; not dialled",
-                    log::field("device", device), log::field("error", *advice.answer_now));
+      VHB_LOG_DEBUG(kLogTarget, "not heard from since it did not answer; not dialled", log::field("device", device),
+                    log::field("error", *advice.answer_now));
       co_return *advice.answer_now;
     }
     if (advice.one_pass) attempts = std::min<std::uint32_t>(attempts, 1);

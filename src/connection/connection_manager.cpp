@@ -212,21 +212,13 @@ std::optional<Session> ConnectionManager::session(const DeviceId& device) const 
   return it->second;
 }
 
-bool ConnectionManager::initiated_here(const session::SessionId& id) const {
-  return initiated_.contains(id);
-}
+bool ConnectionManager::initiated_here(const session::SessionId& id) const { return initiated_.contains(id); }
 
-void ConnectionManager::note_initiated(const session::SessionId& id) {
-  initiated_.insert(id);
-}
+void ConnectionManager::note_initiated(const session::SessionId& id) { initiated_.insert(id); }
 
-void ConnectionManager::forget_initiated(const session::SessionId& id) {
-  initiated_.erase(id);
-}
+void ConnectionManager::forget_initiated(const session::SessionId& id) { initiated_.erase(id); }
 
-std::vector<Session> ConnectionManager::superseded_sessions() const {
-  return superseded_;
-}
+std::vector<Session> ConnectionManager::superseded_sessions() const { return superseded_; }
 
 void ConnectionManager::forget_superseded(const session::SessionId& id) {
   std::erase_if(superseded_, [&](const Session& s) { return s.session_id() == id; });

@@ -23,13 +23,14 @@ enum class ConnectionState : std::uint8_t {
 // JSON (under the key "state") writes the upper-case texts; logs the names.
 constexpr auto codec_enum(codec::tag<ConnectionState>) {
   using S = ConnectionState;
-  return codec::enumeration<S>(
-      "ConnectionState", codec::variant(S::Discovering, "DISCOVERING", "Discovering"),
-      codec::variant(S::Pairing, "PAIRING", "Pairing"), codec::variant(S::Connecting, "CONNECTING", "Connecting"),
-      codec::variant(S::Authenticating, "AUTHENTICATING", "Authenticating"),
-      codec::variant(S::Connected, "CONNECTED", "Connected"),
-      codec::variant(S::Reconnecting, "RECONNECTING", "Reconnecting"),
-      codec::variant(S::Disconnected, "DISCONNECTED", "Disconnected"), codec::variant(S::Blocked, "BLOCKED", "Blocked"));
+  return codec::enumeration<S>("ConnectionState", codec::variant(S::Discovering, "DISCOVERING", "Discovering"),
+                               codec::variant(S::Pairing, "PAIRING", "Pairing"),
+                               codec::variant(S::Connecting, "CONNECTING", "Connecting"),
+                               codec::variant(S::Authenticating, "AUTHENTICATING", "Authenticating"),
+                               codec::variant(S::Connected, "CONNECTED", "Connected"),
+                               codec::variant(S::Reconnecting, "RECONNECTING", "Reconnecting"),
+                               codec::variant(S::Disconnected, "DISCONNECTED", "Disconnected"),
+                               codec::variant(S::Blocked, "BLOCKED", "Blocked"));
 }
 
 // "Connected", "Reconnecting", ...

@@ -26,17 +26,14 @@ Reachability::Advice Reachability::advise(const DeviceId& device, std::optional<
 
 void Reachability::run_failed(const DeviceId& device, const ConnectionError& error, rt::Instant now) {
   switch (error.kind()) {
-    case ConnectionError::Kind::Unreachable:
-      unreachable_.insert_or_assign(device, Unreachable{error, now});
-      return;
+    case ConnectionError::Kind::Unreachable: unreachable_.insert_or_assign(device, Unreachable{error, now}); return;
     case ConnectionError::Kind::Session:
     case ConnectionError::Kind::WrongDevice:
       // Something answered at one of its addresses.
       unreachable_.erase(device);
       if (is_refused_as_untrusted(error)) refused_us(device, now);
       return;
-    default:
-      return;  // cancelled, cut short, no address: says nothing new about the device
+    default: return;  // cancelled, cut short, no address: says nothing new about the device
   }
 }
 

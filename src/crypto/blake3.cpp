@@ -11,8 +11,7 @@
 namespace vhb::crypto {
 
 static_assert(sizeof(blake3_hasher) == Blake3::state_size, "Blake3::state_size must match blake3_hasher");
-static_assert(alignof(blake3_hasher) <= Blake3::state_alignment,
-              "Blake3::state_alignment must cover blake3_hasher");
+static_assert(alignof(blake3_hasher) <= Blake3::state_alignment, "Blake3::state_alignment must cover blake3_hasher");
 static_assert(BLAKE3_KEY_LEN == blake3_key_size);
 static_assert(BLAKE3_OUT_LEN == blake3_digest_size);
 
@@ -26,9 +25,7 @@ const blake3_hasher* hasher_in(const std::byte* storage) noexcept {
   return std::launder(reinterpret_cast<const blake3_hasher*>(storage));
 }
 
-blake3_hasher* place_hasher(std::byte* storage) noexcept {
-  return ::new (static_cast<void*>(storage)) blake3_hasher;
-}
+blake3_hasher* place_hasher(std::byte* storage) noexcept { return ::new (static_cast<void*>(storage)) blake3_hasher; }
 
 // The part of the hasher that may hold input or key data: everything before the
 // CV stack, and the stack entries used so far. Lazy merging never holds more
@@ -40,15 +37,11 @@ std::size_t used_state_bytes(const blake3_hasher& hasher) noexcept {
   return offsetof(blake3_hasher, cv_stack) + entries * BLAKE3_OUT_LEN;
 }
 
-void wipe_used_state(blake3_hasher* hasher) noexcept {
-  secure_zero(hasher, used_state_bytes(*hasher));
-}
+void wipe_used_state(blake3_hasher* hasher) noexcept { secure_zero(hasher, used_state_bytes(*hasher)); }
 
 }  // namespace
 
-Blake3::Blake3() noexcept {
-  blake3_hasher_init(place_hasher(state_));
-}
+Blake3::Blake3() noexcept { blake3_hasher_init(place_hasher(state_)); }
 
 Blake3 Blake3::keyed(std::span<const std::uint8_t, blake3_key_size> key) noexcept {
   Blake3 result{Uninitialized{}};
@@ -75,9 +68,7 @@ Blake3& Blake3::operator=(const Blake3& other) noexcept {
   return *this;
 }
 
-Blake3::~Blake3() {
-  wipe_used_state(hasher_in(state_));
-}
+Blake3::~Blake3() { wipe_used_state(hasher_in(state_)); }
 
 Blake3& Blake3::update(std::span<const std::uint8_t> data) noexcept {
   blake3_hasher_update(hasher_in(state_), data.data(), data.size());
@@ -111,13 +102,9 @@ void Blake3::reset() noexcept {
   blake3_hasher_reset(hasher);
 }
 
-Blake3Digest blake3_hash(std::span<const std::uint8_t> data) noexcept {
-  return Blake3{}.update(data).finalize();
-}
+Blake3Digest blake3_hash(std::span<const std::uint8_t> data) noexcept { return Blake3{}.update(data).finalize(); }
 
-Blake3Digest blake3_hash(std::string_view data) noexcept {
-  return Blake3{}.update(data).finalize();
-}
+Blake3Digest blake3_hash(std::string_view data) noexcept { return Blake3{}.update(data).finalize(); }
 
 void blake3_hash(std::span<const std::uint8_t> data, std::span<std::uint8_t> out) noexcept {
   Blake3{}.update(data).finalize(out);
@@ -128,8 +115,8 @@ Blake3Digest blake3_keyed_hash(std::span<const std::uint8_t, blake3_key_size> ke
   return Blake3::keyed(key).update(data).finalize();
 }
 
-void blake3_keyed_hash(std::span<const std::uint8_t, blake3_key_size> key,
-                       std::span<const std::uint8_t> data, std::span<std::uint8_t> out) noexcept {
+void blake3_keyed_hash(std::span<const std::uint8_t, blake3_key_size> key, std::span<const std::uint8_t> data,
+                       std::span<std::uint8_t> out) noexcept {
   Blake3::keyed(key).update(data).finalize(out);
 }
 

@@ -17,7 +17,7 @@ using Blake3Digest = std::array<std::uint8_t, blake3_digest_size>;
 // the object (no heap), is copyable so a prefix can be hashed once and forked,
 // and is wiped on destruction because keyed and key-derivation state is secret.
 class Blake3 {
-public:
+ public:
   // Plain hash mode.
   Blake3() noexcept;
   static Blake3 keyed(std::span<const std::uint8_t, blake3_key_size> key) noexcept;
@@ -43,7 +43,7 @@ public:
   static constexpr std::size_t state_size = 1912;
   static constexpr std::size_t state_alignment = 8;
 
-private:
+ private:
   struct Uninitialized {};
   explicit Blake3(Uninitialized) noexcept {}
 
@@ -56,8 +56,8 @@ void blake3_hash(std::span<const std::uint8_t> data, std::span<std::uint8_t> out
 
 Blake3Digest blake3_keyed_hash(std::span<const std::uint8_t, blake3_key_size> key,
                                std::span<const std::uint8_t> data) noexcept;
-void blake3_keyed_hash(std::span<const std::uint8_t, blake3_key_size> key,
-                       std::span<const std::uint8_t> data, std::span<std::uint8_t> out) noexcept;
+void blake3_keyed_hash(std::span<const std::uint8_t, blake3_key_size> key, std::span<const std::uint8_t> data,
+                       std::span<std::uint8_t> out) noexcept;
 
 Blake3Digest blake3_derive_key(std::string_view context, std::span<const std::uint8_t> material) noexcept;
 void blake3_derive_key(std::string_view context, std::span<const std::uint8_t> material,

@@ -29,19 +29,13 @@ namespace {
 // The smallest buffer worth allocating; most secrets are keys of 32 or 64 bytes.
 constexpr std::size_t minimum_capacity = 32;
 
-std::uint8_t* allocate_bytes(std::size_t capacity) {
-  return static_cast<std::uint8_t*>(::operator new(capacity));
-}
+std::uint8_t* allocate_bytes(std::size_t capacity) { return static_cast<std::uint8_t*>(::operator new(capacity)); }
 
 }  // namespace
 
-SecretBytes::SecretBytes(std::size_t size) {
-  resize(size);
-}
+SecretBytes::SecretBytes(std::size_t size) { resize(size); }
 
-SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) {
-  append(bytes);
-}
+SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) { append(bytes); }
 
 SecretBytes::SecretBytes(SecretBytes&& other) noexcept
     : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
@@ -63,13 +57,9 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   return *this;
 }
 
-SecretBytes::~SecretBytes() {
-  release();
-}
+SecretBytes::~SecretBytes() { release(); }
 
-SecretBytes SecretBytes::clone() const {
-  return SecretBytes{span()};
-}
+SecretBytes SecretBytes::clone() const { return SecretBytes{span()}; }
 
 void SecretBytes::resize(std::size_t size) {
   if (size < size_) {
@@ -119,9 +109,7 @@ void SecretBytes::append(std::span<const std::uint8_t> bytes) {
   capacity_ = capacity;
 }
 
-void SecretBytes::push_back(std::uint8_t byte) {
-  append(std::span<const std::uint8_t>{&byte, 1});
-}
+void SecretBytes::push_back(std::uint8_t byte) { append(std::span<const std::uint8_t>{&byte, 1}); }
 
 void SecretBytes::clear() noexcept {
   secure_zero(data_, size_);

@@ -18,15 +18,13 @@ bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::u
 // wiped on destruction and when moved from; copies are explicit with clone().
 template <std::size_t N>
 class SecretArray {
-public:
+ public:
   using value_type = std::uint8_t;
   using iterator = std::uint8_t*;
   using const_iterator = const std::uint8_t*;
 
   SecretArray() noexcept = default;
-  explicit SecretArray(std::span<const std::uint8_t, N> bytes) noexcept {
-    std::memcpy(bytes_.data(), bytes.data(), N);
-  }
+  explicit SecretArray(std::span<const std::uint8_t, N> bytes) noexcept { std::memcpy(bytes_.data(), bytes.data(), N); }
 
   SecretArray(const SecretArray&) = delete;
   SecretArray& operator=(const SecretArray&) = delete;
@@ -59,7 +57,7 @@ public:
   const_iterator begin() const noexcept { return bytes_.data(); }
   const_iterator end() const noexcept { return bytes_.data() + N; }
 
-private:
+ private:
   std::array<std::uint8_t, N> bytes_{};
 };
 
@@ -67,7 +65,7 @@ private:
 // lets go of is wiped first: on destruction, clear, shrink and reallocation.
 // Copies are explicit with clone(); a moved-from SecretBytes is empty.
 class SecretBytes {
-public:
+ public:
   using value_type = std::uint8_t;
   using iterator = std::uint8_t*;
   using const_iterator = const std::uint8_t*;
@@ -109,7 +107,7 @@ public:
   // Wipes the contents and keeps the capacity.
   void clear() noexcept;
 
-private:
+ private:
   // Moves the contents to a buffer of `capacity` bytes, then wipes and frees the old one.
   void reallocate(std::size_t capacity);
   std::size_t grown_capacity(std::size_t needed) const noexcept;

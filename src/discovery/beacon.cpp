@@ -53,8 +53,7 @@ rt::Task<void> beacon_send_loop(std::vector<udp::endpoint> fixed_destinations, s
     const rt::WaitStatus status = co_await rt::sleep_until(next_tick, token);
     if (status == rt::WaitStatus::cancelled) co_return;
     next_tick += kBeaconPeriod;
-    const auto destinations =
-        interfaces ? beacon_destinations_from(*interfaces->current(), port) : fixed_destinations;
+    const auto destinations = interfaces ? beacon_destinations_from(*interfaces->current(), port) : fixed_destinations;
     for (const auto& destination : destinations) {
       boost::system::error_code ec;
       co_await socket->async_send_to(asio::buffer(datagram), destination,
@@ -72,9 +71,8 @@ rt::Task<void> beacon_receive_loop(Discovery::Weak discovery, rt::CancellationTo
   auto ex = co_await asio::this_coro::executor;
   // The token cancels only the pending receive, never the sends on the same socket.
   auto signal = std::make_shared<asio::cancellation_signal>();
-  auto registration = token.on_cancel([ex, signal] {
-    asio::post(ex, [signal] { signal->emit(asio::cancellation_type::terminal); });
-  });
+  auto registration =
+      token.on_cancel([ex, signal] { asio::post(ex, [signal] { signal->emit(asio::cancellation_type::terminal); }); });
   std::vector<std::uint8_t> buffer(kBeaconReceiveBuffer);
   for (;;) {
     if (token.is_cancelled()) co_return;
@@ -106,8 +104,8 @@ rt::Task<boost::system::result<void>> Discovery::start_beacon(std::uint16_t port
   auto datagram = encode_beacon(record);
   start(ex);
   auto followed = fixed_destinations.empty() ? interfaces(ex) : nullptr;
-  rt::spawn(ex, beacon_send_loop(std::move(fixed_destinations), std::move(datagram), cancellation_token(), socket,
-                                 port, std::move(followed)));
+  rt::spawn(ex, beacon_send_loop(std::move(fixed_destinations), std::move(datagram), cancellation_token(), socket, port,
+                                 std::move(followed)));
   rt::spawn(ex, beacon_receive_loop(weak(), cancellation_token(), socket));
   co_return boost::system::result<void>();
 }

@@ -13,8 +13,7 @@ codec::Result<void> AnnouncedNameCodec::read(codec::ValueReader& r, std::string&
   std::string raw;
   if (auto res = codec::Codec<std::string>::read(r, raw); !res) return res;
   // Refused before cleaning, so that a long name costs no cleaning work.
-  if (raw.size() > kMaxAnnouncedNameBytes)
-    return codec::invalid_length(raw.size(), "a name of at most 256 bytes");
+  if (raw.size() > kMaxAnnouncedNameBytes) return codec::invalid_length(raw.size(), "a name of at most 256 bytes");
   out = identity::sanitize_device_name(raw);
   return {};
 }

@@ -21,7 +21,7 @@ struct DiscoveredPeer {
   // Every distinct endpoint formed from the sightings, in the order first
   // seen; never reordered or shortened while the peer stays.
   std::vector<transport::PeerEndpoint> endpoints;
-  rt::Instant last_seen{};  // monotonic time of the latest sighting
+  rt::Instant last_seen{};                           // monotonic time of the latest sighting
   DiscoverySource source = DiscoverySource::Beacon;  // path of the latest sighting
 
   bool operator==(const DiscoveredPeer&) const = default;

@@ -57,14 +57,14 @@ rt::Task<void> follow_changes(std::weak_ptr<InterfaceWatch> weak, int fd, rt::Ca
   auto ex = co_await asio::this_coro::executor;
   asio::posix::stream_descriptor changes(ex, fd);
   auto signal = std::make_shared<asio::cancellation_signal>();
-  auto registration = token.on_cancel([ex, signal] {
-    asio::post(ex, [signal] { signal->emit(asio::cancellation_type::terminal); });
-  });
+  auto registration =
+      token.on_cancel([ex, signal] { asio::post(ex, [signal] { signal->emit(asio::cancellation_type::terminal); }); });
   for (;;) {
     if (token.is_cancelled()) co_return;
     boost::system::error_code ec;
-    co_await changes.async_wait(asio::posix::descriptor_base::wait_read,
-                                asio::bind_cancellation_slot(signal->slot(), asio::redirect_error(asio::use_awaitable, ec)));
+    co_await changes.async_wait(
+        asio::posix::descriptor_base::wait_read,
+        asio::bind_cancellation_slot(signal->slot(), asio::redirect_error(asio::use_awaitable, ec)));
     // The wait is over: a cancel posted now must find nothing to cancel,
     // for the descriptor may be gone by the time it runs.
     signal->slot().clear();

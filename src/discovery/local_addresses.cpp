@@ -15,10 +15,9 @@ namespace {
 
 // Names of virtual adapters contain one of these (lower case).
 constexpr std::array<std::string_view, 27> kVirtualAdapterPatterns = {
-    "vethernet", "hyper-v",  "wsl",     "virtualbox", "vbox",     "vmware",     "vmnet",
-    "docker",    "veth",     "br-",     "virbr",      "tailscale", "zerotier",  "tun",
-    "tap",       "utun",     "bluetooth", "loopback", "vpn",      "wireguard",  "nordlynx",
-    "hamachi",   "radmin",   "anyconnect", "fortinet", "forticlient", "ppp"};
+    "vethernet", "hyper-v",   "wsl",       "virtualbox", "vbox",   "vmware",     "vmnet",    "docker",      "veth",
+    "br-",       "virbr",     "tailscale", "zerotier",   "tun",    "tap",        "utun",     "bluetooth",   "loopback",
+    "vpn",       "wireguard", "nordlynx",  "hamachi",    "radmin", "anyconnect", "fortinet", "forticlient", "ppp"};
 
 // The destination whose route decides the primary address: TEST-NET-1 and the
 // discard port; connecting a UDP socket sends nothing.

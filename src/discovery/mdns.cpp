@@ -32,8 +32,8 @@ rt::Task<void> mdns_interface_loop(std::shared_ptr<MdnsResponder> responder, std
   }
 }
 
-rt::Task<void> mdns_event_loop(std::shared_ptr<MdnsResponder> responder, BrowseStream events,
-                               Discovery::Weak discovery, rt::CancellationToken token) {
+rt::Task<void> mdns_event_loop(std::shared_ptr<MdnsResponder> responder, BrowseStream events, Discovery::Weak discovery,
+                               rt::CancellationToken token) {
   for (;;) {
     if (token.is_cancelled()) break;
     auto event = co_await events.recv(token);
@@ -71,8 +71,8 @@ rt::Task<boost::system::result<void, MdnsError>> run_mdns(Discovery discovery, B
   });
   discovery.start(ex);
   rt::spawn(ex, mdns_interface_loop(responder, std::move(watch), std::move(changes), discovery.cancellation_token()));
-  rt::spawn(ex, mdns_event_loop(std::move(responder), std::move(*events), discovery.weak(),
-                                discovery.cancellation_token()));
+  rt::spawn(
+      ex, mdns_event_loop(std::move(responder), std::move(*events), discovery.weak(), discovery.cancellation_token()));
   co_return boost::system::result<void, MdnsError>();
 }
 

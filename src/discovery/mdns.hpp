@@ -23,8 +23,8 @@ boost::system::result<ServiceDescription, MdnsError> describe_own_service(const 
 
 // Hands browse events to the discovery service until the token fires (the
 // responder is then shut down) or the stream ends.
-rt::Task<void> mdns_event_loop(std::shared_ptr<MdnsResponder> responder, BrowseStream events,
-                               Discovery::Weak discovery, rt::CancellationToken token);
+rt::Task<void> mdns_event_loop(std::shared_ptr<MdnsResponder> responder, BrowseStream events, Discovery::Weak discovery,
+                               rt::CancellationToken token);
 
 // One sighting with source Mdns per IPv4 address of a resolved instance whose
 // TXT entries carry a valid id; IPv6 addresses are skipped.

@@ -38,7 +38,7 @@ namespace vhb::discovery {
 namespace {
 
 struct timeval now_tv() {
-  struct timeval tv{};
+  struct timeval tv {};
   gettimeofday(&tv, nullptr);
   return tv;
 }

@@ -20,7 +20,8 @@ boost::system::result<ServiceDescription, MdnsError> ServiceDescription::make(
   for (const auto& [key, value] : txt) {
     if (key.empty()) return MdnsError::describe("empty TXT key");
     for (char c : key) {
-      if (c < 0x20 || c > 0x7E) return MdnsError::describe("TXT key is not printable ASCII: " + codec::debug_quoted(key));
+      if (c < 0x20 || c > 0x7E)
+        return MdnsError::describe("TXT key is not printable ASCII: " + codec::debug_quoted(key));
       if (c == '=') return MdnsError::describe(fmt::format("TXT key contains '=': {}", key));
     }
     if (key.size() + 1 + value.size() > kMaxTxtEntryBytes)

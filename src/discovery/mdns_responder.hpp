@@ -52,10 +52,12 @@ class ServiceDescription {
  public:
   // Refuses a TXT key that is empty, not printable ASCII or contains "=", and
   // an entry ("key=value") longer than 255 bytes.
-  static boost::system::result<ServiceDescription, MdnsError> make(
-      std::string service_type, std::string instance_name, std::string host_name,
-      std::vector<boost::asio::ip::address> addresses, std::uint16_t port,
-      std::unordered_map<std::string, std::string> txt, bool detect_addresses);
+  static boost::system::result<ServiceDescription, MdnsError> make(std::string service_type, std::string instance_name,
+                                                                   std::string host_name,
+                                                                   std::vector<boost::asio::ip::address> addresses,
+                                                                   std::uint16_t port,
+                                                                   std::unordered_map<std::string, std::string> txt,
+                                                                   bool detect_addresses);
 
   const std::string& service_type() const { return service_type_; }
   const std::string& instance_name() const { return instance_name_; }

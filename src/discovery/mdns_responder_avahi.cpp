@@ -236,9 +236,8 @@ struct MdnsResponder::Impl {
     post(BrowseEvent{BrowseEvent::ServiceResolved{std::move(service)}});
   }
 
-  static void on_browse(AvahiSServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
-                        AvahiBrowserEvent event, const char* name, const char*, const char*, AvahiLookupResultFlags,
-                        void* userdata) {
+  static void on_browse(AvahiSServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+                        const char* name, const char*, const char*, AvahiLookupResultFlags, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
     switch (event) {
       case AVAHI_BROWSER_NEW: self->add_resolution(interface, protocol, name); break;
@@ -261,9 +260,9 @@ struct MdnsResponder::Impl {
     r->interface = interface;
     r->protocol = protocol;
     // IPv4 addresses only: discovery makes no sighting of an IPv6 one.
-    r->resolver = avahi_s_service_resolver_new(server, interface, protocol, name, browse_type.c_str(),
-                                               browse_domain.c_str(), AVAHI_PROTO_INET, AvahiLookupFlags(0),
-                                               &Impl::on_resolved, r.get());
+    r->resolver =
+        avahi_s_service_resolver_new(server, interface, protocol, name, browse_type.c_str(), browse_domain.c_str(),
+                                     AVAHI_PROTO_INET, AvahiLookupFlags(0), &Impl::on_resolved, r.get());
     if (r->resolver == nullptr) return;
     resolutions.emplace(std::move(key), std::move(r));
     post(BrowseEvent{BrowseEvent::ServiceFound{name}});
@@ -282,15 +281,15 @@ struct MdnsResponder::Impl {
     free_resolution(*it->second);
     resolutions.erase(it);
     const std::string gone = name;  // `name` may be the erased resolution's own
-    const bool still_seen = std::any_of(resolutions.begin(), resolutions.end(),
-                                        [&](const auto& kv) { return kv.second->name == gone; });
+    const bool still_seen =
+        std::any_of(resolutions.begin(), resolutions.end(), [&](const auto& kv) { return kv.second->name == gone; });
     publish(gone);
     if (!still_seen) post(BrowseEvent{BrowseEvent::ServiceRemoved{gone}});
   }
 
-  static void on_resolved(AvahiSServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
-                          const char*, const char*, const char*, const char* host_name, const AvahiAddress* a,
-                          uint16_t, AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
+  static void on_resolved(AvahiSServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
+                          const char*, const char*, const char* host_name, const AvahiAddress* a, uint16_t,
+                          AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
     auto* r = static_cast<Resolution*>(userdata);
     Impl* self = r->impl;
     if (event != AVAHI_RESOLVER_FOUND) {

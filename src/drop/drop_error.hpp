@@ -17,12 +17,9 @@ class DropError : public error::Shape<DropError> {
  public:
   enum class Kind : std::uint8_t { io, invalid, not_found, full, session, transfer };
   static constexpr error::KindText<Kind> kTexts[] = {
-      {Kind::not_found, "not found"},
-      {Kind::io, "io: {}"},  // the system's text
-      {Kind::invalid, "invalid item: {}"},
-      {Kind::full, "Ra Ruda is full ({} items); remove some first"},
-      {Kind::session, "session: {}"},
-      {Kind::transfer, "transfer: {}"},
+      {Kind::not_found, "not found"},      {Kind::io, "io: {}"},  // the system's text
+      {Kind::invalid, "invalid item: {}"}, {Kind::full, "Ra Ruda is full ({} items); remove some first"},
+      {Kind::session, "session: {}"},      {Kind::transfer, "transfer: {}"},
   };
 
   static DropError io(const std::error_code& error);

@@ -79,7 +79,8 @@ Result<void> Codec<DropContent>::read(ValueReader& r, DropContent& out) {
   if (!head) return head.error();
   if (head->kind != ItemKind::map) return invalid_type(describe(*head), "internally tagged enum DropContent");
   std::optional<std::string> kind;
-  auto found = read_tag_member(r, "kind", [&](ValueReader& in) { return Codec<std::string>::read(in, kind.emplace()); });
+  auto found =
+      read_tag_member(r, "kind", [&](ValueReader& in) { return Codec<std::string>::read(in, kind.emplace()); });
   if (!found) return found;
   r.reset(start);
   if (*kind == "text") {

@@ -11,7 +11,7 @@ namespace vhb::feature {
 struct BrowseEntry {
   std::string name{};
   bool dir = false;
-  std::uint64_t size = 0;                  // as the device reports it
+  std::uint64_t size = 0;                   // as the device reports it
   std::optional<std::uint64_t> modified{};  // as the device reports it
   bool operator==(const BrowseEntry&) const = default;
 };

@@ -14,10 +14,9 @@ struct CameraParams {
 };
 
 constexpr auto codec_record(codec::tag<CameraParams>) {
-  return codec::record<CameraParams>("CameraParams",
-                                     codec::RecordOptions{.positional = true, .positional_json_only = true},
-                                     codec::field("max_width", &CameraParams::max_width),
-                                     codec::field("fps", &CameraParams::fps));
+  return codec::record<CameraParams>(
+      "CameraParams", codec::RecordOptions{.positional = true, .positional_json_only = true},
+      codec::field("max_width", &CameraParams::max_width), codec::field("fps", &CameraParams::fps));
 }
 
 }  // namespace vhb::feature

@@ -10,9 +10,9 @@ namespace vhb::feature {
 
 namespace {
 
-using session::ExtendedError;
 using protocol::ErrorCode;
 using protocol::MessageType;
+using session::ExtendedError;
 
 constexpr std::string_view kNoStoreReply = "this device cannot store certificates";
 
@@ -37,8 +37,9 @@ plus::CertIdentity holder_of(const plus::CertOffer& offer) {
 
 }  // namespace
 
-rt::Task<session::ExtendedResult<CertOffer>> CertificateSetMove::read_offer(
-    session::SessionStream& stream, identity::DeviceInfo, std::shared_ptr<CertificateLocator> store) {
+rt::Task<session::ExtendedResult<CertOffer>> CertificateSetMove::read_offer(session::SessionStream& stream,
+                                                                            identity::DeviceInfo,
+                                                                            std::shared_ptr<CertificateLocator> store) {
   auto receiving = stream.recv<plus::CertOffer>(MessageType::CertOffer);
   auto offer = co_await std::move(receiving);
   if (!offer) co_return ExtendedError::session(offer.error());
@@ -85,8 +86,8 @@ rt::Task<session::ExtendedResult<CertInstalled>> CertificateSetMove::install(
                        .path = installed->path.string(),
                        .replaced = installed->replaced ? std::optional(installed->replaced->string()) : std::nullopt,
                        .already = installed->already};
-  auto sending = stream.send(MessageType::CertInstalled,
-                             plus::CertInstallResult{result.path, result.replaced, result.already});
+  auto sending =
+      stream.send(MessageType::CertInstalled, plus::CertInstallResult{result.path, result.replaced, result.already});
   if (auto sent = co_await std::move(sending); !sent) co_return ExtendedError::session(sent.error());
   auto closing = stream.close();
   if (auto closed = co_await std::move(closing); !closed) co_return ExtendedError::session(closed.error());

@@ -4,9 +4,9 @@
 
 namespace vhb::feature {
 
-using session::ExtendedError;
 using protocol::Capability;
 using protocol::MessageType;
+using session::ExtendedError;
 
 rt::Task<session::ExtendedResult<plus::CertInstallResult>> offer_certificate(session::Session session,
                                                                              plus::CertOffer offer) {

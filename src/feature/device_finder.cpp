@@ -23,12 +23,8 @@ void RecordingDeviceFinder::answer(bool rings, LocateResult fix) {
   fix_ = std::move(fix);
 }
 
-std::vector<RecordingDeviceFinder::Ring> RecordingDeviceFinder::rings_asked() const {
-  return rings_asked_;
-}
+std::vector<RecordingDeviceFinder::Ring> RecordingDeviceFinder::rings_asked() const { return rings_asked_; }
 
-std::size_t RecordingDeviceFinder::locates_asked() const {
-  return locates_;
-}
+std::size_t RecordingDeviceFinder::locates_asked() const { return locates_; }
 
 }  // namespace vhb::feature

@@ -47,8 +47,7 @@ class RecordingDeviceFinder final : public DeviceFinder {
     bool operator==(const Ring&) const = default;
   };
 
-  explicit RecordingDeviceFinder(bool rings = true,
-                                 LocateResult fix = LocateResult(Location{48.5, 2.25, 8.0F, 1700}))
+  explicit RecordingDeviceFinder(bool rings = true, LocateResult fix = LocateResult(Location{48.5, 2.25, 8.0F, 1700}))
       : rings_(rings), fix_(std::move(fix)) {}
 
   rt::Task<bool> ring(std::uint32_t seconds, std::optional<std::string> message) override;

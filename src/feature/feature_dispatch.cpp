@@ -108,8 +108,8 @@ rt::Task<void> serve_feature_stream(std::shared_ptr<const FeatureContext> ctx, s
     co_return;
   }
   if (call.stream.ask_first() && !asks_user_itself(call.kind)) {
-    auto asking = ask_within(*call.ctx->services.consent_prompt, call.peer, call.kind, kGrantConsentLimit,
-                             call.ctx->cancel);
+    auto asking =
+        ask_within(*call.ctx->services.consent_prompt, call.peer, call.kind, kGrantConsentLimit, call.ctx->cancel);
     if (!co_await std::move(asking)) {
       // The request stays unread, as under a refusing policy.
       co_await session::reply_error(call.stream, protocol::ErrorCode::Rejected, kDeclinedByUserText);

@@ -176,11 +176,11 @@ struct SearchServed {
   bool operator==(const SearchServed&) const = default;
 };
 
-using FeatureEvent = std::variant<TransferProgress, TransferDone, TransferFailed, ClipboardReceived, UrlReceived,
-                                  ContinueReceived, DropReceived, FeatureRefused, NotificationReceived,
-                                  NotificationReplied, NotificationDismissed, RemoteInputActive, CameraActive,
-                                  SharedFileServed, PrintReceived, CertReceived, BackupReceived, FindRequested,
-                                  SyncCompleted, SnippetsSynced, ScreenLocked, SearchServed>;
+using FeatureEvent =
+    std::variant<TransferProgress, TransferDone, TransferFailed, ClipboardReceived, UrlReceived, ContinueReceived,
+                 DropReceived, FeatureRefused, NotificationReceived, NotificationReplied, NotificationDismissed,
+                 RemoteInputActive, CameraActive, SharedFileServed, PrintReceived, CertReceived, BackupReceived,
+                 FindRequested, SyncCompleted, SnippetsSynced, ScreenLocked, SearchServed>;
 
 // ---- field descriptions -----------------------------------------------------
 

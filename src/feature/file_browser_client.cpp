@@ -31,9 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using protocol::MessageType;
 using session::ExtendedError;
 using session::ExtendedResult;
-using protocol::MessageType;
 
 using Entries = std::vector<BrowseEntry>;
 
@@ -338,8 +338,8 @@ rt::Task<ExtendedResult<Entries>> list_remote_roots(session::Session session) {
 }
 
 rt::Task<ExtendedResult<Entries>> browse_remote_folder(session::Session session, std::vector<std::string> path) {
-  auto asking = ask_entries(std::move(session), MessageType::FbList,
-                            session::encode_payload(FbPathRequest{std::move(path)}));
+  auto asking =
+      ask_entries(std::move(session), MessageType::FbList, session::encode_payload(FbPathRequest{std::move(path)}));
   co_return co_await std::move(asking);
 }
 
@@ -371,8 +371,8 @@ rt::Task<ExtendedResult<fs::path>> fetch_remote_file(session::Session session, s
   if (!stream) co_return ExtendedError::from_session_error(stream.error());
   auto asking = stream->send(MessageType::FbFetch, FbPathRequest{std::move(path)});
   if (auto asked = co_await std::move(asking); !asked) co_return ExtendedError::from_session_error(asked.error());
-  auto saving = save_fetched_file(std::move(*stream), std::move(*safe), listed_size, std::move(download_dir),
-                                  std::move(workers));
+  auto saving =
+      save_fetched_file(std::move(*stream), std::move(*safe), listed_size, std::move(download_dir), std::move(workers));
   co_return co_await std::move(saving);
 }
 

@@ -31,8 +31,8 @@ inline constexpr std::string_view kMoreThanListed = "peer sent more than the fil
 inline constexpr std::string_view kFailedVerification = "download failed verification";
 
 rt::Task<session::ExtendedResult<std::vector<BrowseEntry>>> list_remote_roots(session::Session session);
-rt::Task<session::ExtendedResult<std::vector<BrowseEntry>>> browse_remote_folder(
-    session::Session session, std::vector<std::string> path);
+rt::Task<session::ExtendedResult<std::vector<BrowseEntry>>> browse_remote_folder(session::Session session,
+                                                                                 std::vector<std::string> path);
 // The saved file's path. Disk work runs on `workers`.
 rt::Task<session::ExtendedResult<std::filesystem::path>> fetch_remote_file(session::Session session,
                                                                            std::vector<std::string> path,
@@ -43,8 +43,7 @@ rt::Task<session::ExtendedResult<std::filesystem::path>> fetch_remote_file(sessi
 // answer saved under `name` (already a safe file name) in `download_dir`,
 // at most `listed_size` bytes. A failed download leaves nothing behind.
 rt::Task<session::ExtendedResult<std::filesystem::path>> save_fetched_file(session::SessionStream stream,
-                                                                           std::string name,
-                                                                           std::uint64_t listed_size,
+                                                                           std::string name, std::uint64_t listed_size,
                                                                            std::filesystem::path download_dir,
                                                                            rt::WorkerPool workers);
 

@@ -105,10 +105,10 @@ rt::Task<void> refuse_path(FeatureCall& call, std::string_view message) {
 
 rt::Task<std::optional<fs::path>> resolve(FeatureCall& call, std::vector<plus::SharedFolder> folders,
                                           std::vector<std::string> components) {
-  auto resolving = rt::run_blocking(call.ctx->workers, [folders = std::move(folders),
-                                                         components = std::move(components)] {
-    return resolve_shared_path(folders, components);
-  });
+  auto resolving =
+      rt::run_blocking(call.ctx->workers, [folders = std::move(folders), components = std::move(components)] {
+        return resolve_shared_path(folders, components);
+      });
   auto resolved = co_await std::move(resolving);
   if (!resolved) co_return std::nullopt;
   co_return std::move(*resolved);
@@ -126,9 +126,8 @@ rt::Task<void> send_entries(FeatureCall& call, std::vector<BrowseEntry> entries)
 }
 
 rt::Task<void> serve_roots(FeatureCall& call, std::vector<plus::SharedFolder> folders) {
-  auto listing = rt::run_blocking(call.ctx->workers, [folders = std::move(folders)] {
-    return list_shared_roots(folders);
-  });
+  auto listing =
+      rt::run_blocking(call.ctx->workers, [folders = std::move(folders)] { return list_shared_roots(folders); });
   auto roots = co_await std::move(listing);
   if (!roots) {
     refuse(call, task_failed());

@@ -19,10 +19,9 @@ struct FindRequest {
 };
 
 constexpr auto codec_record(codec::tag<FindRequest>) {
-  return codec::record<FindRequest>("FindRequest", codec::field("ring", &FindRequest::ring),
-                                    codec::field("ring_secs", &FindRequest::ring_secs),
-                                    codec::field("locate", &FindRequest::locate),
-                                    codec::field("message", &FindRequest::message));
+  return codec::record<FindRequest>(
+      "FindRequest", codec::field("ring", &FindRequest::ring), codec::field("ring_secs", &FindRequest::ring_secs),
+      codec::field("locate", &FindRequest::locate), codec::field("message", &FindRequest::message));
 }
 
 struct LockDone {

@@ -94,8 +94,7 @@ rt::Task<void> serve_lock_screen_stream(FeatureCall& call, platform::ScreenLocke
     co_return;
   }
   if (!locker.can_lock()) {
-    co_await session::reply_feature_error(call.stream, protocol::ErrorCode::NotSupported,
-                                          platform::kCannotLockText);
+    co_await session::reply_feature_error(call.stream, protocol::ErrorCode::NotSupported, platform::kCannotLockText);
     (void)co_await call.stream.close();
     refuse(call, kFeature, session::ExtendedError::not_available(std::string(kNoScreenLockText)).display());
     co_return;

@@ -23,9 +23,9 @@ class SearchIndex;
 class SnippetStore;
 
 struct HandoverServices {
-  std::shared_ptr<ClipboardChecks> clipboard_checks;    // clipboard, url, continue, my_drop
+  std::shared_ptr<ClipboardChecks> clipboard_checks;               // clipboard, url, continue, my_drop
   std::shared_ptr<clipboard::ClipboardHistory> clipboard_history;  // clipboard
-  std::shared_ptr<FileReceiver> file_receiver;          // my_drop
+  std::shared_ptr<FileReceiver> file_receiver;                     // my_drop
   std::shared_ptr<PrintService> print;
   std::shared_ptr<CertificateMove> cert_move;
   std::shared_ptr<BackupReceiver> photo_backup;

@@ -23,9 +23,9 @@ namespace vhb::feature {
 
 namespace {
 
-using session::ExtendedError;
 using protocol::ErrorCode;
 using protocol::MessageType;
+using session::ExtendedError;
 
 std::string session_text(const session::SessionError& error) { return ExtendedError::session(error).display(); }
 
@@ -222,8 +222,7 @@ rt::Task<void> search_in_shared_folders(FeatureCall& call, std::shared_ptr<Searc
 
 rt::Task<void> serve_search(FeatureCall& call) {
   auto index = call.ctx->handover.search_index;
-  return serve_if_built(call, index != nullptr,
-                        [index](FeatureCall& c) { return search_in_shared_folders(c, index); });
+  return serve_if_built(call, index != nullptr, [index](FeatureCall& c) { return search_in_shared_folders(c, index); });
 }
 
 rt::Task<void> serve_snippets(FeatureCall& call) {

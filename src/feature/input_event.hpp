@@ -18,8 +18,32 @@ namespace vhb::feature {
 enum class MouseButton : std::uint8_t { left, right, middle };
 
 enum class InputKey : std::uint8_t {
-  enter, backspace, tab, escape, space, delete_, left, right, up, down, home, end, page_up, page_down,
-  f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
+  enter,
+  backspace,
+  tab,
+  escape,
+  space,
+  delete_,
+  left,
+  right,
+  up,
+  down,
+  home,
+  end,
+  page_up,
+  page_down,
+  f1,
+  f2,
+  f3,
+  f4,
+  f5,
+  f6,
+  f7,
+  f8,
+  f9,
+  f10,
+  f11,
+  f12,
 };
 
 // A name outside the list reads as unknown.
@@ -45,8 +69,7 @@ constexpr auto codec_enum(codec::tag<InputKey>) {
       codec::variant(E::f1, "f1", "F1"), codec::variant(E::f2, "f2", "F2"), codec::variant(E::f3, "f3", "F3"),
       codec::variant(E::f4, "f4", "F4"), codec::variant(E::f5, "f5", "F5"), codec::variant(E::f6, "f6", "F6"),
       codec::variant(E::f7, "f7", "F7"), codec::variant(E::f8, "f8", "F8"), codec::variant(E::f9, "f9", "F9"),
-      codec::variant(E::f10, "f10", "F10"), codec::variant(E::f11, "f11", "F11"),
-      codec::variant(E::f12, "f12", "F12"));
+      codec::variant(E::f10, "f10", "F10"), codec::variant(E::f11, "f11", "F11"), codec::variant(E::f12, "f12", "F12"));
 }
 
 constexpr auto codec_enum(codec::tag<MediaKey>) {
@@ -198,11 +221,10 @@ constexpr auto codec_record(codec::tag<InputEvent::Chord>) {
   using V = InputEvent::Chord;
   constexpr codec::FieldOptions d{.default_if_missing = true};
   constexpr codec::FieldOptions left_out{.default_if_missing = true, .omit_if_none = true};
-  return codec::record<V>("variant InputEvent::Chord", codec::field("ctrl", &V::ctrl, d),
-                          codec::field("alt", &V::alt, d), codec::field("shift", &V::shift, d),
-                          codec::field("meta", &V::meta, d),
-                          codec::field<codec::OptionalOf<EventKeyCodec>>("key", &V::key, left_out),
-                          codec::field("ch", &V::ch, left_out));
+  return codec::record<V>(
+      "variant InputEvent::Chord", codec::field("ctrl", &V::ctrl, d), codec::field("alt", &V::alt, d),
+      codec::field("shift", &V::shift, d), codec::field("meta", &V::meta, d),
+      codec::field<codec::OptionalOf<EventKeyCodec>>("key", &V::key, left_out), codec::field("ch", &V::ch, left_out));
 }
 constexpr auto codec_record(codec::tag<InputEvent::Media>) {
   using V = InputEvent::Media;

@@ -21,8 +21,8 @@ using LocationFix = Location;
 
 constexpr auto codec_record(codec::tag<Location>) {
   return codec::record<Location>("LocationFix", codec::field("lat", &Location::lat),
-                                 codec::field("lon", &Location::lon),
-                                 codec::field("accuracy_m", &Location::accuracy_m), codec::field("at", &Location::at));
+                                 codec::field("lon", &Location::lon), codec::field("accuracy_m", &Location::accuracy_m),
+                                 codec::field("at", &Location::at));
 }
 
 // A device's answer to a find request.

@@ -16,7 +16,7 @@ struct Notification {
   std::string app_id{};  // the app's package or bundle id
   std::optional<std::string> title{};
   std::optional<std::string> body{};
-  std::uint64_t posted_at = 0;  // as the source device gives it
+  std::uint64_t posted_at = 0;       // as the source device gives it
   std::optional<std::string> key{};  // the source device's handle for replying or dismissing
   bool can_reply = false;
   std::optional<std::string> category{};
@@ -50,8 +50,7 @@ std::string clean_notification_text(std::string_view text, std::size_t max_chars
 constexpr auto codec_record(codec::tag<Notification>) {
   return codec::record<Notification>(
       "Notification", codec::RecordOptions{.positional = true, .positional_json_only = true},
-      codec::field("app", &Notification::app),
-      codec::field("app_id", &Notification::app_id),
+      codec::field("app", &Notification::app), codec::field("app_id", &Notification::app_id),
       codec::field("title", &Notification::title, {.default_if_missing = true}),
       codec::field("body", &Notification::body, {.default_if_missing = true}),
       codec::field("posted_at", &Notification::posted_at),

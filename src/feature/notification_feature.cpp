@@ -85,12 +85,9 @@ rt::Task<Outcome> serve_one(FeatureCall& call) {
   if (!envelope) co_return ExtendedError::session(envelope.error());
   if (!*envelope) co_return ExtendedError::session(session::SessionError::closed("stream ended"));
   switch ((*envelope)->ty) {
-    case protocol::MessageType::NotifyDismiss:
-      co_return co_await serve_dismiss(call, **envelope);
-    case protocol::MessageType::NotifyReply:
-      co_return co_await serve_reply(call, **envelope);
-    default:
-      co_return co_await serve_notify(call, std::move(**envelope));
+    case protocol::MessageType::NotifyDismiss: co_return co_await serve_dismiss(call, **envelope);
+    case protocol::MessageType::NotifyReply: co_return co_await serve_reply(call, **envelope);
+    default: co_return co_await serve_notify(call, std::move(**envelope));
   }
 }
 

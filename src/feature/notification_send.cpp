@@ -14,9 +14,9 @@ namespace vhb::feature {
 
 namespace {
 
+using protocol::MessageType;
 using session::ExtendedError;
 using session::ExtendedResult;
-using protocol::MessageType;
 
 ExtendedError notification_refusal(std::string_view message) { return ExtendedError::failed(std::string(message)); }
 
@@ -28,7 +28,7 @@ ExtendedError notification_stream_error(session::SessionError error) {
 // Opens a stream, sends the one message and waits for the Ack. Once the Ack
 // is in, the request has succeeded: how the close goes does not change that.
 rt::Task<ExtendedResult<void>> send_and_await_ack(session::Session session, MessageType type,
-                                              std::vector<std::uint8_t> payload) {
+                                                  std::vector<std::uint8_t> payload) {
   auto opening = session::open_feature_stream(std::move(session), protocol::Capability::Notification);
   auto stream = co_await std::move(opening);
   if (!stream) co_return notification_stream_error(stream.error());
@@ -51,7 +51,7 @@ rt::Task<ExtendedResult<void>> send_and_await_ack(session::Session session, Mess
 }  // namespace
 
 rt::Task<ExtendedResult<bool>> send_notification_on(session::Session session, Notification notification,
-                                                NotificationPrivacy privacy) {
+                                                    NotificationPrivacy privacy) {
   auto allowed = apply_notification_privacy(notification, privacy);
   if (!allowed) co_return false;
   if (allowed->app.empty()) co_return notification_refusal(kNoAppNameReply);

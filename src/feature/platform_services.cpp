@@ -15,7 +15,7 @@ rt::Task<bool> ask_within(ConsentPrompt& prompt, identity::DeviceInfo peer, prot
                        : prompt.ask(std::move(peer), capability);
   auto waiting = rt::with_deadline(cancel, limit, std::move(asking));
   auto answered = co_await std::move(waiting);
-  co_return answered && *answered;
+  co_return answered&&* answered;
 }
 
 template <class T>

@@ -125,8 +125,7 @@ class CameraSource {
  public:
   virtual ~CameraSource() = default;
   virtual bool available() const = 0;
-  virtual rt::Task<boost::system::result<std::unique_ptr<CameraCapture>, std::string>> start(
-      CameraParams params) = 0;
+  virtual rt::Task<boost::system::result<std::unique_ptr<CameraCapture>, std::string>> start(CameraParams params) = 0;
 };
 
 // Slot 10.
@@ -177,8 +176,7 @@ class MemoryInbox final : public ClipboardSink, public LinkOpener, public Contin
   };
 
   rt::Task<ServiceResult> deliver(identity::DeviceInfo sender, clipboard::ClipboardItem item) override;
-  rt::Task<ServiceResult> open(identity::DeviceInfo sender, std::string url,
-                               std::optional<std::string> title) override;
+  rt::Task<ServiceResult> open(identity::DeviceInfo sender, std::string url, std::optional<std::string> title) override;
   rt::Task<ServiceResult> deliver(identity::DeviceInfo sender, clipboard::ContinueContext context) override;
   rt::Task<ServiceResult> show(identity::DeviceInfo sender, Notification notification) override;
   rt::Task<ServiceResult> dismiss(identity::DeviceInfo sender, std::string key) override;
@@ -242,8 +240,7 @@ class NoInputInjector final : public InputInjector {
 class NoCamera final : public CameraSource {
  public:
   bool available() const override { return false; }
-  rt::Task<boost::system::result<std::unique_ptr<CameraCapture>, std::string>> start(
-      CameraParams params) override;
+  rt::Task<boost::system::result<std::unique_ptr<CameraCapture>, std::string>> start(CameraParams params) override;
 };
 
 class NoCertificates final : public CertificateLocator {
@@ -259,20 +256,20 @@ class NoNotificationReplies final : public NotificationReplier {
 };
 
 struct PlatformServices {
-  std::shared_ptr<pairing::PairingPrompt> pairing_prompt;         // 0
-  std::shared_ptr<ClipboardSink> clipboard_sink;                  // 1
-  std::shared_ptr<LinkOpener> link_opener;                        // 2
-  std::shared_ptr<ContinueSink> continue_sink;                    // 3
-  std::shared_ptr<TransferApprover> transfer_approver;            // 4
-  std::shared_ptr<PrintBackend> print_backend;                    // 5
-  std::shared_ptr<ConsentPrompt> consent_prompt;                  // 6
-  std::shared_ptr<NotificationSink> notification_sink;            // 7
-  std::shared_ptr<InputInjector> input_injector;                  // 8
-  std::shared_ptr<CameraSource> camera;                           // 9
-  std::shared_ptr<CertificateLocator> cert_locator;               // 10
-  std::shared_ptr<DeviceFinder> find_device;                      // 11
-  std::shared_ptr<NotificationReplier> notification_reply;        // 12
-  std::shared_ptr<platform::ScreenLocker> screen_locker;          // 13
+  std::shared_ptr<pairing::PairingPrompt> pairing_prompt;   // 0
+  std::shared_ptr<ClipboardSink> clipboard_sink;            // 1
+  std::shared_ptr<LinkOpener> link_opener;                  // 2
+  std::shared_ptr<ContinueSink> continue_sink;              // 3
+  std::shared_ptr<TransferApprover> transfer_approver;      // 4
+  std::shared_ptr<PrintBackend> print_backend;              // 5
+  std::shared_ptr<ConsentPrompt> consent_prompt;            // 6
+  std::shared_ptr<NotificationSink> notification_sink;      // 7
+  std::shared_ptr<InputInjector> input_injector;            // 8
+  std::shared_ptr<CameraSource> camera;                     // 9
+  std::shared_ptr<CertificateLocator> cert_locator;         // 10
+  std::shared_ptr<DeviceFinder> find_device;                // 11
+  std::shared_ptr<NotificationReplier> notification_reply;  // 12
+  std::shared_ptr<platform::ScreenLocker> screen_locker;    // 13
 
   // Every slot filled: the prompt given, the inbox in slots 1, 2, 3 and 7,
   // the size-limit approver, and the "not on this device" providers.

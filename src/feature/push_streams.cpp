@@ -127,9 +127,9 @@ rt::Task<void> serve_drop_files(FeatureCall& call, const DropPushServices& servi
     publish_refusal(call, kMyDropFeature, drop::DropError::session(error.display()).display());
     co_return;
   }
-  auto receiving = services.receiver->receive_files(call.stream, std::move(*first->manifest), call.peer, files_dir,
-                                                    partial_dir, call.ctx->own_id, services.approver,
-                                                    call.ctx->cancel.child());
+  auto receiving =
+      services.receiver->receive_files(call.stream, std::move(*first->manifest), call.peer, files_dir, partial_dir,
+                                       call.ctx->own_id, services.approver, call.ctx->cancel.child());
   auto received = co_await std::move(receiving);
   if (!received) {
     publish_refusal(call, kMyDropFeature, drop::DropError::transfer(received.error().display()).display());
@@ -272,11 +272,10 @@ rt::Task<void> serve_continue(FeatureCall& call) {
 }
 
 rt::Task<void> serve_drop(FeatureCall& call) {
-  DropPushServices services{call.ctx->drop_store, call.ctx->handover.clipboard_checks,
-                            call.ctx->handover.file_receiver, call.ctx->services.transfer_approver};
+  DropPushServices services{call.ctx->drop_store, call.ctx->handover.clipboard_checks, call.ctx->handover.file_receiver,
+                            call.ctx->services.transfer_approver};
   const bool available = services.store && services.checks;
-  return serve_if_built(call, available,
-                        [services](FeatureCall& c) { return serve_drop_stream(c, services); });
+  return serve_if_built(call, available, [services](FeatureCall& c) { return serve_drop_stream(c, services); });
 }
 
 }  // namespace vhb::feature

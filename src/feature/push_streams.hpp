@@ -14,7 +14,7 @@
 namespace vhb::clipboard {
 class ClipboardHistory;
 class ClipboardSink;
-}
+}  // namespace vhb::clipboard
 
 namespace vhb::drop {
 class DropStore;

@@ -64,8 +64,8 @@ rt::Task<ExtendedResult<void>> serve_remote_input_stream(session::SessionStream&
     co_await session::reply_feature_error(stream, protocol::ErrorCode::NotSupported, kNoRemoteInputReply);
     co_return ExtendedError::not_available(std::string(kNoInputSinkText));
   }
-  auto asking = ask_within(host, std::move(peer), protocol::Capability::RemoteInput, kInputConsentLimit,
-                           rt::never_cancelled());
+  auto asking =
+      ask_within(host, std::move(peer), protocol::Capability::RemoteInput, kInputConsentLimit, rt::never_cancelled());
   const bool allowed = co_await std::move(asking);
   if (!allowed) {
     co_await session::reply_feature_error(stream, protocol::ErrorCode::Rejected, kInputDeclinedReply);

@@ -96,13 +96,12 @@ std::optional<BrowseEntry> describe_entry(std::string name, const fs::path& path
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   const bool dir = S_ISDIR(st.st_mode);
   return BrowseEntry{.name = std::move(name),
-                              .dir = dir,
-                              .size = dir ? 0 : static_cast<std::uint64_t>(st.st_size),
-                              .modified = modified_seconds(st)};
+                     .dir = dir,
+                     .size = dir ? 0 : static_cast<std::uint64_t>(st.st_size),
+                     .modified = modified_seconds(st)};
 }
 
-boost::system::result<std::vector<BrowseEntry>, std::error_code> list_shared_directory(
-    const fs::path& dir) {
+boost::system::result<std::vector<BrowseEntry>, std::error_code> list_shared_directory(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return ec;

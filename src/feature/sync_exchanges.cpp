@@ -31,8 +31,10 @@ rt::Task<session::ExtendedResult<sync::SyncStats>> SyncExchanges::serve_folder_s
   co_return co_await std::move(serving);
 }
 
-rt::Task<session::ExtendedResult<sync::BackupResult>> SyncExchanges::serve_photo_backup(
-    session::SessionStream stream, identity::DeviceInfo peer, fs::path backup_dir, FileNameCheck file_check) {
+rt::Task<session::ExtendedResult<sync::BackupResult>> SyncExchanges::serve_photo_backup(session::SessionStream stream,
+                                                                                        identity::DeviceInfo peer,
+                                                                                        fs::path backup_dir,
+                                                                                        FileNameCheck file_check) {
   sync::BackupContext ctx{workers_, std::move(file_check), sync_receive_limit(policy_), cancel_};
   auto serving = sync::serve_photo_backup(std::move(stream), std::move(peer), std::move(backup_dir), std::move(ctx));
   co_return co_await std::move(serving);

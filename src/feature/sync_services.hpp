@@ -18,18 +18,20 @@ namespace vhb::feature {
 class BackupReceiver {
  public:
   virtual ~BackupReceiver() = default;
-  virtual rt::Task<session::ExtendedResult<sync::BackupResult>> serve_photo_backup(
-      session::SessionStream stream, identity::DeviceInfo peer, std::filesystem::path backup_dir,
-      FileNameCheck file_check) = 0;
+  virtual rt::Task<session::ExtendedResult<sync::BackupResult>> serve_photo_backup(session::SessionStream stream,
+                                                                                   identity::DeviceInfo peer,
+                                                                                   std::filesystem::path backup_dir,
+                                                                                   FileNameCheck file_check) = 0;
 };
 
 class FolderSyncService {
  public:
   virtual ~FolderSyncService() = default;
   // Looks up the folder the peer names in the registry of `state_dir`.
-  virtual rt::Task<session::ExtendedResult<sync::SyncStats>> serve_folder_sync(
-      session::SessionStream stream, identity::DeviceInfo peer, std::filesystem::path state_dir,
-      FileNameCheck file_check) = 0;
+  virtual rt::Task<session::ExtendedResult<sync::SyncStats>> serve_folder_sync(session::SessionStream stream,
+                                                                               identity::DeviceInfo peer,
+                                                                               std::filesystem::path state_dir,
+                                                                               FileNameCheck file_check) = 0;
 };
 
 }  // namespace vhb::feature

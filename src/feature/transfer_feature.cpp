@@ -176,8 +176,8 @@ rt::Task<void> serve_file_transfer(FeatureCall& call) {
 rt::Task<boost::system::result<transfer::FirstTransferMessage, transfer::FirstMessageError>> read_transfer_offer(
     FeatureCall& call) {
   const FeatureContext& ctx = *call.ctx;
-  auto reading = transfer::read_first_transfer_message(call.stream.reader(), ctx.offer_budget.get(), call.from,
-                                                       ctx.workers);
+  auto reading =
+      transfer::read_first_transfer_message(call.stream.reader(), ctx.offer_budget.get(), call.from, ctx.workers);
   auto first = co_await std::move(reading);
   if (!first && first.error().kind == transfer::FirstMessageError::Kind::over_budget) {
     // Read through and dropped: the sender is told why, then reads our end.

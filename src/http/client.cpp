@@ -16,9 +16,8 @@ Client::~Client() = default;
 rt::Task<HttpResult<Response>> Client::perform(Request request) {
   auto [tx, rx] = rt::oneshot<HttpResult<Response>>();
   auto sender = std::make_shared<rt::OneshotSender<HttpResult<Response>>>(std::move(tx));
-  const std::uint64_t id = detail::start_transfer(impl_, std::move(request), [sender](HttpResult<Response> result) {
-    (void)sender->send(std::move(result));
-  });
+  const std::uint64_t id = detail::start_transfer(
+      impl_, std::move(request), [sender](HttpResult<Response> result) { (void)sender->send(std::move(result)); });
   // A caller that stops waiting (its task aborted) ends the transfer with it.
   struct StopOnExit {
     std::shared_ptr<Impl> impl;

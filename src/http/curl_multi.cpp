@@ -253,8 +253,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     if (whole.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count()));
     if (options.idle_timeout.count() > 0) {
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                       static_cast<long>((options.idle_timeout.count() + 999) / 1000));
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>((options.idle_timeout.count() + 999) / 1000));
     }
     t->request_body = std::move(request.body);
     if (request.method == "GET") {

@@ -13,10 +13,20 @@ namespace {
 bool is_dropped(char32_t c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
   switch (c) {
-    case 0x00AD: case 0x034F: case 0x061C: case 0x115F: case 0x1160:
-    case 0x17B4: case 0x17B5: case 0x3164: case 0xFEFF: case 0xFFA0:
-    case 0x200B: case 0x200C: case 0x200E: case 0x200F:
-      return true;
+    case 0x00AD:
+    case 0x034F:
+    case 0x061C:
+    case 0x115F:
+    case 0x1160:
+    case 0x17B4:
+    case 0x17B5:
+    case 0x3164:
+    case 0xFEFF:
+    case 0xFFA0:
+    case 0x200B:
+    case 0x200C:
+    case 0x200E:
+    case 0x200F: return true;
     default: break;
   }
   return (c >= 0x180B && c <= 0x180F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||

@@ -11,10 +11,10 @@ enum class DeviceType : std::uint8_t { Desktop, Laptop, Phone, Tablet, Unknown }
 
 constexpr auto codec_enum(codec::tag<DeviceType>) {
   using D = DeviceType;
-  return codec::enumeration<D>("DeviceType", codec::variant(D::Desktop, "desktop", "Desktop"),
-                               codec::variant(D::Laptop, "laptop", "Laptop"), codec::variant(D::Phone, "phone", "Phone"),
-                               codec::variant(D::Tablet, "tablet", "Tablet"),
-                               codec::variant(D::Unknown, "unknown", "Unknown"));
+  return codec::enumeration<D>(
+      "DeviceType", codec::variant(D::Desktop, "desktop", "Desktop"), codec::variant(D::Laptop, "laptop", "Laptop"),
+      codec::variant(D::Phone, "phone", "Phone"), codec::variant(D::Tablet, "tablet", "Tablet"),
+      codec::variant(D::Unknown, "unknown", "Unknown"));
 }
 
 enum class Platform : std::uint8_t { Windows, Android, Linux, MacOs, Ios, Other };

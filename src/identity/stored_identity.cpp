@@ -68,7 +68,8 @@ boost::system::result<std::optional<LocalIdentity>, IdentityError> load_identity
   if (!*loaded) return std::optional<LocalIdentity>{};
   const crypto::SecretBytes& document = **loaded;
 
-  auto read = codec::from_json<StoredIdentity>(codec::as_text(document.span()), codec::JsonLimits{.wipe_strings = true});
+  auto read =
+      codec::from_json<StoredIdentity>(codec::as_text(document.span()), codec::JsonLimits{.wipe_strings = true});
   if (!read) return IdentityError::corrupt(read.error().message);
   StoredIdentity& stored = *read;
   struct WipeOnExit {
@@ -88,7 +89,8 @@ boost::system::result<std::optional<LocalIdentity>, IdentityError> load_identity
     wipe(bytes);
     return IdentityError::corrupt("secret must be 32 bytes");
   }
-  LocalIdentity identity{stored.info, SecretKey(std::span<const std::uint8_t, kSecretKeySize>(bytes.data(), kSecretKeySize))};
+  LocalIdentity identity{stored.info,
+                         SecretKey(std::span<const std::uint8_t, kSecretKeySize>(bytes.data(), kSecretKeySize))};
   wipe(bytes);
 
   // A secret that does not give the stored public key would make the device
@@ -102,8 +104,7 @@ boost::system::result<std::optional<LocalIdentity>, IdentityError> load_identity
 
 boost::system::result<LocalIdentity, IdentityError> load_or_create_identity(platform::KeyProtector& protector,
                                                                             std::string_view device_name,
-                                                                            DeviceType device_type,
-                                                                            Platform platform) {
+                                                                            DeviceType device_type, Platform platform) {
   auto loaded = load_identity(protector);
   if (!loaded) return loaded.error();
   if (*loaded) return std::move(**loaded);

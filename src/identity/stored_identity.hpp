@@ -21,10 +21,9 @@ struct StoredIdentity {
 };
 
 constexpr auto codec_record(codec::tag<StoredIdentity>) {
-  return codec::record<StoredIdentity>("StoredIdentity", codec::RecordOptions{.positional = true},
-                                       codec::field("version", &StoredIdentity::version),
-                                       codec::field("info", &StoredIdentity::info),
-                                       codec::field("secret_b64", &StoredIdentity::secret_b64));
+  return codec::record<StoredIdentity>(
+      "StoredIdentity", codec::RecordOptions{.positional = true}, codec::field("version", &StoredIdentity::version),
+      codec::field("info", &StoredIdentity::info), codec::field("secret_b64", &StoredIdentity::secret_b64));
 }
 
 // Key protector errors as identity errors (their texts are the same).
@@ -45,7 +44,6 @@ boost::system::result<void, IdentityError> save_identity(const LocalIdentity& id
 // returned. An error leaves whatever is stored untouched.
 boost::system::result<LocalIdentity, IdentityError> load_or_create_identity(platform::KeyProtector& protector,
                                                                             std::string_view device_name,
-                                                                            DeviceType device_type,
-                                                                            Platform platform);
+                                                                            DeviceType device_type, Platform platform);
 
 }  // namespace vhb::identity

@@ -108,13 +108,9 @@ rt::Task<boost::system::result<int, IpcError>> open_agent_socket(const std::file
   for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
     int fd = -1;
     switch (connect_once(path, fd)) {
-      case ConnectAttempt::connected:
-        co_return fd;
-      case ConnectAttempt::refused:
-        co_return IpcError::not_running();
-      case ConnectAttempt::busy:
-        co_await rt::sleep_for(kBusyRetryDelay);
-        break;
+      case ConnectAttempt::connected: co_return fd;
+      case ConnectAttempt::refused: co_return IpcError::not_running();
+      case ConnectAttempt::busy: co_await rt::sleep_for(kBusyRetryDelay); break;
     }
   }
   co_return IpcError::not_running();

@@ -57,7 +57,8 @@ EndpointPaths endpoint_paths(const std::filesystem::path& data_dir) {
 
 boost::system::result<void, IpcError> check_private_dir(const std::filesystem::path& dir, uid_t uid) {
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return IpcError::io(dir.string(), std::error_code(errno, std::generic_category()));
+  if (::lstat(dir.c_str(), &st) != 0)
+    return IpcError::io(dir.string(), std::error_code(errno, std::generic_category()));
   if (S_ISLNK(st.st_mode)) return endpoint_dir_error(dir, std::errc::too_many_symbolic_link_levels);
   if (!S_ISDIR(st.st_mode)) return endpoint_dir_error(dir, std::errc::not_a_directory);
   if (st.st_uid != uid || (st.st_mode & 077) != 0) return endpoint_dir_error(dir, std::errc::permission_denied);

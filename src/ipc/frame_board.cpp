@@ -14,8 +14,8 @@ void FrameBoard::remove(const std::string& session) {
   channel_.send(std::make_shared<const std::map<std::string, BoardFrame>>(frames_));
 }
 
-rt::Task<void> forward_board_frames(rt::FrameReceiver<BoardValue> board,
-                                    std::function<rt::Task<bool>(PushText)> send, rt::CancellationToken stop) {
+rt::Task<void> forward_board_frames(rt::FrameReceiver<BoardValue> board, std::function<rt::Task<bool>(PushText)> send,
+                                    rt::CancellationToken stop) {
   std::uint64_t forwarded = 0;  // the highest frame number handed on
   for (;;) {
     auto value = co_await board.changed(stop);

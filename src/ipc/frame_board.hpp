@@ -43,7 +43,7 @@ class FrameBoard {
 
 // Hands each session's newest frame push to `send` once, until `stop` fires
 // or `send` answers false.
-rt::Task<void> forward_board_frames(rt::FrameReceiver<BoardValue> board,
-                                    std::function<rt::Task<bool>(PushText)> send, rt::CancellationToken stop);
+rt::Task<void> forward_board_frames(rt::FrameReceiver<BoardValue> board, std::function<rt::Task<bool>(PushText)> send,
+                                    rt::CancellationToken stop);
 
 }  // namespace vhb::ipc

@@ -45,8 +45,8 @@ std::optional<std::uint64_t> frame_u64(const nlohmann::json* v) {
 
 // The two members of an inner record, by name from an object or by position from an array.
 std::optional<std::pair<const nlohmann::json*, const nlohmann::json*>> inner_pair(const nlohmann::json& v,
-                                                                                    const char* first,
-                                                                                    const char* second) {
+                                                                                  const char* first,
+                                                                                  const char* second) {
   if (v.is_object()) {
     const auto* a = frame_member(v, first);
     const auto* b = frame_member(v, second);

@@ -11,7 +11,15 @@ namespace vhb::ipc {
 
 class IpcError : public error::Shape<IpcError> {
  public:
-  enum class Kind : std::uint8_t { not_running, already_running, auth_failed, endpoint_unverified, io, protocol, agent };
+  enum class Kind : std::uint8_t {
+    not_running,
+    already_running,
+    auth_failed,
+    endpoint_unverified,
+    io,
+    protocol,
+    agent
+  };
   static constexpr error::KindText<Kind> kTexts[] = {
       {Kind::not_running, "agent is not running"},
       {Kind::already_running, "another agent is already running"},

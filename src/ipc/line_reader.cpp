@@ -54,7 +54,7 @@ rt::Task<LineResult> LineReader::read_line(std::size_t limit) {
     }
     start_ = end_ = 0;
     auto [ec, n] = co_await socket_.async_read_some(boost::asio::buffer(buffer_),
-                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
+                                                    boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec == boost::asio::error::eof) {
       eof_ = true;
     } else if (ec) {
@@ -68,15 +68,15 @@ rt::Task<LineResult> LineReader::read_line(std::size_t limit) {
 }
 
 rt::Task<LineResult> read_handshake_line(LineReader& reader) {
-  auto read = co_await rt::with_deadline(rt::never_cancelled(), kHandshakeTimeout,
-                                         reader.read_line(kHandshakeLineLimit));
+  auto read =
+      co_await rt::with_deadline(rt::never_cancelled(), kHandshakeTimeout, reader.read_line(kHandshakeLineLimit));
   if (!read) co_return LineError{LineError::Kind::timed_out, {}};
   co_return std::move(*read);
 }
 
 rt::Task<boost::system::result<void, std::error_code>> write_line(UnixSocket& socket, std::string line) {
   auto [ec, n] = co_await boost::asio::async_write(socket, boost::asio::buffer(line),
-                                                    boost::asio::as_tuple(boost::asio::use_awaitable));
+                                                   boost::asio::as_tuple(boost::asio::use_awaitable));
   (void)n;
   if (ec) co_return ec;
   co_return boost::system::result<void, std::error_code>();
@@ -116,7 +116,7 @@ bool LineSender::write_now(std::string& line) {
 }
 
 rt::Task<boost::system::result<void, rt::ChannelError>> LineSender::send(std::string line,
-                                                                        const rt::CancellationToken& token) {
+                                                                         const rt::CancellationToken& token) {
   if (write_now(line)) co_return boost::system::result<void, rt::ChannelError>();
   if (state_) state_->writer_idle = false;
   co_return co_await queue_.send(std::move(line), token);
@@ -152,7 +152,8 @@ rt::Task<void> write_queued_lines(UnixSocket& socket, LineReceiver& lines) {
     }
     buffers.clear();
     for (const auto& line : batch) buffers.emplace_back(boost::asio::buffer(line));
-    auto [ec, n] = co_await boost::asio::async_write(socket, buffers, boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [ec, n] =
+        co_await boost::asio::async_write(socket, buffers, boost::asio::as_tuple(boost::asio::use_awaitable));
     (void)n;
     if (ec) co_return;
   }

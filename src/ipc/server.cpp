@@ -124,8 +124,8 @@ rt::Task<void> ipc_request_task(std::shared_ptr<IpcRequestHandler> handler, nloh
 // Forwards the agent's pushes once the client subscribed; a receiver that
 // fell behind skips what it lost. Ends when the channel or the queue closes,
 // or `stop` fires; `ended` tells the connection the first two.
-rt::Task<void> ipc_push_task(rt::BroadcastReceiver<PushText> pushes, LineSender queue,
-                             rt::CancellationToken stop, rt::CancellationToken ended) {
+rt::Task<void> ipc_push_task(rt::BroadcastReceiver<PushText> pushes, LineSender queue, rt::CancellationToken stop,
+                             rt::CancellationToken ended) {
   for (;;) {
     auto push = co_await pushes.recv(stop);
     if (!push) {
@@ -143,8 +143,7 @@ rt::Task<void> ipc_push_task(rt::BroadcastReceiver<PushText> pushes, LineSender 
 }
 
 // Forwards each camera session's newest frame push whenever the queue takes one.
-rt::Task<void> ipc_frame_task(rt::FrameReceiver<BoardValue> frames, LineSender queue,
-                              rt::CancellationToken stop) {
+rt::Task<void> ipc_frame_task(rt::FrameReceiver<BoardValue> frames, LineSender queue, rt::CancellationToken stop) {
   auto send = [queue, stop](PushText push) mutable -> rt::Task<bool> {
     auto queued = co_await queue.send(push_frame_line(*push), stop);
     co_return queued.has_value();
@@ -223,8 +222,7 @@ rt::Task<ServerResult> run_ipc_connection(std::shared_ptr<Connection> conn, std:
 }
 
 rt::Task<void> handle_ipc_connection(std::shared_ptr<Connection> conn, std::shared_ptr<IpcRequestHandler> handler,
-                                     std::shared_ptr<const std::string> token,
-                                     rt::BroadcastReceiver<PushText> pushes,
+                                     std::shared_ptr<const std::string> token, rt::BroadcastReceiver<PushText> pushes,
                                      std::shared_ptr<const FrameBoard> frames, rt::CancellationToken stop) {
   auto ended = co_await run_ipc_connection(std::move(conn), std::move(handler), std::move(token), std::move(pushes),
                                            std::move(frames), std::move(stop));
@@ -233,14 +231,13 @@ rt::Task<void> handle_ipc_connection(std::shared_ptr<Connection> conn, std::shar
 
 }  // namespace
 
-rt::Task<void> serve_agent_socket(AgentEndpoint endpoint, std::shared_ptr<IpcRequestHandler> handler,
-                                  PushSender pushes, rt::CancellationToken stop) {
+rt::Task<void> serve_agent_socket(AgentEndpoint endpoint, std::shared_ptr<IpcRequestHandler> handler, PushSender pushes,
+                                  rt::CancellationToken stop) {
   co_await serve_agent_socket(std::move(endpoint), std::move(handler), std::move(pushes), nullptr, std::move(stop));
 }
 
-rt::Task<void> serve_agent_socket(AgentEndpoint endpoint, std::shared_ptr<IpcRequestHandler> handler,
-                                  PushSender pushes, std::shared_ptr<const FrameBoard> frames,
-                                  rt::CancellationToken stop) {
+rt::Task<void> serve_agent_socket(AgentEndpoint endpoint, std::shared_ptr<IpcRequestHandler> handler, PushSender pushes,
+                                  std::shared_ptr<const FrameBoard> frames, rt::CancellationToken stop) {
   auto ex = co_await asio::this_coro::executor;
   // Shared with the cancel callback, which may run after this frame has gone.
   auto acceptor = std::make_shared<stream_protocol::acceptor>(ex, stream_protocol(), endpoint.take_listen_fd());

@@ -40,11 +40,10 @@ inline constexpr std::size_t kOutgoingQueue = 256;
 
 // Serves `endpoint` until `stop` fires, then removes the token file and the
 // socket and gives up the lock. Connections still running end on `stop` too.
-rt::Task<void> serve_agent_socket(AgentEndpoint endpoint, std::shared_ptr<IpcRequestHandler> handler,
-                                  PushSender pushes, rt::CancellationToken stop);
-// The same; subscribed clients also get the newest frame of each camera session from `frames`.
-rt::Task<void> serve_agent_socket(AgentEndpoint endpoint, std::shared_ptr<IpcRequestHandler> handler,
-                                  PushSender pushes, std::shared_ptr<const FrameBoard> frames,
+rt::Task<void> serve_agent_socket(AgentEndpoint endpoint, std::shared_ptr<IpcRequestHandler> handler, PushSender pushes,
                                   rt::CancellationToken stop);
+// The same; subscribed clients also get the newest frame of each camera session from `frames`.
+rt::Task<void> serve_agent_socket(AgentEndpoint endpoint, std::shared_ptr<IpcRequestHandler> handler, PushSender pushes,
+                                  std::shared_ptr<const FrameBoard> frames, rt::CancellationToken stop);
 
 }  // namespace vhb::ipc

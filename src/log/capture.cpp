@@ -24,8 +24,8 @@ std::vector<CapturedEvent> CaptureSink::events() const {
 
 std::optional<CapturedEvent> CaptureSink::find(std::string_view target, std::string_view message) const {
   std::lock_guard lock(mutex_);
-  const auto found = std::ranges::find_if(
-      events_, [&](const CapturedEvent& e) { return e.target == target && e.message == message; });
+  const auto found =
+      std::ranges::find_if(events_, [&](const CapturedEvent& e) { return e.target == target && e.message == message; });
   if (found == events_.end()) return std::nullopt;
   return *found;
 }

@@ -27,16 +27,11 @@ namespace {
 
 spdlog::level::level_enum spdlog_level(Level level) {
   switch (level) {
-    case Level::debug:
-      return spdlog::level::debug;
-    case Level::info:
-      return spdlog::level::info;
-    case Level::warn:
-      return spdlog::level::warn;
-    case Level::error:
-      return spdlog::level::err;
-    case Level::off:
-      return spdlog::level::off;
+    case Level::debug: return spdlog::level::debug;
+    case Level::info: return spdlog::level::info;
+    case Level::warn: return spdlog::level::warn;
+    case Level::error: return spdlog::level::err;
+    case Level::off: return spdlog::level::off;
   }
   return spdlog::level::off;
 }
@@ -65,8 +60,7 @@ bool Dispatcher::enabled(Level level, std::string_view target) const noexcept {
   return capture_wants(level) || filter_.enabled(level, target);
 }
 
-void Dispatcher::emit(Level level, std::string_view target, std::string_view message,
-                      std::span<const Field> fields) {
+void Dispatcher::emit(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
   std::shared_lock lock(mutex_);
   if (capture_wants(level)) capture_->receive(level, target, message, fields);
   if (filter_.enabled(level, target)) write_stderr(level, target, message, fields);

@@ -29,8 +29,7 @@ class Dispatcher {
   bool enabled(Level level, std::string_view target) const noexcept;
   void emit(Level level, std::string_view target, std::string_view message, std::span<const Field> fields);
   // Writes an event to stderr and the capture whatever the filter says.
-  void emit_unfiltered(Level level, std::string_view target, std::string_view message,
-                       std::span<const Field> fields);
+  void emit_unfiltered(Level level, std::string_view target, std::string_view message, std::span<const Field> fields);
 
   void set_filter(Filter filter);
   Filter filter() const;
@@ -41,8 +40,7 @@ class Dispatcher {
  private:
   Dispatcher();
   bool capture_wants(Level level) const noexcept;
-  void write_stderr(Level level, std::string_view target, std::string_view message,
-                    std::span<const Field> fields);
+  void write_stderr(Level level, std::string_view target, std::string_view message, std::span<const Field> fields);
   void publish_most_verbose() noexcept;  // with the lock held alone
 
   mutable std::shared_mutex mutex_;

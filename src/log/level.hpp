@@ -13,16 +13,11 @@ enum class Level : std::uint8_t { debug = 0, info = 1, warn = 2, error = 3, off 
 // The name written in a log line ("DEBUG", "INFO", "WARN", "ERROR", "OFF").
 constexpr std::string_view level_name(Level level) noexcept {
   switch (level) {
-    case Level::debug:
-      return "DEBUG";
-    case Level::info:
-      return "INFO";
-    case Level::warn:
-      return "WARN";
-    case Level::error:
-      return "ERROR";
-    case Level::off:
-      return "OFF";
+    case Level::debug: return "DEBUG";
+    case Level::info: return "INFO";
+    case Level::warn: return "WARN";
+    case Level::error: return "ERROR";
+    case Level::off: return "OFF";
   }
   return "OFF";
 }

@@ -70,18 +70,10 @@ void append_escaped(std::string& out, std::string_view text, bool quoted) {
       fmt::format_to(std::back_inserter(out), "\\x{:02X}", static_cast<unsigned char>(text[at]));
     } else if (is_control(unit.code_point)) {
       switch (unit.code_point) {
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", unit.code_point);
-          break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", unit.code_point); break;
       }
     } else if (quoted && (text[at] == '"' || text[at] == '\\')) {
       out += '\\';

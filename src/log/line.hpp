@@ -16,8 +16,7 @@ namespace vhb::log {
 // Control characters (C0, DEL, C1, U+2028, U+2029) anywhere in the line are
 // written as \n, \r, \t or \u{hex}, and bytes that are not UTF-8 as \xHH, so
 // one event is always exactly one line.
-std::string format_event(Level level, std::string_view target, std::string_view message,
-                         std::span<const Field> fields);
+std::string format_event(Level level, std::string_view target, std::string_view message, std::span<const Field> fields);
 
 // Appends `value` as format_event writes a field value.
 void append_field_value(std::string& out, std::string_view value);

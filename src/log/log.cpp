@@ -7,8 +7,7 @@
 
 namespace vhb::log {
 
-void emit(Level level, std::string_view target, std::string_view message,
-          std::initializer_list<Field> fields) {
+void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   detail::Dispatcher::instance().emit(level, target, message, fields);
 }
 

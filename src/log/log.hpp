@@ -38,8 +38,7 @@ inline bool enabled(Level level, std::string_view target) noexcept {
 
 // Writes the event to stderr when the filter lets it through and hands it to a
 // live CaptureSink at or below its level.
-void emit(Level level, std::string_view target, std::string_view message,
-          std::initializer_list<Field> fields = {});
+void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
 // Installs the filter from VHB_LOG ("warn" when it is unset or empty) and
 // reports each invalid directive once on stderr. Only the first call does

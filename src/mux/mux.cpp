@@ -52,8 +52,8 @@ constexpr auto kCloseLinger = std::chrono::seconds(1);
 // the reader has handled the rest of the read that brought it. So the
 // allowance is what one read buffer of frames can make streams hold: its
 // bytes, and a chunk's overhead for each full frame it can bring.
-constexpr std::int64_t kPreauthAllowance =
-    static_cast<std::int64_t>(kReadBufferSize + (kReadBufferSize / MAX_FRAME_PAYLOAD + 2) * InboundBuffer::kChunkOverhead);
+constexpr std::int64_t kPreauthAllowance = static_cast<std::int64_t>(
+    kReadBufferSize + (kReadBufferSize / MAX_FRAME_PAYLOAD + 2) * InboundBuffer::kChunkOverhead);
 // Credits and stream ends waiting for the writer, beyond which the next
 // inbound stream waits (and with it the peer's frames).
 constexpr std::size_t kStreamEntryCapacity = MAX_STREAMS;
@@ -315,9 +315,8 @@ class StreamWriter final : public rt::AsyncWriter {
 
   // The frames' payloads are slices of `bytes`: nothing is copied.
   rt::Task<rt::IoResult<std::size_t>> write_some_shared(const rt::Bytes& bytes) override {
-    return write_frames(bytes.span(), [&bytes](std::span<const std::uint8_t> taken) {
-      return bytes.slice(0, taken.size());
-    });
+    return write_frames(bytes.span(),
+                        [&bytes](std::span<const std::uint8_t> taken) { return bytes.slice(0, taken.size()); });
   }
 
   rt::Task<rt::IoResult<void>> flush() override { co_return rt::IoResult<void>(); }
@@ -371,8 +370,8 @@ class StreamWriter final : public rt::AsyncWriter {
     std::array<MuxFrame, kMaxWritePerCall / MAX_FRAME_PAYLOAD> frames;
     std::size_t count = 0;
     for (std::size_t at = 0; at < take; at += MAX_FRAME_PAYLOAD) {
-      frames[count++] = MuxFrame{payload.slice(at, std::min<std::size_t>(take - at, MAX_FRAME_PAYLOAD)), id_,
-                                 FrameType::Data};
+      frames[count++] =
+          MuxFrame{payload.slice(at, std::min<std::size_t>(take - at, MAX_FRAME_PAYLOAD)), id_, FrameType::Data};
     }
     // Room at hand is taken without a wait.
     const auto queued = std::span(frames).first(count);
@@ -557,7 +556,8 @@ class FrameBatch final : public FrameSink {
 
 // Writes the batch and empties it. A peer that stops reading holds the write
 // only until `give_up` fires (kCloseLinger after the connection's end).
-rt::Task<rt::IoResult<void>> write_batch(FrameBatch& batch, rt::AsyncWriter& pipe, const rt::CancellationToken& give_up) {
+rt::Task<rt::IoResult<void>> write_batch(FrameBatch& batch, rt::AsyncWriter& pipe,
+                                         const rt::CancellationToken& give_up) {
   auto written = co_await batch.write_to(pipe, give_up);
   batch.clear();
   co_return written;

@@ -112,8 +112,8 @@ class OutboundQueue {
   std::optional<rt::Bytes> close_reason_;
   bool close_taken_ = false;
   bool closed_ = false;
-  rt::WaitList senders_;        // waiting for room among the data frames
-  rt::WaitList stream_waiters_; // waiting for room among the stream entries
+  rt::WaitList senders_;         // waiting for room among the data frames
+  rt::WaitList stream_waiters_;  // waiting for room among the stream entries
   rt::WaitList writer_;
 };
 

@@ -31,13 +31,14 @@ Json file_names(const std::vector<std::filesystem::path>& paths) {
 
 struct Mapping {
   Record operator()(const NodeEvent::Paired& e) const {
-    return AuditRecord{"paired", id_text(e.device.device_id),
-                       Json{{"name", e.device.device_name},
-                            {"fingerprint", identity::key_fingerprint(e.device.public_key)}}};
+    return AuditRecord{
+        "paired", id_text(e.device.device_id),
+        Json{{"name", e.device.device_name}, {"fingerprint", identity::key_fingerprint(e.device.public_key)}}};
   }
   Record operator()(const NodeEvent::TransferDone& e) const {
-    return make(e.incoming ? "files_received" : "files_sent", e.peer,
-                Json{{"files", e.report.files}, {"bytes", e.report.bytes}, {"names", file_names(e.report.saved_paths)}});
+    return make(
+        e.incoming ? "files_received" : "files_sent", e.peer,
+        Json{{"files", e.report.files}, {"bytes", e.report.bytes}, {"names", file_names(e.report.saved_paths)}});
   }
   Record operator()(const NodeEvent::TransferFailed& e) const {
     return make("transfer_failed", e.peer, Json{{"incoming", e.incoming}, {"error", e.error}});
@@ -92,9 +93,7 @@ struct Mapping {
     if (e.by) peer = id_text(*e.by);
     return AuditRecord{"screen_locked", std::move(peer), Json{{"reason", e.reason}}};
   }
-  Record operator()(const NodeEvent::SearchServed& e) const {
-    return make("searched", e.from, Json{{"hits", e.hits}});
-  }
+  Record operator()(const NodeEvent::SearchServed& e) const { return make("searched", e.from, Json{{"hits", e.hits}}); }
   // Everything else is not audited.
   Record operator()(const auto&) const { return std::nullopt; }
 };

@@ -28,7 +28,7 @@ class SystemClipboardSink final : public feature::ClipboardSink {
 // clipboard, whose writer is then in the sink slot. Otherwise none, and the
 // slot keeps what it holds.
 rt::Task<std::shared_ptr<clipboard::OsClipboard>> use_desktop_clipboard(feature::PlatformServices& services,
-                                                                       rt::WorkerPool workers,
-                                                                       std::string display = {});
+                                                                        rt::WorkerPool workers,
+                                                                        std::string display = {});
 
 }  // namespace vhb::node

@@ -25,10 +25,8 @@ bool worth_connecting(const Node& node, const identity::DeviceId& device) {
   if (!node.policy.read([&](const policy::Policy& p) { return p.allows_fingerprint(fingerprint); })) return false;
   switch (node.connections->state(device)) {
     case connection::ConnectionState::Disconnected:
-    case connection::ConnectionState::Discovering:
-      return !node.connections->session(device).has_value();
-    default:
-      return false;  // connected, or a connect or handshake is running
+    case connection::ConnectionState::Discovering: return !node.connections->session(device).has_value();
+    default: return false;  // connected, or a connect or handshake is running
   }
 }
 
@@ -36,7 +34,8 @@ rt::Task<void> connect_once(std::shared_ptr<connection::ConnectionManager> conne
                             rt::CancellationToken cancel, Connecting connecting) {
   auto connected = co_await connections->connect(device, cancel, kDiscoveredConnectPasses);
   if (!connected) {
-    VHB_LOG_DEBUG(kDiscoveryConnectLog, "connect to a discovered device failed", log::field("peer", identity::encode_device_id(device)),
+    VHB_LOG_DEBUG(kDiscoveryConnectLog, "connect to a discovered device failed",
+                  log::field("peer", identity::encode_device_id(device)),
                   log::field("error", connected.error().display()));
   }
   connecting->erase(device);

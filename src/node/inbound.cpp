@@ -33,8 +33,8 @@ rt::Task<void> accept_loop(std::weak_ptr<Node> node, rt::CancellationToken cance
                            std::shared_ptr<transport::Listener> listener) {
   for (;;) {
     auto accepted = co_await rt::with_cancel(cancel, listener->accept());
-    if (!accepted) co_return;     // cancelled
-    if (!*accepted) co_return;    // the listener failed: it is not asked again
+    if (!accepted) co_return;   // cancelled
+    if (!*accepted) co_return;  // the listener failed: it is not asked again
     auto strong = node.lock();
     if (!strong) co_return;
     auto ex = strong->executor;
@@ -100,7 +100,8 @@ rt::Task<void> accept_inbound_connection(std::shared_ptr<Node> node,
   const transport::PeerEndpoint remote = connection->remote_endpoint();
   auto admitted = node->preauth->admit(limiter_key(remote), give_way_by_closing(node->executor, connection));
   if (!admitted) {
-    VHB_LOG_DEBUG(kLogTarget, "too many unauthenticated connections", log::field("remote", transport::to_string(remote)));
+    VHB_LOG_DEBUG(kLogTarget, "too many unauthenticated connections",
+                  log::field("remote", transport::to_string(remote)));
     co_await close_with(connection, kBusyReason);
     co_return;
   }
@@ -133,8 +134,8 @@ rt::Task<void> accept_inbound_connection(std::shared_ptr<Node> node,
 
   auto verifier = node->connections->trust_store_verifier();
   auto handshake = session::accept_session_handshake(connection, std::move(stream), node->hello, std::move(verifier));
-  auto established = co_await session::with_handshake_deadline(connection, node->cancel, std::move(handshake),
-                                                               kHandshakeRefusalPause);
+  auto established =
+      co_await session::with_handshake_deadline(connection, node->cancel, std::move(handshake), kHandshakeRefusalPause);
   if (!established) {
     VHB_LOG_INFO(kLogTarget, "inbound session refused", log::field("error", established.error().display()),
                  log::field("remote", transport::to_string(remote)));

@@ -62,8 +62,8 @@ rt::Task<NodeResult<void>> Node::set_grant(identity::DeviceId device, protocol::
   nlohmann::json detail = nlohmann::json::object();
   detail["capability"] = std::string(codec::wire_name(capability));
   detail["grant"] = std::string(codec::wire_name(grant));
-  auto auditing = audit::async_append_audit_entry(audit, "grant_changed", identity::encode_device_id(device),
-                                                  std::move(detail));
+  auto auditing =
+      audit::async_append_audit_entry(audit, "grant_changed", identity::encode_device_id(device), std::move(detail));
   co_await std::move(auditing);
   co_return NodeResult<void>();
 }
@@ -143,7 +143,8 @@ std::vector<TransportStatus> Node::transport_status() const {
 }
 
 std::vector<transport::PeerEndpoint> Node::peer_endpoints(const pairing::PairingOfferPayload& offer) const {
-  const identity::DeviceId device = offer.host_id ? *offer.host_id : identity::device_id_from_public_key(offer.host_key);
+  const identity::DeviceId device =
+      offer.host_id ? *offer.host_id : identity::device_id_from_public_key(offer.host_key);
   std::vector<transport::PeerEndpoint> out;
   for (const auto& peer : discovered_others()) {
     if (peer.info.device_id != device) continue;
@@ -210,7 +211,8 @@ connection::EndpointSource node_endpoint_source(std::optional<std::string> rende
           discovery = std::move(discovery)](const identity::DeviceId& device) {
     std::vector<transport::PeerEndpoint> out = discovery.endpoints_of(device);
     if (rendezvous) {
-      if (auto trusted = trust.get(device)) out.push_back(transport::rendezvous_endpoint(*rendezvous, trusted->info.public_key));
+      if (auto trusted = trust.get(device))
+        out.push_back(transport::rendezvous_endpoint(*rendezvous, trusted->info.public_key));
     }
     return out;
   };

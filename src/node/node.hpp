@@ -184,7 +184,6 @@ class Node : public std::enable_shared_from_this<Node> {
   std::optional<std::string> renamed_to_;
 
  public:
-
   const identity::DeviceId& own_id() const { return identity->info.device_id; }
   // The feature context, holding the node for as long as it is held.
   std::shared_ptr<const feature::FeatureContext> feature_context() const;
@@ -275,8 +274,7 @@ class Node : public std::enable_shared_from_this<Node> {
                                                           std::uint32_t limit);
   // Saving and deleting push the change to the connected devices allowed
   // to receive snippets, without waiting for them.
-  rt::Task<NodeResult<plus::Snippet>> save_snippet(std::optional<std::string> id, std::string title,
-                                                   std::string text);
+  rt::Task<NodeResult<plus::Snippet>> save_snippet(std::optional<std::string> id, std::string title, std::string text);
   rt::Task<NodeResult<bool>> delete_snippet(std::string id);
   void announce_snippets();
   // One exchange with the device; publishes snippets_synced with the count.

@@ -52,7 +52,7 @@ struct NodeConfig {
   std::filesystem::path backup_dir{};  // received photo backups
   // When present and not empty, offered to pairing peers instead of the listeners' addresses.
   std::optional<std::vector<transport::PeerEndpoint>> advertised_endpoints{};
-  std::optional<std::string> rendezvous_url{};  // none: no WebRTC
+  std::optional<std::string> rendezvous_url{};     // none: no WebRTC
   std::optional<UsbSettings> usb = UsbSettings{};  // none: USB transport off
   std::uint64_t max_transfer_bytes = kDefaultMaxTransferBytes;
   // None: no such listener; 0: a port chosen by the system.

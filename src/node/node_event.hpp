@@ -110,8 +110,8 @@ struct NodeEvent {
                              TransferDone, TransferFailed, ClipboardReceived, UrlReceived, ContinueReceived,
                              DropReceived, FeatureRefused, NotificationReceived, NotificationReplied,
                              NotificationDismissed, RemoteInputActive, CameraActive, SharedFileServed, PrintReceived,
-                             CertReceived, BackupReceived, BackupProgress, FindRequested, SyncCompleted,
-                             SnippetsSynced, ScreenLocked, ShareProgress, ShareFinished, SearchServed>;
+                             CertReceived, BackupReceived, BackupProgress, FindRequested, SyncCompleted, SnippetsSynced,
+                             ScreenLocked, ShareProgress, ShareFinished, SearchServed>;
   Value value;
 
   bool operator==(const NodeEvent&) const = default;

@@ -27,7 +27,7 @@ constexpr auto codec_record(codec::tag<TransportStatus>) {
 struct DiscoveredDevice {
   identity::DeviceId device_id;
   std::string name;
-  std::string source;  // "Mdns" or "Beacon"
+  std::string source;                  // "Mdns" or "Beacon"
   std::vector<std::string> endpoints;  // each in its one-line text form
   bool trusted = false;
   bool operator==(const DiscoveredDevice&) const = default;
@@ -42,8 +42,8 @@ constexpr auto codec_record(codec::tag<DiscoveredDevice>) {
 
 // A browser share link of a local file.
 struct ShareLink {
-  std::string id;   // what cancel_share_link takes
-  std::string url;  // the link to hand to the browser
+  std::string id;                // what cancel_share_link takes
+  std::string url;               // the link to hand to the browser
   std::uint64_t expires_at = 0;  // Unix seconds
   bool operator==(const ShareLink&) const = default;
 };

@@ -77,9 +77,8 @@ void bring_platform_up_to_date(identity::LocalIdentity& identity, platform::KeyP
 // on the pool: the network thread never touches the disk. A folder that
 // cannot be pruned costs only disk space, so start-up goes on and says why.
 rt::Task<void> prune_partial_transfers_logged(rt::WorkerPool workers, std::filesystem::path partial_root) {
-  auto pruning = rt::run_blocking(workers, [partial_root] {
-    return transfer::prune_partial_transfers(partial_root, kPartialTransferMaxAge);
-  });
+  auto pruning = rt::run_blocking(
+      workers, [partial_root] { return transfer::prune_partial_transfers(partial_root, kPartialTransferMaxAge); });
   auto pruned = co_await std::move(pruning);
   if (pruned && !*pruned) co_return;
   const std::string reason = pruned ? pruned->message() : "the worker pool stopped";
@@ -160,9 +159,9 @@ discovery::BeaconRecord announcement(const Node& node) {
 void build_feature_context(Node& node, feature::PlatformServices services) {
   feature::FeatureContext& ctx = node.features;
   ctx.own_id = node.own_id();
-  ctx.folders = feature::FeatureFolders{node.config.download_dir, partial_transfers_dir(node.config),
-                                        node.config.backup_dir, node.sync_dir,
-                                        node.config.data_dir / kPrintSpoolDirName};
+  ctx.folders =
+      feature::FeatureFolders{node.config.download_dir, partial_transfers_dir(node.config), node.config.backup_dir,
+                              node.sync_dir, node.config.data_dir / kPrintSpoolDirName};
   ctx.services = std::move(services);
   ctx.drop_store = node.drop_store;
   ctx.policy = node.policy;
@@ -212,9 +211,8 @@ rt::Task<NodeResult<void>> prepare_folders(rt::WorkerPool workers, const NodeCon
 // logged, the policy failing closed on it.
 rt::Task<NodeResult<NodeFiles>> read_node_files(rt::WorkerPool workers, const NodeConfig& config,
                                                 std::shared_ptr<platform::KeyProtector> key_store) {
-  auto opening_files = rt::run_blocking(workers, [config, key_store, lane = workers.lane()] {
-    return open_node_files(config, *key_store, lane);
-  });
+  auto opening_files = rt::run_blocking(
+      workers, [config, key_store, lane = workers.lane()] { return open_node_files(config, *key_store, lane); });
   auto opened = co_await std::move(opening_files);
   if (!opened) co_return NodeError::io(std::make_error_code(std::errc::operation_canceled));
   if (!*opened) co_return opened->error();

@@ -73,12 +73,11 @@ std::optional<std::string> transfer_refusal(const policy::SharedPolicy& policy, 
 }  // namespace
 
 rt::Task<feature::ServiceResult> PolicyTransferApprover::approve(identity::DeviceInfo sender,
-                                                        transfer::SharedManifest manifest) {
+                                                                 transfer::SharedManifest manifest) {
   std::optional<std::string> refusal;
   if (workers_ && manifest->files.size() > kFilesCheckedInPlace) {
-    auto checking = rt::run_blocking(*workers_, [policy = policy_, m = manifest.shared()] {
-      return transfer_refusal(policy, *m);
-    });
+    auto checking =
+        rt::run_blocking(*workers_, [policy = policy_, m = manifest.shared()] { return transfer_refusal(policy, *m); });
     auto checked = co_await std::move(checking);
     if (!checked) co_return feature::ServiceResult(boost::system::in_place_error, "the node is stopping");
     refusal = std::move(*checked);

@@ -38,8 +38,7 @@ std::shared_ptr<PreauthLimiter> PreauthLimiter::create(std::size_t global, std::
 }
 
 PreauthLimiter::PreauthLimiter(Private, std::size_t global, std::size_t per_ip)
-    : per_ip_(per_ip),
-      admission_(transport::AddressAdmission::create(global, per_ip, {.fold_mapped_v4 = false})) {}
+    : per_ip_(per_ip), admission_(transport::AddressAdmission::create(global, per_ip, {.fold_mapped_v4 = false})) {}
 
 void PreauthLimiter::prefer(std::function<Preference()> snapshot) {
   std::lock_guard lock(mutex_);

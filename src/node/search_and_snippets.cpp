@@ -14,9 +14,7 @@ using protocol::Capability;
 
 namespace {
 
-NodeError cancelled_work() {
-  return NodeError::io(std::make_error_code(std::errc::operation_canceled));
-}
+NodeError cancelled_work() { return NodeError::io(std::make_error_code(std::errc::operation_canceled)); }
 
 // One exchange, its result dropped: the next local change starts new ones.
 rt::Task<void> push_snippets(std::shared_ptr<Node> node, identity::DeviceId device) {
@@ -40,10 +38,10 @@ rt::Task<NodeResult<plus::SearchResults>> Node::search_device(identity::DeviceId
 rt::Task<NodeResult<plus::Snippet>> Node::save_snippet(std::optional<std::string> id, std::string title,
                                                        std::string text) {
   // The store writes its file: off the network thread.
-  auto saving = rt::run_blocking(workers, [store = snippets, id = std::move(id), title = std::move(title),
-                                           text = std::move(text)]() mutable {
-    return store->save(std::move(id), title, std::move(text));
-  });
+  auto saving = rt::run_blocking(
+      workers, [store = snippets, id = std::move(id), title = std::move(title), text = std::move(text)]() mutable {
+        return store->save(std::move(id), title, std::move(text));
+      });
   auto saved = co_await std::move(saving);
   if (!saved) co_return cancelled_work();
   if (!*saved) co_return NodeError::feature(saved->error());

@@ -86,8 +86,8 @@ rt::Task<NodeResult<transfer::TransferSummary>> Node::send_files(
   steps.send = [pool = workers, items = std::move(items), own = own_id()](
                    session::Session session, transfer::ProgressSink progress, rt::CancellationToken cancel,
                    std::function<void(const std::string&)> on_manifest) {
-    return transfer::send_files_on_session(pool, std::move(session), items, own, std::move(progress),
-                                           std::move(cancel), std::move(on_manifest));
+    return transfer::send_files_on_session(pool, std::move(session), items, own, std::move(progress), std::move(cancel),
+                                           std::move(on_manifest));
   };
   steps.events = events;
   steps.on_transfer_id = std::move(on_transfer_id);

@@ -54,9 +54,9 @@ rt::Task<void> share_link_task(LinkTask link, ShareLinkRun run) {
   } else {
     finished.error = outcome.error();
   }
-  auto auditing = audit::async_append_audit_entry(
-      link.audit, "share_link_finished", std::nullopt,
-      {{"name", link.name}, {"ok", finished.ok}, {"bytes", finished.bytes}});
+  auto auditing =
+      audit::async_append_audit_entry(link.audit, "share_link_finished", std::nullopt,
+                                      {{"name", link.name}, {"ok", finished.ok}, {"bytes", finished.bytes}});
   co_await std::move(auditing);
   link.events.send(NodeEvent{std::move(finished)});
 }
@@ -92,11 +92,13 @@ NodeResult<ShareLink> Node::start_share_link(const std::filesystem::path& path, 
   if (!file.regular) return NodeError::feature_message("only single files can be shared by link");
   if (file.app_own) return NodeError::feature_message("files of the app's own data cannot be shared by link");
   if (!config.rendezvous_url) {
-    return NodeError::feature(session::ExtendedError::not_available("internet connections are turned off on this device"));
+    return NodeError::feature(
+        session::ExtendedError::not_available("internet connections are turned off on this device"));
   }
   auto client = rendezvous::check_rendezvous_url(executor, *config.rendezvous_url);
   if (!client) return NodeError::feature_message(client.error());
-  if (!share_peers) share_peers = transport_webrtc::gst_peer_connections_for(transport_webrtc_gst::create_webrtcbin_peer, workers);
+  if (!share_peers)
+    share_peers = transport_webrtc::gst_peer_connections_for(transport_webrtc_gst::create_webrtcbin_peer, workers);
 
   const auto site = share_site();
   auto credentials = std::make_shared<const ShareCredentials>(share_link::generate_share_credentials());

@@ -63,9 +63,8 @@ NodeResult<void> store_shared_folders(const fs::path& data_dir, const std::vecto
 }
 
 rt::Task<NodeResult<void>> Node::set_shared_folders(std::vector<plus::SharedFolder> folders) {
-  auto storing = rt::run_blocking(workers, [dir = config.data_dir, folders = std::move(folders)] {
-    return store_shared_folders(dir, folders);
-  });
+  auto storing = rt::run_blocking(
+      workers, [dir = config.data_dir, folders = std::move(folders)] { return store_shared_folders(dir, folders); });
   auto stored = co_await std::move(storing);
   if (!stored) co_return NodeError::io(std::make_error_code(std::errc::operation_canceled));
   co_return std::move(*stored);

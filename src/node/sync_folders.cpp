@@ -20,9 +20,8 @@ rt::Task<NodeResult<void>> Node::set_sync_folders(std::vector<plus::SyncFolder> 
     if (!folder.path.is_absolute())
       co_return NodeError::feature_message(folder.path.string() + " is not an absolute path");
   }
-  auto storing = rt::run_blocking(workers, [dir = sync_dir, folders = std::move(folders)] {
-    return sync::save_sync_folders(dir, folders);
-  });
+  auto storing = rt::run_blocking(
+      workers, [dir = sync_dir, folders = std::move(folders)] { return sync::save_sync_folders(dir, folders); });
   auto stored = co_await std::move(storing);
   if (!stored) co_return NodeError::io(std::make_error_code(std::errc::operation_canceled));
   if (!*stored) {

@@ -31,9 +31,8 @@ rt::Task<NodeResult<void>> set_presence_lock(std::shared_ptr<Node> node, std::op
     }
     stored = presence::PresenceLock{setting->device, setting->grace_secs};
   }
-  auto saving = rt::run_blocking(node->workers, [dir = node->config.data_dir, stored] {
-    return presence::save_presence_lock(dir, stored);
-  });
+  auto saving = rt::run_blocking(
+      node->workers, [dir = node->config.data_dir, stored] { return presence::save_presence_lock(dir, stored); });
   auto saved = co_await std::move(saving);
   if (!saved) co_return NodeError::io(std::make_error_code(std::errc::operation_canceled));
   if (!*saved) co_return NodeError::io(saved->error());
@@ -82,8 +81,8 @@ void restore_file(const std::filesystem::path& path, const std::optional<std::st
   std::error_code ec;
   if (earlier) {
     auto bytes = std::as_bytes(std::span(*earlier));
-    auto written = platform::atomic_write(
-        path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto written =
+        platform::atomic_write(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (!written) ec = written.error();
   } else {
     std::filesystem::remove(path, ec);
@@ -103,12 +102,13 @@ std::error_code remove_if_present(const std::filesystem::path& path) {
 
 rt::Task<NodeResult<policy::Enrollment>> enroll_team(std::shared_ptr<Node> node, std::string organization,
                                                      std::string admin_key) {
-  auto enrolling = on_team_lane<policy::Enrollment>(node, [node, organization, admin_key]() -> NodeResult<policy::Enrollment> {
-    auto saved = policy::save_enrollment(node->team_dir, organization, admin_key);
-    if (!saved) return team_refusal(saved.error());
-    node->audit->append_audit_entry("team_enrolled", std::nullopt, {{"organization", saved->organization}});
-    return std::move(*saved);
-  });
+  auto enrolling =
+      on_team_lane<policy::Enrollment>(node, [node, organization, admin_key]() -> NodeResult<policy::Enrollment> {
+        auto saved = policy::save_enrollment(node->team_dir, organization, admin_key);
+        if (!saved) return team_refusal(saved.error());
+        node->audit->append_audit_entry("team_enrolled", std::nullopt, {{"organization", saved->organization}});
+        return std::move(*saved);
+      });
   co_return co_await std::move(enrolling);
 }
 

@@ -21,7 +21,9 @@ class Node;
 inline constexpr std::uint64_t kDefaultPresenceGraceSecs = 60;
 inline constexpr std::uint64_t kMinPresenceGraceSecs = 10;
 inline constexpr std::uint64_t kMaxPresenceGraceSecs = 3600;
-inline constexpr std::string_view kGraceRangeText = "grace must be 10\u2013" "3600 seconds";
+inline constexpr std::string_view kGraceRangeText =
+    "grace must be 10\u2013"
+    "3600 seconds";
 inline constexpr std::string_view kCannotLockOwnScreenText = "this device cannot lock its screen";
 
 struct PresenceLockSetting {

@@ -53,8 +53,8 @@ rt::Task<UsbTry> usb_probe_path(std::shared_ptr<Node> node, const std::string& s
                   log::field("error", connection.error().display()));
     co_return UsbRetry{};
   }
-  auto shaking =
-      session::handshake_with_timeout(*connection, node->hello, node->connections->trust_store_verifier(), node->cancel);
+  auto shaking = session::handshake_with_timeout(*connection, node->hello, node->connections->trust_store_verifier(),
+                                                 node->cancel);
   auto session = co_await std::move(shaking);
   if (!session) co_return UsbStop{"USB probe handshake: " + session.error().display()};
   const auto peer = session->peer().device_id;

@@ -15,9 +15,8 @@
 namespace vhb::node {
 
 // The waits before the tries of one attempt.
-inline constexpr std::array<std::chrono::seconds, 4> kUsbRetryPlan = {std::chrono::seconds(0), std::chrono::seconds(2),
-                                                                      std::chrono::seconds(5),
-                                                                      std::chrono::seconds(15)};
+inline constexpr std::array<std::chrono::seconds, 4> kUsbRetryPlan = {
+    std::chrono::seconds(0), std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(15)};
 
 // The USB endpoint of a serial: kind usb, path "adb:" and the serial.
 transport::PeerEndpoint usb_endpoint(const std::string& serial);

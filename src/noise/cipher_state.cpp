@@ -33,8 +33,7 @@ NoiseError cipher_failure() {
 }
 
 NoiseError too_long(std::size_t length) {
-  return NoiseError::protocol(
-      fmt::format("message too long: {} bytes, the limit is {}", length, kMaxMessageLength));
+  return NoiseError::protocol(fmt::format("message too long: {} bytes, the limit is {}", length, kMaxMessageLength));
 }
 
 bool int_fits(std::size_t n) { return n <= static_cast<std::size_t>(std::numeric_limits<int>::max()); }
@@ -144,8 +143,7 @@ NoiseResult<void> CipherState::seal(std::uint64_t nonce, std::span<const std::ui
     return cipher_failure();
   }
   int tail = 0;
-  if (EVP_CipherFinal_ex(*ctx, out + body, &tail) != 1 ||
-      static_cast<std::size_t>(body + tail) != plaintext.size()) {
+  if (EVP_CipherFinal_ex(*ctx, out + body, &tail) != 1 || static_cast<std::size_t>(body + tail) != plaintext.size()) {
     return cipher_failure();
   }
   if (EVP_CIPHER_CTX_ctrl(*ctx, EVP_CTRL_AEAD_GET_TAG, kTagLength, out + plaintext.size()) != 1) {
@@ -177,8 +175,7 @@ NoiseResult<void> CipherState::open(std::uint64_t nonce, std::span<const std::ui
     return cipher_failure();
   }
   int body = 0;
-  if (body_length != 0 &&
-      EVP_CipherUpdate(*ctx, out, &body, ciphertext.data(), static_cast<int>(body_length)) != 1) {
+  if (body_length != 0 && EVP_CipherUpdate(*ctx, out, &body, ciphertext.data(), static_cast<int>(body_length)) != 1) {
     return cipher_failure();
   }
   if (EVP_CIPHER_CTX_ctrl(*ctx, EVP_CTRL_AEAD_SET_TAG, kTagLength, tag.data()) != 1) {
@@ -253,9 +250,8 @@ NoiseResult<std::size_t> CipherState::decrypt_with_ad(std::span<const std::uint8
     return ciphertext.size();
   }
   if (ciphertext.size() < kTagLength) {
-    return NoiseError::protocol(
-        fmt::format("message too short: {} bytes, an encrypted message has at least {}", ciphertext.size(),
-                    kTagLength));
+    return NoiseError::protocol(fmt::format("message too short: {} bytes, an encrypted message has at least {}",
+                                            ciphertext.size(), kTagLength));
   }
   const std::size_t length = ciphertext.size() - kTagLength;
   if (out.size() < length) {
@@ -274,7 +270,7 @@ NoiseResult<std::size_t> CipherState::decrypt_with_ad(std::span<const std::uint8
 NoiseResult<std::vector<std::uint8_t>> CipherState::decrypt_with_ad(std::span<const std::uint8_t> ad,
                                                                     std::span<const std::uint8_t> ciphertext) {
   std::vector<std::uint8_t> out(has_key_ && ciphertext.size() >= kTagLength ? ciphertext.size() - kTagLength
-                                                                             : ciphertext.size());
+                                                                            : ciphertext.size());
   auto length = decrypt_with_ad(ad, ciphertext, out);
   if (!length) {
     return length.error();

@@ -70,8 +70,8 @@ class CipherState {
 
  private:
   // ENCRYPT(k, n, ad, plaintext) and DECRYPT with the Noise nonce layout.
-  NoiseResult<void> seal(std::uint64_t nonce, std::span<const std::uint8_t> ad,
-                         std::span<const std::uint8_t> plaintext, std::uint8_t* out);
+  NoiseResult<void> seal(std::uint64_t nonce, std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
+                         std::uint8_t* out);
   NoiseResult<void> open(std::uint64_t nonce, std::span<const std::uint8_t> ad,
                          std::span<const std::uint8_t> ciphertext, std::uint8_t* out);
   // The OpenSSL context keyed with key_, made on first use.

@@ -75,10 +75,9 @@ EVP_PKEY* new_remote_public_key(std::span<const std::uint8_t, kDhLength> remote)
   if (maker == nullptr) {
     return nullptr;
   }
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(remote.data()),
-                                        remote.size()),
-      OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
+                                                           const_cast<std::uint8_t*>(remote.data()), remote.size()),
+                         OSSL_PARAM_construct_end()};
   EVP_PKEY* key = nullptr;
   if (EVP_PKEY_fromdata(maker, &key, EVP_PKEY_PUBLIC_KEY, params) != 1) {
     return nullptr;
@@ -180,8 +179,7 @@ NoiseResult<PrivateKey> PrivateKey::from_bytes(std::span<const std::uint8_t> pri
     return NoiseError::crypto(
         fmt::format("x25519: private key must be {} bytes, got {}", kDhLength, private_bytes.size()));
   }
-  EVP_PKEY* key =
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_bytes.data(), private_bytes.size());
+  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_bytes.data(), private_bytes.size());
   if (key == nullptr) {
     return crypto_failure("x25519: private key refused");
   }

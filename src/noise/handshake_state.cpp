@@ -54,8 +54,7 @@ NoiseResult<HandshakeState> HandshakeState::create_impl(const HandshakeConfig& c
       return NoiseError::protocol(fmt::format("{} needs a pre-shared key", config.protocol_name));
     }
     if (config.psk.size() != kPskLength) {
-      return NoiseError::crypto(
-          fmt::format("pre-shared key must be {} bytes, got {}", kPskLength, config.psk.size()));
+      return NoiseError::crypto(fmt::format("pre-shared key must be {} bytes, got {}", kPskLength, config.psk.size()));
     }
     std::memcpy(state.psk_.data(), config.psk.data(), kPskLength);
   } else if (!config.psk.empty()) {
@@ -123,16 +122,12 @@ std::size_t HandshakeState::message_overhead() const {
           key = true;
         }
         break;
-      case Token::S:
-        length += kDhLength + (key ? kTagLength : 0);
-        break;
+      case Token::S: length += kDhLength + (key ? kTagLength : 0); break;
       case Token::EE:
       case Token::ES:
       case Token::SE:
       case Token::SS:
-      case Token::Psk:
-        key = true;
-        break;
+      case Token::Psk: key = true; break;
     }
   }
   return length + (key ? kTagLength : 0);
@@ -185,8 +180,8 @@ NoiseResult<std::size_t> HandshakeState::read_message(std::span<const std::uint8
   }
   const std::size_t overhead = message_overhead();
   if (message.size() < overhead) {
-    return NoiseError::protocol(fmt::format("handshake message too short: {} bytes, at least {} expected",
-                                            message.size(), overhead));
+    return NoiseError::protocol(
+        fmt::format("handshake message too short: {} bytes, at least {} expected", message.size(), overhead));
   }
   if (payload_out.size() < message.size() - overhead) {
     return NoiseError::buffer_too_small(message.size() - overhead, payload_out.size());
@@ -353,8 +348,7 @@ NoiseResult<void> HandshakeState::mix_dh(Token token) {
       break;
     case Token::E:
     case Token::S:
-    case Token::Psk:
-      return NoiseError::protocol(fmt::format("token {} is no DH", token_name(token)));
+    case Token::Psk: return NoiseError::protocol(fmt::format("token {} is no DH", token_name(token)));
   }
   if (local->empty() || !remote->has_value()) {
     return NoiseError::protocol(fmt::format("token {}: a key it needs is missing", token_name(token)));

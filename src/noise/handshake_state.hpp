@@ -90,9 +90,7 @@ class HandshakeState {
   bool is_finished() const noexcept { return message_index_ == pattern_->message_count; }
 
   // The handshake hash h; the final value once is_finished().
-  std::span<const std::uint8_t, kHashLength> handshake_hash() const noexcept {
-    return symmetric_.handshake_hash();
-  }
+  std::span<const std::uint8_t, kHashLength> handshake_hash() const noexcept { return symmetric_.handshake_hash(); }
   // The peer's static public key, once a message carried it.
   const std::optional<PublicKey>& remote_static() const noexcept { return remote_static_; }
   // The local static public key, when the pattern has one.

@@ -89,8 +89,8 @@ std::string_view token_name(Token token) {
 NoiseResult<const HandshakePattern*> parse_protocol_name(std::string_view protocol_name) {
   const auto parts = split_on_underscore(protocol_name);
   if (parts.size() != 5 || parts[0] != kProtocolPrefix) {
-    return NoiseError::protocol(fmt::format(
-        "malformed protocol name \"{}\": expected Noise_<pattern>_<dh>_<cipher>_<hash>", protocol_name));
+    return NoiseError::protocol(
+        fmt::format("malformed protocol name \"{}\": expected Noise_<pattern>_<dh>_<cipher>_<hash>", protocol_name));
   }
   const HandshakePattern* pattern = nullptr;
   for (const HandshakePattern* known : {&kXX, &kXXpsk3, &kNNpsk0}) {
@@ -99,21 +99,21 @@ NoiseResult<const HandshakePattern*> parse_protocol_name(std::string_view protoc
     }
   }
   if (pattern == nullptr) {
-    return NoiseError::protocol(fmt::format(
-        "unsupported handshake pattern \"{}\" in \"{}\": supported are XX, XXpsk3 and NNpsk0", parts[1],
-        protocol_name));
+    return NoiseError::protocol(
+        fmt::format("unsupported handshake pattern \"{}\" in \"{}\": supported are XX, XXpsk3 and NNpsk0", parts[1],
+                    protocol_name));
   }
   if (parts[2] != kDhName) {
-    return NoiseError::protocol(fmt::format("unsupported DH function \"{}\" in \"{}\": only {} is supported",
-                                            parts[2], protocol_name, kDhName));
+    return NoiseError::protocol(fmt::format("unsupported DH function \"{}\" in \"{}\": only {} is supported", parts[2],
+                                            protocol_name, kDhName));
   }
   if (parts[3] != kCipherName) {
-    return NoiseError::protocol(fmt::format("unsupported cipher \"{}\" in \"{}\": only {} is supported", parts[3],
-                                            protocol_name, kCipherName));
+    return NoiseError::protocol(
+        fmt::format("unsupported cipher \"{}\" in \"{}\": only {} is supported", parts[3], protocol_name, kCipherName));
   }
   if (parts[4] != kHashName) {
-    return NoiseError::protocol(fmt::format("unsupported hash \"{}\" in \"{}\": only {} is supported", parts[4],
-                                            protocol_name, kHashName));
+    return NoiseError::protocol(
+        fmt::format("unsupported hash \"{}\" in \"{}\": only {} is supported", parts[4], protocol_name, kHashName));
   }
   return pattern;
 }

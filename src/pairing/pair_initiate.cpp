@@ -93,9 +93,8 @@ PairInitiateError PairInitiateError::pairing(PairingError error) {
 PairInitiateError PairInitiateError::trust(const trust::TrustError& error) { return make<Kind::Trust>(error); }
 
 rt::Task<boost::system::result<trust::TrustedDevice, PairInitiateError>> pair_initiate(
-    const transport::TransportRegistry& registry, std::vector<transport::PeerEndpoint> dial,
-    PairingOfferPayload offer, PairingSide local, trust::TrustStore trust, PairingReporter report,
-    rt::CancellationToken cancel) {
+    const transport::TransportRegistry& registry, std::vector<transport::PeerEndpoint> dial, PairingOfferPayload offer,
+    PairingSide local, trust::TrustStore trust, PairingReporter report, rt::CancellationToken cancel) {
   if (is_own_invitation(offer, local.identity->info)) co_return PairInitiateError::pairing(PairingError::own_offer());
   auto connecting = registry.connect_any(dial, cancel);
   auto connection = co_await std::move(connecting);

@@ -84,8 +84,8 @@ struct PairingReporter {
 // device would be asked to compare a code with itself and come to trust
 // itself. The registry must outlive the call.
 rt::Task<boost::system::result<trust::TrustedDevice, PairInitiateError>> pair_initiate(
-    const transport::TransportRegistry& registry, std::vector<transport::PeerEndpoint> dial,
-    PairingOfferPayload offer, PairingSide local, trust::TrustStore trust, PairingReporter report,
+    const transport::TransportRegistry& registry, std::vector<transport::PeerEndpoint> dial, PairingOfferPayload offer,
+    PairingSide local, trust::TrustStore trust, PairingReporter report,
     rt::CancellationToken cancel = rt::CancellationToken());
 
 }  // namespace vhb::pairing

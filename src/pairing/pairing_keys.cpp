@@ -32,8 +32,6 @@ std::uint32_t sas_number(std::span<const std::uint8_t> handshake_hash) {
 
 std::string sas_text(std::uint32_t n) { return fmt::format("{:03} {:03}", n / 1000 % 1000, n % 1000); }
 
-std::string derive_sas(std::span<const std::uint8_t> handshake_hash) {
-  return sas_text(sas_number(handshake_hash));
-}
+std::string derive_sas(std::span<const std::uint8_t> handshake_hash) { return sas_text(sas_number(handshake_hash)); }
 
 }  // namespace vhb::pairing

@@ -34,11 +34,11 @@ inline constexpr std::uint16_t kCodeEntryVersion = 2;
 
 struct PairingOfferPayload {
   std::uint16_t v = 0;
-  std::vector<std::uint8_t> id;         // 16 bytes: the pairing id
-  identity::PublicKey host_key{};       // the offering device's X25519 key
-  OfferSecret secret;                   // 32 bytes
+  std::vector<std::uint8_t> id;    // 16 bytes: the pairing id
+  identity::PublicKey host_key{};  // the offering device's X25519 key
+  OfferSecret secret;              // 32 bytes
   std::vector<transport::PeerEndpoint> hints;
-  std::uint64_t expires_at = 0;         // Unix seconds
+  std::uint64_t expires_at = 0;  // Unix seconds
   std::string host_name;
   std::optional<identity::DeviceId> host_id;  // code entries only
 
@@ -64,8 +64,7 @@ struct HostKeyCodec {
 
 constexpr auto codec_record(codec::tag<PairingOfferPayload>) {
   using P = PairingOfferPayload;
-  return codec::record<P>("PairingOfferPayload", codec::field("v", &P::v),
-                          codec::field<ByteStringCodec>("id", &P::id),
+  return codec::record<P>("PairingOfferPayload", codec::field("v", &P::v), codec::field<ByteStringCodec>("id", &P::id),
                           codec::field<HostKeyCodec>("host_key", &P::host_key), codec::field("secret", &P::secret),
                           codec::field<PeerEndpointListCodec>("hints", &P::hints),
                           codec::field("expires_at", &P::expires_at), codec::field("host_name", &P::host_name),

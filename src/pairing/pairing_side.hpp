@@ -24,7 +24,7 @@ struct PairingSide {
 };
 
 struct PairingOutcome {
-  identity::DeviceInfo peer;  // from the peer's hello
+  identity::DeviceInfo peer;                       // from the peer's hello
   std::vector<transport::PeerEndpoint> endpoints;  // to store with the peer
   std::string sas;
 };

@@ -139,21 +139,15 @@ void PendingPairings::note_failure() const {
   std::erase_if(entries_->map, [](const auto& entry) { return entry.second.v == kCodeEntryVersion; });
 }
 
-void PendingPairings::clear() const {
-  entries_->map.clear();
-}
+void PendingPairings::clear() const { entries_->map.clear(); }
 
-std::size_t PendingPairings::size() const {
-  return entries_->map.size();
-}
+std::size_t PendingPairings::size() const { return entries_->map.size(); }
 
 std::size_t PendingPairings::code_count() const {
   return static_cast<std::size_t>(
       std::ranges::count_if(entries_->map, [](const auto& entry) { return entry.second.v == kCodeEntryVersion; }));
 }
 
-FailureWindow PendingPairings::failure_window() const {
-  return failures_->window;
-}
+FailureWindow PendingPairings::failure_window() const { return failures_->window; }
 
 }  // namespace vhb::pairing

@@ -78,8 +78,7 @@ int run_penalty(const std::vector<std::pair<bool, int>>& runs, int size) {
   for (std::size_t j = 1; j + 5 < runs.size(); ++j) {
     if (!runs[j].first) continue;
     const int n = runs[j].second;
-    if (runs[j + 1].second != n || runs[j + 2].second != 3 * n || runs[j + 3].second != n ||
-        runs[j + 4].second != n)
+    if (runs[j + 1].second != n || runs[j + 2].second != 3 * n || runs[j + 3].second != n || runs[j + 4].second != n)
       continue;
     const int before = runs[j - 1].second;
     const int after = runs[j + 5].second;

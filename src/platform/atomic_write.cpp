@@ -80,7 +80,8 @@ boost::system::result<void, std::error_code> atomic_write(const std::filesystem:
     if (ec) return ec;
   }
 
-  const std::filesystem::path temp = atomic_write_temp_path(target, options.nonce ? *options.nonce : crypto::random_u64());
+  const std::filesystem::path temp =
+      atomic_write_temp_path(target, options.nonce ? *options.nonce : crypto::random_u64());
   auto fail = [&](std::error_code ec, int fd) {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());

@@ -39,7 +39,7 @@ struct ClipboardReadRules {
 // What one owner offered at one read. No owner gives an empty offer.
 struct ClipboardOffer {
   std::vector<ClipboardMarker> markers;
-  bool stopped = false;  // the markers ended the read
+  bool stopped = false;             // the markers ended the read
   std::optional<std::string> text;  // UTF-8
   std::optional<std::string> html;  // UTF-8
   std::optional<ClipboardBytes> png;

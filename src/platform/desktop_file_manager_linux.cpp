@@ -19,10 +19,10 @@ bool show_item_on_session_bus(const std::filesystem::path& item) {
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", uri);
   // The startup id is empty: the item is shown from the background.
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-      static_cast<gint>(kShowItemsTimeout.count()), nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                "org.freedesktop.FileManager1", "ShowItems",
+                                                g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                static_cast<gint>(kShowItemsTimeout.count()), nullptr, nullptr);
   const bool shown = reply != nullptr;
   if (reply) g_variant_unref(reply);
   g_object_unref(bus);

@@ -68,8 +68,8 @@ NoticeResult show_notice(std::string_view app_name, const std::string& plain_sum
   std::lock_guard lock(libnotify_mutex());
   if (!ensure_initialised())
     return NoticeResult(boost::system::in_place_error, "desktop notifications could not be set up");
-  NotifyNotification* n = notify_notification_new(plain_summary.c_str(),
-                                                  escaped_body.empty() ? nullptr : escaped_body.c_str(), nullptr);
+  NotifyNotification* n =
+      notify_notification_new(plain_summary.c_str(), escaped_body.empty() ? nullptr : escaped_body.c_str(), nullptr);
   if (!n) return NoticeResult(boost::system::in_place_error, "the desktop notification could not be made");
   notify_notification_set_app_name(n, std::string(app_name).c_str());
   const bool keep = dress && dress(n);

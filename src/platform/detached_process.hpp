@@ -29,8 +29,8 @@ struct WatchedStartFailure {
 // A program still running when the watch ends, or one that ended well, is
 // success; it is reaped whenever it ends. Blocks the caller for up to
 // `watch`: never on the network thread.
-boost::system::result<void, WatchedStartFailure> start_detached_watched(
-    const std::string& program, const std::vector<std::string>& arguments,
-    std::chrono::milliseconds watch = kOpenerWatch);
+boost::system::result<void, WatchedStartFailure> start_detached_watched(const std::string& program,
+                                                                        const std::vector<std::string>& arguments,
+                                                                        std::chrono::milliseconds watch = kOpenerWatch);
 
 }  // namespace vhb::platform

@@ -24,7 +24,8 @@ Started spawn_detached(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // The program talks to nobody through our standard streams.
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  for (int fd : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   std::vector<std::string> owned;
   owned.reserve(arguments.size() + 1);
   owned.push_back(program);
@@ -59,8 +60,8 @@ boost::system::result<void, std::string> start_detached(const std::string& progr
 }
 
 boost::system::result<void, WatchedStartFailure> start_detached_watched(const std::string& program,
-                                                                       const std::vector<std::string>& arguments,
-                                                                       std::chrono::milliseconds watch) {
+                                                                        const std::vector<std::string>& arguments,
+                                                                        std::chrono::milliseconds watch) {
   using Outcome = boost::system::result<void, WatchedStartFailure>;
   const auto failed = [](bool started, std::string text) {
     return Outcome(boost::system::in_place_error, WatchedStartFailure{started, std::move(text)});

@@ -10,7 +10,8 @@ FolderOpenResult SpawnFolderOpener::open_folder(const std::filesystem::path& fol
 FolderOpenResult SpawnFolderOpener::open_file(const std::filesystem::path& file) {
   // A file type nothing here opens makes the opener fail at once: said, not swallowed.
   auto watched = start_detached_watched(program_, {file.string()});
-  if (!watched && !watched.error().started) return FolderOpenResult(boost::system::in_place_error, watched.error().text);
+  if (!watched && !watched.error().started)
+    return FolderOpenResult(boost::system::in_place_error, watched.error().text);
   if (!watched) {
     return FolderOpenResult(boost::system::in_place_error,
                             "no program here opens this file (" + watched.error().text + ")");

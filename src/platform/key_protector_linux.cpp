@@ -32,12 +32,11 @@ boost::system::result<std::optional<crypto::SecretBytes>, KeyProtectorError> Lin
   struct stat st;
   if (::fstat(fd, &st) != 0) return KeyProtectorError::io(last_error());
   if (!S_ISREG(st.st_mode)) return KeyProtectorError::io(std::make_error_code(std::errc::invalid_argument));
-  if (st.st_uid != ::geteuid())
-    return KeyProtectorError::secure_storage(path_.string() + " belongs to another user");
+  if (st.st_uid != ::geteuid()) return KeyProtectorError::secure_storage(path_.string() + " belongs to another user");
   if ((st.st_mode & 077) != 0) {
     return KeyProtectorError::secure_storage(
-        fmt::format("{} may be accessed by other users (mode {:04o}); only its owner may (mode 0600)",
-                    path_.string(), st.st_mode & 07777));
+        fmt::format("{} may be accessed by other users (mode {:04o}); only its owner may (mode 0600)", path_.string(),
+                    st.st_mode & 07777));
   }
 
   crypto::SecretBytes document;

@@ -28,16 +28,10 @@ std::optional<crypto::SecretBytes> MemoryKeyProtector::document() const {
   return document_->clone();
 }
 
-std::size_t MemoryKeyProtector::store_count() const {
-  return stores_;
-}
+std::size_t MemoryKeyProtector::store_count() const { return stores_; }
 
-void MemoryKeyProtector::fail_loads(std::optional<KeyProtectorError> error) {
-  load_error_ = std::move(error);
-}
+void MemoryKeyProtector::fail_loads(std::optional<KeyProtectorError> error) { load_error_ = std::move(error); }
 
-void MemoryKeyProtector::fail_stores(std::optional<KeyProtectorError> error) {
-  store_error_ = std::move(error);
-}
+void MemoryKeyProtector::fail_stores(std::optional<KeyProtectorError> error) { store_error_ = std::move(error); }
 
 }  // namespace vhb::platform

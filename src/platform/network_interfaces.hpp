@@ -48,6 +48,7 @@ struct InterfaceAddress {
 boost::system::result<std::vector<InterfaceAddress>, std::error_code> enumerate_interface_addresses();
 
 // The directed broadcast address of `address` under `netmask` (host bits set).
-std::array<std::uint8_t, 4> directed_broadcast(std::array<std::uint8_t, 4> address, std::array<std::uint8_t, 4> netmask);
+std::array<std::uint8_t, 4> directed_broadcast(std::array<std::uint8_t, 4> address,
+                                               std::array<std::uint8_t, 4> netmask);
 
 }  // namespace vhb::platform

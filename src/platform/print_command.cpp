@@ -14,7 +14,9 @@ namespace {
 
 using CommandResult = boost::system::result<std::string, std::string>;
 
-CommandResult command_failure(std::string text) { return CommandResult(boost::system::in_place_error, std::move(text)); }
+CommandResult command_failure(std::string text) {
+  return CommandResult(boost::system::in_place_error, std::move(text));
+}
 
 CommandResult outcome_of(const boost::system::result<ProcessResult, std::error_code>& ran) {
   if (!ran) return command_failure("print system not found: " + ran.error().message());
@@ -25,7 +27,8 @@ CommandResult outcome_of(const boost::system::result<ProcessResult, std::error_c
   const auto err = codec::utf8_lossy(r.err);
   const auto trimmed = codec::trim_white_space(err);
   if (!trimmed.empty()) return command_failure(std::string(trimmed));
-  if (r.ending == ProcessResult::Ending::signalled) return command_failure(fmt::format("exit status signal: {}", r.signal));
+  if (r.ending == ProcessResult::Ending::signalled)
+    return command_failure(fmt::format("exit status signal: {}", r.signal));
   return command_failure("exit status " + exit_status_text(static_cast<std::uint32_t>(r.exit_code)));
 }
 

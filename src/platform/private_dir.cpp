@@ -58,7 +58,9 @@ unsigned file_mode_in(const std::filesystem::path& folder, unsigned usual) {
   return is_private_folder(folder) ? kPrivateFileMode : usual;
 }
 
-unsigned folder_mode_in(const std::filesystem::path& parent) { return is_private_folder(parent) ? kPrivateDirMode : 0777; }
+unsigned folder_mode_in(const std::filesystem::path& parent) {
+  return is_private_folder(parent) ? kPrivateDirMode : 0777;
+}
 
 std::error_code create_directories_like_parent(const std::filesystem::path& dir) {
   std::filesystem::path existing = dir;

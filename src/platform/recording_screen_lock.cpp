@@ -8,8 +8,6 @@ rt::Task<ScreenLockResult> RecordingScreenLocker::lock() {
   co_return ScreenLockResult{};
 }
 
-void RecordingScreenLocker::fail_with(std::optional<std::string> text) {
-  failure_ = std::move(text);
-}
+void RecordingScreenLocker::fail_with(std::optional<std::string> text) { failure_ = std::move(text); }
 
 }  // namespace vhb::platform

@@ -12,8 +12,8 @@ namespace vhb::platform {
 namespace {
 
 constexpr std::array<std::string_view, 40> kSafeExtensions = {
-    "png", "jpg",  "jpeg", "gif", "bmp", "webp", "heic", "heif", "avif", "tif",  "tiff", "mp4", "m4v", "mov",
-    "avi", "mkv",  "webm", "wmv", "mpg", "mpeg", "3gp",  "mp3",  "m4a",  "aac",  "wav",  "flac", "ogg", "oga",
+    "png",  "jpg", "jpeg", "gif", "bmp", "webp", "heic", "heif", "avif", "tif",  "tiff", "mp4",  "m4v", "mov",
+    "avi",  "mkv", "webm", "wmv", "mpg", "mpeg", "3gp",  "mp3",  "m4a",  "aac",  "wav",  "flac", "ogg", "oga",
     "opus", "wma", "pdf",  "txt", "md",  "csv",  "log",  "docx", "xlsx", "pptx", "hwp",  "hwpx"};
 
 }  // namespace

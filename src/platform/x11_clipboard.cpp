@@ -265,8 +265,8 @@ class X11Clipboard::Worker {
     for (auto it = outgoing_.begin(); it != outgoing_.end(); ++it) {
       if (it->requestor != event.window || it->property != event.atom) continue;
       const std::size_t n = std::min(kIncrChunk, it->data->size() - it->sent);
-      XChangeProperty(display_, it->requestor, it->property, it->type, 8, PropModeReplace,
-                      it->data->data() + it->sent, static_cast<int>(n));
+      XChangeProperty(display_, it->requestor, it->property, it->type, 8, PropModeReplace, it->data->data() + it->sent,
+                      static_cast<int>(n));
       it->sent += n;
       it->last = Clock::now();
       // The zero-length chunk has gone: the transfer is complete.
@@ -355,8 +355,7 @@ class X11Clipboard::Worker {
   std::vector<std::string> target_names(const ClipboardBytes& list) {
     std::vector<Atom> atoms;
     for (std::size_t i = 0; i + 4 <= list.size(); i += 4) {
-      atoms.push_back(list[i] | (list[i + 1] << 8) | (list[i + 2] << 16) |
-                      (static_cast<Atom>(list[i + 3]) << 24));
+      atoms.push_back(list[i] | (list[i + 1] << 8) | (list[i + 2] << 16) | (static_cast<Atom>(list[i + 3]) << 24));
     }
     std::vector<std::string> names;
     for (Atom a : atoms) {

@@ -59,9 +59,9 @@ unsigned x_button(PointerButton b) {
 
 KeySym named_keysym(NamedKey key) {
   static constexpr KeySym kKeys[] = {
-      XK_Return, XK_BackSpace, XK_Tab,  XK_Escape, XK_space, XK_Delete, XK_Left, XK_Right, XK_Up,
-      XK_Down,   XK_Home,      XK_End,  XK_Prior,  XK_Next,  XK_F1,     XK_F2,   XK_F3,    XK_F4,
-      XK_F5,     XK_F6,        XK_F7,   XK_F8,     XK_F9,    XK_F10,    XK_F11,  XK_F12,
+      XK_Return, XK_BackSpace, XK_Tab, XK_Escape, XK_space, XK_Delete, XK_Left, XK_Right, XK_Up,
+      XK_Down,   XK_Home,      XK_End, XK_Prior,  XK_Next,  XK_F1,     XK_F2,   XK_F3,    XK_F4,
+      XK_F5,     XK_F6,        XK_F7,  XK_F8,     XK_F9,    XK_F10,    XK_F11,  XK_F12,
   };
   return kKeys[static_cast<std::size_t>(key)];
 }
@@ -376,9 +376,8 @@ rt::Task<boost::system::result<void, std::string>> XTestInput::inject(std::vecto
   using Result = boost::system::result<void, std::string>;
   auto channel = rt::oneshot<std::string>();
   auto sender = std::make_shared<rt::OneshotSender<std::string>>(std::move(channel.first));
-  worker_->post([worker = worker_.get(), actions = std::move(actions), sender] {
-    (void)sender->send(worker->perform(actions));
-  });
+  worker_->post(
+      [worker = worker_.get(), actions = std::move(actions), sender] { (void)sender->send(worker->perform(actions)); });
   auto answered = co_await channel.second.recv();
   if (!answered) co_return Result(boost::system::in_place_error, std::string(kInputThreadStopped));
   if (!answered->empty()) co_return Result(boost::system::in_place_error, std::move(*answered));

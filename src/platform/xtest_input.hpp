@@ -18,8 +18,32 @@ namespace vhb::platform {
 enum class PointerButton : std::uint8_t { left, right, middle };
 
 enum class NamedKey : std::uint8_t {
-  enter, backspace, tab, escape, space, delete_, left, right, up, down, home, end, page_up, page_down,
-  f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
+  enter,
+  backspace,
+  tab,
+  escape,
+  space,
+  delete_,
+  left,
+  right,
+  up,
+  down,
+  home,
+  end,
+  page_up,
+  page_down,
+  f1,
+  f2,
+  f3,
+  f4,
+  f5,
+  f6,
+  f7,
+  f8,
+  f9,
+  f10,
+  f11,
+  f12,
 };
 
 enum class MediaKey : std::uint8_t { play_pause, next, previous, volume_up, volume_down, mute };

@@ -34,10 +34,10 @@ struct CertInstallResult {
 };
 
 constexpr auto codec_record(codec::tag<CertInstallResult>) {
-  return codec::record<CertInstallResult>("CertInstallResult", codec::field("path", &CertInstallResult::path),
-                                          codec::field("replaced", &CertInstallResult::replaced),
-                                          codec::field("already", &CertInstallResult::already,
-                                                       {.default_if_missing = true}));
+  return codec::record<CertInstallResult>(
+      "CertInstallResult", codec::field("path", &CertInstallResult::path),
+      codec::field("replaced", &CertInstallResult::replaced),
+      codec::field("already", &CertInstallResult::already, {.default_if_missing = true}));
 }
 
 }  // namespace vhb::plus

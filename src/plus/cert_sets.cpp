@@ -94,7 +94,7 @@ std::error_code make_private_dirs(const fs::path& dir) {
 }
 
 bool already_installed(const fs::path& dest, const CertOffer& offer) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return std::all_of(offer.files.begin(), offer.files.end(), [&](const CertFile& file) {
     auto have = read_whole(dest / file.name);
@@ -173,10 +173,8 @@ std::optional<CertIdentity> read_cert_identity(std::span<const std::uint8_t> der
     case V_ASN1_UTF8STRING:
     case V_ASN1_NUMERICSTRING:
     case V_ASN1_PRINTABLESTRING:
-    case V_ASN1_IA5STRING:
-      break;
-    default:
-      return std::nullopt;
+    case V_ASN1_IA5STRING: break;
+    default: return std::nullopt;
   }
   std::string_view text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
                         static_cast<std::size_t>(ASN1_STRING_length(value)));
@@ -235,7 +233,7 @@ session::ExtendedResult<std::vector<CertFile>> read_cert_files(const fs::path& f
   std::vector<CertFile> files;
   for (auto name : kSetFiles) {
     const fs::path path = folder / name;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // Not blocking: should the name turn into a pipe meanwhile, the open
     // must not wait for a writer.

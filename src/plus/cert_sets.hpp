@@ -51,11 +51,10 @@ constexpr auto codec_record(codec::tag<CertFile>) {
 
 constexpr auto codec_record(codec::tag<CertOffer>) {
   // The sender writes the keys in this order; a reader takes them in any order.
-  return codec::record<CertOffer>("CertOffer", codec::field("ca", &CertOffer::ca),
-                                  codec::field("folder", &CertOffer::folder),
-                                  codec::field("subject", &CertOffer::subject),
-                                  codec::field("not_after", &CertOffer::not_after),
-                                  codec::field("files", &CertOffer::files));
+  return codec::record<CertOffer>(
+      "CertOffer", codec::field("ca", &CertOffer::ca), codec::field("folder", &CertOffer::folder),
+      codec::field("subject", &CertOffer::subject), codec::field("not_after", &CertOffer::not_after),
+      codec::field("files", &CertOffer::files));
 }
 
 struct CertIdentity {

@@ -90,8 +90,7 @@ std::optional<std::vector<CompoundEntry>> CompoundFile::children(std::string_vie
   return entries;
 }
 
-std::optional<std::vector<std::uint8_t>> CompoundFile::read_stream(std::string_view path,
-                                                                   std::size_t max_bytes) const {
+std::optional<std::vector<std::uint8_t>> CompoundFile::read_stream(std::string_view path, std::size_t max_bytes) const {
   auto stream = handle_->find(path);
   if (!stream || is_storage(stream.get())) return std::nullopt;
   const auto size = gsf_input_size(stream.get());

@@ -21,9 +21,8 @@ constexpr std::size_t kPlainReadBytes = 1'048'576;
 constexpr std::size_t kZipEnoughText = 1'048'575;
 
 constexpr std::array<std::string_view, 30> kPlainExtensions = {
-    "txt", "md",   "markdown", "csv", "tsv",  "json", "log",  "xml", "html", "htm",
-    "srt", "vtt",  "ini",      "cfg", "conf", "yaml", "yml",  "toml", "rs",  "py",
-    "js",  "ts",   "tsx",      "java", "kt",  "c",    "cpp",  "h",   "go",   "sql"};
+    "txt",  "md",  "markdown", "csv", "tsv", "json", "log", "xml", "html", "htm", "srt", "vtt", "ini", "cfg", "conf",
+    "yaml", "yml", "toml",     "rs",  "py",  "js",   "ts",  "tsx", "java", "kt",  "c",   "cpp", "h",   "go",  "sql"};
 
 bool is_markup_extension(std::string_view ext) { return ext == "html" || ext == "htm" || ext == "xml"; }
 
@@ -155,8 +154,13 @@ std::string markup_to_text(std::string_view markup) {
       out += c;
     }
   }
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kEntities = {{
-      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kEntities = {{{"&lt;", "<"},
+                                                                                              {"&gt;", ">"},
+                                                                                              {"&quot;", "\""},
+                                                                                              {"&apos;", "'"},
+                                                                                              {"&#39;", "'"},
+                                                                                              {"&nbsp;", " "},
+                                                                                              {"&amp;", "&"}}};
   for (const auto& [from, to] : kEntities) replace_all(out, from, to);
   return out;
 }

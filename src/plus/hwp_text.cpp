@@ -48,7 +48,9 @@ std::vector<char16_t> utf16le_units(std::span<const std::uint8_t> bytes) {
 // Width in code units (the control included) of a control below 32.
 std::size_t control_width(char16_t unit) {
   switch (unit) {
-    case 0: case 10: case 13: return 1;
+    case 0:
+    case 10:
+    case 13: return 1;
     default: return unit >= 24 ? 1 : 8;
   }
 }

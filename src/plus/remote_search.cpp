@@ -8,8 +8,8 @@
 
 namespace vhb::plus {
 
-using session::ExtendedError;
 using protocol::MessageType;
+using session::ExtendedError;
 
 SearchQuery remote_search_query(std::string_view query, std::uint32_t limit) {
   return {std::string(codec::utf8_first_chars(query, kMaxRemoteQueryChars)), std::min(limit, kMaxSearchHits)};

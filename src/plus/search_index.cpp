@@ -44,7 +44,9 @@ struct PendingDir {
   std::string relative;
 };
 
-std::uint64_t seconds_since_epoch(const struct timespec& t) { return t.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(t.tv_sec); }
+std::uint64_t seconds_since_epoch(const struct timespec& t) {
+  return t.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(t.tv_sec);
+}
 
 // Walks the folders depth first, most recently found directory first; true
 // when it stopped at the file limit.
@@ -74,8 +76,8 @@ bool walk(const std::vector<plus::SharedFolder>& folders, WalkMap& files) {
           stack.push_back({full, std::move(relative)});
           continue;
         }
-        WalkedFile file{folder.name, std::move(relative), codec::utf8_lossy(name), static_cast<std::uint64_t>(st.st_size),
-                        seconds_since_epoch(st.st_mtim)};
+        WalkedFile file{folder.name, std::move(relative), codec::utf8_lossy(name),
+                        static_cast<std::uint64_t>(st.st_size), seconds_since_epoch(st.st_mtim)};
         const bool fresh = files.insert_or_assign(full, std::move(file)).second;
         if (fresh && ++counted == kMaxWalkedFiles) return true;
       }
@@ -85,7 +87,8 @@ bool walk(const std::vector<plus::SharedFolder>& folders, WalkMap& files) {
 }
 
 IndexedDoc make_doc(const std::string& full, const WalkedFile& file, bool& read_text) {
-  IndexedDoc doc{file.folder, file.relative_path, full, file.name, tokenize(file.name), {}, file.size, file.modified, 0};
+  IndexedDoc doc{file.folder, file.relative_path, full,          file.name, tokenize(file.name),
+                 {},          file.size,          file.modified, 0};
   read_text = false;
   if (file.size <= kMaxIndexedFileBytes) {
     read_text = true;
@@ -150,7 +153,8 @@ std::optional<std::string> search_snippet(std::string_view text, std::string_vie
   std::optional<std::size_t> at;
   for (const auto& word : query_words(query)) {
     auto hit = lowered.lower.find(word);
-    if (hit == std::string::npos && codec::decode_utf8(word).size() >= 2) hit = lowered.lower.find(codec::utf8_first_chars(word, 2));
+    if (hit == std::string::npos && codec::decode_utf8(word).size() >= 2)
+      hit = lowered.lower.find(codec::utf8_first_chars(word, 2));
     if (hit != std::string::npos) {
       at = hit;
       break;
@@ -273,17 +277,19 @@ std::vector<Hit> SearchIndex::query(std::string_view text, std::uint32_t limit, 
     const auto& doc = *scored[i].doc;
     std::optional<std::string> snippet;
     if (auto body = extract_text(doc.path)) snippet = search_snippet(*body, text);
-    hits.push_back({doc.folder, doc.relative_path, doc.name, doc.size, doc.modified, std::move(snippet), scored[i].score});
+    hits.push_back(
+        {doc.folder, doc.relative_path, doc.name, doc.size, doc.modified, std::move(snippet), scored[i].score});
   }
   return hits;
 }
 
-SearchResults run_search_job(SearchIndex& index, const std::vector<plus::SharedFolder>& folders,
-                             std::string_view query, std::uint32_t limit) {
+SearchResults run_search_job(SearchIndex& index, const std::vector<plus::SharedFolder>& folders, std::string_view query,
+                             std::uint32_t limit) {
   const auto refreshed = index.refresh(folders);
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto hits = index.query(query, std::min(limit, kMaxSearchHits), seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds));
+  auto hits =
+      index.query(query, std::min(limit, kMaxSearchHits), seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds));
   return {std::move(hits), refreshed.indexed, refreshed.truncated};
 }
 

@@ -59,8 +59,8 @@ class SearchIndex {
 };
 
 // A refresh then a query of at most 50 hits at the system clock's time.
-SearchResults run_search_job(SearchIndex& index, const std::vector<plus::SharedFolder>& folders,
-                             std::string_view query, std::uint32_t limit);
+SearchResults run_search_job(SearchIndex& index, const std::vector<plus::SharedFolder>& folders, std::string_view query,
+                             std::uint32_t limit);
 
 // The text around the first match of one of the query's words in `text`;
 // none when no word occurs.

@@ -14,7 +14,7 @@ struct Hit {
   std::string path{};    // as the device gives it
   std::string name{};
   std::uint64_t size = 0;
-  std::uint64_t modified = 0;  // as the device reports it
+  std::uint64_t modified = 0;            // as the device reports it
   std::optional<std::string> snippet{};  // text around the match
   float score = 0.0F;
   bool operator==(const Hit&) const = default;
@@ -42,9 +42,9 @@ struct SearchResults {
 };
 
 constexpr auto codec_record(codec::tag<SearchResults>) {
-  return codec::record<SearchResults>("SearchResults", codec::field("hits", &SearchResults::hits),
-                                      codec::field("indexed", &SearchResults::indexed),
-                                      codec::field("truncated", &SearchResults::truncated, {.default_if_missing = true}));
+  return codec::record<SearchResults>(
+      "SearchResults", codec::field("hits", &SearchResults::hits), codec::field("indexed", &SearchResults::indexed),
+      codec::field("truncated", &SearchResults::truncated, {.default_if_missing = true}));
 }
 
 // A search asked of another device; no limit means 20 hits.

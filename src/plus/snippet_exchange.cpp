@@ -5,8 +5,8 @@
 
 namespace vhb::plus {
 
-using session::ExtendedError;
 using protocol::MessageType;
+using session::ExtendedError;
 
 rt::Task<session::ExtendedResult<std::uint64_t>> exchange_snippets(session::Session session,
                                                                    std::shared_ptr<SnippetStore> store,
@@ -25,9 +25,8 @@ rt::Task<session::ExtendedResult<std::uint64_t>> exchange_snippets(session::Sess
   if (!answer) co_return ExtendedError::from_session_error(answer.error());
   auto closing = stream->close();
   (void)co_await std::move(closing);
-  auto merging = rt::run_blocking(workers, [store, items = std::move(answer->items)]() mutable {
-    return store->merge(std::move(items));
-  });
+  auto merging = rt::run_blocking(
+      workers, [store, items = std::move(answer->items)]() mutable { return store->merge(std::move(items)); });
   auto merged = co_await std::move(merging);
   if (!merged) co_return ExtendedError::io(std::make_error_code(std::errc::operation_canceled));
   co_return std::move(*merged);

@@ -20,7 +20,8 @@ constexpr std::size_t kIdDigestBytes = 12;
 
 std::uint64_t system_ms() {
   const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
@@ -29,7 +30,8 @@ std::atomic<std::uint64_t> id_counter{0};
 std::string new_snippet_id() {
   const auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const auto seed = fmt::format("{}-{}-{:#x}", ns, id_counter.fetch_add(1), reinterpret_cast<std::uintptr_t>(&id_counter));
+  const auto seed =
+      fmt::format("{}-{}-{:#x}", ns, id_counter.fetch_add(1), reinterpret_cast<std::uintptr_t>(&id_counter));
   const auto digest = crypto::Blake3().update(seed).finalize();
   return codec::lower_hex(std::span(digest).first(kIdDigestBytes));
 }
@@ -95,8 +97,10 @@ session::ExtendedResult<Snippet> SnippetStore::save(std::optional<std::string> i
     return session::ExtendedError::failed(std::string(kTextRefusal));
   std::lock_guard lock(mutex_);
   if (!id) {
-    const auto live = std::count_if(snippets_.begin(), snippets_.end(), [](const auto& e) { return !e.second.deleted; });
-    if (static_cast<std::size_t>(live) >= kMaxLiveSnippets) return session::ExtendedError::failed(std::string(kTooMany));
+    const auto live =
+        std::count_if(snippets_.begin(), snippets_.end(), [](const auto& e) { return !e.second.deleted; });
+    if (static_cast<std::size_t>(live) >= kMaxLiveSnippets)
+      return session::ExtendedError::failed(std::string(kTooMany));
     id = new_snippet_id();
   }
   const auto found = snippets_.find(*id);

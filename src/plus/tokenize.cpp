@@ -11,7 +11,7 @@ namespace {
 
 // Longer particles first: the first one that ends a run is the one removed.
 constexpr std::array<std::u32string_view, 14> kParticles = {U"으로", U"에서", U"에게", U"까지", U"부터", U"은", U"는",
-                                                            U"이",   U"가",   U"을",   U"를",   U"에",   U"의",  U"도"};
+                                                            U"이",   U"가",   U"을",   U"를",   U"에",   U"의", U"도"};
 
 bool is_term_char(char32_t cp) {
   const auto c = static_cast<UChar32>(cp);

@@ -14,8 +14,8 @@ class PolicyError : public error::Shape<PolicyError> {
  public:
   enum class Kind : std::uint8_t { read, parse, pattern };
   static constexpr error::KindText<Kind> kTexts[] = {
-      {Kind::read, "{}: {}"},   // the path, the system's text
-      {Kind::parse, "{}: {}"},  // the path, the JSON reader's text with its position
+      {Kind::read, "{}: {}"},                               // the path, the system's text
+      {Kind::parse, "{}: {}"},                              // the path, the JSON reader's text with its position
       {Kind::pattern, "invalid clipboard pattern {}: {}"},  // the entry, the engine's message
   };
 

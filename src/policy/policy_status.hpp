@@ -19,10 +19,9 @@ struct PolicyStatus {
 };
 
 constexpr auto codec_record(codec::tag<PolicyStatus>) {
-  return codec::record<PolicyStatus>("PolicyStatus", codec::field("policy", &PolicyStatus::policy),
-                                     codec::field("errors", &PolicyStatus::errors),
-                                     codec::field("team", &PolicyStatus::team),
-                                     codec::field("audit_enabled", &PolicyStatus::audit_enabled));
+  return codec::record<PolicyStatus>(
+      "PolicyStatus", codec::field("policy", &PolicyStatus::policy), codec::field("errors", &PolicyStatus::errors),
+      codec::field("team", &PolicyStatus::team), codec::field("audit_enabled", &PolicyStatus::audit_enabled));
 }
 
 }  // namespace vhb::policy

@@ -6,9 +6,7 @@ namespace vhb::policy {
 
 SharedPolicy::SharedPolicy() : SharedPolicy(Policy{}) {}
 
-SharedPolicy::SharedPolicy(Policy initial) : state_(std::make_shared<State>()) {
-  state_->policy = std::move(initial);
-}
+SharedPolicy::SharedPolicy(Policy initial) : state_(std::make_shared<State>()) { state_->policy = std::move(initial); }
 
 Policy SharedPolicy::snapshot() const {
   return read([](const Policy& p) { return p; });

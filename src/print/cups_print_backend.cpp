@@ -41,9 +41,9 @@ std::string last_cups_error() {
 // local one) as it is now, never a stale per-thread default.
 BackendResult<Http> connect_to_server() {
   cupsSetServer(nullptr);
-  Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectTimeoutMs,
-                         nullptr));
-  if (!http) return BackendResult<Http>(boost::system::in_place_error, "cannot reach the CUPS server: " + last_cups_error());
+  Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectTimeoutMs, nullptr));
+  if (!http)
+    return BackendResult<Http>(boost::system::in_place_error, "cannot reach the CUPS server: " + last_cups_error());
   return http;
 }
 
@@ -103,7 +103,8 @@ Printer printer_from(ipp_attribute_t*& attr, ipp_t* response) {
   }
   printer.online = !stopped && accepting;
   if (has_sides) {
-    printer.duplex = std::any_of(sides.begin(), sides.end(), [](const std::string& s) { return s.starts_with("two-sided"); });
+    printer.duplex =
+        std::any_of(sides.begin(), sides.end(), [](const std::string& s) { return s.starts_with("two-sided"); });
   }
   return printer;
 }
@@ -112,7 +113,7 @@ BackendResult<std::vector<Printer>> list_from_server() {
   auto http = connect_to_server();
   if (!http) return http.error();
   static constexpr const char* kAttributes[] = {
-      "printer-name",  "printer-info",    "printer-location", "printer-state", "printer-is-accepting-jobs",
+      "printer-name",    "printer-info",    "printer-location", "printer-state", "printer-is-accepting-jobs",
       "color-supported", "sides-supported", "media-supported"};
   auto answer = ask(http->get(), IPP_OP_CUPS_GET_PRINTERS, kAttributes);
   if (!answer) return answer.error();
@@ -163,8 +164,8 @@ BackendResult<PrintOutcome> job_failure(std::string text) {
 BackendResult<PrintOutcome> print_on_server(const PrintJob& job) {
   auto printers = list_from_server();
   if (!printers) return job_failure(printers.error());
-  const auto found = std::find_if(printers->begin(), printers->end(),
-                                  [&](const Printer& p) { return p.name == job.printer; });
+  const auto found =
+      std::find_if(printers->begin(), printers->end(), [&](const Printer& p) { return p.name == job.printer; });
   if (found == printers->end()) return job_failure("no printer named " + job.printer);
   const auto settings = cups_job_settings(job.options, *found);
 
@@ -178,7 +179,8 @@ BackendResult<PrintOutcome> print_on_server(const PrintJob& job) {
   CupsOptions options;
   for (const auto& [name, value] : settings.attributes)
     options.count = cupsAddOption(name.c_str(), value.c_str(), options.count, &options.options);
-  const int id = cupsCreateJob(http->get(), job.printer.c_str(), job.document.name.c_str(), options.count, options.options);
+  const int id =
+      cupsCreateJob(http->get(), job.printer.c_str(), job.document.name.c_str(), options.count, options.options);
   if (id == 0) return job_failure(last_cups_error());
   const std::string format(cups_document_format(job.document.kind, first));
   if (cupsStartDocument(http->get(), job.printer.c_str(), id, job.document.name.c_str(), format.c_str(), 1) !=
@@ -195,7 +197,8 @@ BackendResult<PrintOutcome> print_on_server(const PrintJob& job) {
       return job_failure(last_cups_error());
     }
   }
-  if (cupsFinishDocument(http->get(), job.printer.c_str()) > IPP_STATUS_OK_CONFLICTING) return job_failure(last_cups_error());
+  if (cupsFinishDocument(http->get(), job.printer.c_str()) > IPP_STATUS_OK_CONFLICTING)
+    return job_failure(last_cups_error());
   return PrintOutcome{std::string(kCupsJobMessage), settings.applied, settings.ignored, std::to_string(id)};
 }
 
@@ -248,9 +251,8 @@ CupsJobSettings cups_job_settings(const PrintOptions& options, const Printer& pr
   if (options.paper) {
     const auto media = pwg_media_name(*options.paper);
     const auto name = paper_name(*options.paper);
-    const bool offered = std::any_of(printer.papers.begin(), printer.papers.end(), [&](const std::string& p) {
-      return p == name || p == media;
-    });
+    const bool offered = std::any_of(printer.papers.begin(), printer.papers.end(),
+                                     [&](const std::string& p) { return p == name || p == media; });
     if (offered) {
       set("media", std::string(media));
       s.applied.push_back(fmt::format("paper={}", name));
@@ -282,14 +284,16 @@ std::string_view cups_document_format(DocumentKind kind, std::uint8_t first_byte
 rt::Task<BackendResult<std::vector<Printer>>> CupsPrintBackend::list_printers() {
   auto listing = rt::run_blocking(workers_, [] { return list_from_server(); });
   auto listed = co_await std::move(listing);
-  if (!listed) co_return BackendResult<std::vector<Printer>>(boost::system::in_place_error, std::string(kBackgroundTaskFailed));
+  if (!listed)
+    co_return BackendResult<std::vector<Printer>>(boost::system::in_place_error, std::string(kBackgroundTaskFailed));
   co_return std::move(*listed);
 }
 
 rt::Task<BackendResult<PrintOutcome>> CupsPrintBackend::print(PrintJob job) {
   auto printing = rt::run_blocking(workers_, [job] { return print_on_server(job); });
   auto printed = co_await std::move(printing);
-  if (!printed) co_return BackendResult<PrintOutcome>(boost::system::in_place_error, std::string(kBackgroundTaskFailed));
+  if (!printed)
+    co_return BackendResult<PrintOutcome>(boost::system::in_place_error, std::string(kBackgroundTaskFailed));
   if (!*printed && job.document.kind == DocumentKind::hwp)
     co_return BackendResult<PrintOutcome>(boost::system::in_place_error, printed->error() + std::string(kHwpPrintHint));
   if (!*printed) VHB_LOG_WARN(kLogTarget, "the CUPS job failed", log::field("error", printed->error()));

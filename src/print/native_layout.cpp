@@ -39,9 +39,7 @@ std::uint32_t bitmap_pixels(double value) {
 
 std::int32_t at_least_one(std::int32_t v) { return v < 2 ? 1 : v; }
 
-std::string_view duplex_name(DuplexMode duplex) {
-  return duplex == DuplexMode::long_edge ? "long_edge" : "short_edge";
-}
+std::string_view duplex_name(DuplexMode duplex) { return duplex == DuplexMode::long_edge ? "long_edge" : "short_edge"; }
 
 }  // namespace
 
@@ -90,8 +88,8 @@ PageSizeInches image_page_inches(std::uint32_t width_px, std::uint32_t height_px
 OrientationDecision orientation_decision(std::optional<Orientation> requested, std::int32_t printable_width,
                                          std::int32_t printable_height) {
   if (!requested) return OrientationDecision::automatic;
-  const bool area_wrong = *requested == Orientation::portrait ? printable_width > printable_height
-                                                              : printable_width < printable_height;
+  const bool area_wrong =
+      *requested == Orientation::portrait ? printable_width > printable_height : printable_width < printable_height;
   return area_wrong ? OrientationDecision::rotated : OrientationDecision::upright;
 }
 
@@ -117,8 +115,7 @@ boost::system::result<std::vector<std::uint32_t>, std::string> select_pages(cons
   return selected;
 }
 
-Grid sheet_grid(std::uint32_t pages_per_sheet, std::int32_t width, std::int32_t height, double aspect,
-                bool automatic) {
+Grid sheet_grid(std::uint32_t pages_per_sheet, std::int32_t width, std::int32_t height, double aspect, bool automatic) {
   Grid first, second;
   switch (pages_per_sheet) {
     case 2: first = {2, 1}, second = {1, 2}; break;

@@ -81,12 +81,10 @@ using SheetSide = std::vector<std::uint32_t>;
 // The zero-based pages to print, ascending, each once.
 boost::system::result<std::vector<std::uint32_t>, std::string> select_pages(const std::optional<std::string>& pages,
                                                                             std::uint32_t count);
-Grid sheet_grid(std::uint32_t pages_per_sheet, std::int32_t width, std::int32_t height, double aspect,
-                bool automatic);
+Grid sheet_grid(std::uint32_t pages_per_sheet, std::int32_t width, std::int32_t height, double aspect, bool automatic);
 std::vector<SheetSide> plan_sheet_sides(std::span<const std::uint32_t> selected, std::uint32_t pages_per_sheet,
                                         std::uint32_t copies, bool duplex_effective);
-Cell cell_rect(std::int32_t width, std::int32_t height, std::uint32_t columns, std::uint32_t rows,
-               std::uint32_t index);
+Cell cell_rect(std::int32_t width, std::int32_t height, std::uint32_t columns, std::uint32_t rows, std::uint32_t index);
 Placement place_page(PageSizeInches page, const Cell& cell, std::int32_t dpi_x, std::int32_t dpi_y, bool fit,
                      OrientationDecision decision);
 RenderSize render_size(const Placement& placement, PageSizeInches page);

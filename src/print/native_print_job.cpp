@@ -68,8 +68,7 @@ PrinterSettings edited_settings(PrinterSettings s, const PrintOptions& options) 
 }
 
 // The driver's settings with the options written in, or the failure text.
-boost::system::result<PrinterSettings, std::string> printer_settings(NativePrintPlatform& p,
-                                                                     const std::string& printer,
+boost::system::result<PrinterSettings, std::string> printer_settings(NativePrintPlatform& p, const std::string& printer,
                                                                      const PrintOptions& options) {
   using Out = boost::system::result<PrinterSettings, std::string>;
   if (auto opened = p.open_printer(printer); !opened)

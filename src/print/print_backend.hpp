@@ -17,7 +17,7 @@ namespace vhb::print {
 
 // What an engine did with a job: the service turns it into the PrintResult.
 struct PrintOutcome {
-  std::string message{};  // e.g. "sent to the CUPS print system"
+  std::string message{};               // e.g. "sent to the CUPS print system"
   std::vector<std::string> applied{};  // e.g. "copies=2"
   std::vector<std::string> ignored{};  // e.g. "duplex"
   std::optional<std::string> job{};    // the print system's job id, when known

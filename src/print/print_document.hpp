@@ -11,10 +11,10 @@ namespace vhb::print {
 enum class DocumentKind : std::uint8_t { pdf, image, text, hwp };
 
 constexpr auto codec_enum(codec::tag<DocumentKind>) {
-  return codec::enumeration<DocumentKind>(
-      "DocumentKind", codec::variant(DocumentKind::pdf, "pdf", "Pdf"),
-      codec::variant(DocumentKind::image, "image", "Image"), codec::variant(DocumentKind::text, "text", "Text"),
-      codec::variant(DocumentKind::hwp, "hwp", "Hwp"));
+  return codec::enumeration<DocumentKind>("DocumentKind", codec::variant(DocumentKind::pdf, "pdf", "Pdf"),
+                                          codec::variant(DocumentKind::image, "image", "Image"),
+                                          codec::variant(DocumentKind::text, "text", "Text"),
+                                          codec::variant(DocumentKind::hwp, "hwp", "Hwp"));
 }
 
 struct PrintDocument {
@@ -27,10 +27,9 @@ struct PrintDocument {
 };
 
 constexpr auto codec_record(codec::tag<PrintDocument>) {
-  return codec::record<PrintDocument>("PrintDocument", codec::field("name", &PrintDocument::name),
-                                      codec::field("size", &PrintDocument::size),
-                                      codec::field("kind", &PrintDocument::kind),
-                                      codec::field("pages", &PrintDocument::pages));
+  return codec::record<PrintDocument>(
+      "PrintDocument", codec::field("name", &PrintDocument::name), codec::field("size", &PrintDocument::size),
+      codec::field("kind", &PrintDocument::kind), codec::field("pages", &PrintDocument::pages));
 }
 
 }  // namespace vhb::print

@@ -36,8 +36,7 @@ constexpr auto codec_enum(codec::tag<PaperSize>) {
       codec::variant(PaperSize::legal, "legal", "Legal"));
 }
 constexpr auto codec_enum(codec::tag<Orientation>) {
-  return codec::enumeration<Orientation>("Orientation",
-                                         codec::variant(Orientation::portrait, "portrait", "Portrait"),
+  return codec::enumeration<Orientation>("Orientation", codec::variant(Orientation::portrait, "portrait", "Portrait"),
                                          codec::variant(Orientation::landscape, "landscape", "Landscape"));
 }
 

@@ -17,8 +17,8 @@ struct PrintQueryPayload {
 };
 
 constexpr auto codec_record(codec::tag<PrintQueryPayload>) {
-  return codec::record<PrintQueryPayload>(
-      "PrintQueryPayload", codec::field("doc", &PrintQueryPayload::doc, {.default_if_missing = true}));
+  return codec::record<PrintQueryPayload>("PrintQueryPayload",
+                                          codec::field("doc", &PrintQueryPayload::doc, {.default_if_missing = true}));
 }
 
 struct PrintSubmitPayload {

@@ -9,10 +9,10 @@
 namespace vhb::print {
 
 struct PrintResult {
-  bool ok = false;  // the print back end accepted the job
+  bool ok = false;                   // the print back end accepted the job
   std::optional<std::string> job{};  // the print system's job id, when known
   std::string printer{};
-  std::string message{};  // what was done, or why it failed
+  std::string message{};               // what was done, or why it failed
   std::vector<std::string> applied{};  // options put into effect, e.g. "copies=2"
   std::vector<std::string> ignored{};  // options left unapplied, e.g. "duplex"
 

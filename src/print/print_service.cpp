@@ -361,8 +361,7 @@ std::string spool_file_name(std::span<const std::uint8_t> digest, std::uint64_t 
     case DocumentKind::text: ext = "txt"; break;
     case DocumentKind::hwp: ext = first_byte == 0x50 ? "hwpx" : "hwp"; break;
   }
-  return fmt::format("{}-{}.{}", codec::lower_hex(digest.first(std::min<std::size_t>(8, digest.size()))), counter,
-                     ext);
+  return fmt::format("{}-{}.{}", codec::lower_hex(digest.first(std::min<std::size_t>(8, digest.size()))), counter, ext);
 }
 
 rt::Task<PrintServeResult> serve_print_stream(session::SessionStream stream, std::shared_ptr<PrintBackend> backend,

@@ -26,8 +26,7 @@ constexpr auto codec_record(codec::tag<Printer>) {
       "Printer", codec::field("name", &Printer::name), codec::field("description", &Printer::description),
       codec::field("location", &Printer::location), codec::field("is_default", &Printer::is_default),
       codec::field("online", &Printer::online), codec::field("color", &Printer::color),
-      codec::field("duplex", &Printer::duplex),
-      codec::field("papers", &Printer::papers, {.default_if_missing = true}));
+      codec::field("duplex", &Printer::duplex), codec::field("papers", &Printer::papers, {.default_if_missing = true}));
 }
 
 }  // namespace vhb::print

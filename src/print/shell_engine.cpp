@@ -27,8 +27,7 @@ platform::PrintCommand shell_command(DocumentKind kind, const std::string& path_
   // The registered application gets the printer name in double quotes as
   // the one argument of its PrintTo verb.
   const auto script = "Start-Process -FilePath '" + quote_for_powershell(path_text) +
-                      "' -Verb PrintTo -ArgumentList '\"" + quote_for_powershell(printer) +
-                      "\"' -WindowStyle Hidden";
+                      "' -Verb PrintTo -ArgumentList '\"" + quote_for_powershell(printer) + "\"' -WindowStyle Hidden";
   return {"powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", script}};
 }
 
@@ -43,8 +42,8 @@ std::vector<std::string> shell_ignored_options(const PrintOptions& options) {
   return ignored;
 }
 
-rt::Task<BackendResult<PrintOutcome>> shell_print(PrintCommandRunner run, std::string path_text,
-                                                  PrintDocument document, std::string printer, PrintOptions options) {
+rt::Task<BackendResult<PrintOutcome>> shell_print(PrintCommandRunner run, std::string path_text, PrintDocument document,
+                                                  std::string printer, PrintOptions options) {
   const std::uint16_t runs = std::max<std::uint16_t>(options.copies, 1);
   PrintOutcome outcome{std::string(kShellMessage), {}, shell_ignored_options(options), std::nullopt};
   if (options.copies >= 2) outcome.applied.push_back(fmt::format("copies={}", options.copies));

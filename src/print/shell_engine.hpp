@@ -25,7 +25,7 @@ platform::PrintCommand shell_command(DocumentKind kind, const std::string& path_
 
 std::vector<std::string> shell_ignored_options(const PrintOptions& options);
 
-rt::Task<BackendResult<PrintOutcome>> shell_print(PrintCommandRunner run, std::string path_text,
-                                                  PrintDocument document, std::string printer, PrintOptions options);
+rt::Task<BackendResult<PrintOutcome>> shell_print(PrintCommandRunner run, std::string path_text, PrintDocument document,
+                                                  std::string printer, PrintOptions options);
 
 }  // namespace vhb::print

@@ -91,7 +91,8 @@ rt::Task<Outcome> print_with_engines(WindowsEngines engines, PrintJob job) {
         auto& result = *ran->result;
         if (result) co_return std::move(*result);
         if (result.error().started) co_return failure(std::move(result.error().message));
-        VHB_LOG_INFO(kBackendLogTarget, fmt::format("native printing unavailable, trying next: {}", result.error().message));
+        VHB_LOG_INFO(kBackendLogTarget,
+                     fmt::format("native printing unavailable, trying next: {}", result.error().message));
         failures.push_back("Windows: " + result.error().message);
         break;
       }

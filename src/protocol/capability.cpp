@@ -15,7 +15,9 @@ std::span<const Capability> all_capabilities() {
   return all;
 }
 
-codec::Result<Capability> capability_from_name(std::string_view name) { return codec::enum_from_name<Capability>(name); }
+codec::Result<Capability> capability_from_name(std::string_view name) {
+  return codec::enum_from_name<Capability>(name);
+}
 
 codec::Result<Capability> capability_from_bytes(std::span<const std::uint8_t> name) {
   const auto text = codec::as_text(name);

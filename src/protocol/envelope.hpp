@@ -23,7 +23,7 @@ struct Envelope {
   std::uint64_t id = 0;  // the sending stream's message id
   SessionId sid{};
   MessageType ty = MessageType::Ping;
-  std::uint64_t ts = 0;        // milliseconds since 1970 at sending
+  std::uint64_t ts = 0;         // milliseconds since 1970 at sending
   std::vector<std::uint8_t> p;  // the payload record, already CBOR
 
   // Passes an envelope of the `expected` type through; a peer's Error becomes

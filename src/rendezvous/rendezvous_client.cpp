@@ -98,7 +98,7 @@ rt::Task<SignalingResult<void>> RendezvousClient::send(std::string mailbox, std:
 }
 
 rt::Task<SignalingResult<std::vector<PolledMessage>>> RendezvousClient::poll(std::vector<std::string> mailboxes,
-                                                                              std::chrono::nanoseconds wait) {
+                                                                             std::chrono::nanoseconds wait) {
   const PollReq req{mailboxes, poll_wait_seconds(wait)};
   auto request = json_post(base_ + "/v1/poll", codec::to_json(req));
   request.max_body = kMaxPollReply;

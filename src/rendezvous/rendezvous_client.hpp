@@ -37,7 +37,7 @@ class Signaling {
   virtual ~Signaling() = default;
   virtual rt::Task<SignalingResult<void>> send(std::string mailbox, std::vector<std::uint8_t> body) = 0;
   virtual rt::Task<SignalingResult<std::vector<PolledMessage>>> poll(std::vector<std::string> mailboxes,
-                                                                      std::chrono::nanoseconds wait) = 0;
+                                                                     std::chrono::nanoseconds wait) = 0;
   // Never fails: an unreachable or unhelpful service gives none.
   virtual rt::Task<std::optional<TurnInfo>> turn() = 0;
 };
@@ -50,7 +50,7 @@ class RendezvousClient final : public Signaling {
 
   rt::Task<SignalingResult<void>> send(std::string mailbox, std::vector<std::uint8_t> body) override;
   rt::Task<SignalingResult<std::vector<PolledMessage>>> poll(std::vector<std::string> mailboxes,
-                                                              std::chrono::nanoseconds wait) override;
+                                                             std::chrono::nanoseconds wait) override;
   rt::Task<std::optional<TurnInfo>> turn() override;
 
  private:

@@ -53,7 +53,8 @@ std::uint64_t turn_ttl(const nlohmann::json& reply) {
   auto it = reply.find("ttl");
   if (it == reply.end()) return kDefaultTurnTtlSecs;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return kDefaultTurnTtlSecs;
 }
 
@@ -129,7 +130,8 @@ Result<void> Codec<rendezvous::Signal>::read(ValueReader& r, rendezvous::Signal&
   auto walked = for_each_member(r, [&](std::string_view key) -> Result<void> {
     if (seen) return invalid_length(2, "map with a single key");
     seen = true;
-    if (key == rendezvous::kSignalCases[0]) return Codec<rendezvous::Offer>::read(r, out.value.emplace<rendezvous::Offer>());
+    if (key == rendezvous::kSignalCases[0])
+      return Codec<rendezvous::Offer>::read(r, out.value.emplace<rendezvous::Offer>());
     if (key == rendezvous::kSignalCases[1])
       return Codec<rendezvous::Answer>::read(r, out.value.emplace<rendezvous::Answer>());
     return unknown_variant(key, rendezvous::kSignalCases);

@@ -17,8 +17,8 @@ std::optional<RendezvousKeys> keys_from_shared(std::span<std::uint8_t, 32> share
                                                std::span<const std::uint8_t, 32> own_public,
                                                std::span<const std::uint8_t, 32> peer_public) {
   // Both sides put the smaller public key first, so they hash the same material.
-  const bool own_first = !std::lexicographical_compare(peer_public.begin(), peer_public.end(), own_public.begin(),
-                                                       own_public.end());
+  const bool own_first =
+      !std::lexicographical_compare(peer_public.begin(), peer_public.end(), own_public.begin(), own_public.end());
   std::array<std::uint8_t, 96> material{};
   std::copy(shared.begin(), shared.end(), material.begin());
   const auto first = own_first ? own_public : peer_public;

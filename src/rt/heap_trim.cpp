@@ -25,8 +25,8 @@ struct ChurnState {
   // One count for the whole process, whose io_contexts (a process may run
   // several, each on a thread of its own) start and end transfers.
   std::mutex mutex;
-  std::size_t holds = 0;        // guarded by mutex
-  std::uint64_t quiet = 0;      // guarded by mutex; counts the times holds fell to 0
+  std::size_t holds = 0;    // guarded by mutex
+  std::uint64_t quiet = 0;  // guarded by mutex; counts the times holds fell to 0
   std::atomic<std::uint64_t> trims{0};
 };
 

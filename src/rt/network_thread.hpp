@@ -43,7 +43,6 @@ bool network_thread_check_built();
 
 // Aborts, naming `helper` and `caller`, when called on the network thread of
 // a build with the check; does nothing otherwise.
-void forbid_on_network_thread(std::string_view helper,
-                              std::source_location caller = std::source_location::current());
+void forbid_on_network_thread(std::string_view helper, std::source_location caller = std::source_location::current());
 
 }  // namespace vhb::rt

@@ -134,8 +134,7 @@ struct ParkedWaiter final : Waiter {
 }  // namespace
 
 struct WaiterAccess {
-  static bool finish(const std::shared_ptr<Waiter>& w, boost::system::error_code ec, WaitStatus status,
-                     bool by_owner) {
+  static bool finish(const std::shared_ptr<Waiter>& w, boost::system::error_code ec, WaitStatus status, bool by_owner) {
     auto& impl = *w->impl_;
     Handler h;
     Executor work;

@@ -42,7 +42,6 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
  public:
   // Set by park(), which makes the waiter and its state in one allocation.
   Impl* impl_ = nullptr;
-
 };
 
 // Parks the calling coroutine. `arm` runs exactly once, on this thread, while
@@ -79,7 +78,7 @@ class Watch {
 class WaitList {
  public:
   void add(std::shared_ptr<Waiter> w);
-  bool wake_one();        // wakes the oldest waiter still parked
+  bool wake_one();  // wakes the oldest waiter still parked
   std::size_t wake_all();
 
  private:

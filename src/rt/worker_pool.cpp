@@ -198,8 +198,7 @@ struct PoolState final : asio::execution_context, std::enable_shared_from_this<P
       }
       if (draining || stopped) break;
       ++idle;
-      const bool woken =
-          work.wait_for(lock, shape.idle_end, [&] { return !queue.empty() || draining || stopped; });
+      const bool woken = work.wait_for(lock, shape.idle_end, [&] { return !queue.empty() || draining || stopped; });
       --idle;
       if (!woken && live > shape.kept) break;
     }
@@ -348,12 +347,12 @@ struct PoolState final : asio::execution_context, std::enable_shared_from_this<P
   std::mutex mutex;
   std::condition_variable work;
   std::deque<Queued> queue;
-  std::list<WorkerThread> workers;  // a list: each thread keeps its own record's address
-  std::size_t live = 0;             // threads not ended
-  std::size_t idle = 0;             // threads waiting for a job
-  std::size_t active = 0;           // jobs queued or running
-  bool draining = false;            // threads end once the queue is empty; none starts
-  bool stopped = false;             // the queue was dropped; nothing more is queued
+  std::list<WorkerThread> workers;                             // a list: each thread keeps its own record's address
+  std::size_t live = 0;                                        // threads not ended
+  std::size_t idle = 0;                                        // threads waiting for a job
+  std::size_t active = 0;                                      // jobs queued or running
+  bool draining = false;                                       // threads end once the queue is empty; none starts
+  bool stopped = false;                                        // the queue was dropped; nothing more is queued
   std::shared_ptr<Event> drained = std::make_shared<Event>();  // set once closed with nothing active
   // Callers on any thread queue calls while join() or the last handle,
   // perhaps on one of the pool's threads, closes the pool. Apart from
@@ -448,8 +447,8 @@ class QueuedCall {
 
 }  // namespace
 
-Task<BlockingStatus> await_blocking(std::shared_ptr<PoolCore> core, Executor target,
-                                    std::shared_ptr<BlockingCall> call, CancellationToken token) {
+Task<BlockingStatus> await_blocking(std::shared_ptr<PoolCore> core, Executor target, std::shared_ptr<BlockingCall> call,
+                                    CancellationToken token) {
   if (token.is_cancelled()) co_return BlockingStatus::cancelled;
   auto pending = std::make_shared<Pending>();
   pending->call = std::move(call);

@@ -118,8 +118,8 @@ enum class BlockingStatus : std::uint8_t { ran, cancelled, stopped };
 
 // Queues `call` on `target` (the pool or one of its strands) and waits until
 // it has run, the token fired or the pool would not take it.
-Task<BlockingStatus> await_blocking(std::shared_ptr<PoolCore> core, Executor target,
-                                    std::shared_ptr<BlockingCall> call, CancellationToken token);
+Task<BlockingStatus> await_blocking(std::shared_ptr<PoolCore> core, Executor target, std::shared_ptr<BlockingCall> call,
+                                    CancellationToken token);
 
 template <class F, class R = std::invoke_result_t<F&>>
 Task<BlockingResult<R>> run_blocking_on(std::shared_ptr<PoolCore> core, Executor target, F fn,

@@ -96,10 +96,10 @@ rt::Task<SessionResult<std::optional<SessionStream>>> establish_inbound_stream(t
   const auto refusal = SessionError::refused(access.error(), header->kind);
   const std::string denied = refusal.display();
   VHB_LOG_INFO(kLogTarget, "stream refused", log::field("peer", peer_id_text(session)), log::field("denied", denied));
-  const protocol::ErrorPayload payload{
-      access.error() == RefusalReason::NotSupported ? protocol::ErrorCode::NotSupported
-                                                    : protocol::ErrorCode::Unauthorized,
-      denied};
+  const protocol::ErrorPayload payload{access.error() == RefusalReason::NotSupported
+                                           ? protocol::ErrorCode::NotSupported
+                                           : protocol::ErrorCode::Unauthorized,
+                                       denied};
   auto sent = co_await accepted.send(protocol::MessageType::Error, payload);
   if (!sent) co_return sent.error();
   rt::spawn(session.executor(), close_refused_stream(std::move(accepted)));

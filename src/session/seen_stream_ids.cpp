@@ -38,8 +38,6 @@ bool SeenStreamIds::insert(const StreamId& id) {
   return true;
 }
 
-std::size_t SeenStreamIds::size() const {
-  return ids_.size();
-}
+std::size_t SeenStreamIds::size() const { return ids_.size(); }
 
 }  // namespace vhb::session

@@ -50,8 +50,8 @@ class SessionStream {
                               std::unique_ptr<rt::AsyncReader> reader, SharedTransportState transport,
                               SessionId session_id);
   // The same from a transport stream and the ciphers of a handshake (pairing).
-  static SessionStream standalone(std::uint8_t kind, transport::TransportStream stream,
-                                  noise::TransportCiphers ciphers, SessionId id);
+  static SessionStream standalone(std::uint8_t kind, transport::TransportStream stream, noise::TransportCiphers ciphers,
+                                  SessionId id);
 
   SessionStreamReader& reader() { return reader_; }
   SessionStreamWriter& writer() { return writer_; }

@@ -67,7 +67,7 @@ rt::Task<SessionResult<void>> SessionStreamWriter::write_all_shared(rt::Bytes re
 }
 
 rt::Task<SessionResult<void>> SessionStreamWriter::write_prefixed(std::uint32_t prefix,
-                                                                   std::span<const std::uint8_t> bytes) {
+                                                                  std::span<const std::uint8_t> bytes) {
   // The first record is built in place behind the frame header and sealed
   // there; the buffer gets room for the largest record of this message.
   const std::size_t head = std::min(bytes.size(), kMaxFirstRecordData);
@@ -136,7 +136,7 @@ protocol::Envelope SessionStreamWriter::next_envelope(protocol::MessageType ty) 
 }
 
 rt::Task<SessionResult<void>> SessionStreamWriter::send_payload(protocol::MessageType ty,
-                                                                 std::vector<std::uint8_t> payload) {
+                                                                std::vector<std::uint8_t> payload) {
   protocol::Envelope envelope = next_envelope(ty);
   envelope.p = std::move(payload);
   const std::vector<std::uint8_t> bytes = protocol::encode_envelope(envelope);
@@ -146,7 +146,7 @@ rt::Task<SessionResult<void>> SessionStreamWriter::send_payload(protocol::Messag
 }
 
 rt::Task<SessionResult<void>> SessionStreamWriter::send_payloads(protocol::MessageType ty,
-                                                                  std::vector<std::vector<std::uint8_t>> payloads) {
+                                                                 std::vector<std::vector<std::uint8_t>> payloads) {
   if (payloads.empty()) co_return SessionResult<void>();
   auto refusing = refuse_write();
   if (auto refusal = co_await std::move(refusing)) co_return std::move(*refusal);
@@ -171,7 +171,8 @@ rt::Task<SessionResult<void>> SessionStreamWriter::send_payloads(protocol::Messa
     std::span<const std::uint8_t> rest(message);
     while (!rest.empty()) {
       const std::size_t piece = std::min(rest.size(), kMaxRecordPlaintext);
-      auto sealed = state_->seal(rest.first(piece), std::span<std::uint8_t>(frame + kFrameHeaderSize, piece + noise::kTagLength));
+      auto sealed =
+          state_->seal(rest.first(piece), std::span<std::uint8_t>(frame + kFrameHeaderSize, piece + noise::kTagLength));
       if (!sealed) co_return crypto_error(sealed.error());
       // From the first sealed record on, the peer's counter expects these records.
       mid_message_ = true;
@@ -219,7 +220,7 @@ std::span<const std::uint8_t> SessionStreamWriter::lay_out(protocol::MessageType
 }
 
 rt::Task<SessionResult<void>> SessionStreamWriter::send_payload_in_place(protocol::MessageType ty,
-                                                                          PayloadBuffer& payload) {
+                                                                         PayloadBuffer& payload) {
   std::vector<std::uint8_t> copied;
   const std::span<const std::uint8_t> message = lay_out(ty, payload, copied);
   auto refusing = refuse_write();
@@ -324,8 +325,8 @@ rt::Task<SessionResult<void>> SessionStreamWriter::write_sealed(SealedMessage me
   if (failed_ || !message.sealed_ || begun_ == 0 || message.id_ != next_id_ - begun_) {
     co_return co_await failed_earlier();
   }
-  const auto frames = rt::Bytes::sharing(message.frames_.bytes,
-                                         std::span<const std::uint8_t>(message.frames_.bytes.get(), message.frames_size_));
+  const auto frames = rt::Bytes::sharing(
+      message.frames_.bytes, std::span<const std::uint8_t>(message.frames_.bytes.get(), message.frames_size_));
   auto writing = write_all_shared(frames);
   auto written = co_await std::move(writing);
   if (!written) co_return written;

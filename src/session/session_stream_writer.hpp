@@ -127,7 +127,8 @@ class SessionStreamWriter {
   // same bytes on the wire as as many send_payload calls, sealed into one
   // buffer and written in one go: a run of small answers costs the
   // transport one write instead of one each. Without a flush.
-  rt::Task<SessionResult<void>> send_payloads(protocol::MessageType ty, std::vector<std::vector<std::uint8_t>> payloads);
+  rt::Task<SessionResult<void>> send_payloads(protocol::MessageType ty,
+                                              std::vector<std::vector<std::uint8_t>> payloads);
   template <class T>
   rt::Task<SessionResult<void>> send_each(protocol::MessageType ty, const std::vector<T>& payloads) {
     std::vector<std::vector<std::uint8_t>> encoded;

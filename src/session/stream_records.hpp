@@ -20,8 +20,7 @@ struct OwnedBytes {
   std::size_t capacity = 0;
 
   OwnedBytes() = default;
-  OwnedBytes(OwnedBytes&& other) noexcept
-      : bytes(std::move(other.bytes)), capacity(std::exchange(other.capacity, 0)) {}
+  OwnedBytes(OwnedBytes&& other) noexcept : bytes(std::move(other.bytes)), capacity(std::exchange(other.capacity, 0)) {}
   OwnedBytes& operator=(OwnedBytes&& other) noexcept {
     bytes = std::move(other.bytes);
     capacity = std::exchange(other.capacity, 0);
@@ -49,7 +48,6 @@ class RecordBuffer {
 class MessageBuffer {
  public:
   static constexpr std::size_t kKeptMessageBuffer = 2 * 1024 * 1024;
-
 
   // Room for at least `size` bytes, keeping the first `kept`; grown to twice
   // its capacity where that stays within `limit` (the message's length).

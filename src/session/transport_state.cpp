@@ -23,7 +23,8 @@ namespace {
 noise::NoiseResult<std::uint64_t> reserve(noise::CipherState& cipher, std::uint64_t count) {
   if (!cipher.has_key()) return noise::NoiseError::protocol("transport cipher has no key");
   const std::uint64_t first = cipher.nonce();
-  if (count >= noise::kReservedNonce - first) return noise::NoiseError::protocol(std::string(noise::kNonceExhaustedText));
+  if (count >= noise::kReservedNonce - first)
+    return noise::NoiseError::protocol(std::string(noise::kNonceExhaustedText));
   cipher.set_nonce(first + count);
   return first;
 }
@@ -49,9 +50,7 @@ std::shared_ptr<DetachedCipher> TransportState::detached_send() {
   return detached(detached_send_, send_);
 }
 
-std::shared_ptr<DetachedCipher> TransportState::detached_receive() {
-  return detached(detached_receive_, receive_);
-}
+std::shared_ptr<DetachedCipher> TransportState::detached_receive() { return detached(detached_receive_, receive_); }
 
 noise::NoiseResult<std::size_t> DetachedCipher::seal_at(std::uint64_t nonce, std::span<const std::uint8_t> plaintext,
                                                         std::span<std::uint8_t> out) {

@@ -104,8 +104,8 @@ std::vector<std::uint8_t> encode_signal_msg(std::string_view sdp) {
 }
 
 std::optional<std::string> read_signal_msg(std::span<const std::uint8_t> plaintext) {
-  auto msg = codec::from_json<SignalMsg>(
-      std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+  auto msg =
+      codec::from_json<SignalMsg>(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
   if (!msg) return std::nullopt;
   return std::move(msg->sdp);
 }

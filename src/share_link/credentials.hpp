@@ -16,8 +16,8 @@
 namespace vhb::share_link {
 
 struct ShareCredentials {
-  std::string id;                  // 32 lower-case hex digits of 16 random bytes
-  crypto::SecretArray<32> key;     // the share key
+  std::string id;               // 32 lower-case hex digits of 16 random bytes
+  crypto::SecretArray<32> key;  // the share key
 };
 
 ShareCredentials generate_share_credentials();

@@ -131,7 +131,8 @@ rt::Task<boost::system::result<void, std::string>> answer(PeerConnection& peer, 
                                                           rendezvous::Signaling& signaling, std::string offer_sdp) {
   using R = boost::system::result<void, std::string>;
   auto applying = peer.set_remote_description(SessionDescription{SdpType::Offer, std::move(offer_sdp)});
-  if (auto applied = co_await std::move(applying); !applied) co_return R(boost::system::in_place_error, applied.error());
+  if (auto applied = co_await std::move(applying); !applied)
+    co_return R(boost::system::in_place_error, applied.error());
   auto answering = peer.create_answer();
   auto made = co_await std::move(answering);
   if (!made) co_return R(boost::system::in_place_error, made.error());
@@ -289,16 +290,18 @@ std::string share_header_json(const SharedFile& file) {
   return codec::to_json(header);
 }
 
-std::string share_done_json(std::string_view sha256_hex) { return codec::to_json(ShareDone{true, std::string(sha256_hex)}); }
+std::string share_done_json(std::string_view sha256_hex) {
+  return codec::to_json(ShareDone{true, std::string(sha256_hex)});
+}
 
 bool reply_says_go(const std::optional<std::vector<std::uint8_t>>& plaintext) { return reply_says(plaintext, "go"); }
 bool reply_says_ok(const std::optional<std::vector<std::uint8_t>>& plaintext) { return reply_says(plaintext, "ok"); }
 
 rt::Task<ShareOutcome> serve_browser_download(std::shared_ptr<PeerConnection> peer,
                                               std::shared_ptr<const ShareCredentials> credentials,
-                                              rendezvous::Signaling& signaling, std::string offer_sdp,
-                                              SharedFile file, ShareChannelSlot slot, rt::WorkerPool pool,
-                                              rt::CancellationToken cancel, ShareProgressFn progress) {
+                                              rendezvous::Signaling& signaling, std::string offer_sdp, SharedFile file,
+                                              ShareChannelSlot slot, rt::WorkerPool pool, rt::CancellationToken cancel,
+                                              ShareProgressFn progress) {
   auto answering = answer(*peer, *credentials, signaling, std::move(offer_sdp));
   if (auto answered = co_await std::move(answering); !answered) co_return share_failure(answered.error());
   auto connecting = browser_channel(std::move(slot));

@@ -76,8 +76,8 @@ bool reply_says_ok(const std::optional<std::vector<std::uint8_t>>& plaintext);
 // hashing and sealing run on `pool`.
 rt::Task<ShareOutcome> serve_browser_download(std::shared_ptr<transport_webrtc::PeerConnection> peer,
                                               std::shared_ptr<const ShareCredentials> credentials,
-                                              rendezvous::Signaling& signaling, std::string offer_sdp,
-                                              SharedFile file, ShareChannelSlot slot, rt::WorkerPool pool,
-                                              rt::CancellationToken cancel, ShareProgressFn progress);
+                                              rendezvous::Signaling& signaling, std::string offer_sdp, SharedFile file,
+                                              ShareChannelSlot slot, rt::WorkerPool pool, rt::CancellationToken cancel,
+                                              ShareProgressFn progress);
 
 }  // namespace vhb::share_link

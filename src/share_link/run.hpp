@@ -31,7 +31,7 @@ struct ShareLinkRun {
   rendezvous::WebRtcConfig webrtc;
   std::shared_ptr<rendezvous::TurnCache> turn_cache = std::make_shared<rendezvous::TurnCache>();
   transport_webrtc::NewPeerConnectionFor new_peer;  // data channels detached
-  rt::WorkerPool pool;  // the file's metadata, reads and hashing
+  rt::WorkerPool pool;                              // the file's metadata, reads and hashing
   rt::Instant deadline;
   rt::CancellationToken cancel;
   ShareProgressFn progress;

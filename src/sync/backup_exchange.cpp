@@ -18,10 +18,10 @@
 namespace vhb::sync {
 
 namespace fs = std::filesystem;
-using session::ExtendedError;
-using session::ExtendedResult;
 using protocol::ErrorCode;
 using protocol::MessageType;
+using session::ExtendedError;
+using session::ExtendedResult;
 using session::SessionStream;
 
 namespace {
@@ -51,8 +51,8 @@ rt::Task<ExtendedResult<void>> receive_round_files(SessionStream& stream, const 
       co_await refuse_backup(stream, ErrorCode::BadRequest, "unexpected file");
       co_return ExtendedError::failed("unexpected file");
     }
-    auto choosing = rt::run_blocking(ctx.pool, [device_folder, s = *start] { return stored_path(device_folder, s); },
-                                     ctx.cancel);
+    auto choosing = rt::run_blocking(
+        ctx.pool, [device_folder, s = *start] { return stored_path(device_folder, s); }, ctx.cancel);
     auto target = co_await std::move(choosing);
     if (!target) co_return ExtendedError::failed("background task failed");
     const std::string key = start->key;
@@ -148,8 +148,8 @@ rt::Task<ExtendedResult<BackupResult>> serve_photo_backup(SessionStream stream, 
     if (!asked) co_return ExtendedError::session(asked.error());
     auto receiving = receive_round_files(stream, want.keys, device_folder, index, result, ctx);
     auto received = co_await std::move(receiving);
-    auto saving = rt::run_blocking(ctx.pool, [index_path, index] { return save_backup_index(index_path, index); },
-                                   ctx.cancel);
+    auto saving = rt::run_blocking(
+        ctx.pool, [index_path, index] { return save_backup_index(index_path, index); }, ctx.cancel);
     auto saved = co_await std::move(saving);
     if (!saved) co_return ExtendedError::failed("background task failed");
     if (!*saved) co_return ExtendedError::io(saved->error().code());
@@ -162,7 +162,8 @@ rt::Task<ExtendedResult<BackupResult>> backup_on_stream(SessionStream stream, st
   std::size_t start = 0;
   for (const std::size_t end : backup_round_ends(items)) {
     BackupHave have;
-    have.items.assign(items.begin() + static_cast<std::ptrdiff_t>(start), items.begin() + static_cast<std::ptrdiff_t>(end));
+    have.items.assign(items.begin() + static_cast<std::ptrdiff_t>(start),
+                      items.begin() + static_cast<std::ptrdiff_t>(end));
     auto offered = co_await stream.send(MessageType::BackupHave, have);
     if (!offered) co_return ExtendedError::session(offered.error());
     auto want = co_await stream.recv<BackupWant>(MessageType::BackupWant);
@@ -185,7 +186,8 @@ rt::Task<ExtendedResult<BackupResult>> backup_on_stream(SessionStream stream, st
   auto summary = co_await stream.recv<BackupSummary>(MessageType::Ack);
   if (!summary) co_return ExtendedError::from_session_error(summary.error());
   (void)co_await stream.close();
-  co_return BackupResult{summary->offered, summary->saved, summary->skipped, summary->bytes, std::move(summary->folder)};
+  co_return BackupResult{summary->offered, summary->saved, summary->skipped, summary->bytes,
+                         std::move(summary->folder)};
 }
 
 rt::Task<ExtendedResult<BackupResult>> backup_session(session::Session session, std::vector<BackupItem> items,

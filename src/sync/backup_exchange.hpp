@@ -48,31 +48,29 @@ struct BackupSummary {
   bool operator==(const BackupSummary&) const = default;
 };
 constexpr auto codec_record(codec::tag<BackupSummary>) {
-  return codec::record<BackupSummary>("BackupResult", codec::field("offered", &BackupSummary::offered),
-                                      codec::field("saved", &BackupSummary::saved),
-                                      codec::field("skipped", &BackupSummary::skipped),
-                                      codec::field("bytes", &BackupSummary::bytes),
-                                      codec::field("folder", &BackupSummary::folder, {.default_if_missing = true}));
+  return codec::record<BackupSummary>(
+      "BackupResult", codec::field("offered", &BackupSummary::offered), codec::field("saved", &BackupSummary::saved),
+      codec::field("skipped", &BackupSummary::skipped), codec::field("bytes", &BackupSummary::bytes),
+      codec::field("folder", &BackupSummary::folder, {.default_if_missing = true}));
 }
 
 using BackupContext = ReceiveContext;
 
 // The receiver of one stream from `peer`, storing under `backup_root`.
 rt::Task<session::ExtendedResult<BackupResult>> serve_photo_backup(session::SessionStream stream,
-                                                                         identity::DeviceInfo peer,
-                                                                         std::filesystem::path backup_root,
-                                                                         BackupContext ctx);
+                                                                   identity::DeviceInfo peer,
+                                                                   std::filesystem::path backup_root,
+                                                                   BackupContext ctx);
 
 using BackupProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // The sender over a stream of its own on `session`.
-rt::Task<session::ExtendedResult<BackupResult>> backup_session(session::Session session,
-                                                                     std::vector<BackupItem> items,
-                                                                     BackupProgress progress, BackupContext ctx);
+rt::Task<session::ExtendedResult<BackupResult>> backup_session(session::Session session, std::vector<BackupItem> items,
+                                                               BackupProgress progress, BackupContext ctx);
 // The same on a stream opened already.
 rt::Task<session::ExtendedResult<BackupResult>> backup_on_stream(session::SessionStream stream,
-                                                                       std::vector<BackupItem> items,
-                                                                       BackupProgress progress, BackupContext ctx);
+                                                                 std::vector<BackupItem> items, BackupProgress progress,
+                                                                 BackupContext ctx);
 
 // Where each round ends: at most 1000 items, and never between two items of
 // equal time and name (their keys may be equal, and a key stored in one round

@@ -92,7 +92,7 @@ std::string backup_folder_name(const identity::DeviceInfo& device) {
   while (begin < end && cps[begin] == U'.') ++begin;
   while (end > begin && cps[end - 1] == U'.') --end;
   const std::string cleaned = codec::encode_utf8(std::vector<char32_t>(cps.begin() + static_cast<std::ptrdiff_t>(begin),
-                                                                        cps.begin() + static_cast<std::ptrdiff_t>(end)));
+                                                                       cps.begin() + static_cast<std::ptrdiff_t>(end)));
   // The id's first six symbols, without the group dash that follows the fifth.
   std::string id = identity::encode_device_id(device.device_id);
   id.erase(std::remove(id.begin(), id.end(), '-'), id.end());

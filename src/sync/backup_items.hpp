@@ -23,7 +23,7 @@ struct BackupItem {
   std::string key{};  // 32 hex digits
   std::string name{};
   std::uint64_t size = 0;
-  std::uint64_t modified = 0;  // Unix seconds, 0 before 1970
+  std::uint64_t modified = 0;    // Unix seconds, 0 before 1970
   std::filesystem::path path{};  // the sender's own file; never sent
   bool operator==(const BackupItem&) const = default;
 };

@@ -27,9 +27,9 @@
 namespace vhb::sync {
 
 namespace fs = std::filesystem;
+using protocol::MessageType;
 using session::ExtendedError;
 using session::ExtendedResult;
-using protocol::MessageType;
 
 namespace {
 
@@ -191,7 +191,8 @@ rt::Task<ExtendedResult<crypto::Blake3Digest>> send_prepared_blob(session::Sessi
   bool at_end = prepared.at_end;
   std::optional<ExtendedError> failed;
   while (!at_end && !failed) {
-    while (reads.size() < kChunksInFlight) reads.push_back(start_blocking(ex, lane, io, [file] { return read_chunk(*file); }));
+    while (reads.size() < kChunksInFlight)
+      reads.push_back(start_blocking(ex, lane, io, [file] { return read_chunk(*file); }));
     auto waiting = finish_blocking(std::move(reads.front()));
     reads.pop_front();
     auto chunk = co_await std::move(waiting);
@@ -222,7 +223,8 @@ rt::Task<ExtendedResult<crypto::Blake3Digest>> send_prepared_blob(session::Sessi
 
 rt::Task<ExtendedResult<crypto::Blake3Digest>> send_blob(session::SessionStream& stream, BlobStart start, fs::path path,
                                                          BlobIo io) {
-  auto preparing = rt::run_blocking(io.pool, [path] { return prepare_blob(path); }, io.cancel);
+  auto preparing = rt::run_blocking(
+      io.pool, [path] { return prepare_blob(path); }, io.cancel);
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return background_failed();
   auto sending = send_prepared_blob(stream, std::move(start), std::move(*prepared), std::move(io));
@@ -428,10 +430,13 @@ rt::Task<ExtendedResult<crypto::Blake3Digest>> receive_blob(session::SessionStre
   auto receiving = receive_blob_bytes(stream, std::move(start), std::move(destination), max_size, io);
   auto received = co_await std::move(receiving);
   if (!received) co_return received.error();
-  auto settling = rt::run_blocking(io.pool, [blob = std::move(*received)]() mutable {
-    const auto e = settle_blob(blob);
-    return std::make_pair(e, blob.digest);
-  }, io.cancel);
+  auto settling = rt::run_blocking(
+      io.pool,
+      [blob = std::move(*received)]() mutable {
+        const auto e = settle_blob(blob);
+        return std::make_pair(e, blob.digest);
+      },
+      io.cancel);
   auto settled = co_await std::move(settling);
   if (!settled) co_return background_failed();
   if (settled->first) co_return ExtendedError::io(settled->first);

@@ -62,7 +62,7 @@ rt::Task<session::ExtendedResult<crypto::Blake3Digest>> send_blob(session::Sessi
 struct PreparedBlob {
   std::shared_ptr<OpenBlobFile> file;
   std::vector<std::vector<std::uint8_t>> chunks;  // read so far, in order
-  bool at_end = false;  // the last read found the end of the file
+  bool at_end = false;                            // the last read found the end of the file
   std::error_code error;
 };
 // Blocking: opens `path` and reads its first chunk; after a short one it

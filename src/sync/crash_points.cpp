@@ -20,7 +20,7 @@ struct CrashAt {
 };
 
 CrashAt* crash_at() {
-  static CrashAt* at = [] () -> CrashAt* {
+  static CrashAt* at = []() -> CrashAt* {
     const char* text = std::getenv("VHB_SYNC_CRASH_AT");
     if (!text || !*text) return nullptr;
     auto* parsed = new CrashAt;

@@ -224,7 +224,8 @@ void scan_one_folder(FolderQueue& queue, const fs::path& folder, const std::stri
 }
 
 // Every file below `root` with its size and time, in path order.
-SyncIoResult<std::vector<std::pair<std::string, SyncEntry>>> walk_folder(const fs::path& root, const ScanOptions& options) {
+SyncIoResult<std::vector<std::pair<std::string, SyncEntry>>> walk_folder(const fs::path& root,
+                                                                         const ScanOptions& options) {
   FolderQueue queue(root);
   std::vector<ScanPart> parts(kScanThreads);
   const auto work = [&](ScanPart& part) {

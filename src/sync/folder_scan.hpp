@@ -26,8 +26,9 @@ SyncIoResult<Manifest> scan_sync_folder(const std::filesystem::path& root, const
                                         std::source_location caller = std::source_location::current());
 // The same scan with the previous manifest read by `read_previous`, on a
 // thread of its own while the folder is walked, into `previous`.
-SyncIoResult<Manifest> scan_sync_folder(const std::filesystem::path& root, const std::function<Manifest()>& read_previous,
-                                        Manifest& previous, ScanOptions options = {},
+SyncIoResult<Manifest> scan_sync_folder(const std::filesystem::path& root,
+                                        const std::function<Manifest()>& read_previous, Manifest& previous,
+                                        ScanOptions options = {},
                                         std::source_location caller = std::source_location::current());
 
 // The 32-digit content digest of a file: BLAKE3's first 16 bytes.

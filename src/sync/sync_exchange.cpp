@@ -26,17 +26,19 @@
 namespace vhb::sync {
 
 namespace fs = std::filesystem;
-using session::ExtendedError;
-using session::ExtendedResult;
 using protocol::ErrorCode;
 using protocol::MessageType;
+using session::ExtendedError;
+using session::ExtendedResult;
 using session::SessionStream;
 
 namespace {
 
 std::uint64_t unix_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  return since.count() < 0
+             ? 0
+             : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 // What one side holds while it scans: the base and its scan of the folder.
@@ -55,9 +57,11 @@ SyncIoResult<Scanned> load_and_scan(const fs::path& state_dir, const identity::D
   return s;
 }
 
-rt::Task<ExtendedResult<Scanned>> scan_for_sync(identity::DeviceId peer, plus::SyncFolder folder, const SyncContext& ctx) {
+rt::Task<ExtendedResult<Scanned>> scan_for_sync(identity::DeviceId peer, plus::SyncFolder folder,
+                                                const SyncContext& ctx) {
   auto scanning = rt::run_blocking(
-      ctx.pool, [state_dir = ctx.state_dir, peer, folder] { return load_and_scan(state_dir, peer, folder); }, ctx.cancel);
+      ctx.pool, [state_dir = ctx.state_dir, peer, folder] { return load_and_scan(state_dir, peer, folder); },
+      ctx.cancel);
   auto scanned = co_await std::move(scanning);
   if (!scanned) co_return task_failed();
   if (!*scanned) co_return io_error(scanned->error());
@@ -69,9 +73,10 @@ rt::Task<ExtendedResult<Scanned>> scan_for_sync(identity::DeviceId peer, plus::S
 // counts the files the round deleted on both devices: this side's as moved,
 // the peer's as its share of the plan, which its SyncDone says it carried out
 // (each side removes its files before it sends SyncDone).
-rt::Task<ExtendedResult<SyncStats>> finish_sync(SessionStream& stream, fs::path root, const std::vector<std::string>& deletions,
-                                                std::string stamp, SyncStats stats, const SyncPlan& plan,
-                                                identity::DeviceId peer, bool responder, const SyncContext& ctx) {
+rt::Task<ExtendedResult<SyncStats>> finish_sync(SessionStream& stream, fs::path root,
+                                                const std::vector<std::string>& deletions, std::string stamp,
+                                                SyncStats stats, const SyncPlan& plan, identity::DeviceId peer,
+                                                bool responder, const SyncContext& ctx) {
   const std::uint64_t peer_deletions = responder ? plan.a_delete.size() : plan.b_delete.size();
   auto deleting = on_pool(ctx, [root, deletions, stamp, stats]() mutable -> SyncIoResult<SyncStats> {
     if (auto applied = apply_deletions(root, deletions, stamp, stats); !applied) return applied.error();
@@ -96,17 +101,18 @@ rt::Task<ExtendedResult<SyncStats>> finish_sync(SessionStream& stream, fs::path 
   crash_point(kCrashBeforeBase);
   (void)co_await stream.close();
 
-  auto saving = on_pool(ctx, [state_dir = ctx.state_dir, peer, folder = stats.folder, final_state = plan.final_state,
-                              root]() mutable -> SyncIoResult<void> {
-    if (auto saved = save_sync_base(state_dir, peer, folder, std::move(final_state)); !saved) return saved.error();
-    prune_versions(root, unix_seconds());
-    return {};
-  });
+  auto saving = on_pool(ctx,
+                        [state_dir = ctx.state_dir, peer, folder = stats.folder, final_state = plan.final_state,
+                         root]() mutable -> SyncIoResult<void> {
+                          if (auto saved = save_sync_base(state_dir, peer, folder, std::move(final_state)); !saved)
+                            return saved.error();
+                          prune_versions(root, unix_seconds());
+                          return {};
+                        });
   auto saved = co_await std::move(saving);
   if (!saved) co_return saved.error();
   co_return stats;
 }
-
 
 }  // namespace
 
@@ -122,8 +128,7 @@ rt::Task<ExtendedResult<SyncStats>> serve_folder_sync(SessionStream stream, iden
   auto found = co_await std::move(finding);
   if (!found) co_return task_failed();
   if (!*found) {
-    co_await refuse(stream, ErrorCode::NotSupported,
-                                  "no sync folder named \"" + manifest.folder + "\" on this device");
+    co_await refuse(stream, ErrorCode::NotSupported, "no sync folder named \"" + manifest.folder + "\" on this device");
     co_return ExtendedError::not_available(manifest.folder);
   }
   const plus::SyncFolder folder = std::move(**found);

@@ -29,17 +29,17 @@ struct SyncContext : ReceiveContext {
 };
 
 // Side b, serving one inbound stream from `peer` to its end.
-rt::Task<session::ExtendedResult<SyncStats>> serve_folder_sync(session::SessionStream stream,
-                                                                     identity::DeviceId peer, SyncContext ctx);
+rt::Task<session::ExtendedResult<SyncStats>> serve_folder_sync(session::SessionStream stream, identity::DeviceId peer,
+                                                               SyncContext ctx);
 
 // Side a: syncs `folder` with the session's peer over a stream of its own.
-rt::Task<session::ExtendedResult<SyncStats>> sync_folder_session(session::Session session,
-                                                                       plus::SyncFolder folder, SyncContext ctx);
+rt::Task<session::ExtendedResult<SyncStats>> sync_folder_session(session::Session session, plus::SyncFolder folder,
+                                                                 SyncContext ctx);
 
 // The same on a stream opened already (tests drive both sides on one pipe).
 rt::Task<session::ExtendedResult<SyncStats>> sync_folder_on_stream(session::SessionStream stream,
-                                                                         identity::DeviceId peer,
-                                                                         plus::SyncFolder folder, SyncContext ctx);
+                                                                   identity::DeviceId peer, plus::SyncFolder folder,
+                                                                   SyncContext ctx);
 
 // Receives the files `names` announces, each checked against `expected`,
 // the current copy kept under `stamp` before the new one takes its place.

@@ -52,12 +52,10 @@ struct SyncPlan {
 };
 
 constexpr auto codec_record(codec::tag<SyncPlan>) {
-  return codec::record<SyncPlan>("SyncPlan", codec::field("a_send", &SyncPlan::a_send),
-                                 codec::field("b_send", &SyncPlan::b_send),
-                                 codec::field("a_delete", &SyncPlan::a_delete),
-                                 codec::field("b_delete", &SyncPlan::b_delete),
-                                 codec::field("conflicts", &SyncPlan::conflicts),
-                                 codec::field("final_state", &SyncPlan::final_state));
+  return codec::record<SyncPlan>(
+      "SyncPlan", codec::field("a_send", &SyncPlan::a_send), codec::field("b_send", &SyncPlan::b_send),
+      codec::field("a_delete", &SyncPlan::a_delete), codec::field("b_delete", &SyncPlan::b_delete),
+      codec::field("conflicts", &SyncPlan::conflicts), codec::field("final_state", &SyncPlan::final_state));
 }
 
 struct BackupResult {
@@ -70,11 +68,10 @@ struct BackupResult {
 };
 
 constexpr auto codec_record(codec::tag<BackupResult>) {
-  return codec::record<BackupResult>("BackupResult", codec::field("offered", &BackupResult::offered),
-                                     codec::field("saved", &BackupResult::saved),
-                                     codec::field("skipped", &BackupResult::skipped),
-                                     codec::field("bytes", &BackupResult::bytes),
-                                     codec::field("folder", &BackupResult::folder));
+  return codec::record<BackupResult>(
+      "BackupResult", codec::field("offered", &BackupResult::offered), codec::field("saved", &BackupResult::saved),
+      codec::field("skipped", &BackupResult::skipped), codec::field("bytes", &BackupResult::bytes),
+      codec::field("folder", &BackupResult::folder));
 }
 
 struct SyncStats {
@@ -88,12 +85,10 @@ struct SyncStats {
 };
 
 constexpr auto codec_record(codec::tag<SyncStats>) {
-  return codec::record<SyncStats>("SyncStats", codec::field("folder", &SyncStats::folder),
-                                  codec::field("sent", &SyncStats::sent),
-                                  codec::field("received", &SyncStats::received),
-                                  codec::field("deleted", &SyncStats::deleted),
-                                  codec::field("conflicts", &SyncStats::conflicts),
-                                  codec::field("bytes", &SyncStats::bytes));
+  return codec::record<SyncStats>(
+      "SyncStats", codec::field("folder", &SyncStats::folder), codec::field("sent", &SyncStats::sent),
+      codec::field("received", &SyncStats::received), codec::field("deleted", &SyncStats::deleted),
+      codec::field("conflicts", &SyncStats::conflicts), codec::field("bytes", &SyncStats::bytes));
 }
 
 }  // namespace vhb::sync

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-SyncIoError refusal(std::string text) { return SyncIoError{std::make_error_code(std::errc::invalid_argument), std::move(text)}; }
+SyncIoError refusal(std::string text) {
+  return SyncIoError{std::make_error_code(std::errc::invalid_argument), std::move(text)};
+}
 
 std::optional<std::string> read_file(const fs::path& path) {
   // In large reads: a base record of tens of thousands of files, read a
@@ -193,7 +195,7 @@ Manifest load_sync_base(const fs::path& state_dir, const identity::DeviceId& pee
 }
 
 SyncIoResult<void> save_sync_base(const fs::path& state_dir, const identity::DeviceId& peer, std::string_view folder,
-                                    Manifest state) {
+                                  Manifest state) {
   const fs::path path = sync_base_path(state_dir, peer, folder);
   if (auto written = write_atomically(path, codec::to_json(state)); !written) return written;
   if (const auto identity = identity_of(path))

@@ -24,7 +24,7 @@ inline constexpr std::string_view kSyncFoldersFile = "folders.json";
 // Checks the whole list (names safe and unique, paths existing folders, none
 // holding or inside `state_dir`), then replaces "folders.json" atomically.
 SyncIoResult<void> save_sync_folders(const std::filesystem::path& state_dir,
-                                       const std::vector<plus::SyncFolder>& folders);
+                                     const std::vector<plus::SyncFolder>& folders);
 // The saved list; empty when the file is missing or unreadable.
 std::vector<plus::SyncFolder> load_sync_folders(const std::filesystem::path& state_dir);
 std::optional<plus::SyncFolder> find_sync_folder(const std::filesystem::path& state_dir, std::string_view name);
@@ -33,9 +33,10 @@ std::optional<plus::SyncFolder> find_sync_folder(const std::filesystem::path& st
 std::filesystem::path sync_base_path(const std::filesystem::path& state_dir, const identity::DeviceId& peer,
                                      std::string_view folder);
 // The stored base record; empty when missing or unreadable.
-Manifest load_sync_base(const std::filesystem::path& state_dir, const identity::DeviceId& peer, std::string_view folder);
+Manifest load_sync_base(const std::filesystem::path& state_dir, const identity::DeviceId& peer,
+                        std::string_view folder);
 SyncIoResult<void> save_sync_base(const std::filesystem::path& state_dir, const identity::DeviceId& peer,
-                                    std::string_view folder, Manifest state);
+                                  std::string_view folder, Manifest state);
 
 // The form in which two folders are compared: canonical when it exists,
 // "/"-separated, fully lower-cased.

@@ -75,7 +75,8 @@ std::optional<std::vector<std::string>> split_rel_path(std::string_view path) {
   std::size_t start = 0;
   for (;;) {
     const auto slash = path.find('/', start);
-    const std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!platform::is_safe_name(part)) return std::nullopt;
     parts.emplace_back(part);
     if (slash == std::string_view::npos) return parts;
@@ -88,8 +89,10 @@ bool is_ignored_name(std::string_view c) {
   while (!trimmed.empty() && (trimmed.back() == '.' || trimmed.back() == ' ')) trimmed.remove_suffix(1);
   if (trimmed.size() >= kVersionsFolder.size()) {
     // An ASCII name is compared as it is; another (some letters lower to ASCII) after lowering.
-    const bool ascii = std::all_of(trimmed.begin(), trimmed.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-    if (ascii ? codec::ascii_equal_ignoring_case(trimmed, kVersionsFolder) : codec::to_lowercase(trimmed) == kVersionsFolder)
+    const bool ascii =
+        std::all_of(trimmed.begin(), trimmed.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    if (ascii ? codec::ascii_equal_ignoring_case(trimmed, kVersionsFolder)
+              : codec::to_lowercase(trimmed) == kVersionsFolder)
       return true;
   }
   if (c.starts_with("~$")) return true;
@@ -105,7 +108,8 @@ bool name_allowed_on_this_device(std::string_view path) {
   if (path.empty() || path.size() > kMaxRelPathBytes) return false;
   for (std::size_t start = 0;;) {
     const auto slash = path.find('/', start);
-    const std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!platform::is_safe_name(part) || !component_allowed(part)) return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
@@ -154,7 +158,8 @@ std::vector<std::optional<fs::path>> resolve_sync_paths(const fs::path& root, co
 
 std::string version_stamp(std::uint64_t seconds) {
   const std::uint64_t of_day = seconds % 86'400;
-  return fmt::format("{} {:02}{:02}{:02}", platform::format_civil_date(seconds), of_day / 3600, of_day / 60 % 60, of_day % 60);
+  return fmt::format("{} {:02}{:02}{:02}", platform::format_civil_date(seconds), of_day / 3600, of_day / 60 % 60,
+                     of_day % 60);
 }
 
 SyncIoResult<bool> keep_version(const fs::path& root, std::string_view path, std::string_view stamp) {
@@ -205,7 +210,8 @@ void prune_versions(const fs::path& root, std::uint64_t now) {
 std::optional<std::string> first_refusal(const std::vector<std::string>& paths, const NameCheck& check) {
   for (const auto& path : paths) {
     const auto slash = path.rfind('/');
-    const std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     if (auto refused = check(name)) return refused;
   }
   return std::nullopt;

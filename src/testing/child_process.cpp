@@ -127,8 +127,14 @@ ProcessResult ChildProcess::wait(std::chrono::seconds timeout) {
     pollfd fds[2];
     int nfds = 0;
     int iout = -1, ierr = -1;
-    if (out_ >= 0) { iout = nfds; fds[nfds++] = {out_, POLLIN, 0}; }
-    if (err_ >= 0) { ierr = nfds; fds[nfds++] = {err_, POLLIN, 0}; }
+    if (out_ >= 0) {
+      iout = nfds;
+      fds[nfds++] = {out_, POLLIN, 0};
+    }
+    if (err_ >= 0) {
+      ierr = nfds;
+      fds[nfds++] = {err_, POLLIN, 0};
+    }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {

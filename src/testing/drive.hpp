@@ -34,12 +34,12 @@ template <class T>
 T block_on(boost::asio::io_context& ioc, rt::TestClock& clock, rt::Task<T> task,
            std::chrono::milliseconds real_grace = std::chrono::milliseconds(0)) {
   auto h = rt::spawn(ioc.get_executor(), std::move(task));
-  if (!run_until(ioc, clock, [&] { return h.is_finished(); }, std::chrono::hours(24), real_grace))
+  if (!run_until(
+          ioc, clock, [&] { return h.is_finished(); }, std::chrono::hours(24), real_grace))
     throw std::runtime_error("block_on: the task cannot finish");
   std::optional<typename rt::TaskHandle<T>::JoinResult> r;
-  auto j = rt::spawn(ioc.get_executor(), [](rt::TaskHandle<T> h, auto* out) -> rt::Task<void> {
-    out->emplace(co_await h.join());
-  }(h, &r));
+  auto j = rt::spawn(ioc.get_executor(),
+                     [](rt::TaskHandle<T> h, auto* out) -> rt::Task<void> { out->emplace(co_await h.join()); }(h, &r));
   run_until(ioc, clock, [&] { return j.is_finished(); });
   if (!r || !*r) {
     if (auto e = h.exception()) std::rethrow_exception(e);
@@ -53,12 +53,12 @@ template <class T>
 T block_on_real(boost::asio::io_context& ioc, rt::Task<T> task,
                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   auto h = rt::spawn(ioc.get_executor(), std::move(task));
-  if (!run_until_real(ioc, [&] { return h.is_finished(); }, timeout))
+  if (!run_until_real(
+          ioc, [&] { return h.is_finished(); }, timeout))
     throw std::runtime_error("block_on_real: timed out");
   std::optional<typename rt::TaskHandle<T>::JoinResult> r;
-  auto j = rt::spawn(ioc.get_executor(), [](rt::TaskHandle<T> h, auto* out) -> rt::Task<void> {
-    out->emplace(co_await h.join());
-  }(h, &r));
+  auto j = rt::spawn(ioc.get_executor(),
+                     [](rt::TaskHandle<T> h, auto* out) -> rt::Task<void> { out->emplace(co_await h.join()); }(h, &r));
   run_until_real(ioc, [&] { return j.is_finished(); });
   if (!r || !*r) {
     if (auto e = h.exception()) std::rethrow_exception(e);

@@ -78,7 +78,8 @@ FakeAdbServer::FakeAdbServer(const std::filesystem::path& script, std::filesyste
 FakeAdbServer::~FakeAdbServer() {
   child_.reset();  // killed and reaped
   // A real server that came up on the port once the fake had gone, ended.
-  if (port_ != 0 && std::filesystem::exists(adb_)) (void)run_process({adb_.string(), "kill-server"}, {}, std::chrono::seconds(10));
+  if (port_ != 0 && std::filesystem::exists(adb_))
+    (void)run_process({adb_.string(), "kill-server"}, {}, std::chrono::seconds(10));
   restore_env("ANDROID_ADB_SERVER_PORT", old_port_);
   restore_env("HOME", old_home_);
 }
@@ -113,8 +114,8 @@ void FakeAdbServer::set_far_end(const std::string& serial, std::uint16_t port) {
 }
 
 std::uint16_t FakeAdbServer::phone_port(const std::string& serial, const std::string& remote) {
-  const auto answer = command(R"({"cmd": "phone_port", "serial": )" + json_text(serial) + R"(, "remote": )" +
-                              json_text(remote) + "}");
+  const auto answer =
+      command(R"({"cmd": "phone_port", "serial": )" + json_text(serial) + R"(, "remote": )" + json_text(remote) + "}");
   return static_cast<std::uint16_t>(answer ? fake_adb_json_number(*answer, "port").value_or(0) : 0);
 }
 

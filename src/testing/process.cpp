@@ -55,10 +55,20 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     pollfd fds[3];
     int nfds = 0;
     int io = -1, iout = -1, ierr = -1;
-    if (in[1] >= 0) { io = nfds; fds[nfds++] = {in[1], POLLOUT, 0}; }
-    if (out_open) { iout = nfds; fds[nfds++] = {out[0], POLLIN, 0}; }
-    if (err_open) { ierr = nfds; fds[nfds++] = {err[0], POLLIN, 0}; }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (in[1] >= 0) {
+      io = nfds;
+      fds[nfds++] = {in[1], POLLOUT, 0};
+    }
+    if (out_open) {
+      iout = nfds;
+      fds[nfds++] = {out[0], POLLIN, 0};
+    }
+    if (err_open) {
+      ierr = nfds;
+      fds[nfds++] = {err[0], POLLIN, 0};
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
       break;

@@ -17,10 +17,12 @@ RecordingProgram::RecordingProgram(const std::string& name, int exit_status) {
   // Each call's line is put together apart and appended in one write, so
   // that calls running at the same time do not interleave their lines.
   const std::string record = (tmp_ / "record").string();
-  write_file(program, "#!/bin/sh\nline=$(mktemp \"" + record + ".XXXXXX\") || exit 1\n"
-                      "{ printf '%s' \"$#\"; for a in \"$@\"; do printf '\\0%s' \"$a\"; done; printf '\\n'; } > \"$line\"\n"
-                      "cat \"$line\" >> \"" + record + "\"\nrm -f \"$line\"\nexit " +
-                      std::to_string(exit_status) + "\n");
+  write_file(program,
+             "#!/bin/sh\nline=$(mktemp \"" + record +
+                 ".XXXXXX\") || exit 1\n"
+                 "{ printf '%s' \"$#\"; for a in \"$@\"; do printf '\\0%s' \"$a\"; done; printf '\\n'; } > \"$line\"\n"
+                 "cat \"$line\" >> \"" +
+                 record + "\"\nrm -f \"$line\"\nexit " + std::to_string(exit_status) + "\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
 }

@@ -33,25 +33,30 @@ using namespace std::string_view_literals;
 
 // Signatures at offset 0.
 constexpr std::array kLeadingSignatures = {
-    "\xFF\xD8\xFF"sv,                          // JPEG
-    "\x89PNG\r\n\x1A\n"sv,                     // PNG
-    "GIF87a"sv, "GIF89a"sv,                    // GIF
-    "PK\x03\x04"sv, "PK\x05\x06"sv, "PK\x07\x08"sv,  // ZIP and ZIP-based documents
-    "\x1F\x8B"sv,                              // gzip
-    "BZh"sv,                                   // bzip2
-    "\xFD" "7zXZ\x00"sv,                       // xz
-    "\x28\xB5\x2F\xFD"sv,                      // zstd
-    "\x04\x22\x4D\x18"sv,                      // LZ4 frame
-    "7z\xBC\xAF\x27\x1C"sv,                    // 7z
-    "Rar!\x1A\x07"sv,                          // RAR
-    "MSCF"sv,                                  // CAB
-    "\x1A\x45\xDF\xA3"sv,                      // Matroska, WebM
-    "OggS"sv,                                  // Ogg
-    "fLaC"sv,                                  // FLAC
-    "ID3"sv,                                   // MP3 with an ID3 tag
-    "\x00\x00\x00\x0CJXL \r\n\x87\n"sv,        // JPEG XL container
-    "\xFF\x0A"sv,                              // JPEG XL code stream
-    "wOFF"sv, "wOF2"sv,                        // WOFF and WOFF2
+    "\xFF\xD8\xFF"sv,       // JPEG
+    "\x89PNG\r\n\x1A\n"sv,  // PNG
+    "GIF87a"sv,
+    "GIF89a"sv,  // GIF
+    "PK\x03\x04"sv,
+    "PK\x05\x06"sv,
+    "PK\x07\x08"sv,  // ZIP and ZIP-based documents
+    "\x1F\x8B"sv,    // gzip
+    "BZh"sv,         // bzip2
+    "\xFD"
+    "7zXZ\x00"sv,                        // xz
+    "\x28\xB5\x2F\xFD"sv,                // zstd
+    "\x04\x22\x4D\x18"sv,                // LZ4 frame
+    "7z\xBC\xAF\x27\x1C"sv,              // 7z
+    "Rar!\x1A\x07"sv,                    // RAR
+    "MSCF"sv,                            // CAB
+    "\x1A\x45\xDF\xA3"sv,                // Matroska, WebM
+    "OggS"sv,                            // Ogg
+    "fLaC"sv,                            // FLAC
+    "ID3"sv,                             // MP3 with an ID3 tag
+    "\x00\x00\x00\x0CJXL \r\n\x87\n"sv,  // JPEG XL container
+    "\xFF\x0A"sv,                        // JPEG XL code stream
+    "wOFF"sv,
+    "wOF2"sv,  // WOFF and WOFF2
 };
 
 }  // namespace
@@ -170,8 +175,7 @@ ChunkCompressor::Encoded ChunkCompressor::encode_chunk(std::uint32_t file, std::
   const bool probe = chunks_seen_ % kProbeEvery == 0;
   if (misses_ >= 2 && !probe) return raw;
   // Compressing must beat sending the bytes it saves; every 16th chunk keeps sampling.
-  if (compress_rate_ && network_rate_ && !probe &&
-      !(*compress_rate_ > *network_rate_ / std::max(1.0 - ratio_, 0.01))) {
+  if (compress_rate_ && network_rate_ && !probe && !(*compress_rate_ > *network_rate_ / std::max(1.0 - ratio_, 0.01))) {
     return raw;
   }
   if (entropy_estimate(data) > kRandomEntropy) {

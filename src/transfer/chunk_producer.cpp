@@ -119,13 +119,9 @@ TransferResult<bool> ChunkProducer::fill(const JobQueue& queue, const rt::Cancel
       pending_ = std::move(**next);
     }
     switch (queue(*pending_)) {
-      case Offered::queued:
-        pending_.reset();
-        break;
-      case Offered::full:
-        return false;
-      case Offered::closed:
-        return TransferError::cancelled();
+      case Offered::queued: pending_.reset(); break;
+      case Offered::full: return false;
+      case Offered::closed: return TransferError::cancelled();
     }
   }
 }

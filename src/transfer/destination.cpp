@@ -47,7 +47,7 @@ std::string normalized_for_reserved(std::string_view component) {
 }
 
 bool lstat_fails(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) != 0;
 }
 
@@ -63,11 +63,12 @@ bool create_inside(const fs::path& root, const fs::path& folder, const fs::path&
   for (; rest != folder.end(); ++rest) {
     if (rest->empty()) continue;
     current /= *rest;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(current.c_str(), &st) != 0) {
       if (errno != ENOENT) return false;
       // As private as the folder it is made in (the download folder may lie in the data directory).
-      if (::mkdir(current.c_str(), platform::folder_mode_in(current.parent_path())) != 0 && errno != EEXIST) return false;
+      if (::mkdir(current.c_str(), platform::folder_mode_in(current.parent_path())) != 0 && errno != EEXIST)
+        return false;
       if (::lstat(current.c_str(), &st) != 0) return false;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -183,8 +184,8 @@ fs::path free_destination_path(const fs::path& destination, const ClaimedPaths* 
 
   const fs::path folder = destination.parent_path();
   const NameParts parts = split_name(destination);
-  const std::uint32_t start = std::clamp<std::uint32_t>(memory.next(folder, parts.stem, parts.extension), 1,
-                                                        kMaxFreeNameNumber);
+  const std::uint32_t start =
+      std::clamp<std::uint32_t>(memory.next(folder, parts.stem, parts.extension), 1, kMaxFreeNameNumber);
   // From the remembered number up, then the numbers below it.
   for (std::uint32_t i = 0; i < kMaxFreeNameNumber; ++i) {
     const std::uint32_t n = (start - 1 + i) % kMaxFreeNameNumber + 1;

@@ -45,14 +45,14 @@ struct PlacementFolders {
 // A small file that came whole and passed its check.
 struct ArrivedFile {
   std::uint32_t file = 0;
-  rt::Bytes bytes;                   // a view into the record it came in
-  crypto::Blake3Digest hash{};       // of `bytes`
+  rt::Bytes bytes;              // a view into the record it came in
+  crypto::Blake3Digest hash{};  // of `bytes`
 };
 
 // A run of small files on its way to their names; see FilePlacer::queue.
 struct SmallRun {
   std::vector<SmallFileItem> items;
-  bool named = false;        // every item that could be named was
+  bool named = false;          // every item that could be named was
   std::size_t with_names = 0;  // the items named, a prefix
   // Why the item after them has no name: an unsafe destination, or the
   // placing lines not written (then no item of the run is named).

@@ -58,7 +58,8 @@ boost::system::result<fs::path, std::error_code> synced_copy_beside(const fs::pa
   for (int attempt = 0;; ++attempt) {
     fs::path temp = destination;
     temp += ".vhb-move-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    const Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::file_mode_in(temp.parent_path())));
+    const Fd out(
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::file_mode_in(temp.parent_path())));
     if (out.get() < 0) {
       if (errno == EEXIST && attempt < kMaxMoveAttempts) continue;
       return platform::last_error();
@@ -161,8 +162,8 @@ boost::system::result<fs::path, std::error_code> place_small_file(FolderHandle& 
   const int from = parts.at(item.part_path.parent_path());
   const int to = folders.at(item.destination.parent_path());
   if (from >= 0 && to >= 0 &&
-      ::renameat2(from, item.part_path.filename().c_str(), to, item.destination.filename().c_str(),
-                  RENAME_NOREPLACE) == 0)
+      ::renameat2(from, item.part_path.filename().c_str(), to, item.destination.filename().c_str(), RENAME_NOREPLACE) ==
+          0)
     return item.destination;
   return move_to_free_name(item.part_path, item.destination);
 }

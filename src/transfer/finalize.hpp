@@ -48,7 +48,7 @@ void write_mark_of_the_web(const std::filesystem::path& file);
 struct SmallFileItem {
   std::filesystem::path part_path;    // where the bytes are written first
   std::filesystem::path destination;  // already chosen free
-  rt::Bytes bytes;  // a view into the record the file came in
+  rt::Bytes bytes;                    // a view into the record the file came in
   std::uint32_t file_index = 0;
   crypto::Blake3Digest hash{};  // of `bytes`, as the sender announced and the lane reader checked
 };

@@ -16,12 +16,12 @@ namespace vhb::transfer {
 
 struct InboundFileState {
   std::optional<WireHash> expected_hash{};  // from the file's end frame
-  std::uint64_t first_chunk = 0;  // chunks on disk at the start; sent again they are refused
-  ChunkSet received{};            // chunks of this transfer, watermark at first_chunk
-  std::uint64_t remaining = 0;    // chunks still to come
-  bool opened = false;            // the disk writer opened its part file
-  bool finishing = false;         // the disk writer was told to finish it
-  bool arrived_small = false;     // it came whole
+  std::uint64_t first_chunk = 0;            // chunks on disk at the start; sent again they are refused
+  ChunkSet received{};                      // chunks of this transfer, watermark at first_chunk
+  std::uint64_t remaining = 0;              // chunks still to come
+  bool opened = false;                      // the disk writer opened its part file
+  bool finishing = false;                   // the disk writer was told to finish it
+  bool arrived_small = false;               // it came whole
 
   bool operator==(const InboundFileState&) const = default;
 };

@@ -160,8 +160,7 @@ rt::Bytes payload_of(session::SessionStreamReader& reader, protocol::EnvelopeVie
   return rt::Bytes::sharing(message, envelope.p.view);
 }
 
-rt::Task<void> read_ahead_envelopes(std::shared_ptr<session::SessionStreamReader> shared,
-                                    rt::Sender<ReadOutcome> out) {
+rt::Task<void> read_ahead_envelopes(std::shared_ptr<session::SessionStreamReader> shared, rt::Sender<ReadOutcome> out) {
   session::SessionStreamReader& reader = *shared;
   for (;;) {
     // Large records are opened on the pool with their decoding, not here.
@@ -243,17 +242,17 @@ rt::Task<void> read_lane(std::shared_ptr<session::SessionStreamReader> reader, s
     } else {
       const MessageType type = outcome->type;
       rt::Bytes payload = std::move(outcome->payload);
-      auto decoding_call = rt::run_blocking(decoding, [type, payload = std::move(payload), rest = std::move(outcome->rest),
-                                                       manifest, lane]() mutable {
-        std::vector<InboundFrame> frames_out;
-        if (auto opened = rest.open(); !opened) {
-          frames_out.push_back(InboundFrame::failed(TransferError::session(opened.error())));
-          return frames_out;
-        }
-        auto r = decode_lane_frame(type, std::move(payload), *manifest, lane, frames_out);
-        if (!r) frames_out.push_back(InboundFrame::failed(r.error()));
-        return frames_out;
-      });
+      auto decoding_call = rt::run_blocking(
+          decoding, [type, payload = std::move(payload), rest = std::move(outcome->rest), manifest, lane]() mutable {
+            std::vector<InboundFrame> frames_out;
+            if (auto opened = rest.open(); !opened) {
+              frames_out.push_back(InboundFrame::failed(TransferError::session(opened.error())));
+              return frames_out;
+            }
+            auto r = decode_lane_frame(type, std::move(payload), *manifest, lane, frames_out);
+            if (!r) frames_out.push_back(InboundFrame::failed(r.error()));
+            return frames_out;
+          });
       auto decoded = co_await std::move(decoding_call);
       if (!decoded) co_return;  // the pool is stopping
       list = std::move(*decoded);

@@ -26,13 +26,13 @@ struct InboundFrame {
   enum class Kind : std::uint8_t { Chunk, End, Small, Complete, Cancelled, LaneEnded, Failed };
   Kind kind = Kind::Cancelled;
   std::uint32_t file = 0;
-  std::uint64_t index = 0;        // Chunk
-  rt::Bytes data{};               // Chunk, Small: plain bytes, verified (a view into the record)
-  bool has_data = false;          // Small: whether the file passed its checks
-  WireHash hash{};                // End; Small with data: the hash it was checked against
-  std::uint8_t lanes = 0;         // Complete
-  std::uint8_t lane = 0;          // LaneEnded
-  TransferError error{};          // Failed
+  std::uint64_t index = 0;  // Chunk
+  rt::Bytes data{};         // Chunk, Small: plain bytes, verified (a view into the record)
+  bool has_data = false;    // Small: whether the file passed its checks
+  WireHash hash{};          // End; Small with data: the hash it was checked against
+  std::uint8_t lanes = 0;   // Complete
+  std::uint8_t lane = 0;    // LaneEnded
+  TransferError error{};    // Failed
 
   static InboundFrame failed(TransferError e);
 };

@@ -6,7 +6,8 @@ std::shared_ptr<OfferBudget> OfferBudget::create(std::size_t per_peer, std::size
   return std::make_shared<OfferBudget>(Private{}, per_peer, per_node);
 }
 
-OfferBudget::OfferBudget(Private, std::size_t per_peer, std::size_t per_node) : per_peer_(per_peer), per_node_(per_node) {}
+OfferBudget::OfferBudget(Private, std::size_t per_peer, std::size_t per_node)
+    : per_peer_(per_peer), per_node_(per_node) {}
 
 OfferBudget::Hold::Hold(Hold&& o) noexcept : owner_(std::move(o.owner_)), peer_(o.peer_), bytes_(o.bytes_) {}
 

@@ -12,7 +12,8 @@ namespace {
 using Failure = FirstMessageError;
 using FirstResult = boost::system::result<FirstTransferMessage, FirstMessageError>;
 
-Failure failure(FirstMessageError::Kind kind, session::SessionError error = session::SessionError::closed("stream ended")) {
+Failure failure(FirstMessageError::Kind kind,
+                session::SessionError error = session::SessionError::closed("stream ended")) {
   return Failure{kind, std::move(error)};
 }
 
@@ -64,8 +65,9 @@ rt::Task<FirstResult> read_first_transfer_message(session::SessionStreamReader& 
   // opening them and decoding the manifest is the bulk of the work.
   auto buffer = std::make_shared<const session::MessageBuffer>(reader.take_message());
   auto decoding = rt::run_blocking(
-      workers, [buffer, rest = std::move(deferred.rest), view = deferred.envelope.p.view,
-                owned = std::move(deferred.envelope.p.owned)]() mutable -> boost::system::result<TransferManifest, Failure> {
+      workers,
+      [buffer, rest = std::move(deferred.rest), view = deferred.envelope.p.view,
+       owned = std::move(deferred.envelope.p.owned)]() mutable -> boost::system::result<TransferManifest, Failure> {
         if (!rest.empty()) {
           if (auto opened = rest.open(); !opened) return failure(Failure::Kind::session, opened.error());
         }

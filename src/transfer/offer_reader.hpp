@@ -31,9 +31,9 @@ struct FirstTransferMessage {
 
 struct FirstMessageError {
   enum class Kind : std::uint8_t {
-    ended,     // the peer ended the stream before any message
-    session,   // reading failed (session's error)
-    decode,    // an offer whose manifest does not decode (protocol's error)
+    ended,    // the peer ended the stream before any message
+    session,  // reading failed (session's error)
+    decode,   // an offer whose manifest does not decode (protocol's error)
     over_budget,
   };
   Kind kind = Kind::ended;

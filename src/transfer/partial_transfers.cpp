@@ -111,7 +111,8 @@ bool ActiveJournalDirs::contains(const fs::path& dir) const {
 
 bool ActiveJournalDirs::any_inside(const fs::path& folder) const {
   std::lock_guard lock(mutex_);
-  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return platform::path_is_within(e.dir, folder); });
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [&](const Entry& e) { return platform::path_is_within(e.dir, folder); });
 }
 
 std::optional<fs::path> ActiveJournalDirs::set_aside_if_idle(const fs::path& journal) const {
@@ -130,7 +131,8 @@ std::optional<fs::path> ActiveJournalDirs::set_aside_if_idle(const fs::path& jou
 
 void ActiveJournalDirs::remove_if_empty_and_idle(const fs::path& folder) const {
   std::lock_guard lock(mutex_);
-  if (std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return platform::path_is_within(e.dir, folder); })) {
+  if (std::any_of(entries_.begin(), entries_.end(),
+                  [&](const Entry& e) { return platform::path_is_within(e.dir, folder); })) {
     return;
   }
   std::error_code ec;

@@ -74,8 +74,7 @@ std::error_code reconcile_part_files(const fs::path& dir, TransferJournal& journ
     }
     const fs::path part = part_file_path(dir, static_cast<std::uint32_t>(i));
     struct stat st {};
-    const bool exists =
-        (!listed || listed->contains(part.filename().native())) && ::lstat(part.c_str(), &st) == 0;
+    const bool exists = (!listed || listed->contains(part.filename().native())) && ::lstat(part.c_str(), &st) == 0;
     const std::uint64_t len = exists ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (len < std::min(size, cs * done)) done = len / cs;
     if (!exists) continue;
@@ -148,9 +147,8 @@ rt::Task<std::optional<TransferError>> refuse_without_room(ReceiveRequest& req, 
   auto dropping = rt::run_blocking(req.workers, [dir, j = &journal] { return drop_partial_data(dir, *j); });
   (void)co_await std::move(dropping);
   claim.reset();
-  auto pruning = rt::run_blocking(req.workers, [peer_dir = dir.parent_path()] {
-    active_journal_dirs().remove_if_empty_and_idle(peer_dir);
-  });
+  auto pruning = rt::run_blocking(
+      req.workers, [peer_dir = dir.parent_path()] { active_journal_dirs().remove_if_empty_and_idle(peer_dir); });
   (void)co_await std::move(pruning);
   co_await send_error_reply(req.writer, *e.peer_code(), e.display());
   co_return e;
@@ -191,9 +189,10 @@ namespace {
 // offer is), then whether a new offer fits, then whether it is wanted at
 // all; nothing is on disk yet. None when it is taken.
 rt::Task<std::optional<TransferError>> check_offer(ReceiveRequest& req) {
-  auto validating = rt::run_blocking(req.workers, [manifest = req.manifest.shared(), peer = req.peer, local = req.local] {
-    return validate_manifest(*manifest, peer, local);
-  });
+  auto validating =
+      rt::run_blocking(req.workers, [manifest = req.manifest.shared(), peer = req.peer, local = req.local] {
+        return validate_manifest(*manifest, peer, local);
+      });
   auto validated = co_await std::move(validating);
   if (!validated) co_return TransferError::io(std::make_error_code(std::errc::operation_canceled));
   if (auto valid = std::move(*validated); !valid) {
@@ -232,11 +231,11 @@ rt::Task<TransferResult<OpenedJournal>> open_journal(ReceiveRequest& req, const 
     co_return e;
   }
   std::optional<JournalClaim> claim(std::move(*claimed));
-  auto preparing = rt::run_blocking(
-      req.workers, [root = req.folders.partial_dir, peer = req.peer, dir, manifest = req.manifest, folders = req.folders] {
-        prune_partial_transfers(root, kPartialTransferMaxAge, CurrentTransfer{peer, dir});
-        return prepare_journal(dir, manifest, folders);
-      });
+  auto preparing = rt::run_blocking(req.workers, [root = req.folders.partial_dir, peer = req.peer, dir,
+                                                  manifest = req.manifest, folders = req.folders] {
+    prune_partial_transfers(root, kPartialTransferMaxAge, CurrentTransfer{peer, dir});
+    return prepare_journal(dir, manifest, folders);
+  });
   auto prepared = co_await std::move(preparing);
   if (!prepared || !*prepared) {
     auto e = TransferError::io(prepared ? prepared->error() : std::make_error_code(std::errc::operation_canceled));
@@ -292,8 +291,8 @@ DiskWriter start_receiving(ReceiveState& state, ReceiveRequest& req, const rt::E
   state.journal_dir = dir;
   state.files = build_inbound_file_states(*state.manifest, state.journal.chunks_done);
   state.placer = std::make_shared<FilePlacer>(
-      state.manifest.shared(), PlacementFolders{req.folders.download_dir, req.folders.partial_dir,
-                                       journal.canonical_partial_dir, dir});
+      state.manifest.shared(),
+      PlacementFolders{req.folders.download_dir, req.folders.partial_dir, journal.canonical_partial_dir, dir});
   state.progress.emplace(req.progress, *state.manifest, true, req.peer);
   state.progress->files_done = state.journal.committed.size();
   state.progress->bytes_done = resumed;
@@ -384,9 +383,8 @@ rt::Task<TransferSummary> finish(ReceiveRequest& req, ReceiveState& state, const
   // The peer's folder goes only when empty and no running transfer is
   // inside it, which this one no longer is.
   claim.reset();
-  auto pruning = rt::run_blocking(req.workers, [peer_dir = dir.parent_path()] {
-    active_journal_dirs().remove_if_empty_and_idle(peer_dir);
-  });
+  auto pruning = rt::run_blocking(
+      req.workers, [peer_dir = dir.parent_path()] { active_journal_dirs().remove_if_empty_and_idle(peer_dir); });
   auto pruned = co_await std::move(pruning);
   (void)pruned;
   co_return summary;

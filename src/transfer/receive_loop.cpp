@@ -48,9 +48,8 @@ rt::Task<void> run_batch_writer(rt::Sender<BatchResult> results, rt::WorkerPool 
 rt::Task<Result> save(ReceiveState* s) {
   auto write = prepare_journal_write(s->journal);
   const bool with_manifest = write.manifest_json.has_value();
-  auto saving = rt::run_blocking(s->workers, [dir = s->journal_dir, write = std::move(write)] {
-    return write_journal_files(dir, write);
-  });
+  auto saving = rt::run_blocking(
+      s->workers, [dir = s->journal_dir, write = std::move(write)] { return write_journal_files(dir, write); });
   auto saved = co_await std::move(saving);
   if (!saved) co_return TransferError::protocol("journal task stopped");
   if (*saved) co_return TransferError::io(*saved);
@@ -370,8 +369,7 @@ rt::Task<Event> next_event(ReceiveState* s) {
   // A closed queue stays ready: once its end has been seen it is left out.
   const bool lanes = s->new_lanes && !s->lanes_closed;
   const std::array<rt::Watch, 4> sources{s->disk_replies_closed ? rt::Watch() : s->disk_replies.watch(),
-                                         s->batches.second.watch(),
-                                         lanes ? s->new_lanes->lanes().watch() : rt::Watch(),
+                                         s->batches.second.watch(), lanes ? s->new_lanes->lanes().watch() : rt::Watch(),
                                          frame_at_hand(s) ? rt::Watch() : s->frames.watch()};
   constexpr std::array<Event, 4> kinds{Event::disk, Event::batch, Event::lane, Event::frame};
   auto waiting = rt::first_ready(sources, s->cancel, idle_deadline);
@@ -434,8 +432,7 @@ rt::Task<TransferResult<void>> receive_loop(ReceiveState* s) {
         break;
       }
       case Event::batch: handled = co_await take_batch_result(s); break;
-      case Event::idle:
-        co_return TransferError::session(session::SessionError::closed("the sender stopped sending"));
+      case Event::idle: co_return TransferError::session(session::SessionError::closed("the sender stopped sending"));
       case Event::lane: {
         auto lane = s->new_lanes->lanes().take();
         if (!lane) {

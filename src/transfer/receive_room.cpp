@@ -41,7 +41,8 @@ std::optional<FreeSpace> free_space_at(const fs::path& path) {
 }
 
 bool same_file_system(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(existing_at_or_above(a).c_str(), &sa) != 0 || ::stat(existing_at_or_above(b).c_str(), &sb) != 0)
     return true;  // unknown: counted once
   return sa.st_dev == sb.st_dev;

@@ -35,7 +35,8 @@ bool coin() {
 }
 
 // What a lane does about its tokens: none when neither has fired.
-std::optional<TransferResult<void>> heed_tokens(const rt::CancellationToken& cancel, const rt::CancellationToken& stop) {
+std::optional<TransferResult<void>> heed_tokens(const rt::CancellationToken& cancel,
+                                                const rt::CancellationToken& stop) {
   const bool cancelled = cancel.is_cancelled();
   const bool stopped = stop.is_cancelled();
   if (cancelled && (!stopped || coin())) return TransferResult<void>(TransferError::cancelled());
@@ -72,7 +73,8 @@ JobRecord around_data(MessageType type, session::PayloadBuffer& buffer, std::siz
   const auto head = edges.head();
   const auto tail = edges.tail();
   buffer.clear();
-  if (data_size + tail.size() <= room.size() && buffer.headroom() >= head.size() + session::PayloadBuffer::kSessionHeadroom) {
+  if (data_size + tail.size() <= room.size() &&
+      buffer.headroom() >= head.size() + session::PayloadBuffer::kSessionHeadroom) {
     std::copy(tail.begin(), tail.end(), room.begin() + static_cast<std::ptrdiff_t>(data_size));
     buffer.resize(data_size + tail.size());
     buffer.prepend(head);
@@ -449,8 +451,8 @@ LaneOpener session_lane_opener(session::Session session) {
   return [session]() { return session::open_feature_stream(session, protocol::Capability::FileTransfer); };
 }
 
-rt::Task<LaneOutcome> extra_lane_task(LaneOpener opener, std::string transfer_id, std::uint8_t lane,
-                                      LaneContext lanes, rt::CancellationToken retire) {
+rt::Task<LaneOutcome> extra_lane_task(LaneOpener opener, std::string transfer_id, std::uint8_t lane, LaneContext lanes,
+                                      rt::CancellationToken retire) {
   // Only the opening gives way to a retirement or the time limit. A lane
   // dropped while its announcement goes out, or after, reads to the receiver
   // as a broken transfer; once announced, a retired lane ends as a lane.
@@ -534,12 +536,11 @@ rt::Task<std::vector<LaneOutcome>> manage_extra_lanes(LaneManagerInput input) {
     const bool can_grow = lanes.queue->producing() && lanes.queue->full();
     const std::uint8_t before = growth.lanes();
     switch (growth.tick(rate, can_grow)) {
-      case LaneGrowth::Step::none:
-        break;
+      case LaneGrowth::Step::none: break;
       case LaneGrowth::Step::add: {
         retire_tokens.push_back(lanes.lanes_stop.child());
-        tasks.push_back(rt::spawn(ex, run_extra_lane(input.opener, input.transfer_id, before, lanes,
-                                                     retire_tokens.back(), outcomes)));
+        tasks.push_back(rt::spawn(
+            ex, run_extra_lane(input.opener, input.transfer_id, before, lanes, retire_tokens.back(), outcomes)));
         break;
       }
       case LaneGrowth::Step::keep:

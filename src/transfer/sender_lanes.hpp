@@ -85,7 +85,7 @@ rt::Task<TransferResult<void>> run_lane(session::SessionStreamWriter& writer, La
 struct LaneOutcome {
   enum class Kind : std::uint8_t { no_lane, failed, finished };
   Kind kind = Kind::no_lane;
-  TransferError error{};                 // failed
+  TransferError error{};                         // failed
   std::optional<session::SessionStream> stream;  // finished: its end written; cancelled: held open
 };
 
@@ -97,8 +97,8 @@ LaneOpener session_lane_opener(session::Session session);
 inline constexpr std::chrono::seconds kExtraLaneOpenLimit{10};
 
 // One extra lane, from opening its stream to its end of stream.
-rt::Task<LaneOutcome> extra_lane_task(LaneOpener opener, std::string transfer_id, std::uint8_t lane,
-                                      LaneContext lanes, rt::CancellationToken retire);
+rt::Task<LaneOutcome> extra_lane_task(LaneOpener opener, std::string transfer_id, std::uint8_t lane, LaneContext lanes,
+                                      rt::CancellationToken retire);
 
 // The manager's add, keep and retire rule, one tick at a time.
 class LaneGrowth {

@@ -31,9 +31,7 @@ TransferError TransferError::not_enough_space(std::uint64_t needed, std::uint64_
   return make<Kind::NotEnoughSpace>(needed, available);
 }
 
-bool TransferError::is_out_of_space() const {
-  return kind() == Kind::Io && io_ == std::errc::no_space_on_device;
-}
+bool TransferError::is_out_of_space() const { return kind() == Kind::Io && io_ == std::errc::no_space_on_device; }
 
 TransferError TransferError::chunk_verification(std::uint64_t chunk, std::uint32_t file) {
   return make<Kind::ChunkVerification>(chunk, file);
@@ -61,9 +59,9 @@ namespace {
 // nothing there, a file where a folder should be, no right to read it, a
 // loop of links, a name too long.
 bool is_error_of_the_path(const std::error_code& error) {
-  for (const auto e : {std::errc::no_such_file_or_directory, std::errc::not_a_directory, std::errc::permission_denied,
-                       std::errc::operation_not_permitted, std::errc::too_many_symbolic_link_levels,
-                       std::errc::filename_too_long}) {
+  for (const auto e :
+       {std::errc::no_such_file_or_directory, std::errc::not_a_directory, std::errc::permission_denied,
+        std::errc::operation_not_permitted, std::errc::too_many_symbolic_link_levels, std::errc::filename_too_long}) {
     if (error == e) return true;
   }
   return false;

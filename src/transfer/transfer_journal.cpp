@@ -161,7 +161,8 @@ bool acceptable_commit(const fs::path& p, const fs::path& canonical_download,
   return !ec && fs::is_regular_file(status);
 }
 
-std::error_code append_to_log(const fs::path& dir, std::string_view bytes, std::string_view name = kJournalCommitsFile) {
+std::error_code append_to_log(const fs::path& dir, std::string_view bytes,
+                              std::string_view name = kJournalCommitsFile) {
   const fs::path log = dir / name;
   platform::UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd.open()) return journal_errno();
@@ -179,7 +180,8 @@ boost::system::result<std::string, std::error_code> commit_line_text(std::uint32
 bool holds_bytes(const fs::path& path, std::uint64_t size, const crypto::Blake3Digest& hash) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat st {};
-  if (!fd.open() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
+  if (!fd.open() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != size)
     return false;
   crypto::Blake3 hasher;
   std::vector<std::uint8_t> buffer(256 * 1024);
@@ -382,9 +384,8 @@ std::error_code write_commit_batch(const fs::path& dir, const CommitEntries& ent
 rt::Task<TransferResult<void>> flush_pending_commits(rt::WorkerPool pool, fs::path dir, CommitEntries& pending) {
   if (pending.empty()) co_return TransferResult<void>();
   CommitEntries entries = std::exchange(pending, {});
-  auto writing = rt::run_blocking(pool, [dir = std::move(dir), entries = std::move(entries)] {
-    return write_commit_batch(dir, entries);
-  });
+  auto writing = rt::run_blocking(
+      pool, [dir = std::move(dir), entries = std::move(entries)] { return write_commit_batch(dir, entries); });
   auto written = co_await std::move(writing);
   if (!written) co_return TransferError::protocol("commit task stopped");
   if (*written) co_return TransferError::io(*written);

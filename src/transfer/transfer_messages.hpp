@@ -202,8 +202,7 @@ constexpr auto codec_record(codec::tag<FileAccept>) {
 constexpr auto codec_record(codec::tag<FileChunk>) {
   using M = FileChunk;
   return codec::record<M>("FileChunk", codec::field("file", &M::file), codec::field("index", &M::index),
-                          codec::field<WireHashCodec>("hash", &M::hash),
-                          codec::field<ByteViewCodec>("data", &M::data),
+                          codec::field<WireHashCodec>("hash", &M::hash), codec::field<ByteViewCodec>("data", &M::data),
                           codec::field("z", &M::z, {.default_if_missing = true, .omit_if_default = true}));
 }
 
@@ -226,8 +225,7 @@ constexpr auto codec_record(codec::tag<BatchEntry>) {
 
 constexpr auto codec_record(codec::tag<FileBatch>) {
   using M = FileBatch;
-  return codec::record<M>("FileBatch", codec::field("files", &M::files),
-                          codec::field<ByteViewCodec>("data", &M::data),
+  return codec::record<M>("FileBatch", codec::field("files", &M::files), codec::field<ByteViewCodec>("data", &M::data),
                           codec::field("z", &M::z, {.default_if_missing = true, .omit_if_default = true}));
 }
 

@@ -29,11 +29,11 @@ struct HistoryFile {
 };
 
 constexpr auto codec_record(codec::tag<HistoryFile>) {
-  return codec::record<HistoryFile>("HistoryFile", codec::RecordOptions{.positional = true},
-                                    codec::field("name", &HistoryFile::name),
-                                    codec::field("path", &HistoryFile::path, {.default_if_missing = true}),
-                                    codec::field("size", &HistoryFile::size, {.default_if_missing = true}),
-                                    codec::field("sent_as", &HistoryFile::sent_as, {.default_if_missing = true, .omit_if_none = true}));
+  return codec::record<HistoryFile>(
+      "HistoryFile", codec::RecordOptions{.positional = true}, codec::field("name", &HistoryFile::name),
+      codec::field("path", &HistoryFile::path, {.default_if_missing = true}),
+      codec::field("size", &HistoryFile::size, {.default_if_missing = true}),
+      codec::field("sent_as", &HistoryFile::sent_as, {.default_if_missing = true, .omit_if_none = true}));
 }
 
 struct TransferRecord {
@@ -41,14 +41,14 @@ struct TransferRecord {
   std::string transfer_id{};
   TransferDirection direction = TransferDirection::send;
   identity::DeviceId peer{};
-  std::string peer_name{};  // as recorded; a device without a name gives ""
+  std::string peer_name{};           // as recorded; a device without a name gives ""
   std::vector<HistoryFile> files{};  // at most kHistoryFilesPerRecord
   std::uint64_t file_count = 0;
   std::uint64_t bytes = 0;
   TransferStatus status = TransferStatus::done;
   std::optional<std::string> error{};  // left out when absent
-  std::uint64_t started_at = 0;   // Unix seconds
-  std::uint64_t finished_at = 0;  // Unix seconds
+  std::uint64_t started_at = 0;        // Unix seconds
+  std::uint64_t finished_at = 0;       // Unix seconds
   std::uint64_t resumed_bytes = 0;
   // A failed transfer: how far it had got by its last progress report, where
   // it had one (`bytes` stays the whole size).
@@ -60,11 +60,13 @@ constexpr auto codec_record(codec::tag<TransferRecord>) {
   using R = TransferRecord;
   return codec::record<R>(
       "TransferRecord", codec::RecordOptions{.positional = true}, codec::field("id", &R::id),
-      codec::field("transfer_id", &R::transfer_id, {.default_if_missing = true}), codec::field("direction", &R::direction),
-      codec::field("peer", &R::peer), codec::field("peer_name", &R::peer_name), codec::field("files", &R::files),
+      codec::field("transfer_id", &R::transfer_id, {.default_if_missing = true}),
+      codec::field("direction", &R::direction), codec::field("peer", &R::peer),
+      codec::field("peer_name", &R::peer_name), codec::field("files", &R::files),
       codec::field("file_count", &R::file_count), codec::field("bytes", &R::bytes), codec::field("status", &R::status),
       codec::field("error", &R::error, {.omit_if_none = true}), codec::field("started_at", &R::started_at),
-      codec::field("finished_at", &R::finished_at), codec::field("resumed_bytes", &R::resumed_bytes, {.default_if_missing = true}),
+      codec::field("finished_at", &R::finished_at),
+      codec::field("resumed_bytes", &R::resumed_bytes, {.default_if_missing = true}),
       codec::field("bytes_done", &R::bytes_done, {.default_if_missing = true, .omit_if_none = true}));
 }
 

@@ -67,8 +67,7 @@ rt::Task<TransferResult<void>> read_transfer_results_from(session::SessionStream
       case MessageType::Ack:
         if (verified.all()) co_return TransferResult<void>{};
         co_return TransferError::protocol("ack before all files verified");
-      default:
-        co_return TransferError::protocol("unexpected " + std::string(protocol::message_kind_name(e.ty)));
+      default: co_return TransferError::protocol("unexpected " + std::string(protocol::message_kind_name(e.ty)));
     }
   }
 }

@@ -81,11 +81,11 @@ rt::Task<TransferResult<FileAccept>> offer_and_await_accept(session::SessionStre
 // more: a file that failed verification, or the receiver's Error message.
 bool receiver_verdict_wins(const TransferError& e) {
   return e.kind() == TransferError::Kind::FileVerification ||
-         (e.kind() == TransferError::Kind::Session && e.session_error().kind() == session::SessionError::Kind::PeerError);
+         (e.kind() == TransferError::Kind::Session &&
+          e.session_error().kind() == session::SessionError::Kind::PeerError);
 }
 
-rt::Task<TransferResult<void>> read_results(std::shared_ptr<session::SessionStreamReader> reader,
-                                            std::uint64_t files) {
+rt::Task<TransferResult<void>> read_results(std::shared_ptr<session::SessionStreamReader> reader, std::uint64_t files) {
   auto reading = read_transfer_results_from(*reader, files);
   co_return co_await std::move(reading);
 }
@@ -314,7 +314,9 @@ TransferSummary summary_of(const TransferManifest& manifest, std::uint64_t resum
   summary.bytes = manifest.total_size;
   summary.resumed_bytes = resumed;
   summary.elapsed_ms =
-      elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+      elapsed.count() < 0
+          ? 0
+          : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   return summary;
 }
 
@@ -390,8 +392,7 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
 }
 
 rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool workers, session::Session session,
-                                                                std::vector<SendItem> items,
-                                                                identity::DeviceId own_id,
+                                                                std::vector<SendItem> items, identity::DeviceId own_id,
                                                                 std::optional<ProgressSink> progress,
                                                                 rt::CancellationToken cancel,
                                                                 std::function<void(const std::string&)> on_manifest) {

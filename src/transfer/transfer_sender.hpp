@@ -78,12 +78,10 @@ rt::Task<TransferResult<TransferSummary>> send_files_to_device(rt::WorkerPool wo
 // (changed in place since, keeping its size and time) is sent once more, on
 // a new stream of the same transfer: the receiver has dropped its chunks, so
 // the file goes whole. A second failure is the send's.
-rt::Task<TransferResult<TransferSummary>> send_files_on_session(rt::WorkerPool workers, session::Session session,
-                                                                std::vector<SendItem> items,
-                                                                identity::DeviceId own_id,
-                                                                std::optional<ProgressSink> progress,
-                                                                rt::CancellationToken cancel,
-                                                                std::function<void(const std::string&)> on_manifest = {});
+rt::Task<TransferResult<TransferSummary>> send_files_on_session(
+    rt::WorkerPool workers, session::Session session, std::vector<SendItem> items, identity::DeviceId own_id,
+    std::optional<ProgressSink> progress, rt::CancellationToken cancel,
+    std::function<void(const std::string&)> on_manifest = {});
 
 // Starts the extra-lane manager when there is an opener; none otherwise.
 std::optional<rt::TaskHandle<std::vector<LaneOutcome>>> spawn_lane_manager(rt::Executor ex, LaneManagerInput input);

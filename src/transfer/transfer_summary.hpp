@@ -36,7 +36,7 @@ struct TransferSummary {
   std::uint64_t resumed_bytes = 0;  // bytes the receiver already held
   std::uint64_t elapsed_ms = 0;
   std::vector<std::filesystem::path> saved_paths{};  // where the receiver saved the files
-  std::vector<RenamedFile> renamed{};               // the receiver's, in file order
+  std::vector<RenamedFile> renamed{};                // the receiver's, in file order
 
   bool operator==(const TransferSummary&) const = default;
 };

@@ -77,7 +77,8 @@ std::string ipv6_text(const std::array<std::uint8_t, 16>& ip) {
   for (std::size_t i = 0; i < 8; ++i) groups[i] = static_cast<std::uint16_t>((ip[2 * i] << 8) | ip[2 * i + 1]);
 
   // IPv4-mapped (::ffff:a.b.c.d): the dotted tail of RFC 5952 section 5.
-  const bool mapped = std::all_of(groups.begin(), groups.begin() + 5, [](auto g) { return g == 0; }) && groups[5] == 0xFFFF;
+  const bool mapped =
+      std::all_of(groups.begin(), groups.begin() + 5, [](auto g) { return g == 0; }) && groups[5] == 0xFFFF;
   if (mapped) return fmt::format("::ffff:{}.{}.{}.{}", ip[12], ip[13], ip[14], ip[15]);
 
   // The longest run of two or more zero groups becomes "::" (the first of equal runs).

@@ -94,7 +94,9 @@ class PeerAddress {
     return Value(Rendezvous{std::move(server), std::move(room)});
   }
   static PeerAddress usb(std::string path) { return Value(Usb{std::move(path)}); }
-  static PeerAddress relay(std::string url, std::string token) { return Value(Relay{std::move(url), std::move(token)}); }
+  static PeerAddress relay(std::string url, std::string token) {
+    return Value(Relay{std::move(url), std::move(token)});
+  }
 
   const Value& value() const { return value_; }
   template <class V>

@@ -24,10 +24,9 @@ struct PeerEndpoint {
 };
 
 constexpr auto codec_record(codec::tag<PeerEndpoint>) {
-  return codec::record<PeerEndpoint>("PeerEndpoint",
-                                     codec::RecordOptions{.positional = true, .positional_json_only = true},
-                                     codec::field("kind", &PeerEndpoint::kind),
-                                     codec::field("address", &PeerEndpoint::address));
+  return codec::record<PeerEndpoint>(
+      "PeerEndpoint", codec::RecordOptions{.positional = true, .positional_json_only = true},
+      codec::field("kind", &PeerEndpoint::kind), codec::field("address", &PeerEndpoint::address));
 }
 
 // The one-line text form: socket "<kind>://<addr>", memory "memory://<name>",

@@ -13,7 +13,17 @@ namespace vhb::transport {
 
 class TransportError : public error::Shape<TransportError> {
  public:
-  enum class Kind : std::uint8_t { NotImplemented, Unsupported, Cancelled, TimedOut, Closed, Refused, Protocol, Io, Other };
+  enum class Kind : std::uint8_t {
+    NotImplemented,
+    Unsupported,
+    Cancelled,
+    TimedOut,
+    Closed,
+    Refused,
+    Protocol,
+    Io,
+    Other
+  };
   static constexpr error::KindText<Kind> kTexts[] = {
       {Kind::Other, "{}"},
       {Kind::NotImplemented, "transport {} is not implemented in this build"},

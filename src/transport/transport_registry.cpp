@@ -119,7 +119,7 @@ rt::Task<TransportResult<std::shared_ptr<Connection>>> TransportRegistry::connec
       PeerEndpoint e = std::move(queue.front());
       queue.pop_front();
       delay = (!queue.empty() && queue.front().kind != e.kind) ? std::chrono::nanoseconds(kOtherKindStagger)
-                                                                : std::chrono::nanoseconds(kSameKindStagger);
+                                                               : std::chrono::nanoseconds(kSameKindStagger);
       auto transport = transports_.at(e.kind);  // ranked implies registered
       VHB_LOG_DEBUG(kTarget, "trying endpoint", log::field("endpoint", e));
       attempts.tasks.push_back(rt::spawn(ex, attempt(std::move(transport), std::move(e), cancel, report)));

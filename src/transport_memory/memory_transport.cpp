@@ -57,8 +57,8 @@ class MemoryListener final : public transport::Listener {
   bool deliver(rt::PipeEnd end, std::uint64_t peer_number) {
     if (cancel_.is_cancelled()) return false;
     PeerEndpoint remote{TransportKind::Memory, PeerAddress::memory(fmt::format("{}/{}", name_, peer_number))};
-    auto connection = mux::start(ex_, mux::Pipe{std::move(end.reader), std::move(end.writer)}, false,
-                                 std::move(remote), TransportKind::Memory);
+    auto connection = mux::start(ex_, mux::Pipe{std::move(end.reader), std::move(end.writer)}, false, std::move(remote),
+                                 TransportKind::Memory);
     return bool(tx_.offer(std::move(connection)));
   }
 

@@ -153,7 +153,8 @@ struct ConnCallbacks {
 
 // ---- making one ---------------------------------------------------------------------
 
-Ngtcp2Connection::Ngtcp2Connection(const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpoint& remote, bool listening)
+Ngtcp2Connection::Ngtcp2Connection(const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpoint& remote,
+                                   bool listening)
     : endpoint_(endpoint),
       executor_(endpoint->executor()),
       options_(endpoint->options()),
@@ -185,11 +186,13 @@ ngtcp2_path Ngtcp2Connection::path_for(const UdpEndpoint& remote_addr) {
 }
 
 TransportResult<std::shared_ptr<Ngtcp2Connection>> Ngtcp2Connection::dial(const std::shared_ptr<QuicEndpoint>& endpoint,
-                                                         const UdpEndpoint& remote, const TlsClientConfig& tls) {
+                                                                          const UdpEndpoint& remote,
+                                                                          const TlsClientConfig& tls) {
   if (remote.port() == 0 || remote.address().is_unspecified() || remote.address().is_multicast()) {
     return TransportError::other("connect: invalid remote address " + remote.address().to_string());
   }
-  if (remote.protocol() != endpoint->local().protocol()) return TransportError::other("connect: address family mismatch");
+  if (remote.protocol() != endpoint->local().protocol())
+    return TransportError::other("connect: address family mismatch");
 
   std::shared_ptr<Ngtcp2Connection> c(new Ngtcp2Connection(endpoint, remote, false));
   const ngtcp2_cid dcid = random_connection_id(kInitialDcidLength);
@@ -218,8 +221,8 @@ TransportResult<std::shared_ptr<Ngtcp2Connection>> Ngtcp2Connection::dial(const 
   return c;
 }
 
-TransportResult<std::shared_ptr<Ngtcp2Connection>> Ngtcp2Connection::accept(const std::shared_ptr<QuicEndpoint>& endpoint,
-                                                           const InboundAttempt& attempt, const TlsServerConfig& tls) {
+TransportResult<std::shared_ptr<Ngtcp2Connection>> Ngtcp2Connection::accept(
+    const std::shared_ptr<QuicEndpoint>& endpoint, const InboundAttempt& attempt, const TlsServerConfig& tls) {
   std::shared_ptr<Ngtcp2Connection> c(new Ngtcp2Connection(endpoint, attempt.remote, true));
   const ngtcp2_cid scid = random_connection_id(kConnectionIdLength);
   ngtcp2_settings settings;
@@ -238,8 +241,8 @@ TransportResult<std::shared_ptr<Ngtcp2Connection>> Ngtcp2Connection::accept(cons
     params.original_dcid = attempt.dcid;
   }
   const auto& secret = endpoint->reset_secret();
-  if (ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, secret.data(), secret.size(),
-                                                   &scid) == 0) {
+  if (ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, secret.data(), secret.size(), &scid) ==
+      0) {
     params.stateless_reset_token_present = 1;
   }
   const ngtcp2_path path = c->path_for(attempt.remote);
@@ -331,7 +334,7 @@ void Ngtcp2Connection::on_read_error(int rv) {
 // ---- packets out ----------------------------------------------------------------------
 
 bool Ngtcp2Connection::send_train(QuicEndpoint& ep, const UdpEndpoint& to, std::span<const std::uint8_t> train,
-                          std::size_t segment) {
+                                  std::size_t segment) {
   if (ep.send(to, train, segment) != UdpSocket::SendStatus::would_block) return true;
   // The socket buffer is full: keep the train and go on once there is room.
   blocked_train_.assign(train.begin(), train.end());
@@ -411,8 +414,9 @@ void Ngtcp2Connection::write_packets() {
     }
 
     ngtcp2_ssize ndatalen = -1;
-    const ngtcp2_ssize nwrite = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, tx.data() + used, packet_room,
-                                                          &ndatalen, flags, sid, nvec ? vecs.data() : nullptr, nvec, ts);
+    const ngtcp2_ssize nwrite =
+        ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, tx.data() + used, packet_room, &ndatalen, flags, sid,
+                                  nvec ? vecs.data() : nullptr, nvec, ts);
     if (nwrite < 0) {
       if (nwrite == NGTCP2_ERR_WRITE_MORE) {
         // The packet has room for more: the next stream's data joins it.
@@ -564,12 +568,13 @@ void Ngtcp2Connection::close_with(const ngtcp2_connection_close_error& ccerr, st
   auto ep = endpoint_.lock();
   if (conn_ != nullptr && phase_ != Phase::gone && ep) {
     std::span<std::uint8_t> tx = ep->tx_buffer();
-    const std::size_t room = std::max<std::size_t>(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_),
-                                                   NGTCP2_MAX_UDP_PAYLOAD_SIZE);
+    const std::size_t room =
+        std::max<std::size_t>(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), NGTCP2_MAX_UDP_PAYLOAD_SIZE);
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
-    const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, tx.data(), room, &ccerr, quic_now());
+    const ngtcp2_ssize n =
+        ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, tx.data(), room, &ccerr, quic_now());
     if (n > 0) {
       close_packet_.assign(tx.data(), tx.data() + n);
       (void)ep->send(to_udp(ps.path.remote, remote_), close_packet_, close_packet_.size());
@@ -834,7 +839,9 @@ void Ngtcp2Connection::stream_data(StreamState& s, bool fin, std::span<const std
   s.wake_reader();
 }
 
-void Ngtcp2Connection::stream_acked(StreamState& s, std::uint64_t offset) { release_send_bytes(s.send.acknowledge_to(offset)); }
+void Ngtcp2Connection::stream_acked(StreamState& s, std::uint64_t offset) {
+  release_send_bytes(s.send.acknowledge_to(offset));
+}
 
 void Ngtcp2Connection::release_send_bytes(std::uint64_t n) {
   if (n == 0) return;

@@ -47,13 +47,11 @@ class Ngtcp2Connection : public std::enable_shared_from_this<Ngtcp2Connection> {
   enum class Phase : std::uint8_t { handshaking, established, closing, draining, gone };
 
   // Dialing side: the first flight towards `remote` is sent at once.
-  static transport::TransportResult<std::shared_ptr<Ngtcp2Connection>> dial(const std::shared_ptr<QuicEndpoint>& endpoint,
-                                                                    const UdpEndpoint& remote,
-                                                                    const TlsClientConfig& tls);
+  static transport::TransportResult<std::shared_ptr<Ngtcp2Connection>> dial(
+      const std::shared_ptr<QuicEndpoint>& endpoint, const UdpEndpoint& remote, const TlsClientConfig& tls);
   // Listening side: the attempt's buffered packets are processed at once.
-  static transport::TransportResult<std::shared_ptr<Ngtcp2Connection>> accept(const std::shared_ptr<QuicEndpoint>& endpoint,
-                                                                      const InboundAttempt& attempt,
-                                                                      const TlsServerConfig& tls);
+  static transport::TransportResult<std::shared_ptr<Ngtcp2Connection>> accept(
+      const std::shared_ptr<QuicEndpoint>& endpoint, const InboundAttempt& attempt, const TlsServerConfig& tls);
   ~Ngtcp2Connection();
   Ngtcp2Connection(const Ngtcp2Connection&) = delete;
   Ngtcp2Connection& operator=(const Ngtcp2Connection&) = delete;
@@ -189,7 +187,7 @@ class Ngtcp2Connection : public std::enable_shared_from_this<Ngtcp2Connection> {
 
   bool authenticated_ = false;
   std::uint64_t held_at_handshake_ = 0;  // what an unauthenticated peer's budget starts from
-  std::int64_t first_stream_ = -1;  // the first stream handed to our side
+  std::int64_t first_stream_ = -1;       // the first stream handed to our side
   // Stream credit the peer earned before it authenticated, given once it has.
   std::uint64_t owed_stream_credit_ = 0;
 

@@ -27,12 +27,11 @@ constexpr ngtcp2_duration kRetryTokenLifetime = 10 * NGTCP2_SECONDS;
 }  // namespace
 
 TransportResult<std::shared_ptr<QuicEndpoint>> QuicEndpoint::open(rt::Executor ex, const UdpEndpoint& local,
-                                                                   QuicOptions options,
-                                                                   std::shared_ptr<const TlsServerConfig> server_tls) {
+                                                                  QuicOptions options,
+                                                                  std::shared_ptr<const TlsServerConfig> server_tls) {
   auto socket = UdpSocket::bind(ex, local);
   if (!socket) return TransportError::io(socket.error());
-  std::shared_ptr<QuicEndpoint> ep(
-      new QuicEndpoint(ex, std::move(*socket), std::move(options), std::move(server_tls)));
+  std::shared_ptr<QuicEndpoint> ep(new QuicEndpoint(ex, std::move(*socket), std::move(options), std::move(server_tls)));
   rt::spawn(ex, receive_loop(ep));
   return ep;
 }
@@ -94,7 +93,8 @@ void QuicEndpoint::dispatch(const UdpSocket::Datagram& d) {
   // Unknown ids: only a listening endpoint takes new connections, from long-header packets.
   if (!server_tls_ || retired_ || d.data.empty() || (d.data[0] & 0x80) == 0) return;
   if (auto it = attempts_.find(key); it != attempts_.end()) {
-    if (it->second->datagrams.size() < kMaxAttemptDatagrams) it->second->datagrams.emplace_back(d.data.begin(), d.data.end());
+    if (it->second->datagrams.size() < kMaxAttemptDatagrams)
+      it->second->datagrams.emplace_back(d.data.begin(), d.data.end());
     return;
   }
   ngtcp2_pkt_hd hd{};
@@ -146,10 +146,11 @@ void QuicEndpoint::send_retry(const UdpEndpoint& to, const ngtcp2_pkt_hd& hd) {
       token.data(), token_secret_.data(), token_secret_.size(), hd.version, to.data(),
       static_cast<ngtcp2_socklen>(to.size()), &retry_scid, &hd.dcid, quic_now());
   if (token_len < 0) return;
-  const ngtcp2_ssize n = ngtcp2_crypto_write_retry(tx_buffer_.data(), NGTCP2_MAX_UDP_PAYLOAD_SIZE, hd.version,
-                                                   &hd.scid, &retry_scid, &hd.dcid, token.data(),
-                                                   static_cast<std::size_t>(token_len));
-  if (n > 0) (void)socket_->send(to, std::span(tx_buffer_.data(), static_cast<std::size_t>(n)), static_cast<std::size_t>(n));
+  const ngtcp2_ssize n =
+      ngtcp2_crypto_write_retry(tx_buffer_.data(), NGTCP2_MAX_UDP_PAYLOAD_SIZE, hd.version, &hd.scid, &retry_scid,
+                                &hd.dcid, token.data(), static_cast<std::size_t>(token_len));
+  if (n > 0)
+    (void)socket_->send(to, std::span(tx_buffer_.data(), static_cast<std::size_t>(n)), static_cast<std::size_t>(n));
 }
 
 rt::Receiver<std::shared_ptr<InboundAttempt>> QuicEndpoint::take_attempts() { return std::move(attempts_rx_); }
@@ -165,11 +166,12 @@ void QuicEndpoint::refuse(const InboundAttempt& attempt) {
   if (!socket_->is_open()) return;
   // An Initial packet with CONNECTION_CLOSE: addressed to the client's own id,
   // protected with the keys its first packet's destination id gives.
-  const ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(
-      tx_buffer_.data(), NGTCP2_MAX_UDP_PAYLOAD_SIZE, attempt.version, &attempt.scid, &attempt.dcid,
-      NGTCP2_CONNECTION_REFUSED, nullptr, 0);
-  if (n > 0) (void)socket_->send(attempt.remote, std::span(tx_buffer_.data(), static_cast<std::size_t>(n)),
-                                 static_cast<std::size_t>(n));
+  const ngtcp2_ssize n =
+      ngtcp2_crypto_write_connection_close(tx_buffer_.data(), NGTCP2_MAX_UDP_PAYLOAD_SIZE, attempt.version,
+                                           &attempt.scid, &attempt.dcid, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+  if (n > 0)
+    (void)socket_->send(attempt.remote, std::span(tx_buffer_.data(), static_cast<std::size_t>(n)),
+                        static_cast<std::size_t>(n));
 }
 
 void QuicEndpoint::close(std::string_view reason) {
@@ -188,7 +190,9 @@ void QuicEndpoint::retire() {
   maybe_shut();
 }
 
-void QuicEndpoint::add_connection(const std::shared_ptr<Ngtcp2Connection>& conn) { connections_.emplace(conn.get(), conn); }
+void QuicEndpoint::add_connection(const std::shared_ptr<Ngtcp2Connection>& conn) {
+  connections_.emplace(conn.get(), conn);
+}
 
 void QuicEndpoint::add_route(const std::string& cid, Ngtcp2Connection* conn) { routes_[cid] = conn; }
 

@@ -83,7 +83,8 @@ rt::Task<void> quic_accept_loop(std::shared_ptr<QuicEndpoint> endpoint, rt::Canc
     auto admitted = admission->admit((*attempt)->remote.address(), [gave_way] { gave_way.cancel(); });
     if (!admitted) {
       if (const auto line = refusals.admit(rt::clock().now()); line.emit) {
-        VHB_LOG_WARN(kLogTarget, "too many pending QUIC handshakes; refusing", log::field("suppressed", line.suppressed));
+        VHB_LOG_WARN(kLogTarget, "too many pending QUIC handshakes; refusing",
+                     log::field("suppressed", line.suppressed));
       }
       endpoint->refuse(**attempt);
       continue;
@@ -159,7 +160,7 @@ class QuicListener final : public transport::Listener {
 }  // namespace
 
 rt::Task<TransportResult<std::shared_ptr<transport::Listener>>> open_quic_listener(transport::SocketAddress local,
-                                                                                    QuicOptions options) {
+                                                                                   QuicOptions options) {
   auto tls = TlsServerConfig::create(options.alpn, wire::kQuicServerName, options.sign_with_unrelated_key);
   if (!tls) co_return tls.error();
   auto ex = co_await boost::asio::this_coro::executor;
@@ -168,14 +169,12 @@ rt::Task<TransportResult<std::shared_ptr<transport::Listener>>> open_quic_listen
 
   // No cap of its own per address here: one client may hold every permit,
   // as before; the node's limiter counts addresses once the handshake is done.
-  auto admission =
-      AddressAdmission::create(options.max_pending_handshakes, std::numeric_limits<std::size_t>::max());
+  auto admission = AddressAdmission::create(options.max_pending_handshakes, std::numeric_limits<std::size_t>::max());
   // Once half the permits are taken, a new client first proves its address
   // with a Retry: forged source addresses then hold none of the rest.
-  (*endpoint)->require_address_validation_when(
-      [admission, max = options.max_pending_handshakes](std::size_t waiting) {
-        return 2 * (max - admission->available() + waiting) >= max;
-      });
+  (*endpoint)->require_address_validation_when([admission, max = options.max_pending_handshakes](std::size_t waiting) {
+    return 2 * (max - admission->available() + waiting) >= max;
+  });
   auto [tx, rx] = rt::channel<std::shared_ptr<Connection>>(options.inbound_queue_capacity);
   auto listener = std::make_shared<QuicListener>(*endpoint, admission, std::move(rx), options.max_pending_handshakes);
   listener->set_accept_loop(

@@ -48,7 +48,7 @@ struct QuicTransport::ClientSlot {
 
   // Uses the stored endpoint when it serves the remote's address family, else makes a new one.
   TransportResult<std::shared_ptr<Ngtcp2Connection>> start_dial(rt::Executor ex, const UdpEndpoint& remote,
-                                                        const QuicOptions& options) {
+                                                                const QuicOptions& options) {
     const bool reuse = endpoint && endpoint->is_open() && endpoint->local().protocol() == remote.protocol();
     if (!reuse) {
       const UdpEndpoint any = remote.address().is_v4() ? UdpEndpoint(boost::asio::ip::address_v4::any(), 0)
@@ -123,15 +123,11 @@ std::optional<transport::SocketAddress> QuicTransport::client_endpoint_address()
   return to_socket_address(client_->endpoint->local());
 }
 
-std::size_t QuicTransport::client_endpoints_made() const {
-  return client_->made;
-}
+std::size_t QuicTransport::client_endpoints_made() const { return client_->made; }
 
 std::size_t pending_handshakes(const transport::Listener& listener) { return quic_pending_handshakes(listener); }
 
-std::size_t unfinished_handshakes(const transport::Listener& listener) {
-  return quic_unfinished_handshakes(listener);
-}
+std::size_t unfinished_handshakes(const transport::Listener& listener) { return quic_unfinished_handshakes(listener); }
 
 std::uint64_t held_bytes(const transport::Listener& listener) { return quic_listener_held_bytes(listener); }
 

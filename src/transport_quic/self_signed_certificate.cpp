@@ -11,8 +11,8 @@ namespace vhb::transport_quic {
 
 namespace {
 
-constexpr std::time_t kBackdate = 60 * 60;                       // tolerate clocks a little behind
-constexpr std::time_t kValidity = 10ll * 365 * 24 * 60 * 60;     // nobody checks it; long enough
+constexpr std::time_t kBackdate = 60 * 60;                    // tolerate clocks a little behind
+constexpr std::time_t kValidity = 10ll * 365 * 24 * 60 * 60;  // nobody checks it; long enough
 
 std::string gnutls_text(int rv) { return gnutls_strerror(rv); }
 

@@ -57,9 +57,10 @@ StreamChunk StreamChunkSource::take(std::size_t wanted, std::uint64_t holding) {
   // As large as what is wanted, or as what is held already (rounded down):
   // storage stays within twice the bytes held, and a buffer that piles data
   // up reaches whole blocks after a few chunks.
-  const std::size_t as_held = std::bit_floor(static_cast<std::size_t>(std::min<std::uint64_t>(holding, kStreamBlockSize)));
-  const std::size_t capacity =
-      std::clamp(std::max(std::bit_ceil(std::min(wanted, kStreamBlockSize)), as_held), kSmallestStreamChunk, kStreamBlockSize);
+  const std::size_t as_held =
+      std::bit_floor(static_cast<std::size_t>(std::min<std::uint64_t>(holding, kStreamBlockSize)));
+  const std::size_t capacity = std::clamp(std::max(std::bit_ceil(std::min(wanted, kStreamBlockSize)), as_held),
+                                          kSmallestStreamChunk, kStreamBlockSize);
   allocated_ += capacity;
   if (gauge_) gauge_->add(capacity);
   if (capacity == kStreamBlockSize) return StreamChunk{pool().take(), capacity, 0, {}};

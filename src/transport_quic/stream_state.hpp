@@ -25,7 +25,7 @@ struct StreamState {
 
   // Sending.
   SendBuffer send;
-  bool fin_wanted = false;    // the writer shut down; FIN not yet handed to ngtcp2
+  bool fin_wanted = false;  // the writer shut down; FIN not yet handed to ngtcp2
   bool fin_sent = false;
   bool send_closed = false;   // reset, stopped by the peer, or the stream is gone
   bool queued = false;        // in the connection's send queue

@@ -106,8 +106,8 @@ TransportResult<gnutls_session_t> TlsClientConfig::new_session(ngtcp2_crypto_con
 }
 
 TransportResult<std::shared_ptr<const TlsServerConfig>> TlsServerConfig::create(std::string alpn,
-                                                                               std::string_view server_name,
-                                                                               bool unrelated_key) {
+                                                                                std::string_view server_name,
+                                                                                bool unrelated_key) {
   auto cert = SelfSignedCertificate::generate(server_name);
   if (!cert) return TransportError::other("cert generation: " + cert.error());
 

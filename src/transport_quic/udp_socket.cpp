@@ -126,8 +126,7 @@ const std::vector<UdpSocket::Datagram>& UdpSocket::receive_batch() {
   return rx_out_;
 }
 
-UdpSocket::SendStatus UdpSocket::send(const UdpEndpoint& to, std::span<const std::uint8_t> data,
-                                      std::size_t segment) {
+UdpSocket::SendStatus UdpSocket::send(const UdpEndpoint& to, std::span<const std::uint8_t> data, std::size_t segment) {
   if (!socket_.is_open()) return SendStatus::failed;
   if (data.size() > segment && !gso_) return send_segments_one_by_one(to, data, segment);
 
@@ -179,8 +178,8 @@ UdpSocket::SendStatus UdpSocket::send_segments_one_by_one(const UdpEndpoint& to,
   }
   std::size_t done = 0;
   while (done < count) {
-    const int n = ::sendmmsg(socket_.native_handle(), msgs.data() + done, static_cast<unsigned>(count - done),
-                             MSG_DONTWAIT);
+    const int n =
+        ::sendmmsg(socket_.native_handle(), msgs.data() + done, static_cast<unsigned>(count - done), MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;

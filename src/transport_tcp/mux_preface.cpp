@@ -27,9 +27,7 @@ const PrefaceIoCategory& preface_io_category() {
 
 }  // namespace
 
-boost::system::error_code make_error_code(PrefaceIoError e) {
-  return {static_cast<int>(e), preface_io_category()};
-}
+boost::system::error_code make_error_code(PrefaceIoError e) { return {static_cast<int>(e), preface_io_category()}; }
 
 rt::Task<transport::TransportResult<void>> exchange_preface(rt::AsyncReader& reader, rt::AsyncWriter& writer) {
   using transport::TransportError;

@@ -86,8 +86,7 @@ rt::Task<void> handle_inbound_tcp(tcp::socket socket, tcp::endpoint peer, Addres
 }
 
 rt::Task<void> tcp_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, rt::CancellationToken cancel,
-                               std::shared_ptr<InboundShared> shared,
-                               rt::Sender<std::shared_ptr<Connection>> inbound) {
+                               std::shared_ptr<InboundShared> shared, rt::Sender<std::shared_ptr<Connection>> inbound) {
   auto ex = co_await boost::asio::this_coro::executor;
   for (;;) {
     auto accepting = accept_one(acceptor);
@@ -107,7 +106,8 @@ rt::Task<void> tcp_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, rt::Canc
       accepted->socket.close(ignored);
       if (const auto verdict = shared->refusals.admit(rt::clock().now()); verdict.emit) {
         VHB_LOG_WARN(kLogTarget, "inbound tcp connection refused", log::field("peer", peer_text(accepted->peer)),
-                     log::field("reason", refusal_text(admitted.error())), log::field("suppressed", verdict.suppressed));
+                     log::field("reason", refusal_text(admitted.error())),
+                     log::field("suppressed", verdict.suppressed));
       }
       continue;
     }

@@ -31,7 +31,7 @@ rt::Task<TransportResult<void>> connect_socket(std::shared_ptr<tcp::socket> sock
 }  // namespace
 
 rt::Task<TransportResult<tcp::socket>> dial_tcp_socket(tcp::endpoint target, const rt::CancellationToken& cancel,
-                                                      std::chrono::nanoseconds limit) {
+                                                       std::chrono::nanoseconds limit) {
   auto ex = co_await boost::asio::this_coro::executor;
   auto socket = std::make_shared<tcp::socket>(ex);
   const int fd = platform::open_close_on_exec_socket(target.protocol().family(), SOCK_STREAM, IPPROTO_TCP);

@@ -64,9 +64,8 @@ class TcpReader final : public rt::AsyncReader {
                                                             const rt::CancellationToken& token) override {
     if (buf.empty()) co_return std::size_t{0};
     const auto buffer = boost::asio::buffer(buf.data(), buf.size());
-    auto reading = cancellable(*socket_, token, [&](auto completion) {
-      return socket_->async_read_some(buffer, std::move(completion));
-    });
+    auto reading = cancellable(
+        *socket_, token, [&](auto completion) { return socket_->async_read_some(buffer, std::move(completion)); });
     auto [ec, n] = co_await std::move(reading);
     co_return result_of_read(ec, n);
   }
@@ -107,9 +106,8 @@ class TcpWriter final : public rt::AsyncWriter, public mux::GatherWriter {
     }
     if (count == 0) co_return std::size_t{0};
     const auto sequence = std::span<const boost::asio::const_buffer>(gathered.data(), count);
-    auto writing = cancellable(*socket_, token, [&](auto completion) {
-      return socket_->async_write_some(sequence, std::move(completion));
-    });
+    auto writing = cancellable(
+        *socket_, token, [&](auto completion) { return socket_->async_write_some(sequence, std::move(completion)); });
     auto [ec, n] = co_await std::move(writing);
     if (ec) co_return ec;
     co_return n;

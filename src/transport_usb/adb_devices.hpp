@@ -16,7 +16,16 @@ namespace vhb::transport_usb {
 
 class DeviceState {
  public:
-  enum class Kind : std::uint8_t { Device, Unauthorized, Offline, Bootloader, NoPermissions, Authorizing, Connecting, Other };
+  enum class Kind : std::uint8_t {
+    Device,
+    Unauthorized,
+    Offline,
+    Bootloader,
+    NoPermissions,
+    Authorizing,
+    Connecting,
+    Other
+  };
 
   DeviceState() = default;
   DeviceState(Kind kind) : kind_(kind) {}  // NOLINT: a state without a word is its kind

@@ -17,7 +17,8 @@ struct StopOnExit {
 };
 
 std::chrono::milliseconds runner_limit(rt::Duration limit) {
-  if (limit >= std::chrono::duration_cast<rt::Duration>(std::chrono::hours(24 * 365))) return platform::kNoProcessTimeLimit;
+  if (limit >= std::chrono::duration_cast<rt::Duration>(std::chrono::hours(24 * 365)))
+    return platform::kNoProcessTimeLimit;
   return std::chrono::ceil<std::chrono::milliseconds>(limit);
 }
 

@@ -43,7 +43,7 @@ class AdbExec {
                                      rt::Duration limit) = 0;
   // Starts `program` with no time limit; its standard error is thrown away.
   virtual rt::Task<std::unique_ptr<AdbStream>> stream(std::filesystem::path program,
-                                                       std::vector<std::string> arguments) = 0;
+                                                      std::vector<std::string> arguments) = 0;
 };
 
 // Children through the process runner, each run on `pool`.

@@ -21,8 +21,8 @@ rt::Task<void> add_listed_properties(UsbProvider& provider, std::vector<AdbDevic
   auto listed = co_await std::move(listing);
   if (!listed) co_return;
   for (auto& device : list) {
-    const auto it = std::find_if(listed->begin(), listed->end(),
-                                 [&](const AdbDevice& d) { return d.serial == device.serial; });
+    const auto it =
+        std::find_if(listed->begin(), listed->end(), [&](const AdbDevice& d) { return d.serial == device.serial; });
     if (it == listed->end()) continue;
     device.model = it->model;
     device.usb = it->usb;

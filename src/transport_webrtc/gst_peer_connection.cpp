@@ -24,7 +24,9 @@ namespace {
 
 // The whole-message channel over a stack channel: what arrives waits in a
 // queue until the pipe reads it.
-class GstDataChannel final : public DataChannel, public MessageChannel, public std::enable_shared_from_this<GstDataChannel> {
+class GstDataChannel final : public DataChannel,
+                             public MessageChannel,
+                             public std::enable_shared_from_this<GstDataChannel> {
  public:
   explicit GstDataChannel(std::shared_ptr<GstChannel> channel) : channel_(std::move(channel)) {}
 
@@ -95,11 +97,16 @@ struct Completion {
 
 class GstPeerConnection final : public PeerConnection {
  public:
-  GstPeerConnection(std::shared_ptr<GstPeer> peer, rt::WorkerPool pool) : peer_(std::move(peer)), pool_(std::move(pool)) {}
+  GstPeerConnection(std::shared_ptr<GstPeer> peer, rt::WorkerPool pool)
+      : peer_(std::move(peer)), pool_(std::move(pool)) {}
 
   IceConnectionState ice_connection_state() const override { return peer_->ice_connection_state(); }
-  void on_ice_connection_state(std::function<void(IceConnectionState)> h) override { peer_->on_ice_connection_state(std::move(h)); }
-  void on_connection_state(std::function<void(PeerConnectionState)> h) override { peer_->on_connection_state(std::move(h)); }
+  void on_ice_connection_state(std::function<void(IceConnectionState)> h) override {
+    peer_->on_ice_connection_state(std::move(h));
+  }
+  void on_connection_state(std::function<void(PeerConnectionState)> h) override {
+    peer_->on_connection_state(std::move(h));
+  }
 
   rt::Task<void> close() override {
     auto peer = peer_;
@@ -231,7 +238,8 @@ NewPeerConnection resolving_gst_peer_connections(GstPeerFactory factory, rendezv
   return [factory = std::move(factory), shared_config, signaling = std::move(signaling), cache,
           pool]() -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
     // The STUN servers are asked while TURN servers are looked up: neither waits for the other.
-    auto probe = rt::spawn(co_await boost::asio::this_coro::executor, first_answering_stun(shared_config->stun_urls, pool));
+    auto probe =
+        rt::spawn(co_await boost::asio::this_coro::executor, first_answering_stun(shared_config->stun_urls, pool));
     auto resolving = rendezvous::resolve_ice_servers(*shared_config, *signaling, *cache);
     auto servers = co_await std::move(resolving);
     auto answering = co_await probe.join();

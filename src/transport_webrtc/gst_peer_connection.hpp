@@ -41,8 +41,7 @@ GstIceConfig gst_ice_config(const rendezvous::IceServers& servers);
 // (the configured STUN servers, TURN ones configured or fetched through
 // `signaling` and kept in a cache of these connections' own).
 NewPeerConnection resolving_gst_peer_connections(GstPeerFactory factory, rendezvous::WebRtcConfig config,
-                                                 std::shared_ptr<rendezvous::Signaling> signaling,
-                                                 rt::WorkerPool pool);
+                                                 std::shared_ptr<rendezvous::Signaling> signaling, rt::WorkerPool pool);
 // Peer connections made by `factory` for whatever servers each attempt resolved.
 NewPeerConnectionFor gst_peer_connections_for(GstPeerFactory factory, rt::WorkerPool pool);
 

@@ -89,7 +89,7 @@ struct MemoryPeerPair {
   std::shared_ptr<MemoryPeerConnection> a;
   std::shared_ptr<MemoryPeerConnection> b;
   // Opens the channel at both ends (their open handlers run); the end that
-// did not create it is first handed to its peer connection's channel handler.
+  // did not create it is first handed to its peer connection's channel handler.
   void open_channel() const;
 };
 

@@ -41,7 +41,8 @@ rt::Task<ConnectResult> answer_with(std::shared_ptr<PeerConnection> peer, std::s
 
 }  // namespace
 
-rt::Task<ConnectResult> dial_attempt(NewPeerConnection new_peer, ExchangeOffer exchange, transport::PeerEndpoint remote) {
+rt::Task<ConnectResult> dial_attempt(NewPeerConnection new_peer, ExchangeOffer exchange,
+                                     transport::PeerEndpoint remote) {
   auto ex = co_await boost::asio::this_coro::executor;
   auto created = co_await new_peer();
   if (!created) co_return created.error();
@@ -92,7 +93,8 @@ rt::Task<void> run_answer(NewPeerConnection new_peer, std::string offer_sdp, Sen
   auto ex = co_await boost::asio::this_coro::executor;
   // Keeps the peer connection in reach, so that the limit can close it.
   auto made = std::make_shared<std::shared_ptr<PeerConnection>>();
-  NewPeerConnection keeping = [new_peer, made]() -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
+  NewPeerConnection keeping = [new_peer,
+                               made]() -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
     auto r = co_await new_peer();
     if (r) *made = *r;
     co_return r;

@@ -32,7 +32,8 @@ using SendAnswer = std::function<rt::Task<transport::TransportResult<void>>(std:
 
 // One dial attempt: the peer connection is closed in the background when
 // the attempt fails or is dropped, and belongs to the connection otherwise.
-rt::Task<ConnectResult> dial_attempt(NewPeerConnection new_peer, ExchangeOffer exchange, transport::PeerEndpoint remote);
+rt::Task<ConnectResult> dial_attempt(NewPeerConnection new_peer, ExchangeOffer exchange,
+                                     transport::PeerEndpoint remote);
 
 // Answers one offer and waits for the channel: the connection, or the error
 // after the peer connection has been closed.

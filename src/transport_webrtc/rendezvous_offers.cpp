@@ -120,7 +120,8 @@ std::vector<RendezvousOffers::Watched> RendezvousOffers::watched_peers(const Tru
 
 void RendezvousOffers::handle(const std::vector<Watched>& peers, const rendezvous::PolledMessage& message,
                               SeenOffers& seen, const AcceptOffer& accept) const {
-  auto peer = std::find_if(peers.begin(), peers.end(), [&](const Watched& w) { return w.offers.token == message.mailbox; });
+  auto peer =
+      std::find_if(peers.begin(), peers.end(), [&](const Watched& w) { return w.offers.token == message.mailbox; });
   if (peer == peers.end()) return;
   auto offer = open_signal<rendezvous::Offer>(peer->keys, peer->offers, message);
   if (!offer) return;

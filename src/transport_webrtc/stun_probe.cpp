@@ -98,7 +98,8 @@ bool is_answer(std::span<const std::uint8_t> m, const TransactionId& id) {
 rt::Task<bool> answer_read(udp::socket& socket, TransactionId id) {
   std::array<std::uint8_t, 1500> buf{};
   for (;;) {
-    auto [ec, n] = co_await socket.async_receive(boost::asio::buffer(buf), boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [ec, n] =
+        co_await socket.async_receive(boost::asio::buffer(buf), boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) co_return false;
     if (is_answer(std::span<const std::uint8_t>(buf.data(), n), id)) co_return true;
   }
@@ -144,8 +145,7 @@ rt::Task<void> probe(std::string url, rt::WorkerPool pool, std::shared_ptr<Answe
     (void)socket.send(boost::asio::buffer(request), 0, ec);
     if (ec) co_return;
     // The last wait lasts until the probe as a whole is stopped.
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(rt::clock().now() - first_sent);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(rt::clock().now() - first_sent);
     const auto until = attempt < std::size(kStunProbeResend)
                            ? std::max(kStunProbeResend[attempt] - elapsed, std::chrono::milliseconds(0))
                            : kStunProbeLimit;

@@ -60,7 +60,8 @@ class WebRtcConnection final : public transport::Connection {
 // dropped while armed, it closes the peer connection in the background.
 class PeerConnectionGuard {
  public:
-  PeerConnectionGuard(rt::Executor ex, std::shared_ptr<PeerConnection> peer) : ex_(std::move(ex)), peer_(std::move(peer)) {}
+  PeerConnectionGuard(rt::Executor ex, std::shared_ptr<PeerConnection> peer)
+      : ex_(std::move(ex)), peer_(std::move(peer)) {}
   PeerConnectionGuard(const PeerConnectionGuard&) = delete;
   PeerConnectionGuard& operator=(const PeerConnectionGuard&) = delete;
   ~PeerConnectionGuard();

@@ -23,11 +23,16 @@
 namespace vhb::transport_webrtc {
 
 enum class IceConnectionState : std::uint8_t {
-  Unspecified, New, Checking, Connected, Completed, Disconnected, Failed, Closed
+  Unspecified,
+  New,
+  Checking,
+  Connected,
+  Completed,
+  Disconnected,
+  Failed,
+  Closed
 };
-enum class PeerConnectionState : std::uint8_t {
-  Unspecified, New, Connecting, Connected, Disconnected, Failed, Closed
-};
+enum class PeerConnectionState : std::uint8_t { Unspecified, New, Connecting, Connected, Disconnected, Failed, Closed };
 
 // Lower-case names: "connected", "failed" ...
 std::string_view state_name(IceConnectionState s);

@@ -12,7 +12,8 @@ namespace {
 
 class WebRtcListener final : public transport::Listener {
  public:
-  WebRtcListener(transport::PeerEndpoint local, std::shared_ptr<rt::Receiver<std::shared_ptr<transport::Connection>>> queue,
+  WebRtcListener(transport::PeerEndpoint local,
+                 std::shared_ptr<rt::Receiver<std::shared_ptr<transport::Connection>>> queue,
                  rt::CancellationToken watching)
       : local_(std::move(local)), queue_(std::move(queue)), watching_(std::move(watching)) {}
   transport::PeerEndpoint local_endpoint() const override { return local_; }
@@ -78,7 +79,8 @@ rt::Task<transport::TransportResult<std::shared_ptr<transport::Connection>>> Web
   };
   auto new_peer = new_peer_;
   auto remote = endpoint;
-  auto dialling = dial_with_retry(cancel, [new_peer, exchange, remote] { return dial_attempt(new_peer, exchange, remote); });
+  auto dialling =
+      dial_with_retry(cancel, [new_peer, exchange, remote] { return dial_attempt(new_peer, exchange, remote); });
   co_return co_await std::move(dialling);
 }
 

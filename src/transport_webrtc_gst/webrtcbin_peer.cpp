@@ -258,15 +258,15 @@ class Channel final : public GstChannel, public std::enable_shared_from_this<Cha
                                        if (auto self = held<Channel>(data)) self->ended();
                                      }),
                                      weak));
-    handlers_.push_back(connect_held(channel_, "on-message-data", G_CALLBACK(+[](GObject*, GBytes* bytes, gpointer data) {
-                                       auto self = held<Channel>(data);
-                                       if (!self) return;
-                                       gsize n = 0;
-                                       const auto* p =
-                                           static_cast<const std::uint8_t*>(bytes ? g_bytes_get_data(bytes, &n) : nullptr);
-                                       self->received(std::vector<std::uint8_t>(p, p + n));
-                                     }),
-                                     weak));
+    handlers_.push_back(
+        connect_held(channel_, "on-message-data", G_CALLBACK(+[](GObject*, GBytes* bytes, gpointer data) {
+                       auto self = held<Channel>(data);
+                       if (!self) return;
+                       gsize n = 0;
+                       const auto* p = static_cast<const std::uint8_t*>(bytes ? g_bytes_get_data(bytes, &n) : nullptr);
+                       self->received(std::vector<std::uint8_t>(p, p + n));
+                     }),
+                     weak));
   }
 
   void opened() {
@@ -347,7 +347,8 @@ class Peer final : public GstPeer, public std::enable_shared_from_this<Peer> {
                                          self->peer_state_changed(peer_state_of(enum_nick(o, "connection-state")));
                                      }),
                                      weak));
-    handlers_.push_back(connect_held(webrtc_, "on-data-channel", G_CALLBACK(+[](GObject*, GObject* channel, gpointer data) {
+    handlers_.push_back(connect_held(webrtc_, "on-data-channel",
+                                     G_CALLBACK(+[](GObject*, GObject* channel, gpointer data) {
                                        if (auto self = held<Peer>(data)) self->channel_arrived(channel);
                                      }),
                                      weak));

@@ -20,8 +20,8 @@ std::string id_key(const identity::DeviceId& id) {
 
 }  // namespace
 
-boost::system::result<const TrustedDevice*, TrustError> select_device(
-    const DeviceMap& devices, std::string_view selector) {
+boost::system::result<const TrustedDevice*, TrustError> select_device(const DeviceMap& devices,
+                                                                      std::string_view selector) {
   const std::string key = codec::to_lowercase(codec::trim_white_space(selector));
   if (key.empty()) return TrustError::no_match(std::string(selector));
   const std::string bare = without_dashes(key);

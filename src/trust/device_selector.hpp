@@ -17,7 +17,7 @@ namespace vhb::trust {
 //  3. devices whose id text, lower-cased and without dashes, begins with it
 //     without its dashes (one wins; several are ambiguous).
 // NoMatch and Ambiguous carry the selector exactly as given.
-boost::system::result<const TrustedDevice*, TrustError> select_device(
-    const DeviceMap& devices, std::string_view selector);
+boost::system::result<const TrustedDevice*, TrustError> select_device(const DeviceMap& devices,
+                                                                      std::string_view selector);
 
 }  // namespace vhb::trust

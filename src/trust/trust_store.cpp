@@ -235,8 +235,7 @@ boost::system::result<DeviceMap, TrustError> load_trust_file(const std::filesyst
   if (!persisted) return TrustError::corrupt(persisted.error().message);
   for (auto& [key, device] : persisted->devices) {
     if (identity::device_id_from_public_key(device.info.public_key) != device.info.device_id) {
-      return TrustError::corrupt("entry " + identity::encode_device_id(device.info.device_id) +
-                                 " has mismatching key");
+      return TrustError::corrupt("entry " + identity::encode_device_id(device.info.device_id) + " has mismatching key");
     }
     const auto id = device.info.device_id;
     devices.insert_or_assign(id, std::move(device));
@@ -355,9 +354,8 @@ TrustStore::Result<void> TrustStore::set_blocked(const identity::DeviceId& id, b
                                                  std::source_location caller) {
   rt::forbid_on_network_thread("trust::TrustStore::set_blocked", caller);
   const auto kind = blocked ? TrustChangeKind::Blocked : TrustChangeKind::Changed;
-  return s_->mutate([&](DeviceMap& map) {
-    return edit_device(map, id, kind, [&](TrustedDevice& d) { d.blocked = blocked; });
-  });
+  return s_->mutate(
+      [&](DeviceMap& map) { return edit_device(map, id, kind, [&](TrustedDevice& d) { d.blocked = blocked; }); });
 }
 
 TrustStore::Result<void> TrustStore::rename(const identity::DeviceId& id, std::string_view name,

@@ -87,9 +87,11 @@ class TrustStore {
   // paired_at, grants and blocked.
   Result<TrustedDevice> insert(identity::DeviceInfo info, std::vector<transport::PeerEndpoint> endpoints,
                                std::source_location caller = std::source_location::current());
-  Result<void> set_blocked(const identity::DeviceId& id, bool blocked, std::source_location caller = std::source_location::current());
+  Result<void> set_blocked(const identity::DeviceId& id, bool blocked,
+                           std::source_location caller = std::source_location::current());
   // Sets the display name, cleaned; the peer's own device_name stays.
-  Result<void> rename(const identity::DeviceId& id, std::string_view name, std::source_location caller = std::source_location::current());
+  Result<void> rename(const identity::DeviceId& id, std::string_view name,
+                      std::source_location caller = std::source_location::current());
   Result<void> remove(const identity::DeviceId& id, std::source_location caller = std::source_location::current());
   // The name the device announces for itself now (its session's hello),
   // cleaned: kept as its own device_name, and as the display name too unless
@@ -148,7 +150,8 @@ class TrustStore {
   rt::Task<Result<T>> on_disk_lane(Work work) const;
   const std::optional<rt::SerialLane>& lane() const;
   // remember_endpoint's check on memory: true when it would write nothing.
-  bool remember_endpoint_skips(const identity::DeviceId& id, const std::optional<transport::PeerEndpoint>& endpoint) const;
+  bool remember_endpoint_skips(const identity::DeviceId& id,
+                               const std::optional<transport::PeerEndpoint>& endpoint) const;
   void report_reload_failure(const TrustError& e) const;
   // Whether the file's modification time or size differs from the last
   // seen: one read of its metadata, on the calling thread.

@@ -18,9 +18,10 @@ rt::Task<TrustStore::Result<T>> TrustStore::on_disk_lane(Work work) const {
 
 rt::Task<TrustStore::Result<TrustedDevice>> TrustStore::async_insert(
     identity::DeviceInfo info, std::vector<transport::PeerEndpoint> endpoints) const {
-  return on_disk_lane<TrustedDevice>([store = *this, info = std::move(info), endpoints = std::move(endpoints)]() mutable {
-    return store.insert(std::move(info), std::move(endpoints));
-  });
+  return on_disk_lane<TrustedDevice>(
+      [store = *this, info = std::move(info), endpoints = std::move(endpoints)]() mutable {
+        return store.insert(std::move(info), std::move(endpoints));
+      });
 }
 
 rt::Task<TrustStore::Result<void>> TrustStore::async_set_blocked(identity::DeviceId id, bool blocked) const {
@@ -43,7 +44,8 @@ rt::Task<TrustStore::Result<void>> TrustStore::async_remove(identity::DeviceId i
 
 rt::Task<TrustStore::Result<void>> TrustStore::async_set_grant(identity::DeviceId id, protocol::Capability capability,
                                                                Grant grant) const {
-  return on_disk_lane<void>([store = *this, id, capability, grant]() mutable { return store.set_grant(id, capability, grant); });
+  return on_disk_lane<void>(
+      [store = *this, id, capability, grant]() mutable { return store.set_grant(id, capability, grant); });
 }
 
 rt::Task<TrustStore::Result<void>> TrustStore::async_remember_endpoint(

@@ -17,9 +17,9 @@ namespace vhb::trust {
 inline constexpr std::size_t kMaxEndpoints = 8;
 
 struct TrustedDevice {
-  identity::DeviceInfo info;              // as the peer announced it
-  std::string display_name;               // the name this device shows for the peer
-  std::uint64_t paired_at = 0;            // Unix seconds of the first pairing
+  identity::DeviceInfo info;               // as the peer announced it
+  std::string display_name;                // the name this device shows for the peer
+  std::uint64_t paired_at = 0;             // Unix seconds of the first pairing
   std::optional<std::uint64_t> last_seen;  // Unix seconds
   Grants grants;
   bool blocked = false;

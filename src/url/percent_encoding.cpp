@@ -9,8 +9,7 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
     case EncodeSet::fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
     case EncodeSet::query:
     case EncodeSet::special_query:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' ||
-             (set == EncodeSet::special_query && c == '\'');
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || (set == EncodeSet::special_query && c == '\'');
     case EncodeSet::path:
     case EncodeSet::userinfo:
       if (in_encode_set(c, EncodeSet::query) || c == '?' || c == '`' || c == '{' || c == '}') return true;

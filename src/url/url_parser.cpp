@@ -12,8 +12,22 @@ using ParseResult = boost::system::result<ParsedUrl, std::string>;
 constexpr int kEof = -1;
 
 enum class State {
-  scheme_start, scheme, special_authority_slashes, path_or_authority, special_authority_ignore_slashes,
-  authority, host, port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
+  scheme_start,
+  scheme,
+  special_authority_slashes,
+  path_or_authority,
+  special_authority_ignore_slashes,
+  authority,
+  host,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
 };
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {

@@ -15,7 +15,7 @@ struct ParsedUrl {
   std::string scheme;  // lower case
   std::string username;
   std::string password;
-  std::optional<std::string> host;  // serialised: domain, dotted IPv4, bracketed IPv6 or opaque host
+  std::optional<std::string> host;    // serialised: domain, dotted IPv4, bracketed IPv6 or opaque host
   std::optional<std::uint16_t> port;  // none when it is the scheme's default
   bool opaque_path = false;
   std::string path;  // the opaque path, when opaque_path

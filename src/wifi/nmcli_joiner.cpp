@@ -90,9 +90,8 @@ class NmcliJoiner final : public platform::WifiJoiner {
     if (!checked) co_return platform::WifiJoinResult(boost::system::in_place_error, checked.error());
     // One lane, one thread: joins run in turn, never sharing a connection
     // being made or a passphrase file.
-    auto running = rt::run_blocking(lane_, [options = options_, credentials = std::move(credentials)] {
-      return join_now(options, credentials);
-    });
+    auto running = rt::run_blocking(
+        lane_, [options = options_, credentials = std::move(credentials)] { return join_now(options, credentials); });
     auto ran = co_await std::move(running);
     if (!ran) co_return platform::WifiJoinResult(boost::system::in_place_error, "the Wi-Fi join was cancelled");
     co_return std::move(*ran);
@@ -178,7 +177,8 @@ platform::WifiJoinResult tool_run_outcome(std::string_view name,
 PathResult create_secret_file(const std::filesystem::path& dir, std::string_view content) {
   const auto path = dir / ("vhb-wifi-" + hex_of(crypto::random_array<16>()));
   platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.open()) return path_error(fmt::format("cannot create the passphrase file: {}", platform::last_error().message()));
+  if (!fd.open())
+    return path_error(fmt::format("cannot create the passphrase file: {}", platform::last_error().message()));
   // The umask may only have narrowed 0600; make it exactly that.
   if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), content)) {
     const auto error = platform::last_error();

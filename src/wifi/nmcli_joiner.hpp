@@ -21,7 +21,7 @@ inline constexpr std::string_view kNoNmcliText =
     "Wi-Fi joining is not available on this device: nmcli is not installed";
 
 struct NmcliJoinerOptions {
-  std::string program = "nmcli";  // looked up in PATH without a slash
+  std::string program = "nmcli";                              // looked up in PATH without a slash
   std::chrono::milliseconds time_limit = kWifiToolTimeLimit;  // for each run
   // Where the passphrase file goes: $XDG_RUNTIME_DIR when it is a private
   // directory of this user, else a private directory of this user under

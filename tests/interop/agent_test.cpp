@@ -90,10 +90,10 @@ TEST(Program, TheDesktopModuleBesideItIsTakenOnlyWhenItIsItsOwn) {
       fs::permissions(copy, fs::perms(0755));
     }
     if (c.beside) vhb::testing::write_file(dir / "vantlerhub-desktop.so", *c.beside);
-    const auto r = vhb::testing::run_process(
-        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "HOME=" + dir.path().string(),
-         "VHB_HOME=" + (dir / "data").string(), "LD_DEBUG=files", copy.string()},
-        {}, std::chrono::seconds(60));
+    const auto r =
+        vhb::testing::run_process({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "HOME=" + dir.path().string(),
+                                   "VHB_HOME=" + (dir / "data").string(), "LD_DEBUG=files", copy.string()},
+                                  {}, std::chrono::seconds(60));
     EXPECT_EQ(r.exit_code, 1) << c.name << r.err;
     EXPECT_NE(r.err.find("cannot open display"), std::string::npos) << c.name << r.err;
     EXPECT_EQ(r.err.find("cannot load the desktop"), std::string::npos) << c.name << r.err;
@@ -139,12 +139,12 @@ struct AgentHome {
   // `vantlerhub --agent` in `ns`, its log joined to the output the test reads.
   // A umask that lets the group write must not matter.
   std::unique_ptr<vhb::testing::ChildProcess> start(const vhb::testing::NetworkNamespace& ns) const {
-    return std::make_unique<vhb::testing::ChildProcess>(std::vector<std::string>{
-        "ip", "netns", "exec", ns.name(), "env", "HOME=" + home.path().string(), path_variable(),
-        "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_RUNTIME_DIR=" + runtime_dir.string(),
-        "VHB_HOME=" + data_dir.string(), "VHB_LOG=info", "VHB_USB=off",
-        "VHB_POLICY_FILE=" + (home / "no-policy.json").string(), "/bin/sh", "-c",
-        "umask 002; exec \"$0\" --agent 2>&1", program().string()});
+    return std::make_unique<vhb::testing::ChildProcess>(
+        std::vector<std::string>{"ip", "netns", "exec", ns.name(), "env", "HOME=" + home.path().string(),
+                                 path_variable(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                 "XDG_RUNTIME_DIR=" + runtime_dir.string(), "VHB_HOME=" + data_dir.string(),
+                                 "VHB_LOG=info", "VHB_USB=off", "VHB_POLICY_FILE=" + (home / "no-policy.json").string(),
+                                 "/bin/sh", "-c", "umask 002; exec \"$0\" --agent 2>&1", program().string()});
   }
 
   // The independent client in `args[0]`'s mode, run under `prefix` (a switch of user).
@@ -278,8 +278,8 @@ TEST_F(OneAgent, ServesItsSocketAndEndsOnTheShutdownMethod) {
   auto agent = start_ready(&seen);
   ASSERT_TRUE(agent);
 
-  const auto replay = h.client({"replay", vhb::testing::source_file("src/agent/tests/requests.jsonl").string(),
-                                std::to_string(agent->pid())});
+  const auto replay = h.client(
+      {"replay", vhb::testing::source_file("src/agent/tests/requests.jsonl").string(), std::to_string(agent->pid())});
   EXPECT_EQ(replay.exit_code, 0) << replay.out << replay.err;
   std::cout << replay.out;
   const auto refusals = h.client({"agent-refusals"});
@@ -401,8 +401,10 @@ TEST(Agent, TwoAgentsPairOverTcpDrivenOnlyThroughTheirSockets) {
   auto lan = vhb::testing::LanPair::create(&why);
   if (!lan) GTEST_SKIP() << "no network namespaces here: " << why;
   if (vhb::testing::run_process({"nft", "--version"}).exit_code != 0) GTEST_SKIP() << "nft (nftables) is not installed";
-  const std::string no_quic = "table inet vhb_test {\n chain input {\n  type filter hook input priority 0; policy accept;\n"
-                              "  udp dport " + std::to_string(kQuicPort) + " drop\n }\n}\n";
+  const std::string no_quic =
+      "table inet vhb_test {\n chain input {\n  type filter hook input priority 0; policy accept;\n"
+      "  udp dport " +
+      std::to_string(kQuicPort) + " drop\n }\n}\n";
   for (const auto* ns : {&lan->a, &lan->b}) {
     const auto ruled = ns->run_process({"nft", "-f", "-"}, no_quic);
     ASSERT_EQ(ruled.exit_code, 0) << ruled.err;

@@ -138,8 +138,8 @@ TEST_F(DiscoveryLan, EachFindsTheOtherByBeaconWithinOneInterval) {
 
   // B's first beacon reaches A at once; A's next one reaches B within a cycle.
   const auto within = std::chrono::duration_cast<std::chrono::milliseconds>(kBeaconPeriod) + 3s;
-  ASSERT_TRUE(testing::poll_until([&] { return a.peer(b.record().device_id) && b.peer(a.record().device_id); },
-                                  within));
+  ASSERT_TRUE(
+      testing::poll_until([&] { return a.peer(b.record().device_id) && b.peer(a.record().device_id); }, within));
   const auto at_a = *a.peer(b.record().device_id);
   EXPECT_EQ(at_a.source, DiscoverySource::Beacon);
   EXPECT_EQ(at_a.info, b.record());
@@ -243,8 +243,7 @@ TEST_F(DiscoveryLan, ZeroconfBrowsesAndResolvesOurService) {
   DiscoveryHost a(lan->a, record, {.beacon = false, .mdns = true});
   ASSERT_TRUE(a.mdns_result && *a.mdns_result) << a.mdns_result->error().display();
   const std::string instance = mdns_instance_name(record.device_id);
-  auto r = lan->b.run_process({testing::kSystemPython, "-c", kZeroconfBrowse, instance + "._vhb._udp.local."}, {},
-                              60s);
+  auto r = lan->b.run_process({testing::kSystemPython, "-c", kZeroconfBrowse, instance + "._vhb._udp.local."}, {}, 60s);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const auto j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["name"], instance + "._vhb._udp.local.");
@@ -305,8 +304,7 @@ TEST_F(DiscoveryLan, OurBrowserFindsAServiceZeroconfPublishes) {
   EXPECT_EQ(p.info.name, "Zeroconf peer");
   EXPECT_EQ(p.info.device_type, identity::DeviceType::Phone);
   EXPECT_EQ(p.info.platform, identity::Platform::Android);
-  EXPECT_EQ(endpoint_texts(p.endpoints),
-            (std::vector<std::string>{"quic://10.47.0.2:47821", "tcp://10.47.0.2:47822"}));
+  EXPECT_EQ(endpoint_texts(p.endpoints), (std::vector<std::string>{"quic://10.47.0.2:47821", "tcp://10.47.0.2:47822"}));
 }
 
 TEST_F(DiscoveryLan, APeerUnseenForThePruneAgeIsDropped) {

@@ -66,9 +66,10 @@ vhb::rt::Task<int> serve(std::size_t to_open, std::size_t to_accept, std::uint64
 
   // Accept while opening: each side's accept queue holds only 64 unaccepted streams.
   auto ex = co_await boost::asio::this_coro::executor;
-  auto accepting =
-      vhb::rt::spawn(ex, vhb::interop::accept_streams_and_exchange(connection, vhb::interop::Side::acceptor, to_accept, size));
-  std::size_t bad = co_await vhb::interop::open_streams_and_exchange(connection, vhb::interop::Side::acceptor, to_open, size);
+  auto accepting = vhb::rt::spawn(
+      ex, vhb::interop::accept_streams_and_exchange(connection, vhb::interop::Side::acceptor, to_accept, size));
+  std::size_t bad =
+      co_await vhb::interop::open_streams_and_exchange(connection, vhb::interop::Side::acceptor, to_open, size);
   auto accepted_bad = co_await accepting.join();
   bad += accepted_bad ? *accepted_bad : to_accept;
   // Everything arrived here: the dialer may close once it has this line (a

@@ -92,7 +92,7 @@ rt::Task<bool> exchange(transport::TransportStream stream, Side me, std::uint64_
   auto sent = co_await sending.join();
   const Side other = me == Side::dialer ? Side::acceptor : Side::dialer;
   const bool intact = read_ok && count == size && received.finalize() == expected_digest(stream.id, other, size);
-  co_return intact && sent && *sent;
+  co_return intact&& sent&&* sent;
 }
 
 rt::Task<std::size_t> count_failures(std::vector<rt::TaskHandle<bool>>& exchanges) {

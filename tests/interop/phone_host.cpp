@@ -42,9 +42,9 @@ class PrintedReplies final : public feature::NotificationReplier {
 };
 
 feature::PlatformServices phone_services(const node::NodeConfig& config, rt::Executor) {
-  auto services = feature::PlatformServices::create(std::make_shared<pairing::FixedPairingPrompt>(false),
-                                                    std::make_shared<feature::MemoryInbox>(),
-                                                    config.max_transfer_bytes);
+  auto services =
+      feature::PlatformServices::create(std::make_shared<pairing::FixedPairingPrompt>(false),
+                                        std::make_shared<feature::MemoryInbox>(), config.max_transfer_bytes);
   services.camera = std::make_shared<camera_gst::GstCamera>("videotestsrc is-live=true pattern=ball");
   services.notification_reply = std::make_shared<PrintedReplies>();
   return services;

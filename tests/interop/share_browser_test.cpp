@@ -42,8 +42,9 @@ TEST(ShareBrowser, LinksOpenedInChromiumThroughThePage) {
   if (!lan) GTEST_SKIP() << "no network namespaces here: " << why;
 
   const std::vector<std::string> in_a = {"ip", "netns", "exec", lan->a.name()};
-  vhb::testing::RendezvousServer server(vhb::testing::source_file("tests/rendezvous/server.js"), in_a,
-                                        {"--host", "0.0.0.0", "--site", from_test_binary(VHB_SHARE_PAGE_FROM_TEST_BINARY).string()});
+  vhb::testing::RendezvousServer server(
+      vhb::testing::source_file("tests/rendezvous/server.js"), in_a,
+      {"--host", "0.0.0.0", "--site", from_test_binary(VHB_SHARE_PAGE_FROM_TEST_BINARY).string()});
   ASSERT_TRUE(server.started()) << server.start_error();
   const auto pin = spki_pin(server.cert_file());
   ASSERT_FALSE(pin.empty());
@@ -55,14 +56,14 @@ TEST(ShareBrowser, LinksOpenedInChromiumThroughThePage) {
   fs::create_directories(runtime_dir);
   fs::permissions(runtime_dir, fs::perms(0700));
   std::vector<std::string> agent_argv = in_a;
-  agent_argv.insert(agent_argv.end(),
-                    {"env", "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                     "XDG_RUNTIME_DIR=" + runtime_dir.string(), "VHB_HOME=" + data_dir.string(), "VHB_LOG=info",
-                     "VHB_USB=off", "VHB_POLICY_FILE=" + (home / "no-policy.json").string(),
-                     "VHB_RENDEZVOUS=https://localhost:" + port,
-                     std::string("VHB_SITE=https://") + vhb::testing::LanPair::kAddressA + ":" + port + "/",
-                     "SSL_CERT_FILE=" + server.ca_file().string(), "NO_PROXY=*", "/bin/sh", "-c",
-                     "exec \"$0\" --agent 2>&1", from_test_binary(VHB_PROGRAM_FROM_TEST_BINARY).string()});
+  agent_argv.insert(
+      agent_argv.end(),
+      {"env", "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+       "XDG_RUNTIME_DIR=" + runtime_dir.string(), "VHB_HOME=" + data_dir.string(), "VHB_LOG=info", "VHB_USB=off",
+       "VHB_POLICY_FILE=" + (home / "no-policy.json").string(), "VHB_RENDEZVOUS=https://localhost:" + port,
+       std::string("VHB_SITE=https://") + vhb::testing::LanPair::kAddressA + ":" + port + "/",
+       "SSL_CERT_FILE=" + server.ca_file().string(), "NO_PROXY=*", "/bin/sh", "-c", "exec \"$0\" --agent 2>&1",
+       from_test_binary(VHB_PROGRAM_FROM_TEST_BINARY).string()});
   vhb::testing::ChildProcess agent(agent_argv);
   ASSERT_TRUE(agent.started()) << agent.start_error();
   std::string seen;
@@ -78,9 +79,9 @@ TEST(ShareBrowser, LinksOpenedInChromiumThroughThePage) {
 
   const auto shot = vhb::testing::test_binary_dir() / "share_page_offer.png";
   std::vector<std::string> driver = in_a;
-  driver.insert(driver.end(), {vhb::testing::kSystemPython, vhb::testing::source_file("tests/interop/share_browser.py").string(),
-                               data_dir.string(), runtime_dir.string(), home.path().string(), lan->b.name(), pin,
-                               shot.string()});
+  driver.insert(driver.end(),
+                {vhb::testing::kSystemPython, vhb::testing::source_file("tests/interop/share_browser.py").string(),
+                 data_dir.string(), runtime_dir.string(), home.path().string(), lan->b.name(), pin, shot.string()});
   auto run = vhb::testing::run_process(driver, {}, std::chrono::seconds(600));
   std::cout << run.out;
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;

@@ -56,10 +56,18 @@ struct Home {
 
   // Starts the agent, ending itself at `crash_at` when given; false when it never got ready.
   bool start(const std::string& crash_at = {}) {
-    std::vector<std::string> argv = {"ip", "netns", "exec", ns->name(), "env", "HOME=" + home.path().string(),
+    std::vector<std::string> argv = {"ip",
+                                     "netns",
+                                     "exec",
+                                     ns->name(),
+                                     "env",
+                                     "HOME=" + home.path().string(),
                                      "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                     "XDG_RUNTIME_DIR=" + runtime_dir.string(), "VHB_HOME=" + data_dir.string(),
-                                     "VHB_LOG=info", "VHB_USB=off", "VHB_POLICY_FILE=" + (home / "none.json").string()};
+                                     "XDG_RUNTIME_DIR=" + runtime_dir.string(),
+                                     "VHB_HOME=" + data_dir.string(),
+                                     "VHB_LOG=info",
+                                     "VHB_USB=off",
+                                     "VHB_POLICY_FILE=" + (home / "none.json").string()};
     if (!crash_at.empty()) argv.push_back("VHB_SYNC_CRASH_AT=" + crash_at);
     argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" --agent 2>&1", program().string()});
     agent = std::make_unique<vhb::testing::ChildProcess>(argv);
@@ -158,12 +166,13 @@ class SyncCrash : public ::testing::Test {
     lan = vhb::testing::LanPair::create(&why);
     if (!lan) GTEST_SKIP() << "no network namespaces here: " << why;
     // The pairing client expects the TCP link, as the pairing test does.
-    if (vhb::testing::run_process({"nft", "--version"}).exit_code != 0) GTEST_SKIP() << "nft (nftables) is not installed";
+    if (vhb::testing::run_process({"nft", "--version"}).exit_code != 0)
+      GTEST_SKIP() << "nft (nftables) is not installed";
     for (const auto* ns : {&lan->a, &lan->b}) {
-      const auto ruled = ns->run_process(
-          {"nft", "-f", "-"},
-          "table inet vhb_test {\n chain input {\n  type filter hook input priority 0; policy accept;\n"
-          "  udp dport 47821 drop\n }\n}\n");
+      const auto ruled =
+          ns->run_process({"nft", "-f", "-"},
+                          "table inet vhb_test {\n chain input {\n  type filter hook input priority 0; policy accept;\n"
+                          "  udp dport 47821 drop\n }\n}\n");
       ASSERT_EQ(ruled.exit_code, 0) << ruled.err;
     }
     a.ns = &lan->a;

@@ -27,7 +27,7 @@ constexpr int kReset = 3;
 
 struct Case {
   std::string name;
-  std::string reason;                        // Connection::closed() on our side
+  std::string reason;                         // Connection::closed() on our side
   std::vector<std::vector<int>> frames = {};  // what the peer received besides OPEN: [type, id, length]
   bool accept_streams = true;                 // take (and keep, unread) every stream the peer opens
   std::size_t open_streams = 0;               // streams our side opens first
@@ -76,7 +76,9 @@ TEST(TcpHostilePeer, EachViolationEndsTheConnectionWithItsReason) {
       {"unknown-type-255", "unknown frame type 255"},
       {"close", "bye"},
       {"close-empty", ""},
-      {"close-invalid-utf8", "a\xEF\xBF\xBD" "b"},
+      {"close-invalid-utf8",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"pipe-closed", "pipe closed"},
       {"pipe-closed-mid-frame", "pipe closed mid-frame"},
       {"tolerated", "done"},
@@ -93,7 +95,9 @@ TEST(TcpHostilePeer, EachViolationEndsTheConnectionWithItsReason) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ChildProcess peer({testing::kSystemPython, testing::source_file("tests/interop/hostile_mux_peer.py").string(), std::to_string(port), c.name});
+    testing::ChildProcess peer({testing::kSystemPython,
+                                testing::source_file("tests/interop/hostile_mux_peer.py").string(),
+                                std::to_string(port), c.name});
     ASSERT_TRUE(peer.started()) << peer.start_error();
     auto accepted = testing::block_on_real(ioc, listener->accept(), std::chrono::seconds(20));
     ASSERT_TRUE(accepted) << accepted.error().display();
@@ -123,7 +127,8 @@ TEST(TcpHostilePeer, EachViolationEndsTheConnectionWithItsReason) {
 
     // What the peer saw: our preface, then only what the case expects, then
     // the end of the pipe (our writer sends that while the network thread runs).
-    EXPECT_TRUE(testing::run_until_real(ioc, [&] { return !peer.running(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(testing::run_until_real(
+        ioc, [&] { return !peer.running(); }, std::chrono::seconds(30)));
     const auto result = peer.wait(std::chrono::seconds(30));
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const auto report = nlohmann::json::parse(result.out);

@@ -42,8 +42,8 @@ TEST(TcpMuxInterop, TwoProcessesMove200StreamsOf8MiBEachWay) {
 
   auto accepting = rt::spawn(ioc.get_executor(),
                              accept_streams_and_exchange(connection, Side::dialer, kStreamsEachSideOpens, kBytes));
-  auto opening = rt::spawn(ioc.get_executor(),
-                           open_streams_and_exchange(connection, Side::dialer, kStreamsEachSideOpens, kBytes));
+  auto opening =
+      rt::spawn(ioc.get_executor(), open_streams_and_exchange(connection, Side::dialer, kStreamsEachSideOpens, kBytes));
   // Until our streams are done and the peer reports that its are (closing
   // earlier could cut off bytes still on their way to it).
   std::optional<std::string> verdict;
@@ -69,7 +69,8 @@ TEST(TcpMuxInterop, TwoProcessesMove200StreamsOf8MiBEachWay) {
   EXPECT_EQ(stats.bytes_received, 2 * kStreamsEachSideOpens * kBytes);
 
   testing::block_on_real(ioc, connection->close("done"));
-  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return !peer.running(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(testing::run_until_real(
+      ioc, [&] { return !peer.running(); }, std::chrono::seconds(60)));
   const auto exit = peer.wait(std::chrono::seconds(10));
   EXPECT_EQ(exit.exit_code, 0) << exit.err;
   EXPECT_EQ(exit.out, "closed done\n");

@@ -16,13 +16,13 @@
 //   POST /control {"reset": true}                  empties mailboxes, forced statuses and set replies
 //   POST /control {"clear_requests": true}         forgets the recorded requests
 //   GET  /control/requests                          every /v1 request as received
-import http from 'node:http';
-import https from 'node:https';
-import fs from 'node:fs';
-import path from 'node:path';
-import { blake3 } from '@noble/hashes/blake3.js';
+import http from "node:http";
+import https from "node:https";
+import fs from "node:fs";
+import path from "node:path";
+import { blake3 } from "@noble/hashes/blake3.js";
 
-const MAILBOX_ID_CONTEXT = new TextEncoder().encode('vhb-rendezvous-mailbox-v1');
+const MAILBOX_ID_CONTEXT = new TextEncoder().encode("vhb-rendezvous-mailbox-v1");
 const KEEP_MS = 120_000;
 const MAX_WAIT_S = 25;
 
@@ -33,21 +33,21 @@ const option = (name) => {
 };
 
 const state = {
-  mailboxes: new Map(),  // id -> [{body, at}]
+  mailboxes: new Map(), // id -> [{body, at}]
   replay: false,
-  turn: { mode: '404', body: '' },
-  forced: new Map(),     // path -> {status, body}
+  turn: { mode: "404", body: "" },
+  forced: new Map(), // path -> {status, body}
   rawReplies: new Map(), // token -> raw poll reply
   requests: [],
-  waiters: new Set(),    // {ids: Set, wake()}
+  waiters: new Set(), // {ids: Set, wake()}
 };
 
-const hex = (bytes) => Buffer.from(bytes).toString('hex');
+const hex = (bytes) => Buffer.from(bytes).toString("hex");
 
 // The id a read token stands for; none unless 64 lower-case hex digits.
 function mailboxId(token) {
-  if (typeof token !== 'string' || !/^[0-9a-f]{64}$/.test(token)) return undefined;
-  return 'g' + hex(blake3(Buffer.from(token, 'hex'), { context: MAILBOX_ID_CONTEXT })).slice(0, 31);
+  if (typeof token !== "string" || !/^[0-9a-f]{64}$/.test(token)) return undefined;
+  return "g" + hex(blake3(Buffer.from(token, "hex"), { context: MAILBOX_ID_CONTEXT })).slice(0, 31);
 }
 
 function live(id) {
@@ -57,8 +57,8 @@ function live(id) {
   return list;
 }
 
-function reply(res, status, body, type = 'application/json') {
-  const headers = body === undefined ? {} : { 'Content-Type': type, 'Content-Length': Buffer.byteLength(body) };
+function reply(res, status, body, type = "application/json") {
+  const headers = body === undefined ? {} : { "Content-Type": type, "Content-Length": Buffer.byteLength(body) };
   res.writeHead(status, headers);
   res.end(body);
 }
@@ -78,17 +78,25 @@ function take(tokens) {
 
 function handleSend(req, res, body) {
   let msg;
-  try { msg = JSON.parse(body); } catch { return reply(res, 400, '{"error":"bad json"}'); }
-  if (typeof msg.mailbox !== 'string' || !/^g[0-9a-f]{31}$/.test(msg.mailbox) || typeof msg.body !== 'string')
+  try {
+    msg = JSON.parse(body);
+  } catch {
+    return reply(res, 400, '{"error":"bad json"}');
+  }
+  if (typeof msg.mailbox !== "string" || !/^g[0-9a-f]{31}$/.test(msg.mailbox) || typeof msg.body !== "string")
     return reply(res, 400, '{"error":"bad message"}');
   live(msg.mailbox).push({ body: msg.body, at: Date.now() });
   for (const w of [...state.waiters]) if (w.ids.has(msg.mailbox)) w.wake();
-  reply(res, 200, '{}');
+  reply(res, 200, "{}");
 }
 
 function handlePoll(req, res, body) {
   let poll;
-  try { poll = JSON.parse(body); } catch { return reply(res, 400, '{"error":"bad json"}'); }
+  try {
+    poll = JSON.parse(body);
+  } catch {
+    return reply(res, 400, '{"error":"bad json"}');
+  }
   if (!Array.isArray(poll.mailboxes) || !Number.isInteger(poll.wait) || poll.wait < 0)
     return reply(res, 400, '{"error":"bad poll"}');
   for (const token of poll.mailboxes) {
@@ -107,24 +115,28 @@ function handlePoll(req, res, body) {
   };
   waiter.timer = setTimeout(waiter.wake, Math.min(poll.wait, MAX_WAIT_S) * 1000);
   state.waiters.add(waiter);
-  res.on('close', () => {
+  res.on("close", () => {
     clearTimeout(waiter.timer);
     state.waiters.delete(waiter);
   });
 }
 
 function handleTurn(req, res) {
-  if (state.turn.mode === 'reply') return reply(res, 200, state.turn.body);
-  if (state.turn.mode === 'stall') return;  // never answers; the client's limit ends it
+  if (state.turn.mode === "reply") return reply(res, 200, state.turn.body);
+  if (state.turn.mode === "stall") return; // never answers; the client's limit ends it
   reply(res, 404, '{"error":"no turn"}');
 }
 
 function handleControl(req, res, body) {
-  if (req.method === 'GET' && req.url === '/control/requests') return reply(res, 200, JSON.stringify(state.requests));
+  if (req.method === "GET" && req.url === "/control/requests") return reply(res, 200, JSON.stringify(state.requests));
   let c;
-  try { c = JSON.parse(body); } catch { return reply(res, 400, '{}'); }
-  if ('replay' in c) state.replay = !!c.replay;
-  if (c.turn) state.turn = { mode: String(c.turn.mode), body: String(c.turn.body ?? '') };
+  try {
+    c = JSON.parse(body);
+  } catch {
+    return reply(res, 400, "{}");
+  }
+  if ("replay" in c) state.replay = !!c.replay;
+  if (c.turn) state.turn = { mode: String(c.turn.mode), body: String(c.turn.body ?? "") };
   if (c.force) {
     if (c.force.status) state.forced.set(c.force.path, { status: c.force.status, body: c.force.body });
     else state.forced.delete(c.force.path);
@@ -136,24 +148,24 @@ function handleControl(req, res, body) {
     state.forced.clear();
     state.rawReplies.clear();
   }
-  reply(res, 200, '{}');
+  reply(res, 200, "{}");
 }
 
-const SITE_TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
+const SITE_TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css" };
 
 // The share-link page under /r/: its files by name only, nothing outside DIR.
 function handleSite(req, res, secure) {
-  const site = option('--site');
-  const name = req.url.split(/[?#]/)[0].slice('/r/'.length) || 'index.html';
-  if (name === 'config.json') {
-    return reply(res, 200, JSON.stringify({ rendezvous: `${secure ? 'https' : 'http'}://${req.headers.host}` }));
+  const site = option("--site");
+  const name = req.url.split(/[?#]/)[0].slice("/r/".length) || "index.html";
+  if (name === "config.json") {
+    return reply(res, 200, JSON.stringify({ rendezvous: `${secure ? "https" : "http"}://${req.headers.host}` }));
   }
   if (!site || !/^[a-z]+\.(html|js|css)$/.test(name)) return reply(res, 404, '{"error":"not found"}');
   fs.readFile(path.join(site, name), (err, data) => {
     if (err) return reply(res, 404, '{"error":"not found"}');
-    const headers = { 'Content-Type': SITE_TYPES[path.extname(name)], 'Content-Length': data.length };
+    const headers = { "Content-Type": SITE_TYPES[path.extname(name)], "Content-Length": data.length };
     // What the page's own policy cannot say (site/share/README.md).
-    if (name.endsWith('.html')) headers['Content-Security-Policy'] = "frame-ancestors 'none'";
+    if (name.endsWith(".html")) headers["Content-Security-Policy"] = "frame-ancestors 'none'";
     res.writeHead(200, headers);
     res.end(data);
   });
@@ -161,30 +173,32 @@ function handleSite(req, res, secure) {
 
 function handler(req, res) {
   const chunks = [];
-  req.on('data', (c) => chunks.push(c));
-  req.on('end', () => {
-    const body = Buffer.concat(chunks).toString('utf8');
-    if (req.url.startsWith('/control')) return handleControl(req, res, body);
-    if (req.method === 'GET' && req.url.startsWith('/r/')) return handleSite(req, res, !!req.socket.encrypted);
+  req.on("data", (c) => chunks.push(c));
+  req.on("end", () => {
+    const body = Buffer.concat(chunks).toString("utf8");
+    if (req.url.startsWith("/control")) return handleControl(req, res, body);
+    if (req.method === "GET" && req.url.startsWith("/r/")) return handleSite(req, res, !!req.socket.encrypted);
     state.requests.push({ method: req.method, url: req.url, headers: req.rawHeaders, body });
     const forced = state.forced.get(req.url);
-    if (forced) return reply(res, forced.status, forced.status === 204 ? undefined : forced.body ?? '');
-    if (req.method === 'POST' && req.url.endsWith('/v1/send')) return handleSend(req, res, body);
-    if (req.method === 'POST' && req.url.endsWith('/v1/poll')) return handlePoll(req, res, body);
-    if (req.method === 'GET' && req.url.endsWith('/v1/turn')) return handleTurn(req, res);
+    if (forced) return reply(res, forced.status, forced.status === 204 ? undefined : (forced.body ?? ""));
+    if (req.method === "POST" && req.url.endsWith("/v1/send")) return handleSend(req, res, body);
+    if (req.method === "POST" && req.url.endsWith("/v1/poll")) return handlePoll(req, res, body);
+    if (req.method === "GET" && req.url.endsWith("/v1/turn")) return handleTurn(req, res);
     reply(res, 404, '{"error":"not found"}');
   });
 }
 
-const host = option('--host') ?? '127.0.0.1';
+const host = option("--host") ?? "127.0.0.1";
 
 function listen(server) {
   return new Promise((resolve) => server.listen(0, host, () => resolve(server.address().port)));
 }
 
 const ports = { http: await listen(http.createServer(handler)) };
-const cert = option('--cert');
+const cert = option("--cert");
 if (cert) {
-  ports.https = await listen(https.createServer({ cert: fs.readFileSync(cert), key: fs.readFileSync(option('--key')) }, handler));
+  ports.https = await listen(
+    https.createServer({ cert: fs.readFileSync(cert), key: fs.readFileSync(option("--key")) }, handler),
+  );
 }
-process.stdout.write(JSON.stringify(ports) + '\n');
+process.stdout.write(JSON.stringify(ports) + "\n");

@@ -77,7 +77,9 @@ TEST_F(AiSettingsTest, ResolveBaseUrl) {
 
 TEST_F(AiSettingsTest, SavingTrimsClearsAndKeeps) {
   ASSERT_TRUE(save({"openai", std::nullopt, "  gpt-x  ", " https://p.example/v1 "}));
-  EXPECT_EQ(file(), "{\n  \"providers\": {\n    \"openai\": {\n      \"model\": \"gpt-x\",\n      \"base\": \"https://p.example/v1\"\n    }\n  }\n}");
+  EXPECT_EQ(file(),
+            "{\n  \"providers\": {\n    \"openai\": {\n      \"model\": \"gpt-x\",\n      \"base\": "
+            "\"https://p.example/v1\"\n    }\n  }\n}");
   ASSERT_TRUE(save({"openai", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(entry("openai")["model"], "gpt-x");
   ASSERT_TRUE(save({"openai", std::nullopt, "   ", ""}));
@@ -94,8 +96,8 @@ TEST_F(AiSettingsTest, SavingRefusesAnAddressAChatWouldRefuse) {
   const std::string https_only = "the server address must start with https:// (http:// only for this PC)";
   ASSERT_TRUE(save({"custom", std::nullopt, "m", "https://llm.example/v1"}));
   const std::string before = file();
-  for (const char* base : {"http://192.168.1.5:8080/v1", "http://127.0.0.2/v1", "ftp://llm.example/", "not a url",
-                           "https:///"}) {
+  for (const char* base :
+       {"http://192.168.1.5:8080/v1", "http://127.0.0.2/v1", "ftp://llm.example/", "not a url", "https:///"}) {
     auto saved = save({"custom", "sk-new", "other", base});
     ASSERT_FALSE(saved) << base;
     EXPECT_EQ(saved.error(), https_only) << base;
@@ -138,7 +140,8 @@ TEST_F(AiSettingsTest, CatalogueReadiness) {
   auto catalog = build_ai_catalog(*keys_, dir_.path());
   ASSERT_EQ(catalog["providers"].size(), 18U);
   ASSERT_EQ(catalog["web"].size(), 15U);
-  EXPECT_EQ(catalog["web"][11].dump(), R"({"id":"yiyan","name":"文心一言","maker":"Baidu · CN","url":"https://yiyan.baidu.com/"})");
+  EXPECT_EQ(catalog["web"][11].dump(),
+            R"({"id":"yiyan","name":"文心一言","maker":"Baidu · CN","url":"https://yiyan.baidu.com/"})");
   auto first = catalog["providers"][0];
   std::vector<std::string> keys;
   for (auto& [k, v] : first.items()) keys.push_back(k);

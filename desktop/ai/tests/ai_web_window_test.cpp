@@ -57,7 +57,8 @@ TEST(AiWebWindow, OneWindowPerServiceAndNoBridge) {
   GList* windows = gtk_window_list_toplevels();
   for (GList* it = windows; it; it = it->next) {
     auto* window = GTK_WINDOW(it->data);
-    if (std::string(gtk_window_get_title(window) ? gtk_window_get_title(window) : "") != "Claude — Vantler Hub") continue;
+    if (std::string(gtk_window_get_title(window) ? gtk_window_get_title(window) : "") != "Claude — Vantler Hub")
+      continue;
     ++titled;
     claude = window;
     int width = 0, height = 0;

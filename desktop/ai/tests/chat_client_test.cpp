@@ -141,30 +141,77 @@ TEST_F(ChatClientTest, StreamedAnswersEndAsTheTableSays) {
   };
   const std::string half = openai_delta("caf\xC3\xA9");
   const std::vector<Case> cases = {
-      {"split lines and a cut character", 200,
+      {"split lines and a cut character",
+       200,
        {raw(half.substr(0, 10)), raw(half.substr(10, half.size() - 23)), raw(half.substr(half.size() - 13)),
         openai_delta("!") + "data: [DONE]\n"},
-       {"delta caf\xC3\xA9", "delta !", "done"}, {}, {}},
-      {"CRLF and [DONE] without space", 200, {openai_delta("a").insert(0, "") + "\r\n", "data:[DONE]\r\n", openai_delta("b")},
-       {"delta a", "done"}, {}, {}},
-      {"Data: skipped, unterminated last line dropped", 200, {"Data: [DONE]\n", openai_delta("x"), "data: [DONE]"},
-       {"delta x", "done"}, {}, {}},
-      {"finish length", 200, {R"(data: {"choices":[{"delta":{},"finish_reason":"length"}]})" "\n"}, {"done"}, {},
+       {"delta caf\xC3\xA9", "delta !", "done"},
+       {},
+       {}},
+      {"CRLF and [DONE] without space",
+       200,
+       {openai_delta("a").insert(0, "") + "\r\n", "data:[DONE]\r\n", openai_delta("b")},
+       {"delta a", "done"},
+       {},
+       {}},
+      {"Data: skipped, unterminated last line dropped",
+       200,
+       {"Data: [DONE]\n", openai_delta("x"), "data: [DONE]"},
+       {"delta x", "done"},
+       {},
+       {}},
+      {"finish length",
+       200,
+       {R"(data: {"choices":[{"delta":{},"finish_reason":"length"}]})"
+        "\n"},
+       {"done"},
+       {},
        "length"},
-      {"error event", 200, {openai_delta("p"), R"(data: {"error":{"message":"quota"}})" "\n", openai_delta("q")},
-       {"delta p", "done"}, "quota", {}},
-      {"401", 401, {R"({"error":{"message":"bad key"}})"}, {"done"}, "the API key was refused (401 Unauthorized): bad key",
+      {"error event",
+       200,
+       {openai_delta("p"),
+        R"(data: {"error":{"message":"quota"}})"
+        "\n",
+        openai_delta("q")},
+       {"delta p", "done"},
+       "quota",
        {}},
-      {"404", 404, {R"({"message":"no model"})"}, {"done"},
-       "not found (404 Not Found) — check the model name or server address: no model", {}},
-      {"429", 429, {R"({"error":"later"})"}, {"done"}, "rate limit or credit exhausted (429 Too Many Requests): later",
+      {"401",
+       401,
+       {R"({"error":{"message":"bad key"}})"},
+       {"done"},
+       "the API key was refused (401 Unauthorized): bad key",
        {}},
-      {"HTML 500", 500, {"<html><body>" + std::string(320, 'z') + "</body></html>"}, {"done"},
-       "500 Internal Server Error: <html><body>" + std::string(288, 'z'), {}},
-      {"data lines in an error page are not read", 503, {openai_delta("no")}, {"done"},
-       "503 Service Unavailable: " + openai_delta("no"), {}},
-      {"a line that never ends", 200, {openai_delta("a"), std::string(768 * 1024, 'x'), std::string(768 * 1024, 'x')},
-       {"delta a", "done"}, "connection lost: the AI server sent a line longer than 1 MiB", {}},
+      {"404",
+       404,
+       {R"({"message":"no model"})"},
+       {"done"},
+       "not found (404 Not Found) — check the model name or server address: no model",
+       {}},
+      {"429",
+       429,
+       {R"({"error":"later"})"},
+       {"done"},
+       "rate limit or credit exhausted (429 Too Many Requests): later",
+       {}},
+      {"HTML 500",
+       500,
+       {"<html><body>" + std::string(320, 'z') + "</body></html>"},
+       {"done"},
+       "500 Internal Server Error: <html><body>" + std::string(288, 'z'),
+       {}},
+      {"data lines in an error page are not read",
+       503,
+       {openai_delta("no")},
+       {"done"},
+       "503 Service Unavailable: " + openai_delta("no"),
+       {}},
+      {"a line that never ends",
+       200,
+       {openai_delta("a"), std::string(768 * 1024, 'x'), std::string(768 * 1024, 'x')},
+       {"delta a", "done"},
+       "connection lost: the AI server sent a line longer than 1 MiB",
+       {}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -181,16 +228,21 @@ TEST_F(ChatClientTest, AnthropicRequestAndStream) {
   configure("anthropic", "ak-1", "claude-opus-5", stand_in_->https_url() + "/v1");
   stand_in_->route("/v1/messages", 200,
                    {"event: message_start\ndata: {\"type\":\"message_start\"}\n\n",
-                    R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi"}})" "\n",
-                    R"(data: {"type":"message_delta","delta":{"stop_reason":"max_tokens"}})" "\n",
-                    R"(data: {"type":"message_stop"})" "\n", openai_delta("after")});
+                    R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi"}})"
+                    "\n",
+                    R"(data: {"type":"message_delta","delta":{"stop_reason":"max_tokens"}})"
+                    "\n",
+                    R"(data: {"type":"message_stop"})"
+                    "\n",
+                    openai_delta("after")});
   Done d = chat("a1", "anthropic", " be short ");
   EXPECT_EQ(events("a1"), (std::vector<std::string>{"delta Hi", "done"}));
   EXPECT_EQ(d.stop, "length");
   auto seen = stand_in_->requests();
   ASSERT_EQ(seen.size(), 1U);
-  EXPECT_EQ(seen[0]["body"],
-            R"({"model":"claude-opus-5","max_tokens":32000,"stream":true,"messages":[{"role":"user","content":"hello"}],"system":"be short","fallbacks":"default"})");
+  EXPECT_EQ(
+      seen[0]["body"],
+      R"({"model":"claude-opus-5","max_tokens":32000,"stream":true,"messages":[{"role":"user","content":"hello"}],"system":"be short","fallbacks":"default"})");
   auto headers = seen[0]["headers"].get<std::vector<std::string>>();
   auto value_of = [&](std::string_view name) -> std::string {
     for (std::size_t i = 0; i + 1 < headers.size(); i += 2)
@@ -251,7 +303,8 @@ TEST_F(ChatClientTest, NoKeyNoHeaderAndControlCharactersRefused) {
 TEST_F(ChatClientTest, FourAtOnceAndCancel) {
   configure("custom", std::nullopt, "m", stand_in_->http_url() + "/v1");
   stand_in_->route("/v1/chat/completions", 200, {openai_delta("one"), openai_delta("two")}, /*stall=*/true);
-  for (const auto& id : {"c1", "c2", "c3", "c4"}) ASSERT_TRUE(ai_->resolve_ai_endpoint(id, "custom", {{"user", "a"}}, {}));
+  for (const auto& id : {"c1", "c2", "c3", "c4"})
+    ASSERT_TRUE(ai_->resolve_ai_endpoint(id, "custom", {{"user", "a"}}, {}));
   EXPECT_EQ(ai_->resolve_ai_endpoint("c1", "custom", {{"user", "a"}}, {}).error(),
             "an answer with this id is already running");
   ASSERT_TRUE(vhb::testing::run_until_real(
@@ -268,7 +321,8 @@ TEST_F(ChatClientTest, FourAtOnceAndCancel) {
   }
   EXPECT_FALSE(ai_->cancel_chat("never"));
   // Nothing follows the cancel's "ai-done", however long the task takes to go.
-  vhb::testing::run_until_real(ioc_, [] { return false; }, 300ms);
+  vhb::testing::run_until_real(
+      ioc_, [] { return false; }, 300ms);
   for (const auto& id : {"c1", "c2", "c3", "c4"}) {
     EXPECT_EQ(events(id), (std::vector<std::string>{"delta one", "delta two", "done"})) << id;
     ASSERT_EQ(recorded_->done[id].size(), 1U);
@@ -303,8 +357,9 @@ TEST_F(ChatClientTest, SelfSignedServerFailsUnderTheSystemStore) {
 
 TEST_F(ChatClientTest, ModelLists) {
   configure("gemini", "gk", "", stand_in_->https_url() + "/v1");
-  stand_in_->route("/v1/models", 200,
-                   {R"({"models":[{"name":"models/gemini-b"},{"name":"models/gemini-a"},{"name":"models/gemini-a"}]})"});
+  stand_in_->route(
+      "/v1/models", 200,
+      {R"({"models":[{"name":"models/gemini-b"},{"name":"models/gemini-a"},{"name":"models/gemini-a"}]})"});
   EXPECT_EQ(*models("gemini"), (std::vector<std::string>{"gemini-a", "gemini-b"}));
   auto seen = stand_in_->requests();
   ASSERT_EQ(seen.size(), 1U);

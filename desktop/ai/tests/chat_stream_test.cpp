@@ -26,48 +26,152 @@ const std::string kOpenAiHello = R"(data: {"choices":[{"delta":{"content":"Hel"}
 TEST(AnswerStreamReader, Cases) {
   const std::string e_acute = "\xC3\xA9";
   const std::vector<StreamCase> cases = {
-      {"split mid-line", false,
-       {"data: {\"choices\":[{\"del", "ta\":{\"content\":\"Hel\"}}]}\n", "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\n"},
-       {"Hel", "lo"}, {}, {}},
+      {"split mid-line",
+       false,
+       {"data: {\"choices\":[{\"del", "ta\":{\"content\":\"Hel\"}}]}\n",
+        "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\n"},
+       {"Hel", "lo"},
+       {},
+       {}},
       {"CRLF same as LF", false, {kOpenAiHello + "\r\n\r\n", "data: [DONE]\r\n"}, {"Hel"}, {}, {}},
       {"[DONE] without space ends", false, {"data:[DONE]\n" + kOpenAiHello + "\n"}, {}, {}, {}},
       {"Data: is skipped", false, {"Data: [DONE]\n" + kOpenAiHello + "\n"}, {"Hel"}, {}, {}},
       {"unterminated last line dropped", false, {kOpenAiHello + "\n" + kOpenAiHello}, {"Hel"}, {}, {}},
-      {"event, comment and blank lines skipped", false, {"event: x\n: ping\n\ndata\ndata: not json\n" + kOpenAiHello + "\n"},
-       {"Hel"}, {}, {}},
-      {"character cut between chunks", false,
-       {"data: {\"choices\":[{\"delta\":{\"content\":\"caf\xC3", "\xA9\"}}]}\n"}, {"caf" + e_acute}, {}, {}},
-      {"invalid bytes replaced", false, {"data: {\"choices\":[{\"delta\":{\"content\":\"a\xFF\"}}]}\n"},
-       {"a\xEF\xBF\xBD"}, {}, {}},
-      {"empty content passed on", false, {R"(data: {"choices":[{"delta":{"content":""}}]})" "\n"}, {""}, {}, {}},
-      {"finish length", false, {R"(data: {"choices":[{"delta":{},"finish_reason":"length"}]})" "\n"}, {}, {}, "length"},
-      {"finish content_filter", false, {R"(data: {"choices":[{"finish_reason":"content_filter"}]})" "\n"}, {}, {}, "refusal"},
-      {"finish stop keeps earlier", false,
-       {R"(data: {"choices":[{"finish_reason":"length"}]})" "\n" R"(data: {"choices":[{"finish_reason":"stop"}]})" "\n"},
-       {}, {}, "length"},
-      {"no choices", false, {R"(data: {"choices":[]})" "\n" R"(data: {"x":1})" "\n"}, {}, {}, {}},
-      {"error object message", false, {R"(data: {"error":{"message":"overloaded"}})" "\n" + kOpenAiHello + "\n"}, {},
-       "overloaded", {}},
-      {"error not an object", false, {R"(data: {"error":"boom"})" "\n"}, {}, "the AI server reported an error", {}},
-      {"error empty message", false, {R"(data: {"error":{"message":""}})" "\n"}, {}, "", {}},
-      {"anthropic text deltas", true,
-       {"event: content_block_delta\n", R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi"}})" "\n",
-        R"(data: {"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{"}})" "\n",
-        R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":5}})" "\n"},
-       {"Hi", ""}, {}, {}},
-      {"anthropic message_stop ends", true,
-       {R"(data: {"type":"message_stop"})" "\n" R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}})" "\n"},
-       {}, {}, {}},
-      {"anthropic max_tokens", true, {R"(data: {"type":"message_delta","delta":{"stop_reason":"max_tokens"}})" "\n"}, {}, {},
+      {"event, comment and blank lines skipped",
+       false,
+       {"event: x\n: ping\n\ndata\ndata: not json\n" + kOpenAiHello + "\n"},
+       {"Hel"},
+       {},
+       {}},
+      {"character cut between chunks",
+       false,
+       {"data: {\"choices\":[{\"delta\":{\"content\":\"caf\xC3", "\xA9\"}}]}\n"},
+       {"caf" + e_acute},
+       {},
+       {}},
+      {"invalid bytes replaced",
+       false,
+       {"data: {\"choices\":[{\"delta\":{\"content\":\"a\xFF\"}}]}\n"},
+       {"a\xEF\xBF\xBD"},
+       {},
+       {}},
+      {"empty content passed on",
+       false,
+       {R"(data: {"choices":[{"delta":{"content":""}}]})"
+        "\n"},
+       {""},
+       {},
+       {}},
+      {"finish length",
+       false,
+       {R"(data: {"choices":[{"delta":{},"finish_reason":"length"}]})"
+        "\n"},
+       {},
+       {},
        "length"},
-      {"anthropic refusal", true, {R"(data: {"type":"message_delta","delta":{"stop_reason":"refusal"}})" "\n"}, {}, {},
+      {"finish content_filter",
+       false,
+       {R"(data: {"choices":[{"finish_reason":"content_filter"}]})"
+        "\n"},
+       {},
+       {},
        "refusal"},
-      {"anthropic other stop reason", true, {R"(data: {"type":"message_delta","delta":{"stop_reason":"end_turn"}})" "\n"}, {},
-       {}, {}},
-      {"anthropic error event", true,
-       {R"(data: {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})" "\n"}, {}, "Overloaded", {}},
-      {"anthropic error without message", true, {R"(data: {"type":"error","error":{"type":"x"}})" "\n"}, {},
-       "the AI server reported an error", {}},
+      {"finish stop keeps earlier",
+       false,
+       {R"(data: {"choices":[{"finish_reason":"length"}]})"
+        "\n"
+        R"(data: {"choices":[{"finish_reason":"stop"}]})"
+        "\n"},
+       {},
+       {},
+       "length"},
+      {"no choices",
+       false,
+       {R"(data: {"choices":[]})"
+        "\n"
+        R"(data: {"x":1})"
+        "\n"},
+       {},
+       {},
+       {}},
+      {"error object message",
+       false,
+       {R"(data: {"error":{"message":"overloaded"}})"
+        "\n" +
+        kOpenAiHello + "\n"},
+       {},
+       "overloaded",
+       {}},
+      {"error not an object",
+       false,
+       {R"(data: {"error":"boom"})"
+        "\n"},
+       {},
+       "the AI server reported an error",
+       {}},
+      {"error empty message",
+       false,
+       {R"(data: {"error":{"message":""}})"
+        "\n"},
+       {},
+       "",
+       {}},
+      {"anthropic text deltas",
+       true,
+       {"event: content_block_delta\n",
+        R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi"}})"
+        "\n",
+        R"(data: {"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{"}})"
+        "\n",
+        R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":5}})"
+        "\n"},
+       {"Hi", ""},
+       {},
+       {}},
+      {"anthropic message_stop ends",
+       true,
+       {R"(data: {"type":"message_stop"})"
+        "\n"
+        R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}})"
+        "\n"},
+       {},
+       {},
+       {}},
+      {"anthropic max_tokens",
+       true,
+       {R"(data: {"type":"message_delta","delta":{"stop_reason":"max_tokens"}})"
+        "\n"},
+       {},
+       {},
+       "length"},
+      {"anthropic refusal",
+       true,
+       {R"(data: {"type":"message_delta","delta":{"stop_reason":"refusal"}})"
+        "\n"},
+       {},
+       {},
+       "refusal"},
+      {"anthropic other stop reason",
+       true,
+       {R"(data: {"type":"message_delta","delta":{"stop_reason":"end_turn"}})"
+        "\n"},
+       {},
+       {},
+       {}},
+      {"anthropic error event",
+       true,
+       {R"(data: {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"
+        "\n"},
+       {},
+       "Overloaded",
+       {}},
+      {"anthropic error without message",
+       true,
+       {R"(data: {"type":"error","error":{"type":"x"}})"
+        "\n"},
+       {},
+       "the AI server reported an error",
+       {}},
   };
   for (const auto& c : cases) {
     AnswerStreamReader reader(c.anthropic);
@@ -86,8 +190,8 @@ TEST(AnswerStreamReader, Cases) {
 TEST(AnswerStreamReader, CapsEndTheAnswerWhereverTheChunksAreCut) {
   const AnswerCaps small{.line = 32, .answer = 96};
   const std::string delta_ab = R"(data: {"choices":[{"delta":{"content":"ab"}}]})";  // 47 bytes
-  const std::string hi = R"(data: {"choices":[]})";  // 20 bytes, no delta
-  const std::string ok = "data: [DONE]";               // 12 bytes
+  const std::string hi = R"(data: {"choices":[]})";                                  // 20 bytes, no delta
+  const std::string ok = "data: [DONE]";                                             // 12 bytes
   const std::string too_long = "connection lost: the AI server sent a line longer than 32 bytes";
   const std::string too_much = "connection lost: the AI server sent more than 96 bytes";
   struct Case {
@@ -160,7 +264,8 @@ TEST(AnswerStreamReader, EndlessLineIsCappedInBoundedMemoryAndTime) {
   AnswerStreamReader reader(false);
   std::size_t most_held = 0;
   std::vector<std::string> deltas;
-  const double time_8 = feed_seconds(std::string_view(body).substr(0, 8 * kMiB), 16 * 1024, {}, reader, most_held, deltas);
+  const double time_8 =
+      feed_seconds(std::string_view(body).substr(0, 8 * kMiB), 16 * 1024, {}, reader, most_held, deltas);
   const double time_64 = feed_seconds(body, 16 * 1024, {}, reader, most_held, deltas);
   std::printf("no line feed: 8 MiB %.4f s, 64 MiB %.4f s\n", time_8, time_64);
   EXPECT_TRUE(reader.ended());
@@ -204,11 +309,13 @@ TEST(DescribeErrorReply, Cases) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {401, R"({"error":{"message":"Incorrect API key"}})", "the API key was refused (401 Unauthorized): Incorrect API key"},
+      {401, R"({"error":{"message":"Incorrect API key"}})",
+       "the API key was refused (401 Unauthorized): Incorrect API key"},
       {403, R"({"message":"forbidden here"})", "the API key was refused (403 Forbidden): forbidden here"},
       {404, R"({"error":"no such model"})",
        "not found (404 Not Found) — check the model name or server address: no such model"},
-      {429, R"({"error":{"message":"slow down"}})", "rate limit or credit exhausted (429 Too Many Requests): slow down"},
+      {429, R"({"error":{"message":"slow down"}})",
+       "rate limit or credit exhausted (429 Too Many Requests): slow down"},
       {500, html, "500 Internal Server Error: " + html.substr(0, 300)},
       {599, "", "599 <unknown status code>: "},
       {502, "  spaced  ", "502 Bad Gateway:   spaced  "},
@@ -248,8 +355,9 @@ TEST(ChatRequest, BodiesHeadersAndFallback) {
   ChatJob job{"c1", anthropic, "https://x/v1", "claude-opus-5", "k", {{"user", "hi"}}, std::string("  be brief ")};
   auto r = chat_request(job);
   EXPECT_EQ(r.url, "https://x/v1/messages");
-  EXPECT_EQ(r.body,
-            R"({"model":"claude-opus-5","max_tokens":32000,"stream":true,"messages":[{"role":"user","content":"hi"}],"system":"be brief","fallbacks":"default"})");
+  EXPECT_EQ(
+      r.body,
+      R"({"model":"claude-opus-5","max_tokens":32000,"stream":true,"messages":[{"role":"user","content":"hi"}],"system":"be brief","fallbacks":"default"})");
   const Headers expected = {{"anthropic-beta", "server-side-fallback-2026-07-01"},
                             {"x-api-key", "k"},
                             {"anthropic-version", "2023-06-01"},
@@ -266,8 +374,9 @@ TEST(ChatRequest, BodiesHeadersAndFallback) {
   job.system = " sys";
   r = chat_request(job);
   EXPECT_EQ(r.url, "https://x/v1/chat/completions");
-  EXPECT_EQ(r.body,
-            R"({"model":"claude-other","stream":true,"messages":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}]})");
+  EXPECT_EQ(
+      r.body,
+      R"({"model":"claude-other","stream":true,"messages":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}]})");
   EXPECT_EQ(r.headers, (Headers{{"Content-Type", "application/json"}}));
 }
 

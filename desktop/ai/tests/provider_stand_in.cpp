@@ -27,8 +27,8 @@ ProviderStandIn::ProviderStandIn() {
 }
 
 void ProviderStandIn::control(const nlohmann::json& message) const {
-  auto res = vhb::testing::run_process({"curl", "-sS", "--noproxy", "*", "--data-binary", "@-", http_url() + "/control"},
-                                       message.dump());
+  auto res = vhb::testing::run_process(
+      {"curl", "-sS", "--noproxy", "*", "--data-binary", "@-", http_url() + "/control"}, message.dump());
   if (res.exit_code != 0) throw std::runtime_error("control: " + res.err);
 }
 

@@ -44,7 +44,8 @@ TEST(EmbeddedAssets, HoldsEveryBuiltFileByteForByte) {
     EXPECT_EQ(*bytes, read_file(dist() / fs::path(file.path).relative_path())) << file.path;
   }
   EXPECT_EQ(table, built_paths());
-  for (const char* fixed : {"/index.html", "/theme-boot.js", "/favicon.svg"}) EXPECT_TRUE(table.contains(fixed)) << fixed;
+  for (const char* fixed : {"/index.html", "/theme-boot.js", "/favicon.svg"})
+    EXPECT_TRUE(table.contains(fixed)) << fixed;
 }
 
 TEST(EmbeddedAssets, StreamsAreBrotliAndHashesSha256AsTheToolsSayIt) {
@@ -142,7 +143,8 @@ TEST(WindowIcon, TheMarkInWhiteOnIndigo) {
   auto pixel = [&](int x, int y) {
     auto at = static_cast<std::size_t>((y * 32 + x) * 4);
     return std::array<unsigned char, 4>{static_cast<unsigned char>(icon[at]), static_cast<unsigned char>(icon[at + 1]),
-                                        static_cast<unsigned char>(icon[at + 2]), static_cast<unsigned char>(icon[at + 3])};
+                                        static_cast<unsigned char>(icon[at + 2]),
+                                        static_cast<unsigned char>(icon[at + 3])};
   };
   EXPECT_EQ(pixel(0, 0)[3], 0) << "rounded corner";
   auto edge = pixel(16, 1);

@@ -32,7 +32,7 @@ TEST(AppContext, IdentityAndVersion) {
   EXPECT_EQ(context->package_name, "vhb-desktop");
   EXPECT_EQ(context->frontend_dist, "../dist");
   EXPECT_EQ(context->icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                                       "icons/icon.png", "icons/icon.ico"}));
+                                                      "icons/icon.png", "icons/icon.ico"}));
   EXPECT_EQ(context->dev_url, "http://127.0.0.1:1420/");
 }
 
@@ -65,8 +65,15 @@ TEST(AppContext, GrantsByArea) {
   EXPECT_EQ(granted.size(), 93u);
   std::map<std::string, int> areas;
   for (auto op : granted) areas[std::string(op.substr(0, op.find('.')))]++;
-  EXPECT_EQ(areas, (std::map<std::string, int>{{"app", 8}, {"event", 4}, {"image", 5}, {"menu", 22}, {"path", 8},
-                                               {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28},
+  EXPECT_EQ(areas, (std::map<std::string, int>{{"app", 8},
+                                               {"event", 4},
+                                               {"image", 5},
+                                               {"menu", 22},
+                                               {"path", 8},
+                                               {"resources", 1},
+                                               {"tray", 12},
+                                               {"webview", 4},
+                                               {"window", 28},
                                                {"dialog", 1}}));
   std::set<std::string_view> unique(granted.begin(), granted.end());
   EXPECT_EQ(unique.size(), granted.size());

@@ -15,8 +15,8 @@ namespace vhb::edge {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 using feature::InputEvent;
+using nlohmann::json;
 
 constexpr std::string_view kIdle =
     R"({"supported":true,"starting":false,"active":false,"remote":false,"device":null,"side":null,"error":null})";
@@ -41,7 +41,7 @@ class EdgeControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     AgentCall call = [a = agent_](std::string method,
-                                   json params) -> rt::Task<boost::system::result<json, std::string>> {
+                                  json params) -> rt::Task<boost::system::result<json, std::string>> {
       using Reply = boost::system::result<json, std::string>;
       a->calls.push_back(method + " " + params.dump());
       if (method == "input_start") {
@@ -52,10 +52,9 @@ class EdgeControlTest : public ::testing::Test {
       if (method == "input_events" && a->fail_events) co_return Reply(boost::system::in_place_error, *a->fail_events);
       co_return Reply(boost::system::in_place_value, json(nullptr));
     };
-    control_ = std::make_shared<EdgeControl>(ioc_.get_executor(), desktop_, call,
-                                             [this](const std::string& name, const std::string& payload) {
-                                               events_.push_back(name + " " + payload);
-                                             });
+    control_ = std::make_shared<EdgeControl>(
+        ioc_.get_executor(), desktop_, call,
+        [this](const std::string& name, const std::string& payload) { events_.push_back(name + " " + payload); });
   }
 
   // Starts a crossing and lets it be approved at once.
@@ -75,10 +74,10 @@ class EdgeControlTest : public ::testing::Test {
 
 TEST(EdgeBatch, MovesMergeAcrossNothingElse) {
   bool changed = true;
-  auto events = batch_edge_signals({InputEvent{InputEvent::Move{1, 2}}, InputEvent{InputEvent::Move{3, 4}},
-                                    InputEvent{InputEvent::Button{feature::MouseButton::left, true}},
-                                    InputEvent{InputEvent::Move{5, 6}}},
-                                   changed);
+  auto events = batch_edge_signals(
+      {InputEvent{InputEvent::Move{1, 2}}, InputEvent{InputEvent::Move{3, 4}},
+       InputEvent{InputEvent::Button{feature::MouseButton::left, true}}, InputEvent{InputEvent::Move{5, 6}}},
+      changed);
   EXPECT_FALSE(changed);
   EXPECT_EQ(events, (std::vector<InputEvent>{InputEvent{InputEvent::Move{4, 6}},
                                              InputEvent{InputEvent::Button{feature::MouseButton::left, true}},
@@ -103,13 +102,18 @@ TEST(EdgeLayout, MonitorsAndPark) {
 TEST_F(EdgeControlTest, StatusWhileWaitingAndRefusedSecondStart) {
   EXPECT_EQ(control_->current_edge_status(), kIdle);
   std::optional<boost::system::result<std::string, std::string>> first;
-  boost::asio::co_spawn(ioc_, [&]() -> rt::Task<void> {
-    auto op = control_->start_edge_crossing("B", EdgeSide::right);
-    first = co_await std::move(op);
-  }, boost::asio::detached);
-  ASSERT_TRUE(vhb::testing::run_until_real(ioc_, [&] { return !agent_->calls.empty(); }, 30s));
-  EXPECT_EQ(control_->current_edge_status(),
-            R"({"supported":true,"starting":true,"active":false,"remote":false,"device":"B","side":"right","error":null})");
+  boost::asio::co_spawn(
+      ioc_,
+      [&]() -> rt::Task<void> {
+        auto op = control_->start_edge_crossing("B", EdgeSide::right);
+        first = co_await std::move(op);
+      },
+      boost::asio::detached);
+  ASSERT_TRUE(vhb::testing::run_until_real(
+      ioc_, [&] { return !agent_->calls.empty(); }, 30s));
+  EXPECT_EQ(
+      control_->current_edge_status(),
+      R"({"supported":true,"starting":true,"active":false,"remote":false,"device":"B","side":"right","error":null})");
   const auto emitted = events_.size();
   auto second = vhb::testing::block_on_real(ioc_, control_->start_edge_crossing("C", EdgeSide::left), 30s);
   EXPECT_EQ(second.error(), "Screen-edge crossing is already running. Stop it first.");
@@ -118,10 +122,12 @@ TEST_F(EdgeControlTest, StatusWhileWaitingAndRefusedSecondStart) {
   EXPECT_EQ(control_->stop_edge_crossing(std::nullopt), std::nullopt);
   EXPECT_TRUE(status()["starting"]);
   agent_->approve.set();
-  ASSERT_TRUE(vhb::testing::run_until_real(ioc_, [&] { return first.has_value(); }, 30s));
+  ASSERT_TRUE(vhb::testing::run_until_real(
+      ioc_, [&] { return first.has_value(); }, 30s));
   ASSERT_TRUE(*first);
-  EXPECT_EQ(**first,
-            R"({"supported":true,"starting":false,"active":true,"remote":false,"device":"B","side":"right","error":null})");
+  EXPECT_EQ(
+      **first,
+      R"({"supported":true,"starting":false,"active":true,"remote":false,"device":"B","side":"right","error":null})");
   EXPECT_EQ(control_->running_session(), "sess-1");
 }
 
@@ -138,13 +144,18 @@ TEST_F(EdgeControlTest, HookSignalsAreBatchedAndSent) {
   edge_hook_callback(slot, PointerMove{1919, 540});
   edge_hook_callback(slot, PointerMove{961, 541});
   edge_hook_callback(slot, PointerMove{962, 542});
-  ASSERT_TRUE(vhb::testing::run_until_real(ioc_, [&] {
-    for (const auto& c : agent_->calls)
-      if (c.starts_with("input_events")) return true;
-    return false;
-  }, 30s));
+  ASSERT_TRUE(vhb::testing::run_until_real(
+      ioc_,
+      [&] {
+        for (const auto& c : agent_->calls)
+          if (c.starts_with("input_events")) return true;
+        return false;
+      },
+      30s));
   const auto& sent = agent_->calls.back();
-  EXPECT_EQ(sent, R"(input_events {"events":[{"t":"move_to","x":0,"y":5000},{"dx":3,"dy":3,"t":"move"}],"session":"sess-1"})");
+  EXPECT_EQ(
+      sent,
+      R"(input_events {"events":[{"t":"move_to","x":0,"y":5000},{"dx":3,"dy":3,"t":"move"}],"session":"sess-1"})");
   EXPECT_TRUE(status()["remote"]);
   bool saw_remote = false;
   for (const auto& e : events_) saw_remote |= e.find(R"("remote":true)") != std::string::npos;
@@ -164,9 +175,11 @@ TEST_F(EdgeControlTest, SendFailureEndsTheCrossingWithItsText) {
   start();
   agent_->fail_events = "the session ended";
   edge_hook_callback(control_->hook_slot(), PointerMove{1919, 10});
-  ASSERT_TRUE(vhb::testing::run_until_real(ioc_, [&] { return !control_->running_session(); }, 30s));
+  ASSERT_TRUE(vhb::testing::run_until_real(
+      ioc_, [&] { return !control_->running_session(); }, 30s));
   EXPECT_EQ(status()["error"], "the session ended");
-  vhb::testing::run_until_real(ioc_, [&] { return agent_->calls.back().starts_with("input_stop"); }, 30s);
+  vhb::testing::run_until_real(
+      ioc_, [&] { return agent_->calls.back().starts_with("input_stop"); }, 30s);
   EXPECT_EQ(agent_->calls.back(), R"(input_stop {"session":"sess-1"})");
   // The relay's stop with a pushed reason shows it until the next start.
   start();

@@ -27,7 +27,10 @@ class Hook {
     slot_.state = std::move(s);
   }
   HookAnswer on(const HookEvent& e) { return edge_hook_callback(slot_, e); }
-  void cross() { on(PointerMove{1919, 540}); drain(); }
+  void cross() {
+    on(PointerMove{1919, 540});
+    drain();
+  }
   // Each queued signal as text.
   std::vector<std::string> drain() {
     std::vector<std::string> out;
@@ -44,8 +47,9 @@ class Hook {
 
 TEST(EdgeHook, NoCrossingPassesEverything) {
   HookSlot empty;
-  for (const HookEvent& e : {HookEvent{KeyDown{kScroll, {}}}, HookEvent{KeyDown{kBackspace, {}}},
-                             HookEvent{PointerMove{1919, 5}}, HookEvent{ButtonDown{Button::left}}, HookEvent{Wheel{0, 1}}}) {
+  for (const HookEvent& e :
+       {HookEvent{KeyDown{kScroll, {}}}, HookEvent{KeyDown{kBackspace, {}}}, HookEvent{PointerMove{1919, 5}},
+        HookEvent{ButtonDown{Button::left}}, HookEvent{Wheel{0, 1}}}) {
     auto a = edge_hook_callback(empty, e);
     EXPECT_FALSE(a.swallow);
     EXPECT_FALSE(a.warp);
@@ -91,9 +95,15 @@ TEST(EdgeHook, KeysOnTheOtherPc) {
   };
   const std::vector<Case> cases = {
       {"shift+a is the layout's text", {kShift}, kA, "A", {R"({"t":"text","text":"A"})"}},
-      {"ctrl+shift+a is a chord", {kCtrl, kShift}, kA, "A",
+      {"ctrl+shift+a is a chord",
+       {kCtrl, kShift},
+       kA,
+       "A",
        {R"({"t":"chord","ctrl":true,"alt":false,"shift":true,"meta":false,"ch":"a"})"}},
-      {"shift+tab", {kShift}, kTab, std::nullopt,
+      {"shift+tab",
+       {kShift},
+       kTab,
+       std::nullopt,
        {R"({"t":"chord","ctrl":false,"alt":false,"shift":true,"meta":false,"key":"tab"})"}},
       {"meta+e", {kMeta}, kE, "e", {R"({"t":"chord","ctrl":false,"alt":false,"shift":false,"meta":true,"ch":"e"})"}},
       {"space", {}, kSpace, " ", {R"({"t":"key","key":"space"})"}},
@@ -101,7 +111,11 @@ TEST(EdgeHook, KeysOnTheOtherPc) {
       {"escape", {}, kEscape, "\x1b", {R"({"t":"key","key":"escape"})"}},
       {"keypad digit as text", {}, kKp1, "1", {R"({"t":"text","text":"1"})"}},
       {"keypad digit under ctrl: nothing", {kCtrl}, kKp1, "1", {}},
-      {"altgr is alt", {kAltGr}, kE, "€", {R"({"t":"chord","ctrl":false,"alt":true,"shift":false,"meta":false,"ch":"e"})"}},
+      {"altgr is alt",
+       {kAltGr},
+       kE,
+       "€",
+       {R"({"t":"chord","ctrl":false,"alt":true,"shift":false,"meta":false,"ch":"e"})"}},
       {"modifier alone", {}, kShift, std::nullopt, {}},
       {"control text not sent", {}, kA, "\x01", {}},
       {"C1 text not sent", {}, kA, "\xC2\x85", {}},
@@ -121,7 +135,8 @@ TEST(EdgeHook, CtrlHeldFromLocalAndItsReleasePasses) {
   EXPECT_FALSE(h.on(KeyDown{kCtrl, std::nullopt}).swallow);
   h.cross();
   h.on(KeyDown{kC, "c"});
-  EXPECT_EQ(h.drain(), (std::vector<std::string>{R"({"t":"chord","ctrl":true,"alt":false,"shift":false,"meta":false,"ch":"c"})"}));
+  EXPECT_EQ(h.drain(),
+            (std::vector<std::string>{R"({"t":"chord","ctrl":true,"alt":false,"shift":false,"meta":false,"ch":"c"})"}));
   EXPECT_TRUE(h.on(KeyUp{kC}).swallow);
   EXPECT_FALSE(h.on(KeyUp{kCtrl}).swallow);
 }
@@ -150,7 +165,7 @@ TEST(EdgeHook, EscapeKeysBringThePointerHome) {
 }
 
 TEST(EdgeHook, KeyTable) {
-  EXPECT_TRUE(std::holds_alternative<Unmapped>(edge_key_from_evdev(58)));  // Caps Lock
+  EXPECT_TRUE(std::holds_alternative<Unmapped>(edge_key_from_evdev(58)));   // Caps Lock
   EXPECT_TRUE(std::holds_alternative<Unmapped>(edge_key_from_evdev(110)));  // Insert
   EXPECT_EQ(std::get<CharKey>(edge_key_from_evdev(44)).ch, U'z');
   EXPECT_EQ(std::get<CharKey>(edge_key_from_evdev(11)).ch, U'0');

@@ -46,8 +46,8 @@ class Fake {
   // Whether no other client holds the keyboard: a grab of our own succeeds
   // (and is let go of at once).
   bool keyboard_free() {
-    const int got = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync,
-                                  CurrentTime);
+    const int got =
+        XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (got == GrabSuccess) XUngrabKeyboard(display_, CurrentTime);
     XSync(display_, 0);
     return got == GrabSuccess;
@@ -77,7 +77,8 @@ class EdgeHookX11 : public ::testing::Test {
     holder_ = std::make_unique<Fake>(xvfb_.name());
     ASSERT_TRUE(holder_->ok());
     platform_ = x11_edge_platform(xvfb_.name());
-    AgentCall call = [c = calls_](std::string method, json params) -> rt::Task<boost::system::result<json, std::string>> {
+    AgentCall call = [c = calls_](std::string method,
+                                  json params) -> rt::Task<boost::system::result<json, std::string>> {
       {
         std::lock_guard lock(c->mutex);
         c->list.push_back(method + " " + params.dump());
@@ -85,20 +86,21 @@ class EdgeHookX11 : public ::testing::Test {
       co_return boost::system::result<json, std::string>(boost::system::in_place_value,
                                                          method == "input_start" ? json("s1") : json(nullptr));
     };
-    control_ =
-        std::make_shared<EdgeControl>(ioc_.get_executor(), platform_, call, [](const std::string&, const std::string&) {});
+    control_ = std::make_shared<EdgeControl>(ioc_.get_executor(), platform_, call,
+                                             [](const std::string&, const std::string&) {});
   }
 
   bool pointer_reaches(int x, int y) {
-    return vhb::testing::run_until_real(ioc_, [&] {
-      auto p = testing::query_pointer(xvfb_.name());
-      return p && p->x == x && p->y == y;
-    }, 30s);
+    return vhb::testing::run_until_real(
+        ioc_,
+        [&] {
+          auto p = testing::query_pointer(xvfb_.name());
+          return p && p->x == x && p->y == y;
+        },
+        30s);
   }
 
-  bool status_has(std::string_view part) {
-    return control_->current_edge_status().find(part) != std::string::npos;
-  }
+  bool status_has(std::string_view part) { return control_->current_edge_status().find(part) != std::string::npos; }
 
   testing::XvfbServer xvfb_;
   std::unique_ptr<Fake> holder_;
@@ -156,19 +158,24 @@ TEST_F(EdgeHookX11, ACrossingTakesPointerAndKeysAndScrollLockReturns) {
   Fake fake(xvfb_.name());
   ASSERT_TRUE(fake.ok());
   fake.move(1279, 400);
-  ASSERT_TRUE(vhb::testing::run_until_real(ioc_, [&] { return status_has(R"("remote":true)"); }, 30s));
-  ASSERT_TRUE(vhb::testing::run_until_real(ioc_, [&] { return calls_->contains(R"("t":"move_to")"); }, 30s));
+  ASSERT_TRUE(vhb::testing::run_until_real(
+      ioc_, [&] { return status_has(R"("remote":true)"); }, 30s));
+  ASSERT_TRUE(vhb::testing::run_until_real(
+      ioc_, [&] { return calls_->contains(R"("t":"move_to")"); }, 30s));
   // The hook warps right after its decision: wait for it, bounded.
   EXPECT_TRUE(pointer_reaches(640, 400));
   fake.tap(XK_q);
-  ASSERT_TRUE(vhb::testing::run_until_real(ioc_, [&] { return calls_->contains(R"("text":"q")"); }, 10s))
+  ASSERT_TRUE(vhb::testing::run_until_real(
+      ioc_, [&] { return calls_->contains(R"("text":"q")"); }, 10s))
       << nlohmann::json(calls_->list).dump();
   fake.tap(XK_Scroll_Lock);
-  ASSERT_TRUE(vhb::testing::run_until_real(ioc_, [&] { return status_has(R"("remote":false)"); }, 30s));
+  ASSERT_TRUE(vhb::testing::run_until_real(
+      ioc_, [&] { return status_has(R"("remote":false)"); }, 30s));
   EXPECT_TRUE(pointer_reaches(640, 400));
   // The grab is let go of: the client gets the keys again. The hook lets go
   // a moment after the status turns: a key between the two would be taken.
-  EXPECT_TRUE(vhb::testing::run_until_real(ioc_, [&] { return fake.keyboard_free(); }, 30s));
+  EXPECT_TRUE(vhb::testing::run_until_real(
+      ioc_, [&] { return fake.keyboard_free(); }, 30s));
   for (int i = 0; i < 200 && client.done() == false; ++i) {
     fake.tap(XK_w);
     fake.tap(XK_Escape);

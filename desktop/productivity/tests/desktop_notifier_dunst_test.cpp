@@ -43,10 +43,10 @@ bool installed(const char* program) { return std::filesystem::exists(program); }
 bool notification_name_owned() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   gboolean owned = FALSE;
   if (reply) {
     g_variant_get(reply, "(b)", &owned);
@@ -149,8 +149,12 @@ TEST(DesktopNotifyDunst, ANodeShowsAnotherNodesNotificationThroughDunst) {
   ASSERT_TRUE(a.node->trust.remember_endpoint(b.info.device_id, b.tcp_endpoint()));
   ASSERT_TRUE(b.node->trust.set_grant(a.info.device_id, protocol::Capability::Notification, trust::Grant::Allow));
 
-  feature::Notification n{
-      .app = "Chat", .app_id = "org.chat", .title = "<b>Ana</b>", .body = "1 < 2 & 3", .posted_at = 7, .key = "k1"};
+  feature::Notification n{.app = "Chat",
+                          .app_id = "org.chat",
+                          .title = "<b>Ana</b>",
+                          .body = "1 < 2 & 3",
+                          .posted_at = 7,
+                          .key = "k1"};
   auto session = testing::block_on_real(
       ioc, a.node->connect_for_feature(b.info.device_id, protocol::Capability::Notification), 60s);
   ASSERT_TRUE(session) << session.error().display();
@@ -180,8 +184,8 @@ TEST(DesktopNotifyDunstButtons, TheButtonsShowAndAClickComesBack) {
   // dunst's context menu goes to this dmenu: it keeps the menu and picks
   // the line of the "View history" button.
   const auto menu = bin / "menu.txt";
-  testing::write_file(bin / "dmenu", "#!/bin/sh\ncat > '" + menu.string() + "'\ngrep -m1 'View history' '" +
-                                         menu.string() + "'\n");
+  testing::write_file(bin / "dmenu",
+                      "#!/bin/sh\ncat > '" + menu.string() + "'\ngrep -m1 'View history' '" + menu.string() + "'\n");
   std::filesystem::permissions(bin / "dmenu", std::filesystem::perms::owner_all);
   DunstOnXvfb server("dmenu = " + (bin / "dmenu").string() + "\n");
   ASSERT_TRUE(server.error.empty()) << server.error;
@@ -191,8 +195,8 @@ TEST(DesktopNotifyDunstButtons, TheButtonsShowAndAClickComesBack) {
   const auto n = productivity::test_notification("en");
   std::vector<NoticeButton> buttons;
   for (const auto& a : n.actions) buttons.push_back({a.action, a.label});
-  ASSERT_TRUE(show_notice_with_buttons(productivity::kShellNoticeAppName, n.title, n.body, buttons, "",
-                                       clicks.handler()));
+  ASSERT_TRUE(
+      show_notice_with_buttons(productivity::kShellNoticeAppName, n.title, n.body, buttons, "", clicks.handler()));
   const auto shown = next_printed(*server.dunst);
   EXPECT_EQ(shown.count("appname") ? shown.at("appname") : "", "Vantler Hub");
   EXPECT_EQ(shown.count("summary") ? shown.at("summary") : "", "Notifications are working");

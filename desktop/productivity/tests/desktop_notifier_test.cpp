@@ -63,8 +63,8 @@ TEST(DesktopNotifyWithServer, TheServerSeesTheMirroredNoticeUnderTheShortName) {
   EXPECT_TRUE(dismissed);
 
   // A server's refusal reaches the caller as a text; the next notice still shows.
-  auto refused = testing::block_on_real(
-      ioc, notifier.show(sender("Tab"), feature::Notification{.app = "refuse me"}), 30s);
+  auto refused =
+      testing::block_on_real(ioc, notifier.show(sender("Tab"), feature::Notification{.app = "refuse me"}), 30s);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("the desktop did not show the notification: ")) << refused.error();
   EXPECT_NE(refused.error().find("refused by the recorder"), std::string::npos) << refused.error();

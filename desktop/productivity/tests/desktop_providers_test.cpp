@@ -36,7 +36,8 @@ TEST(MirroredNoticeTexts, TitleFromAppAndTitleBodyOrTheNewNotificationText) {
     NoticeTexts texts;
   } cases[] = {
       // A call with a title and no body.
-      {{.app = "Dialer", .title = "Ana", .category = "call"}, kUiLangEnglish,
+      {{.app = "Dialer", .title = "Ana", .category = "call"},
+       kUiLangEnglish,
        {"\xF0\x9F\x93\x9E Dialer \xC2\xB7 Ana", english_new}},
       // No title: the app alone.
       {{.app = "Mail", .body = "hello"}, kUiLangEnglish, {"Mail", "hello"}},
@@ -45,10 +46,12 @@ TEST(MirroredNoticeTexts, TitleFromAppAndTitleBodyOrTheNewNotificationText) {
       // Only exactly "call" marks a call.
       {{.app = "Dialer", .category = "Call"}, kUiLangEnglish, {"Dialer", english_new}},
       {{.app = "Dialer", .category = "call_log"}, kUiLangEnglish, {"Dialer", english_new}},
-      {{.app = "Mail"}, kUiLangKorean,
+      {{.app = "Mail"},
+       kUiLangKorean,
        {"Mail", shell::fill_placeholders(shell::shell_text(kUiLangKorean).new_notification, {{"device", phone}})}},
       // The phone's direction controls go: "report" U+202E "txt.exe" reads as it is, an .exe.
-      {{.app = "Files\u202e", .title = "report\u202etxt.exe", .body = "open \u2067me\u2069\nnow"}, kUiLangEnglish,
+      {{.app = "Files\u202e", .title = "report\u202etxt.exe", .body = "open \u2067me\u2069\nnow"},
+       kUiLangEnglish,
        {"Files \xC2\xB7 reporttxt.exe", "open me now"}},
   };
   for (const auto& c : cases) {
@@ -110,9 +113,9 @@ class RecordingPlayer : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto script = dir.path() / "aplay";
-    testing::write_file(script, "#!/bin/sh\nbytes=$(wc -c)\necho \"$* $bytes\" > \"" + (dir.path() / "played.tmp").string() +
-                                    "\"\nmv \"" + (dir.path() / "played.tmp").string() + "\" \"" + played().string() +
-                                    "\"\n");
+    testing::write_file(script, "#!/bin/sh\nbytes=$(wc -c)\necho \"$* $bytes\" > \"" +
+                                    (dir.path() / "played.tmp").string() + "\"\nmv \"" +
+                                    (dir.path() / "played.tmp").string() + "\" \"" + played().string() + "\"\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   }
   std::filesystem::path played() const { return dir.path() / "played"; }

@@ -43,7 +43,11 @@ class MainLoopThread {
   }
   ~MainLoopThread() {
     g_main_context_invoke(
-        context_, [](gpointer loop) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
         loop_);
     thread_.join();
     g_main_loop_unref(loop_);

@@ -107,7 +107,8 @@ TEST(DesktopNotifyActionTargets, OpenReachesXdgOpenAndRevealTheFileManager) {
   record.direction = transfer::TransferDirection::receive;
   // A record without a time would be pruned as old at once.
   record.started_at = record.finished_at = static_cast<std::uint64_t>(std::time(nullptr));
-  record.files = {{"photo.jpg", (received / "photo.jpg").string(), 3}, {"setup.exe", (received / "setup.exe").string(), 2}};
+  record.files = {{"photo.jpg", (received / "photo.jpg").string(), 3},
+                  {"setup.exe", (received / "setup.exe").string(), 2}};
   testing::block_on_real(ioc, side.agent->history->record(record));
   // Holds the agent: it goes before the agent stops.
   auto backend = std::make_optional(agent::Backend{agent::Backend::Local{side.agent}});

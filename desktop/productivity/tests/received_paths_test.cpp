@@ -43,9 +43,10 @@ class ReceivedPaths : public ::testing::Test {
     transfer::TransferRecord record;
     record.id = "r1";
     record.direction = transfer::TransferDirection::receive;
-  // A record without a time would be pruned as old at once.
-  record.started_at = record.finished_at = static_cast<std::uint64_t>(std::time(nullptr));
-    record.files = {{"photo.jpg", (received / "photo.jpg").string(), 3}, {"setup.exe", (received / "setup.exe").string(), 2}};
+    // A record without a time would be pruned as old at once.
+    record.started_at = record.finished_at = static_cast<std::uint64_t>(std::time(nullptr));
+    record.files = {{"photo.jpg", (received / "photo.jpg").string(), 3},
+                    {"setup.exe", (received / "setup.exe").string(), 2}};
     record.file_count = 2;
     testing::block_on_real(ioc, side.agent->history->record(record));
   }
@@ -72,16 +73,20 @@ TEST_F(ReceivedPaths, RevealPathShowsOnlyWhatTheProgramFillsOrWatches) {
     std::string action;  // what the file manager was asked, or empty
     std::string error;
   } cases[] = {
-      {"a received file is selected", (received / "photo.jpg").string(), "reveal " + (received / "photo.jpg").string(), ""},
+      {"a received file is selected", (received / "photo.jpg").string(), "reveal " + (received / "photo.jpg").string(),
+       ""},
       {"the download folder opens", received.string(), "folder " + received.string(), ""},
-      {"a shared file", (outside / "Shared" / "a.txt").string(), "reveal " + (outside / "Shared" / "a.txt").string(), ""},
-      {"a backed-up photo", (outside / "Backup" / "b.jpg").string(), "reveal " + (outside / "Backup" / "b.jpg").string(), ""},
+      {"a shared file", (outside / "Shared" / "a.txt").string(), "reveal " + (outside / "Shared" / "a.txt").string(),
+       ""},
+      {"a backed-up photo", (outside / "Backup" / "b.jpg").string(),
+       "reveal " + (outside / "Backup" / "b.jpg").string(), ""},
       {"a system program", "/bin/sh", "", std::string(kNotShowable)},
       {"a file beside the roots", (outside / "secret.txt").string(), "", std::string(kNotShowable)},
       {"climbing out with ..", (outside / "Shared" / ".." / "secret.txt").string(), "", std::string(kNotShowable)},
       {"a folder whose name starts like a shared one", (outside / "Shared2" / "x.txt").string(), "",
        std::string(kNotShowable)},
-      {"a missing path", (received / "gone.txt").string(), "", (received / "gone.txt").string() + ": No such file or directory"},
+      {"a missing path", (received / "gone.txt").string(), "",
+       (received / "gone.txt").string() + ": No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,9 +16,16 @@ using nlohmann::json;
 
 TEST(FormatSize, BytesThenOneDecimalUpToTerabytes) {
   const std::pair<std::uint64_t, std::string> cases[] = {
-      {0, "0 B"},           {1023, "1023 B"},          {1024, "1.0 KB"},        {1536, "1.5 KB"},
-      {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},     {3145728, "3.0 MB"},     {1ULL << 40, "1.0 TB"},
-      {1ULL << 50, "1024.0 TB"}, {~0ULL, "16777216.0 TB"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1048575, "1024.0 KB"},
+      {1048576, "1.0 MB"},
+      {3145728, "3.0 MB"},
+      {1ULL << 40, "1.0 TB"},
+      {1ULL << 50, "1024.0 TB"},
+      {~0ULL, "16777216.0 TB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(format_size(bytes), text) << bytes;
 }
@@ -40,27 +47,38 @@ TEST(NodeEventNotification, EachKindItsTextsAndButtons) {
     std::optional<DesktopNotification> notice;
   } cases[] = {
       {"one photo received",
-       {{"event", "transfer_done"}, {"peer", "PHONE-1"}, {"incoming", true},
+       {{"event", "transfer_done"},
+        {"peer", "PHONE-1"},
+        {"incoming", true},
         {"report", {{"files", 1}, {"bytes", 1536}, {"saved_paths", {photo}}}}},
-       DesktopNotification{"Received from Phone", "photo.jpg \xC2\xB7 1.5 KB",
+       DesktopNotification{"Received from Phone",
+                           "photo.jpg \xC2\xB7 1.5 KB",
                            {{"open:" + photo, "Open"}, {"reveal:" + photo, "Show in folder"}}}},
       {"a program received is only shown",
-       {{"event", "transfer_done"}, {"peer", "PHONE-1"}, {"report", {{"files", 1}, {"bytes", 10}, {"saved_paths", {setup}}}}},
+       {{"event", "transfer_done"},
+        {"peer", "PHONE-1"},
+        {"report", {{"files", 1}, {"bytes", 10}, {"saved_paths", {setup}}}}},
        DesktopNotification{"Received from Phone", "setup.exe \xC2\xB7 10 B", {{"reveal:" + setup, "Show in folder"}}}},
       {"three files",
-       {{"event", "transfer_done"}, {"from", "PHONE-1"}, {"incoming", "yes"},
+       {{"event", "transfer_done"},
+        {"from", "PHONE-1"},
+        {"incoming", "yes"},
         {"report", {{"files", 3}, {"bytes", 3145728}, {"saved_paths", {photo, 7, setup, "/x/c.png"}}}}},
        DesktopNotification{"Received from Phone", "3 files \xC2\xB7 3.0 MB", {{"reveal:" + photo, "Show in folder"}}}},
       {"a sending",
-       {{"event", "transfer_done"}, {"peer", "PHONE-1"}, {"incoming", false},
+       {{"event", "transfer_done"},
+        {"peer", "PHONE-1"},
+        {"incoming", false},
         {"report", {{"files", 1}, {"bytes", 1536}, {"saved_paths", {photo}}}}},
        DesktopNotification{"Sent to Phone", "photo.jpg \xC2\xB7 1.5 KB", {{"history", "View history"}}}},
-      {"no report", {{"event", "transfer_done"}, {"peer", "PHONE-1"}},
+      {"no report",
+       {{"event", "transfer_done"}, {"peer", "PHONE-1"}},
        DesktopNotification{"Received from Phone", "0 files \xC2\xB7 0 B", {}}},
       {"a failure from an unnamed device",
        {{"event", "transfer_failed"}, {"peer", "ABCD-EFGH"}, {"error", "disk full"}},
        DesktopNotification{"Transfer failed", "ABCD", {{"history", "View history"}}}},
-      {"clipboard", {{"event", "clipboard_received"}, {"from", "PHONE-1"}},
+      {"clipboard",
+       {{"event", "clipboard_received"}, {"from", "PHONE-1"}},
        DesktopNotification{"Clipboard from Phone", "Ready to paste on this PC.", {}}},
       {"another kind", {{"event", "paired"}, {"peer", "PHONE-1"}}, std::nullopt},
       {"no kind", json::object(), std::nullopt},
@@ -94,9 +112,9 @@ TEST(NodeEventNotification, EachSwitchSilencesItsKind) {
 }
 
 TEST(ShellNotices, TestNoticeAndSendingFromTheShell) {
-  EXPECT_EQ(test_notification("en"),
-            (DesktopNotification{"Notifications are working", "This is how Vantler lets you know about transfers.",
-                                 {{"history", "View history"}}}));
+  EXPECT_EQ(test_notification("en"), (DesktopNotification{"Notifications are working",
+                                                          "This is how Vantler lets you know about transfers.",
+                                                          {{"history", "View history"}}}));
   EXPECT_EQ(test_notification("ko").actions, (std::vector<NotificationAction>{{"history", "기록 보기"}}));
   EXPECT_EQ(clipboard_share_notification("en", "Phone", std::nullopt),
             (DesktopNotification{"Clipboard sent to Phone", "", {}}));
@@ -121,7 +139,11 @@ TEST(NotifyNodeEvent, NoticesWhenTheWindowIsNotInFrontAndTrayRebuildsAlways) {
     int rebuilds;
     std::vector<std::string> titles;
   } cases[] = {
-      {"clipboard, window behind", "node-event", {{"event", "clipboard_received"}, {"from", "PHONE-1"}}, false, 0,
+      {"clipboard, window behind",
+       "node-event",
+       {{"event", "clipboard_received"}, {"from", "PHONE-1"}},
+       false,
+       0,
        {"Clipboard from Phone"}},
       {"clipboard, window in front", "node-event", {{"event", "clipboard_received"}, {"from", "PHONE-1"}}, true, 0, {}},
       {"paired, window in front", "node-event", {{"event", "paired"}, {"peer", "PHONE-1"}}, true, 1, {}},

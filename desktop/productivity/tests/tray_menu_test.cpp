@@ -23,7 +23,7 @@ using Kind = TrayMenuItem::Kind;
 
 json device(std::string id, json name, std::string state, json last_seen, json paired_at = nullptr,
             bool blocked = false) {
-  return {{"info", {{"device_id", id}}}, {"display_name", name}, {"state", state},
+  return {{"info", {{"device_id", id}}}, {"display_name", name},   {"state", state},
           {"last_seen", last_seen},      {"paired_at", paired_at}, {"blocked", blocked}};
 }
 
@@ -34,9 +34,17 @@ std::vector<std::string> labels(const TrayMenu& menu) {
   return out;
 }
 
-const std::vector<std::string> kEmptyMenu = {
-    "Open Vantler", "-", "Recent devices", "No devices yet", "-", "Pair a new device…", "Transfer history",
-    "Search actions…", "-", "Start at sign-in", "Quit"};
+const std::vector<std::string> kEmptyMenu = {"Open Vantler",
+                                             "-",
+                                             "Recent devices",
+                                             "No devices yet",
+                                             "-",
+                                             "Pair a new device…",
+                                             "Transfer history",
+                                             "Search actions…",
+                                             "-",
+                                             "Start at sign-in",
+                                             "Quit"};
 
 TEST(TrayMenu, WithoutDevicesTheFixedItemsAndThePlainTooltip) {
   for (const json& state : {json{{"devices", json::array()}}, json(), json{{"x", 1}}, json{{"devices", 5}}}) {
@@ -72,10 +80,10 @@ TEST(TrayMenu, DevicesInOrderBlockedOnesUnlistedButCounted) {
   for (const auto& i : menu.items) {
     if (i.kind == Kind::submenu) devices.push_back(i.label);
   }
-  EXPECT_EQ(devices, (std::vector<std::string>{
-                         "\xE2\x97\x8F Laptop \xC2\xB7 online", "\xE2\x97\x8F Phone \xC2\xB7 online",
-                         "\xE2\x97\x8B Tablet \xC2\xB7 offline", "\xE2\x97\x8B Alpha \xC2\xB7 offline",
-                         "\xE2\x97\x8B alpha \xC2\xB7 offline", "\xE2\x97\x8B ? \xC2\xB7 offline"}));
+  EXPECT_EQ(devices,
+            (std::vector<std::string>{"\xE2\x97\x8F Laptop \xC2\xB7 online", "\xE2\x97\x8F Phone \xC2\xB7 online",
+                                      "\xE2\x97\x8B Tablet \xC2\xB7 offline", "\xE2\x97\x8B Alpha \xC2\xB7 offline",
+                                      "\xE2\x97\x8B alpha \xC2\xB7 offline", "\xE2\x97\x8B ? \xC2\xB7 offline"}));
   // Three connected, the blocked one among them.
   EXPECT_EQ(menu.tooltip, "Vantler Hub \xC2\xB7 3 connected");
   const auto& laptop = menu.items[3];
@@ -96,10 +104,18 @@ TEST(TrayMenu, DevicesInOrderBlockedOnesUnlistedButCounted) {
 TEST(TrayCommand, ThePrefixOrTheWholeIdDecides) {
   using K = TrayCommand::Kind;
   const std::pair<std::string, TrayCommand> cases[] = {
-      {"files:D-1", {K::files, "D-1"}}, {"files:", {K::files, ""}},  {"clip:D", {K::clip, "D"}},
-      {"open:D", {K::open_device, "D"}}, {"show", {K::show, ""}},   {"show:x", {}},
-      {"history", {K::history, ""}},    {"autostart", {K::autostart, ""}}, {"quit", {K::quit, ""}},
-      {"hdr", {}},                      {"none", {}},                {"pair", {K::pair, ""}},
+      {"files:D-1", {K::files, "D-1"}},
+      {"files:", {K::files, ""}},
+      {"clip:D", {K::clip, "D"}},
+      {"open:D", {K::open_device, "D"}},
+      {"show", {K::show, ""}},
+      {"show:x", {}},
+      {"history", {K::history, ""}},
+      {"autostart", {K::autostart, ""}},
+      {"quit", {K::quit, ""}},
+      {"hdr", {}},
+      {"none", {}},
+      {"pair", {K::pair, ""}},
       {"palette", {K::palette, ""}},
   };
   for (const auto& [id, command] : cases) EXPECT_EQ(tray_command(id), command) << id;

@@ -59,8 +59,8 @@ void run_in_table(std::string_view name, const json& args) {
   shell::CommandContext context;
   context.io = io.get_executor();
   context.data_dir = unwritable_dir();
-  context.ai = std::make_shared<ai::AiState>(io.get_executor(), ai::memory_ai_key_store(), unwritable_dir(),
-                                             ai::AiEvents{});
+  context.ai =
+      std::make_shared<ai::AiState>(io.get_executor(), ai::memory_ai_key_store(), unwritable_dir(), ai::AiEvents{});
   context.edge = std::make_shared<edge::EdgeControl>(
       io.get_executor(), edge::edge_platform_without_hook("no hook here"),
       [](std::string method, json) -> rt::Task<boost::system::result<json, std::string>> {
@@ -125,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (args.is_discarded()) args = json::object();
 
   static const std::set<std::string_view> kActOutside = {
-      "rpc",         "open_network_settings", "reveal_path", "reveal_history_file", "open_history_file",
-      "ai_models",   "test_notification",     "network_hint"};
+      "rpc",       "open_network_settings", "reveal_path", "reveal_history_file", "open_history_file",
+      "ai_models", "test_notification",     "network_hint"};
   if (kActOutside.contains(name)) {
     read_only(name, args);
   } else {

@@ -31,8 +31,8 @@ struct Harness {
   CommandContext context;
   Harness(std::optional<SendRequest> pending = {}) {
     // Keys kept in memory: these cases never reach a provider.
-    context.ai = std::make_shared<ai::AiState>(io.get_executor(), ai::memory_ai_key_store(),
-                                               "/nonexistent/vhb-data", ai::AiEvents{});
+    context.ai = std::make_shared<ai::AiState>(io.get_executor(), ai::memory_ai_key_store(), "/nonexistent/vhb-data",
+                                               ai::AiEvents{});
     context.edge = std::make_shared<edge::EdgeControl>(
         io.get_executor(), edge::edge_platform_without_hook("no hook here"),
         [](std::string method, json) -> rt::Task<boost::system::result<json, std::string>> {
@@ -126,27 +126,35 @@ TEST(Arguments, RefusalTexts) {
       {"rpc", {{"req", {{"method", "disconnect"}}}}, "bad request: "},
       {"rpc", {{"req", {{"method", "no_such_method"}}}}, "bad request: unknown variant `no_such_method`"},
       {"rpc", {{"req", {{"method", "shutdown"}}}}, "bad request: shutdown is not available to the desktop window"},
-      {"rpc", {{"req", {{"method", "status"}, {"params", nullptr}}}},
+      {"rpc",
+       {{"req", {{"method", "status"}, {"params", nullptr}}}},
        "bad request: status is not available to the desktop window"},
-      {"rpc", {{"req", json::array({"discovered", nullptr})}},
+      {"rpc",
+       {{"req", json::array({"discovered", nullptr})}},
        "bad request: discovered is not available to the desktop window"},
       {"ai_open_browser", {{"url", "https://example.invalid/"}}, "not an AI page this app knows"},
       {"ai_open_browser", {{"url", "https://claude.ai/new/"}}, "not an AI page this app knows"},
-      {"ai_chat", {{"id", "1"}, {"provider", "p"}, {"messages", json::array({json::array({"user"})})}},
+      {"ai_chat",
+       {{"id", "1"}, {"provider", "p"}, {"messages", json::array({json::array({"user"})})}},
        "invalid args `messages` for command `ai_chat`: invalid type: sequence, expected struct ChatMessage"},
-      {"ai_chat", {{"id", "1"}, {"provider", "p"}, {"messages", json::array({{{"role", "user"}}})}},
+      {"ai_chat",
+       {{"id", "1"}, {"provider", "p"}, {"messages", json::array({{{"role", "user"}}})}},
        "invalid args `messages` for command `ai_chat`: missing field `content`"},
-      {"ai_chat", {{"id", "1"}, {"provider", "p"}, {"messages", json::array({json::array({"user", "hi"})})}},
+      {"ai_chat",
+       {{"id", "1"}, {"provider", "p"}, {"messages", json::array({json::array({"user", "hi"})})}},
        "unknown AI provider p"},
-      {"ai_chat", {{"id", "1"}, {"provider", "custom"}, {"messages", json::array({{{"role", "user"}, {"content", "hi"}}})}},
+      {"ai_chat",
+       {{"id", "1"}, {"provider", "custom"}, {"messages", json::array({{{"role", "user"}, {"content", "hi"}}})}},
        "set the server address (base URL) first"},
       {"ai_configure", {{"provider", "yiyan"}, {"key", nullptr}}, "unknown AI provider yiyan"},
       {"ai_configure", {{"provider", "openai"}, {"key", 5}}, "invalid args `key` for command `ai_configure`: "},
       {"ai_models", {{"provider", "openai"}}, "save the API key first"},
       {"ai_open_web", {{"id", "openai"}}, "unknown AI web app"},
       {"ai_cancel", json::object(), "invalid args `id` for command `ai_cancel`: missing field `id`"},
-      {"edge_start", {{"device", "B"}, {"side", "middle"}},
-       "invalid args `side` for command `edge_start`: unknown variant `middle`, expected one of `left`, `right`, `top`, `bottom`"},
+      {"edge_start",
+       {{"device", "B"}, {"side", "middle"}},
+       "invalid args `side` for command `edge_start`: unknown variant `middle`, expected one of `left`, `right`, "
+       "`top`, `bottom`"},
       {"edge_start", {{"device", "B"}, {"side", "left"}}, "no hook here"},
       {"reveal_path", json::object(), "invalid args `path` for command `reveal_path`: missing field `path`"},
       {"open_history_file", {{"path", 1}}, "invalid args `path` for command `open_history_file`: invalid type"},
@@ -166,7 +174,8 @@ TEST(Arguments, RefusalTexts) {
 
 TEST(UpdateRows, AnswersOfTheUpdaterAndTheNetworkCheck) {
   Harness h;
-  EXPECT_EQ(error_of(h.invoke("network_hint", json::object())), R"(ok: {"public_network":false,"firewall_blocked":false})");
+  EXPECT_EQ(error_of(h.invoke("network_hint", json::object())),
+            R"(ok: {"public_network":false,"firewall_blocked":false})");
   EXPECT_EQ(error_of(h.invoke("update_status", json::object())), "update_status is not available in this build");
   char dir_template[] = "/tmp/vhb-update-rows-XXXXXX";
   ASSERT_NE(::mkdtemp(dir_template), nullptr);
@@ -174,12 +183,14 @@ TEST(UpdateRows, AnswersOfTheUpdaterAndTheNetworkCheck) {
   updater::UpdaterConfig config;
   config.current_version = "0.5.16";
   h.context.updater = updater::Updater::create(h.io.get_executor(), config, home / "updater.json", {});
-  EXPECT_EQ(error_of(h.invoke("update_status", json::object())),
-            R"(ok: {"current":"0.5.16","mode":"notify","auto":true,"phase":"idle","version":null,"progress":null,"last_checked":null,"error":null})");
+  EXPECT_EQ(
+      error_of(h.invoke("update_status", json::object())),
+      R"(ok: {"current":"0.5.16","mode":"notify","auto":true,"phase":"idle","version":null,"progress":null,"last_checked":null,"error":null})");
   EXPECT_EQ(error_of(h.invoke("update_set_auto", {{"auto", "no"}})),
             "invalid args `auto` for command `update_set_auto`: invalid type: string \"no\", expected a boolean");
-  EXPECT_EQ(error_of(h.invoke("update_set_auto", {{"auto", false}})),
-            R"(ok: {"current":"0.5.16","mode":"notify","auto":false,"phase":"idle","version":null,"progress":null,"last_checked":null,"error":null})");
+  EXPECT_EQ(
+      error_of(h.invoke("update_set_auto", {{"auto", false}})),
+      R"(ok: {"current":"0.5.16","mode":"notify","auto":false,"phase":"idle","version":null,"progress":null,"last_checked":null,"error":null})");
   EXPECT_EQ(error_of(h.invoke("update_install", json::object())), "no update is ready");
   h.context.updater.reset();
   std::filesystem::remove_all(home);
@@ -260,7 +271,8 @@ TEST(OpenUrl, OneArgumentToTheSystemsHandler) {
   auto started = open_url("https://www.vhb.invalid/a b?c=d e");
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(started) << started.error();
-  for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   std::ifstream in(seen);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "1|https://www.vhb.invalid/a b?c=d e|");
@@ -281,10 +293,13 @@ TEST(RelayEvents, WhatReachesThePageAndWhatBringsTheWindow) {
     bool forward;
   } cases[] = {
       {R"({"type":"node-event","payload":{"event":"find_requested"}})", true, R"({"event":"find_requested"})", true},
-      {R"({"type":"node-event","payload":{"event":"device_connected"}})", true, R"({"event":"device_connected"})", false},
+      {R"({"type":"node-event","payload":{"event":"device_connected"}})", true, R"({"event":"device_connected"})",
+       false},
       {R"({"type":"pairing-request","payload":{"id":1}})", true, R"({"id":1})", true},
-      {R"({"type":"consent-request","payload":{"capability":"cert_move"}})", true, R"({"capability":"cert_move"})", true},
-      {R"({"type":"consent-request","payload":{"capability":"clipboard"}})", true, R"({"capability":"clipboard"})", false},
+      {R"({"type":"consent-request","payload":{"capability":"cert_move"}})", true, R"({"capability":"cert_move"})",
+       true},
+      {R"({"type":"consent-request","payload":{"capability":"clipboard"}})", true, R"({"capability":"clipboard"})",
+       false},
       {R"({"type":"session-ended"})", true, "null", false},
       {R"({"type":"something-new","payload":[1]})", true, "[1]", false},
       {R"({"type":5,"payload":{}})", false, "", false},
@@ -321,7 +336,9 @@ TEST(NetworkSettings, TheSettingsThatMendWhatTheCheckFound) {
   };
   testing::RecordingProgram gio("gio");
   Harness h;
-  const auto open = [&](bool firewall) { return error_of(h.invoke("open_network_settings", {{"firewall", firewall}})); };
+  const auto open = [&](bool firewall) {
+    return error_of(h.invoke("open_network_settings", {{"firewall", firewall}}));
+  };
   EXPECT_EQ(open(true), "not available on this system");
   EXPECT_EQ(open(false), "not available on this system");
 
@@ -370,7 +387,8 @@ TEST(NetworkSettings, TheNetworkCheckAsksTheSystemsTools) {
        "esac\n");
   const testing::ScopedEnv path("PATH", bin.string());
   Harness h;
-  EXPECT_EQ(error_of(h.invoke("network_hint", json::object())), R"(ok: {"public_network":true,"firewall_blocked":true})");
+  EXPECT_EQ(error_of(h.invoke("network_hint", json::object())),
+            R"(ok: {"public_network":true,"firewall_blocked":true})");
 }
 
 }  // namespace

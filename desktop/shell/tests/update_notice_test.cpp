@@ -64,7 +64,8 @@ TEST(UpdateNotices, ThroughTheNotificationServer) {
   const auto seen = next_notice(recorder);
   EXPECT_EQ(seen["app_name"], "Vantler Hub");
   EXPECT_EQ(seen["summary"], "업데이트 준비 완료");
-  EXPECT_TRUE(seen["body"].get<std::string>().starts_with("Vantler Hub 0.5.17을(를) 설치할 준비가 되었습니다.")) << seen;
+  EXPECT_TRUE(seen["body"].get<std::string>().starts_with("Vantler Hub 0.5.17을(를) 설치할 준비가 되었습니다."))
+      << seen;
   const auto ended = recorder.wait(10s);
   EXPECT_EQ(ended.exit_code, 0);
   EXPECT_EQ(ended.out, "") << "one notice too many";

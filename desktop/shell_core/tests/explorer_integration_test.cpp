@@ -72,11 +72,12 @@ TEST(ExplorerIntegration, WindowsRunsAndTheSendToScript) {
   EXPECT_EQ(runs[6].arguments.size(), 6u);
   EXPECT_EQ(runs[6].arguments[4], "-Command");
   // Straight and typographic single quotes both doubled: none ends a string early.
-  EXPECT_EQ(send_to_script("C:\\a'b\u2019c.exe", "Send \u2018x\u201B"),
-            "$d=[Environment]::GetFolderPath('SendTo'); "
-            "$s=(New-Object -ComObject WScript.Shell).CreateShortcut((Join-Path $d 'Vantler.lnk')); "
-            "$s.TargetPath='C:\\a''b\u2019\u2019c.exe'; $s.Arguments='--send'; "
-            "$s.IconLocation='C:\\a''b\u2019\u2019c.exe,0'; $s.Description='Send \u2018\u2018x\u201B\u201B'; $s.Save()");
+  EXPECT_EQ(
+      send_to_script("C:\\a'b\u2019c.exe", "Send \u2018x\u201B"),
+      "$d=[Environment]::GetFolderPath('SendTo'); "
+      "$s=(New-Object -ComObject WScript.Shell).CreateShortcut((Join-Path $d 'Vantler.lnk')); "
+      "$s.TargetPath='C:\\a''b\u2019\u2019c.exe'; $s.Arguments='--send'; "
+      "$s.IconLocation='C:\\a''b\u2019\u2019c.exe,0'; $s.Description='Send \u2018\u2018x\u201B\u201B'; $s.Save()");
 }
 
 // The real entries: they validate, a second run with the same executable and
@@ -110,8 +111,8 @@ TEST(ExplorerIntegration, LinuxEntriesValidateAndLaunchWithThePaths) {
   EXPECT_FALSE(std::filesystem::exists(sendto));  // unchanged: nothing written
   EXPECT_EQ(std::filesystem::last_write_time(entry), before);
 
-  const std::vector<std::string> paths = {(dir / "a b.txt").string(), (dir / "q\"x").string(),
-                                          (dir / "$HOME").string(), (dir / "100%").string()};
+  const std::vector<std::string> paths = {(dir / "a b.txt").string(), (dir / "q\"x").string(), (dir / "$HOME").string(),
+                                          (dir / "100%").string()};
   for (const auto& p : paths) std::ofstream(p) << "x";
   std::vector<std::string> args = {"launch", entry.string()};
   args.insert(args.end(), paths.begin(), paths.end());

@@ -24,17 +24,23 @@ TEST(SendArgs, PathsAfterTheSendArgument) {
   const auto win = PathRules::windows;
   const auto posix = PathRules::posix;
   const std::vector<SendCase> cases = {
-      {{"C:\\apps\\prog.exe", "--send", "a.txt", "--minimized", "D:\\b.txt"}, "C:\\work", win,
+      {{"C:\\apps\\prog.exe", "--send", "a.txt", "--minimized", "D:\\b.txt"},
+       "C:\\work",
+       win,
        V{"C:\\work\\a.txt", "D:\\b.txt"}},
       {{"prog.exe", "a.txt"}, "C:\\work", win, std::nullopt},
       {{"prog.exe", "--send"}, "C:\\work", win, V{}},
       {{"prog.exe", "--SEND", "a.txt"}, "C:\\work", win, std::nullopt},
       {{"x.txt", "--send", "-"}, "C:\\work\\", win, V{"C:\\work\\-"}},
-      {{"--send", "\\\\server\\share\\x", "\\top.txt", "C:/fwd/y"}, "D:\\w", win,
+      {{"--send", "\\\\server\\share\\x", "\\top.txt", "C:/fwd/y"},
+       "D:\\w",
+       win,
        V{"\\\\server\\share\\x", "D:\\top.txt", "C:/fwd/y"}},
       {{"--send", "\\top.txt"}, "\\\\srv\\share\\dir", win, V{"\\\\srv\\share\\top.txt"}},
       {{"--send", "d:rel.txt", "E:rel.txt"}, "D:\\w", win, V{"D:\\w\\rel.txt", "E:rel.txt"}},
-      {{"prog", "--send", "a b.txt", "/abs/c", "--minimized", "--send"}, "/home/u", posix,
+      {{"prog", "--send", "a b.txt", "/abs/c", "--minimized", "--send"},
+       "/home/u",
+       posix,
        V{"/home/u/a b.txt", "/abs/c"}},
       {{"prog", "--send", "a"}, "/", posix, V{"/a"}},
   };

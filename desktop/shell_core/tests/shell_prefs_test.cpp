@@ -74,8 +74,11 @@ TEST(ShellPrefs, TheDefaultLanguageIsTheSystems) {
     std::string_view code;
   };
   // LANGUAGE counts only beside a locale that is not C (gettext's rule).
-  const Case cases[] = {{"pt_BR", "en_US.UTF-8", "pt-BR"}, {"nl", "C.UTF-8", "en"}, {nullptr, "ko_KR.UTF-8", "ko"},
-                        {nullptr, nullptr, "en"}, {"pt_BR", nullptr, "en"}};
+  const Case cases[] = {{"pt_BR", "en_US.UTF-8", "pt-BR"},
+                        {"nl", "C.UTF-8", "en"},
+                        {nullptr, "ko_KR.UTF-8", "ko"},
+                        {nullptr, nullptr, "en"},
+                        {"pt_BR", nullptr, "en"}};
   for (const auto& c : cases) {
     using testing::ScopedEnv;
     auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
@@ -118,7 +121,9 @@ TEST(ShellPrefs, AFileThatIsMissingOrNotValidGivesTheDefaults) {
   const ShellPrefs defaults = default_shell_prefs();
   EXPECT_EQ(load_shell_prefs(file), defaults);
   for (const std::string text : {"{", R"({"notify_sent": 1})", R"({"lang":"ko","lang":"ko"})", "[]x"}) {
-    { std::ofstream(file, std::ios::trunc) << text; }
+    {
+      std::ofstream(file, std::ios::trunc) << text;
+    }
     EXPECT_EQ(load_shell_prefs(file), defaults) << text;
     EXPECT_EQ(*platform::read_file_contents(file), text);
   }

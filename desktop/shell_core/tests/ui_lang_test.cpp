@@ -22,21 +22,47 @@ TEST(UiLang, CodesAreExactAndInTableOrder) {
     EXPECT_EQ(ui_lang_from_code(kUiLangCodes[i]), UiLang(i));
     EXPECT_EQ(ui_lang_code(UiLang(i)), kUiLangCodes[i]);
   }
-  const std::vector<LangCase> cases = {
-      {"zh-CN", 3}, {"zh-cn", std::nullopt}, {"zh_CN", std::nullopt}, {"in", std::nullopt}, {"id", 11},
-      {"pt-BR", 6}, {"pt", std::nullopt},    {"PT-BR", std::nullopt}, {"", std::nullopt},   {" en", std::nullopt},
-      {"zh", std::nullopt}};
+  const std::vector<LangCase> cases = {{"zh-CN", 3},
+                                       {"zh-cn", std::nullopt},
+                                       {"zh_CN", std::nullopt},
+                                       {"in", std::nullopt},
+                                       {"id", 11},
+                                       {"pt-BR", 6},
+                                       {"pt", std::nullopt},
+                                       {"PT-BR", std::nullopt},
+                                       {"", std::nullopt},
+                                       {" en", std::nullopt},
+                                       {"zh", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(ui_lang_from_code(c.text), c.lang) << c.text;
 }
 
 TEST(UiLang, TagsSelectByTheirPrimarySubtag) {
-  const std::vector<LangCase> cases = {
-      {"zh_Hant_TW", 4}, {"zh-HK", 4},     {"zh-MO", 4},          {"zh-Hans-CN", 3},   {"zh", 3},
-      {"zh-SG", 3},      {"zh_TW.UTF-8", 4}, {"pt-PT", 6},        {"pt_BR", 6},        {"EN-us", 1},
-      {"in-ID", 11},     {"id_ID", 11},    {"fil-PH", std::nullopt}, {"f", std::nullopt}, {"", std::nullopt},
-      {"de.UTF-8", 7},   {"fr_FR@euro", 8}, {"ko-KR", 0},         {"ja_JP", 2},        {"es-419", 5},
-      {"ru", 9},         {"vi-VN", 10},    {"nl-NL", std::nullopt}, {"C", std::nullopt}, {"POSIX", std::nullopt},
-      {"C.UTF-8", std::nullopt}};
+  const std::vector<LangCase> cases = {{"zh_Hant_TW", 4},
+                                       {"zh-HK", 4},
+                                       {"zh-MO", 4},
+                                       {"zh-Hans-CN", 3},
+                                       {"zh", 3},
+                                       {"zh-SG", 3},
+                                       {"zh_TW.UTF-8", 4},
+                                       {"pt-PT", 6},
+                                       {"pt_BR", 6},
+                                       {"EN-us", 1},
+                                       {"in-ID", 11},
+                                       {"id_ID", 11},
+                                       {"fil-PH", std::nullopt},
+                                       {"f", std::nullopt},
+                                       {"", std::nullopt},
+                                       {"de.UTF-8", 7},
+                                       {"fr_FR@euro", 8},
+                                       {"ko-KR", 0},
+                                       {"ja_JP", 2},
+                                       {"es-419", 5},
+                                       {"ru", 9},
+                                       {"vi-VN", 10},
+                                       {"nl-NL", std::nullopt},
+                                       {"C", std::nullopt},
+                                       {"POSIX", std::nullopt},
+                                       {"C.UTF-8", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(ui_lang_from_tag(c.text), c.lang) << c.text;
 }
 
@@ -59,8 +85,8 @@ struct PreferredCase {
 
 TEST(SystemUiLang, FirstSupportedPreferredLanguageElseEnglish) {
   const std::vector<PreferredCase> cases = {
-      {{"fr-CA", "en-US"}, "fr"}, {{"zh-Hant-HK"}, "zh-TW"}, {{"zh-Hans-CN"}, "zh-CN"}, {{"zh-SG"}, "zh-CN"},
-      {{"pt-PT"}, "pt-BR"},       {{"nl-NL", "de-DE"}, "de"}, {{"nl-NL"}, "en"},        {{}, "en"},
+      {{"fr-CA", "en-US"}, "fr"},  {{"zh-Hant-HK"}, "zh-TW"},   {{"zh-Hans-CN"}, "zh-CN"}, {{"zh-SG"}, "zh-CN"},
+      {{"pt-PT"}, "pt-BR"},        {{"nl-NL", "de-DE"}, "de"},  {{"nl-NL"}, "en"},         {{}, "en"},
       {{"fil-PH", "ko-KR"}, "ko"}, {{"C", "ja_JP.UTF-8"}, "ja"}};
   for (const auto& c : cases) EXPECT_EQ(ui_lang_code(first_supported_ui_lang(c.preferred)), c.code);
 }
@@ -82,8 +108,13 @@ TEST(SystemUiLang, ReadsTheEnvironmentByGettextsRule) {
       {"LC_ALL over both", std::nullopt, "ja_JP.UTF-8", "C", "de_DE.UTF-8", {"ja_JP.UTF-8"}, "ja"},
       {"an empty LC_ALL is unset", std::nullopt, "", std::nullopt, "ko_KR.UTF-8", {"ko_KR.UTF-8"}, "ko"},
       {"LANGUAGE over the locale", "en", std::nullopt, std::nullopt, "de_DE.UTF-8", {"en"}, "en"},
-      {"LANGUAGE's list in order", "nl:xx::vi_VN", std::nullopt, "de_DE.UTF-8", "ko_KR.UTF-8",
-       {"nl", "xx", "vi_VN"}, "vi"},
+      {"LANGUAGE's list in order",
+       "nl:xx::vi_VN",
+       std::nullopt,
+       "de_DE.UTF-8",
+       "ko_KR.UTF-8",
+       {"nl", "xx", "vi_VN"},
+       "vi"},
       {"LANGUAGE of nothing we have: English", "nl", std::nullopt, std::nullopt, "de_DE.UTF-8", {"nl"}, "en"},
       {"LANGUAGE is ignored in the C locale", "de", std::nullopt, std::nullopt, "C.UTF-8", {}, "en"},
       {"LANGUAGE is ignored without a locale", "de", std::nullopt, std::nullopt, std::nullopt, {}, "en"},

@@ -76,9 +76,9 @@ TEST(PackageVersion, SemanticVersions) {
   EXPECT_EQ(full->pre_release, "rc.1");
   EXPECT_EQ(full->build, "build-7.x");
   EXPECT_EQ(parse_package_version("18446744073709551615.0.0")->major, 18446744073709551615u);
-  for (const char* bad : {"", "0.5", "0.5.16.1", "00.5.16", "0.05.16", "0.5.", ".5.16", "0.5.16-", "0.5.16+",
-                          "0.5.16-rc..1", "0.5.16-01", "0.5.16-r_c", "v0.5.16", "0.5.16 ", "18446744073709551616.0.0",
-                          "0.-5.16"}) {
+  for (const char* bad :
+       {"", "0.5", "0.5.16.1", "00.5.16", "0.05.16", "0.5.", ".5.16", "0.5.16-", "0.5.16+", "0.5.16-rc..1", "0.5.16-01",
+        "0.5.16-r_c", "v0.5.16", "0.5.16 ", "18446744073709551616.0.0", "0.-5.16"}) {
     EXPECT_FALSE(parse_package_version(bad)) << bad;
   }
   EXPECT_TRUE(parse_package_version("0.5.16+001"));  // build identifiers may lead with zeros

@@ -7,7 +7,17 @@ import { activityText } from "../src/views/activity/ActivityPage";
 import { DropList } from "../src/views/drop/DropPage";
 import { RemoteFilesCard } from "../src/views/files";
 import { ClipboardHistoryCard, NotificationsPage, SearchPage } from "../src/views/tools";
-import { device, fakeClient, harness, LAPTOP, liveClient, nodeState, PHONE, renderEn, renderLive } from "./pages-helpers";
+import {
+  device,
+  fakeClient,
+  harness,
+  LAPTOP,
+  liveClient,
+  nodeState,
+  PHONE,
+  renderEn,
+  renderLive,
+} from "./pages-helpers";
 
 // Every text another device chose reaches the screen as it reads: the
 // direction controls that would turn "report" U+202E "fdp.exe" into what
@@ -23,56 +33,110 @@ const CONTROLS = /[\u061C\u200B\u200E\u200F\u202A-\u202E\u2066-\u2069\uFEFF]/;
 // right-to-left name (there are none in these names).
 const pageText = () => document.body.textContent ?? "";
 
-const note = (over: Partial<PhoneNotification>): PhoneNotification => ({ app: `Files${RLO}`, app_id: "f", title: SPOOF,
-  body: `open \u2067${SPOOF}\u2069 now`, category: null, key: "k", posted_at: 0, can_reply: false, ...over });
+const note = (over: Partial<PhoneNotification>): PhoneNotification => ({
+  app: `Files${RLO}`,
+  app_id: "f",
+  title: SPOOF,
+  body: `open \u2067${SPOOF}\u2069 now`,
+  category: null,
+  key: "k",
+  posted_at: 0,
+  can_reply: false,
+  ...over,
+});
 
-interface Path { name: string; show: () => Promise<unknown> }
+interface Path {
+  name: string;
+  show: () => Promise<unknown>;
+}
 
 const PATHS: Path[] = [
-  { name: "a phone notification's title and body on the page", show: async () => {
-    const { client, emit } = liveClient(() => nodeState([device(PHONE, "Pixel")]));
-    renderLive(client, (ctx) => <NotificationsPage ctx={ctx} />);
-    await screen.findByText("No notifications yet");
-    await act(async () => emit({ event: "notification_received", from: PHONE, notification: note({}) }));
-    await screen.findByText(SHOWN);
-    expect(screen.getByText(`open ${SHOWN} now`)).toBeTruthy();
-  } },
-  { name: "the shared-folder listing of another computer", show: async () => {
-    const client = fakeClient({ browse: async () => [{ name: `Plans${RLO}`, dir: true, size: 0, modified: null },
-      { name: SPOOF, dir: false, size: 10, modified: null }] });
-    const h = harness(client, nodeState([device(LAPTOP, "Laptop", {}, { device_type: "laptop", platform: "windows" })]));
-    renderEn(<RemoteFilesCard dev={h.ctx.state.devices[0]} toast={h.toast} />);
-    fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
-    await screen.findByText(SHOWN);
-    expect(screen.getByText("Plans")).toBeTruthy();
-  } },
-  { name: "search results of another device", show: async () => {
-    const hit = { folder: `Docs${RLO}`, path: `2026/${SPOOF}`, name: SPOOF, size: 1, modified: 0,
-      snippet: `the ${SPOOF} file`, score: 1 };
-    const search = vi.fn(async (): Promise<DeviceSearchResult[]> => [{ device: PHONE, name: "Pixel", local: false,
-      results: { hits: [hit], indexed: 1, truncated: false } }]);
-    const h = harness(fakeClient({ sharedFolders: async () => [], search }), nodeState([device(PHONE, "Pixel")]));
-    renderEn(<SearchPage ctx={h.ctx} />);
-    const box = screen.getByRole("searchbox", { name: "Search" });
-    fireEvent.change(box, { target: { value: "report" } });
-    fireEvent.submit(box.closest("form")!);
-    await waitFor(() => expect(document.querySelector(".pg-name")?.textContent).toBe(SHOWN));
-  } },
-  { name: "received clipboard text", show: async () => {
-    localStorage.setItem("vhb.clipHistory", "1");
-    const items: ClipboardHistoryItem[] = [{ from: PHONE, kind: "text", text: `pay ${SPOOF}`, copied_at: 1 }];
-    const h = harness(fakeClient({ clipboardHistory: async () => items, setClipboardHistory: async () => true }),
-      nodeState([device(PHONE, "Pixel")]));
-    renderEn(<ClipboardHistoryCard ctx={h.ctx} />);
-    await screen.findByText(`pay ${SHOWN}`);
-  } },
-  { name: "a text dropped into Ra Ruda", show: async () => {
-    const items: DropItem[] = [{ id: "1", name: SPOOF, content: { kind: "text", text: SPOOF }, from_device: PHONE,
-      created_at: 1, expires_at: 9e9 }];
-    harness(fakeClient({ myDrop: async () => items }), nodeState([]));
-    renderEn(<DropList toast={vi.fn()} />);
-    await screen.findByText(SHOWN);
-  } },
+  {
+    name: "a phone notification's title and body on the page",
+    show: async () => {
+      const { client, emit } = liveClient(() => nodeState([device(PHONE, "Pixel")]));
+      renderLive(client, (ctx) => <NotificationsPage ctx={ctx} />);
+      await screen.findByText("No notifications yet");
+      await act(async () => emit({ event: "notification_received", from: PHONE, notification: note({}) }));
+      await screen.findByText(SHOWN);
+      expect(screen.getByText(`open ${SHOWN} now`)).toBeTruthy();
+    },
+  },
+  {
+    name: "the shared-folder listing of another computer",
+    show: async () => {
+      const client = fakeClient({
+        browse: async () => [
+          { name: `Plans${RLO}`, dir: true, size: 0, modified: null },
+          { name: SPOOF, dir: false, size: 10, modified: null },
+        ],
+      });
+      const h = harness(
+        client,
+        nodeState([device(LAPTOP, "Laptop", {}, { device_type: "laptop", platform: "windows" })]),
+      );
+      renderEn(<RemoteFilesCard dev={h.ctx.state.devices[0]} toast={h.toast} />);
+      fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
+      await screen.findByText(SHOWN);
+      expect(screen.getByText("Plans")).toBeTruthy();
+    },
+  },
+  {
+    name: "search results of another device",
+    show: async () => {
+      const hit = {
+        folder: `Docs${RLO}`,
+        path: `2026/${SPOOF}`,
+        name: SPOOF,
+        size: 1,
+        modified: 0,
+        snippet: `the ${SPOOF} file`,
+        score: 1,
+      };
+      const search = vi.fn(
+        async (): Promise<DeviceSearchResult[]> => [
+          { device: PHONE, name: "Pixel", local: false, results: { hits: [hit], indexed: 1, truncated: false } },
+        ],
+      );
+      const h = harness(fakeClient({ sharedFolders: async () => [], search }), nodeState([device(PHONE, "Pixel")]));
+      renderEn(<SearchPage ctx={h.ctx} />);
+      const box = screen.getByRole("searchbox", { name: "Search" });
+      fireEvent.change(box, { target: { value: "report" } });
+      fireEvent.submit(box.closest("form")!);
+      await waitFor(() => expect(document.querySelector(".pg-name")?.textContent).toBe(SHOWN));
+    },
+  },
+  {
+    name: "received clipboard text",
+    show: async () => {
+      localStorage.setItem("vhb.clipHistory", "1");
+      const items: ClipboardHistoryItem[] = [{ from: PHONE, kind: "text", text: `pay ${SPOOF}`, copied_at: 1 }];
+      const h = harness(
+        fakeClient({ clipboardHistory: async () => items, setClipboardHistory: async () => true }),
+        nodeState([device(PHONE, "Pixel")]),
+      );
+      renderEn(<ClipboardHistoryCard ctx={h.ctx} />);
+      await screen.findByText(`pay ${SHOWN}`);
+    },
+  },
+  {
+    name: "a text dropped into Ra Ruda",
+    show: async () => {
+      const items: DropItem[] = [
+        {
+          id: "1",
+          name: SPOOF,
+          content: { kind: "text", text: SPOOF },
+          from_device: PHONE,
+          created_at: 1,
+          expires_at: 9e9,
+        },
+      ];
+      harness(fakeClient({ myDrop: async () => items }), nodeState([]));
+      renderEn(<DropList toast={vi.fn()} />);
+      await screen.findByText(SHOWN);
+    },
+  },
 ];
 
 describe("remote text without direction controls", () => {
@@ -82,14 +146,26 @@ describe("remote text without direction controls", () => {
   });
 
   it.each<[string, ActivityEntry, string]>([
-    ["a link", { at: 1, kind: "url", vars: { from: PHONE, url: `https://x.example/${SPOOF}` } },
-      `Link from Pixel: https://x.example/${SHOWN}`],
-    ["a notification", { at: 1, kind: "notify", vars: { from: PHONE, app: `Files${RLO}`, title: SPOOF } },
-      `Notification from Pixel: Files ${SHOWN}`],
-    ["a downloaded path", { at: 1, kind: "served", vars: { from: PHONE, path: `/s/${SPOOF}` } },
-      `Pixel downloaded /s/${SHOWN}`],
-    ["a certificate", { at: 1, kind: "cert", vars: { from: PHONE, subject: SPOOF, ca: `CA${RLO}` } },
-      `Certificate from Pixel installed: ${SHOWN} (CA)`],
+    [
+      "a link",
+      { at: 1, kind: "url", vars: { from: PHONE, url: `https://x.example/${SPOOF}` } },
+      `Link from Pixel: https://x.example/${SHOWN}`,
+    ],
+    [
+      "a notification",
+      { at: 1, kind: "notify", vars: { from: PHONE, app: `Files${RLO}`, title: SPOOF } },
+      `Notification from Pixel: Files ${SHOWN}`,
+    ],
+    [
+      "a downloaded path",
+      { at: 1, kind: "served", vars: { from: PHONE, path: `/s/${SPOOF}` } },
+      `Pixel downloaded /s/${SHOWN}`,
+    ],
+    [
+      "a certificate",
+      { at: 1, kind: "cert", vars: { from: PHONE, subject: SPOOF, ca: `CA${RLO}` } },
+      `Certificate from Pixel installed: ${SHOWN} (CA)`,
+    ],
   ])("an activity row with %s", (_what, entry, text) => {
     expect(activityText(translator("en"), entry, { [PHONE]: "Pixel" })).toBe(text);
   });

@@ -2,8 +2,19 @@ import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-li
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../src/i18n/i18n";
-import { AppSkeleton, CopyButton, LanguagePicker, Modal, Segmented, SkipLink, Switch, ThemePicker, ToastStack,
-  useBusy, useConfirm } from "../src/ui";
+import {
+  AppSkeleton,
+  CopyButton,
+  LanguagePicker,
+  Modal,
+  Segmented,
+  SkipLink,
+  Switch,
+  ThemePicker,
+  ToastStack,
+  useBusy,
+  useConfirm,
+} from "../src/ui";
 
 const en = { pref: "en" as const, lang: "en" as const };
 const inEnglish = (ui: React.ReactNode) => render(<I18nProvider initial={en}>{ui}</I18nProvider>);
@@ -12,7 +23,11 @@ function Asker({ onAnswer }: { onAnswer: (yes: boolean) => void }) {
   const [dialog, ask] = useConfirm();
   return (
     <>
-      <button onClick={() => void ask({ title: "Remove?", body: "For good", confirm: "Remove", danger: true }).then(onAnswer)}>ask</button>
+      <button
+        onClick={() => void ask({ title: "Remove?", body: "For good", confirm: "Remove", danger: true }).then(onAnswer)}
+      >
+        ask
+      </button>
       {dialog}
     </>
   );
@@ -22,7 +37,12 @@ describe("dialogs", () => {
   it("a confirmation settles true for its button, false for Escape and Cancel", async () => {
     const answers: boolean[] = [];
     inEnglish(<Asker onAnswer={(a) => answers.push(a)} />);
-    for (const [how, expected] of [["confirm", true], ["escape", false], ["cancel", false], ["close", false]] as const) {
+    for (const [how, expected] of [
+      ["confirm", true],
+      ["escape", false],
+      ["cancel", false],
+      ["close", false],
+    ] as const) {
       fireEvent.click(screen.getByText("ask"));
       const dialog = screen.getByRole("alertdialog", { name: "Remove?" });
       expect(document.activeElement?.textContent).toBe("Cancel");
@@ -43,7 +63,18 @@ describe("dialogs", () => {
       return (
         <>
           <button onClick={() => setOpen(true)}>open</button>
-          {open && <Modal title="T" alert={alert} onClose={() => { closed(); setOpen(false); }}><button data-autofocus>inner</button></Modal>}
+          {open && (
+            <Modal
+              title="T"
+              alert={alert}
+              onClose={() => {
+                closed();
+                setOpen(false);
+              }}
+            >
+              <button data-autofocus>inner</button>
+            </Modal>
+          )}
         </>
       );
     }
@@ -66,11 +97,14 @@ describe("dialogs", () => {
 describe("small parts", () => {
   it("the busy runner says a failure in words, as an error toast with the back end's text, and clears its key", async () => {
     const toast = vi.fn();
-    const { result } = renderHook(() => useBusy(toast, { device: "desk-ben" }),
-      { wrapper: ({ children }) => <I18nProvider initial={en}>{children}</I18nProvider> });
+    const { result } = renderHook(() => useBusy(toast, { device: "desk-ben" }), {
+      wrapper: ({ children }) => <I18nProvider initial={en}>{children}</I18nProvider>,
+    });
     let done: unknown = "unset";
     await act(async () => {
-      done = await result.current.run("save", () => Promise.reject("session: peer error Internal: io: No space left on device"));
+      done = await result.current.run("save", () =>
+        Promise.reject("session: peer error Internal: io: No space left on device"),
+      );
     });
     expect(done).toBeUndefined();
     const said = "desk-ben's disk is full. Free some space on it and try again.";
@@ -85,29 +119,50 @@ describe("small parts", () => {
   });
 
   it("the busy runner without a toast keeps the failure for the view that asked", async () => {
-    const { result } = renderHook(() => useBusy(null), { wrapper: ({ children }) => <I18nProvider initial={en}>{children}</I18nProvider> });
+    const { result } = renderHook(() => useBusy(null), {
+      wrapper: ({ children }) => <I18nProvider initial={en}>{children}</I18nProvider>,
+    });
     await act(async () => {
       await result.current.run("go", () => Promise.reject("the clipboard is empty"), { device: "desk-ben" });
     });
-    expect(result.current.failure).toEqual({ text: "The clipboard is empty. Copy something first.", detail: "the clipboard is empty" });
+    expect(result.current.failure).toEqual({
+      text: "The clipboard is empty. Copy something first.",
+      detail: "the clipboard is empty",
+    });
   });
 
   it("a failure's toast keeps its back end text behind Details, and stays while Details is open", () => {
-    const { rerender } = inEnglish(<ToastStack items={[{ id: 3, text: "desk-ben is not reachable.", error: true,
-      detail: "transport: io: Connection refused" }]} />);
+    const { rerender } = inEnglish(
+      <ToastStack
+        items={[
+          { id: 3, text: "desk-ben is not reachable.", error: true, detail: "transport: io: Connection refused" },
+        ]}
+      />,
+    );
     const details = screen.getByText("Details").closest("details")!;
     expect(details.open).toBe(false);
     expect(details.textContent).toContain("transport: io: Connection refused");
     details.open = true;
     fireEvent(details, new Event("toggle"));
-    rerender(<I18nProvider initial={en}><ToastStack items={[]} /></I18nProvider>);
+    rerender(
+      <I18nProvider initial={en}>
+        <ToastStack items={[]} />
+      </I18nProvider>,
+    );
     expect(screen.getByRole("alert").textContent).toContain("desk-ben is not reachable.");
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("toasts close one by one; errors are alerts", () => {
-    inEnglish(<ToastStack items={[{ id: 1, text: "saved", error: false }, { id: 2, text: "failed", error: true }]} />);
+    inEnglish(
+      <ToastStack
+        items={[
+          { id: 1, text: "saved", error: false },
+          { id: 2, text: "failed", error: true },
+        ]}
+      />,
+    );
     expect(screen.getByRole("alert").textContent).toContain("failed");
     fireEvent.click(screen.getAllByRole("button", { name: "Close" })[0]);
     expect(screen.queryByText("saved")).toBeNull();
@@ -132,8 +187,20 @@ describe("small parts", () => {
   it("a switch reports the opposite state; a segmented choice its value", () => {
     const change = vi.fn();
     const pick = vi.fn();
-    inEnglish(<><Switch on label="History" onChange={change} /><Segmented label="Size" value="a" onChange={pick}
-      options={[{ v: "a", l: "A" }, { v: "b", l: "B" }]} /></>);
+    inEnglish(
+      <>
+        <Switch on label="History" onChange={change} />
+        <Segmented
+          label="Size"
+          value="a"
+          onChange={pick}
+          options={[
+            { v: "a", l: "A" },
+            { v: "b", l: "B" },
+          ]}
+        />
+      </>,
+    );
     fireEvent.click(screen.getByRole("switch", { name: "History" }));
     expect(change).toHaveBeenCalledWith(false);
     expect(screen.getByRole("radio", { name: "A" }).getAttribute("aria-checked")).toBe("true");
@@ -142,7 +209,12 @@ describe("small parts", () => {
   });
 
   it("the skip link focuses the main region", () => {
-    inEnglish(<><SkipLink /><main id="main">content</main></>);
+    inEnglish(
+      <>
+        <SkipLink />
+        <main id="main">content</main>
+      </>,
+    );
     fireEvent.click(screen.getByText("Skip to content"));
     expect(document.activeElement?.id).toBe("main");
     expect(document.getElementById("main")!.tabIndex).toBe(-1);
@@ -158,7 +230,14 @@ describe("theme and language pickers", () => {
   it("a theme is stored and applied, system removes both, and the pickers follow each other", () => {
     const seen: string[] = [];
     window.addEventListener("vhb:theme", (e) => seen.push((e as CustomEvent).detail));
-    inEnglish(<><ThemePicker /><div data-testid="second"><ThemePicker /></div></>);
+    inEnglish(
+      <>
+        <ThemePicker />
+        <div data-testid="second">
+          <ThemePicker />
+        </div>
+      </>,
+    );
     fireEvent.click(screen.getAllByRole("radio", { name: "Dark" })[0]);
     expect(localStorage.getItem("vhb.theme")).toBe("dark");
     expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
@@ -196,7 +275,11 @@ describe("switching languages", () => {
   it("keeps the old language until the new one's texts have arrived", async () => {
     let arrive: (d: Record<string, string>) => void = () => {};
     const slow = () => new Promise<Record<string, string>>((resolve) => (arrive = resolve));
-    render(<I18nProvider initial={en} loaders={{ fr: slow }}><LanguagePicker /></I18nProvider>);
+    render(
+      <I18nProvider initial={en} loaders={{ fr: slow }}>
+        <LanguagePicker />
+      </I18nProvider>,
+    );
     fireEvent.change(screen.getByRole("combobox", { name: "Language" }), { target: { value: "fr" } });
     await act(async () => {});
     expect(screen.getByRole("combobox", { name: "Language" })).toBeTruthy();

@@ -18,9 +18,14 @@ const request = (capability: string, detail?: string, id = 3) =>
 const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
 
 describe("consent kinds", () => {
-  it.each([["camera", "camera"], ["cert_move", "cert"], ["remote_input", "input"], ["print", "other"],
-    ["find_device", "other"], ["something_new", "other"]])("%s asks as %s", (cap, kind) =>
-    expect(consentKind(cap)).toBe(kind));
+  it.each([
+    ["camera", "camera"],
+    ["cert_move", "cert"],
+    ["remote_input", "input"],
+    ["print", "other"],
+    ["find_device", "other"],
+    ["something_new", "other"],
+  ])("%s asks as %s", (cap, kind) => expect(consentKind(cap)).toBe(kind));
 });
 
 describe("the consent dialog", () => {
@@ -32,16 +37,22 @@ describe("the consent dialog", () => {
   ])("%s: title, lead and buttons of its kind", (cap, title, lead, allow) => {
     render(wrap(<ConsentDialog req={request(cap)} onAnswer={() => {}} />));
     const box = screen.getByRole("alertdialog", { name: title });
-    expect(box.getAttribute("aria-describedby") && document.getElementById(box.getAttribute("aria-describedby")!)!
-      .textContent).toContain(lead);
-    const buttons = within(box).getAllByRole("button").map((b) => b.textContent);
+    expect(
+      box.getAttribute("aria-describedby") &&
+        document.getElementById(box.getAttribute("aria-describedby")!)!.textContent,
+    ).toContain(lead);
+    const buttons = within(box)
+      .getAllByRole("button")
+      .map((b) => b.textContent);
     expect(buttons).toEqual(["Deny", allow]);
     expect(document.activeElement?.textContent).toBe("Deny");
     expect(box.querySelector(".consent-detail")).toBeNull();
   });
 
   it("a certificate shows its detail and the password note; another kind labels its detail Request", () => {
-    const { unmount } = render(wrap(<ConsentDialog req={request("cert_move", "yessign · 김민준")} onAnswer={() => {}} />));
+    const { unmount } = render(
+      wrap(<ConsentDialog req={request("cert_move", "yessign · 김민준")} onAnswer={() => {}} />),
+    );
     const detail = document.querySelector(".consent-detail")!;
     expect(detail.textContent).toBe("Certificateyessign · 김민준");
     expect(detail.querySelector("strong")!.textContent).toBe("yessign · 김민준");
@@ -69,11 +80,25 @@ describe("the consent dialog", () => {
 describe("the live banner and the edge pill", () => {
   it("two devices on the camera give two lines; each Stop names its own device", () => {
     const onStop = vi.fn();
-    render(wrap(<LiveBanner active={[{ cap: "camera", from: PHONE }, { cap: "camera", from: LAPTOP },
-      { cap: "remote_input", from: LAPTOP }]} names={(id) => (id === PHONE ? "Pixel" : id)} onStop={onStop} />));
+    render(
+      wrap(
+        <LiveBanner
+          active={[
+            { cap: "camera", from: PHONE },
+            { cap: "camera", from: LAPTOP },
+            { cap: "remote_input", from: LAPTOP },
+          ]}
+          names={(id) => (id === PHONE ? "Pixel" : id)}
+          onStop={onStop}
+        />,
+      ),
+    );
     const lines = [...document.querySelectorAll(".live-line")].map((l) => l.textContent);
-    expect(lines).toEqual(["Pixel is viewing the cameraStop", `${LAPTOP} is viewing the cameraStop`,
-      `${LAPTOP} is controlling this PCStop`]);
+    expect(lines).toEqual([
+      "Pixel is viewing the cameraStop",
+      `${LAPTOP} is viewing the cameraStop`,
+      `${LAPTOP} is controlling this PCStop`,
+    ]);
     expect(document.querySelector(".live-banner")!.getAttribute("aria-live")).toBe("assertive");
     fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[1]);
     expect(onStop.mock.calls).toEqual([[LAPTOP, "camera"]]);
@@ -84,8 +109,16 @@ describe("the live banner and the edge pill", () => {
     expect(document.querySelector(".live-banner")).toBeNull();
   });
 
-  const edge = (more: Partial<EdgeStatus>): EdgeStatus => ({ supported: true, starting: false, active: false,
-    remote: false, device: LAPTOP, side: "right", error: null, ...more });
+  const edge = (more: Partial<EdgeStatus>): EdgeStatus => ({
+    supported: true,
+    starting: false,
+    active: false,
+    remote: false,
+    device: LAPTOP,
+    side: "right",
+    error: null,
+    ...more,
+  });
   it.each([
     [{ starting: true }, "Waiting for approval on Work…", "calm"],
     [{ active: true }, "Edge crossing on · Right → edge → Work", "calm"],
@@ -111,15 +144,37 @@ describe("the live banner and the edge pill", () => {
 describe("the layer in the app", () => {
   const device = (id: string, name: string, type: string) => ({
     info: { device_id: id, device_type: type, platform: type === "phone" ? "android" : "windows", device_name: name },
-    display_name: name, fingerprint: "f", state: "CONNECTED", transport: "tcp", blocked: false, paired_at: 1,
-    last_seen: 1, grants: {} });
-  const STATE = { me: { device_id: "ME000-1", device_type: "desktop", platform: "linux", device_name: "Desk" },
-    fingerprint: "f", devices: [device(PHONE, "Pixel", "phone"), device(LAPTOP, "Work laptop", "laptop")],
-    transports: [], download_dir: "/d", version: "1", demo: false } as unknown as NodeState;
+    display_name: name,
+    fingerprint: "f",
+    state: "CONNECTED",
+    transport: "tcp",
+    blocked: false,
+    paired_at: 1,
+    last_seen: 1,
+    grants: {},
+  });
+  const STATE = {
+    me: { device_id: "ME000-1", device_type: "desktop", platform: "linux", device_name: "Desk" },
+    fingerprint: "f",
+    devices: [device(PHONE, "Pixel", "phone"), device(LAPTOP, "Work laptop", "laptop")],
+    transports: [],
+    download_dir: "/d",
+    version: "1",
+    demo: false,
+  } as unknown as NodeState;
 
   async function start() {
-    const shell = new FakeShell().answer("rpc:get_state", () => STATE).answer("edge_status", () => ({ supported: true,
-      starting: false, active: false, remote: false, device: null, side: null, error: null }));
+    const shell = new FakeShell()
+      .answer("rpc:get_state", () => STATE)
+      .answer("edge_status", () => ({
+        supported: true,
+        starting: false,
+        active: false,
+        remote: false,
+        device: null,
+        side: null,
+        error: null,
+      }));
     resetClientsForTests({ node: createShellClient(shell) });
     render(wrap(<App />));
     await screen.findByRole("heading", { level: 1 });
@@ -133,9 +188,15 @@ describe("the layer in the app", () => {
     act(() => shell.emit("consent-request", request("print", undefined, 1)));
     expect(screen.getByRole("alertdialog", { name: "Pixel wants to use “Print”" })).toBeTruthy();
     act(() => shell.emit("consent-request", request("camera", undefined, 2)));
-    expect(screen.getAllByRole("alertdialog").map((d) => d.getAttribute("aria-labelledby") &&
-      document.getElementById(d.getAttribute("aria-labelledby")!)!.textContent))
-      .toEqual(["Pixel wants to see this device’s camera"]);
+    expect(
+      screen
+        .getAllByRole("alertdialog")
+        .map(
+          (d) =>
+            d.getAttribute("aria-labelledby") &&
+            document.getElementById(d.getAttribute("aria-labelledby")!)!.textContent,
+        ),
+    ).toEqual(["Pixel wants to see this device’s camera"]);
     await act(async () => fireEvent.click(button("Deny")));
     expect(screen.queryByRole("alertdialog")).toBeNull();
     expect(params("respond_consent")).toEqual([{ id: 2, accept: false }]);
@@ -159,8 +220,11 @@ describe("the layer in the app", () => {
     });
     const lines = [...document.querySelectorAll(".live-line")].map((l) => l.textContent);
     expect(lines).toEqual(["Pixel is viewing the cameraStop", "Work laptop is viewing the cameraStop"]);
-    await act(async () => fireEvent.click(within(document.querySelector(".live-banner") as HTMLElement)
-      .getAllByRole("button", { name: "Stop" })[1]));
+    await act(async () =>
+      fireEvent.click(
+        within(document.querySelector(".live-banner") as HTMLElement).getAllByRole("button", { name: "Stop" })[1],
+      ),
+    );
     expect(params("disconnect")).toEqual([{ device: LAPTOP }]);
     expect(document.querySelector(".toast.error")).toBeNull();
     act(() => shell.emit("node-event", { event: "camera_active", from: LAPTOP, active: false }));
@@ -169,13 +233,22 @@ describe("the layer in the app", () => {
 
   it("a device looking for this PC raises the alert with its name or its id's first group", async () => {
     const { shell } = await start();
-    act(() => shell.emit("node-event", { event: "find_requested", from: "STRAN-9-9", ring: false, locate: true,
-      message: "hi" }));
+    act(() =>
+      shell.emit("node-event", {
+        event: "find_requested",
+        from: "STRAN-9-9",
+        ring: false,
+        locate: true,
+        message: "hi",
+      }),
+    );
     expect(screen.getByRole("alertdialog", { name: "STRAN is looking for this computer" })).toBeTruthy();
-    act(() => shell.emit("node-event", { event: "find_requested", from: PHONE, ring: true, locate: false,
-      message: null }));
-    expect(screen.getByRole("alertdialog", { name: "Pixel is looking for this computer" }).textContent)
-      .toContain("A sound is playing.");
+    act(() =>
+      shell.emit("node-event", { event: "find_requested", from: PHONE, ring: true, locate: false, message: null }),
+    );
+    expect(screen.getByRole("alertdialog", { name: "Pixel is looking for this computer" }).textContent).toContain(
+      "A sound is playing.",
+    );
     fireEvent.click(button("OK, found it"));
     expect(screen.queryByRole("alertdialog")).toBeNull();
     expect(shell.calls.some((c) => c.name === "rpc" && /find/.test(JSON.stringify(c.args)))).toBe(false);
@@ -197,16 +270,38 @@ describe("the layer in the app", () => {
   it("the edge pill's Stop stops the handoff and shows a failure", async () => {
     const { shell } = await start();
     shell.answer("edge_stop", () => Promise.reject("no handoff running"));
-    act(() => shell.emit("edge-state", { supported: true, starting: false, active: true, remote: true, device: LAPTOP,
-      side: "left", error: null }));
+    act(() =>
+      shell.emit("edge-state", {
+        supported: true,
+        starting: false,
+        active: true,
+        remote: true,
+        device: LAPTOP,
+        side: "left",
+        error: null,
+      }),
+    );
     expect(document.querySelector(".edge-pill")!.textContent).toBe("Controlling Work laptop Scroll LockStop");
-    await act(async () => fireEvent.click(within(document.querySelector(".edge-pill") as HTMLElement)
-      .getByRole("button", { name: "Stop" })));
+    await act(async () =>
+      fireEvent.click(
+        within(document.querySelector(".edge-pill") as HTMLElement).getByRole("button", { name: "Stop" }),
+      ),
+    );
     expect(await screen.findByText("no handoff running")).toBeTruthy();
-    shell.answer("edge_stop", () => ({ supported: true, starting: false, active: false, remote: false, device: null,
-      side: null, error: null }));
-    await act(async () => fireEvent.click(within(document.querySelector(".edge-pill") as HTMLElement)
-      .getByRole("button", { name: "Stop" })));
+    shell.answer("edge_stop", () => ({
+      supported: true,
+      starting: false,
+      active: false,
+      remote: false,
+      device: null,
+      side: null,
+      error: null,
+    }));
+    await act(async () =>
+      fireEvent.click(
+        within(document.querySelector(".edge-pill") as HTMLElement).getByRole("button", { name: "Stop" }),
+      ),
+    );
     expect(document.querySelector(".edge-pill")).toBeNull();
   });
 });

@@ -11,10 +11,18 @@ import { rpcParams } from "./control-rpc";
 import { FakeShell } from "./fake-shell";
 
 const ID = "PIXEL-11111-22222-33333-44444-5";
-const dev = (device_type: string, platform = "windows", state = "CONNECTED") => ({
-  info: { device_id: ID, device_type, platform, device_name: "Pixel" }, display_name: "Pixel", fingerprint: "f",
-  state, transport: "tcp", blocked: false, paired_at: 1, last_seen: 1, grants: {},
-}) as unknown as DeviceView;
+const dev = (device_type: string, platform = "windows", state = "CONNECTED") =>
+  ({
+    info: { device_id: ID, device_type, platform, device_name: "Pixel" },
+    display_name: "Pixel",
+    fingerprint: "f",
+    state,
+    transport: "tcp",
+    blocked: false,
+    paired_at: 1,
+    last_seen: 1,
+    grants: {},
+  }) as unknown as DeviceView;
 const wrap = (node: ReactNode) => <I18nProvider initial={{ pref: "en", lang: "en" }}>{node}</I18nProvider>;
 
 function setup(device: DeviceView, answers: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
@@ -32,20 +40,31 @@ const box = (name: RegExp) => screen.getByRole("checkbox", { name }) as HTMLInpu
 const NOW = () => Math.floor(Date.now() / 1000);
 
 describe("find messages", () => {
-  it.each([["", null], ["   ", null], ["  call me  ", "call me"], ["x".repeat(250), "x".repeat(200)]])(
-    "%j is sent as %j", (typed, sent) => expect(findMessage(typed)).toBe(sent));
+  it.each([
+    ["", null],
+    ["   ", null],
+    ["  call me  ", "call me"],
+    ["x".repeat(250), "x".repeat(200)],
+  ])("%j is sent as %j", (typed, sent) => expect(findMessage(typed)).toBe(sent));
 
   it("the map page carries the point in its query and its fragment, to six decimals", () => {
     expect(mapPageUrl(37.5665351, 126.9779692)).toBe(
-      "https://map.vhb.invalid/?mlat=37.566535&mlon=126.977969#map=17/37.566535/126.977969");
+      "https://map.vhb.invalid/?mlat=37.566535&mlon=126.977969#map=17/37.566535/126.977969",
+    );
     expect(mapPageUrl(-33.8, 151.2)).toBe(
-      "https://map.vhb.invalid/?mlat=-33.800000&mlon=151.200000#map=17/-33.800000/151.200000");
+      "https://map.vhb.invalid/?mlat=-33.800000&mlon=151.200000#map=17/-33.800000/151.200000",
+    );
   });
 });
 
 describe("the head actions", () => {
-  it.each([["phone", "android", false], ["tablet", "other", false], ["laptop", "ios", false], ["laptop", "windows", true],
-    ["desktop", "linux", true]])("a %s on %s shows Lock: %s", (type, platform, shown) => {
+  it.each([
+    ["phone", "android", false],
+    ["tablet", "other", false],
+    ["laptop", "ios", false],
+    ["laptop", "windows", true],
+    ["desktop", "linux", true],
+  ])("a %s on %s shows Lock: %s", (type, platform, shown) => {
     setup(dev(type, platform));
     expect(screen.getByRole("button", { name: "Find" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Lock" }) !== null).toBe(shown);
@@ -75,8 +94,13 @@ describe("the find dialog", () => {
   });
 
   it("sends blanks as no message and shows the ringing, the location and the device's note", async () => {
-    const { params, shell } = setup(dev("phone", "android"), { "rpc:find_device": () => ({ rang: true,
-      location: { lat: 37.5665351, lon: 126.9779692, accuracy_m: 17.6, at: NOW() - 5 }, note: "battery 12%" }) });
+    const { params, shell } = setup(dev("phone", "android"), {
+      "rpc:find_device": () => ({
+        rang: true,
+        location: { lat: 37.5665351, lon: 126.9779692, accuracy_m: 17.6, at: NOW() - 5 },
+        note: "battery 12%",
+      }),
+    });
     fireEvent.click(button("Find"));
     expect(box(/Show location/).checked).toBe(true);
     fireEvent.change(screen.getByRole("textbox", { name: /Message to show/ }), { target: { value: "   " } });
@@ -109,8 +133,9 @@ describe("the find dialog", () => {
     fireEvent.click(button("Find"));
     await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Find" }).pop()!));
     const said = screen.getByRole("dialog").querySelector(".find-failure")!;
-    expect(said.querySelector(".failure-text")!.textContent)
-      .toBe("Pixel has not allowed “Find device”. On Pixel, allow it under Permissions.");
+    expect(said.querySelector(".failure-text")!.textContent).toBe(
+      "Pixel has not allowed “Find device”. On Pixel, allow it under Permissions.",
+    );
     expect(said.querySelector("code")!.textContent).toBe(raw);
     expect(toast).not.toHaveBeenCalled();
   });
@@ -143,7 +168,9 @@ describe("the find alert", () => {
   const alert = (more = {}) => ({ from: ID, ring: true, locate: false, message: null, at: 1, ...more });
 
   it("a ringing request with a message and a location ask", () => {
-    render(wrap(<FindAlert alert={alert({ locate: true, message: "where are you?" })} name="Pixel" onClose={() => {}} />));
+    render(
+      wrap(<FindAlert alert={alert({ locate: true, message: "where are you?" })} name="Pixel" onClose={() => {}} />),
+    );
     const box = screen.getByRole("alertdialog", { name: "Pixel is looking for this computer" });
     expect(box.textContent).toContain("A sound is playing.");
     expect(box.querySelector("blockquote")!.textContent).toBe("where are you?");

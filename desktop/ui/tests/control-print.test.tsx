@@ -12,17 +12,44 @@ import { FakeShell } from "./fake-shell";
 
 const LAPTOP = "LAPTO-11111-22222-33333-44444-5";
 const t = translator("en");
-const printer = (name: string, more: Partial<Printer> = {}): Printer => ({ name, description: null, location: null,
-  is_default: false, online: true, color: false, duplex: false, papers: ["a4"], ...more });
+const printer = (name: string, more: Partial<Printer> = {}): Printer => ({
+  name,
+  description: null,
+  location: null,
+  is_default: false,
+  online: true,
+  color: false,
+  duplex: false,
+  papers: ["a4"],
+  ...more,
+});
 const OFFICE = printer("Office", { description: "Office printer", location: "2F", duplex: true, is_default: true });
 const PHOTO = printer("Photo", { color: true, online: false });
-const REPLY = (more: Partial<PrintersReply> = {}): PrintersReply => ({ available: true, printers: [OFFICE, PHOTO],
-  recommendation: { printer: "Office", reasons: ["default_printer", "duplex_saves_paper"], options: {
-    printer: "Office", copies: 1, color: "auto", duplex: "long_edge", pages: null, paper: "a4", orientation: null,
-    pages_per_sheet: 1, fit: true } }, ...more });
+const REPLY = (more: Partial<PrintersReply> = {}): PrintersReply => ({
+  available: true,
+  printers: [OFFICE, PHOTO],
+  recommendation: {
+    printer: "Office",
+    reasons: ["default_printer", "duplex_saves_paper"],
+    options: {
+      printer: "Office",
+      copies: 1,
+      color: "auto",
+      duplex: "long_edge",
+      pages: null,
+      paper: "a4",
+      orientation: null,
+      pages_per_sheet: 1,
+      fit: true,
+    },
+  },
+  ...more,
+});
 
-function setup(reply: () => unknown = () => REPLY(), result: () => unknown = () => ({ ok: true, job: "1",
-  printer: "Office", message: null, applied: [], ignored: [] })) {
+function setup(
+  reply: () => unknown = () => REPLY(),
+  result: () => unknown = () => ({ ok: true, job: "1", printer: "Office", message: null, applied: [], ignored: [] }),
+) {
   const shell = new FakeShell().answer("rpc:list_printers", reply).answer("rpc:print_file", result);
   shell.openAnswer = ["/home/me/report.pdf", "/home/me/second.pdf"];
   resetClientsForTests({ node: createShellClient(shell) });
@@ -41,25 +68,55 @@ const chooseFile = async () => {
 
 describe("page ranges", () => {
   it.each([
-    ["", true], ["   ", true], ["5", true], ["1-3,5", true], ["7-", true], ["2 - 4 , 9", true], [" 1 ,2- ", true],
-    ["1-3-5", false], ["a", false], ["1,,2", false], ["-3", false], ["1,", false], [",1", false], ["1 2", false],
+    ["", true],
+    ["   ", true],
+    ["5", true],
+    ["1-3,5", true],
+    ["7-", true],
+    ["2 - 4 , 9", true],
+    [" 1 ,2- ", true],
+    ["1-3-5", false],
+    ["a", false],
+    ["1,,2", false],
+    ["-3", false],
+    ["1,", false],
+    [",1", false],
+    ["1 2", false],
   ])("%j is valid: %s", (text, ok) => expect(isValidPageRange(text)).toBe(ok));
 });
 
 describe("print options", () => {
   it("without a suggestion the first printer and the plain defaults; none listed gives no printer", () => {
-    expect(optionsOf(REPLY({ recommendation: null }))).toEqual({ printer: "Office", copies: 1, color: "auto",
-      duplex: "off", pages_per_sheet: 1, fit: true, pages: null, paper: null, orientation: null });
+    expect(optionsOf(REPLY({ recommendation: null }))).toEqual({
+      printer: "Office",
+      copies: 1,
+      color: "auto",
+      duplex: "off",
+      pages_per_sheet: 1,
+      fit: true,
+      pages: null,
+      paper: null,
+      orientation: null,
+    });
     expect(optionsOf({ available: true, printers: [], recommendation: null }).printer).toBeNull();
   });
 
-  it.each([[0, 1], [1, 1], [50, 50], [99, 99], [100, 99], [-4, 1], [Number.NaN, 1]])("copies %s become %s",
-    (n, clamped) => expect(clampCopies(n)).toBe(clamped));
+  it.each([
+    [0, 1],
+    [1, 1],
+    [50, 50],
+    [99, 99],
+    [100, 99],
+    [-4, 1],
+    [Number.NaN, 1],
+  ])("copies %s become %s", (n, clamped) => expect(clampCopies(n)).toBe(clamped));
 
   it("a printer's line: state, colour, sides, location", () => {
     expect(printerLine(t, OFFICE)).toBe("Ready · Black & white · Two-sided · 2F");
     expect(printerLine(t, PHOTO)).toBe("Offline · Colour");
-    expect(printerLine(t, { ...OFFICE, color: undefined as unknown as boolean, duplex: false, location: "" })).toBe("Ready");
+    expect(printerLine(t, { ...OFFICE, color: undefined as unknown as boolean, duplex: false, location: "" })).toBe(
+      "Ready",
+    );
   });
 });
 
@@ -67,8 +124,15 @@ describe("the print card", () => {
   it("lists the printers for the chosen document with the suggestion marked and its reasons", async () => {
     const { shell, params } = setup();
     await chooseFile();
-    expect(shell.opened[0]).toMatchObject({ filters: [{ name: "Printable documents (PDF, HWP, photos, text)",
-      extensions: ["pdf", "hwp", "hwpx", "jpg", "jpeg", "png", "txt"] }, { name: "*", extensions: ["*"] }] });
+    expect(shell.opened[0]).toMatchObject({
+      filters: [
+        {
+          name: "Printable documents (PDF, HWP, photos, text)",
+          extensions: ["pdf", "hwp", "hwpx", "jpg", "jpeg", "png", "txt"],
+        },
+        { name: "*", extensions: ["*"] },
+      ],
+    });
     expect(params("list_printers")).toEqual([{ device: LAPTOP, doc: "/home/me/report.pdf" }]);
     expect(screen.getByText("report.pdf")).toBeTruthy();
     const office = screen.getByRole("radio", { name: /Office printer/ });
@@ -131,14 +195,34 @@ describe("the print card", () => {
     expect(button("Print").disabled).toBe(false);
     fireEvent.click(screen.getByRole("radio", { name: "Black & white" }));
     await act(async () => fireEvent.click(button("Print")));
-    expect(params("print_file")).toEqual([{ device: LAPTOP, path: "/home/me/report.pdf", options: { printer: "Office",
-      copies: 1, color: "mono", duplex: "long_edge", pages: "2 - 4 , 9", paper: "a4", orientation: null,
-      pages_per_sheet: 1, fit: true } }]);
+    expect(params("print_file")).toEqual([
+      {
+        device: LAPTOP,
+        path: "/home/me/report.pdf",
+        options: {
+          printer: "Office",
+          copies: 1,
+          color: "mono",
+          duplex: "long_edge",
+          pages: "2 - 4 , 9",
+          paper: "a4",
+          orientation: null,
+          pages_per_sheet: 1,
+          fit: true,
+        },
+      },
+    ]);
   });
 
   it("a sent job names what the print path ignored and forgets the document", async () => {
-    const { toast } = setup(undefined, () => ({ ok: true, job: "7", printer: "Office", message: null,
-      applied: ["copies"], ignored: ["duplex"] }));
+    const { toast } = setup(undefined, () => ({
+      ok: true,
+      job: "7",
+      printer: "Office",
+      message: null,
+      applied: ["copies"],
+      ignored: ["duplex"],
+    }));
     await chooseFile();
     await act(async () => fireEvent.click(button("Print")));
     expect(toast).toHaveBeenCalledWith("Sent to Office · not supported by this print path: duplex");
@@ -147,8 +231,14 @@ describe("the print card", () => {
   });
 
   it("a refused job is an error and keeps the document", async () => {
-    const { toast } = setup(undefined, () => ({ ok: false, job: null, printer: "Office", message: "paper jam",
-      applied: [], ignored: [] }));
+    const { toast } = setup(undefined, () => ({
+      ok: false,
+      job: null,
+      printer: "Office",
+      message: "paper jam",
+      applied: [],
+      ignored: [],
+    }));
     await chooseFile();
     await act(async () => fireEvent.click(button("Print")));
     expect(document.querySelector(".ctl-failure .failure-text")!.textContent).toBe("Laptop did not print report.pdf.");
@@ -160,9 +250,12 @@ describe("the print card", () => {
   it("a failing printer list is said on the card, its text behind Details, and keeps the card as it was", async () => {
     const { toast } = setup(() => Promise.reject("print: printing is not available on that device"));
     fireEvent.click(button("Show printers"));
-    await waitFor(() => expect(document.querySelector(".ctl-failure .failure-text")!.textContent)
-      .toBe("Laptop cannot do “Print”."));
-    expect(document.querySelector(".ctl-failure code")!.textContent).toBe("print: printing is not available on that device");
+    await waitFor(() =>
+      expect(document.querySelector(".ctl-failure .failure-text")!.textContent).toBe("Laptop cannot do “Print”."),
+    );
+    expect(document.querySelector(".ctl-failure code")!.textContent).toBe(
+      "print: printing is not available on that device",
+    );
     expect(toast).not.toHaveBeenCalled();
     expect(button("Show printers").disabled).toBe(false);
   });

@@ -9,8 +9,10 @@ describe("the demo client", () => {
   it("starts with two devices, none with ?fresh, and says it is a demo", async () => {
     const s = await createDemo(false).client.getState();
     expect(s.demo).toBe(true);
-    expect(s.devices.map((d) => [d.display_name, d.state, d.transport])).toEqual([["Galaxy S26", "CONNECTED", "quic"],
-      ["My-Laptop", "DISCONNECTED", null]]);
+    expect(s.devices.map((d) => [d.display_name, d.state, d.transport])).toEqual([
+      ["Galaxy S26", "CONNECTED", "quic"],
+      ["My-Laptop", "DISCONNECTED", null],
+    ]);
     expect(s.devices[0].grants).toMatchObject({ file_transfer: "allow", camera: "deny", cert_move: "ask" });
     expect((await createDemo(true).client.getState()).devices).toEqual([]);
   });
@@ -25,8 +27,13 @@ describe("the demo client", () => {
     vi.advanceTimersByTime(1499);
     expect(first).toEqual([]);
     vi.advanceTimersByTime(1);
-    expect(first.map((e) => e.event)).toEqual(["notification_received", "notification_received", "notification_received",
-      "transfer_done", "backup_received"]);
+    expect(first.map((e) => e.event)).toEqual([
+      "notification_received",
+      "notification_received",
+      "notification_received",
+      "transfer_done",
+      "backup_received",
+    ]);
     vi.advanceTimersByTime(10_000);
     expect(second).toHaveLength(5);
   });
@@ -42,7 +49,12 @@ describe("the demo client", () => {
     await sending;
     expect(seen.map((e) => e.event)).toEqual([...Array(15).fill("transfer_progress"), "transfer_done"]);
     const last = seen[14] as Extract<NodeEvent, { event: "transfer_progress" }>;
-    expect([last.current_file, last.files_done, last.bytes_done, last.bytes_total]).toEqual(["b.mp4", 2, 50_331_648, 50_331_648]);
+    expect([last.current_file, last.files_done, last.bytes_done, last.bytes_total]).toEqual([
+      "b.mp4",
+      2,
+      50_331_648,
+      50_331_648,
+    ]);
     expect((seen[0] as Extract<NodeEvent, { event: "transfer_progress" }>).files_done).toBe(0);
   });
 
@@ -55,7 +67,9 @@ describe("the demo client", () => {
     await onNodeEvent((e) => events.push(e));
     const offer = await client.createPairingOffer();
     expect(offer.code).toBe("482 913");
-    expect(offer.svg.match(/<rect /g)!.length).toBe(1 + Array.from({ length: 441 }, (_, i) => i).filter((i) => (i * 7919) % 13 < 6).length);
+    expect(offer.svg.match(/<rect /g)!.length).toBe(
+      1 + Array.from({ length: 441 }, (_, i) => i).filter((i) => (i * 7919) % 13 < 6).length,
+    );
     vi.advanceTimersByTime(6000);
     expect(asks.map((a) => [a.id, a.sas, a.peer.device_name])).toEqual([[1, "482 915", "Pixel 10"]]);
     await client.respondPairing(1, true);
@@ -117,18 +131,40 @@ describe("the preview's page hooks", () => {
     resetDemoForTests();
     const seen: NodeEvent[] = [];
     await demoWorld().onNodeEvent((e) => seen.push(e));
-    const progress: NodeEvent = { event: "transfer_progress", transfer_id: "t1", peer: PHONE, direction: "receive",
-      current_file: "a.jpg", files_done: 0, files_total: 2, bytes_done: 10, bytes_total: 20, resumed_from: 0,
-      bytes_per_sec: 5 };
+    const progress: NodeEvent = {
+      event: "transfer_progress",
+      transfer_id: "t1",
+      peer: PHONE,
+      direction: "receive",
+      current_file: "a.jpg",
+      files_done: 0,
+      files_total: 2,
+      bytes_done: 10,
+      bytes_total: 20,
+      resumed_from: 0,
+      bytes_per_sec: 5,
+    };
     window.dispatchEvent(new CustomEvent("vhb-demo-node-event", { detail: progress }));
     window.dispatchEvent(new CustomEvent("vhb-demo-node-event", { detail: "not an event" }));
     expect(seen).toEqual([progress]);
     expect(seen[0]).not.toBe(progress);
 
     const prefs = previewShellClient();
-    const record: TransferRecord = { id: "h-00000000000000ff", transfer_id: "t1", direction: "receive", peer: PHONE,
-      peer_name: "Galaxy S26", files: [{ name: "a.jpg", path: "C:\\a.jpg", size: 10 }], file_count: 2, bytes: 20,
-      status: "done", error: null, started_at: 1, finished_at: 2, resumed_bytes: 0 };
+    const record: TransferRecord = {
+      id: "h-00000000000000ff",
+      transfer_id: "t1",
+      direction: "receive",
+      peer: PHONE,
+      peer_name: "Galaxy S26",
+      files: [{ name: "a.jpg", path: "C:\\a.jpg", size: 10 }],
+      file_count: 2,
+      bytes: 20,
+      status: "done",
+      error: null,
+      started_at: 1,
+      finished_at: 2,
+      resumed_bytes: 0,
+    };
     window.dispatchEvent(new CustomEvent("vhb-demo-history", { detail: [record] }));
     expect(await prefs.history()).toEqual([record]);
     expect(await prefs.historyStatus()).toEqual({ enabled: true, entries: 1 });
@@ -142,7 +178,9 @@ describe("the preview's history and shell preferences", () => {
     await expect(prefs.openFile("C:\\x\\setup.EXE")).rejects.toBe("runnable");
     await expect(prefs.openFile("C:\\x\\photo.JPG")).resolves.toBeUndefined();
     const view = await prefs.shellPrefs();
-    await expect(prefs.setShellPrefs({ ...view, shortcut: "Shift+B" })).rejects.toBe("add Ctrl, Alt or Win/Cmd to the shortcut");
+    await expect(prefs.setShellPrefs({ ...view, shortcut: "Shift+B" })).rejects.toBe(
+      "add Ctrl, Alt or Win/Cmd to the shortcut",
+    );
     expect((await prefs.setShellPrefs({ ...view, shortcut: "Alt+B", lang: "de" })).lang).toBe("de");
   });
 

@@ -18,16 +18,32 @@ export const OLD = "OLDPC-11111-22222-33333-44444-5";
 export function device(id: string, name: string, over: Partial<DeviceView> = {}, type = "phone"): DeviceView {
   const mobile = type === "phone" || type === "tablet";
   return {
-    info: { device_id: id, device_type: type as DeviceView["info"]["device_type"], platform: mobile ? "android" : "windows",
-      device_name: name },
-    display_name: name, fingerprint: "AAAA:BBBB:CCCC:DDDD", state: "CONNECTED", transport: "quic", blocked: false,
-    paired_at: 1, last_seen: 1, grants: { file_transfer: "allow", camera: "ask" }, ...over,
+    info: {
+      device_id: id,
+      device_type: type as DeviceView["info"]["device_type"],
+      platform: mobile ? "android" : "windows",
+      device_name: name,
+    },
+    display_name: name,
+    fingerprint: "AAAA:BBBB:CCCC:DDDD",
+    state: "CONNECTED",
+    transport: "quic",
+    blocked: false,
+    paired_at: 1,
+    last_seen: 1,
+    grants: { file_transfer: "allow", camera: "ask" },
+    ...over,
   };
 }
 
 export const stateOf = (devices: DeviceView[]): NodeState => ({
-  me: { device_id: "ME000-1", device_type: "desktop", platform: "linux", device_name: "Desk" }, fingerprint: "f",
-  devices, transports: [], download_dir: "/d", version: "1", demo: false,
+  me: { device_id: "ME000-1", device_type: "desktop", platform: "linux", device_name: "Desk" },
+  fingerprint: "f",
+  devices,
+  transports: [],
+  download_dir: "/d",
+  version: "1",
+  demo: false,
 });
 
 // A view context around a fake shell: the calls are on `shell`, toasts and
@@ -47,14 +63,35 @@ export function harness(devices: DeviceView[], rows: TransferRow[] = []) {
     const said = sayFailure(translator("en"), failure, about);
     toast(said.text, true, said.detail);
   });
-  const app = { toast, fail, retry: vi.fn(async () => true), refresh, transfers: rows, setTransfers, backups: {},
-    backupProgress: {}, setBackupProgress: vi.fn(), sendFiles: fakeSendFiles(),
-    nameOf: (id: string) => devices.find((d) => d.info.device_id === id)?.display_name ?? id } as unknown as AppState;
-  const ctx: ViewContext = { state: stateOf(devices), app, route: { page: "welcome" }, go, desktop: null,
-    openPair: vi.fn(), openPalette: vi.fn(), openSend: vi.fn() };
-  const sent = (method: string) => shell.calls.filter((c) => c.name === "rpc" &&
-    (c.args.req as { method: string }).method === method).map((c) => (c.args.req as { params: unknown }).params);
+  const app = {
+    toast,
+    fail,
+    retry: vi.fn(async () => true),
+    refresh,
+    transfers: rows,
+    setTransfers,
+    backups: {},
+    backupProgress: {},
+    setBackupProgress: vi.fn(),
+    sendFiles: fakeSendFiles(),
+    nameOf: (id: string) => devices.find((d) => d.info.device_id === id)?.display_name ?? id,
+  } as unknown as AppState;
+  const ctx: ViewContext = {
+    state: stateOf(devices),
+    app,
+    route: { page: "welcome" },
+    go,
+    desktop: null,
+    openPair: vi.fn(),
+    openPalette: vi.fn(),
+    openSend: vi.fn(),
+  };
+  const sent = (method: string) =>
+    shell.calls
+      .filter((c) => c.name === "rpc" && (c.args.req as { method: string }).method === method)
+      .map((c) => (c.args.req as { params: unknown }).params);
   return { shell, ctx, toast, fail, refresh, go, store, sent };
 }
 
-export const inEnglish = (ui: React.ReactNode) => render(<I18nProvider initial={{ pref: "en", lang: "en" }}>{ui}</I18nProvider>);
+export const inEnglish = (ui: React.ReactNode) =>
+  render(<I18nProvider initial={{ pref: "en", lang: "en" }}>{ui}</I18nProvider>);

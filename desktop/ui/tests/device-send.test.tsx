@@ -6,9 +6,10 @@ import type { TransferRow } from "../src/state/events";
 import { QuickSendDialog, TransferDock } from "../src/views/device";
 import { device, harness, inEnglish, OLD, PC, PHONE } from "./device-harness";
 
-const flush = () => act(async () => {
-  for (let i = 0; i < 20; i++) await Promise.resolve();
-});
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  });
 const files = (...paths: string[]): SendRequest => ({ paths, clipboard: false });
 const DEVICES = () => [
   device(OLD, "Old PC", { blocked: true, state: "BLOCKED" }, "desktop"),
@@ -27,7 +28,10 @@ function dialog(request: SendRequest, devices = DEVICES(), target?: string) {
   const view = render(ui(request));
   return { ...h, onClose, again: (r: SendRequest) => view.rerender(ui(r)) };
 }
-const sendButton = () => within(screen.getByRole("dialog")).getAllByRole("button").find((b) => /^Send/.test(b.textContent ?? "")) as HTMLButtonElement;
+const sendButton = () =>
+  within(screen.getByRole("dialog"))
+    .getAllByRole("button")
+    .find((b) => /^Send/.test(b.textContent ?? "")) as HTMLButtonElement;
 const chosen = () => screen.getByRole("radio", { checked: true }).textContent;
 
 describe("the quick-send dialog", () => {
@@ -118,18 +122,24 @@ describe("the quick-send dialog", () => {
     const { shell, sent, toast, onClose } = dialog({ paths: [], clipboard: true });
     expect(screen.getByRole("heading", { name: "Send clipboard" })).toBeTruthy();
     expect(screen.getByText("Sends this PC's current clipboard.")).toBeTruthy();
-    shell.answer("rpc:send_clipboard", () => Promise.reject("session: peer error Unauthorized: clipboard: not allowed for this device"));
+    shell.answer("rpc:send_clipboard", () =>
+      Promise.reject("session: peer error Unauthorized: clipboard: not allowed for this device"),
+    );
     fireEvent.click(sendButton());
     await flush();
     // Said in the dialog that sent it, under its button's row.
-    expect(document.querySelector(".qs-failure .failure-text")!.textContent)
-      .toBe("Pixel has not allowed “Clipboard”. On Pixel, allow it under Permissions.");
+    expect(document.querySelector(".qs-failure .failure-text")!.textContent).toBe(
+      "Pixel has not allowed “Clipboard”. On Pixel, allow it under Permissions.",
+    );
     expect(toast).not.toHaveBeenCalled();
     expect(onClose).not.toHaveBeenCalled();
     shell.answer("rpc:send_clipboard", () => null);
     fireEvent.click(sendButton());
     await flush();
-    expect(sent("send_clipboard")).toEqual([{ device: PHONE, text: null }, { device: PHONE, text: null }]);
+    expect(sent("send_clipboard")).toEqual([
+      { device: PHONE, text: null },
+      { device: PHONE, text: null },
+    ]);
     expect(toast).toHaveBeenLastCalledWith("Clipboard sent to Pixel");
     expect(onClose).toHaveBeenCalledTimes(1);
   });
@@ -142,8 +152,19 @@ describe("the quick-send dialog", () => {
   });
 });
 
-const row = (over: Partial<TransferRow>): TransferRow => ({ id: "t1", peer: PHONE, direction: "send", file: "a.bin",
-  done: 512, total: 1024, bps: 256, resumed: 0, status: "active", files: 1, ...over });
+const row = (over: Partial<TransferRow>): TransferRow => ({
+  id: "t1",
+  peer: PHONE,
+  direction: "send",
+  file: "a.bin",
+  done: 512,
+  total: 1024,
+  bps: 256,
+  resumed: 0,
+  status: "active",
+  files: 1,
+  ...over,
+});
 
 function dock(rows: TransferRow[]) {
   const h = harness([device(PHONE, "Pixel")], rows);
@@ -170,7 +191,7 @@ describe("the transfer dock", () => {
   });
 
   it.each([
-    [row({ done: 0, total: 0, file: "" , files: 2 }), "↑ 2 files", "100%", "0 B / 0 B"],
+    [row({ done: 0, total: 0, file: "", files: 2 }), "↑ 2 files", "100%", "0 B / 0 B"],
     [row({ done: 2048, total: 1024 }), "↑ a.bin", "100%", "2.0 KB / 1.0 KB"],
     [row({ resumed: 1024, done: 1536, total: 4096 }), "↑ a.bin", "37%", "1.5 KB / 4.0 KB · resumed 1.0 KB"],
   ])("shows %j as %s, %s, %s", (r, name, pct, sizes) => {
@@ -181,19 +202,35 @@ describe("the transfer dock", () => {
   });
 
   it("shows rate and time left while active, the check and verification when done, Failed and the error when failed", () => {
-    dock([row({}), row({ id: "t2", file: "b.bin", status: "done", done: 1024 }),
-      row({ id: "t3", file: "c.bin", direction: "receive", status: "failed", error: "session: session closed: stream ended" })]);
+    dock([
+      row({}),
+      row({ id: "t2", file: "b.bin", status: "done", done: 1024 }),
+      row({
+        id: "t3",
+        file: "c.bin",
+        direction: "receive",
+        status: "failed",
+        error: "session: session closed: stream ended",
+      }),
+    ]);
     expect(within(line("↑ a.bin")).getByText("256 B/s 2s")).toBeTruthy();
     expect(within(line("↑ b.bin")).getByText("Done · integrity verified")).toBeTruthy();
     expect(within(line("↓ c.bin")).getByText("Failed")).toBeTruthy();
-    expect(within(line("↓ c.bin")).getByText("The connection to Pixel was lost. Try again once it is back.")).toBeTruthy();
-    expect(line("↓ c.bin").querySelector(".failure-detail code")!.textContent).toBe("session: session closed: stream ended");
+    expect(
+      within(line("↓ c.bin")).getByText("The connection to Pixel was lost. Try again once it is back."),
+    ).toBeTruthy();
+    expect(line("↓ c.bin").querySelector(".failure-detail code")!.textContent).toBe(
+      "session: session closed: stream ended",
+    );
     expect(screen.getAllByRole("button", { name: "Cancel transfer" })).toHaveLength(1);
   });
 
   it("the bar fills by the share done, a pending send's not at all", () => {
-    dock([row({ done: 256, total: 1024 }), row({ id: "t2", file: "b.bin", done: 2048, total: 1024 }),
-      row({ id: "t3", file: "c.bin", caller: "c3", pending: true, done: 0, total: 0 })]);
+    dock([
+      row({ done: 256, total: 1024 }),
+      row({ id: "t2", file: "b.bin", done: 2048, total: 1024 }),
+      row({ id: "t3", file: "c.bin", caller: "c3", pending: true, done: 0, total: 0 }),
+    ]);
     const bar = (name: string) => (line(name).querySelector(".dock-bar > span") as HTMLElement).style.transform;
     expect([bar("↑ a.bin"), bar("↑ b.bin"), bar("↑ c.bin")]).toEqual(["scaleX(0.25)", "scaleX(1)", "scaleX(0)"]);
   });
@@ -236,7 +273,16 @@ describe("the transfer dock", () => {
   });
 
   it("a send the node has not started shows the device's state and no numbers; failing so, its reason", () => {
-    const pending = row({ id: "c1", caller: "c1", pending: true, done: 0, total: 0, bps: 0, files: 2, first: "Project" });
+    const pending = row({
+      id: "c1",
+      caller: "c1",
+      pending: true,
+      done: 0,
+      total: 0,
+      bps: 0,
+      files: 2,
+      first: "Project",
+    });
     const { view, h } = dockAgain([pending], "CONNECTING");
     const li = line("↑ Project +1 more");
     expect(within(li).getByText("Connecting")).toBeTruthy();
@@ -250,8 +296,10 @@ describe("the transfer dock", () => {
   });
 
   it("a send to a device that reads offline is being connected to, not offline", () => {
-    dockAgain([row({ id: "c1", caller: "c1", pending: true, done: 0, total: 0, files: 1, first: "a.pdf" })],
-      "DISCONNECTED");
+    dockAgain(
+      [row({ id: "c1", caller: "c1", pending: true, done: 0, total: 0, files: 1, first: "a.pdf" })],
+      "DISCONNECTED",
+    );
     expect(within(line("↑ a.pdf")).getByText("Connecting")).toBeTruthy();
   });
 
@@ -268,17 +316,35 @@ describe("the transfer dock", () => {
   });
 
   it("names a folder by its first item and its other files, not by the file moving now", () => {
-    dock([row({ file: "Project/sub/notes.txt", first: "Project/doc1.pdf", files: 7 }),
-      row({ id: "t2", direction: "receive", file: "Photos/b.jpg", files: 2 })]);
+    dock([
+      row({ file: "Project/sub/notes.txt", first: "Project/doc1.pdf", files: 7 }),
+      row({ id: "t2", direction: "receive", file: "Photos/b.jpg", files: 2 }),
+    ]);
     expect(line("↑ Project +6 more")).toBeTruthy();
     expect(line("↓ Photos +1 more")).toBeTruthy();
   });
 
   it("a failed send says why in words, offers the Retry History has, and its bar shows what arrived", async () => {
-    const failed = row({ status: "failed", done: 0, total: 0, pending: true, caller: "c1", paths: ["/d/a.bin"],
-      error: "connection: device PHONE is not reachable; tried quic://10.0.0.2:1: operation timed out after 5s" });
-    const { ctx } = dock([failed, row({ id: "t2", file: "b.bin", status: "failed", done: 300, total: 1200,
-      error: "session: peer error Internal: io: No space left on device" })]);
+    const failed = row({
+      status: "failed",
+      done: 0,
+      total: 0,
+      pending: true,
+      caller: "c1",
+      paths: ["/d/a.bin"],
+      error: "connection: device PHONE is not reachable; tried quic://10.0.0.2:1: operation timed out after 5s",
+    });
+    const { ctx } = dock([
+      failed,
+      row({
+        id: "t2",
+        file: "b.bin",
+        status: "failed",
+        done: 300,
+        total: 1200,
+        error: "session: peer error Internal: io: No space left on device",
+      }),
+    ]);
     const first = line("↑ a.bin");
     expect(within(first).getByText("Pixel is not reachable. It may be off or on another network.")).toBeTruthy();
     expect((first.querySelector(".dock-bar > span") as HTMLElement).style.transform).toBe("scaleX(0)");
@@ -305,8 +371,11 @@ describe("the transfer dock", () => {
   it("ended rows leave after a while, a failed one later than a finished one; History keeps them", () => {
     vi.useFakeTimers();
     vi.setSystemTime(1_000_000);
-    const { store } = dock([row({}), row({ id: "t2", file: "b.bin", status: "done", endedAt: 1_000_000 }),
-      row({ id: "t3", file: "c.bin", status: "failed", error: "transfer: cancelled", endedAt: 1_000_000 })]);
+    const { store } = dock([
+      row({}),
+      row({ id: "t2", file: "b.bin", status: "done", endedAt: 1_000_000 }),
+      row({ id: "t3", file: "c.bin", status: "failed", error: "transfer: cancelled", endedAt: 1_000_000 }),
+    ]);
     act(() => vi.advanceTimersByTime(11_000));
     expect(store.rows.map((r) => r.id)).toEqual(["t1", "t3"]);
     vi.useRealTimers();
@@ -323,7 +392,17 @@ describe("the transfer dock", () => {
     // A field of the page under the dock: it folds when the field takes the focus.
     const field = document.createElement("input");
     document.body.appendChild(field);
-    const at = { left: 0, top: 0, right: 10000, bottom: 10000, width: 10000, height: 10000, x: 0, y: 0, toJSON: () => ({}) };
+    const at = {
+      left: 0,
+      top: 0,
+      right: 10000,
+      bottom: 10000,
+      width: 10000,
+      height: 10000,
+      x: 0,
+      y: 0,
+      toJSON: () => ({}),
+    };
     region.getBoundingClientRect = () => at as DOMRect;
     field.getBoundingClientRect = () => at as DOMRect;
     act(() => field.focus());
@@ -358,7 +437,10 @@ describe("the preview's transfers", () => {
     await expect(older).rejects.toBe("cancelled");
     await newer;
     expect(events.filter((e) => e.event === "transfer_failed")).toEqual([
-      { event: "transfer_failed", peer: PHONE, incoming: false, error: "cancelled", transfer_id: ids[0] }]);
-    expect(events.filter((e) => e.event === "transfer_done" && !e.incoming)).toMatchObject([{ report: { transfer_id: ids[1] } }]);
+      { event: "transfer_failed", peer: PHONE, incoming: false, error: "cancelled", transfer_id: ids[0] },
+    ]);
+    expect(events.filter((e) => e.event === "transfer_done" && !e.incoming)).toMatchObject([
+      { report: { transfer_id: ids[1] } },
+    ]);
   });
 });

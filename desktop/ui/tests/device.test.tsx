@@ -14,16 +14,22 @@ function page(dev = phone()) {
   return { ...h, view };
 }
 
-const card = (title: string) => screen.getByRole("heading", { name: title, level: 3 }).closest("section") as HTMLElement;
-const type = (label: string, value: string) => fireEvent.change(screen.getByRole("textbox", { name: label }), { target: { value } });
+const card = (title: string) =>
+  screen.getByRole("heading", { name: title, level: 3 }).closest("section") as HTMLElement;
+const type = (label: string, value: string) =>
+  fireEvent.change(screen.getByRole("textbox", { name: label }), { target: { value } });
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
-const flush = () => act(async () => {
-  for (let i = 0; i < 20; i++) await Promise.resolve();
-});
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  });
 
 describe("the device page's send cards", () => {
   it.each([
-    ["HTTPS://example.org/a", true], ["http://example.org", true], ["ftp://example.org", false], ["example.org", false],
+    ["HTTPS://example.org/a", true],
+    ["http://example.org", true],
+    ["ftp://example.org", false],
+    ["example.org", false],
   ])("the link %s enables Open on device: %s", (url, enabled) => {
     page();
     type("Open a link", url);
@@ -39,16 +45,20 @@ describe("the device page's send cards", () => {
     expect(button("Continue there").disabled).toBe(false);
   });
 
-  it.each([["3", 3], ["", 1], ["0", 1], ["-2", 1]])("a computer continues report.pdf at page %j as page %d",
-    async (entry, sentPage) => {
-      const { sent } = page(pc());
-      type("Continue", "report.pdf");
-      fireEvent.change(screen.getByRole("spinbutton", { name: "Page" }), { target: { value: entry } });
-      fireEvent.click(button("Continue there"));
-      await flush();
-      expect(sent("send_continue")).toEqual([{ device: PC, url: null, pdf: "report.pdf", page: sentPage }]);
-      expect((screen.getByRole("textbox", { name: "Continue" }) as HTMLInputElement).value).toBe("report.pdf");
-    });
+  it.each([
+    ["3", 3],
+    ["", 1],
+    ["0", 1],
+    ["-2", 1],
+  ])("a computer continues report.pdf at page %j as page %d", async (entry, sentPage) => {
+    const { sent } = page(pc());
+    type("Continue", "report.pdf");
+    fireEvent.change(screen.getByRole("spinbutton", { name: "Page" }), { target: { value: entry } });
+    fireEvent.click(button("Continue there"));
+    await flush();
+    expect(sent("send_continue")).toEqual([{ device: PC, url: null, pdf: "report.pdf", page: sentPage }]);
+    expect((screen.getByRole("textbox", { name: "Continue" }) as HTMLInputElement).value).toBe("report.pdf");
+  });
 
   it("a web address on a computer leaves the page field in place, off, and goes as url", async () => {
     const { sent } = page(pc());
@@ -71,7 +81,10 @@ describe("the device page's send cards", () => {
     type("Clipboard", "hello");
     fireEvent.click(button("Send clipboard"));
     await flush();
-    expect(sent("send_clipboard")).toEqual([{ device: PHONE, text: null }, { device: PHONE, text: "hello" }]);
+    expect(sent("send_clipboard")).toEqual([
+      { device: PHONE, text: null },
+      { device: PHONE, text: "hello" },
+    ]);
     expect((screen.getByRole("textbox", { name: "Clipboard" }) as HTMLTextAreaElement).value).toBe("");
   });
 
@@ -83,7 +96,9 @@ describe("the device page's send cards", () => {
     fireEvent.click(button("Put in Ra Ruda"));
     await flush();
     const said = card("Put in Ra Ruda").querySelector(".dev-failure")!;
-    expect(said.querySelector(".failure-text")!.textContent).toBe("Pixel is not reachable. It may be off or on another network.");
+    expect(said.querySelector(".failure-text")!.textContent).toBe(
+      "Pixel is not reachable. It may be off or on another network.",
+    );
     expect(said.querySelector("code")!.textContent).toBe(raw);
     expect(toast).not.toHaveBeenCalled();
     expect((screen.getByRole("textbox", { name: "Put in Ra Ruda" }) as HTMLInputElement).value).toBe("note");
@@ -221,15 +236,19 @@ describe("the device page's permissions and security", () => {
     expect(refresh).toHaveBeenCalled();
   });
 
-  it.each([["Pixel", false], ["   ", false], ["", false], [" New name ", true]])("renaming to %j is possible: %s",
-    async (name, possible) => {
-      const { sent } = page();
-      fireEvent.change(screen.getByRole("textbox", { name: "Rename" }), { target: { value: name } });
-      expect(button("Rename").disabled).toBe(!possible);
-      fireEvent.click(button("Rename"));
-      await flush();
-      expect(sent("rename_device")).toEqual(possible ? [{ device: PHONE, name }] : []);
-    });
+  it.each([
+    ["Pixel", false],
+    ["   ", false],
+    ["", false],
+    [" New name ", true],
+  ])("renaming to %j is possible: %s", async (name, possible) => {
+    const { sent } = page();
+    fireEvent.change(screen.getByRole("textbox", { name: "Rename" }), { target: { value: name } });
+    expect(button("Rename").disabled).toBe(!possible);
+    fireEvent.click(button("Rename"));
+    await flush();
+    expect(sent("rename_device")).toEqual(possible ? [{ device: PHONE, name }] : []);
+  });
 
   it("a blocked device has a plain Blocked pill and Unblock", async () => {
     const { sent } = page(phone({ state: "BLOCKED", blocked: true, transport: null }));
@@ -262,7 +281,11 @@ describe("the device page's permissions and security", () => {
 
   it("another device gets a fresh page: typed text does not carry over", () => {
     const h = harness([phone(), pc()]);
-    const at = (id: string) => <I18nProvider initial={{ pref: "en", lang: "en" }}><DevicePage ctx={h.ctx} id={id} /></I18nProvider>;
+    const at = (id: string) => (
+      <I18nProvider initial={{ pref: "en", lang: "en" }}>
+        <DevicePage ctx={h.ctx} id={id} />
+      </I18nProvider>
+    );
     const view = render(at(PHONE));
     type("Clipboard", "for the phone");
     view.rerender(at(PC));

@@ -3,7 +3,13 @@ import { drawnFaces, keepDrawnFaces, keepSystemFaces, splitFaces } from "../src/
 
 // The width of a probe's text as a page with these faces would lay it out:
 // a face the system has gives its own width, else the fallback behind it.
-const HAVE: Record<string, number> = { '"Noto Sans KR"': 500, "system-ui": 510, "sans-serif": 520, monospace: 600, serif: 480 };
+const HAVE: Record<string, number> = {
+  '"Noto Sans KR"': 500,
+  "system-ui": 510,
+  "sans-serif": 520,
+  monospace: 600,
+  serif: 480,
+};
 function layOut(have: Record<string, number>) {
   return vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
     const faces = splitFaces(this.style.fontFamily);
@@ -14,7 +20,10 @@ function layOut(have: Record<string, number>) {
 
 describe("text faces", () => {
   it.each([
-    ['"Pretendard Variable", Pretendard, system-ui, sans-serif', ['"Pretendard Variable"', "Pretendard", "system-ui", "sans-serif"]],
+    [
+      '"Pretendard Variable", Pretendard, system-ui, sans-serif',
+      ['"Pretendard Variable"', "Pretendard", "system-ui", "sans-serif"],
+    ],
     ["'Segoe UI', \"a, b\" ,monospace", ["'Segoe UI'", '"a, b"', "monospace"]],
     ["  sans-serif  ", ["sans-serif"]],
     ["", []],
@@ -23,10 +32,15 @@ describe("text faces", () => {
   it.each([
     [["A", "B", "sans-serif"], ["B"], ["B", "sans-serif"]],
     [["A", "B", "sans-serif"], [], ["sans-serif"]],
-    [["A", "B", "C"], ["A", "C"], ["A", "C"]],
+    [
+      ["A", "B", "C"],
+      ["A", "C"],
+      ["A", "C"],
+    ],
     [["sans-serif"], [], ["sans-serif"]],
   ])("%j with %j drawn keeps %j", (names, drawn, kept) =>
-    expect(keepDrawnFaces(names, (n) => drawn.includes(n))).toEqual(kept));
+    expect(keepDrawnFaces(names, (n) => drawn.includes(n))).toEqual(kept),
+  );
 
   it("finds the faces the system draws, whatever fallback is behind them, and leaves no probe behind", () => {
     layOut(HAVE);
@@ -36,7 +50,7 @@ describe("text faces", () => {
   });
 
   it("a face as wide as one fallback is still found through the other", () => {
-    layOut({ ...HAVE, "D2Coding": 600 });
+    layOut({ ...HAVE, D2Coding: 600 });
     expect(drawnFaces(["D2Coding"])).toEqual(new Set(["D2Coding"]));
   });
 

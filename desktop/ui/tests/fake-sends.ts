@@ -6,14 +6,24 @@ import type { TransferRow } from "../src/state/events";
 // taken as started once it has answered, by a transfer of `files` files
 // (the paths' number unless given: a folder holds more). Like the holder's,
 // it answers whether the send ended well: a failure is its row's to tell.
-export const fakeSendFiles = (files?: number) => vi.fn(async (device: string, paths: string[],
-  onStarted?: (row: TransferRow) => void) => {
-  try {
-    await (await getClient()).sendFiles(device, paths);
-  } catch {
-    return false;
-  }
-  onStarted?.({ id: "t-started", peer: device, direction: "send", file: paths[0] ?? "", done: 0, total: 0, bps: 0,
-    resumed: 0, status: "active", files: files ?? paths.length });
-  return true;
-});
+export const fakeSendFiles = (files?: number) =>
+  vi.fn(async (device: string, paths: string[], onStarted?: (row: TransferRow) => void) => {
+    try {
+      await (await getClient()).sendFiles(device, paths);
+    } catch {
+      return false;
+    }
+    onStarted?.({
+      id: "t-started",
+      peer: device,
+      direction: "send",
+      file: paths[0] ?? "",
+      done: 0,
+      total: 0,
+      bps: 0,
+      resumed: 0,
+      status: "active",
+      files: files ?? paths.length,
+    });
+    return true;
+  });

@@ -1,14 +1,34 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientsForTests, type CameraFrame, type Client, type DeviceView, type LocalCert,
-  type SessionEnded } from "../src/client";
+import {
+  resetClientsForTests,
+  type CameraFrame,
+  type Client,
+  type DeviceView,
+  type LocalCert,
+  type SessionEnded,
+} from "../src/client";
 import { createDemo } from "../src/client/demo";
 import { createShellClient } from "../src/client/shell";
 import { FakeShell } from "./fake-shell";
 import { I18nProvider } from "../src/i18n/i18n";
-import { BackupCard, CameraCard, CertMoveCard, DocumentPreview, FileCards, FolderListCard, RemoteFilesCard,
-  SyncCard, backupShare, certDate, chooseCert, folderName, freeName, isPreviewable } from "../src/views/files";
+import {
+  BackupCard,
+  CameraCard,
+  CertMoveCard,
+  DocumentPreview,
+  FileCards,
+  FolderListCard,
+  RemoteFilesCard,
+  SyncCard,
+  backupShare,
+  certDate,
+  chooseCert,
+  folderName,
+  freeName,
+  isPreviewable,
+} from "../src/views/files";
 import type { ViewContext } from "../src/state/view-context";
 
 const en = { pref: "en" as const, lang: "en" as const };
@@ -19,12 +39,23 @@ const JPEG = "/9j/4AAQSkZJRgABAQAAAQABAAD/2Q==";
 const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
 const SVG = btoa("<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>");
 
-const dev = (type: "laptop" | "phone" = "laptop", state = "CONNECTED"): DeviceView => ({
-  info: { device_id: type === "phone" ? "PHONE-1" : "LAPTO-1", device_type: type,
-    platform: type === "phone" ? "android" : "windows", device_name: "x" },
-  display_name: type === "phone" ? "Galaxy" : "Work laptop", fingerprint: "f", state, transport: "tcp",
-  blocked: false, paired_at: 1, last_seen: 1, grants: {},
-}) as DeviceView;
+const dev = (type: "laptop" | "phone" = "laptop", state = "CONNECTED"): DeviceView =>
+  ({
+    info: {
+      device_id: type === "phone" ? "PHONE-1" : "LAPTO-1",
+      device_type: type,
+      platform: type === "phone" ? "android" : "windows",
+      device_name: "x",
+    },
+    display_name: type === "phone" ? "Galaxy" : "Work laptop",
+    fingerprint: "f",
+    state,
+    transport: "tcp",
+    blocked: false,
+    paired_at: 1,
+    last_seen: 1,
+    grants: {},
+  }) as DeviceView;
 
 // The demo client with some operations of the test's own.
 function useClient(overrides: Partial<Client> = {}): Client {
@@ -45,10 +76,15 @@ const deferred = <V,>() => {
 
 describe("remote files", () => {
   const tree: Record<string, { name: string; dir: boolean; size: number; modified: null }[]> = {
-    "": [{ name: "Photos", dir: true, size: 0, modified: null }, { name: "..", dir: true, size: 0, modified: null },
-      { name: "a/b", dir: false, size: 1, modified: null }],
-    "Photos": [{ name: "2026", dir: true, size: 0, modified: null },
-      { name: "cat.jpg", dir: false, size: 2048, modified: null }],
+    "": [
+      { name: "Photos", dir: true, size: 0, modified: null },
+      { name: "..", dir: true, size: 0, modified: null },
+      { name: "a/b", dir: false, size: 1, modified: null },
+    ],
+    Photos: [
+      { name: "2026", dir: true, size: 0, modified: null },
+      { name: "cat.jpg", dir: false, size: 2048, modified: null },
+    ],
     "Photos/2026": [],
   };
 
@@ -79,26 +115,33 @@ describe("remote files", () => {
   it("an empty top level has no shares; a failed listing keeps the view and toasts the text", async () => {
     const toast = vi.fn();
     let fail = false;
-    useClient({ browse: async () => {
-      if (fail) throw "session: peer error Unauthorized: file_browser: not allowed for this device";
-      return [];
-    } });
+    useClient({
+      browse: async () => {
+        if (fail) throw "session: peer error Unauthorized: file_browser: not allowed for this device";
+        return [];
+      },
+    });
     inEnglish(<RemoteFilesCard dev={dev()} toast={toast} />);
     fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
     expect(await screen.findByText("No shared folders.")).toBeTruthy();
     fail = true;
     fireEvent.click(screen.getByRole("button", { name: "Work laptop" }));
     // Said on the card, in words; the back end's text behind Details.
-    expect(await screen.findByText("Work laptop has not allowed “File browsing”. On Work laptop, allow it under Permissions."))
-      .toBeTruthy();
-    expect(screen.getByText("session: peer error Unauthorized: file_browser: not allowed for this device")).toBeTruthy();
+    expect(
+      await screen.findByText(
+        "Work laptop has not allowed “File browsing”. On Work laptop, allow it under Permissions.",
+      ),
+    ).toBeTruthy();
+    expect(
+      screen.getByText("session: peer error Unauthorized: file_browser: not allowed for this device"),
+    ).toBeTruthy();
     expect(toast).not.toHaveBeenCalled();
     expect(screen.getByText("No shared folders.")).toBeTruthy();
   });
 
   it("only the latest listing is shown when an older reply comes late", async () => {
     const slow = deferred<{ name: string; dir: boolean; size: number; modified: null }[]>();
-    useClient({ browse: async (_d, path) => (path[0] === "Photos" ? slow.promise : tree[path.join("/")] ?? []) });
+    useClient({ browse: async (_d, path) => (path[0] === "Photos" ? slow.promise : (tree[path.join("/")] ?? [])) });
     inEnglish(<RemoteFilesCard dev={dev()} toast={vi.fn()} />);
     fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
     fireEvent.click(await screen.findByRole("button", { name: "Photos" }));
@@ -134,13 +177,15 @@ describe("the camera", () => {
     const ends = new Set<(e: SessionEnded) => void>();
     const cameraStop = vi.fn(async () => {});
     const client = useClient({
-      cameraStart: vi.fn(start), cameraStop,
+      cameraStart: vi.fn(start),
+      cameraStop,
       onCameraFrame: async (h) => (frames.add(h), () => void frames.delete(h)),
       onSessionEnded: async (h) => (ends.add(h), () => void ends.delete(h)),
     });
-    const frame = (session: string, jpeg = JPEG) => act(() => frames.forEach((h) => h({ session, seq: 0, width: 2,
-      height: 2, jpeg })));
-    const end = (session: string, reason: string) => act(() => ends.forEach((h) => h({ session, reason, detail: null })));
+    const frame = (session: string, jpeg = JPEG) =>
+      act(() => frames.forEach((h) => h({ session, seq: 0, width: 2, height: 2, jpeg })));
+    const end = (session: string, reason: string) =>
+      act(() => ends.forEach((h) => h({ session, reason, detail: null })));
     return { client, cameraStop, frame, end, listening: () => frames.size + ends.size };
   }
 
@@ -166,7 +211,10 @@ describe("the camera", () => {
     expect(toast).not.toHaveBeenCalled();
   });
 
-  it.each([["stopped", false], ["declined by the user", true]])("a session ended as %j is said on the card: %s", async (reason, said) => {
+  it.each([
+    ["stopped", false],
+    ["declined by the user", true],
+  ])("a session ended as %j is said on the card: %s", async (reason, said) => {
     const cam = cameraClient();
     const toast = vi.fn();
     inEnglish(<CameraCard dev={dev("phone")} toast={toast} />);
@@ -180,8 +228,9 @@ describe("the camera", () => {
     expect(screen.queryByRole("img")).toBeNull();
     expect(screen.getByRole("button", { name: /Request camera/ })).toBeTruthy();
     expect(toast).not.toHaveBeenCalled();
-    expect(document.querySelector(".file-failure .failure-text")?.textContent ?? null)
-      .toBe(said ? "Galaxy declined “Camera”." : null);
+    expect(document.querySelector(".file-failure .failure-text")?.textContent ?? null).toBe(
+      said ? "Galaxy declined “Camera”." : null,
+    );
   });
 
   it("a refusal that comes before the reply still ends the wait", async () => {
@@ -250,8 +299,9 @@ describe("the camera", () => {
     act(() => shell.emit("camera-frame", { session: "cam-7", seq: 1, width: 2, height: 2, jpeg: JPEG }));
     expect(screen.getByRole("img", { name: "Camera" })).toBeTruthy();
     view.unmount();
-    await waitFor(() => expect(shell.calls.map((c) => (c.args.req as { method?: string } | undefined)?.method))
-      .toContain("camera_stop"));
+    await waitFor(() =>
+      expect(shell.calls.map((c) => (c.args.req as { method?: string } | undefined)?.method)).toContain("camera_stop"),
+    );
     expect(shell.listening("camera-frame") + shell.listening("session-ended")).toBe(0);
     const start = shell.calls.find((c) => (c.args.req as { method?: string }).method === "camera_start")!;
     expect((start.args.req as { params: unknown }).params).toEqual({ device: "PHONE-1" });
@@ -274,13 +324,30 @@ describe("the camera", () => {
 
 describe("document preview", () => {
   it.each([
-    ["only an image, no type", { text: null, image_base64: PNG, image_mime: null }, `data:image/png;base64,${PNG}`, false],
-    ["a JPEG said to be one", { text: "", image_base64: JPEG, image_mime: "image/jpeg" }, `data:image/jpeg;base64,${JPEG}`,
-      false],
-    ["a JPEG said to be a PNG", { text: null, image_base64: JPEG, image_mime: null }, `data:image/jpeg;base64,${JPEG}`,
-      false],
-    ["text and image", { text: "첫 줄\n둘째 줄", image_base64: PNG, image_mime: "image/png" },
-      `data:image/png;base64,${PNG}`, true],
+    [
+      "only an image, no type",
+      { text: null, image_base64: PNG, image_mime: null },
+      `data:image/png;base64,${PNG}`,
+      false,
+    ],
+    [
+      "a JPEG said to be one",
+      { text: "", image_base64: JPEG, image_mime: "image/jpeg" },
+      `data:image/jpeg;base64,${JPEG}`,
+      false,
+    ],
+    [
+      "a JPEG said to be a PNG",
+      { text: null, image_base64: JPEG, image_mime: null },
+      `data:image/jpeg;base64,${JPEG}`,
+      false,
+    ],
+    [
+      "text and image",
+      { text: "첫 줄\n둘째 줄", image_base64: PNG, image_mime: "image/png" },
+      `data:image/png;base64,${PNG}`,
+      true,
+    ],
     ["only text", { text: "첫 줄\n둘째 줄", image_base64: null, image_mime: null }, null, true],
   ])("%s", async (_name, content, src, hasText) => {
     const documentPreview = vi.fn(async () => content);
@@ -319,19 +386,36 @@ describe("document preview", () => {
     expect(screen.getByText("unsupported format")).toBeTruthy();
     expect(toast).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole("button", { name: "Show in folder" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true,
-      "reveal_path is not available in this build"));
+    await waitFor(() =>
+      expect(toast).toHaveBeenCalledWith(
+        "That did not work. Try again.",
+        true,
+        "reveal_path is not available in this build",
+      ),
+    );
     expect(revealPath).toHaveBeenCalledWith("/a/b.xlsx");
   });
 
-  it.each([["보고서.HWP", true], ["a.hwpx", true], ["x.Docx", true], ["notes.md", true], ["t.csv", true],
-    ["archive.txt.zip", false], ["pdf", false], ["report.pdf", false], ["txt", false], ["a.", false]])(
-    "%s previewable: %s", (name, ok) => expect(isPreviewable(name)).toBe(ok));
+  it.each([
+    ["보고서.HWP", true],
+    ["a.hwpx", true],
+    ["x.Docx", true],
+    ["notes.md", true],
+    ["t.csv", true],
+    ["archive.txt.zip", false],
+    ["pdf", false],
+    ["report.pdf", false],
+    ["txt", false],
+    ["a.", false],
+  ])("%s previewable: %s", (name, ok) => expect(isPreviewable(name)).toBe(ok));
 });
 
 describe("photo backup", () => {
   it.each([
-    [undefined, 0.08], [{ done: 0, total: 0 }, 0.08], [{ done: 3, total: 12 }, 0.25], [{ done: 15, total: 12 }, 1],
+    [undefined, 0.08],
+    [{ done: 0, total: 0 }, 0.08],
+    [{ done: 3, total: 12 }, 0.25],
+    [{ done: 15, total: 12 }, 1],
   ])("progress %j fills %s of the bar", (p, share) => expect(backupShare(p)).toBe(share));
 
   it("a running backup with total 0 says it is comparing at 8 %, then reports", async () => {
@@ -341,13 +425,20 @@ describe("photo backup", () => {
     useClient({ backup, pickFolder: async () => "C:\\Users\\me\\Pictures\\Trip" });
     const card = (progress?: { done: number; total: number }) => (
       <I18nProvider initial={en}>
-        <BackupCard dev={dev()} info={{ backup_dir: "C:\\Backups", edge_supported: false }} progress={progress}
-          toast={vi.fn()} onStart={onStart} />
+        <BackupCard
+          dev={dev()}
+          info={{ backup_dir: "C:\\Backups", edge_supported: false }}
+          progress={progress}
+          toast={vi.fn()}
+          onStart={onStart}
+        />
       </I18nProvider>
     );
     const view = render(card({ done: 0, total: 0 }));
     // A computer's page says where a backup starts: on that computer, not in a phone app.
-    expect(screen.getByText("No backups from Work laptop yet. On Work laptop, choose a folder to back up to this PC.")).toBeTruthy();
+    expect(
+      screen.getByText("No backups from Work laptop yet. On Work laptop, choose a folder to back up to this PC."),
+    ).toBeTruthy();
     expect(screen.getByTitle("C:\\Backups")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: /Choose a folder to back up/ }));
     expect(await screen.findByText("Checking which files are new…")).toBeTruthy();
@@ -364,8 +455,14 @@ describe("photo backup", () => {
 
   it("shows the last received backup with its folder; the outgoing button waits for a connection", () => {
     useClient();
-    inEnglish(<BackupCard dev={dev("laptop", "DISCONNECTED")} info={null} toast={vi.fn()}
-      seen={{ saved: 42, skipped: 318, bytes: 187_000_000, folder: "D:\\Backup\\Laptop", at: Date.now() / 1000 - 30 }} />);
+    inEnglish(
+      <BackupCard
+        dev={dev("laptop", "DISCONNECTED")}
+        info={null}
+        toast={vi.fn()}
+        seen={{ saved: 42, skipped: 318, bytes: 187_000_000, folder: "D:\\Backup\\Laptop", at: Date.now() / 1000 - 30 }}
+      />,
+    );
     expect(screen.getByText("42 new")).toBeTruthy();
     expect(screen.getByText("318 already there")).toBeTruthy();
     expect(screen.getByText("178 MB · just now")).toBeTruthy();
@@ -388,14 +485,21 @@ describe("folder lists", () => {
   it("adds a picked folder at the end under a free name and shows the stored list", async () => {
     const setSyncFolders = vi.fn(async (list: { name: string; path: string }[]) => list.map((f) => ({ ...f })));
     useClient({
-      syncFolders: async () => [{ name: "Photos", path: "/a/Photos" }, { name: "Photos 2", path: "/b/Photos" }],
-      setSyncFolders, pickFolder: async () => "/c/Photos",
+      syncFolders: async () => [
+        { name: "Photos", path: "/a/Photos" },
+        { name: "Photos 2", path: "/b/Photos" },
+      ],
+      setSyncFolders,
+      pickFolder: async () => "/c/Photos",
     });
     inEnglish(<FolderListCard kind="sync" toast={vi.fn()} />);
     fireEvent.click(await screen.findByRole("button", { name: /Add a folder/ }));
     expect(await screen.findByText("Photos 3")).toBeTruthy();
-    expect(setSyncFolders).toHaveBeenCalledWith([{ name: "Photos", path: "/a/Photos" },
-      { name: "Photos 2", path: "/b/Photos" }, { name: "Photos 3", path: "/c/Photos" }]);
+    expect(setSyncFolders).toHaveBeenCalledWith([
+      { name: "Photos", path: "/a/Photos" },
+      { name: "Photos 2", path: "/b/Photos" },
+      { name: "Photos 3", path: "/c/Photos" },
+    ]);
     expect(screen.getByText(/kept for 30 days/)).toBeTruthy();
   });
 
@@ -407,8 +511,13 @@ describe("folder lists", () => {
       return list;
     });
     useClient({
-      sharedFolders: async () => [{ name: "Docs", path: "/a" }, { name: "Music", path: "/m" }, { name: "Docs", path: "/b" }],
-      setSharedFolders, pickFolder: async () => null,
+      sharedFolders: async () => [
+        { name: "Docs", path: "/a" },
+        { name: "Music", path: "/m" },
+        { name: "Docs", path: "/b" },
+      ],
+      setSharedFolders,
+      pickFolder: async () => null,
     });
     inEnglish(<FolderListCard kind="share" toast={toast} />);
     expect(await screen.findByText("Shared folders")).toBeTruthy();
@@ -420,7 +529,9 @@ describe("folder lists", () => {
     expect(setSharedFolders).toHaveBeenCalledWith([{ name: "Music", path: "/m" }]);
     fail = true;
     fireEvent.click(screen.getByRole("button", { name: "Stop sharing: Music" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "folder does not exist"));
+    await waitFor(() =>
+      expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "folder does not exist"),
+    );
     expect(screen.getByText("Music")).toBeTruthy();
   });
 
@@ -441,18 +552,31 @@ describe("folder sync card", () => {
   });
 
   it("syncs one folder at a time and reports counts, deletions and conflicts", async () => {
-    const run = deferred<{ folder: string; sent: number; received: number; deleted: number; conflicts: string[];
-      bytes: number }>();
+    const run = deferred<{
+      folder: string;
+      sent: number;
+      received: number;
+      deleted: number;
+      conflicts: string[];
+      bytes: number;
+    }>();
     const syncNow = vi.fn(() => run.promise);
-    useClient({ syncFolders: async () => [{ name: "Work", path: "/w" }, { name: "Music", path: "/m" }], syncNow });
+    useClient({
+      syncFolders: async () => [
+        { name: "Work", path: "/w" },
+        { name: "Music", path: "/m" },
+      ],
+      syncNow,
+    });
     inEnglish(<SyncCard dev={dev()} toast={vi.fn()} onSettings={vi.fn()} />);
     await screen.findByText("Work");
     const buttons = () => screen.getAllByRole("button", { name: /Sync now/ }) as HTMLButtonElement[];
     fireEvent.click(buttons()[0]);
     await waitFor(() => expect(buttons().every((b) => b.disabled)).toBe(true));
     expect(syncNow).toHaveBeenCalledWith("LAPTO-1", "Work");
-    await act(async () => run.resolve({ folder: "Work", sent: 3, received: 1, deleted: 2, conflicts: ["a.docx", "b.xlsx"],
-      bytes: 2048 }));
+    await act(async () =>
+      run.resolve({ folder: "Work", sent: 3, received: 1, deleted: 2, conflicts: ["a.docx", "b.xlsx"], bytes: 2048 }),
+    );
     expect(screen.getByText("↑ 3")).toBeTruthy();
     expect(screen.getByText("↓ 1")).toBeTruthy();
     expect(screen.getByText("2 deleted")).toBeTruthy();
@@ -479,11 +603,14 @@ describe("certificate move", () => {
     [[cert("a", now - day), cert("b", now - 2 * day)], null, null],
     [[cert("a", now + day), cert("b", now - day)], "b", "b"],
     [[cert("a", now + day)], "gone", "a"],
-  ])("%# chooses %s before, %s after", (certs, before, chosen) =>
-    expect(chooseCert(certs, before, now)).toBe(chosen));
+  ])("%# chooses %s before, %s after", (certs, before, chosen) => expect(chooseCert(certs, before, now)).toBe(chosen));
 
-  it.each([[Date.UTC(2027, 2, 1) / 1000, "2027-03-01"], [Date.UTC(2026, 11, 31, 23, 59) / 1000, "2026-12-31"],
-    [0, ""], [null, ""]])("%s is shown as %j", (secs, shown) => expect(certDate(secs)).toBe(shown));
+  it.each([
+    [Date.UTC(2027, 2, 1) / 1000, "2027-03-01"],
+    [Date.UTC(2026, 11, 31, 23, 59) / 1000, "2026-12-31"],
+    [0, ""],
+    [null, ""],
+  ])("%s is shown as %j", (secs, shown) => expect(certDate(secs)).toBe(shown));
 
   it("all expired: none is chosen and Send stays off until one is picked; the reply is shown", async () => {
     const sendCert = vi.fn(async () => ({ path: "p", replaced: "old", already: false }));
@@ -492,7 +619,11 @@ describe("certificate move", () => {
     fireEvent.click(screen.getByRole("button", { name: /Find certificates/ }));
     const group = await screen.findByRole("radiogroup");
     expect(within(group).getAllByText("expired")).toHaveLength(2);
-    expect(within(group).getAllByRole("radio").some((r) => (r as HTMLInputElement).checked)).toBe(false);
+    expect(
+      within(group)
+        .getAllByRole("radio")
+        .some((r) => (r as HTMLInputElement).checked),
+    ).toBe(false);
     const send = screen.getByRole("button", { name: /Send to Work laptop/ }) as HTMLButtonElement;
     expect(send.disabled).toBe(true);
     fireEvent.click(within(group).getAllByRole("radio")[1]);
@@ -539,9 +670,19 @@ describe("certificate move", () => {
 
 describe("the device page's file cards", () => {
   const ctx = (): ViewContext => ({
-    state: {} as ViewContext["state"], route: { page: "device" }, go: vi.fn(), desktop: null, openPair: vi.fn(),
-    openPalette: vi.fn(), openSend: vi.fn(),
-    app: { toast: vi.fn(), backups: {}, backupProgress: {}, setBackupProgress: vi.fn() } as unknown as ViewContext["app"],
+    state: {} as ViewContext["state"],
+    route: { page: "device" },
+    go: vi.fn(),
+    desktop: null,
+    openPair: vi.fn(),
+    openPalette: vi.fn(),
+    openSend: vi.fn(),
+    app: {
+      toast: vi.fn(),
+      backups: {},
+      backupProgress: {},
+      setBackupProgress: vi.fn(),
+    } as unknown as ViewContext["app"],
   });
 
   it.each([
@@ -561,7 +702,11 @@ describe("the device page's file cards", () => {
     const view = inEnglish(<FileCards ctx={c} device={dev()} />);
     fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
     await screen.findByRole("button", { name: "Camera" });
-    view.rerender(<I18nProvider initial={en}><FileCards ctx={c} device={other} /></I18nProvider>);
+    view.rerender(
+      <I18nProvider initial={en}>
+        <FileCards ctx={c} device={other} />
+      </I18nProvider>,
+    );
     expect(screen.getByRole("button", { name: /Open shared folders/ })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Camera" })).toBeNull();
   });

@@ -11,10 +11,13 @@ import { FakeShell } from "./fake-shell";
 
 // The back end's own record of what it answers and pushes: each case must
 // reach the page's consumer of it without a failure, nulls included.
-const CASES = goldens.split("\n").filter((l) => l !== "" && !l.startsWith("#")).map((l) => {
-  const [name, text] = l.split("\t");
-  return { name, text };
-});
+const CASES = goldens
+  .split("\n")
+  .filter((l) => l !== "" && !l.startsWith("#"))
+  .map((l) => {
+    const [name, text] = l.split("\t");
+    return { name, text };
+  });
 const pushes = CASES.filter((c) => c.name.startsWith("push-"));
 const states = CASES.filter((c) => c.name.startsWith("get-state"));
 
@@ -40,7 +43,11 @@ describe("the back end's goldens", () => {
   it.each(states.map((c) => [c.name, c.text]))("%s shows in the sidebar", async (_name, text) => {
     const state = JSON.parse(text);
     resetClientsForTests({ node: createShellClient(new FakeShell().answer("rpc:get_state", () => state)) });
-    render(<I18nProvider initial={{ pref: "en", lang: "en" }}><App /></I18nProvider>);
+    render(
+      <I18nProvider initial={{ pref: "en", lang: "en" }}>
+        <App />
+      </I18nProvider>,
+    );
     await screen.findByText("My devices");
     for (const device of state.devices) expect(screen.getAllByText(device.display_name).length).toBeGreaterThan(0);
   });

@@ -15,16 +15,36 @@ export const PHONE = "PHONE-11111-22222-33333-44444-5";
 export const GONE = "GONE0-11111-22222-33333-44444-5";
 
 export const device = (id: string, name: string) => ({
-  info: { device_id: id, device_type: "phone", platform: "android", device_name: name }, display_name: name,
-  fingerprint: "0", state: "CONNECTED", transport: "tcp", blocked: false, paired_at: 1, last_seen: 1, grants: {},
+  info: { device_id: id, device_type: "phone", platform: "android", device_name: name },
+  display_name: name,
+  fingerprint: "0",
+  state: "CONNECTED",
+  transport: "tcp",
+  blocked: false,
+  paired_at: 1,
+  last_seen: 1,
+  grants: {},
 });
 
 let seq = 0;
 export function record(over: Partial<TransferRecord> = {}): TransferRecord {
   seq++;
-  return { id: `r${seq}`, transfer_id: `t${seq}`, direction: "receive", peer: PHONE, peer_name: "Pixel",
-    files: [{ name: "photo.jpg", path: "/d/photo.jpg", size: 10 }], file_count: 1, bytes: 10, status: "done",
-    error: null, started_at: 0, finished_at: Math.floor(Date.now() / 1000) - 60, resumed_bytes: 0, ...over };
+  return {
+    id: `r${seq}`,
+    transfer_id: `t${seq}`,
+    direction: "receive",
+    peer: PHONE,
+    peer_name: "Pixel",
+    files: [{ name: "photo.jpg", path: "/d/photo.jpg", size: 10 }],
+    file_count: 1,
+    bytes: 10,
+    status: "done",
+    error: null,
+    started_at: 0,
+    finished_at: Math.floor(Date.now() / 1000) - 60,
+    resumed_bytes: 0,
+    ...over,
+  };
 }
 
 export const files = (names: string[]) => names.map((name) => ({ name, path: `/d/${name}`, size: 1 }));
@@ -73,9 +93,14 @@ export function fakeContext(devices = [device(PHONE, "Pixel")], route: Route = {
   });
   const openSend = vi.fn();
   const ctx = {
-    state: { devices } as unknown as NodeState, app: { toast, fail, sendFiles: fakeSendFiles() } as unknown as AppState,
-    route, go: vi.fn(),
-    desktop: null, openPair: vi.fn(), openPalette: vi.fn(), openSend,
+    state: { devices } as unknown as NodeState,
+    app: { toast, fail, sendFiles: fakeSendFiles() } as unknown as AppState,
+    route,
+    go: vi.fn(),
+    desktop: null,
+    openPair: vi.fn(),
+    openPalette: vi.fn(),
+    openSend,
   } as ViewContext;
   return { ctx, toast, openSend };
 }

@@ -1,16 +1,23 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { resetClientsForTests } from "../src/client";
-import { createShellUpdateClient, type UpdateClient,
-  type UpdateStatus } from "../src/client/update";
+import { createShellUpdateClient, type UpdateClient, type UpdateStatus } from "../src/client/update";
 import { createPreviewUpdateClient } from "../src/client/update-demo";
 import { UpdateCard, UpdateNotice } from "../src/views/history";
 import { progressPercent } from "../src/views/history/UpdateViews";
 import { FakeShell } from "./fake-shell";
 import { fakeContext, renderEn } from "./history-fakes";
 
-const STATUS: UpdateStatus = { current: "1.1.0", mode: "install", auto: true, phase: "up_to_date", version: null,
-  progress: null, last_checked: null, error: null };
+const STATUS: UpdateStatus = {
+  current: "1.1.0",
+  mode: "install",
+  auto: true,
+  phase: "up_to_date",
+  version: null,
+  progress: null,
+  last_checked: null,
+  error: null,
+};
 
 // The updater with its events and replies in the test's hands.
 function fakeUpdater(first: Partial<UpdateStatus> | Error = {}) {
@@ -47,7 +54,9 @@ describe("the update notice", () => {
     updater.emit({ phase: "ready", version: "1.2.0" });
     expect(screen.queryByText("Update ready")).toBeNull();
     updater.emit({ phase: "ready", version: "1.2.1" });
-    expect(screen.getByText("Version 1.2.1 is downloaded and its signature verified. Restart to install it.")).toBeTruthy();
+    expect(
+      screen.getByText("Version 1.2.1 is downloaded and its signature verified. Restart to install it."),
+    ).toBeTruthy();
   });
 
   it.each([
@@ -71,7 +80,9 @@ describe("the update notice", () => {
     renderEn(<UpdateNotice ctx={ctx} />);
     updater.install.mockRejectedValueOnce("signature mismatch");
     fireEvent.click(await screen.findByRole("button", { name: "Restart to update" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "signature mismatch"));
+    await waitFor(() =>
+      expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "signature mismatch"),
+    );
     updater.emit({ phase: "installing", version: "1.2.0" });
     expect((screen.getByRole("button", { name: "Installing…" }) as HTMLButtonElement).disabled).toBe(true);
     updater.emit({ mode: "notify", phase: "available", version: "1.3.0" });
@@ -88,8 +99,13 @@ describe("the update card", () => {
     return { updater, ...view, ...rendered };
   };
 
-  it.each([[0.456, 46], [0, 0], [1, 100], [1.7, 100], [-0.2, 0]])("progress %d is %d %%", (p, percent) =>
-    expect(progressPercent(p)).toBe(percent));
+  it.each([
+    [0.456, 46],
+    [0, 0],
+    [1, 100],
+    [1.7, 100],
+    [-0.2, 0],
+  ])("progress %d is %d %%", (p, percent) => expect(progressPercent(p)).toBe(percent));
 
   it("a download at 0.456 shows its bar at 46 % labelled like the status", async () => {
     const { updater } = showCard();
@@ -105,8 +121,16 @@ describe("the update card", () => {
 
   it.each([
     [{ mode: "install", phase: "available", version: "2.0" }, "Check now", "Version 2.0 is available to download."],
-    [{ mode: "notify", phase: "available", version: "2.0" }, "Open download page", "Version 2.0 is available to download."],
-    [{ phase: "ready", version: "2.0" }, "Restart to update", "Version 2.0 is downloaded and its signature verified. Restart to install it."],
+    [
+      { mode: "notify", phase: "available", version: "2.0" },
+      "Open download page",
+      "Version 2.0 is available to download.",
+    ],
+    [
+      { phase: "ready", version: "2.0" },
+      "Restart to update",
+      "Version 2.0 is downloaded and its signature verified. Restart to install it.",
+    ],
     [{ phase: "idle" }, "Check now", "Not checked yet"],
     [{ phase: "mystery" }, "Check now", "Not checked yet"],
     [{ phase: "checking" }, "Check now", "Checking for updates…"],
@@ -118,7 +142,9 @@ describe("the update card", () => {
 
   it("an error shows the failure text on its own line, and portable builds say so", async () => {
     showCard({ phase: "error", error: "timed out", mode: "notify" });
-    expect(await screen.findByText("Couldn’t check for updates. Check your internet connection and try again.")).toBeTruthy();
+    expect(
+      await screen.findByText("Couldn’t check for updates. Check your internet connection and try again."),
+    ).toBeTruthy();
     expect(screen.getByText("timed out")).toBeTruthy();
     expect(screen.getByText("Version 1.1.0 · portable")).toBeTruthy();
   });
@@ -159,9 +185,12 @@ describe("the update card", () => {
   it("an event before the first reply wins over it", async () => {
     const updater = fakeUpdater({ phase: "idle" });
     let release!: () => void;
-    updater.status.mockImplementationOnce(() => new Promise((resolve) => {
-      release = () => resolve({ ...STATUS, phase: "idle" });
-    }));
+    updater.status.mockImplementationOnce(
+      () =>
+        new Promise((resolve) => {
+          release = () => resolve({ ...STATUS, phase: "idle" });
+        }),
+    );
     renderEn(<UpdateCard ctx={fakeContext().ctx} />);
     await waitFor(() => expect(updater.status).toHaveBeenCalled());
     updater.emit({ phase: "checking" });
@@ -179,9 +208,13 @@ describe("the update client", () => {
     await client.openDownload("pt-BR");
     await client.install();
     await client.check();
-    expect(shell.calls).toEqual([{ name: "update_status", args: {} }, { name: "update_set_auto", args: { auto: false } },
-      { name: "update_open_download", args: { lang: "pt-BR" } }, { name: "update_install", args: {} },
-      { name: "update_check", args: {} }]);
+    expect(shell.calls).toEqual([
+      { name: "update_status", args: {} },
+      { name: "update_set_auto", args: { auto: false } },
+      { name: "update_open_download", args: { lang: "pt-BR" } },
+      { name: "update_install", args: {} },
+      { name: "update_check", args: {} },
+    ]);
     const heard: UpdateStatus[] = [];
     const off = await client.onStatus((s) => heard.push(s));
     shell.emit("update-status", STATUS);
@@ -201,7 +234,11 @@ describe("the update client", () => {
     await vi.advanceTimersByTimeAsync(1250);
     const reply = await done;
     expect(seen).toEqual([0, 0.2, 0.4, 0.6, 0.8, 1, null]);
-    expect(reply).toMatchObject({ phase: "ready", progress: null, last_checked: Date.parse("2026-12-17T10:00:01.250Z") / 1000 | 0 });
+    expect(reply).toMatchObject({
+      phase: "ready",
+      progress: null,
+      last_checked: (Date.parse("2026-12-17T10:00:01.250Z") / 1000) | 0,
+    });
     await client.install();
     expect((await client.status()).phase).toBe("installing");
   });

@@ -34,10 +34,16 @@ const COUNT = 300;
 
 function showMany() {
   const now = Math.floor(Date.now() / 1000);
-  const list = Array.from({ length: COUNT }, (_, i) => record({ files: files([`doc-${i}.pdf`]), finished_at: now - 60 - i }));
+  const list = Array.from({ length: COUNT }, (_, i) =>
+    record({ files: files([`doc-${i}.pdf`]), finished_at: now - 60 - i }),
+  );
   fakeHistory(list);
   fakeMain();
-  renderEn(<main style={{ overflowY: "auto" }}><HistoryPage ctx={fakeContext().ctx} /></main>);
+  renderEn(
+    <main style={{ overflowY: "auto" }}>
+      <HistoryPage ctx={fakeContext().ctx} />
+    </main>,
+  );
   return list;
 }
 

@@ -1,8 +1,18 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, describe, expect, it, vi } from "vitest";
 import { HistoryPage } from "../src/views/history";
-import { dateWindow, dayHeading, DEFAULT_FILTER, deviceChoices, filterRecords, isFiltered, prepareSearch, rowTime,
-  summarize, type HistoryFilter } from "../src/views/history/filter";
+import {
+  dateWindow,
+  dayHeading,
+  DEFAULT_FILTER,
+  deviceChoices,
+  filterRecords,
+  isFiltered,
+  prepareSearch,
+  rowTime,
+  summarize,
+  type HistoryFilter,
+} from "../src/views/history/filter";
 import { fileKind, recordKind } from "../src/views/history/kinds";
 import { translator } from "../src/i18n/translate";
 import { device, fakeContext, fakeHistory, fakeMain, files, GONE, PHONE, record, renderEn } from "./history-fakes";
@@ -16,13 +26,20 @@ afterAll(() => {
   env.TZ = savedTz;
 });
 
-const local = (y: number, m: number, d: number, h = 0, min = 0, s = 0) => new Date(y, m - 1, d, h, min, s).getTime() / 1000;
+const local = (y: number, m: number, d: number, h = 0, min = 0, s = 0) =>
+  new Date(y, m - 1, d, h, min, s).getTime() / 1000;
 const filter = (patch: Partial<HistoryFilter>): HistoryFilter => ({ ...DEFAULT_FILTER, ...patch });
 
 describe("file kinds", () => {
   it.each([
-    ["IMG_1.JPG", "image"], ["clip.MoV", "video"], ["a.opus", "audio"], ["report.hwpx", "document"],
-    ["backup.tar.gz", "archive"], ["Setup.AppImage", "app"], ["README", "other"], ["photo.jpg.exe", "app"],
+    ["IMG_1.JPG", "image"],
+    ["clip.MoV", "video"],
+    ["a.opus", "audio"],
+    ["report.hwpx", "document"],
+    ["backup.tar.gz", "archive"],
+    ["Setup.AppImage", "app"],
+    ["README", "other"],
+    ["photo.jpg.exe", "app"],
     ["notes.", "other"],
   ])("%s is %s", (name, kind) => expect(fileKind(name)).toBe(kind));
 
@@ -44,7 +61,9 @@ describe("filtering", () => {
   });
 
   it.each([
-    [local(2026, 3, 1, 23, 59, 59), true], [local(2026, 3, 2), false], [local(2026, 3, 1), true],
+    [local(2026, 3, 1, 23, 59, 59), true],
+    [local(2026, 3, 2), false],
+    [local(2026, 3, 1), true],
     [local(2026, 2, 28, 23, 59, 59), false],
   ])("a custom range of one day holds %d: %s", (finished, kept) => {
     const r = record({ finished_at: finished });
@@ -58,11 +77,17 @@ describe("filtering", () => {
     [{ from: "2026-3-1", to: "2026-02-30" }, [0, Infinity]],
     [{}, [0, Infinity]],
   ])("a custom range %j spans %j", (dates, window) =>
-    expect(dateWindow(filter({ range: "custom", ...dates }), now)).toEqual(window));
+    expect(dateWindow(filter({ range: "custom", ...dates }), now)).toEqual(window),
+  );
 
   it.each([
-    ["today", local(2026, 3, 10)], ["7d", local(2026, 3, 4)], ["30d", local(2026, 2, 9)], ["any", 0],
-  ] as const)("%s starts at %d", (range, start) => expect(dateWindow(filter({ range }), now)).toEqual([start, Infinity]));
+    ["today", local(2026, 3, 10)],
+    ["7d", local(2026, 3, 4)],
+    ["30d", local(2026, 2, 9)],
+    ["any", 0],
+  ] as const)("%s starts at %d", (range, start) =>
+    expect(dateWindow(filter({ range }), now)).toEqual([start, Infinity]),
+  );
 
   it("two terms split by two spaces must both occur in the name, path or device", () => {
     const both = record({ peer_name: "Galaxy S26", files: [{ name: "ticket.pdf", path: "/d/ticket.pdf", size: 1 }] });
@@ -103,25 +128,41 @@ describe("filtering", () => {
   });
 
   it.each([
-    [{ query: "   " }, false], [{ query: " a " }, true], [{ device: PHONE }, true], [{ direction: "send" }, true],
-    [{ kind: "other" }, true], [{ status: "failed" }, true], [{ range: "today" }, true], [{}, false],
+    [{ query: "   " }, false],
+    [{ query: " a " }, true],
+    [{ device: PHONE }, true],
+    [{ direction: "send" }, true],
+    [{ kind: "other" }, true],
+    [{ status: "failed" }, true],
+    [{ range: "today" }, true],
+    [{}, false],
   ] as const)("filter %j differs from the default: %s", (patch, differs) =>
-    expect(isFiltered(filter(patch as Partial<HistoryFilter>))).toBe(differs));
+    expect(isFiltered(filter(patch as Partial<HistoryFilter>))).toBe(differs),
+  );
 
   it("the summary counts all files but only the bytes of completed transfers", () => {
-    expect(summarize([record({ file_count: 3, bytes: 5 }), record({ file_count: 2, bytes: 7, status: "failed" })]))
-      .toEqual({ n: 2, files: 5, bytes: 5 });
+    expect(
+      summarize([record({ file_count: 3, bytes: 5 }), record({ file_count: 2, bytes: 7, status: "failed" })]),
+    ).toEqual({ n: 2, files: 5, bytes: 5 });
   });
 
   it("device choices list the node's devices, then other peers by first appearance", () => {
-    const choices = deviceChoices([device(PHONE, "Pixel")] as never,
-      [record({ peer: GONE, peer_name: "Old tab" }), record(), record({ peer: GONE, peer_name: "Renamed" })]);
-    expect(choices).toEqual([{ value: PHONE, label: "Pixel" }, { value: GONE, label: "Old tab" }]);
+    const choices = deviceChoices([device(PHONE, "Pixel")] as never, [
+      record({ peer: GONE, peer_name: "Old tab" }),
+      record(),
+      record({ peer: GONE, peer_name: "Renamed" }),
+    ]);
+    expect(choices).toEqual([
+      { value: PHONE, label: "Pixel" },
+      { value: GONE, label: "Old tab" },
+    ]);
   });
 
   it.each([
-    [local(2026, 3, 10, 1), "Today"], [local(2026, 3, 9, 23), "Yesterday"],
-    [local(2026, 3, 4), "Wednesday, March 4"], [local(2025, 3, 4), "Tuesday, March 4, 2025"],
+    [local(2026, 3, 10, 1), "Today"],
+    [local(2026, 3, 9, 23), "Yesterday"],
+    [local(2026, 3, 4), "Wednesday, March 4"],
+    [local(2025, 3, 4), "Tuesday, March 4, 2025"],
   ])("a day of %d is headed %j", (secs, heading) => {
     const day = new Date(secs * 1000);
     const midnight = new Date(day.getFullYear(), day.getMonth(), day.getDate()).getTime();
@@ -132,8 +173,10 @@ describe("filtering", () => {
   it("day headings and row times keep to each language", () => {
     const day = new Date(2026, 2, 4).getTime();
     const at = local(2026, 3, 4, 15, 5);
-    expect([dayHeading(translator("de"), "de", day, now), dayHeading(translator("en"), "en", day, now)])
-      .toEqual(["Mittwoch, 4. März", "Wednesday, March 4"]);
+    expect([dayHeading(translator("de"), "de", day, now), dayHeading(translator("en"), "en", day, now)]).toEqual([
+      "Mittwoch, 4. März",
+      "Wednesday, March 4",
+    ]);
     expect([rowTime("en", at), rowTime("de", at), rowTime("en", at)]).toEqual(["3:05 PM", "15:05", "3:05 PM"]);
   });
 });
@@ -162,10 +205,25 @@ describe("the history page", () => {
 
   it("names a folder alike on both sides: the item sent, and the received files' first item", async () => {
     const now = Math.floor(Date.now() / 1000);
-    show([record({ id: "out", direction: "send", files: [{ name: "Project", path: "/home/me/Project", size: 70 }],
-      file_count: 7, finished_at: now }),
-    record({ id: "in", direction: "receive", files: [{ name: "Project/doc1.pdf", path: "/dl/Project/doc1.pdf", size: 10 },
-      { name: "Project/sub/notes.txt", path: "/dl/Project/sub/notes.txt", size: 10 }], file_count: 7, finished_at: now })]);
+    show([
+      record({
+        id: "out",
+        direction: "send",
+        files: [{ name: "Project", path: "/home/me/Project", size: 70 }],
+        file_count: 7,
+        finished_at: now,
+      }),
+      record({
+        id: "in",
+        direction: "receive",
+        files: [
+          { name: "Project/doc1.pdf", path: "/dl/Project/doc1.pdf", size: 10 },
+          { name: "Project/sub/notes.txt", path: "/dl/Project/sub/notes.txt", size: 10 },
+        ],
+        file_count: 7,
+        finished_at: now,
+      }),
+    ]);
     await screen.findAllByText("Project");
     const titles = [...document.querySelectorAll(".hist-title")].map((e) => e.textContent);
     expect(titles).toEqual(["Project+6 more", "Project+6 more"]);
@@ -190,16 +248,26 @@ describe("the history page", () => {
   });
 
   it("sending again to a device that was removed opens the chooser instead", async () => {
-    const { main, openSend } = show([record({ direction: "send", peer: GONE, files: files(["a.pdf", "b.pdf"]),
-      file_count: 2 })]);
+    const { main, openSend } = show([
+      record({ direction: "send", peer: GONE, files: files(["a.pdf", "b.pdf"]), file_count: 2 }),
+    ]);
     fireEvent.click(await screen.findByRole("button", { name: "Send again" }));
     expect(openSend).toHaveBeenCalledWith({ paths: ["/d/a.pdf", "/d/b.pdf"], clipboard: false });
     expect(main.sendFiles).not.toHaveBeenCalled();
   });
 
   it("sending again to a known device sends the saved paths and says so", async () => {
-    const { main, toast } = show([record({ direction: "send", peer_name: "Pixel", files: [{ name: "a.pdf", path: "",
-      size: 1 }, { name: "b.pdf", path: "/d/b.pdf", size: 1 }], file_count: 2 })]);
+    const { main, toast } = show([
+      record({
+        direction: "send",
+        peer_name: "Pixel",
+        files: [
+          { name: "a.pdf", path: "", size: 1 },
+          { name: "b.pdf", path: "/d/b.pdf", size: 1 },
+        ],
+        file_count: 2,
+      }),
+    ]);
     fireEvent.click(await screen.findByRole("button", { name: "Send again" }));
     // Said once the send has started, not before.
     await waitFor(() => expect(toast).toHaveBeenCalledWith("Sending again to Pixel…", false, null, "t-started"));
@@ -233,8 +301,10 @@ describe("the history page", () => {
   });
 
   it("a failed transfer shows how far it got; a received file saved under another name says what it was sent as", async () => {
-    show([record({ status: "failed", error: "transfer: cancelled", bytes: 4096, bytes_done: 1024 }),
-      record({ files: [{ name: "photo (1).jpg", path: "/d/photo (1).jpg", size: 10, sent_as: "photo.jpg" }] })]);
+    show([
+      record({ status: "failed", error: "transfer: cancelled", bytes: 4096, bytes_done: 1024 }),
+      record({ files: [{ name: "photo (1).jpg", path: "/d/photo (1).jpg", size: 10, sent_as: "photo.jpg" }] }),
+    ]);
     await screen.findByText("photo (1).jpg");
     expect(screen.getByText(/1\.0 KB \/ 4\.0 KB/)).toBeTruthy();
     fireEvent.click(row("photo (1).jpg"));
@@ -247,12 +317,19 @@ describe("the history page", () => {
     const r = row("photo.jpg");
     expect(within(r).queryByRole("button", { name: "Open" })).toBeNull();
     expect(within(r).getByRole("button", { name: "Show in folder" })).toBeTruthy();
-    expect(within(r).getByText("Failed").getAttribute("title")).toBe("This PC's disk is full. Free some space and try again.");
+    expect(within(r).getByText("Failed").getAttribute("title")).toBe(
+      "This PC's disk is full. Free some space and try again.",
+    );
   });
 
   it.each([
     ["runnable", "For safety, this type of file is shown in its folder instead of being opened.", false, 1],
-    ["no program to open setup.pdf", "No program on this PC opens setup.pdf. Install one, or open it from its folder.", true, 0],
+    [
+      "no program to open setup.pdf",
+      "No program on this PC opens setup.pdf. Install one, or open it from its folder.",
+      true,
+      0,
+    ],
   ])("opening refused with %j tells %j", async (refusal, text, error, reveals) => {
     const { history, toast } = show([record({ files: files(["setup.pdf"]) })]);
     history.openFile.mockRejectedValueOnce(refusal);
@@ -262,8 +339,11 @@ describe("the history page", () => {
   });
 
   it("Delete removes the focused row and moves the focus to the one that followed", async () => {
-    const { history } = show([record({ files: files(["a.txt"]) }), record({ files: files(["b.txt"]) }),
-      record({ files: files(["c.txt"]) })]);
+    const { history } = show([
+      record({ files: files(["a.txt"]) }),
+      record({ files: files(["b.txt"]) }),
+      record({ files: files(["c.txt"]) }),
+    ]);
     await screen.findByText("a.txt");
     const first = row("a.txt");
     first.focus();
@@ -321,25 +401,39 @@ describe("the history page", () => {
   });
 
   it("each keystroke marks what it matches and drops the marks it no longer matches, an open row's files too", async () => {
-    show([record({ files: [{ name: "notes.txt", path: "/docs/alpha/notes.txt", size: 1 }] }),
-      record({ files: files(["alpha.txt", "beta.txt"]), file_count: 2 })]);
+    show([
+      record({ files: [{ name: "notes.txt", path: "/docs/alpha/notes.txt", size: 1 }] }),
+      record({ files: files(["alpha.txt", "beta.txt"]), file_count: 2 }),
+    ]);
     await screen.findByText("notes.txt");
     const box = screen.getByRole("searchbox", { name: "Search file names, paths and devices" });
-    const marks = () => [...document.querySelectorAll("[data-hist-row]")].map((li) =>
-      [li.querySelector(".hist-name")?.textContent, [...li.querySelectorAll("mark")].map((m) => m.textContent)]);
+    const marks = () =>
+      [...document.querySelectorAll("[data-hist-row]")].map((li) => [
+        li.querySelector(".hist-name")?.textContent,
+        [...li.querySelectorAll("mark")].map((m) => m.textContent),
+      ]);
     const type = (query: string) => fireEvent.change(box, { target: { value: query } });
     type("no");
     expect(marks()).toEqual([["notes.txt", ["no"]]]);
     // Listed by its path, the notes row loses the mark its name had.
     type("alpha");
-    expect(marks()).toEqual([["notes.txt", []], ["alpha.txt", ["alpha"]]]);
+    expect(marks()).toEqual([
+      ["notes.txt", []],
+      ["alpha.txt", ["alpha"]],
+    ]);
     type("");
-    expect(marks()).toEqual([["notes.txt", []], ["alpha.txt", []]]);
+    expect(marks()).toEqual([
+      ["notes.txt", []],
+      ["alpha.txt", []],
+    ]);
     fireEvent.click(screen.getByText("alpha.txt"));
     type("beta");
     expect(marks()).toEqual([["alpha.txt", ["beta"]]]);
     type("PIX");
-    expect(marks()).toEqual([["notes.txt", ["Pix"]], ["alpha.txt", ["Pix"]]]);
+    expect(marks()).toEqual([
+      ["notes.txt", ["Pix"]],
+      ["alpha.txt", ["Pix"]],
+    ]);
   });
 
   it("the route's query replaces the search", async () => {

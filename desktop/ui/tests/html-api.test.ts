@@ -14,8 +14,16 @@ const SOURCES = {
 } as Record<string, string>;
 
 // Names that parse a string as HTML into a document.
-const MARKUP_APIS = new Set(["innerHTML", "outerHTML", "insertAdjacentHTML", "dangerouslySetInnerHTML", "DOMParser",
-  "createContextualFragment", "setHTMLUnsafe", "parseHTMLUnsafe"]);
+const MARKUP_APIS = new Set([
+  "innerHTML",
+  "outerHTML",
+  "insertAdjacentHTML",
+  "dangerouslySetInnerHTML",
+  "DOMParser",
+  "createContextualFragment",
+  "setHTMLUnsafe",
+  "parseHTMLUnsafe",
+]);
 // document.write and writeln, on any object named as a document.
 const DOCUMENT_WRITES = new Set(["write", "writeln"]);
 
@@ -56,8 +64,11 @@ function markupApiUses(file: string, source: string): string[] {
     if (name !== null && MARKUP_APIS.has(name) && node.type !== "MemberExpression") {
       found.push(`${file}:${line(node.start)} ${name}`);
     }
-    if (node.type === "MemberExpression" && DOCUMENT_WRITES.has(nameOf(node.property) ?? "") &&
-        /document$/i.test(nameOf(node.object) ?? "")) {
+    if (
+      node.type === "MemberExpression" &&
+      DOCUMENT_WRITES.has(nameOf(node.property) ?? "") &&
+      /document$/i.test(nameOf(node.object) ?? "")
+    ) {
       found.push(`${file}:${line(node.start)} document.${nameOf(node.property)}`);
     }
   }
@@ -80,11 +91,11 @@ describe("HTML-inserting APIs", () => {
       "export function View({ text, el }: { text: string; el: HTMLElement }) {",
       "  el.innerHTML = text;",
       "  el.parentElement!.outerHTML = text;",
-      "  el.insertAdjacentHTML(\"beforeend\", text);",
-      "  (el as unknown as Record<string, string>)[\"innerHTML\"] = text;",
+      '  el.insertAdjacentHTML("beforeend", text);',
+      '  (el as unknown as Record<string, string>)["innerHTML"] = text;',
       "  document.write(text);",
       "  el.ownerDocument.writeln(text);",
-      "  document.body.append(...new DOMParser().parseFromString(text, \"text/html\").body.childNodes);",
+      '  document.body.append(...new DOMParser().parseFromString(text, "text/html").body.childNodes);',
       "  el.append(document.createRange().createContextualFragment(text));",
       "  return <div dangerouslySetInnerHTML={{ __html: text }} />;",
       "}",
@@ -92,7 +103,7 @@ describe("HTML-inserting APIs", () => {
     const clean = [
       "// Never innerHTML, outerHTML, insertAdjacentHTML or document.write here.",
       "/* nor DOMParser */",
-      "export const note = \"text goes in as innerHTML never does\";",
+      'export const note = "text goes in as innerHTML never does";',
       "export function show(el: HTMLElement, text: string, log: { write(t: string): void }) {",
       "  el.textContent = text;",
       "  log.write(text);",

@@ -4,15 +4,30 @@ import { fill, isLoaded, loadDict, translator } from "../src/i18n/translate";
 
 describe("language tags", () => {
   it.each([
-    [["zh-Hant-HK"], "zh-TW"], [["zh"], "zh-CN"], [["zh-TW"], "zh-TW"], [["zh_mo"], "zh-TW"], [["zh-SG"], "zh-CN"],
-    [["pt-PT"], "pt-BR"], [["in"], "id"], [["en_GB"], "en"], [["nl", "de-AT"], "de"], [["nl"], "en"], [[], "en"],
-    [["KO-kr"], "ko"], [["xx", "ja-JP"], "ja"],
+    [["zh-Hant-HK"], "zh-TW"],
+    [["zh"], "zh-CN"],
+    [["zh-TW"], "zh-TW"],
+    [["zh_mo"], "zh-TW"],
+    [["zh-SG"], "zh-CN"],
+    [["pt-PT"], "pt-BR"],
+    [["in"], "id"],
+    [["en_GB"], "en"],
+    [["nl", "de-AT"], "de"],
+    [["nl"], "en"],
+    [[], "en"],
+    [["KO-kr"], "ko"],
+    [["xx", "ja-JP"], "ja"],
   ])("%j gives %s", (tags, lang) => expect(detectSystemLang(tags)).toBe(lang));
 
   it("a tag that maps to nothing gives nothing", () => expect(langFromTag("tlh")).toBeNull());
 
   it.each([
-    [null, "system"], ["system", "system"], ["de", "de"], ["zh-TW", "zh-TW"], ["EN", "system"], ["zh-tw", "system"],
+    [null, "system"],
+    ["system", "system"],
+    ["de", "de"],
+    ["zh-TW", "zh-TW"],
+    ["EN", "system"],
+    ["zh-tw", "system"],
     ["", "system"],
   ])("stored %j reads as %s", (stored, pref) => {
     if (stored !== null) localStorage.setItem("vhb.lang", stored);
@@ -35,7 +50,9 @@ describe("t", () => {
   });
 
   it("fills each placeholder once: values are not read as placeholders", () => {
-    expect(fill("{name} sent {url}", { name: "{url} phone", url: "https://x.example" })).toBe("{url} phone sent https://x.example");
+    expect(fill("{name} sent {url}", { name: "{url} phone", url: "https://x.example" })).toBe(
+      "{url} phone sent https://x.example",
+    );
   });
 
   it("leaves a placeholder without a value as written", () => expect(fill("{a}{b}", { a: 1 })).toBe("1{b}"));

@@ -6,9 +6,21 @@ import { fakeClient, harness, nodeState, renderEn } from "./pages-helpers";
 
 const { effectiveSelection, messagesFor, toggleSelection, attachmentProblem } = aiLogic;
 
-const provider = (id: string, over: Partial<AiProvider> = {}): AiProvider => ({ id, name: id.toUpperCase(), maker: "M",
-  needs_key: true, anthropic: false, default_base: "", key_url: "", model_hint: "hint", has_key: true, model: `${id}-1`,
-  base: null, ready: true, ...over });
+const provider = (id: string, over: Partial<AiProvider> = {}): AiProvider => ({
+  id,
+  name: id.toUpperCase(),
+  maker: "M",
+  needs_key: true,
+  anthropic: false,
+  default_base: "",
+  key_url: "",
+  model_hint: "hint",
+  has_key: true,
+  model: `${id}-1`,
+  base: null,
+  ready: true,
+  ...over,
+});
 const FIVE = ["a", "b", "c", "d", "e"].map((id) => provider(id));
 
 describe("choosing providers", () => {
@@ -24,7 +36,9 @@ describe("choosing providers", () => {
     [["e", "d", "c", "b", "a"], FIVE, ["e", "d", "c", "b"]],
     [["a", "b"], [provider("a", { ready: false }), provider("b", { ready: false })], []],
     [["b"], [provider("a", { ready: false }), provider("b", { ready: false }), provider("c")], ["c"]],
-  ])("stored %j gives %j", (stored, providers, effective) => expect(effectiveSelection(stored, providers)).toEqual(effective));
+  ])("stored %j gives %j", (stored, providers, effective) =>
+    expect(effectiveSelection(stored, providers)).toEqual(effective),
+  );
 });
 
 describe("each provider's history", () => {
@@ -35,13 +49,19 @@ describe("each provider's history", () => {
   ];
   it("a failed turn is left out for that provider only", () => {
     const q2 = "Q2\n\n[n.txt]\n```\ndoc\n```";
-    expect(messagesFor(turns, "a")).toEqual([{ role: "user", content: "Q1" }, { role: "assistant", content: "A1" },
-      { role: "user", content: q2 }]);
+    expect(messagesFor(turns, "a")).toEqual([
+      { role: "user", content: "Q1" },
+      { role: "assistant", content: "A1" },
+      { role: "user", content: q2 },
+    ]);
     expect(messagesFor(turns, "b")).toEqual([{ role: "user", content: q2 }]);
   });
 
-  it.each([["", "ai.noText"], ["x".repeat(400_000), null], ["x".repeat(400_001), "ai.tooLong"]])(
-    "a document of %#: %s", (text, problem) => expect(attachmentProblem(text)).toBe(problem));
+  it.each([
+    ["", "ai.noText"],
+    ["x".repeat(400_000), null],
+    ["x".repeat(400_001), "ai.tooLong"],
+  ])("a document of %#: %s", (text, problem) => expect(attachmentProblem(text)).toBe(problem));
 });
 
 function chat(providers: AiProvider[], parts: Partial<Client> = {}) {
@@ -49,14 +69,23 @@ function chat(providers: AiProvider[], parts: Partial<Client> = {}) {
   let done: (d: AiDone) => void = () => {};
   const aiChat = vi.fn(async (_id: string, _p: string, _m: unknown, _s: unknown): Promise<unknown> => undefined);
   const client = fakeClient({
-    aiCatalog: async () => ({ providers, web: [] }), aiChat,
-    onAiDelta: async (h) => ((delta = h), () => {}), onAiDone: async (h) => ((done = h), () => {}),
-    aiCancel: vi.fn(async () => true), ...parts,
+    aiCatalog: async () => ({ providers, web: [] }),
+    aiChat,
+    onAiDelta: async (h) => ((delta = h), () => {}),
+    onAiDone: async (h) => ((done = h), () => {}),
+    aiCancel: vi.fn(async () => true),
+    ...parts,
   });
   const h = harness(client, nodeState([]));
   const view = renderEn(<AiPage ctx={h.ctx} />);
-  return { ...h, client, aiChat, view, delta: (d: AiDelta) => act(async () => delta(d)),
-    done: (d: AiDone) => act(async () => done(d)) };
+  return {
+    ...h,
+    client,
+    aiChat,
+    view,
+    delta: (d: AiDelta) => act(async () => delta(d)),
+    done: (d: AiDone) => act(async () => done(d)),
+  };
 }
 
 const box = () => screen.getByRole("textbox", { name: "Ask anything (Enter to send · Shift+Enter for a new line)" });
@@ -64,10 +93,13 @@ const box = () => screen.getByRole("textbox", { name: "Ask anything (Enter to se
 describe("the assistant's chat", () => {
   it("asks every chosen provider, streams answers, and marks a rejected call on its own column", async () => {
     localStorage.setItem("vhb.ai.selected", JSON.stringify(["a", "b"]));
-    const aiChat = vi.fn(async (_id: string, p: string) => (p === "b" ? Promise.reject(new Error("quota")) : undefined));
+    const aiChat = vi.fn(async (_id: string, p: string) =>
+      p === "b" ? Promise.reject(new Error("quota")) : undefined,
+    );
     const { delta, done } = chat(FIVE, { aiChat });
-    expect(await screen.findByText("The same question goes to the 2 selected AIs; compare their answers side by side."))
-      .toBeTruthy();
+    expect(
+      await screen.findByText("The same question goes to the 2 selected AIs; compare their answers side by side."),
+    ).toBeTruthy();
     expect(screen.getByText("To: A, B")).toBeTruthy();
     fireEvent.change(box(), { target: { value: "  Hi  " } });
     fireEvent.keyDown(box(), { key: "Enter" });
@@ -124,8 +156,11 @@ describe("the assistant's chat", () => {
   });
 
   it("attaches readable documents, refusing one without text and one over the limit", async () => {
-    const texts: Record<string, string> = { "/d/scan.pdf": "  ", "/d/big.txt": "x".repeat(400_001),
-      "/d/ok.txt": ` ${"y".repeat(400_000)} ` };
+    const texts: Record<string, string> = {
+      "/d/scan.pdf": "  ",
+      "/d/big.txt": "x".repeat(400_001),
+      "/d/ok.txt": ` ${"y".repeat(400_000)} `,
+    };
     const { toast } = chat(FIVE, {
       pickFiles: vi.fn(async () => ["/d/scan.pdf", "/d/big.txt", "/d/ok.txt"]),
       documentPreview: vi.fn(async (p: string) => ({ text: texts[p], image_base64: null, image_mime: null })),
@@ -157,7 +192,8 @@ describe("the assistant's chat", () => {
 
 describe("managing AI connections", () => {
   it.each([
-    [provider("a"), "ai.ready"], [provider("a", { ready: false }), "ai.needModel"],
+    [provider("a"), "ai.ready"],
+    [provider("a", { ready: false }), "ai.needModel"],
     [provider("a", { ready: false, has_key: false }), "ai.noKey"],
     [provider("a", { ready: false, has_key: false, needs_key: false }), "ai.needModel"],
   ])("%# shows %s", (p, pill) => expect(providerPill(p)).toBe(pill));
@@ -166,8 +202,14 @@ describe("managing AI connections", () => {
     const aiConfigure = vi.fn(async () => undefined);
     const reload = vi.fn(async () => {});
     const { toast } = harness(fakeClient({ aiConfigure, aiModels: async () => [] }), nodeState([]));
-    renderEn(<AiManageDialog providers={[provider("a"), provider("b", { ready: false, model: null })]} reload={reload}
-      toast={toast} onClose={() => {}} />);
+    renderEn(
+      <AiManageDialog
+        providers={[provider("a"), provider("b", { ready: false, model: null })]}
+        reload={reload}
+        toast={toast}
+        onClose={() => {}}
+      />,
+    );
     const form = screen.getByRole("combobox", { name: "Model" }).closest("form")!;
     expect(within(form).getByPlaceholderText("Type a new key to replace it")).toBeTruthy();
     fireEvent.click(within(form).getByRole("button", { name: "Save" }));
@@ -184,9 +226,16 @@ describe("the signed-in AI tab", () => {
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     const aiOpenWeb = vi.fn(async () => undefined);
     const aiOpenBrowser = vi.fn(async () => undefined);
-    const h = harness(fakeClient({ aiCatalog: async () => ({ providers: FIVE, web: [{ id: "w1", name: "Web One",
-      url: "https://w1.example/" }] }), aiOpenWeb, aiOpenBrowser, onAiDelta: async () => () => {},
-      onAiDone: async () => () => {} }), nodeState([]));
+    const h = harness(
+      fakeClient({
+        aiCatalog: async () => ({ providers: FIVE, web: [{ id: "w1", name: "Web One", url: "https://w1.example/" }] }),
+        aiOpenWeb,
+        aiOpenBrowser,
+        onAiDelta: async () => () => {},
+        onAiDone: async () => () => {},
+      }),
+      nodeState([]),
+    );
     renderEn(<AiPage ctx={h.ctx} />);
     fireEvent.click(await screen.findByRole("tab", { name: "Signed-in AI" }));
     expect(screen.queryByRole("button", { name: "Manage AI connections" })).toBeNull();

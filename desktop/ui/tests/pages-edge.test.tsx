@@ -7,7 +7,15 @@ import { device, fakeClient, harness, LAPTOP, nodeState, PHONE, renderEn } from 
 const DESK = "DESKT-11111-22222-33333-44444-5";
 const pc = (id: string, name: string, over: Partial<DeviceView> = {}, type: "laptop" | "desktop" = "laptop") =>
   device(id, name, over, { device_type: type, platform: "windows" });
-const idle: EdgeStatus = { supported: true, starting: false, active: false, remote: false, device: null, side: null, error: null };
+const idle: EdgeStatus = {
+  supported: true,
+  starting: false,
+  active: false,
+  remote: false,
+  device: null,
+  side: null,
+  error: null,
+};
 
 function setup(devices: DeviceView[], edge: EdgeStatus | null = idle) {
   const edgeStart = vi.fn(async () => idle);
@@ -23,7 +31,11 @@ describe("the crossing's partners", () => {
     expect(edgeCandidates(nodeState(list)).map((d) => d.display_name)).toEqual(["Desk"]);
   });
 
-  it.each([[null, "right"], ["top", "top"], ["middle", "right"]])("stored %j gives %s", (stored, side) => {
+  it.each([
+    [null, "right"],
+    ["top", "top"],
+    ["middle", "right"],
+  ])("stored %j gives %s", (stored, side) => {
     if (stored) localStorage.setItem("vhb.edge.side", stored);
     expect(storedSide()).toBe(side);
   });
@@ -54,8 +66,13 @@ describe("the screen-edge page", () => {
 
   it("while running shows the crossing's partner and side, locked, with Stop", async () => {
     localStorage.setItem("vhb.edge.side", "left");
-    const { edgeStop } = setup([pc(LAPTOP, "Laptop"), pc(DESK, "Desk", {}, "desktop")],
-      { ...idle, active: true, remote: true, device: DESK, side: "bottom" });
+    const { edgeStop } = setup([pc(LAPTOP, "Laptop"), pc(DESK, "Desk", {}, "desktop")], {
+      ...idle,
+      active: true,
+      remote: true,
+      device: DESK,
+      side: "bottom",
+    });
     const select = screen.getByRole("combobox", { name: "PC next to this one" }) as HTMLSelectElement;
     expect(select.value).toBe(DESK);
     expect(select.disabled).toBe(true);

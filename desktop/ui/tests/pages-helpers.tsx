@@ -15,19 +15,34 @@ export const PHONE = "PHONE-11111-22222-33333-44444-5";
 export const TABLET = "TABLT-11111-22222-33333-44444-5";
 export const LAPTOP = "LAPTO-11111-22222-33333-44444-5";
 
-export function device(id: string, name: string, over: Partial<DeviceView> = {},
-  info: Partial<DeviceView["info"]> = {}): DeviceView {
+export function device(
+  id: string,
+  name: string,
+  over: Partial<DeviceView> = {},
+  info: Partial<DeviceView["info"]> = {},
+): DeviceView {
   return {
     info: { device_id: id, device_type: "phone", platform: "android", device_name: name, ...info },
-    display_name: name, fingerprint: "0000", state: "CONNECTED", transport: "tcp", blocked: false, paired_at: 1,
-    last_seen: 1, grants: {}, ...over,
+    display_name: name,
+    fingerprint: "0000",
+    state: "CONNECTED",
+    transport: "tcp",
+    blocked: false,
+    paired_at: 1,
+    last_seen: 1,
+    grants: {},
+    ...over,
   };
 }
 
 export function nodeState(devices: DeviceView[]): NodeState {
   return {
-    me: { device_id: ME, device_type: "desktop", platform: "windows", device_name: "Desk" }, fingerprint: "f",
-    devices, transports: [], download_dir: "/d", version: "1",
+    me: { device_id: ME, device_type: "desktop", platform: "windows", device_name: "Desk" },
+    fingerprint: "f",
+    devices,
+    transports: [],
+    download_dir: "/d",
+    version: "1",
   };
 }
 
@@ -58,15 +73,26 @@ export function harness(client: Client, state: NodeState, app: Partial<AppState>
     toast(said.text, true, said.detail);
   };
   const ctx = {
-    state, route: { page: "search" }, go: vi.fn(), desktop: null, openPair: vi.fn(), openPalette: vi.fn(),
-    openSend: vi.fn(), app: { toast, fail, nameOf: (id: string) => state.devices.find((d) => d.info.device_id === id)?.display_name
-      ?? id.split("-")[0], ...app },
+    state,
+    route: { page: "search" },
+    go: vi.fn(),
+    desktop: null,
+    openPair: vi.fn(),
+    openPalette: vi.fn(),
+    openSend: vi.fn(),
+    app: {
+      toast,
+      fail,
+      nameOf: (id: string) => state.devices.find((d) => d.info.device_id === id)?.display_name ?? id.split("-")[0],
+      ...app,
+    },
   } as unknown as ViewContext;
   return { ctx, toast };
 }
 
-const English = ({ children }: { children: ReactNode }) =>
-  <I18nProvider initial={{ pref: "en", lang: "en" }}>{children}</I18nProvider>;
+const English = ({ children }: { children: ReactNode }) => (
+  <I18nProvider initial={{ pref: "en", lang: "en" }}>{children}</I18nProvider>
+);
 
 // Rendered in English; a rerender keeps the provider.
 export const renderEn = (el: ReactElement) => render(el, { wrapper: English });
@@ -92,8 +118,13 @@ export function liveClient(state: () => NodeState, parts: Partial<Client> = {}) 
       handler = h;
       return () => {};
     },
-    onPairingRequest: silent, onPairingResolved: silent, onBackendChanged: silent, onConsentRequest: silent,
-    onConsentResolved: silent, onEdgeState: silent, edgeStatus: () => new Promise(() => {}),
+    onPairingRequest: silent,
+    onPairingResolved: silent,
+    onBackendChanged: silent,
+    onConsentRequest: silent,
+    onConsentResolved: silent,
+    onEdgeState: silent,
+    edgeStatus: () => new Promise(() => {}),
     ...parts,
   });
   return { client, emit: (e: NodeEvent) => handler(e) };
@@ -105,9 +136,22 @@ export function renderLive(client: Client, page: (ctx: ViewContext) => ReactElem
   function Host() {
     const app = useAppState(translator("en"));
     if (!app.state) return null;
-    const ctx = { state: app.state, app, route: { page: "search" }, go: () => {}, desktop: null, openPair: () => {},
-      openPalette: () => {}, openSend: () => {} } as ViewContext;
-    return <>{page(ctx)}<ToastStack items={app.toasts} /></>;
+    const ctx = {
+      state: app.state,
+      app,
+      route: { page: "search" },
+      go: () => {},
+      desktop: null,
+      openPair: () => {},
+      openPalette: () => {},
+      openSend: () => {},
+    } as ViewContext;
+    return (
+      <>
+        {page(ctx)}
+        <ToastStack items={app.toasts} />
+      </>
+    );
   }
   return renderEn(<Host />);
 }

@@ -6,11 +6,20 @@ import { liveClient, nodeState, renderLive } from "./pages-helpers";
 
 // 2026-12-17 12:00 UTC, 21:00 in Seoul.
 const NOON = Date.UTC(2026, 11, 17, 12, 0, 0) / 1000;
-const link = (over = {}) => ({ id: "L1", url: "https://s.example/#key", expires_at: NOON + 3600, name: "a.pdf",
-  cancelled: false, ...over });
-const shares = (sent: number, total: number, status: "sending" | "done" | "ended" = "sending") =>
-  ({ sent, total, status, error: null });
-
+const link = (over = {}) => ({
+  id: "L1",
+  url: "https://s.example/#key",
+  expires_at: NOON + 3600,
+  name: "a.pdf",
+  cancelled: false,
+  ...over,
+});
+const shares = (sent: number, total: number, status: "sending" | "done" | "ended" = "sending") => ({
+  sent,
+  total,
+  status,
+  error: null,
+});
 
 describe("a link's state", () => {
   it.each([
@@ -23,7 +32,9 @@ describe("a link's state", () => {
   ])("%s", (_name, l, p, state) => expect(linkState(l, p, NOON)).toBe(state));
 
   it.each([
-    [shares(50, 200), "sending", 25], [shares(300, 200), "sending", 100], [shares(5, 0), "sending", 0],
+    [shares(50, 200), "sending", 25],
+    [shares(300, 200), "sending", 100],
+    [shares(5, 0), "sending", 0],
     [shares(10, 200, "done"), "done", 100],
   ] as const)("%j while %s is %d %", (p, s, pct) => expect(sentPercent(p, s)).toBe(pct));
 });
@@ -31,13 +42,19 @@ describe("a link's state", () => {
 function setup(parts = {}) {
   const writeText = vi.fn(async () => {});
   Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
-  const createShareLink = vi.fn(async (_p: string, minutes: number | null) =>
-    ({ id: `L${createShareLink.mock.calls.length}`, url: `https://s.example/${minutes}#k`,
-      // An hour from the clock of the moment: the real one, or the test's when it is faked.
-      expires_at: Math.floor(Date.now() / 1000) + 3600 }));
+  const createShareLink = vi.fn(async (_p: string, minutes: number | null) => ({
+    id: `L${createShareLink.mock.calls.length}`,
+    url: `https://s.example/${minutes}#k`,
+    // An hour from the clock of the moment: the real one, or the test's when it is faked.
+    expires_at: Math.floor(Date.now() / 1000) + 3600,
+  }));
   const cancelShareLink = vi.fn(async () => true);
   const { client, emit } = liveClient(() => nodeState([]), {
-    pickFiles: async () => ["C:\\Videos\\trip.mp4", "C:\\b.txt", "C:\\c.txt"], createShareLink, cancelShareLink, ...parts });
+    pickFiles: async () => ["C:\\Videos\\trip.mp4", "C:\\b.txt", "C:\\c.txt"],
+    createShareLink,
+    cancelShareLink,
+    ...parts,
+  });
   const view = renderLive(client, (ctx) => <LinksPage ctx={ctx} />);
   const send = (e: NodeEvent) => act(async () => emit(e));
   return { createShareLink, cancelShareLink, writeText, send, view };
@@ -100,7 +117,8 @@ describe("the share links page", () => {
 
   it("a refused creation shows the back end's words and leaves the list; nothing chosen does nothing", async () => {
     const { createShareLink } = setup({
-      createShareLink: vi.fn(async () => Promise.reject(new Error("only single files can be shared by link"))) });
+      createShareLink: vi.fn(async () => Promise.reject(new Error("only single files can be shared by link"))),
+    });
     fireEvent.click(await screen.findByRole("button", { name: "Choose file" }));
     expect(await screen.findByText("That did not work. Try again.")).toBeTruthy();
     expect(screen.getByText("only single files can be shared by link")).toBeTruthy();

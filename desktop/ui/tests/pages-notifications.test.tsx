@@ -4,8 +4,17 @@ import type { DeviceView, NodeState, PhoneNotification } from "../src/client";
 import { guidePhones, NotificationsPage } from "../src/views/tools";
 import { device, liveClient, LAPTOP, nodeState, PHONE, renderLive, TABLET } from "./pages-helpers";
 
-const note = (over: Partial<PhoneNotification>): PhoneNotification => ({ app: "Chat", app_id: "chat", title: "Mina",
-  body: "Lunch?", category: null, key: "k1", posted_at: 0, can_reply: true, ...over });
+const note = (over: Partial<PhoneNotification>): PhoneNotification => ({
+  app: "Chat",
+  app_id: "chat",
+  title: "Mina",
+  body: "Lunch?",
+  category: null,
+  key: "k1",
+  posted_at: 0,
+  can_reply: true,
+  ...over,
+});
 
 function setup(state: () => NodeState = () => nodeState([device(PHONE, "Pixel")]), parts = {}) {
   const replyNotification = vi.fn(async () => {});
@@ -50,7 +59,8 @@ describe("the notifications page", () => {
 
   it("dismisses a keyed notification on the phone too, and ignores a failure there", async () => {
     const { arrive, dismissNotification } = setup(undefined, {
-      dismissNotification: vi.fn(async () => Promise.reject(new Error("gone"))) });
+      dismissNotification: vi.fn(async () => Promise.reject(new Error("gone"))),
+    });
     await screen.findByText("No notifications yet");
     await arrive(note({ key: "k9" }));
     fireEvent.click(screen.getByRole("button", { name: "Dismiss (also on the phone)" }));
@@ -78,7 +88,9 @@ describe("the notifications page", () => {
   });
 
   it("keeps the reply's text when sending fails", async () => {
-    const { arrive } = setup(undefined, { replyNotification: async () => Promise.reject(new Error("connection: no known address for PHONE")) });
+    const { arrive } = setup(undefined, {
+      replyNotification: async () => Promise.reject(new Error("connection: no known address for PHONE")),
+    });
     await screen.findByText("No notifications yet");
     await arrive(note({}));
     const field = screen.getByRole("textbox", { name: "Reply" }) as HTMLInputElement;

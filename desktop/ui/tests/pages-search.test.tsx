@@ -4,10 +4,23 @@ import type { DeviceSearchResult, SearchHit } from "../src/client";
 import { localPath, remotePath, SearchPage } from "../src/views/tools";
 import { deferred, device, fakeClient, harness, LAPTOP, nodeState, PHONE, renderEn } from "./pages-helpers";
 
-const hit = (name: string, path = name, folder = "Docs"): SearchHit => ({ folder, path, name, size: 2048,
-  modified: 1_700_000_000, snippet: null, score: 1 });
-const group = (over: Partial<DeviceSearchResult>): DeviceSearchResult => ({ device: PHONE, name: "Phone", local: false,
-  results: { hits: [], indexed: 10, truncated: false }, error: null, ...over });
+const hit = (name: string, path = name, folder = "Docs"): SearchHit => ({
+  folder,
+  path,
+  name,
+  size: 2048,
+  modified: 1_700_000_000,
+  snippet: null,
+  score: 1,
+});
+const group = (over: Partial<DeviceSearchResult>): DeviceSearchResult => ({
+  device: PHONE,
+  name: "Phone",
+  local: false,
+  results: { hits: [], indexed: 10, truncated: false },
+  error: null,
+  ...over,
+});
 
 function setup(search = vi.fn(async (): Promise<DeviceSearchResult[]> => []), extra = {}) {
   const client = fakeClient({ sharedFolders: async () => [{ name: "Docs", path: "D:\\Docs\\" }], search, ...extra });
@@ -56,18 +69,24 @@ describe("the search page", () => {
     fireEvent.change(box, { target: { value: "report" } });
     fireEvent.submit(box.closest("form")!);
     await waitFor(() => expect(search).toHaveBeenCalledTimes(2));
-    await act(async () => fast.resolve([group({ results: { hits: [hit("report.pdf")], indexed: 3, truncated: false } })]));
-    await act(async () => slow.resolve([group({ results: { hits: [hit("rep-old.txt")], indexed: 3, truncated: false } })]));
+    await act(async () =>
+      fast.resolve([group({ results: { hits: [hit("report.pdf")], indexed: 3, truncated: false } })]),
+    );
+    await act(async () =>
+      slow.resolve([group({ results: { hits: [hit("rep-old.txt")], indexed: 3, truncated: false } })]),
+    );
     expect([...document.querySelectorAll(".pg-name")].map((n) => n.textContent)).toEqual(["report.pdf"]);
     expect(screen.getByText("report", { selector: "mark" })).toBeTruthy();
     expect(box.closest("form")!.querySelector(".spinner")).toBeNull();
   });
 
   it("shows the empty state first, then no-match above the groups and a failed group's error", async () => {
-    const { box } = setup(vi.fn(async () => [
-      group({ device: "MEPC0-11111", local: true, name: "x" }),
-      group({ device: LAPTOP, name: "Laptop", results: null, error: "connection: no known address for LAPTOP" }),
-    ]));
+    const { box } = setup(
+      vi.fn(async () => [
+        group({ device: "MEPC0-11111", local: true, name: "x" }),
+        group({ device: LAPTOP, name: "Laptop", results: null, error: "connection: no known address for LAPTOP" }),
+      ]),
+    );
     expect(screen.getByText("Search all your devices at once")).toBeTruthy();
     expect(screen.getByText("Searches the shared folders of this PC and 1 connected device")).toBeTruthy();
     fireEvent.change(box, { target: { value: "zz" } });
@@ -93,11 +112,17 @@ describe("the search page", () => {
   it("reveals a local hit, downloads a remote one without empty components, and names a missing folder", async () => {
     const reveal = vi.fn(async () => undefined);
     const fetch = vi.fn(async () => "C:\\Downloads\\a.pdf");
-    const { box, toast } = setup(vi.fn(async () => [
-      group({ device: "MEPC0", local: true, results: { hits: [hit("a.pdf", "2026/a.pdf"), hit("b.pdf", "b.pdf", "Gone")],
-        indexed: 2, truncated: true } }),
-      group({ results: { hits: [hit("c.pdf", "x//c.pdf", "Phone")], indexed: 1, truncated: false } }),
-    ]), { revealPath: reveal, fetchShared: fetch });
+    const { box, toast } = setup(
+      vi.fn(async () => [
+        group({
+          device: "MEPC0",
+          local: true,
+          results: { hits: [hit("a.pdf", "2026/a.pdf"), hit("b.pdf", "b.pdf", "Gone")], indexed: 2, truncated: true },
+        }),
+        group({ results: { hits: [hit("c.pdf", "x//c.pdf", "Phone")], indexed: 1, truncated: false } }),
+      ]),
+      { revealPath: reveal, fetchShared: fetch },
+    );
     fireEvent.change(box, { target: { value: "pdf" } });
     fireEvent.submit(box.closest("form")!);
     const shows = await screen.findAllByRole("button", { name: "Show in folder" });

@@ -4,10 +4,18 @@ import type { ClipboardHistoryItem, Snippet } from "../src/client";
 import { ClipboardHistoryCard, SnippetsPage, thumbnailOf, visibleSnippets } from "../src/views/tools";
 import { deferred, device, fakeClient, harness, LAPTOP, nodeState, PHONE, renderEn } from "./pages-helpers";
 
-const snip = (id: string, title: string, text: string, deleted = false): Snippet =>
-  ({ id, title, text, updated: 1_700_000_000_000, deleted });
-const LIST = [snip("1", "Office address", "12 Main St"), snip("2", "Bank", "IBAN 123"),
-  snip("3", "Old address", "gone", true)];
+const snip = (id: string, title: string, text: string, deleted = false): Snippet => ({
+  id,
+  title,
+  text,
+  updated: 1_700_000_000_000,
+  deleted,
+});
+const LIST = [
+  snip("1", "Office address", "12 Main St"),
+  snip("2", "Bank", "IBAN 123"),
+  snip("3", "Old address", "gone", true),
+];
 
 describe("the snippet filter", () => {
   it.each([
@@ -17,13 +25,23 @@ describe("the snippet filter", () => {
     ["gone", []],
     ["zzz", []],
   ])("%j shows %j and never a tombstone", (filter, ids) =>
-    expect(visibleSnippets(LIST, filter).map((s) => s.id)).toEqual(ids));
+    expect(visibleSnippets(LIST, filter).map((s) => s.id)).toEqual(ids),
+  );
 });
 
-function setup(devices = [device(PHONE, "Pixel"), device(LAPTOP, "Laptop", {}, { device_type: "laptop" })], extra = {}) {
+function setup(
+  devices = [device(PHONE, "Pixel"), device(LAPTOP, "Laptop", {}, { device_type: "laptop" })],
+  extra = {},
+) {
   const saveSnippet = vi.fn(async () => snip("9", "x", "y"));
-  const client = fakeClient({ snippets: async () => LIST, clipboardHistory: async () => [], saveSnippet,
-    sendClipboard: vi.fn(async () => null), syncSnippets: vi.fn(async () => 2), ...extra });
+  const client = fakeClient({
+    snippets: async () => LIST,
+    clipboardHistory: async () => [],
+    saveSnippet,
+    sendClipboard: vi.fn(async () => null),
+    syncSnippets: vi.fn(async () => 2),
+    ...extra,
+  });
   const h = harness(client, nodeState(devices));
   const view = renderEn(<SnippetsPage ctx={h.ctx} />);
   return { ...h, client, saveSnippet, view };
@@ -62,8 +80,9 @@ describe("the snippets page", () => {
     const text = screen.getByRole("textbox", { name: "Text" }) as HTMLTextAreaElement;
     expect(text.value).toBe("12 Main St");
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("This PC's disk is full. Free some space and try again.", true,
-      "disk full"));
+    await waitFor(() =>
+      expect(toast).toHaveBeenCalledWith("This PC's disk is full. Free some space and try again.", true, "disk full"),
+    );
     expect((screen.getByRole("textbox", { name: "Text" }) as HTMLTextAreaElement).value).toBe("12 Main St");
   });
 
@@ -86,8 +105,9 @@ describe("the snippets page", () => {
     await waitFor(() => expect(select.disabled).toBe(true));
     expect(within(select).getByRole("option").textContent).toBe("No connected device");
     expect((screen.getByRole("button", { name: "Sync now" }) as HTMLButtonElement).disabled).toBe(true);
-    expect(screen.getAllByRole("button", { name: "No connected device" }).every((b) => (b as HTMLButtonElement).disabled))
-      .toBe(true);
+    expect(
+      screen.getAllByRole("button", { name: "No connected device" }).every((b) => (b as HTMLButtonElement).disabled),
+    ).toBe(true);
   });
 
   it("asks before deleting and reloads only when something was deleted", async () => {
@@ -111,7 +131,7 @@ function history(items: () => Promise<ClipboardHistoryItem[]>, extra = {}) {
 }
 
 describe("the received clipboard history", () => {
-  it("with \"1\" remembered shows on before any item is loaded", () => {
+  it('with "1" remembered shows on before any item is loaded', () => {
     localStorage.setItem("vhb.clipHistory", "1");
     const { sw } = history(() => deferred<ClipboardHistoryItem[]>().promise);
     expect(sw.getAttribute("aria-checked")).toBe("true");
@@ -143,7 +163,8 @@ describe("the received clipboard history", () => {
     ["https://example.com/a.png", false],
     [undefined, false],
   ])("a thumbnail %j is drawn: %s", (thumbnail, drawn) =>
-    expect(thumbnailOf({ from: PHONE, kind: "image", text: null, copied_at: 1, thumbnail }) !== null).toBe(drawn));
+    expect(thumbnailOf({ from: PHONE, kind: "image", text: null, copied_at: 1, thumbnail }) !== null).toBe(drawn),
+  );
 
   it("switching stores the choice and reloads; polling runs every 5 s and stops with the page", async () => {
     vi.useFakeTimers();

@@ -7,23 +7,43 @@ import { I18nProvider } from "../src/i18n/i18n";
 import { showOnboarding } from "../src/views/pairing";
 import { FakeShell } from "./fake-shell";
 
-const PIXEL = { device_id: "PIXL1-00000-PIXEL-10000-DEMO0-0", device_type: "phone", platform: "android",
-  device_name: "Pixel 10" };
-const state = (devices: unknown[]) => ({
-  me: { device_id: "ME000-1", device_type: "desktop", platform: "linux", device_name: "Desk" }, fingerprint: "f",
-  devices, transports: [], download_dir: "/d", version: "1", demo: false,
-}) as unknown as NodeState;
+const PIXEL = {
+  device_id: "PIXL1-00000-PIXEL-10000-DEMO0-0",
+  device_type: "phone",
+  platform: "android",
+  device_name: "Pixel 10",
+};
+const state = (devices: unknown[]) =>
+  ({
+    me: { device_id: "ME000-1", device_type: "desktop", platform: "linux", device_name: "Desk" },
+    fingerprint: "f",
+    devices,
+    transports: [],
+    download_dir: "/d",
+    version: "1",
+    demo: false,
+  }) as unknown as NodeState;
 
 function start(devices: unknown[] = []) {
-  const shell = new FakeShell().answer("rpc:get_state", () => state(devices))
-    .answer("rpc:create_pairing_offer", () => ({ uri: "vhb://pair?d=QUJD", svg: "", code: "123 456",
-      expires_at: Math.floor(Date.now() / 1000) + 120 }));
+  const shell = new FakeShell()
+    .answer("rpc:get_state", () => state(devices))
+    .answer("rpc:create_pairing_offer", () => ({
+      uri: "vhb://pair?d=QUJD",
+      svg: "",
+      code: "123 456",
+      expires_at: Math.floor(Date.now() / 1000) + 120,
+    }));
   resetClientsForTests({ node: createShellClient(shell) });
-  render(<I18nProvider initial={{ pref: "en", lang: "en" }}><App /></I18nProvider>);
+  render(
+    <I18nProvider initial={{ pref: "en", lang: "en" }}>
+      <App />
+    </I18nProvider>,
+  );
   return shell;
 }
 const rpcs = (shell: FakeShell, method: string) =>
-  shell.calls.filter((c) => c.name === "rpc" && (c.args.req as { method: string }).method === method)
+  shell.calls
+    .filter((c) => c.name === "rpc" && (c.args.req as { method: string }).method === method)
     .map((c) => (c.args.req as { params?: unknown }).params);
 
 describe("pairing in the window", () => {

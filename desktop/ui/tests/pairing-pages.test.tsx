@@ -23,16 +23,39 @@ function client(overrides: Partial<Client>) {
 
 describe("Ra Ruda", () => {
   it.each([
-    [30 * 3600, "1d"], [59 * 60, "0h"], [-600, "0h"], [24 * 3600, "1d"], [24 * 3600 - 1, "23h"], [49 * 3600, "2d"],
+    [30 * 3600, "1d"],
+    [59 * 60, "0h"],
+    [-600, "0h"],
+    [24 * 3600, "1d"],
+    [24 * 3600 - 1, "23h"],
+    [49 * 3600, "2d"],
   ])("%i seconds left read %s", (left, shown) => expect(dropExpiry(NOW + left, NOW)).toBe(shown));
 
   const items = (now: number): DropItem[] => [
-    { id: "t", name: "Shopping list", content: { kind: "text", text: "milk, eggs" }, from_device: null,
-      created_at: now, expires_at: now + 5 * 3600 },
-    { id: "u", name: "example.com", content: { kind: "url", url: "https://example.com/a" }, from_device: PHONE,
-      created_at: now, expires_at: now + 30 * 3600 },
-    { id: "f", name: "x.sh", content: { kind: "file", path: "/home/me/Ra Ruda/x.sh", size: 2_411_520 },
-      from_device: PHONE, created_at: now, expires_at: now + 100 },
+    {
+      id: "t",
+      name: "Shopping list",
+      content: { kind: "text", text: "milk, eggs" },
+      from_device: null,
+      created_at: now,
+      expires_at: now + 5 * 3600,
+    },
+    {
+      id: "u",
+      name: "example.com",
+      content: { kind: "url", url: "https://example.com/a" },
+      from_device: PHONE,
+      created_at: now,
+      expires_at: now + 30 * 3600,
+    },
+    {
+      id: "f",
+      name: "x.sh",
+      content: { kind: "file", path: "/home/me/Ra Ruda/x.sh", size: 2_411_520 },
+      from_device: PHONE,
+      created_at: now,
+      expires_at: now + 100,
+    },
   ];
 
   it("each kind offers its own actions; Open hands the path or link to the back end", async () => {
@@ -43,10 +66,20 @@ describe("Ra Ruda", () => {
     client({ myDrop: async () => items(now), openPath });
     inEnglish(<DropList toast={() => {}} />);
     const rows = await screen.findAllByRole("listitem");
-    const actions = rows.map((r) => within(r).getAllByRole("button").map((b) => b.textContent));
-    expect(actions).toEqual([["Copy", "Delete"], ["Open", "Delete"], ["Open", "Delete"]]);
+    const actions = rows.map((r) =>
+      within(r)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    );
+    expect(actions).toEqual([
+      ["Copy", "Delete"],
+      ["Open", "Delete"],
+      ["Open", "Delete"],
+    ]);
     expect(rows.map((r) => r.querySelector(".list-meta")?.textContent)).toEqual([
-      "Deletes itself in 4h", "PHONE-11111 · Deletes itself in 1d", "2.3 MB · PHONE-11111 · Deletes itself in 0h",
+      "Deletes itself in 4h",
+      "PHONE-11111 · Deletes itself in 1d",
+      "2.3 MB · PHONE-11111 · Deletes itself in 0h",
     ]);
     fireEvent.click(within(rows[1]).getByRole("button", { name: "Open" }));
     await act(async () => {});
@@ -61,10 +94,13 @@ describe("Ra Ruda", () => {
   it("Delete removes the item and reads the list again, down to the empty state", async () => {
     let list = [items(Math.floor(Date.now() / 1000))[0]];
     const myDrop = vi.fn(async () => list);
-    client({ myDrop, removeDropItem: async (id) => {
-      list = list.filter((i) => i.id !== id);
-      return null;
-    } });
+    client({
+      myDrop,
+      removeDropItem: async (id) => {
+        list = list.filter((i) => i.id !== id);
+        return null;
+      },
+    });
     inEnglish(<DropList toast={() => {}} />);
     fireEvent.click(await screen.findByRole("button", { name: "Delete" }));
     expect(await screen.findByText("Ra Ruda is empty")).toBeTruthy();
@@ -74,14 +110,25 @@ describe("Ra Ruda", () => {
 
   it("a file the document preview accepts offers Preview first, when the page has a preview", async () => {
     const now = Math.floor(Date.now() / 1000);
-    const docx: DropItem = { id: "d", name: "notes.docx", content: { kind: "file", path: "/r/notes.docx", size: 10 },
-      from_device: null, created_at: now, expires_at: now + 100 };
+    const docx: DropItem = {
+      id: "d",
+      name: "notes.docx",
+      content: { kind: "file", path: "/r/notes.docx", size: 10 },
+      from_device: null,
+      created_at: now,
+      expires_at: now + 100,
+    };
     client({ myDrop: async () => [docx, ...items(now)] });
     const open = vi.fn();
     const accepts = (name: string) => name.endsWith(".docx");
     const { unmount } = inEnglish(<DropList toast={() => {}} preview={{ accepts, open }} />);
     const rows = await screen.findAllByRole("listitem");
-    expect(rows.map((r) => within(r).getAllByRole("button")[0].textContent)).toEqual(["Preview", "Copy", "Open", "Open"]);
+    expect(rows.map((r) => within(r).getAllByRole("button")[0].textContent)).toEqual([
+      "Preview",
+      "Copy",
+      "Open",
+      "Open",
+    ]);
     fireEvent.click(within(rows[0]).getByRole("button", { name: "Preview" }));
     expect(open).toHaveBeenCalledWith("/r/notes.docx");
     unmount();
@@ -100,18 +147,38 @@ describe("Ra Ruda", () => {
 });
 
 describe("activity", () => {
-  const row = (extra: Partial<ActivityEntry>): ActivityEntry => ({ at: NOW - 120, kind: "recv", vars: { from: PHONE,
-    n: 5 }, ...extra });
+  const row = (extra: Partial<ActivityEntry>): ActivityEntry => ({
+    at: NOW - 120,
+    kind: "recv",
+    vars: { from: PHONE, n: 5 },
+    ...extra,
+  });
   const files = ["/d/a.jpg", "/d/b.jpg", "/d/c.pdf", "/d/d.txt", "/d/e.zip"];
 
   it.each<[string, ActivityEntry, Record<string, string>, string, string]>([
     ["a known sender by name", row({}), { [PHONE]: "Galaxy" }, "Received 5 files from Galaxy", "2 min ago"],
     ["a removed device by its short id", row({}), {}, "Received 5 files from PHONE-11111", "2 min ago"],
-    ["five files as three names and …", row({ paths: files }), {}, "Received 5 files from PHONE-11111",
-      "2 min ago · a.jpg, b.jpg, c.pdf…"],
-    ["three files without …", row({ paths: files.slice(0, 3) }), {}, "Received 5 files from PHONE-11111",
-      "2 min ago · a.jpg, b.jpg, c.pdf"],
-    ["a row without a sender", row({ kind: "locked", vars: { reason: "idle" } }), {}, "Screen locked (idle)", "2 min ago"],
+    [
+      "five files as three names and …",
+      row({ paths: files }),
+      {},
+      "Received 5 files from PHONE-11111",
+      "2 min ago · a.jpg, b.jpg, c.pdf…",
+    ],
+    [
+      "three files without …",
+      row({ paths: files.slice(0, 3) }),
+      {},
+      "Received 5 files from PHONE-11111",
+      "2 min ago · a.jpg, b.jpg, c.pdf",
+    ],
+    [
+      "a row without a sender",
+      row({ kind: "locked", vars: { reason: "idle" } }),
+      {},
+      "Screen locked (idle)",
+      "2 min ago",
+    ],
   ])("%s", (_name, entry, names, text, meta) => {
     expect(activityText(t, entry, names)).toBe(text);
     expect(activityMeta(t, entry, NOW)).toBe(meta.replace("2 min ago", t("time.min", { n: 2 })));
@@ -119,8 +186,14 @@ describe("activity", () => {
 
   it("a row with previewable paths previews the first of them", () => {
     const open = vi.fn();
-    inEnglish(<ActivityList rows={[row({ paths: ["/d/a.jpg", "/d/b.pptx", "/d/c.docx"] }), row({ paths: ["/d/a.jpg"] })]}
-      names={{}} toast={() => {}} preview={{ accepts: (p) => /\.(pptx|docx)$/.test(p), open }} />);
+    inEnglish(
+      <ActivityList
+        rows={[row({ paths: ["/d/a.jpg", "/d/b.pptx", "/d/c.docx"] }), row({ paths: ["/d/a.jpg"] })]}
+        names={{}}
+        toast={() => {}}
+        preview={{ accepts: (p) => /\.(pptx|docx)$/.test(p), open }}
+      />,
+    );
     expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Preview"]);
     fireEvent.click(screen.getByRole("button", { name: "Preview" }));
     expect(open).toHaveBeenCalledWith("/d/b.pptx");
@@ -137,7 +210,11 @@ describe("activity", () => {
     await act(async () => {});
     expect(revealPath).toHaveBeenCalledWith("/b/Galaxy");
     expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "folder is gone");
-    rerender(<I18nProvider initial={en}><ActivityList rows={[]} names={{}} toast={toast} /></I18nProvider>);
+    rerender(
+      <I18nProvider initial={en}>
+        <ActivityList rows={[]} names={{}} toast={toast} />
+      </I18nProvider>,
+    );
     expect(screen.getByText("No activity yet")).toBeTruthy();
     expect(screen.getByText("Nothing yet.")).toBeTruthy();
   });

@@ -21,12 +21,18 @@ function pgm(code: QrCode): Uint8Array {
   const scale = 4;
   const side = (code.size + 8) * scale;
   const pixels = new Uint8Array(side * side).fill(255);
-  code.modules.forEach((row, y) => row.forEach((dark, x) => {
-    if (!dark) return;
-    for (let dy = 0; dy < scale; dy++) {
-      pixels.fill(0, ((y + 4) * scale + dy) * side + (x + 4) * scale, ((y + 4) * scale + dy) * side + (x + 5) * scale);
-    }
-  }));
+  code.modules.forEach((row, y) =>
+    row.forEach((dark, x) => {
+      if (!dark) return;
+      for (let dy = 0; dy < scale; dy++) {
+        pixels.fill(
+          0,
+          ((y + 4) * scale + dy) * side + (x + 4) * scale,
+          ((y + 4) * scale + dy) * side + (x + 5) * scale,
+        );
+      }
+    }),
+  );
   const head = new TextEncoder().encode(`P5\n${side} ${side}\n255\n`);
   const out = new Uint8Array(head.length + pixels.length);
   out.set(head);
@@ -64,12 +70,15 @@ describe("QR encoder", () => {
     ["Ra Ruda · 라루다 · ラルダ", "M", 3],
   ];
   it.each(cases.map(([text, ec, version]) => ({ text, ec, version, bytes: new TextEncoder().encode(text).length })))(
-    "$bytes bytes at level $ec take version $version and read back", ({ text, ec, version }) => {
-    const code = encodeQr(text, ec);
-    expect(code.version).toBe(version);
-    expect(code.size).toBe(version * 4 + 17);
-    if (hasZbar) expect(decode(code)).toBe(text);
-  }, 30_000);
+    "$bytes bytes at level $ec take version $version and read back",
+    ({ text, ec, version }) => {
+      const code = encodeQr(text, ec);
+      expect(code.version).toBe(version);
+      expect(code.size).toBe(version * 4 + 17);
+      if (hasZbar) expect(decode(code)).toBe(text);
+    },
+    30_000,
+  );
 
   it("draws black modules on white as an image address, never the text as markup", () => {
     const code = encodeQr("vhb://pair?d=<script>", "M");
@@ -82,7 +91,8 @@ describe("QR encoder", () => {
   it("a smallest version is kept when the text would fit a smaller one", () => {
     const code = encodeQr("https://apps.vhb.invalid/store/apps/details?id=com.marrowfieldlabs.vantler", "M", 5);
     expect(code.size).toBe(37);
-    if (hasZbar) expect(decode(code)).toBe("https://apps.vhb.invalid/store/apps/details?id=com.marrowfieldlabs.vantler");
+    if (hasZbar)
+      expect(decode(code)).toBe("https://apps.vhb.invalid/store/apps/details?id=com.marrowfieldlabs.vantler");
   });
 
   it("refuses a text too long for any version", () => {

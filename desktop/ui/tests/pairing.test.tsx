@@ -2,12 +2,25 @@ import { act, fireEvent, render, renderHook, screen } from "@testing-library/rea
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import type { ViewContext } from "../src/state/view-context";
-import { resetClientsForTests, type Client, type DeviceView, type NodeEvent, type NodeState,
-  type PairingOfferInfo } from "../src/client";
+import {
+  resetClientsForTests,
+  type Client,
+  type DeviceView,
+  type NodeEvent,
+  type NodeState,
+  type PairingOfferInfo,
+} from "../src/client";
 import { createDemo } from "../src/client/demo";
 import { I18nProvider } from "../src/i18n/i18n";
-import { AddDeviceDialog, NetworkHints, Onboarding, PairConfirmDialog, PairingLayer, showOnboarding,
-  useOnboarding } from "../src/views/pairing";
+import {
+  AddDeviceDialog,
+  NetworkHints,
+  Onboarding,
+  PairConfirmDialog,
+  PairingLayer,
+  showOnboarding,
+  useOnboarding,
+} from "../src/views/pairing";
 
 const en = { pref: "en" as const, lang: "en" as const };
 const inEnglish = (ui: ReactNode) => render(<I18nProvider initial={en}>{ui}</I18nProvider>);
@@ -30,7 +43,10 @@ function client(overrides: Partial<Client> = {}) {
   return { c, emit: (e: NodeEvent) => handlers.forEach((h) => h(e)) };
 }
 const offer = (expiresIn: number, extra: Partial<PairingOfferInfo> = {}): PairingOfferInfo => ({
-  uri: "vhb://pair?d=QUJD", svg: "<svg><script>alert(1)</script></svg>", expires_at: secs() + expiresIn, code: "123 456",
+  uri: "vhb://pair?d=QUJD",
+  svg: "<svg><script>alert(1)</script></svg>",
+  expires_at: secs() + expiresIn,
+  code: "123 456",
   ...extra,
 });
 const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
@@ -66,7 +82,9 @@ describe("add device dialog", () => {
 
   it("a failed request toasts its text and offers a new code over an empty box", async () => {
     useClock();
-    const create = vi.fn<Client["createPairingOffer"]>().mockRejectedValueOnce("node is starting")
+    const create = vi
+      .fn<Client["createPairingOffer"]>()
+      .mockRejectedValueOnce("node is starting")
       .mockResolvedValueOnce(offer(120));
     client({ createPairingOffer: create });
     const toast = vi.fn();
@@ -89,7 +107,10 @@ describe("add device dialog", () => {
     await tick(0);
     await act(async () => pending[0](offer(60)));
     expect(screen.getByText("Expires in 60s")).toBeTruthy();
-    for (const [i, left] of [[1, 90], [2, 100]]) {
+    for (const [i, left] of [
+      [1, 90],
+      [2, 100],
+    ]) {
       await act(async () => emit({ event: "pairing_failed", reason: "wrong code" }));
       expect(create).toHaveBeenCalledTimes(i + 1);
       expect(screen.getByText("Expires in 120s")).toBeTruthy();
@@ -137,8 +158,9 @@ describe("add device dialog", () => {
     fireEvent.change(field, { target: { value: "vhb://pair?d=old" } });
     fireEvent.click(screen.getByRole("button", { name: "Connect" }));
     await act(async () => {});
-    expect(screen.getByRole("alert").querySelector(".failure-text")!.textContent)
-      .toBe("That pairing code has expired. Make a new one on the other device.");
+    expect(screen.getByRole("alert").querySelector(".failure-text")!.textContent).toBe(
+      "That pairing code has expired. Make a new one on the other device.",
+    );
     expect(toast).not.toHaveBeenCalled();
     expect(onClose).not.toHaveBeenCalled();
     expect(field.value).toBe("vhb://pair?d=old");
@@ -148,13 +170,19 @@ describe("add device dialog", () => {
   it("Escape anywhere in the window closes it, but not while the comparison stands above it", async () => {
     client({ createPairingOffer: async () => offer(120) });
     const onClose = vi.fn();
-    const { rerender } = inEnglish(<>
-      <AddDeviceDialog onClose={onClose} toast={() => {}} />
-      <PairConfirmDialog name="Pixel" sas="111 222" onAnswer={() => {}} />
-    </>);
+    const { rerender } = inEnglish(
+      <>
+        <AddDeviceDialog onClose={onClose} toast={() => {}} />
+        <PairConfirmDialog name="Pixel" sas="111 222" onAnswer={() => {}} />
+      </>,
+    );
     fireEvent.keyDown(document.body, { key: "Escape" });
     expect(onClose).not.toHaveBeenCalled();
-    rerender(<I18nProvider initial={en}><AddDeviceDialog onClose={onClose} toast={() => {}} /></I18nProvider>);
+    rerender(
+      <I18nProvider initial={en}>
+        <AddDeviceDialog onClose={onClose} toast={() => {}} />
+      </I18nProvider>,
+    );
     fireEvent.keyDown(document.body, { key: "Escape" });
     expect(onClose).toHaveBeenCalledTimes(1);
   });
@@ -210,10 +238,19 @@ describe("pairing confirmation", () => {
   it("the layer hides the request before it answers the node", async () => {
     const order: string[] = [];
     client({ respondPairing: async (id, accept) => void order.push(`respond ${id} ${accept}`) });
-    const request = { id: 7, sas: "111 222", peer: { device_id: "P", device_type: "phone" as const,
-      platform: "android" as const, device_name: "Pixel" } };
-    const ctx = { state: STATE([DEV("A", "Tab")]), app: { pairing: request, toast: () => {},
-      setPairing: (v: unknown) => void order.push(`set ${JSON.stringify(v)}`) } } as unknown as ViewContext;
+    const request = {
+      id: 7,
+      sas: "111 222",
+      peer: { device_id: "P", device_type: "phone" as const, platform: "android" as const, device_name: "Pixel" },
+    };
+    const ctx = {
+      state: STATE([DEV("A", "Tab")]),
+      app: {
+        pairing: request,
+        toast: () => {},
+        setPairing: (v: unknown) => void order.push(`set ${JSON.stringify(v)}`),
+      },
+    } as unknown as ViewContext;
     inEnglish(<PairingLayer ctx={ctx} />);
     fireEvent.click(screen.getByRole("button", { name: "Deny" }));
     await act(async () => {});
@@ -222,12 +259,23 @@ describe("pairing confirmation", () => {
 });
 
 const DEV = (id: string, name: string): DeviceView => ({
-  info: { device_id: id, device_type: "phone", platform: "android", device_name: name }, display_name: name,
-  fingerprint: "f", state: "CONNECTED", transport: "tcp", blocked: false, paired_at: 1, last_seen: 1, grants: {},
+  info: { device_id: id, device_type: "phone", platform: "android", device_name: name },
+  display_name: name,
+  fingerprint: "f",
+  state: "CONNECTED",
+  transport: "tcp",
+  blocked: false,
+  paired_at: 1,
+  last_seen: 1,
+  grants: {},
 });
 const STATE = (devices: DeviceView[]): NodeState => ({
-  me: { device_id: "ME", device_type: "desktop", platform: "linux", device_name: "Desk" }, fingerprint: "f", devices,
-  transports: [], download_dir: "/d", version: "1",
+  me: { device_id: "ME", device_type: "desktop", platform: "linux", device_name: "Desk" },
+  fingerprint: "f",
+  devices,
+  transports: [],
+  download_dir: "/d",
+  version: "1",
 });
 
 describe("first-run guide: when it opens", () => {
@@ -285,10 +333,15 @@ describe("first-run guide: its steps", () => {
       const heading = screen.getByRole("heading", { level: 2 });
       expect(document.activeElement).toBe(heading);
       expect(screen.getByRole("dialog").getAttribute("aria-labelledby")).toBe(heading.id);
-      seen.push([screen.getByText(/^Step \d of 5$/).textContent ?? "", buttons().filter((b) => b !== "Copy link"
-        && b !== "New code")]);
-      fireEvent.click(screen.getByRole("button", { name: ["Get started", "The app is installed", "Pair later", "Next",
-        "Start using Vantler"][i] }));
+      seen.push([
+        screen.getByText(/^Step \d of 5$/).textContent ?? "",
+        buttons().filter((b) => b !== "Copy link" && b !== "New code"),
+      ]);
+      fireEvent.click(
+        screen.getByRole("button", {
+          name: ["Get started", "The app is installed", "Pair later", "Next", "Start using Vantler"][i],
+        }),
+      );
     }
     expect(seen).toEqual([
       ["Step 1 of 5", ["Skip setup", "Get started"]],
@@ -303,9 +356,12 @@ describe("first-run guide: its steps", () => {
   it("the store address is shown without its scheme and its code is an image", () => {
     inEnglish(<Onboarding state={STATE([])} onClose={() => {}} toast={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: "Get started" }));
-    expect(screen.getByRole("link").textContent).toBe("apps.vhb.invalid/store/apps/details?id=com.marrowfieldlabs.vantler");
-    expect((screen.getByRole("img", { name: "QR code of the phone app’s store page" }) as HTMLImageElement).src)
-      .toMatch(/^data:image\/svg\+xml/);
+    expect(screen.getByRole("link").textContent).toBe(
+      "apps.vhb.invalid/store/apps/details?id=com.marrowfieldlabs.vantler",
+    );
+    expect(
+      (screen.getByRole("img", { name: "QR code of the phone app’s store page" }) as HTMLImageElement).src,
+    ).toMatch(/^data:image\/svg\+xml/);
   });
 
   const toPairStep = () => {
@@ -318,7 +374,9 @@ describe("first-run guide: its steps", () => {
     inEnglish(<Onboarding state={STATE([DEV("A", "Tab"), DEV("B", "Pad")])} onClose={() => {}} toast={() => {}} />);
     toPairStep();
     await act(async () => {});
-    expect(screen.getByText("You already have 2 paired devices. You can add another one here or continue.")).toBeTruthy();
+    expect(
+      screen.getByText("You already have 2 paired devices. You can add another one here or continue."),
+    ).toBeTruthy();
     expect(screen.getByRole("button", { name: "Next" }).className).toContain("primary");
   });
 
@@ -327,7 +385,9 @@ describe("first-run guide: its steps", () => {
     client({ createPairingOffer: create });
     const onClose = () => {};
     const ui = (devices: DeviceView[]) => (
-      <I18nProvider initial={en}><Onboarding state={STATE(devices)} onClose={onClose} toast={() => {}} /></I18nProvider>
+      <I18nProvider initial={en}>
+        <Onboarding state={STATE(devices)} onClose={onClose} toast={() => {}} />
+      </I18nProvider>
     );
     const { rerender } = render(ui([DEV("A", "Tab")]));
     toPairStep();
@@ -342,7 +402,10 @@ describe("first-run guide: its steps", () => {
 
   it("on the pair step an offer counts down every 500 ms and, once expired, offers a new code", async () => {
     useClock();
-    const create = vi.fn<Client["createPairingOffer"]>().mockResolvedValueOnce(offer(2)).mockResolvedValueOnce(offer(120));
+    const create = vi
+      .fn<Client["createPairingOffer"]>()
+      .mockResolvedValueOnce(offer(2))
+      .mockResolvedValueOnce(offer(120));
     client({ createPairingOffer: create });
     inEnglish(<Onboarding state={STATE([])} onClose={() => {}} toast={() => {}} />);
     toPairStep();

@@ -57,7 +57,9 @@ describe("dropping files on devices", () => {
     d.app.sendFiles = fakeSendFiles(7);
     await d.drag("enter", 10, 10, ["/home/me/Project"]);
     await d.drag("drop", 10, 10, ["/home/me/Project"]);
-    await waitFor(() => expect(d.app.toast).toHaveBeenCalledWith("Sending 7 files to Pixel…", false, null, "t-started"));
+    await waitFor(() =>
+      expect(d.app.toast).toHaveBeenCalledWith("Sending 7 files to Pixel…", false, null, "t-started"),
+    );
   });
 
   it("two devices and no device page: a drop outside every tile opens the quick-send dialog", async () => {
@@ -82,8 +84,11 @@ describe("dropping files on devices", () => {
   });
 
   it("the device page's device takes a drop outside the tiles; a failure is its dock row's to tell, not a toast's", async () => {
-    const d = await dropLayer([device(PIXEL, "Pixel"), device(LAPTOP, "Work laptop")], { page: "device", id: LAPTOP },
-      "peer refused");
+    const d = await dropLayer(
+      [device(PIXEL, "Pixel"), device(LAPTOP, "Work laptop")],
+      { page: "device", id: LAPTOP },
+      "peer refused",
+    );
     await d.drag("enter");
     expect(screen.getByText("Release over a device — or anywhere to send to Work laptop.")).toBeTruthy();
     await d.drag("drop");
@@ -94,8 +99,10 @@ describe("dropping files on devices", () => {
   });
 
   it("a blocked device's page is no target, and a point on a blocked device counts for nothing", async () => {
-    const d = await dropLayer([device(PIXEL, "Pixel"), device("B", "Blocked", "BLOCKED", true)],
-      { page: "device", id: "B" });
+    const d = await dropLayer([device(PIXEL, "Pixel"), device("B", "Blocked", "BLOCKED", true)], {
+      page: "device",
+      id: "B",
+    });
     const blocked = document.createElement("div");
     blocked.setAttribute("data-drop-device", "B");
     document.body.appendChild(blocked);
@@ -141,10 +148,16 @@ describe("dropping files on devices", () => {
 describe("a plain browser's drags", () => {
   const dragEvent = (type: string, files: string[] | null) => {
     const event = new Event(type, { bubbles: true, cancelable: true });
-    Object.assign(event, { clientX: 5, clientY: 5, dataTransfer: {
-      types: files ? ["Files"] : ["text/plain"], dropEffect: "none",
-      items: (files ?? []).map(() => ({ kind: "file" })), files: (files ?? []).map((name) => ({ name })),
-    } });
+    Object.assign(event, {
+      clientX: 5,
+      clientY: 5,
+      dataTransfer: {
+        types: files ? ["Files"] : ["text/plain"],
+        dropEffect: "none",
+        items: (files ?? []).map(() => ({ kind: "file" })),
+        files: (files ?? []).map((name) => ({ name })),
+      },
+    });
     fireEvent(window, event);
     return event;
   };
@@ -164,7 +177,9 @@ describe("a plain browser's drags", () => {
     expect(dragEvent("dragover", ["a.jpg"]).defaultPrevented).toBe(true);
     dragEvent("drop", ["a.jpg", "b.txt"]);
     expect(screen.queryByRole("dialog")).toBeNull();
-    await waitFor(() => expect(d.sent()).toEqual([expect.objectContaining({ device: PIXEL, paths: ["a.jpg", "b.txt"] })]));
+    await waitFor(() =>
+      expect(d.sent()).toEqual([expect.objectContaining({ device: PIXEL, paths: ["a.jpg", "b.txt"] })]),
+    );
   });
 
   it("an overlay closed by Escape mid-drag leaves no depth behind for the next drag", async () => {

@@ -10,7 +10,8 @@ beforeEach(() => {
 });
 afterEach(() => uninstall());
 
-const press = (key: string, extra: object = {}) => fireEvent.keyDown(document.activeElement ?? document.body, { key, ...extra });
+const press = (key: string, extra: object = {}) =>
+  fireEvent.keyDown(document.activeElement ?? document.body, { key, ...extra });
 const focused = () => document.activeElement;
 
 describe("Tab inside the top dialog", () => {
@@ -22,16 +23,28 @@ describe("Tab inside the top dialog", () => {
         <div role="dialog" aria-modal="true" aria-label="first">
           <button type="button">one</button>
           <input aria-label="two" />
-          <button type="button" disabled>off</button>
-          <button type="button" hidden>gone</button>
-          <div inert><button type="button">inert</button></div>
-          <button type="button" tabIndex={-1}>skipped</button>
-          <button type="button" onClick={() => setSecond(true)}>three</button>
+          <button type="button" disabled>
+            off
+          </button>
+          <button type="button" hidden>
+            gone
+          </button>
+          <div inert>
+            <button type="button">inert</button>
+          </div>
+          <button type="button" tabIndex={-1}>
+            skipped
+          </button>
+          <button type="button" onClick={() => setSecond(true)}>
+            three
+          </button>
         </div>
         {second && (
           <div role="dialog" aria-modal="true" aria-label="second">
             <a href="#x">link</a>
-            <div tabIndex={0} contentEditable suppressContentEditableWarning>editable</div>
+            <div tabIndex={0} contentEditable suppressContentEditableWarning>
+              editable
+            </div>
           </div>
         )}
       </>
@@ -69,7 +82,11 @@ describe("Tab inside the top dialog", () => {
   });
 
   it("a dialog with nothing to focus keeps the focus on itself", () => {
-    render(<div role="dialog" aria-modal="true" aria-label="empty"><p>text</p></div>);
+    render(
+      <div role="dialog" aria-modal="true" aria-label="empty">
+        <p>text</p>
+      </div>,
+    );
     press("Tab");
     expect(focused()).toBe(screen.getByRole("dialog"));
   });
@@ -82,22 +99,43 @@ describe("arrow keys in groups", () => {
     const [seg, setSeg] = useState("x");
     return (
       <>
-        <Segmented label="size" value={size} onChange={setSize}
-          options={[{ v: "s", l: "S" }, { v: "m", l: "M" }, { v: "l", l: "L" }]} />
+        <Segmented
+          label="size"
+          value={size}
+          onChange={setSize}
+          options={[
+            { v: "s", l: "S" },
+            { v: "m", l: "M" },
+            { v: "l", l: "L" },
+          ]}
+        />
         <div role="tablist" aria-label="tabs">
           {["a", "b", "c"].map((v) => (
-            <button key={v} type="button" role="tab" aria-selected={tab === v} onClick={() => setTab(v)}>tab {v}</button>
+            <button key={v} type="button" role="tab" aria-selected={tab === v} onClick={() => setTab(v)}>
+              tab {v}
+            </button>
           ))}
         </div>
         <div className="segmented">
           {["x", "y"].map((v) => (
-            <button key={v} type="button" aria-pressed={seg === v} onClick={() => setSeg(v)}>seg {v}</button>
+            <button key={v} type="button" aria-pressed={seg === v} onClick={() => setSeg(v)}>
+              seg {v}
+            </button>
           ))}
         </div>
         <ul data-roving>
-          <li><button type="button">row 1</button></li>
-          <li><button type="button" disabled>row 2</button></li>
-          <li><button type="button">row 3</button><input aria-label="filter" /></li>
+          <li>
+            <button type="button">row 1</button>
+          </li>
+          <li>
+            <button type="button" disabled>
+              row 2
+            </button>
+          </li>
+          <li>
+            <button type="button">row 3</button>
+            <input aria-label="filter" />
+          </li>
         </ul>
         <output>{`${size} ${tab} ${seg}`}</output>
       </>
@@ -123,7 +161,7 @@ describe("arrow keys in groups", () => {
     ["row 1", "ArrowRight", "row 1", "m a x"],
   ])("from %j, %s focuses %j and shows %j", (start, key, after, shown) => {
     render(<Groups />);
-    const byName = (name: string) => name === "filter" ? screen.getByLabelText("filter") : screen.getByText(name);
+    const byName = (name: string) => (name === "filter" ? screen.getByLabelText("filter") : screen.getByText(name));
     byName(start).focus();
     press(key);
     expect(focused()).toBe(byName(after));
@@ -145,14 +183,22 @@ describe("focus given back", () => {
     const [open, setOpen] = useState(false);
     return (
       <>
-        <button type="button" onClick={() => setOpen(true)}>open</button>
+        <button type="button" onClick={() => setOpen(true)}>
+          open
+        </button>
         <button type="button">elsewhere</button>
         {open && (
           <div role="dialog" aria-modal="true" aria-label="raw">
-            <button type="button" data-autofocus onClick={() => {
-              setOpen(false);
-              if (steal) screen.getByText("elsewhere").focus();
-            }}>close</button>
+            <button
+              type="button"
+              data-autofocus
+              onClick={() => {
+                setOpen(false);
+                if (steal) screen.getByText("elsewhere").focus();
+              }}
+            >
+              close
+            </button>
             <button type="button">first</button>
           </div>
         )}
@@ -184,8 +230,14 @@ describe("focus given back", () => {
       const [open, setOpen] = useState(false);
       return (
         <>
-          <button type="button" onClick={() => setOpen(true)}>opener</button>
-          {open && <Modal title="Dialog" onClose={() => setOpen(false)}><button type="button">inside</button></Modal>}
+          <button type="button" onClick={() => setOpen(true)}>
+            opener
+          </button>
+          {open && (
+            <Modal title="Dialog" onClose={() => setOpen(false)}>
+              <button type="button">inside</button>
+            </Modal>
+          )}
         </>
       );
     }
@@ -207,7 +259,11 @@ describe("focus given back", () => {
   it("installs once; the uninstalled manager leaves keys alone", () => {
     expect(installFocusManager()).toBe(uninstall);
     uninstall();
-    render(<div role="dialog" aria-modal="true" aria-label="d"><button type="button">only</button></div>);
+    render(
+      <div role="dialog" aria-modal="true" aria-label="d">
+        <button type="button">only</button>
+      </div>,
+    );
     const spy = vi.fn();
     document.addEventListener("keydown", spy);
     expect(press("Tab")).toBe(true);

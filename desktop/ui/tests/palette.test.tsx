@@ -12,7 +12,11 @@ import { device, fakeContext, nodeState, renderIn } from "./palette-ctx";
 
 const PIXEL = "PIXEL-1";
 const LAPTOP = "LAPTOP-2";
-const DEVICES = [device(PIXEL, "Pixel"), device(LAPTOP, "Work laptop", "DISCONNECTED"), device("BAD-3", "Old tab", "BLOCKED", true)];
+const DEVICES = [
+  device(PIXEL, "Pixel"),
+  device(LAPTOP, "Work laptop", "DISCONNECTED"),
+  device("BAD-3", "Old tab", "BLOCKED", true),
+];
 
 function openPalette(devices = DEVICES, client?: Partial<Client>) {
   const world = createDemo(false);
@@ -28,9 +32,19 @@ function openPalette(devices = DEVICES, client?: Partial<Client>) {
   return { ctx, app, onClose, view, input, type, key, options, selected };
 }
 
-const commandsFor = (devices = DEVICES) => buildCommands({ t: translator("en"), lang: "en", setLang: () => {},
-  state: nodeState(devices), go: () => {}, openPair: () => {}, openSend: () => {}, setTransfers: () => {},
-  sendFiles: async () => true, toast: () => {} });
+const commandsFor = (devices = DEVICES) =>
+  buildCommands({
+    t: translator("en"),
+    lang: "en",
+    setLang: () => {},
+    state: nodeState(devices),
+    go: () => {},
+    openPair: () => {},
+    openSend: () => {},
+    setTransfers: () => {},
+    sendFiles: async () => true,
+    toast: () => {},
+  });
 
 describe("the matcher", () => {
   it.each([
@@ -48,8 +62,11 @@ describe("the matcher", () => {
     expect(m?.hits).toEqual(hits);
   });
 
-  it.each([["xyz", "Send files…"], ["fz", "Send files…"], ["sendd", "Send"]])("%j does not match %j", (q, text) =>
-    expect(matchText(q, text)).toBeNull());
+  it.each([
+    ["xyz", "Send files…"],
+    ["fz", "Send files…"],
+    ["sendd", "Send"],
+  ])("%j does not match %j", (q, text) => expect(matchText(q, text)).toBeNull());
 
   it("a title match counts fifty more, a keyword-only match half and marks nothing", () => {
     const sendFiles = commandsFor().find((c) => c.id === "act.sendFiles")!;
@@ -67,8 +84,16 @@ describe("the matcher", () => {
     expect(ids).toContain(`dev.clip.${LAPTOP}`);
     expect(ids.some((id) => id.includes("BAD-3"))).toBe(false);
     expect(ids.filter((id) => id.startsWith("set.lang."))).toEqual(["set.lang.ko"]);
-    expect(ids.slice(0, 8)).toEqual(["act.sendFiles", "act.sendFolder", "act.sendClip", "act.pair", "act.history",
-      "act.received", "act.clearDock", "act.testNotify"]);
+    expect(ids.slice(0, 8)).toEqual([
+      "act.sendFiles",
+      "act.sendFolder",
+      "act.sendClip",
+      "act.pair",
+      "act.history",
+      "act.received",
+      "act.clearDock",
+      "act.testNotify",
+    ]);
   });
 });
 
@@ -76,14 +101,24 @@ describe("what the commands do", () => {
   const PICKED = ["/home/me/a.mp4"];
   function setup() {
     const client = {
-      pickFiles: vi.fn(async () => PICKED), pickFolder: vi.fn(async () => "/home/me/Photos"),
-      sendFiles: vi.fn(async () => {}), revealPath: vi.fn(async () => null), sendClipboard: vi.fn(async () => null),
+      pickFiles: vi.fn(async () => PICKED),
+      pickFolder: vi.fn(async () => "/home/me/Photos"),
+      sendFiles: vi.fn(async () => {}),
+      revealPath: vi.fn(async () => null),
+      sendClipboard: vi.fn(async () => null),
     };
     resetClientsForTests({ node: client as unknown as Client });
     const shell = { testNotification: vi.fn(async () => {}) };
     resetClientsForTests({ shell: shell as unknown as ShellClient });
-    const fx = { go: vi.fn(), openPair: vi.fn(), openSend: vi.fn(), setTransfers: vi.fn(), toast: vi.fn(), setLang: vi.fn(),
-      sendFiles: vi.fn(async () => true) };
+    const fx = {
+      go: vi.fn(),
+      openPair: vi.fn(),
+      openSend: vi.fn(),
+      setTransfers: vi.fn(),
+      toast: vi.fn(),
+      setLang: vi.fn(),
+      sendFiles: vi.fn(async () => true),
+    };
     const commands = buildCommands({ t: translator("en"), lang: "en", state: nodeState(DEVICES), ...fx });
     const run = (id: string) => commands.find((c) => c.id === id)!.run();
     return { client, shell, fx, run };
@@ -91,16 +126,23 @@ describe("what the commands do", () => {
 
   it.each<[string, (s: ReturnType<typeof setup>) => void]>([
     ["act.sendFiles", (s) => expect(s.fx.openSend).toHaveBeenCalledWith({ paths: PICKED, clipboard: false })],
-    ["act.sendFolder", (s) => expect(s.fx.openSend).toHaveBeenCalledWith({ paths: ["/home/me/Photos"], clipboard: false })],
+    [
+      "act.sendFolder",
+      (s) => expect(s.fx.openSend).toHaveBeenCalledWith({ paths: ["/home/me/Photos"], clipboard: false }),
+    ],
     ["act.sendClip", (s) => expect(s.fx.openSend).toHaveBeenCalledWith({ paths: [], clipboard: true })],
     ["act.pair", (s) => expect(s.fx.openPair).toHaveBeenCalled()],
     ["act.history", (s) => expect(s.fx.go).toHaveBeenCalledWith({ page: "history" })],
     ["act.received", (s) => expect(s.client.revealPath).toHaveBeenCalledWith("/home/me/Received")],
-    ["act.testNotify", (s) => {
-      expect(s.shell.testNotification).toHaveBeenCalled();
-      expect(s.fx.toast).toHaveBeenCalledWith(
-        "Test notification sent. If you do not see it, check your OS notification settings.");
-    }],
+    [
+      "act.testNotify",
+      (s) => {
+        expect(s.shell.testNotification).toHaveBeenCalled();
+        expect(s.fx.toast).toHaveBeenCalledWith(
+          "Test notification sent. If you do not see it, check your OS notification settings.",
+        );
+      },
+    ],
     [`dev.open.${LAPTOP}`, (s) => expect(s.fx.go).toHaveBeenCalledWith({ page: "device", id: LAPTOP })],
     [`dev.files.${PIXEL}`, (s) => expect(s.fx.sendFiles).toHaveBeenCalledWith(PIXEL, PICKED)],
     [`dev.clip.${PIXEL}`, (s) => expect(s.client.sendClipboard).toHaveBeenCalledWith(PIXEL, null)],
@@ -135,13 +177,18 @@ describe("the palette", () => {
     expect(row).toBeTruthy();
     expect(row.querySelector("mark")).toBeNull();
     p.type("sf");
-    const marks = p.options().find((o) => o.textContent?.startsWith("Send files…A"))!.querySelectorAll("mark");
+    const marks = p
+      .options()
+      .find((o) => o.textContent?.startsWith("Send files…A"))!
+      .querySelectorAll("mark");
     expect(Array.from(marks, (m) => m.textContent)).toEqual(["S", "f"]);
     expect(screen.getByText("Results")).toBeTruthy();
     p.type("zzqx");
     expect(screen.getByText("No actions match “zzqx”")).toBeTruthy();
-    expect(p.options().map((o) => o.textContent)).toEqual(["Search transfer history for “zzqx”",
-      "Search files on all devices"]);
+    expect(p.options().map((o) => o.textContent)).toEqual([
+      "Search transfer history for “zzqx”",
+      "Search files on all devices",
+    ]);
   });
 
   it("Page Down from row 3 of 8 wraps to row 2; the arrows, Tab, Home and End move too", () => {
@@ -198,8 +245,12 @@ describe("the palette", () => {
     const p = openPalette([device(LAPTOP, "Work laptop")]);
     const list = p.options().map((o) => o.textContent);
     expect(screen.getAllByRole("presentation")[0].textContent).toBe("Recent");
-    expect(list.slice(0, 4)).toEqual(["Go to AI assistant", "Settings: General", "Go to Folder sync",
-      "Pair a new device"]);
+    expect(list.slice(0, 4)).toEqual([
+      "Go to AI assistant",
+      "Settings: General",
+      "Go to Folder sync",
+      "Pair a new device",
+    ]);
     expect(list.filter((t) => t === "Pair a new device")).toHaveLength(1);
   });
 
@@ -209,8 +260,9 @@ describe("the palette", () => {
     expect(p.options()[0].textContent).toContain("Send clipboard to Pixel");
     p.key("Enter");
     expect(p.onClose).toHaveBeenCalled();
-    await waitFor(() => expect(p.app.toast).toHaveBeenCalledWith("That did not work. Try again.", true,
-      "peer went away"));
+    await waitFor(() =>
+      expect(p.app.toast).toHaveBeenCalledWith("That did not work. Try again.", true, "peer went away"),
+    );
   });
 
   it("Enter and Escape that end an input method's composition leave the list alone", () => {

@@ -14,26 +14,39 @@ import { vi } from "../src/i18n/dict/vi";
 import { id } from "../src/i18n/dict/id";
 
 const DICTS: Record<string, Record<string, string>> = {
-  ko, en, ja, "zh-CN": zhCN, "zh-TW": zhTW, es, "pt-BR": ptBR, de, fr, ru, vi, id,
+  ko,
+  en,
+  ja,
+  "zh-CN": zhCN,
+  "zh-TW": zhTW,
+  es,
+  "pt-BR": ptBR,
+  de,
+  fr,
+  ru,
+  vi,
+  id,
 };
 // Every key of the interface.
 const ALL_KEYS = new Set(keyList.split("\n").filter((k) => k !== ""));
 // Texts that are rightly the same as the English one: names (all languages),
 // or "lang:key" for a word a language shares with English.
-const SAME_AS_ENGLISH = new Set([
-  "app.name", "nav.myDrop", "cap.my_drop", "drop.title", "device.linkHint",
-]);
+const SAME_AS_ENGLISH = new Set(["app.name", "nav.myDrop", "cap.my_drop", "drop.title", "device.linkHint"]);
 // Key caps: the name each language's keyboards print, English in most.
 const KEY_CAPS = new Set(["pal.escKey"]);
-const SOURCES = import.meta.glob("../src/**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true }) as
-  Record<string, string>;
+const SOURCES = import.meta.glob("../src/**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true }) as Record<
+  string,
+  string
+>;
 
 // A text's placeholders by name: "{n}", and a count's forms "{n|one:…|other:…}".
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)(?:\|[^{}]*)?\}/g)].map((m) => m[1]).sort();
 // The forms a count is written in: each needs "other", and only the
 // language's own plural categories.
-const pluralForms = (text: string) => [...text.matchAll(/\{[A-Za-z0-9_]+\|([^{}]*)\}/g)]
-  .map((m) => m[1].split("|").map((part) => part.slice(0, part.indexOf(":"))));
+const pluralForms = (text: string) =>
+  [...text.matchAll(/\{[A-Za-z0-9_]+\|([^{}]*)\}/g)].map((m) =>
+    m[1].split("|").map((part) => part.slice(0, part.indexOf(":"))),
+  );
 
 describe("dictionaries", () => {
   it("hold exactly the interface's list of keys", () => {
@@ -52,21 +65,26 @@ describe("dictionaries", () => {
     expect(dict["welcome.body"]).toContain("\n");
   });
 
-  it.each(Object.keys(DICTS))("%s writes counts in its own plural forms, never as \"(s)\"", (lang) => {
+  it.each(Object.keys(DICTS))('%s writes counts in its own plural forms, never as "(s)"', (lang) => {
     const dict = DICTS[lang];
     const categories = new Set(new Intl.PluralRules(lang).resolvedOptions().pluralCategories);
     for (const key of Object.keys(dict)) {
       for (const forms of pluralForms(dict[key])) {
-        expect([key, forms.includes("other"), forms.every((f) => categories.has(f as Intl.LDMLPluralRule))])
-          .toEqual([key, true, true]);
+        expect([key, forms.includes("other"), forms.every((f) => categories.has(f as Intl.LDMLPluralRule))]).toEqual([
+          key,
+          true,
+          true,
+        ]);
       }
       expect([key, /\(s\)|\(e\)|\(en\)|\(ns\)|\(x\)/.test(dict[key])]).toEqual([key, false]);
     }
   });
 
   it.each(Object.keys(DICTS).filter((l) => l !== "en"))("%s translates rather than copies English", (lang) => {
-    const copied = Object.keys(en).filter((k) => DICTS[lang][k] === en[k] && !SAME_AS_ENGLISH.has(k) &&
-      !SAME_AS_ENGLISH.has(`${lang}:${k}`) && !KEY_CAPS.has(k));
+    const copied = Object.keys(en).filter(
+      (k) =>
+        DICTS[lang][k] === en[k] && !SAME_AS_ENGLISH.has(k) && !SAME_AS_ENGLISH.has(`${lang}:${k}`) && !KEY_CAPS.has(k),
+    );
     expect(copied).toEqual([]);
   });
 
@@ -105,14 +123,17 @@ describe("sources", () => {
       for (const m of code.matchAll(/<(\w+)[^<>]*>([^<>{}]*[A-Za-z]{2,}[^<>{}]*)<\/(\w+)>/g)) {
         if (!(m[1] === "kbd" && fixedCaps.has(m[2].trim()))) found.push(`${file}: ${m[2].trim()}`);
       }
-      for (const m of code.matchAll(/\b(aria-label|title|alt)="([^"]*[A-Za-z]{2,}[^"]*)"/g)) found.push(`${file}: ${m[1]} ${m[2]}`);
+      for (const m of code.matchAll(/\b(aria-label|title|alt)="([^"]*[A-Za-z]{2,}[^"]*)"/g))
+        found.push(`${file}: ${m[1]} ${m[2]}`);
     }
     expect(found).toEqual([]);
   });
 
   it("never turn text into HTML", () => {
     const forbidden = /dangerouslySetInnerHTML|\.innerHTML|\.outerHTML|insertAdjacentHTML|document\.write/;
-    const offenders = Object.entries(SOURCES).filter(([, text]) => forbidden.test(text)).map(([file]) => file);
+    const offenders = Object.entries(SOURCES)
+      .filter(([, text]) => forbidden.test(text))
+      .map(([file]) => file);
     expect(offenders).toEqual([]);
   });
 });

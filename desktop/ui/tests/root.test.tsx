@@ -13,24 +13,51 @@ import { FakeShell } from "./fake-shell";
 const PHONE = "PHONE-11111-22222-33333-44444-5";
 const LAPTOP = "LAPTO-11111-22222-33333-44444-5";
 const device = (id: string, name: string, state: string, transport: string | null, type = "phone") => ({
-  info: { device_id: id, device_type: type, platform: "android", device_name: name }, display_name: name,
-  fingerprint: "0000:0000:0000:0000", state, transport, blocked: state === "BLOCKED", paired_at: 1, last_seen: 1,
+  info: { device_id: id, device_type: type, platform: "android", device_name: name },
+  display_name: name,
+  fingerprint: "0000:0000:0000:0000",
+  state,
+  transport,
+  blocked: state === "BLOCKED",
+  paired_at: 1,
+  last_seen: 1,
   grants: {},
 });
-const STATE = (devices = [device(PHONE, "Pixel", "CONNECTED", "tcp"), device(LAPTOP, "Work laptop", "RECONNECTING",
-  null, "laptop")]) => ({
-  me: { device_id: "ME000-1", device_type: "desktop", platform: "linux", device_name: "Desk" }, fingerprint: "f",
-  devices, transports: [], download_dir: "/d", version: "0.5.16", demo: false,
-}) as unknown as NodeState;
+const STATE = (
+  devices = [device(PHONE, "Pixel", "CONNECTED", "tcp"), device(LAPTOP, "Work laptop", "RECONNECTING", null, "laptop")],
+) =>
+  ({
+    me: { device_id: "ME000-1", device_type: "desktop", platform: "linux", device_name: "Desk" },
+    fingerprint: "f",
+    devices,
+    transports: [],
+    download_dir: "/d",
+    version: "0.5.16",
+    demo: false,
+  }) as unknown as NodeState;
 
 function withShell(state: () => NodeState = () => STATE()) {
-  const shell = new FakeShell().answer("rpc:get_state", state).answer("edge_status", () => ({ supported: true,
-    starting: false, active: false, remote: false, device: null, side: null, error: null }));
+  const shell = new FakeShell()
+    .answer("rpc:get_state", state)
+    .answer("edge_status", () => ({
+      supported: true,
+      starting: false,
+      active: false,
+      remote: false,
+      device: null,
+      side: null,
+      error: null,
+    }));
   resetClientsForTests({ node: createShellClient(shell) });
   return shell;
 }
 
-const renderApp = () => render(<I18nProvider initial={{ pref: "en", lang: "en" }}><App /></I18nProvider>);
+const renderApp = () =>
+  render(
+    <I18nProvider initial={{ pref: "en", lang: "en" }}>
+      <App />
+    </I18nProvider>,
+  );
 
 describe("routes", () => {
   it("welcome moves to the first device; a device that went falls back", () => {
@@ -43,20 +70,48 @@ describe("routes", () => {
 
   it.each([
     [null, { paths: ["/a"], clipboard: false }, { paths: ["/a"], clipboard: false }],
-    [{ paths: ["/a"], clipboard: false }, { paths: ["/b"], clipboard: false }, { paths: ["/a", "/b"], clipboard: false }],
-    [{ paths: ["/a"], clipboard: false }, { paths: [], clipboard: true }, { paths: [], clipboard: true }],
-    [{ paths: [], clipboard: true }, { paths: ["/b"], clipboard: false }, { paths: ["/b"], clipboard: false }],
-  ])("pending %j and %j give %j", (pending, incoming, merged) => expect(mergeSendRequest(pending, incoming)).toEqual(merged));
+    [
+      { paths: ["/a"], clipboard: false },
+      { paths: ["/b"], clipboard: false },
+      { paths: ["/a", "/b"], clipboard: false },
+    ],
+    [
+      { paths: ["/a"], clipboard: false },
+      { paths: [], clipboard: true },
+      { paths: [], clipboard: true },
+    ],
+    [
+      { paths: [], clipboard: true },
+      { paths: ["/b"], clipboard: false },
+      { paths: ["/b"], clipboard: false },
+    ],
+  ])("pending %j and %j give %j", (pending, incoming, merged) =>
+    expect(mergeSendRequest(pending, incoming)).toEqual(merged),
+  );
 
   it.each([
-    [{ ctrlKey: true, key: "k" }, true], [{ metaKey: true, key: "K" }, true], [{ ctrlKey: true, shiftKey: true, key: "P" }, true],
-    [{ ctrlKey: true, shiftKey: true, key: "K" }, false], [{ ctrlKey: true, altKey: true, key: "k" }, false],
-    [{ ctrlKey: true, key: "p" }, false], [{ key: "k" }, false],
+    [{ ctrlKey: true, key: "k" }, true],
+    [{ metaKey: true, key: "K" }, true],
+    [{ ctrlKey: true, shiftKey: true, key: "P" }, true],
+    [{ ctrlKey: true, shiftKey: true, key: "K" }, false],
+    [{ ctrlKey: true, altKey: true, key: "k" }, false],
+    [{ ctrlKey: true, key: "p" }, false],
+    [{ key: "k" }, false],
   ])("%j toggles the palette: %s", (keys, toggles) =>
-    expect(isPaletteShortcut({ ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...keys })).toBe(toggles));
+    expect(isPaletteShortcut({ ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...keys })).toBe(
+      toggles,
+    ),
+  );
 
-  it.each([["CONNECTED", "on"], ["BLOCKED", "blocked"], ["CONNECTING", "busy"], ["AUTHENTICATING", "busy"],
-    ["RECONNECTING", "busy"], ["DISCONNECTED", ""], ["PAIRING", ""]])("%s has dot %j", (s, dot) => expect(stateDot(s)).toBe(dot));
+  it.each([
+    ["CONNECTED", "on"],
+    ["BLOCKED", "blocked"],
+    ["CONNECTING", "busy"],
+    ["AUTHENTICATING", "busy"],
+    ["RECONNECTING", "busy"],
+    ["DISCONNECTED", ""],
+    ["PAIRING", ""],
+  ])("%s has dot %j", (s, dot) => expect(stateDot(s)).toBe(dot));
 });
 
 describe("the app root", () => {
@@ -147,8 +202,20 @@ describe("the app root", () => {
     await waitFor(() => expect(shell.listening("node-event")).toBe(1));
     act(() => {
       for (let i = 0; i < 100; i++) {
-        shell.emit("node-event", { event: "notification_received", from: PHONE, notification: { app: "a", app_id: "a",
-          title: null, body: null, category: null, key: null, posted_at: 1, can_reply: false } });
+        shell.emit("node-event", {
+          event: "notification_received",
+          from: PHONE,
+          notification: {
+            app: "a",
+            app_id: "a",
+            title: null,
+            body: null,
+            category: null,
+            key: null,
+            posted_at: 1,
+            can_reply: false,
+          },
+        });
       }
     });
     expect(screen.getByText("99+")).toBeTruthy();
@@ -172,8 +239,13 @@ describe("the app root", () => {
     renderApp();
     await screen.findByText("Connected · TCP");
     await waitFor(() => expect(shell.listening("node-event")).toBe(1));
-    await act(async () => shell.emit("node-event", { event: "paired", sas: "1",
-      device: { device_id: "NEW00-1", device_type: "phone", platform: "android", device_name: "New phone" } }));
+    await act(async () =>
+      shell.emit("node-event", {
+        event: "paired",
+        sas: "1",
+        device: { device_id: "NEW00-1", device_type: "phone", platform: "android", device_name: "New phone" },
+      }),
+    );
     expect(screen.getAllByRole("status").map((s) => s.textContent)).toContain("New phone is connected");
   });
 
@@ -206,8 +278,11 @@ describe("the state holder", () => {
       result.current.toast("saved");
       result.current.toast("failed", true);
     });
-    expect(result.current.toasts.map((t) => [t.id, t.text, t.error])).toEqual([[1, "saved", false], [2, "saved", false],
-      [3, "failed", true]]);
+    expect(result.current.toasts.map((t) => [t.id, t.text, t.error])).toEqual([
+      [1, "saved", false],
+      [2, "saved", false],
+      [3, "failed", true],
+    ]);
     act(() => vi.advanceTimersByTime(3199));
     expect(result.current.toasts).toHaveLength(3);
     act(() => vi.advanceTimersByTime(1));
@@ -223,20 +298,52 @@ describe("the state holder", () => {
     const { result } = renderHook(() => useAppState(translator("en")));
     await waitFor(() => expect(shell.listening("node-event")).toBe(1));
     act(() => result.current.toast("Sending 2 files to Pixel…", false, null, "t1"));
-    act(() => shell.emit("node-event", { event: "transfer_progress", transfer_id: "t1", peer: PHONE, direction: "send",
-      current_file: "a", files_done: 0, files_total: 2, bytes_done: 1, bytes_total: 9, bytes_per_sec: 1 }));
+    act(() =>
+      shell.emit("node-event", {
+        event: "transfer_progress",
+        transfer_id: "t1",
+        peer: PHONE,
+        direction: "send",
+        current_file: "a",
+        files_done: 0,
+        files_total: 2,
+        bytes_done: 1,
+        bytes_total: 9,
+        bytes_per_sec: 1,
+      }),
+    );
     await waitFor(() => expect(result.current.transfers).toHaveLength(1));
     expect(result.current.toasts.map((x) => x.text)).toEqual(["Sending 2 files to Pixel…"]);
-    act(() => shell.emit("node-event", { event: "transfer_failed", peer: PHONE, incoming: false, transfer_id: "t1",
-      error: "transfer: io: /d/a: No such file or directory" }));
+    act(() =>
+      shell.emit("node-event", {
+        event: "transfer_failed",
+        peer: PHONE,
+        incoming: false,
+        transfer_id: "t1",
+        error: "transfer: io: /d/a: No such file or directory",
+      }),
+    );
     expect(result.current.toasts).toEqual([]);
-    act(() => shell.emit("node-event", { event: "feature_refused", from: PHONE, feature: "lock_screen",
-      reason: "could not lock: no screen locker" }));
-    expect(result.current.toasts.map((x) => [x.text, x.error, x.detail])).toEqual([[
-      "Pixel asked to lock this PC, but its screen could not be locked.", true, "could not lock: no screen locker"]]);
+    act(() =>
+      shell.emit("node-event", {
+        event: "feature_refused",
+        from: PHONE,
+        feature: "lock_screen",
+        reason: "could not lock: no screen locker",
+      }),
+    );
+    expect(result.current.toasts.map((x) => [x.text, x.error, x.detail])).toEqual([
+      ["Pixel asked to lock this PC, but its screen could not be locked.", true, "could not lock: no screen locker"],
+    ]);
     // A plain refusal of this PC's own grants is only listed in the activity.
-    act(() => shell.emit("node-event", { event: "feature_refused", from: PHONE, feature: "camera",
-      reason: "not allowed for this device" }));
+    act(() =>
+      shell.emit("node-event", {
+        event: "feature_refused",
+        from: PHONE,
+        feature: "camera",
+        reason: "not allowed for this device",
+      }),
+    );
     expect(result.current.toasts).toHaveLength(1);
     expect(result.current.activity.map((a) => a.kind)).toEqual(["refused", "refused"]);
   });
@@ -264,8 +371,9 @@ describe("the state holder", () => {
     act(() => shell.emit("edge-state", { ...edge, active: true, error: "lag" }));
     expect(result.current.toasts).toEqual([]);
     act(() => shell.emit("edge-state", { ...edge, active: false, error: "peer left" }));
-    expect(result.current.toasts.map((t) => [t.text, t.error, t.detail])).toEqual([["Screen-edge crossing ended.", true,
-      "peer left"]]);
+    expect(result.current.toasts.map((t) => [t.text, t.error, t.detail])).toEqual([
+      ["Screen-edge crossing ended.", true, "peer left"],
+    ]);
   });
 
   it("progress reports wait for the next frame and land together, ahead of any later event", async () => {
@@ -278,9 +386,18 @@ describe("the state holder", () => {
     await waitFor(() => expect(shell.listening("node-event")).toBe(1));
     await waitFor(() => expect(result.current.state).not.toBeNull());
     vi.useFakeTimers();
-    const progress = (id: string, done: number, file: string) => ({ event: "transfer_progress", transfer_id: id,
-      peer: PHONE, direction: "receive", current_file: file, files_done: 0, files_total: 2, bytes_done: done,
-      bytes_total: 1000, bytes_per_sec: 100 });
+    const progress = (id: string, done: number, file: string) => ({
+      event: "transfer_progress",
+      transfer_id: id,
+      peer: PHONE,
+      direction: "receive",
+      current_file: file,
+      files_done: 0,
+      files_total: 2,
+      bytes_done: done,
+      bytes_total: 1000,
+      bytes_per_sec: 100,
+    });
     const before = renders;
     // Each report its own task, as the shell delivers them.
     for (let i = 1; i <= 5; i++) act(() => shell.emit("node-event", progress("t1", i * 100, `f${i}.bin`)));
@@ -289,15 +406,32 @@ describe("the state holder", () => {
     expect(result.current.transfers).toEqual([]);
     act(() => vi.advanceTimersByTime(100));
     expect(renders).toBe(before + 1);
-    expect(result.current.transfers.map((r) => [r.id, r.done, r.file])).toEqual([["t2", 50, "g.bin"],
-      ["t1", 500, "f5.bin"]]);
+    expect(result.current.transfers.map((r) => [r.id, r.done, r.file])).toEqual([
+      ["t2", 50, "g.bin"],
+      ["t1", 500, "f5.bin"],
+    ]);
     // A report still waiting is applied before the end that follows it:
     // the finished row keeps the file that report named.
     act(() => shell.emit("node-event", progress("t1", 900, "f9.bin")));
-    act(() => shell.emit("node-event", { event: "transfer_done", peer: PHONE, incoming: true, report: {
-      transfer_id: "t1", files: 2, bytes: 1000, resumed_bytes: 0, saved_paths: [] } }));
-    expect(result.current.transfers.find((r) => r.id === "t1")).toMatchObject({ status: "done", file: "f9.bin",
-      done: 1000 });
+    act(() =>
+      shell.emit("node-event", {
+        event: "transfer_done",
+        peer: PHONE,
+        incoming: true,
+        report: {
+          transfer_id: "t1",
+          files: 2,
+          bytes: 1000,
+          resumed_bytes: 0,
+          saved_paths: [],
+        },
+      }),
+    );
+    expect(result.current.transfers.find((r) => r.id === "t1")).toMatchObject({
+      status: "done",
+      file: "f9.bin",
+      done: 1000,
+    });
   });
 
   it("names a device by its display name, else the id's first group", async () => {

@@ -13,22 +13,46 @@ export const PHONE_B = "PHONB-11111-22222-33333-44444-5";
 export const TABLET = "TABLT-11111-22222-33333-44444-5";
 export const BLOCKED = "BLOCK-11111-22222-33333-44444-5";
 
-export const device = (id: string, name: string, type: string, blocked = false) => ({
-  info: { device_id: id, device_type: type, platform: "android", device_name: name }, display_name: name,
-  fingerprint: "0000", state: blocked ? "BLOCKED" : "CONNECTED", transport: null, blocked, paired_at: 1,
-  last_seen: 1, grants: {},
-}) as unknown as DeviceView;
+export const device = (id: string, name: string, type: string, blocked = false) =>
+  ({
+    info: { device_id: id, device_type: type, platform: "android", device_name: name },
+    display_name: name,
+    fingerprint: "0000",
+    state: blocked ? "BLOCKED" : "CONNECTED",
+    transport: null,
+    blocked,
+    paired_at: 1,
+    last_seen: 1,
+    grants: {},
+  }) as unknown as DeviceView;
 
 // A tablet listed before the phones, and a blocked phone: the order and the
 // filter both show.
-export const DEVICES = [device(TABLET, "Tab S9", "tablet"), device(PHONE_A, "Pixel", "phone"),
-  device(BLOCKED, "Old phone", "phone", true), device(PHONE_B, "Galaxy", "phone")];
+export const DEVICES = [
+  device(TABLET, "Tab S9", "tablet"),
+  device(PHONE_A, "Pixel", "phone"),
+  device(BLOCKED, "Old phone", "phone", true),
+  device(PHONE_B, "Galaxy", "phone"),
+];
 
-export const nodeState = (devices: DeviceView[] = DEVICES): NodeState => ({
-  me: { device_id: "DESKT-12345-ABCDE-00000-11111-2", device_type: "desktop", platform: "linux", device_name: "Desk" },
-  fingerprint: "ab12 cd34", devices, download_dir: "/home/me/Downloads", version: "1.2.3",
-  transports: [{ kind: "lan", implemented: true }, { kind: "usb", implemented: true }, { kind: "bt", implemented: false }],
-}) as NodeState;
+export const nodeState = (devices: DeviceView[] = DEVICES): NodeState =>
+  ({
+    me: {
+      device_id: "DESKT-12345-ABCDE-00000-11111-2",
+      device_type: "desktop",
+      platform: "linux",
+      device_name: "Desk",
+    },
+    fingerprint: "ab12 cd34",
+    devices,
+    download_dir: "/home/me/Downloads",
+    version: "1.2.3",
+    transports: [
+      { kind: "lan", implemented: true },
+      { kind: "usb", implemented: true },
+      { kind: "bt", implemented: false },
+    ],
+  }) as NodeState;
 
 // The demo's client with every call open to spying.
 export function demoClient(): Client {
@@ -38,9 +62,19 @@ export function demoClient(): Client {
 }
 
 export function shellPrefs(over: Partial<ShellPrefsView> = {}): ShellPrefsView {
-  return { lang: "en", shortcut: "CommandOrControl+Shift+B", shortcut_enabled: true, shortcut_target: null,
-    notify_received: true, notify_sent: true, notify_failed: false, notify_clipboard: true, shortcut_active: true,
-    notification_actions: true, ...over };
+  return {
+    lang: "en",
+    shortcut: "CommandOrControl+Shift+B",
+    shortcut_enabled: true,
+    shortcut_target: null,
+    notify_received: true,
+    notify_sent: true,
+    notify_failed: false,
+    notify_clipboard: true,
+    shortcut_active: true,
+    notification_actions: true,
+    ...over,
+  };
 }
 
 // A shell that stores what it is given unless told to refuse.
@@ -67,7 +101,15 @@ export function renderIn(ui: React.ReactNode, lang: "en" | "ko" = "en") {
 export function viewContext(state: NodeState = nodeState(), route: Route = { page: "settings" }) {
   const toast = vi.fn();
   const refresh = vi.fn(async () => {});
-  const ctx = { state, route, go: vi.fn(), desktop: null, openPair: vi.fn(), openPalette: vi.fn(), openSend: vi.fn(),
-    app: { toast, refresh } as unknown as AppState } as ViewContext;
+  const ctx = {
+    state,
+    route,
+    go: vi.fn(),
+    desktop: null,
+    openPair: vi.fn(),
+    openPalette: vi.fn(),
+    openSend: vi.fn(),
+    app: { toast, refresh } as unknown as AppState,
+  } as ViewContext;
   return { ctx, toast, refresh };
 }

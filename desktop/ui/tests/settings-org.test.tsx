@@ -5,11 +5,25 @@ import { AuditLogCard } from "../src/views/settings/AuditLogCard";
 import { OrganisationCard } from "../src/views/settings/OrganisationCard";
 import { demoClient, renderIn } from "./settings-kit";
 
-const POLICY = { organization: null, disabled_capabilities: [], max_file_bytes: null, blocked_extensions: [],
-  allowed_extensions: [], clipboard_block: [], lan_only: false, audit_required: false, allowed_fingerprints: [] };
+const POLICY = {
+  organization: null,
+  disabled_capabilities: [],
+  max_file_bytes: null,
+  blocked_extensions: [],
+  allowed_extensions: [],
+  clipboard_block: [],
+  lan_only: false,
+  audit_required: false,
+  allowed_fingerprints: [],
+};
 const TEAM = { organization: "Acme Field Office", admin_key: "0123456789abcdef0123456789abcdef", enrolled_at: 1 };
-const status = (over: Partial<PolicyStatus> = {}, policy: Partial<PolicyStatus["policy"]> = {}): PolicyStatus =>
-  ({ policy: { ...POLICY, ...policy }, team: null, errors: [], audit_enabled: true, ...over });
+const status = (over: Partial<PolicyStatus> = {}, policy: Partial<PolicyStatus["policy"]> = {}): PolicyStatus => ({
+  policy: { ...POLICY, ...policy },
+  team: null,
+  errors: [],
+  audit_enabled: true,
+  ...over,
+});
 
 function withStatus(s: PolicyStatus): Client {
   const client = demoClient();
@@ -43,8 +57,12 @@ describe("organisation card", () => {
   });
 
   it("an enrolment without the policy naming the organisation still shows who manages the PC", async () => {
-    withStatus(status({ team: TEAM, errors: ["/etc/vhb/policy.json: bad JSON"] },
-      { clipboard_block: ["Credit-Card", "카드번호", "iban"], max_file_bytes: 0 }));
+    withStatus(
+      status(
+        { team: TEAM, errors: ["/etc/vhb/policy.json: bad JSON"] },
+        { clipboard_block: ["Credit-Card", "카드번호", "iban"], max_file_bytes: 0 },
+      ),
+    );
     renderIn(<OrganisationCard toast={vi.fn()} />);
     expect(await screen.findByText("Managed by Acme Field Office")).toBeTruthy();
     expect(screen.getByText("Clipboard blocks: card numbers, card numbers, custom rule")).toBeTruthy();
@@ -94,8 +112,9 @@ describe("organisation card", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Leave organisation" }));
     const dialog = await screen.findByRole("alertdialog", { name: "Leave the organisation?" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Leave organisation" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true,
-      "the policy requires the audit log"));
+    await waitFor(() =>
+      expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "the policy requires the audit log"),
+    );
     expect(leave).toHaveBeenCalledTimes(1);
     expect(screen.getByText("Managed by Acme Field Office")).toBeTruthy();
   });
@@ -111,8 +130,16 @@ describe("organisation card", () => {
   });
 });
 
-const ENTRY = (seq: number, over: Partial<AuditEntry> = {}): AuditEntry => ({ seq, ts: Date.now() - 120_000,
-  kind: "transfer_done", peer: "PHONA-11111-22222-33333", detail: { files: 2 }, prev: "", hash: "", ...over });
+const ENTRY = (seq: number, over: Partial<AuditEntry> = {}): AuditEntry => ({
+  seq,
+  ts: Date.now() - 120_000,
+  kind: "transfer_done",
+  peer: "PHONA-11111-22222-33333",
+  detail: { files: 2 },
+  prev: "",
+  hash: "",
+  ...over,
+});
 
 describe("audit log card", () => {
   it.each([
@@ -121,8 +148,13 @@ describe("audit log card", () => {
     ["optional and on", false, false, true],
   ])("%s: the switch is disabled: %s", async (_what, disabled, required, enabled) => {
     withStatus(status({ audit_enabled: enabled }, { audit_required: required }));
-    renderIn(<AuditLogCard status={status({ audit_enabled: enabled }, { audit_required: required })}
-      reload={vi.fn(async () => {})} toast={vi.fn()} />);
+    renderIn(
+      <AuditLogCard
+        status={status({ audit_enabled: enabled }, { audit_required: required })}
+        reload={vi.fn(async () => {})}
+        toast={vi.fn()}
+      />,
+    );
     expect((screen.getByRole("switch") as HTMLButtonElement).disabled).toBe(disabled);
     expect(screen.getByText(required ? /requires the audit log/ : /tamper-evident record/)).toBeTruthy();
     await screen.findByText(enabled ? "No entries yet." : "The audit log is off.");
@@ -132,8 +164,13 @@ describe("audit log card", () => {
     const client = withStatus(status());
     const set = vi.spyOn(client, "setAudit");
     const reload = vi.fn(async () => {});
-    const view = renderIn(<AuditLogCard status={status({ audit_enabled: false }, { audit_required: true })}
-      reload={reload} toast={vi.fn()} />);
+    const view = renderIn(
+      <AuditLogCard
+        status={status({ audit_enabled: false }, { audit_required: true })}
+        reload={reload}
+        toast={vi.fn()}
+      />,
+    );
     fireEvent.click(screen.getByRole("switch"));
     await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
     expect(set).toHaveBeenLastCalledWith(true);
@@ -148,13 +185,20 @@ describe("audit log card", () => {
 
   it("lists entries with short peers and non-empty details, and shows a broken chain", async () => {
     const client = withStatus(status());
-    vi.mocked(client.auditRecent).mockResolvedValue([ENTRY(7), ENTRY(6, { peer: null, detail: {} }),
-      ENTRY(5, { detail: null })]);
-    vi.spyOn(client, "auditVerify").mockResolvedValueOnce({ entries: 3, files: 1, broken: null })
+    vi.mocked(client.auditRecent).mockResolvedValue([
+      ENTRY(7),
+      ENTRY(6, { peer: null, detail: {} }),
+      ENTRY(5, { detail: null }),
+    ]);
+    vi.spyOn(client, "auditVerify")
+      .mockResolvedValueOnce({ entries: 3, files: 1, broken: null })
       .mockResolvedValueOnce({ entries: 3, files: 1, broken: "audit-2.log line 4" });
     renderIn(<AuditLogCard status={status()} reload={vi.fn(async () => {})} toast={vi.fn()} />);
     const rows = (await screen.findAllByRole("row")).slice(1).map((r) =>
-      within(r).getAllByRole("cell").map((c) => c.textContent));
+      within(r)
+        .getAllByRole("cell")
+        .map((c) => c.textContent),
+    );
     expect(rows).toEqual([
       ["7", "2 min ago", "transfer_done", "PHONA-11111", "files: 2"],
       ["6", "2 min ago", "transfer_done", "—", ""],

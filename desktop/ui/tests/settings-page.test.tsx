@@ -3,8 +3,18 @@ import { describe, expect, it, vi } from "vitest";
 import { SettingsPage } from "../src/views/settings";
 import { WalkAwayLockCard } from "../src/views/settings/WalkAwayLockCard";
 import { HotspotJoinCard } from "../src/views/settings/HotspotJoinCard";
-import { BLOCKED, demoClient, device, fakeShellClient, nodeState, PHONE_A, PHONE_B, renderIn, TABLET,
-  viewContext } from "./settings-kit";
+import {
+  BLOCKED,
+  demoClient,
+  device,
+  fakeShellClient,
+  nodeState,
+  PHONE_A,
+  PHONE_B,
+  renderIn,
+  TABLET,
+  viewContext,
+} from "./settings-kit";
 
 describe("settings tabs", () => {
   it("arrows move the selection and the focus, wrapping at both ends", async () => {
@@ -54,8 +64,12 @@ describe("settings tabs", () => {
     expect(field.value).toBe("Studio PC");
     fireEvent.click(save);
     // Said in words, where the name is: when and where it takes effect.
-    expect(await screen.findByText("Saved: this PC will be called “Studio PC”. Other devices see the new name once "
-      + "Vantler has restarted here; until then they see “Desk”.")).toBeTruthy();
+    expect(
+      await screen.findByText(
+        "Saved: this PC will be called “Studio PC”. Other devices see the new name once " +
+          "Vantler has restarted here; until then they see “Desk”.",
+      ),
+    ).toBeTruthy();
     expect(field.value).toBe("Studio PC");
     expect(rename).toHaveBeenLastCalledWith("Studio PC");
     expect(refresh).toHaveBeenCalledTimes(1);
@@ -68,7 +82,10 @@ describe("settings tabs", () => {
     renderIn(<SettingsPage ctx={ctx} />, "ko");
     fireEvent.click(screen.getByRole("link", { name: "개인정보 처리방침" }));
     fireEvent.click(screen.getByRole("link", { name: "이용약관" }));
-    expect(opened.mock.calls.map((c) => c[0])).toEqual(["https://www.vhb.invalid/ko/privacy/", "https://www.vhb.invalid/ko/terms/"]);
+    expect(opened.mock.calls.map((c) => c[0])).toEqual([
+      "https://www.vhb.invalid/ko/privacy/",
+      "https://www.vhb.invalid/ko/terms/",
+    ]);
   });
 
   it("the setup guide button asks the window to show the guide again", () => {
@@ -129,8 +146,13 @@ describe("walk-away lock", () => {
     const toggle = screen.getByRole("switch");
     await waitFor(() => expect((toggle as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(toggle);
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("This PC has no screen lock it can use.", true,
-      "this PC cannot lock its screen"));
+    await waitFor(() =>
+      expect(toast).toHaveBeenCalledWith(
+        "This PC has no screen lock it can use.",
+        true,
+        "this PC cannot lock its screen",
+      ),
+    );
     expect(toggle.getAttribute("aria-checked")).toBe("false");
     fireEvent.click(toggle);
     await waitFor(() => expect(toggle.getAttribute("aria-checked")).toBe("true"));
@@ -182,7 +204,9 @@ describe("Wi-Fi join", () => {
     const text = screen.getByLabelText("Wi-Fi QR code content") as HTMLInputElement;
     fireEvent.change(text, { target: { value: "  wifi:T:WPA;S:Cafe;P:12345678;;  " } });
     fireEvent.click(screen.getByRole("button", { name: "Connect" }));
-    expect((await screen.findByRole("alert")).textContent).toBe("This PC could not join the network.Detailsno such network");
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "This PC could not join the network.Detailsno such network",
+    );
     expect(join).toHaveBeenCalledWith({ qr: "wifi:T:WPA;S:Cafe;P:12345678;;" });
     expect(toast).not.toHaveBeenCalled();
     expect(text.value).toBe("  wifi:T:WPA;S:Cafe;P:12345678;;  ");

@@ -7,12 +7,16 @@ async function open(prefs = shellPrefs(), lang: "en" | "ko" = "en") {
   const shell = fakeShellClient(prefs);
   const toast = vi.fn();
   renderIn(<ShellSettingsCards state={nodeState()} toast={toast} />, lang);
-  const recorder = await screen.findByRole("button", { name: /^(Currently|현재)/ }) as HTMLButtonElement;
+  const recorder = (await screen.findByRole("button", { name: /^(Currently|현재)/ })) as HTMLButtonElement;
   return { ...shell, toast, recorder };
 }
 
-const key = (el: HTMLElement, code: string, mods: { ctrlKey?: boolean; altKey?: boolean; shiftKey?: boolean;
-  metaKey?: boolean } = {}, keyName = code) => fireEvent.keyDown(el, { code, key: keyName, ...mods });
+const key = (
+  el: HTMLElement,
+  code: string,
+  mods: { ctrlKey?: boolean; altKey?: boolean; shiftKey?: boolean; metaKey?: boolean } = {},
+  keyName = code,
+) => fireEvent.keyDown(el, { code, key: keyName, ...mods });
 
 describe("shortcut recorder", () => {
   it("the default shows as Ctrl+Shift+B without a Default link", async () => {
@@ -67,13 +71,18 @@ describe("shortcut recorder", () => {
     refuse.next = "this shortcut is already used by another app";
     fireEvent.click(recorder);
     key(recorder, "KeyV", { ctrlKey: true, altKey: true });
-    expect((await screen.findByRole("alert")).textContent).toBe("다른 앱이 이미 이 단축키를 쓰고 있습니다. 다른 조합을 고르세요.");
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "다른 앱이 이미 이 단축키를 쓰고 있습니다. 다른 조합을 고르세요.",
+    );
     expect(client.setShellPrefs.mock.calls[0][0]).toMatchObject({ lang: "ko", shortcut: "Ctrl+Alt+V" });
     expect(recorder.getAttribute("aria-label")).toBe("현재 Ctrl+Shift+B. 클릭하여 변경");
     refuse.next = "add Ctrl, Alt or Win/Cmd to the shortcut";
     fireEvent.click(screen.getByRole("switch", { name: "단축키 사용" }));
-    await waitFor(() => expect(screen.getByRole("alert").querySelector(".failure-text")!.textContent)
-      .toBe("단축키에 Ctrl, Alt 또는 Win을 함께 넣으세요."));
+    await waitFor(() =>
+      expect(screen.getByRole("alert").querySelector(".failure-text")!.textContent).toBe(
+        "단축키에 Ctrl, Alt 또는 Win을 함께 넣으세요.",
+      ),
+    );
     refuse.next = null;
     fireEvent.click(screen.getByRole("switch", { name: "단축키 사용" }));
     await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
@@ -110,17 +119,29 @@ describe("send-to and notifications", () => {
   it("four switches in order, a note when buttons are missing, and a test notification", async () => {
     const { client, toast } = await open(shellPrefs({ notification_actions: false }));
     expect(screen.getByText(/not looking at the app window\. Buttons on notifications/)).toBeTruthy();
-    const names = screen.getAllByRole("switch").slice(1).map((s) => [s.getAttribute("aria-label"), s.getAttribute("aria-checked")]);
-    expect(names).toEqual([["Files received (with Open and Show in folder)", "true"], ["Files finished sending", "true"],
-      ["A transfer failed", "false"], ["Clipboard received", "true"]]);
+    const names = screen
+      .getAllByRole("switch")
+      .slice(1)
+      .map((s) => [s.getAttribute("aria-label"), s.getAttribute("aria-checked")]);
+    expect(names).toEqual([
+      ["Files received (with Open and Show in folder)", "true"],
+      ["Files finished sending", "true"],
+      ["A transfer failed", "false"],
+      ["Clipboard received", "true"],
+    ]);
     fireEvent.click(screen.getByRole("switch", { name: "A transfer failed" }));
     await waitFor(() => expect(client.setShellPrefs.mock.calls[0][0]).toMatchObject({ notify_failed: true }));
     client.testNotification.mockRejectedValueOnce("no notification daemon");
     fireEvent.click(screen.getByRole("button", { name: "Send a test notification" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "no notification daemon"));
+    await waitFor(() =>
+      expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "no notification daemon"),
+    );
     fireEvent.click(screen.getByRole("button", { name: "Send a test notification" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith(
-      "Test notification sent. If you do not see it, check your OS notification settings."));
+    await waitFor(() =>
+      expect(toast).toHaveBeenCalledWith(
+        "Test notification sent. If you do not see it, check your OS notification settings.",
+      ),
+    );
   });
 
   it("two quick changes both stay: each goes out on top of the last answer", async () => {
@@ -129,8 +150,9 @@ describe("send-to and notifications", () => {
     fireEvent.click(screen.getByRole("switch", { name: "Files finished sending" }));
     await waitFor(() => expect(client.setShellPrefs).toHaveBeenCalledTimes(2));
     expect(client.setShellPrefs.mock.calls[1][0]).toMatchObject({ notify_failed: true, notify_sent: false });
-    await waitFor(() => expect(screen.getByRole("switch", { name: "A transfer failed" }).getAttribute("aria-checked"))
-      .toBe("true"));
+    await waitFor(() =>
+      expect(screen.getByRole("switch", { name: "A transfer failed" }).getAttribute("aria-checked")).toBe("true"),
+    );
     expect(screen.getByRole("switch", { name: "Files finished sending" }).getAttribute("aria-checked")).toBe("false");
   });
 

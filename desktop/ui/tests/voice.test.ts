@@ -15,28 +15,75 @@ import { id } from "../src/i18n/dict/id";
 // Each dictionary read as one voice: no English left in it, one form of
 // address, and the key names its language's keyboards print.
 const TRANSLATIONS: Record<string, Record<string, string>> = {
-  ko, ja, "zh-CN": zhCN, "zh-TW": zhTW, es, "pt-BR": ptBR, de, fr, ru, vi, id,
+  ko,
+  ja,
+  "zh-CN": zhCN,
+  "zh-TW": zhTW,
+  es,
+  "pt-BR": ptBR,
+  de,
+  fr,
+  ru,
+  vi,
+  id,
 };
 
 // Words that stay as they are in every language: product, protocol and
 // format names, and the key names every keyboard prints.
-const NAMES = new Set(["vantler", "hub", "android", "windows", "office", "anthropic", "messages", "api", "obs",
-  "virtual", "camera", "zoom", "teams", "meet", "pdf", "hwp", "hwpx", "lan", "usb", "wi-fi", "app", "ctrl", "alt",
-  "shift", "win", "enter", "esc", "marrowfield", "labs"]);
+const NAMES = new Set([
+  "vantler",
+  "hub",
+  "android",
+  "windows",
+  "office",
+  "anthropic",
+  "messages",
+  "api",
+  "obs",
+  "virtual",
+  "camera",
+  "zoom",
+  "teams",
+  "meet",
+  "pdf",
+  "hwp",
+  "hwpx",
+  "lan",
+  "usb",
+  "wi-fi",
+  "app",
+  "ctrl",
+  "alt",
+  "shift",
+  "win",
+  "enter",
+  "esc",
+  "marrowfield",
+  "labs",
+]);
 // Words a language shares with English.
 const OWN_WORDS: Record<string, Set<string>> = {
-  fr: new Set(["documents", "photos", "notifications"]), de: new Set(["text"]), id: new Set(["log", "audit"]),
+  fr: new Set(["documents", "photos", "notifications"]),
+  de: new Set(["text"]),
+  id: new Set(["log", "audit"]),
 };
 
 // A text's words, without its placeholders and the category names of its
 // counts' forms ("{n|one:# file|other:# files}" reads "file files").
-const words = (text: string) => text.replace(/\{[A-Za-z0-9_]+\}/g, " ")
-  .replace(/(?:\{[A-Za-z0-9_]+|)\|(?:zero|one|two|few|many|other):/g, " ").match(/[A-Za-z][A-Za-z'’-]*/g) ?? [];
+const words = (text: string) =>
+  text
+    .replace(/\{[A-Za-z0-9_]+\}/g, " ")
+    .replace(/(?:\{[A-Za-z0-9_]+|)\|(?:zero|one|two|few|many|other):/g, " ")
+    .match(/[A-Za-z][A-Za-z'’-]*/g) ?? [];
 
 // Runs of three or more words of the key's English text in its translation
 // that are not all names: a sentence, or part of one, left untranslated.
 function englishRuns(lang: string, key: string, text: string): string[] {
-  const english = new Set(words(en[key]).map((w) => w.toLowerCase()).filter((w) => w.length >= 3));
+  const english = new Set(
+    words(en[key])
+      .map((w) => w.toLowerCase())
+      .filter((w) => w.length >= 3),
+  );
   const shared = (w: string) => NAMES.has(w.toLowerCase()) || (OWN_WORDS[lang]?.has(w.toLowerCase()) ?? false);
   const runs: string[][] = [];
   let run: string[] = [];
@@ -62,8 +109,10 @@ const ADDRESS: Record<string, Record<string, RegExp>> = {
   fr: { tu: anyOf("tu|toi|ton|ta|tes|t’\\p{L}+"), vous: anyOf("vous|votre|vos") },
   es: { tú: anyOf("tú|tu|tus|ti|contigo"), usted: anyOf("usted|ustedes") },
   "pt-BR": { você: anyOf("você|vocês"), tu: anyOf("tu|teu|tua|teus|tuas|contigo") },
-  ru: { ты: anyOf("ты|тебя|тебе|тобой|твой|твоя|твоё|твои|твоего|твоей|твоих|твоим"),
-    вы: anyOf("вы|вас|вам|вами|ваш|ваша|ваше|ваши|вашего|вашей|ваших|вашим") },
+  ru: {
+    ты: anyOf("ты|тебя|тебе|тобой|твой|твоя|твоё|твои|твоего|твоей|твоих|твоим"),
+    вы: anyOf("вы|вас|вам|вами|ваш|ваша|ваше|ваши|вашего|вашей|ваших|вашим"),
+  },
   "zh-CN": { 你: /你/, 您: /您/ },
   "zh-TW": { 你: /你/, 您: /您/ },
   id: { Anda: anyOf("Anda", "u"), kamu: anyOf("kamu|kau|engkau") },
@@ -72,9 +121,21 @@ const ADDRESS: Record<string, Record<string, RegExp>> = {
 
 // Key names where a language's keyboards print their own, as [English, its own].
 const KEY_NAMES: Record<string, [string, string][]> = {
-  de: [["Ctrl", "Strg"], ["Shift", "Umschalt"], ["Enter", "Eingabe"], ["Del", "Entf"]],
-  fr: [["Shift", "Maj"], ["Enter", "Entrée"], ["Esc", "Échap"]],
-  es: [["Shift", "Mayús"], ["Enter", "Intro"]],
+  de: [
+    ["Ctrl", "Strg"],
+    ["Shift", "Umschalt"],
+    ["Enter", "Eingabe"],
+    ["Del", "Entf"],
+  ],
+  fr: [
+    ["Shift", "Maj"],
+    ["Enter", "Entrée"],
+    ["Esc", "Échap"],
+  ],
+  es: [
+    ["Shift", "Mayús"],
+    ["Enter", "Intro"],
+  ],
 };
 
 describe("each translation in one voice", () => {
@@ -85,8 +146,9 @@ describe("each translation in one voice", () => {
 
   it.each(Object.keys(ADDRESS))("%s addresses the reader one way", (lang) => {
     const dict = TRANSLATIONS[lang];
-    const uses = Object.entries(ADDRESS[lang]).map(([form, re]) =>
-      [form, Object.keys(dict).filter((k) => re.test(dict[k]))] as const).filter(([, keys]) => keys.length > 0);
+    const uses = Object.entries(ADDRESS[lang])
+      .map(([form, re]) => [form, Object.keys(dict).filter((k) => re.test(dict[k]))] as const)
+      .filter(([, keys]) => keys.length > 0);
     // When two forms occur, the rarer one's keys are the ones to look at.
     const rarer = uses.length > 1 ? [...uses].sort((a, b) => a[1].length - b[1].length)[0] : null;
     expect(rarer).toBeNull();
@@ -94,15 +156,19 @@ describe("each translation in one voice", () => {
 
   it.each(Object.keys(KEY_NAMES))("%s names keys as its keyboards print them", (lang) => {
     const dict = TRANSLATIONS[lang];
-    const wrong = KEY_NAMES[lang].flatMap(([english, own]) => Object.keys(dict)
-      .filter((k) => anyOf(english, "u").test(dict[k]))
-      .map((k) => `${k}: ${english}, not ${own}`));
+    const wrong = KEY_NAMES[lang].flatMap(([english, own]) =>
+      Object.keys(dict)
+        .filter((k) => anyOf(english, "u").test(dict[k]))
+        .map((k) => `${k}: ${english}, not ${own}`),
+    );
     expect(wrong).toEqual([]);
   });
 
   it("the checks see what they look for", () => {
     expect(englishRuns("fr", "quick.lead", en["quick.lead"])).not.toEqual([]);
-    expect(englishRuns("de", "webcam.step3", "Wähle in Zoom, Teams oder Meet „OBS Virtual Camera“ als Kamera.")).toEqual([]);
+    expect(
+      englishRuns("de", "webcam.step3", "Wähle in Zoom, Teams oder Meet „OBS Virtual Camera“ als Kamera."),
+    ).toEqual([]);
     expect(ADDRESS.de.Sie.test("Prüfen Sie Ihre Verbindung")).toBe(true);
     expect(ADDRESS.de.Sie.test("Sie sind da, und sie bleiben")).toBe(true);
     expect(ADDRESS.de.Sie.test("Die Dateien, wenn sie da sind")).toBe(false);

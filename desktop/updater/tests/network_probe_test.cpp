@@ -85,8 +85,9 @@ TEST_F(NetworkProbeRunner, OutcomesOfTheProgram) {
   EXPECT_EQ(run_network_probe(stand_in("printf 'Public|True'; exit 1")), std::nullopt);
   EXPECT_EQ(run_network_probe(stand_in("exit 0")), "");
   // The script reaches the program as the last of its four arguments.
-  EXPECT_EQ(run_network_probe(stand_in("[ \"$1 $2 $3\" = '-NoProfile -NonInteractive -Command' ] && [ $# = 4 ] && echo ok")),
-            "ok");
+  EXPECT_EQ(
+      run_network_probe(stand_in("[ \"$1 $2 $3\" = '-NoProfile -NonInteractive -Command' ] && [ $# = 4 ] && echo ok")),
+      "ok");
   auto missing = network_probe_command("/opt/vhb/vantlerhub");
   missing.program = (dir_ / "no-such-program").string();
   EXPECT_EQ(run_network_probe(missing), std::nullopt);
@@ -97,11 +98,11 @@ TEST_F(NetworkProbeRunner, HangingProgramIsKilledAtTheLimit) {
   auto command = stand_in("echo $$ > \"$(dirname \"$0\")/pid\"; exec sleep 600");
   auto answer = run_network_probe(command);
   EXPECT_EQ(answer, std::nullopt);
-  EXPECT_EQ(parse_network_probe(answer.value_or("")).serialize(), R"({"public_network":false,"firewall_blocked":false})");
+  EXPECT_EQ(parse_network_probe(answer.value_or("")).serialize(),
+            R"({"public_network":false,"firewall_blocked":false})");
   const auto pid = std::stoi(testing::read_file(dir_ / "pid"));
   EXPECT_NE(::kill(pid, 0), 0);
 }
-
 
 // Stand-ins of ip, firewall-cmd, ufw and nft, alone on PATH: each answers the
 // arguments it was given (joined by spaces) as set here, any others with exit
@@ -127,7 +128,8 @@ class ScriptedTools {
         const auto out = dir_ / ("out-" + std::to_string(n++));
         testing::write_file(out, reply.out);
         script += "  '" + arguments + "') " +
-                  (reply.hang ? std::string("exec /bin/sleep 60") : "/bin/cat '" + out.string() + "'; exit " + std::to_string(reply.code)) +
+                  (reply.hang ? std::string("exec /bin/sleep 60")
+                              : "/bin/cat '" + out.string() + "'; exit " + std::to_string(reply.code)) +
                   ";;\n";
       }
       script += "esac\nexit 64\n";
@@ -157,8 +159,7 @@ class ScriptedTools {
 
 using Protocol = ListeningPort::Protocol;
 // The desktop's listeners: the TCP transport, QUIC and the beacon.
-const std::vector<ListeningPort> kPorts = {
-    {Protocol::tcp, 47822}, {Protocol::udp, 47821}, {Protocol::udp, 47820}};
+const std::vector<ListeningPort> kPorts = {{Protocol::tcp, 47822}, {Protocol::udp, 47821}, {Protocol::udp, 47820}};
 
 // Two default routes: the wired one has the lower metric.
 const char* const kRoutes =
@@ -167,21 +168,25 @@ const char* const kRoutes =
 
 std::string zone(const std::string& name, const std::string& target, const std::string& services,
                  const std::string& ports, const std::string& protocols = "") {
-  return name + " (active)\n  target: " + target + "\n  icmp-block-inversion: no\n  interfaces: eth0\n  sources: \n"
-         "  services: " + services + "\n  ports: " + ports + "\n  protocols: " + protocols +
+  return name + " (active)\n  target: " + target +
+         "\n  icmp-block-inversion: no\n  interfaces: eth0\n  sources: \n"
+         "  services: " +
+         services + "\n  ports: " + ports + "\n  protocols: " + protocols +
          "\n  forward: yes\n  masquerade: no\n  forward-ports: \n  source-ports: \n  icmp-blocks: \n"
          "  rich rules: \n\trule family=\"ipv4\" source address=\"192.0.2.7\" reject\n";
 }
 
 std::string service(const std::string& name, const std::string& ports, const std::string& includes = "") {
-  return name + "\n  ports: " + ports + "\n  protocols: \n  source-ports: \n  modules: \n  destination: \n  includes: " +
-         includes + "\n  helpers: \n";
+  return name + "\n  ports: " + ports +
+         "\n  protocols: \n  source-ports: \n  modules: \n  destination: \n  includes: " + includes + "\n  helpers: \n";
 }
 
 std::string ufw(const std::string& status, const std::string& rules) {
-  return "Status: " + status + "\nLogging: on (low)\nDefault: deny (incoming), allow (outgoing), disabled (routed)\n"
+  return "Status: " + status +
+         "\nLogging: on (low)\nDefault: deny (incoming), allow (outgoing), disabled (routed)\n"
          "New profiles: skip\n\nTo                         Action      From\n"
-         "--                         ------      ----\n" + rules;
+         "--                         ------      ----\n" +
+         rules;
 }
 
 // An inet table whose input chain drops by policy and jumps to "lan" for
@@ -190,12 +195,21 @@ std::string nft(const std::string& policy, const std::string& lan_rules) {
   const std::string r = R"("family":"inet","table":"filter",)";
   return R"({"nftables":[{"metainfo":{"version":"1.0.6","json_schema_version":1}},)"
          R"({"table":{"family":"inet","name":"filter","handle":1}},)"
-         R"({"chain":{)" + r + R"("name":"input","handle":1,"type":"filter","hook":"input","prio":0,"policy":")" +
-         policy + R"("}},)"
-         R"({"chain":{)" + r + R"("name":"lan","handle":2}},)"
-         R"({"rule":{)" + r + R"("chain":"input","handle":3,"expr":[{"match":{"op":"in","left":{"ct":{"key":"state"}},"right":["established","related"]}},{"accept":null}]}},)"
-         R"({"rule":{)" + r + R"("chain":"input","handle":4,"expr":[{"match":{"op":"==","left":{"meta":{"key":"iifname"}},"right":"lo"}},{"accept":null}]}},)"
-         R"({"rule":{)" + r + R"("chain":"input","handle":5,"expr":[{"match":{"op":"==","left":{"meta":{"key":"iifname"}},"right":"eth*"}},{"jump":{"target":"lan"}}]}})" +
+         R"({"chain":{)" +
+         r + R"("name":"input","handle":1,"type":"filter","hook":"input","prio":0,"policy":")" + policy +
+         R"("}},)"
+         R"({"chain":{)" +
+         r +
+         R"("name":"lan","handle":2}},)"
+         R"({"rule":{)" +
+         r +
+         R"("chain":"input","handle":3,"expr":[{"match":{"op":"in","left":{"ct":{"key":"state"}},"right":["established","related"]}},{"accept":null}]}},)"
+         R"({"rule":{)" +
+         r +
+         R"("chain":"input","handle":4,"expr":[{"match":{"op":"==","left":{"meta":{"key":"iifname"}},"right":"lo"}},{"accept":null}]}},)"
+         R"({"rule":{)" +
+         r +
+         R"("chain":"input","handle":5,"expr":[{"match":{"op":"==","left":{"meta":{"key":"iifname"}},"right":"eth*"}},{"jump":{"target":"lan"}}]}})" +
          lan_rules + "]}";
 }
 
@@ -204,9 +218,10 @@ std::string nft_rule(const std::string& match) {
          R"(},{"counter":{"packets":0,"bytes":0}},{"accept":null}]}})";
 }
 
-const std::string kTcpRule = nft_rule(R"({"op":"==","left":{"payload":{"protocol":"tcp","field":"dport"}},"right":47822})");
-const std::string kUdpRule =
-    nft_rule(R"({"op":"==","left":{"payload":{"protocol":"udp","field":"dport"}},"right":{"set":[{"range":[47820,47821]}]}})");
+const std::string kTcpRule =
+    nft_rule(R"({"op":"==","left":{"payload":{"protocol":"tcp","field":"dport"}},"right":47822})");
+const std::string kUdpRule = nft_rule(
+    R"({"op":"==","left":{"payload":{"protocol":"udp","field":"dport"}},"right":{"set":[{"range":[47820,47821]}]}})");
 
 TEST(LinuxNetworkCheck, EachAnswerOfTheSystemsTools) {
   using Reply = ScriptedTools::Reply;
@@ -225,96 +240,154 @@ TEST(LinuxNetworkCheck, EachAnswerOfTheSystemsTools) {
     std::vector<std::string> asked;  // checked when not empty
   };
   const Case cases[] = {
-      {"no default route", {{"ip", {{routes, {"[]\n"}}}}, {"firewall-cmd", {{"--state", running}}}}, false, false,
+      {"no default route",
+       {{"ip", {{routes, {"[]\n"}}}}, {"firewall-cmd", {{"--state", running}}}},
+       false,
+       false,
        {"ip " + routes}},
       {"no ip", {{"firewall-cmd", {{"--state", running}}}}, false, false, {}},
       {"an ip answer that is not JSON", {{"ip", {{routes, {"default via 192.0.2.1 dev eth0\n"}}}}}, false, false, {}},
       {"firewalld: the public zone with none of the ports open",
        {{"ip", {{routes, {kRoutes}}}},
-        {"firewall-cmd", {{"--state", running}, {"--get-zone-of-interface=eth0", {"public\n"}},
-                          {"--info-zone=public", {zone("public", "default", "ssh dhcpv6-client", "")}},
-                          {"--info-service=ssh", ssh}, {"--info-service=dhcpv6-client", dhcp}}}},
-       true, true,
+        {"firewall-cmd",
+         {{"--state", running},
+          {"--get-zone-of-interface=eth0", {"public\n"}},
+          {"--info-zone=public", {zone("public", "default", "ssh dhcpv6-client", "")}},
+          {"--info-service=ssh", ssh},
+          {"--info-service=dhcpv6-client", dhcp}}}},
+       true,
+       true,
        {"ip " + routes, "firewall-cmd --state", "firewall-cmd --get-zone-of-interface=eth0",
         "firewall-cmd --info-zone=public", "firewall-cmd --info-service=ssh",
         "firewall-cmd --info-service=dhcpv6-client"}},
       {"firewalld: a home zone that opens the ports",
        {{"ip", {{routes, {kRoutes}}}},
-        {"firewall-cmd", {{"--state", running}, {"--get-zone-of-interface=eth0", {"home\n"}},
-                          {"--info-zone=home", {zone("home", "default", "ssh", "47822/tcp 47820-47821/udp")}},
-                          {"--info-service=ssh", ssh}}}},
-       false, false, {}},
+        {"firewall-cmd",
+         {{"--state", running},
+          {"--get-zone-of-interface=eth0", {"home\n"}},
+          {"--info-zone=home", {zone("home", "default", "ssh", "47822/tcp 47820-47821/udp")}},
+          {"--info-service=ssh", ssh}}}},
+       false,
+       false,
+       {}},
       {"firewalld: the public zone that opens the ports, one through a protocol",
        {{"ip", {{routes, {kRoutes}}}},
-        {"firewall-cmd", {{"--state", running}, {"--get-zone-of-interface=eth0", {"public\n"}},
-                          {"--info-zone=public", {zone("public", "default", "", "47822/tcp", "udp")}}}}},
-       true, false, {}},
+        {"firewall-cmd",
+         {{"--state", running},
+          {"--get-zone-of-interface=eth0", {"public\n"}},
+          {"--info-zone=public", {zone("public", "default", "", "47822/tcp", "udp")}}}}},
+       true,
+       false,
+       {}},
       {"firewalld: no zone names the interface, the default zone drops and opens the ports",
        {{"ip", {{routes, {kRoutes}}}},
-        {"firewall-cmd", {{"--state", running}, {"--get-zone-of-interface=eth0", no_zone},
-                          {"--get-default-zone", {"drop\n"}},
-                          {"--info-zone=drop", {zone("drop", "DROP", "", "47820-47822/udp 47822/tcp")}}}}},
-       true, false,
+        {"firewall-cmd",
+         {{"--state", running},
+          {"--get-zone-of-interface=eth0", no_zone},
+          {"--get-default-zone", {"drop\n"}},
+          {"--info-zone=drop", {zone("drop", "DROP", "", "47820-47822/udp 47822/tcp")}}}}},
+       true,
+       false,
        {"ip " + routes, "firewall-cmd --state", "firewall-cmd --get-zone-of-interface=eth0",
         "firewall-cmd --get-default-zone", "firewall-cmd --info-zone=drop"}},
       {"firewalld: a zone that rejects, one port open",
        {{"ip", {{routes, {kRoutes}}}},
-        {"firewall-cmd", {{"--state", running}, {"--get-zone-of-interface=eth0", {"block\n"}},
-                          {"--info-zone=block", {zone("block", "%%REJECT%%", "", "47822/tcp")}}}}},
-       true, true, {}},
+        {"firewall-cmd",
+         {{"--state", running},
+          {"--get-zone-of-interface=eth0", {"block\n"}},
+          {"--info-zone=block", {zone("block", "%%REJECT%%", "", "47822/tcp")}}}}},
+       true,
+       true,
+       {}},
       {"firewalld: the trusted zone admits everything",
        {{"ip", {{routes, {kRoutes}}}},
-        {"firewall-cmd", {{"--state", running}, {"--get-zone-of-interface=eth0", {"trusted\n"}},
-                          {"--info-zone=trusted", {zone("trusted", "ACCEPT", "", "")}}}}},
-       false, false, {}},
+        {"firewall-cmd",
+         {{"--state", running},
+          {"--get-zone-of-interface=eth0", {"trusted\n"}},
+          {"--info-zone=trusted", {zone("trusted", "ACCEPT", "", "")}}}}},
+       false,
+       false,
+       {}},
       {"firewalld: a service and the one it includes open the ports",
        {{"ip", {{routes, {kRoutes}}}},
-        {"firewall-cmd", {{"--state", running}, {"--get-zone-of-interface=eth0", {"work\n"}},
-                          {"--info-zone=work", {zone("work", "default", "lan-peers", "")}},
-                          {"--info-service=lan-peers", {service("lan-peers", "47822/tcp", "lan-beacon")}},
-                          {"--info-service=lan-beacon", {service("lan-beacon", "47820/udp 47821/udp", "lan-peers")}}}}},
-       false, false, {}},
+        {"firewall-cmd",
+         {{"--state", running},
+          {"--get-zone-of-interface=eth0", {"work\n"}},
+          {"--info-zone=work", {zone("work", "default", "lan-peers", "")}},
+          {"--info-service=lan-peers", {service("lan-peers", "47822/tcp", "lan-beacon")}},
+          {"--info-service=lan-beacon", {service("lan-beacon", "47820/udp 47821/udp", "lan-peers")}}}}},
+       false,
+       false,
+       {}},
       {"firewalld: the zone cannot be described; ufw is not asked",
        {{"ip", {{routes, {kRoutes}}}},
-        {"firewall-cmd", {{"--state", running}, {"--get-zone-of-interface=eth0", {"public\n"}},
-                          {"--info-zone=public", {"Authorization failed.\n", 11}}}},
+        {"firewall-cmd",
+         {{"--state", running},
+          {"--get-zone-of-interface=eth0", {"public\n"}},
+          {"--info-zone=public", {"Authorization failed.\n", 11}}}},
         {"ufw", {{"status verbose", {ufw("active", "")}}}}},
-       false, false,
+       false,
+       false,
        {"ip " + routes, "firewall-cmd --state", "firewall-cmd --get-zone-of-interface=eth0",
         "firewall-cmd --info-zone=public"}},
       {"ufw: rules allow every port",
        {{"ip", {{routes, {kRoutes}}}},
         {"firewall-cmd", {{"--state", not_running}}},
-        {"ufw", {{"status verbose", {ufw("active", "22/tcp                     ALLOW IN    Anywhere\n"
-                                                   "47822/tcp                  ALLOW IN    192.0.2.0/24\n"
-                                                   "47820:47821/udp on eth0    ALLOW IN    Anywhere\n"
-                                                   "47822/tcp (v6)             ALLOW IN    Anywhere (v6)\n")}}}}},
-       false, false, {"ip " + routes, "firewall-cmd --state", "ufw status verbose"}},
+        {"ufw",
+         {{"status verbose",
+           {ufw("active",
+                "22/tcp                     ALLOW IN    Anywhere\n"
+                "47822/tcp                  ALLOW IN    192.0.2.0/24\n"
+                "47820:47821/udp on eth0    ALLOW IN    Anywhere\n"
+                "47822/tcp (v6)             ALLOW IN    Anywhere (v6)\n")}}}}},
+       false,
+       false,
+       {"ip " + routes, "firewall-cmd --state", "ufw status verbose"}},
       {"ufw: a port denied before it is allowed",
        {{"ip", {{routes, {kRoutes}}}},
-        {"ufw", {{"status verbose", {ufw("active", "47822/tcp                  ALLOW IN    Anywhere\n"
-                                                   "47821/udp                  DENY IN     Anywhere\n"
-                                                   "47820:47821/udp            ALLOW IN    Anywhere\n")}}}}},
-       false, true, {}},
+        {"ufw",
+         {{"status verbose",
+           {ufw("active",
+                "47822/tcp                  ALLOW IN    Anywhere\n"
+                "47821/udp                  DENY IN     Anywhere\n"
+                "47820:47821/udp            ALLOW IN    Anywhere\n")}}}}},
+       false,
+       true,
+       {}},
       {"ufw: the rules are for another interface",
        {{"ip", {{routes, {kRoutes}}}},
-        {"ufw", {{"status verbose", {ufw("active", "47820:47822/udp on wlan0   ALLOW IN    Anywhere\n"
-                                                   "47822/tcp on wlan0         ALLOW IN    Anywhere\n")}}}}},
-       false, true, {}},
+        {"ufw",
+         {{"status verbose",
+           {ufw("active",
+                "47820:47822/udp on wlan0   ALLOW IN    Anywhere\n"
+                "47822/tcp on wlan0         ALLOW IN    Anywhere\n")}}}}},
+       false,
+       true,
+       {}},
       {"ufw inactive: an nftables input chain that drops, its rules accepting every port",
        {{"ip", {{routes, {kRoutes}}}},
         {"ufw", {{"status verbose", {"Status: inactive\n"}}}},
         {"nft", {{nft_args, {nft("drop", kTcpRule + kUdpRule)}}}}},
-       false, false, {"ip " + routes, "ufw status verbose", "nft " + nft_args}},
+       false,
+       false,
+       {"ip " + routes, "ufw status verbose", "nft " + nft_args}},
       {"ufw needs root: an nftables input chain that drops, accepting only TCP",
        {{"ip", {{routes, {kRoutes}}}},
         {"ufw", {{"status verbose", {"ERROR: You need to be root to run this script\n", 1}}}},
         {"nft", {{nft_args, {nft("drop", kTcpRule)}}}}},
-       false, true, {}},
+       false,
+       true,
+       {}},
       {"nftables accepting by policy is no firewall to ask",
-       {{"ip", {{routes, {kRoutes}}}}, {"nft", {{nft_args, {nft("accept", "")}}}}}, false, false, {}},
-      {"nftables needs root", {{"ip", {{routes, {kRoutes}}}}, {"nft", {{nft_args, {"Operation not permitted\n", 1}}}}},
-       false, false, {}},
+       {{"ip", {{routes, {kRoutes}}}}, {"nft", {{nft_args, {nft("accept", "")}}}}},
+       false,
+       false,
+       {}},
+      {"nftables needs root",
+       {{"ip", {{routes, {kRoutes}}}}, {"nft", {{nft_args, {"Operation not permitted\n", 1}}}}},
+       false,
+       false,
+       {}},
       {"nothing but ip", {{"ip", {{routes, {kRoutes}}}}}, false, false, {}},
   };
   for (const auto& c : cases) {
@@ -330,11 +403,12 @@ TEST(LinuxNetworkCheck, EachAnswerOfTheSystemsTools) {
 TEST(LinuxNetworkCheck, ToolsTooSlowForTheLimitGiveNoAnswer) {
   using Reply = ScriptedTools::Reply;
   const std::string routes = "-j -4 route show default";
-  const ScriptedTools::Replies slow_service = {
-      {"ip", {{routes, {kRoutes}}}},
-      {"firewall-cmd", {{"--state", {"running\n"}}, {"--get-zone-of-interface=eth0", {"public\n"}},
-                        {"--info-zone=public", {zone("public", "default", "ssh", "")}},
-                        {"--info-service=ssh", Reply{"", 0, true}}}}};
+  const ScriptedTools::Replies slow_service = {{"ip", {{routes, {kRoutes}}}},
+                                               {"firewall-cmd",
+                                                {{"--state", {"running\n"}},
+                                                 {"--get-zone-of-interface=eth0", {"public\n"}},
+                                                 {"--info-zone=public", {zone("public", "default", "ssh", "")}},
+                                                 {"--info-service=ssh", Reply{"", 0, true}}}}};
   const ScriptedTools::Replies slow_route = {{"ip", {{routes, Reply{"", 0, true}}}}};
   for (const auto* replies : {&slow_service, &slow_route}) {
     ScriptedTools tools(*replies);

@@ -39,8 +39,8 @@ class ReleaseSigner {
   // The base64 of the signature file of `file`, "ED" or with `legacy` "Ed".
   std::string sign(const std::filesystem::path& file, const std::string& trusted_comment, bool legacy = false) const {
     auto sig = dir_ / "signature";
-    std::vector<std::string> argv = {"minisign", "-S", "-s", sec().string(), "-m", file.string(),
-                                     "-x", sig.string(), "-t", trusted_comment};
+    std::vector<std::string> argv = {"minisign",    "-S", "-s",         sec().string(), "-m",
+                                     file.string(), "-x", sig.string(), "-t",           trusted_comment};
     if (legacy) argv.push_back("-l");
     must_run(argv);
     return base64_of(testing::read_file(sig));

@@ -20,8 +20,9 @@ TEST(UpdateStatusJson, KeysInOrderAndNulls) {
   s.phase = UpdatePhase::downloading;
   s.version = "0.5.17";
   s.progress = 0.25;
-  EXPECT_EQ(s.serialize(),
-            R"({"current":"0.5.16","mode":"install","auto":true,"phase":"downloading","version":"0.5.17","progress":0.25,"last_checked":null,"error":null})");
+  EXPECT_EQ(
+      s.serialize(),
+      R"({"current":"0.5.16","mode":"install","auto":true,"phase":"downloading","version":"0.5.17","progress":0.25,"last_checked":null,"error":null})");
 
   UpdateStatus n;
   n.current = "0.5.16";
@@ -30,18 +31,23 @@ TEST(UpdateStatusJson, KeysInOrderAndNulls) {
   n.progress = std::numeric_limits<double>::quiet_NaN();
   n.last_checked = 1766000000;
   n.error = "404 Not Found";
-  EXPECT_EQ(n.serialize(),
-            R"({"current":"0.5.16","mode":"notify","auto":false,"phase":"error","version":null,"progress":null,"last_checked":1766000000,"error":"404 Not Found"})");
+  EXPECT_EQ(
+      n.serialize(),
+      R"({"current":"0.5.16","mode":"notify","auto":false,"phase":"error","version":null,"progress":null,"last_checked":1766000000,"error":"404 Not Found"})");
   n.progress = std::numeric_limits<double>::infinity();
   EXPECT_NE(n.serialize().find(R"("progress":null)"), std::string::npos);
 }
 
 TEST(UpdateStatusJson, PhaseTexts) {
   const std::pair<UpdatePhase, const char*> phases[] = {
-      {UpdatePhase::idle, "idle"},         {UpdatePhase::checking, "checking"},
-      {UpdatePhase::up_to_date, "up_to_date"}, {UpdatePhase::available, "available"},
-      {UpdatePhase::downloading, "downloading"}, {UpdatePhase::ready, "ready"},
-      {UpdatePhase::installing, "installing"}, {UpdatePhase::error, "error"},
+      {UpdatePhase::idle, "idle"},
+      {UpdatePhase::checking, "checking"},
+      {UpdatePhase::up_to_date, "up_to_date"},
+      {UpdatePhase::available, "available"},
+      {UpdatePhase::downloading, "downloading"},
+      {UpdatePhase::ready, "ready"},
+      {UpdatePhase::installing, "installing"},
+      {UpdatePhase::error, "error"},
   };
   // Listed in the order of their one-byte codes.
   for (std::size_t code = 0; code < std::size(phases); ++code) {
@@ -55,9 +61,15 @@ TEST(UpdaterSettings, ReadingRule) {
   const auto file = dir / "updater.json";
   EXPECT_TRUE(read_auto_setting(file)) << "missing file";
   const std::pair<const char*, bool> cases[] = {
-      {R"({"auto": false})", false}, {R"({"auto": true})", true},   {R"({"auto": "no"})", true},
-      {R"({})", true},                {"not json", true},            {R"({"auto": false, "x": 1})", false},
-      {R"([false])", true},           {R"({"auto": 0})", true},      {R"({"auto": null})", true},
+      {R"({"auto": false})", false},
+      {R"({"auto": true})", true},
+      {R"({"auto": "no"})", true},
+      {R"({})", true},
+      {"not json", true},
+      {R"({"auto": false, "x": 1})", false},
+      {R"([false])", true},
+      {R"({"auto": 0})", true},
+      {R"({"auto": null})", true},
       {"", true},
   };
   for (auto [text, expected] : cases) {

@@ -79,9 +79,7 @@ class UpdaterTest : public ::testing::Test {
     return Updater::create(ioc_.get_executor(), config(install), home_ / "updater.json", std::move(hooks));
   }
 
-  UpdateResult<UpdateStatus> check(Updater& u) {
-    return testing::block_on_real(ioc_, u.run_update_check(), 60s);
-  }
+  UpdateResult<UpdateStatus> check(Updater& u) { return testing::block_on_real(ioc_, u.run_update_check(), 60s); }
   UpdateResult<void> install(Updater& u) { return testing::block_on_real(ioc_, u.update_install(), 60s); }
 
   // Serves a release whose package is `package`, signed with `comment`.
@@ -205,10 +203,11 @@ TEST_F(UpdaterTest, BadPackagesAndRepliesReplaceNothing) {
        [&] {
          testing::write_file(server_.dir() / "package", package);
          std::string sig = other.sign(server_.dir() / "package", "version:0.5.17");
-         server_.routes({{"/api/update/linux/" + arch() + "/0.5.16",
-                          {{"body", json{{"version", "0.5.17"}, {"url", server_.base() + "/package"}, {"signature", sig}}
-                                        .dump()}}},
-                         {"/package", {{"file", "package"}}}});
+         server_.routes(
+             {{"/api/update/linux/" + arch() + "/0.5.16",
+               {{"body",
+                 json{{"version", "0.5.17"}, {"url", server_.base() + "/package"}, {"signature", sig}}.dump()}}},
+              {"/package", {{"file", "package"}}}});
        },
        "the package is signed with another key"},
       {"no version", [&] { serve_release(package, "file:vantlerhub"); }, "the package signature names no version"},
@@ -218,19 +217,23 @@ TEST_F(UpdaterTest, BadPackagesAndRepliesReplaceNothing) {
        [&] {
          serve_release(package, "version:0.5.17");
          std::filesystem::remove(server_.dir() / "routes.json");
-         server_.routes({{"/api/update/linux/" + arch() + "/0.5.16",
-                          {{"body", json{{"version", "0.5.17"}, {"url", server_.base() + "/gone"}, {"signature", "x"}}
-                                        .dump()}}}});
+         server_.routes(
+             {{"/api/update/linux/" + arch() + "/0.5.16",
+               {{"body", json{{"version", "0.5.17"}, {"url", server_.base() + "/gone"}, {"signature", "x"}}.dump()}}}});
        },
        "404 Not Found"},
       {"the service fails", [&] { server_.routes(json::object()); }, "404 Not Found"},
       {"a reply without version",
-       [&] { server_.routes({{"/api/update/linux/" + arch() + "/0.5.16", {{"body", R"({"url":"https://x/p","signature":"s"})"}}}}); },
+       [&] {
+         server_.routes(
+             {{"/api/update/linux/" + arch() + "/0.5.16", {{"body", R"({"url":"https://x/p","signature":"s"})"}}}});
+       },
        "the update service's reply has no text \"version\""},
       {"a package that is not on https",
        [&] {
-         server_.routes({{"/api/update/linux/" + arch() + "/0.5.16",
-                          {{"body", json{{"version", "0.5.17"}, {"url", "file:///etc/passwd"}, {"signature", "s"}}.dump()}}}});
+         server_.routes(
+             {{"/api/update/linux/" + arch() + "/0.5.16",
+               {{"body", json{{"version", "0.5.17"}, {"url", "file:///etc/passwd"}, {"signature", "s"}}.dump()}}}});
        },
        "the update service's package address is not https"},
   };
@@ -255,8 +258,9 @@ TEST_F(UpdaterTest, BadPackagesAndRepliesReplaceNothing) {
 }
 
 TEST_F(UpdaterTest, NoNewerReleaseIsUpToDate) {
-  for (auto [status, body] : {std::pair{204, std::string()},
-                              std::pair{200, json{{"version", "0.5.16"}, {"url", "https://x/p"}, {"signature", "s"}}.dump()}}) {
+  for (auto [status, body] :
+       {std::pair{204, std::string()},
+        std::pair{200, json{{"version", "0.5.16"}, {"url", "https://x/p"}, {"signature", "s"}}.dump()}}) {
     server_.routes({{"/api/update/linux/" + arch() + "/0.5.16", {{"status", status}, {"body", body}}}});
     auto u = make(true);
     auto checked = check(*u);
@@ -343,9 +347,13 @@ TEST_F(UpdaterTest, ManifestChecksInNotifyMode) {
       {{{"body", R"({"version":"latest"})"}}, UpdatePhase::up_to_date, std::nullopt, std::nullopt},
       {{{"body", R"({"version":"V0.5.17"})"}}, UpdatePhase::up_to_date, std::nullopt, std::nullopt},
       {{{"status", 404}, {"body", "gone"}}, UpdatePhase::error, std::nullopt, "404 Not Found"},
-      {{{"body", R"({"name":"0.5.17"})"}}, UpdatePhase::error, std::nullopt,
+      {{{"body", R"({"name":"0.5.17"})"}},
+       UpdatePhase::error,
+       std::nullopt,
        "the download manifest has no text \"version\""},
-      {{{"body", R"({"version":17})"}}, UpdatePhase::error, std::nullopt,
+      {{{"body", R"({"version":17})"}},
+       UpdatePhase::error,
+       std::nullopt,
        "the download manifest has no text \"version\""},
   };
   for (const auto& c : cases) {
@@ -374,12 +382,14 @@ TEST_F(UpdaterTest, ASecondCheckAnswersAtOnce) {
   server_.routes({{"/download/latest.json", {{"body", R"({"version":"0.5.17"})"}, {"hold", "go"}}}});
   auto u = make(false);
   auto first = rt::spawn(ioc_.get_executor(), u->run_update_check());
-  ASSERT_TRUE(testing::run_until_real(ioc_, [&] { return server_.requests().size() == 1; }, 30s));
+  ASSERT_TRUE(testing::run_until_real(
+      ioc_, [&] { return server_.requests().size() == 1; }, 30s));
   auto second = check(*u);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->phase, UpdatePhase::checking);
   server_.release("go");
-  ASSERT_TRUE(testing::run_until_real(ioc_, [&] { return first.is_finished(); }, 60s));
+  ASSERT_TRUE(testing::run_until_real(
+      ioc_, [&] { return first.is_finished(); }, 60s));
   EXPECT_EQ(u->snapshot().phase, UpdatePhase::available);
   EXPECT_EQ(server_.requests().size(), 1U);
 }
@@ -391,7 +401,8 @@ TEST_F(UpdaterTest, LoopUnderTheTestClock) {
   auto u = make(false);
   u->spawn_update_loop();
   auto checks_done = [&](std::size_t n) {
-    return testing::run_until_real(ioc_, [&] { return events().size() == 3 * n; }, 60s);
+    return testing::run_until_real(
+        ioc_, [&] { return events().size() == 3 * n; }, 60s);
   };
   testing::run_ready(ioc_);
   clock.advance(19s);
@@ -440,7 +451,8 @@ TEST_F(UpdaterTest, SetAutoSavesPublishesAndStartsTheFirstCheck) {
   ASSERT_TRUE(on);
   EXPECT_TRUE(on->auto_check);
   EXPECT_EQ(testing::read_file(home_ / "updater.json"), "{\n  \"auto\": true\n}");
-  ASSERT_TRUE(testing::run_until_real(ioc_, [&] { return u->snapshot().phase == UpdatePhase::up_to_date; }, 60s));
+  ASSERT_TRUE(testing::run_until_real(
+      ioc_, [&] { return u->snapshot().phase == UpdatePhase::up_to_date; }, 60s));
   EXPECT_EQ(server_.requests().size(), 1U);
   // After a check it starts none.
   ASSERT_TRUE(u->update_set_auto(false));
@@ -498,7 +510,8 @@ TEST(UpdateNoticeText, Table) {
     const char* body;
   };
   const Case cases[] = {
-      {UpdatePhase::ready, false, "Update ready", "Vantler Hub 0.5.17 is ready. Open the app and choose “Restart to update”."},
+      {UpdatePhase::ready, false, "Update ready",
+       "Vantler Hub 0.5.17 is ready. Open the app and choose “Restart to update”."},
       {UpdatePhase::available, false, "New version available", "Vantler Hub 0.5.17 is available to download."},
       {UpdatePhase::ready, true, "업데이트 준비 완료",
        "Vantler Hub 0.5.17을(를) 설치할 준비가 되었습니다. 앱에서 '다시 시작하여 업데이트'를 누르세요."},

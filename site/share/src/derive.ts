@@ -2,17 +2,17 @@
 // fragment, the read tokens and mailboxes of the offer and the answer, the
 // share cipher key, and the two sealing forms (signals with a nonce in
 // front, frames numbered per direction).
-import { chacha20poly1305 } from '@noble/ciphers/chacha.js';
-import { blake3 } from '@noble/hashes/blake3.js';
-import { hmac } from '@noble/hashes/hmac.js';
-import { sha256 } from '@noble/hashes/sha2.js';
+import { chacha20poly1305 } from "@noble/ciphers/chacha.js";
+import { blake3 } from "@noble/hashes/blake3.js";
+import { hmac } from "@noble/hashes/hmac.js";
+import { sha256 } from "@noble/hashes/sha2.js";
 
 const text = new TextEncoder();
 
-export const OFFER_READ_LABEL = 'vhb-share-offer-rd-v1';
-export const ANSWER_READ_LABEL = 'vhb-share-answer-rd-v1';
-export const AEAD_LABEL = 'vhb-share-aead';
-const MAILBOX_ID_CONTEXT = 'vhb-rendezvous-mailbox-v1';
+export const OFFER_READ_LABEL = "vhb-share-offer-rd-v1";
+export const ANSWER_READ_LABEL = "vhb-share-answer-rd-v1";
+export const AEAD_LABEL = "vhb-share-aead";
+const MAILBOX_ID_CONTEXT = "vhb-rendezvous-mailbox-v1";
 
 export const TO_BROWSER = 1;
 export const FROM_BROWSER = 2;
@@ -23,8 +23,8 @@ export interface ShareSecret {
 }
 
 export function hex(bytes: Uint8Array): string {
-  let out = '';
-  for (const b of bytes) out += b.toString(16).padStart(2, '0');
+  let out = "";
+  for (const b of bytes) out += b.toString(16).padStart(2, "0");
   return out;
 }
 
@@ -36,8 +36,8 @@ export function fromHex(s: string): Uint8Array {
 
 function fromBase64Url(s: string): Uint8Array | undefined {
   if (!/^[A-Za-z0-9_-]*$/.test(s)) return undefined;
-  const std = s.replace(/-/g, '+').replace(/_/g, '/');
-  const binary = atob(std + '='.repeat((4 - (std.length % 4)) % 4));
+  const std = s.replace(/-/g, "+").replace(/_/g, "/");
+  const binary = atob(std + "=".repeat((4 - (std.length % 4)) % 4));
   return Uint8Array.from(binary, (c) => c.charCodeAt(0));
 }
 
@@ -55,7 +55,7 @@ function readToken(secret: ShareSecret, label: string): string {
 }
 
 export function mailboxId(token: string): string {
-  return 'g' + hex(blake3(fromHex(token), { context: text.encode(MAILBOX_ID_CONTEXT) })).slice(0, 31);
+  return "g" + hex(blake3(fromHex(token), { context: text.encode(MAILBOX_ID_CONTEXT) })).slice(0, 31);
 }
 
 export interface ShareMailboxes {
@@ -104,7 +104,12 @@ export function sealFrame(key: Uint8Array, direction: number, sequence: number, 
   return chacha20poly1305(key, frameNonce(direction, sequence)).encrypt(plain);
 }
 
-export function openFrame(key: Uint8Array, direction: number, sequence: number, sealed: Uint8Array): Uint8Array | undefined {
+export function openFrame(
+  key: Uint8Array,
+  direction: number,
+  sequence: number,
+  sealed: Uint8Array,
+): Uint8Array | undefined {
   if (sealed.length < 16) return undefined;
   try {
     return chacha20poly1305(key, frameNonce(direction, sequence)).decrypt(sealed);
@@ -116,9 +121,9 @@ export function openFrame(key: Uint8Array, direction: number, sequence: number, 
 // The SDP of {"sdp": "..."}; undefined for anything else.
 export function readSignal(plain: Uint8Array): string | undefined {
   try {
-    const value: unknown = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(plain));
-    if (Array.isArray(value)) return value.length === 1 && typeof value[0] === 'string' ? value[0] : undefined;
-    if (value && typeof value === 'object' && typeof (value as { sdp?: unknown }).sdp === 'string')
+    const value: unknown = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(plain));
+    if (Array.isArray(value)) return value.length === 1 && typeof value[0] === "string" ? value[0] : undefined;
+    if (value && typeof value === "object" && typeof (value as { sdp?: unknown }).sdp === "string")
       return (value as { sdp: string }).sdp;
   } catch {
     // not JSON: not a signal

@@ -1,7 +1,7 @@
 // The page a share link opens: it finds the PC through the rendezvous
 // service, asks the user, receives the file over one data channel, checks
 // its digest and saves it. Text from the PC only ever goes into text nodes.
-import { sha256 } from '@noble/hashes/sha2.js';
+import { sha256 } from "@noble/hashes/sha2.js";
 
 import {
   FROM_BROWSER,
@@ -15,8 +15,8 @@ import {
   readSignal,
   sealFrame,
   sealSignal,
-} from './derive';
-import { poll, send } from './rendezvous';
+} from "./derive";
+import { poll, send } from "./rendezvous";
 
 interface Config {
   rendezvous: string;
@@ -36,26 +36,26 @@ const ANSWER_LIMIT_MS = 120_000;
 
 const text = new TextEncoder();
 const element = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
-const statusLine = element<HTMLParagraphElement>('status');
-const offer = element<HTMLElement>('offer');
-const progress = element<HTMLProgressElement>('progress');
-const downloadButton = element<HTMLButtonElement>('download');
-const declineButton = element<HTMLButtonElement>('decline');
+const statusLine = element<HTMLParagraphElement>("status");
+const offer = element<HTMLElement>("offer");
+const progress = element<HTMLProgressElement>("progress");
+const downloadButton = element<HTMLButtonElement>("download");
+const declineButton = element<HTMLButtonElement>("decline");
 
 function say(message: string, failed = false): void {
   statusLine.textContent = message;
-  statusLine.classList.toggle('error', failed);
-  document.body.dataset.state = failed ? 'error' : document.body.dataset.state ?? '';
+  statusLine.classList.toggle("error", failed);
+  document.body.dataset.state = failed ? "error" : (document.body.dataset.state ?? "");
 }
 
 function fail(message: string): void {
   offer.hidden = true;
   say(message, true);
-  document.body.dataset.state = 'error';
+  document.body.dataset.state = "error";
 }
 
 function sizeText(bytes: number): string {
-  const units = ['bytes', 'KB', 'MB', 'GB', 'TB'];
+  const units = ["bytes", "KB", "MB", "GB", "TB"];
   let value = bytes;
   let unit = 0;
   while (value >= 1000 && unit < units.length - 1) {
@@ -68,9 +68,9 @@ function sizeText(bytes: number): string {
 function parseHeader(plain: Uint8Array): Header | undefined {
   try {
     const v = JSON.parse(new TextDecoder().decode(plain)) as Partial<Header> & { v?: unknown };
-    if (v.v !== 1 || typeof v.name !== 'string' || !Number.isSafeInteger(v.size) || !Number.isSafeInteger(v.chunks))
+    if (v.v !== 1 || typeof v.name !== "string" || !Number.isSafeInteger(v.size) || !Number.isSafeInteger(v.chunks))
       return undefined;
-    return { name: v.name, size: v.size!, chunks: v.chunks!, mime: typeof v.mime === 'string' ? v.mime : null };
+    return { name: v.name, size: v.size!, chunks: v.chunks!, mime: typeof v.mime === "string" ? v.mime : null };
   } catch {
     return undefined;
   }
@@ -78,10 +78,10 @@ function parseHeader(plain: Uint8Array): Header | undefined {
 
 function gathered(pc: RTCPeerConnection): Promise<void> {
   return new Promise((resolve) => {
-    if (pc.iceGatheringState === 'complete') return resolve();
+    if (pc.iceGatheringState === "complete") return resolve();
     const timer = setTimeout(resolve, GATHER_LIMIT_MS);
-    pc.addEventListener('icegatheringstatechange', () => {
-      if (pc.iceGatheringState === 'complete') {
+    pc.addEventListener("icegatheringstatechange", () => {
+      if (pc.iceGatheringState === "complete") {
         clearTimeout(timer);
         resolve();
       }
@@ -90,11 +90,11 @@ function gathered(pc: RTCPeerConnection): Promise<void> {
 }
 
 function save(parts: Uint8Array[], header: Header): void {
-  const blob = new Blob(parts as BlobPart[], { type: header.mime ?? 'application/octet-stream' });
+  const blob = new Blob(parts as BlobPart[], { type: header.mime ?? "application/octet-stream" });
   const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
+  const a = document.createElement("a");
   a.href = url;
-  a.download = header.name || 'file';
+  a.download = header.name || "file";
   document.body.append(a);
   a.click();
   a.remove();
@@ -104,34 +104,34 @@ function save(parts: Uint8Array[], header: Header): void {
 async function run(): Promise<void> {
   const secret = parseFragment(location.hash);
   // The key is in memory now; the address bar need not keep it.
-  history.replaceState(null, '', location.pathname);
-  if (!secret) return fail('This link is incomplete or damaged. Ask for a new one.');
+  history.replaceState(null, "", location.pathname);
+  if (!secret) return fail("This link is incomplete or damaged. Ask for a new one.");
   const boxes = mailboxes(secret);
   const key = cipherKey(secret);
 
-  const config = (await (await fetch('config.json', { cache: 'no-store' })).json()) as Config;
-  const base = config.rendezvous.replace(/\/+$/, '');
+  const config = (await (await fetch("config.json", { cache: "no-store" })).json()) as Config;
+  const base = config.rendezvous.replace(/\/+$/, "");
   const pc = new RTCPeerConnection({ iceServers: config.ice_servers ?? [] });
-  const channel = pc.createDataChannel('file', { ordered: true });
-  channel.binaryType = 'arraybuffer';
+  const channel = pc.createDataChannel("file", { ordered: true });
+  channel.binaryType = "arraybuffer";
 
-  say('Connecting to the PC…');
+  say("Connecting to the PC…");
   await pc.setLocalDescription(await pc.createOffer());
   await gathered(pc);
-  const sdp = pc.localDescription?.sdp ?? '';
+  const sdp = pc.localDescription?.sdp ?? "";
   await send(base, boxes.offerMailbox, sealSignal(key, boxes.offerMailbox, text.encode(JSON.stringify({ sdp }))));
 
   const until = Date.now() + ANSWER_LIMIT_MS;
   let answer: string | undefined;
   while (!answer) {
-    if (Date.now() > until) return fail('The PC did not answer. The link may have expired.');
+    if (Date.now() > until) return fail("The PC did not answer. The link may have expired.");
     for (const body of await poll(base, boxes.answerToken, POLL_WAIT_S)) {
       const plain = openSignal(key, boxes.answerMailbox, body);
       answer = plain && readSignal(plain);
       if (answer) break;
     }
   }
-  await pc.setRemoteDescription({ type: 'answer', sdp: answer });
+  await pc.setRemoteDescription({ type: "answer", sdp: answer });
 
   let received = 0;
   let sequence = 0;
@@ -139,31 +139,32 @@ async function run(): Promise<void> {
   let finished = false;
   const parts: Uint8Array[] = [];
   const hash = sha256.create();
-  const reply = (seq: number, value: object) => channel.send(sealFrame(key, FROM_BROWSER, seq, text.encode(JSON.stringify(value))) as Uint8Array<ArrayBuffer>);
+  const reply = (seq: number, value: object) =>
+    channel.send(sealFrame(key, FROM_BROWSER, seq, text.encode(JSON.stringify(value))) as Uint8Array<ArrayBuffer>);
 
   const stopped = () => {
-    if (!finished) fail('The transfer stopped before the file was complete.');
+    if (!finished) fail("The transfer stopped before the file was complete.");
     finished = true;
     pc.close();
   };
-  channel.addEventListener('close', stopped);
-  channel.addEventListener('error', stopped);
+  channel.addEventListener("close", stopped);
+  channel.addEventListener("error", stopped);
   // A PC that goes away without closing the channel is noticed by ICE.
-  pc.addEventListener('connectionstatechange', () => {
-    if (['failed', 'disconnected', 'closed'].includes(pc.connectionState)) stopped();
+  pc.addEventListener("connectionstatechange", () => {
+    if (["failed", "disconnected", "closed"].includes(pc.connectionState)) stopped();
   });
-  channel.addEventListener('message', (event: MessageEvent<ArrayBuffer>) => {
+  channel.addEventListener("message", (event: MessageEvent<ArrayBuffer>) => {
     if (finished) return;
     const plain = openFrame(key, TO_BROWSER, sequence++, new Uint8Array(event.data));
-    if (!plain) return fail('The file arrived damaged.');
+    if (!plain) return fail("The file arrived damaged.");
     if (!header) {
       header = parseHeader(plain);
-      if (!header) return fail('The PC sent something this page does not understand.');
-      element('name').textContent = header.name;
-      element('size').textContent = `(${sizeText(header.size)})`;
+      if (!header) return fail("The PC sent something this page does not understand.");
+      element("name").textContent = header.name;
+      element("size").textContent = `(${sizeText(header.size)})`;
       offer.hidden = false;
-      say('The PC offers you this file.');
-      document.body.dataset.state = 'offered';
+      say("The PC offers you this file.");
+      document.body.dataset.state = "offered";
       return;
     }
     if (sequence - 1 <= header.chunks) {
@@ -185,31 +186,33 @@ async function run(): Promise<void> {
     const ok = done.done === true && done.sha256 === hex(hash.digest()) && received === header.size;
     if (!ok) {
       reply(1, { ok: false });
-      return fail('The file arrived damaged and was not saved.');
+      return fail("The file arrived damaged and was not saved.");
     }
     save(parts, header);
     reply(1, { ok: true });
     progress.value = 1;
-    say('Saved.');
-    document.body.dataset.state = 'saved';
+    say("Saved.");
+    document.body.dataset.state = "saved";
   });
 
-  downloadButton.addEventListener('click', () => {
+  downloadButton.addEventListener("click", () => {
     downloadButton.disabled = declineButton.disabled = true;
     offer.hidden = true;
     progress.hidden = false;
     reply(0, { go: true });
-    say('Receiving…');
-    document.body.dataset.state = 'receiving';
+    say("Receiving…");
+    document.body.dataset.state = "receiving";
   });
-  declineButton.addEventListener('click', () => {
+  declineButton.addEventListener("click", () => {
     downloadButton.disabled = declineButton.disabled = true;
     finished = true;
     reply(0, { go: false });
     offer.hidden = true;
-    say('You declined the file.');
-    document.body.dataset.state = 'declined';
+    say("You declined the file.");
+    document.body.dataset.state = "declined";
   });
 }
 
-run().catch((error: unknown) => fail(`Something went wrong: ${error instanceof Error ? error.message : String(error)}`));
+run().catch((error: unknown) =>
+  fail(`Something went wrong: ${error instanceof Error ? error.message : String(error)}`),
+);

@@ -6,32 +6,32 @@
 //   in  {"raw_offer": url}                          out {"sdp": the page's offer}
 //   in  {"raw_answer": sdp, "bytes": n}             out {"ms": from the page's first message to the n-th byte}
 //   in  {"pair": url, "bytes": n, "message": m}     out {"ms"}: n bytes in messages of m between two pages
-import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { createHash } from "node:crypto";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
 
 const [downloads, spki] = process.argv.slice(2);
 const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
+  executablePath: "/usr/bin/chromium",
   headless: true,
   args: [
-    '--no-sandbox',
+    "--no-sandbox",
     `--ignore-certificate-errors-spki-list=${spki}`,
     // Host candidates as addresses: the PC's stack resolves no mDNS names.
-    '--disable-features=WebRtcHideLocalIpsWithMdns',
+    "--disable-features=WebRtcHideLocalIpsWithMdns",
   ],
 });
 const context = await browser.newContext({ acceptDownloads: true });
 const LIMIT = 180_000;
-const out = (v) => process.stdout.write(JSON.stringify(v) + '\n');
+const out = (v) => process.stdout.write(JSON.stringify(v) + "\n");
 
 async function view(page) {
   return page.evaluate(() => ({
-    state: document.body.dataset.state ?? '',
-    name: document.getElementById('name').textContent,
-    status: document.getElementById('status').textContent,
+    state: document.body.dataset.state ?? "",
+    name: document.getElementById("name").textContent,
+    status: document.getElementById("status").textContent,
     received: Number(document.body.dataset.received ?? 0),
   }));
 }
@@ -48,12 +48,14 @@ let saved = 0;
 // and its channel stay in the page as window.bench.
 const OFFER = async () => {
   const pc = new RTCPeerConnection({ iceServers: [] });
-  const channel = pc.createDataChannel('file', { ordered: true });
-  channel.binaryType = 'arraybuffer';
+  const channel = pc.createDataChannel("file", { ordered: true });
+  channel.binaryType = "arraybuffer";
   window.bench = { pc, channel };
   await pc.setLocalDescription(await pc.createOffer());
-  if (pc.iceGatheringState !== 'complete') {
-    await new Promise((done) => pc.addEventListener('icegatheringstatechange', () => pc.iceGatheringState === 'complete' && done()));
+  if (pc.iceGatheringState !== "complete") {
+    await new Promise((done) =>
+      pc.addEventListener("icegatheringstatechange", () => pc.iceGatheringState === "complete" && done()),
+    );
   }
   return pc.localDescription.sdp;
 };
@@ -61,16 +63,17 @@ const OFFER = async () => {
 // Raw messages from the PC: one message asks for them, one more says all arrived.
 const RAW = async ([sdp, bytes]) => {
   const { pc, channel } = window.bench;
-  await pc.setRemoteDescription({ type: 'answer', sdp });
-  if (channel.readyState !== 'open') await new Promise((open) => channel.addEventListener('open', open));
+  await pc.setRemoteDescription({ type: "answer", sdp });
+  if (channel.readyState !== "open") await new Promise((open) => channel.addEventListener("open", open));
   return new Promise((done, failed) => {
     let received = 0;
     let started = 0;
-    channel.addEventListener('close', () => failed(new Error(`the channel closed after ${received} bytes`)));
-    pc.addEventListener('connectionstatechange', () => {
-      if (['failed', 'disconnected'].includes(pc.connectionState)) failed(new Error(`${pc.connectionState} after ${received} bytes`));
+    channel.addEventListener("close", () => failed(new Error(`the channel closed after ${received} bytes`)));
+    pc.addEventListener("connectionstatechange", () => {
+      if (["failed", "disconnected"].includes(pc.connectionState))
+        failed(new Error(`${pc.connectionState} after ${received} bytes`));
     });
-    channel.addEventListener('message', (event) => {
+    channel.addEventListener("message", (event) => {
       received += event.data.byteLength;
       if (received >= bytes) {
         const ms = performance.now() - started;
@@ -89,17 +92,19 @@ const ANSWER = async (sdp) => {
   const pc = new RTCPeerConnection({ iceServers: [] });
   const bench = { pc, received: 0, wanted: Infinity, arrived: () => {} };
   window.bench = bench;
-  pc.addEventListener('datachannel', ({ channel }) => {
-    channel.binaryType = 'arraybuffer';
-    channel.addEventListener('message', (event) => {
+  pc.addEventListener("datachannel", ({ channel }) => {
+    channel.binaryType = "arraybuffer";
+    channel.addEventListener("message", (event) => {
       bench.received += event.data.byteLength;
       if (bench.received >= bench.wanted) bench.arrived();
     });
   });
-  await pc.setRemoteDescription({ type: 'offer', sdp });
+  await pc.setRemoteDescription({ type: "offer", sdp });
   await pc.setLocalDescription(await pc.createAnswer());
-  if (pc.iceGatheringState !== 'complete') {
-    await new Promise((done) => pc.addEventListener('icegatheringstatechange', () => pc.iceGatheringState === 'complete' && done()));
+  if (pc.iceGatheringState !== "complete") {
+    await new Promise((done) =>
+      pc.addEventListener("icegatheringstatechange", () => pc.iceGatheringState === "complete" && done()),
+    );
   }
   return pc.localDescription.sdp;
 };
@@ -111,8 +116,8 @@ const ARRIVED = (bytes) =>
   });
 const CONNECT = async (sdp) => {
   const { pc, channel } = window.bench;
-  await pc.setRemoteDescription({ type: 'answer', sdp });
-  if (channel.readyState !== 'open') await new Promise((open) => channel.addEventListener('open', open));
+  await pc.setRemoteDescription({ type: "answer", sdp });
+  if (channel.readyState !== "open") await new Promise((open) => channel.addEventListener("open", open));
   channel.bufferedAmountLowThreshold = 1024 * 1024;
 };
 const SEND = ([bytes, size]) => {
@@ -121,7 +126,8 @@ const SEND = ([bytes, size]) => {
   const block = new Uint8Array(size).fill(0x5a);
   window.bench.sending = (async () => {
     for (let sent = 0; sent < bytes; sent += size) {
-      if (channel.bufferedAmount > high) await new Promise((low) => channel.addEventListener('bufferedamountlow', low, { once: true }));
+      if (channel.bufferedAmount > high)
+        await new Promise((low) => channel.addEventListener("bufferedamountlow", low, { once: true }));
       channel.send(block.subarray(0, Math.min(size, bytes - sent)));
     }
   })();
@@ -136,21 +142,21 @@ for await (const line of createInterface({ input: process.stdin })) {
       if (page) await page.close();
       page = await context.newPage();
       await page.goto(msg.open);
-      const seen = await until(page, ['offered', 'error']);
+      const seen = await until(page, ["offered", "error"]);
       if (msg.shot) await page.screenshot({ path: msg.shot });
       out(seen);
-    } else if (msg.do === 'download') {
-      const downloading = page.waitForEvent('download', { timeout: LIMIT }).catch(() => null);
+    } else if (msg.do === "download") {
+      const downloading = page.waitForEvent("download", { timeout: LIMIT }).catch(() => null);
       const clicked = performance.now();
-      await page.click('#download');
-      const end = await until(page, ['saved', 'error']);
+      await page.click("#download");
+      const end = await until(page, ["saved", "error"]);
       end.ms = performance.now() - clicked;
-      if (end.state === 'saved') {
+      if (end.state === "saved") {
         const download = await downloading;
         const path = join(downloads, `saved-${++saved}`);
         await download.saveAs(path);
         const bytes = readFileSync(path);
-        end.sha256 = createHash('sha256').update(bytes).digest('hex');
+        end.sha256 = createHash("sha256").update(bytes).digest("hex");
         end.bytes = bytes.length;
         end.file_name = download.suggestedFilename();
       }
@@ -178,14 +184,14 @@ for await (const line of createInterface({ input: process.stdin })) {
       await arrived;
       out({ ms: performance.now() - started });
       await Promise.all([sender.close(), receiver.close()]);
-    } else if (msg.do === 'decline') {
-      await page.click('#decline');
-      out(await until(page, ['declined', 'error']));
-    } else if (msg.do === 'wait') {
-      out(await until(page, ['saved', 'error']));
+    } else if (msg.do === "decline") {
+      await page.click("#decline");
+      out(await until(page, ["declined", "error"]));
+    } else if (msg.do === "wait") {
+      out(await until(page, ["saved", "error"]));
     }
   } catch (e) {
-    out({ state: 'driver-failed', status: String(e) });
+    out({ state: "driver-failed", status: String(e) });
   }
 }
 await browser.close();

@@ -96,12 +96,14 @@ TEST_F(Host, TheBrokerAnswersTheNodesPromptsAndNodeEventsArePushed) {
   EXPECT_EQ(a.agent->host, "desktop");
   auto pushes = a.agent->pushes.subscribe();
   // The node's pairing slot (wrapped in its policy check) asks the broker.
-  auto asking = rt::spawn(ioc.get_executor(), a.agent->node->features.services.pairing_prompt->confirm(a.node.info, "424242"));
+  auto asking =
+      rt::spawn(ioc.get_executor(), a.agent->node->features.services.pairing_prompt->confirm(a.node.info, "424242"));
   ASSERT_TRUE(testing::run_until_real(ioc, [&] { return a.agent->prompts->pending() == 1; }));
   EXPECT_TRUE(a.agent->respond_consent(1, true));
   ASSERT_TRUE(testing::run_until_real(ioc, [&] { return asking.is_finished(); }));
   drain_pushes(pushes);
-  a.agent->node->emit(node::NodeEvent{node::NodeEvent::UrlReceived{.from = a.node.info.device_id, .url = "https://x.invalid/"}});
+  a.agent->node->emit(
+      node::NodeEvent{node::NodeEvent::UrlReceived{.from = a.node.info.device_id, .url = "https://x.invalid/"}});
   std::vector<nlohmann::json> got;
   ASSERT_TRUE(testing::run_until_real(ioc, [&] {
     auto more = drain_pushes(pushes);
@@ -121,7 +123,8 @@ TEST_F(Host, ReceivedTransfersReachTheHistoryUnderTheTrustedName) {
   for (const auto* peer : {&phone, &stranger}) {
     transfer::TransferSummary report;
     report.transfer_id = "t-" + peer->info.device_name;
-    a.agent->node->emit(node::NodeEvent{node::NodeEvent::TransferDone{.peer = peer->info.device_id, .report = report, .incoming = true}});
+    a.agent->node->emit(node::NodeEvent{
+        node::NodeEvent::TransferDone{.peer = peer->info.device_id, .report = report, .incoming = true}});
   }
   ASSERT_TRUE(testing::run_until_real(ioc, [&] { return a.agent->history->len() == 2; }));
   auto records = a.agent->history->query({});
@@ -136,7 +139,9 @@ TEST(Pushes, APushWithoutATextFormIsLoggedAndDropped) {
   transfer::TransferSummary report;
   report.saved_paths = {std::filesystem::path("/in/\xff\xfe.bin")};
   log::CaptureSink logs;
-  publish_push(pushes, AgentEvent{node::NodeEvent{node::NodeEvent::TransferDone{.peer = {}, .report = report, .incoming = true}}});
+  publish_push(
+      pushes,
+      AgentEvent{node::NodeEvent{node::NodeEvent::TransferDone{.peer = {}, .report = report, .incoming = true}}});
   EXPECT_EQ(logs.count("vhb_agent", "push dropped"), 1u);
   EXPECT_FALSE(receiver.try_recv());
   publish_push(pushes, AgentEvent{AgentEvent::PairingResolved{.id = 3, .accepted = true}});

@@ -51,7 +51,10 @@ TEST_F(CameraMethods, FramesArePushedAsTheyCameUntilTheCameraCloses) {
   EXPECT_EQ(camera->started(), (std::vector<feature::CameraParams>{{1280, 15}})) << "the defaults are asked";
   const auto frames = payloads_seen("camera-frame");
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0].dump(), nlohmann::json({{"session", id}, {"seq", 1}, {"width", 640}, {"height", 360},
+  EXPECT_EQ(frames[0].dump(), nlohmann::json({{"session", id},
+                                              {"seq", 1},
+                                              {"width", 640},
+                                              {"height", 360},
                                               {"jpeg", codec::base64_encode(camera->frames[0].jpeg)}})
                                   .dump());
   EXPECT_EQ(frames[1]["seq"], 2);
@@ -69,8 +72,8 @@ TEST_F(CameraMethods, CameraStopEndsTheSessionAndTheCameraSide) {
   EXPECT_TRUE(viewer.agent->webcam->is_registered(id));
   const auto url = call({{"method", "camera_webcam_url"}, {"params", {{"session", id}}}});
   ASSERT_TRUE(url) << url.error();
-  EXPECT_TRUE(std::regex_match(url->get<std::string>(),
-                               std::regex("http://127\\.0\\.0\\.1:[0-9]+/cam/[0-9a-f]{32}\\.mjpg")))
+  EXPECT_TRUE(
+      std::regex_match(url->get<std::string>(), std::regex("http://127\\.0\\.0\\.1:[0-9]+/cam/[0-9a-f]{32}\\.mjpg")))
       << *url;
   EXPECT_TRUE(stop(id));
   const auto ended = wait_push("session-ended");
@@ -90,8 +93,8 @@ TEST_F(CameraMethods, RefusalsOfTheOtherDeviceEndTheSession) {
   {
     const auto id = start();
     const auto ended = wait_push("session-ended");
-    EXPECT_EQ(ended["payload"], (nlohmann::json{{"session", id},
-                                                {"reason", "not available on that device: this device has no camera"}}));
+    EXPECT_EQ(ended["payload"],
+              (nlohmann::json{{"session", id}, {"reason", "not available on that device: this device has no camera"}}));
   }
   use_scripted_camera();
   consent->answer = false;
@@ -105,10 +108,11 @@ TEST_F(CameraMethods, RefusalsOfTheOtherDeviceEndTheSession) {
 }
 
 TEST_F(CameraMethods, StartRequestsAreCheckedBeforeAnythingIsConnected) {
-  auto missing = read_request({{"method", "camera_start"},
-                               {"params", {{"device", identity::encode_device_id(camera_node.info.device_id)},
-                                           {"params", {{"max_width", 640}}}}}},
-                              Entry::desktop);
+  auto missing = read_request(
+      {{"method", "camera_start"},
+       {"params",
+        {{"device", identity::encode_device_id(camera_node.info.device_id)}, {"params", {{"max_width", 640}}}}}},
+      Entry::desktop);
   EXPECT_FALSE(missing);
   auto unknown = call({{"method", "camera_start"}, {"params", {{"device", "nobody"}}}});
   ASSERT_FALSE(unknown);

@@ -27,7 +27,8 @@ class CameraViewer : public ::testing::Test {
     ASSERT_EQ(camera_node.start(ioc), std::nullopt);
     ASSERT_TRUE(viewer.agent->node->trust.remember_endpoint(camera_node.info.device_id, camera_node.tcp_endpoint()));
     ASSERT_TRUE(testing::block_on_real(
-        ioc, camera_node.node->set_grant(viewer.node.info.device_id, protocol::Capability::Camera, trust::Grant::Allow)));
+        ioc,
+        camera_node.node->set_grant(viewer.node.info.device_id, protocol::Capability::Camera, trust::Grant::Allow)));
     pushes = viewer.agent->pushes.subscribe();
     board = viewer.agent->camera_frames->subscribe();
     events = camera_node.node->subscribe();
@@ -98,7 +99,8 @@ class CameraViewer : public ::testing::Test {
   }
   // The node's camera and refusal events, after a little wait for late ones.
   std::vector<node::NodeEvent> camera_events() {
-    testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(150));
+    testing::run_until_real(
+        ioc, [] { return false; }, std::chrono::milliseconds(150));
     std::vector<node::NodeEvent> out;
     for (auto& e : node::test::drain(events)) {
       if (std::holds_alternative<node::NodeEvent::CameraActive>(e.value) ||
@@ -115,8 +117,7 @@ class CameraViewer : public ::testing::Test {
   boost::asio::io_context ioc;
   TestAgent viewer{"viewer"};
   node::test::TestNode camera_node{"camera"};
-  std::shared_ptr<node::test::ScriptedCameraConsent> consent =
-      std::make_shared<node::test::ScriptedCameraConsent>();
+  std::shared_ptr<node::test::ScriptedCameraConsent> consent = std::make_shared<node::test::ScriptedCameraConsent>();
   rt::BroadcastReceiver<PushText> pushes;
   rt::FrameReceiver<ipc::BoardValue> board;
   std::uint64_t board_seen = 0;

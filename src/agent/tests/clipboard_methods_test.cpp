@@ -56,12 +56,16 @@ class ClipboardMethods : public ::testing::Test {
     return testing::block_on_real(ioc, handle_agent_request(a.agent, nlohmann::json::parse(request)));
   }
   // Lets beta's handlers run for a moment, for checks that nothing arrives.
-  void settle() { testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200)); }
+  void settle() {
+    testing::run_until_real(
+        ioc, [] { return false; }, std::chrono::milliseconds(200));
+  }
   // Runs until beta holds `count` received clipboard items (bounded): its
   // handlers decode and record on the worker pool, which a loaded machine slows.
   void await_items(std::size_t count) {
     await([&] {
-      return b.inbox->clipboard_items().size() >= count && b.node->features.handover.clipboard_history->entries().size() >= count;
+      return b.inbox->clipboard_items().size() >= count &&
+             b.node->features.handover.clipboard_history->entries().size() >= count;
     });
   }
   void await(const std::function<bool()>& done) { testing::run_until_real(ioc, done, std::chrono::seconds(20)); }
@@ -157,7 +161,8 @@ TEST_F(ClipboardMethods, TheDesktopClipboardReceivesAndIsSent) {
   await([&] { return !b.inbox->clipboard_items().empty(); });
   ASSERT_EQ(b.inbox->clipboard_items().size(), 1u);
   EXPECT_EQ(b.inbox->clipboard_items().back().content, on_screen->content);
-  ASSERT_TRUE(desktop->write_os_clipboard(clipboard::ClipboardItem{ClipboardContent{ClipboardContent::Text{"pin"}}, 1, true}));
+  ASSERT_TRUE(
+      desktop->write_os_clipboard(clipboard::ClipboardItem{ClipboardContent{ClipboardContent::Text{"pin"}}, 1, true}));
   auto refused = call(R"({"method": "send_clipboard", "params": {"device": "{beta}"}})");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
@@ -203,7 +208,8 @@ TEST_F(ClipboardMethods, RichTextAndImagesFromTheLocalClipboard) {
 TEST_F(ClipboardMethods, ALinkReachesTheBrowserOpener) {
   testing::RecordingProgram xdg_open("xdg-open");
   b.node->features.services.link_opener = std::make_shared<node::BrowserLinkOpener>();
-  auto sent = call(R"({"method": "send_url", "params": {"device": "{beta}", "url": " HTTPS://A.example/x?q=$(id);`x` "}})");
+  auto sent =
+      call(R"({"method": "send_url", "params": {"device": "{beta}", "url": " HTTPS://A.example/x?q=$(id);`x` "}})");
   ASSERT_TRUE(sent) << sent.error();
   // One argument, the normalised link; the shell's characters mean nothing to it.
   EXPECT_EQ(xdg_open.recorded(1), std::string("1") + '\0' + "https://a.example/x?q=$(id);`x`\n");
@@ -295,8 +301,8 @@ TEST_F(ClipboardMethods, DropTextGoesAsLinkOrText) {
       {"a note", "text", "a note"},
   };
   for (const auto& c : cases) {
-    auto sent =
-        call(R"({"method": "drop_text", "params": {"device": "{beta}", "text": )" + nlohmann::json(c.text).dump() + "}}");
+    auto sent = call(R"({"method": "drop_text", "params": {"device": "{beta}", "text": )" +
+                     nlohmann::json(c.text).dump() + "}}");
     ASSERT_TRUE(sent) << c.text << ": " << sent.error();
     const auto items = b.node->drop_store->list_drop_items();
     ASSERT_FALSE(items.empty());
@@ -410,8 +416,7 @@ TEST_F(ClipboardMethods, MyDropRemoveAndOpenPathRows) {
       {(elsewhere / "missing").string(), "No such file or directory"},
   };
   for (const auto& row : rows) {
-    auto opened =
-        call(R"({"method": "open_path", "params": {"path": )" + nlohmann::json(row.path).dump() + "}}");
+    auto opened = call(R"({"method": "open_path", "params": {"path": )" + nlohmann::json(row.path).dump() + "}}");
     if (row.error.empty()) {
       EXPECT_TRUE(opened) << row.path << ": " << opened.error();
     } else {

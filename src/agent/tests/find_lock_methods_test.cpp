@@ -63,8 +63,9 @@ TEST_F(FindLockMethods, TheOtherDevicesFinderAndLockerAnswer) {
 }
 
 TEST_F(FindLockMethods, TheDefaultsSayWhatTheDeviceCannotDo) {
-  EXPECT_EQ(call("find_device", {{"ring", true}, {"locate", true}}),
-            R"({"location":null,"note":"this device cannot ring; location is not available on this device","rang":false})");
+  EXPECT_EQ(
+      call("find_device", {{"ring", true}, {"locate", true}}),
+      R"({"location":null,"note":"this device cannot ring; location is not available on this device","rang":false})");
   EXPECT_EQ(call("lock_device", nlohmann::json::object()),
             "error: not available on that device: this device cannot be locked remotely");
 }
@@ -77,14 +78,14 @@ TEST_F(FindLockMethods, ThePresenceLockIsSetReadAndCleared) {
     auto r = testing::block_on_real(ioc, handle_agent_request(a.agent, request));
     return r ? r->dump() : "error: " + r.error();
   };
-  EXPECT_EQ(presence("set_presence_lock", {{"device", beta}}),
-            "error: this device cannot lock its screen");
+  EXPECT_EQ(presence("set_presence_lock", {{"device", beta}}), "error: this device cannot lock its screen");
   a.agent->node->features.services.screen_locker = std::make_shared<platform::RecordingScreenLocker>();
   const std::string stored = R"({"device":")" + beta + R"(","grace_secs":60})";
   EXPECT_EQ(presence("set_presence_lock", {{"device", beta}}), stored);
   EXPECT_EQ(presence("presence_lock", nullptr), stored);
   EXPECT_EQ(presence("set_presence_lock", {{"device", beta}, {"grace_secs", 3601}}),
-            "error: grace must be 10\u2013" "3600 seconds");
+            "error: grace must be 10\u2013"
+            "3600 seconds");
   EXPECT_EQ(presence("presence_lock", nullptr), stored);
   EXPECT_EQ(presence("set_presence_lock", nlohmann::json::object()), "null");
   EXPECT_EQ(presence("presence_lock", nullptr), "null");
@@ -158,11 +159,16 @@ TEST_F(ScriptedFindLock, AnswersAreReadByTheirRules) {
       {"nulls", 2, true, R"({"location":null,"note":null,"rang":false})"},
       {"missing accuracy_m", 3, true, "error: protocol: decode: missing field `accuracy_m`"},
       {"rang as 1", 4, true, "error: protocol: decode: invalid type: integer `1`, expected bool"},
-      {"unknown keys", 5, true, R"({"location":{"accuracy_m":1.0,"at":1,"lat":0.5,"lon":0.5},"note":null,"rang":true})"},
-      {"half floats", 6, true, R"({"location":{"accuracy_m":4.0,"at":7,"lat":1.5,"lon":-2.0},"note":null,"rang":true})"},
-      {"single floats", 7, true, R"({"location":{"accuracy_m":4.0,"at":7,"lat":1.5,"lon":-2.0},"note":null,"rang":true})"},
-      {"double floats", 8, true, R"({"location":{"accuracy_m":4.0,"at":7,"lat":1.5,"lon":-2.0},"note":null,"rang":true})"},
-      {"not finite", 9, true, R"({"location":{"accuracy_m":null,"at":7,"lat":null,"lon":null},"note":null,"rang":true})"},
+      {"unknown keys", 5, true,
+       R"({"location":{"accuracy_m":1.0,"at":1,"lat":0.5,"lon":0.5},"note":null,"rang":true})"},
+      {"half floats", 6, true,
+       R"({"location":{"accuracy_m":4.0,"at":7,"lat":1.5,"lon":-2.0},"note":null,"rang":true})"},
+      {"single floats", 7, true,
+       R"({"location":{"accuracy_m":4.0,"at":7,"lat":1.5,"lon":-2.0},"note":null,"rang":true})"},
+      {"double floats", 8, true,
+       R"({"location":{"accuracy_m":4.0,"at":7,"lat":1.5,"lon":-2.0},"note":null,"rang":true})"},
+      {"not finite", 9, true,
+       R"({"location":{"accuracy_m":null,"at":7,"lat":null,"lon":null},"note":null,"rang":true})"},
       {"rang twice", 10, true, "error: protocol: decode: duplicate field `rang`"},
       {"not locked", 11, false, R"({"locked":false,"note":"busy"})"},
       {"locked, unknown key", 12, false, R"({"locked":true,"note":null})"},
@@ -187,8 +193,7 @@ TEST_F(ScriptedFindLock, AFailedCloseAfterAGoodAnswerFailsOnlyALock) {
   ASSERT_EQ(payloads.size(), 14U);
   EXPECT_EQ(ask<void>(Script{payloads[1], MessageType::FindResult, true}, true),
             R"({"location":null,"note":null,"rang":false})");
-  EXPECT_EQ(ask<void>(Script{payloads[11], MessageType::LockDone, true}, false),
-            "error: transport: io: Broken pipe");
+  EXPECT_EQ(ask<void>(Script{payloads[11], MessageType::LockDone, true}, false), "error: transport: io: Broken pipe");
 }
 
 }  // namespace

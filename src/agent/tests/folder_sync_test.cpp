@@ -42,8 +42,8 @@ class NodeFolderSyncTest : public TwoNodes {
     ASSERT_TRUE(set) << set.error().display();
   }
   std::string sync_now(std::string folder = "Docs") {
-    auto r = testing::block_on_real(
-        ioc, agent::sync_now(a.node, b.info.device_id, std::move(folder)), std::chrono::seconds(60));
+    auto r = testing::block_on_real(ioc, agent::sync_now(a.node, b.info.device_id, std::move(folder)),
+                                    std::chrono::seconds(60));
     if (!r) return r.error().display();
     return fmt::format("sent {} received {} deleted {}", r->sent, r->received, r->deleted);
   }
@@ -64,12 +64,15 @@ TEST_F(NodeFolderSyncTest, SyncNowBothWaysWithItsEvents) {
   fs::remove(docs_a / "from-a.txt");
   EXPECT_EQ(sync_now(), "sent 0 received 0 deleted 1");
   EXPECT_FALSE(fs::exists(docs_b / "from-a.txt"));
-  testing::run_until_real(ioc, [&] { return false; }, std::chrono::milliseconds(200));
+  testing::run_until_real(
+      ioc, [&] { return false; }, std::chrono::milliseconds(200));
   bool outgoing = false, incoming = false;
   for (const auto& e : drain(events_a))
-    if (const auto* s = std::get_if<NodeEvent::SyncCompleted>(&e.value)) outgoing = outgoing || (!s->incoming && s->folder == "Docs");
+    if (const auto* s = std::get_if<NodeEvent::SyncCompleted>(&e.value))
+      outgoing = outgoing || (!s->incoming && s->folder == "Docs");
   for (const auto& e : drain(events_b))
-    if (const auto* s = std::get_if<NodeEvent::SyncCompleted>(&e.value)) incoming = incoming || (s->incoming && s->sent == 1);
+    if (const auto* s = std::get_if<NodeEvent::SyncCompleted>(&e.value))
+      incoming = incoming || (s->incoming && s->sent == 1);
   EXPECT_TRUE(outgoing);
   EXPECT_TRUE(incoming);
 }
@@ -110,10 +113,12 @@ TEST_F(NodeFolderSyncTest, ASecondSyncOfTheSameFolderIsRefusedWhileTheFirstRuns)
       if (e.path().filename().string().find(".vhb-") != std::string::npos) return true;
     return false;
   };
-  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return receiving() || first.is_finished(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(testing::run_until_real(
+      ioc, [&] { return receiving() || first.is_finished(); }, std::chrono::seconds(60)));
   ASSERT_FALSE(first.is_finished()) << "the file moved before a second sync could be asked";
   EXPECT_EQ(sync_now(), "this folder is already syncing");
-  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return first.is_finished(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(testing::run_until_real(
+      ioc, [&] { return first.is_finished(); }, std::chrono::seconds(60)));
   EXPECT_EQ(fs::file_size(docs_b / "big.bin"), 24u << 20);
   EXPECT_TRUE(a.node->syncs_in_progress->pairs.empty());
   EXPECT_EQ(sync_now(), "sent 0 received 0 deleted 0");
@@ -136,11 +141,14 @@ TEST_F(NodeFolderSyncTest, APolicyRefusedNameStopsTheSyncOnEitherSide) {
   EXPECT_FALSE(fs::exists(docs_b / "fine.txt"));
   const NodeEvent::FeatureRefused refused{a.info.device_id, "folder_sync",
                                           "tool.exe: .exe files are blocked by your organisation"};
-  EXPECT_TRUE(testing::run_until_real(ioc, [&] {
-    for (const auto& e : drain(events_b))
-      if (const auto* r = std::get_if<NodeEvent::FeatureRefused>(&e.value); r && *r == refused) return true;
-    return false;
-  }, std::chrono::seconds(10)));
+  EXPECT_TRUE(testing::run_until_real(
+      ioc,
+      [&] {
+        for (const auto& e : drain(events_b))
+          if (const auto* r = std::get_if<NodeEvent::FeatureRefused>(&e.value); r && *r == refused) return true;
+        return false;
+      },
+      std::chrono::seconds(10)));
   fs::remove(docs_a / "tool.exe");
   b.node->policy.replace(policy::Policy{});
 
@@ -160,18 +168,19 @@ TEST_F(NodeFolderSyncTest, BackupStoresOnTheOtherDevice) {
   put(photos / "trip" / "IMG_2.mp4", "two");
   put(photos / "notes.txt", "not a photo");
   auto events_b = b.node->subscribe();
-  auto first = testing::block_on_real(
-      ioc, agent::backup_folder(a.node, b.info.device_id, photos.string()), std::chrono::seconds(60));
+  auto first = testing::block_on_real(ioc, agent::backup_folder(a.node, b.info.device_id, photos.string()),
+                                      std::chrono::seconds(60));
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(first->offered, 2u);
   EXPECT_EQ(first->saved, 2u);
   EXPECT_TRUE(fs::path(first->folder).string().starts_with(b.node->config.backup_dir.string()));
-  auto second = testing::block_on_real(
-      ioc, agent::backup_folder(a.node, b.info.device_id, photos.string()), std::chrono::seconds(60));
+  auto second = testing::block_on_real(ioc, agent::backup_folder(a.node, b.info.device_id, photos.string()),
+                                       std::chrono::seconds(60));
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(second->saved, 0u);
   EXPECT_EQ(second->skipped, 2u);
-  testing::run_until_real(ioc, [&] { return false; }, std::chrono::milliseconds(200));
+  testing::run_until_real(
+      ioc, [&] { return false; }, std::chrono::milliseconds(200));
   std::size_t received = 0;
   for (const auto& e : drain(events_b))
     if (std::get_if<NodeEvent::BackupReceived>(&e.value)) ++received;

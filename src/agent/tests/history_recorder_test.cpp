@@ -46,7 +46,8 @@ E done(std::string id, std::uint64_t elapsed_ms, bool incoming = true) {
   return E{E::TransferDone{.peer = kPeer, .report = s, .incoming = incoming}};
 }
 E failed(std::optional<std::string> id, bool incoming = true) {
-  return E{E::TransferFailed{.peer = kPeer, .error = "io: disk full", .incoming = incoming, .transfer_id = std::move(id)}};
+  return E{
+      E::TransferFailed{.peer = kPeer, .error = "io: disk full", .incoming = incoming, .transfer_id = std::move(id)}};
 }
 
 // What a booked record is reduced to here.
@@ -115,7 +116,10 @@ TEST(Recorder, EventSequences) {
        {}},
       {"switched off: no records, the in-flight table still kept",
        false,
-       {{0, progress("A", "a", 1, 1)}, {1, progress("B", "b", 1, 1)}, {2, done("A", 10)}, {3, progress("C", "c", 1, 1)}},
+       {{0, progress("A", "a", 1, 1)},
+        {1, progress("B", "b", 1, 1)},
+        {2, done("A", 10)},
+        {3, progress("C", "c", 1, 1)}},
        {},
        {"B", "C"}},
   };
@@ -139,8 +143,8 @@ TEST(Recorder, EventSequences) {
       EXPECT_EQ(r.peer_name, identity::encode_device_id(kPeer));
       std::vector<std::string> names;
       for (const auto& f : r.files) names.push_back(f.name);
-      booked.push_back({r.transfer_id, r.status, names, r.file_count, r.bytes, r.started_at - kStart,
-                        r.finished_at - kStart});
+      booked.push_back(
+          {r.transfer_id, r.status, names, r.file_count, r.bytes, r.started_at - kStart, r.finished_at - kStart});
       if (r.status == F) {
         EXPECT_EQ(r.error, std::optional<std::string>("io: disk full"));
       } else {
@@ -164,8 +168,8 @@ TEST(Recorder, ADoneReportListsTheSavedPathsWithTheirSizes) {
   transfer::TransferSummary s;
   s.transfer_id = "T";
   s.saved_paths = {dir / "a.txt", dir / "missing"};
-  testing::block_on_real(ioc, record_transfer_event(E{E::TransferDone{.peer = kPeer, .report = s, .incoming = true}},
-                                                    history, {}));
+  testing::block_on_real(
+      ioc, record_transfer_event(E{E::TransferDone{.peer = kPeer, .report = s, .incoming = true}}, history, {}));
   auto records = history->query({});
   ASSERT_EQ(records.size(), 1u);
   ASSERT_EQ(records[0].files.size(), 2u);
@@ -191,13 +195,16 @@ TEST(Recorder, AReceivedFileIsNamedByItsPathBelowTheDownloadFolder) {
   transfer::TransferSummary s;
   s.transfer_id = "T";
   s.files = 3;
-  s.saved_paths = {downloads / "Project" / "sub" / "notes.txt", downloads / "a.txt", dir.path() / "elsewhere" / "b.txt"};
+  s.saved_paths = {downloads / "Project" / "sub" / "notes.txt", downloads / "a.txt",
+                   dir.path() / "elsewhere" / "b.txt"};
   testing::block_on_real(ioc, history->record_received(kPeer, "Phone", s, downloads));
   auto records = history->query({});
   ASSERT_EQ(records.size(), 1u);
   std::vector<std::pair<std::string, std::uint64_t>> files;
   for (const auto& f : records[0].files) files.emplace_back(f.name, f.size);
-  EXPECT_EQ(files, (std::vector<std::pair<std::string, std::uint64_t>>{{"Project/sub/notes.txt", 3}, {"a.txt", 1}, {"b.txt", 2}}));
+  EXPECT_EQ(
+      files,
+      (std::vector<std::pair<std::string, std::uint64_t>>{{"Project/sub/notes.txt", 3}, {"a.txt", 1}, {"b.txt", 2}}));
   EXPECT_EQ(records[0].files[0].path, (downloads / "Project" / "sub" / "notes.txt").string());
   workers.join();
 }

@@ -28,8 +28,9 @@ class Methods : public ::testing::Test {
   void TearDown() override { a.stop(ioc); }
 
   std::string with_ids(std::string text) const {
-    const std::vector<std::pair<std::string, const node::test::TestNode*>> names = {
-        {"{phone}", &phone}, {"{laptop}", &laptop}, {"{tablet_a}", &tablet_a}};
+    const std::vector<std::pair<std::string, const node::test::TestNode*>> names = {{"{phone}", &phone},
+                                                                                    {"{laptop}", &laptop},
+                                                                                    {"{tablet_a}", &tablet_a}};
     for (const auto& [name, peer] : names) {
       text = std::regex_replace(text, std::regex(std::regex_replace(name, std::regex(R"([{}])"), R"(\$&)")),
                                 identity::encode_device_id(peer->info.device_id));
@@ -87,8 +88,7 @@ TEST_F(Methods, SetGrantJudgesCapabilityThenGrantThenDevice) {
   run_rows({
       {R"({"method":"set_grant","params":{"device":"nobody","cap":"Clipboard","grant":"Allow"}})", "",
        "unknown capability Clipboard"},
-      {R"({"method":"set_grant","params":{"device":"nobody","cap":"clipboard","grant":"Allow"}})", "",
-       "invalid grant"},
+      {R"({"method":"set_grant","params":{"device":"nobody","cap":"clipboard","grant":"Allow"}})", "", "invalid grant"},
       {R"({"method":"set_grant","params":{"device":"nobody","cap":"clipboard","grant":"ask"}})", "",
        "unknown device: nobody"},
       {R"({"method":"set_grant","params":{"device":"Laptop","cap":"clipboard","grant":"deny"}})", "null"},

@@ -52,10 +52,11 @@ TEST_F(SharedMethods, ListsAreCheckedWhole) {
     json folders;
     std::optional<std::string> refusal;
   } cases[] = {
-      {"the same name twice", json::array({{{"name", "Photos"}, {"path", photos}}, {{"name", "Photos"}, {"path", work}}}),
+      {"the same name twice",
+       json::array({{{"name", "Photos"}, {"path", photos}}, {{"name", "Photos"}, {"path", work}}}),
        "cannot share " + work + " as Photos"},
-      {"names differing in case", json::array({{{"name", "Photos"}, {"path", photos}}, {{"name", "photos"}, {"path", work}}}),
-       std::nullopt},
+      {"names differing in case",
+       json::array({{{"name", "Photos"}, {"path", photos}}, {{"name", "photos"}, {"path", work}}}), std::nullopt},
       {"a blank name", json::array({{{"name", " "}, {"path", photos}}}), "cannot share " + photos + " as  "},
       {"a 101-byte name", json::array({{{"name", hundred + "n"}, {"path", photos}}}),
        "cannot share " + photos + " as " + hundred + "n"},
@@ -137,14 +138,16 @@ TEST_F(SharedMethods, BrowseAndFetchAnotherDevice) {
   EXPECT_EQ((*listed)[0]["size"], 5);
   EXPECT_TRUE((*listed)[0]["modified"].is_number_unsigned());
 
-  auto saved = call(a, {{"method", "fetch_shared"}, {"params", {{"device", device_b()}, {"path", {"Work", "notes.txt"}}}}});
+  auto saved =
+      call(a, {{"method", "fetch_shared"}, {"params", {{"device", device_b()}, {"path", {"Work", "notes.txt"}}}}});
   ASSERT_TRUE(saved) << saved.error();
   const fs::path path = saved->get<std::string>();
   EXPECT_EQ(path, a.agent->node->config.download_dir / "notes.txt");
   std::ifstream in(path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "notes");
 
-  auto missing = call(a, {{"method", "fetch_shared"}, {"params", {{"device", device_b()}, {"path", {"Work", "nope"}}}}});
+  auto missing =
+      call(a, {{"method", "fetch_shared"}, {"params", {{"device", device_b()}, {"path", {"Work", "nope"}}}}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "no such shared file");
   auto unknown = call(a, {{"method", "browse"}, {"params", {{"device", "zzzz"}}}});

@@ -144,7 +144,7 @@ class RemoteInput : public ::testing::Test {
 
   // A remote_input stream of alpha's own, past InputReady.
   static rt::Task<session::SessionResult<session::SessionStream>> raw_stream(std::shared_ptr<node::Node> node,
-                                                                            identity::DeviceId peer) {
+                                                                             identity::DeviceId peer) {
     auto connected = co_await node->connect_for_feature(peer, Capability::RemoteInput);
     if (!connected) co_return session::SessionError::protocol(connected.error().display());
     auto opening = session::open_feature_stream(std::move(*connected), Capability::RemoteInput);
@@ -348,7 +348,10 @@ TEST(InputRateWindow, AThousandEventsAWindowDroppedEventsFree) {
   const InputEvent unknown{InputEvent::Unknown{}};
   std::vector<Batch> batches;
   for (int i = 0; i < 20; ++i) {
-    batches.push_back({std::chrono::milliseconds(i * 45), std::vector<InputEvent>(60, move), i < 16 ? 60u : i == 16 ? 40u : 0u});
+    batches.push_back({std::chrono::milliseconds(i * 45), std::vector<InputEvent>(60, move),
+                       i < 16    ? 60u
+                       : i == 16 ? 40u
+                                 : 0u});
   }
   batches.push_back({std::chrono::milliseconds(999), {move}, 0});
   batches.push_back({std::chrono::seconds(1), {unknown, unknown, move, unknown}, 1});

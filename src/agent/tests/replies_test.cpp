@@ -100,13 +100,13 @@ class PathsWithoutText : public ::testing::Test {
 
 drop::DropItem file_item(std::string id, const std::filesystem::path& p) {
   return {std::move(id), "f", drop::DropContent{drop::DropContent::File{p, std::filesystem::file_size(p)}},
-          std::nullopt, 1, 2};
+          std::nullopt,  1,   2};
 }
 
 TEST_F(PathsWithoutText, ADropListFailsWholeAndWritesWithoutThatFile) {
-  std::vector<drop::DropItem> items = {
-      {"t", "t", drop::DropContent{drop::DropContent::Text{"x"}}, std::nullopt, 1, 2}, file_item("g", good_),
-      file_item("b", bad_)};
+  std::vector<drop::DropItem> items = {{"t", "t", drop::DropContent{drop::DropContent::Text{"x"}}, std::nullopt, 1, 2},
+                                       file_item("g", good_),
+                                       file_item("b", bad_)};
   expect_path_error(drop_items_to_value(items));
   items.pop_back();
   const auto written = drop_items_to_value(items);
@@ -141,8 +141,9 @@ TEST_F(PathsWithoutText, ASummaryAFetchedPathAndATransferDonePushFail) {
   const transfer::TransferSummary sound{"t", 1, 4, 0, 1, {good_}};
   ASSERT_TRUE(transfer_summary_to_value(sound));
   ASSERT_TRUE(path_to_value(good_));
-  const auto pushed = AgentEvent{node::NodeEvent{node::NodeEvent::TransferDone{testing::filled_device_id(1), sound, false}}}
-                          .serialize();
+  const auto pushed =
+      AgentEvent{node::NodeEvent{node::NodeEvent::TransferDone{testing::filled_device_id(1), sound, false}}}
+          .serialize();
   ASSERT_TRUE(pushed) << pushed.error().display();
   EXPECT_EQ(pushed->at("payload").at("report").at("saved_paths"), nlohmann::json::array({good_.string()}));
 }

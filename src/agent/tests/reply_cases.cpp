@@ -36,7 +36,9 @@ identity::DeviceInfo device_info(const DeviceId& id, std::string name, identity:
   return info;
 }
 
-identity::DeviceInfo me() { return device_info(kMe, "Desk", identity::DeviceType::Desktop, identity::Platform::Windows); }
+identity::DeviceInfo me() {
+  return device_info(kMe, "Desk", identity::DeviceType::Desktop, identity::Platform::Windows);
+}
 identity::DeviceInfo phone() {
   return device_info(kPhone, "Pixel", identity::DeviceType::Phone, identity::Platform::Android);
 }
@@ -69,8 +71,8 @@ trust::TrustedDevice paired_phone() {
 
 NodeDevice node_device(const trust::TrustedDevice& t, connection::ConnectionState state,
                        std::optional<TransportKind> transport) {
-  return {t.info, t.display_name, "3f2a:09bc:0000:ffff", state, transport, t.blocked, t.paired_at, t.last_seen,
-          t.grants};
+  return {t.info,    t.display_name, "3f2a:09bc:0000:ffff", state,   transport,
+          t.blocked, t.paired_at,    t.last_seen,           t.grants};
 }
 
 NodeState node_state(std::vector<NodeDevice> devices) {
@@ -79,7 +81,9 @@ NodeState node_state(std::vector<NodeDevice> devices) {
   s.stored_name = s.me.device_name;
   s.fingerprint = "1111:2222:3333:4444";
   s.devices = std::move(devices);
-  s.transports = {{TransportKind::Quic, true}, {TransportKind::Tcp, true}, {TransportKind::WebRtc, false},
+  s.transports = {{TransportKind::Quic, true},
+                  {TransportKind::Tcp, true},
+                  {TransportKind::WebRtc, false},
                   {TransportKind::Usb, false}};
   s.download_dir = "C:\\Users\\u\\Downloads\\VantlerHub";
   s.data_dir = "C:\\Users\\u\\AppData\\Local\\VantlerHub";
@@ -114,8 +118,8 @@ plus::Hit hit(std::string name, float score, std::optional<std::string> snippet)
 }
 
 plus::SearchResults one_device_results() {
-  return {{hit("invoice.pdf", 0.1F, "the invoice total"), hit("notes.txt", std::numeric_limits<float>::quiet_NaN(),
-                                                              std::nullopt)},
+  return {{hit("invoice.pdf", 0.1F, "the invoice total"),
+           hit("notes.txt", std::numeric_limits<float>::quiet_NaN(), std::nullopt)},
           120,
           false};
 }
@@ -194,7 +198,10 @@ std::vector<ReplyCase> reply_cases() {
   const std::string id = identity::encode_device_id(kPhone);
   return {
       // ---- device, pairing and node state ---------------------------------
-      {"status", [] { return agent_status_to_value({4242, "agent", "0.5.16", kMe, "Desk"}); }},
+      {"status",
+       [] {
+         return agent_status_to_value({4242, "agent", "0.5.16", kMe, "Desk"});
+       }},
       {"get-state-no-devices", [] { return node_state_to_value(node_state({})); }},
       {"get-state-devices",
        [] {
@@ -223,20 +230,34 @@ std::vector<ReplyCase> reply_cases() {
        }},
       {"pairing-offer",
        [] {
-         return pairing_offer_to_value({"vhb://pair?o=AAEC", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>",
-                                        1'700'000'300, "123 456"});
+         return pairing_offer_to_value(
+             {"vhb://pair?o=AAEC", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", 1'700'000'300, "123 456"});
        }},
       {"pair-with", [] { return trusted_device_to_value(paired_phone()); }},
       {"presence-lock-none", [] { return presence_lock_to_value(std::nullopt); }},
-      {"presence-lock", [] { return presence_lock_to_value(presence::PresenceLock{kPhone, 60}); }},
-      {"lock-device-no-note", [] { return lock_result_to_value({true, std::nullopt}); }},
-      {"lock-device-note", [] { return lock_result_to_value({false, "screen already locked"}); }},
+      {"presence-lock",
+       [] {
+         return presence_lock_to_value(presence::PresenceLock{kPhone, 60});
+       }},
+      {"lock-device-no-note",
+       [] {
+         return lock_result_to_value({true, std::nullopt});
+       }},
+      {"lock-device-note",
+       [] {
+         return lock_result_to_value({false, "screen already locked"});
+       }},
       // ---- transfers, drop box and clipboard --------------------------------
       {"send-files-nothing-saved", [] { return transfer_summary_to_value(summary({})); }},
-      {"send-files", [] { return transfer_summary_to_value(summary({"D:/in/a.txt", "D:/in/b c.txt"})); }},
+      {"send-files",
+       [] {
+         return transfer_summary_to_value(summary({"D:/in/a.txt", "D:/in/b c.txt"}));
+       }},
       {"transfer-history-empty", [] { return transfer_records_to_value({}); }},
       {"transfer-history",
-       [] { return transfer_records_to_value({transfer_record(1, std::nullopt), transfer_record(2, "peer went away")}); }},
+       [] {
+         return transfer_records_to_value({transfer_record(1, std::nullopt), transfer_record(2, "peer went away")});
+       }},
       {"transfer-history-250-files", [] { return transfer_records_to_value({transfer_record(250, std::nullopt)}); }},
       {"my-drop-empty", [] { return drop_items_to_value({}); }},
       {"my-drop", [] { return drop_items_to_value(drop_items()); }},
@@ -245,21 +266,35 @@ std::vector<ReplyCase> reply_cases() {
       // ---- files, search, printing and certificates --------------------------
       {"browse-empty", [] { return file_entries_to_value({}); }},
       {"browse",
-       [] { return file_entries_to_value({{"Photos", true, 0, 1'699'000'000}, {"a.txt", false, 12, std::nullopt}}); }},
+       [] {
+         return file_entries_to_value({{"Photos", true, 0, 1'699'000'000}, {"a.txt", false, 12, std::nullopt}});
+       }},
       {"search-one-device", [] { return search_hits_to_value(one_device_results()); }},
-      {"search-one-device-no-hits", [] { return search_hits_to_value({{}, 0, true}); }},
+      {"search-one-device-no-hits",
+       [] {
+         return search_hits_to_value({{}, 0, true});
+       }},
       {"search-all-devices-alone",
-       [] { return search_results_to_value({{kMe, "Desk", true, plus::SearchResults{{}, 3, false}, std::nullopt}}); }},
+       [] {
+         return search_results_to_value({{kMe, "Desk", true, plus::SearchResults{{}, 3, false}, std::nullopt}});
+       }},
       {"search-all-devices",
        [] {
          return search_results_to_value({{kMe, "Desk", true, one_device_results(), std::nullopt},
                                          {kPhone, "Pixel", false, std::nullopt, "timed out"}});
        }},
       {"print-file",
-       [] { return print_result_to_value({true, "job-17", "Office", "printed", {"copies=2"}, {"duplex"}}); }},
-      {"print-file-no-job", [] { return print_result_to_value({false, std::nullopt, "Office", "offline", {}, {}}); }},
+       [] {
+         return print_result_to_value({true, "job-17", "Office", "printed", {"copies=2"}, {"duplex"}});
+       }},
+      {"print-file-no-job",
+       [] {
+         return print_result_to_value({false, std::nullopt, "Office", "offline", {}, {}});
+       }},
       {"list-printers-no-recommendation",
-       [] { return printers_to_value({true, {printer("Office", true, std::nullopt, std::nullopt)}, std::nullopt}); }},
+       [] {
+         return printers_to_value({true, {printer("Office", true, std::nullopt, std::nullopt)}, std::nullopt});
+       }},
       {"list-printers",
        [] {
          print::PrintOptions options;
@@ -267,35 +302,69 @@ std::vector<ReplyCase> reply_cases() {
          options.copies = 2;
          options.duplex = print::DuplexMode::long_edge;
          options.pages_per_sheet = 2;
-         return printers_to_value({true,
-                                   {printer("Office", true, true, true), printer("Hall", false, false, std::nullopt)},
-                                   print::PrintRecommendation{"Office", options, {"default_printer", "long_document_2_up"}}});
+         return printers_to_value(
+             {true,
+              {printer("Office", true, true, true), printer("Hall", false, false, std::nullopt)},
+              print::PrintRecommendation{"Office", options, {"default_printer", "long_document_2_up"}}});
        }},
-      {"list-printers-none", [] { return printers_to_value({false, {}, std::nullopt}); }},
+      {"list-printers-none",
+       [] {
+         return printers_to_value({false, {}, std::nullopt});
+       }},
       {"local-certs",
        [] {
-         return local_certs_to_value({{"0123456789abcdef", "yessign", "cn=Hong Gildong", "cn=Hong Gildong,ou=x",
-                                       1'800'000'000},
-                                      {"fedcba9876543210", "signkorea", "old", "cn=old", std::nullopt}});
+         return local_certs_to_value(
+             {{"0123456789abcdef", "yessign", "cn=Hong Gildong", "cn=Hong Gildong,ou=x", 1'800'000'000},
+              {"fedcba9876543210", "signkorea", "old", "cn=old", std::nullopt}});
        }},
-      {"send-cert", [] { return cert_install_to_value({"/sdcard/NPKI/yessign/USER/x", std::nullopt, false}); }},
-      {"send-cert-replaced", [] { return cert_install_to_value({"/sdcard/NPKI/yessign/USER/x", "older set", true}); }},
+      {"send-cert",
+       [] {
+         return cert_install_to_value({"/sdcard/NPKI/yessign/USER/x", std::nullopt, false});
+       }},
+      {"send-cert-replaced",
+       [] {
+         return cert_install_to_value({"/sdcard/NPKI/yessign/USER/x", "older set", true});
+       }},
       // ---- backup, sync, find, share links, previews, folders and snippets ----
-      {"backup-nothing-offered", [] { return backup_result_to_value({0, 0, 0, 0, "DCIM"}); }},
-      {"backup", [] { return backup_result_to_value({5, 3, 2, 123'456, "Pictures/VantlerHub/Desk"}); }},
-      {"sync-now", [] { return sync_stats_to_value({"Work", 2, 1, 0, {"plan.docx"}, 4096}); }},
-      {"find-device-no-location", [] { return device_location_to_value({true, std::nullopt, "ringing"}); }},
+      {"backup-nothing-offered",
+       [] {
+         return backup_result_to_value({0, 0, 0, 0, "DCIM"});
+       }},
+      {"backup",
+       [] {
+         return backup_result_to_value({5, 3, 2, 123'456, "Pictures/VantlerHub/Desk"});
+       }},
+      {"sync-now",
+       [] {
+         return sync_stats_to_value({"Work", 2, 1, 0, {"plan.docx"}, 4096});
+       }},
+      {"find-device-no-location",
+       [] {
+         return device_location_to_value({true, std::nullopt, "ringing"});
+       }},
       {"find-device",
-       [] { return device_location_to_value({false, feature::Location{37.5665, 126.978, 2.1F, 1'700'000'001}, std::nullopt}); }},
+       [] {
+         return device_location_to_value(
+             {false, feature::Location{37.5665, 126.978, 2.1F, 1'700'000'001}, std::nullopt});
+       }},
       {"find-device-nan-latitude",
-       [] { return device_location_to_value({true, feature::Location{kNaN, kInf, 2.1F, 7}, std::nullopt}); }},
+       [] {
+         return device_location_to_value({true, feature::Location{kNaN, kInf, 2.1F, 7}, std::nullopt});
+       }},
       {"create-share-link",
-       [] { return share_link_to_value({"s-1", "https://share.vhb.invalid/#s-1.key", 1'700'000'300}); }},
+       [] {
+         return share_link_to_value({"s-1", "https://share.vhb.invalid/#s-1.key", 1'700'000'300});
+       }},
       {"document-preview-nothing", [] { return preview_content_to_value({}); }},
-      {"document-preview", [] { return preview_content_to_value({"Dear Anna,", "iVBORw0KGgo=", "image/png"}); }},
+      {"document-preview",
+       [] {
+         return preview_content_to_value({"Dear Anna,", "iVBORw0KGgo=", "image/png"});
+       }},
       {"shared-folders-empty", [] { return folders_to_value(std::vector<plus::SharedFolder>{}); }},
       {"shared-folders",
-       [] { return folders_to_value(std::vector<plus::SharedFolder>{{"Docs", "C:/Users/u/Documents"}}); }},
+       [] {
+         return folders_to_value(std::vector<plus::SharedFolder>{{"Docs", "C:/Users/u/Documents"}});
+       }},
       {"sync-folders",
        [] {
          return folders_to_value(std::vector<plus::SyncFolder>{{"Work", "D:/Work"}, {"Notes", "D:/Notes"}});
@@ -306,13 +375,21 @@ std::vector<ReplyCase> reply_cases() {
          return snippets_to_value({{"n2", "Address", "Seoul", 1'700'000'002, false},
                                    {"n1", "Greeting", "Hello\nthere", 1'700'000'001, false}});
        }},
-      {"save-snippet", [] { return snippet_to_value({"n3", "Phone", "010-0000-0000", 1'700'000'003, false}); }},
+      {"save-snippet",
+       [] {
+         return snippet_to_value({"n3", "Phone", "010-0000-0000", 1'700'000'003, false});
+       }},
       {"fetch-shared", [] { return path_to_value("D:/in/report.pdf"); }},
       {"transfer-history-status",
-       [] { return json_to_value(nlohmann::json{{"enabled", true}, {"entries", 12}}); }},
+       [] {
+         return json_to_value(nlohmann::json{{"enabled", true}, {"entries", 12}});
+       }},
       {"camera-webcam-url", [] { return Reply(string_to_value("http://127.0.0.1:51234/cam-1.mjpg")); }},
       // ---- team policy and audit -----------------------------------------------
-      {"policy-not-enrolled", [] { return policy_status_to_value({policy::Policy{}, {}, std::nullopt, false}); }},
+      {"policy-not-enrolled",
+       [] {
+         return policy_status_to_value({policy::Policy{}, {}, std::nullopt, false});
+       }},
       {"policy-enrolled",
        [] {
          return policy_status_to_value({team_policy(),
@@ -320,7 +397,10 @@ std::vector<ReplyCase> reply_cases() {
                                         policy::Enrollment{"Example Corp", "MCowBQYDK2VwAyEA", 1'700'000'000},
                                         true});
        }},
-      {"team-enroll", [] { return enrollment_to_value({"Example Corp", "MCowBQYDK2VwAyEA", 1'700'000'000}); }},
+      {"team-enroll",
+       [] {
+         return enrollment_to_value({"Example Corp", "MCowBQYDK2VwAyEA", 1'700'000'000});
+       }},
       {"team-apply", [] { return policy_to_value(team_policy()); }},
       {"audit-recent-empty", [] { return audit_entries_to_value({}); }},
       {"audit-recent",
@@ -328,31 +408,68 @@ std::vector<ReplyCase> reply_cases() {
          return audit_entries_to_value({audit_entry(4, id, nlohmann::json{{"files", 2}, {"bytes", 30}}),
                                         audit_entry(3, std::nullopt, 3), audit_entry(2, std::nullopt, nullptr)});
        }},
-      {"audit-verify-intact", [] { return audit_verification_to_value({12, 1, std::nullopt}); }},
+      {"audit-verify-intact",
+       [] {
+         return audit_verification_to_value({12, 1, std::nullopt});
+       }},
       {"audit-verify-broken",
-       [] { return audit_verification_to_value({3, 2, "entry 4 of audit-1.jsonl: hash does not match"}); }},
+       [] {
+         return audit_verification_to_value({3, 2, "entry 4 of audit-1.jsonl: hash does not match"});
+       }},
       // ---- pushes ----------------------------------------------------------------
-      {"push-pairing-request", [] { return push(AgentEvent::PairingRequest{7, phone(), "123456"}); }},
-      {"push-pairing-resolved", [] { return push(AgentEvent::PairingResolved{7, true}); }},
+      {"push-pairing-request",
+       [] {
+         return push(AgentEvent::PairingRequest{7, phone(), "123456"});
+       }},
+      {"push-pairing-resolved",
+       [] {
+         return push(AgentEvent::PairingResolved{7, true});
+       }},
       {"push-consent-request-no-detail",
-       [] { return push(AgentEvent::ConsentRequest{8, phone(), Capability::RemoteInput, std::nullopt}); }},
+       [] {
+         return push(AgentEvent::ConsentRequest{8, phone(), Capability::RemoteInput, std::nullopt});
+       }},
       {"push-consent-request",
-       [] { return push(AgentEvent::ConsentRequest{9, phone(), Capability::FileTransfer, "2 files, 3 MB"}); }},
-      {"push-consent-resolved", [] { return push(AgentEvent::ConsentResolved{9, false}); }},
+       [] {
+         return push(AgentEvent::ConsentRequest{9, phone(), Capability::FileTransfer, "2 files, 3 MB"});
+       }},
+      {"push-consent-resolved",
+       [] {
+         return push(AgentEvent::ConsentResolved{9, false});
+       }},
       {"push-camera-frame-0", [] { return push(frame(0)); }},
       {"push-camera-frame-1", [] { return push(frame(1)); }},
       {"push-camera-frame-2", [] { return push(frame(2)); }},
       {"push-camera-frame-3", [] { return push(frame(3)); }},
-      {"push-session-ended", [] { return push(AgentEvent::SessionEnded{"cam-1", "camera closed"}); }},
-      {"push-node-event-paired", [] { return node_push(E::Paired{phone(), "654321"}); }},
-      {"push-node-event-session-up", [] { return node_push(E::SessionUp{kPhone, TransportKind::WebRtc}); }},
-      {"push-node-event-device-state", [] { return node_push(E::DeviceState{kPhone, ConnectionState::Authenticating}); }},
+      {"push-session-ended",
+       [] {
+         return push(AgentEvent::SessionEnded{"cam-1", "camera closed"});
+       }},
+      {"push-node-event-paired",
+       [] {
+         return node_push(E::Paired{phone(), "654321"});
+       }},
+      {"push-node-event-session-up",
+       [] {
+         return node_push(E::SessionUp{kPhone, TransportKind::WebRtc});
+       }},
+      {"push-node-event-device-state",
+       [] {
+         return node_push(E::DeviceState{kPhone, ConnectionState::Authenticating});
+       }},
       {"push-node-event-device-state-removed-us",
-       [] { return node_push(E::DeviceState{kPhone, ConnectionState::Disconnected, true}); }},
+       [] {
+         return node_push(E::DeviceState{kPhone, ConnectionState::Disconnected, true});
+       }},
       {"push-node-event-pairing-failed", [] { return node_push(E::PairingFailed{"codes did not match"}); }},
-      {"push-node-event-screen-locked", [] { return node_push(E::ScreenLocked{std::nullopt, "presence device left"}); }},
+      {"push-node-event-screen-locked",
+       [] {
+         return node_push(E::ScreenLocked{std::nullopt, "presence device left"});
+       }},
       {"push-node-event-transfer-done",
-       [] { return node_push(E::TransferDone{kPhone, summary({"D:/in/a.txt"}), true}); }},
+       [] {
+         return node_push(E::TransferDone{kPhone, summary({"D:/in/a.txt"}), true});
+       }},
       {"push-node-event-transfer-done-renamed",
        [] {
          auto report = summary({"D:/in/photo (1).jpg"});
@@ -361,7 +478,8 @@ std::vector<ReplyCase> reply_cases() {
        }},
       {"push-node-event-transfer-progress-nan",
        [] {
-         transfer::TransferProgress p{"t1", transfer::TransferDirection::receive, kPhone, "a.txt", 0, 1, 0, 10, 0, kNaN};
+         transfer::TransferProgress p{"t1", transfer::TransferDirection::receive, kPhone, "a.txt", 0, 1, 0, 10, 0,
+                                      kNaN};
          return node_push(p);
        }},
       {"push-node-event-transfer-progress-infinite",
@@ -370,7 +488,9 @@ std::vector<ReplyCase> reply_cases() {
          return node_push(p);
        }},
       {"push-node-event-notification-no-category",
-       [] { return node_push(E::NotificationReceived{kPhone, notification_without_category()}); }},
+       [] {
+         return node_push(E::NotificationReceived{kPhone, notification_without_category()});
+       }},
       {"push-node-event-continue-nan-position",
        [] {
          clipboard::ContinueContext c;

@@ -65,10 +65,13 @@ TEST(OpenPath, OpensOnlyWhatThisDeviceReceived) {
     SCOPED_TRACE(c.name);
     auto folders = std::make_shared<platform::RecordingFolderOpener>();
     bool browsed = false;
-    OpenPathServices services{
-        .check_link = [](std::string_view) { return std::optional<std::string>(); },
-        .open_in_browser = [&](const std::string&) { browsed = true; return TextResult<void>(); },
-        .folders = folders};
+    OpenPathServices services{.check_link = [](std::string_view) { return std::optional<std::string>(); },
+                              .open_in_browser =
+                                  [&](const std::string&) {
+                                    browsed = true;
+                                    return TextResult<void>();
+                                  },
+                              .folders = folders};
     auto opened = open_received_path(c.text, received, drop_files, services);
     EXPECT_FALSE(browsed);
     if (c.error.empty()) {
@@ -85,13 +88,18 @@ TEST(OpenPath, OpensOnlyWhatThisDeviceReceived) {
 TEST(OpenPath, ALinkGoesToTheBrowserWithoutTouchingTheDisk) {
   auto folders = std::make_shared<platform::RecordingFolderOpener>();
   std::string browsed;
-  OpenPathServices services{
-      .check_link = [](std::string_view text) {
-        return text.starts_with("https://") ? std::optional<std::string>(std::string(text) + "/")
-                                            : std::optional<std::string>();
-      },
-      .open_in_browser = [&](const std::string& link) { browsed = link; return TextResult<void>(); },
-      .folders = folders};
+  OpenPathServices services{.check_link =
+                                [](std::string_view text) {
+                                  return text.starts_with("https://")
+                                             ? std::optional<std::string>(std::string(text) + "/")
+                                             : std::optional<std::string>();
+                                },
+                            .open_in_browser =
+                                [&](const std::string& link) {
+                                  browsed = link;
+                                  return TextResult<void>();
+                                },
+                            .folders = folders};
   ASSERT_TRUE(open_received_path("https://x.invalid", "/nonexistent", "/nonexistent", services));
   EXPECT_EQ(browsed, "https://x.invalid/");
   EXPECT_TRUE(folders->opened().empty());

@@ -86,8 +86,8 @@ TEST(RequestRoundTrip, EveryParamsMethodFullAndMinimal) {
     covered[*method] = true;
     EXPECT_FALSE(holds_null(row["full"])) << "the full form gives every optional";
     for (const Entry entry : {Entry::ipc, Entry::desktop}) {
-      for (const auto& [input, expected] : {std::pair{"full", "full"}, std::pair{"minimal", "minimal_request"},
-                                            std::pair{"arrays", "full"}}) {
+      for (const auto& [input, expected] :
+           {std::pair{"full", "full"}, std::pair{"minimal", "minimal_request"}, std::pair{"arrays", "full"}}) {
         if (!row.contains(input)) continue;
         SCOPED_TRACE(::testing::Message() << input << " (" << entry_name(entry) << ")");
         const auto read = read_request(row[input], entry);
@@ -104,8 +104,7 @@ TEST(RequestRoundTrip, EveryParamsMethodFullAndMinimal) {
     }
     EXPECT_FALSE(same_json(row["full"], row["minimal_request"]));
   }
-  for (std::size_t i = 0; i < kMethodCount; ++i)
-    EXPECT_EQ(covered[i], !is_unit_method(i)) << method_names()[i];
+  for (std::size_t i = 0; i < kMethodCount; ++i) EXPECT_EQ(covered[i], !is_unit_method(i)) << method_names()[i];
 }
 
 TEST(MethodTable, SeventyFourNamesWithTheUnitMethodsAtTheirIndices) {
@@ -121,8 +120,8 @@ TEST(MethodTable, SeventyFourNamesWithTheUnitMethodsAtTheirIndices) {
   }
   EXPECT_EQ(found, units);
   const std::vector<std::pair<std::size_t, std::string_view>> spots = {
-      {0, "status"}, {4, "pair_with"}, {20, "camera_webcam_url"}, {37, "print_file"}, {55, "team_apply"},
-      {66, "transfer_history"}, {72, "history_has_path"}, {73, "shutdown"}};
+      {0, "status"},      {4, "pair_with"},         {20, "camera_webcam_url"}, {37, "print_file"},
+      {55, "team_apply"}, {66, "transfer_history"}, {72, "history_has_path"},  {73, "shutdown"}};
   for (const auto& [i, name] : spots) EXPECT_EQ(names[i], name);
 
   std::string all;

@@ -32,14 +32,16 @@ TEST(RequestWriter, GoldenForms) {
       {req::PairWith{.uri = "vhb://pair?o=1"}, R"({"method":"pair_with","params":{"uri":"vhb://pair?o=1"}})"},
       // The device text goes out as the caller gave it.
       {req::Disconnect{.device = " My Phone "}, R"({"method":"disconnect","params":{"device":" My Phone "}})"},
-      {req::Search{.query = "invoice"}, R"({"method":"search","params":{"device":null,"limit":null,"query":"invoice"}})"},
+      {req::Search{.query = "invoice"},
+       R"({"method":"search","params":{"device":null,"limit":null,"query":"invoice"}})"},
       {req::TransferHistory{},
        R"({"method":"transfer_history","params":{"device":null,"direction":null,"limit":null,"query":null,)"
        R"("since":null,"status":null,"until":null}})"},
       {req::TransferHistory{.status = transfer::TransferStatus::cancelled},
        R"({"method":"transfer_history","params":{"device":null,"direction":null,"limit":null,"query":null,)"
        R"("since":null,"status":"cancelled","until":null}})"},
-      {req::SendFiles{.device = "d"}, R"({"method":"send_files","params":{"device":"d","paths":[],"transfer_id":null}})"},
+      {req::SendFiles{.device = "d"},
+       R"({"method":"send_files","params":{"device":"d","paths":[],"transfer_id":null}})"},
       {req::Browse{.device = "d"}, R"({"method":"browse","params":{"device":"d","path":[]}})"},
       {req::InputEvents{.session = "s",
                         .events = {InputEvent{InputEvent::Move{.dx = -5, .dy = 3}},
@@ -83,8 +85,9 @@ TEST(RequestWriter, AChordWithNeitherKeyNorCharacterCarriesTheTagAndFourModifier
 
 TEST(RequestWriter, AFolderPathThatIsNotUtf8GivesThePathErrorAndNoValue) {
   const std::filesystem::path bad("/home/a/\xC3\x28");
-  for (const Request& r : {Request(req::SetSharedFolders{.folders = {{.name = "ok", .path = "/a"}, {.name = "bad", .path = bad}}}),
-                           Request(req::SetSyncFolders{.folders = {{.name = "bad", .path = bad}}})}) {
+  for (const Request& r :
+       {Request(req::SetSharedFolders{.folders = {{.name = "ok", .path = "/a"}, {.name = "bad", .path = bad}}}),
+        Request(req::SetSyncFolders{.folders = {{.name = "bad", .path = bad}}})}) {
     const auto v = r.serialize();
     ASSERT_FALSE(v) << v->dump();
     EXPECT_EQ(v.error().display(), "path contains invalid UTF-8 characters");

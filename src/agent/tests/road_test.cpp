@@ -38,15 +38,15 @@ struct Road : st::SessionPairFixture {
   RoadResult<EmptyPayload> exchange(std::function<rt::Task<void>(SessionStream&)> script, int rounds = 1) {
     auto opened = run(open_road_stream(*ours, Capability::Clipboard));
     if (!opened) return opened.error();
-    auto peer = rt::spawn(ex(), [](session::Session s, std::function<rt::Task<void>(SessionStream&)> script)
-                                     -> rt::Task<void> {
-      auto accepted = co_await s.accept_stream();
-      if (!accepted) co_return;
-      (void)co_await accepted->recv_envelope();
-      co_await script(*accepted);
-      // Holds its end until the test is over.
-      co_await rt::sleep_for(std::chrono::hours(1));
-    }(*theirs, std::move(script)));
+    auto peer =
+        rt::spawn(ex(), [](session::Session s, std::function<rt::Task<void>(SessionStream&)> script) -> rt::Task<void> {
+          auto accepted = co_await s.accept_stream();
+          if (!accepted) co_return;
+          (void)co_await accepted->recv_envelope();
+          co_await script(*accepted);
+          // Holds its end until the test is over.
+          co_await rt::sleep_for(std::chrono::hours(1));
+        }(*theirs, std::move(script)));
     auto stream = std::make_shared<SessionStream>(std::move(*opened));
     auto result = run([](std::shared_ptr<SessionStream> s, int rounds) -> rt::Task<RoadResult<EmptyPayload>> {
       for (int round = 1;; ++round) {
@@ -157,9 +157,9 @@ TEST(RoadPolicy, ACapabilityTurnedOffDialsNothing) {
   a.agent->node->policy.replace(off);
   auto connected = testing::block_on_real(ioc, connect_for(a.agent->node, peer.info.device_id, Capability::Url));
   ASSERT_FALSE(connected);
-  expect_texts(connected.error(), {"url is turned off by your organisation's policy",
-                                   "url is turned off by your organisation's policy",
-                                   "url is turned off by your organisation's policy"});
+  expect_texts(connected.error(),
+               {"url is turned off by your organisation's policy", "url is turned off by your organisation's policy",
+                "url is turned off by your organisation's policy"});
   EXPECT_TRUE(a.agent->node->connections->session(peer.info.device_id) == std::nullopt);
   a.stop(ioc);
 }

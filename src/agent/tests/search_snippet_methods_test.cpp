@@ -130,8 +130,8 @@ class HoldingRelay {
     acceptor_->close(ignored);
   }
   transport::PeerEndpoint endpoint() const {
-    return {transport::TransportKind::Tcp,
-            transport::PeerAddress::socket(transport::SocketAddress::v4({127, 0, 0, 1}, acceptor_->local_endpoint().port()))};
+    return {transport::TransportKind::Tcp, transport::PeerAddress::socket(transport::SocketAddress::v4(
+                                               {127, 0, 0, 1}, acceptor_->local_endpoint().port()))};
   }
   void hold() { released_->reset(); }
   void release() { released_->set(); }
@@ -148,7 +148,8 @@ class HoldingRelay {
       if (read_error) break;
       auto waiting = released->wait();
       co_await std::move(waiting);
-      auto [write_error, written] = co_await boost::asio::async_write(*to, boost::asio::buffer(buffer.data(), n), kAwait);
+      auto [write_error, written] =
+          co_await boost::asio::async_write(*to, boost::asio::buffer(buffer.data(), n), kAwait);
       if (write_error) break;
     }
     boost::system::error_code ignored;
@@ -202,8 +203,8 @@ TEST_F(SearchEverywhere, ADeviceThatNeverAnswersTimesOutAfterEightSecondsAndTheO
   HoldingRelay relay(ioc, c.node.tcp_endpoint());
   ASSERT_TRUE(a.agent->node->trust.remember_endpoint(c.node.info.device_id, relay.endpoint()));
   for (auto* peer : {&b, &c}) {
-    auto connected = testing::block_on_real(
-        ioc, a.agent->node->connect_for_feature(peer->node.info.device_id, Capability::Search));
+    auto connected =
+        testing::block_on_real(ioc, a.agent->node->connect_for_feature(peer->node.info.device_id, Capability::Search));
     ASSERT_TRUE(connected) << connected.error().display();
   }
   relay.hold();
@@ -270,7 +271,8 @@ TEST_F(SnippetMethods, SavesReachAllowedDevicesAndDeletionsStay) {
   ASSERT_TRUE(testing::block_on_real(
       ioc, a.agent->node->set_grant(b.node.info.device_id, Capability::Snippets, trust::Grant::Ask)));
   ok(a, "save_snippet", {{"id", "quiet"}, {"title", ""}, {"text", "kept here"}});
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(500));
+  testing::run_until_real(
+      ioc, [] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(b.agent->node->snippets->list().size(), 0U);
   EXPECT_EQ(ok(a, "snippets").size(), 1U);
 }
@@ -330,13 +332,15 @@ TEST_F(CertMethods, ASetInstallsOnTheOtherDeviceAndReplacedSetsAreKept) {
   EXPECT_EQ(ok(a, "local_certs"), json::array());
   const std::string folder = "cn=ABC()0012345,ou=x";
   const std::string full_key(plus::kMaxCertFileBytes, 'k');
-  const auto id = make_set(folder, {{"signCert.der", cert}, {"signPri.key", "one"}, {"kmCert.der", cert},
-                                    {"kmPri.key", full_key}, {"notes.txt", "not sent"}});
-  EXPECT_EQ(ok(a, "local_certs"), json::array({{{"id", id},
-                                                {"ca", "yessign"},
-                                                {"folder", folder},
-                                                {"subject", "ABC"},
-                                                {"not_after", 1'893'456'000}}}));
+  const auto id = make_set(folder, {{"signCert.der", cert},
+                                    {"signPri.key", "one"},
+                                    {"kmCert.der", cert},
+                                    {"kmPri.key", full_key},
+                                    {"notes.txt", "not sent"}});
+  EXPECT_EQ(
+      ok(a, "local_certs"),
+      json::array(
+          {{{"id", id}, {"ca", "yessign"}, {"folder", folder}, {"subject", "ABC"}, {"not_after", 1'893'456'000}}}));
 
   const auto dest = installed(folder);
   EXPECT_EQ(send(id), json({{"path", dest.string()}, {"replaced", nullptr}, {"already", false}}));
@@ -382,7 +386,8 @@ TEST_F(CertMethods, RefusalsOnEitherSide) {
   } cases[] = {
       {"an id in other letter case", upper, Receiver::consents, "no certificate " + upper + " on this device"},
       {"a key over 64 KiB",
-       make_set("big", {{"signCert.der", cert}, {"signPri.key", "k"},
+       make_set("big", {{"signCert.der", cert},
+                        {"signPri.key", "k"},
                         {"kmPri.key", std::string(plus::kMaxCertFileBytes + 1, 'k')}}),
        Receiver::consents, "kmPri.key is unexpectedly large"},
       {"an empty key", make_set("empty", {{"signCert.der", cert}, {"signPri.key", ""}}), Receiver::consents,
@@ -394,8 +399,9 @@ TEST_F(CertMethods, RefusalsOnEitherSide) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     b.agent->node->features.services.consent_prompt =
-        c.receiver == Receiver::default_consent ? std::shared_ptr<feature::ConsentPrompt>(std::make_shared<feature::NoConsentPrompt>())
-                                                : consent;
+        c.receiver == Receiver::default_consent
+            ? std::shared_ptr<feature::ConsentPrompt>(std::make_shared<feature::NoConsentPrompt>())
+            : consent;
     receiver->folder = c.receiver == Receiver::no_store ? std::nullopt : std::optional(files / "beta-npki");
     EXPECT_EQ(failure(a, "send_cert", {{"device", id_of(b)}, {"cert", c.cert}}), c.error);
     EXPECT_FALSE(fs::exists(files / "beta-npki"));

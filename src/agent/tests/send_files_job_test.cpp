@@ -60,7 +60,8 @@ TEST(ResendChecks, UnreadableAndOutsidePaths) {
   fs::create_directories(dir / "downloads2");
   fs::create_directories(dir / "backup");
   fs::create_directories(dir / "elsewhere");
-  for (const auto* f : {"downloads/a.txt", "downloads/sub/b.txt", "downloads2/c.txt", "backup/d.jpg", "elsewhere/e.txt"})
+  for (const auto* f :
+       {"downloads/a.txt", "downloads/sub/b.txt", "downloads2/c.txt", "backup/d.jpg", "elsewhere/e.txt"})
     testing::write_file(dir / f, "x");
   fs::create_symlink(dir / "elsewhere" / "e.txt", dir / "downloads" / "link-out");
   const std::vector<fs::path> roots = {dir / "downloads", dir / "backup", dir / "no-such-root"};
@@ -77,7 +78,9 @@ TEST(ResendChecks, UnreadableAndOutsidePaths) {
       {"a sibling named like a root", {item("downloads/a.txt"), item("downloads2/c.txt")}, {}, "downloads2/c.txt"},
       {"a link leading out", {item("downloads/link-out")}, {}, "downloads/link-out"},
       {"dot-dot out of a root", {item("downloads/../elsewhere/e.txt")}, {}, "downloads/../elsewhere/e.txt"},
-      {"a file gone", {item("downloads/a.txt"), item("downloads/gone.txt")}, "downloads/gone.txt",
+      {"a file gone",
+       {item("downloads/a.txt"), item("downloads/gone.txt")},
+       "downloads/gone.txt",
        "downloads/gone.txt"},
       {"nothing", {}, {}, {}},
   };

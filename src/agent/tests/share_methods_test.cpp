@@ -93,7 +93,8 @@ TEST_F(ShareMethods, LifetimesAndTheLink) {
     EXPECT_LE(expires, after + k.seconds);
     const auto url = (*link)["url"].get<std::string>();
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(url, m, std::regex(R"(https://share\.example/r/#2\.([0-9a-f]{32})\.[A-Za-z0-9_-]{43})")))
+    ASSERT_TRUE(
+        std::regex_match(url, m, std::regex(R"(https://share\.example/r/#2\.([0-9a-f]{32})\.[A-Za-z0-9_-]{43})")))
         << url;
     EXPECT_EQ((*link)["id"], m[1].str().substr(0, 12));
     EXPECT_EQ(link->size(), 3u);

@@ -23,8 +23,10 @@ const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703ba
 
 // The signed policy as the local API takes it.
 nlohmann::json sign_policy(const std::string& organization, const policy::Policy& policy, std::uint64_t issued_at) {
-  nlohmann::json req{{"seed", kSeed}, {"context", std::string(wire::kTeamPolicyContext)},
-                     {"organization", organization}, {"issued_at", issued_at}};
+  nlohmann::json req{{"seed", kSeed},
+                     {"context", std::string(wire::kTeamPolicyContext)},
+                     {"organization", organization},
+                     {"issued_at", issued_at}};
   const std::string request =
       req.dump().substr(0, req.dump().size() - 1) + ",\"policy\":" + codec::to_json(policy) + "}";
   const auto r = testing::run_process(

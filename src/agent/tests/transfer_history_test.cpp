@@ -99,8 +99,7 @@ TEST_F(History, ReadsTheObjectAndArrayFormsAndDefaultsTheKeysOlderFilesLack) {
            when + R"(,"resumed_bytes":2}]})",
        false, 1},
       {"array form",
-       R"([true,[["h-1","t","receive",")" + peer + R"(","Phone",[["a","/a",3]],1,3,"done",null,1,)" + when +
-           R"(,0]]])",
+       R"([true,[["h-1","t","receive",")" + peer + R"(","Phone",[["a","/a",3]],1,3,"done",null,1,)" + when + R"(,0]]])",
        true, 1},
       {"missing optional keys",
        R"({"entries":[{"id":"h-1","direction":"receive","peer":")" + peer +
@@ -131,13 +130,16 @@ TEST_F(History, ReadsTheObjectAndArrayFormsAndDefaultsTheKeysOlderFilesLack) {
 
 TEST_F(History, AFileThatIsNoHistoryIsMovedAsideAndTheStoreStartsEmpty) {
   const std::string peer = identity::encode_device_id(testing::filled_device_id(1));
-  const std::string good = R"({"enabled":false,"entries":[{"id":"h-1","direction":"send","peer":")" + peer +
-                           R"(","peer_name":"P","files":[],"file_count":0,"bytes":0,"status":"done","started_at":1,"finished_at":1}]})";
+  const std::string good =
+      R"({"enabled":false,"entries":[{"id":"h-1","direction":"send","peer":")" + peer +
+      R"(","peer_name":"P","files":[],"file_count":0,"bytes":0,"status":"done","started_at":1,"finished_at":1}]})";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"torn", good.substr(0, good.size() / 2)},
-      {"bad peer", R"({"entries":[{"id":"h-1","direction":"send","peer":"not-an-id","peer_name":"P","files":[],"file_count":0,"bytes":0,"status":"done","started_at":1,"finished_at":1}]})"},
-      {"bad direction", R"({"entries":[{"id":"h-1","direction":"sideways","peer":")" + peer +
-                            R"(","peer_name":"P","files":[],"file_count":0,"bytes":0,"status":"done","started_at":1,"finished_at":1}]})"},
+      {"bad peer",
+       R"({"entries":[{"id":"h-1","direction":"send","peer":"not-an-id","peer_name":"P","files":[],"file_count":0,"bytes":0,"status":"done","started_at":1,"finished_at":1}]})"},
+      {"bad direction",
+       R"({"entries":[{"id":"h-1","direction":"sideways","peer":")" + peer +
+           R"(","peer_name":"P","files":[],"file_count":0,"bytes":0,"status":"done","started_at":1,"finished_at":1}]})"},
       {"not json", "\x01garbage"},
   };
   for (const auto& [name, text] : cases) {
@@ -197,10 +199,11 @@ TEST_F(History, WritesCompactJsonWithoutAnAbsentError) {
   auto r = make_record("h-1", kNow, {HistoryFile{.name = "a.txt", .path = "/in/a.txt", .size = 5}});
   run(h->record(r));
   const std::string peer = identity::encode_device_id(r.peer);
-  EXPECT_EQ(testing::read_file(file()),
-            R"({"enabled":true,"entries":[{"id":"h-1","transfer_id":"t-h-1","direction":"receive","peer":")" + peer +
-                R"(","peer_name":"Phone","files":[{"name":"a.txt","path":"/in/a.txt","size":5}],"file_count":1,"bytes":0,"status":"done","started_at":)" +
-                std::to_string(kNow) + R"(,"finished_at":)" + std::to_string(kNow) + R"(,"resumed_bytes":0}]})");
+  EXPECT_EQ(
+      testing::read_file(file()),
+      R"({"enabled":true,"entries":[{"id":"h-1","transfer_id":"t-h-1","direction":"receive","peer":")" + peer +
+          R"(","peer_name":"Phone","files":[{"name":"a.txt","path":"/in/a.txt","size":5}],"file_count":1,"bytes":0,"status":"done","started_at":)" +
+          std::to_string(kNow) + R"(,"finished_at":)" + std::to_string(kNow) + R"(,"resumed_bytes":0}]})");
 }
 
 TEST_F(History, QueriesMatchEveryFilterAndAllTermsOfTheText) {
@@ -340,11 +343,13 @@ TEST_F(History, ARecordIsListedWhileItsSaveStillRuns) {
   }
   busy.wait();
   auto recording = rt::spawn(ioc.get_executor(), h->record(make_record("h-new", kNow)));
-  EXPECT_TRUE(testing::run_until_real(ioc, [&] { return h->len() == 2; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(testing::run_until_real(
+      ioc, [&] { return h->len() == 2; }, std::chrono::seconds(5)));
   EXPECT_FALSE(recording.is_finished());
   EXPECT_EQ(ids_of(h->query({})), (std::vector<std::string>{"h-new", "h-0"}));
   release.set_value();
-  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return recording.is_finished(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(testing::run_until_real(
+      ioc, [&] { return recording.is_finished(); }, std::chrono::seconds(30)));
   EXPECT_NE(testing::read_file(file()).find("h-new"), std::string::npos);
 }
 
@@ -361,7 +366,8 @@ TEST(HistorySaver, SavesUntilKilled) {
   rt::WorkerPool workers{1};
   auto h = TransferHistory::load(target, workers);
   std::vector<HistoryFile> files(200, HistoryFile{.name = "file.bin", .path = "/some/where/file.bin", .size = 9});
-  for (int i = 0;; ++i) testing::block_on(ioc, clock, h->record(make_record("h-" + std::to_string(i % 50), kNow, files)));
+  for (int i = 0;; ++i)
+    testing::block_on(ioc, clock, h->record(make_record("h-" + std::to_string(i % 50), kNow, files)));
 }
 
 TEST_F(History, AProcessKilledWhileSavingLeavesTheOldOrTheNewFile) {

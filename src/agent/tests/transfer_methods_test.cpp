@@ -46,8 +46,8 @@ TEST_F(TransferMethods, AFailedSendIsRecordedAndCanBeResentWhileItsFilesExist) {
   EXPECT_EQ(empty.error(), "nothing to send");
   EXPECT_EQ(a.agent->history->len(), 0U);
 
-  auto sent = call(a, {{"method", "send_files"},
-                       {"params", {{"device", device_b()}, {"paths", {note}}, {"transfer_id", "t1"}}}});
+  auto sent = call(
+      a, {{"method", "send_files"}, {"params", {{"device", device_b()}, {"paths", {note}}, {"transfer_id", "t1"}}}});
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().rfind("transfer: ", 0), 0U) << sent.error();
   EXPECT_TRUE(a.agent->transfers.empty());
@@ -87,8 +87,8 @@ TEST_F(TransferMethods, AFailedSendIsRecordedAndCanBeResentWhileItsFilesExist) {
 
 TEST_F(TransferMethods, ASendArrivesAndIsRecordedOnBothSides) {
   const std::string note = (files / "note.txt").string();
-  auto sent = call(a, {{"method", "send_files"},
-                       {"params", {{"device", device_b()}, {"paths", {note}}, {"transfer_id", "t2"}}}});
+  auto sent = call(
+      a, {{"method", "send_files"}, {"params", {{"device", device_b()}, {"paths", {note}}, {"transfer_id", "t2"}}}});
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ((*sent)["files"], 1);
   EXPECT_EQ((*sent)["bytes"], 5);
@@ -102,7 +102,8 @@ TEST_F(TransferMethods, ASendArrivesAndIsRecordedOnBothSides) {
   EXPECT_EQ(records[0].bytes, 5U);
   EXPECT_EQ(records[0].direction, transfer::TransferDirection::send);
   // The receiver records its side once its node reports the end.
-  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return b.agent->history->len() == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testing::run_until_real(
+      ioc, [&] { return b.agent->history->len() == 1; }, std::chrono::seconds(10)));
   auto incoming = b.agent->history->query({});
   EXPECT_EQ(incoming[0].status, transfer::TransferStatus::done);
   EXPECT_EQ(incoming[0].direction, transfer::TransferDirection::receive);
@@ -116,12 +117,13 @@ TEST_F(TransferMethods, ARunningSendStopsByTheIdItsEventsCarry) {
   // carry the transfer's own id, not the caller's.
   const fs::path big = files / "big.bin";
   std::ofstream(big, std::ios::binary) << std::string(4 << 20, 'x');
-  auto sending = rt::spawn(ioc.get_executor(),
-                           dispatch_agent_request(a.agent, *read_request({{"method", "send_files"},
-                                                                          {"params", {{"device", device_b()},
-                                                                                      {"paths", {big.string()}},
-                                                                                      {"transfer_id", "t3"}}}},
-                                                                         Entry::ipc)));
+  auto sending = rt::spawn(
+      ioc.get_executor(),
+      dispatch_agent_request(
+          a.agent,
+          *read_request({{"method", "send_files"},
+                         {"params", {{"device", device_b()}, {"paths", {big.string()}}, {"transfer_id", "t3"}}}},
+                        Entry::ipc)));
   std::string own;
   ASSERT_TRUE(testing::run_until_real(ioc, [&] {
     for (const auto& [id, token] : a.agent->transfers)

@@ -147,13 +147,15 @@ TEST_P(Declined, ADeclineOnEitherSideChangesNeitherTrustStore) {
   auto [host_prompt, joiner_prompt] = both_prompts();
   ASSERT_FALSE(host_prompt.is_null());
   ASSERT_FALSE(joiner_prompt.is_null());
-  call(host, {{"method", "respond_pairing"}, {"params", {{"id", host_prompt["payload"]["id"]}, {"accept", !host_declines}}}});
-  call(joiner,
-       {{"method", "respond_pairing"}, {"params", {{"id", joiner_prompt["payload"]["id"]}, {"accept", host_declines}}}});
+  call(host,
+       {{"method", "respond_pairing"}, {"params", {{"id", host_prompt["payload"]["id"]}, {"accept", !host_declines}}}});
+  call(joiner, {{"method", "respond_pairing"},
+                {"params", {{"id", joiner_prompt["payload"]["id"]}, {"accept", host_declines}}}});
   ASSERT_TRUE(testing::run_until_real(ioc, [&] { return paired->has_value(); }));
   ASSERT_FALSE(**paired);
   EXPECT_EQ((*paired)->error().rfind("pairing: ", 0), 0u) << (*paired)->error();
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200));
+  testing::run_until_real(
+      ioc, [] { return false; }, std::chrono::milliseconds(200));
   EXPECT_FALSE(trusts(host, joiner));
   EXPECT_FALSE(trusts(joiner, host));
 }

@@ -42,15 +42,20 @@ TEST(WebcamRequestHead, MethodHostAndTargetAreRead) {
     std::string head;
     WebcamRequest read;
   } cases[] = {
-      {"host with port", "GET /cam/" + tok + ".mjpg HTTP/1.1\r\nHost: 127.0.0.1:5000\r\n\r\n", {true, true, tok, "mjpg"}},
-      {"lower-case name, localhost", "GET /cam/" + tok + ".jpg HTTP/1.1\r\nhost:localhost\r\n\r\n",
+      {"host with port",
+       "GET /cam/" + tok + ".mjpg HTTP/1.1\r\nHost: 127.0.0.1:5000\r\n\r\n",
+       {true, true, tok, "mjpg"}},
+      {"lower-case name, localhost",
+       "GET /cam/" + tok + ".jpg HTTP/1.1\r\nhost:localhost\r\n\r\n",
        {true, true, tok, "jpg"}},
       {"upper-case value", "GET /cam/t.mjpg HTTP/1.1\r\nHost: LOCALHOST\r\n\r\n", {true, false, "t", "mjpg"}},
       {"ipv6 loopback", "GET /cam/t.mjpg HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", {true, false, "t", "mjpg"}},
       {"no host line", "GET /cam/t.mjpg HTTP/1.1\r\nAccept: */*\r\n\r\n", {true, false, "t", "mjpg"}},
-      {"the first host line decides", "GET /cam/t.mjpg HTTP/1.1\r\nHost: example.org\r\nHost: localhost\r\n\r\n",
+      {"the first host line decides",
+       "GET /cam/t.mjpg HTTP/1.1\r\nHost: example.org\r\nHost: localhost\r\n\r\n",
        {true, false, "t", "mjpg"}},
-      {"lines without a colon are skipped", "GET /cam/t.x HTTP/1.1\r\nnonsense\r\n Host : 127.0.0.1 \r\n\r\n",
+      {"lines without a colon are skipped",
+       "GET /cam/t.x HTTP/1.1\r\nnonsense\r\n Host : 127.0.0.1 \r\n\r\n",
        {true, true, "t", "x"}},
       {"HEAD", "HEAD /cam/t.mjpg HTTP/1.1\r\nHost: localhost\r\n\r\n", {false, true, "t", "mjpg"}},
       {"POST", "POST /cam/t.mjpg HTTP/1.1\r\nHost: localhost\r\n\r\n", {false, true, "t", "mjpg"}},
@@ -96,7 +101,8 @@ class WebcamServer : public ::testing::Test {
     stop.cancel();
     frames = {};
     registry->unregister(session);
-    testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(50));
+    testing::run_until_real(
+        ioc, [] { return false; }, std::chrono::milliseconds(50));
   }
   std::string url() {
     auto made = testing::block_on_real(ioc, webcam_stream_url(registry, session, stop));
@@ -109,15 +115,14 @@ class WebcamServer : public ::testing::Test {
         << url;
     return m.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(m[1]));
   }
-  static std::string token_of(const std::string& url) {
-    return url.substr(url.rfind('/') + 1, 32);
-  }
+  static std::string token_of(const std::string& url) { return url.substr(url.rfind('/') + 1, 32); }
   static std::string get(const std::string& token, const std::string& ext, const std::string& host = "127.0.0.1") {
     return "GET /cam/" + token + "." + ext + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
   }
   std::string wait(std::future<std::string>& f) {
-    testing::run_until_real(ioc, [&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                            std::chrono::seconds(20));
+    testing::run_until_real(
+        ioc, [&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        std::chrono::seconds(20));
     return f.get();
   }
   static SharedJpeg jpeg(std::string bytes) {
@@ -167,9 +172,11 @@ TEST_F(WebcamServer, AnImageWaitsForItsFrameAndTheStreamSendsEachNewOne) {
   auto stream = fetch(port, get(tok, "JPG"));
   testing::run_until_real(ioc, [&] { return frames.receiver_count() == 1; });
   frames.send(jpeg("\xFF\xD8two"));
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(50));
+  testing::run_until_real(
+      ioc, [] { return false; }, std::chrono::milliseconds(50));
   frames.send(jpeg("\xFF\xD8three"));
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(50));
+  testing::run_until_real(
+      ioc, [] { return false; }, std::chrono::milliseconds(50));
   registry->unregister(session);
   frames = {};
   EXPECT_EQ(wait(stream), std::string(kWebcamStreamHeader) + webcam_part_header(5) + "\xFF\xD8two\r\n" +
@@ -197,9 +204,8 @@ TEST_F(WebcamServer, OversizedOrSilentHeadsAreDroppedWithoutAnAnswer) {
 TEST_F(WebcamServer, AnOutsideClientSeesTheExactAnswers) {
   if (std::system("command -v curl >/dev/null") != 0) GTEST_SKIP() << "no curl";
   const auto u = url();
-  const std::string command = "/usr/bin/python3 '" +
-                              testing::source_file("src/agent/tests/webcam_check.py").string() + "' " +
-                              std::to_string(port_of(u)) + " " + token_of(u);
+  const std::string command = "/usr/bin/python3 '" + testing::source_file("src/agent/tests/webcam_check.py").string() +
+                              "' " + std::to_string(port_of(u)) + " " + token_of(u);
   auto checked = std::async(std::launch::async, [&] { return std::system(command.c_str()); });
   testing::run_until_real(
       ioc, [&] { return checked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
@@ -211,16 +217,18 @@ TEST_F(WebcamServer, FfprobeReadsTheStreamAsMjpeg) {
   if (std::system("command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
   testing::TempDir dir;
   const auto frame_path = dir.path() / "f.jpg";
-  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 -y '" + frame_path.string() + "'")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 -y '" + frame_path.string() + "'").c_str()),
+      0);
   std::ifstream in(frame_path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto u = url();
   const auto out = dir.path() / "probe.txt";
   auto probe = std::async(std::launch::async, [&] {
     return std::system(("ffprobe -v error -rw_timeout 10000000 -select_streams v:0 -show_entries stream=codec_name "
-                        "-of csv=p=0 '" + u + "' > '" + out.string() + "'")
+                        "-of csv=p=0 '" +
+                        u + "' > '" + out.string() + "'")
                            .c_str());
   });
   // Frames keep coming until ffprobe has seen enough.
@@ -276,10 +284,12 @@ TEST(WebcamAcceptShortage, TheServerSurvivesRunningOutOfDescriptors) {
     for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) spare.push_back(fd);
     if (errno != EMFILE) ::_exit(3);
     if (::write(port_pipe[1], &port, sizeof port) != sizeof port) ::_exit(4);
-    testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(800));
+    testing::run_until_real(
+        ioc, [] { return false; }, std::chrono::milliseconds(800));
     if (!registry->server_address()) ::_exit(5);
     for (int fd : spare) ::close(fd);
-    testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(1500));
+    testing::run_until_real(
+        ioc, [] { return false; }, std::chrono::milliseconds(1500));
     ::_exit(registry->server_address() ? 0 : 6);
   }
   ::close(port_pipe[1]);

@@ -39,7 +39,8 @@ TEST_F(WifiMethods, QrAndTypedJoinsReplyTheNetworkName) {
       {{{"qr", "WIFI:T:WPA;S:Home;P:secret-pass;;"}}, R"(reply "Home")", "Home"},
       // The QR text counts alone, even when it is refused.
       {{{"qr", "WIFI:T:WPA;S:Cafe;P:cafe-pass;;"}, {"ssid", "Home"}, {"password", "secret-pass"}},
-       R"(reply "Cafe")", "Cafe"},
+       R"(reply "Cafe")",
+       "Cafe"},
       {{{"qr", ""}, {"ssid", "Home"}, {"password", "secret-pass"}}, "not a WPA Wi-Fi QR code", ""},
       {{{"qr", "WIFI:T:WEP;S:Home;P:secret-pass;;"}}, "not a WPA Wi-Fi QR code", ""},
       // Typed texts are used as they are, spaces included.

@@ -346,10 +346,20 @@ TEST_F(AuditLogTest, AnAppendFlushesItsLineTheNewMonthFileAndTheHeadBeforeItsMov
   append(log, 4);  // three in January, one in February
   platform::set_file_sync_hook(nullptr);
   const std::vector<std::string> expected = {
-      "2025-01.jsonl", "folder", "head (from head.tmp)", "folder",  // the first: a new month file
-      "2025-01.jsonl", "head (from head.tmp)", "folder",            //
-      "2025-01.jsonl", "head (from head.tmp)", "folder",            //
-      "2025-02.jsonl", "folder", "head (from head.tmp)", "folder",  // February's first
+      "2025-01.jsonl",
+      "folder",
+      "head (from head.tmp)",
+      "folder",  // the first: a new month file
+      "2025-01.jsonl",
+      "head (from head.tmp)",
+      "folder",  //
+      "2025-01.jsonl",
+      "head (from head.tmp)",
+      "folder",  //
+      "2025-02.jsonl",
+      "folder",
+      "head (from head.tmp)",
+      "folder",  // February's first
   };
   EXPECT_EQ(flushed, expected);
   EXPECT_EQ(log.verify_audit_log(), (AuditVerification{4, 2, std::nullopt}));

@@ -87,10 +87,12 @@ TEST_F(GstCameraBetweenNodes, JpegFramesFlowUntilCameraStop) {
   if (std::system("command -v ffprobe >/dev/null 2>&1") == 0) {
     testing::TempDir dir;
     const auto path = dir.path() / "frame.jpg";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()),
-                                                static_cast<std::streamsize>(jpeg->size()));
-    const std::string probe = "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
-                              "-of csv=p=0 '" + path.string() + "' > '" + (dir.path() / "probe.txt").string() + "'";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+    const std::string probe =
+        "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
+        "-of csv=p=0 '" +
+        path.string() + "' > '" + (dir.path() / "probe.txt").string() + "'";
     ASSERT_EQ(std::system(probe.c_str()), 0);
     std::ifstream in(dir.path() / "probe.txt");
     std::string line;

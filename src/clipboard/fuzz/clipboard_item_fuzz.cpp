@@ -4,5 +4,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return vhb::codec::fuzz::read_payload_bytes<vhb::clipboard::ClipboardItem>(data, size,
-                                                                            vhb::clipboard::read_clipboard_item);
+                                                                             vhb::clipboard::read_clipboard_item);
 }

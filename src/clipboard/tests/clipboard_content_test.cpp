@@ -21,8 +21,7 @@ TEST(ClipboardContentTest, KindNames) {
 TEST(ClipboardContentTest, ScannedTextsByKind) {
   using Texts = std::vector<std::string>;
   EXPECT_EQ(ClipboardContent{ClipboardContent::Text{"hello"}}.scanned_texts(), Texts{"hello"});
-  EXPECT_EQ(ClipboardContent{ClipboardContent::Url{"https://a.example/"}}.scanned_texts(),
-            Texts{"https://a.example/"});
+  EXPECT_EQ(ClipboardContent{ClipboardContent::Url{"https://a.example/"}}.scanned_texts(), Texts{"https://a.example/"});
   EXPECT_EQ((ClipboardContent{ClipboardContent::ImagePng{{1, 2, 3}}}.scanned_texts()), Texts{});
   const ClipboardContent html{ClipboardContent::Html{"<p>card <b>4111</b></p><script>x</script>", "plain"}};
   EXPECT_EQ(html.scanned_texts(), (Texts{"plain", "card 4111"}));

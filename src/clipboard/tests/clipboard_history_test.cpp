@@ -13,7 +13,9 @@ namespace {
 
 using testing::numbered_device_id;
 
-ClipboardItem text_item(std::string text, std::uint64_t at) { return {{ClipboardContent::Text{std::move(text)}}, at, false}; }
+ClipboardItem text_item(std::string text, std::uint64_t at) {
+  return {{ClipboardContent::Text{std::move(text)}}, at, false};
+}
 
 // An opaque PNG of the given size.
 std::vector<std::uint8_t> png_of(std::uint32_t w, std::uint32_t h) {
@@ -39,7 +41,8 @@ TEST(ClipboardHistoryTest, ByteBoundNeverDropsTheNewest) {
   // pushes the total over 64 MiB and the oldest goes.
   ClipboardHistory history(50, kClipboardHistoryBytes, true);
   for (std::uint64_t i = 1; i <= 7; ++i) {
-    history.record(numbered_device_id(1), {{ClipboardContent::ImagePng{std::vector<std::uint8_t>(10'485'760, 0)}}, i, false});
+    history.record(numbered_device_id(1),
+                   {{ClipboardContent::ImagePng{std::vector<std::uint8_t>(10'485'760, 0)}}, i, false});
   }
   auto entries = history.entries();
   ASSERT_EQ(entries.size(), 6u);

@@ -66,8 +66,9 @@ TEST(ClipboardItemWire, EveryKindRoundTripsWithTypeFirst) {
 
 TEST(ClipboardItemWire, ReadingIsLenient) {
   // {"sensitive": true, "x": 1, "content": {"text": "a", "type": h'74657874'}, "copied_at": 7}
-  const auto reordered = hex("A4 69 73 65 6E 73 69 74 69 76 65 F5 61 78 01 67 63 6F 6E 74 65 6E 74 A2 64 74 65 78 74 "
-                             "61 61 64 74 79 70 65 44 74 65 78 74 69 63 6F 70 69 65 64 5F 61 74 07");
+  const auto reordered =
+      hex("A4 69 73 65 6E 73 69 74 69 76 65 F5 61 78 01 67 63 6F 6E 74 65 6E 74 A2 64 74 65 78 74 "
+          "61 61 64 74 79 70 65 44 74 65 78 74 69 63 6F 70 69 65 64 5F 61 74 07");
   auto read = read_clipboard_item(reordered);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(*read, (ClipboardItem{{ClipboardContent::Text{"a"}}, 7, true}));
@@ -79,17 +80,21 @@ TEST(ClipboardItemWire, Refusals) {
     std::string hex;
   } cases[] = {
       // {"content": {"type": "text", "text": "a"}, "copied_at": 7}
-      {"no sensitive", "A2 67 63 6F 6E 74 65 6E 74 A2 64 74 79 70 65 64 74 65 78 74 64 74 65 78 74 61 61 69 63 6F 70 "
-                       "69 65 64 5F 61 74 07"},
+      {"no sensitive",
+       "A2 67 63 6F 6E 74 65 6E 74 A2 64 74 79 70 65 64 74 65 78 74 64 74 65 78 74 61 61 69 63 6F 70 "
+       "69 65 64 5F 61 74 07"},
       // {"content": {"type": "rtf", "text": "a"}, "copied_at": 7, "sensitive": false}
-      {"unknown tag", "A3 67 63 6F 6E 74 65 6E 74 A2 64 74 79 70 65 63 72 74 66 64 74 65 78 74 61 61 69 63 6F 70 69 65 "
-                      "64 5F 61 74 07 69 73 65 6E 73 69 74 69 76 65 F4"},
+      {"unknown tag",
+       "A3 67 63 6F 6E 74 65 6E 74 A2 64 74 79 70 65 63 72 74 66 64 74 65 78 74 61 61 69 63 6F 70 69 65 "
+       "64 5F 61 74 07 69 73 65 6E 73 69 74 69 76 65 F4"},
       // {"content": {"type": "url"}, "copied_at": 7, "sensitive": false}
-      {"tag without its field", "A3 67 63 6F 6E 74 65 6E 74 A1 64 74 79 70 65 63 75 72 6C 69 63 6F 70 69 65 64 5F 61 "
-                                "74 07 69 73 65 6E 73 69 74 69 76 65 F4"},
+      {"tag without its field",
+       "A3 67 63 6F 6E 74 65 6E 74 A1 64 74 79 70 65 63 75 72 6C 69 63 6F 70 69 65 64 5F 61 "
+       "74 07 69 73 65 6E 73 69 74 69 76 65 F4"},
       // {"content": {"type": "text", "text": "a"}, "copied_at": -1, "sensitive": false}
-      {"negative copied_at", "A3 67 63 6F 6E 74 65 6E 74 A2 64 74 79 70 65 64 74 65 78 74 64 74 65 78 74 61 61 69 63 6F "
-                             "70 69 65 64 5F 61 74 20 69 73 65 6E 73 69 74 69 76 65 F4"},
+      {"negative copied_at",
+       "A3 67 63 6F 6E 74 65 6E 74 A2 64 74 79 70 65 64 74 65 78 74 64 74 65 78 74 61 61 69 63 6F "
+       "70 69 65 64 5F 61 74 20 69 73 65 6E 73 69 74 69 76 65 F4"},
   };
   for (const auto& c : cases) EXPECT_FALSE(read_clipboard_item(hex(c.hex))) << c.name;
 }

@@ -46,13 +46,26 @@ TEST(PngHeader, Cases) {
       {"signature alone", png_prefix(8), "PNG header is truncated"},
       {"28 bytes", png_with_size(1, 1, 28), "PNG header is truncated"},
       {"29 bytes", png_with_size(1, 1, 29), ""},
-      {"not IHDR", [] { auto p = png_with_size(1, 1); p[12] = 'X'; return p; }(), "PNG does not start with IHDR"},
-      {"IHDR length 14", [] { auto p = png_with_size(1, 1); p[11] = 14; return p; }(), "PNG does not start with IHDR"},
+      {"not IHDR",
+       [] {
+         auto p = png_with_size(1, 1);
+         p[12] = 'X';
+         return p;
+       }(),
+       "PNG does not start with IHDR"},
+      {"IHDR length 14",
+       [] {
+         auto p = png_with_size(1, 1);
+         p[11] = 14;
+         return p;
+       }(),
+       "PNG does not start with IHDR"},
       {"zero height before the limits", png_with_size(20000, 0), "PNG has no pixels"},
       {"zero width", png_with_size(0, 5), "PNG has no pixels"},
       {"side 16384", png_with_size(16384, 1), ""},
       {"side 16385", png_with_size(16385, 1), too_wide},
-      {"tall 16385", png_with_size(1, 16385), "image is 1\u00d716385; the limit is 16384 px per side and 40 megapixels"},
+      {"tall 16385", png_with_size(1, 16385),
+       "image is 1\u00d716385; the limit is 16384 px per side and 40 megapixels"},
       {"20000 by 100", png_with_size(20000, 100),
        "image is 20000\u00d7100; the limit is 16384 px per side and 40 megapixels"},
       {"40 megapixels", png_with_size(8000, 5000), ""},

@@ -43,11 +43,20 @@ TEST(ContinueChecks, Cases) {
     std::string error;
   } cases[] = {
       {"web page", web(), ""},
-      {"a third device", with([](auto& c) { c.source_device = numbered_device_id(3); c.url.reset(); }), "source device does not match the session"},
+      {"a third device", with([](auto& c) {
+         c.source_device = numbered_device_id(3);
+         c.url.reset();
+       }),
+       "source device does not match the session"},
       {"neither url nor document", web(std::nullopt), "context needs a url or a document id"},
       {"other scheme", web("ftp://a.example/"), "only http and https links can be opened (got ftp)"},
-      {"both checked: bad document", with([](auto& c) { c.document_id = std::string(513, 'd'); }), "invalid document id"},
-      {"document 512 bytes", with([](auto& c) { c.url.reset(); c.document_id = std::string(512, 'd'); }), ""},
+      {"both checked: bad document", with([](auto& c) { c.document_id = std::string(513, 'd'); }),
+       "invalid document id"},
+      {"document 512 bytes", with([](auto& c) {
+         c.url.reset();
+         c.document_id = std::string(512, 'd');
+       }),
+       ""},
       {"document with U+200B", with([](auto& c) { c.document_id = "a\u200Bb"; }), "invalid document id"},
       {"document with U+200D and U+FE0F", with([](auto& c) { c.document_id = "a\u200Db\uFE0F"; }), ""},
       {"selection 4096", with([](auto& c) { c.selection = std::string(4096, 's'); }), ""},
@@ -56,9 +65,17 @@ TEST(ContinueChecks, Cases) {
       {"position -0", with([](auto& c) { c.position = -0.0; }), ""},
       {"position 1", with([](auto& c) { c.position = 1.0; }), ""},
       {"position 1.5 web", with([](auto& c) { c.position = 1.5; }), "scroll position must be within 0..=1"},
-      {"position 1.5 media", with([](auto& c) { c.position = 1.5; c.type = ContinueKind::media; }), ""},
+      {"position 1.5 media", with([](auto& c) {
+         c.position = 1.5;
+         c.type = ContinueKind::media;
+       }),
+       ""},
       {"position -0.1", with([](auto& c) { c.position = -0.1; }), "invalid position"},
-      {"position infinite media", with([=](auto& c) { c.position = inf; c.type = ContinueKind::media; }), "invalid position"},
+      {"position infinite media", with([=](auto& c) {
+         c.position = inf;
+         c.type = ContinueKind::media;
+       }),
+       "invalid position"},
       {"position not a number", with([=](auto& c) { c.position = nan; }), "invalid position"},
       {"page 0", with([](auto& c) { c.page = 0; }), "pages are 1-based"},
       {"page 1", with([](auto& c) { c.page = 1; }), ""},

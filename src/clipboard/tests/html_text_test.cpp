@@ -57,11 +57,8 @@ TEST(HtmlToTextTest, KeepsStrayAndUnterminatedMarkupAsText) {
 
 TEST(HtmlToTextTest, DecodesReferencesBeforeCollapsingSpaces) {
   const std::vector<Case> cases = {
-      {"a&nbsp;&nbsp;b", "a b"},
-      {"a\u00A0\u00A0b", "a  b"},
-      {"&copy; 2024", "&copy; 2024"},
-      {"&#65;&#x42;", "AB"},
-      {"&#xD800;", "&#xD800;"},
+      {"a&nbsp;&nbsp;b", "a b"}, {"a\u00A0\u00A0b", "a  b"}, {"&copy; 2024", "&copy; 2024"},
+      {"&#65;&#x42;", "AB"},     {"&#xD800;", "&#xD800;"},
   };
   for (const auto& c : cases) EXPECT_EQ(html_to_text(c.input), c.expected) << c.input;
 }
@@ -90,8 +87,10 @@ TEST(HtmlTokenizerTest, ReadsTagsAndAttributes) {
   const auto& open = std::get<HtmlToken::Tag>(tokens[0].value);
   EXPECT_EQ(open.name, "p");
   EXPECT_FALSE(open.is_end);
-  const std::vector<HtmlAttribute> expected = {
-      {"onclick", "go()"}, {"class", "a"}, {"data-x", "1 2"}, {"hidden", std::nullopt}};
+  const std::vector<HtmlAttribute> expected = {{"onclick", "go()"},
+                                               {"class", "a"},
+                                               {"data-x", "1 2"},
+                                               {"hidden", std::nullopt}};
   EXPECT_EQ(open.attributes, expected);
   EXPECT_EQ(std::get<HtmlToken::Text>(tokens[1].value).text, "hi");
   const auto& close = std::get<HtmlToken::Tag>(tokens[2].value);

@@ -14,9 +14,9 @@
 namespace vhb::clipboard {
 namespace {
 
-using testing::ok;
 using platform::ClipboardBytes;
 using platform::MemoryClipboard;
+using testing::ok;
 using Owner = MemoryClipboard::Owner;
 
 ClipboardBytes bytes(std::string_view s) { return ClipboardBytes(s.begin(), s.end()); }
@@ -65,9 +65,11 @@ TEST(PrivacyMarkers, EachRuleAndTheReportedName) {
       {"present markers in table order",
        {{"com.agilebits.onepassword", bytes("")}, {"Clipboard Viewer Ignore", std::nullopt}},
        "Clipboard Viewer Ignore"},
-      {"unreadable presence marker", {{"org.nspasteboard.ConcealedType", std::nullopt}},
+      {"unreadable presence marker",
+       {{"org.nspasteboard.ConcealedType", std::nullopt}},
        "org.nspasteboard.ConcealedType"},
-      {"exclusion", {{"ExcludeClipboardContentFromMonitorProcessing", u32(0)}},
+      {"exclusion",
+       {{"ExcludeClipboardContentFromMonitorProcessing", u32(0)}},
        "ExcludeClipboardContentFromMonitorProcessing"},
   };
   for (const auto& row : rows) {
@@ -100,11 +102,16 @@ TEST(OsClipboardRead, ContentPriority) {
   const std::vector<Row> rows = {
       {"text and HTML at the limit win over an image",
        {{"UTF8_STRING", bytes("plain")}, {"text/html", bytes(html_at_limit)}, {"image/png", png}},
-       "html", "plain"},
+       "html",
+       "plain"},
       {"HTML over the limit: the image wins",
-       {{"UTF8_STRING", bytes("plain")}, {"text/html", bytes(html_over)}, {"image/png", png}}, "image", {}},
-      {"HTML over the limit, no image: the text", {{"UTF8_STRING", bytes("plain")}, {"text/html", bytes(html_over)}},
-       "text", "plain"},
+       {{"UTF8_STRING", bytes("plain")}, {"text/html", bytes(html_over)}, {"image/png", png}},
+       "image",
+       {}},
+      {"HTML over the limit, no image: the text",
+       {{"UTF8_STRING", bytes("plain")}, {"text/html", bytes(html_over)}},
+       "text",
+       "plain"},
       {"image and text", {{"UTF8_STRING", bytes("plain")}, {"image/png", png}}, "image", {}},
       {"HTML alone", {{"text/html", bytes("<p>only <i>this</i></p>")}}, "html", "only this"},
       {"blank HTML counts as absent", {{"text/html", bytes(" \n\t")}}, "", {}},
@@ -112,8 +119,10 @@ TEST(OsClipboardRead, ContentPriority) {
       {"a link", {{"UTF8_STRING", bytes("  https://example.com/a  ")}}, "url", {}},
       {"Latin-1 only", {{"STRING", ClipboardBytes{'c', 'a', 'f', 0xE9}}}, "text", "caf\xC3\xA9"},
       {"UTF-8 before Latin-1", {{"STRING", bytes("old")}, {"text/plain;charset=utf-8", bytes("new")}}, "text", "new"},
-      {"UTF-16 HTML", {{"UTF8_STRING", bytes("t")}, {"text/html", ClipboardBytes{0xFF, 0xFE, '<', 0, 'b', 0, '>', 0, 'h', 0}}},
-       "html", "t"},
+      {"UTF-16 HTML",
+       {{"UTF8_STRING", bytes("t")}, {"text/html", ClipboardBytes{0xFF, 0xFE, '<', 0, 'b', 0, '>', 0, 'h', 0}}},
+       "html",
+       "t"},
       {"an image that does not decode is left out", {{"image/png", bytes("not a png")}}, "", {}},
   };
   for (const auto& row : rows) {
@@ -139,7 +148,8 @@ TEST(OsClipboardRead, ContentPriority) {
     }
   }
   MemoryOsClipboard utf16;
-  utf16.memory->set_owner(Owner{{"text/html", ClipboardBytes{0xFE, 0xFF, 0, '<', 0, 'b', 0, '>', 0xD8, 0x3D, 0xDE, 0x00}}});
+  utf16.memory->set_owner(
+      Owner{{"text/html", ClipboardBytes{0xFE, 0xFF, 0, '<', 0, 'b', 0, '>', 0xD8, 0x3D, 0xDE, 0x00}}});
   const auto content = ok(utf16.os.read_os_clipboard()).content;
   ASSERT_TRUE(std::holds_alternative<K::Html>(content.value));
   EXPECT_EQ(std::get<K::Html>(content.value).html, "<b>\xF0\x9F\x98\x80");
@@ -181,7 +191,8 @@ TEST(OsClipboardWrite, WhatEachItemOffers) {
             "(ExcludeClipboardContentFromMonitorProcessing); it was not sent");
 
   // PNG data that does not decode leaves the clipboard as it was.
-  auto bad = clip.os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::ImagePng{bytes("nope")}}, 1, false});
+  auto bad =
+      clip.os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::ImagePng{bytes("nope")}}, 1, false});
   ASSERT_FALSE(bad);
   EXPECT_EQ(clip.memory->owner().value(), owner);
 

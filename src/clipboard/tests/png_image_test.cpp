@@ -57,7 +57,13 @@ TEST(PngImage, OursReadBackInPil) {
     const char* mode;
   } cases[] = {
       {"opaque", gradient(9, 5, 255), "RGB"},
-      {"one pixel 254", [] { auto p = gradient(9, 5, 255); p[4 * 17 + 3] = 254; return p; }(), "RGBA"},
+      {"one pixel 254",
+       [] {
+         auto p = gradient(9, 5, 255);
+         p[4 * 17 + 3] = 254;
+         return p;
+       }(),
+       "RGBA"},
       {"transparent", gradient(9, 5, 0), "RGBA"},
   };
   for (const auto& c : cases) {

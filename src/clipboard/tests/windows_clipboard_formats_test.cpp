@@ -76,7 +76,8 @@ TEST(Dib, ReadingLayouts) {
       {"24-bit bottom-up, rows padded to 4 bytes",
        cat(info_header(1, 2, 24, 0), {1, 2, 3, 0, 4, 5, 6, 0}),
        {{6, 5, 4, 255, 3, 2, 1, 255}, 1, 2}},
-      {"32-bit top-down", cat(info_header(2, -1, 32, 0), {1, 2, 3, 128, 4, 5, 6, 255}),
+      {"32-bit top-down",
+       cat(info_header(2, -1, 32, 0), {1, 2, 3, 128, 4, 5, 6, 255}),
        {{3, 2, 1, 128, 6, 5, 4, 255}, 2, 1}},
       {"32-bit, no alpha written: opaque", cat(info_header(1, 1, 32, 0), {10, 20, 30, 0}), {{30, 20, 10, 255}, 1, 1}},
       {"32-bit with masks after a short header: red in the low byte",
@@ -113,7 +114,8 @@ TEST(Dib, WrittenAndReadBack) {
   ASSERT_EQ(dib.size(), 124u + 24u);
   EXPECT_EQ(dib[0], 124);
   // The bottom row comes first, blue before green before red.
-  EXPECT_EQ((std::vector<std::uint8_t>(dib.begin() + 124, dib.begin() + 128)), (std::vector<std::uint8_t>{140, 130, 120, 150}));
+  EXPECT_EQ((std::vector<std::uint8_t>(dib.begin() + 124, dib.begin() + 128)),
+            (std::vector<std::uint8_t>{140, 130, 120, 150}));
   auto back = dib_to_rgba(dib);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, image);

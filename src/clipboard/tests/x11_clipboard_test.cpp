@@ -82,8 +82,9 @@ class X11ClipboardTest : public ::testing::Test {
     // Our own offer must not have that target, so that the wait below sees xclip's.
     ASSERT_TRUE(os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::Text{"before"}}, 1, false}));
     // Its background part must not hold our output pipes open.
-    const auto r = run_process({"sh", "-c", "exec xclip -display \"$0\" -selection clipboard -t \"$1\" -i \"$2\" "
-                                            "</dev/null >/dev/null 2>&1",
+    const auto r = run_process({"sh", "-c",
+                                "exec xclip -display \"$0\" -selection clipboard -t \"$1\" -i \"$2\" "
+                                "</dev/null >/dev/null 2>&1",
                                 xvfb.name(), target, file.string()},
                                {}, std::chrono::seconds(30));
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -93,8 +94,8 @@ class X11ClipboardTest : public ::testing::Test {
     }
   }
   void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   }
 
   // Destroyed in reverse: our connection first, then the server, then the owners it ended.
@@ -207,13 +208,15 @@ TEST_F(X11ClipboardTest, AnOwnerThatCannotBeCheckedFailsTheRead) {
 }
 
 TEST_F(X11ClipboardTest, XclipReadsWhatWeWrite) {
-  ASSERT_TRUE(os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::Text{"caf\xC3\xA9 \xE2\x82\xAC"}}, 1, false}));
+  ASSERT_TRUE(os.write_os_clipboard(
+      ClipboardItem{ClipboardContent{ClipboardContent::Text{"caf\xC3\xA9 \xE2\x82\xAC"}}, 1, false}));
   EXPECT_EQ(xclip_out("UTF8_STRING").out, "caf\xC3\xA9 \xE2\x82\xAC");
   EXPECT_EQ(("\n" + xclip_out("TARGETS").out).find("\nSTRING\n"), std::string::npos)
       << "a text beyond Latin-1 is not offered as STRING";
 
   const std::string html = "<p>caf\xC3\xA9 <b>bold</b></p>\r\n";
-  ASSERT_TRUE(os.write_os_clipboard(ClipboardItem{ClipboardContent{ClipboardContent::Html{html, "caf\xC3\xA9 bold"}}, 1, false}));
+  ASSERT_TRUE(os.write_os_clipboard(
+      ClipboardItem{ClipboardContent{ClipboardContent::Html{html, "caf\xC3\xA9 bold"}}, 1, false}));
   EXPECT_EQ(xclip_out("text/html").out, html);
   EXPECT_EQ(xclip_out("UTF8_STRING").out, "caf\xC3\xA9 bold");
   EXPECT_EQ(xclip_out("STRING").out, "caf\xE9 bold");

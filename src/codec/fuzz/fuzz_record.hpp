@@ -62,14 +62,14 @@ struct FuzzRecord {
   bool operator==(const FuzzRecord&) const = default;
 };
 constexpr auto codec_record(tag<FuzzRecord>) {
-  return record<FuzzRecord>(
-      "FuzzRecord", field("v", &FuzzRecord::v), field("stamp", &FuzzRecord::stamp),
-      field("offset", &FuzzRecord::offset), field("flag", &FuzzRecord::flag), field("name", &FuzzRecord::name),
-      field("blob", &FuzzRecord::blob), field("code", &FuzzRecord::code),
-      field("note", &FuzzRecord::note, {.omit_if_none = true}), field("seen", &FuzzRecord::seen),
-      field("endpoints", &FuzzRecord::endpoints), field("limits", &FuzzRecord::limits),
-      field("series", &FuzzRecord::series), field("primary", &FuzzRecord::primary),
-      field("retries", &FuzzRecord::retries, {.default_if_missing = true}));
+  return record<FuzzRecord>("FuzzRecord", field("v", &FuzzRecord::v), field("stamp", &FuzzRecord::stamp),
+                            field("offset", &FuzzRecord::offset), field("flag", &FuzzRecord::flag),
+                            field("name", &FuzzRecord::name), field("blob", &FuzzRecord::blob),
+                            field("code", &FuzzRecord::code), field("note", &FuzzRecord::note, {.omit_if_none = true}),
+                            field("seen", &FuzzRecord::seen), field("endpoints", &FuzzRecord::endpoints),
+                            field("limits", &FuzzRecord::limits), field("series", &FuzzRecord::series),
+                            field("primary", &FuzzRecord::primary),
+                            field("retries", &FuzzRecord::retries, {.default_if_missing = true}));
 }
 
 // A broken promise ends the run with the input that broke it.

@@ -156,8 +156,8 @@ TEST(Base64, DecodersRefuseEveryNonCanonicalText) {
   for (const auto& c : kDecodeCases) {
     const auto r = c.decoder == Decoder::standard ? base64_decode(c.text) : base64url_decode_nopad(c.text);
     const std::string got = r ? testing::to_hex(*r) : r.error().display();
-    EXPECT_EQ(got, c.result) << (c.decoder == Decoder::standard ? "standard " : "url-safe ")
-                             << debug_quoted(c.text) << ": " << c.why;
+    EXPECT_EQ(got, c.result) << (c.decoder == Decoder::standard ? "standard " : "url-safe ") << debug_quoted(c.text)
+                             << ": " << c.why;
   }
 }
 

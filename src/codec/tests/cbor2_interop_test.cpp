@@ -62,15 +62,15 @@ struct Sample {
   bool operator==(const Sample&) const = default;
 };
 constexpr auto codec_record(tag<Sample>) {
-  return record<Sample>(
-      "Sample", field("u8", &Sample::u8), field("u16", &Sample::u16), field("u32", &Sample::u32),
-      field("u64", &Sample::u64), field("i8", &Sample::i8), field("i16", &Sample::i16), field("i32", &Sample::i32),
-      field("i64", &Sample::i64), field("text", &Sample::text), field("blob", &Sample::blob),
-      field("weather", &Sample::weather), field("forecast", &Sample::forecast),
-      field("note", &Sample::note, {.omit_if_none = true}), field("seen", &Sample::seen),
-      field("readings", &Sample::readings), field("by_station", &Sample::by_station),
-      field("history", &Sample::history), field("grid", &Sample::grid), field("latest", &Sample::latest),
-      field("retries", &Sample::retries, {.default_if_missing = true}));
+  return record<Sample>("Sample", field("u8", &Sample::u8), field("u16", &Sample::u16), field("u32", &Sample::u32),
+                        field("u64", &Sample::u64), field("i8", &Sample::i8), field("i16", &Sample::i16),
+                        field("i32", &Sample::i32), field("i64", &Sample::i64), field("text", &Sample::text),
+                        field("blob", &Sample::blob), field("weather", &Sample::weather),
+                        field("forecast", &Sample::forecast), field("note", &Sample::note, {.omit_if_none = true}),
+                        field("seen", &Sample::seen), field("readings", &Sample::readings),
+                        field("by_station", &Sample::by_station), field("history", &Sample::history),
+                        field("grid", &Sample::grid), field("latest", &Sample::latest),
+                        field("retries", &Sample::retries, {.default_if_missing = true}));
 }
 
 namespace {
@@ -126,10 +126,26 @@ class Generator {
   }
 
   std::string text(std::size_t most) {
-    static const std::vector<std::string> kPool = {"a", "b", "z", " ", "Z", "0", "\"", "\\", "\n", "\t",
-                                                   std::string(1, '\0'), "\x7F", "\xC3\xA9", "\xC3\x9F",
-                                                   "\xCE\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
-                                                   "\xEF\xBF\xBD", "\xE2\x80\xA8", "\xF4\x8F\xBF\xBF"};
+    static const std::vector<std::string> kPool = {"a",
+                                                   "b",
+                                                   "z",
+                                                   " ",
+                                                   "Z",
+                                                   "0",
+                                                   "\"",
+                                                   "\\",
+                                                   "\n",
+                                                   "\t",
+                                                   std::string(1, '\0'),
+                                                   "\x7F",
+                                                   "\xC3\xA9",
+                                                   "\xC3\x9F",
+                                                   "\xCE\xA9",
+                                                   "\xE4\xB8\xAD",
+                                                   "\xF0\x9F\x98\x80",
+                                                   "\xEF\xBF\xBD",
+                                                   "\xE2\x80\xA8",
+                                                   "\xF4\x8F\xBF\xBF"};
     std::string s;
     for (std::size_t n = below(most + 1); n > 0; --n) s += kPool[below(kPool.size())];
     return s;
@@ -284,7 +300,8 @@ TEST(Cbor2Interop, WeReadWhatAnyWriterMayProduce) {
     if (odd != canonical) ++unusual;
     auto read = from_cbor<Sample>(odd);
     ASSERT_TRUE(read) << "record " << i << ": " << read.error().display() << "\n" << testing::to_hex(odd);
-    EXPECT_EQ(testing::to_hex(to_cbor(*read)), testing::to_hex(canonical)) << "record " << i << " read from\n" << testing::to_hex(odd);
+    EXPECT_EQ(testing::to_hex(to_cbor(*read)), testing::to_hex(canonical)) << "record " << i << " read from\n"
+                                                                           << testing::to_hex(odd);
     // cbor2's own form reads to the same record.
     auto plain = from_cbor<Sample>(canonical);
     ASSERT_TRUE(plain) << "record " << i << ": " << plain.error().display();
@@ -319,10 +336,10 @@ TEST(Cbor2Interop, RecordsSurviveEveryFormOnTheWay) {
 // large"). Enable when the reader skips them.
 TEST(Cbor2Interop, UnknownKeysAreSkippedWhateverTheyHold) {
   const std::vector<std::vector<std::uint8_t>> values = {
-      {0xF0},                                                  // simple(16)
-      {0xF8, 0xFF},                                            // simple(255)
-      {0x82, 0xE0, 0xF3},                                      // [simple(0), simple(19)]
-      {0xC2, 0x49, 0x01, 0, 0, 0, 0, 0, 0, 0, 0},              // 2^64
+      {0xF0},                                                              // simple(16)
+      {0xF8, 0xFF},                                                        // simple(255)
+      {0x82, 0xE0, 0xF3},                                                  // [simple(0), simple(19)]
+      {0xC2, 0x49, 0x01, 0, 0, 0, 0, 0, 0, 0, 0},                          // 2^64
       {0xC3, 0x51, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // -1 - 2^128
   };
   std::string input;
@@ -331,8 +348,8 @@ TEST(Cbor2Interop, UnknownKeysAreSkippedWhateverTheyHold) {
     // {"station": "s", "x": <v>, "celsius": null, "calibrated": false}
     std::vector<std::uint8_t> b = {0xA4, 0x67, 's', 't', 'a', 't', 'i', 'o', 'n', 0x61, 's', 0x61, 'x'};
     b.insert(b.end(), v.begin(), v.end());
-    const std::uint8_t rest[] = {0x67, 'c', 'e', 'l', 's', 'i', 'u', 's', 0xF6,
-                                 0x6A, 'c', 'a', 'l', 'i', 'b', 'r', 'a', 't', 'e', 'd', 0xF4};
+    const std::uint8_t rest[] = {0x67, 'c', 'e', 'l', 's', 'i', 'u', 's', 0xF6, 0x6A, 'c',
+                                 'a',  'l', 'i', 'b', 'r', 'a', 't', 'e', 'd',  0xF4};
     b.insert(b.end(), std::begin(rest), std::end(rest));
     records.push_back(b);
     input += "x" + testing::to_hex(b) + "\n";
@@ -351,9 +368,26 @@ TEST(Cbor2Interop, UnknownKeysAreSkippedWhateverTheyHold) {
 // by cbor2's canonical encoder: the same bytes.
 TEST(Cbor2Interop, FloatsAreWrittenAsCbor2CanonicalWritesThem) {
   std::mt19937_64 rng(20261216);
-  std::vector<double> values = {0.0, -0.0, INFINITY, -INFINITY, NAN, 65504.0, 65505.0, 0x1p-14, 0x1p-24,
-                                0x1p-25, 0x1p-126, 0x1p-149, 0x1p-150, 0x1p-1074, 1e300, -1e-300,
-                                std::numeric_limits<double>::max(), 3.4028234663852886e38, 0.1, 1.0 / 3};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                INFINITY,
+                                -INFINITY,
+                                NAN,
+                                65504.0,
+                                65505.0,
+                                0x1p-14,
+                                0x1p-24,
+                                0x1p-25,
+                                0x1p-126,
+                                0x1p-149,
+                                0x1p-150,
+                                0x1p-1074,
+                                1e300,
+                                -1e-300,
+                                std::numeric_limits<double>::max(),
+                                3.4028234663852886e38,
+                                0.1,
+                                1.0 / 3};
   for (int i = 0; i < 300; ++i) {
     const auto bits = rng();
     // A half's value, read back through our reader.

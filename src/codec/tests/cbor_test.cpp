@@ -35,7 +35,10 @@ Result<std::string> diag(ValueReader& r) {
     case ItemKind::null: return std::string("null");
     case ItemKind::undefined: return std::string("undefined");
     case ItemKind::text: return nlohmann::json(std::string(item->str)).dump();
-    case ItemKind::bytes: return "h'" + testing::to_hex(std::span(reinterpret_cast<const std::uint8_t*>(item->str.data()), item->str.size())) + "'";
+    case ItemKind::bytes:
+      return "h'" +
+             testing::to_hex(std::span(reinterpret_cast<const std::uint8_t*>(item->str.data()), item->str.size())) +
+             "'";
     case ItemKind::array:
     case ItemKind::map: {
       const bool is_map = item->kind == ItemKind::map;
@@ -159,9 +162,14 @@ TEST(CborAppendixA, WriterProducesTheShortestForms) {
   }
   EXPECT_GE(checked, 20);
   // Heads at each width boundary.
-  const std::vector<std::pair<std::uint64_t, std::string>> heads = {
-      {23, "17"}, {24, "1818"}, {255, "18ff"}, {256, "190100"}, {65535, "19ffff"},
-      {65536, "1a00010000"}, {4294967295u, "1affffffff"}, {4294967296ull, "1b0000000100000000"}};
+  const std::vector<std::pair<std::uint64_t, std::string>> heads = {{23, "17"},
+                                                                    {24, "1818"},
+                                                                    {255, "18ff"},
+                                                                    {256, "190100"},
+                                                                    {65535, "19ffff"},
+                                                                    {65536, "1a00010000"},
+                                                                    {4294967295u, "1affffffff"},
+                                                                    {4294967296ull, "1b0000000100000000"}};
   for (auto& [n, hex] : heads) {
     std::vector<std::uint8_t> out;
     CborWriter(out).uint(n);
@@ -174,19 +182,19 @@ TEST(CborWriter, FloatsTakeTheShortestWidthThatHoldsThemExactly) {
       {0.0, "f90000"},
       {-0.0, "f98000"},
       {1.5, "f93e00"},
-      {65504.0, "f97bff"},                     // the largest half
-      {65505.0, "fa477fe100"},                 // one past it needs a single
-      {0x1p-14, "f90400"},                     // the smallest normal half
-      {0x1p-24, "f90001"},                     // the smallest subnormal half
+      {65504.0, "f97bff"},      // the largest half
+      {65505.0, "fa477fe100"},  // one past it needs a single
+      {0x1p-14, "f90400"},      // the smallest normal half
+      {0x1p-24, "f90001"},      // the smallest subnormal half
       {-0x3p-24, "f98003"},
-      {0x1p-25, "fa33000000"},                 // below the halves: a single
-      {0x1p-149, "fa00000001"},                // the smallest subnormal single
-      {0x1p-150, "fb3690000000000000"},        // below the singles: a double
+      {0x1p-25, "fa33000000"},           // below the halves: a single
+      {0x1p-149, "fa00000001"},          // the smallest subnormal single
+      {0x1p-150, "fb3690000000000000"},  // below the singles: a double
       {1.0 + 0x1p-10, "f93c01"},
-      {1.0 + 0x1p-11, "fa3f801000"},           // one bit too many for a half
+      {1.0 + 0x1p-11, "fa3f801000"},  // one bit too many for a half
       {1.0 + 0x1p-23, "fa3f800001"},
-      {1.0 + 0x1p-24, "fb3ff0000010000000"},   // one bit too many for a single
-      {3.4028234663852886e38, "fa7f7fffff"},   // the largest single
+      {1.0 + 0x1p-24, "fb3ff0000010000000"},  // one bit too many for a single
+      {3.4028234663852886e38, "fa7f7fffff"},  // the largest single
       {0.1, "fb3fb999999999999a"},
       {static_cast<double>(0.1f), "fa3dcccccd"},
       {INFINITY, "f97c00"},
@@ -226,8 +234,8 @@ TEST(CborWriter, AnEmptyTrailingByteStringBecomesTheHeadOfALongerOne) {
     EXPECT_EQ(head, whole) << size;
   }
   // Anything else is left as it is.
-  for (std::vector<std::uint8_t> other : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0x41, 0x00},
-                                          std::vector<std::uint8_t>{0x60}}) {
+  for (std::vector<std::uint8_t> other :
+       {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0x41, 0x00}, std::vector<std::uint8_t>{0x60}}) {
     const auto before = other;
     EXPECT_FALSE(extend_trailing_bytes(other, 5));
     EXPECT_EQ(other, before);

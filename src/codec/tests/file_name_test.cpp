@@ -12,7 +12,9 @@ TEST(CleanFileName, NamesAsAPersonMaySeeThem) {
     std::string name;
     std::string shown;
   } cases[] = {
-      {"invoice\u202E" "fdp.exe", "invoicefdp.exe"},  // the override would show "invoiceexe.pdf"
+      {"invoice\u202E"
+       "fdp.exe",
+       "invoicefdp.exe"},  // the override would show "invoiceexe.pdf"
       {"\u2067report\u2069.pdf", "report.pdf"},
       {"a\\b/c.txt", "a_b_c.txt"},
       {"C:notes", "C_notes"},

@@ -70,8 +70,26 @@ TEST(JsonTree, OtherTextsAreTheLibrarys) {
 // Malformed texts are refused in the library's words.
 TEST(JsonTree, RefusalsAreTheLibrarys) {
   const std::vector<std::string> malformed = {
-      "", " ", "{", "}", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{a:1}", "01", "-", "1x", "1 2", "tru", "nul",
-      "\"open", "\"tab\there\"", std::string("\"nul\0\"", 6), R"("\x")", R"({"id":1}{"id":2})", "[1]]",
+      "",
+      " ",
+      "{",
+      "}",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "01",
+      "-",
+      "1x",
+      "1 2",
+      "tru",
+      "nul",
+      "\"open",
+      "\"tab\there\"",
+      std::string("\"nul\0\"", 6),
+      R"("\x")",
+      R"({"id":1}{"id":2})",
+      "[1]]",
   };
   for (const auto& text : malformed) {
     nlohmann::json quick;

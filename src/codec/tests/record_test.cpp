@@ -13,8 +13,8 @@ namespace vhb::codec::test {
 
 enum class Color : std::uint8_t { red, green, blue };
 constexpr auto codec_enum(tag<Color>) {
-  return numbered_enumeration<Color>("Color", variant(Color::red, "red", "Red"), variant(Color::green, "green", "Green"),
-                            variant(Color::blue, "blue", "Blue"));
+  return numbered_enumeration<Color>("Color", variant(Color::red, "red", "Red"),
+                                     variant(Color::green, "green", "Green"), variant(Color::blue, "blue", "Blue"));
 }
 enum class Side : std::uint8_t { left, right };
 constexpr auto codec_enum(tag<Side>) {
@@ -89,8 +89,8 @@ TEST(BorrowedBytes, ViewsADefiniteStringAndCopiesEveryOtherForm) {
   EXPECT_EQ(std::vector<std::uint8_t>(json->view.begin(), json->view.end()), (std::vector<std::uint8_t>{1, 2, 3}));
 
   // Refusals read as the vector reader's.
-  for (const std::vector<std::uint8_t>& bad : {std::vector<std::uint8_t>{0x63, 'a', 'b', 'c'},
-                                               std::vector<std::uint8_t>{0x82, 1, 0x19, 1, 0}}) {
+  for (const std::vector<std::uint8_t>& bad :
+       {std::vector<std::uint8_t>{0x63, 'a', 'b', 'c'}, std::vector<std::uint8_t>{0x82, 1, 0x19, 1, 0}}) {
     auto as_view = from_cbor<BorrowedBytes>(bad);
     auto as_vector = from_cbor<std::vector<std::uint8_t>>(bad);
     ASSERT_FALSE(as_view);
@@ -105,12 +105,18 @@ TEST(Record, CborIsWrittenInDeclarationOrderWithShortestHeads) {
   EXPECT_EQ(testing::to_upper_hex(bytes),
             "A7"
             "65736D616C6C07"
-            "646E616D65" "646122620A"
-            "65636F6C6F72" "64626C7565"
+            "646E616D65"
+            "646122620A"
+            "65636F6C6F72"
+            "64626C7565"
             "647365656EF6"
-            "6672616E676573" "81A2636D696E01636D617802"
-            "657369646573" "A161786572696768" "74"
-            "64626C6F62" "420102");
+            "6672616E676573"
+            "81A2636D696E01636D617802"
+            "657369646573"
+            "A161786572696768"
+            "74"
+            "64626C6F62"
+            "420102");
   auto back = from_cbor<Sample>(bytes);
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, sample());
@@ -118,8 +124,9 @@ TEST(Record, CborIsWrittenInDeclarationOrderWithShortestHeads) {
 
 TEST(Record, JsonRoundTripsPrettyAndCompact) {
   const auto s = sample();
-  EXPECT_EQ(to_json(s),
-            R"({"small":7,"name":"a\"b\n","color":"blue","seen":null,"ranges":[{"min":1,"max":2}],"sides":{"x":"right"},"blob":[1,2]})");
+  EXPECT_EQ(
+      to_json(s),
+      R"({"small":7,"name":"a\"b\n","color":"blue","seen":null,"ranges":[{"min":1,"max":2}],"sides":{"x":"right"},"blob":[1,2]})");
   EXPECT_EQ(to_json(Inner{1, 2}, true), "{\n  \"min\": 1,\n  \"max\": 2\n}");
   Sample empty;
   EXPECT_EQ(to_json(empty, true),
@@ -135,8 +142,8 @@ TEST(Record, ReadsKeysInAnyOrderAndSkipsUnknownOnesAtAnyDepth) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, (Inner{3, 9}));
   // CBOR: the same with a byte-string key and tags in front of values.
-  auto bytes = std::vector<std::uint8_t>{0xA3, 0x43, 'm', 'a', 'x', 0xC1, 0x09, 0x61, 'z', 0x81, 0xA0,
-                                         0x63, 'm', 'i', 'n', 0x03};
+  auto bytes = std::vector<std::uint8_t>{0xA3, 0x43, 'm',  'a',  'x', 0xC1, 0x09, 0x61,
+                                         'z',  0x81, 0xA0, 0x63, 'm', 'i',  'n',  0x03};
   auto c = from_cbor<Inner>(bytes);
   ASSERT_TRUE(c) << c.error().message;
   EXPECT_EQ(*c, (Inner{3, 9}));
@@ -189,7 +196,8 @@ TEST(Record, RefusalTextsAreTheSameInJsonAndCbor) {
 TEST(Record, WrongKindsAreWordedByEachForm) {
   EXPECT_EQ(from_json<Inner>(R"({"min":"1","max":2})").error().message,
             "invalid type: string \"1\", expected u16 at line 1 column 10");
-  EXPECT_EQ(from_json<Inner>("[1]").error().message, "invalid type: sequence, expected struct Inner at line 1 column 1");
+  EXPECT_EQ(from_json<Inner>("[1]").error().message,
+            "invalid type: sequence, expected struct Inner at line 1 column 1");
   EXPECT_EQ(from_json<Sample>(R"({"small":-1})").error().message,
             "invalid value: integer `-1`, expected u8 at line 1 column 11");
   EXPECT_EQ(from_json<Sample>(R"({"small":1.5})").error().message,
@@ -202,8 +210,7 @@ TEST(Record, WrongKindsAreWordedByEachForm) {
 
 TEST(Record, EnumerationsByNameObjectAndNumber) {
   const std::vector<std::pair<std::string, std::string>> unknown = {
-      {R"({"small":1,"name":"","color":"Red"})",
-       "unknown variant `Red`, expected one of `red`, `green`, `blue`"},
+      {R"({"small":1,"name":"","color":"Red"})", "unknown variant `Red`, expected one of `red`, `green`, `blue`"},
       {R"({"small":1,"name":"","color":"red","seen":null,"ranges":[],"sides":{"a":"up"}})",
        "unknown variant `up`, expected `left` or `right`"},
       {R"({"small":1,"name":"","color":3})", "expected value"},

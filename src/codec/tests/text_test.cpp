@@ -29,8 +29,15 @@ TEST(TextTest, CharactersAreCountedAndCutByTheirFirstBytes) {
       {"\xF0\x9F\x98\x80x", 1, "\xF0\x9F\x98\x80", 2},
       // A stray continuation byte goes with the character before it; one
       // that leads begins nothing.
-      {"a\x80\x80" "b", 1, "a\x80\x80", 2},
-      {"\x80" "ab", 1, "\x80" "a", 2},
+      {"a\x80\x80"
+       "b",
+       1, "a\x80\x80", 2},
+      {"\x80"
+       "ab",
+       1,
+       "\x80"
+       "a",
+       2},
       // Every other byte begins a character of its own.
       {"\xFF\xFEz", 2, "\xFF\xFE", 3},
       {"\xE2\x82x", 1, "\xE2\x82", 2},
@@ -56,8 +63,8 @@ TEST(TextTest, CodePointsReadByShapeTakeAnyValueOfAWholeSequence) {
       {"\xED\xA0\x80", 0, 0xD800, 3},        // a surrogate
       {"\xF4\x90\x80\x80", 0, 0x110000, 4},  // past U+10FFFF
       {"\xF7\xBF\xBF\xBF", 0, 0x1FFFFF, 4},
-      {"\xE2\x82", 0, 0xFFFD, 1},            // cut short
-      {"\xE2x\x82", 0, 0xFFFD, 1},           // not a continuation byte
+      {"\xE2\x82", 0, 0xFFFD, 1},   // cut short
+      {"\xE2x\x82", 0, 0xFFFD, 1},  // not a continuation byte
       {"\x80", 0, 0xFFFD, 1},
       {"\xF8\x88\x80\x80\x80", 0, 0xFFFD, 1},
   };
@@ -96,10 +103,25 @@ TEST(TextTest, LossyTextForCStringsReplacesEachBadByteAndEveryNul) {
 
 TEST(TextTest, DirectionControlsGoMarksAndOtherTextStay) {
   const std::pair<std::string, std::string> cases[] = {
-      {"report\xE2\x80\xAE" "fdp.exe", "reportfdp.exe"},                              // U+202E
-      {"\xE2\x80\xAA" "a\xE2\x80\xAB" "b\xE2\x80\xAC" "c\xE2\x80\xAD", "abc"},  // U+202A..U+202D
-      {"\xE2\x81\xA6" "x\xE2\x81\xA7" "y\xE2\x81\xA8" "z\xE2\x81\xA9", "xyz"},  // U+2066..U+2069
-      {"a\xE2\x80\x8F" "b\xE2\x80\x8E" "c\xD8\x9C", "a\xE2\x80\x8F" "b\xE2\x80\x8E" "c\xD8\x9C"},
+      {"report\xE2\x80\xAE"
+       "fdp.exe",
+       "reportfdp.exe"},  // U+202E
+      {"\xE2\x80\xAA"
+       "a\xE2\x80\xAB"
+       "b\xE2\x80\xAC"
+       "c\xE2\x80\xAD",
+       "abc"},  // U+202A..U+202D
+      {"\xE2\x81\xA6"
+       "x\xE2\x81\xA7"
+       "y\xE2\x81\xA8"
+       "z\xE2\x81\xA9",
+       "xyz"},  // U+2066..U+2069
+      {"a\xE2\x80\x8F"
+       "b\xE2\x80\x8E"
+       "c\xD8\x9C",
+       "a\xE2\x80\x8F"
+       "b\xE2\x80\x8E"
+       "c\xD8\x9C"},
       {"\xE2\x80\xA9\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x81\xAA"},  // U+2029 and U+206A are not controls of this kind
       {"", ""},
   };

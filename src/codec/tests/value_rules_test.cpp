@@ -47,7 +47,8 @@ TEST(ValueRules, TreesAndTextFollowTheSameRules) {
   };
   const Case cases[] = {
       {{0.1F, 1.5, std::nullopt, {}, {}}, R"({"accuracy":0.10000000149011612,"image":"","paths":[],"rate":1.5})"},
-      {{2.1F, nan, "n", {"a/b"}, {0xFB}}, R"({"accuracy":2.0999999046325684,"image":"+w==","note":"n","paths":["a/b"],"rate":null})"},
+      {{2.1F, nan, "n", {"a/b"}, {0xFB}},
+       R"({"accuracy":2.0999999046325684,"image":"+w==","note":"n","paths":["a/b"],"rate":null})"},
       {{std::numeric_limits<float>::infinity(), -inf, std::nullopt, {}, {1, 2, 3}},
        R"({"accuracy":null,"image":"AQID","paths":[],"rate":null})"},
   };

@@ -11,10 +11,14 @@ using std::chrono::seconds;
 TEST(Backoff, DelaysDoubleFromTheBaseUpToTheCapWithJitter) {
   // [low, high) of the first delays with 250 ms and 15 s.
   const std::vector<std::pair<rt::Duration, rt::Duration>> ranges = {
-      {milliseconds(125), milliseconds(250)}, {milliseconds(250), milliseconds(500)},
-      {milliseconds(500), seconds(1)},        {seconds(1), seconds(2)},
-      {seconds(2), seconds(4)},               {seconds(4), seconds(8)},
-      {milliseconds(7500), seconds(15)},      {milliseconds(7500), seconds(15)},
+      {milliseconds(125), milliseconds(250)},
+      {milliseconds(250), milliseconds(500)},
+      {milliseconds(500), seconds(1)},
+      {seconds(1), seconds(2)},
+      {seconds(2), seconds(4)},
+      {seconds(4), seconds(8)},
+      {milliseconds(7500), seconds(15)},
+      {milliseconds(7500), seconds(15)},
   };
   for (int round = 0; round < 200; ++round) {
     Backoff b;

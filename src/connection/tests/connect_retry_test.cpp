@@ -111,9 +111,8 @@ TEST_F(ConnectTest, RefusedPassesAreRetriedWithGrowingJitteredDelays) {
   EXPECT_LT(second_wait, milliseconds(500));
   EXPECT_EQ(capture.count(kLogTarget, "connect failed, retrying"), 2u);
   EXPECT_EQ(capture.find(kLogTarget, "connect failed, retrying")->value("error"), refused_text());
-  EXPECT_EQ(log.states_of(b->id()),
-            (std::vector{S::Connecting, S::Disconnected, S::Reconnecting, S::Connecting, S::Disconnected,
-                         S::Reconnecting, S::Connecting, S::Disconnected}));
+  EXPECT_EQ(log.states_of(b->id()), (std::vector{S::Connecting, S::Disconnected, S::Reconnecting, S::Connecting,
+                                                 S::Disconnected, S::Reconnecting, S::Connecting, S::Disconnected}));
   // Disconnected to Reconnecting is coerced, twice.
   EXPECT_EQ(capture.count(kLogTarget, "state transition coerced"), 2u);
 }

@@ -30,9 +30,10 @@ TEST(ConnectionError, TextsNameDevicesByTheirTextForm) {
                 transport::TransportError::timed_out(std::chrono::seconds(5))},
                {transport::rendezvous_endpoint("https://rendezvous.vhb.invalid", std::array<std::uint8_t, 32>{}),
                 transport::TransportError::other("rendezvous unreachable: Could not resolve host")}}),
-       "device " + e + " is not reachable; tried quic://10.0.0.2:47821: operation timed out after 5s; "
-       "webrtc://https://rendezvous.vhb.invalid/" + std::string(64, '0') +
-           ": rendezvous unreachable: Could not resolve host"},
+       "device " + e +
+           " is not reachable; tried quic://10.0.0.2:47821: operation timed out after 5s; "
+           "webrtc://https://rendezvous.vhb.invalid/" +
+           std::string(64, '0') + ": rendezvous unreachable: Could not resolve host"},
   };
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(error.display(), text);

@@ -137,8 +137,8 @@ TEST_P(ClashTest, BothDevicesKeepTheSessionOfTheSmallerDevice) {
   Device& peer = &local == &x ? y : x;
   EventLog log{local.manager->subscribe(), {}};
 
-  auto own = session_pair(local, peer);       // local initiated
-  auto theirs = session_pair(peer, local);    // the peer initiated
+  auto own = session_pair(local, peer);     // local initiated
+  auto theirs = session_pair(peer, local);  // the peer initiated
   const Session& expected_winner = c.local_is_smaller ? own.at_dialer : theirs.at_acceptor;
   const Session& expected_loser = c.local_is_smaller ? theirs.at_acceptor : own.at_dialer;
 

@@ -52,8 +52,8 @@ TEST(ConnectionState, AllowedTransitionsFollowTheTable) {
   for (const auto& [from, extra] : also_allowed) {
     for (std::uint8_t n = 0; n <= 7; ++n) {
       const auto to = static_cast<S>(n);
-      const bool expected = to == S::Disconnected || to == S::Blocked ||
-                            std::find(extra.begin(), extra.end(), to) != extra.end();
+      const bool expected =
+          to == S::Disconnected || to == S::Blocked || std::find(extra.begin(), extra.end(), to) != extra.end();
       EXPECT_EQ(is_allowed_transition(from, to), expected) << fmt::format("{} -> {}", from, to);
     }
   }

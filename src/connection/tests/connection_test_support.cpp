@@ -47,17 +47,16 @@ rt::Task<session::SessionResult<Session>> accept_inbound(std::shared_ptr<transpo
   if (!read) co_return session::io_error(read.error());
   if (session::parse_stream_preface(preface) != session::StreamPurpose::Session)
     co_return SessionError::protocol("not a session stream");
-  auto handshake = session::accept_session_handshake(connection, std::move(*first), std::move(config),
-                                                     std::move(verifier));
+  auto handshake =
+      session::accept_session_handshake(connection, std::move(*first), std::move(config), std::move(verifier));
   co_return co_await std::move(handshake);
 }
 
 namespace {
 
 // One inbound connection, as the node handles it.
-rt::Task<void> handle_inbound(std::shared_ptr<transport::Connection> connection,
-                              std::weak_ptr<ConnectionManager> weak, session::SharedHandshakeConfig config,
-                              std::shared_ptr<std::vector<Session>> adopted) {
+rt::Task<void> handle_inbound(std::shared_ptr<transport::Connection> connection, std::weak_ptr<ConnectionManager> weak,
+                              session::SharedHandshakeConfig config, std::shared_ptr<std::vector<Session>> adopted) {
   const rt::Instant accepted_at = rt::clock().now();
   std::shared_ptr<session::PeerVerifier> verifier;
   if (auto manager = weak.lock()) verifier = manager->trust_store_verifier();
@@ -171,13 +170,11 @@ PeerEndpoint ConnectionFixture::listen(Device& device, std::shared_ptr<transport
                                        PeerEndpoint local) {
   auto listener = unwrap(run(transport->listen(local)));
   device.listeners.push_back(listener);
-  device.accept_loops.push_back(
-      rt::spawn(ex(), accept_loop(listener, device.manager, device.config, device.inbound)));
+  device.accept_loops.push_back(rt::spawn(ex(), accept_loop(listener, device.manager, device.config, device.inbound)));
   return listener->local_endpoint();
 }
 
-void ConnectionFixture::restart(Device& device, std::shared_ptr<transport::Transport> transport,
-                                PeerEndpoint local) {
+void ConnectionFixture::restart(Device& device, std::shared_ptr<transport::Transport> transport, PeerEndpoint local) {
   run(device.manager->close_all());
   for (auto& l : device.listeners) run(l->close());
   for (auto& loop : device.accept_loops) loop.abort();
@@ -294,8 +291,7 @@ class RelabelledConnection final : public transport::Connection {
 
 }  // namespace
 
-std::shared_ptr<transport::Connection> relabelled(std::shared_ptr<transport::Connection> inner,
-                                                  PeerEndpoint reported) {
+std::shared_ptr<transport::Connection> relabelled(std::shared_ptr<transport::Connection> inner, PeerEndpoint reported) {
   return std::make_shared<RelabelledConnection>(std::move(inner), std::move(reported));
 }
 

@@ -200,8 +200,8 @@ TEST_F(DialTest, OnlyEndpointReachingAnotherDeviceFailsWithWrongDevice) {
   auto result = dial();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ConnectionError::Kind::WrongDevice);
-  EXPECT_EQ(result.error().display(), "reached " + identity::encode_device_id(c.id()) + " instead of " +
-                                          identity::encode_device_id(b->id()));
+  EXPECT_EQ(result.error().display(),
+            "reached " + identity::encode_device_id(c.id()) + " instead of " + identity::encode_device_id(b->id()));
   EXPECT_EQ(log.states_of(b->id()), (std::vector{S::Connecting, S::Authenticating, S::Disconnected}));
 }
 
@@ -231,8 +231,7 @@ TEST_F(DialTest, AStrangerAtOneAddressAndNobodyAtTheOtherIsNotReachable) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ConnectionError::Kind::Unreachable);
   const std::string text = result.error().display();
-  EXPECT_NE(text.find("memory://x: session handshake: peer rejected: device is not paired"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("memory://x: session handshake: peer rejected: device is not paired"), std::string::npos) << text;
   EXPECT_NE(text.find("memory://gone: peer refused: "), std::string::npos) << text;
 }
 

@@ -43,7 +43,10 @@ std::vector<Road> roads() {
            },
            milliseconds(0)},
       Road{"Tcp", [] { return std::make_shared<transport_tcp::TcpTransport>(); },
-           [](const std::string&) { return test::tcp_endpoint({127, 0, 0, 1}, 0); }, milliseconds(200)},
+           [](const std::string&) {
+             return test::tcp_endpoint({127, 0, 0, 1}, 0);
+           },
+           milliseconds(200)},
   };
 }
 

@@ -112,7 +112,8 @@ TEST(ChaCha20Poly1305, SealsOpenBothWaysWithPython) {
     c.ours = chacha20poly1305_seal(c.key, c.nonce, c.ad, c.plain);
     ASSERT_EQ(c.ours.size(), n + aead_tag_size);
     // Python seals the same input to the same bytes and opens ours.
-    input += "seal " + to_hex(c.key) + " " + to_hex(c.nonce) + " " + hex_or_dash(c.ad) + " " + hex_or_dash(c.plain) + "\n";
+    input +=
+        "seal " + to_hex(c.key) + " " + to_hex(c.nonce) + " " + hex_or_dash(c.ad) + " " + hex_or_dash(c.plain) + "\n";
     expected.push_back(to_hex(c.ours));
     input += "open " + to_hex(c.key) + " " + to_hex(c.nonce) + " " + hex_or_dash(c.ad) + " " + to_hex(c.ours) + "\n";
     expected.push_back("ok:" + (c.plain.empty() ? std::string() : to_hex(c.plain)));

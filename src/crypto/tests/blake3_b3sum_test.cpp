@@ -30,8 +30,26 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
 // Lengths around the chunk (1024 B) and block (64 B) boundaries and the SIMD
 // batch sizes, plus a few large ones that build deep trees.
 const std::vector<std::size_t> input_lengths = {
-    0, 1, 63, 64, 65, 1023, 1024, 1025, 2047, 2048, 2049, 3073, 4096, 8193, 16 * 1024 - 1,
-    31 * 1024 + 7, 64 * 1024 + 1, 100'000, (1u << 20) + 3, 3 * (1u << 20) - 17,
+    0,
+    1,
+    63,
+    64,
+    65,
+    1023,
+    1024,
+    1025,
+    2047,
+    2048,
+    2049,
+    3073,
+    4096,
+    8193,
+    16 * 1024 - 1,
+    31 * 1024 + 7,
+    64 * 1024 + 1,
+    100'000,
+    (1u << 20) + 3,
+    3 * (1u << 20) - 17,
 };
 
 enum class B3sumMode { hash, keyed_hash, derive_key };
@@ -65,9 +83,7 @@ TEST_P(Blake3AgainstB3sum, RandomInputsOfManyLengths) {
     std::span<const std::uint8_t> tool_stdin;
     Bytes ours(param.output_length);
     switch (param.mode) {
-      case B3sumMode::hash:
-        blake3_hash(input, ours);
-        break;
+      case B3sumMode::hash: blake3_hash(input, ours); break;
       case B3sumMode::keyed_hash:
         argv.emplace_back("--keyed");
         tool_stdin = key;
@@ -89,11 +105,11 @@ TEST_P(Blake3AgainstB3sum, RandomInputsOfManyLengths) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Blake3AgainstB3sum,
                          ::testing::Values(ModeCase{B3sumMode::hash, 32, "Hash"},
-                                         ModeCase{B3sumMode::hash, 200, "HashExtended"},
-                                         ModeCase{B3sumMode::keyed_hash, 32, "KeyedHash"},
-                                         ModeCase{B3sumMode::keyed_hash, 77, "KeyedHashExtended"},
-                                         ModeCase{B3sumMode::derive_key, 32, "DeriveKey"},
-                                         ModeCase{B3sumMode::derive_key, 1025, "DeriveKeyExtended"}),
+                                           ModeCase{B3sumMode::hash, 200, "HashExtended"},
+                                           ModeCase{B3sumMode::keyed_hash, 32, "KeyedHash"},
+                                           ModeCase{B3sumMode::keyed_hash, 77, "KeyedHashExtended"},
+                                           ModeCase{B3sumMode::derive_key, 32, "DeriveKey"},
+                                           ModeCase{B3sumMode::derive_key, 1025, "DeriveKeyExtended"}),
                          [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

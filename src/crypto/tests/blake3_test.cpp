@@ -205,8 +205,8 @@ TEST_P(Blake3Vectors, ResetKeepsModeAndForgetsInput) {
   EXPECT_EQ(Bytes(digest.begin(), digest.end()), prefix(expected_for(GetParam(), empty_case), blake3_digest_size));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllModes, Blake3Vectors,
-                         ::testing::Values(Mode::hash, Mode::keyed_hash, Mode::derive_key), mode_name);
+INSTANTIATE_TEST_SUITE_P(AllModes, Blake3Vectors, ::testing::Values(Mode::hash, Mode::keyed_hash, Mode::derive_key),
+                         mode_name);
 
 TEST(Blake3, FinalizeLeavesStateOpenForMoreInput) {
   const Bytes input = vector_input(3000);

@@ -135,7 +135,7 @@ TEST(SecretBytes, ResizeZeroFillsAndShrinkWipesTheTail) {
   const std::uint8_t* buffer = secret.data();
   secret.resize(5);
   EXPECT_EQ(secret.size(), 5u);
-  EXPECT_EQ(secret.data(), buffer);  // shrinking keeps the buffer...
+  EXPECT_EQ(secret.data(), buffer);                  // shrinking keeps the buffer...
   EXPECT_TRUE(all_zero(std::span(buffer + 5, 15)));  // ...but wipes what was cut off
   secret.resize(12);
   EXPECT_EQ(secret[4], 5);

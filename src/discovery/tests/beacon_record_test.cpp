@@ -37,8 +37,8 @@ Value raw(Bytes b) {
 const std::string kIdText = identity::encode_device_id(test::device_id(1));
 
 std::vector<Entry> valid_entries() {
-  return {{"device_id", text(kIdText)}, {"name", text("Desk")},         {"device_type", text("laptop")},
-          {"platform", text("linux")},  {"quic_port", uint(47821)},     {"tcp_port", uint(47822)},
+  return {{"device_id", text(kIdText)}, {"name", text("Desk")},     {"device_type", text("laptop")},
+          {"platform", text("linux")},  {"quic_port", uint(47821)}, {"tcp_port", uint(47822)},
           {"protocol_version", uint(1)}};
 }
 
@@ -132,7 +132,7 @@ TEST(DecodeBeacon, TakesTheFormsOtherWritersMayUse) {
   for (auto& e : byte_keys) e.key_as_bytes = true;
   auto extra = valid_entries();
   extra.insert(extra.begin() + 2, {"future", raw({0x82, 0x01, 0xA1, 0x61, 'k', 0x80})});  // [1, {"k": []}]
-  auto tagged = with("quic_port", raw({0xD8, 0x2A, 0x19, 0xBA, 0xCD}));  // tag 42 in front of 47821
+  auto tagged = with("quic_port", raw({0xD8, 0x2A, 0x19, 0xBA, 0xCD}));                   // tag 42 in front of 47821
   std::string lower = kIdText;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::erase(lower, '-');
@@ -143,12 +143,9 @@ TEST(DecodeBeacon, TakesTheFormsOtherWritersMayUse) {
     Bytes bytes;
   };
   const Case cases[] = {
-      {"definite map", datagram(valid_entries())},
-      {"indefinite map", datagram(valid_entries(), true)},
-      {"keys in reverse order", datagram(reordered)},
-      {"keys as byte strings", datagram(byte_keys)},
-      {"an unknown key holding an array", datagram(extra)},
-      {"a tag in front of a value", datagram(tagged)},
+      {"definite map", datagram(valid_entries())},          {"indefinite map", datagram(valid_entries(), true)},
+      {"keys in reverse order", datagram(reordered)},       {"keys as byte strings", datagram(byte_keys)},
+      {"an unknown key holding an array", datagram(extra)}, {"a tag in front of a value", datagram(tagged)},
   };
   for (const auto& c : cases) {
     auto got = decode_beacon(c.bytes);
@@ -169,7 +166,8 @@ TEST(DecodeBeacon, AbsentPortsMayBeNullUndefinedOrMissing) {
   std::erase_if(null_and_missing, [](const Entry& e) { return e.key == "tcp_port"; });
   const Case cases[] = {
       {"quic null, tcp missing", null_and_missing},
-      {"both undefined", [] {
+      {"both undefined",
+       [] {
          auto e = with("quic_port", raw({0xF7}));
          for (auto& x : e)
            if (x.key == "tcp_port") x.value = raw({0xF7});
@@ -255,8 +253,9 @@ print(json.dumps({"keys": list(m.keys()), "map": m}))
   auto result = testing::run_process({testing::kSystemPython, "-c", script}, testing::to_hex(encode_beacon(r)));
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const auto j = nlohmann::json::parse(result.out);
-  EXPECT_EQ(j["keys"], nlohmann::json::parse(
-                           R"(["device_id","name","device_type","platform","quic_port","tcp_port","protocol_version"])"));
+  EXPECT_EQ(j["keys"],
+            nlohmann::json::parse(
+                R"(["device_id","name","device_type","platform","quic_port","tcp_port","protocol_version"])"));
   EXPECT_EQ(j["map"]["device_id"], identity::encode_device_id(r.device_id));
   EXPECT_EQ(j["map"]["name"], "Kitchen");
   EXPECT_EQ(j["map"]["device_type"], "desktop");

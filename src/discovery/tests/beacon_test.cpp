@@ -106,14 +106,15 @@ TEST_F(BeaconTest, ReceivedBeaconsBecomeSightingsAndOthersAreDropped) {
   ASSERT_TRUE(beacon);
   const udp::endpoint target(boost::asio::ip::address_v4::loopback(), beacon->local_endpoint().port());
   auto shared = std::make_shared<udp::socket>(std::move(*beacon));
-  auto receive_task = rt::spawn(ioc.get_executor(),
-                                beacon_receive_loop(discovery.weak(), discovery.cancellation_token(), shared));
+  auto receive_task =
+      rt::spawn(ioc.get_executor(), beacon_receive_loop(discovery.weak(), discovery.cancellation_token(), shared));
   auto sender = loopback_socket();
   const auto peer = test::record(1, std::nullopt, std::nullopt, "No ports");
   auto too_long = encode_beacon(test::record(2));
   too_long.resize(1100, 0);
-  for (const auto& datagram : {std::vector<std::uint8_t>{'V', 'H', 'B'}, std::vector<std::uint8_t>{'X', 'H', 'B', 'B', 0xA0},
-                               too_long, encode_beacon(test::record(0)), encode_beacon(peer)})
+  for (const auto& datagram :
+       {std::vector<std::uint8_t>{'V', 'H', 'B'}, std::vector<std::uint8_t>{'X', 'H', 'B', 'B', 0xA0}, too_long,
+        encode_beacon(test::record(0)), encode_beacon(peer)})
     sender.send_to(boost::asio::buffer(datagram), target);
   std::optional<DiscoveryEvent> found;
   ASSERT_TRUE(run([&] {

@@ -20,7 +20,9 @@ using transport::TransportKind;
 PeerEndpoint quic(const char* socket) {
   return {TransportKind::Quic, PeerAddress::socket(*SocketAddress::parse(socket))};
 }
-PeerEndpoint tcp(const char* socket) { return {TransportKind::Tcp, PeerAddress::socket(*SocketAddress::parse(socket))}; }
+PeerEndpoint tcp(const char* socket) {
+  return {TransportKind::Tcp, PeerAddress::socket(*SocketAddress::parse(socket))};
+}
 
 std::vector<DiscoveryEvent> drain(rt::BroadcastReceiver<DiscoveryEvent>& rx) {
   std::vector<DiscoveryEvent> out;
@@ -76,10 +78,11 @@ TEST_F(DiscoveryTest, TheFirstBeaconCreatesThePeerAndPublishesFoundOnce) {
 TEST_F(DiscoveryTest, OtherAddressesAppendUpToEightEndpointsWithoutEvents) {
   discovery.observe(record(1), ip("192.168.1.20"), DiscoverySource::Beacon);
   discovery.observe(record(1), ip("10.0.0.5"), DiscoverySource::Beacon);
-  std::vector<PeerEndpoint> expected = {quic("192.168.1.20:47821"), tcp("192.168.1.20:47822"),
-                                        quic("10.0.0.5:47821"), tcp("10.0.0.5:47822")};
+  std::vector<PeerEndpoint> expected = {quic("192.168.1.20:47821"), tcp("192.168.1.20:47822"), quic("10.0.0.5:47821"),
+                                        tcp("10.0.0.5:47822")};
   EXPECT_EQ(only_peer().endpoints, expected);
-  for (const char* a : {"10.0.0.6", "10.0.0.7", "10.0.0.8"}) discovery.observe(record(1), ip(a), DiscoverySource::Beacon);
+  for (const char* a : {"10.0.0.6", "10.0.0.7", "10.0.0.8"})
+    discovery.observe(record(1), ip(a), DiscoverySource::Beacon);
   expected.push_back(quic("10.0.0.6:47821"));
   expected.push_back(tcp("10.0.0.6:47822"));
   expected.push_back(quic("10.0.0.7:47821"));
@@ -103,7 +106,8 @@ TEST_F(DiscoveryTest, TheLatestSightingWinsWhateverItsPath) {
 }
 
 TEST_F(DiscoveryTest, APeerWithoutPortsIsFoundAtEverySighting) {
-  for (int i = 0; i < 3; ++i) discovery.observe(record(1, std::nullopt, std::nullopt), ip("10.0.0.5"), DiscoverySource::Beacon);
+  for (int i = 0; i < 3; ++i)
+    discovery.observe(record(1, std::nullopt, std::nullopt), ip("10.0.0.5"), DiscoverySource::Beacon);
   EXPECT_TRUE(only_peer().endpoints.empty());
   EXPECT_EQ(drain(events).size(), 3u);
   EXPECT_TRUE(discovery.endpoints_of(test::device_id(1)).empty());
@@ -114,7 +118,7 @@ TEST_F(DiscoveryTest, APeerWithoutPortsIsFoundAtEverySighting) {
 // spoofed or looped-back datagram must not point dialling at this machine or
 // at a group); the sighting still creates and renews the peer.
 TEST_F(DiscoveryTest, UnreachableSourceAddressesFormNoEndpoint) {
-  const char* unreachable[] = {"127.0.0.1", "127.1.2.3", "0.0.0.0", "224.0.0.251", "239.255.255.250",
+  const char* unreachable[] = {"127.0.0.1", "127.1.2.3", "0.0.0.0",  "224.0.0.251",      "239.255.255.250",
                                "::1",       "::",        "ff02::fb", "::ffff:127.0.0.1", "::ffff:224.0.0.1"};
   for (const char* a : unreachable) {
     EXPECT_FALSE(is_reachable_peer_address(ip(a))) << a;
@@ -187,11 +191,14 @@ TEST_F(DiscoveryTest, TheTickerDropsAPeerAtTheFirstPassAfterTwentySeconds) {
   discovery.start(ioc.get_executor());
   discovery.start(ioc.get_executor());
   std::optional<DiscoveryEvent> lost;
-  ASSERT_TRUE(testing::run_until(ioc, clock, [&] {
-    auto e = events.try_recv();
-    if (e) lost = *e;
-    return lost.has_value();
-  }, std::chrono::minutes(1)));
+  ASSERT_TRUE(testing::run_until(
+      ioc, clock,
+      [&] {
+        auto e = events.try_recv();
+        if (e) lost = *e;
+        return lost.has_value();
+      },
+      std::chrono::minutes(1)));
   EXPECT_EQ(*lost, (DiscoveryEvent{DiscoveryEvent::Lost{test::device_id(1)}}));
   // Passes run at 0, 5, ... 20 s (the peer stays) and 25 s.
   EXPECT_EQ(clock.now() - start, std::chrono::seconds(25));
@@ -207,11 +214,14 @@ TEST_F(DiscoveryTest, TheTickerDropsAPeerAtTheFirstPassAfterTwentySeconds) {
   EXPECT_EQ(clock.pending(), 1u);
   const rt::Instant seen = clock.now();
   std::optional<DiscoveryEvent> lost_again;
-  ASSERT_TRUE(testing::run_until(ioc, clock, [&] {
-    auto e = events.try_recv();
-    if (e) lost_again = *e;
-    return lost_again.has_value();
-  }, std::chrono::minutes(1)));
+  ASSERT_TRUE(testing::run_until(
+      ioc, clock,
+      [&] {
+        auto e = events.try_recv();
+        if (e) lost_again = *e;
+        return lost_again.has_value();
+      },
+      std::chrono::minutes(1)));
   EXPECT_EQ(*lost_again, (DiscoveryEvent{DiscoveryEvent::Lost{test::device_id(3)}}));
   EXPECT_EQ(clock.now() - seen, std::chrono::seconds(25));
 
@@ -251,7 +261,8 @@ TEST_F(DiscoveryTest, WithoutSubscribersSightingsStillFillTheTable) {
 }
 
 TEST_F(DiscoveryTest, ALaggingSubscriberLearnsHowManyItMissed) {
-  for (int i = 0; i < 70; ++i) discovery.observe(record(1, std::nullopt, std::nullopt), ip("10.0.0.5"), DiscoverySource::Beacon);
+  for (int i = 0; i < 70; ++i)
+    discovery.observe(record(1, std::nullopt, std::nullopt), ip("10.0.0.5"), DiscoverySource::Beacon);
   auto first = events.try_recv();
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().kind, rt::BroadcastError::Kind::lagged);

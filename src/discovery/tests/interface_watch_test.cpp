@@ -92,8 +92,7 @@ TEST(InterfaceWatch, FollowsAddressesAsTheyComeAndGoWithNoTimerBetween) {
   auto settled = [&](const std::function<bool(const InterfaceList&)>& wanted) {
     for (int round = 0; round < 100; ++round) {
       if (wanted(host.watch().current())) return true;
-      if (!testing::poll_until([&] { return clock.pending() > 0 || wanted(host.watch().current()); }, 5s))
-        return false;
+      if (!testing::poll_until([&] { return clock.pending() > 0 || wanted(host.watch().current()); }, 5s)) return false;
       clock.advance(kInterfaceSettle);
     }
     return false;

@@ -9,7 +9,8 @@ using boost::asio::ip::address_v4;
 using boost::asio::ip::make_address_v4;
 using boost::asio::ip::udp;
 
-platform::InterfaceAddress v4(std::string name, const char* address, std::optional<const char*> broadcast, bool up = true) {
+platform::InterfaceAddress v4(std::string name, const char* address, std::optional<const char*> broadcast,
+                              bool up = true) {
   platform::InterfaceAddress a;
   a.adapter_name = std::move(name);
   a.address = platform::IpAddressBytes::v4(make_address_v4(address).to_bytes());
@@ -90,8 +91,8 @@ TEST(BeaconDestinations, LimitedBroadcastFirstThenEachUsableInterfaceOnce) {
        {"255.255.255.255:47820", "192.168.1.255:47820", "10.0.0.255:47820"}},
       {"no known prefix", {v4("Ethernet", "192.168.1.20", std::nullopt)}, {"255.255.255.255:47820"}},
       {"virtual adapters, loopback, IPv6 and zero broadcasts are left out",
-       {v4("vEthernet (WSL)", "172.20.5.5", "172.20.15.255"), v4("lo", "127.0.0.1", "127.255.255.255"),
-        v6("Ethernet"), v4("odd", "0.0.0.1", "0.0.0.0"), v4("eth0", "10.1.2.3", "10.1.255.255")},
+       {v4("vEthernet (WSL)", "172.20.5.5", "172.20.15.255"), v4("lo", "127.0.0.1", "127.255.255.255"), v6("Ethernet"),
+        v4("odd", "0.0.0.1", "0.0.0.0"), v4("eth0", "10.1.2.3", "10.1.255.255")},
        {"255.255.255.255:47820", "10.1.255.255:47820"}},
       {"a public address still gets its broadcast",
        {v4("Ethernet", "203.0.113.7", "203.0.113.255")},
@@ -139,7 +140,8 @@ TEST(LocalIpv4Addresses, RanksPrimaryPhysicalVirtualThenLinkLocal) {
        "203.0.113.7",
        {"127.0.0.1"}},
       {"172.16/12 bounds",
-       {v4("a", "172.16.0.1", std::nullopt), v4("b", "172.31.255.1", std::nullopt), v4("c", "172.15.0.1", std::nullopt)},
+       {v4("a", "172.16.0.1", std::nullopt), v4("b", "172.31.255.1", std::nullopt),
+        v4("c", "172.15.0.1", std::nullopt)},
        std::nullopt,
        {"172.16.0.1", "172.31.255.1"}},
       {"down ones only when none is up",

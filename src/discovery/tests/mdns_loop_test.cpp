@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct timeval in_ms(int ms) {
-  struct timeval tv{};
+  struct timeval tv {};
   gettimeofday(&tv, nullptr);
   tv.tv_usec += ms * 1000;
   tv.tv_sec += tv.tv_usec / 1'000'000;

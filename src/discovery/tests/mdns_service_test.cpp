@@ -47,9 +47,13 @@ TEST(MdnsNames, InstanceAndHostNamesComeFromTheDeviceId) {
 TEST(MdnsTxt, WritesTheRecordAsShortEntries) {
   auto r = record(1, 47821, 47822, "Living room PC");
   r.platform = identity::Platform::Windows;
-  const std::unordered_map<std::string, std::string> expected = {
-      {"id", identity::encode_device_id(r.device_id)}, {"n", "Living room PC"}, {"t", "desktop"},
-      {"p", "windows"}, {"v", "1"}, {"q", "47821"}, {"c", "47822"}};
+  const std::unordered_map<std::string, std::string> expected = {{"id", identity::encode_device_id(r.device_id)},
+                                                                 {"n", "Living room PC"},
+                                                                 {"t", "desktop"},
+                                                                 {"p", "windows"},
+                                                                 {"v", "1"},
+                                                                 {"q", "47821"},
+                                                                 {"c", "47822"}};
   EXPECT_EQ(mdns_txt_entries(r), expected);
   EXPECT_EQ(mdns_service_port(r), 47821);
 
@@ -87,7 +91,8 @@ TEST(MdnsTxt, MissingOrInvalidValuesTakeTheirDefaults) {
       {"all valid", valid_txt(), DeviceType::Desktop, Platform::Windows, "Living room PC", 47821, 47822, 1},
       {"type Phone", with("t", "Phone"), DeviceType::Unknown, Platform::Windows, "Living room PC", 47821, 47822, 1},
       {"type watch", with("t", "watch"), DeviceType::Unknown, Platform::Windows, "Living room PC", 47821, 47822, 1},
-      {"type missing", with("t", std::nullopt), DeviceType::Unknown, Platform::Windows, "Living room PC", 47821, 47822, 1},
+      {"type missing", with("t", std::nullopt), DeviceType::Unknown, Platform::Windows, "Living room PC", 47821, 47822,
+       1},
       {"type tablet", with("t", "tablet"), DeviceType::Tablet, Platform::Windows, "Living room PC", 47821, 47822, 1},
       {"platform win", with("p", "win"), DeviceType::Desktop, Platform::Other, "Living room PC", 47821, 47822, 1},
       {"platform ios", with("p", "ios"), DeviceType::Desktop, Platform::Ios, "Living room PC", 47821, 47822, 1},
@@ -95,7 +100,8 @@ TEST(MdnsTxt, MissingOrInvalidValuesTakeTheirDefaults) {
       {"q 70000", with("q", "70000"), DeviceType::Desktop, Platform::Windows, "Living room PC", std::nullopt, 47822, 1},
       {"q -1", with("q", "-1"), DeviceType::Desktop, Platform::Windows, "Living room PC", std::nullopt, 47822, 1},
       {"q empty", with("q", ""), DeviceType::Desktop, Platform::Windows, "Living room PC", std::nullopt, 47822, 1},
-      {"q 47821a", with("q", "47821a"), DeviceType::Desktop, Platform::Windows, "Living room PC", std::nullopt, 47822, 1},
+      {"q 47821a", with("q", "47821a"), DeviceType::Desktop, Platform::Windows, "Living room PC", std::nullopt, 47822,
+       1},
       {"q without a value", with("q", "<no value>"), DeviceType::Desktop, Platform::Windows, "Living room PC",
        std::nullopt, 47822, 1},
       {"c 0", with("c", "0"), DeviceType::Desktop, Platform::Windows, "Living room PC", 47821, 0, 1},

@@ -41,8 +41,8 @@ TEST_F(MdnsEventLoop, ResolvedInstancesBecomeSightingsAndRemovalsWaitForPruning)
   auto r = responder();
   ASSERT_TRUE(r);
   auto [tx, rx] = rt::channel<BrowseEvent>(16);
-  auto task = rt::spawn(ioc.get_executor(), mdns_event_loop(std::move(r), std::move(rx), discovery.weak(),
-                                                            discovery.cancellation_token()));
+  auto task = rt::spawn(ioc.get_executor(),
+                        mdns_event_loop(std::move(r), std::move(rx), discovery.weak(), discovery.cancellation_token()));
   const auto peer = test::record(1);
   ASSERT_TRUE(tx.offer(BrowseEvent{BrowseEvent::ServiceFound{"X"}}));
   ASSERT_TRUE(tx.offer(BrowseEvent{BrowseEvent::ServiceResolved{{"X", txt_of(peer), {ip("10.0.0.5")}}}}));
@@ -66,8 +66,8 @@ TEST_F(MdnsEventLoop, EndsWhenTheStreamEnds) {
   auto r = responder();
   ASSERT_TRUE(r);
   auto [tx, rx] = rt::channel<BrowseEvent>(16);
-  auto task = rt::spawn(ioc.get_executor(), mdns_event_loop(std::move(r), std::move(rx), discovery.weak(),
-                                                            discovery.cancellation_token()));
+  auto task = rt::spawn(ioc.get_executor(),
+                        mdns_event_loop(std::move(r), std::move(rx), discovery.weak(), discovery.cancellation_token()));
   tx.reset();
   ASSERT_TRUE(run([&] { return task.is_finished(); }));
   EXPECT_FALSE(discovery.cancellation_token().is_cancelled());

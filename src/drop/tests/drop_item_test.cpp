@@ -12,8 +12,8 @@ namespace {
 std::vector<DropItem> golden_items() {
   return {
       DropItem{"0123456789abcdef", "Meeting at 10",
-               DropContent{DropContent::Text{"Meeting at 10\r\nRoom \"B\" \\ 2\uCE35\t\x01"}}, testing::filled_device_id(0), 1'700'000'000,
-               1'700'086'400},
+               DropContent{DropContent::Text{"Meeting at 10\r\nRoom \"B\" \\ 2\uCE35\t\x01"}},
+               testing::filled_device_id(0), 1'700'000'000, 1'700'086'400},
       DropItem{"fedcba9876543210", "https://example.com/a/b?q=1",
                DropContent{DropContent::Url{"https://example.com/a/b?q=1"}}, std::nullopt, 1'700'000'001,
                1'700'000'061},

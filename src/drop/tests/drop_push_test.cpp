@@ -33,7 +33,7 @@ TEST(DropPushWire, EachKindRoundTripsWithKindFirst) {
 
 TEST(DropPushWire, KindAnywhereAndRefusals) {
   // {"ttl_secs": 5, "kind": "files"}
-  const std::vector<std::uint8_t> late = {0xA2, 0x68, 't', 't', 'l', '_', 's', 'e', 'c', 's', 0x05,
+  const std::vector<std::uint8_t> late = {0xA2, 0x68, 't', 't', 'l', '_',  's', 'e', 'c', 's', 0x05,
                                           0x64, 'k',  'i', 'n', 'd', 0x65, 'f', 'i', 'l', 'e', 's'};
   auto read = read_drop_push(late);
   ASSERT_TRUE(read) << read.error().message;

@@ -50,21 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::span<const std::uint8_t> payload(data + 1, size - 1);
   switch (data[0] % 5) {
-    case 0:
-      check_notification(payload);
-      break;
-    case 1:
-      check_reply(payload);
-      break;
+    case 0: check_notification(payload); break;
+    case 1: check_reply(payload); break;
     case 2:
       if (auto d = read_back<feature::NotifyDismissPayload>(payload)) (void)feature::notification_key_fits(d->key);
       break;
-    case 3:
-      (void)read_back<feature::FindRequest>(payload);
-      break;
-    default:
-      (void)read_back<session::EmptyPayload>(payload);
-      break;
+    case 3: (void)read_back<feature::FindRequest>(payload); break;
+    default: (void)read_back<session::EmptyPayload>(payload); break;
   }
   return 0;
 }

@@ -13,7 +13,7 @@ TEST(CameraPace, WidthAndRateAreClampedBeforeTheCameraStarts) {
     feature::CameraParams used;
     int interval_ms;
   } cases[] = {
-      {{0, 0}, {160, 1}, 1000},     {{160, 200}, {160, 30}, 33}, {{161, 7}, {161, 7}, 142},
+      {{0, 0}, {160, 1}, 1000},     {{160, 200}, {160, 30}, 33},  {{161, 7}, {161, 7}, 142},
       {{1920, 30}, {1920, 30}, 33}, {{5000, 1}, {1920, 1}, 1000}, {{1280, 15}, {1280, 15}, 66},
   };
   for (const auto& c : cases) {

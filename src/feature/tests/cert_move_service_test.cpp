@@ -37,7 +37,9 @@ class CertMoveService : public HandoverStreams {
     b.ctx->services.cert_locator = locator;
   }
   plus::CertOffer offer(std::string key, std::string folder = "cn=ABC()001,ou=x") const {
-    return {.subject = "sender's name", .ca = "yessign", .folder = std::move(folder),
+    return {.subject = "sender's name",
+            .ca = "yessign",
+            .folder = std::move(folder),
             .files = {{"signCert.der", to_bytes(cert)}, {"signPri.key", to_bytes(key)}}};
   }
   std::pair<Received, std::vector<FeatureEvent>> send(const plus::CertOffer& sent) {
@@ -93,13 +95,33 @@ TEST_F(CertMoveService, RefusalsReplyOnceAndWriteNothing) {
     std::string reply;
     std::string refused;
   } cases[] = {
-      {"no signPri.key", no_key, true, true, {}, "BadRequest: a certificate needs signCert.der and signPri.key",
+      {"no signPri.key",
+       no_key,
+       true,
+       true,
+       {},
+       "BadRequest: a certificate needs signCert.der and signPri.key",
        "a certificate needs signCert.der and signPri.key"},
-      {"no store", offer("k"), false, true, {}, "NotSupported: this device cannot store certificates",
+      {"no store",
+       offer("k"),
+       false,
+       true,
+       {},
+       "NotSupported: this device cannot store certificates",
        "not available on that device: no certificate store"},
-      {"declined", offer("k"), true, false, {"ABC \u00b7 yessign \u00b7 ~2030-01-01"}, "Rejected: declined by the user",
+      {"declined",
+       offer("k"),
+       true,
+       false,
+       {"ABC \u00b7 yessign \u00b7 ~2030-01-01"},
+       "Rejected: declined by the user",
        "declined on the other device"},
-      {"not a certificate", not_a_cert, true, false, {"ABC \u00b7 yessign"}, "Rejected: declined by the user",
+      {"not a certificate",
+       not_a_cert,
+       true,
+       false,
+       {"ABC \u00b7 yessign"},
+       "Rejected: declined by the user",
        "declined on the other device"},
   };
   for (const auto& c : cases) {
@@ -111,8 +133,8 @@ TEST_F(CertMoveService, RefusalsReplyOnceAndWriteNothing) {
     EXPECT_EQ(received.seen, (std::vector<std::string>{"peer error " + c.reply, "end"}));
     EXPECT_TRUE(received.payloads.empty());
     EXPECT_EQ(consent.labels, c.labels);
-    EXPECT_EQ(events, (std::vector<FeatureEvent>{FeatureEvent{
-                          FeatureRefused{a.info.device_id, "cert_move", c.refused}}}));
+    EXPECT_EQ(events,
+              (std::vector<FeatureEvent>{FeatureEvent{FeatureRefused{a.info.device_id, "cert_move", c.refused}}}));
     EXPECT_FALSE(fs::exists(dir / "NPKI"));
   }
 }
@@ -124,8 +146,8 @@ TEST_F(CertMoveService, AFailedInstallIsAnsweredWithTheSystemsText) {
   const std::string text = std::make_error_code(std::errc::not_a_directory).message();
   EXPECT_EQ(received.seen, (std::vector<std::string>{"peer error Internal: " + text, "end"}));
   EXPECT_TRUE(received.payloads.empty());
-  EXPECT_EQ(events, (std::vector<FeatureEvent>{FeatureEvent{
-                        FeatureRefused{a.info.device_id, "cert_move", "io: " + text}}}));
+  EXPECT_EQ(events,
+            (std::vector<FeatureEvent>{FeatureEvent{FeatureRefused{a.info.device_id, "cert_move", "io: " + text}}}));
   EXPECT_EQ(testing::read_file(dir / "NPKI"), "in the way");
 }
 
@@ -133,10 +155,9 @@ TEST_F(CertMoveService, AStreamWithoutAnOfferGetsNoReply) {
   CertificateSetMove move(b.ctx->workers);
   Received received;
   auto events = events_of([&] {
-    received = exchange(Capability::CertMove, {outgoing(MessageType::SnippetsSync, plus::CertFile{})},
-                        [&](FeatureCall& call) {
-                          return serve_cert_move_handover(call, move, consent, b.ctx->services.cert_locator);
-                        });
+    received = exchange(
+        Capability::CertMove, {outgoing(MessageType::SnippetsSync, plus::CertFile{})},
+        [&](FeatureCall& call) { return serve_cert_move_handover(call, move, consent, b.ctx->services.cert_locator); });
   });
   EXPECT_TRUE(received.payloads.empty());
   EXPECT_TRUE(consent.labels.empty());

@@ -75,7 +75,10 @@ TEST(EdgeCrossingTest, EnteringMovingAndComingBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EdgeCrossing state{.left = c.rect.left, .top = c.rect.top, .width = c.rect.width, .height = c.rect.height,
+    EdgeCrossing state{.left = c.rect.left,
+                       .top = c.rect.top,
+                       .width = c.rect.width,
+                       .height = c.rect.height,
                        .side = c.side};
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(i);

@@ -45,9 +45,7 @@ class DispatchedStreams : public session::test::SessionPairFixture {
   };
 
   // Served with beta's end of the session and a context of stand-ins.
-  void serve(session::SessionStream stream) {
-    run(serve_feature_stream(b.ctx, *theirs, std::move(stream), handlers));
-  }
+  void serve(session::SessionStream stream) { run(serve_feature_stream(b.ctx, *theirs, std::move(stream), handlers)); }
   std::vector<FeatureRefused> refusals() { return events_of_kind<FeatureRefused>(b.events.take()); }
 
   session::test::Device alpha = session::test::make_device("alpha");
@@ -85,8 +83,7 @@ TEST_F(DispatchedStreams, EachKindReachesItsHandlerUnlessThePolicyDisablesIt) {
       if (disabled) {
         EXPECT_TRUE(served.empty());
         EXPECT_EQ(run(stream_texts(pair.a)), (std::vector<std::string>{kBlockedText, "end"}));
-        EXPECT_EQ(refusals(), (std::vector<FeatureRefused>{{alpha.info().device_id,
-                                                            std::string(codec::wire_name(kind)),
+        EXPECT_EQ(refusals(), (std::vector<FeatureRefused>{{alpha.info().device_id, std::string(codec::wire_name(kind)),
                                                             "blocked by organisation policy"}}));
       } else {
         ASSERT_EQ(served.size(), 1u);
@@ -125,7 +122,8 @@ TEST_F(DispatchedStreams, UnderGrantAskTheUserIsAskedFirstUnlessTheFeatureAsksIt
       }
       EXPECT_EQ(consent->asked, std::vector<Capability>{kind});
       EXPECT_TRUE(served.empty());
-      EXPECT_EQ(run(stream_texts(pair.a)), (std::vector<std::string>{"peer error Rejected: declined by the user", "end"}));
+      EXPECT_EQ(run(stream_texts(pair.a)),
+                (std::vector<std::string>{"peer error Rejected: declined by the user", "end"}));
       EXPECT_EQ(refusals(),
                 (std::vector<FeatureRefused>{{alpha.info().device_id, name, "declined on the other device"}}));
     }

@@ -45,8 +45,8 @@ StandInContext::StandInContext(std::string name)
   namespace fs = std::filesystem;
   const fs::path root = dir.path();
   ctx->own_id = info.device_id;
-  ctx->folders = FeatureFolders{root / "downloads", root / "partial", root / "backup", root / "sync",
-                                root / "print-spool"};
+  ctx->folders =
+      FeatureFolders{root / "downloads", root / "partial", root / "backup", root / "sync", root / "print-spool"};
   for (const auto& folder : {ctx->folders.download_dir, ctx->folders.backup_dir, ctx->folders.sync_dir}) {
     fs::create_directories(folder);
   }
@@ -57,8 +57,8 @@ StandInContext::StandInContext(std::string name)
   const rt::WorkerPool& workers = ctx->workers;
   HandoverServices& handover = ctx->handover;
   handover.clipboard_checks = std::make_shared<ClipboardSubsystemChecks>();
-  handover.clipboard_history = std::make_shared<clipboard::ClipboardHistory>(
-      clipboard::kClipboardHistoryEntries, clipboard::kClipboardHistoryBytes, true);
+  handover.clipboard_history = std::make_shared<clipboard::ClipboardHistory>(clipboard::kClipboardHistoryEntries,
+                                                                             clipboard::kClipboardHistoryBytes, true);
   handover.file_receiver = make_transfer_file_receiver(workers);
   handover.print = std::make_shared<StreamPrintService>(workers);
   handover.cert_move = std::make_shared<CertificateSetMove>(workers);

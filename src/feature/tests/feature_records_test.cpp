@@ -28,12 +28,13 @@ TEST(FindLockRecordsTest, RingSecsAndMessageMayBeLeftOutButNotTheFlags) {
 
 TEST(FindLockRecordsTest, AnswersWriteEveryEntryInOrderWithNulls) {
   // {"locked": true, "note": null}
-  EXPECT_EQ(codec::to_cbor(LockDone{true, std::nullopt}),
-            (std::vector<std::uint8_t>{0xA2, 0x66, 'l', 'o', 'c', 'k', 'e', 'd', 0xF5, 0x64, 'n', 'o', 't', 'e', 0xF6}));
+  EXPECT_EQ(
+      codec::to_cbor(LockDone{true, std::nullopt}),
+      (std::vector<std::uint8_t>{0xA2, 0x66, 'l', 'o', 'c', 'k', 'e', 'd', 0xF5, 0x64, 'n', 'o', 't', 'e', 0xF6}));
   // {"rang": false, "location": null, "note": null}
   EXPECT_EQ(codec::to_cbor(DeviceLocation{}),
-            (std::vector<std::uint8_t>{0xA3, 0x64, 'r', 'a', 'n', 'g', 0xF4, 0x68, 'l', 'o', 'c', 'a', 't', 'i', 'o', 'n',
-                                       0xF6, 0x64, 'n', 'o', 't', 'e', 0xF6}));
+            (std::vector<std::uint8_t>{0xA3, 0x64, 'r', 'a', 'n',  'g',  0xF4, 0x68, 'l', 'o', 'c', 'a',
+                                       't',  'i',  'o', 'n', 0xF6, 0x64, 'n',  'o',  't', 'e', 0xF6}));
 }
 
 TEST(NotificationTest, OnlyAppAppIdAndPostedAtAreRequired) {
@@ -89,9 +90,7 @@ TEST(InputEventTest, TagsFollowTheVariantOrder) {
   EXPECT_EQ(codec::wire_name(InputKey::delete_), "delete");
 }
 
-TEST(CameraParamsTest, DefaultsAre1280At15) {
-  EXPECT_EQ(CameraParams{}, (CameraParams{.max_width = 1280, .fps = 15}));
-}
+TEST(CameraParamsTest, DefaultsAre1280At15) { EXPECT_EQ(CameraParams{}, (CameraParams{.max_width = 1280, .fps = 15})); }
 
 TEST(CameraParamsTest, JsonTakesTheArrayFormAndCborOnlyTheMap) {
   EXPECT_EQ(*codec::from_json<CameraParams>("[640, 10]"), (CameraParams{.max_width = 640, .fps = 10}));
@@ -120,8 +119,10 @@ TEST(InputEventTest, ReadsTheTagWhereverItStandsThenTheVariant) {
     EXPECT_EQ(*tree, event) << json;
   }
   // The text reader keeps a repeated tag visible.
-  EXPECT_TRUE(codec::from_json<InputEvent>(R"({"t": "move", "t": "move"})").error().display().starts_with(
-      "duplicate field `t`"));
+  EXPECT_TRUE(codec::from_json<InputEvent>(R"({"t": "move", "t": "move"})")
+                  .error()
+                  .display()
+                  .starts_with("duplicate field `t`"));
 }
 
 TEST(InputEventTest, AnUnknownTagInArrayFormCarriesValuesWhereTheReaderAllowsIt) {
@@ -129,7 +130,8 @@ TEST(InputEventTest, AnUnknownTagInArrayFormCarriesValuesWhereTheReaderAllowsIt)
   EXPECT_EQ(*codec::from_json_value<InputEvent>(tree), InputEvent{InputEvent::Unknown{}});
   EXPECT_EQ(codec::from_json_value<InputEvent>(tree, {.fallback_takes_values = false}).error().display(),
             "invalid length 2, expected 0 elements in sequence");
-  EXPECT_TRUE(codec::from_json_value<InputEvent>(nlohmann::json::parse(R"(["swipe"])"), {.fallback_takes_values = false}));
+  EXPECT_TRUE(
+      codec::from_json_value<InputEvent>(nlohmann::json::parse(R"(["swipe"])"), {.fallback_takes_values = false}));
 }
 
 TEST(InputEventTest, WritesTheTagThenTheFieldsLeavingOutAnAbsentKeyAndCharacter) {

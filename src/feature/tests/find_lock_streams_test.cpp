@@ -32,7 +32,13 @@ TEST(FindRequestRules, MessagesAreCleaned) {
       {"line feeds and tabs only", "\n\t\n\t", std::nullopt},
       {"blanks only", "   \u3000 ", std::nullopt},
       {"kept untrimmed", "  call me \n", "  call me "},
-      {"controls dropped", "a\x01" "b\x7f" "c\xc2\x85" "d\xc2\x9f" "e", "abcde"},
+      {"controls dropped",
+       "a\x01"
+       "b\x7f"
+       "c\xc2\x85"
+       "d\xc2\x9f"
+       "e",
+       "abcde"},
       {"cut to 200 characters", long_text, std::string(200, 'x')},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_find_message(c.in), c.out) << c.name;
@@ -50,14 +56,13 @@ TEST(FindRequestRules, OnlyPlausibleLocationsPass) {
     Location location;
     bool ok;
   } cases[] = {
-      {{90.0, -180.0, 0.0F, 1}, true},  {{-90.0, 180.0, 12.5F, 1}, true}, {{90.5, 0.0, 1.0F, 1}, false},
-      {{0.0, 180.1, 1.0F, 1}, false},   {{0.0, 0.0, -1.0F, 1}, false},    {{0.0, 0.0, inf, 1}, false},
-      {{0.0, 0.0, nan, 1}, false},      {{std::nan(""), 0.0, 1.0F, 1}, false},
-      {{0.0, std::nan(""), 1.0F, 1}, false},
+      {{90.0, -180.0, 0.0F, 1}, true}, {{-90.0, 180.0, 12.5F, 1}, true},      {{90.5, 0.0, 1.0F, 1}, false},
+      {{0.0, 180.1, 1.0F, 1}, false},  {{0.0, 0.0, -1.0F, 1}, false},         {{0.0, 0.0, inf, 1}, false},
+      {{0.0, 0.0, nan, 1}, false},     {{std::nan(""), 0.0, 1.0F, 1}, false}, {{0.0, std::nan(""), 1.0F, 1}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_plausible_location(c.location), c.ok) << c.location.lat << " " << c.location.lon << " "
-                                              << c.location.accuracy_m;
+    EXPECT_EQ(is_plausible_location(c.location), c.ok)
+        << c.location.lat << " " << c.location.lon << " " << c.location.accuracy_m;
   }
 }
 

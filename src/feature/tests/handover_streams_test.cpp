@@ -22,9 +22,9 @@
 namespace vhb::feature::test {
 namespace {
 
-using session::ExtendedError;
 using protocol::Capability;
 using protocol::MessageType;
+using session::ExtendedError;
 
 class ScriptedSnippets final : public SnippetStore {
  public:
@@ -79,21 +79,62 @@ TEST_F(SearchAndSnippets, SearchCases) {
     plus::SearchResults totals;
     std::optional<std::string> refused;
   } cases[] = {
-      {"limit absent", {"report", std::nullopt}, one_folder, false, {"SearchResults", "end"}, {{"report", 20}}, 20,
-       {{}, 1234, true}, {}},
-      {"limit 0", {"report", 0}, one_folder, false, {"SearchResults", "end"}, {{"report", 1}}, 1, {{}, 1234, true}, {}},
-      {"limit 51", {"report", 51}, one_folder, false, {"SearchResults", "end"}, {{"report", 50}}, 50,
-       {{}, 1234, true}, {}},
-      {"limit 1000", {"report", 1000}, one_folder, false, {"SearchResults", "end"}, {{"report", 50}}, 50,
-       {{}, 1234, true}, {}},
-      {"line feeds removed", {"q3\nreport", 5}, one_folder, false, {"SearchResults", "end"}, {{"q3report", 5}}, 5,
-       {{}, 1234, true}, {}},
-      {"300 characters searched as 200", {std::string(300, 'x'), 5}, one_folder, false, {"SearchResults", "end"},
-       {{std::string(200, 'x'), 5}}, 5, {{}, 1234, true}, {}},
-      {"spaces and tabs only", {" \t \t", 5}, one_folder, false, {kPeerBadRequest + "empty query", "end"}, {}, 0,
-       {}, "empty query"},
-      {"no shared folders", {"report", 5}, {}, false, {"SearchResults", "end"}, {{"report", 5}}, 0, {{}, 0, false},
+      {"limit absent",
+       {"report", std::nullopt},
+       one_folder,
+       false,
+       {"SearchResults", "end"},
+       {{"report", 20}},
+       20,
+       {{}, 1234, true},
        {}},
+      {"limit 0", {"report", 0}, one_folder, false, {"SearchResults", "end"}, {{"report", 1}}, 1, {{}, 1234, true}, {}},
+      {"limit 51",
+       {"report", 51},
+       one_folder,
+       false,
+       {"SearchResults", "end"},
+       {{"report", 50}},
+       50,
+       {{}, 1234, true},
+       {}},
+      {"limit 1000",
+       {"report", 1000},
+       one_folder,
+       false,
+       {"SearchResults", "end"},
+       {{"report", 50}},
+       50,
+       {{}, 1234, true},
+       {}},
+      {"line feeds removed",
+       {"q3\nreport", 5},
+       one_folder,
+       false,
+       {"SearchResults", "end"},
+       {{"q3report", 5}},
+       5,
+       {{}, 1234, true},
+       {}},
+      {"300 characters searched as 200",
+       {std::string(300, 'x'), 5},
+       one_folder,
+       false,
+       {"SearchResults", "end"},
+       {{std::string(200, 'x'), 5}},
+       5,
+       {{}, 1234, true},
+       {}},
+      {"spaces and tabs only",
+       {" \t \t", 5},
+       one_folder,
+       false,
+       {kPeerBadRequest + "empty query", "end"},
+       {},
+       0,
+       {},
+       "empty query"},
+      {"no shared folders", {"report", 5}, {}, false, {"SearchResults", "end"}, {{"report", 5}}, 0, {{}, 0, false}, {}},
       {"the index fails", {"report", 5}, one_folder, true, {"SearchResults", "end"}, {}, 0, {{}, 0, false}, {}},
   };
   for (const auto& c : cases) {
@@ -136,9 +177,10 @@ TEST_F(SearchAndSnippets, SearchCases) {
 
 TEST_F(SearchAndSnippets, SearchResultsAreSevenEntryHitsInOrder) {
   index->available = 1;
-  const auto received =
-      exchange(Capability::Search, {outgoing(MessageType::SearchQuery, plus::SearchQuery{"f", 1})},
-               [&](FeatureCall& call) { return serve_search_stream(call, {{"docs", "/d"}}, index); });
+  const auto received = exchange(Capability::Search, {outgoing(MessageType::SearchQuery, plus::SearchQuery{"f", 1})},
+                                 [&](FeatureCall& call) {
+                                   return serve_search_stream(call, {{"docs", "/d"}}, index);
+                                 });
   ASSERT_EQ(received.payloads.size(), 1u);
   // {hits: [{folder, path, name, size, modified, snippet: null, score}], indexed, truncated}
   const auto& p = received.payloads[0];
@@ -164,12 +206,22 @@ TEST_F(SearchAndSnippets, SnippetsCases) {
     std::optional<std::string> refused;
   } cases[] = {
       {"4000 snippets are merged", many(4000), {}, {"SnippetsMerged", "end"}, true, 0, {}},
-      {"4001 are refused before the store", many(4001), {}, {kPeerBadRequest + "too many snippets", "end"}, false,
-       {}, "too many snippets"},
+      {"4001 are refused before the store",
+       many(4001),
+       {},
+       {kPeerBadRequest + "too many snippets", "end"},
+       false,
+       {},
+       "too many snippets"},
       {"empty list changes nothing", {}, {}, {"SnippetsMerged", "end"}, true, 0, {}},
       {"one new snippet", {{{"new1", "n", "t", 30, false}}}, {}, {"SnippetsMerged", "end"}, true, 1, {}},
-      {"the store is not saved", {{{"new2", "n", "t", 30, false}}}, std::make_error_code(std::errc::no_space_on_device),
-       {"failed"}, true, {}, "io: " + std::make_error_code(std::errc::no_space_on_device).message()},
+      {"the store is not saved",
+       {{{"new2", "n", "t", 30, false}}},
+       std::make_error_code(std::errc::no_space_on_device),
+       {"failed"},
+       true,
+       {},
+       "io: " + std::make_error_code(std::errc::no_space_on_device).message()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,8 +267,8 @@ TEST_F(SearchAndSnippets, SnippetsWithoutDeletedReadAsNotDeleted) {
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->items[0].deleted);
   const std::vector<std::uint8_t> without_deleted = {
-      0xA1, 0x65, 'i', 't', 'e', 'm', 's', 0x81, 0xA5, 0x62, 'i', 'd', 0x61, 'a', 0x65, 't', 'i', 't', 'l', 'e',
-      0x60, 0x64, 't', 'e', 'x', 't', 0x60, 0x67, 'u', 'p', 'd', 'a', 't', 'e', 'd', 0x01, 0x61, 'z', 0xF5};
+      0xA1, 0x65, 'i', 't', 'e', 'm', 's',  0x81, 0xA5, 0x62, 'i', 'd', 0x61, 'a', 0x65, 't',  'i',  't', 'l', 'e',
+      0x60, 0x64, 't', 'e', 'x', 't', 0x60, 0x67, 'u',  'p',  'd', 'a', 't',  'e', 'd',  0x01, 0x61, 'z', 0xF5};
   auto bare = codec::from_cbor<plus::SnippetList>(without_deleted);
   ASSERT_TRUE(bare) << bare.error().message;
   EXPECT_FALSE(bare->items[0].deleted);
@@ -255,7 +307,8 @@ class ScriptedConsent final : public ConsentPrompt {
 class ScriptedCertMove final : public CertificateMove {
  public:
   session::ExtendedResult<CertOffer> offer{CertOffer{"Hong Gildong (yessign)", {1, 2, 3}}};
-  session::ExtendedResult<CertInstalled> installed{CertInstalled{"cn=Hong", "yessign", "/npki/yessign/Hong", {}, false}};
+  session::ExtendedResult<CertInstalled> installed{
+      CertInstalled{"cn=Hong", "yessign", "/npki/yessign/Hong", {}, false}};
   int installs = 0;
   rt::Task<session::ExtendedResult<CertOffer>> read_offer(session::SessionStream&, identity::DeviceInfo,
                                                           std::shared_ptr<CertificateLocator>) override {
@@ -289,9 +342,11 @@ TEST_F(HandedOver, PrintOutcomes) {
       {"a printed document",
        std::optional<PrintReport>{PrintReport{"report.pdf", "Office", true, "sent to the printer"}},
        {FeatureEvent{PrintReceived{a.info.device_id, "report.pdf", "Office", true, "sent to the printer"}}}},
-      {"a failed job", std::optional<PrintReport>{PrintReport{"x.pdf", "Office", false, "paper jam"}},
+      {"a failed job",
+       std::optional<PrintReport>{PrintReport{"x.pdf", "Office", false, "paper jam"}},
        {FeatureEvent{PrintReceived{a.info.device_id, "x.pdf", "Office", false, "paper jam"}}}},
-      {"the service fails", print::PrintError::unavailable(),
+      {"the service fails",
+       print::PrintError::unavailable(),
        {FeatureEvent{FeatureRefused{a.info.device_id, "print", "printing is not available on that device"}}}},
   };
   for (const auto& c : cases) {
@@ -315,20 +370,37 @@ TEST_F(HandedOver, CertificateMoveOutcomes) {
     int installs;
     std::vector<FeatureEvent> events;
   } cases[] = {
-      {"allowed and installed", true, CertOffer{"Hong", {1, 2, 3}},
-       CertInstalled{"cn=Hong", "yessign", "/npki/Hong", "/npki/Hong.old", false}, 1,
-       {FeatureEvent{CertReceived{a.info.device_id, "cn=Hong", "yessign", "/npki/Hong", "/npki/Hong.old",
-                                          false}}}},
-      {"already there", true, CertOffer{"Hong", {1, 2, 3}}, CertInstalled{"cn=Hong", "ca", "/p", {}, true}, 1,
+      {"allowed and installed",
+       true,
+       CertOffer{"Hong", {1, 2, 3}},
+       CertInstalled{"cn=Hong", "yessign", "/npki/Hong", "/npki/Hong.old", false},
+       1,
+       {FeatureEvent{CertReceived{a.info.device_id, "cn=Hong", "yessign", "/npki/Hong", "/npki/Hong.old", false}}}},
+      {"already there",
+       true,
+       CertOffer{"Hong", {1, 2, 3}},
+       CertInstalled{"cn=Hong", "ca", "/p", {}, true},
+       1,
        {FeatureEvent{CertReceived{a.info.device_id, "cn=Hong", "ca", "/p", {}, true}}}},
-      {"declined by the user", false, CertOffer{"Hong", {1, 2, 3}}, CertInstalled{}, 0,
+      {"declined by the user",
+       false,
+       CertOffer{"Hong", {1, 2, 3}},
+       CertInstalled{},
+       0,
        {FeatureEvent{FeatureRefused{a.info.device_id, "cert_move", "declined on the other device"}}}},
-      {"a bad offer", true, ExtendedError::failed("not a certificate set"), CertInstalled{}, 0,
+      {"a bad offer",
+       true,
+       ExtendedError::failed("not a certificate set"),
+       CertInstalled{},
+       0,
        {FeatureEvent{FeatureRefused{a.info.device_id, "cert_move", "not a certificate set"}}}},
-      {"storing fails", true, CertOffer{"Hong", {1, 2, 3}},
-       ExtendedError::io(std::make_error_code(std::errc::permission_denied)), 1,
-       {FeatureEvent{FeatureRefused{
-           a.info.device_id, "cert_move", "io: " + std::make_error_code(std::errc::permission_denied).message()}}}},
+      {"storing fails",
+       true,
+       CertOffer{"Hong", {1, 2, 3}},
+       ExtendedError::io(std::make_error_code(std::errc::permission_denied)),
+       1,
+       {FeatureEvent{FeatureRefused{a.info.device_id, "cert_move",
+                                    "io: " + std::make_error_code(std::errc::permission_denied).message()}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,11 +427,11 @@ TEST_F(HandedOver, CertificateMoveOutcomes) {
 TEST_F(HandedOver, TheDefaultConsentPromptDeclinesACertificateMove) {
   ScriptedCertMove move;
   b.ctx->handover.cert_move = std::shared_ptr<CertificateMove>(&move, [](auto*) {});
-  const auto events = serve(Capability::CertMove,
-                            built_feature_handlers()[static_cast<std::size_t>(Capability::CertMove)]);
+  const auto events =
+      serve(Capability::CertMove, built_feature_handlers()[static_cast<std::size_t>(Capability::CertMove)]);
   b.ctx->handover.cert_move.reset();
-  EXPECT_EQ(events, (std::vector<FeatureEvent>{FeatureEvent{
-                        FeatureRefused{a.info.device_id, "cert_move", "declined on the other device"}}}));
+  EXPECT_EQ(events, (std::vector<FeatureEvent>{
+                        FeatureEvent{FeatureRefused{a.info.device_id, "cert_move", "declined on the other device"}}}));
   EXPECT_EQ(move.installs, 0);
 }
 
@@ -370,18 +442,17 @@ TEST_F(HandedOver, BackupAndSyncOutcomes) {
   EXPECT_EQ(serve(Capability::PhotoBackup, backup),
             (std::vector<FeatureEvent>{FeatureEvent{BackupReceived{a.info.device_id, 3, 1, 2048, "Phone"}}}));
   EXPECT_EQ(service.backup_dirs.back(), b.ctx->folders.backup_dir);
-  EXPECT_EQ(serve(Capability::FolderSync, sync),
-            (std::vector<FeatureEvent>{FeatureEvent{
-                SyncCompleted{a.info.device_id, "Work", 1, 2, 3, {"a.txt"}, true}}}));
+  EXPECT_EQ(
+      serve(Capability::FolderSync, sync),
+      (std::vector<FeatureEvent>{FeatureEvent{SyncCompleted{a.info.device_id, "Work", 1, 2, 3, {"a.txt"}, true}}}));
   EXPECT_EQ(service.state_dirs.back(), b.ctx->folders.sync_dir);
   service.backup = ExtendedError::failed("backup folder is full");
   service.sync = ExtendedError::declined();
-  EXPECT_EQ(serve(Capability::PhotoBackup, backup),
-            (std::vector<FeatureEvent>{FeatureEvent{
-                FeatureRefused{a.info.device_id, "photo_backup", "backup folder is full"}}}));
+  EXPECT_EQ(serve(Capability::PhotoBackup, backup), (std::vector<FeatureEvent>{FeatureEvent{FeatureRefused{
+                                                        a.info.device_id, "photo_backup", "backup folder is full"}}}));
   EXPECT_EQ(serve(Capability::FolderSync, sync),
-            (std::vector<FeatureEvent>{FeatureEvent{
-                FeatureRefused{a.info.device_id, "folder_sync", "declined on the other device"}}}));
+            (std::vector<FeatureEvent>{
+                FeatureEvent{FeatureRefused{a.info.device_id, "folder_sync", "declined on the other device"}}}));
 }
 
 TEST_F(HandedOver, KindsWithoutTheirServiceAnswerNotSupported) {
@@ -389,10 +460,10 @@ TEST_F(HandedOver, KindsWithoutTheirServiceAnswerNotSupported) {
   for (const auto kind : {Capability::CertMove}) {
     SCOPED_TRACE(std::string(codec::wire_name(kind)));
     const auto received = exchange(kind, {}, built_feature_handlers()[static_cast<std::size_t>(kind)]);
-    EXPECT_EQ(received.seen, (std::vector<std::string>{"peer error NotSupported: " +
-                                                           std::string(codec::wire_name(kind)) +
-                                                           ": not supported on this device",
-                                                       "end"}));
+    EXPECT_EQ(received.seen,
+              (std::vector<std::string>{
+                  "peer error NotSupported: " + std::string(codec::wire_name(kind)) + ": not supported on this device",
+                  "end"}));
   }
 }
 

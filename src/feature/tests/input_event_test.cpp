@@ -86,8 +86,8 @@ TEST(InputEventReadTest, ATagOrFieldGivenTwiceIsRefused) {
                   .display()
                   .starts_with("duplicate field `dx`"));
   // {"t": "click", "button": "left", "button": "left"} in CBOR.
-  const Bytes twice = {0xA3, 0x61, 't',  0x65, 'c', 'l', 'i', 'c', 'k', 0x66, 'b', 'u', 't', 't', 'o', 'n', 0x64,
-                       'l',  'e',  'f',  't',  0x66, 'b', 'u', 't', 't', 'o', 'n', 0x64, 'l', 'e', 'f', 't'};
+  const Bytes twice = {0xA3, 0x61, 't', 0x65, 'c',  'l', 'i', 'c', 'k', 0x66, 'b', 'u',  't', 't', 'o', 'n', 0x64,
+                       'l',  'e',  'f', 't',  0x66, 'b', 'u', 't', 't', 'o',  'n', 0x64, 'l', 'e', 'f', 't'};
   EXPECT_FALSE(codec::from_cbor<InputEvent>(twice));
 }
 
@@ -107,21 +107,22 @@ TEST(InputEventsPayloadTest, WritesTheEntriesInTheirOrderWithShortestIntegers) {
   };
   const std::vector<Case> cases = {
       {E{E::Move{-3, 5}}, {0xA3, 0x61, 't', 0x64, 'm', 'o', 'v', 'e', 0x62, 'd', 'x', 0x22, 0x62, 'd', 'y', 0x05}},
-      {E{E::Move{-1, -25}}, {0xA3, 0x61, 't', 0x64, 'm', 'o', 'v', 'e', 0x62, 'd', 'x', 0x20, 0x62, 'd', 'y', 0x38, 0x18}},
+      {E{E::Move{-1, -25}},
+       {0xA3, 0x61, 't', 0x64, 'm', 'o', 'v', 'e', 0x62, 'd', 'x', 0x20, 0x62, 'd', 'y', 0x38, 0x18}},
       {E{E::MoveTo{1000, 20}},
        {0xA3, 0x61, 't', 0x67, 'm', 'o', 'v', 'e', '_', 't', 'o', 0x61, 'x', 0x19, 0x03, 0xE8, 0x61, 'y', 0x14}},
       {E{E::MoveTo{65535, 0}},
        {0xA3, 0x61, 't', 0x67, 'm', 'o', 'v', 'e', '_', 't', 'o', 0x61, 'x', 0x19, 0xFF, 0xFF, 0x61, 'y', 0x00}},
       {E{E::Chord{.ctrl = true, .key = InputKey::f1}},
-       {0xA6, 0x61, 't',  0x65, 'c', 'h', 'o', 'r', 'd', 0x64, 'c', 't', 'r', 'l', 0xF5, 0x63, 'a', 'l', 't', 0xF4,
-        0x65, 's',  'h',  'i',  'f', 't', 0xF4, 0x64, 'm', 'e',  't', 'a', 0xF4, 0x63, 'k', 'e', 'y', 0x62, 'f', '1'}},
+       {0xA6, 0x61, 't', 0x65, 'c', 'h', 'o',  'r',  'd', 0x64, 'c', 't', 'r',  'l',  0xF5, 0x63, 'a', 'l',  't', 0xF4,
+        0x65, 's',  'h', 'i',  'f', 't', 0xF4, 0x64, 'm', 'e',  't', 'a', 0xF4, 0x63, 'k',  'e',  'y', 0x62, 'f', '1'}},
       {E{E::Unknown{}}, {0xA1, 0x61, 't', 0x67, 'u', 'n', 'k', 'n', 'o', 'w', 'n'}},
       {E{E::Text{""}}, {0xA2, 0x61, 't', 0x64, 't', 'e', 'x', 't', 0x64, 't', 'e', 'x', 't', 0x60}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(codec::to_cbor(c.event), c.bytes) << codec::to_json(c.event);
   }
-  const Bytes worked = {0xA1, 0x66, 'e', 'v', 'e', 'n', 't', 's', 0x81, 0xA3, 0x61, 't', 0x64,
+  const Bytes worked = {0xA1, 0x66, 'e', 'v', 'e',  'n', 't', 's',  0x81, 0xA3, 0x61, 't', 0x64,
                         'm',  'o',  'v', 'e', 0x62, 'd', 'x', 0x22, 0x62, 'd',  'y',  0x05};
   EXPECT_EQ(codec::to_cbor(InputEventsPayload{{E{E::Move{-3, 5}}}}), worked);
 }
@@ -153,8 +154,8 @@ TEST(InputEventsPayloadTest, TheEventsKeyOnceOtherKeysSkippedOneBadEventFailsAll
   EXPECT_EQ(codec::from_cbor<InputEventsPayload>(Bytes{0xA0}).error().display(), "missing field `events`");
   const Bytes twice = {0xA2, 0x66, 'e', 'v', 'e', 'n', 't', 's', 0x80, 0x66, 'e', 'v', 'e', 'n', 't', 's', 0x80};
   EXPECT_EQ(codec::from_cbor<InputEventsPayload>(twice).error().display(), "duplicate field `events`");
-  const auto bad = codec::from_cbor<InputEventsPayload>(
-      payload_of(R"([{"t": "key", "key": "tab"}, {"t": "key", "key": "f13"}])"));
+  const auto bad =
+      codec::from_cbor<InputEventsPayload>(payload_of(R"([{"t": "key", "key": "tab"}, {"t": "key", "key": "f13"}])"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().display().starts_with("unknown variant `f13`")) << bad.error().display();
 }
@@ -173,7 +174,9 @@ TEST(InputEventSanitizeTest, EachVariantIsBoundedOrReducedOrDropped) {
       {E{E::Text{printable300}}, E{E::Text{std::string(256, 'x')}}},
       {E{E::Text{"\t\n"}}, std::nullopt},
       {E{E::Text{" "}}, E{E::Text{" "}}},
-      {E{E::Text{"a\x7F" "b\xC2\x85\r\xC3\xA9"}}, E{E::Text{"ab\xC3\xA9"}}},
+      {E{E::Text{"a\x7F"
+                 "b\xC2\x85\r\xC3\xA9"}},
+       E{E::Text{"ab\xC3\xA9"}}},
       {E{E::Chord{}}, std::nullopt},
       {E{E::Chord{.ctrl = true, .ch = U'C'}}, E{E::Chord{.ctrl = true, .ch = U'c'}}},
       {E{E::Chord{.shift = true, .ch = U'A'}}, E{E::Chord{.shift = true, .ch = U'a'}}},

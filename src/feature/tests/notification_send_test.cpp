@@ -61,8 +61,7 @@ std::string describe(const protocol::Envelope& e) {
       auto d = session::decode_payload<feature::NotifyDismissPayload>(e.p);
       return d ? "NotifyDismiss " + d->key : d.error().display();
     }
-    default:
-      return fmt::format("type {:#06x}", static_cast<unsigned>(e.ty));
+    default: return fmt::format("type {:#06x}", static_cast<unsigned>(e.ty));
   }
 }
 

@@ -34,20 +34,32 @@ TEST(CleanNotificationTextTest, DropsControlsKeepsLineFeedAndCountsCharacters) {
       {"\x01\x02xyz", 2, "xy"},  // dropped characters do not count
       {"", 5, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(clean_notification_text(c.in, c.limit), c.out) << testing::to_hex(codec::as_bytes(c.in));
+  for (const auto& c : cases)
+    EXPECT_EQ(clean_notification_text(c.in, c.limit), c.out) << testing::to_hex(codec::as_bytes(c.in));
 }
 
 TEST(NotificationCleanTest, EmptyOptionalsBecomeNoneAndAppStays) {
-  const Notification n{.app = "\x01", .app_id = "id", .title = "\x07\x08", .body = "", .posted_at = 9,
-                       .key = "k", .can_reply = true, .category = "\x1B"};
+  const Notification n{.app = "\x01",
+                       .app_id = "id",
+                       .title = "\x07\x08",
+                       .body = "",
+                       .posted_at = 9,
+                       .key = "k",
+                       .can_reply = true,
+                       .category = "\x1B"};
   EXPECT_EQ(n.clean(), (Notification{.app = "", .app_id = "id", .posted_at = 9, .key = "k", .can_reply = true}));
 }
 
 TEST(NotificationCleanTest, ReadTextLosesDirectionControlsKeysKeepThem) {
   const std::string rlo = "\xE2\x80\xAE", lri = "\xE2\x81\xA6", pdi = "\xE2\x81\xA9", rlm = "\xE2\x80\x8F";
-  const Notification n{.app = "Ma" + rlo + "il", .app_id = "org." + rlo + "mail", .title = "invoice" + rlo + "txt.exe",
-                       .body = lri + "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D" + pdi + " " + rlm + "ok", .posted_at = 1,
-                       .key = "k" + rlo, .can_reply = false, .category = std::nullopt};
+  const Notification n{.app = "Ma" + rlo + "il",
+                       .app_id = "org." + rlo + "mail",
+                       .title = "invoice" + rlo + "txt.exe",
+                       .body = lri + "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D" + pdi + " " + rlm + "ok",
+                       .posted_at = 1,
+                       .key = "k" + rlo,
+                       .can_reply = false,
+                       .category = std::nullopt};
   const Notification c = n.clean();
   EXPECT_EQ(c.app, "Mail");
   EXPECT_EQ(c.title, "invoicetxt.exe");
@@ -59,8 +71,14 @@ TEST(NotificationCleanTest, ReadTextLosesDirectionControlsKeysKeepThem) {
 }
 
 TEST(NotificationPrivacyTest, EachLevelSendsItsFields) {
-  const Notification full{.app = "Mail", .app_id = "org.mail", .title = repeat("t", 300), .body = "hello",
-                          .posted_at = 3, .key = "k1", .can_reply = true, .category = "msg"};
+  const Notification full{.app = "Mail",
+                          .app_id = "org.mail",
+                          .title = repeat("t", 300),
+                          .body = "hello",
+                          .posted_at = 3,
+                          .key = "k1",
+                          .can_reply = true,
+                          .category = "msg"};
   struct Case {
     NotificationPrivacy level;
     std::optional<Notification> sent;

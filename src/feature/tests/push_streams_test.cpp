@@ -52,16 +52,46 @@ TEST_F(PushStreams, ClipboardCases) {
     std::vector<std::string> announced;
   } cases[] = {
       {"text", outgoing(MessageType::Clipboard, text), {}, {}, {"Ack", "end"}, {text.content}, 1, {"text"}},
-      {"html reaches the sink sanitised", outgoing(MessageType::Clipboard, html), {}, {}, {"Ack", "end"},
-       {ClipboardContent{ClipboardContent::Html{"<b>hi</b>!", "hi!"}}}, 1, {"html"}},
-      {"refused by validation", outgoing(MessageType::Clipboard, text), "text too large (limit 1 MiB)", {},
-       {kPeerBadRequest + "text too large (limit 1 MiB)", "end"}, {}, 0, {}},
-      {"a failing sink is still recorded", outgoing(MessageType::Clipboard, text), {}, "clipboard is busy",
-       {kPeerInternal + "clipboard is busy", "end"}, {text.content}, 1, {"text"}},
-      {"sensitive items are not recorded", outgoing(MessageType::Clipboard, secret), {}, {}, {"Ack", "end"},
-       {secret.content}, 0, {"text"}},
-      {"another message first", outgoing(MessageType::UrlOpen, clipboard::UrlOpen{"https://a.example/"}), {}, {},
-       {"failed"}, {}, 0, {}},
+      {"html reaches the sink sanitised",
+       outgoing(MessageType::Clipboard, html),
+       {},
+       {},
+       {"Ack", "end"},
+       {ClipboardContent{ClipboardContent::Html{"<b>hi</b>!", "hi!"}}},
+       1,
+       {"html"}},
+      {"refused by validation",
+       outgoing(MessageType::Clipboard, text),
+       "text too large (limit 1 MiB)",
+       {},
+       {kPeerBadRequest + "text too large (limit 1 MiB)", "end"},
+       {},
+       0,
+       {}},
+      {"a failing sink is still recorded",
+       outgoing(MessageType::Clipboard, text),
+       {},
+       "clipboard is busy",
+       {kPeerInternal + "clipboard is busy", "end"},
+       {text.content},
+       1,
+       {"text"}},
+      {"sensitive items are not recorded",
+       outgoing(MessageType::Clipboard, secret),
+       {},
+       {},
+       {"Ack", "end"},
+       {secret.content},
+       0,
+       {"text"}},
+      {"another message first",
+       outgoing(MessageType::UrlOpen, clipboard::UrlOpen{"https://a.example/"}),
+       {},
+       {},
+       {"failed"},
+       {},
+       0,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,9 +101,8 @@ TEST_F(PushStreams, ClipboardCases) {
     history->clear();
     Received received;
     const auto events = events_of([&] {
-      received = exchange(Capability::Clipboard, {c.request}, [&](FeatureCall& call) {
-        return serve_clipboard_stream(call, sink, checks, history);
-      });
+      received = exchange(Capability::Clipboard, {c.request},
+                          [&](FeatureCall& call) { return serve_clipboard_stream(call, sink, checks, history); });
     });
     EXPECT_EQ(received.seen, c.seen);
     EXPECT_EQ(sink.contents, c.applied);
@@ -101,7 +130,9 @@ TEST(LinkTitle, ControlsDroppedAndCutAt300Characters) {
     std::optional<std::string> out;
   } cases[] = {
       {std::nullopt, std::nullopt},
-      {"a\tb\nc\xc2\x85" "d\x7f", "abcd"},
+      {"a\tb\nc\xc2\x85"
+       "d\x7f",
+       "abcd"},
       {"\t\n", ""},
       {long_title, kept},
   };
@@ -118,16 +149,38 @@ TEST_F(PushStreams, LinkCases) {
     std::vector<std::pair<std::string, std::optional<std::string>>> opened;
     std::vector<std::string> announced;
   } cases[] = {
-      {"normalised link and cleaned title", {" https://a.example/x ", "a\tb\nc\xc2\x85" "d"}, {}, {"Ack", "end"},
-       {{"https://a.example/x", "abcd"}}, {"https://a.example/x"}},
-      {"title cut to 300 characters", {"https://a.example/", long_title}, {}, {"Ack", "end"},
-       {{"https://a.example/", std::string(300, 't')}}, {"https://a.example/"}},
-      {"no title stays none", {"https://a.example/", std::nullopt}, {}, {"Ack", "end"},
-       {{"https://a.example/", std::nullopt}}, {"https://a.example/"}},
-      {"embedded credentials", {"https://user:pw@a.example/", "t"}, {}, 
-       {kPeerBadRequest + "links with embedded credentials are refused", "end"}, {}, {}},
-      {"opener fails", {"https://a.example/", std::nullopt}, "no browser", {kPeerInternal + "no browser", "end"},
-       {{"https://a.example/", std::nullopt}}, {"https://a.example/"}},
+      {"normalised link and cleaned title",
+       {" https://a.example/x ",
+        "a\tb\nc\xc2\x85"
+        "d"},
+       {},
+       {"Ack", "end"},
+       {{"https://a.example/x", "abcd"}},
+       {"https://a.example/x"}},
+      {"title cut to 300 characters",
+       {"https://a.example/", long_title},
+       {},
+       {"Ack", "end"},
+       {{"https://a.example/", std::string(300, 't')}},
+       {"https://a.example/"}},
+      {"no title stays none",
+       {"https://a.example/", std::nullopt},
+       {},
+       {"Ack", "end"},
+       {{"https://a.example/", std::nullopt}},
+       {"https://a.example/"}},
+      {"embedded credentials",
+       {"https://user:pw@a.example/", "t"},
+       {},
+       {kPeerBadRequest + "links with embedded credentials are refused", "end"},
+       {},
+       {}},
+      {"opener fails",
+       {"https://a.example/", std::nullopt},
+       "no browser",
+       {kPeerInternal + "no browser", "end"},
+       {{"https://a.example/", std::nullopt}},
+       {"https://a.example/"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,8 +199,8 @@ TEST_F(PushStreams, LinkCases) {
     // A link that did not open is told on this device as well.
     std::vector<std::string> refusals;
     for (const auto& e : events_of_kind<FeatureRefused>(events)) refusals.push_back(e.feature + ": " + e.reason);
-    EXPECT_EQ(refusals, c.opener_failure ? std::vector<std::string>{"url: " + *c.opener_failure}
-                                         : std::vector<std::string>{});
+    EXPECT_EQ(refusals,
+              c.opener_failure ? std::vector<std::string>{"url: " + *c.opener_failure} : std::vector<std::string>{});
   }
 }
 
@@ -172,8 +225,12 @@ TEST_F(PushStreams, ContinueCases) {
     bool announced;
   } cases[] = {
       {"continued", from_peer, {}, {"Ack", "end"}, 1, true},
-      {"made by another device", from_other, {},
-       {kPeerBadRequest + "context was not made by the sending device", "end"}, 0, false},
+      {"made by another device",
+       from_other,
+       {},
+       {kPeerBadRequest + "context was not made by the sending device", "end"},
+       0,
+       false},
       {"handler fails", from_peer, "viewer crashed", {kPeerInternal + "viewer crashed", "end"}, 1, false},
   };
   for (const auto& c : cases) {
@@ -290,16 +347,30 @@ TEST_F(DropPushes, TextAndLinkCases) {
     std::vector<std::string> stored;
   } cases[] = {
       {"text stored", {drop::DropPush::Text{"shopping list", 3600}}, {"Ack", "end"}, {}, {1}, {"text"}},
-      {"card number blocked by policy", {drop::DropPush::Text{"pay with " + kCard, 3600}},
-       {kPeerBadRequest + "invalid item: " + kCardRefusal, "end"}, {"invalid item: " + kCardRefusal}, {}, {"text"}},
-      {"link stored as the check gives it", {drop::DropPush::Url{" https://a.example/x ", 60}}, {"Ack", "end"}, {},
-       {1}, {"url", "text"}},
-      {"link with credentials", {drop::DropPush::Url{"https://u:p@a.example/", 60}},
+      {"card number blocked by policy",
+       {drop::DropPush::Text{"pay with " + kCard, 3600}},
+       {kPeerBadRequest + "invalid item: " + kCardRefusal, "end"},
+       {"invalid item: " + kCardRefusal},
+       {},
+       {"text"}},
+      {"link stored as the check gives it",
+       {drop::DropPush::Url{" https://a.example/x ", 60}},
+       {"Ack", "end"},
+       {},
+       {1},
+       {"url", "text"}},
+      {"link with credentials",
+       {drop::DropPush::Url{"https://u:p@a.example/", 60}},
        {kPeerBadRequest + "invalid item: links with embedded credentials are refused", "end"},
-       {"invalid item: links with embedded credentials are refused"}, {}, {"url", "text"}},
-      {"empty text refused by the store", {drop::DropPush::Text{"", 60}},
+       {"invalid item: links with embedded credentials are refused"},
+       {},
+       {"url", "text"}},
+      {"empty text refused by the store",
+       {drop::DropPush::Text{"", 60}},
        {kPeerBadRequest + "invalid item: text length out of range", "end"},
-       {"invalid item: text length out of range"}, {}, {"url", "text"}},
+       {"invalid item: text length out of range"},
+       {},
+       {"url", "text"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,10 +471,10 @@ TEST_F(PushStreams, WithoutTheClipboardChecksTheKindsAnswerNotSupported) {
     SCOPED_TRACE(std::string(codec::wire_name(kind)));
     const auto& handler = built_feature_handlers()[static_cast<std::size_t>(kind)];
     const auto received = exchange(kind, {}, handler);
-    EXPECT_EQ(received.seen, (std::vector<std::string>{"peer error NotSupported: " +
-                                                           std::string(codec::wire_name(kind)) +
-                                                           ": not supported on this device",
-                                                       "end"}));
+    EXPECT_EQ(received.seen,
+              (std::vector<std::string>{
+                  "peer error NotSupported: " + std::string(codec::wire_name(kind)) + ": not supported on this device",
+                  "end"}));
   }
 }
 

@@ -36,10 +36,15 @@ TEST(OfferDetail, NamesTheFirstItemTheOtherFilesAndTheSize) {
   } cases[] = {
       {"one file", {FileEntry{{"report.pdf"}, 1536, std::nullopt}}, 1536, "report.pdf \xC2\xB7 1.5 KB"},
       {"a folder: its name and its other files",
-       {FileEntry{{"Project", "doc1.pdf"}, 10, std::nullopt}, FileEntry{{"Project", "sub", "notes.txt"}, 20, std::nullopt},
+       {FileEntry{{"Project", "doc1.pdf"}, 10, std::nullopt},
+        FileEntry{{"Project", "sub", "notes.txt"}, 20, std::nullopt},
         FileEntry{{"Project", "z.bin"}, 3 << 20, std::nullopt}},
-       (3 << 20) + 30, "Project +2 \xC2\xB7 3.0 MB"},
-      {"two files", {FileEntry{{"a.txt"}, 1, std::nullopt}, FileEntry{{"b.txt"}, 1, std::nullopt}}, 2, "a.txt +1 \xC2\xB7 2 B"},
+       (3 << 20) + 30,
+       "Project +2 \xC2\xB7 3.0 MB"},
+      {"two files",
+       {FileEntry{{"a.txt"}, 1, std::nullopt}, FileEntry{{"b.txt"}, 1, std::nullopt}},
+       2,
+       "a.txt +1 \xC2\xB7 2 B"},
       {"no files", {}, 0, "0 B"},
   };
   for (const auto& c : cases) {
@@ -68,8 +73,9 @@ TEST(DropFileReceiver, ReceivesOnOneLaneIntoTheGivenFolder) {
   peer.device_id = m.source_device;
   auto pair = session::test::stream_pair(1 << 20, 0);
   auto receiver = make_transfer_file_receiver(pool);
-  auto receiving = rt::spawn(ioc.get_executor(), receiver->receive_files(pair.b, m, peer, temp / "files", temp / "partial",
-                                                                         m.target_device, nullptr, rt::CancellationToken()));
+  auto receiving =
+      rt::spawn(ioc.get_executor(), receiver->receive_files(pair.b, m, peer, temp / "files", temp / "partial",
+                                                            m.target_device, nullptr, rt::CancellationToken()));
   auto sending = rt::spawn(ioc.get_executor(), [](session::SessionStream* s, std::string content) -> rt::Task<int> {
     auto accept = co_await s->recv<transfer::FileAccept>(MessageType::FileAccept);
     if (!accept) co_return -1;

@@ -196,16 +196,22 @@ TEST_F(HttpClientTest, TimeoutsAndCancel) {
     co_return co_await std::move(op);
   }(c, r);
   auto h = rt::spawn(ioc_.get_executor(), std::move(task));
-  testing::run_until_real(ioc_, [] { return false; }, 200ms);
+  testing::run_until_real(
+      ioc_, [] { return false; }, 200ms);
   token.cancel();
-  ASSERT_TRUE(testing::run_until_real(ioc_, [&] { return h.is_finished(); }, 5s));
+  ASSERT_TRUE(testing::run_until_real(
+      ioc_, [&] { return h.is_finished(); }, 5s));
   server_->control(R"({"turn":{"mode":"404"}})");
 }
 
 TEST(ReasonPhrase, Table) {
   const std::vector<std::pair<int, std::string>> cases = {
-      {200, "200 OK"}, {204, "204 No Content"}, {404, "404 Not Found"}, {413, "413 Payload Too Large"},
-      {503, "503 Service Unavailable"}, {599, "599"},
+      {200, "200 OK"},
+      {204, "204 No Content"},
+      {404, "404 Not Found"},
+      {413, "413 Payload Too Large"},
+      {503, "503 Service Unavailable"},
+      {599, "599"},
   };
   for (const auto& [status, line] : cases) EXPECT_EQ(status_line(status), line);
 }

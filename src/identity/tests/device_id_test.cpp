@@ -24,7 +24,7 @@ TEST(DeviceId, TextFormOfTheExtremes) {
 
 TEST(DeviceId, TextFormReadsFiveBitsAtATimeMostSignificantFirst) {
   DeviceId id;
-  id.bytes[0] = 0x08;  // 00001 000...: the second symbol of the alphabet first
+  id.bytes[0] = 0x08;   // 00001 000...: the second symbol of the alphabet first
   id.bytes[15] = 0x01;  // the last byte's low bit lands in the 26th symbol's third bit
   EXPECT_EQ(encode_device_id(id), "BAAAA-AAAAA-AAAAA-AAAAA-AAAAA-E");
 }

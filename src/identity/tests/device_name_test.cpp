@@ -17,9 +17,9 @@ struct NameCase {
 };
 
 TEST(DeviceName, SanitizeCases) {
-  const std::string two_byte = "\xC3\xA9";                // é
-  const std::string emoji = "\xF0\x9F\x98\x80";           // U+1F600
-  const std::string zwj = "\xE2\x80\x8D";                 // U+200D
+  const std::string two_byte = "\xC3\xA9";       // é
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600
+  const std::string zwj = "\xE2\x80\x8D";        // U+200D
   const std::string man = "\xF0\x9F\x91\xA8", woman = "\xF0\x9F\x91\xA9", girl = "\xF0\x9F\x91\xA7";
   std::string thirty;
   for (int i = 0; i < 30; ++i) thirty += two_byte;
@@ -32,10 +32,25 @@ TEST(DeviceName, SanitizeCases) {
       {"60 bytes and a 4-byte emoji stay whole", thirty + emoji, thirty + emoji},
       {"one more letter is dropped alone", thirty + emoji + "z", thirty + emoji},
       {"a cut that reaches a space loses it", std::string(63, 'a') + " bcd", std::string(63, 'a')},
-      {"controls dropped", "a\x01" "b\x7F" "c\xC2\x85" "d", "abcd"},
+      {"controls dropped",
+       "a\x01"
+       "b\x7F"
+       "c\xC2\x85"
+       "d",
+       "abcd"},
       {"invisible format characters dropped",
-       "a\xC2\xAD" "b\xE2\x80\x8E" "c\xE2\x80\xAE" "d\xEF\xBB\xBF" "e\xE2\x81\xA0" "f\xF3\xA0\x80\x81" "g", "abcdefg"},
-      {"Hangul fillers dropped", "\xE3\x85\xA4\xE1\x85\x9F" "x", "x"},
+       "a\xC2\xAD"
+       "b\xE2\x80\x8E"
+       "c\xE2\x80\xAE"
+       "d\xEF\xBB\xBF"
+       "e\xE2\x81\xA0"
+       "f\xF3\xA0\x80\x81"
+       "g",
+       "abcdefg"},
+      {"Hangul fillers dropped",
+       "\xE3\x85\xA4\xE1\x85\x9F"
+       "x",
+       "x"},
       {"family emoji keeps its joiners", man + zwj + woman + zwj + girl, man + zwj + woman + zwj + girl},
       {"variation selector 16 kept", "\xE2\x9D\xA4\xEF\xB8\x8F", "\xE2\x9D\xA4\xEF\xB8\x8F"},
       {"variation selector 1 dropped", "x\xEF\xB8\x80", "x"},

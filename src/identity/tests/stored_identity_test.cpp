@@ -78,9 +78,9 @@ TEST(StoredIdentity, DocumentIsCompactJsonInFieldOrder) {
   const auto id = make_identity();
   platform::MemoryKeyProtector p;
   ASSERT_TRUE(save_identity(id, p));
-  EXPECT_EQ(text_of(*p.document()), fmt::format(R"({{"version":1,"info":{},"secret_b64":"{}"}})",
-                                                  codec::to_json(id.info),
-                                                  codec::base64url_encode_nopad(id.secret.span())));
+  EXPECT_EQ(text_of(*p.document()),
+            fmt::format(R"({{"version":1,"info":{},"secret_b64":"{}"}})", codec::to_json(id.info),
+                        codec::base64url_encode_nopad(id.secret.span())));
   auto back = load_identity(p);
   ASSERT_TRUE(back && *back);
   EXPECT_EQ((*back)->info, id.info);
@@ -121,17 +121,17 @@ TEST(StoredIdentity, CorruptDocumentsAreRefused) {
   EXPECT_EQ(corrupt_text(edited([](auto& d) { d["secret_b64"] = "a+b"; })),
             "corrupt identity data: Invalid symbol 43, offset 1.");
   // A secret that belongs to another key is refused, not loaded.
-  EXPECT_EQ(corrupt_text(edited([&](auto& d) {
-              d["secret_b64"] = codec::base64url_encode_nopad(other.secret.span());
-            })),
-            "corrupt identity data: secret does not match public key");
+  EXPECT_EQ(
+      corrupt_text(edited([&](auto& d) { d["secret_b64"] = codec::base64url_encode_nopad(other.secret.span()); })),
+      "corrupt identity data: secret does not match public key");
 
   const std::string info = doc["info"].dump();
   EXPECT_EQ(corrupt_text(R"({"version":1,"info":)" + info + R"(,"info":)" + info + "}"),
             fmt::format("corrupt identity data: duplicate field `info` at line 1 column {}", 20 + info.size() + 7));
   EXPECT_EQ(corrupt_text(R"({"version":1})"), "corrupt identity data: missing field `info` at line 1 column 13");
-  EXPECT_EQ(corrupt_text("[1]"),
-            "corrupt identity data: invalid length 1, expected struct StoredIdentity with 3 elements at line 1 column 3");
+  EXPECT_EQ(
+      corrupt_text("[1]"),
+      "corrupt identity data: invalid length 1, expected struct StoredIdentity with 3 elements at line 1 column 3");
   EXPECT_EQ(corrupt_text(doc.dump() + " x").substr(0, 23), "corrupt identity data: ");
   // Only a missing document means nothing stored: an empty one is unreadable.
   EXPECT_EQ(corrupt_text("").substr(0, 23), "corrupt identity data: ");

@@ -18,15 +18,13 @@ TEST(FrameBoard, ASlowSubscriberGetsOnlyTheNewestFrameOfEachSession) {
   FrameBoard board;
   std::vector<std::string> forwarded;
   rt::CancellationToken stop;
-  auto forwarding = rt::spawn(
-      ioc.get_executor(),
-      forward_board_frames(
-          board.subscribe(),
-          [&](PushText push) -> rt::Task<bool> {
-            forwarded.push_back(*push);
-            co_return forwarded.size() < 4;
-          },
-          stop));
+  auto forwarding = rt::spawn(ioc.get_executor(), forward_board_frames(
+                                                      board.subscribe(),
+                                                      [&](PushText push) -> rt::Task<bool> {
+                                                        forwarded.push_back(*push);
+                                                        co_return forwarded.size() < 4;
+                                                      },
+                                                      stop));
   board.put("a", text("a1"));
   board.put("a", text("a2"));
   board.put("b", text("b1"));

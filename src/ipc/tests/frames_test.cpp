@@ -60,9 +60,9 @@ TEST(IpcFrames, ReadersTakeTheFirstFormThatFits) {
 }
 
 TEST(IpcFrames, OutgoingFramesReadBackAndAChallengeAlsoAsAnArray) {
-  for (const Outgoing& frame : {Outgoing{OkFrame{5, nlohmann::json::parse(R"({"a":[1,2]})")}}, Outgoing{ErrFrame{0, "e"}},
-                                Outgoing{PushFrame{nlohmann::json::parse(R"({"type":"t"})")}},
-                                Outgoing{ChallengeFrame{{"n", "p"}}}}) {
+  for (const Outgoing& frame :
+       {Outgoing{OkFrame{5, nlohmann::json::parse(R"({"a":[1,2]})")}}, Outgoing{ErrFrame{0, "e"}},
+        Outgoing{PushFrame{nlohmann::json::parse(R"({"type":"t"})")}}, Outgoing{ChallengeFrame{{"n", "p"}}}}) {
     std::string line = frame_line(frame);
     line.pop_back();
     auto read = read_outgoing(line);

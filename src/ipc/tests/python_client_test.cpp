@@ -38,8 +38,8 @@ class AgentOnAThread : public ::testing::Test {
 
   testing::ProcessResult run_client(const std::vector<std::string>& prefix, const std::string& mode) {
     std::vector<std::string> argv = prefix;
-    argv.insert(argv.end(), {testing::kSystemPython, client_script.path().string(), mode, data_dir.string(),
-                             dir.path().string()});
+    argv.insert(argv.end(),
+                {testing::kSystemPython, client_script.path().string(), mode, data_dir.string(), dir.path().string()});
     return testing::run_process(argv, {}, std::chrono::seconds(120));
   }
 
@@ -96,9 +96,10 @@ TEST(IpcImpostor, AListenerOfAnotherUserBehindOurSocketIsRefusedBeforeAnyByte) {
   const auto ready = dir / "ready";
   testing::ProcessResult impostor;
   std::thread runner([&] {
-    impostor = testing::run_process({testing::kSystemPython, testing::source_file("src/ipc/tests/ipc_client.py").string(),
-                                     "impostor", paths.socket.string(), ready.string()},
-                                    {}, std::chrono::seconds(60));
+    impostor =
+        testing::run_process({testing::kSystemPython, testing::source_file("src/ipc/tests/ipc_client.py").string(),
+                              "impostor", paths.socket.string(), ready.string()},
+                             {}, std::chrono::seconds(60));
   });
   for (int i = 0; i < 400 && !ready_text(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   if (!ready_text(ready)) {

@@ -40,7 +40,8 @@ class IpcUnderTestClock : public ::testing::Test {
  protected:
   void TearDown() override {
     stop.cancel();
-    testing::run_until(ioc, clock, [&] { return !server.valid() || server.is_finished(); }, 1h, 5ms);
+    testing::run_until(
+        ioc, clock, [&] { return !server.valid() || server.is_finished(); }, 1h, 5ms);
   }
 
   void start_agent() {
@@ -143,7 +144,8 @@ TEST_F(IpcUnderTestClock, WaitingRequestsLearnThatTheAgentWentAwayAndLaterOnesTh
   auto run_into = [](IpcClient c, nlohmann::json r, std::optional<RequestResult>* out) -> rt::Task<void> {
     out->emplace(co_await c.request(std::move(r)));
   };
-  for (auto& r : results) rt::spawn(ioc.get_executor(), run_into(*client, ipc_test_request("wait", {{"id", "never"}}), &r));
+  for (auto& r : results)
+    rt::spawn(ioc.get_executor(), run_into(*client, ipc_test_request("wait", {{"id", "never"}}), &r));
   ASSERT_TRUE(drive_until([&] { return handler->requests() == 3; }));
   stop.cancel();
   ASSERT_TRUE(drive_until([&] { return server.is_finished() && client->is_closed(); }));
@@ -332,7 +334,8 @@ TEST_F(IpcUnderTestClock, ABusySocketIsTriedTwentyTimesFiftyMillisecondsApart) {
   // Busy 19 times, then a place comes free: it connects (and then waits for a
   // challenge that this listener never sends).
   std::optional<ConnectResult> result;
-  auto run_connect = [](std::filesystem::path d, EndpointEnvironment e, std::optional<ConnectResult>* out) -> rt::Task<void> {
+  auto run_connect = [](std::filesystem::path d, EndpointEnvironment e,
+                        std::optional<ConnectResult>* out) -> rt::Task<void> {
     out->emplace(co_await ipc_connect(std::move(d), std::move(e)));
   };
   rt::spawn(ioc.get_executor(), run_connect(data_dir, env, &result));

@@ -49,8 +49,8 @@ TEST(AgentToken, TheKeyIgnoresWhiteSpaceAroundTheTokenAndIsTheDerivedKeyOfItsTex
   const auto key = derive_ipc_key(token);
   for (const std::string& spelled : {" " + token, token + "\r\n", "\t" + token + "\n", token + "\u2003"})
     EXPECT_EQ(std::memcmp(derive_ipc_key(spelled).data(), key.data(), 32), 0) << spelled;
-  const auto expected =
-      crypto::blake3_derive_key(wire::kIpcProofKeyContext, std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()));
+  const auto expected = crypto::blake3_derive_key(
+      wire::kIpcProofKeyContext, std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()));
   EXPECT_EQ(std::memcmp(expected.data(), key.data(), 32), 0);
 }
 

@@ -15,8 +15,8 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-constexpr vhb::log::Level kEventLevels[] = {vhb::log::Level::debug, vhb::log::Level::info,
-                                            vhb::log::Level::warn, vhb::log::Level::error};
+constexpr vhb::log::Level kEventLevels[] = {vhb::log::Level::debug, vhb::log::Level::info, vhb::log::Level::warn,
+                                            vhb::log::Level::error};
 
 }  // namespace
 

@@ -18,14 +18,14 @@ TEST(CaptureSink, SeesDebugEventsWhenTheFilterIsWarn) {
   {
     CaptureSink capture;
     EXPECT_TRUE(enabled(Level::debug, "vhb_connection"));
-    VHB_LOG_DEBUG("vhb_connection", "connect failed, retrying",
-                  field("error", "operation timed out after 10s"), field("attempt", 2));
+    VHB_LOG_DEBUG("vhb_connection", "connect failed, retrying", field("error", "operation timed out after 10s"),
+                  field("attempt", 2));
     const auto event = capture.find("vhb_connection", "connect failed, retrying");
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(event->level, Level::debug);
     EXPECT_EQ(event->target, "vhb_connection");
-    const std::vector<std::pair<std::string, std::string>> fields = {
-        {"error", "operation timed out after 10s"}, {"attempt", "2"}};
+    const std::vector<std::pair<std::string, std::string>> fields = {{"error", "operation timed out after 10s"},
+                                                                     {"attempt", "2"}};
     EXPECT_EQ(event->fields, fields);
     EXPECT_EQ(event->value("attempt"), "2");
     EXPECT_EQ(event->value("peer"), std::nullopt);

@@ -131,8 +131,7 @@ TEST(Filter, DefaultConstructedIsWarn) {
 TEST(Filter, NoEventIsEmittedAtOff) { EXPECT_FALSE(Filter::parse("debug").enabled(Level::off, "vhb_node")); }
 
 TEST(Filter, CanonicalForm) {
-  EXPECT_EQ(Filter::parse(" vhb_a=INFO , Debug, vhb_a::b=off,vhb_a=warn").to_string(),
-            "debug,vhb_a::b=off,vhb_a=warn");
+  EXPECT_EQ(Filter::parse(" vhb_a=INFO , Debug, vhb_a::b=off,vhb_a=warn").to_string(), "debug,vhb_a::b=off,vhb_a=warn");
   EXPECT_EQ(Filter::parse("vhb_node=trace").to_string(), "off,vhb_node=debug");
 }
 

@@ -27,9 +27,7 @@ void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
 
 class FieldValue : public testing::TestWithParam<ValueCase> {};
 
-TEST_P(FieldValue, IsQuotedAndEscapedAsNeeded) {
-  EXPECT_EQ(value_text(GetParam().value), GetParam().written);
-}
+TEST_P(FieldValue, IsQuotedAndEscapedAsNeeded) { EXPECT_EQ(value_text(GetParam().value), GetParam().written); }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, FieldValue,
@@ -38,10 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"utf8_kept", "Büro-PC 東京", "\"Büro-PC 東京\""},
                     ValueCase{"utf8_without_space", "Büro", "Büro"}, ValueCase{"empty", "", "\"\""},
                     ValueCase{"space", "operation timed out after 10s", "\"operation timed out after 10s\""},
-                    ValueCase{"equals", "a=b", "\"a=b\""},
-                    ValueCase{"quote", "say \"hi\"", "\"say \\\"hi\\\"\""},
-                    ValueCase{"backslash", "C:\\Users", "\"C:\\\\Users\""},
-                    ValueCase{"newline", "a\nb", "\"a\\nb\""},
+                    ValueCase{"equals", "a=b", "\"a=b\""}, ValueCase{"quote", "say \"hi\"", "\"say \\\"hi\\\"\""},
+                    ValueCase{"backslash", "C:\\Users", "\"C:\\\\Users\""}, ValueCase{"newline", "a\nb", "\"a\\nb\""},
                     ValueCase{"carriage_return_and_tab", "a\r\tb", "\"a\\r\\tb\""},
                     ValueCase{"escape_and_nul", std::string("\x1b[31m\0x", 7), "\"\\u{1b}[31m\\u{0}x\""},
                     ValueCase{"del", "a\x7f", "\"a\\u{7f}\""},
@@ -59,8 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ValueCase>& info) { return info.param.name; });
 
 TEST(FormatEvent, WritesLevelTargetMessageAndFields) {
-  const std::vector<Field> fields = {field("peer", "ABCDE-FGHIJ"),
-                                     field("error", "operation timed out after 10s")};
+  const std::vector<Field> fields = {field("peer", "ABCDE-FGHIJ"), field("error", "operation timed out after 10s")};
   EXPECT_EQ(format_event(Level::warn, "vhb_node", "dial failed", fields),
             " WARN vhb_node: dial failed peer=ABCDE-FGHIJ error=\"operation timed out after 10s\"");
 }
@@ -76,8 +71,7 @@ TEST(FormatEvent, AForgedLineStaysOnOneLine) {
   const std::string line = format_event(Level::info, "vhb_session", "closed\r\n", fields);
   EXPECT_EQ(line.find('\n'), std::string::npos);
   EXPECT_EQ(line.find('\r'), std::string::npos);
-  EXPECT_EQ(line,
-            " INFO vhb_session: closed\\r\\n reason=\"x\\n2026-12-15T04:00:00.000Z ERROR vhb_node: forged\"");
+  EXPECT_EQ(line, " INFO vhb_session: closed\\r\\n reason=\"x\\n2026-12-15T04:00:00.000Z ERROR vhb_node: forged\"");
 }
 
 struct Endpoint {

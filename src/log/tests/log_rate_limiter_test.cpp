@@ -16,13 +16,11 @@ TEST(LogRateLimiter, OneLinePerIntervalCarryingWhatWasHeldBack) {
     std::uint64_t suppressed;  // in the verdict
   };
   const std::vector<Step> steps = {
-      {milliseconds(0), true, 0},       // the first line always goes out
-      {milliseconds(1), false, 1},      // then one per second
-      {milliseconds(500), false, 2},
-      {milliseconds(999), false, 3},
-      {milliseconds(1000), true, 3},    // the next one says how many were held back
-      {milliseconds(1001), false, 1},
-      {milliseconds(5000), true, 1},    // a quiet spell: at once again
+      {milliseconds(0), true, 0},   // the first line always goes out
+      {milliseconds(1), false, 1},  // then one per second
+      {milliseconds(500), false, 2},  {milliseconds(999), false, 3},
+      {milliseconds(1000), true, 3},                                  // the next one says how many were held back
+      {milliseconds(1001), false, 1}, {milliseconds(5000), true, 1},  // a quiet spell: at once again
       {milliseconds(7000), true, 0},
   };
   LogRateLimiter limiter;

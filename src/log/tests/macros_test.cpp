@@ -78,10 +78,8 @@ TEST(Macros, ActAsOneStatement) {
   FilterGuard guard("off");
   CaptureSink capture;
   const bool branch = false;
-  if (branch)
-    VHB_LOG_WARN("vhb_node", "then");
-  else
-    VHB_LOG_WARN("vhb_node", "else");
+  if (branch) VHB_LOG_WARN("vhb_node", "then");
+  else VHB_LOG_WARN("vhb_node", "else");
   EXPECT_EQ(capture.count("vhb_node", "then"), 0u);
   EXPECT_EQ(capture.count("vhb_node", "else"), 1u);
 }

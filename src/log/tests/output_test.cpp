@@ -34,9 +34,8 @@ TEST_F(Output, OneLinePerEventWithUtcTimestamp) {
         std::exit(0);
       },
       testing::ExitedWithCode(0),
-      "^" + kStamp +
-          "  WARN vhb_node: dial failed peer=ABCDE-FGHIJ error=\"operation timed out after 10s\"\n" + kStamp +
-          "  INFO vhb_session: closed reason=\"line\\\\nbreak\"\n$");
+      "^" + kStamp + "  WARN vhb_node: dial failed peer=ABCDE-FGHIJ error=\"operation timed out after 10s\"\n" +
+          kStamp + "  INFO vhb_session: closed reason=\"line\\\\nbreak\"\n$");
 }
 
 TEST_F(Output, UnsetVariableMeansWarn) {

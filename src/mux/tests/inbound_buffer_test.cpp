@@ -68,7 +68,8 @@ TEST_F(InboundBufferTest, AnyMixOfPayloadsWithinTheWindowStaysWithinTheLimit) {
     std::vector<std::size_t> sizes;  // sent in turn, over and over
   };
   const std::vector<Case> cases = {
-      {"records with a small header after four full frames", {MAX_FRAME_PAYLOAD, MAX_FRAME_PAYLOAD, MAX_FRAME_PAYLOAD, MAX_FRAME_PAYLOAD, 9}},
+      {"records with a small header after four full frames",
+       {MAX_FRAME_PAYLOAD, MAX_FRAME_PAYLOAD, MAX_FRAME_PAYLOAD, MAX_FRAME_PAYLOAD, 9}},
       {"one byte between full frames", {1, MAX_FRAME_PAYLOAD}},
       {"one byte between mid-sized payloads", {1, 4096}},
       {"odd sizes", {4095, 4097, 7, 12000}},
@@ -111,7 +112,8 @@ TEST_F(InboundBufferTest, ABulkStreamUsesItsReadChunksAgain) {
     if (window == 0) first_peak = b.held();
     EXPECT_EQ(b.held(), first_peak) << "window " << window;
     EXPECT_EQ(read_some(b, INITIAL_STREAM_WINDOW).size(), INITIAL_STREAM_WINDOW);
-    EXPECT_LE(b.held(), InboundBuffer::kSpareBytes + InboundBuffer::kSpareBytes / MAX_FRAME_PAYLOAD * InboundBuffer::kChunkOverhead);
+    EXPECT_LE(b.held(), InboundBuffer::kSpareBytes +
+                            InboundBuffer::kSpareBytes / MAX_FRAME_PAYLOAD * InboundBuffer::kChunkOverhead);
     EXPECT_GT(b.held(), 0u) << "spares kept";
   }
   const std::size_t spared = b.held();
@@ -134,10 +136,10 @@ TEST_F(InboundBufferTest, AWaitingReadTakesThePayloadAndAnAbandonedOneGivesItBac
   std::size_t got = 0;
   // A read of `out` on `on`, what it gave into `got`.
   const auto start_read = [&](boost::asio::io_context& on) {
-    return rt::spawn(on.get_executor(), [](InboundBuffer& b, std::span<std::uint8_t> out,
-                                           std::size_t& got) -> rt::Task<void> {
-      got = co_await b.read(out, {});
-    }(b, out, got));
+    return rt::spawn(on.get_executor(),
+                     [](InboundBuffer& b, std::span<std::uint8_t> out, std::size_t& got) -> rt::Task<void> {
+                       got = co_await b.read(out, {});
+                     }(b, out, got));
   };
   auto reading = start_read(ioc);
   ioc.poll();

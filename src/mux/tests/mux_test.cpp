@@ -38,8 +38,8 @@ struct MuxTest : ::testing::Test {
   // past the session handshake unless told otherwise.
   std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> pair(bool authenticated = true) {
     auto [a, b] = rt::duplex_pipe(1 << 20);
-    auto dialer = start(ioc.get_executor(), Pipe{std::move(a.reader), std::move(a.writer)}, true,
-                        memory_endpoint("b"), TransportKind::Tcp);
+    auto dialer = start(ioc.get_executor(), Pipe{std::move(a.reader), std::move(a.writer)}, true, memory_endpoint("b"),
+                        TransportKind::Tcp);
     auto acceptor = start(ioc.get_executor(), Pipe{std::move(b.reader), std::move(b.writer)}, false,
                           memory_endpoint("a"), TransportKind::Usb);
     if (authenticated) {
@@ -207,8 +207,11 @@ TEST_F(MuxTest, ViolationsEndTheConnectionWithTheirReason) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"too large", false, [](RawPeer& p) { p.raw({0, 0, 0, 0, 1, 0, 0, 0x40, 0x01}); }, true,
-       "frame too large: 16385"},
+      {"too large", false,
+       [](RawPeer& p) {
+         p.raw({0, 0, 0, 0, 1, 0, 0, 0x40, 0x01});
+       },
+       true, "frame too large: 16385"},
       {"largest accepted", false,
        [](RawPeer& p) { p.frame(FrameType::Open, 1).frame(FrameType::Data, 1, std::vector<std::uint8_t>(16384)); },
        false, "pipe closed"},
@@ -231,27 +234,50 @@ TEST_F(MuxTest, ViolationsEndTheConnectionWithTheirReason) {
          for (int i = 0; i < 32; ++i) p.frame(FrameType::Data, 3, std::vector<std::uint8_t>(16384));
        },
        false, "pipe closed"},
-      {"bad window", false, [](RawPeer& p) { p.frame(FrameType::Window, 99, {0, 0, 1}); }, true, "bad WINDOW frame"},
+      {"bad window", false,
+       [](RawPeer& p) {
+         p.frame(FrameType::Window, 99, {0, 0, 1});
+       },
+       true, "bad WINDOW frame"},
       {"bad window on a live stream", false,
-       [](RawPeer& p) { p.frame(FrameType::Open, 1).frame(FrameType::Window, 1, {0, 0, 0, 1, 0}); }, true,
-       "bad WINDOW frame"},
+       [](RawPeer& p) {
+         p.frame(FrameType::Open, 1).frame(FrameType::Window, 1, {0, 0, 0, 1, 0});
+       },
+       true, "bad WINDOW frame"},
       {"credit up to the ceiling", false,
        [](RawPeer& p) {
-         p.frame(FrameType::Open, 1).frame(FrameType::Window, 1, be32(0xFFFFFFFFu - 524288u)).frame(FrameType::Window, 1, be32(0));
+         p.frame(FrameType::Open, 1)
+             .frame(FrameType::Window, 1, be32(0xFFFFFFFFu - 524288u))
+             .frame(FrameType::Window, 1, be32(0));
        },
        false, "pipe closed"},
       {"credit overflow", false,
        [](RawPeer& p) { p.frame(FrameType::Open, 1).frame(FrameType::Window, 1, be32(0xFFFFFFFFu - 524287u)); }, true,
        "flow-control credit overflow on stream 1"},
-      {"unknown type", false, [](RawPeer& p) { p.raw({6, 0, 0, 0, 1, 0, 0, 0, 0}); }, true, "unknown frame type 6"},
+      {"unknown type", false,
+       [](RawPeer& p) {
+         p.raw({6, 0, 0, 0, 1, 0, 0, 0, 0});
+       },
+       true, "unknown frame type 6"},
       {"empty close", false, [](RawPeer& p) { p.frame(FrameType::Close, 0); }, true, ""},
-      {"invalid utf-8 close", false, [](RawPeer& p) { p.frame(FrameType::Close, 0, {'a', 0xFF, 'b'}); }, true,
-       "a\xEF\xBF\xBD" "b"},
-      {"mid-frame", false, [](RawPeer& p) { p.raw({0, 0, 0, 0}); }, false, "pipe closed mid-frame"},
+      {"invalid utf-8 close", false,
+       [](RawPeer& p) {
+         p.frame(FrameType::Close, 0, {'a', 0xFF, 'b'});
+       },
+       true,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"mid-frame", false,
+       [](RawPeer& p) {
+         p.raw({0, 0, 0, 0});
+       },
+       false, "pipe closed mid-frame"},
       {"frames for unknown ids are dropped", false,
        [](RawPeer& p) {
-         p.frame(FrameType::Data, 41, {1, 2}).frame(FrameType::Fin, 41).frame(FrameType::Reset, 41).frame(
-             FrameType::Window, 41, be32(5));
+         p.frame(FrameType::Data, 41, {1, 2})
+             .frame(FrameType::Fin, 41)
+             .frame(FrameType::Reset, 41)
+             .frame(FrameType::Window, 41, be32(5));
        },
        false, "pipe closed"},
   };
@@ -481,9 +507,8 @@ TEST_F(MuxTest, AReleasedReaderLetsTheWriterFinishAndThePeersFinEndsTheStream) {
   send_script(*this, peer);
   ASSERT_TRUE(run(rt::write_all(*s.writer, std::vector<std::uint8_t>{'d', 'e', 'f'})));
   s.writer.reset();
-  const auto frames = run(read_frames_until(*peer.end.reader, [](const Frames& f) {
-    return !f.empty() && f.back().first == FrameType::Fin;
-  }));
+  const auto frames = run(read_frames_until(
+      *peer.end.reader, [](const Frames& f) { return !f.empty() && f.back().first == FrameType::Fin; }));
   EXPECT_EQ(frames, (Frames{{FrameType::Data, 1}, {FrameType::Data, 1}, {FrameType::Fin, 1}}));
   EXPECT_EQ(probe_then_close(*this, peer, *conn, 1), "bye") << "both directions ended: the stream is gone";
   EXPECT_EQ(run(read_frames_until(*peer.end.reader, [](const Frames&) { return false; })), Frames{});
@@ -537,7 +562,8 @@ TEST_F(MuxTest, APeersResetEndsTheStreamForReaderAndWriter) {
     out.emplace(co_await rt::write_all(w, std::vector<std::uint8_t>(INITIAL_STREAM_WINDOW + 100, 1)));
   }(*s.writer, waiting));
   const std::size_t window_frames = INITIAL_STREAM_WINDOW / MAX_FRAME_PAYLOAD;
-  const auto sent = run(read_frames_until(*peer.end.reader, [&](const Frames& f) { return f.size() == 1 + window_frames; }));
+  const auto sent =
+      run(read_frames_until(*peer.end.reader, [&](const Frames& f) { return f.size() == 1 + window_frames; }));
   ASSERT_EQ(sent.size(), 1 + window_frames);
   EXPECT_EQ(sent.front(), std::make_pair(FrameType::Open, std::uint32_t{1}));
   EXPECT_EQ(sent.back(), std::make_pair(FrameType::Data, std::uint32_t{1}));
@@ -567,7 +593,7 @@ TEST_F(MuxTest, AnUnauthenticatedPeerMakesUsHoldOnlyWhatTheSessionsStreamNeeds) 
     bool dialer;                  // the side under test
     std::uint32_t first_peer_id;  // the peer's first stream
     std::size_t bytes_per_stream;
-    std::size_t kept_streams;     // peer streams after the first that keep their data
+    std::size_t kept_streams;  // peer streams after the first that keep their data
   };
   const std::vector<Case> cases = {
       {"accepting side", false, 1, 1, 0},
@@ -608,7 +634,8 @@ TEST_F(MuxTest, AnUnauthenticatedPeerMakesUsHoldOnlyWhatTheSessionsStreamNeeds) 
     }
     ASSERT_TRUE(run(rt::write_all(*peer.end.writer, peer.bytes)));
     const std::size_t expected_resets = kFloodStreams - c.kept_streams;
-    auto frames = run(read_frames_until(*peer.end.reader, [&](const auto& f) { return resets_in(f) >= expected_resets; }));
+    auto frames =
+        run(read_frames_until(*peer.end.reader, [&](const auto& f) { return resets_in(f) >= expected_resets; }));
     EXPECT_EQ(resets_in(frames), expected_resets);
     EXPECT_FALSE(conn->is_closed());
     const auto flooded = conn->stats().held_bytes;
@@ -704,8 +731,8 @@ TEST_F(MuxTest, AGatheringPipeSendsPayloadsWhereTheyLieAndLosesNothing) {
   auto* gathering = trickle.get();
   auto dialer = start(ioc.get_executor(), Pipe{std::move(a.reader), std::move(trickle)}, true, memory_endpoint("b"),
                       TransportKind::Tcp);
-  auto acceptor = start(ioc.get_executor(), Pipe{std::move(b.reader), std::move(b.writer)}, false,
-                        memory_endpoint("a"), TransportKind::Tcp);
+  auto acceptor = start(ioc.get_executor(), Pipe{std::move(b.reader), std::move(b.writer)}, false, memory_endpoint("a"),
+                        TransportKind::Tcp);
   dialer->mark_authenticated();
   acceptor->mark_authenticated();
   std::vector<transport::TransportStream> out, in;
@@ -716,24 +743,27 @@ TEST_F(MuxTest, AGatheringPipeSendsPayloadsWhereTheyLieAndLosesNothing) {
   int finished = 0;
   std::vector<std::vector<std::uint8_t>> got(3);
   for (int i = 0; i < 3; ++i) {
-    rt::spawn(ioc.get_executor(), [](rt::AsyncWriter& w, std::vector<std::uint8_t> data, int& finished) -> rt::Task<void> {
-      for (std::size_t at = 0; at < data.size();) {
-        // Writes of varying sizes, some below the size that is sent where it lies.
-        const std::size_t n = std::min<std::size_t>(data.size() - at, 1 + (at * 31) % 50000);
-        const auto part = std::span<const std::uint8_t>(data).subspan(at, n);
-        EXPECT_TRUE(co_await rt::write_all(w, part));
-        at += n;
-      }
-      EXPECT_TRUE(co_await w.shutdown());
-      ++finished;
-    }(*out[i].writer, pattern(sizes[i], 40 + i), finished));
-    rt::spawn(ioc.get_executor(), [](rt::AsyncReader& r, std::vector<std::uint8_t>& to, int& finished) -> rt::Task<void> {
-      to = co_await read_all(r);
-      ++finished;
-    }(*in[i].reader, got[i], finished));
+    rt::spawn(ioc.get_executor(),
+              [](rt::AsyncWriter& w, std::vector<std::uint8_t> data, int& finished) -> rt::Task<void> {
+                for (std::size_t at = 0; at < data.size();) {
+                  // Writes of varying sizes, some below the size that is sent where it lies.
+                  const std::size_t n = std::min<std::size_t>(data.size() - at, 1 + (at * 31) % 50000);
+                  const auto part = std::span<const std::uint8_t>(data).subspan(at, n);
+                  EXPECT_TRUE(co_await rt::write_all(w, part));
+                  at += n;
+                }
+                EXPECT_TRUE(co_await w.shutdown());
+                ++finished;
+              }(*out[i].writer, pattern(sizes[i], 40 + i), finished));
+    rt::spawn(ioc.get_executor(),
+              [](rt::AsyncReader& r, std::vector<std::uint8_t>& to, int& finished) -> rt::Task<void> {
+                to = co_await read_all(r);
+                ++finished;
+              }(*in[i].reader, got[i], finished));
   }
   ASSERT_TRUE(run_until([&] { return finished == 6; }));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(crypto::blake3_hash(got[i]), crypto::blake3_hash(pattern(sizes[i], 40 + i))) << i;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(crypto::blake3_hash(got[i]), crypto::blake3_hash(pattern(sizes[i], 40 + i))) << i;
   EXPECT_GT(gathering->gathered, 0);
   run(dialer->close("bye"));
   EXPECT_EQ(run(acceptor->closed()), "bye");
@@ -751,15 +781,16 @@ TEST_F(MuxTest, ASlowReaderOfALongMixedTransferKeepsTheConnection) {
   constexpr std::size_t kTotal = 500 * kRecord;  // about 31 MiB, past the largest window
   const auto data = pattern(kTotal, 77);
   bool sent = false;
-  rt::spawn(ioc.get_executor(), [](rt::AsyncWriter& w, const std::vector<std::uint8_t>& data, bool& sent) -> rt::Task<void> {
-    for (std::size_t at = 0; at < data.size(); at += kRecord) {
-      const auto record = std::span<const std::uint8_t>(data).subspan(at, kRecord);
-      EXPECT_TRUE(co_await rt::write_all(w, record.first(9)));
-      EXPECT_TRUE(co_await rt::write_all(w, record.subspan(9)));
-    }
-    EXPECT_TRUE(co_await w.shutdown());
-    sent = true;
-  }(*out.writer, data, sent));
+  rt::spawn(ioc.get_executor(),
+            [](rt::AsyncWriter& w, const std::vector<std::uint8_t>& data, bool& sent) -> rt::Task<void> {
+              for (std::size_t at = 0; at < data.size(); at += kRecord) {
+                const auto record = std::span<const std::uint8_t>(data).subspan(at, kRecord);
+                EXPECT_TRUE(co_await rt::write_all(w, record.first(9)));
+                EXPECT_TRUE(co_await rt::write_all(w, record.subspan(9)));
+              }
+              EXPECT_TRUE(co_await w.shutdown());
+              sent = true;
+            }(*out.writer, data, sent));
   const std::vector<std::size_t> reads = {300001, 5003, 1048583, 131071};
   std::vector<std::uint8_t> got;
   for (std::size_t turn = 0; got.size() < kTotal && !acceptor->is_closed(); ++turn) {
@@ -799,7 +830,8 @@ TEST_F(MuxClockTest, ACloseBehindAFullQueueReachesAReadingPeerAndNeverWaitsLonge
     auto writing = rt::spawn(ioc.get_executor(), [](rt::AsyncWriter& w) -> rt::Task<void> {
       (void)co_await rt::write_all(w, std::vector<std::uint8_t>(12 << 20, 1));
     }(*out.writer));
-    testing::run_until(ioc, clock, [] { return false; }, rt::Duration(0));  // until all of it waits
+    testing::run_until(
+        ioc, clock, [] { return false; }, rt::Duration(0));  // until all of it waits
     ASSERT_FALSE(writing.is_finished());
 
     testing::block_on(ioc, clock, conn->close("bye"));
@@ -815,7 +847,8 @@ TEST_F(MuxClockTest, ACloseBehindAFullQueueReachesAReadingPeerAndNeverWaitsLonge
       EXPECT_EQ(clock.now(), closed_at);
     } else {
       clock.advance(std::chrono::milliseconds(900));
-      testing::run_until(ioc, clock, [] { return false; }, rt::Duration(0));
+      testing::run_until(
+          ioc, clock, [] { return false; }, rt::Duration(0));
       EXPECT_GT(conn->stats().held_bytes, InboundBuffer::kStreamCost) << "the writer still gives the peer its chance";
     }
     out = transport::TransportStream();

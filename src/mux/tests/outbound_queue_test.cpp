@@ -48,18 +48,22 @@ TEST_F(OutboundQueueTest, CreditsMergeAndGoAheadEndsFollowTheirStreamsData) {
   ASSERT_TRUE(run(q.send(data_frame(3, 'b'), 11, {})));
   ASSERT_TRUE(run(q.send(data_frame(1, 'c'), 10, {})));
   for (int i = 0; i < 100; ++i) q.add_credit(5, 12, 1000);  // one entry, however many returns
-  q.end_stream(1, 10, FrameType::Fin);    // behind stream 1's last DATA
-  q.end_stream(7, 13, FrameType::Reset);  // nothing queued for it: at once
+  q.end_stream(1, 10, FrameType::Fin);                      // behind stream 1's last DATA
+  q.end_stream(7, 13, FrameType::Reset);                    // nothing queued for it: at once
   q.end_stream(3, 11, FrameType::Reset);
   q.close_with(rt::Bytes::copy_from(std::string_view("bye")));
   EXPECT_EQ(q.stream_entries(), 2u);
   CollectingSink sink;
   EXPECT_EQ(q.take(sink), 8u);
   const std::vector<Laid> expected = {
-      {FrameType::Window, 5, credit_bytes(100000)}, {FrameType::Reset, 7, {}},
-      {FrameType::Data, 1, {'a'}},                  {FrameType::Data, 3, {'b'}},
-      {FrameType::Reset, 3, {}},                    {FrameType::Data, 1, {'c'}},
-      {FrameType::Fin, 1, {}},                      {FrameType::Close, 0, {'b', 'y', 'e'}},
+      {FrameType::Window, 5, credit_bytes(100000)},
+      {FrameType::Reset, 7, {}},
+      {FrameType::Data, 1, {'a'}},
+      {FrameType::Data, 3, {'b'}},
+      {FrameType::Reset, 3, {}},
+      {FrameType::Data, 1, {'c'}},
+      {FrameType::Fin, 1, {}},
+      {FrameType::Close, 0, {'b', 'y', 'e'}},
   };
   EXPECT_EQ(sink.frames, expected);
   CollectingSink after;
@@ -137,8 +141,7 @@ TEST_F(OutboundQueueTest, ReservedRoomCountsAgainstTheQueueUntilItIsUsedOrGivenB
   ASSERT_TRUE(q.try_reserve());
   EXPECT_TRUE(q.send_reserved(MuxFrame{rt::Bytes(), 5, FrameType::Open}, 3, {}));
   q.take(sink);
-  const std::vector<Laid> expected = {
-      {FrameType::Data, 1, {1}}, {FrameType::Data, 3, {3}}, {FrameType::Open, 5, {}}};
+  const std::vector<Laid> expected = {{FrameType::Data, 1, {1}}, {FrameType::Data, 3, {3}}, {FrameType::Open, 5, {}}};
   EXPECT_EQ(sink.frames, expected);
   ASSERT_TRUE(q.try_reserve());
   q.close();
@@ -156,10 +159,10 @@ TEST_F(OutboundQueueTest, SeveralFramesOfOneWriteWaitForRoomForAllAndGoInTogethe
   EXPECT_FALSE(q.try_send_all(frames, 2, {})) << "room for one frame, not three";
   EXPECT_EQ(q.queued_frames(), 3u) << "nothing of them queued";
   bool sent = false;
-  auto waiting = rt::spawn(ioc.get_executor(), [](OutboundQueue& q, std::span<MuxFrame> frames,
-                                                  bool& sent) -> rt::Task<void> {
-    sent = co_await q.send_all(frames, 2, {});
-  }(q, frames, sent));
+  auto waiting =
+      rt::spawn(ioc.get_executor(), [](OutboundQueue& q, std::span<MuxFrame> frames, bool& sent) -> rt::Task<void> {
+        sent = co_await q.send_all(frames, 2, {});
+      }(q, frames, sent));
   ioc.poll();
   EXPECT_FALSE(waiting.is_finished());
   CollectingSink sink;

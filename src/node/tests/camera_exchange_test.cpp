@@ -44,8 +44,8 @@ class CameraBetweenNodes : public TwoNodes {
   void SetUp() override {
     TwoNodes::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(testing::block_on_real(
-        ioc, b.node->set_grant(a.info.device_id, Capability::Camera, trust::Grant::Allow)));
+    ASSERT_TRUE(
+        testing::block_on_real(ioc, b.node->set_grant(a.info.device_id, Capability::Camera, trust::Grant::Allow)));
   }
 
   std::shared_ptr<ScriptedCamera> scripted_camera() {
@@ -98,7 +98,8 @@ class CameraBetweenNodes : public TwoNodes {
 
   // b's camera and refusal events, after a little wait for late ones.
   std::vector<NodeEvent> camera_events(rt::BroadcastReceiver<NodeEvent>& events) {
-    testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(100));
+    testing::run_until_real(
+        ioc, [] { return false; }, std::chrono::milliseconds(100));
     std::vector<NodeEvent> seen;
     for (auto& e : drain(events)) {
       if (std::holds_alternative<NodeEvent::CameraActive>(e.value) ||
@@ -252,13 +253,16 @@ rt::Task<void> count_frames(session::Session s, std::shared_ptr<std::atomic<int>
 TEST_F(CameraPacing, TheNextFrameWaitsForTheWholeInterval) {
   camera->frames = {ScriptedCamera::frame_of(10)};
   camera->repeat_last = true;
-  auto session = testing::block_on_real(
-      ioc, a.node->connect_for_feature(b.info.device_id, protocol::Capability::Camera));
+  auto session =
+      testing::block_on_real(ioc, a.node->connect_for_feature(b.info.device_id, protocol::Capability::Camera));
   ASSERT_TRUE(session) << session.error().display();
   auto frames = std::make_shared<std::atomic<int>>(0);
   auto viewer = rt::spawn(ioc.get_executor(), count_frames(*session, frames, 3));
   ASSERT_TRUE(testing::run_until_real(ioc, [&] { return *frames == 1; }));
-  const auto settle = [&] { testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(100)); };
+  const auto settle = [&] {
+    testing::run_until_real(
+        ioc, [] { return false; }, std::chrono::milliseconds(100));
+  };
   settle();
   EXPECT_EQ(*frames, 1) << "time has not moved";
   clock.advance(std::chrono::milliseconds(141));

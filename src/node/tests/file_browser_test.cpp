@@ -59,10 +59,21 @@ TEST(FileBrowserNames, ComponentCheck) {
     std::string component;
     bool ok;
   } cases[] = {
-      {"report.pdf", true},  {" ", true},           {std::string(255, 'a'), true}, {std::string(256, 'a'), false},
-      {"", false},           {".", false},          {"..", false},                 {"a/b", false},
-      {"a:b", false},        {"a\\b", false},       {"tab\there", false},          {"del\x7f", false},
-      {"c1\xc2\x85", false}, {"\xc2\xa0nbsp", true}, {".hidden", true},
+      {"report.pdf", true},
+      {" ", true},
+      {std::string(255, 'a'), true},
+      {std::string(256, 'a'), false},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"a:b", false},
+      {"a\\b", false},
+      {"tab\there", false},
+      {"del\x7f", false},
+      {"c1\xc2\x85", false},
+      {"\xc2\xa0nbsp", true},
+      {".hidden", true},
   };
   for (const auto& c : cases) EXPECT_EQ(feature::is_valid_component(c.component), c.ok) << c.component;
 }
@@ -72,9 +83,9 @@ TEST(FileBrowserNames, CandidateAndTemporaryNames) {
     std::string name;
     std::uint64_t n;
     std::string out;
-  } numbered[] = {{"report.pdf", 0, "report.pdf"},       {"report.pdf", 1, "report (1).pdf"},
-                  {"report.pdf", 2, "report (2).pdf"},   {"archive.tar.gz", 1, "archive.tar (1).gz"},
-                  {"README", 1, "README (1)"},           {".profile", 1, ".profile (1)"}};
+  } numbered[] = {{"report.pdf", 0, "report.pdf"},     {"report.pdf", 1, "report (1).pdf"},
+                  {"report.pdf", 2, "report (2).pdf"}, {"archive.tar.gz", 1, "archive.tar (1).gz"},
+                  {"README", 1, "README (1)"},         {".profile", 1, ".profile (1)"}};
   for (const auto& c : numbered) EXPECT_EQ(feature::numbered_name(c.name, c.n), c.out);
   EXPECT_EQ(feature::part_name("report.pdf", 0xab), "report.00000000000000ab.vhb-part");
   EXPECT_EQ(feature::part_name("archive.tar.gz", 1), "archive.tar.0000000000000001.vhb-part");
@@ -123,8 +134,8 @@ rt::Task<NodeResult<fs::path>> fetch_on(std::shared_ptr<Node> node, identity::De
   auto connecting = node->connect_for_feature(device, Capability::FileBrowser);
   auto session = co_await std::move(connecting);
   if (!session) co_return session.error();
-  auto fetching = feature::fetch_remote_file(std::move(*session), std::move(path), node->config.download_dir,
-                                             node->workers);
+  auto fetching =
+      feature::fetch_remote_file(std::move(*session), std::move(path), node->config.download_dir, node->workers);
   auto saved = co_await std::move(fetching);
   if (!saved) co_return NodeError::feature(std::move(saved).error());
   co_return std::move(*saved);
@@ -142,8 +153,8 @@ class FileBrowser : public TwoNodes {
   void SetUp() override {
     TwoNodes::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(testing::block_on_real(
-        ioc, b.node->set_grant(a.info.device_id, Capability::FileBrowser, trust::Grant::Allow)));
+    ASSERT_TRUE(
+        testing::block_on_real(ioc, b.node->set_grant(a.info.device_id, Capability::FileBrowser, trust::Grant::Allow)));
     share = files.path() / "share";
     write_file(share / "report.pdf", "the report");
     write_file(share / "report.txt", "the report as text");
@@ -163,28 +174,28 @@ class FileBrowser : public TwoNodes {
       ADD_FAILURE() << session.error().display();
       return {};
     }
-    return testing::block_on_real(ioc, [](session::Session s, MessageType ty,
-                                          std::vector<std::uint8_t> payload) -> rt::Task<Seen> {
-      Seen seen;
-      auto stream = co_await session::open_feature_stream(s, Capability::FileBrowser);
-      if (!stream) {
-        seen.error = "open: " + stream.error().display();
-        co_return seen;
-      }
-      (void)co_await stream->writer().send_payload(ty, std::move(payload));
-      for (;;) {
-        auto next = co_await stream->recv_envelope();
-        if (!next) {
-          seen.error = next.error().display();
-          co_return seen;
-        }
-        if (!*next) {
-          seen.ended = true;
-          co_return seen;
-        }
-        seen.messages.push_back(std::move(**next));
-      }
-    }(*session, ty, std::move(payload)));
+    return testing::block_on_real(
+        ioc, [](session::Session s, MessageType ty, std::vector<std::uint8_t> payload) -> rt::Task<Seen> {
+          Seen seen;
+          auto stream = co_await session::open_feature_stream(s, Capability::FileBrowser);
+          if (!stream) {
+            seen.error = "open: " + stream.error().display();
+            co_return seen;
+          }
+          (void)co_await stream->writer().send_payload(ty, std::move(payload));
+          for (;;) {
+            auto next = co_await stream->recv_envelope();
+            if (!next) {
+              seen.error = next.error().display();
+              co_return seen;
+            }
+            if (!*next) {
+              seen.ended = true;
+              co_return seen;
+            }
+            seen.messages.push_back(std::move(**next));
+          }
+        }(*session, ty, std::move(payload)));
   }
   Seen raw_path(MessageType ty, std::vector<std::string> path) {
     return raw(ty, session::encode_payload(feature::FbPathRequest{std::move(path)}));
@@ -203,7 +214,8 @@ class FileBrowser : public TwoNodes {
 };
 
 TEST_F(FileBrowser, RootsListOnlyExistingFolders) {
-  ASSERT_TRUE(store_shared_folders(b.data_dir(), {{.name = "Docs", .path = share}, {.name = "Sub", .path = share / "sub"}}));
+  ASSERT_TRUE(
+      store_shared_folders(b.data_dir(), {{.name = "Docs", .path = share}, {.name = "Sub", .path = share / "sub"}}));
   fs::remove_all(share / "sub");
   auto roots = browse({});
   ASSERT_TRUE(roots) << roots.error().display();
@@ -230,7 +242,9 @@ TEST_F(FileBrowser, WhatAShareLetsThrough) {
     std::vector<std::string> path;
     std::optional<std::vector<std::string>> listed;  // none: refused
   } cases[] = {
-      {"the folder itself", {"Docs"}, std::vector<std::string>{"d", "in", "out", "sub", "visible", "report.pdf", "report.txt"}},
+      {"the folder itself",
+       {"Docs"},
+       std::vector<std::string>{"d", "in", "out", "sub", "visible", "report.pdf", "report.txt"}},
       {"a link inside is followed", {"Docs", "in"}, std::vector<std::string>{"inner.txt"}},
       {"64 components", deep, std::vector<std::string>{"d"}},
       {"another letter case", {"docs"}, std::nullopt},
@@ -448,12 +462,19 @@ TEST(FileBrowserSaving, ALyingPeerLeavesNothing) {
   const std::vector<std::uint8_t> four{'a', 'b', 'c', 'd'};
   const auto data = session::encode_payload(feature::FbData{four});
   const Lie lies[] = {
-      {"wrong end", {{MessageType::FbData, data}, {MessageType::FbEnd, end_of("abcd", 5)}}, "download failed verification"},
-      {"wrong hash", {{MessageType::FbData, data}, {MessageType::FbEnd, end_of("abce", 4)}}, "download failed verification"},
-      {"a byte past the size", {{MessageType::FbData, data}, {MessageType::FbData, session::encode_payload(feature::FbData{{'e'}})}},
+      {"wrong end",
+       {{MessageType::FbData, data}, {MessageType::FbEnd, end_of("abcd", 5)}},
+       "download failed verification"},
+      {"wrong hash",
+       {{MessageType::FbData, data}, {MessageType::FbEnd, end_of("abce", 4)}},
+       "download failed verification"},
+      {"a byte past the size",
+       {{MessageType::FbData, data}, {MessageType::FbData, session::encode_payload(feature::FbData{{'e'}})}},
        "peer sent more than the file's listed size"},
       {"early end", {{MessageType::FbData, data}}, "session closed: ended early"},
-      {"another message", {{MessageType::FbEntries, session::encode_payload(feature::FbEntries{})}}, "unexpected FbEntries"},
+      {"another message",
+       {{MessageType::FbEntries, session::encode_payload(feature::FbEntries{})}},
+       "unexpected FbEntries"},
   };
   boost::asio::io_context ioc;
   rt::WorkerPool workers(2);
@@ -461,8 +482,9 @@ TEST(FileBrowserSaving, ALyingPeerLeavesNothing) {
     testing::TempDir downloads;
     auto pair = session::test::stream_pair();
     auto result = testing::block_on_real(
-        ioc, [](session::SessionStream liar, session::SessionStream asker, Lie lie, fs::path dir,
-                rt::WorkerPool workers) -> rt::Task<session::ExtendedResult<fs::path>> {
+        ioc,
+        [](session::SessionStream liar, session::SessionStream asker, Lie lie, fs::path dir,
+           rt::WorkerPool workers) -> rt::Task<session::ExtendedResult<fs::path>> {
           for (auto& [ty, payload] : lie.sent) (void)co_await liar.writer().send_payload(ty, payload);
           (void)co_await liar.finish();
           auto saving = feature::save_fetched_file(std::move(asker), "report.pdf", 4, dir, workers);

@@ -59,36 +59,36 @@ class FindAndLock : public TwoNodes {
       ADD_FAILURE() << session.error().display();
       return {};
     }
-    return testing::block_on_real(ioc, [](session::Session s, Capability kind, MessageType ty,
-                                          Request request) -> rt::Task<Seen> {
-      Seen seen;
-      auto stream = co_await session::open_feature_stream(s, kind);
-      if (!stream) {
-        seen.error = "open: " + stream.error().display();
-        co_return seen;
-      }
-      (void)co_await stream->send(ty, request);
-      for (int i = 0; i < 4; ++i) {
-        auto next = co_await stream->recv_envelope();
-        if (!next) {
-          seen.error = next.error().display();
-          if (next.error().kind() != session::SessionError::Kind::PeerError) co_return seen;
-          continue;
-        }
-        if (!*next) {
-          seen.ended = true;
+    return testing::block_on_real(
+        ioc, [](session::Session s, Capability kind, MessageType ty, Request request) -> rt::Task<Seen> {
+          Seen seen;
+          auto stream = co_await session::open_feature_stream(s, kind);
+          if (!stream) {
+            seen.error = "open: " + stream.error().display();
+            co_return seen;
+          }
+          (void)co_await stream->send(ty, request);
+          for (int i = 0; i < 4; ++i) {
+            auto next = co_await stream->recv_envelope();
+            if (!next) {
+              seen.error = next.error().display();
+              if (next.error().kind() != session::SessionError::Kind::PeerError) co_return seen;
+              continue;
+            }
+            if (!*next) {
+              seen.ended = true;
+              co_return seen;
+            }
+            if ((*next)->ty == MessageType::FindResult) {
+              auto r = session::decode_payload<feature::DeviceLocation>((*next)->p);
+              if (r) seen.found = *r;
+            } else if ((*next)->ty == MessageType::LockDone) {
+              auto r = session::decode_payload<feature::LockDone>((*next)->p);
+              if (r) seen.lock = *r;
+            }
+          }
           co_return seen;
-        }
-        if ((*next)->ty == MessageType::FindResult) {
-          auto r = session::decode_payload<feature::DeviceLocation>((*next)->p);
-          if (r) seen.found = *r;
-        } else if ((*next)->ty == MessageType::LockDone) {
-          auto r = session::decode_payload<feature::LockDone>((*next)->p);
-          if (r) seen.lock = *r;
-        }
-      }
-      co_return seen;
-    }(*session, kind, ty, request));
+        }(*session, kind, ty, request));
   }
 
   Seen find(const feature::FindRequest& request) {
@@ -116,7 +116,8 @@ class FindAndLock : public TwoNodes {
         return !seen.empty();
       });
     }
-    testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(expect_one ? 50 : 100));
+    testing::run_until_real(
+        ioc, [] { return false; }, std::chrono::milliseconds(expect_one ? 50 : 100));
     take();
     return seen;
   }
@@ -136,9 +137,9 @@ TEST_F(FindAndLock, TheDefaultProviderAnswersWithBothNotes) {
   auto events = b.node->subscribe();
   const auto seen = find({true, std::nullopt, true, "hello"});
   ASSERT_TRUE(seen.found) << seen.error;
-  EXPECT_EQ(*seen.found, (feature::DeviceLocation{
-                             false, std::nullopt,
-                             "this device cannot ring; location is not available on this device"}));
+  EXPECT_EQ(*seen.found,
+            (feature::DeviceLocation{false, std::nullopt,
+                                     "this device cannot ring; location is not available on this device"}));
   EXPECT_TRUE(seen.ended);
   const std::vector<NodeEvent> told{
       find_requested(a.info.device_id, true, true, "hello"),

@@ -50,10 +50,12 @@ TEST_F(TwoNodes, APolicyDisabledKindGetsOneRejectionAndTheEnd) {
     for (auto& r : refusals_in(b_events)) refused.push_back(r);
     return !refused.empty();
   });
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(50));
+  testing::run_until_real(
+      ioc, [] { return false; }, std::chrono::milliseconds(50));
   for (auto& r : refusals_in(b_events)) refused.push_back(r);
-  EXPECT_EQ(refused, (std::vector<NodeEvent::FeatureRefused>{
-                         {a.info.device_id, "clipboard", "blocked by organisation policy"}}));
+  EXPECT_EQ(
+      refused,
+      (std::vector<NodeEvent::FeatureRefused>{{a.info.device_id, "clipboard", "blocked by organisation policy"}}));
   EXPECT_FALSE(session->is_closed());
 }
 

@@ -103,13 +103,14 @@ TEST_F(InboundUnderTestClock, PrefacesThatNameNoNewConnectionEndWithBadPreface) 
   }};
   for (const auto& c : cases) {
     auto client = handled_connection();
-    auto written = testing::block_on(ioc, clock, [](std::shared_ptr<Connection> conn, std::string bytes) -> rt::Task<bool> {
-      auto stream = co_await conn->open_stream();
-      if (!stream) co_return false;
-      std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-      auto w = co_await rt::write_all(*stream->writer, data);
-      co_return static_cast<bool>(w);
-    }(client, c.bytes));
+    auto written =
+        testing::block_on(ioc, clock, [](std::shared_ptr<Connection> conn, std::string bytes) -> rt::Task<bool> {
+          auto stream = co_await conn->open_stream();
+          if (!stream) co_return false;
+          std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+          auto w = co_await rt::write_all(*stream->writer, data);
+          co_return static_cast<bool>(w);
+        }(client, c.bytes));
     ASSERT_TRUE(written) << c.name;
     EXPECT_EQ(close_reason(client), "bad preface") << c.name;
   }
@@ -123,8 +124,8 @@ TEST_F(InboundUnderTestClock, ShutdownWhileWaitingForTheFirstStreamGivesNoReason
   testing::run_until(ioc, clock, [&] { return node.node->preauth->available() == kPreauthGlobalLimit - 5; });
   EXPECT_EQ(node.node->preauth->available(), kPreauthGlobalLimit - 5);
   testing::block_on(ioc, clock, shutdown_node(*node.node));
-  EXPECT_TRUE(testing::run_until(ioc, clock, [&] { return node.node->preauth->available() == kPreauthGlobalLimit; },
-                                 std::chrono::seconds(1)));
+  EXPECT_TRUE(testing::run_until(
+      ioc, clock, [&] { return node.node->preauth->available() == kPreauthGlobalLimit; }, std::chrono::seconds(1)));
   node.node.reset();
   for (auto& client : clients) EXPECT_EQ(close_reason(client), "closed");
 }
@@ -134,7 +135,8 @@ TEST_F(InboundUnderTestClock, ShutdownWhileWaitingForTheFirstStreamGivesNoReason
 TEST_F(InboundUnderTestClock, The65thUnauthenticatedConnectionTakesTheOldestSilentOnesPlace) {
   std::vector<std::shared_ptr<Connection>> held;
   for (std::size_t i = 0; i < kPreauthGlobalLimit; ++i) held.push_back(handled_connection());
-  testing::run_until(ioc, clock, [&] { return node.node->preauth->available() == 0; }, std::chrono::seconds(1));
+  testing::run_until(
+      ioc, clock, [&] { return node.node->preauth->available() == 0; }, std::chrono::seconds(1));
   ASSERT_EQ(node.node->preauth->available(), 0u);
   auto newcomer = handled_connection();
   EXPECT_EQ(close_reason(held.front()), "busy");
@@ -160,7 +162,8 @@ TEST_F(InboundUnderTestClock, PairingsDoNotGiveWay) {
     ASSERT_TRUE(written) << i;
     pairing.push_back(std::move(client));
   }
-  testing::run_until(ioc, clock, [&] { return node.node->preauth->available() == 0; }, std::chrono::seconds(1));
+  testing::run_until(
+      ioc, clock, [&] { return node.node->preauth->available() == 0; }, std::chrono::seconds(1));
   ASSERT_EQ(node.node->preauth->available(), 0u);
   auto refused = handled_connection();
   EXPECT_EQ(close_reason(refused), "busy");
@@ -248,7 +251,8 @@ class CrowdedInbound : public ::testing::Test {
   }
 
   // Starts both inside the host and runs `body` with the hub's TCP port; shuts both down after.
-  void run_in_host(const std::function<void(boost::asio::io_context&, TestNode& hub, TestNode& peer, std::uint16_t)>& body) {
+  void run_in_host(
+      const std::function<void(boost::asio::io_context&, TestNode& hub, TestNode& peer, std::uint16_t)>& body) {
     if (!host) return;
     host->run([&] {
       boost::asio::io_context ioc;
@@ -282,11 +286,12 @@ TEST_F(CrowdedInbound, SilentPipesFromFourAddressesGiveWayToATrustedDevicesSessi
       ASSERT_TRUE(read) << "admitted " << i;
       crowd.push_back(std::move(*socket));
     }
-    auto session = testing::block_on_real(
-        ioc, peer.node->connect_for_feature(hub.info.device_id, protocol::Capability::Clipboard),
-        std::chrono::seconds(10));
+    auto session =
+        testing::block_on_real(ioc, peer.node->connect_for_feature(hub.info.device_id, protocol::Capability::Clipboard),
+                               std::chrono::seconds(10));
     ASSERT_TRUE(session) << session.error().display();
-    ASSERT_TRUE(testing::run_until_real(ioc, [&] { return hub.node->connections->session(peer.info.device_id).has_value(); }));
+    ASSERT_TRUE(
+        testing::run_until_real(ioc, [&] { return hub.node->connections->session(peer.info.device_id).has_value(); }));
     // Long before the crowd's preface time-out: only the oldest made room.
     EXPECT_TRUE(ended_by_hub(crowd.front()));
     for (std::size_t i = 1; i < crowd.size(); ++i) EXPECT_FALSE(ended_by_hub(crowd[i])) << i;
@@ -304,13 +309,13 @@ TEST_F(CrowdedInbound, ConnectionsThatOpenNoStreamGiveWayToATrustedDevicesSessio
       auto exchanged = testing::block_on_real(ioc, transport_tcp::exchange_preface(*pipe.reader, *pipe.writer));
       ASSERT_TRUE(exchanged) << i;
       crowd.push_back(mux::start(ioc.get_executor(), std::move(pipe), true, hub.tcp_endpoint(), TransportKind::Tcp));
-      ASSERT_TRUE(testing::run_until_real(
-          ioc, [&] { return hub.node->preauth->available() == kPreauthGlobalLimit - crowd.size(); }))
-          << i;
+      ASSERT_TRUE(testing::run_until_real(ioc, [&] {
+        return hub.node->preauth->available() == kPreauthGlobalLimit - crowd.size();
+      })) << i;
     }
-    auto session = testing::block_on_real(
-        ioc, peer.node->connect_for_feature(hub.info.device_id, protocol::Capability::Clipboard),
-        std::chrono::seconds(10));
+    auto session =
+        testing::block_on_real(ioc, peer.node->connect_for_feature(hub.info.device_id, protocol::Capability::Clipboard),
+                               std::chrono::seconds(10));
     ASSERT_TRUE(session) << session.error().display();
     // The oldest is from an address the peer's stored endpoint names: the
     // next oldest made room, and was told it was busy.

@@ -25,8 +25,8 @@ TEST(EnvironmentSettingsTest, UsbAndRendezvousVariables) {
   struct Case {
     const char* variable;
     std::optional<std::string> value;
-    bool usb_on;                               // for VHB_USB
-    std::optional<std::string> rendezvous;     // for VHB_RENDEZVOUS
+    bool usb_on;                            // for VHB_USB
+    std::optional<std::string> rendezvous;  // for VHB_RENDEZVOUS
   };
   const std::string builtin(kBuiltInRendezvousUrl);
   const std::vector<Case> cases = {
@@ -112,8 +112,7 @@ TEST_F(PartialTransfersDirTest, HiddenSiblingOfTheDownloadFolder) {
   config.download_dir = temp.path() / "Downloads" / "Vantler";
   fs::create_directories(config.data_dir);
   fs::create_directories(config.download_dir);
-  EXPECT_EQ(partial_transfers_dir(config),
-            fs::canonical(temp.path()) / "Downloads" / ".Vantler.vhb-partial-state");
+  EXPECT_EQ(partial_transfers_dir(config), fs::canonical(temp.path()) / "Downloads" / ".Vantler.vhb-partial-state");
   EXPECT_FALSE(fs::exists(fs::canonical(temp.path()) / "Downloads" / ".Vantler.vhb-partial-state"));
 }
 

@@ -38,8 +38,8 @@ TEST(NodeErrorTest, EachVariantPrefixesTheInnerText) {
        "print: printing is not available on that device"},
       {NodeError::feature(session::ExtendedError::declined()), NodeError::Kind::Feature,
        "declined on the other device"},
-      {NodeError::feature(session::ExtendedError::not_available("this device has no camera")),
-       NodeError::Kind::Feature, "not available on that device: this device has no camera"},
+      {NodeError::feature(session::ExtendedError::not_available("this device has no camera")), NodeError::Kind::Feature,
+       "not available on that device: this device has no camera"},
       {NodeError::unknown_device("kitchen"), NodeError::Kind::UnknownDevice, "unknown device: kitchen"},
       {NodeError::io(denied), NodeError::Kind::Io, "io: " + denied.message()},
   };
@@ -51,8 +51,7 @@ TEST(NodeErrorTest, EachVariantPrefixesTheInnerText) {
 }
 
 TEST(NodeErrorTest, PortInUseBeginsWithTransport) {
-  const auto error =
-      NodeError::transport(transport::TransportError::io(boost::asio::error::address_in_use));
+  const auto error = NodeError::transport(transport::TransportError::io(boost::asio::error::address_in_use));
   EXPECT_TRUE(error.display().starts_with("transport: ")) << error.display();
 }
 

@@ -183,7 +183,8 @@ TEST_F(Pairing, OwnLinkOrCodeIsRefusedWithoutDiallingAndStaysUsable) {
     SCOPED_TRACE(c.what);
     auto refused = join(c.invitation);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(), "pairing: this pairing offer is this device's own: use it on the other device");
+    EXPECT_EQ(refused.error().display(),
+              "pairing: this pairing offer is this device's own: use it on the other device");
     EXPECT_EQ(joiner.prompt->asked(), 0u);
     EXPECT_TRUE(joiner.node->trust.list().empty());
   }

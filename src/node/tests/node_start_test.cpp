@@ -86,8 +86,7 @@ TEST(NodeStart, TakenPortFailsWithTransportAndClosesTheListenersOpenedBefore) {
                               transport::PeerAddress::socket(transport::SocketAddress::v4({127, 0, 0, 1}, 0))};
   auto taken = testing::block_on_real(ioc, tcp.listen(any));
   ASSERT_TRUE(taken);
-  const auto taken_port =
-      (*taken)->local_endpoint().address.get_if<transport::PeerAddress::Socket>()->addr.port();
+  const auto taken_port = (*taken)->local_endpoint().address.get_if<transport::PeerAddress::Socket>()->addr.port();
 
   TestNode node{"busy"};
   const std::uint16_t quic_port = free_udp_port();
@@ -97,7 +96,8 @@ TEST(NodeStart, TakenPortFailsWithTransportAndClosesTheListenersOpenedBefore) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->rfind("transport: ", 0), 0u) << *error;
   // The QUIC listener that was already open has been closed again.
-  testing::run_until_real(ioc, [&] { return udp_port_free(quic_port); }, std::chrono::seconds(5));
+  testing::run_until_real(
+      ioc, [&] { return udp_port_free(quic_port); }, std::chrono::seconds(5));
   EXPECT_TRUE(udp_port_free(quic_port));
   testing::block_on_real(ioc, (*taken)->close());
 }
@@ -227,7 +227,8 @@ TEST(NodeStart, UsbOffByTheVariableRunsNoAdbAndShowsWhy) {
   ASSERT_EQ(node.start(ioc), std::nullopt);
   EXPECT_EQ(node.node->usb.unavailable_reason, std::string(kUsbOffReason));
   EXPECT_FALSE(node.node->usb.provider);
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200));
+  testing::run_until_real(
+      ioc, [] { return false; }, std::chrono::milliseconds(200));
   testing::block_on_real(ioc, shutdown_node(*node.node));
   EXPECT_FALSE(std::filesystem::exists(node.dir / "adb-ran"));
 }
@@ -285,11 +286,11 @@ class OneNode : public ::testing::Test {
 
 TEST_F(OneNode, GrantChangesAndRevocationWriteTheirAuditEntries) {
   ASSERT_TRUE(a.node->audit->enabled());
-  ASSERT_TRUE(testing::block_on_real(
-      ioc, a.node->set_grant(peer.info.device_id, Capability::Camera, trust::Grant::Ask)));
+  ASSERT_TRUE(
+      testing::block_on_real(ioc, a.node->set_grant(peer.info.device_id, Capability::Camera, trust::Grant::Ask)));
   ASSERT_TRUE(testing::block_on_real(ioc, a.node->revoke_device(peer.info.device_id)));
-  auto unknown = testing::block_on_real(
-      ioc, a.node->set_grant(peer.info.device_id, Capability::Camera, trust::Grant::Allow));
+  auto unknown =
+      testing::block_on_real(ioc, a.node->set_grant(peer.info.device_id, Capability::Camera, trust::Grant::Allow));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display().rfind("trust: ", 0), 0u) << unknown.error().display();
   EXPECT_FALSE(testing::block_on_real(ioc, a.node->revoke_device(peer.info.device_id)));
@@ -396,7 +397,8 @@ TEST_F(OneNode, CallbacksPublishOneEventEachAndTheProgressRelayKeepsEveryReport)
     ASSERT_TRUE(testing::block_on_real(ioc, tx.send(std::move(report))));
   }
   { auto gone = std::move(tx); }
-  auto relay = rt::spawn(ioc.get_executor(), feature::relay_incoming_progress(a.node->feature_context(), std::move(rx)));
+  auto relay =
+      rt::spawn(ioc.get_executor(), feature::relay_incoming_progress(a.node->feature_context(), std::move(rx)));
   ASSERT_TRUE(testing::run_until_real(ioc, [&] { return relay.is_finished(); }));
   const auto got = drain(events);
   ASSERT_EQ(got.size(), 6u);

@@ -40,17 +40,19 @@ TEST_F(TwoNodes, ConnectForFeatureGivesOneSessionOnBothSidesAndReportsIt) {
     return contains(seen_by_a, a_up) && contains(seen_by_b, b_up);
   }));
   for (const char* state : {"CONNECTING", "AUTHENTICATING", "CONNECTED"}) {
-    EXPECT_TRUE(contains(seen_by_a, R"({"device":")" + id_text(b.info) + R"(","event":"device_state","state":")" +
-                                        state + R"("})"))
+    EXPECT_TRUE(contains(
+        seen_by_a, R"({"device":")" + id_text(b.info) + R"(","event":"device_state","state":")" + state + R"("})"))
         << state;
   }
-  EXPECT_TRUE(contains(seen_by_b, R"({"device":")" + id_text(a.info) + R"(","event":"device_state","state":"CONNECTED"})"));
+  EXPECT_TRUE(
+      contains(seen_by_b, R"({"device":")" + id_text(a.info) + R"(","event":"device_state","state":"CONNECTED"})"));
 
   // A live session is the answer, with no dial and no state change.
   auto again = testing::block_on_real(ioc, a.node->connect_for_feature(b.info.device_id, Capability::Url));
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->same_as(*session));
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(50));
+  testing::run_until_real(
+      ioc, [] { return false; }, std::chrono::milliseconds(50));
   EXPECT_TRUE(drain(a_events).empty());
 }
 
@@ -76,8 +78,8 @@ TEST_F(TwoNodes, ShutdownEndsThePeersSessionWithTheReason) {
   auto b_events = b.node->subscribe();
 
   testing::block_on_real(ioc, shutdown_node(*a.node));
-  const std::string down = R"({"device":")" + id_text(a.info) +
-                           R"(","event":"session_down","reason":"peer closed: shutting down"})";
+  const std::string down =
+      R"({"device":")" + id_text(a.info) + R"(","event":"session_down","reason":"peer closed: shutting down"})";
   std::vector<std::string> seen;
   ASSERT_TRUE(testing::run_until_real(ioc, [&] {
     for (auto& t : event_texts(drain(b_events))) seen.push_back(t);

@@ -60,7 +60,8 @@ class UsbTwoNodes : public ::testing::Test {
     }
   }
   bool seen(const std::string& request) {
-    return testing::run_until_real(ioc, [&] { return count_requests(request) > 0; }, std::chrono::seconds(10));
+    return testing::run_until_real(
+        ioc, [&] { return count_requests(request) > 0; }, std::chrono::seconds(10));
   }
   long count_requests(std::string_view prefix) const {
     const auto got = fake.requests();
@@ -128,7 +129,8 @@ TEST_F(UsbTwoNodes, ProbeLinksATrustedPhoneThenTheKnownPathAndNoSecondSessionWhi
   testing::block_on_real(ioc, shutdown_node(*pc.node));
   pc.node.reset();
   const auto got = fake.requests();
-  const auto removed_forward = std::find(got.begin(), got.end(), "host:killforward:tcp:" + std::to_string(forwards[0].second));
+  const auto removed_forward =
+      std::find(got.begin(), got.end(), "host:killforward:tcp:" + std::to_string(forwards[0].second));
   const auto removed_reverse = std::find(got.begin(), got.end(), "reverse:killforward:tcp:47823");
   ASSERT_NE(removed_forward, got.end());
   ASSERT_NE(removed_reverse, got.end());
@@ -164,7 +166,8 @@ TEST_F(UsbTwoNodes, PhoneStartedLinkArrivesAsUsbAndAnUntrustedLocalClientGetsNoS
   ASSERT_NE(phone_side, 0);
 
   ASSERT_TRUE(phone.node->trust.remember_endpoint(pc.info.device_id, loopback_tcp(phone_side)));
-  auto dialled = testing::block_on_real(ioc, phone.node->connections->dial_device(pc.info.device_id, rt::never_cancelled()));
+  auto dialled =
+      testing::block_on_real(ioc, phone.node->connections->dial_device(pc.info.device_id, rt::never_cancelled()));
   ASSERT_TRUE(dialled) << dialled.error().display();
   ASSERT_TRUE(wait_for([&] { return pc.node->connections->session(phone.info.device_id).has_value(); }));
   const auto at_pc = *pc.node->connections->session(phone.info.device_id);
@@ -180,7 +183,8 @@ TEST_F(UsbTwoNodes, PhoneStartedLinkArrivesAsUsbAndAnUntrustedLocalClientGetsNoS
   EXPECT_FALSE(refused);
   EXPECT_FALSE(pc.node->connections->session(stranger.info.device_id));
   ASSERT_TRUE(wait_for([&] { return capture.count(kLogTarget, "inbound session refused") > 0; }));
-  EXPECT_EQ(capture.find(kLogTarget, "inbound session refused")->value("remote"), std::optional<std::string>("usb://adb:S1"));
+  EXPECT_EQ(capture.find(kLogTarget, "inbound session refused")->value("remote"),
+            std::optional<std::string>("usb://adb:S1"));
   testing::block_on_real(ioc, shutdown_node(*stranger.node));
 }
 
@@ -192,7 +196,8 @@ TEST_F(UsbTwoNodes, StartUpThatFailsAfterTheUsbStepStopsTheWatcher) {
   EXPECT_EQ(error->rfind("transport: ", 0), 0u) << *error;
   // No track-devices left running: the provider was stopped with the start-up.
   ASSERT_TRUE(wait_for([&] { return fake.send_frame("") == 0; }));
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200));
+  testing::run_until_real(
+      ioc, [] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(fake.send_frame(""), 0);
 }
 
@@ -218,7 +223,8 @@ TEST_F(UsbTwoNodes, UsbStopRemovesTheRulesInstalledAndClosesTheReverseListener) 
   ASSERT_TRUE(usb.reverse_listener);
   auto forwarded = testing::block_on_real(ioc, usb.provider->ensure_forward("S1", false));
   ASSERT_TRUE(forwarded) << forwarded.error().display();
-  testing::block_on_real(ioc, usb.provider->reconcile_devices({transport_usb::AdbDevice{"S1", transport_usb::DeviceState::Kind::Device, {}, {}}}));
+  testing::block_on_real(ioc, usb.provider->reconcile_devices(
+                                  {transport_usb::AdbDevice{"S1", transport_usb::DeviceState::Kind::Device, {}, {}}}));
   ASSERT_EQ(usb.provider->reverse_rules().size(), 1u);
   testing::block_on_real(ioc, stop_usb(usb));
   EXPECT_FALSE(usb.provider);
@@ -247,18 +253,21 @@ class UsbTimedNodes : public UsbTwoNodes {
       (void)co_await rt::sleep_for(until - rt::clock().now());
       *out = true;
     }(from + at, &reached));
-    testing::run_until(ioc, clock, [&] {
-      const auto forwards = count_requests("host:forward:");
-      if (forwards != last_forwards) {
-        // A try makes its forward requests within moments; tries are seconds apart.
-        const auto now = clock.now() - from;
-        if (tries.empty() || now - last_change > std::chrono::seconds(1)) tries.push_back(now);
-        last_change = now;
-        last_forwards = forwards;
-      }
-      if (!reached_at && pc.node->connections->session(phone.info.device_id)) reached_at = clock.now() - from;
-      return reached;
-    }, std::chrono::hours(1), kGrace);
+    testing::run_until(
+        ioc, clock,
+        [&] {
+          const auto forwards = count_requests("host:forward:");
+          if (forwards != last_forwards) {
+            // A try makes its forward requests within moments; tries are seconds apart.
+            const auto now = clock.now() - from;
+            if (tries.empty() || now - last_change > std::chrono::seconds(1)) tries.push_back(now);
+            last_change = now;
+            last_forwards = forwards;
+          }
+          if (!reached_at && pc.node->connections->session(phone.info.device_id)) reached_at = clock.now() - from;
+          return reached;
+        },
+        std::chrono::hours(1), kGrace);
   }
   // Whether a phone answering `late` after its plug-in gets its session.
   bool reached_when_answering_after(rt::Duration late) {
@@ -296,7 +305,8 @@ class UsbTimedNodes : public UsbTwoNodes {
 TEST_F(UsbTimedNodes, PhoneAnsweringAtTenSecondsIsReachedByTheLastTry) {
   EXPECT_TRUE(reached_when_answering_after(std::chrono::seconds(10)));
   // Three failed tries, each with a fresh forward; the last one reuses it.
-  const std::vector<rt::Duration> expected = {std::chrono::seconds(0), std::chrono::seconds(2), std::chrono::seconds(7)};
+  const std::vector<rt::Duration> expected = {std::chrono::seconds(0), std::chrono::seconds(2),
+                                              std::chrono::seconds(7)};
   ASSERT_EQ(tries.size(), expected.size());
   for (std::size_t i = 0; i < tries.size(); ++i) {
     EXPECT_GE(tries[i], expected[i]) << i;

@@ -82,9 +82,12 @@ Request reply(std::string key, std::string text) {
 Request dismiss(std::string key) { return {MessageType::NotifyDismiss, feature::NotifyDismissPayload{std::move(key)}}; }
 
 rt::Task<session::SessionResult<void>> send_request(session::SessionStream& stream, const Request& request) {
-  if (const auto* n = std::get_if<feature::Notification>(&request.payload)) co_return co_await stream.send(*request.type, *n);
-  if (const auto* r = std::get_if<feature::NotifyReplyPayload>(&request.payload)) co_return co_await stream.send(*request.type, *r);
-  if (const auto* d = std::get_if<feature::NotifyDismissPayload>(&request.payload)) co_return co_await stream.send(*request.type, *d);
+  if (const auto* n = std::get_if<feature::Notification>(&request.payload))
+    co_return co_await stream.send(*request.type, *n);
+  if (const auto* r = std::get_if<feature::NotifyReplyPayload>(&request.payload))
+    co_return co_await stream.send(*request.type, *r);
+  if (const auto* d = std::get_if<feature::NotifyDismissPayload>(&request.payload))
+    co_return co_await stream.send(*request.type, *d);
   co_return co_await stream.send(*request.type, std::get<AppOnly>(request.payload));
 }
 
@@ -109,7 +112,8 @@ rt::Task<std::vector<std::string>> exchange(session::Session session, Request re
       if (next.error().kind() != session::SessionError::Kind::PeerError) break;
       continue;
     }
-    seen.push_back((*next)->ty == MessageType::Ack ? "ack" : fmt::format("type {:#06x}", static_cast<unsigned>((*next)->ty)));
+    seen.push_back((*next)->ty == MessageType::Ack ? "ack"
+                                                   : fmt::format("type {:#06x}", static_cast<unsigned>((*next)->ty)));
   }
   co_return seen;
 }
@@ -196,33 +200,86 @@ TEST_F(NotificationStreams, EachRequestIsAnsweredCleanedAndAnnounced) {
   const std::string k256(256, 'k');
   const std::vector<Case> cases = {
       {"notify", notify(kMail), {}, {"ack", "end"}, {"show " + mail_json}, "received " + mail_json},
-      {"control-only title", notify(with_title("\x01\x02\t")), {}, {"ack", "end"}, {"show " + untitled_clean},
+      {"control-only title",
+       notify(with_title("\x01\x02\t")),
+       {},
+       {"ack", "end"},
+       {"show " + untitled_clean},
        "received " + untitled_clean},
-      {"control-only app", notify(with_app("\x1B\x7F")), {}, {"peer error BadRequest: notification without app name", "end"},
-       {}, "notification refused: empty app"},
-      {"sink fails", notify(kMail), "no room", {"peer error Internal: no room", "end"}, {"show " + mail_json},
+      {"control-only app",
+       notify(with_app("\x1B\x7F")),
+       {},
+       {"peer error BadRequest: notification without app name", "end"},
+       {},
+       "notification refused: empty app"},
+      {"sink fails",
+       notify(kMail),
+       "no room",
+       {"peer error Internal: no room", "end"},
+       {"show " + mail_json},
        "notification refused: protocol: no room"},
-      {"dismiss 256 bytes", dismiss(k256), {}, {"ack", "end"}, {"sink dismiss " + k256, "replier dismiss " + k256},
+      {"dismiss 256 bytes",
+       dismiss(k256),
+       {},
+       {"ack", "end"},
+       {"sink dismiss " + k256, "replier dismiss " + k256},
        "dismissed " + k256},
-      {"dismiss acked though providers fail", dismiss("k1"), "gone", {"ack", "end"},
-       {"sink dismiss k1", "replier dismiss k1"}, "dismissed k1"},
-      {"dismiss 257 bytes", dismiss(std::string(257, 'k')), {}, {"peer error BadRequest: bad notification key", "end"},
-       {}, "notification refused: bad notification key"},
-      {"dismiss empty key", dismiss(""), {}, {"peer error BadRequest: bad notification key", "end"}, {},
+      {"dismiss acked though providers fail",
+       dismiss("k1"),
+       "gone",
+       {"ack", "end"},
+       {"sink dismiss k1", "replier dismiss k1"},
+       "dismissed k1"},
+      {"dismiss 257 bytes",
+       dismiss(std::string(257, 'k')),
+       {},
+       {"peer error BadRequest: bad notification key", "end"},
+       {},
+       "notification refused: bad notification key"},
+      {"dismiss empty key",
+       dismiss(""),
+       {},
+       {"peer error BadRequest: bad notification key", "end"},
+       {},
        "notification refused: bad notification key"},
       {"reply", reply("k1", "on my way"), {}, {"ack", "end"}, {"reply k1 9 chars on my wa"}, "replied k1"},
-      {"reply cut to 1000", reply("k1", repeat("\xC3\xA9", 1500)), {}, {"ack", "end"},
-       {"reply k1 1000 chars " + repeat("\xC3\xA9", 4)}, "replied k1"},
-      {"blank reply", reply("k1", "  \n \n"), {}, {"peer error BadRequest: empty reply", "end"}, {},
+      {"reply cut to 1000",
+       reply("k1", repeat("\xC3\xA9", 1500)),
+       {},
+       {"ack", "end"},
+       {"reply k1 1000 chars " + repeat("\xC3\xA9", 4)},
+       "replied k1"},
+      {"blank reply",
+       reply("k1", "  \n \n"),
+       {},
+       {"peer error BadRequest: empty reply", "end"},
+       {},
        "notification refused: empty reply"},
-      {"reply without key", reply("", "yes"), {}, {"peer error BadRequest: empty reply", "end"}, {},
+      {"reply without key",
+       reply("", "yes"),
+       {},
+       {"peer error BadRequest: empty reply", "end"},
+       {},
        "notification refused: empty reply"},
-      {"reply fails", reply("k1", "yes"), "app closed", {"peer error NotSupported: app closed", "end"},
-       {"reply k1 3 chars yes"}, "notification refused: not available on that device: app closed"},
+      {"reply fails",
+       reply("k1", "yes"),
+       "app closed",
+       {"peer error NotSupported: app closed", "end"},
+       {"reply k1 3 chars yes"},
+       "notification refused: not available on that device: app closed"},
       {"no message", Request{}, {}, {kDropped}, {}, "notification refused: session closed: stream ended"},
-      {"undecodable notify", Request{MessageType::Notify, AppOnly{"x"}}, {}, {kDropped}, {},
+      {"undecodable notify",
+       Request{MessageType::Notify, AppOnly{"x"}},
+       {},
+       {kDropped},
+       {},
        "notification refused: protocol: decode: missing field `app_id`"},
-      {"unexpected type", Request{MessageType::Ack, AppOnly{"x"}}, {}, {kDropped}, {}, "notification refused: protocol: "},
+      {"unexpected type",
+       Request{MessageType::Ack, AppOnly{"x"}},
+       {},
+       {kDropped},
+       {},
+       "notification refused: protocol: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,9 +305,11 @@ TEST_F(NotificationStreams, DefaultProvidersRecordRefuseReplyAndAcknowledgeDismi
   }
   {
     const auto [seen, events] = run(reply("k1", "yes"));
-    EXPECT_EQ(seen, (std::vector<std::string>{"peer error NotSupported: this device cannot reply to notifications", "end"}));
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          "notification refused: not available on that device: this device cannot reply to notifications"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"peer error NotSupported: this device cannot reply to notifications", "end"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{
+                  "notification refused: not available on that device: this device cannot reply to notifications"}));
   }
   {
     const auto [seen, events] = run(dismiss("k1"));

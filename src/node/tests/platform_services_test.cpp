@@ -74,11 +74,12 @@ TEST_F(PlatformServicesTest, SizeLimitAcceptsTheLimitAndRefusesOneByteMore) {
 
 TEST_F(PlatformServicesTest, InboxKeepsItemsInTheOrderReceived) {
   using clipboard::ClipboardContent;
-  EXPECT_TRUE(run(services.clipboard_sink->deliver(peer(1), clipboard::ClipboardItem{{ClipboardContent::Text{"one"}}})));
+  EXPECT_TRUE(
+      run(services.clipboard_sink->deliver(peer(1), clipboard::ClipboardItem{{ClipboardContent::Text{"one"}}})));
   EXPECT_TRUE(run(services.link_opener->open(peer(2), "https://a.example/", "A")));
   // The sender's privacy mark reaches the sink with the content.
-  EXPECT_TRUE(
-      run(services.clipboard_sink->deliver(peer(2), clipboard::ClipboardItem{{ClipboardContent::Text{"two"}}, 5, true})));
+  EXPECT_TRUE(run(
+      services.clipboard_sink->deliver(peer(2), clipboard::ClipboardItem{{ClipboardContent::Text{"two"}}, 5, true})));
   clipboard::ContinueContext context;
   context.url = "https://b.example/";
   EXPECT_TRUE(run(services.continue_sink->deliver(peer(3), context)));
@@ -94,11 +95,12 @@ TEST_F(PlatformServicesTest, InboxKeepsItemsInTheOrderReceived) {
       {peer(2).device_id, ClipboardContent{ClipboardContent::Text{"two"}}, true}};
   EXPECT_EQ(inbox->clipboard_items(), clips);
   const std::vector<feature::MemoryInbox::LinkEntry> links = {{peer(2).device_id, "https://a.example/", "A"},
-                                                     {peer(1).device_id, "https://c.example/", std::nullopt}};
+                                                              {peer(1).device_id, "https://c.example/", std::nullopt}};
   EXPECT_EQ(inbox->links(), links);
   const std::vector<feature::MemoryInbox::ContinueEntry> continues = {{peer(3).device_id, context}};
   EXPECT_EQ(inbox->continue_contexts(), continues);
-  const std::vector<feature::MemoryInbox::NotificationEntry> notes = {{peer(4).device_id, first}, {peer(1).device_id, second}};
+  const std::vector<feature::MemoryInbox::NotificationEntry> notes = {{peer(4).device_id, first},
+                                                                      {peer(1).device_id, second}};
   EXPECT_EQ(inbox->notifications(), notes);
 }
 

@@ -15,7 +15,9 @@ using boost::asio::ip::make_address;
 constexpr std::size_t kGlobal = 64;
 constexpr std::size_t kPerIp = 16;
 
-address nth_v4(std::size_t n) { return make_address("10.0." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1)); }
+address nth_v4(std::size_t n) {
+  return make_address("10.0." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1));
+}
 
 std::vector<PreauthPermit> take(PreauthLimiter& limiter, const std::optional<address>& ip, std::size_t n) {
   std::vector<PreauthPermit> out;
@@ -59,7 +61,8 @@ TEST(PreauthLimiter, AGlobalRefusalLeavesTheAddressCountAsItWas) {
   auto own = take(*limiter, ip, 3);
   ASSERT_EQ(own.size(), 3u);
   std::vector<PreauthPermit> others;
-  for (std::size_t i = 0; others.size() < kGlobal - 3; ++i) others.push_back(std::move(*limiter->try_acquire(nth_v4(i))));
+  for (std::size_t i = 0; others.size() < kGlobal - 3; ++i)
+    others.push_back(std::move(*limiter->try_acquire(nth_v4(i))));
   EXPECT_FALSE(limiter->try_acquire(ip));
   EXPECT_EQ(limiter->count_for(ip), 3u);
 }
@@ -143,7 +146,8 @@ TEST(PreauthLimiter, CountsStayWithinTheCapsUnderConcurrentUse) {
     threads.emplace_back([&, t] {
       std::vector<PreauthPermit> mine;
       for (int round = 0; round < 2000; ++round) {
-        if (auto p = limiter->try_acquire(ips[static_cast<std::size_t>(round + t) % ips.size()])) mine.push_back(std::move(*p));
+        if (auto p = limiter->try_acquire(ips[static_cast<std::size_t>(round + t) % ips.size()]))
+          mine.push_back(std::move(*p));
         for (const auto& ip : ips)
           if (limiter->count_for(ip) > 3) over_cap = true;
         if (mine.size() > 2) mine.erase(mine.begin());

@@ -38,9 +38,7 @@ class PresenceLockTest : public ::testing::Test {
   }
   // Runs what is ready, the presence file's reads on the worker pool included.
   void settle() { testing::run_ready(ioc); }
-  void down(const identity::DeviceId& device) {
-    node.node->emit(NodeEvent{NodeEvent::SessionDown{device, "gone"}});
-  }
+  void down(const identity::DeviceId& device) { node.node->emit(NodeEvent{NodeEvent::SessionDown{device, "gone"}}); }
   void up(const identity::DeviceId& device) {
     node.node->emit(NodeEvent{NodeEvent::SessionUp{device, transport::TransportKind::Tcp}});
   }
@@ -102,13 +100,17 @@ TEST_F(PresenceLockTest, ASettingIsStoredOnlyWhenEveryCheckPasses) {
     std::string answer;
     std::optional<presence::PresenceLock> stored;  // afterwards
   } cases[] = {
-      {"grace 9", PresenceLockSetting{phone.info.device_id, 9}, true, "grace must be 10\u2013" "3600 seconds",
+      {"grace 9", PresenceLockSetting{phone.info.device_id, 9}, true,
+       "grace must be 10\u2013"
+       "3600 seconds",
        presence::PresenceLock{phone.info.device_id, 10}},
       {"grace 10", PresenceLockSetting{phone.info.device_id, 10}, true, "ok",
        presence::PresenceLock{phone.info.device_id, 10}},
       {"grace 3600", PresenceLockSetting{phone.info.device_id, 3600}, true, "ok",
        presence::PresenceLock{phone.info.device_id, 3600}},
-      {"grace 3601", PresenceLockSetting{phone.info.device_id, 3601}, true, "grace must be 10\u2013" "3600 seconds",
+      {"grace 3601", PresenceLockSetting{phone.info.device_id, 3601}, true,
+       "grace must be 10\u2013"
+       "3600 seconds",
        presence::PresenceLock{phone.info.device_id, 3600}},
       {"untrusted", PresenceLockSetting{stranger, 60}, true, "unknown device: " + identity::encode_device_id(stranger),
        presence::PresenceLock{phone.info.device_id, 3600}},
@@ -137,7 +139,8 @@ TEST_F(PresenceLockTest, ClearingDuringTheGraceLocksNothing) {
 TEST_F(PresenceLockTest, ChangingTheGraceDuringTheGraceLocksNothingForTheOldOne) {
   down(phone.info.device_id);
   pass(std::chrono::seconds(5));
-  ASSERT_TRUE(testing::block_on(ioc, clock, set_presence_lock(node.node, PresenceLockSetting{phone.info.device_id, 600})));
+  ASSERT_TRUE(
+      testing::block_on(ioc, clock, set_presence_lock(node.node, PresenceLockSetting{phone.info.device_id, 600})));
   pass(std::chrono::seconds(30));
   EXPECT_EQ(locker->lock_calls(), 0u);
 }

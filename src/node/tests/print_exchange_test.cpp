@@ -63,8 +63,8 @@ class RecordingBackend final : public print::PrintBackend {
 
   bool available() const override { return can_print; }
   rt::Task<print::BackendResult<std::vector<print::Printer>>> list_printers() override {
-    if (listing_failure) co_return print::BackendResult<std::vector<print::Printer>>(boost::system::in_place_error,
-                                                                                     *listing_failure);
+    if (listing_failure)
+      co_return print::BackendResult<std::vector<print::Printer>>(boost::system::in_place_error, *listing_failure);
     co_return printers;
   }
   rt::Task<print::BackendResult<print::PrintOutcome>> print(print::PrintJob job) override {
@@ -74,7 +74,9 @@ class RecordingBackend final : public print::PrintBackend {
     --printing;
     if (print_failure)
       co_return print::BackendResult<print::PrintOutcome>(boost::system::in_place_error, *print_failure);
-    co_return print::PrintOutcome{"sent to the recorder", {"copies=" + std::to_string(job.options.copies)}, {"duplex"},
+    co_return print::PrintOutcome{"sent to the recorder",
+                                  {"copies=" + std::to_string(job.options.copies)},
+                                  {"duplex"},
                                   "job-" + std::to_string(jobs.size())};
   }
   void release_document(std::filesystem::path path) override {
@@ -88,12 +90,13 @@ class RecordingBackend final : public print::PrintBackend {
 class ScriptedPrintService final : public feature::PrintService {
  public:
   std::chrono::seconds delay{0};
-  bool ack = false;  // an Ack instead of an Error
+  bool ack = false;                     // an Ack instead of an Error
   std::function<void()> before_answer;  // runs just before the scripted message goes
-  std::atomic<int> served{0};  // streams taken, each with its delay started
+  std::atomic<int> served{0};           // streams taken, each with its delay started
 
   rt::Task<feature::PrintOutcome> serve_print_stream(session::SessionStream stream, identity::DeviceInfo,
-                                            std::shared_ptr<feature::PrintBackend>, std::filesystem::path) override {
+                                                     std::shared_ptr<feature::PrintBackend>,
+                                                     std::filesystem::path) override {
     ++served;
     if (delay.count() > 0) (void)co_await rt::sleep_for(delay);
     if (before_answer) before_answer();
@@ -101,7 +104,8 @@ class ScriptedPrintService final : public feature::PrintService {
       auto sending = stream.send_empty(MessageType::Ack);
       (void)co_await std::move(sending);
     } else {
-      auto sending = stream.send(MessageType::Error, protocol::ErrorPayload{ErrorCode::BadRequest, "no printer named \"x\""});
+      auto sending =
+          stream.send(MessageType::Error, protocol::ErrorPayload{ErrorCode::BadRequest, "no printer named \"x\""});
       (void)co_await std::move(sending);
     }
     auto closing = stream.close();
@@ -117,7 +121,9 @@ rt::Task<std::string> reason_after_failed_submit(session::Session session,
   auto opening = session::open_feature_stream(std::move(session), Capability::Print);
   auto stream = co_await std::move(opening);
   if (!stream) co_return "open: " + stream.error().display();
-  const print::PrintSubmitPayload payload{{"a.pdf", 1, print::DocumentKind::pdf, std::nullopt}, {}, std::vector<std::uint8_t>(32)};
+  const print::PrintSubmitPayload payload{{"a.pdf", 1, print::DocumentKind::pdf, std::nullopt},
+                                          {},
+                                          std::vector<std::uint8_t>(32)};
   auto submitting = stream->send(MessageType::PrintSubmit, payload);
   (void)co_await std::move(submitting);
   auto explaining = print::error_after_failed_submit(*stream, session::SessionError::closed("the stream broke"));
@@ -206,8 +212,8 @@ class PrintBetweenNodes : public TwoNodes {
   void SetUp() override {
     TwoNodes::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(testing::block_on_real(
-        ioc, b.node->set_grant(a.info.device_id, Capability::Print, trust::Grant::Allow)));
+    ASSERT_TRUE(
+        testing::block_on_real(ioc, b.node->set_grant(a.info.device_id, Capability::Print, trust::Grant::Allow)));
     b.node->features.services.print_backend = backend;
     events.emplace(b.node->subscribe());
   }
@@ -230,7 +236,8 @@ class PrintBetweenNodes : public TwoNodes {
 
   // b's print events, after a short wait for late ones.
   std::vector<NodeEvent> print_events() {
-    testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(50));
+    testing::run_until_real(
+        ioc, [] { return false; }, std::chrono::milliseconds(50));
     std::vector<NodeEvent> seen;
     for (auto& e : drain(*events)) {
       if (std::holds_alternative<NodeEvent::PrintReceived>(e.value) ||
@@ -314,8 +321,7 @@ TEST_F(PrintBetweenNodes, RefusalsOfTheSubmissionAndTheData) {
   const std::vector<Case> cases = {
       {"copies 0", changed([](Submission& s) { s.options.copies = 0; }), false, ErrorCode::BadRequest,
        "copies must be 1\u201399"},
-      {"size 0", changed([](Submission& s) { s.doc.size = 0; }), false, ErrorCode::BadRequest,
-       "invalid document size"},
+      {"size 0", changed([](Submission& s) { s.doc.size = 0; }), false, ErrorCode::BadRequest, "invalid document size"},
       {"size over 256 MiB", changed([](Submission& s) { s.doc.size = print::kMaxDocumentBytes + 1; }), false,
        ErrorCode::BadRequest, "invalid document size"},
       {"31-byte hash", changed([](Submission& s) { s.hash.pop_back(); }), false, ErrorCode::BadRequest,
@@ -326,13 +332,13 @@ TEST_F(PrintBetweenNodes, RefusalsOfTheSubmissionAndTheData) {
        "print failed: no spooler", [](RecordingBackend& r) { r.listing_failure = "no spooler"; }},
       {"no printers", whole("a.pdf", pdf, print::DocumentKind::pdf), false, ErrorCode::Internal,
        "print failed: no printers installed", [](RecordingBackend& r) { r.printers.clear(); }},
-      {"named printer on an empty list", named("Office"), false, ErrorCode::BadRequest,
-       "no printer named \"Office\"", [](RecordingBackend& r) { r.printers.clear(); }},
+      {"named printer on an empty list", named("Office"), false, ErrorCode::BadRequest, "no printer named \"Office\"",
+       [](RecordingBackend& r) { r.printers.clear(); }},
       {"names are case-sensitive", named("office"), false, ErrorCode::BadRequest, "no printer named \"office\""},
       {"quotes in the name", named("a\"b\\c"), false, ErrorCode::BadRequest, "no printer named \"a\\\"b\\\\c\""},
       {"too much data",
-       Submission{{"t.txt", 10, print::DocumentKind::text, std::nullopt}, {}, hash_of(ten), {"012345", "678901"}},
-       true, ErrorCode::BadRequest, "more data than announced"},
+       Submission{{"t.txt", 10, print::DocumentKind::text, std::nullopt}, {}, hash_of(ten), {"012345", "678901"}}, true,
+       ErrorCode::BadRequest, "more data than announced"},
       {"an empty piece", Submission{{"t.txt", 10, print::DocumentKind::text, std::nullopt}, {}, hash_of(ten), {""}},
        true, ErrorCode::BadRequest, "more data than announced"},
       {"early end",
@@ -382,7 +388,8 @@ TEST_F(PrintBetweenNodes, APrintedJobAndItsSpoolFile) {
   for (const char c : pdf) sub.pieces.emplace_back(1, c);  // one-byte pieces
   const auto ex = exchange(sub);
   ASSERT_TRUE(ex.result) << ex.error;
-  EXPECT_EQ(*ex.result, (print::PrintResult{true, "job-1", "Office", "sent to the recorder", {"copies=2"}, {"duplex"}}));
+  EXPECT_EQ(*ex.result,
+            (print::PrintResult{true, "job-1", "Office", "sent to the recorder", {"copies=2"}, {"duplex"}}));
   ASSERT_EQ(backend->jobs.size(), 1U);
   const auto& seen = backend->jobs.front();
   EXPECT_EQ(seen.content, pdf);
@@ -392,8 +399,8 @@ TEST_F(PrintBetweenNodes, APrintedJobAndItsSpoolFile) {
   EXPECT_EQ(seen.job.options.copies, 2U);
   EXPECT_EQ(seen.job.path.parent_path(), b.data_dir() / "print-spool");
   EXPECT_EQ(backend->released, std::vector<std::filesystem::path>{seen.job.path});
-  const NodeEvent printed{NodeEvent::PrintReceived{a.info.device_id, "report.pdf", "Office", true,
-                                                   "sent to the recorder"}};
+  const NodeEvent printed{
+      NodeEvent::PrintReceived{a.info.device_id, "report.pdf", "Office", true, "sent to the recorder"}};
   EXPECT_EQ(print_events(), std::vector<NodeEvent>{printed});
 }
 
@@ -406,9 +413,9 @@ TEST_F(PrintBetweenNodes, SpoolNamesCountAndFollowTheKind) {
     std::string bytes;
     print::DocumentKind kind;
     std::string ext;
-  } cases[] = {{pdf, print::DocumentKind::pdf, ".pdf"},     {pdf, print::DocumentKind::pdf, ".pdf"},
-               {jpeg, print::DocumentKind::image, ".jpg"},  {png, print::DocumentKind::image, ".png"},
-               {ole, print::DocumentKind::hwp, ".hwp"},     {zip, print::DocumentKind::hwp, ".hwpx"},
+  } cases[] = {{pdf, print::DocumentKind::pdf, ".pdf"},       {pdf, print::DocumentKind::pdf, ".pdf"},
+               {jpeg, print::DocumentKind::image, ".jpg"},    {png, print::DocumentKind::image, ".png"},
+               {ole, print::DocumentKind::hwp, ".hwp"},       {zip, print::DocumentKind::hwp, ".hwpx"},
                {"plain\n", print::DocumentKind::text, ".txt"}};
   for (const auto& c : cases) {
     const auto ex = exchange(whole("doc", c.bytes, c.kind));
@@ -433,9 +440,10 @@ TEST_F(PrintBetweenNodes, ABackEndFailureIsAResultNotARefusal) {
   backend->print_failure = "the print spooler refused the job";
   const auto ex = exchange(whole("a.pdf", pdf, print::DocumentKind::pdf));
   ASSERT_TRUE(ex.result) << ex.error;
-  EXPECT_EQ(*ex.result, (print::PrintResult{false, std::nullopt, "Office", "the print spooler refused the job", {}, {}}));
-  const NodeEvent printed{NodeEvent::PrintReceived{a.info.device_id, "a.pdf", "Office", false,
-                                                   "the print spooler refused the job"}};
+  EXPECT_EQ(*ex.result,
+            (print::PrintResult{false, std::nullopt, "Office", "the print spooler refused the job", {}, {}}));
+  const NodeEvent printed{
+      NodeEvent::PrintReceived{a.info.device_id, "a.pdf", "Office", false, "the print spooler refused the job"}};
   EXPECT_EQ(print_events(), std::vector<NodeEvent>{printed});
 }
 
@@ -444,16 +452,17 @@ TEST_F(PrintBetweenNodes, AThirdJobWaitsForItsAck) {
   std::vector<Exchange> started(3);
   std::vector<rt::TaskHandle<Exchange>> tasks;
   const auto s = session();
-  for (auto& ex : started) tasks.push_back(rt::spawn(ioc.get_executor(), submit(s, whole("a.pdf", pdf, print::DocumentKind::pdf), ex)));
+  for (auto& ex : started)
+    tasks.push_back(rt::spawn(ioc.get_executor(), submit(s, whole("a.pdf", pdf, print::DocumentKind::pdf), ex)));
   ASSERT_TRUE(testing::run_until_real(ioc, [&] { return backend->printing.load() == 2; }));
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200));
+  testing::run_until_real(
+      ioc, [] { return false; }, std::chrono::milliseconds(200));
   int acked = 0;
   for (const auto& ex : started) acked += ex.acked->load() ? 1 : 0;
   EXPECT_EQ(acked, 2);
   backend->hold = false;
-  ASSERT_TRUE(testing::run_until_real(ioc, [&] {
-    return std::all_of(tasks.begin(), tasks.end(), [](const auto& t) { return t.is_finished(); });
-  }));
+  ASSERT_TRUE(testing::run_until_real(
+      ioc, [&] { return std::all_of(tasks.begin(), tasks.end(), [](const auto& t) { return t.is_finished(); }); }));
   EXPECT_EQ(backend->jobs.size(), 3U);
   for (const auto& ex : started) EXPECT_TRUE(ex.acked->load());
 }
@@ -478,7 +487,8 @@ TEST_F(PrintBetweenNodes, APrintedJobWhoseResultCannotBeSentIsStillReceived) {
   sending.abort();
   ASSERT_TRUE(testing::run_until_real(ioc, [&] { return sending.is_finished(); }));
   testing::block_on_real(ioc, s.close("the sender went"));
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(200));
+  testing::run_until_real(
+      ioc, [] { return false; }, std::chrono::milliseconds(200));
   backend->hold = false;
   EXPECT_TRUE(testing::run_until_real(
       ioc, [&] { return captured.find("vhb_print", "the print result could not be sent").has_value(); },
@@ -503,7 +513,8 @@ TEST_F(PrintBetweenNodes, ThePrintClientEndToEnd) {
   EXPECT_EQ(printed->applied, std::vector<std::string>{"copies=3"});
   ASSERT_EQ(backend->jobs.size(), 1U);
   EXPECT_EQ(backend->jobs[0].content, text);
-  EXPECT_EQ(backend->jobs[0].job.document, (print::PrintDocument{"notes.txt", text.size(), print::DocumentKind::text, 2}));
+  EXPECT_EQ(backend->jobs[0].job.document,
+            (print::PrintDocument{"notes.txt", text.size(), print::DocumentKind::text, 2}));
 
   struct Case {
     std::string name;
@@ -579,7 +590,8 @@ TEST_F(PrintBetweenNodes, AFileThatChangesBetweenItsTwoReads) {
   EXPECT_TRUE(printed->ok);
   ASSERT_EQ(backend->jobs.size(), 1U);
   EXPECT_EQ(backend->jobs[0].content, same_length);
-  EXPECT_EQ(backend->jobs[0].job.document, (print::PrintDocument{"pages.pdf", first.size(), print::DocumentKind::pdf, 2}));
+  EXPECT_EQ(backend->jobs[0].job.document,
+            (print::PrintDocument{"pages.pdf", first.size(), print::DocumentKind::pdf, 2}));
 }
 
 TEST_F(PrintBetweenNodes, AFileThatShrinksWhileItIsSent) {
@@ -607,7 +619,10 @@ namespace {
 // The same exchange under the test clock, which moves only when told.
 class PrintUnderTestClock : public PrintBetweenNodes {
  protected:
-  void settle() { testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(50)); }
+  void settle() {
+    testing::run_until_real(
+        ioc, [] { return false; }, std::chrono::milliseconds(50));
+  }
   // Moves the clock in steps, letting the sessions' keepalives be answered.
   void pass(std::chrono::seconds total) {
     for (auto left = total; left.count() > 0; left -= std::chrono::seconds(5)) {
@@ -624,10 +639,10 @@ TEST_F(PrintUnderTestClock, ASilentSenderLosesItsJobAfterAMinute) {
   const std::string ten = "0123456789";
   Exchange started;
   const auto acked = started.acked;
-  auto sending = rt::spawn(ioc.get_executor(),
-                           submit(session(),
-                                  Submission{{"t.txt", 10, print::DocumentKind::text, std::nullopt}, {}, hash_of(ten), {"0123"}},
-                                  started));
+  auto sending = rt::spawn(
+      ioc.get_executor(),
+      submit(session(), Submission{{"t.txt", 10, print::DocumentKind::text, std::nullopt}, {}, hash_of(ten), {"0123"}},
+             started));
   ASSERT_TRUE(testing::run_until_real(ioc, [&] { return acked->load(); }));
   settle();
   pass(std::chrono::seconds(59));
@@ -643,13 +658,13 @@ TEST_F(PrintUnderTestClock, ASilentSenderLosesItsJobAfterAMinute) {
   backend->hold = true;
   std::vector<rt::TaskHandle<Exchange>> jobs;
   const auto s = session();
-  for (int i = 0; i < 2; ++i) jobs.push_back(rt::spawn(ioc.get_executor(), submit(s, whole("a.pdf", pdf, print::DocumentKind::pdf), {})));
+  for (int i = 0; i < 2; ++i)
+    jobs.push_back(rt::spawn(ioc.get_executor(), submit(s, whole("a.pdf", pdf, print::DocumentKind::pdf), {})));
   EXPECT_TRUE(testing::run_until_real(ioc, [&] { return backend->printing.load() == 2; }));
   backend->hold = false;
   for (int i = 0; i < 200 && backend->printing.load() > 0; ++i) pass(std::chrono::seconds(1));
-  EXPECT_TRUE(testing::run_until_real(ioc, [&] {
-    return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j.is_finished(); });
-  }));
+  EXPECT_TRUE(testing::run_until_real(
+      ioc, [&] { return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j.is_finished(); }); }));
 }
 
 TEST_F(PrintUnderTestClock, TheReasonAfterAFailedSubmissionHasTwoSeconds) {

@@ -105,8 +105,8 @@ TEST_F(SendResumeTest, AnInterruptedSendResumesAfterAShortWait) {
 }
 
 TEST_F(SendResumeTest, SixInterruptionsEndTheSendWithTheLastError) {
-  outcomes = {cut(), cut(), cut(), cut(), cut(),
-              TransferError::io(std::make_error_code(std::errc::no_space_on_device))};
+  outcomes = {cut(), cut(), cut(),
+              cut(), cut(), TransferError::io(std::make_error_code(std::errc::no_space_on_device))};
   EXPECT_EQ(run_send(), "transfer: io: No space left on device");
   ASSERT_EQ(attempt_times.size(), 6U);
   EXPECT_EQ(log.count("vhb_node", "transfer interrupted; will resume"), 5U);

@@ -235,8 +235,7 @@ TEST_F(SendReceive, ASendResumesAfterTheReceiverDropsTheConnection) {
   fs::create_directories(root);
   testing::write_file(root / "large.bin", random_bytes(48 * 1024 * 1024, 3));
   bool dropped = false;
-  auto watcher = rt::spawn(ioc.get_executor(),
-                           drop_after(b.node, a.info.device_id, 8 * 1024 * 1024, &dropped));
+  auto watcher = rt::spawn(ioc.get_executor(), drop_after(b.node, a.info.device_id, 8 * 1024 * 1024, &dropped));
 
   const auto o = send({root});
   watcher.abort();

@@ -35,8 +35,8 @@ using feature::test::FolderLocator;
 using feature::test::made_cert;
 using feature::test::outgoing;
 using feature::test::Outgoing;
-using feature::test::Received;
 using feature::test::receive_all;
+using feature::test::Received;
 using feature::test::ScriptedBackup;
 using feature::test::ScriptedChecks;
 using feature::test::ScriptedIndex;
@@ -136,8 +136,8 @@ TEST_F(NodeServedStreams, ALinkAndAClipboardPushAcrossTwoNodes) {
 }
 
 TEST_F(NodeServedStreams, ASearchAcrossTwoNodesUsesTheSharedFoldersOfTheMoment) {
-  ASSERT_TRUE(testing::block_on_real(
-      ioc, b.node->set_grant(a.info.device_id, Capability::Search, trust::Grant::Allow)));
+  ASSERT_TRUE(
+      testing::block_on_real(ioc, b.node->set_grant(a.info.device_id, Capability::Search, trust::Grant::Allow)));
   b.node->features.handover.search_index = index;
   // The list is stored the way set_shared_folders stores it; the search reads it from there.
   std::filesystem::create_directories(b.dir / "docs");
@@ -185,9 +185,9 @@ TEST_F(NodeServedStreams, TighteningThePolicyDuringABackupAppliesToTheNextFile) 
   };
   (void)exchange(Capability::PhotoBackup, {},
                  [&](FeatureCall& call) { return feature::serve_photo_backup_handover(call, service); });
-  EXPECT_EQ(service.verdicts, (std::vector<std::optional<std::string>>{
-                                  std::nullopt, "b.exe: .exe files are blocked by your organisation",
-                                  "c.exe: .exe files are blocked by your organisation"}));
+  EXPECT_EQ(service.verdicts,
+            (std::vector<std::optional<std::string>>{std::nullopt, "b.exe: .exe files are blocked by your organisation",
+                                                     "c.exe: .exe files are blocked by your organisation"}));
 }
 
 TEST_F(NodeServedStreams, LocalCertsListsTheLocatorsFolder) {
@@ -202,8 +202,8 @@ TEST_F(NodeServedStreams, LocalCertsListsTheLocatorsFolder) {
   testing::write_file(set / "signPri.key", "k");
   const auto found = b.node->local_certs();
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].cert, (plus::LocalCert{plus::cert_id("yessign", "cn=ABC()001,ou=x"), "yessign",
-                                            "cn=ABC()001,ou=x", "ABC", 1'893'456'000}));
+  EXPECT_EQ(found[0].cert, (plus::LocalCert{plus::cert_id("yessign", "cn=ABC()001,ou=x"), "yessign", "cn=ABC()001,ou=x",
+                                            "ABC", 1'893'456'000}));
   EXPECT_EQ(found[0].path, set);
   locator->folder.reset();
   for (const auto& f : b.node->local_certs()) EXPECT_NE(f.path, set);

@@ -48,22 +48,23 @@ class FileTransferStreams : public TwoNodes {
   std::string exchange(Sent first, std::vector<Sent> rest) {
     auto session = testing::block_on_real(ioc, a.node->connect_for_feature(b.info.device_id, Capability::FileTransfer));
     if (!session) return "connect: " + session.error().display();
-    return testing::block_on_real(
-        ioc, [](session::Session s, Sent first, std::vector<Sent> rest) -> rt::Task<std::string> {
-      std::string seen;
-      auto stream = co_await session::open_feature_stream(s, Capability::FileTransfer);
-      if (!stream) co_return "open: " + stream.error().display();
-      (void)co_await stream->writer().send_payload(first.ty, std::move(first.payload));
-      for (;;) {
-        auto next = co_await stream->recv_envelope();
-        if (!next) co_return seen + "error(" + next.error().display() + ")";
-        if (!*next) co_return seen + "end";
-        seen += std::string(protocol::message_kind_name((*next)->ty)) + " ";
-        if ((*next)->ty == MessageType::FileAccept) {
-          for (auto& m : rest) (void)co_await stream->writer().send_payload(m.ty, std::move(m.payload));
-        }
-      }
-    }(*session, std::move(first), std::move(rest)));
+    return testing::block_on_real(ioc,
+                                  [](session::Session s, Sent first, std::vector<Sent> rest) -> rt::Task<std::string> {
+                                    std::string seen;
+                                    auto stream = co_await session::open_feature_stream(s, Capability::FileTransfer);
+                                    if (!stream) co_return "open: " + stream.error().display();
+                                    (void)co_await stream->writer().send_payload(first.ty, std::move(first.payload));
+                                    for (;;) {
+                                      auto next = co_await stream->recv_envelope();
+                                      if (!next) co_return seen + "error(" + next.error().display() + ")";
+                                      if (!*next) co_return seen + "end";
+                                      seen += std::string(protocol::message_kind_name((*next)->ty)) + " ";
+                                      if ((*next)->ty == MessageType::FileAccept) {
+                                        for (auto& m : rest)
+                                          (void)co_await stream->writer().send_payload(m.ty, std::move(m.payload));
+                                      }
+                                    }
+                                  }(*session, std::move(first), std::move(rest)));
   }
 
   template <class T>
@@ -88,15 +89,15 @@ std::pair<Sent, std::vector<Sent>> small_offer(const TestNode& from, const TestN
   m.total_size = text.size();
   m.chunk_size = 16'384;
   std::vector<Sent> rest;
-  rest.push_back({MessageType::FileSmall, transfer::encode_file_small(
-                                              {0, transfer::chunk_hash(bytes_of(text)), transfer::ByteView(bytes_of(text))})});
+  rest.push_back({MessageType::FileSmall, transfer::encode_file_small({0, transfer::chunk_hash(bytes_of(text)),
+                                                                       transfer::ByteView(bytes_of(text))})});
   rest.push_back({MessageType::TransferComplete, {0xF6}});
   return {{MessageType::FileOffer, codec::to_cbor(m)}, std::move(rest)};
 }
 
 TEST_F(FileTransferStreams, UnderGrantAskTheUserIsAskedAboutTheOffer) {
-  ASSERT_TRUE(testing::block_on_real(
-      ioc, b.node->set_grant(a.info.device_id, Capability::FileTransfer, trust::Grant::Ask)));
+  ASSERT_TRUE(
+      testing::block_on_real(ioc, b.node->set_grant(a.info.device_id, Capability::FileTransfer, trust::Grant::Ask)));
   const std::string text = "asked first";
   consent->answer = false;
   auto [offer, rest] = small_offer(a, b, text);
@@ -122,8 +123,8 @@ TEST_F(FileTransferStreams, AnOfferIsReceivedIntoTheDownloadFolder) {
   m.total_size = big.size() + small.size();
   m.chunk_size = 16'384;
   std::vector<Sent> rest;
-  rest.push_back({MessageType::FileSmall, transfer::encode_file_small(
-                                              {1, transfer::chunk_hash(bytes_of(small)), transfer::ByteView(bytes_of(small))})});
+  rest.push_back({MessageType::FileSmall, transfer::encode_file_small({1, transfer::chunk_hash(bytes_of(small)),
+                                                                       transfer::ByteView(bytes_of(small))})});
   for (std::uint64_t i = 0; i < 3; ++i) {
     const std::string piece = big.substr(i * 16'384, 16'384);
     rest.push_back({MessageType::FileChunk,
@@ -147,8 +148,7 @@ TEST_F(FileTransferStreams, AnOfferIsReceivedIntoTheDownloadFolder) {
 
 TEST_F(FileTransferStreams, ALaneForNoTransferIsRefused) {
   auto events = b.node->subscribe();
-  const auto seen =
-      exchange({MessageType::FileLane, codec::to_cbor(transfer::FileLane{std::string(32, 'f'), 1})}, {});
+  const auto seen = exchange({MessageType::FileLane, codec::to_cbor(transfer::FileLane{std::string(32, 'f'), 1})}, {});
   EXPECT_EQ(seen, "error(peer error BadRequest: no such transfer)");
   const auto failed = events_of<NodeEvent::TransferFailed>(events);
   ASSERT_EQ(failed.size(), 1U);

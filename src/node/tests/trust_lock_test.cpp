@@ -26,7 +26,8 @@ class TrustLockHeld : public TwoNodes {
     ASSERT_TRUE(testing::block_on_real(
         ioc, b.node->set_grant(a.info.device_id, Capability::FileTransfer, trust::Grant::Allow)));
     // The session first: a dial's handshake re-reads the store, and so waits for the lock too.
-    auto connected = testing::block_on_real(ioc, a.node->connect_for_feature(b.info.device_id, Capability::FileTransfer));
+    auto connected =
+        testing::block_on_real(ioc, a.node->connect_for_feature(b.info.device_id, Capability::FileTransfer));
     ASSERT_TRUE(connected) << connected.error().display();
     std::mt19937_64 gen(7);
     std::string bytes(kFileBytes, '\0');
@@ -46,10 +47,10 @@ TEST_F(TrustLockHeld, ATransferGoesOnAndTheGrantChangeWaitsForTheLock) {
   ASSERT_EQ(holder.read_line(std::chrono::seconds(10)), "locked");
 
   auto events = a.node->subscribe();
-  auto granting = rt::spawn(ioc.get_executor(), a.node->set_grant(b.info.device_id, Capability::Clipboard,
-                                                                  trust::Grant::Deny));
-  auto sending = rt::spawn(ioc.get_executor(), a.node->send_files(b.info.device_id, {{file.native(), true}},
-                                                                  rt::CancellationToken()));
+  auto granting =
+      rt::spawn(ioc.get_executor(), a.node->set_grant(b.info.device_id, Capability::Clipboard, trust::Grant::Deny));
+  auto sending = rt::spawn(ioc.get_executor(),
+                           a.node->send_files(b.info.device_id, {{file.native(), true}}, rt::CancellationToken()));
 
   std::size_t progress_while_held = 0;
   bool granted_while_held = false;
@@ -66,8 +67,7 @@ TEST_F(TrustLockHeld, ATransferGoesOnAndTheGrantChangeWaitsForTheLock) {
         return !held && sending.is_finished() && granting.is_finished();
       },
       std::chrono::seconds(60));
-  ASSERT_TRUE(ended) << "held " << held << ", sent " << sending.is_finished() << ", granted "
-                     << granting.is_finished();
+  ASSERT_TRUE(ended) << "held " << held << ", sent " << sending.is_finished() << ", granted " << granting.is_finished();
 
   EXPECT_GE(progress_while_held, 2u) << "the network thread waited for the other process's lock";
   EXPECT_FALSE(granted_while_held) << "the grant change did not wait for the lock";

@@ -25,10 +25,10 @@
 namespace vhb::noise {
 namespace {
 
+using test::random_key;
 using testing::bytes_of;
 using testing::from_hex;
 using testing::to_hex;
-using test::random_key;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kIoTimeoutMs = 30'000;
@@ -93,7 +93,9 @@ std::optional<Bytes> recv_frame(int fd) {
 class PeerProcess {
  public:
   explicit PeerProcess(std::vector<std::string> argv)
-      : thread_([this, argv = std::move(argv)] { result_ = vhb::testing::run_process(argv, {}, std::chrono::seconds(60)); }) {}
+      : thread_([this, argv = std::move(argv)] {
+          result_ = vhb::testing::run_process(argv, {}, std::chrono::seconds(60));
+        }) {}
   ~PeerProcess() {
     if (thread_.joinable()) thread_.join();
   }
@@ -244,8 +246,7 @@ TEST_P(AgainstDissononce, HandshakeHashSplitAndTransportMatch) {
             to_hex(split_keys->responder_to_initiator.span()));
   EXPECT_EQ(report.at("sent").get<std::vector<std::string>>(), we_received);
   EXPECT_EQ(report.at("payloads_received").get<std::vector<std::string>>(), payloads_we_sent);
-  EXPECT_EQ(report.at("transport_received").get<std::string>(),
-            to_hex(we_initiate ? from_initiator : from_responder));
+  EXPECT_EQ(report.at("transport_received").get<std::string>(), to_hex(we_initiate ? from_initiator : from_responder));
 
   // The peer's first transport ciphertext is what our own cipher makes from
   // the split key of its direction.

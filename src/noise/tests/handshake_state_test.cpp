@@ -15,10 +15,10 @@
 namespace vhb::noise {
 namespace {
 
+using test::random_key;
 using testing::bytes_of;
 using testing::from_hex;
 using testing::to_hex;
-using test::random_key;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kXX = "Noise_XX_25519_ChaChaPoly_BLAKE2s";
@@ -87,11 +87,10 @@ Bytes public_of(const Bytes& private_key) {
 
 class EveryPattern : public ::testing::TestWithParam<const char*> {};
 
-INSTANTIATE_TEST_SUITE_P(Patterns, EveryPattern, ::testing::Values(kXX, kXXpsk3, kNNpsk0),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           return name.substr(6, name.find('_', 6) - 6);
-                         });
+INSTANTIATE_TEST_SUITE_P(Patterns, EveryPattern, ::testing::Values(kXX, kXXpsk3, kNNpsk0), [](const auto& info) {
+  std::string name = info.param;
+  return name.substr(6, name.find('_', 6) - 6);
+});
 
 TEST_P(EveryPattern, BothSidesAgreeAndTransportWorksBothWays) {
   const Keys keys;
@@ -429,25 +428,42 @@ TEST(HandshakeState, ConfigurationRefusals) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"XX without static", {.protocol_name = kXX}, NoiseError::Kind::Protocol,
+      {"XX without static",
+       {.protocol_name = kXX},
+       NoiseError::Kind::Protocol,
        "Noise_XX_25519_ChaChaPoly_BLAKE2s needs a local static private key"},
-      {"XX with a short static", {.protocol_name = kXX, .local_static_private = short_key}, NoiseError::Kind::Crypto,
+      {"XX with a short static",
+       {.protocol_name = kXX, .local_static_private = short_key},
+       NoiseError::Kind::Crypto,
        "x25519: private key must be 32 bytes, got 31"},
-      {"XX with a psk", {.protocol_name = kXX, .local_static_private = key, .psk = key}, NoiseError::Kind::Protocol,
+      {"XX with a psk",
+       {.protocol_name = kXX, .local_static_private = key, .psk = key},
+       NoiseError::Kind::Protocol,
        "Noise_XX_25519_ChaChaPoly_BLAKE2s takes no pre-shared key"},
-      {"XXpsk3 without psk", {.protocol_name = kXXpsk3, .local_static_private = key}, NoiseError::Kind::Protocol,
+      {"XXpsk3 without psk",
+       {.protocol_name = kXXpsk3, .local_static_private = key},
+       NoiseError::Kind::Protocol,
        "Noise_XXpsk3_25519_ChaChaPoly_BLAKE2s needs a pre-shared key"},
-      {"XXpsk3 with a short psk", {.protocol_name = kXXpsk3, .local_static_private = key, .psk = short_key},
-       NoiseError::Kind::Crypto, "pre-shared key must be 32 bytes, got 31"},
-      {"NNpsk0 with a static", {.protocol_name = kNNpsk0, .local_static_private = key, .psk = key},
-       NoiseError::Kind::Protocol, "Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s takes no static key"},
-      {"NNpsk0 without psk", {.protocol_name = kNNpsk0}, NoiseError::Kind::Protocol,
+      {"XXpsk3 with a short psk",
+       {.protocol_name = kXXpsk3, .local_static_private = key, .psk = short_key},
+       NoiseError::Kind::Crypto,
+       "pre-shared key must be 32 bytes, got 31"},
+      {"NNpsk0 with a static",
+       {.protocol_name = kNNpsk0, .local_static_private = key, .psk = key},
+       NoiseError::Kind::Protocol,
+       "Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s takes no static key"},
+      {"NNpsk0 without psk",
+       {.protocol_name = kNNpsk0},
+       NoiseError::Kind::Protocol,
        "Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s needs a pre-shared key"},
       {"static as bytes and as a key",
        {.protocol_name = kXX, .local_static_private = key, .local_static_key = &*prepared},
-       NoiseError::Kind::Protocol, "give the local static key as bytes or as a prepared key, not both"},
-      {"NNpsk0 with a prepared static", {.protocol_name = kNNpsk0, .local_static_key = &*prepared, .psk = key},
-       NoiseError::Kind::Protocol, "Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s takes no static key"},
+       NoiseError::Kind::Protocol,
+       "give the local static key as bytes or as a prepared key, not both"},
+      {"NNpsk0 with a prepared static",
+       {.protocol_name = kNNpsk0, .local_static_key = &*prepared, .psk = key},
+       NoiseError::Kind::Protocol,
+       "Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s takes no static key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -466,10 +482,10 @@ TEST(HandshakeState, PreparedStaticKeyIsSharedNotTaken) {
   // Two handshakes in a row with the same prepared keys, as a node runs them.
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    auto initiator = HandshakeState::create(
-        {.protocol_name = kXX, .role = Role::Initiator, .local_static_key = &*initiator_key});
-    auto responder = HandshakeState::create(
-        {.protocol_name = kXX, .role = Role::Responder, .local_static_key = &*responder_key});
+    auto initiator =
+        HandshakeState::create({.protocol_name = kXX, .role = Role::Initiator, .local_static_key = &*initiator_key});
+    auto responder =
+        HandshakeState::create({.protocol_name = kXX, .role = Role::Responder, .local_static_key = &*responder_key});
     ASSERT_TRUE(initiator && responder);
     Sides sides{std::move(*initiator), std::move(*responder)};
     run_handshake(sides);
@@ -485,8 +501,8 @@ TEST(HandshakeState, PreparedStaticKeyIsSharedNotTaken) {
 
 TEST(HandshakeState, ShortFixedEphemeralIsRefused) {
   const Bytes key = random_key();
-  auto state = HandshakeState::create_with_fixed_ephemeral({.protocol_name = kXX, .local_static_private = key},
-                                                           Bytes(16, 1));
+  auto state =
+      HandshakeState::create_with_fixed_ephemeral({.protocol_name = kXX, .local_static_private = key}, Bytes(16, 1));
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().kind(), NoiseError::Kind::Crypto);
 }

@@ -64,7 +64,8 @@ TEST(EndpointsForPeerTest, ReAddressesSocketsToWhereTheConnectionCameFrom) {
   };
   const List many = numbered_tcp({10, 8, 0, 2}, 10);
   List many_out;
-  for (int i = 0; i < 10; ++i) many_out.push_back(tcp_endpoint({192, 168, 1, 20}, static_cast<std::uint16_t>(1000 + i)));
+  for (int i = 0; i < 10; ++i)
+    many_out.push_back(tcp_endpoint({192, 168, 1, 20}, static_cast<std::uint16_t>(1000 + i)));
   many_out.insert(many_out.end(), many.begin(), many.begin() + 8);
   const std::vector<Case> cases = {
       {"the example",
@@ -106,12 +107,12 @@ TEST(EndpointsForHostTest, TheReachedAddressThenAnnouncedThenHintsUpToEight) {
 
 // Endpoint lists in pairing records, read through the confirmation's record.
 TEST(ReadPeerEndpointsTest, AcceptsTheWrittenFormAndItsVariations) {
-  const std::vector<std::uint8_t> written = codec::to_cbor(
-      PairConfirmPayload{true, {tcp_endpoint({10, 0, 0, 2}, 47822), usb_endpoint("adb:1")}});
+  const std::vector<std::uint8_t> written =
+      codec::to_cbor(PairConfirmPayload{true, {tcp_endpoint({10, 0, 0, 2}, 47822), usb_endpoint("adb:1")}});
   // {"accept": true, "endpoints": [...]} with the list given in other forms.
   const auto confirm_with = [](std::vector<std::uint8_t> list) {
-    std::vector<std::uint8_t> out = {0xA2, 0x66, 'a', 'c', 'c', 'e', 'p', 't', 0xF5,
-                                     0x69, 'e', 'n', 'd', 'p', 'o', 'i', 'n', 't', 's'};
+    std::vector<std::uint8_t> out = {0xA2, 0x66, 'a', 'c', 'c', 'e', 'p', 't', 0xF5, 0x69,
+                                     'e',  'n',  'd', 'p', 'o', 'i', 'n', 't', 's'};
     out.insert(out.end(), list.begin(), list.end());
     return out;
   };
@@ -140,12 +141,30 @@ TEST(ReadPeerEndpointsTest, AcceptsTheWrittenFormAndItsVariations) {
        cat({{0x9F, 0xBF}, text("kind"), text("tcp"), text("address"), socket_address, {0xFF, 0xFF}}), one},
       {"address first", cat({{0x81, 0xA2}, text("address"), socket_address, text("kind"), text("tcp")}), one},
       {"type after addr",
-       cat({{0x81, 0xA2}, text("kind"), text("tcp"), text("address"), {0xA2}, text("addr"), text("10.0.0.2:1"),
-            text("type"), text("socket")}),
+       cat({{0x81, 0xA2},
+            text("kind"),
+            text("tcp"),
+            text("address"),
+            {0xA2},
+            text("addr"),
+            text("10.0.0.2:1"),
+            text("type"),
+            text("socket")}),
        one},
       {"unknown keys in the element and the address",
-       cat({{0x81, 0xA3}, text("kind"), text("tcp"), text("x"), {0xA1, 0x61, 'y', 0x82, 0x01, 0x02}, text("address"),
-            {0xA3}, text("type"), text("socket"), text("zone"), {0x07}, text("addr"), text("10.0.0.2:1")}),
+       cat({{0x81, 0xA3},
+            text("kind"),
+            text("tcp"),
+            text("x"),
+            {0xA1, 0x61, 'y', 0x82, 0x01, 0x02},
+            text("address"),
+            {0xA3},
+            text("type"),
+            text("socket"),
+            text("zone"),
+            {0x07},
+            text("addr"),
+            text("10.0.0.2:1")}),
        one},
       {"empty", {0x80}, {}},
   };
@@ -169,8 +188,8 @@ TEST(ReadPeerEndpointsTest, AcceptsTheWrittenFormAndItsVariations) {
       {"not an array", {0xA0}, "invalid type: map, expected array"},
       {"an element not a map", {0x81, 0x01}, "invalid type: integer `1`, expected map"},
       {"a key not text", cat({{0x81, 0xA1, 0x01}, text("tcp")}), "invalid type: integer `1`, expected str or bytes"},
-      {"kind twice", cat({{0x81, 0xA3}, text("kind"), text("tcp"), text("kind"), text("tcp"), text("address"),
-                          socket_address}),
+      {"kind twice",
+       cat({{0x81, 0xA3}, text("kind"), text("tcp"), text("kind"), text("tcp"), text("address"), socket_address}),
        "duplicate field `kind`"},
       {"address missing", cat({{0x81, 0xA1}, text("kind"), text("tcp")}), "missing field `address`"},
       {"kind missing", cat({{0x81, 0xA1}, text("address"), socket_address}), "missing field `kind`"},
@@ -187,8 +206,15 @@ TEST(ReadPeerEndpointsTest, AcceptsTheWrittenFormAndItsVariations) {
        cat({{0x81, 0xA2}, text("kind"), text("tcp"), text("address"), {0xA1}, text("type"), text("socket")}),
        "missing field `addr`"},
       {"addr not a socket address",
-       cat({{0x81, 0xA2}, text("kind"), text("tcp"), text("address"), {0xA2}, text("type"), text("socket"),
-            text("addr"), text("desk:1")}),
+       cat({{0x81, 0xA2},
+            text("kind"),
+            text("tcp"),
+            text("address"),
+            {0xA2},
+            text("type"),
+            text("socket"),
+            text("addr"),
+            text("desk:1")}),
        "invalid socket address syntax"},
       {"kind webrtc", cat({{0x81, 0xA2}, text("kind"), text("webrtc"), text("address"), socket_address}),
        "unknown variant `webrtc`, expected one of `quic`, `tcp`, `web_rtc`, `usb`, `relay`, `memory`"},

@@ -95,8 +95,9 @@ TEST_F(ConfirmTest, ALocalDeclineIsSentAndNothingIsRead) {
 }
 
 TEST_F(ConfirmTest, AnEarlyPeerRecordWaitsForTheLocalAnswer) {
-  run_confirm(std::make_shared<test::RecordingPrompt>(true, seconds(60)),
-              [&](session::SessionStream& s) { return send(s, {true, kTheirs}); });
+  run_confirm(std::make_shared<test::RecordingPrompt>(true, seconds(60)), [&](session::SessionStream& s) {
+    return send(s, {true, kTheirs});
+  });
   ASSERT_TRUE(result && *result);
   EXPECT_EQ(**result, kTheirs);
 }
@@ -146,11 +147,18 @@ TEST_F(ConfirmTest, WhatThePeerSendsDecides) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"the peer declines", [&](auto& s) { return send(s, {false, kTheirs}); }, std::nullopt,
-       "pairing declined by the other device"},
-      {"eleven endpoints", [&](auto& s) { return send(s, {true, eleven}); }, eight, ""},
-      {"accept without endpoints",
-       [&](auto& s) { return send_raw(s, MessageType::PairConfirm, accept_only); }, std::vector<PeerEndpoint>{}, ""},
+      {"the peer declines",
+       [&](auto& s) {
+         return send(s, {false, kTheirs});
+       },
+       std::nullopt, "pairing declined by the other device"},
+      {"eleven endpoints",
+       [&](auto& s) {
+         return send(s, {true, eleven});
+       },
+       eight, ""},
+      {"accept without endpoints", [&](auto& s) { return send_raw(s, MessageType::PairConfirm, accept_only); },
+       std::vector<PeerEndpoint>{}, ""},
       {"an extra key", [&](auto& s) { return send_raw(s, MessageType::PairConfirm, extra_key); }, kTheirs, ""},
       {"no accept", [&](auto& s) { return send_raw(s, MessageType::PairConfirm, no_accept); }, std::nullopt,
        "session: protocol: decode: missing field `accept`"},
@@ -166,8 +174,7 @@ TEST_F(ConfirmTest, WhatThePeerSendsDecides) {
          (void)co_await s.send(MessageType::Error, refusal);
        },
        std::nullopt, "session: peer error Rejected: no"},
-      {"the end of the stream",
-       [&](auto& s) -> rt::Task<void> { (void)co_await s.finish(); }, std::nullopt,
+      {"the end of the stream", [&](auto& s) -> rt::Task<void> { (void)co_await s.finish(); }, std::nullopt,
        "session: session closed: stream ended"},
       {"silence", [](auto&) -> rt::Task<void> { co_return; }, std::nullopt, "timed out waiting for confirmation"},
   };
@@ -187,8 +194,9 @@ TEST_F(ConfirmTest, WhatThePeerSendsDecides) {
 }
 
 TEST(PairingMessagesTest, WrittenAndReadByTheirRules) {
-  EXPECT_EQ(codec::to_cbor(PairConfirmPayload{false, {}}),
-            (Bytes{0xA2, 0x66, 'a', 'c', 'c', 'e', 'p', 't', 0xF4, 0x69, 'e', 'n', 'd', 'p', 'o', 'i', 'n', 't', 's', 0x80}));
+  EXPECT_EQ(
+      codec::to_cbor(PairConfirmPayload{false, {}}),
+      (Bytes{0xA2, 0x66, 'a', 'c', 'c', 'e', 'p', 't', 0xF4, 0x69, 'e', 'n', 'd', 'p', 'o', 'i', 'n', 't', 's', 0x80}));
   EXPECT_EQ(codec::to_cbor(PairDonePayload{true, ""}),
             (Bytes{0xA2, 0x62, 'o', 'k', 0xF5, 0x66, 'r', 'e', 'a', 's', 'o', 'n', 0x60}));
   struct Case {
@@ -202,7 +210,8 @@ TEST(PairingMessagesTest, WrittenAndReadByTheirRules) {
       {{0xA2, 0x62, 'o', 'k', 0xF4, 0x66, 'r', 'e', 'a', 's', 'o', 'n', 0xF6}, PairDonePayload{false, ""}, ""},
       {{0xA2, 0x62, 'o', 'k', 0xF5, 0x61, 'x', 0xA0}, PairDonePayload{true, ""}, ""},
       {{0xA2, 0x62, 'o', 'k', 0xF4, 0x66, 'r', 'e', 'a', 's', 'o', 'n', 0x64, 'f', 'u', 'l', 'l'},
-       PairDonePayload{false, "full"}, ""},
+       PairDonePayload{false, "full"},
+       ""},
       {{0xA0}, std::nullopt, "missing field `ok`"},
       {{0xA2, 0x62, 'o', 'k', 0xF4, 0x62, 'o', 'k', 0xF4}, std::nullopt, "duplicate field `ok`"},
   };

@@ -66,11 +66,11 @@ struct HandshakePeerTest : ::testing::Test {
     tcp::acceptor acceptor(ioc, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
     Bytes prologue(wire::kPairingLabel.begin(), wire::kPairingLabel.end());
     prologue.insert(prologue.end(), id.begin(), id.end());
-    vhb::testing::ChildProcess peer({vhb::testing::kSystemPython, kPeerScript, "--role",
-                                     role == Role::OursResponds ? "initiator" : "responder", "--port",
-                                     std::to_string(acceptor.local_endpoint().port()), "--static",
-                                     testing::to_hex(python.identity.secret.span()), "--psk", psk, "--prologue", testing::to_hex(prologue),
-                                     "--id", testing::to_hex(id), "--hello", hello_of(python)});
+    vhb::testing::ChildProcess peer(
+        {vhb::testing::kSystemPython, kPeerScript, "--role", role == Role::OursResponds ? "initiator" : "responder",
+         "--port", std::to_string(acceptor.local_endpoint().port()), "--static",
+         testing::to_hex(python.identity.secret.span()), "--psk", psk, "--prologue", testing::to_hex(prologue), "--id",
+         testing::to_hex(id), "--hello", hello_of(python)});
     if (!peer.started()) throw std::runtime_error(peer.start_error());
 
     PeerRun run;
@@ -143,8 +143,8 @@ TEST_F(HandshakePeerTest, OursRespondsToAPythonInitiator) {
 }
 
 TEST_F(HandshakePeerTest, OursInitiatesToAPythonResponder) {
-  expect_same_handshake(run_against_python(Role::OursInitiates, b3sum_derive_key(wire::kPairingLabel, secret),
-                                           python.info().public_key));
+  expect_same_handshake(
+      run_against_python(Role::OursInitiates, b3sum_derive_key(wire::kPairingLabel, secret), python.info().public_key));
 }
 
 TEST_F(HandshakePeerTest, AWrongKeyOnEitherSideStopsTheHandshake) {

@@ -81,10 +81,21 @@ TEST_F(OfferTest, WhatTheReaderToleratesAndCleans) {
   };
   const std::vector<Case> cases = {
       {"an unknown key with a nested map",
-       [](auto& e) { e.push_back({"x", {0xA1, 0x61, 'a', 0xA1, 0x61, 'b', 0x80}}); }, [](auto&) {}},
+       [](auto& e) {
+         e.push_back({"x", {0xA1, 0x61, 'a', 0xA1, 0x61, 'b', 0x80}});
+       },
+       [](auto&) {}},
       {"keys in another order", [](auto& e) { std::reverse(e.begin(), e.end()); }, [](auto&) {}},
-      {"host_id null", [](auto& e) { e.push_back({"host_id", {0xF6}}); }, [](auto&) {}},
-      {"host_id undefined", [](auto& e) { e.push_back({"host_id", {0xF7}}); }, [](auto&) {}},
+      {"host_id null",
+       [](auto& e) {
+         e.push_back({"host_id", {0xF6}});
+       },
+       [](auto&) {}},
+      {"host_id undefined",
+       [](auto& e) {
+         e.push_back({"host_id", {0xF7}});
+       },
+       [](auto&) {}},
       {"host_id a device id in lower case",
        [this](auto& e) {
          std::string id = identity::encode_device_id(host.info().device_id);
@@ -98,7 +109,9 @@ TEST_F(OfferTest, WhatTheReaderToleratesAndCleans) {
        [](auto& e) {
          e[4].value = codec::to_cbor(std::vector<PeerEndpoint>(8, test::tcp_endpoint({10, 0, 0, 2}, 1)));
        },
-       [](auto& o) { o.hints.assign(8, test::tcp_endpoint({10, 0, 0, 2}, 1)); }},
+       [](auto& o) {
+         o.hints.assign(8, test::tcp_endpoint({10, 0, 0, 2}, 1));
+       }},
   };
   for (const auto& c : cases) {
     auto bent = entries;
@@ -193,8 +206,7 @@ TEST_F(OfferTest, EveryRefusalCarriesItsReason) {
       {"payload of 4,096 characters is read", "vhb://pair?d=" + max_payload,
        "decode: invalid type: integer `0`, expected map"},
       {"padding", "vhb://pair?d=" + padded, "Invalid padding"},
-      {"a plus sign", "vhb://pair?d=" + payload.substr(0, 5) + "+" + payload.substr(6),
-       "Invalid symbol 43, offset 5."},
+      {"a plus sign", "vhb://pair?d=" + payload.substr(0, 5) + "+" + payload.substr(6), "Invalid symbol 43, offset 5."},
       {"a slash", "vhb://pair?d=" + payload.substr(0, 9) + "/" + payload.substr(10), "Invalid symbol 47, offset 9."},
       {"white space inside", "vhb://pair?d=" + payload.substr(0, 4) + " " + payload.substr(4),
        "Invalid symbol 32, offset 4."},
@@ -220,28 +232,24 @@ TEST_F(OfferTest, EveryRefusalCarriesItsReason) {
       {"v 70000", with("v", codec::to_cbor(std::uint64_t{70000})),
        "decode: invalid value: integer `70000`, expected u16"},
       {"v negative", with("v", Bytes{0x20}), "decode: unexpected negative integer"},
-      {"v as text", with("v", codec::to_cbor(std::string("1"))),
-       "decode: invalid type: string \"1\", expected u16"},
+      {"v as text", with("v", codec::to_cbor(std::string("1"))), "decode: invalid type: string \"1\", expected u16"},
       {"id as text", with("id", codec::to_cbor(std::string("id"))),
        "decode: invalid type: string \"id\", expected byte buffer"},
       {"host_key of 31 bytes", with("host_key", bytes_of_size(31)),
        "decode: corrupt identity data: public key must be 32 bytes"},
       {"host_id not a device id", plus("host_id", codec::to_cbor(std::string("AAAAA-IIIII"))),
        "decode: corrupt identity data: bad device id char I"},
-      {"host_id as bytes", plus("host_id", bytes_of_size(16)),
-       "decode: invalid type: byte array, expected string"},
+      {"host_id as bytes", plus("host_id", bytes_of_size(16)), "decode: invalid type: byte array, expected string"},
       {"hints not an array", with("hints", Bytes{0xA0}), "decode: invalid type: map, expected array"},
       {"a hint of an unknown kind", with("hints", Bytes(hint_webrtc.begin(), hint_webrtc.end())),
        "decode: unknown variant `webrtc`, expected one of `quic`, `tcp`, `web_rtc`, `usb`, `relay`, `memory`"},
-      {"expires_at negative", with("expires_at", Bytes{0x20}),
-       "decode: unexpected negative integer"},
+      {"expires_at negative", with("expires_at", Bytes{0x20}), "decode: unexpected negative integer"},
       {"nested too deep", plus("x", nested_arrays(300)), "decode: recursion limit exceeded"},
       {"v 2", with("v", codec::to_cbor(std::uint16_t{2})), "malformed fields"},
       {"v 0", with("v", codec::to_cbor(std::uint16_t{0})), "malformed fields"},
       {"id of 15 bytes", with("id", bytes_of_size(15)), "malformed fields"},
       {"secret of 31 bytes", with("secret", bytes_of_size(31)), "malformed fields"},
-      {"nine hints",
-       with("hints", codec::to_cbor(std::vector<PeerEndpoint>(9, test::tcp_endpoint({10, 0, 0, 2}, 1)))),
+      {"nine hints", with("hints", codec::to_cbor(std::vector<PeerEndpoint>(9, test::tcp_endpoint({10, 0, 0, 2}, 1)))),
        "malformed fields"},
   };
   for (const auto& r : refusals) {

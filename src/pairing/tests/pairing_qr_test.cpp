@@ -3,7 +3,6 @@
 // real reader (rsvg-convert, then zbarimg) giving back the link.
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <limits>
 #include <random>
@@ -24,10 +23,10 @@ using transport::PeerEndpoint;
 // The standard's tables for level M: data codewords, and the bytes a
 // byte-mode segment of each version holds.
 constexpr std::array<int, 40> kDataCodewords = {
-    16,   28,   44,   64,   86,   108,  124,  154,  182,  216,  254,  290,  334,  365,  415,  453,  507,  563,  627,  669,
-    714,  782,  860,  914,  1000, 1062, 1128, 1193, 1267, 1373, 1455, 1541, 1631, 1725, 1812, 1914, 1992, 2102, 2216, 2334};
+    16,  28,  44,  64,  86,   108,  124,  154,  182,  216,  254,  290,  334,  365,  415,  453,  507,  563,  627,  669,
+    714, 782, 860, 914, 1000, 1062, 1128, 1193, 1267, 1373, 1455, 1541, 1631, 1725, 1812, 1914, 1992, 2102, 2216, 2334};
 constexpr std::array<int, 40> kByteCapacity = {
-    14,  26,  42,  62,  84,  106, 122, 152, 180, 213, 251, 287, 331, 362, 412, 450, 504, 560, 624, 666,
+    14,  26,  42,  62,  84,  106,  122,  152,  180,  213,  251,  287,  331,  362,  412,  450,  504,  560,  624,  666,
     711, 779, 857, 911, 997, 1059, 1125, 1190, 1264, 1370, 1452, 1538, 1628, 1722, 1809, 1911, 1989, 2099, 2213, 2331};
 
 // An independent shortest segmentation: best[j] is the fewest bits for the
@@ -240,7 +239,8 @@ TEST(QrMaskTest, PenaltyMatchesTheRulesWrittenOut) {
   for (int y = 0; y < lines.size; ++y) lines.set(5, y, true);
   const std::array<int, 11> finder = {0, 0, 0, 0, 1, 0, 1, 1, 1, 0, 1};
   for (int x = 0; x < lines.size; ++x) lines.set(x, 9, x < 11 && finder[static_cast<std::size_t>(x)] == 1);
-  for (int x = 0; x < lines.size; ++x) lines.set(x, 11, x >= 14 && x < 21 && finder[static_cast<std::size_t>(x - 10)] == 1);
+  for (int x = 0; x < lines.size; ++x)
+    lines.set(x, 11, x >= 14 && x < 21 && finder[static_cast<std::size_t>(x - 10)] == 1);
   matrices.push_back(lines);
   for (const auto& m : matrices) EXPECT_EQ(qr_penalty(m), reference_penalty(m)) << m.size;
 }
@@ -277,8 +277,10 @@ TEST(QrMaskTest, TheChosenMaskHasTheLowestPenalty) {
 // The document written out here part by part.
 std::string expected_svg(const QrMatrix& m, int u) {
   const std::string w = std::to_string(u * (m.size + 8));
-  std::string doc = "<?xml version=\"1.0\" standalone=\"yes\"?><svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"";
-  doc += " width=\"" + w + "\" height=\"" + w + "\" viewBox=\"0 0 " + w + " " + w + "\" shape-rendering=\"crispEdges\">";
+  std::string doc =
+      "<?xml version=\"1.0\" standalone=\"yes\"?><svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"";
+  doc +=
+      " width=\"" + w + "\" height=\"" + w + "\" viewBox=\"0 0 " + w + " " + w + "\" shape-rendering=\"crispEdges\">";
   doc += "<rect x=\"0\" y=\"0\" width=\"" + w + "\" height=\"" + w + "\" fill=\"#fff\"/><path fill=\"#000\" d=\"";
   for (int j = 0; j < m.size; ++j) {
     for (int i = 0; i < m.size; ++i) {
@@ -335,7 +337,8 @@ TEST(PairingQrTest, ZbarReadsBackTheLink) {
     const auto svg_path = dir / ("qr" + std::to_string(i) + ".svg");
     const auto png_path = dir / ("qr" + std::to_string(i) + ".png");
     vhb::testing::write_file(svg_path, svg);
-    const auto drawn = vhb::testing::run_process({"rsvg-convert", "-f", "png", "-o", png_path.string(), svg_path.string()});
+    const auto drawn =
+        vhb::testing::run_process({"rsvg-convert", "-f", "png", "-o", png_path.string(), svg_path.string()});
     ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
     const auto read = vhb::testing::run_process({"zbarimg", "--raw", "-q", png_path.string()});
     ASSERT_EQ(read.exit_code, 0) << read.err;

@@ -139,8 +139,8 @@ struct TcpRoad : test::ClockFixture {
     auto result = run(pair_initiate(joiner.registry, {host_at}, std::move(invitation), joiner.side(), joiner.store,
                                     joiner.reporter()));
     // The host's side ends a little later (its pause before closing).
-    vhb::testing::run_until(ioc, clock, [&] { return host.handled == host.connections; }, std::chrono::hours(1),
-                            real_grace);
+    vhb::testing::run_until(
+        ioc, clock, [&] { return host.handled == host.connections; }, std::chrono::hours(1), real_grace);
     return result;
   }
 
@@ -181,8 +181,8 @@ struct TcpRoad : test::ClockFixture {
     EXPECT_EQ(at_host->info, joiner.info());
     EXPECT_EQ(at_host->grants, trust::default_grants());
     EXPECT_EQ(at_host->endpoints, (std::vector<PeerEndpoint>{test::tcp_endpoint({127, 0, 0, 1}, 40001),
-                                                            test::tcp_endpoint({192, 168, 7, 7}, 40001),
-                                                            test::usb_endpoint("adb:joiner")}));
+                                                             test::tcp_endpoint({192, 168, 7, 7}, 40001),
+                                                             test::usb_endpoint("adb:joiner")}));
     const auto at_joiner = joiner.store.get(host.info().device_id);
     ASSERT_TRUE(at_joiner);
     EXPECT_EQ(*at_joiner, *joined);
@@ -211,8 +211,8 @@ TEST(TcpPairingFailureTest, EachFailureGivesItsErrorsAndStoresNothing) {
   struct Case {
     std::string name;
     std::function<PairingOfferPayload(TcpRoad&)> prepare;  // the joiner's invitation
-    std::string joiner_error;  // the reply's text
-    std::string host_error;    // empty: the host never got to pair_respond
+    std::string joiner_error;                              // the reply's text
+    std::string host_error;                                // empty: the host never got to pair_respond
     // The joiner closes the connection right after sending its decline: the
     // host must still read that record, not a reset. A race, so run it often.
     int runs = 1;
@@ -344,7 +344,9 @@ struct PipeRoadTest : ::testing::Test, test::ClockFixture {
     acceptor = mux::start(ioc.get_executor(), mux::Pipe{std::move(b.reader), std::move(b.writer)}, false, somewhere,
                           transport::TransportKind::Quic);
   }
-  ~PipeRoadTest() { vhb::testing::run_until(ioc, clock, [&] { return host.handled == host.connections; }); }
+  ~PipeRoadTest() {
+    vhb::testing::run_until(ioc, clock, [&] { return host.handled == host.connections; });
+  }
 };
 
 // The joiner's user accepts after 100 s and the host's record comes 40 s

@@ -125,10 +125,8 @@ struct TempNameCase {
 TEST(AtomicWrite, TemporaryNamesReplaceTheExtension) {
   const std::string pid = std::to_string(::getpid());
   const std::vector<TempNameCase> cases = {
-      {"/d/identity.key", "/d/identity.tmp-"},
-      {"/d/trusted-devices.json", "/d/trusted-devices.tmp-"},
-      {"/d/agent", "/d/agent.tmp-"},
-      {"/d/.hidden", "/d/.hidden.tmp-"},
+      {"/d/identity.key", "/d/identity.tmp-"}, {"/d/trusted-devices.json", "/d/trusted-devices.tmp-"},
+      {"/d/agent", "/d/agent.tmp-"},           {"/d/.hidden", "/d/.hidden.tmp-"},
       {"relative.a.b", "relative.a.tmp-"},
   };
   for (const auto& c : cases) {
@@ -146,10 +144,13 @@ TEST(AtomicWrite, LeftoversOfTheTargetAreRemovedAndNothingElse) {
   write_file(target, "{}");
   const std::vector<std::string> leftovers = {"trusted-devices.tmp-12-0123456789abcdef",
                                               "trusted-devices.tmp-999999-fedcba9876543210"};
-  const std::vector<std::string> kept = {
-      "trusted-devices.json", "trusted-devices.json.lock", "identity.tmp-12-0123456789abcdef",
-      "trusted-devices.tmp-12-0123456789ABCDEF",  // not a name this process makes
-      "trusted-devices.tmp--0123456789abcdef", "trusted-devices.tmp-12-0123", "trusted-devices.tmp-12-0123456789abcdef0"};
+  const std::vector<std::string> kept = {"trusted-devices.json",
+                                         "trusted-devices.json.lock",
+                                         "identity.tmp-12-0123456789abcdef",
+                                         "trusted-devices.tmp-12-0123456789ABCDEF",  // not a name this process makes
+                                         "trusted-devices.tmp--0123456789abcdef",
+                                         "trusted-devices.tmp-12-0123",
+                                         "trusted-devices.tmp-12-0123456789abcdef0"};
   for (const auto& name : leftovers) write_file(dir / name, "half");
   for (const auto& name : kept) write_file(dir / name, "keep");
   EXPECT_EQ(remove_atomic_write_leftovers(target), leftovers.size());

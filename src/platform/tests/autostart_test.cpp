@@ -155,7 +155,10 @@ TEST(AutostartRunKey, RegExeArgumentsAndItsQueryOutput) {
       {"    Other    REG_SZ    x\r\n", std::nullopt},
       {"", std::nullopt},
       {"\t VantlerHub REG_SZ a REG_SZ b \r\n", "a REG_SZ b"},
-      {"VantlerHub    REG_SZ    bad\xff" "byte\r\n", "bad\xef\xbf\xbd" "byte"},
+      {"VantlerHub    REG_SZ    bad\xff"
+       "byte\r\n",
+       "bad\xef\xbf\xbd"
+       "byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_reg_query_output(c.output), c.data) << c.output;
 }

@@ -16,8 +16,8 @@ namespace {
 // Whether another holder could take the lock in `mode` now (without waiting):
 // another process, through util-linux's flock.
 bool free_for_another_process(const std::filesystem::path& lock_file, FileLock::Mode mode) {
-  const auto r = testing::run_process(
-      {"flock", mode == FileLock::Mode::exclusive ? "--exclusive" : "--shared", "--nonblock", lock_file.string(), "true"});
+  const auto r = testing::run_process({"flock", mode == FileLock::Mode::exclusive ? "--exclusive" : "--shared",
+                                       "--nonblock", lock_file.string(), "true"});
   return r.exit_code == 0;
 }
 

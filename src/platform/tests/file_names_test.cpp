@@ -17,11 +17,25 @@ TEST(FileNamesTest, SafeNames) {
     std::string name;
     bool safe;
   } cases[] = {
-      {std::string(220, 'a'), true}, {std::string(221, 'a'), false}, {"", false},  {".", false},
-      {"..", false},                 {"a/b", false},                 {"a:b", false}, {"a\\b", false},
-      {std::string("a\0b", 3), false}, {"a\tb", false},              {"a\x7f", false}, {"a\xc2\x85", false},
-      {"a..b", true},                {".hidden", true},               {"con", true},  {"caf\xc3\xa9", true},
-      {std::string(218, 'a') + "\xc3\xa9", true}, {std::string(219, 'a') + "\xc3\xa9", false}, {"\xff", false},
+      {std::string(220, 'a'), true},
+      {std::string(221, 'a'), false},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"a:b", false},
+      {"a\\b", false},
+      {std::string("a\0b", 3), false},
+      {"a\tb", false},
+      {"a\x7f", false},
+      {"a\xc2\x85", false},
+      {"a..b", true},
+      {".hidden", true},
+      {"con", true},
+      {"caf\xc3\xa9", true},
+      {std::string(218, 'a') + "\xc3\xa9", true},
+      {std::string(219, 'a') + "\xc3\xa9", false},
+      {"\xff", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_name(c.name), c.safe) << c.name;
 }

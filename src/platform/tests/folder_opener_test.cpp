@@ -22,7 +22,8 @@ TEST(FolderOpener, StartsTheProgramWithTheFolderAsItsOnlyArgument) {
   SpawnFolderOpener opener(script.string());
   const auto folder = dir / "a folder with spaces";
   ASSERT_TRUE(opener.open_folder(folder));
-  for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(testing::read_file(seen), "1|" + folder.string());
 }
 
@@ -35,10 +36,12 @@ TEST(FolderOpener, FilesOpenThemselvesAndARevealOpensTheFolder) {
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   SpawnFolderOpener opener(script.string());
   ASSERT_TRUE(opener.open_file(dir / "a b.pdf"));
-  for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(opener.reveal(dir / "sub" / "setup.exe"));
   const std::string both = "1|" + (dir / "a b.pdf").string() + "\n1|" + (dir / "sub").string() + "\n";
-  for (int i = 0; i < 200 && testing::read_file(seen) != both; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && testing::read_file(seen) != both; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(testing::read_file(seen), both);
 }
 

@@ -61,8 +61,9 @@ TEST(LinuxKeyProtector, RefusesAFileOthersMayRead) {
   auto loaded = p->load();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind(), KeyProtectorError::Kind::secure_storage);
-  EXPECT_EQ(loaded.error().display(), "secure storage failure: " + p->path().string() +
-                                          " may be accessed by other users (mode 0644); only its owner may (mode 0600)");
+  EXPECT_EQ(loaded.error().display(),
+            "secure storage failure: " + p->path().string() +
+                " may be accessed by other users (mode 0644); only its owner may (mode 0600)");
   EXPECT_EQ(read_file(p->path()), "doc");
 }
 

@@ -32,14 +32,17 @@ TEST(PrintCommandTest, OutcomesAsTheUserReadsThem) {
   };
   const std::vector<Case> cases = {
       {"output kept as it is", {script("ok", "printf ' done \\n'; echo 'a warning' >&2"), {}}, true, " done \n"},
-      {"arguments without a shell", {script("args", "printf '%s|' \"$@\""), {"a b", "'q'", "$HOME"}}, true,
+      {"arguments without a shell",
+       {script("args", "printf '%s|' \"$@\""), {"a b", "'q'", "$HOME"}},
+       true,
        "a b|'q'|$HOME|"},
       {"the C locale", {script("env", "printf '%s %s' \"$LC_ALL\" \"$LANG\""), {}}, true, "C C"},
       {"standard error trimmed", {script("err", "echo '  paper jam  ' >&2; exit 3"), {}}, false, "paper jam"},
-      {"only white space on error", {script("blank", "echo '   ' >&2; exit 1"), {}}, false,
-       "exit status exit code: 1"},
+      {"only white space on error", {script("blank", "echo '   ' >&2; exit 1"), {}}, false, "exit status exit code: 1"},
       {"a signal", {script("killed", "kill -9 $$"), {}}, false, "exit status signal: 9"},
-      {"too slow", {script("slow", "exec sleep 5"), {}, std::chrono::milliseconds(200)}, false,
+      {"too slow",
+       {script("slow", "exec sleep 5"), {}, std::chrono::milliseconds(200)},
+       false,
        "the print system did not answer in time"},
   };
   boost::asio::io_context ioc;
@@ -68,14 +71,16 @@ TEST(PrintCommandTest, DroppedRunLeavesNoProcess) {
   boost::asio::io_context ioc;
   rt::WorkerPool workers(1);
   auto running = rt::spawn(ioc.get_executor(), run_print_command(workers, {program.string(), {}}));
-  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return std::filesystem::exists(pid_file); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testing::run_until_real(
+      ioc, [&] { return std::filesystem::exists(pid_file); }, std::chrono::seconds(10)));
   const pid_t pid = std::stoi(testing::read_file(pid_file));
   ASSERT_EQ(::kill(pid, 0), 0);
   running.abort();
-  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return running.is_finished(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testing::run_until_real(
+      ioc, [&] { return running.is_finished(); }, std::chrono::seconds(10)));
   // Killed and reaped well before its time limit: the pid is gone.
-  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return ::kill(pid, 0) != 0 && errno == ESRCH; },
-                                      std::chrono::seconds(10)));
+  ASSERT_TRUE(testing::run_until_real(
+      ioc, [&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(10)));
   workers.join();
 }
 

@@ -25,7 +25,8 @@ TEST(PrivateDir, NewLevelsAre0700WhateverTheUmask) {
   const auto data = dir.path() / "a" / "b" / "c";
   EXPECT_FALSE(prepare_data_dir(data));
   ::umask(old_umask);
-  for (const auto& level : {dir.path() / "a", dir.path() / "a" / "b", data}) EXPECT_EQ(file_mode(level), 0700u) << level;
+  for (const auto& level : {dir.path() / "a", dir.path() / "a" / "b", data})
+    EXPECT_EQ(file_mode(level), 0700u) << level;
 }
 
 TEST(PrivateDir, AnExistingDataDirectoryOpenToOthersIsTightenedWithAWarning) {
@@ -40,7 +41,8 @@ TEST(PrivateDir, AnExistingDataDirectoryOpenToOthersIsTightenedWithAWarning) {
   EXPECT_EQ(file_mode(data), 0700u);
   // What lies inside is reached only through the data directory itself.
   EXPECT_EQ(file_mode(data / "audit"), 0755u);
-  auto warned = capture.find("vhb_identity::data_dir", "data directory was open to other users; restricted to its owner");
+  auto warned =
+      capture.find("vhb_identity::data_dir", "data directory was open to other users; restricted to its owner");
   ASSERT_TRUE(warned);
   EXPECT_EQ(warned->value("old_mode"), "0775");
 

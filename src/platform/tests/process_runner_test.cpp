@@ -25,7 +25,9 @@ using namespace std::chrono_literals;
 using Ending = ProcessResult::Ending;
 
 ProcessCommand shell(std::string script, std::chrono::milliseconds limit = 20s, std::size_t cap = 4096) {
-  return ProcessCommand{.program = "/bin/sh", .arguments = {"-c", std::move(script)}, .time_limit = limit,
+  return ProcessCommand{.program = "/bin/sh",
+                        .arguments = {"-c", std::move(script)},
+                        .time_limit = limit,
                         .output_cap = cap};
 }
 
@@ -176,10 +178,11 @@ TEST(ProcessRunner, TheStreamingFormHandsOverTheOutputAsItComes) {
 
   // A sink that refuses more ends the run as a stop would.
   std::size_t chunks = 0;
-  const auto refused = run_process_streaming(shell("while :; do echo more; sleep 0.01; done", 20s), [&](std::string_view) {
-    ++chunks;
-    return false;
-  });
+  const auto refused =
+      run_process_streaming(shell("while :; do echo more; sleep 0.01; done", 20s), [&](std::string_view) {
+        ++chunks;
+        return false;
+      });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->ending, Ending::stopped);
   EXPECT_GE(chunks, 1u);

@@ -26,7 +26,9 @@ class XTestInputTest : public ::testing::Test {
     auto done = testing::block_on_real(ioc, input->inject(std::move(actions)));
     ASSERT_TRUE(done) << done.error();
   }
-  testing::PointerState pointer() { return testing::query_pointer(xvfb.name()).value_or(testing::PointerState{-1, -1}); }
+  testing::PointerState pointer() {
+    return testing::query_pointer(xvfb.name()).value_or(testing::PointerState{-1, -1});
+  }
 
   boost::asio::io_context ioc;
   testing::XvfbServer xvfb;

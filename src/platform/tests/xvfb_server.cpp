@@ -68,9 +68,9 @@ XvfbServer::XvfbServer(int width, int height) {
     }
     // -noreset: the readiness probe below is a client, and a server that
     // starts over when its last client leaves would close the test's first.
-    std::vector<std::string> args = {"Xvfb", display, "-screen", "0",
-                                     std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> args = {
+        "Xvfb",      display, "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
+        "-nolisten", "tcp",   "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

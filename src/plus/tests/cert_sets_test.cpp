@@ -29,8 +29,8 @@ std::vector<std::uint8_t> bytes(std::string_view s) {
 // A DER certificate made by Python's cryptography package: `cn_type` is
 // "utf8" or "bmp"; notAfter is 2030-01-01.
 std::string python_cert(const std::string& cn, const std::string& cn_type, const fs::path& out) {
-  auto r = testing::run_process({testing::kSystemPython, testing::source_file("src/plus/tests/make_cert.py").string(), cn,
-                                 cn_type, out.string()});
+  auto r = testing::run_process({testing::kSystemPython, testing::source_file("src/plus/tests/make_cert.py").string(),
+                                 cn, cn_type, out.string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   return read_file(out);
 }
@@ -160,8 +160,8 @@ TEST(CertOfferCheck, Table) {
   };
   const Case cases[] = {
       {offer_of({file("signCert.der", "c"), file("signPri.key", "k")}), ""},
-      {offer_of({file("signCert.der", "c"), file("signPri.key", full), file("kmCert.der", "c"),
-                 file("kmPri.key", "k")}),
+      {offer_of(
+           {file("signCert.der", "c"), file("signPri.key", full), file("kmCert.der", "c"), file("kmPri.key", "k")}),
        ""},
       {offer_of({file("signCert.der", "c"), file("signPri.key", "k")}, ".."), "bad certificate folder name"},
       {offer_of({file("signCert.der", "c"), file("signPri.key", "k")}, "a/b"), "bad certificate folder name"},
@@ -199,11 +199,15 @@ TEST_F(CertTree, ReadsTheFilesToSendInTheirOrder) {
        {{"kmPri.key", full}, {"kmCert.der", "m"}, {"signPri.key", "k"}, {"signCert.der", "c"}},
        {"signCert.der", "signPri.key", "kmCert.der", "kmPri.key"},
        ""},
-      {"a key one byte too large", {{"signCert.der", "c"}, {"signPri.key", "k"}, {"kmPri.key", full + "k"}}, {},
+      {"a key one byte too large",
+       {{"signCert.der", "c"}, {"signPri.key", "k"}, {"kmPri.key", full + "k"}},
+       {},
        "kmPri.key is unexpectedly large"},
       {"other names are not read", {{"signCert.der", "c"}, {"readme.txt", "r"}}, {"signCert.der"}, ""},
-      {"an empty file is read as it is", {{"signCert.der", "c"}, {"signPri.key", ""}},
-       {"signCert.der", "signPri.key"}, ""},
+      {"an empty file is read as it is",
+       {{"signCert.der", "c"}, {"signPri.key", ""}},
+       {"signCert.der", "signPri.key"},
+       ""},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -217,7 +221,8 @@ TEST_F(CertTree, ReadsTheFilesToSendInTheirOrder) {
     std::vector<std::string> names;
     for (const auto& f : *read) {
       names.push_back(f.name);
-      const auto& want = std::find_if(c.files.begin(), c.files.end(), [&](auto& w) { return w.first == f.name; })->second;
+      const auto& want =
+          std::find_if(c.files.begin(), c.files.end(), [&](auto& w) { return w.first == f.name; })->second;
       EXPECT_EQ(f.data, bytes(want));
     }
     EXPECT_EQ(names, c.read);
@@ -243,10 +248,10 @@ TEST_F(CertTree, ReadsTheFilesToSendInTheirOrder) {
 TEST(CertInstalledAnswer, ReadsByKeyWithDefaults) {
   // {"path": "/p"}; then with "already": true and an unknown key; then "path" twice.
   const std::vector<std::uint8_t> path_only = {0xA1, 0x64, 'p', 'a', 't', 'h', 0x62, '/', 'p'};
-  const std::vector<std::uint8_t> with_more = {0xA3, 0x65, 'e', 'x', 't', 'r', 'a', 0x01, 0x67, 'a', 'l', 'r', 'e',
-                                               'a', 'd', 'y', 0xF5, 0x64, 'p', 'a', 't', 'h', 0x62, '/', 'p'};
-  const std::vector<std::uint8_t> path_twice = {0xA2, 0x64, 'p', 'a', 't', 'h', 0x62, '/', 'p',
-                                                0x64, 'p', 'a', 't', 'h', 0x62, '/', 'q'};
+  const std::vector<std::uint8_t> with_more = {0xA3, 0x65, 'e', 'x',  't',  'r', 'a', 0x01, 0x67, 'a',  'l', 'r', 'e',
+                                               'a',  'd',  'y', 0xF5, 0x64, 'p', 'a', 't',  'h',  0x62, '/', 'p'};
+  const std::vector<std::uint8_t> path_twice = {0xA2, 0x64, 'p', 'a', 't', 'h',  0x62, '/', 'p',
+                                                0x64, 'p',  'a', 't', 'h', 0x62, '/',  'q'};
   const std::vector<std::uint8_t> no_path = {0xA1, 0x67, 'a', 'l', 'r', 'e', 'a', 'd', 'y', 0xF4};
   auto decoded = codec::from_cbor<CertInstallResult>(path_only);
   ASSERT_TRUE(decoded);
@@ -264,7 +269,9 @@ struct CertInstall : ::testing::Test {
   fs::path user() const { return root() / "yessign" / "USER"; }
   fs::path dest() const { return user() / "cn=kim,ou=x"; }
   static std::string today() { return platform::format_civil_date(static_cast<std::uint64_t>(std::time(nullptr))); }
-  static CertOffer set(std::string_view key) { return offer_of({file("signCert.der", "cert"), file("signPri.key", key)}); }
+  static CertOffer set(std::string_view key) {
+    return offer_of({file("signCert.der", "cert"), file("signPri.key", key)});
+  }
   InstalledCert install(const CertOffer& offer, const InstallFault& fault = {}) {
     auto r = install_cert_set(root(), offer, fault);
     EXPECT_TRUE(r) << (r ? "" : r.error().message());

@@ -21,8 +21,9 @@ class DocumentText : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<testing::TempDir>();
-    const auto made = testing::run_process(
-        {testing::kSystemPython, testing::source_file("src/plus/tests/make_documents.py").string(), dir_->path().string()});
+    const auto made =
+        testing::run_process({testing::kSystemPython, testing::source_file("src/plus/tests/make_documents.py").string(),
+                              dir_->path().string()});
     ASSERT_EQ(made.exit_code, 0) << made.err;
   }
   static void TearDownTestSuite() { dir_.reset(); }
@@ -96,9 +97,12 @@ TEST(DocumentPreview, TextIsCutThenTrimmed) {
 }
 
 TEST(DocumentPreview, ImageMimeByFirstBytes) {
-  const std::pair<std::string, std::string_view> cases[] = {
-      {"\x89PNG", "image/png"},   {"GIF89a", "image/gif"}, {"BMx", "image/bmp"},
-      {"\x89PN", "application/octet-stream"}, {"B", "application/octet-stream"}, {"", "application/octet-stream"}};
+  const std::pair<std::string, std::string_view> cases[] = {{"\x89PNG", "image/png"},
+                                                            {"GIF89a", "image/gif"},
+                                                            {"BMx", "image/bmp"},
+                                                            {"\x89PN", "application/octet-stream"},
+                                                            {"B", "application/octet-stream"},
+                                                            {"", "application/octet-stream"}};
   for (const auto& [head, mime] : cases)
     EXPECT_EQ(preview_image_mime(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size())), mime)
         << head;
@@ -106,8 +110,8 @@ TEST(DocumentPreview, ImageMimeByFirstBytes) {
 
 TEST(DocumentRules, ExtensionRules) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"REPORT.DOCX", "docx"}, {"notes.Md", "md"}, {".txt", std::nullopt}, {"Makefile", std::nullopt},
-      {"archive.tar.gz", "gz"}, {"dir/..", std::nullopt}, {"end.", ""}, {"a/B.ÄX", "Äx"}};
+      {"REPORT.DOCX", "docx"},  {"notes.Md", "md"},       {".txt", std::nullopt}, {"Makefile", std::nullopt},
+      {"archive.tar.gz", "gz"}, {"dir/..", std::nullopt}, {"end.", ""},           {"a/B.ÄX", "Äx"}};
   for (const auto& [name, ext] : cases) EXPECT_EQ(lowercase_extension(name), ext) << name;
   testing::TempDir dir;
   for (const auto* name : {".txt", "Makefile", "archive.tar.gz", "end."}) {
@@ -126,7 +130,9 @@ TEST(DocumentRules, MarkupToText) {
   const std::pair<std::string, std::string> cases[] = {
       {"<p>one</p><p>two</p>", "one\ntwo\n"},
       {"<td>a</td><td>b</td>", "\ta\t\tb\t"},
-      {"a<br>b<br/>c<w:br/>d<BR>e", "a\nb\nc\nd" "e"},
+      {"a<br>b<br/>c<w:br/>d<BR>e",
+       "a\nb\nc\nd"
+       "e"},
       {"&amp;lt; &nbsp;&#65;&quot;&apos;&#39;&gt;", "&lt;  &#65;\"''>"},
       {"x > y", "x > y"},
       {"<a <p>b</p", "b"},
@@ -147,7 +153,7 @@ TEST(DocumentRules, PartNamesInNaturalOrder) {
 
 TEST(HwpText, SectionNumbers) {
   const std::pair<std::string_view, std::uint32_t> cases[] = {
-      {"Section0", 0},  {"Section10", 10}, {"SectionSection3", 3}, {"section1", 0}, {"Section+7", 7},
+      {"Section0", 0},  {"Section10", 10}, {"SectionSection3", 3}, {"section1", 0},          {"Section+7", 7},
       {"Section-1", 0}, {"Section", 0},    {"Section+", 0},        {"Section4294967296", 0}, {"12", 12}};
   for (const auto& [name, number] : cases) EXPECT_EQ(hwp_section_number(name), number) << name;
 }

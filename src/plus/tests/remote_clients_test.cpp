@@ -114,11 +114,16 @@ TEST_F(Peer, SearchAnswersAsRead) {
   const std::vector<Case> cases = {
       {"unknown keys skipped, half-float score, no truncated",
        reply_bytes(MessageType::SearchResults,
-                   "a3646869747381a7" + kHitHead + "6573636f7265f93c006565787472618201a161610267696e646578656405646d6f7265a16178f6"),
+                   "a3646869747381a7" + kHitHead +
+                       "6573636f7265f93c006565787472618201a161610267696e646578656405646d6f7265a16178f6"),
        R"({"hits":[{"folder":"F","modified":2,"name":"x.txt","path":"p/x.txt","score":1.0,"size":1,"snippet":null}],"indexed":5,"truncated":false})"},
       {"null snippet, truncated, indefinite array",
        reply_bytes(MessageType::SearchResults,
-                   "a36468697473" "9fa7" + kHitHead + "6573636f7265fb3fe000000000000067736e6970706574f6ff" "67696e646578656405697472756e6361746564f5"),
+                   "a36468697473"
+                   "9fa7" +
+                       kHitHead +
+                       "6573636f7265fb3fe000000000000067736e6970706574f6ff"
+                       "67696e646578656405697472756e6361746564f5"),
        R"({"hits":[{"folder":"F","modified":2,"name":"x.txt","path":"p/x.txt","score":0.5,"size":1,"snippet":null}],"indexed":5,"truncated":true})"},
       {"NaN score is null",
        reply_bytes(MessageType::SearchResults,
@@ -132,9 +137,11 @@ TEST_F(Peer, SearchAnswersAsRead) {
        "error: protocol: decode: missing field `hits`"},
       {"missing indexed", reply_bytes(MessageType::SearchResults, "a1646869747380"),
        "error: protocol: decode: missing field `indexed`"},
-      {"null truncated", reply_bytes(MessageType::SearchResults, "a364686974738067696e646578656405697472756e6361746564f6"),
+      {"null truncated",
+       reply_bytes(MessageType::SearchResults, "a364686974738067696e646578656405697472756e6361746564f6"),
        "error: protocol: decode: invalid type: null, expected bool"},
-      {"integer score", reply_bytes(MessageType::SearchResults, "a2646869747381a6" + kHitHead + "6573636f72650167696e646578656405"),
+      {"integer score",
+       reply_bytes(MessageType::SearchResults, "a2646869747381a6" + kHitHead + "6573636f72650167696e646578656405"),
        "error: protocol: decode: invalid type: integer `1`, expected float"},
       {"negative indexed", reply_bytes(MessageType::SearchResults, "a264686974738067696e646578656420"),
        "error: protocol: decode: unexpected negative integer"},
@@ -150,7 +157,9 @@ TEST_F(Peer, SearchAnswersAsRead) {
       {"other code", reply_error(ErrorCode::TooLarge, "big"), "error: peer error TooLarge: big"},
       {"unreadable error", reply_bytes(MessageType::Error, "01"), "error: peer error Internal: unreadable error"},
       {"a failing close keeps the answer",
-       reply_then_cut(reply_bytes(MessageType::SearchResults, "a2646869747380" "67696e646578656403")),
+       reply_then_cut(reply_bytes(MessageType::SearchResults,
+                                  "a2646869747380"
+                                  "67696e646578656403")),
        R"({"hits":[],"indexed":3,"truncated":false})"},
   };
   for (const auto& c : cases) {
@@ -175,7 +184,9 @@ TEST_F(Peer, SearchQueryAsSent) {
       {"", 51, {"", 50}},
       {"x", 4'294'967'295U, {"x", 50}},
   };
-  serve(reply_bytes(MessageType::SearchResults, "a2646869747380" "67696e646578656400"));
+  serve(reply_bytes(MessageType::SearchResults,
+                    "a2646869747380"
+                    "67696e646578656400"));
   for (const auto& c : cases) {
     seen->clear();
     ASSERT_TRUE(search(c.query, c.limit));
@@ -214,7 +225,8 @@ TEST_F(Peer, SnippetsSentWhole) {
 
 TEST_F(Peer, SnippetAnswersAsMerged) {
   // {"items": [{"id": "n", "title": "t", "text": "x", "updated": 5, "extra": 1}], "more": 2}
-  const std::string one_new = "a2656974656d7381a5626964616e657469746c6561746474657874617867757064617465640565657874726101646d6f726502";
+  const std::string one_new =
+      "a2656974656d7381a5626964616e657469746c6561746474657874617867757064617465640565657874726101646d6f726502";
   struct Case {
     std::string name;
     PeerScript peer;
@@ -224,12 +236,18 @@ TEST_F(Peer, SnippetAnswersAsMerged) {
   const std::vector<Case> cases = {
       {"a new snippet without deleted", answer_snippets(one_new), "1", {"k", "n"}},
       {"the store's own list",
-       answer_snippets("a1656974656d7381a5626964616b657469746c6560647465787463616263677570646174656418646764656c65746564f4"),
-       "0", {"k"}},
-      {"missing updated", answer_snippets("a1656974656d7381a3626964616e657469746c65617464746578746178"),
-       "error: protocol: decode: missing field `updated`", {"k"}},
-      {"id twice", answer_snippets("a1656974656d7381a5626964616e626964616d657469746c6560647465787460677570646174656401"),
-       "error: protocol: decode: duplicate field `id`", {"k"}},
+       answer_snippets(
+           "a1656974656d7381a5626964616b657469746c6560647465787463616263677570646174656418646764656c65746564f4"),
+       "0",
+       {"k"}},
+      {"missing updated",
+       answer_snippets("a1656974656d7381a3626964616e657469746c65617464746578746178"),
+       "error: protocol: decode: missing field `updated`",
+       {"k"}},
+      {"id twice",
+       answer_snippets("a1656974656d7381a5626964616e626964616d657469746c6560647465787460677570646174656401"),
+       "error: protocol: decode: duplicate field `id`",
+       {"k"}},
       {"another type", reply_bytes(MessageType::Ack, "a0"), "error: protocol: expected SnippetsMerged, got Ack", {"k"}},
       {"ended", end_stream(), "error: session closed: stream ended", {"k"}},
       {"rejected", reply_error(ErrorCode::Rejected, "no"), "error: declined on the other device", {"k"}},

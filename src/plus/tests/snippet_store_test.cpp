@@ -59,7 +59,8 @@ TEST_F(StoreFixture, LoadingTable) {
     EXPECT_EQ(ids(store->snapshot()), expected) << content;
     EXPECT_EQ(read_file(file()), content) << "left untouched";
   }
-  write_file(file(), R"([{"id":"a","title":"t1","text":"x","updated":1},{"id":"a","title":"t2","text":"x","updated":2}])");
+  write_file(file(),
+             R"([{"id":"a","title":"t1","text":"x","updated":1},{"id":"a","title":"t2","text":"x","updated":2}])");
   EXPECT_EQ(load()->snapshot().at(0).title, "t2");
   EXPECT_FALSE(load()->snapshot().at(0).deleted);
 }
@@ -168,11 +169,11 @@ TEST_F(StoreFixture, FileIsPythonsPrettyJson) {
   ASSERT_TRUE(store->merge({{"b", "제목 \"q\"", "line\nnext\ttab \\ \x01 \u2028 é", 1'700'000'000'123, false},
                             {"a", "", "", 18446744073709551615ULL, true}}));
   const auto written = read_file(file());
-  const auto python = testing::run_process(
-      {testing::kSystemPython, "-c",
-       "import json,sys; d=json.load(open(sys.argv[1], encoding='utf-8'));"
-       "sys.stdout.buffer.write(json.dumps(d, indent=2, ensure_ascii=False).encode('utf-8'))",
-       file().string()});
+  const auto python =
+      testing::run_process({testing::kSystemPython, "-c",
+                            "import json,sys; d=json.load(open(sys.argv[1], encoding='utf-8'));"
+                            "sys.stdout.buffer.write(json.dumps(d, indent=2, ensure_ascii=False).encode('utf-8'))",
+                            file().string()});
   ASSERT_EQ(python.exit_code, 0) << python.err;
   EXPECT_EQ(written, python.out);
   EXPECT_EQ(snippets_file_text({}), "[]");

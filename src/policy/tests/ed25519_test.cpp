@@ -44,7 +44,8 @@ TEST(Ed25519, PointCheckAgreesWithAnIndependentDecoder) {
   keys.push_back(from_hex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c"));  // RFC 8032 test 2
   std::string input;
   for (const auto& k : keys) input += testing::to_hex(k) + "\n";
-  const auto r = testing::run_process({testing::kSystemPython, testing::source_file("src/policy/tests/ed25519_points.py").string()}, input);
+  const auto r = testing::run_process(
+      {testing::kSystemPython, testing::source_file("src/policy/tests/ed25519_points.py").string()}, input);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::istringstream answers(r.out);
   std::size_t valid = 0;

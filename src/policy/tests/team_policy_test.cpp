@@ -40,7 +40,8 @@ Signed sign_outside(const std::string& seed, const std::string& organization, co
   // The policy object with its members in declaration order, as the signing tool holds it.
   const std::string request =
       req.dump().substr(0, req.dump().size() - 1) + ",\"policy\":" + codec::to_json(policy) + "}";
-  const auto r = testing::run_process({testing::kSystemPython, testing::source_file("src/policy/tests/team_policy_signer.py").string()}, request);
+  const auto r = testing::run_process(
+      {testing::kSystemPython, testing::source_file("src/policy/tests/team_policy_signer.py").string()}, request);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const auto out = nlohmann::json::parse(r.out);
   Signed s;

@@ -12,8 +12,9 @@ TEST(PresenceLock, SavedSettingLoadsBackAsTwoSpaceIndentedJson) {
   testing::TempDir dir;
   const PresenceLock setting{testing::filled_device_id(7), 30};
   ASSERT_TRUE(save_presence_lock(dir.path(), setting));
-  EXPECT_EQ(testing::read_file(dir / "presence.json"),
-            "{\n  \"device\": \"" + identity::encode_device_id(testing::filled_device_id(7)) + "\",\n  \"grace_secs\": 30\n}");
+  EXPECT_EQ(testing::read_file(dir / "presence.json"), "{\n  \"device\": \"" +
+                                                           identity::encode_device_id(testing::filled_device_id(7)) +
+                                                           "\",\n  \"grace_secs\": 30\n}");
   EXPECT_EQ(load_presence_lock(dir.path()), setting);
   // Replaced whole, through a temporary file that does not stay behind.
   ASSERT_TRUE(save_presence_lock(dir.path(), PresenceLock{testing::filled_device_id(9), 3600}));

@@ -45,15 +45,14 @@ TEST(CupsJobSettingsTest, AttributesAppliedAndIgnored) {
   EXPECT_EQ(full.applied, (std::vector<std::string>{"copies=2", "duplex=short_edge", "color", "pages=1-3,5,8-",
                                                     "paper=Letter", "orientation=landscape", "pages_per_sheet=4"}));
   EXPECT_TRUE(full.ignored.empty());
-  EXPECT_EQ(full.attributes, (std::vector<std::pair<std::string, std::string>>{
-                                 {"copies", "2"},
-                                 {"sides", "two-sided-short-edge"},
-                                 {"print-color-mode", "color"},
-                                 {"page-ranges", "1-3,5-5,8-2147483647"},
-                                 {"media", "na_letter_8.5x11in"},
-                                 {"orientation-requested", "4"},
-                                 {"number-up", "4"},
-                                 {"print-scaling", "none"}}));
+  EXPECT_EQ(full.attributes, (std::vector<std::pair<std::string, std::string>>{{"copies", "2"},
+                                                                               {"sides", "two-sided-short-edge"},
+                                                                               {"print-color-mode", "color"},
+                                                                               {"page-ranges", "1-3,5-5,8-2147483647"},
+                                                                               {"media", "na_letter_8.5x11in"},
+                                                                               {"orientation-requested", "4"},
+                                                                               {"number-up", "4"},
+                                                                               {"print-scaling", "none"}}));
 
   const auto plain = cups_job_settings(all, capable(false, false, {"A4"}));
   EXPECT_EQ(plain.applied,
@@ -116,9 +115,9 @@ class PrivateCups : public ::testing::Test {
                             "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
     const auto r = root.string();
     testing::write_file(root / "etc/cups-files.conf",
-                        "ServerRoot " + r + "/etc\nRequestRoot " + r + "/spool\nTempDir " + r + "/tmp\nCacheDir " +
-                            r + "/cache\nStateDir " + r + "/state\nAccessLog " + r + "/log/access_log\nErrorLog " +
-                            r + "/log/error_log\nPageLog " + r + "/log/page_log\nPrintcap " + r +
+                        "ServerRoot " + r + "/etc\nRequestRoot " + r + "/spool\nTempDir " + r + "/tmp\nCacheDir " + r +
+                            "/cache\nStateDir " + r + "/state\nAccessLog " + r + "/log/access_log\nErrorLog " + r +
+                            "/log/error_log\nPageLog " + r + "/log/page_log\nPrintcap " + r +
                             "/printcap\nFileDevice Yes\nUser lp\nGroup lp\nSystemGroup root\n"
                             "DataDir /usr/share/cups\nServerBin /usr/lib/cups\n");
     ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(port_)).c_str(), 1);
@@ -135,8 +134,8 @@ class PrivateCups : public ::testing::Test {
 
   static void start_cupsd() {
     const auto r = dir_->path().string();
-    cupsd_ = std::make_unique<testing::ChildProcess>(
-        std::vector<std::string>{"/usr/sbin/cupsd", "-f", "-c", r + "/etc/cupsd.conf", "-s", r + "/etc/cups-files.conf"});
+    cupsd_ = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
+        "/usr/sbin/cupsd", "-f", "-c", r + "/etc/cupsd.conf", "-s", r + "/etc/cups-files.conf"});
     for (int i = 0; i < 200 && !port_answers(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ready_ = port_answers(port_);
     if (!ready_) setup_error_ = "cupsd did not start: " + testing::read_file(dir_->path() / "log/error_log");
@@ -163,8 +162,8 @@ class PrivateCups : public ::testing::Test {
     testing::write_file(path, bytes);
     options.printer = printer;
     job_path = path;
-    return PrintJob{path, PrintDocument{"report " + std::to_string(spooled), bytes.size(), kind, std::nullopt},
-                    printer, options};
+    return PrintJob{path, PrintDocument{"report " + std::to_string(spooled), bytes.size(), kind, std::nullopt}, printer,
+                    options};
   }
 
   BackendResult<PrintOutcome> print(PrintJob job) { return testing::block_on_real(ioc, backend.print(std::move(job))); }
@@ -180,7 +179,9 @@ class PrivateCups : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ADD_FAILURE() << testing::run_process({"lpstat", "-W", "all", "-o"}).out
-                  << testing::run_process({"grep", "-m", "40", "Job " + id + "\\]", (dir_->path() / "log/error_log").string()}).out;
+                  << testing::run_process(
+                         {"grep", "-m", "40", "Job " + id + "\\]", (dir_->path() / "log/error_log").string()})
+                         .out;
     return false;
   }
 

@@ -48,8 +48,7 @@ TEST(PageRangesTest, AcceptedAndRefusedTexts) {
     const auto parsed = parse_page_ranges(c.text);
     if (!c.normal) {
       ASSERT_FALSE(parsed) << c.text;
-      EXPECT_EQ(parsed.error().display(),
-                "invalid page range " + codec::debug_quoted(c.text) + " (example: 1-3,5,8-)");
+      EXPECT_EQ(parsed.error().display(), "invalid page range " + codec::debug_quoted(c.text) + " (example: 1-3,5,8-)");
       continue;
     }
     ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().display();
@@ -92,7 +91,10 @@ TEST(DocumentKindTest, SniffedFromContentAlone) {
       {"jpeg", std::string("\xFF\xD8\xFF\xE0", 4), DocumentKind::image},
       {"text", "hello\nworld\n", DocumentKind::text},
       {"utf-8 cut at the prefix end", long_text, DocumentKind::text},
-      {"invalid utf-8", "ab\xFF" "cd", std::nullopt},
+      {"invalid utf-8",
+       "ab\xFF"
+       "cd",
+       std::nullopt},
       {"nul after 4096 bytes", late_nul, std::nullopt},
       {"empty", "", std::nullopt},
       {"hwp", ole + std::string(20, '\0') + "HWP Document File", DocumentKind::hwp},
@@ -124,9 +126,12 @@ TEST(PdfPagesTest, CountsPageObjects) {
 }
 
 TEST(PdfPagesTest, CountedInPiecesAsWhole) {
-  const std::vector<std::string> texts = {
-      "%PDF /Type /Pages /Type /Page /Type /Page", "%PDF /Type\r\n/Page x /Type /Type /Page", "/Type/Page",
-      "/Type /Pages", "/Type /P/Type/Page", "/T/Type  /Pa/Type/Page/Typ"};
+  const std::vector<std::string> texts = {"%PDF /Type /Pages /Type /Page /Type /Page",
+                                          "%PDF /Type\r\n/Page x /Type /Type /Page",
+                                          "/Type/Page",
+                                          "/Type /Pages",
+                                          "/Type /P/Type/Page",
+                                          "/T/Type  /Pa/Type/Page/Typ"};
   for (const auto& text : texts) {
     const auto bytes = codec::as_bytes(text);
     for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
@@ -145,10 +150,15 @@ TEST(DocumentScanTest, PiecesGiveTheKindAndPagesOfTheWhole) {
   const std::string ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   std::string long_text;
   for (int i = 0; i < 150; ++i) long_text += "line\n";
-  const std::vector<std::string> documents = {
-      "%PDF-1.4 /Type /Page /Type\n/Page /Type /Pages", png_head(), "\xFF\xD8\xFF rest", long_text,
-      long_text + std::string(1, '\0'), "caf\xC3\xA9", ole + std::string(20, 'x') + "HWP Document File",
-      std::string(5000, 'a') + std::string(1, '\0'), std::string("\x00\x01", 2)};
+  const std::vector<std::string> documents = {"%PDF-1.4 /Type /Page /Type\n/Page /Type /Pages",
+                                              png_head(),
+                                              "\xFF\xD8\xFF rest",
+                                              long_text,
+                                              long_text + std::string(1, '\0'),
+                                              "caf\xC3\xA9",
+                                              ole + std::string(20, 'x') + "HWP Document File",
+                                              std::string(5000, 'a') + std::string(1, '\0'),
+                                              std::string("\x00\x01", 2)};
   for (const auto& document : documents) {
     const auto bytes = codec::as_bytes(document);
     const auto kind = detect_document_kind(bytes);
@@ -222,7 +232,11 @@ TEST(PrintOptionsCheckTest, FirstFailureWins) {
       {with([](PrintOptions& o) { o.copies = 100; }), "copies must be 1\u201399"},
       {with([](PrintOptions& o) { o.copies = 99; }), ""},
       {with([](PrintOptions& o) { o.pages_per_sheet = 3; }), "pages per sheet must be 1, 2, 4, 6, 9 or 16"},
-      {with([](PrintOptions& o) { o.copies = 0; o.pages_per_sheet = 3; }), "copies must be 1\u201399"},
+      {with([](PrintOptions& o) {
+         o.copies = 0;
+         o.pages_per_sheet = 3;
+       }),
+       "copies must be 1\u201399"},
       {with([](PrintOptions& o) { o.pages_per_sheet = 16; }), ""},
       {with([](PrintOptions& o) { o.pages = "2-1"; }), "invalid page range \"2-1\" (example: 1-3,5,8-)"},
       {with([](PrintOptions& o) { o.printer = std::string(128, 'p'); }), "invalid printer name"},

@@ -13,10 +13,13 @@ std::filesystem::path FakePrintPrograms::add(const std::string& name, const std:
   const auto program = folder / name;
   testing::write_file(folder / (name + ".out"), output);
   const auto record = (dir_ / "record").string();
-  testing::write_file(program, "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '\\0%s' \"$a\"; "
-                               "done; printf '\\n'; } >> '" + record + "'\n"
-                               "if [ -f \"$0.fail\" ]; then cat \"$0.fail\" >&2; exit 1; fi\n"
-                               "cat \"$0.out\"\n");
+  testing::write_file(program,
+                      "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '\\0%s' \"$a\"; "
+                      "done; printf '\\n'; } >> '" +
+                          record +
+                          "'\n"
+                          "if [ -f \"$0.fail\" ]; then cat \"$0.fail\" >&2; exit 1; fi\n"
+                          "cat \"$0.out\"\n");
   ::chmod(program.c_str(), 0755);
   return program;
 }

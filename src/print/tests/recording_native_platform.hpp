@@ -58,8 +58,7 @@ class RecordingNativePlatform final : public NativePrintPlatform {
     return s_.page_dips;
   }
   NativeCall<PixelImage> render_pdf_page(std::uint32_t index, RenderSize size) override {
-    if (fails(fmt::format("render_pdf_page {} {}x{}", index, size.width, size.height)))
-      return error<PixelImage>();
+    if (fails(fmt::format("render_pdf_page {} {}x{}", index, size.width, size.height))) return error<PixelImage>();
     // Small stand-in pixels: the job draws what the decoder reports.
     PixelImage image{std::vector<std::uint8_t>(4 * 4 * 4, 200), 4, 4};
     if (s_.short_render) image.pixels.resize(10);

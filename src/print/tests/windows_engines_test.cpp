@@ -129,13 +129,15 @@ TEST(SumatraTest, PrintSettings) {
   open.pages = "2-", open.fit = false, open.duplex = DuplexMode::short_edge, open.color = ColorMode::color;
   open.orientation = Orientation::portrait, open.paper = PaperSize::legal;
   const std::vector<Case> cases = {
-      {"the example", example,
+      {"the example",
+       example,
        {"1-3,8-9999,2x,duplexlong,monochrome,paper=A4,landscape,fit",
         {"pages=1-3,8-", "copies=2", "duplex=long_edge", "mono", "paper=A4", "orientation=landscape"},
         {"pages_per_sheet=4"}}},
       {"defaults", plain, {"simplex,fit", {}, {}}},
       {"one page", single, {"5,simplex,fit", {"pages=5"}, {}}},
-      {"open range, no scaling", open,
+      {"open range, no scaling",
+       open,
        {"2-9999,duplexshort,color,paper=Legal,portrait,noscale",
         {"pages=2-", "duplex=short_edge", "color", "paper=Legal", "orientation=portrait"},
         {}}},
@@ -159,11 +161,13 @@ TEST(SumatraTest, LookupOrder) {
   const auto user = exe(root / "user" / "SumatraPDF");
   const auto path = "\"" + (root / "tools;x").string() + "\"";
   const auto dir_only = (root / "dir-only").string();
-  EXPECT_EQ(find_sumatra_pdf(environment_of({{"PATH", dir_only + ";;" + path}, {"ProgramFiles", (root / "pf").string()}})),
-            on_path);
-  EXPECT_EQ(find_sumatra_pdf(environment_of({{"PATH", dir_only}, {"ProgramFiles", (root / "pf").string()},
-                                             {"LOCALAPPDATA", (root / "user").string()}})),
-            user);
+  EXPECT_EQ(
+      find_sumatra_pdf(environment_of({{"PATH", dir_only + ";;" + path}, {"ProgramFiles", (root / "pf").string()}})),
+      on_path);
+  EXPECT_EQ(
+      find_sumatra_pdf(environment_of(
+          {{"PATH", dir_only}, {"ProgramFiles", (root / "pf").string()}, {"LOCALAPPDATA", (root / "user").string()}})),
+      user);
   EXPECT_EQ(find_sumatra_pdf(environment_of({{"PATH", dir_only}, {"ProgramFiles", (root / "pf").string()}})),
             program_files);
   EXPECT_EQ(find_sumatra_pdf(environment_of({{"ProgramFiles(x86)", (root / "pf").string()}})), program_files);
@@ -189,7 +193,8 @@ TEST_F(WindowsEnginesTest, SumatraCommandLine) {
 
 TEST(ShellEngineTest, QuotingAndIgnoredOptions) {
   EXPECT_EQ(quote_for_powershell("Lab's laser"), "Lab''s laser");
-  EXPECT_EQ(quote_for_powershell("a\u2018b\u2019c\u201Ad\u201Be\u201Cf"), "a\u2018\u2018b\u2019\u2019c\u201A\u201Ad\u201B\u201Be\u201Cf");
+  EXPECT_EQ(quote_for_powershell("a\u2018b\u2019c\u201Ad\u201Be\u201Cf"),
+            "a\u2018\u2018b\u2019\u2019c\u201A\u201Ad\u201B\u201Be\u201Cf");
   EXPECT_EQ(quote_for_powershell("plain \"x\""), "plain \"x\"");
   PrintOptions many;
   many.copies = 3, many.duplex = DuplexMode::short_edge, many.color = ColorMode::mono, many.pages = "1";
@@ -224,8 +229,13 @@ TEST_F(WindowsEnginesTest, ShellCommandsPerKind) {
   const Argv powershell = {"powershell.exe", "-NoProfile", "-NonInteractive", "-Command",
                            "Start-Process -FilePath 'C:\\it''s here\\doc' -Verb PrintTo -ArgumentList "
                            "'\"Lab''s laser 2\"' -WindowStyle Hidden"};
-  EXPECT_EQ(programs.starts(), (Starts{notepad, notepad, {"mspaint.exe", "/pt", "C:\\it's here\\doc", "Lab's laser 2"},
-                                       powershell, powershell, powershell, powershell}));
+  EXPECT_EQ(programs.starts(), (Starts{notepad,
+                                       notepad,
+                                       {"mspaint.exe", "/pt", "C:\\it's here\\doc", "Lab's laser 2"},
+                                       powershell,
+                                       powershell,
+                                       powershell,
+                                       powershell}));
 }
 
 TEST_F(WindowsEnginesTest, ShellFailuresWithTheirHints) {
@@ -239,8 +249,9 @@ TEST_F(WindowsEnginesTest, ShellFailuresWithTheirHints) {
   };
   const auto pdf = run(DocumentKind::pdf, 3);
   ASSERT_FALSE(pdf);
-  EXPECT_EQ(pdf.error(), "Start-Process : No application is associated with this file \u2014 install a PDF app that "
-                         "supports printing (SumatraPDF is recommended for full options)");
+  EXPECT_EQ(pdf.error(),
+            "Start-Process : No application is associated with this file \u2014 install a PDF app that "
+            "supports printing (SumatraPDF is recommended for full options)");
   EXPECT_EQ(programs.starts().size(), 1u);  // the other copies are not tried
   const auto hwp = run(DocumentKind::hwp, 1);
   ASSERT_FALSE(hwp);
@@ -316,9 +327,9 @@ TEST_F(EngineChoiceTest, FailuresJoinedInOrder) {
   log::CaptureSink captured(log::Level::info);
   auto failed = print(engines(true, std::nullopt, failing_native("start_doc")));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(),
-            "Windows: the print spooler refused the job; SumatraPDF: bad printer; no app" + pdf_hint);
-  EXPECT_TRUE(captured.find("vhb_print::backend", "native printing unavailable, trying next: the print spooler refused the job"));
+  EXPECT_EQ(failed.error(), "Windows: the print spooler refused the job; SumatraPDF: bad printer; no app" + pdf_hint);
+  EXPECT_TRUE(captured.find("vhb_print::backend",
+                            "native printing unavailable, trying next: the print spooler refused the job"));
   failed = print(engines(false, std::nullopt, failing_native("open_printer")));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Windows: printer not found: Windows said no; no app" + pdf_hint);

@@ -86,7 +86,8 @@ TEST(Envelope, ReaderRefusesUnknownTypesAndShortSessionIds) {
 }
 
 TEST(ErrorPayload, TheExampleDecodesAndEncodes) {
-  const auto example = testing::from_hex("A2 64 63 6F 64 65 6D 6E 6F 74 5F 73 75 70 70 6F 72 74 65 64 67 6D 65 73 73 61 67 65 60");
+  const auto example =
+      testing::from_hex("A2 64 63 6F 64 65 6D 6E 6F 74 5F 73 75 70 70 6F 72 74 65 64 67 6D 65 73 73 61 67 65 60");
   ASSERT_EQ(example.size(), 29u);
   auto p = decode_cbor<ErrorPayload>(example);
   ASSERT_TRUE(p);
@@ -114,7 +115,9 @@ TEST(ErrorPayload, TheExampleDecodesAndEncodes) {
     EXPECT_EQ(r.error().display(), c.error) << c.hex;
   }
   // Keys in the other order, an extra key, indefinite lengths.
-  auto other = testing::from_hex("BF 67 6D 65 73 73 61 67 65 7F 61 68 61 69 FF 66 64 65 74 61 69 6C A1 61 78 80 64 63 6F 64 65 68 72 65 6A 65 63 74 65 64 FF");
+  auto other = testing::from_hex(
+      "BF 67 6D 65 73 73 61 67 65 7F 61 68 61 69 FF 66 64 65 74 61 69 6C A1 61 78 80 64 63 6F 64 65 68 72 65 6A 65 63 "
+      "74 65 64 FF");
   auto o = decode_cbor<ErrorPayload>(other);
   ASSERT_TRUE(o) << o.error().display();
   EXPECT_EQ(*o, (ErrorPayload{ErrorCode::Rejected, "hi"}));

@@ -28,7 +28,9 @@ HelloPayload hello() {
   return build_local_hello(device(), {{Capability::LockScreen, {1, 2}}, {Capability::FileTransfer, {1, 1}}});
 }
 
-std::string hex_text(std::string_view t) { return testing::to_upper_hex(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size())); }
+std::string hex_text(std::string_view t) {
+  return testing::to_upper_hex(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
+}
 
 // Writes a hello map by hand, one entry at a time, so that tests can vary it.
 struct HelloBuilder {
@@ -84,7 +86,9 @@ TEST(Hello, EmptyCapabilitiesAndPathField) {
   std::vector<std::uint8_t> out;
   CborWriter w(out);
   encode_path_field(w, {});
-  EXPECT_EQ(testing::to_upper_hex(out), "6470617468" "80");
+  EXPECT_EQ(testing::to_upper_hex(out),
+            "6470617468"
+            "80");
   out.clear();
   encode_device_id_field(w, "source_device", device().device_id);
   EXPECT_EQ(testing::to_upper_hex(out).substr(0, 32), "6D" + hex_text("source_device") + "781F");
@@ -181,9 +185,11 @@ TEST(Hello, Refusals) {
   };
   auto plain = [](HelloBuilder& b) { b.device_map(device()); };
   const std::vector<Case> cases = {
-      {"u16 range", [&](HelloBuilder& b) { top(b, 65536, plain); }, "decode: invalid value: integer `65536`, expected u16"},
+      {"u16 range", [&](HelloBuilder& b) { top(b, 65536, plain); },
+       "decode: invalid value: integer `65536`, expected u16"},
       {"device twice", [&](HelloBuilder& b) { top(b, 1, plain, true); }, "decode: duplicate field `device`"},
-      {"device type case", [&](HelloBuilder& b) { top(b, 1, [](HelloBuilder& b) { b.device_map(device(), "Desktop"); }); },
+      {"device type case",
+       [&](HelloBuilder& b) { top(b, 1, [](HelloBuilder& b) { b.device_map(device(), "Desktop"); }); },
        "decode: unknown variant `Desktop`, expected one of `desktop`, `laptop`, `phone`, `tablet`, `unknown`"},
       {"public key 33 bytes",
        [&](HelloBuilder& b) {

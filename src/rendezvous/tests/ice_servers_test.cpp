@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 TEST(TurnRefreshDelay, Table) {
   const std::vector<std::pair<std::uint64_t, std::chrono::seconds>> cases = {
-      {0, 60s},    {59, 60s},     {60, 60s},     {360, 60s},        {361, 61s},
+      {0, 60s},    {59, 60s},     {60, 60s},         {360, 60s},           {361, 61s},
       {600, 300s}, {3600, 3300s}, {86'400, 86'100s}, {1'000'000, 86'100s},
   };
   for (const auto& [ttl, delay] : cases) EXPECT_EQ(turn_refresh_delay(ttl), delay) << ttl;
@@ -32,8 +32,11 @@ class ScriptedTurn final : public Signaling {
   std::size_t lookups = 0;
   rt::Duration delay{0};
 
-  rt::Task<SignalingResult<void>> send(std::string, std::vector<std::uint8_t>) override { co_return SignalingResult<void>(); }
-  rt::Task<SignalingResult<std::vector<PolledMessage>>> poll(std::vector<std::string>, std::chrono::nanoseconds) override {
+  rt::Task<SignalingResult<void>> send(std::string, std::vector<std::uint8_t>) override {
+    co_return SignalingResult<void>();
+  }
+  rt::Task<SignalingResult<std::vector<PolledMessage>>> poll(std::vector<std::string>,
+                                                             std::chrono::nanoseconds) override {
     co_return std::vector<PolledMessage>{};
   }
   rt::Task<std::optional<TurnInfo>> turn() override {
@@ -59,7 +62,8 @@ class IceServersTest : public ::testing::Test {
 };
 
 TEST_F(IceServersTest, DefaultsAreReservedAddresses) {
-  EXPECT_EQ(defaults_.stun_urls, (std::vector<std::string>{"stun:stun1.vhb.invalid:3478", "stun:stun2.vhb.invalid:19302"}));
+  EXPECT_EQ(defaults_.stun_urls,
+            (std::vector<std::string>{"stun:stun1.vhb.invalid:3478", "stun:stun2.vhb.invalid:19302"}));
   EXPECT_TRUE(defaults_.turn_servers.empty());
   EXPECT_FALSE(defaults_.include_loopback);
 }
@@ -122,7 +126,8 @@ TEST_F(IceServersAgainstServer, FailingServiceEveryAttemptLooksUpOnce) {
   }
   EXPECT_EQ(nlohmann::json::parse(server_->requests()).size(), 2U);
   // A reply over 64 KiB is not held: none.
-  std::string big = R"({"iceServers":[{"urls":"turn:a","username":"u","credential":")" + std::string(70'000, 'c') + R"("}]})";
+  std::string big =
+      R"({"iceServers":[{"urls":"turn:a","username":"u","credential":")" + std::string(70'000, 'c') + R"("}]})";
   server_->control(nlohmann::json{{"force", {{"path", "/v1/turn"}, {"status", 200}, {"body", big}}}}.dump());
   EXPECT_TRUE(testing::block_on_real(ioc, resolve_ice_servers(config, *client, cache)).turn_servers.empty());
   big.replace(big.find("ccc"), 10'000, "");

@@ -127,7 +127,8 @@ TEST_P(RendezvousClientTest, SendThenPollDeliversOnceWithExactRequests) {
   EXPECT_EQ(seen[0]["body"], R"({"mailbox":")" + box.id + R"(","body":"Af4"})");
   EXPECT_EQ(seen[1]["body"], R"({"mailbox":")" + box.id + R"(","body":""})");
   EXPECT_EQ(seen[2]["url"], "/v1/poll");
-  EXPECT_EQ(seen[2]["body"], R"({"mailboxes":["ffff)" + box.token.substr(4) + R"(",")" + box.token + R"("],"wait":25})");
+  EXPECT_EQ(seen[2]["body"],
+            R"({"mailboxes":["ffff)" + box.token.substr(4) + R"(",")" + box.token + R"("],"wait":25})");
   for (const auto& r : seen) {
     EXPECT_EQ(header(r, "Content-Type"), "application/json");
     EXPECT_EQ(header(r, "User-Agent"), "vhb/0.5.16");
@@ -150,15 +151,18 @@ TEST_P(RendezvousClientTest, SendThenPollDeliversOnceWithExactRequests) {
 
 TEST_P(RendezvousClientTest, PollWakesWhenAMessageArrives) {
   const Mailbox box = mailbox("answer");
-  auto polling = rt::spawn(ioc_.get_executor(), [](std::shared_ptr<RendezvousClient> c,
-                                                  std::string t) -> rt::Task<SignalingResult<std::vector<PolledMessage>>> {
-    auto op = c->poll({t}, 25s);
-    co_return co_await std::move(op);
-  }(client_, box.token));
-  testing::run_until_real(ioc_, [] { return false; }, 300ms);
+  auto polling = rt::spawn(
+      ioc_.get_executor(),
+      [](std::shared_ptr<RendezvousClient> c, std::string t) -> rt::Task<SignalingResult<std::vector<PolledMessage>>> {
+        auto op = c->poll({t}, 25s);
+        co_return co_await std::move(op);
+      }(client_, box.token));
+  testing::run_until_real(
+      ioc_, [] { return false; }, 300ms);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(send(box.id, {1, 2, 3}));
-  ASSERT_TRUE(testing::run_until_real(ioc_, [&] { return polling.is_finished(); }, 10s));
+  ASSERT_TRUE(testing::run_until_real(
+      ioc_, [&] { return polling.is_finished(); }, 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
@@ -173,7 +177,8 @@ TEST_P(RendezvousClientTest, PollReplyRules) {
   const std::vector<Case> cases = {
       {"unpadded", R"({"messages":[{"mailbox":")" + t + R"(","body":"AAE"}]})", {{{t, {0, 1}}}}},
       {"one = appended", R"({"messages":[{"mailbox":")" + t + R"(","body":"AAE="}]})", {{{t, {0, 1}}}}},
-      {"not base64", R"({"messages":[{"mailbox":")" + t + R"(","body":"A*E"},{"mailbox":")" + t + R"(","body":"AQ"}]})",
+      {"not base64",
+       R"({"messages":[{"mailbox":")" + t + R"(","body":"A*E"},{"mailbox":")" + t + R"(","body":"AQ"}]})",
        {{{t, {1}}}}},
       {"foreign mailbox", R"({"messages":[{"mailbox":"other","body":"AAE"}]})", std::vector<PolledMessage>{}},
       {"empty list, extra member", R"({"messages":[],"more":true})", std::vector<PolledMessage>{}},
@@ -191,7 +196,8 @@ TEST_P(RendezvousClientTest, PollReplyRules) {
     }
   }
   // Over 4 MiB the reply is not held: the poll fails as undecodable.
-  const std::string huge = R"({"messages":[{"mailbox":")" + t + R"(","body":")" + std::string(4 * 1024 * 1024, 'A') + R"("}]})";
+  const std::string huge =
+      R"({"messages":[{"mailbox":")" + t + R"(","body":")" + std::string(4 * 1024 * 1024, 'A') + R"("}]})";
   server_->control(nlohmann::json{{"messages", {{"token", t}, {"body", huge}}}}.dump());
   auto too_big = poll({t}, 1s);
   ASSERT_FALSE(too_big);

@@ -44,8 +44,7 @@ TEST(Signal, OfferAndAnswerBytes) {
   // A1 65 "Offer" / A1 66 "Answer", then the field map; 200 is 18 C8, 23 one byte, 24 two.
   EXPECT_EQ(to_hex(o).substr(0, 4), "a165");
   EXPECT_EQ(to_hex(a).substr(0, 4), "a166");
-  EXPECT_EQ(to_hex(a),
-            "a166416e73776572a26773657373696f6e9018c8171818" + std::string(26, '0') + "6373647063763d30");
+  EXPECT_EQ(to_hex(a), "a166416e73776572a26773657373696f6e9018c8171818" + std::string(26, '0') + "6373647063763d30");
   EXPECT_EQ(decoded(o), offer);
   EXPECT_EQ(decoded(a), answer);
 }
@@ -97,8 +96,12 @@ std::string session_cbor(std::size_t n) {
 
 TEST(Signal, ReaderRules) {
   const std::string session = "6773657373696f6e" + session_cbor(16);  // "session": [1 x16]
-  const std::string sdp = "63736470" "6178";                          // "sdp": "x"
-  const std::string ts = "627473" "05";                               // "ts": 5
+  const std::string sdp =
+      "63736470"
+      "6178";  // "sdp": "x"
+  const std::string ts =
+      "627473"
+      "05";  // "ts": 5
   struct Case {
     const char* label;
     std::string hex;
@@ -106,18 +109,53 @@ TEST(Signal, ReaderRules) {
   };
   const std::vector<Case> cases = {
       {"fields in another order", "a1654f66666572a3" + ts + sdp + session, true},
-      {"an extra field", "a1654f66666572a4" + session + sdp + ts + "65" "6578747261" "f6", true},
-      {"byte-string field names", "a1654f66666572a3" "4773657373696f6e" + session_cbor(16) + "43736470" "6178" "427473" "05", true},
+      {"an extra field",
+       "a1654f66666572a4" + session + sdp + ts +
+           "65"
+           "6578747261"
+           "f6",
+       true},
+      {"byte-string field names",
+       "a1654f66666572a3"
+       "4773657373696f6e" +
+           session_cbor(16) +
+           "43736470"
+           "6178"
+           "427473"
+           "05",
+       true},
       {"no ts", "a1654f66666572a2" + session + sdp, false},
-      {"15 session elements", "a1654f66666572a3" "6773657373696f6e" + session_cbor(15) + sdp + ts, false},
-      {"17 session elements", "a1654f66666572a3" "6773657373696f6e" + session_cbor(17) + sdp + ts, false},
-      {"session as a byte string", "a1654f66666572a3" "6773657373696f6e" "50" + std::string(32, '1') + sdp + ts, false},
-      {"session element 256", "a166416e73776572a2" "6773657373696f6e" "8f" + std::string(30, '1') + "190100" + sdp, false},
+      {"15 session elements",
+       "a1654f66666572a3"
+       "6773657373696f6e" +
+           session_cbor(15) + sdp + ts,
+       false},
+      {"17 session elements",
+       "a1654f66666572a3"
+       "6773657373696f6e" +
+           session_cbor(17) + sdp + ts,
+       false},
+      {"session as a byte string",
+       "a1654f66666572a3"
+       "6773657373696f6e"
+       "50" +
+           std::string(32, '1') + sdp + ts,
+       false},
+      {"session element 256",
+       "a166416e73776572a2"
+       "6773657373696f6e"
+       "8f" +
+           std::string(30, '1') + "190100" + sdp,
+       false},
       {"repeated sdp", "a166416e73776572a3" + session + sdp + sdp, false},
       {"unknown case", "a1644f666672a2" + session + sdp, false},
       {"two cases", "a2654f66666572a3" + session + sdp + ts + "66416e73776572a2" + session + sdp, false},
       {"not a map", "80", false},
-      {"sdp not text", "a166416e73776572a2" + session + "63736470" "4178", false},
+      {"sdp not text",
+       "a166416e73776572a2" + session +
+           "63736470"
+           "4178",
+       false},
   };
   for (const auto& c : cases) {
     auto got = Signal::deserialize(from_hex(c.hex));

@@ -81,13 +81,16 @@ TEST(RendezvousKeys, BothSidesAgreeAndMatchB3sum) {
   }
   // b3sum --keyed reads the 32 key bytes from standard input, the data from a file.
   const std::string data_path = ::testing::TempDir() + "/token_input";
-  ASSERT_EQ(testing::run_process({"/bin/sh", "-c", "cat > '" + data_path + "'"}, std::string(input.begin(), input.end()))
-                .exit_code,
-            0);
-  auto keyed = testing::run_process({"/bin/sh", "-c", "b3sum --no-names --keyed '" + data_path + "' < '" + key_path + "'"});
+  ASSERT_EQ(
+      testing::run_process({"/bin/sh", "-c", "cat > '" + data_path + "'"}, std::string(input.begin(), input.end()))
+          .exit_code,
+      0);
+  auto keyed =
+      testing::run_process({"/bin/sh", "-c", "b3sum --no-names --keyed '" + data_path + "' < '" + key_path + "'"});
   ASSERT_EQ(keyed.exit_code, 0) << keyed.err;
   EXPECT_EQ(offer.token, keyed.out.substr(0, 64));
-  EXPECT_EQ(offer.id, "g" + b3sum({"--derive-key", std::string(wire::kMailboxIdContext)}, from_hex(offer.token)).substr(0, 31));
+  EXPECT_EQ(offer.id,
+            "g" + b3sum({"--derive-key", std::string(wire::kMailboxIdContext)}, from_hex(offer.token)).substr(0, 31));
 
   const Mailbox answer = derive_mailbox(*ka, kAnswerPurpose, pb);
   EXPECT_NE(answer.token, offer.token);
@@ -142,9 +145,9 @@ assert c.decrypt(ours[:12], ours[12:], ad) == plain
 n = os.urandom(12)
 print((n + c.encrypt(n, plain, ad)).hex())
 )PY";
-  auto res = testing::run_process({testing::kSystemPython, "-c", script},
-                                  to_hex(keys.seal_key) + " " + to_hex(bytes_of(box.id)) + " " + to_hex(s1) + " " +
-                                      to_hex(plain) + "\n");
+  auto res = testing::run_process(
+      {testing::kSystemPython, "-c", script},
+      to_hex(keys.seal_key) + " " + to_hex(bytes_of(box.id)) + " " + to_hex(s1) + " " + to_hex(plain) + "\n");
   ASSERT_EQ(res.exit_code, 0) << res.err;
   EXPECT_EQ(open_sealed(keys, bytes_of(box.id), from_hex(res.out.substr(0, res.out.size() - 1))), plain);
 }

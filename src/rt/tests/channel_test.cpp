@@ -123,9 +123,8 @@ TEST_F(ChannelTest, OneshotDeliversOnceOrReportsTheSenderGone) {
   }
   {
     auto [tx, rx] = oneshot<int>();
-    auto h = spawn(ex(), [](OneshotReceiver<int>& rx) -> Task<ChannelError> {
-      co_return (co_await rx.recv()).error();
-    }(rx));
+    auto h =
+        spawn(ex(), [](OneshotReceiver<int>& rx) -> Task<ChannelError> { co_return (co_await rx.recv()).error(); }(rx));
     ioc.poll();
     { auto gone = std::move(tx); }
     auto r = run(h.join());

@@ -67,7 +67,7 @@ TEST_F(NetworkThreadTest, OffTheNetworkThreadAndOnTheWorkerPoolTheHelperRuns) {
       return !on_network_thread();
     });
     auto called = co_await std::move(calling);
-    co_return called && *called;
+    co_return called &&*called;
   }(pool));
   EXPECT_TRUE(ran);
 }

@@ -67,7 +67,8 @@ TEST_F(PoolStarvationTest, APoolWaitingOnItselfAbortsNamingItsThreadsWaits) {
       },
       "worker pool \"planted\" starved: all 2 of its threads are blocked waiting for other threads while 1 calls "
       "wait in its queue.*\n"
-      "  thread 1: blocked for [0-9.]+ s in the call queued behind this one, at .*pool_starvation_test\\.cpp:[0-9]+\\)\n"
+      "  thread 1: blocked for [0-9.]+ s in the call queued behind this one, at "
+      ".*pool_starvation_test\\.cpp:[0-9]+\\)\n"
       "  thread 2: blocked for [0-9.]+ s in the call queued behind this one");
 }
 

@@ -51,10 +51,13 @@ TEST_F(SpawnTest, AbortAfterTheEndChangesNothing) {
 }
 
 TEST_F(SpawnTest, AnExceptionIsAFailure) {
-  auto h = spawn(ex(), []() -> Task<void> {
-    throw std::runtime_error("boom");
-    co_return;
-  }(), false);
+  auto h = spawn(
+      ex(),
+      []() -> Task<void> {
+        throw std::runtime_error("boom");
+        co_return;
+      }(),
+      false);
   auto r = run(h.join());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), JoinError::failed);

@@ -82,7 +82,8 @@ TEST_F(WorkerPoolTest, ALaneRunsItsCallsInOrderOneAtATime) {
     }(lane, i, order, active, overlapped)));
     poll();  // the task reaches its call before the next one starts
   }
-  ASSERT_TRUE(run_until([&] { return std::all_of(tasks.begin(), tasks.end(), [](auto& t) { return t.is_finished(); }); }));
+  ASSERT_TRUE(
+      run_until([&] { return std::all_of(tasks.begin(), tasks.end(), [](auto& t) { return t.is_finished(); }); }));
   std::vector<int> expected(40);
   std::iota(expected.begin(), expected.end(), 0);
   EXPECT_EQ(*order, expected);
@@ -106,7 +107,8 @@ TEST_F(WorkerPoolTest, ACallCancelledWhileQueuedNeverRuns) {
   CancellationToken token;
   auto ran = std::make_shared<std::atomic<bool>>(false);
   auto second = spawn(ex(), [](SerialLane lane, CancellationToken token, auto ran) -> Task<BlockingResult<void>> {
-    auto call = run_blocking(lane, [ran] { ran->store(true); }, token);
+    auto call = run_blocking(
+        lane, [ran] { ran->store(true); }, token);
     co_return co_await std::move(call);
   }(lane, token, ran));
   poll();
@@ -131,15 +133,20 @@ TEST_F(WorkerPoolTest, TheCallerStopsWaitingWhileTheCallRunsOn) {
     WorkerPool pool(1);
     auto held = std::make_shared<HeldCall>();
     CancellationToken token;
-    auto waiting = spawn(ex(), [](WorkerPool pool, std::shared_ptr<HeldCall> held,
-                                  CancellationToken token) -> Task<BlockingResult<void>> {
-      auto call = run_blocking(pool, [held] {
-        held->started.set_value();
-        held->release.wait();
-        held->finished.store(true);
-      }, token);
-      co_return co_await std::move(call);
-    }(pool, held, token), false);
+    auto waiting = spawn(
+        ex(),
+        [](WorkerPool pool, std::shared_ptr<HeldCall> held, CancellationToken token) -> Task<BlockingResult<void>> {
+          auto call = run_blocking(
+              pool,
+              [held] {
+                held->started.set_value();
+                held->release.wait();
+                held->finished.store(true);
+              },
+              token);
+          co_return co_await std::move(call);
+        }(pool, held, token),
+        false);
     poll();
     held->started.get_future().wait();
     if (by_abort) {
@@ -183,7 +190,8 @@ TEST_F(WorkerPoolTest, JoinWaitsForQueuedCallsAndLaterCallsAreRefused) {
   pool.join();
   EXPECT_EQ(count->load(), 5);
   EXPECT_TRUE(pool.joined());
-  ASSERT_TRUE(run_until([&] { return std::all_of(tasks.begin(), tasks.end(), [](auto& t) { return t.is_finished(); }); }));
+  ASSERT_TRUE(
+      run_until([&] { return std::all_of(tasks.begin(), tasks.end(), [](auto& t) { return t.is_finished(); }); }));
 
   auto late = run([](SerialLane lane) -> Task<BlockingResult<int>> {
     auto call = run_blocking(lane, [] { return 1; });
@@ -201,14 +209,17 @@ TEST_F(WorkerPoolTest, ThePoolsLastHandleMayGoOnItsOwnThread) {
   TaskHandle<void> waiting;
   {
     WorkerPool pool(1);
-    waiting = spawn(ex(), [](WorkerPool pool, std::shared_ptr<HeldCall> held) -> Task<void> {
-      auto call = run_blocking(pool, [pool, held] {
-        held->started.set_value();
-        held->release.wait();
-        held->finished.store(true);
-      });
-      (void)co_await std::move(call);
-    }(pool, held), false);
+    waiting = spawn(
+        ex(),
+        [](WorkerPool pool, std::shared_ptr<HeldCall> held) -> Task<void> {
+          auto call = run_blocking(pool, [pool, held] {
+            held->started.set_value();
+            held->release.wait();
+            held->finished.store(true);
+          });
+          (void)co_await std::move(call);
+        }(pool, held),
+        false);
     poll();
     held->started.get_future().wait();
     waiting.abort();
@@ -329,4 +340,3 @@ TEST_F(WorkerPoolTest, TheTestClockWaitsForBlockingCalls) {
 
 }  // namespace
 }  // namespace vhb::rt
-

@@ -33,10 +33,12 @@ struct NegotiationCase {
 };
 
 TEST(CapabilitiesTest, RangesMeetOrAreLeftOut) {
-  const CapabilityRanges local = {{Capability::Clipboard, {1, 2}}, {Capability::Camera, {1, 1}},
+  const CapabilityRanges local = {{Capability::Clipboard, {1, 2}},
+                                  {Capability::Camera, {1, 1}},
                                   {Capability::Print, {1, 2}}};
   const std::vector<NegotiationCase> cases = {
-      {"older clipboard", {{Capability::Clipboard, {1, 1}}, {Capability::Camera, {1, 1}}},
+      {"older clipboard",
+       {{Capability::Clipboard, {1, 1}}, {Capability::Camera, {1, 1}}},
        {{Capability::Clipboard, 1}, {Capability::Camera, 1}}},
       {"no camera offered", {{Capability::Clipboard, {1, 2}}}, {{Capability::Clipboard, 2}}},
       {"ranges apart", {{Capability::Print, {3, 5}}}, {}},

@@ -8,16 +8,14 @@ namespace vhb::session {
 namespace {
 
 struct HelloCheckTest : ::testing::Test {
-  identity::LocalIdentity me = *identity::generate_identity("me", identity::DeviceType::Laptop,
-                                                            identity::Platform::Linux);
-  identity::LocalIdentity other = *identity::generate_identity("other", identity::DeviceType::Phone,
-                                                               identity::Platform::Android);
+  identity::LocalIdentity me =
+      *identity::generate_identity("me", identity::DeviceType::Laptop, identity::Platform::Linux);
+  identity::LocalIdentity other =
+      *identity::generate_identity("other", identity::DeviceType::Phone, identity::Platform::Android);
   protocol::HelloPayload hello() const { return protocol::build_local_hello(me.info, {}); }
 };
 
-TEST_F(HelloCheckTest, AHelloOfTheProvedKeyPasses) {
-  EXPECT_TRUE(verify_device_key(hello(), me.info.public_key));
-}
+TEST_F(HelloCheckTest, AHelloOfTheProvedKeyPasses) { EXPECT_TRUE(verify_device_key(hello(), me.info.public_key)); }
 
 TEST_F(HelloCheckTest, KeyThenIdThenVersionsAreChecked) {
   struct Case {
@@ -33,12 +31,29 @@ TEST_F(HelloCheckTest, KeyThenIdThenVersionsAreChecked) {
        "peer rejected: hello key does not match handshake key"},
       {"id of another key", [&](auto& h) { h.device.device_id = other.info.device_id; },
        "peer rejected: device id does not match key"},
-      {"range 0..5", [](auto& h) { h.min_protocol_version = 0; h.protocol_version = 5; }, std::nullopt},
-      {"range 0..0", [](auto& h) { h.min_protocol_version = 0; h.protocol_version = 0; },
+      {"range 0..5",
+       [](auto& h) {
+         h.min_protocol_version = 0;
+         h.protocol_version = 5;
+       },
+       std::nullopt},
+      {"range 0..0",
+       [](auto& h) {
+         h.min_protocol_version = 0;
+         h.protocol_version = 0;
+       },
        "peer rejected: incompatible protocol: peer 0..0, local 1..1"},
-      {"range 2..3", [](auto& h) { h.min_protocol_version = 2; h.protocol_version = 3; },
+      {"range 2..3",
+       [](auto& h) {
+         h.min_protocol_version = 2;
+         h.protocol_version = 3;
+       },
        "peer rejected: incompatible protocol: peer 2..3, local 1..1"},
-      {"range 2..5", [](auto& h) { h.min_protocol_version = 2; h.protocol_version = 5; },
+      {"range 2..5",
+       [](auto& h) {
+         h.min_protocol_version = 2;
+         h.protocol_version = 5;
+       },
        "peer rejected: incompatible protocol: peer 2..5, local 1..1"},
       {"stream keys 1", [](auto& h) { h.stream_keys = 1; },
        "peer rejected: the other device runs a version older than 0.4.3; update it to connect"},

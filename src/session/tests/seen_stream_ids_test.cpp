@@ -28,7 +28,7 @@ TEST(SeenStreamIdsTest, TheOldestIsForgottenPastTheCapacity) {
   EXPECT_FALSE(seen.insert(id_of(0)));  // still remembered at exactly the capacity
   EXPECT_TRUE(seen.insert(id_of(kMaxSeenStreamIds)));
   EXPECT_EQ(seen.size(), kMaxSeenStreamIds);
-  EXPECT_TRUE(seen.insert(id_of(0)));   // forgotten: a very old id is accepted again
+  EXPECT_TRUE(seen.insert(id_of(0)));  // forgotten: a very old id is accepted again
   EXPECT_FALSE(seen.insert(id_of(kMaxSeenStreamIds)));
 }
 

@@ -138,7 +138,7 @@ TEST_F(StreamTest, MessagesOfEverySizeRoundTrip) {
     auto writer = rt::spawn(ex(), [](SessionStream& s, const std::vector<std::uint8_t>& m) -> rt::Task<bool> {
       auto w = co_await s.write_record(m);
       auto e = co_await s.finish();
-      co_return w && e;
+      co_return w&& e;
     }(pair.a, message));
     auto got = run(pair.b.read_record());
     ASSERT_TRUE(got) << got.error().display();
@@ -213,14 +213,21 @@ TEST_F(StreamTest, MalformedRecordsFailTheReadingHalf) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"short record", [](StreamTest& t) { return t.frame(std::vector<std::uint8_t>{0, 0, 1}); }, false,
-       "protocol: short record"},
+      {"short record",
+       [](StreamTest& t) {
+         return t.frame(std::vector<std::uint8_t>{0, 0, 1});
+       },
+       false, "protocol: short record"},
       {"data after end",
-       [](StreamTest& t) { return t.frame(std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0}); }, false,
-       "protocol: data after end of stream"},
+       [](StreamTest& t) {
+         return t.frame(std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0});
+       },
+       false, "protocol: data after end of stream"},
       {"first record longer than its message",
-       [](StreamTest& t) { return t.first_record(2, std::vector<std::uint8_t>{1, 2, 3}); }, false,
-       "protocol: message length mismatch"},
+       [](StreamTest& t) {
+         return t.first_record(2, std::vector<std::uint8_t>{1, 2, 3});
+       },
+       false, "protocol: message length mismatch"},
       {"continuation longer than what is missing",
        [](StreamTest& t) {
          auto bytes = t.first_record(65516, pattern_bytes(65515, 5));
@@ -231,8 +238,11 @@ TEST_F(StreamTest, MalformedRecordsFailTheReadingHalf) {
        false, "protocol: message length mismatch"},
       {"header cut after one byte", [](StreamTest&) { return std::vector<std::uint8_t>{0x00}; }, true,
        "transport: io: frame header truncated"},
-      {"body cut", [](StreamTest&) { return std::vector<std::uint8_t>{0x00, 0x20, 1, 2, 3}; }, true,
-       "transport: io: early eof"},
+      {"body cut",
+       [](StreamTest&) {
+         return std::vector<std::uint8_t>{0x00, 0x20, 1, 2, 3};
+       },
+       true, "transport: io: early eof"},
       {"bit flipped",
        [](StreamTest& t) {
          auto bytes = t.first_record(3, std::vector<std::uint8_t>{1, 2, 3});
@@ -240,8 +250,11 @@ TEST_F(StreamTest, MalformedRecordsFailTheReadingHalf) {
          return bytes;
        },
        false, "crypto: record authentication failed"},
-      {"body under a tag", [](StreamTest&) { return std::vector<std::uint8_t>{0x00, 0x03, 1, 2, 3}; }, false,
-       "crypto: record authentication failed"},
+      {"body under a tag",
+       [](StreamTest&) {
+         return std::vector<std::uint8_t>{0x00, 0x03, 1, 2, 3};
+       },
+       false, "crypto: record authentication failed"},
       {"ended between records of a message",
        [](StreamTest& t) { return t.first_record(70000, pattern_bytes(65515, 6)); }, true,
        "stream truncated before authenticated end"},
@@ -422,7 +435,15 @@ TEST_F(StreamTest, APayloadSentInPlaceHasTheBytesOfACopiedOne) {
     std::size_t caller_head;
   };
   const std::vector<Case> cases = {
-      {0, 0}, {1, 0}, {23, 0}, {24, 11}, {255, 0}, {65453, 0}, {65454, 0}, {65515, 0}, {65519 * 3, 5},
+      {0, 0},
+      {1, 0},
+      {23, 0},
+      {24, 11},
+      {255, 0},
+      {65453, 0},
+      {65454, 0},
+      {65515, 0},
+      {65519 * 3, 5},
       {1 << 20, 11},
       // More in front than the buffer kept room for: the copying path, same bytes.
       {1000, 16 + 60},
@@ -609,10 +630,9 @@ std::vector<std::uint8_t> envelope_records(StreamTest& t, std::span<const std::u
   e.ty = MessageType::FbData;
   e.p.assign(payload.begin(), payload.end());
   const auto message = protocol::encode_envelope(e);
-  std::vector<std::uint8_t> data = {static_cast<std::uint8_t>(message.size() >> 24),
-                                    static_cast<std::uint8_t>(message.size() >> 16),
-                                    static_cast<std::uint8_t>(message.size() >> 8),
-                                    static_cast<std::uint8_t>(message.size())};
+  std::vector<std::uint8_t> data = {
+      static_cast<std::uint8_t>(message.size() >> 24), static_cast<std::uint8_t>(message.size() >> 16),
+      static_cast<std::uint8_t>(message.size() >> 8), static_cast<std::uint8_t>(message.size())};
   data.insert(data.end(), message.begin(), message.end());
   std::vector<std::uint8_t> out;
   std::size_t at = 0;
@@ -698,9 +718,9 @@ TEST_F(StreamTest, MessagesReadIntoOneBufferStayIntact) {
   }(stream, sizes));
   // The raw peer's ciphers open what the stream sealed, so a second stream
   // on the far end reads it.
-  auto far = SessionStream::standalone(
-      kNoCapabilityKind, transport::TransportStream{std::move(raw.reader), std::move(raw.writer), 1},
-      std::move(raw.ciphers), test::test_session_id());
+  auto far = SessionStream::standalone(kNoCapabilityKind,
+                                       transport::TransportStream{std::move(raw.reader), std::move(raw.writer), 1},
+                                       std::move(raw.ciphers), test::test_session_id());
   for (const std::size_t n : sizes) {
     auto got = run(far.reader().read_message_view());
     ASSERT_TRUE(got) << got.error().display();
@@ -887,7 +907,10 @@ TEST_F(EnvelopeTest, TheEmptyPayload) {
     std::vector<std::uint8_t> p;
     bool accepted;
   };
-  const std::vector<Case> cases = {{{0xF6}, true}, {{0xF7}, true}, {{0xF6, 0x01, 0x02}, true}, {{0xA0}, false},
+  const std::vector<Case> cases = {{{0xF6}, true},
+                                   {{0xF7}, true},
+                                   {{0xF6, 0x01, 0x02}, true},
+                                   {{0xA0}, false},
                                    {{0x00}, false}};
   std::uint64_t id = 1;
   for (const auto& c : cases) {

@@ -93,15 +93,15 @@ struct SessionTest : test::SessionFixture, ::testing::WithParamInterface<Connect
   RawOutcome raw_handshake(std::function<rt::Task<void>(test::RawSession&)> after_handshake) {
     alice_trusts->trust(bob.info());
     auto raw = std::make_shared<std::optional<test::RawSession>>();
-    auto responder = rt::spawn(
-        ex(), [](std::shared_ptr<transport::Connection> c, SharedHandshakeConfig cfg,
-                 std::shared_ptr<std::optional<test::RawSession>> out,
-                 std::function<rt::Task<void>(test::RawSession&)> then) -> rt::Task<void> {
-          auto r = co_await test::raw_accept(std::move(c), std::move(cfg));
-          if (!r) co_return;
-          out->emplace(std::move(*r));
-          co_await then(**out);
-        }(conns.acceptor, bob.config, raw, std::move(after_handshake)));
+    auto responder = rt::spawn(ex(),
+                               [](std::shared_ptr<transport::Connection> c, SharedHandshakeConfig cfg,
+                                  std::shared_ptr<std::optional<test::RawSession>> out,
+                                  std::function<rt::Task<void>(test::RawSession&)> then) -> rt::Task<void> {
+                                 auto r = co_await test::raw_accept(std::move(c), std::move(cfg));
+                                 if (!r) co_return;
+                                 out->emplace(std::move(*r));
+                                 co_await then(**out);
+                               }(conns.acceptor, bob.config, raw, std::move(after_handshake)));
     auto initiator = run(handshake_with_timeout(conns.dialer, alice.config, alice_trusts, rt::CancellationToken()));
     run_until([&] { return raw->has_value(); });
     if (initiator) keep(*initiator);
@@ -500,8 +500,7 @@ TEST_P(SessionTest, StreamsThePeerMayNotUseAreRefusedWithAReply) {
   o.bob->set_grants({{Capability::Url, protocol::Grant::Deny}});
   auto again = run(open_feature_stream(*o.alice, Capability::Url));
   ASSERT_TRUE(again);
-  EXPECT_EQ(run(again->recv_envelope()).error().display(),
-            "peer error Unauthorized: url: not allowed for this device");
+  EXPECT_EQ(run(again->recv_envelope()).error().display(), "peer error Unauthorized: url: not allowed for this device");
 }
 
 TEST_P(SessionTest, AStreamForACapabilityNotNegotiatedIsNotSupported) {
@@ -531,8 +530,7 @@ TEST_P(SessionTest, AReplayedStreamOpeningIsTurnedAway) {
   auto replayed = run(test::raw_open_stream(o.bob, id, Capability::Url));
   ASSERT_FALSE(replayed);
   ASSERT_TRUE(run_until([&] { return logs.count("vhb_session", "inbound stream rejected") == 1; }));
-  EXPECT_EQ(logs.find("vhb_session", "inbound stream rejected")->value("error"),
-            "replayed or reordered message id 0");
+  EXPECT_EQ(logs.find("vhb_session", "inbound stream rejected")->value("error"), "replayed or reordered message id 0");
   EXPECT_FALSE(o.alice->is_closed());
 }
 

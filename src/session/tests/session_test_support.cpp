@@ -76,13 +76,15 @@ T unwrap(transport::TransportResult<T> r) {
 // Listens, connects and accepts through a transport, driving the context.
 // (Unused in a binary built without those transports: the node's tests take
 // only the hand-driven responder from here.)
-[[maybe_unused]] ConnectionPair through(boost::asio::io_context& ioc, rt::TestClock& clock, std::chrono::milliseconds grace,
-                       std::shared_ptr<transport::Transport> t, PeerEndpoint local) {
+[[maybe_unused]] ConnectionPair through(boost::asio::io_context& ioc, rt::TestClock& clock,
+                                        std::chrono::milliseconds grace, std::shared_ptr<transport::Transport> t,
+                                        PeerEndpoint local) {
   auto listener = unwrap(vhb::testing::block_on(ioc, clock, t->listen(local), grace));
   const PeerEndpoint bound = listener->local_endpoint();
   auto accepting = rt::spawn(ioc.get_executor(), listener->accept());
   auto dialer = unwrap(vhb::testing::block_on(ioc, clock, t->connect(bound, rt::never_cancelled()), grace));
-  if (!vhb::testing::run_until(ioc, clock, [&] { return accepting.is_finished(); }, std::chrono::minutes(1), grace))
+  if (!vhb::testing::run_until(
+          ioc, clock, [&] { return accepting.is_finished(); }, std::chrono::minutes(1), grace))
     throw std::runtime_error("accept did not finish");
   auto joined = vhb::testing::block_on(ioc, clock, accepting.join(), grace);
   if (!joined) throw std::runtime_error("accept aborted");
@@ -179,8 +181,7 @@ void SessionPairFixture::close_sessions() {
 }
 
 rt::Task<SessionResult<Session>> respond(std::shared_ptr<transport::Connection> connection,
-                                         SharedHandshakeConfig config,
-                                         SharedPeerVerifier verifier) {
+                                         SharedHandshakeConfig config, SharedPeerVerifier verifier) {
   auto first = co_await connection->accept_stream();
   if (!first) co_return SessionError::transport(first.error());
   std::array<std::uint8_t, kStreamPrefaceSize> preface{};
@@ -265,9 +266,8 @@ rt::Task<SessionResult<SessionStream>> raw_open_stream(const RawSession& raw, St
   if (!m2) co_return m2.error();
   auto ciphers = hs->split();
   if (!ciphers) co_return crypto_error(ciphers.error());
-  co_return SessionStream::create(static_cast<std::uint8_t>(kind), std::move(opened->writer),
-                                  std::move(opened->reader), std::make_shared<TransportState>(std::move(*ciphers)),
-                                  raw.session_id);
+  co_return SessionStream::create(static_cast<std::uint8_t>(kind), std::move(opened->writer), std::move(opened->reader),
+                                  std::make_shared<TransportState>(std::move(*ciphers)), raw.session_id);
 }
 
 protocol::Envelope envelope_of(const SessionStreamWriter& writer, protocol::MessageType ty, std::uint64_t id,

@@ -115,8 +115,7 @@ StreamPair stream_pair(std::size_t pipe_buffer = 1 << 20, std::uint8_t kind = kN
 // The responder's side as the node runs it: the first stream, its preface,
 // then accept_session_handshake under the deadline.
 rt::Task<SessionResult<Session>> respond(std::shared_ptr<transport::Connection> connection,
-                                         SharedHandshakeConfig config,
-                                         SharedPeerVerifier verifier);
+                                         SharedHandshakeConfig config, SharedPeerVerifier verifier);
 
 // A responder driven by hand: the handshake done with the building blocks,
 // nothing sent on the control stream, no session tasks.

@@ -235,16 +235,11 @@ TEST(ShareDownloadRules, RepliesChunkCountsAndFrames) {
     bool go;
     bool ok;
   } replies[] = {
-      {R"({"go":true})", true, false},
-      {R"({"ok":true,"go":true})", true, true},
-      {R"( {"ok":true} )", false, true},
-      {R"({"go":1})", false, false},
-      {R"({"go":"true"})", false, false},
-      {R"({"go":false})", false, false},
-      {R"([{"go":true}])", false, false},
-      {R"(true)", false, false},
-      {R"({"go":true)", false, false},
-      {"", false, false},
+      {R"({"go":true})", true, false},    {R"({"ok":true,"go":true})", true, true},
+      {R"( {"ok":true} )", false, true},  {R"({"go":1})", false, false},
+      {R"({"go":"true"})", false, false}, {R"({"go":false})", false, false},
+      {R"([{"go":true}])", false, false}, {R"(true)", false, false},
+      {R"({"go":true)", false, false},    {"", false, false},
       {std::nullopt, false, false},
   };
   for (const auto& r : replies) {
@@ -265,10 +260,12 @@ TEST(ShareDownloadRules, RepliesChunkCountsAndFrames) {
 
 TEST(ContentTypeFor, ByExtension) {
   const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> cases = {
-      {"REPORT.PDF", "application/pdf"},  {"photo.Jpeg", "image/jpeg"},  {"a.jpg", "image/jpeg"},
-      {"p.png", "image/png"},             {"clip.mp4", "video/mp4"},     {"clip.MOV", "video/quicktime"},
-      {"x.zip", "application/zip"},       {".txt", "text/plain"},        {"archive.tar.gz", std::nullopt},
-      {"README", std::nullopt},           {"ends.", std::nullopt},       {"", std::nullopt},
+      {"REPORT.PDF", "application/pdf"}, {"photo.Jpeg", "image/jpeg"},
+      {"a.jpg", "image/jpeg"},           {"p.png", "image/png"},
+      {"clip.mp4", "video/mp4"},         {"clip.MOV", "video/quicktime"},
+      {"x.zip", "application/zip"},      {".txt", "text/plain"},
+      {"archive.tar.gz", std::nullopt},  {"README", std::nullopt},
+      {"ends.", std::nullopt},           {"", std::nullopt},
   };
   for (const auto& [name, type] : cases) EXPECT_EQ(content_type_for(name), type) << name;
 }

@@ -109,8 +109,8 @@ struct ShareLinkRunTest : transport_webrtc::MemoryStackTest {
 
   std::filesystem::path file_of(const Bytes& bytes, const std::string& name = "report.pdf") {
     const auto path = dir.path() / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
@@ -120,7 +120,9 @@ struct ShareLinkRunTest : transport_webrtc::MemoryStackTest {
     run.credentials = credentials;
     run.signaling = signaling;
     run.webrtc = rendezvous::WebRtcConfig{};
-    run.new_peer = [peer = pair.a](rendezvous::IceServers) -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
+    run.new_peer =
+        [peer =
+             pair.a](rendezvous::IceServers) -> rt::Task<transport::TransportResult<std::shared_ptr<PeerConnection>>> {
       co_return std::shared_ptr<PeerConnection>(peer);
     };
     run.deadline = clock.now() + lifetime;
@@ -234,7 +236,10 @@ TEST_F(ShareLinkRunTest, FilesOfEverySizeArriveWithTheirDigest) {
 // override would have the page show "invoiceexe.pdf".
 TEST_F(ShareLinkRunTest, TheHeaderNamesTheFileWithoutControlCharacters) {
   Received got;
-  auto outcome = share(run_for(file_of(random_bytes(34), "invoice\u202E" "fdp.exe")), GoReply::go, got);
+  auto outcome = share(run_for(file_of(random_bytes(34),
+                                       "invoice\u202E"
+                                       "fdp.exe")),
+                       GoReply::go, got);
   ASSERT_TRUE(outcome) << outcome.error();
   ASSERT_TRUE(got.header);
   EXPECT_EQ(got.header->at("name"), "invoicefdp.exe");

@@ -70,8 +70,10 @@ struct BackupFixture : ::testing::Test {
           auto served = co_await serving.join();
           co_return std::pair{std::move(sent), std::move(*served)};
         }(std::move(pair.a), std::move(pair.b), std::move(items), phone, root, BackupContext{pool, allow_all},
-          BackupContext{pool, std::move(receiver_check)},
-          [this](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); }),
+                                  BackupContext{pool, std::move(receiver_check)},
+                                  [this](std::uint64_t done, std::uint64_t total) {
+                                    progress.emplace_back(done, total);
+                                  }),
         std::chrono::seconds(120));
   }
 };
@@ -102,7 +104,8 @@ TEST_F(BackupFixture, ThreeRoundsIntoYearAndMonthFoldersThenNothingAgain) {
   EXPECT_EQ(*served, *sent);
   EXPECT_EQ(read_text(folder / "2023" / "11" / "IMG_0007.jpg"), "photo 7");
   EXPECT_EQ(read_text(folder / "1970" / "01" / "IMG_1500.jpg"), "photo 1500");
-  std::set<std::string> twins{read_text(folder / "1970" / "01" / "twin.jpg"), read_text(folder / "1970" / "01" / "twin (2).jpg")};
+  std::set<std::string> twins{read_text(folder / "1970" / "01" / "twin.jpg"),
+                              read_text(folder / "1970" / "01" / "twin (2).jpg")};
   EXPECT_EQ(twins, (std::set<std::string>{"one", "two"}));
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().first, progress.back().second);
@@ -120,15 +123,18 @@ TEST_F(BackupFixture, DoneAtOnceAndRefusedRounds) {
   auto [empty, empty_served] = backup(allow_all);
   ASSERT_TRUE(empty);
   const std::string id = identity::encode_device_id(phone.device_id);
-  EXPECT_EQ(*empty, (BackupResult{0, 0, 0, 0, (root / ("Phone (" + id.substr(0, 5) + id.substr(6, 1) + ")")).string()}));
+  EXPECT_EQ(*empty,
+            (BackupResult{0, 0, 0, 0, (root / ("Phone (" + id.substr(0, 5) + id.substr(6, 1) + ")")).string()}));
   EXPECT_FALSE(fs::exists(fs::path(empty->folder) / ".vhb-backup-index.json"));
 
   // A round of 1001 items, written by hand past the sender's own limit.
   auto pair = session::test::stream_pair();
   auto result = testing::block_on_real(
-      ioc, [](session::SessionStream sa, session::SessionStream sb, identity::DeviceInfo peer, fs::path root,
-              BackupContext ctx) -> rt::Task<std::pair<std::string, std::string>> {
-        auto serving = rt::spawn(co_await boost::asio::this_coro::executor, serve_photo_backup(std::move(sb), peer, root, ctx));
+      ioc,
+      [](session::SessionStream sa, session::SessionStream sb, identity::DeviceInfo peer, fs::path root,
+         BackupContext ctx) -> rt::Task<std::pair<std::string, std::string>> {
+        auto serving =
+            rt::spawn(co_await boost::asio::this_coro::executor, serve_photo_backup(std::move(sb), peer, root, ctx));
         BackupHave have;
         for (int i = 0; i < 1001; ++i) have.items.push_back(item(fmt::format("{}.jpg", i), 1));
         (void)co_await sa.send(protocol::MessageType::BackupHave, have);
@@ -155,8 +161,8 @@ TEST_F(BackupFixture, ASenderThatStraysIsAnsweredAndKeepsTheIndexSound) {
     crypto::Blake3 hasher;
     hasher.update(std::span<const std::uint8_t>(bytes));
     const auto digest = hasher.finalize();
-    out.emplace_back(MessageType::BlobStart, codec::to_cbor(BlobStart{std::move(name), offered.size, offered.modified,
-                                                                      offered.key}));
+    out.emplace_back(MessageType::BlobStart,
+                     codec::to_cbor(BlobStart{std::move(name), offered.size, offered.modified, offered.key}));
     out.emplace_back(MessageType::BlobData, encode_blob_data(bytes));
     BlobEnd end;
     end.hash.assign(digest.begin(), digest.end());
@@ -183,24 +189,48 @@ TEST_F(BackupFixture, ASenderThatStraysIsAnsweredAndKeepsTheIndexSound) {
     bool damaged_index = false;
   };
   const std::vector<Case> cases = {
-      {"as offered", join({{have({photo})}, blob(photo, photo.name, "abc"), {done}}), "saved 1", "want(1) ack end",
+      {"as offered",
+       join({{have({photo})}, blob(photo, photo.name, "abc"), {done}}),
+       "saved 1",
+       "want(1) ack end",
        {"IMG_1.jpg"}},
-      {"a file it was not asked for", join({{have({photo})}, blob(other, other.name, "abc")}), "unexpected file",
-       "want(1) peer error BadRequest: unexpected file", {}},
-      {"the stream ends before the file", {have({photo})}, "session closed: backup ended mid-file",
-       "want(1) stream truncated before authenticated end", {}},
+      {"a file it was not asked for",
+       join({{have({photo})}, blob(other, other.name, "abc")}),
+       "unexpected file",
+       "want(1) peer error BadRequest: unexpected file",
+       {}},
+      {"the stream ends before the file",
+       {have({photo})},
+       "session closed: backup ended mid-file",
+       "want(1) stream truncated before authenticated end",
+       {}},
       {"names no file may have, and one past the size limit, are not asked for",
-       join({{have({item("..", 1, 3), item("a:b.jpg", 1, 3), too_big, photo})}, blob(photo, photo.name, "abc"), {done}}),
-       "saved 1", "want(1) ack end", {"IMG_1.jpg"}},
-      {"a wanted item under a name no file may have", join({{have({photo})}, blob(photo, "..", "abc")}),
-       "unexpected file", "want(1) peer error BadRequest: unexpected file", {}},
-      {"more bytes than it offered", join({{have({photo})}, blob(photo, photo.name, "abcdef")}),
-       "more data than announced", "want(1) stream truncated before authenticated end", {}},
+       join(
+           {{have({item("..", 1, 3), item("a:b.jpg", 1, 3), too_big, photo})}, blob(photo, photo.name, "abc"), {done}}),
+       "saved 1",
+       "want(1) ack end",
+       {"IMG_1.jpg"}},
+      {"a wanted item under a name no file may have",
+       join({{have({photo})}, blob(photo, "..", "abc")}),
+       "unexpected file",
+       "want(1) peer error BadRequest: unexpected file",
+       {}},
+      {"more bytes than it offered",
+       join({{have({photo})}, blob(photo, photo.name, "abcdef")}),
+       "more data than announced",
+       "want(1) stream truncated before authenticated end",
+       {}},
       {"a damaged index is read as empty and written anew",
-       join({{have({photo})}, blob(photo, photo.name, "abc"), {done}}), "saved 1", "want(1) ack end", {"IMG_1.jpg"},
+       join({{have({photo})}, blob(photo, photo.name, "abc"), {done}}),
+       "saved 1",
+       "want(1) ack end",
+       {"IMG_1.jpg"},
        true},
-      {"a file between rounds", blob(photo, photo.name, "abc"), "unexpected BlobStart",
-       "peer error BadRequest: unexpected BlobStart", {}},
+      {"a file between rounds",
+       blob(photo, photo.name, "abc"),
+       "unexpected BlobStart",
+       "peer error BadRequest: unexpected BlobStart",
+       {}},
   };
   const fs::path folder = root / backup_folder_name(phone);
   for (const auto& c : cases) {
@@ -209,10 +239,11 @@ TEST_F(BackupFixture, ASenderThatStraysIsAnsweredAndKeepsTheIndexSound) {
     if (c.damaged_index) write_text(folder / std::string(kBackupIndexFile), "[\"0123\", not json");
     auto pair = session::test::stream_pair();
     const auto [result, replies] = testing::block_on_real(
-        ioc, [](session::SessionStream sa, session::SessionStream sb, identity::DeviceInfo peer, fs::path root,
-                Script script, BackupContext ctx) -> rt::Task<std::pair<std::string, std::string>> {
-          auto serving = rt::spawn(co_await boost::asio::this_coro::executor,
-                                   serve_photo_backup(std::move(sb), peer, root, ctx));
+        ioc,
+        [](session::SessionStream sa, session::SessionStream sb, identity::DeviceInfo peer, fs::path root,
+           Script script, BackupContext ctx) -> rt::Task<std::pair<std::string, std::string>> {
+          auto serving =
+              rt::spawn(co_await boost::asio::this_coro::executor, serve_photo_backup(std::move(sb), peer, root, ctx));
           for (auto& [ty, p] : script) (void)co_await sa.writer().send_payload(ty, p);
           (void)co_await sa.finish();
           auto served = co_await serving.join();
@@ -241,7 +272,8 @@ TEST_F(BackupFixture, ASenderThatStraysIsAnsweredAndKeepsTheIndexSound) {
     std::vector<std::string> kept;
     if (fs::exists(folder)) {
       for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file() && e.path().filename() != kBackupIndexFile) kept.push_back(e.path().filename().string());
+        if (e.is_regular_file() && e.path().filename() != kBackupIndexFile)
+          kept.push_back(e.path().filename().string());
     }
     EXPECT_EQ(kept, c.kept);
     // The index names what was kept, and only that, whatever came before.

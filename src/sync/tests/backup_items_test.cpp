@@ -32,9 +32,9 @@ TEST(BackupItemsTest, TheMediaFilter) {
   const struct {
     const char* name;
     bool media;
-  } cases[] = {{"a.jpg", true},   {"a.JPEG", true}, {"b.HeIc", true}, {"c.3gp", true}, {"d.webm", true},
-               {"e.dng", true},   {"f.txt", false}, {"g.", false},    {"jpg", false},  {"h.jpg.zip", false},
-               {"i.tar.mp4", true}, {"j.mp3", false}};
+  } cases[] = {{"a.jpg", true},  {"a.JPEG", true},     {"b.HeIc", true},    {"c.3gp", true},
+               {"d.webm", true}, {"e.dng", true},      {"f.txt", false},    {"g.", false},
+               {"jpg", false},   {"h.jpg.zip", false}, {"i.tar.mp4", true}, {"j.mp3", false}};
   for (const auto& c : cases) EXPECT_EQ(is_backup_media_name(c.name), c.media) << c.name;
 }
 

@@ -28,16 +28,22 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.en
 TEST(BlobMessagesTest, WorkedEncodings) {
   EXPECT_EQ(hex(codec::to_cbor(BlobStart{"a.txt", 5, 1'700'000'000, ""})),
             "a4646e616d6565612e7478746473697a6505686d6f6469666965641a6553f100636b657960");
-  EXPECT_EQ(hex(encode_blob_data(bytes_of("hello"))), "a1646461746145" "68656c6c6f");
+  EXPECT_EQ(hex(encode_blob_data(bytes_of("hello"))),
+            "a1646461746145"
+            "68656c6c6f");
   EXPECT_EQ(encode_blob_data(bytes_of("hello")), codec::to_cbor(BlobData{bytes_of("hello")}));
   const std::vector<std::uint8_t> full(kBlobChunkSize, 0);
   const auto chunk = encode_blob_data(full);
   EXPECT_EQ(chunk.size(), 262'155u);
-  EXPECT_EQ(hex(std::span(chunk).first(11)), "a16464617461" "5a00040000");
+  EXPECT_EQ(hex(std::span(chunk).first(11)),
+            "a16464617461"
+            "5a00040000");
   BlobEnd end{std::vector<std::uint8_t>(32, 0xAB)};
   const auto encoded = codec::to_cbor(end);
   EXPECT_EQ(encoded.size(), 40u);
-  EXPECT_EQ(hex(std::span(encoded).first(8)), "a16468617368" "5820");
+  EXPECT_EQ(hex(std::span(encoded).first(8)),
+            "a16468617368"
+            "5820");
 }
 
 protocol::Envelope envelope(MessageType ty, std::vector<std::uint8_t> p) {
@@ -49,8 +55,8 @@ protocol::Envelope envelope(MessageType ty, std::vector<std::uint8_t> p) {
 
 TEST(BlobMessagesTest, ReadingTheStart) {
   // {"size": 3, "name": "x", "extra": 1}: reordered, unknown key, no modified or key.
-  const std::vector<std::uint8_t> reordered = {0xA3, 0x64, 's', 'i', 'z', 'e', 0x03, 0x64, 'n', 'a', 'm', 'e',
-                                               0x61, 'x',  0x65, 'e', 'x', 't', 'r', 'a', 0x01};
+  const std::vector<std::uint8_t> reordered = {0xA3, 0x64, 's', 'i',  'z', 'e', 0x03, 0x64, 'n', 'a', 'm',
+                                               'e',  0x61, 'x', 0x65, 'e', 'x', 't',  'r',  'a', 0x01};
   auto read = read_blob_start(envelope(MessageType::BlobStart, reordered));
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, (BlobStart{"x", 3, 0, ""}));
@@ -60,7 +66,8 @@ TEST(BlobMessagesTest, ReadingTheStart) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "protocol: decode: missing field `size`");
 
-  const std::vector<std::uint8_t> twice = {0xA2, 0x64, 'n', 'a', 'm', 'e', 0x61, 'x', 0x64, 'n', 'a', 'm', 'e', 0x61, 'y'};
+  const std::vector<std::uint8_t> twice = {0xA2, 0x64, 'n', 'a', 'm', 'e',  0x61, 'x',
+                                           0x64, 'n',  'a', 'm', 'e', 0x61, 'y'};
   auto repeated = read_blob_start(envelope(MessageType::BlobStart, twice));
   ASSERT_FALSE(repeated);
   EXPECT_EQ(repeated.error().display(), "protocol: decode: duplicate field `name`");
@@ -93,13 +100,13 @@ struct BlobFixture : ::testing::Test {
       BlobStart start, fs::path path, fs::path destination, std::uint64_t limit = kMaxBlobSize) {
     auto pair = session::test::stream_pair();
     return testing::block_on_real(
-        ioc, [](session::SessionStream a, session::SessionStream b, BlobStart start, fs::path path, fs::path destination,
-                std::uint64_t limit, BlobIo io)
-                 -> rt::Task<std::pair<session::ExtendedResult<crypto::Blake3Digest>,
-                                       session::ExtendedResult<crypto::Blake3Digest>>> {
+        ioc,
+        [](session::SessionStream a, session::SessionStream b, BlobStart start, fs::path path, fs::path destination,
+           std::uint64_t limit, BlobIo io) -> rt::Task<std::pair<session::ExtendedResult<crypto::Blake3Digest>,
+                                                                 session::ExtendedResult<crypto::Blake3Digest>>> {
           auto sender = rt::spawn(co_await boost::asio::this_coro::executor,
-                                  [](session::SessionStream a, BlobStart start, fs::path path, BlobIo io)
-                                      -> rt::Task<session::ExtendedResult<crypto::Blake3Digest>> {
+                                  [](session::SessionStream a, BlobStart start, fs::path path,
+                                     BlobIo io) -> rt::Task<session::ExtendedResult<crypto::Blake3Digest>> {
                                     auto sending = send_blob(a, start, path, io);
                                     auto sent = co_await std::move(sending);
                                     (void)co_await a.finish();
@@ -116,33 +123,36 @@ struct BlobFixture : ::testing::Test {
           }
           auto joined = co_await sender.join();
           co_return std::pair{std::move(*joined), std::move(received)};
-        }(std::move(pair.a), std::move(pair.b), std::move(start), std::move(path), std::move(destination), limit, io()));
+        }(std::move(pair.a), std::move(pair.b), std::move(start), std::move(path), std::move(destination), limit,
+                                           io()));
   }
 
   // Feeds `messages` after the start, then the end of the stream, into receive_blob.
-  session::ExtendedResult<crypto::Blake3Digest> receive_raw(BlobStart start,
-                                                            std::vector<std::pair<MessageType, std::vector<std::uint8_t>>> messages,
-                                                            fs::path destination, std::uint64_t limit = kMaxBlobSize) {
+  session::ExtendedResult<crypto::Blake3Digest> receive_raw(
+      BlobStart start, std::vector<std::pair<MessageType, std::vector<std::uint8_t>>> messages, fs::path destination,
+      std::uint64_t limit = kMaxBlobSize) {
     auto pair = session::test::stream_pair();
     return testing::block_on_real(
-        ioc, [](session::SessionStream a, session::SessionStream b, BlobStart start,
-                std::vector<std::pair<MessageType, std::vector<std::uint8_t>>> messages, fs::path destination,
-                std::uint64_t limit, BlobIo io) -> rt::Task<session::ExtendedResult<crypto::Blake3Digest>> {
+        ioc,
+        [](session::SessionStream a, session::SessionStream b, BlobStart start,
+           std::vector<std::pair<MessageType, std::vector<std::uint8_t>>> messages, fs::path destination,
+           std::uint64_t limit, BlobIo io) -> rt::Task<session::ExtendedResult<crypto::Blake3Digest>> {
           for (auto& [ty, p] : messages) (void)co_await a.writer().send_payload(ty, p);
           (void)co_await a.finish();
           auto receiving = receive_blob(b, start, destination, limit, io);
           co_return co_await std::move(receiving);
         }(std::move(pair.a), std::move(pair.b), std::move(start), std::move(messages), std::move(destination), limit,
-          io()));
+                                           io()));
   }
 };
 
 TEST_F(BlobFixture, FilesOfEverySizeArriveWholeWithTheirTime) {
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kBlobChunkSize - 1, kBlobChunkSize, kBlobChunkSize * 3 + 17}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, kBlobChunkSize - 1, kBlobChunkSize, kBlobChunkSize * 3 + 17}) {
     const auto content = session::test::pattern_bytes(size, static_cast<std::uint32_t>(size));
     const fs::path source = dir / "source.bin";
-    std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                                  static_cast<std::streamsize>(content.size()));
+    std::ofstream(source, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
     const fs::path destination = dir / "in" / "deeper" / "copy.bin";
     write_text(dir / "in" / "deeper" / ".copy.bin.vhb-part-0", "");  // someone else's leftover stays
     auto [sent, received] = travel(BlobStart{"copy.bin", size, 1'700'000'000, "k"}, source, destination);
@@ -195,18 +205,36 @@ TEST_F(BlobFixture, EveryBadFileLeavesTheDestinationAsItWas) {
     std::uint64_t limit;
     const char* error;
   } cases[] = {
-      {"grown", 4, {{MessageType::BlobData, data("abc")}, {MessageType::BlobData, data("de")}}, kMaxBlobSize,
+      {"grown",
+       4,
+       {{MessageType::BlobData, data("abc")}, {MessageType::BlobData, data("de")}},
+       kMaxBlobSize,
        "more data than announced"},
-      {"shrunk", 4, {{MessageType::BlobData, data("abc")}, {MessageType::BlobEnd, end_of("abc")}}, kMaxBlobSize,
+      {"shrunk",
+       4,
+       {{MessageType::BlobData, data("abc")}, {MessageType::BlobEnd, end_of("abc")}},
+       kMaxBlobSize,
        "f.txt failed verification"},
-      {"bad hash", 4, {{MessageType::BlobData, data("abcd")}, {MessageType::BlobEnd, end_of("abcd", 32, 1)}},
-       kMaxBlobSize, "f.txt failed verification"},
-      {"short hash", 4, {{MessageType::BlobData, data("abcd")}, {MessageType::BlobEnd, end_of("abcd", 31)}},
-       kMaxBlobSize, "f.txt failed verification"},
-      {"long hash", 4, {{MessageType::BlobData, data("abcd")}, {MessageType::BlobEnd, end_of("abcd", 33)}},
-       kMaxBlobSize, "f.txt failed verification"},
-      {"another start", 4, {{MessageType::BlobData, data("ab")}, {MessageType::BlobStart, codec::to_cbor(BlobStart{})}},
-       kMaxBlobSize, "unexpected BlobStart inside a file"},
+      {"bad hash",
+       4,
+       {{MessageType::BlobData, data("abcd")}, {MessageType::BlobEnd, end_of("abcd", 32, 1)}},
+       kMaxBlobSize,
+       "f.txt failed verification"},
+      {"short hash",
+       4,
+       {{MessageType::BlobData, data("abcd")}, {MessageType::BlobEnd, end_of("abcd", 31)}},
+       kMaxBlobSize,
+       "f.txt failed verification"},
+      {"long hash",
+       4,
+       {{MessageType::BlobData, data("abcd")}, {MessageType::BlobEnd, end_of("abcd", 33)}},
+       kMaxBlobSize,
+       "f.txt failed verification"},
+      {"another start",
+       4,
+       {{MessageType::BlobData, data("ab")}, {MessageType::BlobStart, codec::to_cbor(BlobStart{})}},
+       kMaxBlobSize,
+       "unexpected BlobStart inside a file"},
       {"sync done", 4, {{MessageType::SyncDone, {0xF6}}}, kMaxBlobSize, "unexpected SyncDone inside a file"},
       {"stream ends", 4, {{MessageType::BlobData, data("ab")}}, kMaxBlobSize, "session closed: stream ended mid-file"},
       {"undecodable", 4, {{MessageType::BlobData, {0xA0}}}, kMaxBlobSize, "protocol: decode: missing field `data`"},

@@ -12,7 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-
 TEST(FileHelpersTest, PartialPathKeepsTheFolderAndNamesTheProcess) {
   EXPECT_EQ(partial_path("/sync/docs/report.pdf", 7), fs::path("/sync/docs/.report.pdf.vhb-part-7"));
   EXPECT_EQ(partial_path("/home/a/.profile", 12), fs::path("/home/a/..profile.vhb-part-12"));

@@ -21,8 +21,8 @@ namespace vhb::sync {
 namespace {
 
 namespace fs = std::filesystem;
-using session::ExtendedResult;
 using protocol::MessageType;
+using session::ExtendedResult;
 using namespace test;
 
 void set_mtime(const fs::path& p, std::int64_t seconds) {
@@ -55,30 +55,33 @@ struct ExchangeFixture : ::testing::Test {
   std::pair<ExtendedResult<SyncStats>, ExtendedResult<SyncStats>> sync(std::string folder = "Docs") {
     auto pair = session::test::stream_pair();
     return testing::block_on_real(
-        ioc, [](session::SessionStream sa, session::SessionStream sb, identity::DeviceId id_a, identity::DeviceId id_b,
-                plus::SyncFolder folder, SyncContext ca, SyncContext cb)
-                 -> rt::Task<std::pair<ExtendedResult<SyncStats>, ExtendedResult<SyncStats>>> {
-          auto responder = rt::spawn(co_await boost::asio::this_coro::executor, serve_folder_sync(std::move(sb), id_a, cb));
+        ioc,
+        [](session::SessionStream sa, session::SessionStream sb, identity::DeviceId id_a, identity::DeviceId id_b,
+           plus::SyncFolder folder, SyncContext ca,
+           SyncContext cb) -> rt::Task<std::pair<ExtendedResult<SyncStats>, ExtendedResult<SyncStats>>> {
+          auto responder =
+              rt::spawn(co_await boost::asio::this_coro::executor, serve_folder_sync(std::move(sb), id_a, cb));
           auto initiating = sync_folder_on_stream(std::move(sa), id_b, folder, ca);
           auto ours = co_await std::move(initiating);
           auto theirs = co_await responder.join();
           co_return std::pair{std::move(ours), std::move(*theirs)};
         }(std::move(pair.a), std::move(pair.b), id_a, id_b, plus::SyncFolder{std::move(folder), a},
-          context(tmp / "state-a", check_a), context(tmp / "state-b", check_b, limit_b)));
+                           context(tmp / "state-a", check_a), context(tmp / "state-b", check_b, limit_b)));
   }
 
   static std::string shown(const ExtendedResult<SyncStats>& r) {
     if (!r) return r.error().display();
     std::string conflicts;
     for (const auto& c : r->conflicts) conflicts += " " + c;
-    return fmt::format("sent {} received {} deleted {} bytes {} conflicts{}", r->sent, r->received, r->deleted, r->bytes,
-                       conflicts.empty() ? " none" : conflicts);
+    return fmt::format("sent {} received {} deleted {} bytes {} conflicts{}", r->sent, r->received, r->deleted,
+                       r->bytes, conflicts.empty() ? " none" : conflicts);
   }
   std::vector<std::string> versions(const fs::path& root) {
     std::vector<std::string> out;
     if (!fs::exists(root / ".vhb-versions")) return out;
     for (const auto& e : fs::recursive_directory_iterator(root / ".vhb-versions"))
-      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root / ".vhb-versions").string().substr(18) + "=" + read_text(e.path()));
+      if (e.is_regular_file())
+        out.push_back(fs::relative(e.path(), root / ".vhb-versions").string().substr(18) + "=" + read_text(e.path()));
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -152,7 +155,8 @@ TEST_F(ExchangeFixture, RefusalsOnEitherSide) {
   write_text(a / "Notes.txt", "a");
   write_text(b / "notes.txt", "b");
   auto [case_a, case_b] = sync();
-  EXPECT_EQ(shown(case_a), "peer sent an invalid sync plan: cannot sync Notes.txt / notes.txt (differ only in upper/lower case)");
+  EXPECT_EQ(shown(case_a),
+            "peer sent an invalid sync plan: cannot sync Notes.txt / notes.txt (differ only in upper/lower case)");
   EXPECT_EQ(shown(case_b), "peer error BadRequest: invalid plan");
   EXPECT_FALSE(fs::exists(b / "Notes.txt"));
   fs::remove(b / "notes.txt");
@@ -203,26 +207,29 @@ TEST_F(ExchangeFixture, ReceivedFilesArePlacedInPlanOrderUpToTheFirstFailure) {
       hasher.update(std::span<const std::uint8_t>(bytes));
       const auto digest = hasher.finalize();
       names.push_back(name);
-      expected[name] = SyncEntry{bytes.size(), 1'700'000'000, hex_encode_16(std::span<const std::uint8_t, 16>(digest.data(), 16))};
+      expected[name] =
+          SyncEntry{bytes.size(), 1'700'000'000, hex_encode_16(std::span<const std::uint8_t, 16>(digest.data(), 16))};
       BlobEnd end;
       end.hash.assign(digest.begin(), digest.end());
       if (c.bad == i) end.hash[0] ^= 1;
-      messages.emplace_back(MessageType::BlobStart, codec::to_cbor(BlobStart{name, bytes.size(), 1'700'000'000, expected[name].hash}));
+      messages.emplace_back(MessageType::BlobStart,
+                            codec::to_cbor(BlobStart{name, bytes.size(), 1'700'000'000, expected[name].hash}));
       messages.emplace_back(MessageType::BlobData, encode_blob_data(bytes));
       messages.emplace_back(MessageType::BlobEnd, codec::to_cbor(end));
     }
     auto pair = session::test::stream_pair();
     SyncStats stats;
     const auto received = testing::block_on_real(
-        ioc, [](session::SessionStream sa, session::SessionStream sb, fs::path root, std::vector<std::string> names,
-                Manifest expected, std::vector<std::pair<MessageType, std::vector<std::uint8_t>>> messages,
-                SyncStats* stats, SyncContext ctx) -> rt::Task<ExtendedResult<void>> {
+        ioc,
+        [](session::SessionStream sa, session::SessionStream sb, fs::path root, std::vector<std::string> names,
+           Manifest expected, std::vector<std::pair<MessageType, std::vector<std::uint8_t>>> messages, SyncStats* stats,
+           SyncContext ctx) -> rt::Task<ExtendedResult<void>> {
           for (auto& [ty, p] : messages) (void)co_await sa.writer().send_payload(ty, p);
           (void)co_await sa.finish();
           auto receiving = receive_plan_files(sb, root, names, expected, "20260101-000000", *stats, ctx);
           co_return co_await std::move(receiving);
         }(std::move(pair.a), std::move(pair.b), b, names, expected, std::move(messages), &stats,
-          context(tmp / "state-b", check_b)));
+                            context(tmp / "state-b", check_b)));
     const std::size_t placed = c.bad.value_or(c.files);
     if (c.bad) {
       ASSERT_FALSE(received);
@@ -262,23 +269,43 @@ TEST_F(ExchangeFixture, ASenderThatStraysFromThePlanIsAnsweredAndNothingItSentIs
     const char* name;
     std::vector<Blob> sent;
     std::string result;
-    std::string reply;  // what the sender reads: "end", or the receiver's error
+    std::string reply;                  // what the sender reads: "end", or the receiver's error
     std::vector<std::string> in_place;  // files of the plan now there, with the new content
-    bool link_d_outside;  // "d" a link out of the folder by the time its file comes
+    bool link_d_outside;                // "d" a link out of the folder by the time its file comes
   };
   const std::vector<Case> cases = {
       {"as planned", {{"d/a.txt", "new a"}, {"b.txt", "new b"}}, "ok", "end", {"d/a.txt", "b.txt"}, false},
-      {"a file the plan does not have", {{"c.txt", "new c"}}, "unexpected file c.txt",
-       "peer error BadRequest: unexpected file", {}, false},
-      {"a file of the manifest the receiver did not ask for", {{"kept.txt", "new kept"}}, "unexpected file kept.txt",
-       "peer error BadRequest: unexpected file", {}, false},
-      {"a path that turned unsafe before it arrived", {{"d/a.txt", "new a"}}, "unsafe path d/a.txt",
-       "peer error BadRequest: unsafe path", {}, true},
+      {"a file the plan does not have",
+       {{"c.txt", "new c"}},
+       "unexpected file c.txt",
+       "peer error BadRequest: unexpected file",
+       {},
+       false},
+      {"a file of the manifest the receiver did not ask for",
+       {{"kept.txt", "new kept"}},
+       "unexpected file kept.txt",
+       "peer error BadRequest: unexpected file",
+       {},
+       false},
+      {"a path that turned unsafe before it arrived",
+       {{"d/a.txt", "new a"}},
+       "unsafe path d/a.txt",
+       "peer error BadRequest: unsafe path",
+       {},
+       true},
       {"content that is not the plan's", {{"d/a.txt", "other a"}}, "d/a.txt changed during sync", "end", {}, false},
-      {"the second file is never sent", {{"d/a.txt", "new a"}}, "session closed: sync ended mid-transfer",
-       "end", {"d/a.txt"}, false},
-      {"the same path twice", {{"d/a.txt", "new a"}, {"d/a.txt", "new a"}}, "unexpected file d/a.txt",
-       "peer error BadRequest: unexpected file", {"d/a.txt"}, false},
+      {"the second file is never sent",
+       {{"d/a.txt", "new a"}},
+       "session closed: sync ended mid-transfer",
+       "end",
+       {"d/a.txt"},
+       false},
+      {"the same path twice",
+       {{"d/a.txt", "new a"}, {"d/a.txt", "new a"}},
+       "unexpected file d/a.txt",
+       "peer error BadRequest: unexpected file",
+       {"d/a.txt"},
+       false},
   };
   const std::vector<std::string> names = {"d/a.txt", "b.txt"};
   Manifest expected;
@@ -307,19 +334,22 @@ TEST_F(ExchangeFixture, ASenderThatStraysFromThePlanIsAnsweredAndNothingItSentIs
     auto pair = session::test::stream_pair();
     SyncStats stats;
     const auto [result, reply] = testing::block_on_real(
-        ioc, [](session::SessionStream sa, session::SessionStream sb, fs::path root, std::vector<std::string> names,
-                Manifest expected, std::vector<std::pair<MessageType, std::vector<std::uint8_t>>> messages,
-                SyncStats* stats, SyncContext ctx) -> rt::Task<std::pair<std::string, std::string>> {
+        ioc,
+        [](session::SessionStream sa, session::SessionStream sb, fs::path root, std::vector<std::string> names,
+           Manifest expected, std::vector<std::pair<MessageType, std::vector<std::uint8_t>>> messages, SyncStats* stats,
+           SyncContext ctx) -> rt::Task<std::pair<std::string, std::string>> {
           for (auto& [ty, p] : messages) (void)co_await sa.writer().send_payload(ty, p);
           (void)co_await sa.finish();
           auto receiving = receive_plan_files(sb, root, names, expected, "20260101-000000", *stats, ctx);
           auto received = co_await std::move(receiving);
           (void)co_await sb.finish();
           auto answer = co_await sa.recv_envelope();
-          co_return std::pair{received ? std::string("ok") : received.error().display(),
-                              !answer ? answer.error().display() : *answer ? "a message" : "end"};
+          co_return std::pair{received ? std::string("ok") : received.error().display(), !answer
+                                                                                             ? answer.error().display()
+                                                                                         : *answer ? "a message"
+                                                                                                   : "end"};
         }(std::move(pair.a), std::move(pair.b), b, names, expected, std::move(messages), &stats,
-          context(tmp / "state-b", check_b)));
+                            context(tmp / "state-b", check_b)));
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(reply, c.reply);
     EXPECT_EQ(stats.received, c.in_place.size());
@@ -355,9 +385,10 @@ TEST_F(ExchangeFixture, TwoDevicesSendingOnePathAtOnce) {
   auto pc = session::test::stream_pair();
   const auto id_c = testing::filled_device_id(0xC);
   auto results = testing::block_on_real(
-      ioc, [](session::SessionStream a1, session::SessionStream b1, session::SessionStream c1, session::SessionStream b2,
-              identity::DeviceId id_a, identity::DeviceId id_b, identity::DeviceId id_c, fs::path a, fs::path c,
-              SyncContext ca, SyncContext cc, SyncContext cb) -> rt::Task<std::vector<std::string>> {
+      ioc,
+      [](session::SessionStream a1, session::SessionStream b1, session::SessionStream c1, session::SessionStream b2,
+         identity::DeviceId id_a, identity::DeviceId id_b, identity::DeviceId id_c, fs::path a, fs::path c,
+         SyncContext ca, SyncContext cc, SyncContext cb) -> rt::Task<std::vector<std::string>> {
         const auto ex = co_await boost::asio::this_coro::executor;
         auto from_a = rt::spawn(ex, serve_folder_sync(std::move(b1), id_a, cb));
         auto from_c = rt::spawn(ex, serve_folder_sync(std::move(b2), id_c, cb));
@@ -370,7 +401,9 @@ TEST_F(ExchangeFixture, TwoDevicesSendingOnePathAtOnce) {
         }
         co_return out;
       }(std::move(pa.a), std::move(pa.b), std::move(pc.a), std::move(pc.b), id_a, id_b, id_c, a, c,
-        context(tmp / "state-a", check_a), context(tmp / "state-c", check_a), context(tmp / "state-b", check_b)));
+                                                         context(tmp / "state-a", check_a),
+                                                         context(tmp / "state-c", check_a),
+                                                         context(tmp / "state-b", check_b)));
   for (const auto& r : results) EXPECT_TRUE(r.starts_with("sent")) << r;
   const std::string placed = read_text(b / "new.txt");
   ASSERT_TRUE(placed == std::string(300'000, 'a') || placed == std::string(300'000, 'c'));
@@ -379,8 +412,9 @@ TEST_F(ExchangeFixture, TwoDevicesSendingOnePathAtOnce) {
   const std::string other = placed[0] == 'a' ? std::string(300'000, 'c') : std::string(300'000, 'a');
   EXPECT_EQ(kept[0], "new.txt=" + other);
   const auto left = names_in(b);
-  EXPECT_TRUE(std::none_of(left.begin(), left.end(),
-                           [](const std::string& n) { return n.find(".vhb-") != std::string::npos && n != ".vhb-versions"; }));
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& n) {
+    return n.find(".vhb-") != std::string::npos && n != ".vhb-versions";
+  }));
 }
 
 }  // namespace

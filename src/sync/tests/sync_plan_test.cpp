@@ -19,7 +19,8 @@ TEST(SyncMessagesTest, WorkedEncodings) {
   const auto bytes = codec::to_cbor(m);
   EXPECT_EQ(bytes.size(), 85u);
   EXPECT_EQ(codec::lower_hex(bytes),
-            "a266666f6c64657264646f637367656e7472696573a165612e747874a36473697a6505656d74696d651a6553f1006468617368782" "0" +
+            "a266666f6c64657264646f637367656e7472696573a165612e747874a36473697a6505656d74696d651a6553f1006468617368782"
+            "0" +
                 codec::lower_hex(codec::as_bytes("00112233445566778899aabbccddeeff")));
   EXPECT_EQ(codec::lower_hex(codec::to_cbor(SyncPlan{})),
             "a666615f73656e648066625f73656e648068615f64656c6574658068625f64656c6574658069636f6e666c69637473806b66696e"
@@ -28,7 +29,8 @@ TEST(SyncMessagesTest, WorkedEncodings) {
 
 // cbor2 writes our bytes for the same values, reads ours back, and we read its reordered and extended maps.
 TEST(SyncMessagesTest, AnIndependentEncoderAgreesBothWays) {
-  SyncManifestMessage m{"Fotos", {{"a/b.txt", {5, 7, h('a')}}, {"\xc3\xa9", {0, 0, h('b')}}, {"Z", {1ull << 40, 1, h('c')}}}};
+  SyncManifestMessage m{"Fotos",
+                        {{"a/b.txt", {5, 7, h('a')}}, {"\xc3\xa9", {0, 0, h('b')}}, {"Z", {1ull << 40, 1, h('c')}}}};
   SyncPlan plan{{"a"}, {"b", "c"}, {}, {"d"}, {"c"}, {{"a", e('1')}, {"b", e('2')}, {"c", e('3')}}};
   const std::string script =
       "import sys, cbor2\n"
@@ -58,7 +60,8 @@ TEST(SyncMessagesTest, AnIndependentEncoderAgreesBothWays) {
   EXPECT_EQ(lines[1], codec::lower_hex(codec::to_cbor(plan)) + " True");
   const auto from_hex = [](const std::string& hex) {
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
   };
   auto m2 = session::decode_payload<SyncManifestMessage>(from_hex(lines[2]));
@@ -75,17 +78,19 @@ TEST(SyncMessagesTest, RefusedPayloads) {
     std::string error;
   } cases[] = {
       // {"folder": "d", "folder": "e", "entries": {}}
-      {{0xA3, 0x66, 'f', 'o', 'l', 'd', 'e', 'r', 0x61, 'd', 0x66, 'f', 'o', 'l', 'd', 'e', 'r', 0x61, 'e', 0x67, 'e',
-        'n', 't', 'r', 'i', 'e', 's', 0xA0},
+      {{0xA3, 0x66, 'f', 'o',  'l', 'd',  'e', 'r', 0x61, 'd', 0x66, 'f', 'o', 'l',
+        'd',  'e',  'r', 0x61, 'e', 0x67, 'e', 'n', 't',  'r', 'i',  'e', 's', 0xA0},
        "protocol: decode: duplicate field `folder`"},
       {{0xA1, 0x66, 'f', 'o', 'l', 'd', 'e', 'r', 0x61, 'd'}, "protocol: decode: missing field `entries`"},
       // an entry whose hash is a byte string
-      {{0xA2, 0x66, 'f', 'o', 'l', 'd', 'e', 'r', 0x61, 'd', 0x67, 'e', 'n', 't', 'r', 'i', 'e', 's', 0xA1, 0x61, 'a',
-        0xA3, 0x64, 's', 'i', 'z', 'e', 0x01, 0x65, 'm', 't', 'i', 'm', 'e', 0x01, 0x64, 'h', 'a', 's', 'h', 0x41, 'x'},
+      {{0xA2, 0x66, 'f', 'o', 'l',  'd',  'e',  'r',  0x61, 'd', 0x67, 'e', 'n',  't',
+        'r',  'i',  'e', 's', 0xA1, 0x61, 'a',  0xA3, 0x64, 's', 'i',  'z', 'e',  0x01,
+        0x65, 'm',  't', 'i', 'm',  'e',  0x01, 0x64, 'h',  'a', 's',  'h', 0x41, 'x'},
        "protocol: decode: invalid type: byte array, expected string"},
       // a negative size
-      {{0xA2, 0x66, 'f', 'o', 'l', 'd', 'e', 'r', 0x61, 'd', 0x67, 'e', 'n', 't', 'r', 'i', 'e', 's', 0xA1, 0x61, 'a',
-        0xA3, 0x64, 's', 'i', 'z', 'e', 0x20, 0x65, 'm', 't', 'i', 'm', 'e', 0x01, 0x64, 'h', 'a', 's', 'h', 0x60},
+      {{0xA2, 0x66, 'f', 'o', 'l',  'd',  'e',  'r',  0x61, 'd', 0x67, 'e', 'n', 't',
+        'r',  'i',  'e', 's', 0xA1, 0x61, 'a',  0xA3, 0x64, 's', 'i',  'z', 'e', 0x20,
+        0x65, 'm',  't', 'i', 'm',  'e',  0x01, 0x64, 'h',  'a', 's',  'h', 0x60},
        "protocol: decode: unexpected negative integer"},
   };
   for (const auto& c : cases) {
@@ -151,8 +156,10 @@ TEST(SyncPlanTest, ManifestRefusals) {
       {{{"big", {17'179'869'185, 0, h('a')}}}, "cannot sync big (invalid entry)"},
       {{{"short", {1, 0, std::string(31, 'a')}}}, "cannot sync short (invalid entry)"},
       {{{"long", {1, 0, std::string(33, 'a')}}}, "cannot sync long (invalid entry)"},
-      {{{"Notes.txt", e('a')}, {"notes.txt", e('b')}}, "cannot sync Notes.txt / notes.txt (differ only in upper/lower case)"},
-      {{{"Report.doc", e('a')}, {"report.doc", e('a')}}, "cannot sync Report.doc / report.doc (differ only in upper/lower case)"},
+      {{{"Notes.txt", e('a')}, {"notes.txt", e('b')}},
+       "cannot sync Notes.txt / notes.txt (differ only in upper/lower case)"},
+      {{{"Report.doc", e('a')}, {"report.doc", e('a')}},
+       "cannot sync Report.doc / report.doc (differ only in upper/lower case)"},
       {{{"A", e('a')}, {"a", e('a')}, {"z/con", e('a')}}, "cannot sync z/con (name not allowed on this device)"},
       {{{"ok/x?", e('a')}}, "cannot sync ok/x? (name not allowed on this device)"},
   };
@@ -175,9 +182,18 @@ TEST(SyncPlanTest, PlanRefusals) {
     std::string error;
   } cases[] = {
       {"huge", [&](SyncPlan& p) { p.final_state = huge; }, "invalid final state"},
-      {"bad name", [](SyncPlan& p) { p.final_state["x/aux"] = e('a'); }, "cannot sync x/aux (name not allowed on this device)"},
-      {"bad entry", [](SyncPlan& p) { p.final_state["b"] = SyncEntry{1, 1, "x"}; }, "cannot sync b (invalid entry)"},
-      {"case", [](SyncPlan& p) { p.final_state["A.txt"] = e('a'); p.final_state["a.txt"] = e('a'); },
+      {"bad name", [](SyncPlan& p) { p.final_state["x/aux"] = e('a'); },
+       "cannot sync x/aux (name not allowed on this device)"},
+      {"bad entry",
+       [](SyncPlan& p) {
+         p.final_state["b"] = SyncEntry{1, 1, "x"};
+       },
+       "cannot sync b (invalid entry)"},
+      {"case",
+       [](SyncPlan& p) {
+         p.final_state["A.txt"] = e('a');
+         p.final_state["a.txt"] = e('a');
+       },
        "cannot sync A.txt / a.txt (differ only in upper/lower case)"},
       {"unsafe", [](SyncPlan& p) { p.b_send.push_back("../x"); }, "unsafe path ../x"},
       {"unknown conflict", [](SyncPlan& p) { p.conflicts.push_back("nowhere"); }, "nowhere is in neither manifest"},
@@ -208,7 +224,10 @@ TEST(SyncPlanTest, PlansCarriedOutConverge) {
     Manifest a, b, base;
     for (int i = 0; i < 30; ++i) {
       const std::string path = "f" + std::to_string(i);
-      const auto entry = [&] { return SyncEntry{static_cast<std::uint64_t>(pick(3)), static_cast<std::uint64_t>(pick(3)), h(static_cast<char>('a' + pick(3)))}; };
+      const auto entry = [&] {
+        return SyncEntry{static_cast<std::uint64_t>(pick(3)), static_cast<std::uint64_t>(pick(3)),
+                         h(static_cast<char>('a' + pick(3)))};
+      };
       if (pick(2)) base[path] = entry();
       // Each side keeps the base entry, changes it, drops it or has its own.
       for (Manifest* side : {&a, &b}) {

@@ -50,7 +50,8 @@ TEST_F(RegistryFixture, RefusedListsWriteNothing) {
       {{{"x", data}}, t + "/data contains or is inside the app's own data; choose another folder"},
       {{{"x", tmp.path()}}, t + " contains or is inside the app's own data; choose another folder"},
       {{{"x", state}}, t + "/data/sync contains or is inside the app's own data; choose another folder"},
-      {{{"x", state / "inner"}}, t + "/data/sync/inner contains or is inside the app's own data; choose another folder"},
+      {{{"x", state / "inner"}},
+       t + "/data/sync/inner contains or is inside the app's own data; choose another folder"},
       {{{"x", data / "sync" / ".." / "sync" / "inner/"}},
        t + "/data/sync/../sync/inner/ contains or is inside the app's own data; choose another folder"},
       {{{"x", fs::path("/")}}, "/ contains or is inside the app's own data; choose another folder"},
@@ -92,7 +93,8 @@ TEST_F(RegistryFixture, TheFolderListIsWhatPythonWrites) {
 
 TEST_F(RegistryFixture, UnreadableListsAreEmpty) {
   fs::create_directories(state);
-  for (const char* text : {"not json", "[{\"name\": \"a\"}]", "[{\"name\": \"a\", \"path\": \"/x\", \"name\": \"b\"}]", "{}"}) {
+  for (const char* text :
+       {"not json", "[{\"name\": \"a\"}]", "[{\"name\": \"a\", \"path\": \"/x\", \"name\": \"b\"}]", "{}"}) {
     write_text(state / "folders.json", text);
     EXPECT_TRUE(load_sync_folders(state).empty()) << text;
     EXPECT_FALSE(find_sync_folder(state, "a")) << text;
@@ -166,13 +168,15 @@ TEST_F(RegistryFixture, MalformedBaseRecordsAreEmpty) {
   const auto peer = testing::filled_device_id(1);
   const auto path = sync_base_path(state, peer, "Docs");
   const std::string h(32, 'a');
-  for (const std::string& text : std::vector<std::string>{"[]", "{\"a\":{\"size\":1,\"mtime\":-1,\"hash\":\"" + h + "\"}}",
-                                 "{\"a\":{\"size\":1.5,\"mtime\":1,\"hash\":\"" + h + "\"}}", "{\"a\":{\"size\":1,\"mtime\":1}}",
-                                 "{\"a\":"}) {
+  for (const std::string& text :
+       std::vector<std::string>{"[]", "{\"a\":{\"size\":1,\"mtime\":-1,\"hash\":\"" + h + "\"}}",
+                                "{\"a\":{\"size\":1.5,\"mtime\":1,\"hash\":\"" + h + "\"}}",
+                                "{\"a\":{\"size\":1,\"mtime\":1}}", "{\"a\":"}) {
     write_text(path, text);
     EXPECT_TRUE(load_sync_base(state, peer, "Docs").empty()) << text;
   }
-  write_text(path, "{\"a\":[1,2,\"" + h + "\"],\"b\":{\"hash\":\"" + h + "\",\"mtime\":3,\"size\":4,\"x\":0},\"a\":[5,6,\"" + h + "\"]}");
+  write_text(path, "{\"a\":[1,2,\"" + h + "\"],\"b\":{\"hash\":\"" + h +
+                       "\",\"mtime\":3,\"size\":4,\"x\":0},\"a\":[5,6,\"" + h + "\"]}");
   EXPECT_EQ(load_sync_base(state, peer, "Docs"), (Manifest{{"a", {5, 6, h}}, {"b", {4, 3, h}}}));
 }
 

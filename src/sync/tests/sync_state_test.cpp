@@ -30,7 +30,8 @@ TEST(SyncNamesTest, RelativePaths) {
   EXPECT_TRUE(split_rel_path(long_ok));
   EXPECT_FALSE(split_rel_path(long_ok + "c"));
   EXPECT_EQ(split_rel_path("a/b"), (std::vector<std::string>{"a", "b"}));
-  for (const char* bad : {"", "a//b", "/a", "a/", "./a", "a/..", "a\\b/c:", "a/\x01"}) EXPECT_FALSE(split_rel_path(bad)) << bad;
+  for (const char* bad : {"", "a//b", "/a", "a/", "./a", "a/..", "a\\b/c:", "a/\x01"})
+    EXPECT_FALSE(split_rel_path(bad)) << bad;
 }
 
 TEST(SyncNamesTest, IgnoredNames) {
@@ -38,10 +39,23 @@ TEST(SyncNamesTest, IgnoredNames) {
     const char* name;
     bool ignored;
   } cases[] = {
-      {".vhb-versions", true}, {".VHB-Versions", true}, {".vhb-versions. . ", true}, {"~$report.docx", true},
-      {".a.vhb-part-12", true}, {"x.vhb-part-", true}, {"a.tmp", true}, {"desktop.ini", true}, {".DS_Store", true},
-      {"Thumbs.db", true}, {".a.txt.vhb-sync-in", true}, {"Desktop.ini", false}, {"thumbs.db", false}, {"a.TMP", false},
-      {"vhb-versions", false}, {"notes.txt", false}, {".env", false},
+      {".vhb-versions", true},
+      {".VHB-Versions", true},
+      {".vhb-versions. . ", true},
+      {"~$report.docx", true},
+      {".a.vhb-part-12", true},
+      {"x.vhb-part-", true},
+      {"a.tmp", true},
+      {"desktop.ini", true},
+      {".DS_Store", true},
+      {"Thumbs.db", true},
+      {".a.txt.vhb-sync-in", true},
+      {"Desktop.ini", false},
+      {"thumbs.db", false},
+      {"a.TMP", false},
+      {"vhb-versions", false},
+      {"notes.txt", false},
+      {".env", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_ignored_name(c.name), c.ignored) << c.name;
 }
@@ -51,11 +65,29 @@ TEST(SyncNamesTest, NamesThisDeviceAccepts) {
     const char* path;
     bool allowed;
   } cases[] = {
-      {"con", false}, {"CON.txt", false}, {"Com1.tar.gz", false}, {"lpt9", false}, {"nul .txt", false},
-      {"com0", true}, {"config", true}, {"COM10", true}, {".con", true}, {"a?b", false}, {"a|b", false},
-      {"a<b", false}, {"a>b", false}, {"a\"b", false}, {"a*b", false}, {"end.", false}, {"end ", false},
-      {"docs/.vhb-versions/a", false}, {"a/b.tmp/c", false}, {"a/b/c.txt", true}, {"caf\xc3\xa9/\xe2\x82\xac.txt", true},
-      {"aux\xe3\x80\x80.txt", false}, {"a//b", false},
+      {"con", false},
+      {"CON.txt", false},
+      {"Com1.tar.gz", false},
+      {"lpt9", false},
+      {"nul .txt", false},
+      {"com0", true},
+      {"config", true},
+      {"COM10", true},
+      {".con", true},
+      {"a?b", false},
+      {"a|b", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a\"b", false},
+      {"a*b", false},
+      {"end.", false},
+      {"end ", false},
+      {"docs/.vhb-versions/a", false},
+      {"a/b.tmp/c", false},
+      {"a/b/c.txt", true},
+      {"caf\xc3\xa9/\xe2\x82\xac.txt", true},
+      {"aux\xe3\x80\x80.txt", false},
+      {"a//b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(name_allowed_on_this_device(c.path), c.allowed) << c.path;
 }
@@ -71,9 +103,8 @@ TEST(SyncNamesTest, ResolvingPathsRefusesLinksAndFolders) {
     const char* path;
     bool resolves;
   } cases[] = {
-      {"file", true},          {"dir/f.txt", true},       {"new/deeper/x.txt", true}, {"file/x", false},
-      {"link/f.txt", false},   {"dir", false},            {"dir/sub", false},         {"dir/filelink", false},
-      {"dir/new.txt", true},   {"con/x", false},
+      {"file", true}, {"dir/f.txt", true}, {"new/deeper/x.txt", true}, {"file/x", false},     {"link/f.txt", false},
+      {"dir", false}, {"dir/sub", false},  {"dir/filelink", false},    {"dir/new.txt", true}, {"con/x", false},
   };
   for (const auto& c : cases) {
     auto resolved = resolve_sync_path(root.path(), c.path);
@@ -129,7 +160,8 @@ TEST(SyncVersionsTest, FirstRefusalLooksAtLastComponents) {
     return std::nullopt;
   };
   EXPECT_FALSE(first_refusal({"a/b.txt", "c"}, check));
-  EXPECT_EQ(first_refusal({"ok", "d.exe/x", "a/b.exe", "c.exe"}, check), "b.exe: .exe files are blocked by your organisation");
+  EXPECT_EQ(first_refusal({"ok", "d.exe/x", "a/b.exe", "c.exe"}, check),
+            "b.exe: .exe files are blocked by your organisation");
 }
 
 TEST(FolderScanTest, ListsFilesWithTheirDigests) {
@@ -185,8 +217,9 @@ TEST(FolderScanTest, LeftoversGoUnlessAReceiveHoldsThem) {
   auto scanned = scan_sync_folder(root.path(), {});
   ASSERT_TRUE(scanned);
   EXPECT_TRUE(scanned->empty());
-  EXPECT_EQ(names_in(root.path()), (std::vector<std::string>{"..held.txt.vhb-sync-in.vhb-part-7", ".held.txt.vhb-part-7",
-                                                              ".held.txt.vhb-sync-in", ".x.vhb-part-abc", "sub"}));
+  EXPECT_EQ(names_in(root.path()),
+            (std::vector<std::string>{"..held.txt.vhb-sync-in.vhb-part-7", ".held.txt.vhb-part-7",
+                                      ".held.txt.vhb-sync-in", ".x.vhb-part-abc", "sub"}));
   EXPECT_TRUE(names_in(root / "sub").empty());
   claim.release();
   EXPECT_TRUE(try_claim_destination(root / "held.txt").held());

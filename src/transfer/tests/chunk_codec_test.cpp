@@ -88,7 +88,10 @@ TEST(ChunkCodecTest, EntropyWindows) {
 
 TEST(ChunkCodecTest, Signatures) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {std::string("\0\0\0\x18" "ftypmp42", 12), true},
+      {std::string("\0\0\0\x18"
+                   "ftypmp42",
+                   12),
+       true},
       {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), true},
       {std::string("RIFF\x10\0\0\0AVI LIST", 16), true},
       {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), false},
@@ -98,7 +101,10 @@ TEST(ChunkCodecTest, Signatures) {
       {"PK\x03\x04", true},
       {"\x1F\x8B\x08", true},
       {"BZh9", true},
-      {std::string("\xFD" "7zXZ\0", 6), true},
+      {std::string("\xFD"
+                   "7zXZ\0",
+                   6),
+       true},
       {"\x28\xB5\x2F\xFD", true},
       {"Rar!\x1A\x07\x01", true},
       {"OggS", true},

@@ -31,7 +31,10 @@ class CommitBatchTest : public ReceiveFixture {
     return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
   }
   // Lets the receiver run what the last messages started.
-  void settle() { testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(300)); }
+  void settle() {
+    testing::run_until_real(
+        ioc, [] { return false; }, std::chrono::milliseconds(300));
+  }
 };
 
 TEST_F(CommitBatchTest, SmallFilesAreCommittedByCountOrBySize) {
@@ -53,15 +56,24 @@ TEST_F(CommitBatchTest, SmallFilesAreCommittedByCountOrBySize) {
       files.push_back({{"f" + std::to_string(i) + ".dat"}, pattern(c.file_size, static_cast<std::uint8_t>(i))});
     auto manifest = manifest_of(files);
     manifest.chunk_size = c.chunk_size;
-    manifest.transfer_id = c.chunk_size == kTestChunk ? "11111111111111111111111111111111"
-                                                      : "22222222222222222222222222222222";
+    manifest.transfer_id =
+        c.chunk_size == kTestChunk ? "11111111111111111111111111111111" : "22222222222222222222222222222222";
     const fs::path journal = partial / device_id_hex(manifest.source_device) / manifest.transfer_id;
 
     auto pair = session::test::stream_pair(64 << 20, 0);
     auto [reader, writer] = std::move(pair.b).into_halves();
-    ReceiveRequest req{std::move(reader), std::move(writer), manifest, manifest.source_device,
-                       manifest.target_device, ReceiveFolders{download, partial}, nullptr, caller_token,
-                       std::nullopt, true, pool, processors};
+    ReceiveRequest req{std::move(reader),
+                       std::move(writer),
+                       manifest,
+                       manifest.source_device,
+                       manifest.target_device,
+                       ReceiveFolders{download, partial},
+                       nullptr,
+                       caller_token,
+                       std::nullopt,
+                       true,
+                       pool,
+                       processors};
     auto receiving = rt::spawn(ioc.get_executor(), receive_files(std::move(req)));
     auto& sender = pair.a;
     const auto next_kind = [&] {
@@ -81,8 +93,8 @@ TEST_F(CommitBatchTest, SmallFilesAreCommittedByCountOrBySize) {
     settle();
     EXPECT_EQ(commit_lines(journal), 0u) << "one below the limit writes nothing";
     send_files(c.due_at - 1, c.due_at);
-    EXPECT_TRUE(testing::run_until_real(ioc, [&] { return commit_lines(journal) == c.due_at; },
-                                        std::chrono::seconds(20)))
+    EXPECT_TRUE(testing::run_until_real(
+        ioc, [&] { return commit_lines(journal) == c.due_at; }, std::chrono::seconds(20)))
         << commit_lines(journal);
     send_files(c.due_at, c.due_at + 1);
     settle();

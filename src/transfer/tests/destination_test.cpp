@@ -198,8 +198,7 @@ TEST_F(FreeNameTest, NamesAreNumberedBeforeTheExtension) {
   testing::write_file(temp.path() / ".env", "");
   EXPECT_EQ(free_destination_path(temp.path() / ".env", nullptr, memory), temp.path() / ".env (1)");
   testing::write_file(temp.path() / "archive.tar.gz", "");
-  EXPECT_EQ(free_destination_path(temp.path() / "archive.tar.gz", nullptr, memory),
-            temp.path() / "archive.tar (1).gz");
+  EXPECT_EQ(free_destination_path(temp.path() / "archive.tar.gz", nullptr, memory), temp.path() / "archive.tar (1).gz");
   const fs::path not_unicode = temp.path() / "\xff\xfe";
   testing::write_file(not_unicode, "");
   EXPECT_EQ(free_destination_path(not_unicode, nullptr, memory), temp.path() / "file (1)");

@@ -71,9 +71,7 @@ class DiskWriterTest : public ::testing::Test {
           for (const auto& [f, n] : r->durable) out += std::to_string(f) + ":" + std::to_string(n) + ",";
           out += ") ";
           break;
-        case DiskReply::Kind::FileDone:
-          out += "done(" + std::to_string(r->file) + (r->ok ? ",ok) " : ",bad) ");
-          break;
+        case DiskReply::Kind::FileDone: out += "done(" + std::to_string(r->file) + (r->ok ? ",ok) " : ",bad) "); break;
         case DiskReply::Kind::Failed: out += "failed(" + r->error.message() + ") "; break;
       }
     }
@@ -81,7 +79,8 @@ class DiskWriterTest : public ::testing::Test {
   }
   // Waits until `n` replies are queued.
   void wait_replies(std::size_t n) {
-    testing::run_until_real(ioc, [&] { return replies.size() >= n; }, std::chrono::seconds(20));
+    testing::run_until_real(
+        ioc, [&] { return replies.size() >= n; }, std::chrono::seconds(20));
   }
 };
 
@@ -106,12 +105,14 @@ TEST_F(DiskWriterTest, CommandSequences) {
                                  Cmd::finish(hash_of(t), 0, true)};
        },
        "done(0,ok) "},
-      {"resumed at 3, chunk 1 again", [&](DiskWriterTest& t) { testing::write_file(t.part(0), four.substr(0, 3 * cs)); },
+      {"resumed at 3, chunk 1 again",
+       [&](DiskWriterTest& t) { testing::write_file(t.part(0), four.substr(0, 3 * cs)); },
        [](const std::string&, const std::string& f, const fs::path& p) {
          return std::vector<Cmd>{Cmd::open(p, f.size(), kTestChunk, 3, 0), Cmd::write(bytes(piece(f, 1)), 1, 0)};
        },
        "failed(chunk index out of range) "},
-      {"resumed at 3, the last chunk", [&](DiskWriterTest& t) { testing::write_file(t.part(0), four.substr(0, 3 * cs)); },
+      {"resumed at 3, the last chunk",
+       [&](DiskWriterTest& t) { testing::write_file(t.part(0), four.substr(0, 3 * cs)); },
        [](const std::string&, const std::string& f, const fs::path& p) {
          return std::vector<Cmd>{Cmd::open(p, f.size(), kTestChunk, 3, 0), Cmd::write(bytes(piece(f, 3)), 3, 0),
                                  Cmd::finish(hash_of(f), 0, true)};

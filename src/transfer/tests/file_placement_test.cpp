@@ -57,10 +57,10 @@ TEST_F(PlacementTest, RunsAreNamedInTheOrderQueuedWhicheverIsPlacedFirst) {
   const PlacedFiles earlier = placer->place(*first);
   ASSERT_FALSE(later.error);
   ASSERT_FALSE(earlier.error);
-  EXPECT_EQ(earlier.placed, (std::vector<std::pair<std::uint32_t, fs::path>>{
-                                {0, download / "x.txt"}, {2, download / "trip" / "a.jpg"}}));
-  EXPECT_EQ(later.placed, (std::vector<std::pair<std::uint32_t, fs::path>>{
-                              {1, download / "x (1).txt"}, {3, download / "trip" / "a (1).jpg"}}));
+  EXPECT_EQ(earlier.placed, (std::vector<std::pair<std::uint32_t, fs::path>>{{0, download / "x.txt"},
+                                                                             {2, download / "trip" / "a.jpg"}}));
+  EXPECT_EQ(later.placed, (std::vector<std::pair<std::uint32_t, fs::path>>{{1, download / "x (1).txt"},
+                                                                           {3, download / "trip" / "a (1).jpg"}}));
   EXPECT_EQ(testing::read_file(download / "x.txt"), "one");
   EXPECT_EQ(testing::read_file(download / "x (1).txt"), "two");
   EXPECT_EQ(testing::read_file(download / "trip" / "a (1).jpg"), "trip two");

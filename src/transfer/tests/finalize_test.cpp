@@ -64,7 +64,8 @@ TEST(RenameWithoutReplaceTest, OtherErrorsAreReturnedAndTheSourceStays) {
 TEST(RenameWithoutReplaceTest, AcrossFileSystemsByASyncedCopy) {
   testing::TempDir temp;
   const fs::path other = "/dev/shm";
-  struct stat a{}, b{};
+  struct stat a {
+  }, b{};
   if (::stat(temp.path().c_str(), &a) != 0 || ::stat(other.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
       ::access(other.c_str(), W_OK) != 0) {
     GTEST_SKIP() << "no second writable file system";

@@ -71,7 +71,8 @@ TEST_F(ManifestBuilderTest, FolderEntriesFollowByteOrderDepthFirst) {
   EXPECT_EQ(m.source_device, testing::filled_device_id(1));
   EXPECT_EQ(m.target_device, testing::filled_device_id(2));
   EXPECT_GT(m.created_at, 1'700'000'000U);
-  EXPECT_EQ(m.transfer_id, derive_transfer_id(testing::filled_device_id(1), testing::filled_device_id(2), kDefaultChunkSize, m.files));
+  EXPECT_EQ(m.transfer_id,
+            derive_transfer_id(testing::filled_device_id(1), testing::filled_device_id(2), kDefaultChunkSize, m.files));
 }
 
 TEST_F(ManifestBuilderTest, ModifiedTimeIsWholeSecondsAndAbsentBefore1970) {
@@ -124,7 +125,7 @@ TEST_F(ManifestBuilderTest, ThirtyTwoComponentsAreKeptThirtyThreeLeftOut) {
   fs::path dir = temp / "d1";
   for (int depth = 2; depth <= 31; ++depth) dir /= "d" + std::to_string(depth);
   fs::create_directories(dir / "d32");
-  testing::write_file(dir / "f32", "x");         // components d1 .. d31 and the file: 32
+  testing::write_file(dir / "f32", "x");          // components d1 .. d31 and the file: 32
   testing::write_file(dir / "d32" / "f33", "y");  // 33: left out
   auto built = build({temp / "d1"});
   ASSERT_TRUE(built);
@@ -178,7 +179,8 @@ TEST_F(ManifestBuilderTest, TheIdDependsOnWhatIsSentNotWhen) {
   EXPECT_NE(changed([](auto& f) { f[0].size += 1; }), id);
   EXPECT_NE(changed([](auto& f) { *f[1].modified += 1; }), id);
   EXPECT_NE(changed([](auto& f) { f[1].path = {"c"}; }), id);
-  EXPECT_NE(derive_transfer_id(testing::filled_device_id(2), testing::filled_device_id(1), kDefaultChunkSize, files), id);
+  EXPECT_NE(derive_transfer_id(testing::filled_device_id(2), testing::filled_device_id(1), kDefaultChunkSize, files),
+            id);
 }
 
 // A resend names its files from the history (not from the request): the
@@ -190,10 +192,11 @@ TEST_F(ManifestBuilderTest, TheRequestMarkerStaysInTheSourceList) {
   testing::write_file(temp / "kept" / "one", "1");
   testing::write_file(temp / "kept" / "sub" / "two", "22");
   testing::write_file(temp / "asked", "333");
-  const std::vector<SendItem> items = {
-      {(temp / "asked").native(), true}, {(temp / "kept").native(), false}, {(temp / "asked").native(), false}};
-  auto built = build_transfer_manifest(items, testing::filled_device_id(1), testing::filled_device_id(2),
-                                       kDefaultChunkSize);
+  const std::vector<SendItem> items = {{(temp / "asked").native(), true},
+                                       {(temp / "kept").native(), false},
+                                       {(temp / "asked").native(), false}};
+  auto built =
+      build_transfer_manifest(items, testing::filled_device_id(1), testing::filled_device_id(2), kDefaultChunkSize);
   ASSERT_TRUE(built) << built.error().display();
   EXPECT_EQ(joined_paths(built->manifest), (std::vector<std::string>{"asked", "kept/one", "kept/sub/two", "asked"}));
   EXPECT_EQ(built->from_request, (std::vector<bool>{true, false, false, false}));
@@ -221,9 +224,17 @@ TEST(TransferIdTest, MatchesB3sumDeriveKey) {
   const std::vector<FileEntry> files = {FileEntry{{"Photos", "\xED\x95\x9C.jpg"}, 0x0102030405ULL, 1'700'000'000},
                                         FileEntry{{"b.txt"}, 0, std::nullopt}};
   const auto material = testing::from_hex(
-      "000102030405060708090a0b0c0d0e0f" "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff" "00100000"
-      "50686f746f732fed959c2e6a7067" "00" "0000000102030405" "000000006553f100"
-      "622e747874" "00" "0000000000000000" "0000000000000000");
+      "000102030405060708090a0b0c0d0e0f"
+      "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"
+      "00100000"
+      "50686f746f732fed959c2e6a7067"
+      "00"
+      "0000000102030405"
+      "000000006553f100"
+      "622e747874"
+      "00"
+      "0000000000000000"
+      "0000000000000000");
   const std::string input(material.begin(), material.end());
   const auto r = testing::run_process({"/usr/bin/b3sum", "--derive-key", "vhb-transfer-id-v1", "--no-names"}, input);
   ASSERT_EQ(r.exit_code, 0) << r.err;

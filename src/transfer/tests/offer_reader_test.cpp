@@ -67,7 +67,8 @@ TEST_F(OfferReaderTest, AnOfferPastTheBudgetIsReadThroughAndTheStreamStaysInStep
     std::size_t per_node;
     std::size_t held_by_another;  // of the node's budget
   };
-  for (const Case& c : {Case{"past the peer's", 256 << 10, 8 << 20, 0}, Case{"past the node's", 4 << 20, 1 << 20, 600 << 10}}) {
+  for (const Case& c :
+       {Case{"past the peer's", 256 << 10, 8 << 20, 0}, Case{"past the node's", 4 << 20, 1 << 20, 600 << 10}}) {
     pair = session::test::stream_pair(8 << 20, 0);
     auto budget = OfferBudget::create(c.per_peer, c.per_node);
     auto other = budget->try_take(testing::filled_device_id(9), c.held_by_another);

@@ -63,7 +63,8 @@ TEST_F(PartialTransfersTest, ExactlyTheMaximumAgeStaysOneSecondMoreGoes) {
 void set_mtime(const fs::path& path, fs::file_time_type when) {
   const auto since_epoch = std::chrono::file_clock::to_sys(when).time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}};
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 

@@ -44,57 +44,133 @@ TEST_F(ReceiveLoopTest, FramesFromTheSender) {
   };
   const std::vector<Case> cases = {
       {"in order", one, whole_transfer(one), true, "ok", "verified(0,ok) Ack end"},
-      {"end before the last chunk", one,
-       {chunk(three, 0, 0), chunk(three, 0, 1), end(three, 0), chunk(three, 0, 2), complete()}, true, "ok",
+      {"end before the last chunk",
+       one,
+       {chunk(three, 0, 0), chunk(three, 0, 1), end(three, 0), chunk(three, 0, 2), complete()},
+       true,
+       "ok",
        "verified(0,ok) Ack end"},
-      {"out of order", one, {chunk(three, 0, 2), chunk(three, 0, 0), chunk(three, 0, 1), end(three, 0), complete()},
-       true, "ok", "verified(0,ok) Ack end"},
-      {"compressed chunk", {{{"z.txt"}, std::string(3 * kTestChunk, 'z')}},
+      {"out of order",
+       one,
+       {chunk(three, 0, 2), chunk(three, 0, 0), chunk(three, 0, 1), end(three, 0), complete()},
+       true,
+       "ok",
+       "verified(0,ok) Ack end"},
+      {"compressed chunk",
+       {{{"z.txt"}, std::string(3 * kTestChunk, 'z')}},
        {zstd_chunk(std::string(3 * kTestChunk, 'z'), 0, 0), chunk(std::string(3 * kTestChunk, 'z'), 0, 1),
         zstd_chunk(std::string(3 * kTestChunk, 'z'), 0, 2), end(std::string(3 * kTestChunk, 'z'), 0), complete()},
-       true, "ok", "verified(0,ok) Ack end"},
-      {"small files alone and batched", mixed,
-       {small(tiny, 1), batch({{2, "bee"}}), chunk(three, 0, 0), chunk(three, 0, 1), chunk(three, 0, 2),
-        end(three, 0), complete()},
-       true, "ok", "verified(0,ok) verified(1,ok) verified(2,ok) Ack end"},
-      {"stream ends before completion", one, {chunk(three, 0, 0)}, true,
-       "session: session closed: sender finished early", "error(stream truncated before authenticated end)"},
-      {"duplicate chunk", one, {chunk(three, 0, 0), chunk(three, 0, 0)}, true,
-       "protocol: duplicate chunk 0 for file 0", "error(peer error BadRequest: protocol: duplicate chunk 0 for file 0)"},
-      {"chunk beyond its file", one, {chunk(three, 0, 3)}, true, "protocol: chunk 3 beyond file 0",
+       true,
+       "ok",
+       "verified(0,ok) Ack end"},
+      {"small files alone and batched",
+       mixed,
+       {small(tiny, 1), batch({{2, "bee"}}), chunk(three, 0, 0), chunk(three, 0, 1), chunk(three, 0, 2), end(three, 0),
+        complete()},
+       true,
+       "ok",
+       "verified(0,ok) verified(1,ok) verified(2,ok) Ack end"},
+      {"stream ends before completion",
+       one,
+       {chunk(three, 0, 0)},
+       true,
+       "session: session closed: sender finished early",
+       "error(stream truncated before authenticated end)"},
+      {"duplicate chunk",
+       one,
+       {chunk(three, 0, 0), chunk(three, 0, 0)},
+       true,
+       "protocol: duplicate chunk 0 for file 0",
+       "error(peer error BadRequest: protocol: duplicate chunk 0 for file 0)"},
+      {"chunk beyond its file",
+       one,
+       {chunk(three, 0, 3)},
+       true,
+       "protocol: chunk 3 beyond file 0",
        "error(peer error BadRequest: protocol: chunk 3 beyond file 0)"},
-      {"chunk of an unknown file", one, {chunk(three, 4, 0)}, true, "protocol: chunk for unknown file",
+      {"chunk of an unknown file",
+       one,
+       {chunk(three, 4, 0)},
+       true,
+       "protocol: chunk for unknown file",
        "error(peer error BadRequest: protocol: chunk for unknown file)"},
-      {"chunk hash of 31 bytes", one, {chunk_with_hash(three, 0, 1, std::vector<std::uint8_t>(31, 0))}, true,
+      {"chunk hash of 31 bytes",
+       one,
+       {chunk_with_hash(three, 0, 1, std::vector<std::uint8_t>(31, 0))},
+       true,
        "chunk 1 of file 0 failed verification",
        "error(peer error BadRequest: chunk 1 of file 0 failed verification)"},
-      {"wrong whole-file hash", one,
+      {"wrong whole-file hash",
+       one,
        {chunk(three, 0, 0), chunk(three, 0, 1), chunk(three, 0, 2), end_with_hash(0, std::vector<std::uint8_t>(32, 7)),
         complete()},
-       true, "file 0 failed whole-file verification",
+       true,
+       "file 0 failed whole-file verification",
        "verified(0,bad) error(peer error BadRequest: file 0 failed whole-file verification)"},
-      {"second end", one, {end(three, 0), end(three, 0)}, true, "protocol: unexpected end for file 0",
+      {"second end",
+       one,
+       {end(three, 0), end(three, 0)},
+       true,
+       "protocol: unexpected end for file 0",
        "error(peer error BadRequest: protocol: unexpected end for file 0)"},
-      {"end of an unknown file", one, {end(three, 9)}, true, "protocol: end for unknown file",
+      {"end of an unknown file",
+       one,
+       {end(three, 9)},
+       true,
+       "protocol: end for unknown file",
        "error(peer error BadRequest: protocol: end for unknown file)"},
-      {"small file one byte short", mixed, {small("hell", 1)}, true, "file 1 failed whole-file verification",
+      {"small file one byte short",
+       mixed,
+       {small("hell", 1)},
+       true,
+       "file 1 failed whole-file verification",
        "verified(1,bad) error(peer error BadRequest: file 1 failed whole-file verification)"},
-      {"small frame for a chunked file", one, {small(three, 0)}, true, "protocol: unexpected small file 0",
+      {"small frame for a chunked file",
+       one,
+       {small(three, 0)},
+       true,
+       "protocol: unexpected small file 0",
        "error(peer error BadRequest: protocol: unexpected small file 0)"},
-      {"small frame of an unknown file", one, {small("x", 3)}, true, "protocol: small file for unknown file",
+      {"small frame of an unknown file",
+       one,
+       {small("x", 3)},
+       true,
+       "protocol: small file for unknown file",
        "error(peer error BadRequest: protocol: small file for unknown file)"},
-      {"batch without entries", one, {raw(MessageType::FileBatch, encode_file_batch(FileBatch{}))}, true,
-       "protocol: bad batch size", "error(peer error BadRequest: protocol: bad batch size)"},
-      {"lanes on a single lane", one, {complete(1)}, true, "protocol: too many lanes",
+      {"batch without entries",
+       one,
+       {raw(MessageType::FileBatch, encode_file_batch(FileBatch{}))},
+       true,
+       "protocol: bad batch size",
+       "error(peer error BadRequest: protocol: bad batch size)"},
+      {"lanes on a single lane",
+       one,
+       {complete(1)},
+       true,
+       "protocol: too many lanes",
        "error(peer error BadRequest: protocol: too many lanes)"},
-      {"complete before every file", one, {chunk(three, 0, 0), complete()}, true,
+      {"complete before every file",
+       one,
+       {chunk(three, 0, 0), complete()},
+       true,
        "protocol: complete before all files committed",
        "error(peer error BadRequest: protocol: complete before all files committed)"},
-      {"sender cancels", one, {chunk(three, 0, 0), cancel()}, true, "cancelled",
+      {"sender cancels",
+       one,
+       {chunk(three, 0, 0), cancel()},
+       true,
+       "cancelled",
        "error(stream truncated before authenticated end)"},
-      {"a result on the sender's lane", one, {raw(MessageType::FileVerified, codec::to_cbor(FileVerified{0, true}))},
-       true, "protocol: unexpected FileVerified", "error(peer error BadRequest: protocol: unexpected FileVerified)"},
-      {"a payload that does not decode", one, {raw(MessageType::FileEnd, {0x01})}, true,
+      {"a result on the sender's lane",
+       one,
+       {raw(MessageType::FileVerified, codec::to_cbor(FileVerified{0, true}))},
+       true,
+       "protocol: unexpected FileVerified",
+       "error(peer error BadRequest: protocol: unexpected FileVerified)"},
+      {"a payload that does not decode",
+       one,
+       {raw(MessageType::FileEnd, {0x01})},
+       true,
        "session: protocol: decode: invalid type: integer `1`, expected map",
        "error(stream truncated before authenticated end)"},
   };
@@ -128,8 +204,8 @@ namespace {
 TEST_F(ReceiveLoopTest, WhatItMakesIsAsPrivateAsTheFolderItGoesTo) {
   const std::string three = pattern(2 * kTestChunk + 100);
   const std::vector<TestFile> files = {{{"three.bin"}, three}, {{"d", "e", "a.txt"}, "tiny"}};
-  const auto script = std::vector<Sent>{small("tiny", 1), chunk(three, 0, 0), chunk(three, 0, 1), chunk(three, 0, 2),
-                                        end(three, 0), complete()};
+  const auto script = std::vector<Sent>{small("tiny", 1),   chunk(three, 0, 0), chunk(three, 0, 1),
+                                        chunk(three, 0, 2), end(three, 0),      complete()};
   const mode_t old_umask = ::umask(022);
   struct Case {
     const char* name;
@@ -166,43 +242,67 @@ TEST(OfferChecksTest, EachCheckInOrder) {
       {"as built", [](TransferManifest&) {}, "ok"},
       {"wrong target", [](TransferManifest& m) { m.target_device = testing::filled_device_id(9); },
        "invalid manifest: device ids do not match the session"},
-      {"wrong target and chunk size", [](TransferManifest& m) {
+      {"wrong target and chunk size",
+       [](TransferManifest& m) {
          m.target_device = testing::filled_device_id(9);
          m.chunk_size = 1;
-       }, "invalid manifest: device ids do not match the session"},
+       },
+       "invalid manifest: device ids do not match the session"},
       {"hash name in capitals", [](TransferManifest& m) { m.hash_algorithm = "BLAKE3"; },
        "invalid manifest: unsupported hash BLAKE3"},
       {"smallest chunk", [](TransferManifest& m) { m.chunk_size = 16'384; }, "ok"},
       {"largest chunk", [](TransferManifest& m) { m.chunk_size = 8'388'608; }, "ok"},
-      {"chunk too small", [](TransferManifest& m) { m.chunk_size = 16'383; }, "invalid manifest: chunk size out of range"},
-      {"chunk too large", [](TransferManifest& m) { m.chunk_size = 8'388'609; }, "invalid manifest: chunk size out of range"},
-      {"no files", [](TransferManifest& m) {
+      {"chunk too small", [](TransferManifest& m) { m.chunk_size = 16'383; },
+       "invalid manifest: chunk size out of range"},
+      {"chunk too large", [](TransferManifest& m) { m.chunk_size = 8'388'609; },
+       "invalid manifest: chunk size out of range"},
+      {"no files",
+       [](TransferManifest& m) {
          m.files.clear();
          m.total_size = 0;
-       }, "invalid manifest: file count out of range"},
-      {"100,000 files", [](TransferManifest& m) {
+       },
+       "invalid manifest: file count out of range"},
+      {"100,000 files",
+       [](TransferManifest& m) {
          m.files.assign(100'000, FileEntry{{"f"}, 0, std::nullopt});
          m.total_size = 0;
-       }, "ok"},
-      {"100,001 files", [](TransferManifest& m) {
+       },
+       "ok"},
+      {"100,001 files",
+       [](TransferManifest& m) {
          m.files.assign(100'001, FileEntry{{"f"}, 0, std::nullopt});
          m.total_size = 0;
-       }, "invalid manifest: file count out of range"},
+       },
+       "invalid manifest: file count out of range"},
       {"total off by one", [](TransferManifest& m) { m.total_size += 1; }, "invalid manifest: total size mismatch"},
-      {"sizes that overflow", [](TransferManifest& m) {
+      {"sizes that overflow",
+       [](TransferManifest& m) {
          m.files = {FileEntry{{"a"}, ~0ULL, std::nullopt}, FileEntry{{"b"}, 2, std::nullopt}};
          m.total_size = 1;
-       }, "invalid manifest: total size mismatch"},
+       },
+       "invalid manifest: total size mismatch"},
       {"id in capitals", [](TransferManifest& m) { m.transfer_id = std::string(32, 'F'); }, "ok"},
-      {"id of 31", [](TransferManifest& m) { m.transfer_id = std::string(31, 'a'); }, "invalid manifest: bad transfer id"},
-      {"id of 33", [](TransferManifest& m) { m.transfer_id = std::string(33, 'a'); }, "invalid manifest: bad transfer id"},
+      {"id of 31", [](TransferManifest& m) { m.transfer_id = std::string(31, 'a'); },
+       "invalid manifest: bad transfer id"},
+      {"id of 33", [](TransferManifest& m) { m.transfer_id = std::string(33, 'a'); },
+       "invalid manifest: bad transfer id"},
       {"id with g", [](TransferManifest& m) { m.transfer_id = std::string(31, 'a') + "g"; },
        "invalid manifest: bad transfer id"},
-      {"traversal", [](TransferManifest& m) { m.files[0].path = {"..", "a.txt"}; },
+      {"traversal",
+       [](TransferManifest& m) {
+         m.files[0].path = {"..", "a.txt"};
+       },
        "unsafe path in manifest: path traversal attempt: \"..\""},
-      {"reserved first component", [](TransferManifest& m) { m.files[0].path = {".VHB-Partial .", "a.txt"}; },
+      {"reserved first component",
+       [](TransferManifest& m) {
+         m.files[0].path = {".VHB-Partial .", "a.txt"};
+       },
        "invalid manifest: reserved name .VHB-Partial ."},
-      {"reserved name deeper", [](TransferManifest& m) { m.files[0].path = {"d", ".vhb-partial", "a.txt"}; }, "ok"},
+      {"reserved name deeper",
+       [](TransferManifest& m) {
+         m.files[0].path = {"d", ".vhb-partial", "a.txt"};
+       },
+       "ok"},
   };
   for (const auto& c : cases) {
     auto m = base;
@@ -301,9 +401,13 @@ TEST_F(ReceiveLoopTest, FilesInPlaceWithoutCommitLinesAreNotReceivedTwice) {
     std::vector<Sent> second;
   };
   const std::vector<Case> cases = {
-      {"small files", {small("alpha", 1), batch({{2, "beta"}})}, {0, 1, 1},
+      {"small files",
+       {small("alpha", 1), batch({{2, "beta"}})},
+       {0, 1, 1},
        {chunk(big, 0, 0), chunk(big, 0, 1), end(big, 0), complete()}},
-      {"a chunked file", {chunk(big, 0, 0), chunk(big, 0, 1), end(big, 0), complete()}, {2, 0, 0},
+      {"a chunked file",
+       {chunk(big, 0, 0), chunk(big, 0, 1), end(big, 0), complete()},
+       {2, 0, 0},
        {small("alpha", 1), small("beta", 2), complete()}},
   };
   for (const auto& c : cases) {
@@ -446,35 +550,45 @@ TEST_F(ReceiveLoopTest, AnExtraLaneCarriesChunks) {
   const auto manifest = manifest_of({{{"two-lanes.bin"}, content}});
   auto main = session::test::stream_pair(64 << 20, 0);
   auto [reader, writer] = std::move(main.b).into_halves();
-  ReceiveRequest req{std::move(reader), std::move(writer), manifest, manifest.source_device, manifest.target_device,
-                     ReceiveFolders{download, partial}, nullptr, rt::CancellationToken(), std::nullopt, true, pool,
+  ReceiveRequest req{std::move(reader),
+                     std::move(writer),
+                     manifest,
+                     manifest.source_device,
+                     manifest.target_device,
+                     ReceiveFolders{download, partial},
+                     nullptr,
+                     rt::CancellationToken(),
+                     std::nullopt,
+                     true,
+                     pool,
                      processors};
   auto receiving = rt::spawn(ioc.get_executor(), receive_files(std::move(req)));
-  auto sending = rt::spawn(ioc.get_executor(), [](session::SessionStream* s, TransferManifest m,
-                                                  std::string content) -> rt::Task<std::string> {
-    auto accepted = co_await s->recv_envelope();
-    if (!accepted || !*accepted) co_return "no accept";
-    auto lane = session::test::stream_pair(64 << 20, 0);
-    auto [lr, lw] = std::move(lane.b).into_halves();
-    auto refused = deliver_extra_lane(m.source_device, m.transfer_id, ExtraLane{std::move(lr), std::move(lw), 1});
-    if (refused) co_return "lane refused";
-    // A lane number outside the grant is refused on its own stream.
-    auto extra = session::test::stream_pair(1 << 20, 0);
-    auto [xr, xw] = std::move(extra.b).into_halves();
-    (void)deliver_extra_lane(m.source_device, m.transfer_id, ExtraLane{std::move(xr), std::move(xw), 4});
-    for (const auto& msg : {chunk(content, 0, 0), chunk(content, 0, 2)})
-      (void)co_await s->writer().send_payload(msg.ty, msg.payload);
-    for (const auto& msg : {chunk(content, 0, 1), chunk(content, 0, 3)})
-      (void)co_await lane.a.writer().send_payload(msg.ty, msg.payload);
-    (void)co_await lane.a.finish();
-    auto e = end(content, 0);
-    (void)co_await s->writer().send_payload(e.ty, e.payload);
-    auto c = complete(1);
-    (void)co_await s->writer().send_payload(c.ty, c.payload);
-    (void)co_await s->finish();
-    auto refusal = co_await extra.a.recv_envelope();
-    co_return refusal ? "no refusal" : refusal.error().display();
-  }(&main.a, manifest, content));
+  auto sending = rt::spawn(
+      ioc.get_executor(),
+      [](session::SessionStream* s, TransferManifest m, std::string content) -> rt::Task<std::string> {
+        auto accepted = co_await s->recv_envelope();
+        if (!accepted || !*accepted) co_return "no accept";
+        auto lane = session::test::stream_pair(64 << 20, 0);
+        auto [lr, lw] = std::move(lane.b).into_halves();
+        auto refused = deliver_extra_lane(m.source_device, m.transfer_id, ExtraLane{std::move(lr), std::move(lw), 1});
+        if (refused) co_return "lane refused";
+        // A lane number outside the grant is refused on its own stream.
+        auto extra = session::test::stream_pair(1 << 20, 0);
+        auto [xr, xw] = std::move(extra.b).into_halves();
+        (void)deliver_extra_lane(m.source_device, m.transfer_id, ExtraLane{std::move(xr), std::move(xw), 4});
+        for (const auto& msg : {chunk(content, 0, 0), chunk(content, 0, 2)})
+          (void)co_await s->writer().send_payload(msg.ty, msg.payload);
+        for (const auto& msg : {chunk(content, 0, 1), chunk(content, 0, 3)})
+          (void)co_await lane.a.writer().send_payload(msg.ty, msg.payload);
+        (void)co_await lane.a.finish();
+        auto e = end(content, 0);
+        (void)co_await s->writer().send_payload(e.ty, e.payload);
+        auto c = complete(1);
+        (void)co_await s->writer().send_payload(c.ty, c.payload);
+        (void)co_await s->finish();
+        auto refusal = co_await extra.a.recv_envelope();
+        co_return refusal ? "no refusal" : refusal.error().display();
+      }(&main.a, manifest, content));
   testing::run_until_real(ioc, [&] { return receiving.is_finished() && sending.is_finished(); });
   auto received = testing::block_on_real(ioc, receiving.join());
   ASSERT_TRUE(received && *received) << (received ? received->error().display() : "aborted");
@@ -503,9 +617,18 @@ TEST(ReceiveIdleTest, SilenceOfFiveMinutesEndsTheTransfer) {
   const auto manifest = manifest_of({{{"slow.bin"}, content}});
   auto pair = session::test::stream_pair(1 << 20, 0);
   auto [reader, writer] = std::move(pair.b).into_halves();
-  ReceiveRequest req{std::move(reader), std::move(writer), manifest, manifest.source_device, manifest.target_device,
-                     ReceiveFolders{temp / "download", temp / "partial"}, nullptr, rt::CancellationToken(), std::nullopt,
-                     true, pool, 1U};
+  ReceiveRequest req{std::move(reader),
+                     std::move(writer),
+                     manifest,
+                     manifest.source_device,
+                     manifest.target_device,
+                     ReceiveFolders{temp / "download", temp / "partial"},
+                     nullptr,
+                     rt::CancellationToken(),
+                     std::nullopt,
+                     true,
+                     pool,
+                     1U};
   const auto started = clock.now();
   auto c0 = chunk(content, 0, 0);
   (void)testing::block_on(ioc, clock, pair.a.writer().send_payload(c0.ty, std::move(c0.payload)));

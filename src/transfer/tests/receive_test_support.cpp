@@ -137,28 +137,38 @@ ReceiveFixture::Outcome ReceiveFixture::receive(const TransferManifest& manifest
   Outcome out;
   auto pair = session::test::stream_pair(64 << 20, 0);
   auto [reader, writer] = std::move(pair.b).into_halves();
-  ReceiveRequest req{std::move(reader), std::move(writer), manifest, manifest.source_device, manifest.target_device,
-                     ReceiveFolders{download, partial}, std::move(gate), caller_token, std::nullopt, true, pool,
+  ReceiveRequest req{std::move(reader),
+                     std::move(writer),
+                     manifest,
+                     manifest.source_device,
+                     manifest.target_device,
+                     ReceiveFolders{download, partial},
+                     std::move(gate),
+                     caller_token,
+                     std::nullopt,
+                     true,
+                     pool,
                      processors};
   auto receiving = rt::spawn(ioc.get_executor(), receive_files(std::move(req)));
   auto& sender = pair.a;
-  auto sending = rt::spawn(ioc.get_executor(), [](session::SessionStream* s, std::vector<Sent> msgs, bool end_it,
-                                                  std::optional<FileAccept>* accept, std::string* refusal) -> rt::Task<void> {
-    // The receiver answers the offer first: the script follows its FileAccept.
-    auto accepted = co_await s->recv_envelope();
-    if (accepted && *accepted && (*accepted)->ty == MessageType::FileAccept) {
-      if (auto a = codec::from_cbor<FileAccept>((*accepted)->p)) *accept = std::move(*a);
-    } else if (!accepted) {
-      *refusal = accepted.error().display();
-    }
-    for (auto& m : msgs) {
-      auto sent = co_await s->writer().send_payload(m.ty, std::move(m.payload));
-      if (!sent) co_return;
-    }
-    if (end_it) (void)co_await s->finish();
-  }(&sender, std::move(script), end_stream, &out.accept, &out.refusal));
-  testing::run_until_real(ioc, [&] { return receiving.is_finished() && sending.is_finished(); },
-                          std::chrono::seconds(60));
+  auto sending = rt::spawn(ioc.get_executor(),
+                           [](session::SessionStream* s, std::vector<Sent> msgs, bool end_it,
+                              std::optional<FileAccept>* accept, std::string* refusal) -> rt::Task<void> {
+                             // The receiver answers the offer first: the script follows its FileAccept.
+                             auto accepted = co_await s->recv_envelope();
+                             if (accepted && *accepted && (*accepted)->ty == MessageType::FileAccept) {
+                               if (auto a = codec::from_cbor<FileAccept>((*accepted)->p)) *accept = std::move(*a);
+                             } else if (!accepted) {
+                               *refusal = accepted.error().display();
+                             }
+                             for (auto& m : msgs) {
+                               auto sent = co_await s->writer().send_payload(m.ty, std::move(m.payload));
+                               if (!sent) co_return;
+                             }
+                             if (end_it) (void)co_await s->finish();
+                           }(&sender, std::move(script), end_stream, &out.accept, &out.refusal));
+  testing::run_until_real(
+      ioc, [&] { return receiving.is_finished() && sending.is_finished(); }, std::chrono::seconds(60));
   auto joined = testing::block_on_real(ioc, receiving.join());
   if (!joined) {
     out.result = "aborted";

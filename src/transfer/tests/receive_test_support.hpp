@@ -39,7 +39,8 @@ std::string pattern(std::size_t size, std::uint8_t seed = 1);
 // Messages of a sender, with right hashes unless said otherwise.
 Sent chunk(const std::string& content, std::uint32_t file, std::uint64_t index);
 Sent zstd_chunk(const std::string& content, std::uint32_t file, std::uint64_t index);
-Sent chunk_with_hash(const std::string& content, std::uint32_t file, std::uint64_t index, std::vector<std::uint8_t> hash);
+Sent chunk_with_hash(const std::string& content, std::uint32_t file, std::uint64_t index,
+                     std::vector<std::uint8_t> hash);
 Sent end(const std::string& content, std::uint32_t file);
 Sent end_with_hash(std::uint32_t file, std::vector<std::uint8_t> hash);
 Sent small(const std::string& content, std::uint32_t file);
@@ -53,8 +54,8 @@ std::vector<Sent> whole_transfer(const std::vector<TestFile>& files);
 class ReceiveFixture : public ::testing::Test {
  public:
   struct Outcome {
-    std::string result;                 // "ok" or the error's text
-    std::string replies;                // what the sender read, one word each
+    std::string result;   // "ok" or the error's text
+    std::string replies;  // what the sender read, one word each
     std::optional<TransferSummary> summary;
     std::optional<FileAccept> accept;  // the receiver's answer to the offer
     std::string refusal;               // or its refusal of it

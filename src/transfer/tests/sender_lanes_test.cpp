@@ -59,7 +59,8 @@ TEST(LaneGrowthRule, AddKeepRetire) {
         {100, true, Step::retire, 1},
         {100, true, Step::none, 1},
         {500, true, Step::none, 1}}},
-      {"a transfer the disk limits gets no lane", 4,
+      {"a transfer the disk limits gets no lane",
+       4,
        {{0, false, Step::none, 1}, {100, false, Step::none, 1}, {100, false, Step::none, 1}}},
       {"never beyond the limit",
        2,
@@ -193,8 +194,8 @@ TEST_F(LaneTest, RecordsOfEveryJob) {
   small.hash = chunk_hash(small.data.data());
   queue_job(std::move(small));
   queue_job(batch_job({{2, text(3000)}, {3, text(3000)}}));  // compressible, 6,000 bytes
-  queue_job(batch_job({{4, text(4000)}}));                    // under 4,096 bytes
-  queue_job(batch_job({{5, st::pattern_bytes(8000, 4)}}));    // random
+  queue_job(batch_job({{4, text(4000)}}));                   // under 4,096 bytes
+  queue_job(batch_job({{5, st::pattern_bytes(8000, 4)}}));   // random
   queue->finish_producing();
 
   auto lane = run(run_lane(pair.a.writer(), context(true), lanes_stop));
@@ -234,8 +235,9 @@ TEST_F(LaneTest, RecordsOfEveryJob) {
     std::uint8_t z;
     std::vector<std::uint8_t> last;  // the batch's last file
   };
-  for (const auto& b : std::vector<BatchCase>{
-           {4, kCodecZstd, text(3000)}, {5, kCodecRaw, text(4000)}, {6, kCodecRaw, st::pattern_bytes(8000, 4)}}) {
+  for (const auto& b : std::vector<BatchCase>{{4, kCodecZstd, text(3000)},
+                                              {5, kCodecRaw, text(4000)},
+                                              {6, kCodecRaw, st::pattern_bytes(8000, 4)}}) {
     EXPECT_EQ(records[b.record].ty, MessageType::FileBatch);
     auto batch = codec::from_cbor<FileBatch>(records[b.record].p);
     ASSERT_TRUE(batch);
@@ -464,8 +466,8 @@ struct ManagerTest : LaneTest {
     };
   }
   rt::TaskHandle<std::vector<LaneOutcome>> start(std::uint8_t max_lanes) {
-    auto h = rt::spawn(ex(), manage_extra_lanes(LaneManagerInput{manifest.transfer_id, opener(), context(),
-                                                                 manager_stop, max_lanes}));
+    auto h = rt::spawn(
+        ex(), manage_extra_lanes(LaneManagerInput{manifest.transfer_id, opener(), context(), manager_stop, max_lanes}));
     testing::run_ready(ioc);
     return h;
   }

@@ -86,52 +86,106 @@ TEST_F(JournalTest, DamagedPiecesAreDroppedAlone) {
   };
   const std::vector<Case> cases = {
       {"intact", [](JournalTest&) {}, true, {2, 0}, 1},
-      {"torn last line", [](JournalTest& t) { testing::write_file(t.dir / "commits.log", testing::read_file(t.dir / "commits.log") + "{\"f\":0,\"p\":\"/x"); },
-       true, {2, 0}, 1},
-      {"non-UTF-8 log", [](JournalTest& t) { testing::write_file(t.dir / "commits.log", testing::read_file(t.dir / "commits.log") + "\xff\n"); },
-       true, {2, 0}, 0},
-      {"bad state key", [](JournalTest& t) { testing::write_file(t.dir / "state.json", R"({"partial":{"0":2,"x":1}})"); },
-       true, {0, 0}, 1},
-      {"repeated state key", [](JournalTest& t) { testing::write_file(t.dir / "state.json", R"({"partial":{"0":2,"0":3}})"); },
-       true, {0, 0}, 1},
-      {"state index beyond the files", [](JournalTest& t) { testing::write_file(t.dir / "state.json", R"({"partial":{"0":4,"9":1}})"); },
-       true, {4, 0}, 1},
-      {"state with trailing bytes", [](JournalTest& t) { testing::write_file(t.dir / "state.json", R"({"partial":{}} x)"); },
-       true, {0, 0}, 1},
+      {"torn last line",
+       [](JournalTest& t) {
+         testing::write_file(t.dir / "commits.log", testing::read_file(t.dir / "commits.log") + "{\"f\":0,\"p\":\"/x");
+       },
+       true,
+       {2, 0},
+       1},
+      {"non-UTF-8 log",
+       [](JournalTest& t) {
+         testing::write_file(t.dir / "commits.log", testing::read_file(t.dir / "commits.log") + "\xff\n");
+       },
+       true,
+       {2, 0},
+       0},
+      {"bad state key",
+       [](JournalTest& t) { testing::write_file(t.dir / "state.json", R"({"partial":{"0":2,"x":1}})"); },
+       true,
+       {0, 0},
+       1},
+      {"repeated state key",
+       [](JournalTest& t) { testing::write_file(t.dir / "state.json", R"({"partial":{"0":2,"0":3}})"); },
+       true,
+       {0, 0},
+       1},
+      {"state index beyond the files",
+       [](JournalTest& t) { testing::write_file(t.dir / "state.json", R"({"partial":{"0":4,"9":1}})"); },
+       true,
+       {4, 0},
+       1},
+      {"state with trailing bytes",
+       [](JournalTest& t) { testing::write_file(t.dir / "state.json", R"({"partial":{}} x)"); },
+       true,
+       {0, 0},
+       1},
       {"committed file gone", [](JournalTest& t) { fs::remove(t.download / "small.txt"); }, true, {2, 0}, 0},
-      {"committed file now a folder", [](JournalTest& t) {
+      {"committed file now a folder",
+       [](JournalTest& t) {
          fs::remove(t.download / "small.txt");
          fs::create_directory(t.download / "small.txt");
-       }, true, {2, 0}, 0},
+       },
+       true,
+       {2, 0},
+       0},
       {"commit outside the download folder", outside, true, {2, 0}, 1},
-      {"commit of the download folder itself", [](JournalTest& t) { append_commit_line(t.dir, 0, t.download); }, true, {2, 0}, 1},
-      {"commit inside the journal", [](JournalTest& t) {
+      {"commit of the download folder itself",
+       [](JournalTest& t) { append_commit_line(t.dir, 0, t.download); },
+       true,
+       {2, 0},
+       1},
+      {"commit inside the journal",
+       [](JournalTest& t) {
          testing::write_file(t.dir / "0.part", "x");
          append_commit_line(t.dir, 0, t.dir / "0.part");
-       }, true, {2, 0}, 1},
-      {"later line wins", [](JournalTest& t) {
+       },
+       true,
+       {2, 0},
+       1},
+      {"later line wins",
+       [](JournalTest& t) {
          testing::write_file(t.download / "other.txt", "y");
          append_commit_line(t.dir, 1, t.download / "other.txt");
-       }, true, {2, 0}, 1},
-      {"line for a file beyond the manifest", [](JournalTest& t) { append_commit_line(t.dir, 5, t.download / "small.txt"); },
-       true, {2, 0}, 1},
+       },
+       true,
+       {2, 0},
+       1},
+      {"line for a file beyond the manifest",
+       [](JournalTest& t) { append_commit_line(t.dir, 5, t.download / "small.txt"); },
+       true,
+       {2, 0},
+       1},
       {"empty manifest file", [](JournalTest& t) { testing::write_file(t.dir / "manifest.json", ""); }, false, {}, 0},
-      {"other chunk size", [](JournalTest& t) {
+      {"other chunk size",
+       [](JournalTest& t) {
          auto m = t.manifest;
          m.chunk_size *= 2;
          testing::write_file(t.dir / "manifest.json", codec::to_json(m));
-       }, false, {}, 0},
-      {"other sender", [](JournalTest& t) {
+       },
+       false,
+       {},
+       0},
+      {"other sender",
+       [](JournalTest& t) {
          auto m = t.manifest;
          m.source_device = testing::filled_device_id(9);
          testing::write_file(t.dir / "manifest.json", codec::to_json(m));
-       }, false, {}, 0},
-      {"other modification time", [](JournalTest& t) {
+       },
+       false,
+       {},
+       0},
+      {"other modification time",
+       [](JournalTest& t) {
          auto m = t.manifest;
          m.files[1].modified = 5;
          testing::write_file(t.dir / "manifest.json", codec::to_json(m));
-       }, false, {}, 0},
-      {"only id, target, total, hash name and time differ", [](JournalTest& t) {
+       },
+       false,
+       {},
+       0},
+      {"only id, target, total, hash name and time differ",
+       [](JournalTest& t) {
          auto m = t.manifest;
          m.transfer_id = std::string(32, 'b');
          m.target_device = testing::filled_device_id(8);
@@ -139,7 +193,10 @@ TEST_F(JournalTest, DamagedPiecesAreDroppedAlone) {
          m.hash_algorithm = "other";
          m.created_at = 99;
          testing::write_file(t.dir / "manifest.json", codec::to_json(m));
-       }, true, {2, 0}, 1},
+       },
+       true,
+       {2, 0},
+       1},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir);
@@ -229,41 +286,58 @@ TEST_F(JournalTest, PlacedFilesWithoutCommitLinesAreFoundByTheirHash) {
     };
   };
   const std::vector<Case> cases = {
-      {"in place", [&](JournalTest& t) {
+      {"in place",
+       [&](JournalTest& t) {
          testing::write_file(t.download / "small.txt", received);
          placed("small.txt")(t);
-       }, 1, 1},
+       },
+       1, 1},
       {"not moved yet", placed("small.txt"), 0, 0},
-      {"other bytes of the same size", [&](JournalTest& t) {
+      {"other bytes of the same size",
+       [&](JournalTest& t) {
          testing::write_file(t.download / "small.txt", "9876543210");
          placed("small.txt")(t);
-       }, 0, 0},
-      {"one byte more", [&](JournalTest& t) {
+       },
+       0, 0},
+      {"one byte more",
+       [&](JournalTest& t) {
          testing::write_file(t.download / "small.txt", received + "!");
          placed("small.txt")(t);
-       }, 0, 0},
-      {"a link to the bytes", [&](JournalTest& t) {
+       },
+       0, 0},
+      {"a link to the bytes",
+       [&](JournalTest& t) {
          testing::write_file(t.temp / "elsewhere.txt", received);
          fs::create_symlink(t.temp / "elsewhere.txt", t.download / "small.txt");
          placed("small.txt")(t);
-       }, 0, 0},
-      {"outside the download folder", [&](JournalTest& t) {
+       },
+       0, 0},
+      {"outside the download folder",
+       [&](JournalTest& t) {
          testing::write_file(t.temp / "outside.txt", received);
          placed("../outside.txt")(t);
-       }, 0, 0},
-      {"a file beyond the manifest", [&](JournalTest& t) {
+       },
+       0, 0},
+      {"a file beyond the manifest",
+       [&](JournalTest& t) {
          testing::write_file(t.download / "small.txt", received);
          placed("small.txt", 7)(t);
-       }, 0, 0},
-      {"a torn line", [&](JournalTest& t) {
+       },
+       0, 0},
+      {"a torn line",
+       [&](JournalTest& t) {
          testing::write_file(t.download / "small.txt", received);
-         testing::write_file(t.dir / "placing.log", "{\"f\":1,\"p\":\"" + (t.download / "small.txt").string() + "\",\"h\":\"af13");
-       }, 0, 0},
-      {"its commit line was written too", [&](JournalTest& t) {
+         testing::write_file(t.dir / "placing.log",
+                             "{\"f\":1,\"p\":\"" + (t.download / "small.txt").string() + "\",\"h\":\"af13");
+       },
+       0, 0},
+      {"its commit line was written too",
+       [&](JournalTest& t) {
          testing::write_file(t.download / "small.txt", received);
          placed("small.txt")(t);
          ASSERT_FALSE(append_commit_line(t.dir, 1, t.download / "small.txt"));
-       }, 1, 0},
+       },
+       1, 0},
   };
   for (const auto& c : cases) {
     fs::remove_all(temp / "outside.txt");

@@ -81,11 +81,14 @@ std::vector<WireCase> wire_cases(const std::vector<std::uint8_t>& data) {
       {"ack", session::encode_payload(session::EmptyPayload{}), "None"},
       {"offer", codec::to_cbor(m),
        "{'transfer_id': '00112233445566778899aabbccddeeff', 'source_device': '" +
-           identity::encode_device_id(m.source_device) + "', "
-       "'target_device': '" + identity::encode_device_id(m.target_device) + "', "
-       "'files': [{'path': ['Photos', 'a.jpg'], 'size': 10, 'modified': 1700000000}, "
-       "{'path': ['b'], 'size': 0, 'modified': None}], 'total_size': 10, 'chunk_size': 1048576, "
-       "'hash_algorithm': 'blake3', 'created_at': 1700000001}"},
+           identity::encode_device_id(m.source_device) +
+           "', "
+           "'target_device': '" +
+           identity::encode_device_id(m.target_device) +
+           "', "
+           "'files': [{'path': ['Photos', 'a.jpg'], 'size': 10, 'modified': 1700000000}, "
+           "{'path': ['b'], 'size': 0, 'modified': None}], 'total_size': 10, 'chunk_size': 1048576, "
+           "'hash_algorithm': 'blake3', 'created_at': 1700000001}"},
   };
 }
 
@@ -112,8 +115,9 @@ TEST(TransferWireTest, EveryMessageMatchesAnIndependentEncoderBothWays) {
 TEST(TransferWireTest, ChunkBytesArePinned) {
   const auto data = bytes("abc");
   const auto ours = encode_file_chunk(FileChunk{2, 7, digest(0x11), ByteView(data), 1});
-  EXPECT_EQ(to_hex(ours), "a56466696c650265696e646578076468617368582011111111111111111111111111111111111111111111111111"
-                          "11111111111111646461746143616263617a01");
+  EXPECT_EQ(to_hex(ours),
+            "a56466696c650265696e646578076468617368582011111111111111111111111111111111111111111111111111"
+            "11111111111111646461746143616263617a01");
 }
 
 // What our readers take: cbor2's encodings of the values in other shapes,
@@ -156,7 +160,10 @@ TEST(TransferWireTest, ReadingRules) {
   // {"file": 1, "ok": true} in several spellings.
   const std::vector<Case> verified = {
       {"indefinite map", "bf6466696c6501626f6bf5ff", ""},
-      {"trailing bytes ignored", "a26466696c6501626f6bf5" "ffff", ""},
+      {"trailing bytes ignored",
+       "a26466696c6501626f6bf5"
+       "ffff",
+       ""},
       {"repeated key", "a36466696c6501626f6bf56466696c6502", "duplicate field `file`"},
       {"missing ok", "a16466696c6501", "missing field `ok`"},
       {"negative file", "a26466696c6520626f6bf5", "unexpected negative integer"},
@@ -201,7 +208,8 @@ TEST(TransferWireTest, DefaultsAndOptionalFields) {
   // Data sent in pieces is gathered.
   auto small = codec::from_cbor<FileSmall>(
       from_hex("a36466696c6501646861736858202222222222222222222222222222222222222222222222222222222222222222"
-               "6464617461" "5f4161426263ff"));
+               "6464617461"
+               "5f4161426263ff"));
   ASSERT_TRUE(small) << small.error().display();
   EXPECT_TRUE(small->data.owns());
   EXPECT_EQ(small->data, ByteView(bytes("abc")));

@@ -20,10 +20,11 @@ TEST(TransferManifestTest, JsonFormIsCompactWithNullForNoModifiedTime) {
   m.chunk_size = 1'048'576;
   m.created_at = 9;
   const std::string zero = "AAAAA-AAAAA-AAAAA-AAAAA-AAAAA-A";
-  EXPECT_EQ(codec::to_json(m),
-            R"({"transfer_id":"00112233445566778899aabbccddeeff","source_device":")" + zero +
-                R"(","target_device":")" + zero +
-                R"(","files":[{"path":["Photos","a.jpg"],"size":10,"modified":1700000000},{"path":["b.txt"],"size":5,"modified":null}],"total_size":15,"chunk_size":1048576,"hash_algorithm":"blake3","created_at":9})");
+  EXPECT_EQ(
+      codec::to_json(m),
+      R"({"transfer_id":"00112233445566778899aabbccddeeff","source_device":")" + zero + R"(","target_device":")" +
+          zero +
+          R"(","files":[{"path":["Photos","a.jpg"],"size":10,"modified":1700000000},{"path":["b.txt"],"size":5,"modified":null}],"total_size":15,"chunk_size":1048576,"hash_algorithm":"blake3","created_at":9})");
   const auto back = codec::from_cbor<TransferManifest>(codec::to_cbor(m));
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(*back, m);
@@ -42,7 +43,11 @@ TEST(TransferManifestTest, MissingSizeIsRefusedAndMissingModifiedIsNone) {
 }
 
 TEST(TransferSummaryTest, WritesAllSixKeys) {
-  const TransferSummary s{.transfer_id = "t", .files = 2, .bytes = 30, .resumed_bytes = 0, .elapsed_ms = 4,
+  const TransferSummary s{.transfer_id = "t",
+                          .files = 2,
+                          .bytes = 30,
+                          .resumed_bytes = 0,
+                          .elapsed_ms = 4,
                           .saved_paths = {}};
   EXPECT_EQ(codec::to_json(s),
             R"({"transfer_id":"t","files":2,"bytes":30,"resumed_bytes":0,"elapsed_ms":4,"saved_paths":[]})");

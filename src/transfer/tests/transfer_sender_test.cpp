@@ -44,7 +44,7 @@ struct Seen {
   bool end = false;  // the sender's end of stream arrived
   std::map<std::uint32_t, std::vector<std::uint8_t>> files;
   std::map<std::uint32_t, std::vector<std::uint64_t>> chunks;  // indexes as they came
-  std::vector<std::uint32_t> zstd_chunks;                       // files of compressed chunks
+  std::vector<std::uint32_t> zstd_chunks;                      // files of compressed chunks
 };
 
 struct Receiver {
@@ -202,14 +202,15 @@ struct SenderTest : st::SessionPairFixture {
     return exchange(std::move(script), [&](std::optional<ProgressSink> sink) {
       auto opened = run(session::open_feature_stream(*ours, protocol::Capability::FileTransfer));
       EXPECT_TRUE(opened);
-      return send_files_to_device(pool, SendFilesInput{std::move(*opened), manifest, paths,
-                                                       st::make_device("bob").identity.info.device_id,
-                                                       std::move(sink), cancel, std::move(opener)});
+      return send_files_to_device(
+          pool, SendFilesInput{std::move(*opened), manifest, paths, st::make_device("bob").identity.info.device_id,
+                               std::move(sink), cancel, std::move(opener)});
     });
   }
   // The sender that `start` makes against the scripted receiver.
   TransferResult<TransferSummary> exchange(
-      Script script, const std::function<rt::Task<TransferResult<TransferSummary>>(std::optional<ProgressSink>)>& start) {
+      Script script,
+      const std::function<rt::Task<TransferResult<TransferSummary>>(std::optional<ProgressSink>)>& start) {
     auto receiving = [](session::Session s, Script script, TransferManifest m,
                         std::shared_ptr<Seen> seen) -> rt::Task<void> {
       auto accepted = co_await s.accept_stream();
@@ -335,49 +336,57 @@ TEST_F(SenderTest, Failures) {
   };
   const std::vector<MT> data = {MT::FileChunk, MT::FileChunk, MT::FileEnd, MT::TransferComplete};
   const std::vector<Case> cases = {
-      {"no answer", after_offer([](Receiver&) -> rt::Task<void> { co_return; }),
-       "rejected by receiver: no answer from receiver", {}},
-      {"stream ends", after_offer([](Receiver& r) -> rt::Task<void> { (void)co_await r.stream.finish(); }),
-       "session: session closed: stream ended", {}},
-      {"an error reply", after_offer([](Receiver& r) {
-         return send_error_reply(r.stream.writer(), protocol::ErrorCode::Rejected, "no room");
-       }),
-       "session: peer error Rejected: no room", {}},
-      {"another message", answer(MT::FileEnd, codec::to_cbor(FileEnd{0, {}})),
-       "session: protocol: expected FileAccept, got FileEnd", {}},
-      {"an undecodable accept", answer(MT::FileAccept, codec::to_cbor(FileCancel{"x"})),
-       "session: protocol: decode: missing field `resume`", {}},
-      {"resume list too short", answer(MT::FileAccept, codec::to_cbor(FileAccept{})),
-       "protocol: resume vector length mismatch", {}},
-      {"resume beyond the file", answer(MT::FileAccept, codec::to_cbor(FileAccept{{3}})),
-       "protocol: resume point beyond file", {}},
-      {"a file not verified",
-       accepting_then([](Receiver& r) -> rt::Task<void> {
+      {"no answer",
+       after_offer([](Receiver&) -> rt::Task<void> { co_return; }),
+       "rejected by receiver: no answer from receiver",
+       {}},
+      {"stream ends",
+       after_offer([](Receiver& r) -> rt::Task<void> { (void)co_await r.stream.finish(); }),
+       "session: session closed: stream ended",
+       {}},
+      {"an error reply",
+       after_offer(
+           [](Receiver& r) { return send_error_reply(r.stream.writer(), protocol::ErrorCode::Rejected, "no room"); }),
+       "session: peer error Rejected: no room",
+       {}},
+      {"another message",
+       answer(MT::FileEnd, codec::to_cbor(FileEnd{0, {}})),
+       "session: protocol: expected FileAccept, got FileEnd",
+       {}},
+      {"an undecodable accept",
+       answer(MT::FileAccept, codec::to_cbor(FileCancel{"x"})),
+       "session: protocol: decode: missing field `resume`",
+       {}},
+      {"resume list too short",
+       answer(MT::FileAccept, codec::to_cbor(FileAccept{})),
+       "protocol: resume vector length mismatch",
+       {}},
+      {"resume beyond the file",
+       answer(MT::FileAccept, codec::to_cbor(FileAccept{{3}})),
+       "protocol: resume point beyond file",
+       {}},
+      {"a file not verified", accepting_then([](Receiver& r) -> rt::Task<void> {
          co_await r.read_until(MT::TransferComplete);
          co_await r.verify_all(false);
        }),
        "file 0 failed whole-file verification", data},
-      {"the receiver cancels",
-       accepting_then([](Receiver& r) -> rt::Task<void> {
+      {"the receiver cancels", accepting_then([](Receiver& r) -> rt::Task<void> {
          co_await r.read_until(MT::TransferComplete);
          auto sending = r.send(MT::FileCancel, codec::to_cbor(FileCancel{std::string(kCancelledByReceiver)}));
          co_await std::move(sending);
        }),
        "rejected by receiver: cancelled by receiver", data},
-      {"an early ack",
-       accepting_then([](Receiver& r) -> rt::Task<void> {
+      {"an early ack", accepting_then([](Receiver& r) -> rt::Task<void> {
          co_await r.read_until(MT::TransferComplete);
          co_await r.ack();
        }),
        "protocol: ack before all files verified", data},
-      {"the receiver ends its side",
-       accepting_then([](Receiver& r) -> rt::Task<void> {
+      {"the receiver ends its side", accepting_then([](Receiver& r) -> rt::Task<void> {
          co_await r.read_until(MT::TransferComplete);
          (void)co_await r.stream.finish();
        }),
        "protocol: receiver closed early", data},
-      {"no acknowledgement",
-       accepting_then([](Receiver& r) -> rt::Task<void> {
+      {"no acknowledgement", accepting_then([](Receiver& r) -> rt::Task<void> {
          co_await r.read_until(MT::TransferComplete);
          co_await r.verify_all();
        }),
@@ -387,9 +396,9 @@ TEST_F(SenderTest, Failures) {
          cancel.cancel();
          co_return;
        }),
-       "cancelled", {}},
-      {"cancelled while awaiting the acknowledgement",
-       accepting_then([this](Receiver& r) -> rt::Task<void> {
+       "cancelled",
+       {}},
+      {"cancelled while awaiting the acknowledgement", accepting_then([this](Receiver& r) -> rt::Task<void> {
          co_await r.read_until(MT::TransferComplete);
          cancel.cancel();
        }),
@@ -469,8 +478,8 @@ TEST_F(SenderTest, ACancelEndsTheSendAsCancelledWhateverTheLanesMetAfterIt) {
     token.cancel();
   };
   auto receiver = rt::spawn(ex(), receiving(pair, manifest, seen, cancel));
-  auto result = run(send_files_to_device(pool, SendFilesInput{std::move(pair->a), manifest, paths, {}, std::nullopt,
-                                                              cancel, {}}));
+  auto result = run(
+      send_files_to_device(pool, SendFilesInput{std::move(pair->a), manifest, paths, {}, std::nullopt, cancel, {}}));
   EXPECT_EQ(outcome(result), "cancelled");
   run_until([&] { return receiver.is_finished(); });
 }
@@ -545,10 +554,12 @@ TEST_F(SenderTest, ExtraLanesCarryPartOfTheData) {
   ASSERT_TRUE(opened);
   auto receiver = rt::spawn(ex(), receive(*theirs, manifest, seen, lanes));
   auto sender = rt::spawn(
-      ex(), send_files_to_device(pool, SendFilesInput{std::move(*opened), manifest, paths, {}, std::nullopt, cancel,
-                                                      session_lane_opener(*ours)}));
-  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return sender.is_finished() && receiver.is_finished(); },
-                                      std::chrono::seconds(120)));
+      ex(),
+      send_files_to_device(
+          pool,
+          SendFilesInput{std::move(*opened), manifest, paths, {}, std::nullopt, cancel, session_lane_opener(*ours)}));
+  ASSERT_TRUE(testing::run_until_real(
+      ioc, [&] { return sender.is_finished() && receiver.is_finished(); }, std::chrono::seconds(120)));
   auto result = testing::block_on_real(ioc, sender.join());
   ASSERT_TRUE(result && *result) << (result && !*result ? result->error().display() : "no result");
   EXPECT_EQ(seen->files[0], contents[0]);
@@ -578,8 +589,8 @@ TEST_F(SenderTest, SendsChosenPathsOverTheSession) {
   FileAccept a = plain_accept(3);
   a.small_files = true;
   auto result = exchange(good_receiver(a), [&](std::optional<ProgressSink> sink) {
-    return send_files_on_session(pool, *ours, chosen, st::make_device("alice").identity.info.device_id,
-                                 std::move(sink), cancel);
+    return send_files_on_session(pool, *ours, chosen, st::make_device("alice").identity.info.device_id, std::move(sink),
+                                 cancel);
   });
   ASSERT_TRUE(result) << result.error().display();
   auto offered = read_transfer_manifest(seen->offer);
@@ -644,9 +655,9 @@ TEST_F(SenderTest, AResumedFileThatFailsItsCheckGoesAgainWholeOnce) {
 
   const auto real_receiver = [&](SessionStream stream, TransferManifest m) -> rt::Task<void> {
     auto [reader, writer] = std::move(stream).into_halves();
-    ReceiveRequest req{std::move(reader), std::move(writer), std::move(m), alice, bob,
-                       ReceiveFolders{download, partial}, nullptr, rt::CancellationToken(), std::nullopt, false, pool,
-                       1};
+    ReceiveRequest req{
+        std::move(reader), std::move(writer),       std::move(m), alice, bob,  ReceiveFolders{download, partial},
+        nullptr,           rt::CancellationToken(), std::nullopt, false, pool, 1};
     (void)co_await receive_files(std::move(req));
   };
   // A receiver that holds the first chunk of every file and finds each file bad.
@@ -688,9 +699,10 @@ TEST_F(SenderTest, AResumedFileThatFailsItsCheckGoesAgainWholeOnce) {
 }
 
 TEST_F(SenderTest, NothingToSendFailsBeforeAnyStream) {
-  auto result = exchange([](Receiver&) -> rt::Task<void> { co_return; }, [&](std::optional<ProgressSink> sink) {
-    return send_files_on_session(pool, *ours, {}, {}, std::move(sink), cancel);
-  });
+  auto result = exchange([](Receiver&) -> rt::Task<void> { co_return; },
+                         [&](std::optional<ProgressSink> sink) {
+                           return send_files_on_session(pool, *ours, {}, {}, std::move(sink), cancel);
+                         });
   EXPECT_EQ(outcome(result), "invalid manifest: nothing to send");
 }
 
@@ -713,14 +725,16 @@ TEST_F(SenderTest, AnAbortedSendReleasesItsBlockedProducer) {
   };
   auto held = std::make_shared<std::optional<SessionStream>>();
   auto receiver = rt::spawn(ex(), receiving(*theirs, held));
-  auto sender = rt::spawn(ex(), send_files_to_device(pool, SendFilesInput{std::move(*opened), manifest, paths, {},
-                                                                          std::nullopt, cancel, {}}));
+  auto sender = rt::spawn(
+      ex(),
+      send_files_to_device(pool, SendFilesInput{std::move(*opened), manifest, paths, {}, std::nullopt, cancel, {}}));
   ASSERT_TRUE(run_until([&] { return receiver.is_finished() && held->has_value(); }));
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(300));
+  testing::run_until_real(
+      ioc, [] { return false; }, std::chrono::milliseconds(300));
   ASSERT_FALSE(sender.is_finished());
   sender.abort();
-  EXPECT_TRUE(testing::run_until_real(ioc, [&] { return sender.is_finished() && rt::blocking_calls_in_flight() == 0; },
-                                      std::chrono::seconds(20)));
+  EXPECT_TRUE(testing::run_until_real(
+      ioc, [&] { return sender.is_finished() && rt::blocking_calls_in_flight() == 0; }, std::chrono::seconds(20)));
   held->reset();
 }
 

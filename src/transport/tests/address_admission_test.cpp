@@ -22,9 +22,14 @@ TEST(AddressAdmission, CapsEachAddressAndTheWholeListener) {
     std::optional<AdmissionRefusal> refusal;
   };
   const std::vector<Step> steps = {
-      {a, {}}, {a_mapped, {}}, {a, AdmissionRefusal::address_busy},  // the mapped form is the same peer
-      {b, {}}, {b, {}},        {b, AdmissionRefusal::address_busy},
-      {c, {}}, {c, AdmissionRefusal::all_taken},                      // five permits in all
+      {a, {}},
+      {a_mapped, {}},
+      {a, AdmissionRefusal::address_busy},  // the mapped form is the same peer
+      {b, {}},
+      {b, {}},
+      {b, AdmissionRefusal::address_busy},
+      {c, {}},
+      {c, AdmissionRefusal::all_taken},  // five permits in all
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     auto t = admission->try_admit(steps[i].from);

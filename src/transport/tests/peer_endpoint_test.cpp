@@ -22,7 +22,7 @@ TEST(TransportKind, NamesRanksAndDisplay) {
     std::uint8_t rank;
   };
   const Row rows[] = {
-      {TransportKind::Quic, "quic", "quic", 20},       {TransportKind::Tcp, "tcp", "tcp", 30},
+      {TransportKind::Quic, "quic", "quic", 20},        {TransportKind::Tcp, "tcp", "tcp", 30},
       {TransportKind::WebRtc, "web_rtc", "webrtc", 40}, {TransportKind::Usb, "usb", "usb", 10},
       {TransportKind::Relay, "relay", "relay", 90},     {TransportKind::Memory, "memory", "memory", 0},
   };
@@ -43,9 +43,9 @@ TEST(TransportKind, NamesRanksAndDisplay) {
 
 TEST(PeerEndpoint, RankedStablyByKind) {
   std::vector<PeerEndpoint> list = {
-      socket(TransportKind::Tcp, "10.0.0.1:1"),  socket(TransportKind::Quic, "10.0.0.1:2"),
+      socket(TransportKind::Tcp, "10.0.0.1:1"),        socket(TransportKind::Quic, "10.0.0.1:2"),
       {TransportKind::Usb, PeerAddress::usb("adb:x")}, {TransportKind::Relay, PeerAddress::relay("u", "t")},
-      socket(TransportKind::WebRtc, "10.0.0.1:3"), {TransportKind::Memory, PeerAddress::memory("m")},
+      socket(TransportKind::WebRtc, "10.0.0.1:3"),     {TransportKind::Memory, PeerAddress::memory("m")},
       socket(TransportKind::Quic, "10.0.0.1:4"),
   };
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return rank(a.kind) < rank(b.kind); });
@@ -70,9 +70,10 @@ TEST(PeerEndpoint, RendezvousEndpointRoomIsTheKeyInLowerHex) {
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0xa0 + i);
   const PeerEndpoint e = rendezvous_endpoint("https://rv.example", key);
-  EXPECT_EQ(e, (PeerEndpoint{TransportKind::WebRtc,
-                             PeerAddress::rendezvous("https://rv.example",
-                                                     "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf")}));
+  EXPECT_EQ(
+      e, (PeerEndpoint{TransportKind::WebRtc,
+                       PeerAddress::rendezvous("https://rv.example",
+                                               "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf")}));
 }
 
 TEST(PeerEndpoint, EqualityNeedsKindVariantAndFields) {
@@ -112,7 +113,8 @@ TEST(PeerEndpoint, PositionalFormIsJsonOnly) {
   auto json = codec::from_json<PeerEndpoint>(R"(["web_rtc",{"type":"memory","name":"x"}])");
   ASSERT_TRUE(json) << json.error().message;
   EXPECT_EQ(*json, (PeerEndpoint{TransportKind::WebRtc, PeerAddress::memory("x")}));
-  std::vector<std::uint8_t> array = nlohmann::json::to_cbor(nlohmann::json::parse(R"(["quic",{"type":"memory","name":"x"}])"));
+  std::vector<std::uint8_t> array =
+      nlohmann::json::to_cbor(nlohmann::json::parse(R"(["quic",{"type":"memory","name":"x"}])"));
   auto cbor = codec::from_cbor<PeerEndpoint>(array);
   ASSERT_FALSE(cbor);
   EXPECT_EQ(cbor.error().message, "invalid type: sequence, expected map");

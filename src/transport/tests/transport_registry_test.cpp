@@ -29,7 +29,8 @@ struct Journal {
   rt::Instant start;
   std::vector<std::string> lines;
   void note(const std::string& what) {
-    lines.push_back(fmt::format("{} {}", what, std::chrono::duration_cast<milliseconds>(rt::clock().now() - start).count()));
+    lines.push_back(
+        fmt::format("{} {}", what, std::chrono::duration_cast<milliseconds>(rt::clock().now() - start).count()));
   }
   bool has(const std::string& line) const { return std::ranges::find(lines, line) != lines.end(); }
 };
@@ -189,7 +190,8 @@ TEST_F(RegistryTest, ALaterTransportOfAKindReplacesTheEarlier) {
   add(TransportKind::Memory);
   add(TransportKind::Quic);
   auto second = add(TransportKind::Tcp);
-  EXPECT_EQ(registry.kinds(), (std::vector<TransportKind>{TransportKind::Quic, TransportKind::Tcp, TransportKind::Memory}));
+  EXPECT_EQ(registry.kinds(),
+            (std::vector<TransportKind>{TransportKind::Quic, TransportKind::Tcp, TransportKind::Memory}));
   EXPECT_EQ(registry.get(TransportKind::Tcp), second);
   EXPECT_EQ(registry.get(TransportKind::Usb), nullptr);
 }
@@ -199,7 +201,8 @@ TEST_F(RegistryTest, DialableEndpointsFilterRankAndDropRepeatedNeighbours) {
   add(TransportKind::Tcp);
   auto usb = add(TransportKind::Usb);
   add(TransportKind::Memory);
-  const PeerEndpoint a = quic("192.0.2.1:1"), b = tcp("192.0.2.2:2"), c = {TransportKind::Usb, PeerAddress::usb("adb:c")},
+  const PeerEndpoint a = quic("192.0.2.1:1"), b = tcp("192.0.2.2:2"),
+                     c = {TransportKind::Usb, PeerAddress::usb("adb:c")},
                      d = {TransportKind::Memory, PeerAddress::memory("d")}, e = quic("192.0.2.5:5");
   struct Case {
     std::vector<PeerEndpoint> in;
@@ -228,7 +231,8 @@ TEST_F(RegistryTest, DialableEndpointsFilterRankAndDropRepeatedNeighbours) {
   auto declining = add(TransportKind::Tcp);
   declining->refuse_to_handle(b);
   std::vector<PeerEndpoint> mixed = {relay, c, webrtc, b, tcp("192.0.2.3:3"), a};
-  EXPECT_EQ(texts(registry.dialable_endpoints(mixed)), (std::vector<std::string>{"quic://192.0.2.1:1", "tcp://192.0.2.3:3"}));
+  EXPECT_EQ(texts(registry.dialable_endpoints(mixed)),
+            (std::vector<std::string>{"quic://192.0.2.1:1", "tcp://192.0.2.3:3"}));
   EXPECT_EQ(usb_off->info_calls, 1) << "asked once per endpoint of its kind, nothing cached";
   EXPECT_EQ(usb->info_calls, usb_asked) << "the replaced transport is not asked";
   EXPECT_EQ(mixed.size(), 6u) << "the input is not changed";
@@ -236,10 +240,18 @@ TEST_F(RegistryTest, DialableEndpointsFilterRankAndDropRepeatedNeighbours) {
 
 TEST(AttemptLimit, ByKindAndAddress) {
   const std::vector<std::pair<PeerEndpoint, std::chrono::seconds>> rows = {
-      {quic("192.168.1.20:1"), 5s},   {quic("8.8.8.8:1"), 10s},       {quic("[2001:db8::1]:1"), 10s},
-      {tcp("172.15.0.1:1"), 10s},     {tcp("172.32.0.1:1"), 10s},     {tcp("172.16.0.1:1"), 5s},
-      {tcp("172.31.255.255:1"), 5s},  {tcp("10.255.0.1:1"), 5s},      {quic("169.254.3.4:1"), 5s},
-      {quic("127.0.0.1:1"), 10s},     {quic("[fe80::1%3]:1"), 10s},   {quic("[::ffff:192.168.1.1]:1"), 10s},
+      {quic("192.168.1.20:1"), 5s},
+      {quic("8.8.8.8:1"), 10s},
+      {quic("[2001:db8::1]:1"), 10s},
+      {tcp("172.15.0.1:1"), 10s},
+      {tcp("172.32.0.1:1"), 10s},
+      {tcp("172.16.0.1:1"), 5s},
+      {tcp("172.31.255.255:1"), 5s},
+      {tcp("10.255.0.1:1"), 5s},
+      {quic("169.254.3.4:1"), 5s},
+      {quic("127.0.0.1:1"), 10s},
+      {quic("[fe80::1%3]:1"), 10s},
+      {quic("[::ffff:192.168.1.1]:1"), 10s},
       {{TransportKind::Quic, PeerAddress::rendezvous("s", "r")}, 10s},
       {socket_endpoint(TransportKind::WebRtc, "192.168.1.1:1"), 35s},
       {{TransportKind::Relay, PeerAddress::relay("u", "t")}, 35s},
@@ -391,8 +403,8 @@ TEST_F(RegistryTest, PerAttemptLimitsFollowTheAddress) {
   add(TransportKind::Quic);
   add(TransportKind::Tcp);
   const std::vector<std::pair<PeerEndpoint, milliseconds>> rows = {
-      {quic("192.168.1.20:1"), 5s}, {quic("8.8.8.8:1"), 10s},    {tcp("[2001:db8::1]:1"), 10s},
-      {tcp("172.15.0.1:1"), 10s},   {tcp("172.16.0.1:1"), 5s},   {quic("172.31.255.255:1"), 5s},
+      {quic("192.168.1.20:1"), 5s}, {quic("8.8.8.8:1"), 10s},  {tcp("[2001:db8::1]:1"), 10s},
+      {tcp("172.15.0.1:1"), 10s},   {tcp("172.16.0.1:1"), 5s}, {quic("172.31.255.255:1"), 5s},
   };
   for (const auto& [endpoint, limit] : rows) {
     const auto before = elapsed();
@@ -423,10 +435,9 @@ TEST_F(RegistryTest, TheFirstConnectionWinsAndAStillConnectingAttemptIsAborted) 
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)->remote_endpoint(), fast);
   EXPECT_FALSE((*r)->is_closed());
-  EXPECT_EQ(journal.lines,
-            (std::vector<std::string>{"start quic://192.0.2.1:1 0", "start quic://192.0.2.2:2 300",
-                                      "connected quic://192.0.2.2:2 350", "aborted quic://192.0.2.1:1 350",
-                                      "returned 350"}));
+  EXPECT_EQ(journal.lines, (std::vector<std::string>{"start quic://192.0.2.1:1 0", "start quic://192.0.2.2:2 300",
+                                                     "connected quic://192.0.2.2:2 350",
+                                                     "aborted quic://192.0.2.1:1 350", "returned 350"}));
   EXPECT_EQ(capture.count(kTarget, "endpoint failed"), 0u) << "nothing logged for the winner or the drain";
 }
 

@@ -159,7 +159,8 @@ TEST_F(MemoryTest, TheRegistryDialsMemoryEndpointsFirst) {
   ASSERT_TRUE(l);
   const std::vector<PeerEndpoint> endpoints = {
       {TransportKind::Quic, PeerAddress::socket(*transport::SocketAddress::parse("192.0.2.1:1"))},
-      named("missing"), named("epsilon")};
+      named("missing"),
+      named("epsilon")};
   auto c = run(registry.connect_any(endpoints, {}));
   ASSERT_TRUE(c) << c.error().display();
   EXPECT_EQ((*c)->remote_endpoint(), named("epsilon"));

@@ -36,12 +36,12 @@ class QuicAdmissionTest : public ::testing::Test {
                                                       const rt::CancellationToken& give_up) {
     std::vector<rt::TaskHandle<DialResult>> dials;
     for (int i = 0; i < n; ++i) {
-      dials.push_back(rt::spawn(ioc_.get_executor(),
-                                [](QuicTransport& c, SocketAddress to, rt::CancellationToken t) -> rt::Task<DialResult> {
-                                  const auto where = quic_at(to);
-                                  auto r = co_await c.connect(where, t);
-                                  co_return r;
-                                }(client, at, give_up)));
+      dials.push_back(rt::spawn(
+          ioc_.get_executor(), [](QuicTransport& c, SocketAddress to, rt::CancellationToken t) -> rt::Task<DialResult> {
+            const auto where = quic_at(to);
+            auto r = co_await c.connect(where, t);
+            co_return r;
+          }(client, at, give_up)));
     }
     return dials;
   }
@@ -150,9 +150,8 @@ TEST_F(QuicAdmissionTest, WithEveryPermitTakenTheOldestUnfinishedHandshakeGivesW
   EXPECT_LE(capture_.count(kQuicLogTarget, "pending QUIC handshake gave way"),
             1 + static_cast<std::size_t>((clock_.now() - came_at) / 1s));
   // However they met, none of the newcomers' permits is left, and no stuck one came back.
-  ASSERT_TRUE(driver_.until([&] {
-    return std::all_of(accepts.begin(), accepts.end(), [](const auto& a) { return a.is_finished(); });
-  }));
+  ASSERT_TRUE(driver_.until(
+      [&] { return std::all_of(accepts.begin(), accepts.end(), [](const auto& a) { return a.is_finished(); }); }));
   EXPECT_LE(pending_handshakes(listener), 63u);
   EXPECT_GE(pending_handshakes(listener), 63u - kBurst);
 }

@@ -219,17 +219,18 @@ TEST_F(QuicConnectionTest, TheOpenBeyondThePeersStreamLimitWaitsUntilAStreamEnds
 
   auto extra = rt::spawn(ioc_.get_executor(), p.dialer->open_stream());
   // A full round trip on another connection stream later, the 257th still waits.
-  auto answer = driver_.run([](TransportStream& theirs0, TransportStream& mine0) -> rt::Task<std::vector<std::uint8_t>> {
-    std::vector<std::uint8_t> b(1);
-    auto r = co_await rt::read_exact(*theirs0.reader, b);
-    EXPECT_TRUE(r);
-    const std::vector<std::uint8_t> two{2};
-    auto w = co_await rt::write_all(*theirs0.writer, two);
-    EXPECT_TRUE(w);
-    auto back = co_await rt::read_exact(*mine0.reader, b);
-    EXPECT_TRUE(back);
-    co_return b;
-  }(theirs[0], mine[0]));
+  auto answer =
+      driver_.run([](TransportStream& theirs0, TransportStream& mine0) -> rt::Task<std::vector<std::uint8_t>> {
+        std::vector<std::uint8_t> b(1);
+        auto r = co_await rt::read_exact(*theirs0.reader, b);
+        EXPECT_TRUE(r);
+        const std::vector<std::uint8_t> two{2};
+        auto w = co_await rt::write_all(*theirs0.writer, two);
+        EXPECT_TRUE(w);
+        auto back = co_await rt::read_exact(*mine0.reader, b);
+        EXPECT_TRUE(back);
+        co_return b;
+      }(theirs[0], mine[0]));
   EXPECT_EQ(answer, std::vector<std::uint8_t>{2});
   EXPECT_FALSE(extra.is_finished());
 

@@ -54,12 +54,12 @@ TEST_P(QuicEndpointTest, OnlySocketAddressesOfKindQuicAreDialledOrBound) {
   const auto& c = GetParam();
   QuicTransport t;
   EXPECT_EQ(t.handles(c.endpoint), c.handled);
-  auto dialed = driver_.run([](QuicTransport& t, PeerEndpoint e)
-                                -> rt::Task<transport::TransportResult<std::shared_ptr<Connection>>> {
-    rt::CancellationToken token;
-    auto r = co_await t.connect(e, token);
-    co_return r;
-  }(t, c.endpoint));
+  auto dialed = driver_.run(
+      [](QuicTransport& t, PeerEndpoint e) -> rt::Task<transport::TransportResult<std::shared_ptr<Connection>>> {
+        rt::CancellationToken token;
+        auto r = co_await t.connect(e, token);
+        co_return r;
+      }(t, c.endpoint));
   ASSERT_FALSE(dialed);
   EXPECT_EQ(dialed.error().kind(), TransportError::Kind::Unsupported);
   EXPECT_EQ(dialed.error().display(), c.refusal);
@@ -70,14 +70,18 @@ TEST_P(QuicEndpointTest, OnlySocketAddressesOfKindQuicAreDialledOrBound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endpoints, QuicEndpointTest,
-    ::testing::Values(
-        EndpointCase{"memory_address", {TransportKind::Quic, PeerAddress::memory("peer-a")}, true,
-                     "endpoint memory://peer-a cannot be handled by this transport"},
-        EndpointCase{"usb_address", {TransportKind::Quic, PeerAddress::usb("adb:1234")}, true,
-                     "endpoint usb://adb:1234 cannot be handled by this transport"},
-        EndpointCase{"tcp_kind",
-                     {TransportKind::Tcp, PeerAddress::socket(SocketAddress::v4({127, 0, 0, 1}, 47822))}, false,
-                     "endpoint tcp://127.0.0.1:47822 cannot be handled by this transport"}),
+    ::testing::Values(EndpointCase{"memory_address",
+                                   {TransportKind::Quic, PeerAddress::memory("peer-a")},
+                                   true,
+                                   "endpoint memory://peer-a cannot be handled by this transport"},
+                      EndpointCase{"usb_address",
+                                   {TransportKind::Quic, PeerAddress::usb("adb:1234")},
+                                   true,
+                                   "endpoint usb://adb:1234 cannot be handled by this transport"},
+                      EndpointCase{"tcp_kind",
+                                   {TransportKind::Tcp, PeerAddress::socket(SocketAddress::v4({127, 0, 0, 1}, 47822))},
+                                   false,
+                                   "endpoint tcp://127.0.0.1:47822 cannot be handled by this transport"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QuicHandshakeTest, AClientOfferingAnotherProtocolIsRefusedAndNothingIsDelivered) {
@@ -188,7 +192,8 @@ TEST_F(QuicHandshakeTest, WithNobodyAcceptingTheQueueAndThenThePermitsFillAndAtt
     auto d = dial(driver_, client, at);
     ASSERT_TRUE(d) << i << ": " << d.error().display();
     dialled.push_back(*d);
-    ASSERT_TRUE(driver_.until([&] { return pending_handshakes(**l) == (i < 2 ? 0u : static_cast<std::size_t>(i - 1)); }));
+    ASSERT_TRUE(
+        driver_.until([&] { return pending_handshakes(**l) == (i < 2 ? 0u : static_cast<std::size_t>(i - 1)); }));
   }
   // Done on the listener's side too, they no longer give way to a newcomer.
   ASSERT_TRUE(driver_.until([&] { return unfinished_handshakes(**l) == 0; }));

@@ -227,13 +227,14 @@ TEST_F(QuicLifecycleTest, CancellingWhileTheHandshakeIsInFlightEndsTheDial) {
   const auto at = SocketAddress::v4({127, 0, 0, 1}, silent.local_endpoint().port());
   QuicTransport client;
   rt::CancellationToken token;
-  auto dialing = rt::spawn(ioc_.get_executor(), [](QuicTransport& c, SocketAddress to,
-                                                   rt::CancellationToken t)
-                                                    -> rt::Task<transport::TransportResult<std::shared_ptr<Connection>>> {
-    const auto where = quic_at(to);
-    auto r = co_await c.connect(where, t);
-    co_return r;
-  }(client, at, token));
+  auto dialing =
+      rt::spawn(ioc_.get_executor(),
+                [](QuicTransport& c, SocketAddress to,
+                   rt::CancellationToken t) -> rt::Task<transport::TransportResult<std::shared_ptr<Connection>>> {
+                  const auto where = quic_at(to);
+                  auto r = co_await c.connect(where, t);
+                  co_return r;
+                }(client, at, token));
   ASSERT_TRUE(driver_.until([&] { return silent.available() > 0; }));
   token.cancel();
   ASSERT_TRUE(driver_.until([&] { return dialing.is_finished(); }));
@@ -247,12 +248,13 @@ TEST_F(QuicLifecycleTest, ATokenCancelledBeforeTheDialCreatesNothing) {
   QuicTransport client;
   rt::CancellationToken token;
   token.cancel();
-  auto r = driver_.run([](QuicTransport& c, rt::CancellationToken t)
-                           -> rt::Task<transport::TransportResult<std::shared_ptr<Connection>>> {
-    const auto where = quic_at(SocketAddress::v4({127, 0, 0, 1}, 9));
-    auto r = co_await c.connect(where, t);
-    co_return r;
-  }(client, token));
+  auto r =
+      driver_.run([](QuicTransport& c,
+                     rt::CancellationToken t) -> rt::Task<transport::TransportResult<std::shared_ptr<Connection>>> {
+        const auto where = quic_at(SocketAddress::v4({127, 0, 0, 1}, 9));
+        auto r = co_await c.connect(where, t);
+        co_return r;
+      }(client, token));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), TransportError::Kind::Cancelled);
   EXPECT_FALSE(client.client_endpoint_address().has_value());

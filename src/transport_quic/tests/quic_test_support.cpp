@@ -50,25 +50,26 @@ ConnectedPair connect_pair(Driver& driver, transport::Transport& client, transpo
   EXPECT_TRUE(l) << l.error().display();
   if (!l) return p;
   p.listener = *l;
-  if (route == Route::through_relay) p.relay = std::make_unique<UdpRelay>(driver.ioc, socket_of(p.listener->local_endpoint()));
+  if (route == Route::through_relay)
+    p.relay = std::make_unique<UdpRelay>(driver.ioc, socket_of(p.listener->local_endpoint()));
   const SocketAddress target = p.relay ? p.relay->address() : socket_of(p.listener->local_endpoint());
-  auto both = driver.run([](transport::Transport& c, transport::Listener& lis, SocketAddress to)
-                             -> rt::Task<std::pair<std::shared_ptr<transport::Connection>,
-                                                   std::shared_ptr<transport::Connection>>> {
-    auto ex = co_await asio::this_coro::executor;
-    auto accepting = rt::spawn(ex, lis.accept());
-    rt::CancellationToken token;
-    const auto where = quic_at(to);
-    auto dialed = co_await c.connect(where, token);
-    EXPECT_TRUE(dialed) << dialed.error().display();
-    std::shared_ptr<transport::Connection> a, b;
-    if (!dialed) co_return std::pair{a, b};
-    a = *dialed;
-    auto accepted = co_await accepting.join();
-    EXPECT_TRUE(accepted && *accepted);
-    if (accepted && *accepted) b = **accepted;
-    co_return std::pair{a, b};
-  }(client, *p.listener, target));
+  auto both = driver.run(
+      [](transport::Transport& c, transport::Listener& lis, SocketAddress to)
+          -> rt::Task<std::pair<std::shared_ptr<transport::Connection>, std::shared_ptr<transport::Connection>>> {
+        auto ex = co_await asio::this_coro::executor;
+        auto accepting = rt::spawn(ex, lis.accept());
+        rt::CancellationToken token;
+        const auto where = quic_at(to);
+        auto dialed = co_await c.connect(where, token);
+        EXPECT_TRUE(dialed) << dialed.error().display();
+        std::shared_ptr<transport::Connection> a, b;
+        if (!dialed) co_return std::pair{a, b};
+        a = *dialed;
+        auto accepted = co_await accepting.join();
+        EXPECT_TRUE(accepted && *accepted);
+        if (accepted && *accepted) b = **accepted;
+        co_return std::pair{a, b};
+      }(client, *p.listener, target));
   p.dialer = both.first;
   p.acceptor = both.second;
   if (authenticated == Authenticated::both && p.dialer && p.acceptor) {
@@ -80,13 +81,14 @@ ConnectedPair connect_pair(Driver& driver, transport::Transport& client, transpo
 
 transport::TransportResult<std::shared_ptr<transport::Connection>> dial(Driver& driver, transport::Transport& client,
                                                                         SocketAddress target) {
-  return driver.run([](transport::Transport& c, SocketAddress to)
-                        -> rt::Task<transport::TransportResult<std::shared_ptr<transport::Connection>>> {
-    rt::CancellationToken token;
-    const auto where = quic_at(to);
-    auto r = co_await c.connect(where, token);
-    co_return r;
-  }(client, target));
+  return driver.run(
+      [](transport::Transport& c,
+         SocketAddress to) -> rt::Task<transport::TransportResult<std::shared_ptr<transport::Connection>>> {
+        rt::CancellationToken token;
+        const auto where = quic_at(to);
+        auto r = co_await c.connect(where, token);
+        co_return r;
+      }(client, target));
 }
 
 std::vector<std::uint8_t> round_trip(Driver& driver, transport::Connection& a, transport::Connection& b,
@@ -202,7 +204,9 @@ UdpRelay::~UdpRelay() {
   s_->socket.close(ec);
 }
 
-SocketAddress UdpRelay::address() const { return SocketAddress::v4({127, 0, 0, 1}, s_->socket.local_endpoint().port()); }
+SocketAddress UdpRelay::address() const {
+  return SocketAddress::v4({127, 0, 0, 1}, s_->socket.local_endpoint().port());
+}
 void UdpRelay::drop_from_server(bool on) { s_->drop_from_server = on; }
 void UdpRelay::drop_all(bool on) { s_->drop_all = on; }
 std::size_t UdpRelay::forwarded() const { return s_->forwarded; }

@@ -59,7 +59,8 @@ rt::Task<void> accept_and_check(Connection& c, std::size_t count, std::size_t by
 class QuicUnauthenticatedTest : public ::testing::Test {
  protected:
   std::size_t finished(const std::vector<rt::TaskHandle<StreamResult>>& opens) {
-    return static_cast<std::size_t>(std::count_if(opens.begin(), opens.end(), [](const auto& o) { return o.is_finished(); }));
+    return static_cast<std::size_t>(
+        std::count_if(opens.begin(), opens.end(), [](const auto& o) { return o.is_finished(); }));
   }
   std::vector<rt::TaskHandle<StreamResult>> start_opens(Connection& c, int n) {
     std::vector<rt::TaskHandle<StreamResult>> opens;

@@ -74,7 +74,8 @@ TEST_P(SendBufferShapeTest, HandsOutEveryByteOnceAndInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, SendBufferShapeTest,
-    ::testing::Values(SendCase{"one_small_write", {5}, 1200}, SendCase{"many_small_writes", std::vector<std::size_t>(900, 7), 1200},
+    ::testing::Values(SendCase{"one_small_write", {5}, 1200},
+                      SendCase{"many_small_writes", std::vector<std::size_t>(900, 7), 1200},
                       SendCase{"block_sized_writes", {65536, 65536, 65536}, 1452},
                       SendCase{"odd_sizes_across_blocks", {4095, 4097, 70000, 1, 65535, 300000}, 1452},
                       SendCase{"packets_larger_than_blocks", {200000, 3}, 100000},
@@ -186,13 +187,12 @@ TEST_P(BufferStorageTest, StorageFollowsTheBytesHeldAndIsCountedIntoTheGauge) {
   EXPECT_EQ(gauge->bytes(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, BufferStorageTest,
-    ::testing::Values(HoldCase{"one_byte", {1}}, HoldCase{"a_handshake", {32, 1200, 96}},
-                      HoldCase{"many_single_bytes", std::vector<std::size_t>(3000, 1)},
-                      HoldCase{"packets", std::vector<std::size_t>(200, 1452)},
-                      HoldCase{"bulk", {65536, 200000, 3, 70000}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, BufferStorageTest,
+                         ::testing::Values(HoldCase{"one_byte", {1}}, HoldCase{"a_handshake", {32, 1200, 96}},
+                                           HoldCase{"many_single_bytes", std::vector<std::size_t>(3000, 1)},
+                                           HoldCase{"packets", std::vector<std::size_t>(200, 1452)},
+                                           HoldCase{"bulk", {65536, 200000, 3, 70000}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BufferStorageTest, AOneByteStreamHoldsTheSmallestChunk) {
   auto gauge = std::make_shared<MemoryGauge>();

@@ -8,8 +8,9 @@ namespace {
 using transport::SocketAddress;
 
 TEST(SocketEndpoint, RoundTripsEveryField) {
-  const std::vector<std::string> texts = {"127.0.0.1:47822", "0.0.0.0:0", "192.0.2.7:1", "[::1]:9",
-                                          "[fe80::1%3]:47822", "[::ffff:192.0.2.1]:80", "[2001:db8::5]:65535"};
+  const std::vector<std::string> texts = {
+      "127.0.0.1:47822",       "0.0.0.0:0",          "192.0.2.7:1", "[::1]:9", "[fe80::1%3]:47822",
+      "[::ffff:192.0.2.1]:80", "[2001:db8::5]:65535"};
   for (const auto& text : texts) {
     const auto a = SocketAddress::parse(text);
     ASSERT_TRUE(a) << text;

@@ -47,7 +47,9 @@ PeerEndpoint tcp_endpoint(std::string_view text) {
   return {TransportKind::Tcp, PeerAddress::socket(*SocketAddress::parse(text))};
 }
 PeerEndpoint loopback(std::uint16_t port) { return tcp_endpoint(fmt::format("127.0.0.1:{}", port)); }
-std::uint16_t port_of(const Listener& l) { return l.local_endpoint().address.get_if<PeerAddress::Socket>()->addr.port(); }
+std::uint16_t port_of(const Listener& l) {
+  return l.local_endpoint().address.get_if<PeerAddress::Socket>()->addr.port();
+}
 
 std::vector<std::uint8_t> preface_bytes() { return {kMuxPreface.begin(), kMuxPreface.end()}; }
 
@@ -149,7 +151,8 @@ TEST_F(TcpTest, DescribesItself) {
 TEST_F(TcpTest, RefusesWhatIsNotATcpSocketEndpoint) {
   const std::vector<std::pair<PeerEndpoint, std::string>> cases = {
       {{TransportKind::Tcp, PeerAddress::memory("x")}, "endpoint memory://x cannot be handled by this transport"},
-      {{TransportKind::Tcp, PeerAddress::rendezvous("s", "r")}, "endpoint tcp://s/r cannot be handled by this transport"},
+      {{TransportKind::Tcp, PeerAddress::rendezvous("s", "r")},
+       "endpoint tcp://s/r cannot be handled by this transport"},
       {{TransportKind::Quic, loopback(9).address}, "endpoint quic://127.0.0.1:9 cannot be handled by this transport"},
   };
   for (const auto& [endpoint, text] : cases) {
@@ -211,7 +214,8 @@ TEST_F(TcpTest, ARestartListensAgainAfterClosingAConnection) {
   first.reset();
   std::shared_ptr<Listener> again;
   for (int attempt = 0; attempt < 100 && !again; ++attempt) {
-    testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(20));  // sockets close
+    testing::run_until_real(
+        ioc, [] { return false; }, std::chrono::milliseconds(20));  // sockets close
     auto l = run(tcp.listen(loopback(port)));
     if (l) again = *l;
   }
@@ -306,7 +310,8 @@ TEST_F(TcpTest, APipesWaitingReadOrWriteEndsWhenItsTokenFiresOrItsTaskIsAborted)
   rt::CancellationToken give_up;
   const std::vector<std::uint8_t> lots(64u << 20, 0x42);
   auto writing = rt::spawn(ioc.get_executor(), rt::write_all(*pipe.writer, lots, give_up));
-  ASSERT_FALSE(testing::run_until_real(ioc, [&] { return writing.is_finished(); }, std::chrono::milliseconds(200)));
+  ASSERT_FALSE(testing::run_until_real(
+      ioc, [&] { return writing.is_finished(); }, std::chrono::milliseconds(200)));
   give_up.cancel();
   ASSERT_TRUE(run_until([&] { return writing.is_finished(); }));
   auto written = run(writing.join());
@@ -479,20 +484,20 @@ TEST_F(TcpTest, ALocalCloseReachesAPeerThatIsStillSending) {
   // The peer reads only a while later, when a reset would have come already.
   boost::asio::steady_timer later(ioc, std::chrono::milliseconds(200));
   run([](boost::asio::steady_timer& t) -> rt::Task<void> { co_await t.async_wait(kNoThrow); }(later));
-  auto reading = rt::spawn(ioc.get_executor(),
-                           [](RawPeer& p, bool& done, std::vector<std::uint8_t>& got,
-                              boost::system::error_code& end) -> rt::Task<void> {
-                             std::array<std::uint8_t, 4096> buf{};
-                             for (;;) {
-                               auto [ec, n] = co_await p.socket.async_read_some(boost::asio::buffer(buf), kNoThrow);
-                               got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
-                               if (ec) {
-                                 end = ec;
-                                 done = true;
-                                 co_return;
-                               }
-                             }
-                           }(peer, peer_done, received, read_end));
+  auto reading = rt::spawn(
+      ioc.get_executor(),
+      [](RawPeer& p, bool& done, std::vector<std::uint8_t>& got, boost::system::error_code& end) -> rt::Task<void> {
+        std::array<std::uint8_t, 4096> buf{};
+        for (;;) {
+          auto [ec, n] = co_await p.socket.async_read_some(boost::asio::buffer(buf), kNoThrow);
+          got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+          if (ec) {
+            end = ec;
+            done = true;
+            co_return;
+          }
+        }
+      }(peer, peer_done, received, read_end));
 
   ASSERT_TRUE(run_until([&] { return reading.is_finished() && flooding.is_finished(); }));
 
@@ -509,8 +514,7 @@ TEST_F(TcpTest, ALocalCloseReachesAPeerThatIsStillSending) {
 TEST_F(TcpTest, TheListenerClosesPipesWithABadPrefaceSilently) {
   auto listener = listen();
   ASSERT_TRUE(listener);
-  const std::vector<std::vector<std::uint8_t>> bad = {
-      {'V', 'H', 'B', 'M', 'U', 'X', '0', '\n'}, {'V', 'H', 'B'}, {}};
+  const std::vector<std::vector<std::uint8_t>> bad = {{'V', 'H', 'B', 'M', 'U', 'X', '0', '\n'}, {'V', 'H', 'B'}, {}};
   for (const auto& sent : bad) {
     auto peer = run(RawPeer::connect(port_of(*listener)));
     ASSERT_TRUE(run(peer.write(sent)));

@@ -41,8 +41,8 @@ struct ClientRig {
 TEST(AdbClientProcess, HangingCommandTimesOutAndLeavesNoProcess) {
   testing::TempDir dir;
   const auto pid_file = dir / "pid";
-  const auto adb = write_fake_adb(dir, "[ \"$1\" = start-server ] && exit 0\necho $$ > '" + pid_file.string() +
-                                           "'\nexec sleep 30");
+  const auto adb =
+      write_fake_adb(dir, "[ \"$1\" = start-server ] && exit 0\necho $$ > '" + pid_file.string() + "'\nexec sleep 30");
   ClientRig rig;
   AdbClient client(adb, process_adb_exec(rig.pool), std::chrono::seconds(1));
   auto r = testing::block_on_real(rig.ioc, client.run_command("S1", {"forward", "tcp:0", "tcp:47822"}));

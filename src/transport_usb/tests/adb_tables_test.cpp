@@ -65,7 +65,8 @@ TEST(AdbCommandOutcome, SuccessNeedsExitZeroAndNoErrorWordOnStandardError) {
   auto silent = adb_command_outcome(serial, "-s S1 devices", exited(1, "", ""));
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().display(), "adb -s S1 devices failed: no output");
-  auto missing = adb_command_outcome(serial, "c", AdbRunResult(std::make_error_code(std::errc::no_such_file_or_directory)));
+  auto missing =
+      adb_command_outcome(serial, "c", AdbRunResult(std::make_error_code(std::errc::no_such_file_or_directory)));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), K::NotFound);
   auto denied = adb_command_outcome(serial, "c", AdbRunResult(std::make_error_code(std::errc::permission_denied)));
@@ -89,10 +90,14 @@ TEST(AdbErrorTexts, NotFoundNamesTheDownloadAndTheVariableAndConversionsFollowTh
   EXPECT_EQ(AdbError::unexpected_output("x").display(), "unexpected adb output: x");
   using T = transport::TransportError::Kind;
   const std::vector<std::pair<AdbError, T>> conversions = {
-      {AdbError::timeout("command"), T::TimedOut},   {AdbError::not_connected("S"), T::Closed},
-      {AdbError::offline("S"), T::Closed},           {AdbError::unauthorized("S"), T::Refused},
-      {AdbError::no_permission("S"), T::Refused},    {AdbError::not_found(), T::Other},
-      {AdbError::spawn("x"), T::Other},              {AdbError::command_failed("c", "d"), T::Other},
+      {AdbError::timeout("command"), T::TimedOut},
+      {AdbError::not_connected("S"), T::Closed},
+      {AdbError::offline("S"), T::Closed},
+      {AdbError::unauthorized("S"), T::Refused},
+      {AdbError::no_permission("S"), T::Refused},
+      {AdbError::not_found(), T::Other},
+      {AdbError::spawn("x"), T::Other},
+      {AdbError::command_failed("c", "d"), T::Other},
       {AdbError::unexpected_output("x"), T::Other},
   };
   for (const auto& [adb, kind] : conversions) {
@@ -135,11 +140,20 @@ TEST(ParseDeviceList, ReadsEveryFormAdbPrints) {
 TEST(DeviceStateParse, ExactWordsAndOtherWithItsDisplay) {
   using S = DeviceState::Kind;
   const std::vector<std::pair<std::string, S>> words = {
-      {"device", S::Device},         {"unauthorized", S::Unauthorized}, {"offline", S::Offline},
-      {"bootloader", S::Bootloader}, {"recovery", S::Bootloader},       {"sideload", S::Bootloader},
-      {"fastbootd", S::Bootloader},  {"rescue", S::Bootloader},         {"no", S::NoPermissions},
-      {"no permissions x", S::NoPermissions}, {"authorizing", S::Authorizing}, {"connecting", S::Connecting},
-      {"Device", S::Other},          {"", S::Other},
+      {"device", S::Device},
+      {"unauthorized", S::Unauthorized},
+      {"offline", S::Offline},
+      {"bootloader", S::Bootloader},
+      {"recovery", S::Bootloader},
+      {"sideload", S::Bootloader},
+      {"fastbootd", S::Bootloader},
+      {"rescue", S::Bootloader},
+      {"no", S::NoPermissions},
+      {"no permissions x", S::NoPermissions},
+      {"authorizing", S::Authorizing},
+      {"connecting", S::Connecting},
+      {"Device", S::Other},
+      {"", S::Other},
   };
   for (const auto& [word, kind] : words) EXPECT_EQ(DeviceState::parse(word).kind(), kind) << word;
   EXPECT_EQ(DeviceState::parse("host").display(), "Other(\"host\")");
@@ -180,9 +194,9 @@ TEST(ParseTrackFrame, TakesOneFrameAtATime) {
 
 TEST(ParseForwardPort, DigitsFromOneTo65535AfterOneOptionalPlus) {
   const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> cases = {
-      {"0", std::nullopt},   {"", std::nullopt},       {"+", std::nullopt},  {"-", std::nullopt},
-      {"+5555", 5555},       {"65536", std::nullopt},  {"00080", 80},        {" 41234\n", 41234},
-      {"12a", std::nullopt}, {"65535", 65535},         {"++1", std::nullopt}, {"99999999999", std::nullopt},
+      {"0", std::nullopt},   {"", std::nullopt},      {"+", std::nullopt},   {"-", std::nullopt},
+      {"+5555", 5555},       {"65536", std::nullopt}, {"00080", 80},         {" 41234\n", 41234},
+      {"12a", std::nullopt}, {"65535", 65535},        {"++1", std::nullopt}, {"99999999999", std::nullopt},
   };
   for (const auto& [text, port] : cases) EXPECT_EQ(parse_forward_port(text), port) << text;
 }
@@ -191,10 +205,10 @@ TEST(CheckDeviceReady, EachStateGivesItsErrorAndTransportKind) {
   using S = DeviceState::Kind;
   using T = transport::TransportError::Kind;
   const std::vector<std::tuple<DeviceState, std::optional<K>, std::optional<T>>> cases = {
-      {S::Device, std::nullopt, std::nullopt},     {S::Unauthorized, K::Unauthorized, T::Refused},
+      {S::Device, std::nullopt, std::nullopt},       {S::Unauthorized, K::Unauthorized, T::Refused},
       {S::Authorizing, K::Unauthorized, T::Refused}, {S::Offline, K::Offline, T::Closed},
-      {S::Connecting, K::Offline, T::Closed},      {S::NoPermissions, K::NoPermission, T::Refused},
-      {S::Bootloader, K::CommandFailed, T::Other}, {DeviceState::other("host"), K::CommandFailed, T::Other},
+      {S::Connecting, K::Offline, T::Closed},        {S::NoPermissions, K::NoPermission, T::Refused},
+      {S::Bootloader, K::CommandFailed, T::Other},   {DeviceState::other("host"), K::CommandFailed, T::Other},
   };
   for (const auto& [state, adb, kind] : cases) {
     const auto r = check_device_ready(state, "S9");

@@ -24,17 +24,21 @@ struct FakeServerRig {
 
   void start(UsbConfig config) { provider = UsbProvider::start(ioc.get_executor(), client, std::move(config)); }
   bool seen(const std::string& request, int times = 1) {
-    return testing::run_until_real(ioc, [&] {
-      const auto got = fake.requests();
-      return std::count(got.begin(), got.end(), request) >= times;
-    }, std::chrono::seconds(10));
+    return testing::run_until_real(
+        ioc,
+        [&] {
+          const auto got = fake.requests();
+          return std::count(got.begin(), got.end(), request) >= times;
+        },
+        std::chrono::seconds(10));
   }
   ~FakeServerRig() {
     if (provider) {
       testing::block_on_real(ioc, provider->stop_and_remove_rules());
       provider.reset();
     }
-    testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(50));
+    testing::run_until_real(
+        ioc, [] { return false; }, std::chrono::milliseconds(50));
     pool.join();
   }
 };

@@ -96,7 +96,10 @@ struct ProviderRig {
     provider.reset();
     testing::run_ready(ioc);
   }
-  void settle() { testing::run_until(ioc, clock, [] { return false; }, 1ms); }
+  void settle() {
+    testing::run_until(
+        ioc, clock, [] { return false; }, 1ms);
+  }
   void push(std::string chunk) {
     ASSERT_FALSE(adb->streams.empty());
     (void)adb->streams.back().offer(std::move(chunk));
@@ -164,7 +167,8 @@ TEST(UsbWatcher, FramesFillTheTableAndAnnounceChangesInSerialOrder) {
 TEST(UsbWatcher, RestartsAfterBackOffWithPollsAtLeastEveryTwoSecondsAndResetsAfterALongRun) {
   ProviderRig rig;
   rig.adb->keep_streams = false;  // every "track-devices" ends at once
-  testing::run_until(rig.ioc, rig.clock, [] { return false; }, 62s);
+  testing::run_until(
+      rig.ioc, rig.clock, [] { return false; }, 62s);
   std::vector<rt::Instant> runs;
   std::vector<rt::Instant> polls;
   for (const auto& [at, line] : rig.adb->calls) {
@@ -178,14 +182,16 @@ TEST(UsbWatcher, RestartsAfterBackOffWithPollsAtLeastEveryTwoSecondsAndResetsAft
 
   // A run of 31 s brings the delay back to 0.5 s.
   rig.adb->keep_streams = true;
-  testing::run_until(rig.ioc, rig.clock, [&] { return !rig.adb->streams.empty(); }, 60s);
+  testing::run_until(
+      rig.ioc, rig.clock, [&] { return !rig.adb->streams.empty(); }, 60s);
   ASSERT_FALSE(rig.adb->streams.empty());
   rig.clock.advance(31s);
   testing::run_ready(rig.ioc);
   rig.adb->keep_streams = false;
   const auto ended_at = rig.clock.now();
   rig.adb->streams.clear();
-  testing::run_until(rig.ioc, rig.clock, [] { return false; }, 1s);
+  testing::run_until(
+      rig.ioc, rig.clock, [] { return false; }, 1s);
   rt::Instant next_run{};
   for (const auto& [at, line] : rig.adb->calls) {
     if (line == "track-devices" && at > ended_at) {
@@ -297,7 +303,8 @@ UsbConfig unwatched_config() {
 
 // S1 attached and ready: its reverse rule installed; the rules then.
 std::vector<std::pair<std::string, std::uint16_t>> plug_for_reverse(ProviderRig& rig) {
-  testing::block_on(rig.ioc, rig.clock, rig.provider->reconcile_devices({AdbDevice{"S1", DeviceState::Kind::Device, {}, {}}}));
+  testing::block_on(rig.ioc, rig.clock,
+                    rig.provider->reconcile_devices({AdbDevice{"S1", DeviceState::Kind::Device, {}, {}}}));
   return rig.provider->reverse_rules();
 }
 
@@ -327,11 +334,13 @@ TEST(UsbReverse, SixteenQueuedTheNextWaitingTheCapClosesTheOneBeyondAndWrongByte
   };
 
   for (int i = 0; i < 17; ++i) open_client("VHBMUX1\n");
-  testing::run_until(rig.ioc, rig.clock, [] { return false; }, 1ms, 20ms);
+  testing::run_until(
+      rig.ioc, rig.clock, [] { return false; }, 1ms, 20ms);
   auto first = testing::block_on(rig.ioc, rig.clock, rig.provider->accept());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->first, "adb:S1");
-  testing::run_until(rig.ioc, rig.clock, [] { return false; }, 1ms, 20ms);
+  testing::run_until(
+      rig.ioc, rig.clock, [] { return false; }, 1ms, 20ms);
   for (int i = 0; i < 16; ++i) {
     auto next = rig.provider->accept();
     auto got = testing::block_on(rig.ioc, rig.clock, std::move(next), 5ms);
@@ -340,7 +349,8 @@ TEST(UsbReverse, SixteenQueuedTheNextWaitingTheCapClosesTheOneBeyondAndWrongByte
 
   // Eight wrong bytes: our preface, then the close.
   auto* wrong = open_client("XXXXXXXX");
-  testing::run_until(rig.ioc, rig.clock, [] { return false; }, 1ms, 20ms);
+  testing::run_until(
+      rig.ioc, rig.clock, [] { return false; }, 1ms, 20ms);
   std::array<char, 16> buf{};
   boost::system::error_code ec;
   const auto n = boost::asio::read(wrong->socket, boost::asio::buffer(buf), ec);
@@ -349,9 +359,11 @@ TEST(UsbReverse, SixteenQueuedTheNextWaitingTheCapClosesTheOneBeyondAndWrongByte
 
   // 16 queued, 64 in admission (waiting for room), then one beyond.
   for (int i = 0; i < 16 + static_cast<int>(kMaxReverseAdmissions); ++i) open_client("VHBMUX1\n");
-  testing::run_until(rig.ioc, rig.clock, [] { return false; }, 1ms, 50ms);
+  testing::run_until(
+      rig.ioc, rig.clock, [] { return false; }, 1ms, 50ms);
   auto* beyond = open_client("");
-  testing::run_until(rig.ioc, rig.clock, [] { return false; }, 1ms, 20ms);
+  testing::run_until(
+      rig.ioc, rig.clock, [] { return false; }, 1ms, 20ms);
   EXPECT_TRUE(closed_early(beyond));
   const auto n2 = boost::asio::read(beyond->socket, boost::asio::buffer(buf), ec);
   EXPECT_EQ(n2, 0u);
@@ -366,7 +378,8 @@ TEST(UsbReverse, SilentClientIsClosedWhenItsFifteenSecondsAreUp) {
   const auto start = rig.clock.now();
   // A timer of our own just before the limit, so that the clock stops there.
   auto before_limit = rt::spawn(rig.ioc.get_executor(), []() -> rt::Task<void> { co_await rt::sleep_for(14900ms); }());
-  testing::run_until(rig.ioc, rig.clock, [&] { return before_limit.is_finished(); }, 1h, 5ms);
+  testing::run_until(
+      rig.ioc, rig.clock, [&] { return before_limit.is_finished(); }, 1h, 5ms);
   std::array<char, 8> preface{};
   boost::asio::read(silent.socket, boost::asio::buffer(preface));
   EXPECT_EQ(std::string(preface.data(), 8), "VHBMUX1\n");
@@ -377,7 +390,8 @@ TEST(UsbReverse, SilentClientIsClosedWhenItsFifteenSecondsAreUp) {
   EXPECT_EQ(ec, boost::asio::error::would_block) << "closed before 15 s";
   testing::run_until(
       rig.ioc, rig.clock, [&] { return rig.clock.now() - start >= kReverseHandshakeTimeout; }, 1s, 5ms);
-  testing::run_until(rig.ioc, rig.clock, [] { return false; }, 1ms, 20ms);
+  testing::run_until(
+      rig.ioc, rig.clock, [] { return false; }, 1ms, 20ms);
   silent.socket.non_blocking(false);
   silent.socket.read_some(boost::asio::buffer(more), ec);
   EXPECT_EQ(ec, boost::asio::error::eof);

@@ -18,9 +18,9 @@ using transport::TransportError;
 using Ice = IceConnectionState;
 
 struct ChannelTest : MemoryStackTest {
-
   rt::TaskHandle<ConnectResult> open_side(const std::shared_ptr<MemoryPeerConnection>& pc, bool initiator) {
-    return rt::spawn(ioc.get_executor(), open_channel_connection(pc, pc->channel(), endpoint_of(initiator ? 2 : 1), initiator));
+    return rt::spawn(ioc.get_executor(),
+                     open_channel_connection(pc, pc->channel(), endpoint_of(initiator ? 2 : 1), initiator));
   }
   // Both sides up, the channel open.
   std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> connect_both() {
@@ -41,7 +41,7 @@ TEST_F(ChannelTest, WaitsForTheChannelWhileWatchingIce) {
   auto close = [this](MemoryPeerPair& p) { rt::spawn(ioc.get_executor(), p.a->close()); };
   struct Case {
     std::string name;
-    std::vector<Step> steps;  // at these times after the start
+    std::vector<Step> steps;          // at these times after the start
     std::vector<std::string> errors;  // empty: connected
     rt::Duration ends_at;
   };
@@ -49,12 +49,15 @@ TEST_F(ChannelTest, WaitsForTheChannelWhileWatchingIce) {
   const std::vector<Case> cases = {
       {"opens 1 s after ICE connected", {{0s, ice(Ice::Checking)}, {1s, ice(Ice::Connected)}, {2s, open}}, {}, 2s},
       {"connected before the start", {{-1s, ice(Ice::Connected)}}, {eight}, 8s},
-      {"a disconnect does not stop the timer",
-       {{1s, ice(Ice::Connected)}, {2s, ice(Ice::Disconnected)}},
+      {"a disconnect does not stop the timer", {{1s, ice(Ice::Connected)}, {2s, ice(Ice::Disconnected)}}, {eight}, 9s},
+      {"failed after connected is not an ICE failure",
+       {{1s, ice(Ice::Completed)}, {3s, ice(Ice::Failed)}},
        {eight},
        9s},
-      {"failed after connected is not an ICE failure", {{1s, ice(Ice::Completed)}, {3s, ice(Ice::Failed)}}, {eight}, 9s},
-      {"checking then failed", {{0s, ice(Ice::Checking)}, {1s, ice(Ice::Failed)}}, {"webrtc: retryable: ICE failed"}, 1s},
+      {"checking then failed",
+       {{0s, ice(Ice::Checking)}, {1s, ice(Ice::Failed)}},
+       {"webrtc: retryable: ICE failed"},
+       1s},
       {"closed while waiting",
        {{1s, close}},
        {"webrtc: retryable: ICE closed", "webrtc: data channel never opened"},
@@ -82,9 +85,11 @@ TEST_F(ChannelTest, WaitsForTheChannelWhileWatchingIce) {
       EXPECT_TRUE(r) << r.error().display();
     } else {
       ASSERT_FALSE(r);
-      EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), r.error().display()), c.errors.end()) << r.error().display();
+      EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), r.error().display()), c.errors.end())
+          << r.error().display();
     }
-    testing::run_until(ioc, clock, [] { return false; }, 1s);
+    testing::run_until(
+        ioc, clock, [] { return false; }, 1s);
   }
 }
 
@@ -120,9 +125,11 @@ TEST_F(ChannelTest, APeerConnectionGoingDownClosesTheLink) {
 TEST_F(ChannelTest, DroppingAConnectionClosesItsPeerConnectionAndEndsTheOtherSide) {
   auto [a, b] = connect_both();
   a.reset();
-  testing::run_until(ioc, clock, [&] { return pair.a->close_calls() > 0; }, 1ms);
+  testing::run_until(
+      ioc, clock, [&] { return pair.a->close_calls() > 0; }, 1ms);
   EXPECT_EQ(pair.a->close_calls(), 1u) << "closed as soon as the close frame has left, not after a delay";
-  EXPECT_TRUE(testing::run_until(ioc, clock, [&] { return b->is_closed(); }, 1s));
+  EXPECT_TRUE(testing::run_until(
+      ioc, clock, [&] { return b->is_closed(); }, 1s));
   EXPECT_EQ(run(b->closed()), "closed");
 }
 

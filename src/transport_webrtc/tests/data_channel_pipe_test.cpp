@@ -89,11 +89,13 @@ TEST_F(PipeTest, SendingPausesWhileTheSendBufferIsAboveOneMiB) {
     for (int i = 0; i < 100; ++i) (void)co_await rt::write_all(*pipe.writer, chunk);
   };
   auto writer = rt::spawn(ioc.get_executor(), write_chunks());
-  testing::run_until(ioc, clock, [&] { return false; }, std::chrono::milliseconds(50));
+  testing::run_until(
+      ioc, clock, [&] { return false; }, std::chrono::milliseconds(50));
   const auto held = near->buffered_amount();
   EXPECT_GT(held, kOutboundHighWater);
   EXPECT_LE(held, kOutboundHighWater + kOutboundChunk);
-  testing::run_until(ioc, clock, [&] { return false; }, std::chrono::seconds(1));
+  testing::run_until(
+      ioc, clock, [&] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(near->buffered_amount(), held) << "nothing more is sent while above the mark";
 
   // The far end reads one message: within one pause the next one goes.

@@ -66,7 +66,8 @@ TEST_F(RetryTest, RepeatsOnlyMarkedFailuresAtMostThreeTimes) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{"webrtc: retryable: ICE failed", "webrtc: retryable: ICE failed", "webrtc: retryable: ICE failed"}, 3,
+      {{"webrtc: retryable: ICE failed", "webrtc: retryable: ICE failed", "webrtc: retryable: ICE failed"},
+       3,
        "webrtc: retryable: ICE failed"},
       {{"webrtc: data channel never opened"}, 1, "webrtc: data channel never opened"},
       {{"webrtc: retryable: ICE closed", "rendezvous unreachable: refused"}, 2, "rendezvous unreachable: refused"},

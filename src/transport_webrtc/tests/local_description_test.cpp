@@ -13,7 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 
 struct GatherTest : MemoryStackTest {
-
   transport::TransportResult<SessionDescription> gather(SessionDescription d) {
     return run(gather_local_description(*pair.a, std::move(d)));
   }

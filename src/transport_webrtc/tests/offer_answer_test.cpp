@@ -31,7 +31,8 @@ struct OfferAnswerTest : MemoryStackTest {
     };
   }
   void answer(std::string offer) {
-    rt::spawn(ioc.get_executor(), run_answer(giving(pair.b), std::move(offer), send_answer(), endpoint_of(1), queue.first));
+    rt::spawn(ioc.get_executor(),
+              run_answer(giving(pair.b), std::move(offer), send_answer(), endpoint_of(1), queue.first));
   }
   std::size_t events(std::string_view message) const { return capture.count(kLogTarget, message); }
 };

@@ -143,7 +143,7 @@ TEST_F(RendezvousOffersTest, TheDiallerSkipsWhatIsNotTheAnswerToItsOwnSession) {
     rendezvous::SessionId earlier = offer->session;
     earlier[0] ^= 1;
     auto& answers = service->boxes[box.id];
-    answers.push_back(Bytes(40, 7));                        // does not open
+    answers.push_back(Bytes(40, 7));                         // does not open
     answers.push_back(answer_from_b(earlier, "v=0 stale"));  // an answer to another attempt
     answers.push_back(offer_from_a(offer->session, 0));      // an offer, sealed for another box
     answers.push_back(answer_from_b(offer->session, "v=0 answer"));
@@ -192,8 +192,8 @@ TEST_F(RendezvousOffersTest, ALowOrderPeerKeyIsRefusedBeforeAnythingIsSent) {
   NewPeerConnection peers = [this]() -> rt::Task<TransportResult<std::shared_ptr<PeerConnection>>> {
     co_return std::shared_ptr<PeerConnection>(pair.a);
   };
-  auto transport = std::make_shared<WebRtcTransport>(ioc.get_executor(), "https://rv.test", a.public_key(), signaling,
-                                                     [] { return std::vector<PublicKey>{}; }, peers);
+  auto transport = std::make_shared<WebRtcTransport>(
+      ioc.get_executor(), "https://rv.test", a.public_key(), signaling, [] { return std::vector<PublicKey>{}; }, peers);
   auto r = run(transport->connect(rendezvous_endpoint("https://rv.test", zeros), {}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "invalid peer key");
@@ -222,11 +222,13 @@ struct WatchTest : RendezvousOffersTest {
   // Lets the watch take what waits, through one poll's wait at most.
   void settle() {
     const int polls = service->polls;
-    testing::run_until(ioc, clock, [&] { return service->polls >= polls + 2; }, std::chrono::seconds(60));
+    testing::run_until(
+        ioc, clock, [&] { return service->polls >= polls + 2; }, std::chrono::seconds(60));
   }
   void TearDown() override {
     cancel.cancel();
-    EXPECT_TRUE(testing::run_until(ioc, clock, [&] { return watching->is_finished(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(testing::run_until(
+        ioc, clock, [&] { return watching->is_finished(); }, std::chrono::seconds(10)));
   }
   std::uint64_t now() const { return rt::unix_time_s(); }
 };
@@ -267,11 +269,13 @@ TEST_F(WatchTest, FreshOffersAreAnsweredOnceAndTheAnswerIsSealedForTheSession) {
 
 TEST_F(WatchTest, WithoutTrustedDevicesNothingIsPolledAndANewDeviceIsWatchedFromTheNextPass) {
   start();
-  testing::run_until(ioc, clock, [] { return false; }, std::chrono::seconds(12));
+  testing::run_until(
+      ioc, clock, [] { return false; }, std::chrono::seconds(12));
   EXPECT_EQ(service->polls, 0);
   deliver(offer_from_a({}, now()));
   trusted = {a.public_key()};
-  testing::run_until(ioc, clock, [&] { return !accepted.empty(); }, std::chrono::seconds(10));
+  testing::run_until(
+      ioc, clock, [&] { return !accepted.empty(); }, std::chrono::seconds(10));
   ASSERT_EQ(accepted.size(), 1u);
 }
 
@@ -291,7 +295,8 @@ TEST_F(WatchTest, AFailedPollIsLoggedAndTriedAgain) {
   listener = std::make_shared<RendezvousOffers>(failing, b.share());
   watching = rt::spawn(ioc.get_executor(), listener->watch_offers([this] { return trusted; }, {}, cancel));
   const auto start = clock.now();
-  testing::run_until(ioc, clock, [&] { return failing->polls == 3; }, std::chrono::seconds(30));
+  testing::run_until(
+      ioc, clock, [&] { return failing->polls == 3; }, std::chrono::seconds(30));
   EXPECT_EQ(failing->polls, 3);
   EXPECT_EQ(clock.now() - start, std::chrono::seconds(6)) << "a 3-second pause after each";
   auto e = capture.find(kLogTarget, "rendezvous poll failed");

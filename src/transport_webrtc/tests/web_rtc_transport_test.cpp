@@ -30,8 +30,9 @@ struct TransportTest : MemoryStackTest {
     NewPeerConnection peers = [this]() -> rt::Task<TransportResult<std::shared_ptr<PeerConnection>>> {
       co_return std::shared_ptr<PeerConnection>(pair.a);
     };
-    transport = std::make_shared<WebRtcTransport>(ioc.get_executor(), "https://rv.test", own, signaling,
-                                                  [this] { return std::vector<PublicKey>{trusted}; }, peers);
+    transport = std::make_shared<WebRtcTransport>(
+        ioc.get_executor(), "https://rv.test", own, signaling, [this] { return std::vector<PublicKey>{trusted}; },
+        peers);
   }
 };
 
@@ -75,9 +76,11 @@ TEST_F(TransportTest, OffersOnlyFromTrustedDevicesAreAnswered) {
   testing::run_ready(ioc);
   EXPECT_FALSE(answered);
   EXPECT_TRUE(transport->accept_offer(trusted, "v=0\r\n", send));
-  testing::run_until(ioc, clock, [&] { return answered; }, std::chrono::seconds(1));
+  testing::run_until(
+      ioc, clock, [&] { return answered; }, std::chrono::seconds(1));
   EXPECT_TRUE(answered);
-  testing::run_until(ioc, clock, [] { return false; }, std::chrono::seconds(31));
+  testing::run_until(
+      ioc, clock, [] { return false; }, std::chrono::seconds(31));
 }
 
 }  // namespace

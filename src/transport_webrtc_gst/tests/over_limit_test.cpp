@@ -92,7 +92,8 @@ TEST(OverLimitMessage, EndsTheLinkEveryTime) {
   EXPECT_EQ(ended_here, kLinks) << failures;
   EXPECT_EQ(ended_there, kLinks) << failures;
   (void)page.wait(std::chrono::seconds(30));
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(500));
+  testing::run_until_real(
+      ioc, [] { return false; }, std::chrono::milliseconds(500));
 }
 
 }  // namespace

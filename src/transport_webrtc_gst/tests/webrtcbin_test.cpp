@@ -58,7 +58,8 @@ struct WebrtcbinTest : ::testing::Test {
     met.accepted = testing::ok(run(met.listener->accept()));
     if (!met.accepted) return met;
     EXPECT_EQ(met.accepted->remote_endpoint(), a.own_endpoint());
-    EXPECT_EQ(run(exchange_both_ways(*met.dialled, *met.accepted, bytes)), (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
+    EXPECT_EQ(run(exchange_both_ways(*met.dialled, *met.accepted, bytes)),
+              (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
     return met;
   }
 };
@@ -106,7 +107,8 @@ TEST_F(WebrtcbinTest, TwoPeersCarryStreamsBothWaysAndCloseReachesThePeer) {
   EXPECT_EQ(run(answerer->closed()), "shutting down");
   dialler.reset();
   answerer.reset();
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(500));
+  testing::run_until_real(
+      ioc, [] { return false; }, std::chrono::milliseconds(500));
 }
 
 // The peer connection's close tells the other side at once (about 1 ms on an
@@ -117,9 +119,11 @@ TEST_F(WebrtcbinTest, ADroppedConnectionEndsThePeers) {
   auto [dialler, answerer] = std::move(*link);
   EXPECT_FALSE(answerer->is_closed());
   dialler.reset();
-  EXPECT_TRUE(testing::run_until_real(ioc, [&] { return answerer->is_closed(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(testing::run_until_real(
+      ioc, [&] { return answerer->is_closed(); }, std::chrono::seconds(10)));
   answerer.reset();
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(300));
+  testing::run_until_real(
+      ioc, [] { return false; }, std::chrono::milliseconds(300));
 }
 
 // The other device's transport, reached in-process.
@@ -151,11 +155,11 @@ TEST_F(WebrtcbinTest, TwoTransportsConnectAndOnlyTrustedDevicesAreAnswered) {
   to_b->own = key_a;
   to_a->own = key_b;
   bool b_trusts_a = true;
-  auto a = std::make_shared<WebRtcTransport>(ioc.get_executor(), "https://rv.test", key_a, to_b,
-                                             [&] { return std::vector<PublicKey>{key_b}; }, peers);
-  auto b = std::make_shared<WebRtcTransport>(ioc.get_executor(), "https://rv.test", key_b, to_a, [&] {
-    return b_trusts_a ? std::vector<PublicKey>{key_a} : std::vector<PublicKey>{};
-  }, peers);
+  auto a = std::make_shared<WebRtcTransport>(
+      ioc.get_executor(), "https://rv.test", key_a, to_b, [&] { return std::vector<PublicKey>{key_b}; }, peers);
+  auto b = std::make_shared<WebRtcTransport>(
+      ioc.get_executor(), "https://rv.test", key_b, to_a,
+      [&] { return b_trusts_a ? std::vector<PublicKey>{key_a} : std::vector<PublicKey>{}; }, peers);
   to_b->remote = b;
   to_a->remote = a;
   auto [listener, dialled, accepted] = meet(*a, *b, 1000);
@@ -169,7 +173,8 @@ TEST_F(WebrtcbinTest, TwoTransportsConnectAndOnlyTrustedDevicesAreAnswered) {
   EXPECT_EQ(run(accepted->closed()), "shutting down");
   dialled.reset();
   accepted.reset();
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(300));
+  testing::run_until_real(
+      ioc, [] { return false; }, std::chrono::milliseconds(300));
 }
 
 // Two devices' transports whose offers and answers go through the rendezvous
@@ -188,13 +193,13 @@ TEST_F(ThroughRendezvous, TwoTransportsMeetThroughTheServiceAndABlockedDeviceIsN
   auto transport_of = [&](noise::PrivateKey key, TrustedKeySource trusted) {
     const PublicKey own = key.public_key();
     auto offers = std::make_shared<RendezvousOffers>(client, std::move(key));
-    return std::make_shared<WebRtcTransport>(ioc.get_executor(), server_->http_url(), own, offers, std::move(trusted),
-                                             resolving_gst_peer_connections(create_webrtcbin_peer, config, client, pool));
+    return std::make_shared<WebRtcTransport>(
+        ioc.get_executor(), server_->http_url(), own, offers, std::move(trusted),
+        resolving_gst_peer_connections(create_webrtcbin_peer, config, client, pool));
   };
   auto a = transport_of(std::move(key_a), [&] { return std::vector<PublicKey>{pub_b}; });
-  auto b = transport_of(std::move(key_b), [&] {
-    return b_trusts_a ? std::vector<PublicKey>{pub_a} : std::vector<PublicKey>{};
-  });
+  auto b = transport_of(std::move(key_b),
+                        [&] { return b_trusts_a ? std::vector<PublicKey>{pub_a} : std::vector<PublicKey>{}; });
   auto [listener, dialled, accepted] = meet(*a, *b, 100'000);
   ASSERT_TRUE(accepted);
   run(dialled->close("shutting down"));
@@ -219,7 +224,8 @@ TEST_F(ThroughRendezvous, TwoTransportsMeetThroughTheServiceAndABlockedDeviceIsN
   for (auto at = seen.find("/v1/send"); at != std::string::npos; at = seen.find("/v1/send", at + 1)) ++sends;
   EXPECT_EQ(sends, 1u) << "the offer alone, never an answer: " << seen;
   run(listener->close());
-  testing::run_until_real(ioc, [] { return false; }, std::chrono::milliseconds(300));
+  testing::run_until_real(
+      ioc, [] { return false; }, std::chrono::milliseconds(300));
 }
 
 // The local offer of a peer connection made for `servers`, gathered, and how
@@ -264,7 +270,8 @@ TEST_F(WebrtcbinTest, EveryStunServerIsAskedAndTheAnsweringOneGivesACandidate) {
 // long before the gathering limit.
 TEST_F(WebrtcbinTest, StunServersThatCannotAnswerDoNotHoldTheDescription) {
   test::StunStandIn silent(test::StunStandIn::Mode::silent);
-  auto [sdp, took] = gathered_offer(ioc, pool, {{"stun:stun1.vhb.invalid:3478", "stun:stun2.vhb.invalid:19302", silent.url()}, {}, true});
+  auto [sdp, took] = gathered_offer(
+      ioc, pool, {{"stun:stun1.vhb.invalid:3478", "stun:stun2.vhb.invalid:19302", silent.url()}, {}, true});
   EXPECT_NE(sdp.find("typ host"), std::string::npos) << sdp;
   EXPECT_EQ(sdp.find("typ srflx"), std::string::npos) << sdp;
   EXPECT_LT(took, kGatheringLimit / 2);

@@ -102,8 +102,8 @@ TEST(TrustFile, ThePositionalFormReadsAsTheObjectForm) {
   nlohmann::json devices = nlohmann::json::object();
   for (auto& [key, d] : tree["devices"].items()) {
     const auto& i = d["info"];
-    nlohmann::json info = {i["device_id"], i["device_type"], i["platform"], i["device_name"], i["public_key"],
-                           i["created_at"]};
+    nlohmann::json info = {i["device_id"],   i["device_type"], i["platform"],
+                           i["device_name"], i["public_key"],  i["created_at"]};
     nlohmann::json endpoints = nlohmann::json::array();
     for (auto& e : d["endpoints"]) endpoints.push_back(nlohmann::json::array({e["kind"], e["address"]}));
     devices[key] = nlohmann::json::array(
@@ -126,7 +126,8 @@ TEST(TrustFile, OptionalMembersAndUnknownOnes) {
   const auto& d = r->devices.at("K");
   EXPECT_FALSE(d.last_seen);
   EXPECT_TRUE(d.endpoints.empty());
-  EXPECT_EQ(d.grants, (Grants{{protocol::Capability::Clipboard, Grant::Ask}, {protocol::Capability::Url, Grant::Deny}}));
+  EXPECT_EQ(d.grants,
+            (Grants{{protocol::Capability::Clipboard, Grant::Ask}, {protocol::Capability::Url, Grant::Deny}}));
   const std::string saved = r->serialize();
   EXPECT_NE(saved.find("\"last_seen\": null"), std::string::npos);
   EXPECT_NE(saved.find("\"endpoints\": []"), std::string::npos);
@@ -196,8 +197,7 @@ TEST(TrustFile, RefusalTexts) {
        "unknown variant `webrtc`, expected one of `quic`, `tcp`, `web_rtc`, `usb`, `relay`, `memory`"},
       {"address tag Socket", with_member("endpoints", R"([{"kind":"tcp","address":{"type":"Socket","addr":""}}])"),
        "unknown variant `Socket`, expected one of `socket`, `memory`, `rendezvous`, `usb`, `relay`"},
-      {"address host name",
-       with_member("endpoints", R"([{"kind":"tcp","address":{"type":"socket","addr":"host:1"}}])"),
+      {"address host name", with_member("endpoints", R"([{"kind":"tcp","address":{"type":"socket","addr":"host:1"}}])"),
        "invalid socket address syntax"},
       {"info missing", with_member("info", "{}"), "missing field `device_id`"},
       {"info too short", with_member("info", "[]"), "invalid length 0, expected struct DeviceInfo with 6 elements"},

@@ -173,7 +173,8 @@ TEST_F(TrustStoreLanes, APlainCallOnTheNetworkThreadAbortsNamingItsCaller) {
     const char* call;
     std::function<void(TrustStore&)> plant;
   } cases[] = {
-      {"set_grant", [&](TrustStore& s) { (void)s.set_grant(info.device_id, protocol::Capability::Camera, Grant::Allow); }},
+      {"set_grant",
+       [&](TrustStore& s) { (void)s.set_grant(info.device_id, protocol::Capability::Camera, Grant::Allow); }},
       {"remove", [&](TrustStore& s) { (void)s.remove(info.device_id); }},
       {"remember_endpoint", [&](TrustStore& s) { (void)s.remember_endpoint(info.device_id, std::nullopt); }},
       {"reload", [&](TrustStore& s) { (void)s.reload(); }},

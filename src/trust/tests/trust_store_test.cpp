@@ -266,19 +266,19 @@ TEST_F(TrustStoreTest, AnOutsideEditIsReadAndItsDifferencesAnnounced) {
   DeviceMap edited;
   for (const auto& d : store.list()) edited.emplace(d.info.device_id, d);
   const auto id = [](std::uint8_t s) { return device_info(s).device_id; };
-  edited.at(id(1)).blocked = true;              // blocked, and changed otherwise too
+  edited.at(id(1)).blocked = true;  // blocked, and changed otherwise too
   edited.at(id(1)).display_name = "renamed";
-  edited.at(id(2)).display_name = "renamed";    // changed
-  edited.erase(id(3));                          // removed
+  edited.at(id(2)).display_name = "renamed";  // changed
+  edited.erase(id(3));                        // removed
   TrustedDevice added = edited.at(id(4));
   added.info = device_info(5);
-  edited.emplace(id(5), added);                 // added
+  edited.emplace(id(5), added);  // added
   write_outside(edited);
 
   ASSERT_TRUE(store.reload());
   std::vector<TrustChange> expected;
   for (const auto& d : DeviceMap{{id(1), {}}, {id(2), {}}, {id(3), {}}}) {
-    const auto k = d.first == id(1) ? TrustChangeKind::Blocked
+    const auto k = d.first == id(1)   ? TrustChangeKind::Blocked
                    : d.first == id(2) ? TrustChangeKind::Changed
                                       : TrustChangeKind::Removed;
     expected.push_back({k, d.first});
@@ -389,8 +389,8 @@ TEST_F(TrustStoreTest, BadFilesMakeNoStore) {
   write_file(path_, p.serialize());
   auto m = TrustStore::open(path_);
   ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().display(), "corrupt trust store: entry " + identity::encode_device_id(d.info.device_id) +
-                                     " has mismatching key");
+  EXPECT_EQ(m.error().display(),
+            "corrupt trust store: entry " + identity::encode_device_id(d.info.device_id) + " has mismatching key");
 
   fs::remove(path_);
   fs::create_directory(path_);
@@ -489,9 +489,7 @@ TEST_F(TrustStoreTest, HooksRunInOrderBeforeTheBroadcast) {
   auto rx = store.subscribe();
   std::vector<std::string> order;
   store.add_hook([&](const TrustChange&) { order.push_back("second hook"); });
-  store.add_hook([&](const TrustChange&) {
-    order.push_back(rx.try_recv() ? "broadcast before hook" : "third hook");
-  });
+  store.add_hook([&](const TrustChange&) { order.push_back(rx.try_recv() ? "broadcast before hook" : "third hook"); });
   ASSERT_TRUE(store.insert(device_info(1), {}));
   EXPECT_EQ(order, (std::vector<std::string>{"second hook", "third hook"}));
   EXPECT_EQ(take_hooked().size(), 1u);
@@ -530,7 +528,8 @@ TEST_F(TrustStoreTest, TheReloadTaskNoticesAnOutsideEditWithinItsInterval) {
   map.begin()->second.display_name = "edited elsewhere";
   write_outside(map);
   const auto started = clock_.now();
-  ASSERT_TRUE(testing::run_until(ioc, clock_, [&] { return any_hooked(); }, 10s));
+  ASSERT_TRUE(testing::run_until(
+      ioc, clock_, [&] { return any_hooked(); }, 10s));
   EXPECT_LE(clock_.now() - started, rt::Duration(2s));
   EXPECT_EQ(take_hooked(), (std::vector<TrustChange>{{TrustChangeKind::Changed, device_info(1).device_id}}));
 
@@ -555,7 +554,8 @@ TEST_F(TrustStoreTest, TheReloadTaskNoticesAnOutsideEditWithinItsInterval) {
   token.cancel();
   // The lane's thread lets go of the context only after the task has run on:
   // the context outlives its last hand-back.
-  ASSERT_TRUE(testing::run_until(ioc, clock_, [&] { return task.is_finished() && rt::blocking_calls_in_flight() == 0; }));
+  ASSERT_TRUE(
+      testing::run_until(ioc, clock_, [&] { return task.is_finished() && rt::blocking_calls_in_flight() == 0; }));
 }
 
 TEST_F(TrustStoreTest, TheReloadTaskStopsWhenItsHandleAborts) {
@@ -564,7 +564,8 @@ TEST_F(TrustStoreTest, TheReloadTaskStopsWhenItsHandleAborts) {
   auto task = store.spawn_reload(ioc.get_executor(), 2s);
   ASSERT_TRUE(testing::run_until(ioc, clock_, [&] { return clock_.pending() > 0; }));
   task.abort();
-  ASSERT_TRUE(testing::run_until(ioc, clock_, [&] { return task.is_finished() && rt::blocking_calls_in_flight() == 0; }));
+  ASSERT_TRUE(
+      testing::run_until(ioc, clock_, [&] { return task.is_finished() && rt::blocking_calls_in_flight() == 0; }));
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ TEST(LinkCheck, AcceptsWebLinksInTheirNormalFormAndRefusesTheRest) {
       {"http://example.com/%7e%zz", "http://example.com/%7e%zz"},
       {"http://EXAMPLE.com./", "http://example.com./"},
       {"http://ex%41mple.com/", "http://example.com/"},
-      {"https://B\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/"},
+      {"https://B\xC3\xBC"
+       "cher.example/",
+       "https://xn--bcher-kva.example/"},
       {"https://\xE4\xBE\x8B\xE3\x81\x88\xE3\x80\x82\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88/",
        "https://xn--r8jz45g.xn--zckzah/"},
       {"https://fa\xC3\x9F.de/", "https://xn--fa-hia.de/"},
@@ -112,7 +114,9 @@ TEST(LinkCheck, AcceptsWebLinksInTheirNormalFormAndRefusesTheRest) {
       {"http://a^b/", "URL is not valid: invalid domain character"},
       {"http://xn--a/", "URL is not valid: invalid international domain name"},
       {"http://%C2%AD/", "URL is not valid: invalid international domain name"},
-      {"http://a\xE2\x80\x8D" "b/", "URL is not valid: invalid international domain name"},
+      {"http://a\xE2\x80\x8D"
+       "b/",
+       "URL is not valid: invalid international domain name"},
       {"http://%ff/", "URL is not valid: invalid international domain name"},
       {"http://\xD9\xA1.\xD9\xA2/", "URL is not valid: invalid international domain name"},  // bidi rule
       {"http://a\xD9\xA1/", "URL is not valid: invalid international domain name"},

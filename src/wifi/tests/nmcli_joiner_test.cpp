@@ -45,8 +45,7 @@ TEST(NmcliJoiner, AddsTheConnectionThenBringsItUpWithAPrivatePassphraseFile) {
   EXPECT_EQ(add[7], net.ssid);
   EXPECT_EQ(up[5], uuid);
   EXPECT_EQ(std::vector<std::string>(up.begin(), up.end() - 1),
-            std::vector<std::string>(
-                {"--wait", "40", "connection", "up", "uuid", uuid, "passwd-file"}));
+            std::vector<std::string>({"--wait", "40", "connection", "up", "uuid", uuid, "passwd-file"}));
   EXPECT_EQ(std::filesystem::path(up.back()).parent_path(), fake.runtime_dir());
   EXPECT_EQ(starts[1]["passwd"], nmcli_passwd_line(net.password));
   EXPECT_EQ(starts[1]["mode"], 0600);
@@ -66,11 +65,17 @@ TEST(NmcliJoiner, EachOutcomeGivesItsTextAndLeavesNoPassphraseFile) {
   // A connection added but not brought up is deleted again, even when the
   // deletion itself fails.
   const std::vector<Case> cases = {
-      {"add fails", {{"add", {{"exit", 10}, {"say", "\n  Error: failed to add 'Home'.  \n"}}}}, {"add"},
+      {"add fails",
+       {{"add", {{"exit", 10}, {"say", "\n  Error: failed to add 'Home'.  \n"}}}},
+       {"add"},
        "Error: failed to add 'Home'."},
-      {"up fails", {{"up", {{"exit", 4}, {"say", "Error: Connection activation failed.\n"}}}}, {"add", "up", "delete"},
+      {"up fails",
+       {{"up", {{"exit", 4}, {"say", "Error: Connection activation failed.\n"}}}},
+       {"add", "up", "delete"},
        "Error: Connection activation failed."},
-      {"up fails silently", {{"up", {{"exit", 3}}}, {"delete", {{"exit", 10}}}}, {"add", "up", "delete"},
+      {"up fails silently",
+       {{"up", {{"exit", 3}}}, {"delete", {{"exit", 10}}}},
+       {"add", "up", "delete"},
        "nmcli failed with exit status 3"},
       {"up hangs", {{"up", {{"hang", true}}}}, {"add", "up", "delete"}, "nmcli did not answer in time"},
       {"add hangs", {{"add", {{"hang", true}}}}, {"add"}, "nmcli did not answer in time"},
@@ -119,7 +124,7 @@ TEST(NmcliJoiner, BadNamesAndPassphrasesRunNothing) {
   const FakeNmcli fake;
   const std::string ok8 = "12345678";
   const std::vector<platform::WifiCredentials> refused = {
-      {std::string(33, 's'), ok8, false}, {"", ok8, false},      {"Home", std::string(7, 'p'), false},
+      {std::string(33, 's'), ok8, false},    {"", ok8, false},       {"Home", std::string(7, 'p'), false},
       {"Home", std::string(64, 'p'), false}, {"Ho\nme", ok8, false}, {"Home", "pass\nword", false},
   };
   for (const auto& net : refused) {
@@ -136,8 +141,8 @@ TEST(NmcliJoiner, TwoJoinsAtOnceRunInTurn) {
   auto joiner = make_nmcli_joiner(fake.options());
   auto first = rt::spawn(ioc.get_executor(), joiner->join({"One", "secret-one", false}));
   auto second = rt::spawn(ioc.get_executor(), joiner->join({"Two", "secret-two", false}));
-  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return first.is_finished() && second.is_finished(); },
-                                      std::chrono::seconds(30)));
+  ASSERT_TRUE(testing::run_until_real(
+      ioc, [&] { return first.is_finished() && second.is_finished(); }, std::chrono::seconds(30)));
   const auto starts = fake.starts();
   ASSERT_EQ(starts.size(), 4U);
   for (const auto& s : starts) EXPECT_FALSE(s["overlap"].get<bool>());
@@ -166,8 +171,8 @@ TEST(SecretFile, FolderIsTheRuntimeFolderOnlyWhenPrivate) {
   EXPECT_EQ(*secret_file_dir(run, tmp.path()), run);
 
   const auto fallback = tmp.path() / ("vhb-" + std::to_string(::geteuid()));
-  std::filesystem::permissions(run, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                        std::filesystem::perms::group_exec);
+  std::filesystem::permissions(
+      run, std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec);
   EXPECT_EQ(*secret_file_dir(run, tmp.path()), fallback);
   EXPECT_EQ(testing::file_mode(fallback), 0700U);
   EXPECT_EQ(*secret_file_dir(std::nullopt, tmp.path()), fallback);

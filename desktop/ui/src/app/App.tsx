@@ -48,17 +48,24 @@ export function App() {
   useEffect(() => {
     let off: (() => void) | null = null;
     let live = true;
-    shellClient().then((c) => c.onShellCommand((command) => {
-      if (command.action === "open-device") {
-        if (command.device) setRoute({ page: "device", id: command.device });
-      } else if (command.action === "history") {
-        setRoute({ page: "history" });
-      } else if (command.action === "pair") {
-        setPairOpen(true);
-      } else if (command.action === "palette") {
-        setPaletteOpen(true);
-      }
-    })).then((u) => (live ? (off = u) : u()), () => {});
+    shellClient()
+      .then((c) =>
+        c.onShellCommand((command) => {
+          if (command.action === "open-device") {
+            if (command.device) setRoute({ page: "device", id: command.device });
+          } else if (command.action === "history") {
+            setRoute({ page: "history" });
+          } else if (command.action === "pair") {
+            setPairOpen(true);
+          } else if (command.action === "palette") {
+            setPaletteOpen(true);
+          }
+        }),
+      )
+      .then(
+        (u) => (live ? (off = u) : u()),
+        () => {},
+      );
     return () => {
       live = false;
       off?.();
@@ -67,8 +74,13 @@ export function App() {
 
   // The shell speaks the UI's language too.
   useEffect(() => {
-    shellClient().then((client) => syncShellLanguage(lang, client)).catch(() => {});
-    if (inShell) shellBridge().invoke("set_ui_lang", { lang }).catch(() => {});
+    shellClient()
+      .then((client) => syncShellLanguage(lang, client))
+      .catch(() => {});
+    if (inShell)
+      shellBridge()
+        .invoke("set_ui_lang", { lang })
+        .catch(() => {});
   }, [lang]);
 
   // A send request kept from the program's start, then every later one.
@@ -80,8 +92,11 @@ export function App() {
       const kept = await client.takePendingSend().catch(() => null);
       if (live && kept) setSendRequest(kept);
       const u = await client.onSendRequest((r) => setSendRequest((p) => mergeSendRequest(p, r))).catch(() => null);
-      if (u) (live ? (off = u) : u());
-      client.desktopInfo().then((d) => live && setDesktop(d), () => {});
+      if (u) live ? (off = u) : u();
+      client.desktopInfo().then(
+        (d) => live && setDesktop(d),
+        () => {},
+      );
       let history = false;
       try {
         history = localStorage.getItem("vhb.clipHistory") === "1";
@@ -145,12 +160,20 @@ export function App() {
     <>
       <SkipLink />
       <div className={state.demo ? "app-shell demo" : "app-shell"}>
-        <Sidebar state={state} route={shown} go={go} unread={shown.page === "notifications" ? 0 : app.unread}
-          onPair={() => setPairOpen(true)} onPalette={() => setPaletteOpen(true)} />
+        <Sidebar
+          state={state}
+          route={shown}
+          go={go}
+          unread={shown.page === "notifications" ? 0 : app.unread}
+          onPair={() => setPairOpen(true)}
+          onPalette={() => setPaletteOpen(true)}
+        />
         <div className="main-col">
           <PromoBar />
           <main id="main" className="main" tabIndex={-1}>
-            <div className="page"><Suspense fallback={null}>{renderPage(ctx)}</Suspense></div>
+            <div className="page">
+              <Suspense fallback={null}>{renderPage(ctx)}</Suspense>
+            </div>
           </main>
         </div>
       </div>
@@ -167,7 +190,11 @@ export function App() {
         )}
       </Suspense>
       <ToastStack items={app.toasts} />
-      {state.demo && <div className="demo-banner" role="note">{t("demo.banner")}</div>}
+      {state.demo && (
+        <div className="demo-banner" role="note">
+          {t("demo.banner")}
+        </div>
+      )}
     </>
   );
 }
@@ -176,18 +203,31 @@ export function App() {
 function renderPage(ctx: ViewContext): ReactNode {
   const { route } = ctx;
   switch (route.page) {
-    case "welcome": return <WelcomePage ctx={ctx} />;
-    case "device": return route.id ? <DevicePage ctx={ctx} id={route.id} /> : null;
-    case "search": return <SearchPage ctx={ctx} />;
-    case "snippets": return <SnippetsPage ctx={ctx} />;
-    case "notifications": return <NotificationsPage ctx={ctx} />;
-    case "ai": return <AiPage ctx={ctx} />;
-    case "links": return <LinksPage ctx={ctx} />;
-    case "sync": return <SyncPage ctx={ctx} />;
-    case "edge": return <EdgePage ctx={ctx} />;
-    case "drop": return <DropPage ctx={ctx} />;
-    case "activity": return <ActivityPage ctx={ctx} />;
-    case "history": return <HistoryPage ctx={ctx} />;
-    case "settings": return <SettingsPage ctx={ctx} />;
+    case "welcome":
+      return <WelcomePage ctx={ctx} />;
+    case "device":
+      return route.id ? <DevicePage ctx={ctx} id={route.id} /> : null;
+    case "search":
+      return <SearchPage ctx={ctx} />;
+    case "snippets":
+      return <SnippetsPage ctx={ctx} />;
+    case "notifications":
+      return <NotificationsPage ctx={ctx} />;
+    case "ai":
+      return <AiPage ctx={ctx} />;
+    case "links":
+      return <LinksPage ctx={ctx} />;
+    case "sync":
+      return <SyncPage ctx={ctx} />;
+    case "edge":
+      return <EdgePage ctx={ctx} />;
+    case "drop":
+      return <DropPage ctx={ctx} />;
+    case "activity":
+      return <ActivityPage ctx={ctx} />;
+    case "history":
+      return <HistoryPage ctx={ctx} />;
+    case "settings":
+      return <SettingsPage ctx={ctx} />;
   }
 }

@@ -33,9 +33,17 @@ export function Sidebar({ state, route, go, unread, onPair, onPalette }: Sidebar
   const t = useT();
   const entry = (page: Page, key: MessageKey, icon: IconName, badge = 0) => (
     <li key={page}>
-      <button type="button" className="nav-item" aria-current={route.page === page ? "page" : undefined}
-        onClick={() => go({ page })} title={t(key)}>
-        <span className="nav-icon"><Icon name={icon} />{badge > 0 && <span className="badge-dot" />}</span>
+      <button
+        type="button"
+        className="nav-item"
+        aria-current={route.page === page ? "page" : undefined}
+        onClick={() => go({ page })}
+        title={t(key)}
+      >
+        <span className="nav-icon">
+          <Icon name={icon} />
+          {badge > 0 && <span className="badge-dot" />}
+        </span>
         <span className="nav-label">{t(key)}</span>
         {badge > 0 && <span className="badge">{badgeText(badge)}</span>}
       </button>
@@ -47,8 +55,13 @@ export function Sidebar({ state, route, go, unread, onPair, onPalette }: Sidebar
         <img src="/favicon.svg" alt="" width={28} height={28} />
         <span className="brand-name">{t("app.name")}</span>
         {onPalette && (
-          <button type="button" className="icon-btn brand-search" aria-label={t("nav.quickActions")}
-            title={`${t("nav.quickActions")} (${isApple() ? "⌘K" : "Ctrl+K"})`} onClick={onPalette}>
+          <button
+            type="button"
+            className="icon-btn brand-search"
+            aria-label={t("nav.quickActions")}
+            title={`${t("nav.quickActions")} (${isApple() ? "⌘K" : "Ctrl+K"})`}
+            onClick={onPalette}
+          >
             <Icon name="search" size={18} />
           </button>
         )}
@@ -60,15 +73,24 @@ export function Sidebar({ state, route, go, unread, onPair, onPalette }: Sidebar
             const id = d.info.device_id;
             const dot = stateDot(d.state);
             // A device that removed this PC says so, not that it is offline.
-            const label = d.removed_us && d.state !== "CONNECTED" ? t("device.removedShort") : t(`state.${d.state}`) +
-              (d.state === "CONNECTED" && d.transport ? ` · ${d.transport.toUpperCase()}` : "");
+            const label =
+              d.removed_us && d.state !== "CONNECTED"
+                ? t("device.removedShort")
+                : t(`state.${d.state}`) +
+                  (d.state === "CONNECTED" && d.transport ? ` · ${d.transport.toUpperCase()}` : "");
             return (
               <li key={id} data-drop-device={id}>
-                <button type="button" className="nav-item device"
+                <button
+                  type="button"
+                  className="nav-item device"
                   aria-current={route.page === "device" && route.id === id ? "page" : undefined}
-                  onClick={() => go({ page: "device", id })} title={d.display_name}>
-                  <span className="nav-icon"><Icon name={deviceIcon(d.info.device_type)} />
-                    <span className={dot ? `dot ${dot}` : "dot"} /></span>
+                  onClick={() => go({ page: "device", id })}
+                  title={d.display_name}
+                >
+                  <span className="nav-icon">
+                    <Icon name={deviceIcon(d.info.device_type)} />
+                    <span className={dot ? `dot ${dot}` : "dot"} />
+                  </span>
                   <span className="nav-label">
                     <span className="device-name">{d.display_name}</span>
                     <span className="device-state">{label}</span>
@@ -79,15 +101,23 @@ export function Sidebar({ state, route, go, unread, onPair, onPalette }: Sidebar
           })}
           <li>
             <button type="button" className="nav-item add" onClick={onPair} title={t("nav.addDevice")}>
-              <span className="nav-icon"><Icon name="plus" /></span>
+              <span className="nav-icon">
+                <Icon name="plus" />
+              </span>
               <span className="nav-label">{t("nav.addDevice")}</span>
             </button>
           </li>
         </ul>
         <h2 className="nav-section">{t("nav.tools")}</h2>
         <ul className="nav-list" data-roving>
-          {TOOLS.map((tool) => entry(tool.page, tool.key, tool.icon,
-            tool.page === "notifications" && route.page !== "notifications" ? unread : 0))}
+          {TOOLS.map((tool) =>
+            entry(
+              tool.page,
+              tool.key,
+              tool.icon,
+              tool.page === "notifications" && route.page !== "notifications" ? unread : 0,
+            ),
+          )}
         </ul>
       </nav>
       <ul className="nav-list footer" data-roving>

@@ -20,7 +20,10 @@ export interface Client {
   cancelShareLink(id: string): Promise<boolean>;
   sendClipboard(device: string, text: string | null): Promise<unknown>;
   sendUrl(device: string, url: string): Promise<unknown>;
-  sendContinue(device: string, target: { url?: string | null; pdf?: string | null; page?: number | null }): Promise<unknown>;
+  sendContinue(
+    device: string,
+    target: { url?: string | null; pdf?: string | null; page?: number | null },
+  ): Promise<unknown>;
   dropText(device: string, text: string): Promise<unknown>;
   dropFiles(device: string, paths: string[]): Promise<void>;
   myDrop(): Promise<T.DropItem[]>;
@@ -45,7 +48,10 @@ export interface Client {
   localCerts(): Promise<T.LocalCert[]>;
   sendCert(device: string, cert: string): Promise<T.CertInstallResult>;
   backup(device: string, folder: string): Promise<T.BackupResult>;
-  findDevice(device: string, opts: { ring: boolean; locate: boolean; message: string | null }): Promise<T.DeviceLocation>;
+  findDevice(
+    device: string,
+    opts: { ring: boolean; locate: boolean; message: string | null },
+  ): Promise<T.DeviceLocation>;
   syncFolders(): Promise<T.SharedFolder[]>;
   setSyncFolders(folders: T.SharedFolder[]): Promise<T.SharedFolder[]>;
   syncNow(device: string, folder: string): Promise<T.SyncStats>;
@@ -79,7 +85,10 @@ export interface Client {
   edgeStart(device: string, side: T.EdgeSide): Promise<T.EdgeStatus>;
   edgeStop(): Promise<T.EdgeStatus>;
   aiCatalog(): Promise<T.AiCatalog>;
-  aiConfigure(provider: string, settings: { key?: string | null; model?: string | null; base?: string | null }): Promise<unknown>;
+  aiConfigure(
+    provider: string,
+    settings: { key?: string | null; model?: string | null; base?: string | null },
+  ): Promise<unknown>;
   aiModels(provider: string): Promise<string[]>;
   aiChat(id: string, provider: string, messages: T.ChatMessage[], system: string | null): Promise<unknown>;
   aiCancel(id: string): Promise<boolean>;
@@ -107,7 +116,11 @@ export interface Client {
 export interface ShellBridge {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unsubscribe>;
-  open(options: { multiple?: boolean; directory?: boolean; filters?: { name: string; extensions: string[] }[] }): Promise<unknown>;
+  open(options: {
+    multiple?: boolean;
+    directory?: boolean;
+    filters?: { name: string; extensions: string[] }[];
+  }): Promise<unknown>;
 }
 
 // The transfer history and the shell's own preferences: a second, small

@@ -8,7 +8,8 @@ declare global {
 
 // Decided once, when the script loads: inside the shell the window carries
 // its bridge object.
-export const inShell: boolean = typeof window !== "undefined" && typeof window.vhbShell === "object" && window.vhbShell !== null;
+export const inShell: boolean =
+  typeof window !== "undefined" && typeof window.vhbShell === "object" && window.vhbShell !== null;
 
 export function shellBridge(): ShellBridge {
   if (!window.vhbShell) throw new Error("not inside the desktop shell");

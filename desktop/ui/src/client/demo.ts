@@ -49,8 +49,15 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
   let team: T.Enrollment | null = null;
   let audit = true;
   const auditEntries = D.demoAudit(Date.now());
-  let edge: T.EdgeStatus = { supported: true, starting: false, active: false, remote: false, device: null, side: null,
-    error: null };
+  let edge: T.EdgeStatus = {
+    supported: true,
+    starting: false,
+    active: false,
+    remote: false,
+    device: null,
+    side: null,
+    error: null,
+  };
   const aiSettings = D.demoAiSettings();
   const aiRunning = new Map<string, ReturnType<typeof setInterval>>();
 
@@ -63,8 +70,14 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
   const dragDrops = listeners<T.DragDropEvent>();
   let startupScheduled = false;
 
-  const pixel: T.DeviceInfo = { device_id: "PIXL1-00000-PIXEL-10000-DEMO0-0", device_type: "phone", platform: "android",
-    device_name: "Pixel 10", public_key: "", created_at: now };
+  const pixel: T.DeviceInfo = {
+    device_id: "PIXL1-00000-PIXEL-10000-DEMO0-0",
+    device_type: "phone",
+    platform: "android",
+    device_name: "Pixel 10",
+    public_key: "",
+    created_at: now,
+  };
 
   const device = (id: string) => state.devices.find((d) => d.info.device_id === id);
 
@@ -76,7 +89,12 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
   const othersAct = () => {
     const phone = device(D.PHONE);
     if (simulate.has("consent") && phone) {
-      consentRequests.push({ id: 1, peer: copy(phone.info), capability: "print", detail: "quarterly-report.pdf · 12 pages" });
+      consentRequests.push({
+        id: 1,
+        peer: copy(phone.info),
+        capability: "print",
+        detail: "quarterly-report.pdf · 12 pages",
+      });
     }
     if (simulate.has("live")) {
       events.push({ event: "camera_active", from: D.PHONE, active: true });
@@ -84,7 +102,13 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
     }
     if (simulate.has("edge")) setEdge({ active: true, device: D.LAPTOP, side: "right", error: null });
     if (simulate.has("find")) {
-      events.push({ event: "find_requested", from: D.PHONE, ring: true, locate: true, message: "Where did I leave you?" });
+      events.push({
+        event: "find_requested",
+        from: D.PHONE,
+        ring: true,
+        locate: true,
+        message: "Where did I leave you?",
+      });
     }
   };
   const setEdge = (next: Partial<T.EdgeStatus>) => {
@@ -94,39 +118,68 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
 
   // A send runs as the node's does: its call ends with the transfer, and it
   // answers to the caller's id and to its own.
-  const sending = new Map<string, { peer: string; timer: ReturnType<typeof setInterval>; own: string;
-    end: (error: string | null) => void }>();
-  const simulateTransfer = (peer: string, paths: string[], caller?: string) => new Promise<void>((resolve, reject) => {
-    const transfer_id = randomHex(16);
-    const total = 50_331_648;
-    let done = 0;
-    const end = (error: string | null) => {
-      clearInterval(timer);
-      sending.delete(transfer_id);
-      if (caller) sending.delete(caller);
-      if (error === null) resolve();
-      else reject(error);
-    };
-    const timer = setInterval(() => {
-      done = Math.min(total, done + 3_500_000);
-      events.push({ event: "transfer_progress", transfer_id, direction: "send", peer,
-        current_file: paths.length ? baseName(paths[0]) : "file", files_done: done === total ? paths.length : 0,
-        files_total: paths.length, bytes_done: done, bytes_total: total, resumed_from: 0, bytes_per_sec: 38_000_000 });
-      if (done === total) {
-        events.push({ event: "transfer_done", peer, incoming: false, report: { transfer_id, files: paths.length,
-          bytes: total, resumed_bytes: 0, elapsed_ms: 1300, saved_paths: [] } });
-        end(null);
-      }
-    }, 90);
-    const running = { peer, timer, own: transfer_id, end };
-    sending.set(transfer_id, running);
-    if (caller) sending.set(caller, running);
-  });
+  const sending = new Map<
+    string,
+    { peer: string; timer: ReturnType<typeof setInterval>; own: string; end: (error: string | null) => void }
+  >();
+  const simulateTransfer = (peer: string, paths: string[], caller?: string) =>
+    new Promise<void>((resolve, reject) => {
+      const transfer_id = randomHex(16);
+      const total = 50_331_648;
+      let done = 0;
+      const end = (error: string | null) => {
+        clearInterval(timer);
+        sending.delete(transfer_id);
+        if (caller) sending.delete(caller);
+        if (error === null) resolve();
+        else reject(error);
+      };
+      const timer = setInterval(() => {
+        done = Math.min(total, done + 3_500_000);
+        events.push({
+          event: "transfer_progress",
+          transfer_id,
+          direction: "send",
+          peer,
+          current_file: paths.length ? baseName(paths[0]) : "file",
+          files_done: done === total ? paths.length : 0,
+          files_total: paths.length,
+          bytes_done: done,
+          bytes_total: total,
+          resumed_from: 0,
+          bytes_per_sec: 38_000_000,
+        });
+        if (done === total) {
+          events.push({
+            event: "transfer_done",
+            peer,
+            incoming: false,
+            report: {
+              transfer_id,
+              files: paths.length,
+              bytes: total,
+              resumed_bytes: 0,
+              elapsed_ms: 1300,
+              saved_paths: [],
+            },
+          });
+          end(null);
+        }
+      }, 90);
+      const running = { peer, timer, own: transfer_id, end };
+      sending.set(transfer_id, running);
+      if (caller) sending.set(caller, running);
+    });
   const cancelTransfer = (id: string) => {
     const running = sending.get(id);
     if (!running) return false;
-    events.push({ event: "transfer_failed", peer: running.peer, incoming: false, error: "cancelled",
-      transfer_id: running.own });
+    events.push({
+      event: "transfer_failed",
+      peer: running.peer,
+      incoming: false,
+      error: "cancelled",
+      transfer_id: running.own,
+    });
     running.end("cancelled");
     return true;
   };
@@ -148,24 +201,69 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
 
   const startupEvents = () => {
     const t = D.nowSecs();
-    const note = (key: string, app: string, title: string, body: string, category: string | null, ago: number,
-      can_reply: boolean): T.NodeEvent => ({ event: "notification_received", from: D.PHONE,
-      notification: { app, app_id: `demo.${key}`, title, body, category, key, posted_at: t - ago, can_reply } });
+    const note = (
+      key: string,
+      app: string,
+      title: string,
+      body: string,
+      category: string | null,
+      ago: number,
+      can_reply: boolean,
+    ): T.NodeEvent => ({
+      event: "notification_received",
+      from: D.PHONE,
+      notification: { app, app_id: `demo.${key}`, title, body, category, key, posted_at: t - ago, can_reply },
+    });
     events.push(note("demo-1", "Messenger", "지수", "오늘 저녁 7시에 볼까요?", "msg", 120, true));
     events.push(note("demo-2", "Messages", "1588-0000", "[택배] 오늘 14~16시 도착 예정입니다.", null, 60, false));
     events.push(note("demo-call", "Phone", "엄마", "수신 전화", "call", 5, false));
-    events.push({ event: "transfer_done", peer: D.PHONE, incoming: true, report: { transfer_id: "demo-rx", files: 1,
-      bytes: 48_128, resumed_bytes: 0, elapsed_ms: 300, saved_paths: [`${D.DOWNLOADS}\\meeting-notes.docx`] } });
-    events.push({ event: "backup_received", from: D.PHONE, saved: 42, skipped: 318, bytes: 187_000_000,
-      folder: `${D.BACKUP_DIR}\\Galaxy S26 (GLXY1-)` });
+    events.push({
+      event: "transfer_done",
+      peer: D.PHONE,
+      incoming: true,
+      report: {
+        transfer_id: "demo-rx",
+        files: 1,
+        bytes: 48_128,
+        resumed_bytes: 0,
+        elapsed_ms: 300,
+        saved_paths: [`${D.DOWNLOADS}\\meeting-notes.docx`],
+      },
+    });
+    events.push({
+      event: "backup_received",
+      from: D.PHONE,
+      saved: 42,
+      skipped: 318,
+      bytes: 187_000_000,
+      folder: `${D.BACKUP_DIR}\\Galaxy S26 (GLXY1-)`,
+    });
   };
 
-  const policyOf = (): T.Policy => team
-    ? { organization: team.organization, disabled_capabilities: ["camera", "remote_input"], max_file_bytes: 2_147_483_648,
-        blocked_extensions: ["exe", "bat"], allowed_extensions: [], clipboard_block: ["kr_rrn", "card"], lan_only: true,
-        audit_required: true, allowed_fingerprints: [] }
-    : { organization: null, disabled_capabilities: [], max_file_bytes: null, blocked_extensions: [],
-        allowed_extensions: [], clipboard_block: [], lan_only: false, audit_required: false, allowed_fingerprints: [] };
+  const policyOf = (): T.Policy =>
+    team
+      ? {
+          organization: team.organization,
+          disabled_capabilities: ["camera", "remote_input"],
+          max_file_bytes: 2_147_483_648,
+          blocked_extensions: ["exe", "bat"],
+          allowed_extensions: [],
+          clipboard_block: ["kr_rrn", "card"],
+          lan_only: true,
+          audit_required: true,
+          allowed_fingerprints: [],
+        }
+      : {
+          organization: null,
+          disabled_capabilities: [],
+          max_file_bytes: null,
+          blocked_extensions: [],
+          allowed_extensions: [],
+          clipboard_block: [],
+          lan_only: false,
+          audit_required: false,
+          allowed_fingerprints: [],
+        };
 
   const client: Client = {
     getState: async () => copy(state),
@@ -185,8 +283,11 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
       await wait(400);
       const id = randomHex(16);
       simulateShare(id);
-      return { id, url: `https://share.vhb.invalid/r/#2.${id}${id}.demo-${path.length}`,
-        expires_at: D.nowSecs() + (minutes ?? 1440) * 60 };
+      return {
+        id,
+        url: `https://share.vhb.invalid/r/#2.${id}${id}.demo-${path.length}`,
+        expires_at: D.nowSecs() + (minutes ?? 1440) * 60,
+      };
     },
     cancelShareLink: async (id) => {
       events.push({ event: "share_finished", id, ok: false, error: "cancelled", bytes: 0 });
@@ -230,37 +331,89 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
       return null;
     },
     listPrinters: async () => {
-      const options: T.PrintOptions = { printer: "Office", copies: 1, color: "auto", duplex: "long_edge", pages: null,
-        paper: "a4", orientation: null, pages_per_sheet: 1, fit: true };
-      return { available: true, printers: [
-        { name: "Office", description: "Office printer", location: "2F", is_default: true, online: true, color: false,
-          duplex: true, papers: ["a4"] },
-        { name: "Photo", description: "Photo printer", location: null, is_default: false, online: true, color: true,
-          duplex: false, papers: ["a4"] },
-      ], recommendation: { printer: "Office", options, reasons: ["default_printer", "duplex_saves_paper"] } };
+      const options: T.PrintOptions = {
+        printer: "Office",
+        copies: 1,
+        color: "auto",
+        duplex: "long_edge",
+        pages: null,
+        paper: "a4",
+        orientation: null,
+        pages_per_sheet: 1,
+        fit: true,
+      };
+      return {
+        available: true,
+        printers: [
+          {
+            name: "Office",
+            description: "Office printer",
+            location: "2F",
+            is_default: true,
+            online: true,
+            color: false,
+            duplex: true,
+            papers: ["a4"],
+          },
+          {
+            name: "Photo",
+            description: "Photo printer",
+            location: null,
+            is_default: false,
+            online: true,
+            color: true,
+            duplex: false,
+            papers: ["a4"],
+          },
+        ],
+        recommendation: { printer: "Office", options, reasons: ["default_printer", "duplex_saves_paper"] },
+      };
     },
     printFile: async (_d, _p, options) => {
       await wait(500);
-      return { ok: true, job: "demo-1", printer: options.printer ?? "Office", message: "demo", applied: [], ignored: [] };
+      return {
+        ok: true,
+        job: "demo-1",
+        printer: options.printer ?? "Office",
+        message: "demo",
+        applied: [],
+        ignored: [],
+      };
     },
     respondConsent: nothingHappens,
     disconnect: nothingHappens,
     sharedFolders: async () => copy(sharedFolders),
     setSharedFolders: async (folders) => copy(folders),
-    browse: async (_d, path) => path.length === 0
-      ? [{ name: "Camera", dir: true, size: 0, modified: null }, { name: "Download", dir: true, size: 0, modified: null }]
-      : [{ name: "IMG_2026.jpg", dir: false, size: 2_411_520, modified: D.nowSecs() - 86400 },
-         { name: "receipt.pdf", dir: false, size: 181_004, modified: D.nowSecs() - 3 * 86400 }],
+    browse: async (_d, path) =>
+      path.length === 0
+        ? [
+            { name: "Camera", dir: true, size: 0, modified: null },
+            { name: "Download", dir: true, size: 0, modified: null },
+          ]
+        : [
+            { name: "IMG_2026.jpg", dir: false, size: 2_411_520, modified: D.nowSecs() - 86400 },
+            { name: "receipt.pdf", dir: false, size: 181_004, modified: D.nowSecs() - 3 * 86400 },
+          ],
     fetchShared: async (_d, path) => `Downloads/${path[path.length - 1] ?? ""}`,
     // A browser has no camera session to show: only the desktop app does.
     cameraStart: () => Promise.reject(CAMERA_NEEDS_DESKTOP),
     cameraStop: nothingHappens,
     cameraWebcamUrl: async () => "http://127.0.0.1:47291/cam-demo.mjpg",
     localCerts: async () => [
-      { id: "c1", ca: "yessign", folder: "NPKI/yessign/USER/cn=김민준()0012345", subject: "김민준()0012345",
-        not_after: Math.floor(Date.UTC(2027, 2, 1) / 1000) },
-      { id: "c2", ca: "signGATE", folder: "NPKI/signGATE/USER/cn=김민준()0098765", subject: "김민준()0098765",
-        not_after: D.nowSecs() - 12 * 86400 },
+      {
+        id: "c1",
+        ca: "yessign",
+        folder: "NPKI/yessign/USER/cn=김민준()0012345",
+        subject: "김민준()0012345",
+        not_after: Math.floor(Date.UTC(2027, 2, 1) / 1000),
+      },
+      {
+        id: "c2",
+        ca: "signGATE",
+        folder: "NPKI/signGATE/USER/cn=김민준()0098765",
+        subject: "김민준()0098765",
+        not_after: D.nowSecs() - 12 * 86400,
+      },
     ],
     sendCert: async () => {
       await wait(1200);
@@ -278,8 +431,11 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
     },
     findDevice: async (_d, { ring, locate }) => {
       await wait(1200);
-      return { rang: ring, location: locate ? { lat: 37.566535, lon: 126.977969, accuracy_m: 18, at: D.nowSecs() - 40 } : null,
-        note: null };
+      return {
+        rang: ring,
+        location: locate ? { lat: 37.566535, lon: 126.977969, accuracy_m: 18, at: D.nowSecs() - 40 } : null,
+        note: null,
+      };
     },
     syncFolders: async () => copy(syncFolders),
     setSyncFolders: async (folders) => {
@@ -337,9 +493,10 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
     setAudit: async (enabled) => (audit = enabled),
     // The preview opens the quick-send dialog with "?send", as a start with
     // files handed over would.
-    takePendingSend: async () => new URLSearchParams(globalThis.location?.search ?? "").has("send")
-      ? { paths: [`${D.DOCUMENTS}\\slides-final.pptx`, `${D.DOCUMENTS}\\Work\\budget-2027.xlsx`], clipboard: false }
-      : null,
+    takePendingSend: async () =>
+      new URLSearchParams(globalThis.location?.search ?? "").has("send")
+        ? { paths: [`${D.DOCUMENTS}\\slides-final.pptx`, `${D.DOCUMENTS}\\Work\\budget-2027.xlsx`], clipboard: false }
+        : null,
     desktopInfo: async () => ({ backup_dir: D.BACKUP_DIR, edge_supported: true }),
     networkHint: async () => ({ public_network: false, firewall_blocked: false }),
     openNetworkSettings: nothingHappens,
@@ -370,10 +527,11 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
       const line = last.split("\n")[0].slice(0, 60);
       // The preview answers in Korean on a Korean page, else in English.
       const korean = globalThis.document?.documentElement.lang === "ko";
-      const words = (korean
-        ? `데모 답변입니다. ${provider} 대신 브라우저 미리보기가 “${line}”에 답합니다. 실제 답변은 데스크톱 앱에서 받을 수 있습니다.`
-        : `A demo answer: the browser preview replies to “${line}” in place of ${provider}. Real answers come in the desktop app.`)
-        .split(" ");
+      const words = (
+        korean
+          ? `데모 답변입니다. ${provider} 대신 브라우저 미리보기가 “${line}”에 답합니다. 실제 답변은 데스크톱 앱에서 받을 수 있습니다.`
+          : `A demo answer: the browser preview replies to “${line}” in place of ${provider}. Real answers come in the desktop app.`
+      ).split(" ");
       let i = 0;
       const timer = setInterval(() => {
         if (i < words.length) {
@@ -422,8 +580,12 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
     onAiDone: (handler) => aiDones.add(handler),
     onDragDrop: (handler) => dragDrops.add(handler),
   };
-  return { client, onNodeEvent: (handler) => events.add(handler), dragDrop: (event) => dragDrops.push(copy(event)),
-    nodeEvent: (event) => events.push(copy(event)) };
+  return {
+    client,
+    onNodeEvent: (handler) => events.add(handler),
+    dragDrop: (event) => dragDrops.push(copy(event)),
+    nodeEvent: (event) => events.push(copy(event)),
+  };
 }
 
 let world: DemoWorld | null = null;
@@ -435,10 +597,11 @@ export function demoWorld(): DemoWorld {
   if (!world) {
     const created = createDemo();
     world = created;
-    const play = <P>(name: string, to: (payload: P) => void) => globalThis.addEventListener?.(name, (e) => {
-      const detail = (e as CustomEvent<unknown>).detail;
-      if (world === created && detail && typeof detail === "object") to(detail as P);
-    });
+    const play = <P>(name: string, to: (payload: P) => void) =>
+      globalThis.addEventListener?.(name, (e) => {
+        const detail = (e as CustomEvent<unknown>).detail;
+        if (world === created && detail && typeof detail === "object") to(detail as P);
+      });
     play("vhb-demo-drag-drop", created.dragDrop);
     play("vhb-demo-node-event", created.nodeEvent);
   }

@@ -19,12 +19,17 @@ let replaced: Partial<Clients> = {};
 // mode as a constant here and leaves the preview out.
 function clients(): Promise<Clients> {
   if (!chosen) {
-    chosen = import.meta.env.MODE === "window" || inShell
-      ? Promise.resolve().then(() => {
-        const bridge = shellBridge();
-        return { node: createShellClient(bridge), shell: createShellPrefsClient(), update: createShellUpdateClient(bridge) };
-      })
-      : import("./preview").then((m) => m.previewClients());
+    chosen =
+      import.meta.env.MODE === "window" || inShell
+        ? Promise.resolve().then(() => {
+            const bridge = shellBridge();
+            return {
+              node: createShellClient(bridge),
+              shell: createShellPrefsClient(),
+              update: createShellUpdateClient(bridge),
+            };
+          })
+        : import("./preview").then((m) => m.previewClients());
   }
   return chosen;
 }

@@ -3,8 +3,12 @@ import type { ShellPrefs, ShellPrefsView, TransferRecord } from "./types";
 import { demoHistory, nowSecs } from "./demo-data";
 import { demoWorld, type DemoWorld } from "./demo";
 
-const OPENABLE = new Set(("png jpg jpeg gif bmp webp heic heif avif tif tiff mp4 m4v mov avi mkv webm wmv mpg mpeg 3gp " +
-  "mp3 m4a aac wav flac oga ogg opus wma pdf txt md csv log docx xlsx pptx hwp hwpx").split(" "));
+const OPENABLE = new Set(
+  (
+    "png jpg jpeg gif bmp webp heic heif avif tif tiff mp4 m4v mov avi mkv webm wmv mpg mpeg 3gp " +
+    "mp3 m4a aac wav flac oga ogg opus wma pdf txt md csv log docx xlsx pptx hwp hwpx"
+  ).split(" "),
+);
 const MODIFIER = /(^|[^a-z])(ctrl|control|alt|cmd|command|super|commandorcontrol)\+/i;
 
 export interface PreviewShellClient extends ShellClient {
@@ -17,18 +21,44 @@ export interface PreviewShellClient extends ShellClient {
 export function createPreviewShellClient(world: DemoWorld): PreviewShellClient {
   let records: TransferRecord[] = demoHistory(nowSecs());
   let enabled = true;
-  let prefs: ShellPrefs = { lang: "en", shortcut: "CommandOrControl+Shift+B", shortcut_enabled: true,
-    shortcut_target: null, notify_received: true, notify_sent: true, notify_failed: true, notify_clipboard: true };
-  const view = (): ShellPrefsView => ({ ...prefs, shortcut_active: prefs.shortcut_enabled, notification_actions: true });
+  let prefs: ShellPrefs = {
+    lang: "en",
+    shortcut: "CommandOrControl+Shift+B",
+    shortcut_enabled: true,
+    shortcut_target: null,
+    notify_received: true,
+    notify_sent: true,
+    notify_failed: true,
+    notify_clipboard: true,
+  };
+  const view = (): ShellPrefsView => ({
+    ...prefs,
+    shortcut_active: prefs.shortcut_enabled,
+    notification_actions: true,
+  });
   const names = new Map<string, string>();
   void world.client.getState().then((s) => s.devices.forEach((d) => names.set(d.info.device_id, d.display_name)));
   void world.onNodeEvent((e) => {
     if (!enabled || e.event !== "transfer_done") return;
     const t = nowSecs();
-    records = [{ id: `h${Date.now()}`, transfer_id: e.report.transfer_id, direction: e.incoming ? "receive" : "send",
-      peer: e.peer, peer_name: names.get(e.peer) ?? e.peer, files: [], file_count: e.report.files,
-      bytes: e.report.bytes, status: "done", error: null, started_at: t - Math.round(e.report.elapsed_ms / 1000),
-      finished_at: t, resumed_bytes: e.report.resumed_bytes }, ...records];
+    records = [
+      {
+        id: `h${Date.now()}`,
+        transfer_id: e.report.transfer_id,
+        direction: e.incoming ? "receive" : "send",
+        peer: e.peer,
+        peer_name: names.get(e.peer) ?? e.peer,
+        files: [],
+        file_count: e.report.files,
+        bytes: e.report.bytes,
+        status: "done",
+        error: null,
+        started_at: t - Math.round(e.report.elapsed_ms / 1000),
+        finished_at: t,
+        resumed_bytes: e.report.resumed_bytes,
+      },
+      ...records,
+    ];
   });
   return {
     replaceHistory: (list) => {

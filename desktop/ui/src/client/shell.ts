@@ -14,8 +14,10 @@ export function createShellClient(shell: ShellBridge): Client {
   const rpc = <R>(method: string, params?: Record<string, unknown>) =>
     shell.invoke("rpc", rpcEnvelope(method, params)) as Promise<R>;
   const cmd = <R>(name: string, args?: Record<string, unknown>) => shell.invoke(name, args ?? {}) as Promise<R>;
-  const on = <P>(event: string) => (handler: Handler<P>): Promise<Unsubscribe> =>
-    shell.listen(event, (payload) => handler(payload as P));
+  const on =
+    <P>(event: string) =>
+    (handler: Handler<P>): Promise<Unsubscribe> =>
+      shell.listen(event, (payload) => handler(payload as P));
   const nothing = () => undefined;
   // Device to the transfer id of this page's latest send to it.
   const pendingSends = new Map<string, string>();
@@ -44,8 +46,7 @@ export function createShellClient(shell: ShellBridge): Client {
     cancelShareLink: (id) => rpc("cancel_share_link", { id }),
     sendClipboard: (device, text) => rpc("send_clipboard", { device, text }),
     sendUrl: (device, url) => rpc("send_url", { device, url }),
-    sendContinue: (device, { url = null, pdf = null, page = null }) =>
-      rpc("send_continue", { device, url, pdf, page }),
+    sendContinue: (device, { url = null, pdf = null, page = null }) => rpc("send_continue", { device, url, pdf, page }),
     dropText: (device, text) => rpc("drop_text", { device, text }),
     dropFiles: (device, paths) => rpc("drop_files", { device, paths }).then(nothing),
     myDrop: () => rpc("my_drop"),
@@ -112,7 +113,11 @@ export function createShellClient(shell: ShellBridge): Client {
     aiOpenWeb: (id) => cmd("ai_open_web", { id }),
     aiOpenBrowser: (url) => cmd("ai_open_browser", { url }),
     pickFiles: async (filters) => {
-      const picked = await shell.open({ multiple: true, directory: false, ...(fileFilters(filters) ? { filters: fileFilters(filters) } : {}) });
+      const picked = await shell.open({
+        multiple: true,
+        directory: false,
+        ...(fileFilters(filters) ? { filters: fileFilters(filters) } : {}),
+      });
       if (Array.isArray(picked)) return picked.filter((p): p is string => typeof p === "string");
       return typeof picked === "string" ? [picked] : [];
     },

@@ -3,14 +3,34 @@
 export type DeviceType = "desktop" | "laptop" | "phone" | "tablet" | "unknown";
 export type Platform = "windows" | "android" | "linux" | "macos" | "ios" | "other";
 export type ConnState =
-  | "CONNECTED" | "CONNECTING" | "AUTHENTICATING" | "RECONNECTING"
-  | "DISCONNECTED" | "BLOCKED" | "DISCOVERING" | "PAIRING";
+  | "CONNECTED"
+  | "CONNECTING"
+  | "AUTHENTICATING"
+  | "RECONNECTING"
+  | "DISCONNECTED"
+  | "BLOCKED"
+  | "DISCOVERING"
+  | "PAIRING";
 export type Grant = "allow" | "ask" | "deny";
 
 export const CAPABILITIES = [
-  "file_transfer", "clipboard", "url", "continue", "my_drop", "print", "notification", "remote_input",
-  "camera", "file_browser", "cert_move", "photo_backup", "find_device", "folder_sync", "search",
-  "snippets", "lock_screen",
+  "file_transfer",
+  "clipboard",
+  "url",
+  "continue",
+  "my_drop",
+  "print",
+  "notification",
+  "remote_input",
+  "camera",
+  "file_browser",
+  "cert_move",
+  "photo_backup",
+  "find_device",
+  "folder_sync",
+  "search",
+  "snippets",
+  "lock_screen",
 ] as const;
 export type Capability = (typeof CAPABILITIES)[number];
 
@@ -54,7 +74,12 @@ export interface NodeState {
   clipboard_history?: boolean;
 }
 
-export interface PairingOfferInfo { uri: string; svg: string; expires_at: number; code: string }
+export interface PairingOfferInfo {
+  uri: string;
+  svg: string;
+  expires_at: number;
+  code: string;
+}
 export interface TransferSummary {
   transfer_id: string | null;
   files: number;
@@ -66,11 +91,13 @@ export interface TransferSummary {
   // below the download folder, as sent and as saved).
   renamed?: { name: string; saved_as: string }[];
 }
-export interface ShareLink { id: string; url: string; expires_at: number }
+export interface ShareLink {
+  id: string;
+  url: string;
+  expires_at: number;
+}
 export type DropContent =
-  | { kind: "text"; text: string }
-  | { kind: "url"; url: string }
-  | { kind: "file"; path: string; size: number };
+  { kind: "text"; text: string } | { kind: "url"; url: string } | { kind: "file"; path: string; size: number };
 export interface DropItem {
   id: string;
   name: string;
@@ -79,8 +106,16 @@ export interface DropItem {
   created_at: number;
   expires_at: number;
 }
-export interface SharedFolder { name: string; path: string }
-export interface BrowseEntry { name: string; dir: boolean; size: number; modified: number | null }
+export interface SharedFolder {
+  name: string;
+  path: string;
+}
+export interface BrowseEntry {
+  name: string;
+  dir: boolean;
+  size: number;
+  modified: number | null;
+}
 export interface PrintOptions {
   printer: string | null;
   copies: number;
@@ -115,9 +150,25 @@ export interface PrintResult {
   applied: string[];
   ignored: string[];
 }
-export interface LocalCert { id: string; ca: string; folder: string; subject: string; not_after: number }
-export interface CertInstallResult { path: string; replaced: string | null; already: boolean }
-export interface BackupResult { offered: number; saved: number; skipped: number; bytes: number; folder: string }
+export interface LocalCert {
+  id: string;
+  ca: string;
+  folder: string;
+  subject: string;
+  not_after: number;
+}
+export interface CertInstallResult {
+  path: string;
+  replaced: string | null;
+  already: boolean;
+}
+export interface BackupResult {
+  offered: number;
+  saved: number;
+  skipped: number;
+  bytes: number;
+  folder: string;
+}
 export interface DeviceLocation {
   rang: boolean;
   location: { lat: number; lon: number; accuracy_m: number; at: number } | null;
@@ -147,7 +198,13 @@ export interface DeviceSearchResult {
   results: { hits: SearchHit[]; indexed: number; truncated: boolean } | null;
   error?: string | null;
 }
-export interface Snippet { id: string; title: string; text: string; updated: number; deleted: boolean }
+export interface Snippet {
+  id: string;
+  title: string;
+  text: string;
+  updated: number;
+  deleted: boolean;
+}
 export interface ClipboardHistoryItem {
   from: string;
   kind: "text" | "html" | "url" | "image";
@@ -157,10 +214,24 @@ export interface ClipboardHistoryItem {
   width?: number;
   height?: number;
 }
-export interface PreviewContent { text: string | null; image_base64: string | null; image_mime: string | null }
-export interface LockResult { locked: boolean; note: string | null }
-export interface PresenceLock { device: string; grace_secs: number }
-export interface Enrollment { organization: string; admin_key: string; enrolled_at: number }
+export interface PreviewContent {
+  text: string | null;
+  image_base64: string | null;
+  image_mime: string | null;
+}
+export interface LockResult {
+  locked: boolean;
+  note: string | null;
+}
+export interface PresenceLock {
+  device: string;
+  grace_secs: number;
+}
+export interface Enrollment {
+  organization: string;
+  admin_key: string;
+  enrolled_at: number;
+}
 export interface Policy {
   organization: string | null;
   disabled_capabilities: string[];
@@ -179,7 +250,12 @@ export interface SignedPolicy {
   admin_key: string;
   signature: string;
 }
-export interface PolicyStatus { policy: Policy; team: Enrollment | null; errors: string[]; audit_enabled: boolean }
+export interface PolicyStatus {
+  policy: Policy;
+  team: Enrollment | null;
+  errors: string[];
+  audit_enabled: boolean;
+}
 export interface AuditEntry {
   seq: number;
   ts: number;
@@ -189,14 +265,30 @@ export interface AuditEntry {
   prev: string;
   hash: string;
 }
-export interface AuditVerification { entries: number; files: number; broken: string | null }
-export interface SendRequest { paths: string[]; clipboard: boolean }
+export interface AuditVerification {
+  entries: number;
+  files: number;
+  broken: string | null;
+}
+export interface SendRequest {
+  paths: string[];
+  clipboard: boolean;
+}
 // A drag of files over the window as the shell reports it; the position is
 // in device pixels of the view.
-export interface DragDropEvent { type: "enter" | "over" | "drop" | "leave" | string; paths: string[];
-  position: { x: number; y: number } }
-export interface DesktopInfo { backup_dir: string; edge_supported: boolean }
-export interface NetworkHint { public_network: boolean; firewall_blocked: boolean }
+export interface DragDropEvent {
+  type: "enter" | "over" | "drop" | "leave" | string;
+  paths: string[];
+  position: { x: number; y: number };
+}
+export interface DesktopInfo {
+  backup_dir: string;
+  edge_supported: boolean;
+}
+export interface NetworkHint {
+  public_network: boolean;
+  firewall_blocked: boolean;
+}
 export type EdgeSide = "left" | "right" | "top" | "bottom";
 export interface EdgeStatus {
   supported: boolean;
@@ -221,10 +313,23 @@ export interface AiProvider {
   base: string | null;
   ready: boolean;
 }
-export interface AiWebService { id: string; name: string; url: string }
-export interface AiCatalog { providers: AiProvider[]; web: AiWebService[] }
-export interface ChatMessage { role: string; content: string }
-export interface FileFilter { name: string; extensions: string[] }
+export interface AiWebService {
+  id: string;
+  name: string;
+  url: string;
+}
+export interface AiCatalog {
+  providers: AiProvider[];
+  web: AiWebService[];
+}
+export interface ChatMessage {
+  role: string;
+  content: string;
+}
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
 export interface PhoneNotification {
   app: string;
   app_id: string;
@@ -236,23 +341,68 @@ export interface PhoneNotification {
   can_reply: boolean;
 }
 
-export interface PairingRequest { id: number; peer: DeviceInfo; sas: string }
-export interface PromptResolved { id: number; accepted: boolean }
-export interface ConsentRequest { id: number; peer: DeviceInfo; capability: Capability; detail?: string }
-export interface CameraFrame { session: string; seq: number; width: number; height: number; jpeg: string }
-export interface SessionEnded { session: string; reason: string; detail: string | null }
-export interface AiDelta { id: string; text: string }
-export interface AiDone { id: string; error: string | null; stop: string | null }
+export interface PairingRequest {
+  id: number;
+  peer: DeviceInfo;
+  sas: string;
+}
+export interface PromptResolved {
+  id: number;
+  accepted: boolean;
+}
+export interface ConsentRequest {
+  id: number;
+  peer: DeviceInfo;
+  capability: Capability;
+  detail?: string;
+}
+export interface CameraFrame {
+  session: string;
+  seq: number;
+  width: number;
+  height: number;
+  jpeg: string;
+}
+export interface SessionEnded {
+  session: string;
+  reason: string;
+  detail: string | null;
+}
+export interface AiDelta {
+  id: string;
+  text: string;
+}
+export interface AiDone {
+  id: string;
+  error: string | null;
+  stop: string | null;
+}
 
 // A node event as the relay hands it over: tagged by "event". Only the
 // fields the views read are named; the rest pass through untouched.
 export type NodeEvent =
-  | { event: "transfer_progress"; transfer_id: string; peer: string; direction: "send" | "receive";
-      current_file: string; files_done: number; files_total: number; bytes_done: number; bytes_total: number;
-      resumed_from: number; bytes_per_sec: number }
+  | {
+      event: "transfer_progress";
+      transfer_id: string;
+      peer: string;
+      direction: "send" | "receive";
+      current_file: string;
+      files_done: number;
+      files_total: number;
+      bytes_done: number;
+      bytes_total: number;
+      resumed_from: number;
+      bytes_per_sec: number;
+    }
   | { event: "transfer_done"; peer: string; incoming: boolean; report: TransferSummary }
-  | { event: "transfer_failed"; peer: string; incoming: boolean; error: string; transfer_id?: string | null;
-      bytes_done?: number }
+  | {
+      event: "transfer_failed";
+      peer: string;
+      incoming: boolean;
+      error: string;
+      transfer_id?: string | null;
+      bytes_done?: number;
+    }
   | { event: "paired"; device: DeviceInfo; sas: string }
   | { event: "pairing_failed"; reason: string }
   | { event: "device_state" | "session_up" | "session_down"; [field: string]: unknown }
@@ -262,13 +412,28 @@ export type NodeEvent =
   | { event: "continue_received"; from: string }
   | { event: "notification_received"; from: string; notification: PhoneNotification }
   | { event: "notification_dismissed"; from: string; key: string }
-  | { event: "cert_received"; from: string; subject: string; ca: string; path: string; replaced: string | null;
-      already: boolean }
+  | {
+      event: "cert_received";
+      from: string;
+      subject: string;
+      ca: string;
+      path: string;
+      replaced: string | null;
+      already: boolean;
+    }
   | { event: "backup_received"; from: string; saved: number; skipped: number; bytes: number; folder: string }
   | { event: "backup_progress"; peer: string; done: number; total: number }
   | { event: "find_requested"; from: string; ring: boolean; locate: boolean; message: string | null }
-  | { event: "sync_completed"; peer: string; incoming: boolean; folder: string; sent: number; received: number;
-      deleted: number; conflicts: string[] }
+  | {
+      event: "sync_completed";
+      peer: string;
+      incoming: boolean;
+      folder: string;
+      sent: number;
+      received: number;
+      deleted: number;
+      conflicts: string[];
+    }
   | { event: "snippets_synced"; peer: string; changed: number }
   | { event: "search_served"; from: string; hits: number }
   | { event: "shared_file_served"; from: string; path: string }
@@ -297,7 +462,10 @@ export interface TransferRecord {
   finished_at: number;
   resumed_bytes: number;
 }
-export interface HistoryStatus { enabled: boolean; entries: number }
+export interface HistoryStatus {
+  enabled: boolean;
+  entries: number;
+}
 export interface ShellPrefs {
   lang: string;
   shortcut: string;
@@ -313,10 +481,13 @@ export interface ShellPrefsView extends ShellPrefs {
   shortcut_active: boolean;
   notification_actions: boolean;
 }
-export interface ShellCommand { action: "open-device" | "history" | "pair" | "palette" | string; device?: string }
+export interface ShellCommand {
+  action: "open-device" | "history" | "pair" | "palette" | string;
+  device?: string;
+}
 
-export type UpdatePhase = "idle" | "checking" | "up_to_date" | "available" | "downloading" | "ready" | "installing"
-  | "error";
+export type UpdatePhase =
+  "idle" | "checking" | "up_to_date" | "available" | "downloading" | "ready" | "installing" | "error";
 
 export interface UpdateStatus {
   current: string;

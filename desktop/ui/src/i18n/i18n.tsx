@@ -23,26 +23,39 @@ export async function prepareLanguage(): Promise<{ pref: LangPref; lang: Lang }>
   return { pref, lang };
 }
 
-export function I18nProvider({ initial, loaders, children }: { initial: { pref: LangPref; lang: Lang };
-  loaders?: Loaders; children: ReactNode }) {
+export function I18nProvider({
+  initial,
+  loaders,
+  children,
+}: {
+  initial: { pref: LangPref; lang: Lang };
+  loaders?: Loaders;
+  children: ReactNode;
+}) {
   const [pref, setPref] = useState<LangPref>(initial.pref);
   const [lang, setLangState] = useState<Lang>(initial.lang);
   const latest = useRef(0);
 
   // The new language shows only once its dictionary is there; a later
   // choice overtakes an earlier one still loading.
-  const switchTo = useCallback((next: Lang) => {
-    const ticket = ++latest.current;
-    void loadDict(next, loaders).then(() => {
-      if (ticket === latest.current) setLangState(next);
-    });
-  }, [loaders]);
+  const switchTo = useCallback(
+    (next: Lang) => {
+      const ticket = ++latest.current;
+      void loadDict(next, loaders).then(() => {
+        if (ticket === latest.current) setLangState(next);
+      });
+    },
+    [loaders],
+  );
 
-  const setLang = useCallback((next: LangPref) => {
-    setPref(next);
-    storeLangPref(next);
-    switchTo(effectiveLang(next));
-  }, [switchTo]);
+  const setLang = useCallback(
+    (next: LangPref) => {
+      setPref(next);
+      storeLangPref(next);
+      switchTo(effectiveLang(next));
+    },
+    [switchTo],
+  );
 
   useEffect(() => {
     if (pref !== "system") return;

@@ -19,7 +19,8 @@ export type LangPref = Lang | "system";
 export const LANG_CODES: readonly Lang[] = LANGUAGES.map((l) => l.code);
 export const PREF_KEY = "vhb.lang";
 
-export const isLang = (value: unknown): value is Lang => typeof value === "string" && (LANG_CODES as string[]).includes(value);
+export const isLang = (value: unknown): value is Lang =>
+  typeof value === "string" && (LANG_CODES as string[]).includes(value);
 
 export function readLangPref(): LangPref {
   try {
@@ -42,7 +43,8 @@ export function storeLangPref(pref: LangPref): void {
 export function langFromTag(tag: string): Lang | null {
   const parts = tag.replace(/_/g, "-").toLowerCase().split("-");
   const first = parts[0];
-  if (first === "zh") return parts.some((p) => p === "hant" || p === "tw" || p === "hk" || p === "mo") ? "zh-TW" : "zh-CN";
+  if (first === "zh")
+    return parts.some((p) => p === "hant" || p === "tw" || p === "hk" || p === "mo") ? "zh-TW" : "zh-CN";
   if (first === "pt") return "pt-BR";
   if (first === "in") return "id";
   return isLang(first) ? first : null;

@@ -1,5 +1,13 @@
-import { getClient, type AiCatalog, type AiDelta, type AiDone, type ChatMessage, type FileFilter, type Handler,
-  type Unsubscribe } from "../client";
+import {
+  getClient,
+  type AiCatalog,
+  type AiDelta,
+  type AiDone,
+  type ChatMessage,
+  type FileFilter,
+  type Handler,
+  type Unsubscribe,
+} from "../client";
 
 // The AI assistant's calls to the node: the providers and web services, a
 // provider's settings and models, a chat's streamed replies, the documents

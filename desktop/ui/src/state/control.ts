@@ -1,5 +1,12 @@
-import { getClient, type DeviceLocation, type FileFilter, type LockResult, type PrintOptions, type PrintResult,
-  type PrintersReply } from "../client";
+import {
+  getClient,
+  type DeviceLocation,
+  type FileFilter,
+  type LockResult,
+  type PrintOptions,
+  type PrintResult,
+  type PrintersReply,
+} from "../client";
 
 // Using another device and being used: finding and locking it, printing on
 // its printers, and the answers to a peer's use of this one (its consent,
@@ -7,8 +14,10 @@ import { getClient, type DeviceLocation, type FileFilter, type LockResult, type 
 // slice.
 export const control = {
   lock: async (device: string): Promise<LockResult> => (await getClient()).lockDevice(device),
-  find: async (device: string, opts: { ring: boolean; locate: boolean; message: string | null }): Promise<DeviceLocation> =>
-    (await getClient()).findDevice(device, opts),
+  find: async (
+    device: string,
+    opts: { ring: boolean; locate: boolean; message: string | null },
+  ): Promise<DeviceLocation> => (await getClient()).findDevice(device, opts),
   // A page (the map of a location) in this device's browser.
   openPage: async (url: string) => (await getClient()).openPath(url),
   printers: async (device: string, doc: string | null): Promise<PrintersReply> =>

@@ -39,9 +39,31 @@ export interface TransferRow {
   // differ from the names they came with.
   savedAs?: string[];
 }
-export interface ShareState { sent: number; total: number; status: "sending" | "done" | "ended"; error: string | null }
-export type ActivityKind = "url" | "clip" | "drop" | "continue" | "paired" | "recv" | "notify" | "served" | "cert"
-  | "backup" | "find" | "sync" | "syncIn" | "snippets" | "locked" | "lockedBy" | "searched" | "refused";
+export interface ShareState {
+  sent: number;
+  total: number;
+  status: "sending" | "done" | "ended";
+  error: string | null;
+}
+export type ActivityKind =
+  | "url"
+  | "clip"
+  | "drop"
+  | "continue"
+  | "paired"
+  | "recv"
+  | "notify"
+  | "served"
+  | "cert"
+  | "backup"
+  | "find"
+  | "sync"
+  | "syncIn"
+  | "snippets"
+  | "locked"
+  | "lockedBy"
+  | "searched"
+  | "refused";
 export interface ActivityEntry {
   at: number;
   kind: ActivityKind;
@@ -49,10 +71,31 @@ export interface ActivityEntry {
   paths?: string[];
   folder?: string;
 }
-export interface ActiveUse { cap: "remote_input" | "camera"; from: string }
-export interface InboxEntry { id: number; from: string; n: PhoneNotification; at: number; replied?: string }
-export interface FindAlert { from: string; ring: boolean; locate: boolean; message: string | null; at: number }
-export interface BackupSeen { saved: number; skipped: number; bytes: number; folder: string; at: number }
+export interface ActiveUse {
+  cap: "remote_input" | "camera";
+  from: string;
+}
+export interface InboxEntry {
+  id: number;
+  from: string;
+  n: PhoneNotification;
+  at: number;
+  replied?: string;
+}
+export interface FindAlert {
+  from: string;
+  ring: boolean;
+  locate: boolean;
+  message: string | null;
+  at: number;
+}
+export interface BackupSeen {
+  saved: number;
+  skipped: number;
+  bytes: number;
+  folder: string;
+  at: number;
+}
 
 export interface EventSlices {
   transfers: TransferRow[];
@@ -69,8 +112,17 @@ export interface EventSlices {
 }
 
 export const emptySlices = (): EventSlices => ({
-  transfers: [], shares: {}, activity: [], active: [], paired: null, notifications: [], unread: 0, findAlert: null,
-  backups: {}, backupProgress: {}, notificationSeq: 0,
+  transfers: [],
+  shares: {},
+  activity: [],
+  active: [],
+  paired: null,
+  notifications: [],
+  unread: 0,
+  findAlert: null,
+  backups: {},
+  backupProgress: {},
+  notificationSeq: 0,
 });
 
 export const MAX_TRANSFERS = 30;
@@ -82,8 +134,7 @@ export const MAX_INBOX = 100;
 export interface EventEffects {
   // `device` names the device id whose name fills {device}; `detail` goes
   // behind "Details".
-  toast?: { key: MessageKey; vars?: Record<string, string | number>; error: boolean; device?: string;
-    detail?: string };
+  toast?: { key: MessageKey; vars?: Record<string, string | number>; error: boolean; device?: string; detail?: string };
   // A failure the back end reported, to be said in words.
   failure?: { text: string; about?: About };
   refresh?: boolean;
@@ -95,13 +146,29 @@ function addActivity(s: EventSlices, entry: ActivityEntry): EventSlices {
 
 // A send this window asked for, before the node reports anything of it.
 export function pendingSend(caller: string, peer: string, paths: readonly string[], now: number): TransferRow {
-  return { id: caller, caller, peer, direction: "send", file: "", first: paths[0] ? baseName(paths[0]) : undefined,
-    done: 0, total: 0, bps: 0, resumed: 0, status: "active", files: paths.length, pending: true, movedAt: now,
-    paths: [...paths] };
+  return {
+    id: caller,
+    caller,
+    peer,
+    direction: "send",
+    file: "",
+    first: paths[0] ? baseName(paths[0]) : undefined,
+    done: 0,
+    total: 0,
+    bps: 0,
+    resumed: 0,
+    status: "active",
+    files: paths.length,
+    pending: true,
+    movedAt: now,
+    paths: [...paths],
+  };
 }
 
-export const addPendingSend = (s: EventSlices, row: TransferRow): EventSlices =>
-  ({ ...s, transfers: [row, ...s.transfers].slice(0, MAX_TRANSFERS) });
+export const addPendingSend = (s: EventSlices, row: TransferRow): EventSlices => ({
+  ...s,
+  transfers: [row, ...s.transfers].slice(0, MAX_TRANSFERS),
+});
 
 // The end of a send this window asked for: one the node never started
 // fails with the back end's text (or goes, when it ended well without a
@@ -124,17 +191,32 @@ function waitingSend(rows: readonly TransferRow[], peer: string): number {
   return -1;
 }
 
-function mergeRow(rows: TransferRow[], row: TransferRow, keepFile: boolean, cap: number | null, now: number): TransferRow[] {
+function mergeRow(
+  rows: TransferRow[],
+  row: TransferRow,
+  keepFile: boolean,
+  cap: number | null,
+  now: number,
+): TransferRow[] {
   const i = rows.findIndex((r) => r.id === row.id);
-  const fresh: TransferRow = { ...row, first: row.file || undefined, movedAt: now,
-    ...(row.status === "active" ? {} : { endedAt: now }) };
+  const fresh: TransferRow = {
+    ...row,
+    first: row.file || undefined,
+    movedAt: now,
+    ...(row.status === "active" ? {} : { endedAt: now }),
+  };
   // A new transfer to a device this window is sending to takes the place of
   // the oldest waiting send (a repeated send of the same files has an old,
   // ended transfer's id).
   const waiting = row.direction === "send" && (i < 0 || rows[i].status !== "active") ? waitingSend(rows, row.peer) : -1;
   if (waiting >= 0) {
     const asked = rows[waiting];
-    const started: TransferRow = { ...fresh, caller: asked.caller, first: asked.first ?? fresh.first, paths: asked.paths };
+    const started: TransferRow = {
+      ...fresh,
+      caller: asked.caller,
+      first: asked.first ?? fresh.first,
+      paths: asked.paths,
+    };
     return rows.flatMap((r, j) => (j === waiting ? [started] : j === i ? [] : [r]));
   }
   if (i < 0) {
@@ -142,8 +224,12 @@ function mergeRow(rows: TransferRow[], row: TransferRow, keepFile: boolean, cap:
     return cap === null ? next : next.slice(0, cap);
   }
   const old = rows[i];
-  const merged: TransferRow = { ...old, ...row, first: old.first ?? fresh.first,
-    movedAt: row.done !== old.done || old.movedAt === undefined ? now : old.movedAt };
+  const merged: TransferRow = {
+    ...old,
+    ...row,
+    first: old.first ?? fresh.first,
+    movedAt: row.done !== old.done || old.movedAt === undefined ? now : old.movedAt,
+  };
   if (keepFile) merged.file = old.file;
   if (old.status === "done") merged.status = "done";
   // A transfer that failed and then reports again was taken up again.
@@ -172,21 +258,67 @@ function withSavedAs(row: TransferRow, report: TransferSummary): TransferRow {
 export function applyEvent(s: EventSlices, e: NodeEvent, at: number, now = at * 1000): EventSlices {
   switch (e.event) {
     case "share_progress":
-      return { ...s, shares: { ...s.shares, [e.id]: { sent: e.sent, total: e.total, status: "sending", error: null } } };
+      return {
+        ...s,
+        shares: { ...s.shares, [e.id]: { sent: e.sent, total: e.total, status: "sending", error: null } },
+      };
     case "share_finished": {
       const earlier = s.shares[e.id];
-      return { ...s, shares: { ...s.shares, [e.id]: { sent: e.bytes, total: earlier ? earlier.total : e.bytes,
-        status: e.ok ? "done" : "ended", error: e.error ?? null } } };
+      return {
+        ...s,
+        shares: {
+          ...s.shares,
+          [e.id]: {
+            sent: e.bytes,
+            total: earlier ? earlier.total : e.bytes,
+            status: e.ok ? "done" : "ended",
+            error: e.error ?? null,
+          },
+        },
+      };
     }
     case "transfer_progress":
-      return { ...s, transfers: mergeRow(s.transfers, { id: e.transfer_id, peer: e.peer, direction: e.direction,
-        file: e.current_file ?? "", done: e.bytes_done, total: e.bytes_total, bps: e.bytes_per_sec ?? 0,
-        resumed: e.resumed_from ?? 0, status: "active", files: e.files_total }, false, MAX_TRANSFERS, now) };
+      return {
+        ...s,
+        transfers: mergeRow(
+          s.transfers,
+          {
+            id: e.transfer_id,
+            peer: e.peer,
+            direction: e.direction,
+            file: e.current_file ?? "",
+            done: e.bytes_done,
+            total: e.bytes_total,
+            bps: e.bytes_per_sec ?? 0,
+            resumed: e.resumed_from ?? 0,
+            status: "active",
+            files: e.files_total,
+          },
+          false,
+          MAX_TRANSFERS,
+          now,
+        ),
+      };
     case "transfer_done": {
       const r = e.report;
-      let transfers = mergeRow(s.transfers, { id: r.transfer_id ?? "", peer: e.peer,
-        direction: e.incoming ? "receive" : "send", file: "", done: r.bytes, total: r.bytes, bps: 0,
-        resumed: r.resumed_bytes, status: "done", files: r.files }, true, null, now);
+      let transfers = mergeRow(
+        s.transfers,
+        {
+          id: r.transfer_id ?? "",
+          peer: e.peer,
+          direction: e.incoming ? "receive" : "send",
+          file: "",
+          done: r.bytes,
+          total: r.bytes,
+          bps: 0,
+          resumed: r.resumed_bytes,
+          status: "done",
+          files: r.files,
+        },
+        true,
+        null,
+        now,
+      );
       if (e.incoming) {
         transfers = transfers.map((row) => (row.id === (r.transfer_id ?? "") ? withSavedAs(row, r) : row));
       }
@@ -203,11 +335,18 @@ export function applyEvent(s: EventSlices, e: NodeEvent, at: number, now = at * 
       // What really arrived, when the node says: the sender's own count runs
       // ahead of the receiver's by what was in flight.
       const arrived = typeof e.bytes_done === "number" ? { done: e.bytes_done } : {};
-      return { ...s, transfers: s.transfers.map((r) => (hit(r)
-        ? { ...r, ...arrived, status: "failed", error: e.error, endedAt: now, bps: 0 } : r)) };
+      return {
+        ...s,
+        transfers: s.transfers.map((r) =>
+          hit(r) ? { ...r, ...arrived, status: "failed", error: e.error, endedAt: now, bps: 0 } : r,
+        ),
+      };
     }
     case "paired":
-      return { ...addActivity(s, { at, kind: "paired", vars: { name: e.device.device_name } }), paired: e.device.device_name };
+      return {
+        ...addActivity(s, { at, kind: "paired", vars: { name: e.device.device_name } }),
+        paired: e.device.device_name,
+      };
     case "url_received":
       return addActivity(s, { at, kind: "url", vars: { from: e.from, url: e.url } });
     case "clipboard_received":
@@ -221,25 +360,43 @@ export function applyEvent(s: EventSlices, e: NodeEvent, at: number, now = at * 
       const next = addActivity(s, { at, kind: "notify", vars: { from: e.from, app: n.app, title: n.title ?? "" } });
       const id = next.notificationSeq + 1;
       const kept = next.notifications.filter((x) => !(n.key && x.from === e.from && x.n.key === n.key));
-      return { ...next, notificationSeq: id, unread: next.unread + 1,
-        notifications: [{ id, from: e.from, n, at }, ...kept].slice(0, MAX_INBOX) };
+      return {
+        ...next,
+        notificationSeq: id,
+        unread: next.unread + 1,
+        notifications: [{ id, from: e.from, n, at }, ...kept].slice(0, MAX_INBOX),
+      };
     }
     case "notification_dismissed":
       return { ...s, notifications: s.notifications.filter((x) => !(x.from === e.from && x.n.key === e.key)) };
     case "cert_received":
       return addActivity(s, { at, kind: "cert", vars: { from: e.from, subject: e.subject, ca: e.ca } });
     case "backup_received":
-      return { ...addActivity(s, { at, kind: "backup", vars: { from: e.from, saved: e.saved, skipped: e.skipped },
-        folder: e.folder }), backups: { ...s.backups, [e.from]: { saved: e.saved, skipped: e.skipped, bytes: e.bytes,
-        folder: e.folder, at } } };
+      return {
+        ...addActivity(s, {
+          at,
+          kind: "backup",
+          vars: { from: e.from, saved: e.saved, skipped: e.skipped },
+          folder: e.folder,
+        }),
+        backups: {
+          ...s.backups,
+          [e.from]: { saved: e.saved, skipped: e.skipped, bytes: e.bytes, folder: e.folder, at },
+        },
+      };
     case "backup_progress":
       return { ...s, backupProgress: { ...s.backupProgress, [e.peer]: { done: e.done, total: e.total } } };
     case "find_requested":
-      return { ...addActivity(s, { at, kind: "find", vars: { from: e.from } }),
-        findAlert: { from: e.from, ring: e.ring, locate: e.locate, message: e.message, at } };
+      return {
+        ...addActivity(s, { at, kind: "find", vars: { from: e.from } }),
+        findAlert: { from: e.from, ring: e.ring, locate: e.locate, message: e.message, at },
+      };
     case "sync_completed":
-      return addActivity(s, { at, kind: e.incoming ? "syncIn" : "sync", vars: { from: e.peer, folder: e.folder,
-        sent: e.sent, received: e.received, conflicts: e.conflicts.length } });
+      return addActivity(s, {
+        at,
+        kind: e.incoming ? "syncIn" : "sync",
+        vars: { from: e.peer, folder: e.folder, sent: e.sent, received: e.received, conflicts: e.conflicts.length },
+      });
     case "snippets_synced":
       return e.changed > 0 ? addActivity(s, { at, kind: "snippets", vars: { from: e.peer, n: e.changed } }) : s;
     case "screen_locked":
@@ -265,7 +422,10 @@ export function applyEvent(s: EventSlices, e: NodeEvent, at: number, now = at * 
 
 // What this PC says when it could not carry out another device's request.
 const HERE_FAILED: Record<string, MessageKey> = {
-  lock_screen: "fail.hereLock", url: "fail.hereLink", continue: "fail.hereContinue", find_device: "fail.hereFind",
+  lock_screen: "fail.hereLock",
+  url: "fail.hereLink",
+  continue: "fail.hereContinue",
+  find_device: "fail.hereFind",
 };
 
 export function eventEffects(e: NodeEvent): EventEffects {
@@ -278,14 +438,26 @@ export function eventEffects(e: NodeEvent): EventEffects {
     case "pairing_failed":
       return { failure: { text: e.reason } };
     case "cert_received":
-      return { toast: { key: e.already ? "cert.receivedAlready" : "cert.received", vars: { subject: e.subject, ca: e.ca },
-        error: false } };
+      return {
+        toast: {
+          key: e.already ? "cert.receivedAlready" : "cert.received",
+          vars: { subject: e.subject, ca: e.ca },
+          error: false,
+        },
+      };
     case "feature_refused": {
       // A request this PC took but could not carry out (no screen locker, no
       // browser): said here too, as the asking side hears of it.
       if (!/^(could not\b|this device cannot ring)/.test(e.reason)) return {};
-      return { toast: { key: HERE_FAILED[e.feature] ?? "fail.hereOther", vars: { feature: e.feature }, error: true,
-        device: e.from, detail: e.reason } };
+      return {
+        toast: {
+          key: HERE_FAILED[e.feature] ?? "fail.hereOther",
+          vars: { feature: e.feature },
+          error: true,
+          device: e.from,
+          detail: e.reason,
+        },
+      };
     }
     case "sync_completed":
       return e.incoming && e.conflicts.length > 0

@@ -52,14 +52,18 @@ export function useHistory(toast: ToastFn): History {
     let timer: ReturnType<typeof setTimeout> | undefined;
     let unsubscribe: (() => void) | undefined;
     let gone = false;
-    void getClient().then((client) => client.onEvent((e) => {
-      if (e.event !== "transfer_done" && e.event !== "transfer_failed") return;
-      clearTimeout(timer);
-      timer = setTimeout(() => void load(), RELOAD_DELAY_MS);
-    })).then((off) => {
-      if (gone) off();
-      else unsubscribe = off;
-    });
+    void getClient()
+      .then((client) =>
+        client.onEvent((e) => {
+          if (e.event !== "transfer_done" && e.event !== "transfer_failed") return;
+          clearTimeout(timer);
+          timer = setTimeout(() => void load(), RELOAD_DELAY_MS);
+        }),
+      )
+      .then((off) => {
+        if (gone) off();
+        else unsubscribe = off;
+      });
     return () => {
       gone = true;
       loadTicket.current++;
@@ -84,5 +88,8 @@ export function useHistory(toast: ToastFn): History {
     setRecords([]);
   }, []);
 
-  return useMemo(() => ({ records, enabled, remove, setEnabled, clear }), [records, enabled, remove, setEnabled, clear]);
+  return useMemo(
+    () => ({ records, enabled, remove, setEnabled, clear }),
+    [records, enabled, remove, setEnabled, clear],
+  );
 }

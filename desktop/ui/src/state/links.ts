@@ -7,7 +7,10 @@ import type { ShareState } from "./events";
 // whether they were cancelled here; their progress comes with the node's
 // events (the app's shares slice).
 
-export interface CreatedLink extends ShareLink { name: string; cancelled: boolean }
+export interface CreatedLink extends ShareLink {
+  name: string;
+  cancelled: boolean;
+}
 export type LinkState = "waiting" | "sending" | "done" | "ended" | "cancelled" | "expired";
 
 export function linkState(link: CreatedLink, progress: ShareState | undefined, nowSecs: number): LinkState {
@@ -41,22 +44,28 @@ export function useShareLinks(): ShareLinks {
   const [list, setList] = useState<CreatedLink[]>([]);
   const live = useLive();
 
-  const create = useCallback(async (minutes: number): Promise<CreatedLink | null> => {
-    const client = await getClient();
-    const paths = await client.pickFiles();
-    const path = paths[0];
-    if (!path) return null;
-    const link = await client.createShareLink(path, minutes);
-    if (!live.current) return null;
-    const made: CreatedLink = { ...link, name: baseName(path), cancelled: false };
-    setList((links) => [made, ...links]);
-    return made;
-  }, [live]);
+  const create = useCallback(
+    async (minutes: number): Promise<CreatedLink | null> => {
+      const client = await getClient();
+      const paths = await client.pickFiles();
+      const path = paths[0];
+      if (!path) return null;
+      const link = await client.createShareLink(path, minutes);
+      if (!live.current) return null;
+      const made: CreatedLink = { ...link, name: baseName(path), cancelled: false };
+      setList((links) => [made, ...links]);
+      return made;
+    },
+    [live],
+  );
 
-  const cancel = useCallback(async (link: CreatedLink): Promise<void> => {
-    await (await getClient()).cancelShareLink(link.id);
-    if (live.current) setList((links) => links.map((l) => (l.id === link.id ? { ...l, cancelled: true } : l)));
-  }, [live]);
+  const cancel = useCallback(
+    async (link: CreatedLink): Promise<void> => {
+      await (await getClient()).cancelShareLink(link.id);
+      if (live.current) setList((links) => links.map((l) => (l.id === link.id ? { ...l, cancelled: true } : l)));
+    },
+    [live],
+  );
 
   return useMemo(() => ({ list, create, cancel }), [list, create, cancel]);
 }

@@ -7,8 +7,11 @@ import type { InboxEntry } from "./events";
 // The devices the guide offers: phones and tablets, and anything running
 // Android, unless blocked.
 export const guidePhones = (state: NodeState): DeviceView[] =>
-  state.devices.filter((d) => !d.blocked &&
-    (d.info.platform === "android" || d.info.device_type === "phone" || d.info.device_type === "tablet"));
+  state.devices.filter(
+    (d) =>
+      !d.blocked &&
+      (d.info.platform === "android" || d.info.device_type === "phone" || d.info.device_type === "tablet"),
+  );
 
 export const canReply = (item: InboxEntry): boolean => item.n.can_reply && !!item.n.key;
 
@@ -18,11 +21,16 @@ export async function replyToNotification(item: InboxEntry, text: string): Promi
 
 // Off the list at once; the phone is told when the notification has a key,
 // and a failure to tell it changes nothing here.
-export function dismissNotification(item: InboxEntry,
-  setNotifications: (update: (list: InboxEntry[]) => InboxEntry[]) => void): void {
+export function dismissNotification(
+  item: InboxEntry,
+  setNotifications: (update: (list: InboxEntry[]) => InboxEntry[]) => void,
+): void {
   setNotifications((list) => list.filter((x) => x.id !== item.id));
   const key = item.n.key;
-  if (key) void getClient().then((c) => c.dismissNotification(item.from, key)).catch(() => {});
+  if (key)
+    void getClient()
+      .then((c) => c.dismissNotification(item.from, key))
+      .catch(() => {});
 }
 
 // Lets the device send its notifications, then reads the node's state again.

@@ -1,9 +1,26 @@
 import type { NodeState, SendRequest } from "../client";
 
-export type Page = "welcome" | "device" | "search" | "snippets" | "notifications" | "ai" | "links" | "sync" | "edge"
-  | "drop" | "activity" | "history" | "settings";
+export type Page =
+  | "welcome"
+  | "device"
+  | "search"
+  | "snippets"
+  | "notifications"
+  | "ai"
+  | "links"
+  | "sync"
+  | "edge"
+  | "drop"
+  | "activity"
+  | "history"
+  | "settings";
 export type SettingsTab = "general" | "files" | "security" | "about";
-export interface Route { page: Page; id?: string; tab?: SettingsTab; q?: string }
+export interface Route {
+  page: Page;
+  id?: string;
+  tab?: SettingsTab;
+  q?: string;
+}
 
 export const FIRST_ROUTE: Route = { page: "welcome" };
 
@@ -28,7 +45,9 @@ export function mergeSendRequest(pending: SendRequest | null, incoming: SendRequ
 }
 
 // Ctrl (or Command) with K, or with Shift and P; never with Alt.
-export function isPaletteShortcut(e: Pick<KeyboardEvent, "ctrlKey" | "metaKey" | "altKey" | "shiftKey" | "key">): boolean {
+export function isPaletteShortcut(
+  e: Pick<KeyboardEvent, "ctrlKey" | "metaKey" | "altKey" | "shiftKey" | "key">,
+): boolean {
   if (!(e.ctrlKey || e.metaKey) || e.altKey) return false;
   const key = e.key.toLowerCase();
   return (key === "k" && !e.shiftKey) || (key === "p" && e.shiftKey);

@@ -10,8 +10,9 @@ import { useFail, useLive, type ToastFn } from "../ui";
 // or text holds it in any case.
 export function visibleSnippets(list: Snippet[], filter: string): Snippet[] {
   const q = filter.trim().toLowerCase();
-  return list.filter((s) => !s.deleted &&
-    (q === "" || s.title.toLowerCase().includes(q) || s.text.toLowerCase().includes(q)));
+  return list.filter(
+    (s) => !s.deleted && (q === "" || s.title.toLowerCase().includes(q) || s.text.toLowerCase().includes(q)),
+  );
 }
 
 export interface Snippets {
@@ -46,9 +47,12 @@ export function useSnippets(toast: ToastFn): Snippets {
   const save = useCallback(async (id: string | null, title: string, text: string) => {
     await (await getClient()).saveSnippet(id, title, text);
   }, []);
-  const remove = useCallback(async (id: string) => {
-    if (await (await getClient()).deleteSnippet(id)) await load();
-  }, [load]);
+  const remove = useCallback(
+    async (id: string) => {
+      if (await (await getClient()).deleteSnippet(id)) await load();
+    },
+    [load],
+  );
   const send = useCallback(async (device: string, snippet: Snippet) => {
     await (await getClient()).sendClipboard(device, snippet.text);
   }, []);

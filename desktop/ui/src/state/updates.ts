@@ -21,20 +21,22 @@ export function useUpdateStatus(): [UpdateStatus | null, (s: UpdateStatus) => vo
     let gone = false;
     let heard = false;
     let unsubscribe: (() => void) | undefined;
-    void updateClient().then(async (client) => {
-      const off = await client.onStatus((s) => {
-        heard = true;
-        if (!gone) setStatus(s);
-      });
-      if (gone) off();
-      else unsubscribe = off;
-      try {
-        const first = await client.status();
-        if (!gone && !heard) setStatus(first);
-      } catch {
-        // Nothing to show until the updater speaks up.
-      }
-    }).catch(() => {});
+    void updateClient()
+      .then(async (client) => {
+        const off = await client.onStatus((s) => {
+          heard = true;
+          if (!gone) setStatus(s);
+        });
+        if (gone) off();
+        else unsubscribe = off;
+        try {
+          const first = await client.status();
+          if (!gone && !heard) setStatus(first);
+        } catch {
+          // Nothing to show until the updater speaks up.
+        }
+      })
+      .catch(() => {});
     return () => {
       gone = true;
       unsubscribe?.();

@@ -1,16 +1,40 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
-import { errorText, getClient, newUuid, shellClient, type ConsentRequest, type EdgeStatus, type NodeEvent, type NodeState,
-  type PairingRequest, type Unsubscribe } from "../client";
+import {
+  errorText,
+  getClient,
+  newUuid,
+  shellClient,
+  type ConsentRequest,
+  type EdgeStatus,
+  type NodeEvent,
+  type NodeState,
+  type PairingRequest,
+  type Unsubscribe,
+} from "../client";
 import type { Toast } from "../ui/bits";
 import { sayFailure, type About } from "../ui/failure";
 import { cleanRemote, isolate } from "../ui/bidi";
 import { runtimeKey, type TFunc } from "../i18n/translate";
 import { pairingToldByDialog } from "./pairing";
-import { addPendingSend, applyEvent, emptySlices, eventEffects, ERROR_TOAST_MS, pendingSend, settleSend, TOAST_MS,
-  type EventSlices, type TransferRow } from "./events";
+import {
+  addPendingSend,
+  applyEvent,
+  emptySlices,
+  eventEffects,
+  ERROR_TOAST_MS,
+  pendingSend,
+  settleSend,
+  TOAST_MS,
+  type EventSlices,
+  type TransferRow,
+} from "./events";
 
 type Update<V> = V | ((previous: V) => V);
-interface Arrived { event: NodeEvent; at: number; now: number }
+interface Arrived {
+  event: NodeEvent;
+  at: number;
+  now: number;
+}
 type Action =
   | ({ type: "event" } & Arrived)
   | { type: "events"; events: Arrived[] }
@@ -58,17 +82,23 @@ function useFramedDispatch(dispatch: (a: Action) => void) {
     cancel();
     if (waiting.current.length > 0) dispatch({ type: "events", events: waiting.current.splice(0) });
   }, [cancel, dispatch]);
-  const later = useCallback((e: Arrived) => {
-    waiting.current.push(e);
-    const t = timers.current;
-    if (t.timer !== undefined) return;
-    t.timer = setTimeout(flush, PROGRESS_WAIT_MS);
-    if (typeof requestAnimationFrame === "function") t.frame = requestAnimationFrame(flush);
-  }, [flush]);
-  const now = useCallback((a: Action) => {
-    flush();
-    dispatch(a);
-  }, [dispatch, flush]);
+  const later = useCallback(
+    (e: Arrived) => {
+      waiting.current.push(e);
+      const t = timers.current;
+      if (t.timer !== undefined) return;
+      t.timer = setTimeout(flush, PROGRESS_WAIT_MS);
+      if (typeof requestAnimationFrame === "function") t.frame = requestAnimationFrame(flush);
+    },
+    [flush],
+  );
+  const now = useCallback(
+    (a: Action) => {
+      flush();
+      dispatch(a);
+    },
+    [dispatch, flush],
+  );
   useEffect(() => cancel, [cancel]);
   return { now, later };
 }
@@ -84,9 +114,12 @@ export function readStateEarly(): void {
   if (earlyRead) return;
   const read = getClient().then((client) => client.getState());
   earlyRead = read;
-  read.then((s) => {
-    if (earlyRead === read) earlyState = s;
-  }, () => {});
+  read.then(
+    (s) => {
+      if (earlyRead === read) earlyState = s;
+    },
+    () => {},
+  );
 }
 
 function takeEarlyRead(): Promise<NodeState> | null {
@@ -118,10 +151,13 @@ export function useAppState(t: TFunc) {
     setTimeout(() => setToasts((list) => list.filter((x) => x.id !== id)), error ? ERROR_TOAST_MS : TOAST_MS);
   }, []);
   // A failure no view shows in place: said in words, as an error toast.
-  const fail = useCallback((failure: unknown, about?: About) => {
-    const said = sayFailure(tRef.current, failure, about);
-    toast(said.text, true, said.detail);
-  }, [toast]);
+  const fail = useCallback(
+    (failure: unknown, about?: About) => {
+      const said = sayFailure(tRef.current, failure, about);
+      toast(said.text, true, said.detail);
+    },
+    [toast],
+  );
 
   const refresh = useCallback(async () => {
     const client = await getClient();
@@ -140,39 +176,50 @@ export function useAppState(t: TFunc) {
         const early = takeEarlyRead();
         const client = await getClient();
         if (!live) return;
-        const first = early ? early.then((s) => { if (live) setState(s); }) : refresh();
+        const first = early
+          ? early.then((s) => {
+              if (live) setState(s);
+            })
+          : refresh();
         first.catch((e) => console.warn("first state read failed", e));
-        keep(await client.onEvent((event) => {
-          if (!live || !event || typeof event !== "object") return;
-          if (event.event === "transfer_progress") {
-            dispatchLater({ event, at: nowSecs(), now: Date.now() });
-            return;
-          }
-          dispatch({ type: "event", event, at: nowSecs(), now: Date.now() });
-          const effects = eventEffects(event);
-          if (effects.failure !== undefined && !(event.event === "pairing_failed" && pairingToldByDialog())) {
-            fail(effects.failure.text, effects.failure.about);
-          }
-          if (effects.toast) {
-            const { key, vars, error, device, detail } = effects.toast;
-            const t = tRef.current;
-            const filled = { ...vars };
-            if (typeof filled.feature === "string") filled.feature = t(runtimeKey(`cap.${filled.feature}`));
-            if (device !== undefined) filled.device = isolate(nameIn(stateRef.current, device));
-            toast(t(key, filled), error, detail === undefined ? null : cleanRemote(detail));
-          }
-          if (effects.refresh) refresh().catch(failed);
-        }));
+        keep(
+          await client.onEvent((event) => {
+            if (!live || !event || typeof event !== "object") return;
+            if (event.event === "transfer_progress") {
+              dispatchLater({ event, at: nowSecs(), now: Date.now() });
+              return;
+            }
+            dispatch({ type: "event", event, at: nowSecs(), now: Date.now() });
+            const effects = eventEffects(event);
+            if (effects.failure !== undefined && !(event.event === "pairing_failed" && pairingToldByDialog())) {
+              fail(effects.failure.text, effects.failure.about);
+            }
+            if (effects.toast) {
+              const { key, vars, error, device, detail } = effects.toast;
+              const t = tRef.current;
+              const filled = { ...vars };
+              if (typeof filled.feature === "string") filled.feature = t(runtimeKey(`cap.${filled.feature}`));
+              if (device !== undefined) filled.device = isolate(nameIn(stateRef.current, device));
+              toast(t(key, filled), error, detail === undefined ? null : cleanRemote(detail));
+            }
+            if (effects.refresh) refresh().catch(failed);
+          }),
+        );
         keep(await client.onPairingRequest((p) => setPairing(p)));
         keep(await client.onPairingResolved((r) => setPairing((p) => (p && p.id === r.id ? null : p))));
         keep(await client.onBackendChanged(() => void refresh().catch(failed)));
         keep(await client.onConsentRequest((c) => setConsent(c)));
         keep(await client.onConsentResolved((r) => setConsent((c) => (c && c.id === r.id ? null : c))));
-        keep(await client.onEdgeState((status) => {
-          setEdge(status);
-          if (status.error && !status.active) toast(tRef.current("edge.ended"), true, status.error);
-        }));
-        client.edgeStatus().then((status) => live && setEdge(status), () => {});
+        keep(
+          await client.onEdgeState((status) => {
+            setEdge(status);
+            if (status.error && !status.active) toast(tRef.current("edge.ended"), true, status.error);
+          }),
+        );
+        client.edgeStatus().then(
+          (status) => live && setEdge(status),
+          () => {},
+        );
       } catch (e) {
         failed(e);
       }
@@ -190,20 +237,22 @@ export function useAppState(t: TFunc) {
   // `onStarted` gets the row once the node has started the transfer and
   // while it runs (a transfer already done needs no word that it goes).
   const started = useRef(new Map<string, (row: TransferRow) => void>());
-  const sendFiles = useCallback(async (device: string, paths: string[],
-    onStarted?: (row: TransferRow) => void): Promise<boolean> => {
-    const caller = newUuid();
-    if (onStarted) started.current.set(caller, onStarted);
-    dispatch({ type: "send", caller, peer: device, paths, now: Date.now() });
-    try {
-      await (await getClient()).sendFiles(device, paths, caller);
-      dispatch({ type: "sent", caller, error: null, now: Date.now() });
-      return true;
-    } catch (e) {
-      dispatch({ type: "sent", caller, error: errorText(e), now: Date.now() });
-      return false;
-    }
-  }, [dispatch]);
+  const sendFiles = useCallback(
+    async (device: string, paths: string[], onStarted?: (row: TransferRow) => void): Promise<boolean> => {
+      const caller = newUuid();
+      if (onStarted) started.current.set(caller, onStarted);
+      dispatch({ type: "send", caller, peer: device, paths, now: Date.now() });
+      try {
+        await (await getClient()).sendFiles(device, paths, caller);
+        dispatch({ type: "sent", caller, error: null, now: Date.now() });
+        return true;
+      } catch (e) {
+        dispatch({ type: "sent", caller, error: errorText(e), now: Date.now() });
+        return false;
+      }
+    },
+    [dispatch],
+  );
   useEffect(() => {
     for (const [caller, onStarted] of started.current) {
       const row = slices.transfers.find((r) => r.caller === caller);
@@ -217,47 +266,79 @@ export function useAppState(t: TFunc) {
   // the same device (the node takes up what arrived before). The files are
   // the row's when this window asked for them, else the history's record of
   // that transfer. The failed row gives way to the new one.
-  const retry = useCallback(async (row: TransferRow): Promise<boolean> => {
-    let paths = row.paths ?? [];
-    if (paths.length === 0 && row.id) {
-      const records = await (await shellClient()).history().catch(() => []);
-      const record = records.find((r) => r.transfer_id === row.id && r.direction === "send");
-      paths = record ? record.files.map((f) => f.path).filter((p) => p !== "") : [];
-    }
-    if (paths.length === 0) {
-      fail("nothing from this transfer was saved, so it cannot be sent again");
-      return false;
-    }
-    dispatch({ type: "set", key: "transfers", value: (rows: TransferRow[]) => rows.filter((r) => r !== row) });
-    return sendFiles(row.peer, paths);
-  }, [dispatch, fail, sendFiles]);
+  const retry = useCallback(
+    async (row: TransferRow): Promise<boolean> => {
+      let paths = row.paths ?? [];
+      if (paths.length === 0 && row.id) {
+        const records = await (await shellClient()).history().catch(() => []);
+        const record = records.find((r) => r.transfer_id === row.id && r.direction === "send");
+        paths = record ? record.files.map((f) => f.path).filter((p) => p !== "") : [];
+      }
+      if (paths.length === 0) {
+        fail("nothing from this transfer was saved, so it cannot be sent again");
+        return false;
+      }
+      dispatch({ type: "set", key: "transfers", value: (rows: TransferRow[]) => rows.filter((r) => r !== row) });
+      return sendFiles(row.peer, paths);
+    },
+    [dispatch, fail, sendFiles],
+  );
 
   // No word that files go stays up once their transfer has failed.
   const shownToasts = useMemo(() => {
     if (!toasts.some((x) => x.tag)) return toasts;
-    const failed = new Set(slices.transfers.filter((r) => r.status === "failed").flatMap((r) => [r.id, r.caller ?? ""]));
+    const failed = new Set(
+      slices.transfers.filter((r) => r.status === "failed").flatMap((r) => [r.id, r.caller ?? ""]),
+    );
     return toasts.filter((x) => !x.tag || !failed.has(x.tag));
   }, [toasts, slices.transfers]);
 
-  const set = useCallback(<K extends keyof EventSlices>(key: K) => (value: Update<EventSlices[K]>) =>
-    dispatch({ type: "set", key, value: value as Update<unknown> }), [dispatch]);
+  const set = useCallback(
+    <K extends keyof EventSlices>(key: K) =>
+      (value: Update<EventSlices[K]>) =>
+        dispatch({ type: "set", key, value: value as Update<unknown> }),
+    [dispatch],
+  );
 
   const nameOf = useCallback((deviceId: string) => nameIn(state, deviceId), [state]);
 
-  const setters = useMemo(() => ({
-    setTransfers: set("transfers"),
-    setPaired: set("paired"),
-    setNotifications: set("notifications"),
-    setFindAlert: set("findAlert"),
-    setBackupProgress: set("backupProgress"),
-    markRead: () => dispatch({ type: "set", key: "unread", value: 0 }),
-  }), [dispatch, set]);
+  const setters = useMemo(
+    () => ({
+      setTransfers: set("transfers"),
+      setPaired: set("paired"),
+      setNotifications: set("notifications"),
+      setFindAlert: set("findAlert"),
+      setBackupProgress: set("backupProgress"),
+      markRead: () => dispatch({ type: "set", key: "unread", value: 0 }),
+    }),
+    [dispatch, set],
+  );
 
   return {
-    state, refresh, toast, fail, toasts: shownToasts, sendFiles, retry, pairing, setPairing, consent, setConsent, edge, setEdge, nameOf,
-    transfers: slices.transfers, shares: slices.shares, activity: slices.activity, active: slices.active,
-    paired: slices.paired, notifications: slices.notifications, unread: slices.unread, findAlert: slices.findAlert,
-    backups: slices.backups, backupProgress: slices.backupProgress,
+    state,
+    refresh,
+    toast,
+    fail,
+    toasts: shownToasts,
+    sendFiles,
+    retry,
+    pairing,
+    setPairing,
+    consent,
+    setConsent,
+    edge,
+    setEdge,
+    nameOf,
+    transfers: slices.transfers,
+    shares: slices.shares,
+    activity: slices.activity,
+    active: slices.active,
+    paired: slices.paired,
+    notifications: slices.notifications,
+    unread: slices.unread,
+    findAlert: slices.findAlert,
+    backups: slices.backups,
+    backupProgress: slices.backupProgress,
     ...setters,
   };
 }

@@ -9,11 +9,17 @@ export function LanguagePicker() {
   return (
     <label className="field" htmlFor={id}>
       <span className="field-label">{t("settings.language")}</span>
-      <select id={id} className="select" value={pref}
-        onChange={(e) => setLang(isLang(e.target.value) ? e.target.value : "system")}>
+      <select
+        id={id}
+        className="select"
+        value={pref}
+        onChange={(e) => setLang(isLang(e.target.value) ? e.target.value : "system")}
+      >
         <option value="system">{t("settings.langSystem", { name: system.native })}</option>
         {LANGUAGES.map((l) => (
-          <option key={l.code} value={l.code}>{l.native === l.english ? l.native : `${l.native} — ${l.english}`}</option>
+          <option key={l.code} value={l.code}>
+            {l.native === l.english ? l.native : `${l.native} — ${l.english}`}
+          </option>
         ))}
       </select>
     </label>

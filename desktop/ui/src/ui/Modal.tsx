@@ -44,14 +44,28 @@ export function Modal({ title, lead, icon, tone, wide, alert, onClose, children 
   };
 
   return (
-    <div className="backdrop" onMouseDown={(e) => {
-      if (e.target === e.currentTarget && onClose && !alert) onClose();
-    }}>
-      <div ref={box} className={`modal${wide ? " wide" : ""}${tone ? ` tone-${tone}` : ""}`}
-        role={alert ? "alertdialog" : "dialog"} aria-modal="true" aria-labelledby={titleId}
-        aria-describedby={lead ? leadId : undefined} tabIndex={-1} onKeyDown={onKeyDown}>
+    <div
+      className="backdrop"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget && onClose && !alert) onClose();
+      }}
+    >
+      <div
+        ref={box}
+        className={`modal${wide ? " wide" : ""}${tone ? ` tone-${tone}` : ""}`}
+        role={alert ? "alertdialog" : "dialog"}
+        aria-modal="true"
+        aria-labelledby={titleId}
+        aria-describedby={lead ? leadId : undefined}
+        tabIndex={-1}
+        onKeyDown={onKeyDown}
+      >
         <header className="modal-head">
-          {icon && <span className="modal-icon"><Icon name={icon} size={22} /></span>}
+          {icon && (
+            <span className="modal-icon">
+              <Icon name={icon} size={22} />
+            </span>
+          )}
           <h2 id={titleId}>{title}</h2>
           {onClose && (
             <button type="button" className="icon-btn" aria-label={t("ui.close")} onClick={onClose}>
@@ -59,7 +73,11 @@ export function Modal({ title, lead, icon, tone, wide, alert, onClose, children 
             </button>
           )}
         </header>
-        {lead && <p className="modal-lead" id={leadId}>{lead}</p>}
+        {lead && (
+          <p className="modal-lead" id={leadId}>
+            {lead}
+          </p>
+        )}
         <div className="modal-body">{children}</div>
       </div>
     </div>

@@ -3,7 +3,13 @@ import { useT } from "../i18n/i18n";
 import { Icon, type IconName } from "./icons";
 
 // `tag` names the transfer a toast speaks of: it goes when that transfer fails.
-export interface Toast { id: number; text: string; error: boolean; detail?: string | null; tag?: string }
+export interface Toast {
+  id: number;
+  text: string;
+  error: boolean;
+  detail?: string | null;
+  tag?: string;
+}
 
 // A failure's back end text, for those who want it: closed until asked for.
 export function Details({ text }: { text: string }) {
@@ -17,7 +23,13 @@ export function Details({ text }: { text: string }) {
 }
 
 // A failure as said: its sentence, and "Details" with the back end's text.
-export function FailureText({ said, className }: { said: { text: string; detail: string | null }; className?: string }) {
+export function FailureText({
+  said,
+  className,
+}: {
+  said: { text: string; detail: string | null };
+  className?: string;
+}) {
   return (
     <div className={className ? `failure ${className}` : "failure"}>
       <p className="failure-text">{said.text}</p>
@@ -33,7 +45,8 @@ export function ToastStack({ items }: { items: Toast[] }) {
   // would end while it is being read.
   const [kept, setKept] = useState<ReadonlyMap<number, Toast>>(new Map());
   const shown = [...items, ...[...kept.values()].filter((k) => !items.some((i) => i.id === k.id))]
-    .filter((toast) => !hidden.has(toast.id)).sort((a, b) => a.id - b.id);
+    .filter((toast) => !hidden.has(toast.id))
+    .sort((a, b) => a.id - b.id);
   const keep = (toast: Toast) => setKept((k) => (k.has(toast.id) ? k : new Map(k).set(toast.id, toast)));
   return (
     <div className="toasts" aria-live="polite">
@@ -49,8 +62,12 @@ export function ToastStack({ items }: { items: Toast[] }) {
               </details>
             )}
           </div>
-          <button type="button" className="icon-btn" aria-label={t("ui.close")}
-            onClick={() => setHidden((h) => new Set(h).add(toast.id))}>
+          <button
+            type="button"
+            className="icon-btn"
+            aria-label={t("ui.close")}
+            onClick={() => setHidden((h) => new Set(h).add(toast.id))}
+          >
             <Icon name="close" size={16} />
           </button>
         </div>
@@ -59,11 +76,22 @@ export function ToastStack({ items }: { items: Toast[] }) {
   );
 }
 
-export function EmptyState({ icon, title, body, children }: { icon: IconName; title: ReactNode; body?: ReactNode;
-  children?: ReactNode }) {
+export function EmptyState({
+  icon,
+  title,
+  body,
+  children,
+}: {
+  icon: IconName;
+  title: ReactNode;
+  body?: ReactNode;
+  children?: ReactNode;
+}) {
   return (
     <div className="empty">
-      <span className="empty-icon"><Icon name={icon} size={28} /></span>
+      <span className="empty-icon">
+        <Icon name={icon} size={28} />
+      </span>
       <h3>{title}</h3>
       {body && <p>{body}</p>}
       {children && <div className="empty-actions">{children}</div>}
@@ -96,33 +124,71 @@ export function CopyButton({ text, label, sm }: { text: string; label?: ReactNod
       // A refused clipboard shows nothing.
     }
   };
-  const shown = copied ? t("ui.copied") : label ?? t("ui.copy");
+  const shown = copied ? t("ui.copied") : (label ?? t("ui.copy"));
   return (
-    <button type="button" className={sm ? "btn sm" : "btn"} onClick={copy}
-      aria-label={sm && typeof shown === "string" ? shown : undefined}>
+    <button
+      type="button"
+      className={sm ? "btn sm" : "btn"}
+      onClick={copy}
+      aria-label={sm && typeof shown === "string" ? shown : undefined}
+    >
       <Icon name={copied ? "check" : "copy"} size={16} />
       {!sm && <span>{shown}</span>}
     </button>
   );
 }
 
-export function Switch({ on, onChange, label, disabled }: { on: boolean; onChange: (on: boolean) => void;
-  label: string; disabled?: boolean }) {
+export function Switch({
+  on,
+  onChange,
+  label,
+  disabled,
+}: {
+  on: boolean;
+  onChange: (on: boolean) => void;
+  label: string;
+  disabled?: boolean;
+}) {
   return (
-    <button type="button" role="switch" aria-checked={on} aria-label={label} disabled={disabled}
-      className={on ? "switch on" : "switch"} onClick={() => onChange(!on)}>
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      aria-label={label}
+      disabled={disabled}
+      className={on ? "switch on" : "switch"}
+      onClick={() => onChange(!on)}
+    >
       <span className="knob" />
     </button>
   );
 }
 
-export function Segmented<V extends string>({ value, options, onChange, label }: { value: V;
-  options: { v: V; l: ReactNode }[]; onChange: (v: V) => void; label: string }) {
+export function Segmented<V extends string>({
+  value,
+  options,
+  onChange,
+  label,
+}: {
+  value: V;
+  options: { v: V; l: ReactNode }[];
+  onChange: (v: V) => void;
+  label: string;
+}) {
   return (
     <div className="segmented" role="radiogroup" aria-label={label}>
       {options.map((o) => (
-        <button key={o.v} type="button" role="radio" aria-checked={o.v === value} value={o.v}
-          className={o.v === value ? "seg on" : "seg"} onClick={() => onChange(o.v)}>{o.l}</button>
+        <button
+          key={o.v}
+          type="button"
+          role="radio"
+          aria-checked={o.v === value}
+          value={o.v}
+          className={o.v === value ? "seg on" : "seg"}
+          onClick={() => onChange(o.v)}
+        >
+          {o.l}
+        </button>
       ))}
     </div>
   );
@@ -147,8 +213,17 @@ export function SectionTitle({ children }: { children: ReactNode }) {
   return <h2 className="section-title">{children}</h2>;
 }
 
-export function Skeleton({ w, h, round, lines }: { w?: number | string; h?: number | string; round?: boolean;
-  lines?: number }) {
+export function Skeleton({
+  w,
+  h,
+  round,
+  lines,
+}: {
+  w?: number | string;
+  h?: number | string;
+  round?: boolean;
+  lines?: number;
+}) {
   if (lines) {
     return (
       <span className="sk-lines">
@@ -166,15 +241,34 @@ export function AppSkeleton() {
   return (
     <div className="app-shell" role="status" aria-label={t("ui.loading")}>
       <aside className="sidebar" aria-hidden="true">
-        <div className="brand"><Skeleton w={28} h={28} round /><Skeleton w={90} h={16} /></div>
-        {[0, 1].map((i) => <div key={i} className="sk-row"><Skeleton w={32} h={32} round /><Skeleton lines={2} /></div>)}
-        <div className="sk-label"><Skeleton w={60} h={10} /></div>
-        {[0, 1, 2, 3, 4].map((i) => <div key={i} className="sk-row"><Skeleton w={20} h={20} /><Skeleton w="70%" h={12} /></div>)}
+        <div className="brand">
+          <Skeleton w={28} h={28} round />
+          <Skeleton w={90} h={16} />
+        </div>
+        {[0, 1].map((i) => (
+          <div key={i} className="sk-row">
+            <Skeleton w={32} h={32} round />
+            <Skeleton lines={2} />
+          </div>
+        ))}
+        <div className="sk-label">
+          <Skeleton w={60} h={10} />
+        </div>
+        {[0, 1, 2, 3, 4].map((i) => (
+          <div key={i} className="sk-row">
+            <Skeleton w={20} h={20} />
+            <Skeleton w="70%" h={12} />
+          </div>
+        ))}
       </aside>
       <main className="main" aria-hidden="true">
         <div className="page">
           <Skeleton w="40%" h={28} />
-          {[0, 1, 2].map((i) => <div key={i} className="card"><Skeleton lines={3} /></div>)}
+          {[0, 1, 2].map((i) => (
+            <div key={i} className="card">
+              <Skeleton lines={3} />
+            </div>
+          ))}
         </div>
       </main>
     </div>
@@ -184,13 +278,19 @@ export function AppSkeleton() {
 export function SkipLink() {
   const t = useT();
   return (
-    <a className="skip" href="#main" onClick={(e) => {
-      e.preventDefault();
-      const main = document.getElementById("main");
-      if (!main) return;
-      if (!main.hasAttribute("tabindex")) main.tabIndex = -1;
-      main.focus();
-    }}>{t("ui.skip")}</a>
+    <a
+      className="skip"
+      href="#main"
+      onClick={(e) => {
+        e.preventDefault();
+        const main = document.getElementById("main");
+        if (!main) return;
+        if (!main.hasAttribute("tabindex")) main.tabIndex = -1;
+        main.focus();
+      }}
+    >
+      {t("ui.skip")}
+    </a>
   );
 }
 

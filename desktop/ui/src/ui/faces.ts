@@ -68,7 +68,10 @@ export function drawnFaces(names: readonly string[], doc: Document = document): 
     if (monoWidth === serifWidth) return null;
     const drawn = new Set<string>();
     for (const [name, overMono, overSerif] of probes) {
-      if (overMono.getBoundingClientRect().width !== monoWidth || overSerif.getBoundingClientRect().width !== serifWidth) {
+      if (
+        overMono.getBoundingClientRect().width !== monoWidth ||
+        overSerif.getBoundingClientRect().width !== serifWidth
+      ) {
         drawn.add(name);
       }
     }

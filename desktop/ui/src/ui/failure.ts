@@ -28,12 +28,66 @@ export interface Said {
 }
 
 export type FailureKind =
-  | "generic" | "notAllowed" | "asks" | "notSupported" | "declined" | "unreachable" | "lost" | "timedOut"
-  | "noRoom" | "diskFull" | "fileGone" | "noAccess" | "notPaired" | "removedUs" | "blocked" | "unknownDevice"
-  | "tooLarge" | "policy" | "policySignature" | "policyOlder" | "notEnrolled" | "alreadyManaged" | "adminKey" | "damaged" | "cancelled" | "version" | "clipEmpty" | "clipPrivate" | "clipUnreadable"
-  | "clipChanged" | "dropFull" | "badLink" | "nothingSaved" | "shuttingDown" | "desktopOnly" | "usbOffline" | "usb" | "printFailed"
-  | "wifiQr" | "wifiCreds" | "shortcutModifier" | "shortcutInvalid" | "shortcutUnavailable" | "noViewer" | "noBrowser" | "noLockHere" | "thereLink" | "thereContinue" | "thereLock" | "thereRing" | "pairBadCode" | "pairUnknown" | "pairExpired"
-  | "pairHostKey" | "pairSecret" | "pairDeclined" | "pairTimeout" | "pairSave" | "pairOwn" | "pairNoCode";
+  | "generic"
+  | "notAllowed"
+  | "asks"
+  | "notSupported"
+  | "declined"
+  | "unreachable"
+  | "lost"
+  | "timedOut"
+  | "noRoom"
+  | "diskFull"
+  | "fileGone"
+  | "noAccess"
+  | "notPaired"
+  | "removedUs"
+  | "blocked"
+  | "unknownDevice"
+  | "tooLarge"
+  | "policy"
+  | "policySignature"
+  | "policyOlder"
+  | "notEnrolled"
+  | "alreadyManaged"
+  | "adminKey"
+  | "damaged"
+  | "cancelled"
+  | "version"
+  | "clipEmpty"
+  | "clipPrivate"
+  | "clipUnreadable"
+  | "clipChanged"
+  | "dropFull"
+  | "badLink"
+  | "nothingSaved"
+  | "shuttingDown"
+  | "desktopOnly"
+  | "usbOffline"
+  | "usb"
+  | "printFailed"
+  | "wifiQr"
+  | "wifiCreds"
+  | "shortcutModifier"
+  | "shortcutInvalid"
+  | "shortcutUnavailable"
+  | "noViewer"
+  | "noBrowser"
+  | "noLockHere"
+  | "thereLink"
+  | "thereContinue"
+  | "thereLock"
+  | "thereRing"
+  | "pairBadCode"
+  | "pairUnknown"
+  | "pairExpired"
+  | "pairHostKey"
+  | "pairSecret"
+  | "pairDeclined"
+  | "pairTimeout"
+  | "pairSave"
+  | "pairOwn"
+  | "pairNoCode";
 
 // What the text says, read.
 export interface Reading {
@@ -51,8 +105,16 @@ export interface Reading {
 // The wrappers a text passes through on its way up: each names the layer it
 // came through, none says what failed.
 const LAYERS = [
-  "Something went wrong: ", "session: ", "transport: ", "connection: ", "transfer: ", "ra ruda: ", "print: ",
-  "pairing: ", "identity: ", "trust: ",
+  "Something went wrong: ",
+  "session: ",
+  "transport: ",
+  "connection: ",
+  "transfer: ",
+  "ra ruda: ",
+  "print: ",
+  "pairing: ",
+  "identity: ",
+  "trust: ",
 ];
 
 const isCapability = (name: string): name is Capability => (CAPABILITIES as readonly string[]).includes(name);
@@ -96,7 +158,8 @@ export function readFailure(raw: string): Reading {
   if (rest === "pairing code expired") return got("pairExpired");
   if (rest.startsWith("host key does not match")) return got("pairHostKey");
   if (rest === "pairing secret mismatch") return got("pairSecret");
-  if (rest.startsWith("pairing declined")) return got("pairDeclined", { remote: remote || rest.endsWith("other device") });
+  if (rest.startsWith("pairing declined"))
+    return got("pairDeclined", { remote: remote || rest.endsWith("other device") });
   if (rest === "timed out waiting for confirmation") return got("pairTimeout");
   if (rest.startsWith("the other device could not save the pairing")) return got("pairSave", { remote: true });
   if (rest.startsWith("could not save the pairing")) return got("pairSave");
@@ -104,7 +167,10 @@ export function readFailure(raw: string): Reading {
   if (rest === "no free pairing code") return got("pairNoCode");
 
   // A capability refused: "<cap>: not allowed for this device" and its kin.
-  const refused = /^([a-z_]+)(: not allowed for this device|: not supported on this device|: requires confirmation| is turned off by your organisation's policy)/.exec(rest);
+  const refused =
+    /^([a-z_]+)(: not allowed for this device|: not supported on this device|: requires confirmation| is turned off by your organisation's policy)/.exec(
+      rest,
+    );
   if (refused && isCapability(refused[1])) {
     const cap = refused[1];
     const why = refused[2];
@@ -138,15 +204,24 @@ export function readFailure(raw: string): Reading {
   if (/no space left on device|disk full|disk is full/.test(lower)) return got(remote ? "noRoom" : "diskFull");
 
   // Reach.
-  if (/not reachable|unreachable|no known address|could not resolve host|network is unreachable|no route to host|connection refused|timed out after|host is down/.test(lower)) {
+  if (
+    /not reachable|unreachable|no known address|could not resolve host|network is unreachable|no route to host|connection refused|timed out after|host is down/.test(
+      lower,
+    )
+  ) {
     return got("unreachable");
   }
-  if (/^(connection closed|session closed)|peer closed|stream truncated|connection reset|broken pipe|stream ended/.test(lower)) {
+  if (
+    /^(connection closed|session closed)|peer closed|stream truncated|connection reset|broken pipe|stream ended/.test(
+      lower,
+    )
+  ) {
     return got("lost");
   }
 
   // Files.
-  if (/no such file or directory|no such folder|not found|no longer there/.test(lower)) return got("fileGone", { file });
+  if (/no such file or directory|no such folder|not found|no longer there/.test(lower))
+    return got("fileGone", { file });
   if (/permission denied|operation not permitted|read-only file system|access denied/.test(lower)) {
     return got("noAccess", { file });
   }
@@ -165,7 +240,12 @@ export function readFailure(raw: string): Reading {
   if (lower.startsWith("could not continue")) return got("thereContinue", { remote: true });
   if (lower.startsWith("could not lock")) return got("thereLock", { remote: true });
   if (lower.startsWith("could not ring")) return got("thereRing", { remote: true });
-  if (code === "NotSupported" || /not available on that device|not implemented|not supported|cannot be locked|cannot lock|no camera|printing is not available|cannot reply/.test(lower)) {
+  if (
+    code === "NotSupported" ||
+    /not available on that device|not implemented|not supported|cannot be locked|cannot lock|no camera|printing is not available|cannot reply/.test(
+      lower,
+    )
+  ) {
     return got("notSupported");
   }
   if (code === "Unauthorized") return got("notAllowed");
@@ -176,7 +256,8 @@ export function readFailure(raw: string): Reading {
   if (lower.includes("clipboard cannot be read")) return got("clipUnreadable");
   if (lower.includes("clipboard changed while it was read")) return got("clipChanged");
   if (rest.startsWith("Ra Ruda is full")) return got("dropFull");
-  if (/^url is not valid|links with embedded credentials|invalid (international )?domain/.test(lower)) return got("badLink");
+  if (/^url is not valid|links with embedded credentials|invalid (international )?domain/.test(lower))
+    return got("badLink");
   if (lower.startsWith("nothing from this transfer was saved")) return got("nothingSaved");
   if (/shutting down|node is stopping/.test(lower)) return got("shuttingDown");
   if (lower.includes("needs the desktop app")) return got("desktopOnly");
@@ -260,7 +341,9 @@ const SENTENCES: Record<FailureKind, { here: MessageKey; there?: MessageKey }> =
 // The sentences of a refusal when neither the text nor the view says what
 // was refused.
 const ANY_FEATURE: Partial<Record<FailureKind, MessageKey>> = {
-  notAllowed: "fail.notAllowedAny", asks: "fail.asksAny", notSupported: "fail.notSupportedAny",
+  notAllowed: "fail.notAllowedAny",
+  asks: "fail.asksAny",
+  notSupported: "fail.notSupportedAny",
   declined: "fail.declinedAny",
 };
 

@@ -4,8 +4,13 @@
 // it was before the dialog came.
 
 const CANDIDATES = [
-  "a[href]", "button:not([disabled])", "input:not([type=hidden]):not([disabled])", "select:not([disabled])",
-  "textarea:not([disabled])", "[tabindex]", "[contenteditable]:not([contenteditable=false])",
+  "a[href]",
+  "button:not([disabled])",
+  "input:not([type=hidden]):not([disabled])",
+  "select:not([disabled])",
+  "textarea:not([disabled])",
+  "[tabindex]",
+  "[contenteditable]:not([contenteditable=false])",
 ].join(",");
 
 function isVisible(el: HTMLElement): boolean {
@@ -88,11 +93,22 @@ function kindOf(group: Element): GroupKind {
 const isDisabled = (el: HTMLElement) => el.hasAttribute("disabled") || el.getAttribute("aria-disabled") === "true";
 
 function groupItems(group: HTMLElement, kind: GroupKind): HTMLElement[] {
-  const selector = kind === "radio" ? '[role="radio"]' : kind === "tabs" ? '[role="tab"]' : kind === "segmented"
-    ? "button" : CANDIDATES;
-  return Array.from(group.querySelectorAll<HTMLElement>(selector)).filter((el) =>
-    el.closest(GROUPS) === group && !isDisabled(el) && !el.closest("[inert]") && isVisible(el) &&
-    (kind !== "roving" || isFocusable(el)));
+  const selector =
+    kind === "radio"
+      ? '[role="radio"]'
+      : kind === "tabs"
+        ? '[role="tab"]'
+        : kind === "segmented"
+          ? "button"
+          : CANDIDATES;
+  return Array.from(group.querySelectorAll<HTMLElement>(selector)).filter(
+    (el) =>
+      el.closest(GROUPS) === group &&
+      !isDisabled(el) &&
+      !el.closest("[inert]") &&
+      isVisible(el) &&
+      (kind !== "roving" || isFocusable(el)),
+  );
 }
 
 // Arrow keys inside a group; true when the key was used.
@@ -139,7 +155,10 @@ export function cycleInDialog(doc: Document, backwards: boolean): boolean {
   return true;
 }
 
-interface Entry { modal: HTMLElement; back: HTMLElement | null }
+interface Entry {
+  modal: HTMLElement;
+  back: HTMLElement | null;
+}
 
 let uninstallCurrent: (() => void) | null = null;
 
@@ -183,10 +202,12 @@ export function installFocusManager(doc: Document = document): () => void {
     }
     const top = topModal(doc);
     if (!top || stack.some((entry) => entry.modal === top)) return;
-    const active = doc.activeElement instanceof HTMLElement && doc.activeElement !== doc.body
-      ? doc.activeElement : null;
-    const outside = active && !top.contains(active) ? active
-      : [...recent].reverse().find((el) => el.isConnected && !top.contains(el)) ?? null;
+    const active =
+      doc.activeElement instanceof HTMLElement && doc.activeElement !== doc.body ? doc.activeElement : null;
+    const outside =
+      active && !top.contains(active)
+        ? active
+        : ([...recent].reverse().find((el) => el.isConnected && !top.contains(el)) ?? null);
     stack.push({ modal: top, back: outside });
     frame(() => {
       if (!top.isConnected || top.contains(doc.activeElement)) return;

@@ -41,7 +41,10 @@ export function baseName(path: string): string {
 }
 
 export const isMobile = (info: Pick<DeviceInfo, "device_type" | "platform">): boolean =>
-  info.device_type === "phone" || info.device_type === "tablet" || info.platform === "android" || info.platform === "ios";
+  info.device_type === "phone" ||
+  info.device_type === "tablet" ||
+  info.platform === "android" ||
+  info.platform === "ios";
 
 // A badge's number: "99+" above 99.
 export const badgeText = (n: number): string => (n > 99 ? "99+" : String(n));

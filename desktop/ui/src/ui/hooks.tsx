@@ -17,20 +17,39 @@ export interface ConfirmRequest {
 export function useConfirm(): [ReactNode, (request: ConfirmRequest) => Promise<boolean>] {
   const t = useT();
   const [open, setOpen] = useState<{ request: ConfirmRequest; settle: (yes: boolean) => void } | null>(null);
-  const ask = useCallback((request: ConfirmRequest) => new Promise<boolean>((resolve) => {
-    setOpen({ request, settle: (yes) => {
-      setOpen(null);
-      resolve(yes);
-    } });
-  }), []);
+  const ask = useCallback(
+    (request: ConfirmRequest) =>
+      new Promise<boolean>((resolve) => {
+        setOpen({
+          request,
+          settle: (yes) => {
+            setOpen(null);
+            resolve(yes);
+          },
+        });
+      }),
+    [],
+  );
   const element = open && (
-    <Modal alert title={open.request.title} icon={open.request.icon ?? (open.request.danger ? "alert" : "shield")}
-      tone={open.request.danger ? "danger" : undefined} onClose={() => open.settle(false)}>
+    <Modal
+      alert
+      title={open.request.title}
+      icon={open.request.icon ?? (open.request.danger ? "alert" : "shield")}
+      tone={open.request.danger ? "danger" : undefined}
+      onClose={() => open.settle(false)}
+    >
       {open.request.body && <div className="confirm-body">{open.request.body}</div>}
       <div className="modal-actions">
-        <button type="button" className="btn" data-autofocus onClick={() => open.settle(false)}>{t("ui.cancel")}</button>
-        <button type="button" className={open.request.danger ? "btn danger" : "btn primary"}
-          onClick={() => open.settle(true)}>{open.request.confirm}</button>
+        <button type="button" className="btn" data-autofocus onClick={() => open.settle(false)}>
+          {t("ui.cancel")}
+        </button>
+        <button
+          type="button"
+          className={open.request.danger ? "btn danger" : "btn primary"}
+          onClick={() => open.settle(true)}
+        >
+          {open.request.confirm}
+        </button>
       </div>
     </Modal>
   );
@@ -49,10 +68,13 @@ export function useFail(toast: ToastFn, about?: About): FailFn {
   tRef.current = t;
   const aboutRef = useRef(about);
   aboutRef.current = about;
-  return useCallback((failure: unknown, more?: About) => {
-    const said = sayFailure(tRef.current, failure, { ...aboutRef.current, ...more });
-    toast(said.text, true, said.detail);
-  }, [toast]);
+  return useCallback(
+    (failure: unknown, more?: About) => {
+      const said = sayFailure(tRef.current, failure, { ...aboutRef.current, ...more });
+      toast(said.text, true, said.detail);
+    },
+    [toast],
+  );
 }
 
 // Runs work under a key (the button that started it shows a spinner and is
@@ -68,20 +90,23 @@ export function useBusy(toast: ToastFn | null, about?: About) {
   tRef.current = t;
   const aboutRef = useRef(about);
   aboutRef.current = about;
-  const run = useCallback(async <R,>(key: string, work: () => Promise<R>, more?: About): Promise<R | undefined> => {
-    setBusy(key);
-    setFailure(null);
-    try {
-      return await work();
-    } catch (e) {
-      const said = sayFailure(tRef.current, e, { ...aboutRef.current, ...more });
-      setFailure(said);
-      if (toast) toast(said.text, true, said.detail);
-      return undefined;
-    } finally {
-      setBusy(null);
-    }
-  }, [toast]);
+  const run = useCallback(
+    async <R,>(key: string, work: () => Promise<R>, more?: About): Promise<R | undefined> => {
+      setBusy(key);
+      setFailure(null);
+      try {
+        return await work();
+      } catch (e) {
+        const said = sayFailure(tRef.current, e, { ...aboutRef.current, ...more });
+        setFailure(said);
+        if (toast) toast(said.text, true, said.detail);
+        return undefined;
+      } finally {
+        setBusy(null);
+      }
+    },
+    [toast],
+  );
   return { busy, run, failure, clearFailure: useCallback(() => setFailure(null), []) };
 }
 

@@ -26,7 +26,9 @@ export const BUSINESS = {
 // sites); in a browser a new tab without a referrer.
 export function openSiteUrl(url: string): void {
   if (inShell) {
-    shellBridge().invoke("open_site_url", { url }).catch(() => {});
+    shellBridge()
+      .invoke("open_site_url", { url })
+      .catch(() => {});
     return;
   }
   window.open(url, "_blank", "noopener,noreferrer");
@@ -42,7 +44,10 @@ export function PromoBar() {
   return (
     <a className="promo" href={MAKER_SITE} onClick={onSiteLinkClick}>
       <span>{t("promo.text")}</span>
-      <span className="promo-host">{new URL(MAKER_SITE).host}<Icon name="external" size={14} /></span>
+      <span className="promo-host">
+        {new URL(MAKER_SITE).host}
+        <Icon name="external" size={14} />
+      </span>
     </a>
   );
 }

@@ -57,8 +57,15 @@ export function ThemePicker() {
   const t = useT();
   const [pref, set] = useTheme();
   return (
-    <Segmented label={t("settings.theme")} value={pref} onChange={set} options={[
-      { v: "system", l: t("theme.system") }, { v: "light", l: t("theme.light") }, { v: "dark", l: t("theme.dark") },
-    ]} />
+    <Segmented
+      label={t("settings.theme")}
+      value={pref}
+      onChange={set}
+      options={[
+        { v: "system", l: t("theme.system") },
+        { v: "light", l: t("theme.light") },
+        { v: "dark", l: t("theme.dark") },
+      ]}
+    />
   );
 }

@@ -21,5 +21,8 @@ export async function startPageServer(serverPath) {
   return { server, requests, origin: `http://127.0.0.1:${port}` };
 }
 
-export const launchChromium = () => chromium.launch({ executablePath: "/usr/bin/chromium",
-  args: ["--no-sandbox", "--disable-gpu", "--font-render-hinting=none"] });
+export const launchChromium = () =>
+  chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu", "--font-render-hinting=none"],
+  });

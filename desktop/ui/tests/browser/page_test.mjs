@@ -27,8 +27,7 @@ const browser = await launchChromium();
 // `init`: [function, argument] run in the page before its own scripts (a
 // stand-in for the window's bridge, say).
 async function open({ lang = "en", theme = null, width = 1180, query = "", block = null, init = null } = {}) {
-  const context = await browser.newContext({ viewport: { width, height: 780 }, locale: lang,
-    colorScheme: "light" });
+  const context = await browser.newContext({ viewport: { width, height: 780 }, locale: lang, colorScheme: "light" });
   if (theme) await context.addInitScript((t) => localStorage.setItem("vhb.theme", t), theme);
   if (init) await context.addInitScript(...init);
   const page = await context.newPage();
@@ -39,8 +38,11 @@ async function open({ lang = "en", theme = null, width = 1180, query = "", block
     if (/Content Security Policy|Refused to/.test(m.text())) seen.violations.push(m.text());
   });
   await page.exposeBinding("__violation", (_source, text) => seen.violations.push(text));
-  await page.addInitScript(() => document.addEventListener("securitypolicyviolation",
-    (e) => window.__violation(`${e.violatedDirective} ${e.blockedURI}`)));
+  await page.addInitScript(() =>
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__violation(`${e.violatedDirective} ${e.blockedURI}`),
+    ),
+  );
   if (block) await page.route(block, (route) => route.abort());
   await page.goto(`${origin}/${query}`);
   return { context, page, seen };
@@ -50,7 +52,10 @@ try {
   const shots = [];
   if (only.length === 0 || only.includes("page")) {
     // Each language in both themes, a few pages at a time.
-    const views = ["ko", "en", "ja", "zh-CN", "ru", "vi"].flatMap((lang) => [[lang, "light"], [lang, "dark"]]);
+    const views = ["ko", "en", "ja", "zh-CN", "ru", "vi"].flatMap((lang) => [
+      [lang, "light"],
+      [lang, "dark"],
+    ]);
     const shoot = async ([lang, theme]) => {
       const { context, page, seen } = await open({ lang, theme });
       await page.locator(".nav-item.device").first().waitFor({ timeout: 30_000 });
@@ -59,8 +64,11 @@ try {
       check(`${lang} ${theme}: document language`, (await page.getAttribute("html", "lang")) === lang);
       const file = join(out, `page-${lang}-${theme}.png`);
       await page.screenshot({ path: file });
-      check(`${lang} ${theme}: no request leaves the origin`, seen.requests.every((u) => u.startsWith(origin)),
-        seen.requests.filter((u) => !u.startsWith(origin)).join(" "));
+      check(
+        `${lang} ${theme}: no request leaves the origin`,
+        seen.requests.every((u) => u.startsWith(origin)),
+        seen.requests.filter((u) => !u.startsWith(origin)).join(" "),
+      );
       check(`${lang} ${theme}: no policy report`, seen.violations.length === 0, seen.violations.join(" | "));
       check(`${lang} ${theme}: no script error`, seen.errors.length === 0, seen.errors.join(" | "));
       await context.close();
@@ -75,7 +83,10 @@ try {
         const script = document.createElement("script");
         script.textContent = "window.__inline = true";
         document.body.appendChild(script);
-        const fetched = await fetch("http://192.0.2.1/").then(() => "allowed", () => "blocked");
+        const fetched = await fetch("http://192.0.2.1/").then(
+          () => "allowed",
+          () => "blocked",
+        );
         const image = await new Promise((resolve) => {
           const img = new Image();
           img.onload = () => resolve("loaded");
@@ -87,18 +98,28 @@ try {
       check("injected inline script blocked", outcome.inline === false);
       check("foreign fetch blocked", outcome.fetched === "blocked");
       check("foreign image blocked", outcome.image === "blocked");
-      check("the blocks are the policy's", seen.violations.some((v) => v.startsWith("script-src")) &&
-        seen.violations.some((v) => v.startsWith("connect-src")) && seen.violations.some((v) => v.startsWith("img-src")),
-        seen.violations.join(" | "));
+      check(
+        "the blocks are the policy's",
+        seen.violations.some((v) => v.startsWith("script-src")) &&
+          seen.violations.some((v) => v.startsWith("connect-src")) &&
+          seen.violations.some((v) => v.startsWith("img-src")),
+        seen.violations.join(" | "),
+      );
       await context.close();
     }
 
     {
       const { context, page } = await open({ theme: "dark", block: "**/assets/index-*.js" });
       await page.waitForLoadState("load");
-      const painted = await page.evaluate(() => [document.documentElement.getAttribute("data-theme"),
-        getComputedStyle(document.body).backgroundColor]);
-      check("dark theme before the bundle runs", painted[0] === "dark" && painted[1] === "rgb(14, 15, 18)", painted.join(" "));
+      const painted = await page.evaluate(() => [
+        document.documentElement.getAttribute("data-theme"),
+        getComputedStyle(document.body).backgroundColor,
+      ]);
+      check(
+        "dark theme before the bundle runs",
+        painted[0] === "dark" && painted[1] === "rgb(14, 15, 18)",
+        painted.join(" "),
+      );
       await page.screenshot({ path: join(out, "page-dark-without-bundle.png") });
       await context.close();
     }
@@ -107,7 +128,10 @@ try {
       const { context, page } = await open({ query: "?fresh" });
       await page.getByRole("heading", { level: 1, name: "Welcome to Vantler" }).waitFor();
       await page.waitForTimeout(2500);
-      check("?fresh stays on welcome", await page.getByRole("heading", { level: 1, name: "Welcome to Vantler" }).isVisible());
+      check(
+        "?fresh stays on welcome",
+        await page.getByRole("heading", { level: 1, name: "Welcome to Vantler" }).isVisible(),
+      );
       await page.screenshot({ path: join(out, "page-fresh.png") });
       await context.close();
     }
@@ -120,20 +144,31 @@ try {
         label: getComputedStyle(document.querySelector(".nav-label")).display,
         dot: getComputedStyle(document.querySelector(".dot")).display,
       }));
-      check("860 px gives the rail", rail.width === 68 && rail.label === "none" && rail.dot !== "none", JSON.stringify(rail));
+      check(
+        "860 px gives the rail",
+        rail.width === 68 && rail.label === "none" && rail.dot !== "none",
+        JSON.stringify(rail),
+      );
       await page.screenshot({ path: join(out, "page-rail-860.png") });
       await context.close();
     }
-
   }
 
   // Each view's flows: a module in flows/ exporting a function that gets this
   // run's helpers and adds its screenshots to the contact sheet.
   const flowDir = join(dirname(fileURLToPath(import.meta.url)), "flows");
-  const flowFiles = (existsSync(flowDir) ? readdirSync(flowDir).filter((f) => f.endsWith(".mjs")).sort() : [])
-    .filter((f) => only.length === 0 || only.includes(f.slice(0, -4)));
-  check("every named flow exists", only.every((name) => name === "page" || flowFiles.includes(`${name}.mjs`)),
-    only.join(" "));
+  const flowFiles = (
+    existsSync(flowDir)
+      ? readdirSync(flowDir)
+          .filter((f) => f.endsWith(".mjs"))
+          .sort()
+      : []
+  ).filter((f) => only.length === 0 || only.includes(f.slice(0, -4)));
+  check(
+    "every named flow exists",
+    only.every((name) => name === "page" || flowFiles.includes(`${name}.mjs`)),
+    only.join(" "),
+  );
   for (const file of flowFiles) {
     const flow = (await import(pathToFileURL(join(flowDir, file)).href)).default;
     try {
@@ -143,8 +178,14 @@ try {
     }
   }
 
-  check("the server saw the table's paths only", requests.every((r) => /^request \//.test(r)), requests.join(" "));
-  const sheet = spawnSync("/usr/bin/python3", ["-c", `
+  check(
+    "the server saw the table's paths only",
+    requests.every((r) => /^request \//.test(r)),
+    requests.join(" "),
+  );
+  const sheet = spawnSync("/usr/bin/python3", [
+    "-c",
+    `
 import sys
 from PIL import Image
 files = sys.argv[2:]
@@ -155,7 +196,10 @@ sheet = Image.new("RGB", (2 * w // scale, (len(shots) + 1) // 2 * h // scale), "
 for i, shot in enumerate(shots):
     sheet.paste(shot.convert("RGB").resize((w // scale, h // scale)), ((i % 2) * w // scale, (i // 2) * h // scale))
 sheet.save(sys.argv[1])
-`, join(out, only.length ? `contact-sheet-${only.join("-")}.png` : "contact-sheet.png"), ...shots]);
+`,
+    join(out, only.length ? `contact-sheet-${only.join("-")}.png` : "contact-sheet.png"),
+    ...shots,
+  ]);
   check("contact sheet", sheet.status === 0, String(sheet.stderr));
 } finally {
   await browser.close();

@@ -10,7 +10,8 @@ import { texts as failure } from "../areas/failure/de";
 
 export const de: Record<string, string> = {
   "app.name": "Vantler",
-  "demo.banner": "Demodaten — dies ist eine Browser-Vorschau der Oberfläche. Echte Verbindungen gibt es nur in der Desktop-App.",
+  "demo.banner":
+    "Demodaten — dies ist eine Browser-Vorschau der Oberfläche. Echte Verbindungen gibt es nur in der Desktop-App.",
   "promo.text": "Entdecke weitere Apps und Spiele vom Team hinter Vantler",
   "nav.devices": "Meine Geräte",
   "nav.addDevice": "Gerät hinzufügen",
@@ -36,7 +37,8 @@ export const de: Record<string, string> = {
   "state.DISCOVERING": "Sucht",
   "state.PAIRING": "Wird gekoppelt",
   "welcome.title": "Willkommen bei Vantler",
-  "welcome.body": "Verbinde dein Handy. Kein Konto, kein Passwort.\nScanne den QR-Code und prüfe, ob beide Bildschirme dieselbe Zahl zeigen.",
+  "welcome.body":
+    "Verbinde dein Handy. Kein Konto, kein Passwort.\nScanne den QR-Code und prüfe, ob beide Bildschirme dieselbe Zahl zeigen.",
   "welcome.cta": "QR-Code zeigen",
   "welcome.step1": "Öffne Vantler auf dem Handy",
   "welcome.step2": "Scanne den QR-Code",
@@ -69,8 +71,10 @@ export const de: Record<string, string> = {
   "act.cert": "Zertifikat von {from} installiert: {subject} ({ca})",
   "act.backup": "Fotosicherung von {from}: {saved} neu, {skipped} schon vorhanden",
   "act.find": "{from} hat diesen PC gesucht",
-  "act.sync": "„{folder}“ mit {from} abgeglichen: {sent} gesendet, {received} empfangen, {conflicts|one:# Konflikt|other:# Konflikte}",
-  "act.syncIn": "{from} hat „{folder}“ abgeglichen: {sent} gesendet, {received} empfangen, {conflicts|one:# Konflikt|other:# Konflikte}",
+  "act.sync":
+    "„{folder}“ mit {from} abgeglichen: {sent} gesendet, {received} empfangen, {conflicts|one:# Konflikt|other:# Konflikte}",
+  "act.syncIn":
+    "{from} hat „{folder}“ abgeglichen: {sent} gesendet, {received} empfangen, {conflicts|one:# Konflikt|other:# Konflikte}",
   "act.snippets": "{n|one:# Textbaustein|other:# Textbausteine} mit {from} abgeglichen",
   "act.locked": "Bildschirm gesperrt ({reason})",
   "act.lockedBy": "{from} hat diesen PC gesperrt",
@@ -79,7 +83,8 @@ export const de: Record<string, string> = {
   "edge.ended": "Bildschirmwechsel beendet.",
   "cert.received": "Zertifikat empfangen: {subject} ({ca})",
   "cert.receivedAlready": "Zertifikat ist schon installiert: {subject} ({ca})",
-  "sync.conflictsToast": "{n|one:# Konflikt|other:# Konflikte} beim Abgleich von „{folder}“ — beide Fassungen wurden behalten",
+  "sync.conflictsToast":
+    "{n|one:# Konflikt|other:# Konflikte} beim Abgleich von „{folder}“ — beide Fassungen wurden behalten",
   "confirm.paired": "{name} ist verbunden",
   // Texts of the interface's list that no view shows.
   "pair.orLink": "Oder kopiere den Link und öffne ihn auf dem anderen Gerät",

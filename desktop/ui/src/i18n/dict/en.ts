@@ -42,7 +42,8 @@ export const messages = {
   "state.PAIRING": "Pairing",
 
   "welcome.title": "Welcome to Vantler",
-  "welcome.body": "Connect your phone. No account, no password.\nScan the QR code and check that both screens show the same number.",
+  "welcome.body":
+    "Connect your phone. No account, no password.\nScan the QR code and check that both screens show the same number.",
   "welcome.cta": "Show QR code",
   "welcome.step1": "Open Vantler on your phone",
   "welcome.step2": "Scan the QR code",
@@ -77,8 +78,10 @@ export const messages = {
   "act.cert": "Certificate from {from} installed: {subject} ({ca})",
   "act.backup": "Photo backup from {from}: {saved} new, {skipped} already there",
   "act.find": "{from} looked for this PC",
-  "act.sync": "Synced “{folder}” with {from}: {sent} sent, {received} received, {conflicts|one:# conflict|other:# conflicts}",
-  "act.syncIn": "{from} synced “{folder}”: {sent} sent, {received} received, {conflicts|one:# conflict|other:# conflicts}",
+  "act.sync":
+    "Synced “{folder}” with {from}: {sent} sent, {received} received, {conflicts|one:# conflict|other:# conflicts}",
+  "act.syncIn":
+    "{from} synced “{folder}”: {sent} sent, {received} received, {conflicts|one:# conflict|other:# conflicts}",
   "act.snippets": "{n|one:# snippet|other:# snippets} synced with {from}",
   "act.locked": "Screen locked ({reason})",
   "act.lockedBy": "{from} locked this PC",

@@ -10,7 +10,8 @@ import { texts as failure } from "../areas/failure/es";
 
 export const es: Record<string, string> = {
   "app.name": "Vantler",
-  "demo.banner": "Datos de demostración: es una vista previa de la interfaz en el navegador. Las conexiones reales solo funcionan en la aplicación de escritorio.",
+  "demo.banner":
+    "Datos de demostración: es una vista previa de la interfaz en el navegador. Las conexiones reales solo funcionan en la aplicación de escritorio.",
   "promo.text": "Descubre más aplicaciones y juegos de los creadores de Vantler",
   "nav.devices": "Mis dispositivos",
   "nav.addDevice": "Añadir dispositivo",
@@ -36,7 +37,8 @@ export const es: Record<string, string> = {
   "state.DISCOVERING": "Buscando",
   "state.PAIRING": "Vinculando",
   "welcome.title": "Te damos la bienvenida a Vantler",
-  "welcome.body": "Conecta tu teléfono. Sin cuenta y sin contraseña.\nEscanea el código QR y comprueba que ambas pantallas muestran el mismo número.",
+  "welcome.body":
+    "Conecta tu teléfono. Sin cuenta y sin contraseña.\nEscanea el código QR y comprueba que ambas pantallas muestran el mismo número.",
   "welcome.cta": "Mostrar código QR",
   "welcome.step1": "Abre Vantler en tu teléfono",
   "welcome.step2": "Escanea el código QR",
@@ -69,8 +71,10 @@ export const es: Record<string, string> = {
   "act.cert": "Certificado de {from} instalado: {subject} ({ca})",
   "act.backup": "Copia de fotos de {from}: {saved} nuevas, {skipped} ya estaban",
   "act.find": "{from} buscó este PC",
-  "act.sync": "«{folder}» sincronizada con {from}: {sent} enviados, {received} recibidos, {conflicts|one:# conflicto|other:# conflictos}",
-  "act.syncIn": "{from} sincronizó «{folder}»: {sent} enviados, {received} recibidos, {conflicts|one:# conflicto|other:# conflictos}",
+  "act.sync":
+    "«{folder}» sincronizada con {from}: {sent} enviados, {received} recibidos, {conflicts|one:# conflicto|other:# conflictos}",
+  "act.syncIn":
+    "{from} sincronizó «{folder}»: {sent} enviados, {received} recibidos, {conflicts|one:# conflicto|other:# conflictos}",
   "act.snippets": "{n|one:# fragmento sincronizado|other:# fragmentos sincronizados} con {from}",
   "act.locked": "Pantalla bloqueada ({reason})",
   "act.lockedBy": "{from} bloqueó este PC",
@@ -79,7 +83,8 @@ export const es: Record<string, string> = {
   "edge.ended": "El cruce de pantalla terminó.",
   "cert.received": "Certificado recibido: {subject} ({ca})",
   "cert.receivedAlready": "El certificado ya estaba instalado: {subject} ({ca})",
-  "sync.conflictsToast": "{n|one:# conflicto|other:# conflictos} al sincronizar «{folder}»: se guardaron ambas versiones",
+  "sync.conflictsToast":
+    "{n|one:# conflicto|other:# conflictos} al sincronizar «{folder}»: se guardaron ambas versiones",
   "confirm.paired": "{name} está conectado",
   // Texts of the interface's list that no view shows.
   "pair.orLink": "O copia el enlace y ábrelo en el otro dispositivo",

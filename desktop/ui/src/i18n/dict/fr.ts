@@ -10,7 +10,8 @@ import { texts as failure } from "../areas/failure/fr";
 
 export const fr: Record<string, string> = {
   "app.name": "Vantler",
-  "demo.banner": "Données de démonstration — ceci est un aperçu de l’interface dans le navigateur. Les vraies connexions ne fonctionnent que dans l’application de bureau.",
+  "demo.banner":
+    "Données de démonstration — ceci est un aperçu de l’interface dans le navigateur. Les vraies connexions ne fonctionnent que dans l’application de bureau.",
   "promo.text": "Découvrez d’autres applis et jeux des créateurs de Vantler",
   "nav.devices": "Mes appareils",
   "nav.addDevice": "Ajouter un appareil",
@@ -36,7 +37,8 @@ export const fr: Record<string, string> = {
   "state.DISCOVERING": "Recherche",
   "state.PAIRING": "Association",
   "welcome.title": "Bienvenue dans Vantler",
-  "welcome.body": "Connectez votre téléphone. Ni compte ni mot de passe.\nScannez le code QR et vérifiez que les deux écrans affichent le même nombre.",
+  "welcome.body":
+    "Connectez votre téléphone. Ni compte ni mot de passe.\nScannez le code QR et vérifiez que les deux écrans affichent le même nombre.",
   "welcome.cta": "Afficher le code QR",
   "welcome.step1": "Ouvrez Vantler sur votre téléphone",
   "welcome.step2": "Scannez le code QR",
@@ -69,8 +71,10 @@ export const fr: Record<string, string> = {
   "act.cert": "Certificat de {from} installé : {subject} ({ca})",
   "act.backup": "Sauvegarde photo de {from} : {saved} nouvelles, {skipped} déjà présentes",
   "act.find": "{from} a cherché ce PC",
-  "act.sync": "« {folder} » synchronisé avec {from} : {sent} envoyés, {received} reçus, {conflicts|one:# conflit|other:# conflits}",
-  "act.syncIn": "{from} a synchronisé « {folder} » : {sent} envoyés, {received} reçus, {conflicts|one:# conflit|other:# conflits}",
+  "act.sync":
+    "« {folder} » synchronisé avec {from} : {sent} envoyés, {received} reçus, {conflicts|one:# conflit|other:# conflits}",
+  "act.syncIn":
+    "{from} a synchronisé « {folder} » : {sent} envoyés, {received} reçus, {conflicts|one:# conflit|other:# conflits}",
   "act.snippets": "{n|one:# extrait synchronisé|other:# extraits synchronisés} avec {from}",
   "act.locked": "Écran verrouillé ({reason})",
   "act.lockedBy": "{from} a verrouillé ce PC",
@@ -79,7 +83,8 @@ export const fr: Record<string, string> = {
   "edge.ended": "Passage d’écran terminé.",
   "cert.received": "Certificat reçu : {subject} ({ca})",
   "cert.receivedAlready": "Certificat déjà installé : {subject} ({ca})",
-  "sync.conflictsToast": "{n|one:# conflit|other:# conflits} lors de la synchro de « {folder} » — les deux versions sont conservées",
+  "sync.conflictsToast":
+    "{n|one:# conflit|other:# conflits} lors de la synchro de « {folder} » — les deux versions sont conservées",
   "confirm.paired": "{name} est connecté",
   // Texts of the interface's list that no view shows.
   "pair.orLink": "Ou copiez le lien et ouvrez-le sur l’autre appareil",

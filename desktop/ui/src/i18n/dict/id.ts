@@ -10,7 +10,8 @@ import { texts as failure } from "../areas/failure/id";
 
 export const id: Record<string, string> = {
   "app.name": "Vantler",
-  "demo.banner": "Data demo — ini pratinjau antarmuka di peramban. Koneksi sungguhan hanya berjalan di aplikasi desktop.",
+  "demo.banner":
+    "Data demo — ini pratinjau antarmuka di peramban. Koneksi sungguhan hanya berjalan di aplikasi desktop.",
   "promo.text": "Temukan aplikasi dan game lain dari pembuat Vantler",
   "nav.devices": "Perangkat saya",
   "nav.addDevice": "Tambah perangkat",
@@ -36,7 +37,8 @@ export const id: Record<string, string> = {
   "state.DISCOVERING": "Mencari",
   "state.PAIRING": "Memasangkan",
   "welcome.title": "Selamat datang di Vantler",
-  "welcome.body": "Hubungkan ponsel Anda. Tanpa akun, tanpa kata sandi.\nPindai kode QR dan pastikan kedua layar menampilkan angka yang sama.",
+  "welcome.body":
+    "Hubungkan ponsel Anda. Tanpa akun, tanpa kata sandi.\nPindai kode QR dan pastikan kedua layar menampilkan angka yang sama.",
   "welcome.cta": "Tampilkan kode QR",
   "welcome.step1": "Buka Vantler di ponsel",
   "welcome.step2": "Pindai kode QR",

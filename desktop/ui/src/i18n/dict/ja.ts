@@ -10,7 +10,8 @@ import { texts as failure } from "../areas/failure/ja";
 
 export const ja: Record<string, string> = {
   "app.name": "Vantler",
-  "demo.banner": "デモデータ — ブラウザーで表示している画面の試用版です。実際の接続はデスクトップアプリでのみ行えます。",
+  "demo.banner":
+    "デモデータ — ブラウザーで表示している画面の試用版です。実際の接続はデスクトップアプリでのみ行えます。",
   "promo.text": "Vantler の開発元によるほかのアプリやゲームもどうぞ",
   "nav.devices": "マイデバイス",
   "nav.addDevice": "デバイスを追加",
@@ -36,7 +37,8 @@ export const ja: Record<string, string> = {
   "state.DISCOVERING": "検索中",
   "state.PAIRING": "ペアリング中",
   "welcome.title": "Vantler へようこそ",
-  "welcome.body": "スマホをつなぎましょう。アカウントもパスワードも要りません。\nQR コードを読み取り、両方の画面に同じ数字が出ているか確かめてください。",
+  "welcome.body":
+    "スマホをつなぎましょう。アカウントもパスワードも要りません。\nQR コードを読み取り、両方の画面に同じ数字が出ているか確かめてください。",
   "welcome.cta": "QR コードを表示",
   "welcome.step1": "スマホで Vantler を開く",
   "welcome.step2": "QR コードを読み取る",

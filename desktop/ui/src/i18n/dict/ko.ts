@@ -40,7 +40,8 @@ export const ko: Record<string, string> = {
   "state.PAIRING": "페어링 중",
 
   "welcome.title": "Vantler에 오신 것을 환영합니다",
-  "welcome.body": "휴대폰을 연결하세요. 계정도 비밀번호도 필요 없습니다.\nQR 코드를 스캔하고 두 화면에 같은 숫자가 보이는지 확인하세요.",
+  "welcome.body":
+    "휴대폰을 연결하세요. 계정도 비밀번호도 필요 없습니다.\nQR 코드를 스캔하고 두 화면에 같은 숫자가 보이는지 확인하세요.",
   "welcome.cta": "QR 코드 보기",
   "welcome.step1": "휴대폰에서 Vantler 열기",
   "welcome.step2": "QR 코드 스캔하기",

@@ -10,7 +10,8 @@ import { texts as failure } from "../areas/failure/pt-BR";
 
 export const ptBR: Record<string, string> = {
   "app.name": "Vantler",
-  "demo.banner": "Dados de demonstração — esta é uma prévia da interface no navegador. Conexões reais só funcionam no app para desktop.",
+  "demo.banner":
+    "Dados de demonstração — esta é uma prévia da interface no navegador. Conexões reais só funcionam no app para desktop.",
   "promo.text": "Conheça outros apps e jogos dos criadores do Vantler",
   "nav.devices": "Meus dispositivos",
   "nav.addDevice": "Adicionar dispositivo",
@@ -36,7 +37,8 @@ export const ptBR: Record<string, string> = {
   "state.DISCOVERING": "Procurando",
   "state.PAIRING": "Pareando",
   "welcome.title": "Boas-vindas ao Vantler",
-  "welcome.body": "Conecte seu celular. Sem conta e sem senha.\nLeia o QR code e confira se as duas telas mostram o mesmo número.",
+  "welcome.body":
+    "Conecte seu celular. Sem conta e sem senha.\nLeia o QR code e confira se as duas telas mostram o mesmo número.",
   "welcome.cta": "Mostrar QR code",
   "welcome.step1": "Abra o Vantler no celular",
   "welcome.step2": "Leia o QR code",
@@ -69,8 +71,10 @@ export const ptBR: Record<string, string> = {
   "act.cert": "Certificado de {from} instalado: {subject} ({ca})",
   "act.backup": "Backup de fotos de {from}: {saved} novas, {skipped} já existiam",
   "act.find": "{from} procurou este PC",
-  "act.sync": "“{folder}” sincronizada com {from}: {sent} enviados, {received} recebidos, {conflicts|one:# conflito|other:# conflitos}",
-  "act.syncIn": "{from} sincronizou “{folder}”: {sent} enviados, {received} recebidos, {conflicts|one:# conflito|other:# conflitos}",
+  "act.sync":
+    "“{folder}” sincronizada com {from}: {sent} enviados, {received} recebidos, {conflicts|one:# conflito|other:# conflitos}",
+  "act.syncIn":
+    "{from} sincronizou “{folder}”: {sent} enviados, {received} recebidos, {conflicts|one:# conflito|other:# conflitos}",
   "act.snippets": "{n|one:# trecho sincronizado|other:# trechos sincronizados} com {from}",
   "act.locked": "Tela bloqueada ({reason})",
   "act.lockedBy": "{from} bloqueou este PC",
@@ -79,7 +83,8 @@ export const ptBR: Record<string, string> = {
   "edge.ended": "A travessia de tela terminou.",
   "cert.received": "Certificado recebido: {subject} ({ca})",
   "cert.receivedAlready": "Certificado já instalado: {subject} ({ca})",
-  "sync.conflictsToast": "{n|one:# conflito|other:# conflitos} ao sincronizar “{folder}” — as duas versões foram mantidas",
+  "sync.conflictsToast":
+    "{n|one:# conflito|other:# conflitos} ao sincronizar “{folder}” — as duas versões foram mantidas",
   "confirm.paired": "{name} está conectado",
   // Texts of the interface's list that no view shows.
   "pair.orLink": "Ou copie o link e abra-o no outro dispositivo",

@@ -10,7 +10,8 @@ import { texts as failure } from "../areas/failure/ru";
 
 export const ru: Record<string, string> = {
   "app.name": "Vantler",
-  "demo.banner": "Демо-данные — это предпросмотр интерфейса в браузере. Настоящие подключения работают только в настольном приложении.",
+  "demo.banner":
+    "Демо-данные — это предпросмотр интерфейса в браузере. Настоящие подключения работают только в настольном приложении.",
   "promo.text": "Другие приложения и игры от создателей Vantler",
   "nav.devices": "Мои устройства",
   "nav.addDevice": "Добавить устройство",
@@ -36,7 +37,8 @@ export const ru: Record<string, string> = {
   "state.DISCOVERING": "Поиск",
   "state.PAIRING": "Сопряжение",
   "welcome.title": "Добро пожаловать в Vantler",
-  "welcome.body": "Подключите телефон. Без учётной записи и пароля.\nОтсканируйте QR-код и убедитесь, что на обоих экранах одно и то же число.",
+  "welcome.body":
+    "Подключите телефон. Без учётной записи и пароля.\nОтсканируйте QR-код и убедитесь, что на обоих экранах одно и то же число.",
   "welcome.cta": "Показать QR-код",
   "welcome.step1": "Откройте Vantler на телефоне",
   "welcome.step2": "Отсканируйте QR-код",
@@ -69,17 +71,22 @@ export const ru: Record<string, string> = {
   "act.cert": "Установлен сертификат от {from}: {subject} ({ca})",
   "act.backup": "Резервная копия фото с {from}: новых {saved}, уже было {skipped}",
   "act.find": "{from} искало этот ПК",
-  "act.sync": "Папка «{folder}» синхронизирована с {from}: отправлено {sent}, получено {received}, {conflicts|one:# конфликт|few:# конфликта|many:# конфликтов|other:# конфликта}",
-  "act.syncIn": "{from}: папка «{folder}» синхронизирована, отправлено {sent}, получено {received}, {conflicts|one:# конфликт|few:# конфликта|many:# конфликтов|other:# конфликта}",
-  "act.snippets": "{n|one:Синхронизирована # заметка|few:Синхронизировано # заметки|many:Синхронизировано # заметок|other:Синхронизировано # заметки} с {from}",
+  "act.sync":
+    "Папка «{folder}» синхронизирована с {from}: отправлено {sent}, получено {received}, {conflicts|one:# конфликт|few:# конфликта|many:# конфликтов|other:# конфликта}",
+  "act.syncIn":
+    "{from}: папка «{folder}» синхронизирована, отправлено {sent}, получено {received}, {conflicts|one:# конфликт|few:# конфликта|many:# конфликтов|other:# конфликта}",
+  "act.snippets":
+    "{n|one:Синхронизирована # заметка|few:Синхронизировано # заметки|many:Синхронизировано # заметок|other:Синхронизировано # заметки} с {from}",
   "act.locked": "Экран заблокирован ({reason})",
   "act.lockedBy": "{from} заблокировало этот ПК",
-  "act.searched": "{from}: поиск в общих папках ({n|one:# результат|few:# результата|many:# результатов|other:# результата})",
+  "act.searched":
+    "{from}: поиск в общих папках ({n|one:# результат|few:# результата|many:# результатов|other:# результата})",
   "act.refused": "{from} запросило «{feature}»; этот ПК этого не сделал",
   "edge.ended": "Переход между экранами завершён.",
   "cert.received": "Получен сертификат: {subject} ({ca})",
   "cert.receivedAlready": "Сертификат уже установлен: {subject} ({ca})",
-  "sync.conflictsToast": "{n|one:# конфликт|few:# конфликта|many:# конфликтов|other:# конфликта} при синхронизации «{folder}» — сохранены обе версии",
+  "sync.conflictsToast":
+    "{n|one:# конфликт|few:# конфликта|many:# конфликтов|other:# конфликта} при синхронизации «{folder}» — сохранены обе версии",
   "confirm.paired": "{name}: подключено",
   // Texts of the interface's list that no view shows.
   "pair.orLink": "Или скопируйте ссылку и откройте её на другом устройстве",

@@ -10,7 +10,8 @@ import { texts as failure } from "../areas/failure/vi";
 
 export const vi: Record<string, string> = {
   "app.name": "Vantler",
-  "demo.banner": "Dữ liệu mẫu — đây là bản xem trước giao diện trên trình duyệt. Kết nối thật chỉ hoạt động trong ứng dụng máy tính.",
+  "demo.banner":
+    "Dữ liệu mẫu — đây là bản xem trước giao diện trên trình duyệt. Kết nối thật chỉ hoạt động trong ứng dụng máy tính.",
   "promo.text": "Khám phá thêm ứng dụng và trò chơi từ đội ngũ làm ra Vantler",
   "nav.devices": "Thiết bị của tôi",
   "nav.addDevice": "Thêm thiết bị",
@@ -36,7 +37,8 @@ export const vi: Record<string, string> = {
   "state.DISCOVERING": "Đang tìm",
   "state.PAIRING": "Đang ghép đôi",
   "welcome.title": "Chào mừng bạn đến với Vantler",
-  "welcome.body": "Kết nối điện thoại của bạn. Không cần tài khoản, không cần mật khẩu.\nQuét mã QR và kiểm tra hai màn hình hiện cùng một con số.",
+  "welcome.body":
+    "Kết nối điện thoại của bạn. Không cần tài khoản, không cần mật khẩu.\nQuét mã QR và kiểm tra hai màn hình hiện cùng một con số.",
   "welcome.cta": "Hiện mã QR",
   "welcome.step1": "Mở Vantler trên điện thoại",
   "welcome.step2": "Quét mã QR",

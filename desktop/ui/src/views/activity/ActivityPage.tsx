@@ -5,13 +5,39 @@ import type { ActivityEntry, ActivityKind } from "../../state/events";
 import type { PreviewOpener } from "../drop/DropPage";
 import { runtimeKey } from "../../i18n/translate";
 import { CAPABILITIES } from "../../client/types";
-import { baseName, cleanRemote, Details, EmptyState, formatAge, Icon, isolate, shortId, useFail, type IconName,
-  type ToastFn } from "../../ui";
+import {
+  baseName,
+  cleanRemote,
+  Details,
+  EmptyState,
+  formatAge,
+  Icon,
+  isolate,
+  shortId,
+  useFail,
+  type IconName,
+  type ToastFn,
+} from "../../ui";
 
 const ICON: Record<ActivityKind, IconName> = {
-  url: "link", clip: "clipboard", drop: "drop", continue: "continue", paired: "shield", recv: "file", notify: "bell",
-  served: "folder", cert: "key", backup: "image", find: "volume", sync: "sync", syncIn: "sync", snippets: "note",
-  locked: "lock", lockedBy: "lock", searched: "search", refused: "alert",
+  url: "link",
+  clip: "clipboard",
+  drop: "drop",
+  continue: "continue",
+  paired: "shield",
+  recv: "file",
+  notify: "bell",
+  served: "folder",
+  cert: "key",
+  backup: "image",
+  find: "volume",
+  sync: "sync",
+  syncIn: "sync",
+  snippets: "note",
+  locked: "lock",
+  lockedBy: "lock",
+  searched: "search",
+  refused: "alert",
 };
 
 // The row's text with the sender named; a device removed since keeps the
@@ -37,11 +63,21 @@ export function activityMeta(t: TFunc, row: ActivityEntry, now?: number): string
   return `${when} · ${names}${paths.length > 3 ? "…" : ""}`;
 }
 
-export function ActivityList({ rows, names, toast, preview }: { rows: ActivityEntry[]; names: Record<string, string>;
-  toast: ToastFn; preview?: PreviewOpener }) {
+export function ActivityList({
+  rows,
+  names,
+  toast,
+  preview,
+}: {
+  rows: ActivityEntry[];
+  names: Record<string, string>;
+  toast: ToastFn;
+  preview?: PreviewOpener;
+}) {
   const { t } = useI18n();
   const fail = useFail(toast);
-  if (rows.length === 0) return <EmptyState icon="activity" title={t("activity.emptyTitle")} body={t("activity.empty")} />;
+  if (rows.length === 0)
+    return <EmptyState icon="activity" title={t("activity.emptyTitle")} body={t("activity.empty")} />;
   const reveal = (folder: string) => {
     drop.reveal(folder).catch((e: unknown) => fail(e, { file: folder }));
   };
@@ -50,29 +86,34 @@ export function ActivityList({ rows, names, toast, preview }: { rows: ActivityEn
       {rows.map((row, i) => {
         const doc = preview ? (row.paths ?? []).find((p) => preview.accepts(p)) : undefined;
         return (
-        <li key={`${row.at}-${i}`} className="list-row">
-          <span className="list-icon"><Icon name={ICON[row.kind] ?? "info"} size={18} /></span>
-          <div className="list-main">
-            <span className="list-name">{activityText(t, row, names)}</span>
-            <span className="list-meta muted">{activityMeta(t, row)}</span>
-            {row.kind === "refused" && typeof row.vars.reason === "string" && row.vars.reason !== "" &&
-              <Details text={cleanRemote(row.vars.reason)} />}
-          </div>
-          {(doc || row.folder) && (
-            <div className="list-actions">
-              {doc && preview && (
-                <button type="button" className="btn sm" onClick={() => preview.open(doc)}>
-                  <Icon name="eye" size={14} /><span>{t("preview.action")}</span>
-                </button>
-              )}
-              {row.folder && (
-                <button type="button" className="btn sm" onClick={() => reveal(row.folder as string)}>
-                  <Icon name="folder" size={14} /><span>{t("backup.open")}</span>
-                </button>
+          <li key={`${row.at}-${i}`} className="list-row">
+            <span className="list-icon">
+              <Icon name={ICON[row.kind] ?? "info"} size={18} />
+            </span>
+            <div className="list-main">
+              <span className="list-name">{activityText(t, row, names)}</span>
+              <span className="list-meta muted">{activityMeta(t, row)}</span>
+              {row.kind === "refused" && typeof row.vars.reason === "string" && row.vars.reason !== "" && (
+                <Details text={cleanRemote(row.vars.reason)} />
               )}
             </div>
-          )}
-        </li>
+            {(doc || row.folder) && (
+              <div className="list-actions">
+                {doc && preview && (
+                  <button type="button" className="btn sm" onClick={() => preview.open(doc)}>
+                    <Icon name="eye" size={14} />
+                    <span>{t("preview.action")}</span>
+                  </button>
+                )}
+                {row.folder && (
+                  <button type="button" className="btn sm" onClick={() => reveal(row.folder as string)}>
+                    <Icon name="folder" size={14} />
+                    <span>{t("backup.open")}</span>
+                  </button>
+                )}
+              </div>
+            )}
+          </li>
         );
       })}
     </ul>

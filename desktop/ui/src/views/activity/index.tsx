@@ -10,8 +10,10 @@ import { ActivityList } from "./ActivityPage";
 export function ActivityPage({ ctx }: { ctx: ViewContext }) {
   const { t } = useI18n();
   const { state, app } = ctx;
-  const names = useMemo(() => Object.fromEntries(state.devices.map((d) => [d.info.device_id, d.display_name])),
-    [state.devices]);
+  const names = useMemo(
+    () => Object.fromEntries(state.devices.map((d) => [d.info.device_id, d.display_name])),
+    [state.devices],
+  );
   const { preview, dialog } = useDocumentPreview(ctx.app.toast);
   return (
     <>

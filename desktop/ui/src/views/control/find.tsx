@@ -3,8 +3,20 @@ import type { DeviceLocation, DeviceView } from "../../client";
 import { control } from "../../state/control";
 import { useT } from "../../i18n/i18n";
 import type { FindAlert as FindAlertData } from "../../state/events";
-import { cleanRemote, Details, FailureText, Icon, Modal, Spinner, formatAge, isMobile, mapPageUrl, useBusy, useConfirm,
-  type ToastFn } from "../../ui";
+import {
+  cleanRemote,
+  Details,
+  FailureText,
+  Icon,
+  Modal,
+  Spinner,
+  formatAge,
+  isMobile,
+  mapPageUrl,
+  useBusy,
+  useConfirm,
+  type ToastFn,
+} from "../../ui";
 import { Words } from "./words";
 
 type Toast = ToastFn;
@@ -28,8 +40,13 @@ export function DeviceHeadActions({ dev, toast }: { dev: DeviceView; toast: Toas
   const name = dev.display_name;
 
   const lock = async () => {
-    const yes = await ask({ title: <Words>{t("lock.confirmTitle", { name })}</Words>, body: <Words>{t("lock.confirmBody")}</Words>,
-      confirm: t("lock.confirm"), danger: true, icon: "lock" });
+    const yes = await ask({
+      title: <Words>{t("lock.confirmTitle", { name })}</Words>,
+      body: <Words>{t("lock.confirmBody")}</Words>,
+      confirm: t("lock.confirm"),
+      danger: true,
+      icon: "lock",
+    });
     if (!yes) return;
     const result = await run("lock", () => control.lock(dev.info.device_id));
     if (!result) return;
@@ -40,11 +57,18 @@ export function DeviceHeadActions({ dev, toast }: { dev: DeviceView; toast: Toas
   return (
     <div className="head-actions">
       <button type="button" className="btn" disabled={!online} title={offlineNote} onClick={() => setFinding(true)}>
-        <Icon name="search" size={16} /><span>{t("find.action")}</span>
+        <Icon name="search" size={16} />
+        <span>{t("find.action")}</span>
       </button>
       {!isMobile(dev.info) && (
-        <button type="button" className="btn" disabled={!online || busy === "lock"} title={offlineNote}
-          aria-busy={busy === "lock"} onClick={() => void lock()}>
+        <button
+          type="button"
+          className="btn"
+          disabled={!online || busy === "lock"}
+          title={offlineNote}
+          aria-busy={busy === "lock"}
+          onClick={() => void lock()}
+        >
           {busy === "lock" ? <span className="spinner" aria-hidden="true" /> : <Icon name="lock" size={16} />}
           <span>{t("lock.action")}</span>
         </button>
@@ -69,7 +93,8 @@ export function FindDialog({ dev, onClose }: { dev: DeviceView; onClose: () => v
   const find = async () => {
     setResult(null);
     const found = await run("find", async () =>
-      control.find(dev.info.device_id, { ring, locate, message: findMessage(message) }));
+      control.find(dev.info.device_id, { ring, locate, message: findMessage(message) }),
+    );
     if (found) setResult(found);
   };
 
@@ -79,41 +104,72 @@ export function FindDialog({ dev, onClose }: { dev: DeviceView; onClose: () => v
 
   const where = result?.location ?? null;
   return (
-    <Modal title={<Words>{t("find.title", { name })}</Words>} lead={<Words>{t("find.lead")}</Words>} icon="search"
-      onClose={onClose}>
+    <Modal
+      title={<Words>{t("find.title", { name })}</Words>}
+      lead={<Words>{t("find.lead")}</Words>}
+      icon="search"
+      onClose={onClose}
+    >
       <div className="stack find-form">
         <label className="check">
           <input type="checkbox" checked={ring} onChange={(e) => setRing(e.target.checked)} />
-          <span><span className="check-label">{t("find.ring")}</span>
-            <span className="muted">{t("find.ringHint")}</span></span>
+          <span>
+            <span className="check-label">{t("find.ring")}</span>
+            <span className="muted">{t("find.ringHint")}</span>
+          </span>
         </label>
         <label className="check">
           <input type="checkbox" checked={locate} onChange={(e) => setLocate(e.target.checked)} />
-          <span><span className="check-label">{t("find.locate")}</span>
-            <span className="muted">{t("find.locateHint")}</span></span>
+          <span>
+            <span className="check-label">{t("find.locate")}</span>
+            <span className="muted">{t("find.locateHint")}</span>
+          </span>
         </label>
         <label className="field">
           <span className="field-label">{t("find.message")}</span>
-          <input className="input" value={message} maxLength={MAX_FIND_MESSAGE} placeholder={t("find.messageHint")}
-            onChange={(e) => setMessage(e.target.value.slice(0, MAX_FIND_MESSAGE))} />
+          <input
+            className="input"
+            value={message}
+            maxLength={MAX_FIND_MESSAGE}
+            placeholder={t("find.messageHint")}
+            onChange={(e) => setMessage(e.target.value.slice(0, MAX_FIND_MESSAGE))}
+          />
         </label>
       </div>
 
       <div className="modal-actions">
-        <button type="button" className="btn primary" data-autofocus disabled={(!ring && !locate) || running}
-          onClick={() => void find()}>
-          {running ? <Spinner label={t("find.contacting", { name })} /> : (
-            <><Icon name="search" size={16} /><span>{t("find.go")}</span></>
+        <button
+          type="button"
+          className="btn primary"
+          data-autofocus
+          disabled={(!ring && !locate) || running}
+          onClick={() => void find()}
+        >
+          {running ? (
+            <Spinner label={t("find.contacting", { name })} />
+          ) : (
+            <>
+              <Icon name="search" size={16} />
+              <span>{t("find.go")}</span>
+            </>
           )}
         </button>
       </div>
       {/* What came back, under the button, so that the button stays where it was clicked. */}
       <div className="find-result" aria-live="polite">
-        {result && ring && (result.rang ? (
-          <p className="find-line ok"><Icon name="check" size={18} />{t("find.rang", { name })}</p>
-        ) : (
-          <p className="find-line warn"><Icon name="alert" size={18} />{t("find.notRang")}</p>
-        ))}
+        {result &&
+          ring &&
+          (result.rang ? (
+            <p className="find-line ok">
+              <Icon name="check" size={18} />
+              {t("find.rang", { name })}
+            </p>
+          ) : (
+            <p className="find-line warn">
+              <Icon name="alert" size={18} />
+              {t("find.notRang")}
+            </p>
+          ))}
         {where && (
           <div className="card find-location">
             <Icon name="pin" />
@@ -124,16 +180,24 @@ export function FindDialog({ dev, onClose }: { dev: DeviceView; onClose: () => v
               </span>
             </div>
             <button type="button" className="btn sm" onClick={() => openMap(where.lat, where.lon)}>
-              <Icon name="external" size={14} /><span>{t("find.map")}</span>
+              <Icon name="external" size={14} />
+              <span>{t("find.map")}</span>
             </button>
           </div>
         )}
         {result && locate && !where && (
-          <p className="find-line warn"><Icon name="alert" size={18} />{t("find.noLocation")}</p>
+          <p className="find-line warn">
+            <Icon name="alert" size={18} />
+            {t("find.noLocation")}
+          </p>
         )}
         {result?.note && <Details text={cleanRemote(result.note)} />}
       </div>
-      {failure && <div className="find-failure" role="alert"><FailureText said={failure} /></div>}
+      {failure && (
+        <div className="find-failure" role="alert">
+          <FailureText said={failure} />
+        </div>
+      )}
     </Modal>
   );
 }
@@ -141,12 +205,20 @@ export function FindDialog({ dev, onClose }: { dev: DeviceView; onClose: () => v
 export function FindAlert({ alert, name, onClose }: { alert: FindAlertData; name: string; onClose: () => void }) {
   const t = useT();
   return (
-    <Modal alert tone="warn" icon={alert.ring ? "volume" : "search"} title={<Words>{t("findAlert.title", { name })}</Words>}
-      lead={<Words>{t(alert.ring ? "findAlert.ringing" : "findAlert.body")}</Words>} onClose={onClose}>
+    <Modal
+      alert
+      tone="warn"
+      icon={alert.ring ? "volume" : "search"}
+      title={<Words>{t("findAlert.title", { name })}</Words>}
+      lead={<Words>{t(alert.ring ? "findAlert.ringing" : "findAlert.body")}</Words>}
+      onClose={onClose}
+    >
       {alert.message && <blockquote className="find-quote">{cleanRemote(alert.message)}</blockquote>}
       {alert.locate && <p className="muted">{t("findAlert.locate")}</p>}
       <div className="modal-actions">
-        <button type="button" className="btn primary" data-autofocus onClick={onClose}>{t("findAlert.ok")}</button>
+        <button type="button" className="btn primary" data-autofocus onClick={onClose}>
+          {t("findAlert.ok")}
+        </button>
       </div>
     </Modal>
   );

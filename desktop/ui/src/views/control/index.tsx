@@ -18,7 +18,9 @@ export function ControlCards({ ctx, device, only }: DeviceCardProps & { only?: "
   return (
     <>
       {only !== "cards" && <DeviceHeadActions dev={device} toast={ctx.app.toast} />}
-      {only !== "head" && !isMobile(device.info) && <PrintCard key={id} device={id} name={device.display_name} toast={ctx.app.toast} />}
+      {only !== "head" && !isMobile(device.info) && (
+        <PrintCard key={id} device={id} name={device.display_name} toast={ctx.app.toast} />
+      )}
     </>
   );
 }
@@ -41,7 +43,10 @@ export function ConsentLayer({ ctx }: { ctx: ViewContext }) {
     void control.disconnect(device).catch(() => {});
   };
   const stopEdge = () => {
-    stopCrossing().then((status) => app.setEdge(status), (e) => app.fail(e));
+    stopCrossing().then(
+      (status) => app.setEdge(status),
+      (e) => app.fail(e),
+    );
   };
 
   return (
@@ -51,8 +56,12 @@ export function ConsentLayer({ ctx }: { ctx: ViewContext }) {
         <EdgePill edge={app.edge} name={app.nameOf} onStop={stopEdge} />
       </div>
       {app.findAlert && (
-        <FindAlert key={`${app.findAlert.from}:${app.findAlert.at}`} alert={app.findAlert}
-          name={app.nameOf(app.findAlert.from)} onClose={() => app.setFindAlert(null)} />
+        <FindAlert
+          key={`${app.findAlert.from}:${app.findAlert.at}`}
+          alert={app.findAlert}
+          name={app.nameOf(app.findAlert.from)}
+          onClose={() => app.setFindAlert(null)}
+        />
       )}
       {app.consent && <ConsentDialog key={app.consent.id} req={app.consent} onAnswer={answer} />}
     </>

@@ -21,8 +21,17 @@ export const clampCopies = (n: number): number =>
   Number.isFinite(n) ? Math.min(MAX_COPIES, Math.max(1, Math.round(n))) : 1;
 
 export function defaultPrintOptions(printers: Printer[]): PrintOptions {
-  return { printer: printers[0]?.name ?? null, copies: 1, color: "auto", duplex: "off", pages_per_sheet: 1, fit: true,
-    pages: null, paper: null, orientation: null };
+  return {
+    printer: printers[0]?.name ?? null,
+    copies: 1,
+    color: "auto",
+    duplex: "off",
+    pages_per_sheet: 1,
+    fit: true,
+    pages: null,
+    paper: null,
+    orientation: null,
+  };
 }
 
 // The suggestion of a reply, or the plain defaults; a device that suggests
@@ -115,7 +124,9 @@ export function PrintCard({ device, name, toast }: { device: string; name: strin
   return (
     <section className="card ctl-card print-card" aria-labelledby={`print-title-${device}`}>
       <div className="ctl-head">
-        <span className="ctl-icon"><Icon name="printer" /></span>
+        <span className="ctl-icon">
+          <Icon name="printer" />
+        </span>
         <div>
           <h3 id={`print-title-${device}`}>{t("print.title")}</h3>
           <p className="muted">{t("print.hint")}</p>
@@ -125,7 +136,8 @@ export function PrintCard({ device, name, toast }: { device: string; name: strin
       {doc === null ? (
         <div className="ctl-actions">
           <button type="button" className="btn primary" disabled={busy !== null} onClick={() => void choose()}>
-            <Icon name="file" size={16} /><span>{t("print.choose")}</span>
+            <Icon name="file" size={16} />
+            <span>{t("print.choose")}</span>
           </button>
           <button type="button" className="btn link" disabled={busy !== null} onClick={() => void load(null)}>
             {t("print.showPrinters")}
@@ -134,7 +146,9 @@ export function PrintCard({ device, name, toast }: { device: string; name: strin
       ) : (
         <div className="ctl-actions print-doc">
           <Icon name="file" size={16} />
-          <span className="print-doc-name" title={doc}>{baseName(doc)}</span>
+          <span className="print-doc-name" title={doc}>
+            {baseName(doc)}
+          </span>
           <button type="button" className="btn link" disabled={busy !== null} onClick={() => setDoc(null)}>
             {t("print.change")}
           </button>
@@ -153,9 +167,14 @@ export function PrintCard({ device, name, toast }: { device: string; name: strin
             {printers.map((p) => {
               const chosen = options.printer === p.name;
               return (
-                <button key={p.name} type="button" role="radio" aria-checked={chosen}
+                <button
+                  key={p.name}
+                  type="button"
+                  role="radio"
+                  aria-checked={chosen}
                   className={`print-printer${chosen ? " on" : ""}${p.online ? "" : " offline"}`}
-                  onClick={() => set({ printer: p.name })}>
+                  onClick={() => set({ printer: p.name })}
+                >
                   <span className="print-radio" aria-hidden="true" />
                   <span className="print-printer-text">
                     <span className="print-printer-name">
@@ -176,37 +195,79 @@ export function PrintCard({ device, name, toast }: { device: string; name: strin
 
           <div className="print-options">
             <div className="field">
-              <span className="field-label" id={`copies-${device}`}>{t("print.copies")}</span>
+              <span className="field-label" id={`copies-${device}`}>
+                {t("print.copies")}
+              </span>
               <div className="stepper" role="group" aria-labelledby={`copies-${device}`}>
-                <button type="button" className="btn sm" aria-label={`${t("print.copies")} −`} disabled={options.copies <= 1}
-                  onClick={() => set({ copies: clampCopies(options.copies - 1) })}>−</button>
+                <button
+                  type="button"
+                  className="btn sm"
+                  aria-label={`${t("print.copies")} −`}
+                  disabled={options.copies <= 1}
+                  onClick={() => set({ copies: clampCopies(options.copies - 1) })}
+                >
+                  −
+                </button>
                 <output aria-live="polite">{options.copies}</output>
-                <button type="button" className="btn sm" aria-label={`${t("print.copies")} +`} disabled={options.copies >= MAX_COPIES}
-                  onClick={() => set({ copies: clampCopies(options.copies + 1) })}>+</button>
+                <button
+                  type="button"
+                  className="btn sm"
+                  aria-label={`${t("print.copies")} +`}
+                  disabled={options.copies >= MAX_COPIES}
+                  onClick={() => set({ copies: clampCopies(options.copies + 1) })}
+                >
+                  +
+                </button>
               </div>
             </div>
             <div className="field">
               <span className="field-label">{t("print.sides")}</span>
-              <Segmented label={t("print.sides")} value={options.duplex} onChange={(duplex) => set({ duplex })}
-                options={[{ v: "off", l: t("print.oneSided") }, { v: "long_edge", l: t("print.longEdge") },
-                  { v: "short_edge", l: t("print.shortEdge") }]} />
+              <Segmented
+                label={t("print.sides")}
+                value={options.duplex}
+                onChange={(duplex) => set({ duplex })}
+                options={[
+                  { v: "off", l: t("print.oneSided") },
+                  { v: "long_edge", l: t("print.longEdge") },
+                  { v: "short_edge", l: t("print.shortEdge") },
+                ]}
+              />
             </div>
             <div className="field">
               <span className="field-label">{t("print.color")}</span>
-              <Segmented label={t("print.color")} value={options.color} onChange={(color) => set({ color })}
-                options={[{ v: "auto", l: t("print.auto") }, { v: "color", l: t("print.colour") },
-                  { v: "mono", l: t("print.mono") }]} />
+              <Segmented
+                label={t("print.color")}
+                value={options.color}
+                onChange={(color) => set({ color })}
+                options={[
+                  { v: "auto", l: t("print.auto") },
+                  { v: "color", l: t("print.colour") },
+                  { v: "mono", l: t("print.mono") },
+                ]}
+              />
             </div>
             <div className="field">
               <span className="field-label">{t("print.perSheet")}</span>
-              <Segmented label={t("print.perSheet")} value={String(options.pages_per_sheet) as "1" | "2" | "4"}
+              <Segmented
+                label={t("print.perSheet")}
+                value={String(options.pages_per_sheet) as "1" | "2" | "4"}
                 onChange={(v) => set({ pages_per_sheet: Number(v) })}
-                options={[{ v: "1", l: "1" }, { v: "2", l: "2" }, { v: "4", l: "4" }]} />
+                options={[
+                  { v: "1", l: "1" },
+                  { v: "2", l: "2" },
+                  { v: "4", l: "4" },
+                ]}
+              />
             </div>
             <label className="field">
               <span className="field-label">{t("print.pages")}</span>
-              <input className={rangeOk ? "input" : "input invalid"} value={pagesText} aria-invalid={!rangeOk}
-                placeholder={t("print.pagesHint")} onChange={(e) => set({ pages: e.target.value })} />
+              <input
+                className={rangeOk ? "input" : "input invalid"}
+                value={pagesText}
+                aria-invalid={!rangeOk}
+                placeholder={t("print.pagesHint")}
+                onChange={(e) => set({ pages: e.target.value })}
+              />
             </label>
           </div>
         </div>
@@ -215,13 +276,22 @@ export function PrintCard({ device, name, toast }: { device: string; name: strin
       {(doc !== null || showControls) && (
         <div className="ctl-actions end">
           <button type="button" className="btn primary" disabled={!canPrint} onClick={() => void print()}>
-            {busy === "print" ? <Spinner label={t("print.printing")} /> : (
-              <><Icon name="printer" size={16} /><span>{t("print.print")}</span></>
+            {busy === "print" ? (
+              <Spinner label={t("print.printing")} />
+            ) : (
+              <>
+                <Icon name="printer" size={16} />
+                <span>{t("print.print")}</span>
+              </>
             )}
           </button>
         </div>
       )}
-      {failure && <div className="ctl-failure" role="alert"><FailureText said={failure} /></div>}
+      {failure && (
+        <div className="ctl-failure" role="alert">
+          <FailureText said={failure} />
+        </div>
+      )}
     </section>
   );
 }

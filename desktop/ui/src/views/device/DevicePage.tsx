@@ -36,7 +36,9 @@ function DeviceHead({ ctx, device }: { ctx: ViewContext; device: DeviceView }) {
   else if (!connected) detail = t("device.lastSeen", { t: formatAge(t, device.last_seen) });
   return (
     <header className="page-head dev-head">
-      <span className="dev-head-icon"><Icon name={deviceIcon(device.info.device_type)} size={28} /></span>
+      <span className="dev-head-icon">
+        <Icon name={deviceIcon(device.info.device_type)} size={28} />
+      </span>
       <div className="dev-head-text">
         <h1>{device.display_name}</h1>
         <p className="dev-sub">
@@ -68,9 +70,17 @@ function DeviceBody({ ctx, device }: { ctx: ViewContext; device: DeviceView }) {
         {removedUs(device) ? (
           <div className="dev-offline span2 dev-removed" role="note">
             <span>{t("device.removedUs", { name: device.display_name })}</span>
-            <button type="button" className="btn sm" onClick={ctx.openPair}>{t("device.pairAgain")}</button>
+            <button type="button" className="btn sm" onClick={ctx.openPair}>
+              {t("device.pairAgain")}
+            </button>
           </div>
-        ) : device.state !== "CONNECTED" && <p className="dev-offline span2" role="note">{t("device.offline")}</p>}
+        ) : (
+          device.state !== "CONNECTED" && (
+            <p className="dev-offline span2" role="note">
+              {t("device.offline")}
+            </p>
+          )
+        )}
         <SendFilesCard {...cards} sendFiles={ctx.app.sendFiles} />
         <ControlCards ctx={ctx} device={device} only="cards" />
         <ClipboardCard {...cards} />

@@ -11,8 +11,17 @@ import "./device.css";
 // The small picker for files (or this PC's clipboard) handed to the window
 // from outside a device page. Files go as soon as the dialog closes and
 // show their progress in the dock; the clipboard waits for its answer.
-export function QuickSendDialog({ ctx, request, target, onClose }: { ctx: ViewContext; request: SendRequest;
-  target?: string; onClose: () => void }) {
+export function QuickSendDialog({
+  ctx,
+  request,
+  target,
+  onClose,
+}: {
+  ctx: ViewContext;
+  request: SendRequest;
+  target?: string;
+  onClose: () => void;
+}) {
   const t = useT();
   const { toast } = ctx.app;
   const candidates = ctx.state.devices.filter((d) => !d.blocked);
@@ -74,8 +83,12 @@ export function QuickSendDialog({ ctx, request, target, onClose }: { ctx: ViewCo
   };
 
   return (
-    <Modal title={clip ? t("quick.titleClip") : t("quick.titleFiles", { n: paths.length })} lead={t("quick.lead")}
-      icon={clip ? "clipboard" : "upload"} onClose={onClose}>
+    <Modal
+      title={clip ? t("quick.titleClip") : t("quick.titleFiles", { n: paths.length })}
+      lead={t("quick.lead")}
+      icon={clip ? "clipboard" : "upload"}
+      onClose={onClose}
+    >
       <div className="qs">
         {clip ? (
           <p className="qs-clip">{t("quick.clipBody")}</p>
@@ -88,8 +101,12 @@ export function QuickSendDialog({ ctx, request, target, onClose }: { ctx: ViewCo
                   <span className="qs-file-name">{baseName(p)}</span>
                   <span className="qs-file-dir">{parentLabel(p)}</span>
                 </span>
-                <button type="button" className="icon-btn" aria-label={t("quick.remove")}
-                  onClick={() => setPaths((list) => list.filter((x) => x !== p))}>
+                <button
+                  type="button"
+                  className="icon-btn"
+                  aria-label={t("quick.remove")}
+                  onClick={() => setPaths((list) => list.filter((x) => x !== p))}
+                >
                   <Icon name="close" size={16} />
                 </button>
               </li>
@@ -105,8 +122,14 @@ export function QuickSendDialog({ ctx, request, target, onClose }: { ctx: ViewCo
               const on = d.info.device_id === chosen;
               const dot = stateDot(d.state);
               return (
-                <button key={d.info.device_id} type="button" role="radio" aria-checked={on}
-                  className={on ? "qs-target on" : "qs-target"} onClick={() => setChosen(d.info.device_id)}>
+                <button
+                  key={d.info.device_id}
+                  type="button"
+                  role="radio"
+                  aria-checked={on}
+                  className={on ? "qs-target on" : "qs-target"}
+                  onClick={() => setChosen(d.info.device_id)}
+                >
                   <span className="nav-icon">
                     <Icon name={deviceIcon(d.info.device_type)} />
                     <span className={dot ? `dot ${dot}` : "dot"} />
@@ -127,7 +150,11 @@ export function QuickSendDialog({ ctx, request, target, onClose }: { ctx: ViewCo
           </button>
         </div>
         {/* Under the button, so that the button stays where it was clicked. */}
-        {failure && <div className="qs-failure" role="alert"><FailureText said={failure} /></div>}
+        {failure && (
+          <div className="qs-failure" role="alert">
+            <FailureText said={failure} />
+          </div>
+        )}
         <p className="qs-hint muted">{t("quick.hint")}</p>
       </div>
     </Modal>

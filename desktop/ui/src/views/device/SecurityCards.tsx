@@ -12,14 +12,22 @@ const CAPS = [...BASIC_CAPS, ...SENSITIVE_CAPS];
 
 // What the device may do on this PC, one choice per capability. The choices
 // stay clickable while a change runs: the next state read shows the last.
-export function PermissionsCard({ device, action, onChanged }: { device: DeviceView; action: CardAction;
-  onChanged: () => Promise<unknown> }) {
+export function PermissionsCard({
+  device,
+  action,
+  onChanged,
+}: {
+  device: DeviceView;
+  action: CardAction;
+  onChanged: () => Promise<unknown>;
+}) {
   const t = useT();
   const options = GRANTS.map((g) => ({ v: g, l: t(`grant.${g}`) }));
-  const set = (cap: Capability, grant: Grant) => void action.run(`g-${cap}`, async () => {
-    await devices.setGrant(device.info.device_id, cap, grant);
-    await onChanged();
-  });
+  const set = (cap: Capability, grant: Grant) =>
+    void action.run(`g-${cap}`, async () => {
+      await devices.setGrant(device.info.device_id, cap, grant);
+      await onChanged();
+    });
   const row = (cap: Capability, sensitive: boolean) => (
     <li key={cap} className="dev-grant">
       <span className="dev-grant-name">
@@ -30,8 +38,13 @@ export function PermissionsCard({ device, action, onChanged }: { device: DeviceV
     </li>
   );
   return (
-    <DeviceCard icon="shield" title={t("device.permissions")} hint={t("device.permissionsHint")} span2
-      failure={CAPS.map((c) => action.failure(`g-${c}`)).find((f) => f !== null) ?? null}>
+    <DeviceCard
+      icon="shield"
+      title={t("device.permissions")}
+      hint={t("device.permissionsHint")}
+      span2
+      failure={CAPS.map((c) => action.failure(`g-${c}`)).find((f) => f !== null) ?? null}
+    >
       <ul className="dev-grants">
         {BASIC_CAPS.map((c) => row(c, false))}
         {SENSITIVE_CAPS.map((c) => row(c, true))}
@@ -41,25 +54,40 @@ export function PermissionsCard({ device, action, onChanged }: { device: DeviceV
 }
 
 // The device's identity, its name on this PC, blocking and removal.
-export function SecurityCard({ device, action, onChanged, onRemoved }: { device: DeviceView; action: CardAction;
-  onChanged: () => Promise<unknown>; onRemoved: () => Promise<unknown> }) {
+export function SecurityCard({
+  device,
+  action,
+  onChanged,
+  onRemoved,
+}: {
+  device: DeviceView;
+  action: CardAction;
+  onChanged: () => Promise<unknown>;
+  onRemoved: () => Promise<unknown>;
+}) {
   const t = useT();
   const [name, setName] = useState(device.display_name);
   const [confirm, ask] = useConfirm();
   const id = device.info.device_id;
   // The back end cleans device names; the page sends what was typed.
   const canRename = name.trim() !== "" && name !== device.display_name && !action.busy("rename");
-  const rename = () => void action.run("rename", async () => {
-    await devices.rename(id, name);
-    await onChanged();
-  });
-  const flipBlocked = () => void action.run("block", async () => {
-    await devices.setBlocked(id, !device.blocked);
-    await onChanged();
-  });
+  const rename = () =>
+    void action.run("rename", async () => {
+      await devices.rename(id, name);
+      await onChanged();
+    });
+  const flipBlocked = () =>
+    void action.run("block", async () => {
+      await devices.setBlocked(id, !device.blocked);
+      await onChanged();
+    });
   const remove = async () => {
-    const yes = await ask({ title: t("device.remove"), body: t("device.removeConfirm", { name: device.display_name }),
-      confirm: t("device.remove"), danger: true });
+    const yes = await ask({
+      title: t("device.remove"),
+      body: t("device.removeConfirm", { name: device.display_name }),
+      confirm: t("device.remove"),
+      danger: true,
+    });
     if (!yes) return;
     await action.run("remove", async () => {
       await devices.revoke(id);
@@ -67,17 +95,31 @@ export function SecurityCard({ device, action, onChanged, onRemoved }: { device:
     });
   };
   return (
-    <DeviceCard icon="key" title={t("device.security")} span2
-      failure={action.failure("rename") ?? action.failure("block") ?? action.failure("remove")}>
+    <DeviceCard
+      icon="key"
+      title={t("device.security")}
+      span2
+      failure={action.failure("rename") ?? action.failure("block") ?? action.failure("remove")}
+    >
       <dl className="dev-facts">
-        <dt>{t("settings.identity")}</dt><dd className="code">{id}</dd>
-        <dt>{t("device.fingerprint")}</dt><dd className="code">{device.fingerprint}</dd>
-        <dt>{t("device.platform")}</dt><dd>{`${device.info.platform} · ${device.info.device_type}`}</dd>
+        <dt>{t("settings.identity")}</dt>
+        <dd className="code">{id}</dd>
+        <dt>{t("device.fingerprint")}</dt>
+        <dd className="code">{device.fingerprint}</dd>
+        <dt>{t("device.platform")}</dt>
+        <dd>{`${device.info.platform} · ${device.info.device_type}`}</dd>
       </dl>
       <div className="dev-inline">
-        <input className="dev-input" value={name} aria-label={t("device.rename")} onChange={(e) => setName(e.target.value)}
-          onKeyDown={(e) => e.key === "Enter" && canRename && rename()} />
-        <button type="button" className="btn" disabled={!canRename} onClick={rename}>{t("device.rename")}</button>
+        <input
+          className="dev-input"
+          value={name}
+          aria-label={t("device.rename")}
+          onChange={(e) => setName(e.target.value)}
+          onKeyDown={(e) => e.key === "Enter" && canRename && rename()}
+        />
+        <button type="button" className="btn" disabled={!canRename} onClick={rename}>
+          {t("device.rename")}
+        </button>
       </div>
       <div className="dev-actions start">
         <button type="button" className="btn" disabled={action.busy("block")} onClick={flipBlocked}>

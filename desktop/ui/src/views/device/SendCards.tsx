@@ -7,7 +7,10 @@ import { DeviceCard } from "./DeviceCard";
 import { isWebAddress, pageNumber } from "./logic";
 import type { CardAction } from "./useCardAction";
 
-interface SendCardProps { device: DeviceView; action: CardAction }
+interface SendCardProps {
+  device: DeviceView;
+  action: CardAction;
+}
 // Answers whether the send ended well; its dock row tells a failure.
 type SendFiles = (device: string, paths: string[]) => Promise<boolean>;
 
@@ -22,11 +25,12 @@ export function SendFilesCard({ device, action, sendFiles }: SendCardProps & { s
   const [over, setOver] = useState(false);
   const id = idOf(device);
   const sending = action.busy("files");
-  const send = (pick: () => Promise<string[]>) => action.run("files", async () => {
-    const paths = await pick();
-    if (paths.length === 0) return false;
-    return sendFiles(id, paths);
-  });
+  const send = (pick: () => Promise<string[]>) =>
+    action.run("files", async () => {
+      const paths = await pick();
+      if (paths.length === 0) return false;
+      return sendFiles(id, paths);
+    });
   const dragging = (e: DragEvent) => {
     if (![...e.dataTransfer.types].includes("Files")) return;
     e.preventDefault();
@@ -40,15 +44,33 @@ export function SendFilesCard({ device, action, sendFiles }: SendCardProps & { s
     if (names.length > 0 && !sending) void send(async () => names);
   };
   return (
-    <DeviceCard icon="upload" title={t("device.send")} span2 sent={action.done === "files"}
-      failure={action.failure("files")}>
-      <div className={over ? "dev-dropzone over" : "dev-dropzone"} data-device={id} data-drop-device={id}
-        onDragEnter={dragging} onDragOver={dragging} onDragLeave={(e) => {
+    <DeviceCard
+      icon="upload"
+      title={t("device.send")}
+      span2
+      sent={action.done === "files"}
+      failure={action.failure("files")}
+    >
+      <div
+        className={over ? "dev-dropzone over" : "dev-dropzone"}
+        data-device={id}
+        data-drop-device={id}
+        onDragEnter={dragging}
+        onDragOver={dragging}
+        onDragLeave={(e) => {
           if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setOver(false);
-        }} onDrop={dropped}>
+        }}
+        onDrop={dropped}
+      >
         <span>{t("device.drop")}</span>{" "}
-        <button type="button" className="link-btn" disabled={sending}
-          onClick={() => void send(() => transfers.pickFiles())}>{t("device.browse")}</button>
+        <button
+          type="button"
+          className="link-btn"
+          disabled={sending}
+          onClick={() => void send(() => transfers.pickFiles())}
+        >
+          {t("device.browse")}
+        </button>
       </div>
     </DeviceCard>
   );
@@ -59,16 +81,32 @@ export function ClipboardCard({ device, action }: SendCardProps) {
   const [text, setText] = useState("");
   const running = action.busy("clip");
   const send = async () => {
-    const ok = await action.run("clip", () => transfers.sendClipboard(idOf(device), text === "" ? null : text), "clipboard");
+    const ok = await action.run(
+      "clip",
+      () => transfers.sendClipboard(idOf(device), text === "" ? null : text),
+      "clipboard",
+    );
     if (ok) setText("");
   };
   return (
-    <DeviceCard icon="clipboard" title={t("device.clipboard")} sent={action.done === "clip"} failure={action.failure("clip")}>
-      <textarea className="dev-input dev-text" rows={3} value={text} placeholder={t("device.clipboardHint")}
-        aria-label={t("device.clipboard")} onChange={(e) => setText(e.target.value)} />
+    <DeviceCard
+      icon="clipboard"
+      title={t("device.clipboard")}
+      sent={action.done === "clip"}
+      failure={action.failure("clip")}
+    >
+      <textarea
+        className="dev-input dev-text"
+        rows={3}
+        value={text}
+        placeholder={t("device.clipboardHint")}
+        aria-label={t("device.clipboard")}
+        onChange={(e) => setText(e.target.value)}
+      />
       <div className="dev-actions">
         <button type="button" className="btn primary" disabled={running} aria-busy={running} onClick={send}>
-          {running && <span className="spinner" aria-hidden="true" />}{t("device.sendClip")}
+          {running && <span className="spinner" aria-hidden="true" />}
+          {t("device.sendClip")}
         </button>
       </div>
     </DeviceCard>
@@ -85,11 +123,19 @@ export function LinkCard({ device, action }: SendCardProps) {
   };
   return (
     <DeviceCard icon="link" title={t("device.link")} sent={action.done === "link"} failure={action.failure("link")}>
-      <input className="dev-input" type="url" value={url} placeholder={t("device.linkHint")} aria-label={t("device.link")}
-        onChange={(e) => setUrl(e.target.value)} onKeyDown={(e) => e.key === "Enter" && ready && void send()} />
+      <input
+        className="dev-input"
+        type="url"
+        value={url}
+        placeholder={t("device.linkHint")}
+        aria-label={t("device.link")}
+        onChange={(e) => setUrl(e.target.value)}
+        onKeyDown={(e) => e.key === "Enter" && ready && void send()}
+      />
       <div className="dev-actions">
         <button type="button" className="btn primary" disabled={!ready} aria-busy={action.busy("link")} onClick={send}>
-          {action.busy("link") && <span className="spinner" aria-hidden="true" />}{t("device.sendLink")}
+          {action.busy("link") && <span className="spinner" aria-hidden="true" />}
+          {t("device.sendLink")}
         </button>
       </div>
     </DeviceCard>
@@ -107,29 +153,55 @@ export function ContinueCard({ device, action }: SendCardProps) {
   const mobile = isMobile(device.info);
   const web = isWebAddress(text);
   const ready = text.trim() !== "" && (web || !mobile) && !action.busy("continue");
-  const send = () => action.run("continue", async () => {
-    return web
-      ? transfers.sendContinue(idOf(device), { url: text.trim() })
-      : transfers.sendContinue(idOf(device), { pdf: text.trim(), page: pageNumber(page) });
-  }, "continue");
+  const send = () =>
+    action.run(
+      "continue",
+      async () => {
+        return web
+          ? transfers.sendContinue(idOf(device), { url: text.trim() })
+          : transfers.sendContinue(idOf(device), { pdf: text.trim(), page: pageNumber(page) });
+      },
+      "continue",
+    );
   return (
-    <DeviceCard icon="continue" title={t("device.continue")} sent={action.done === "continue"}
-      failure={action.failure("continue")}>
+    <DeviceCard
+      icon="continue"
+      title={t("device.continue")}
+      sent={action.done === "continue"}
+      failure={action.failure("continue")}
+    >
       <div className="dev-inline">
-        <input className="dev-input" value={text} placeholder={t("device.continueHint")} aria-label={t("device.continue")}
-          onChange={(e) => setText(e.target.value)} />
+        <input
+          className="dev-input"
+          value={text}
+          placeholder={t("device.continueHint")}
+          aria-label={t("device.continue")}
+          onChange={(e) => setText(e.target.value)}
+        />
         {!mobile && (
           <label className={web ? "dev-pagenum off" : "dev-pagenum"}>
             <span>{t("device.page")}</span>
-            <input className="dev-input" type="number" min={1} value={page} disabled={web}
-              onChange={(e) => setPage(e.target.value)} />
+            <input
+              className="dev-input"
+              type="number"
+              min={1}
+              value={page}
+              disabled={web}
+              onChange={(e) => setPage(e.target.value)}
+            />
           </label>
         )}
       </div>
       <div className="dev-actions">
-        <button type="button" className="btn primary" disabled={!ready} aria-busy={action.busy("continue")}
-          onClick={() => void send()}>
-          {action.busy("continue") && <span className="spinner" aria-hidden="true" />}{t("device.sendContinue")}
+        <button
+          type="button"
+          className="btn primary"
+          disabled={!ready}
+          aria-busy={action.busy("continue")}
+          onClick={() => void send()}
+        >
+          {action.busy("continue") && <span className="spinner" aria-hidden="true" />}
+          {t("device.sendContinue")}
         </button>
       </div>
     </DeviceCard>
@@ -146,11 +218,17 @@ export function ToDropCard({ device, action }: SendCardProps) {
   };
   return (
     <DeviceCard icon="drop" title={t("device.toDrop")} sent={action.done === "drop"} failure={action.failure("drop")}>
-      <input className="dev-input" value={text} placeholder={t("device.toDropHint")} aria-label={t("device.toDrop")}
-        onChange={(e) => setText(e.target.value)} />
+      <input
+        className="dev-input"
+        value={text}
+        placeholder={t("device.toDropHint")}
+        aria-label={t("device.toDrop")}
+        onChange={(e) => setText(e.target.value)}
+      />
       <div className="dev-actions">
         <button type="button" className="btn" disabled={!ready} aria-busy={action.busy("drop")} onClick={send}>
-          {action.busy("drop") && <span className="spinner" aria-hidden="true" />}{t("device.toDrop")}
+          {action.busy("drop") && <span className="spinner" aria-hidden="true" />}
+          {t("device.toDrop")}
         </button>
       </div>
     </DeviceCard>

@@ -3,8 +3,17 @@ import type { ViewContext } from "../../state/view-context";
 import { useT } from "../../i18n/i18n";
 import type { TransferRow } from "../../state/events";
 import { transfers as sends } from "../../state/transfers";
-import { FailureText, formatEta, formatRate, formatSize, Icon, readFailure, sayFailure, transferName, transferNameText }
-  from "../../ui";
+import {
+  FailureText,
+  formatEta,
+  formatRate,
+  formatSize,
+  Icon,
+  readFailure,
+  sayFailure,
+  transferName,
+  transferNameText,
+} from "../../ui";
 import { allEndedFor, barShare, FOLD_AFTER_MS, hasLingered, isStalled, STALL_MS } from "./logic";
 import "./device.css";
 
@@ -15,9 +24,23 @@ export type WaitingText = (row: TransferRow) => string;
 // The corner panel with the transfers of this session, both ways: each
 // ended row stays a while (History keeps them all). It folds to its title
 // on request, and by itself when a control it covers takes the focus.
-export function TransfersDock({ rows, onClear, onCancel, onRetry, onExpire, waiting, nameOf }: { rows: TransferRow[];
-  onClear: () => void; onCancel: (row: TransferRow) => void; onRetry: (row: TransferRow) => void;
-  onExpire: (rows: TransferRow[]) => void; waiting: WaitingText; nameOf: (device: string) => string }) {
+export function TransfersDock({
+  rows,
+  onClear,
+  onCancel,
+  onRetry,
+  onExpire,
+  waiting,
+  nameOf,
+}: {
+  rows: TransferRow[];
+  onClear: () => void;
+  onCancel: (row: TransferRow) => void;
+  onRetry: (row: TransferRow) => void;
+  onExpire: (rows: TransferRow[]) => void;
+  waiting: WaitingText;
+  nameOf: (device: string) => string;
+}) {
   const t = useT();
   // "fold": folded by the person or by a control it covered; "open": opened
   // by the person after it folded itself; "auto": open while something
@@ -48,9 +71,14 @@ export function TransfersDock({ rows, onClear, onCancel, onRetry, onExpire, wait
           {folded && <span className="dock-count">{rows.length}</span>}
           {folded && failed > 0 && <span className="dock-count failed">{t("transfers.nFailed", { n: failed })}</span>}
         </h2>
-        <button type="button" className="icon-btn" aria-expanded={!folded}
-          aria-label={t(folded ? "transfers.expand" : "transfers.collapse")} title={t(folded ? "transfers.expand" : "transfers.collapse")}
-          onClick={() => setMode(folded ? "open" : "fold")}>
+        <button
+          type="button"
+          className="icon-btn"
+          aria-expanded={!folded}
+          aria-label={t(folded ? "transfers.expand" : "transfers.collapse")}
+          title={t(folded ? "transfers.expand" : "transfers.collapse")}
+          onClick={() => setMode(folded ? "open" : "fold")}
+        >
           <Icon name={folded ? "chevronUp" : "chevronDown"} size={16} />
         </button>
         <button type="button" className="icon-btn" aria-label={t("ui.close")} onClick={onClear}>
@@ -59,8 +87,17 @@ export function TransfersDock({ rows, onClear, onCancel, onRetry, onExpire, wait
       </header>
       {!folded && (
         <ul className="dock-rows">
-          {rows.map((row, i) => <DockRow key={row.caller || row.id || `row-${i}`} row={row} onCancel={onCancel}
-            onRetry={onRetry} waiting={waiting} now={now} device={nameOf(row.peer)} />)}
+          {rows.map((row, i) => (
+            <DockRow
+              key={row.caller || row.id || `row-${i}`}
+              row={row}
+              onCancel={onCancel}
+              onRetry={onRetry}
+              waiting={waiting}
+              now={now}
+              device={nameOf(row.peer)}
+            />
+          ))}
         </ul>
       )}
     </section>
@@ -122,9 +159,21 @@ function useClock(ticking: boolean): number {
 
 // A row renders again only when its transfer, the clock or the waiting
 // text changes: one report moves one row, not all thirty.
-const DockRow = memo(function DockRow({ row, onCancel, onRetry, waiting, now, device }: { row: TransferRow;
-  onCancel: (row: TransferRow) => void; onRetry: (row: TransferRow) => void; waiting: WaitingText; now: number;
-  device: string }) {
+const DockRow = memo(function DockRow({
+  row,
+  onCancel,
+  onRetry,
+  waiting,
+  now,
+  device,
+}: {
+  row: TransferRow;
+  onCancel: (row: TransferRow) => void;
+  onRetry: (row: TransferRow) => void;
+  waiting: WaitingText;
+  now: number;
+  device: string;
+}) {
   const t = useT();
   const active = row.status === "active";
   // A send the node never started has no percentage and no sizes.
@@ -136,19 +185,24 @@ const DockRow = memo(function DockRow({ row, onCancel, onRetry, waiting, now, de
   // A transfer someone stopped did not fail: it reads as History has it.
   const cancelled = row.status === "failed" && readFailure(row.error ?? "").kind === "cancelled";
   if (row.status === "failed") {
-    end = cancelled ? <span className="dock-cancelled">{t("hist.st.cancelled")}</span>
-      : <span className="dock-failed">{t("transfers.failed")}</span>;
+    end = cancelled ? (
+      <span className="dock-cancelled">{t("hist.st.cancelled")}</span>
+    ) : (
+      <span className="dock-failed">{t("transfers.failed")}</span>
+    );
   }
   let right = "";
   if (still) right = waiting(row);
-  else if (active) right = [formatRate(row.bps), formatEta(row.done, row.total, row.bps)].filter((s) => s !== "").join(" ");
+  else if (active)
+    right = [formatRate(row.bps), formatEta(row.done, row.total, row.bps)].filter((s) => s !== "").join(" ");
   if (row.status === "done") right = t("transfers.done");
   const sizes = `${formatSize(row.done)} / ${formatSize(row.total)}`;
   const shown = transferName(t, row.first ?? row.file, row.files);
   const name = transferNameText(shown);
-  const said = row.status === "failed" && row.error
-    ? sayFailure(t, row.error, { device, file: shown.more ? undefined : shown.name, feature: "file_transfer" })
-    : null;
+  const said =
+    row.status === "failed" && row.error
+      ? sayFailure(t, row.error, { device, file: shown.more ? undefined : shown.name, feature: "file_transfer" })
+      : null;
   return (
     <li className={`dock-row ${row.status}${still ? " waiting" : ""}${cancelled ? " cancelled" : ""}`}>
       <div className="dock-line">
@@ -160,9 +214,15 @@ const DockRow = memo(function DockRow({ row, onCancel, onRetry, waiting, now, de
           </button>
         )}
       </div>
-      <div className="dock-bar"><span style={{ transform: `scaleX(${pct / 100})` }} /></div>
+      <div className="dock-bar">
+        <span style={{ transform: `scaleX(${pct / 100})` }} />
+      </div>
       <div className="dock-line dock-numbers">
-        {started && <span>{row.resumed > 0 ? `${sizes} · ${t("transfers.resumed", { n: formatSize(row.resumed) })}` : sizes}</span>}
+        {started && (
+          <span>
+            {row.resumed > 0 ? `${sizes} · ${t("transfers.resumed", { n: formatSize(row.resumed) })}` : sizes}
+          </span>
+        )}
         {right && <span>{right}</span>}
       </div>
       {row.savedAs && row.savedAs.length > 0 && (
@@ -173,7 +233,8 @@ const DockRow = memo(function DockRow({ row, onCancel, onRetry, waiting, now, de
           <FailureText said={said} />
           {row.direction === "send" && (
             <button type="button" className="btn sm dock-retry" onClick={() => onRetry(row)}>
-              <Icon name="sync" size={14} /><span>{t("fail.retry")}</span>
+              <Icon name="sync" size={14} />
+              <span>{t("fail.retry")}</span>
             </button>
           )}
         </div>
@@ -189,25 +250,43 @@ export function TransferDock({ ctx }: { ctx: ViewContext }) {
   const { transfers, setTransfers, fail, nameOf, retry } = ctx.app;
   const devices = ctx.state.devices;
   const onClear = useCallback(() => setTransfers((rows) => rows.filter((r) => r.status === "active")), [setTransfers]);
-  const onExpire = useCallback((gone: TransferRow[]) => setTransfers((rows) => rows.filter((r) => !gone.includes(r))),
-    [setTransfers]);
-  const onCancel = useCallback((row: TransferRow) => {
-    // Before the node has started it, a send answers to this window's id.
-    const id = row.pending ? row.caller : row.id;
-    if (!id) return;
-    void sends.cancel(id).catch((e) => fail(e, { device: nameOf(row.peer) }));
-  }, [fail, nameOf]);
+  const onExpire = useCallback(
+    (gone: TransferRow[]) => setTransfers((rows) => rows.filter((r) => !gone.includes(r))),
+    [setTransfers],
+  );
+  const onCancel = useCallback(
+    (row: TransferRow) => {
+      // Before the node has started it, a send answers to this window's id.
+      const id = row.pending ? row.caller : row.id;
+      if (!id) return;
+      void sends.cancel(id).catch((e) => fail(e, { device: nameOf(row.peer) }));
+    },
+    [fail, nameOf],
+  );
   const onRetry = useCallback((row: TransferRow) => void retry(row), [retry]);
-  const waiting = useCallback<WaitingText>((row) => {
-    const state = devices.find((d) => d.info.device_id === row.peer)?.state;
-    // Not connected: the node connects for the send, so a device that reads
-    // offline or undiscovered is being connected to. Connected and not
-    // started: the other device has the offer to answer.
-    const dialing = ["CONNECTING", "AUTHENTICATING", "RECONNECTING"];
-    if (row.pending && state && state !== "CONNECTED") return t(`state.${dialing.includes(state) ? state : "CONNECTING"}`);
-    if (row.pending) return t("edge.waiting", { name: nameOf(row.peer) });
-    return t("state.RECONNECTING");
-  }, [devices, nameOf, t]);
-  return <TransfersDock rows={transfers} onClear={onClear} onCancel={onCancel} onRetry={onRetry} onExpire={onExpire}
-    waiting={waiting} nameOf={nameOf} />;
+  const waiting = useCallback<WaitingText>(
+    (row) => {
+      const state = devices.find((d) => d.info.device_id === row.peer)?.state;
+      // Not connected: the node connects for the send, so a device that reads
+      // offline or undiscovered is being connected to. Connected and not
+      // started: the other device has the offer to answer.
+      const dialing = ["CONNECTING", "AUTHENTICATING", "RECONNECTING"];
+      if (row.pending && state && state !== "CONNECTED")
+        return t(`state.${dialing.includes(state) ? state : "CONNECTING"}`);
+      if (row.pending) return t("edge.waiting", { name: nameOf(row.peer) });
+      return t("state.RECONNECTING");
+    },
+    [devices, nameOf, t],
+  );
+  return (
+    <TransfersDock
+      rows={transfers}
+      onClear={onClear}
+      onCancel={onCancel}
+      onRetry={onRetry}
+      onExpire={onExpire}
+      waiting={waiting}
+      nameOf={nameOf}
+    />
+  );
 }

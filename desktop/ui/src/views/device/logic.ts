@@ -94,7 +94,11 @@ export const FAILED_LINGER_MS = 120_000;
 export const FOLD_AFTER_MS = 12_000;
 
 // Whether every row has ended, the last at least `ms` ago.
-export function allEndedFor(rows: readonly Pick<TransferRow, "status" | "endedAt">[], now: number, ms: number): boolean {
+export function allEndedFor(
+  rows: readonly Pick<TransferRow, "status" | "endedAt">[],
+  now: number,
+  ms: number,
+): boolean {
   if (rows.length === 0) return false;
   return rows.every((r) => r.status !== "active" && r.endedAt !== undefined && now - r.endedAt >= ms);
 }

@@ -25,8 +25,14 @@ export function useCardAction(device: string, deviceId = device) {
   const t = useT();
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const [done, setDone] = useState<string | null>(null);
-  const [failures, setFailures] = useState<ReadonlyMap<string, Said>>(() => new Map([...refusals]
-    .filter(([k]) => k.startsWith(`${deviceId}\u0000`)).map(([k, said]) => [k.slice(deviceId.length + 1), said])));
+  const [failures, setFailures] = useState<ReadonlyMap<string, Said>>(
+    () =>
+      new Map(
+        [...refusals]
+          .filter(([k]) => k.startsWith(`${deviceId}\u0000`))
+          .map(([k, said]) => [k.slice(deviceId.length + 1), said]),
+      ),
+  );
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const tRef = useRef(t);
   tRef.current = t;
@@ -51,31 +57,34 @@ export function useCardAction(device: string, deviceId = device) {
   };
 
   // `feature` is what the card asks of the device (its refusals name it).
-  const run = useCallback(async (key: string, work: CardWork, feature?: Capability): Promise<boolean> => {
-    setBusy((b) => new Set(b).add(key));
-    setFailure(key, null);
-    stopTimer();
-    setDone(null);
-    try {
-      if ((await work()) === false) return false;
+  const run = useCallback(
+    async (key: string, work: CardWork, feature?: Capability): Promise<boolean> => {
+      setBusy((b) => new Set(b).add(key));
+      setFailure(key, null);
       stopTimer();
-      setDone(key);
-      timer.current = setTimeout(() => {
-        timer.current = null;
-        setDone((d) => (d === key ? null : d));
-      }, DONE_MS);
-      return true;
-    } catch (e) {
-      setFailure(key, sayFailure(tRef.current, e, { device, feature }));
-      return false;
-    } finally {
-      setBusy((b) => {
-        const next = new Set(b);
-        next.delete(key);
-        return next;
-      });
-    }
-  }, [device, deviceId]);
+      setDone(null);
+      try {
+        if ((await work()) === false) return false;
+        stopTimer();
+        setDone(key);
+        timer.current = setTimeout(() => {
+          timer.current = null;
+          setDone((d) => (d === key ? null : d));
+        }, DONE_MS);
+        return true;
+      } catch (e) {
+        setFailure(key, sayFailure(tRef.current, e, { device, feature }));
+        return false;
+      } finally {
+        setBusy((b) => {
+          const next = new Set(b);
+          next.delete(key);
+          return next;
+        });
+      }
+    },
+    [device, deviceId],
+  );
 
   return { busy: (key: string) => busy.has(key), done, run, failure: (key: string) => failures.get(key) ?? null };
 }

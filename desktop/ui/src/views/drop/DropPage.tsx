@@ -3,7 +3,18 @@ import type { DropItem } from "../../client";
 import { drop } from "../../state/drop";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
-import { cleanRemote, EmptyState, formatSize, Icon, PageTitle, shortId, Spinner, useBusy, useFail, type IconName } from "../../ui";
+import {
+  cleanRemote,
+  EmptyState,
+  formatSize,
+  Icon,
+  PageTitle,
+  shortId,
+  Spinner,
+  useBusy,
+  useFail,
+  type IconName,
+} from "../../ui";
 import { useCopy } from "../pairing/offer";
 
 // "Deletes itself in" text: whole hours left, never below 0; from a day on
@@ -28,7 +39,8 @@ function CopyText({ text }: { text: string }) {
   const [copied, copy] = useCopy(1500);
   return (
     <button type="button" className="btn sm" onClick={() => copy(text)}>
-      <Icon name={copied ? "check" : "copy"} size={14} /><span>{copied ? t("ui.copied") : t("ui.copy")}</span>
+      <Icon name={copied ? "check" : "copy"} size={14} />
+      <span>{copied ? t("ui.copied") : t("ui.copy")}</span>
     </button>
   );
 }
@@ -40,8 +52,13 @@ export interface PreviewOpener {
   open: (path: string) => void;
 }
 
-export function DropList({ toast, preview }: { toast: (text: string, error?: boolean) => void;
-  preview?: PreviewOpener }) {
+export function DropList({
+  toast,
+  preview,
+}: {
+  toast: (text: string, error?: boolean) => void;
+  preview?: PreviewOpener;
+}) {
   const { t } = useI18n();
   const [items, setItems] = useState<DropItem[] | null>(null);
   const { busy, run } = useBusy(toast);
@@ -60,10 +77,11 @@ export function DropList({ toast, preview }: { toast: (text: string, error?: boo
   }, [load]);
 
   const open = (target: string) => void run(`open:${target}`, () => drop.open(target), { file: target });
-  const remove = (id: string) => void run(`del:${id}`, async () => {
-    await drop.remove(id);
-    await load();
-  });
+  const remove = (id: string) =>
+    void run(`del:${id}`, async () => {
+      await drop.remove(id);
+      await load();
+    });
 
   if (items === null) return <Spinner label={t("ui.loading")} />;
   if (items.length === 0) return <EmptyState icon="drop" title={t("drop.emptyTitle")} body={t("drop.empty")} />;
@@ -73,7 +91,9 @@ export function DropList({ toast, preview }: { toast: (text: string, error?: boo
         const c = item.content;
         return (
           <li key={item.id} className="list-row">
-            <span className="list-icon"><Icon name={ICON[c.kind]} size={18} /></span>
+            <span className="list-icon">
+              <Icon name={ICON[c.kind]} size={18} />
+            </span>
             <div className="list-main">
               <span className="list-name">{cleanRemote(item.name)}</span>
               <span className="list-meta muted">{dropLine(t, item)}</span>
@@ -81,18 +101,25 @@ export function DropList({ toast, preview }: { toast: (text: string, error?: boo
             <div className="list-actions">
               {c.kind === "file" && preview?.accepts(c.path) && (
                 <button type="button" className="btn sm" onClick={() => preview.open(c.path)}>
-                  <Icon name="eye" size={14} /><span>{t("preview.action")}</span>
+                  <Icon name="eye" size={14} />
+                  <span>{t("preview.action")}</span>
                 </button>
               )}
               {c.kind !== "text" && (
-                <button type="button" className="btn sm" disabled={busy !== null}
-                  onClick={() => open(c.kind === "file" ? c.path : c.url)}>
-                  <Icon name="external" size={14} /><span>{t("drop.open")}</span>
+                <button
+                  type="button"
+                  className="btn sm"
+                  disabled={busy !== null}
+                  onClick={() => open(c.kind === "file" ? c.path : c.url)}
+                >
+                  <Icon name="external" size={14} />
+                  <span>{t("drop.open")}</span>
                 </button>
               )}
               {c.kind === "text" && <CopyText text={c.text} />}
               <button type="button" className="btn sm danger" disabled={busy !== null} onClick={() => remove(item.id)}>
-                <Icon name="trash" size={14} /><span>{t("drop.delete")}</span>
+                <Icon name="trash" size={14} />
+                <span>{t("drop.delete")}</span>
               </button>
             </div>
           </li>
@@ -102,8 +129,13 @@ export function DropList({ toast, preview }: { toast: (text: string, error?: boo
   );
 }
 
-export function DropPageView({ toast, preview }: { toast: (text: string, error?: boolean) => void;
-  preview?: PreviewOpener }) {
+export function DropPageView({
+  toast,
+  preview,
+}: {
+  toast: (text: string, error?: boolean) => void;
+  preview?: PreviewOpener;
+}) {
   const { t } = useI18n();
   return (
     <>

@@ -6,7 +6,10 @@ import { baseName, formatAge, formatSize, Icon, Spinner, useBusy, useFail } from
 import type { BackupSeen } from "../../state/events";
 import { FileCard, isConnected, pickFolder, ProgressBar, reveal, type ToastFn } from "./FileCard";
 
-export interface BackupProgress { done: number; total: number }
+export interface BackupProgress {
+  done: number;
+  total: number;
+}
 
 // The share of a running backup the bar shows: a small constant while the
 // device is still comparing (no total yet), never more than all of it.
@@ -15,10 +18,22 @@ export const backupShare = (p: BackupProgress | undefined): number =>
 
 // What a computer last backed up to this PC, and backing up a folder of this
 // PC to it.
-export function BackupCard({ dev, info, seen, progress, toast, onStart }: { dev: DeviceView;
-  info: DesktopInfo | null; seen?: BackupSeen; progress?: BackupProgress; toast: ToastFn;
+export function BackupCard({
+  dev,
+  info,
+  seen,
+  progress,
+  toast,
+  onStart,
+}: {
+  dev: DeviceView;
+  info: DesktopInfo | null;
+  seen?: BackupSeen;
+  progress?: BackupProgress;
+  toast: ToastFn;
   // Forgets the progress of an earlier run, so a new one does not start full.
-  onStart?: () => void }) {
+  onStart?: () => void;
+}) {
   const t = useT();
   const { busy, run, failure } = useBusy(null, { device: dev.display_name, feature: "photo_backup" });
   const fail = useFail(toast);
@@ -38,7 +53,13 @@ export function BackupCard({ dev, info, seen, progress, toast, onStart }: { dev:
   };
 
   return (
-    <FileCard icon="image" title={t("backup.title")} hint={t("backup.hint", { name })} className="backup-card" failure={failure}>
+    <FileCard
+      icon="image"
+      title={t("backup.title")}
+      hint={t("backup.hint", { name })}
+      className="backup-card"
+      failure={failure}
+    >
       <div className="stack">
         <div className="file-part">
           <h4>{t("backup.incoming", { name })}</h4>
@@ -50,12 +71,18 @@ export function BackupCard({ dev, info, seen, progress, toast, onStart }: { dev:
               </div>
               <p className="muted">{`${formatSize(seen.bytes)} · ${formatAge(t, seen.at)}`}</p>
             </>
-          ) : <p className="muted">{t("backup.none", { name })}</p>}
+          ) : (
+            <p className="muted">{t("backup.none", { name })}</p>
+          )}
           {folder && (
             <div className="file-folder">
               <Icon name="folder" size={16} />
-              <span className="file-path" title={folder}>{folder}</span>
-              <button type="button" className="btn sm" onClick={() => void reveal(folder, fail)}>{t("backup.open")}</button>
+              <span className="file-path" title={folder}>
+                {folder}
+              </span>
+              <button type="button" className="btn sm" onClick={() => void reveal(folder, fail)}>
+                {t("backup.open")}
+              </button>
             </div>
           )}
         </div>
@@ -64,23 +91,36 @@ export function BackupCard({ dev, info, seen, progress, toast, onStart }: { dev:
           {busy === "backup" ? (
             <div className="backup-progress">
               <div className="row">
-                <span className="file-path" title={chosen ?? ""}>{baseName(chosen ?? "")}</span>
-                <span className="muted">{progress && progress.total > 0
-                  ? `${progress.done} / ${progress.total}` : <Spinner label={t("backup.comparing")} />}</span>
+                <span className="file-path" title={chosen ?? ""}>
+                  {baseName(chosen ?? "")}
+                </span>
+                <span className="muted">
+                  {progress && progress.total > 0 ? (
+                    `${progress.done} / ${progress.total}`
+                  ) : (
+                    <Spinner label={t("backup.comparing")} />
+                  )}
+                </span>
               </div>
               <ProgressBar share={backupShare(progress)} label={t("backup.outgoing", { name })} />
             </div>
           ) : (
             <div>
-              <button type="button" className="btn" disabled={!isConnected(dev) || busy !== null}
-                onClick={() => void choose()}>
-                <Icon name="upload" size={16} />{t("backup.choose")}
+              <button
+                type="button"
+                className="btn"
+                disabled={!isConnected(dev) || busy !== null}
+                onClick={() => void choose()}
+              >
+                <Icon name="upload" size={16} />
+                {t("backup.choose")}
               </button>
             </div>
           )}
           {report && (
-            <p className="file-report" role="status">{t("backup.report", { saved: report.saved,
-              size: formatSize(report.bytes), skipped: report.skipped })}</p>
+            <p className="file-report" role="status">
+              {t("backup.report", { saved: report.saved, size: formatSize(report.bytes), skipped: report.skipped })}
+            </p>
           )}
         </div>
       </div>

@@ -24,8 +24,10 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
   const pending = useRef(false);
   // What arrives for a session before its request has replied: the other
   // device may approve, or refuse, faster than the reply reaches us.
-  const early = useRef<{ pictures: Map<string, string>; ends: Map<string, SessionEnded> }>(
-    { pictures: new Map(), ends: new Map() });
+  const early = useRef<{ pictures: Map<string, string>; ends: Map<string, SessionEnded> }>({
+    pictures: new Map(),
+    ends: new Map(),
+  });
   // Why the pictures stopped or never came, said on the card.
   const [failure, setFailure] = useState<Said | null>(null);
   const about = { device: dev.display_name, feature: "camera" as const };
@@ -131,24 +133,34 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
 
   const active = session !== null || waiting;
   return (
-    <FileCard icon="camera" title={t("camera.title")} hint={t("camera.hint", { name: dev.display_name })}
-      className="camera-card" failure={failure}>
+    <FileCard
+      icon="camera"
+      title={t("camera.title")}
+      hint={t("camera.hint", { name: dev.display_name })}
+      className="camera-card"
+      failure={failure}
+    >
       {!active ? (
         <div>
           <button type="button" className="btn primary" onClick={() => void start()}>
-            <Icon name="camera" size={16} />{t("camera.start")}
+            <Icon name="camera" size={16} />
+            {t("camera.start")}
           </button>
         </div>
       ) : (
         <div className="stack">
           <div className="camera-view">
-            {picture
-              ? <img className="camera-picture" src={picture} alt={t("camera.title")} />
-              : <Spinner label={t("camera.waiting", { name: dev.display_name })} />}
+            {picture ? (
+              <img className="camera-picture" src={picture} alt={t("camera.title")} />
+            ) : (
+              <Spinner label={t("camera.waiting", { name: dev.display_name })} />
+            )}
           </div>
           {session && picture && <WebcamPanel key={session} session={session} toast={toast} />}
           <div>
-            <button type="button" className="btn danger" onClick={stop}>{t("camera.stop")}</button>
+            <button type="button" className="btn danger" onClick={stop}>
+              {t("camera.stop")}
+            </button>
           </div>
         </div>
       )}
@@ -170,7 +182,8 @@ export function WebcamPanel({ session, toast }: { session: string; toast: ToastF
     return (
       <div>
         <button type="button" className="btn" disabled={busy !== null} onClick={() => void ask()}>
-          {busy ? <Spinner /> : <Icon name="video" size={16} />}{t("webcam.use")}
+          {busy ? <Spinner /> : <Icon name="video" size={16} />}
+          {t("webcam.use")}
         </button>
       </div>
     );

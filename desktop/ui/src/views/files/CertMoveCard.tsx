@@ -20,7 +20,11 @@ export const isExpired = (c: LocalCert, nowSecs = Date.now() / 1000): boolean =>
 
 // The certificate chosen after a search: the one chosen before when it is
 // still there, else the first that has not expired, else none.
-export function chooseCert(certs: readonly LocalCert[], before: string | null, nowSecs = Date.now() / 1000): string | null {
+export function chooseCert(
+  certs: readonly LocalCert[],
+  before: string | null,
+  nowSecs = Date.now() / 1000,
+): string | null {
   if (before !== null && certs.some((c) => c.id === before)) return before;
   return certs.find((c) => !isExpired(c, nowSecs))?.id ?? null;
 }
@@ -60,7 +64,10 @@ export function CertMoveCard({ dev }: { dev: DeviceView; toast: ToastFn }) {
           <span className="cert-chip">
             <Icon name="key" size={16} />
             <span>{cert.subject}</span>
-            <span className="muted">{cert.ca}{until && ` ~${until}`}</span>
+            <span className="muted">
+              {cert.ca}
+              {until && ` ~${until}`}
+            </span>
           </span>
           <p>{t("cert.confirmBody")}</p>
         </div>
@@ -73,16 +80,27 @@ export function CertMoveCard({ dev }: { dev: DeviceView; toast: ToastFn }) {
   };
 
   return (
-    <FileCard icon="key" title={t("cert.title")} hint={t("cert.hint", { name })} className="cert-card" failure={failure}>
+    <FileCard
+      icon="key"
+      title={t("cert.title")}
+      hint={t("cert.hint", { name })}
+      className="cert-card"
+      failure={failure}
+    >
       <div className="stack">
         <div>
           <button type="button" className="btn" disabled={busy !== null} onClick={() => void find()}>
-            {busy === "load" ? <Spinner label={t("cert.loading")} /> : <><Icon name="search" size={16} />{t("cert.find")}</>}
+            {busy === "load" ? (
+              <Spinner label={t("cert.loading")} />
+            ) : (
+              <>
+                <Icon name="search" size={16} />
+                {t("cert.find")}
+              </>
+            )}
           </button>
         </div>
-        {certs && certs.length === 0 && (
-          <EmptyState icon="key" title={t("cert.none")} body={t("cert.noneBody")} />
-        )}
+        {certs && certs.length === 0 && <EmptyState icon="key" title={t("cert.none")} body={t("cert.noneBody")} />}
         {certs && certs.length > 0 && (
           <>
             <div className="cert-list" role="radiogroup" aria-label={t("cert.title")}>
@@ -90,14 +108,24 @@ export function CertMoveCard({ dev }: { dev: DeviceView; toast: ToastFn }) {
                 const until = certDate(c.not_after);
                 return (
                   <label key={c.id} className={c.id === chosen ? "cert-row on" : "cert-row"}>
-                    <input type="radio" name={group} value={c.id} checked={c.id === chosen}
-                      onChange={() => setChosen(c.id)} />
+                    <input
+                      type="radio"
+                      name={group}
+                      value={c.id}
+                      checked={c.id === chosen}
+                      onChange={() => setChosen(c.id)}
+                    />
                     <span className="cert-text">
                       <span className="cert-subject">{c.subject}</span>
                       <span className="muted">
                         {c.ca}
                         {until && ` · ${t("cert.until", { d: until })}`}
-                        {isExpired(c) && <> · <span className="cert-expired">{t("cert.expired")}</span></>}
+                        {isExpired(c) && (
+                          <>
+                            {" "}
+                            · <span className="cert-expired">{t("cert.expired")}</span>
+                          </>
+                        )}
                       </span>
                     </span>
                   </label>
@@ -105,16 +133,30 @@ export function CertMoveCard({ dev }: { dev: DeviceView; toast: ToastFn }) {
               })}
             </div>
             <div>
-              <button type="button" className="btn primary"
-                disabled={chosen === null || busy === "send" || !isConnected(dev)} onClick={() => void send()}>
-                {busy === "send"
-                  ? <Spinner label={t("cert.waiting", { name })} />
-                  : <><Icon name="upload" size={16} />{t("cert.sendTo", { name })}</>}
+              <button
+                type="button"
+                className="btn primary"
+                disabled={chosen === null || busy === "send" || !isConnected(dev)}
+                onClick={() => void send()}
+              >
+                {busy === "send" ? (
+                  <Spinner label={t("cert.waiting", { name })} />
+                ) : (
+                  <>
+                    <Icon name="upload" size={16} />
+                    {t("cert.sendTo", { name })}
+                  </>
+                )}
               </button>
             </div>
           </>
         )}
-        {result && <p className="file-report" role="status"><Icon name="check" size={16} />{t(resultKey(result), { name })}</p>}
+        {result && (
+          <p className="file-report" role="status">
+            <Icon name="check" size={16} />
+            {t(resultKey(result), { name })}
+          </p>
+        )}
       </div>
       {confirmDialog}
     </FileCard>

@@ -34,8 +34,8 @@ export function DocumentPreview({ path, onClose, toast }: { path: string; onClos
       setLoaded({ kind: "loading" });
     }
     asked.current.reply.then(
-      (content) => live && setLoaded({ kind: "done", content: content ?? { text: null, image_base64: null,
-        image_mime: null } }),
+      (content) =>
+        live && setLoaded({ kind: "done", content: content ?? { text: null, image_base64: null, image_mime: null } }),
       (e) => live && setLoaded({ kind: "failed", error: sayFailure(tRef.current, e, { file: path }) }),
     );
     return () => {
@@ -50,7 +50,9 @@ export function DocumentPreview({ path, onClose, toast }: { path: string; onClos
       </div>
       <div className="modal-actions preview-foot">
         <p className="muted preview-note">{t("preview.note")}</p>
-        <button type="button" className="btn" onClick={() => void reveal(path, fail)}>{t("preview.show")}</button>
+        <button type="button" className="btn" onClick={() => void reveal(path, fail)}>
+          {t("preview.show")}
+        </button>
       </div>
     </Modal>
   );
@@ -58,7 +60,12 @@ export function DocumentPreview({ path, onClose, toast }: { path: string; onClos
 
 function PreviewShown({ loaded }: { loaded: Loaded }) {
   const t = useT();
-  if (loaded.kind === "loading") return <div className="preview-wait"><Spinner label={t("preview.loading")} /></div>;
+  if (loaded.kind === "loading")
+    return (
+      <div className="preview-wait">
+        <Spinner label={t("preview.loading")} />
+      </div>
+    );
   if (loaded.kind === "failed") {
     return (
       <EmptyState icon="alert" title={t("preview.failed")} body={loaded.error.text}>
@@ -74,7 +81,9 @@ function PreviewShown({ loaded }: { loaded: Loaded }) {
     <div className="stack">
       {image && <img className="preview-image" src={image} alt={t("preview.image")} />}
       {excerpt && (
-        <pre className="preview-text" tabIndex={0} role="region" aria-label={t("preview.text")}>{excerpt}</pre>
+        <pre className="preview-text" tabIndex={0} role="region" aria-label={t("preview.text")}>
+          {excerpt}
+        </pre>
       )}
     </div>
   );

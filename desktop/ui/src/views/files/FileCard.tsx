@@ -9,20 +9,39 @@ export const isConnected = (dev: DeviceView): boolean => dev.state === "CONNECTE
 
 // The frame every card of this area shares: an icon, a heading, an optional
 // hint and the content; a failure of its action is said at its foot.
-export function FileCard({ icon, title, hint, className, failure, children }: { icon: IconName; title: ReactNode;
-  hint?: ReactNode; className?: string; failure?: Said | null; children?: ReactNode }) {
+export function FileCard({
+  icon,
+  title,
+  hint,
+  className,
+  failure,
+  children,
+}: {
+  icon: IconName;
+  title: ReactNode;
+  hint?: ReactNode;
+  className?: string;
+  failure?: Said | null;
+  children?: ReactNode;
+}) {
   const headingId = useId();
   return (
     <section className={className ? `card file-card ${className}` : "card file-card"} aria-labelledby={headingId}>
       <header className="file-card-head">
-        <span className="file-card-icon"><Icon name={icon} size={20} /></span>
+        <span className="file-card-icon">
+          <Icon name={icon} size={20} />
+        </span>
         <div className="file-card-titles">
           <h3 id={headingId}>{title}</h3>
           {hint && <p className="muted">{hint}</p>}
         </div>
       </header>
       {children}
-      {failure && <div className="file-failure" role="alert"><FailureText said={failure} /></div>}
+      {failure && (
+        <div className="file-failure" role="alert">
+          <FailureText said={failure} />
+        </div>
+      )}
     </section>
   );
 }
@@ -31,8 +50,14 @@ export function FileCard({ icon, title, hint, className, failure, children }: { 
 export function ProgressBar({ share, label }: { share: number; label: string }) {
   const pct = Math.round(Math.min(1, Math.max(0, Number.isFinite(share) ? share : 0)) * 100);
   return (
-    <div className="file-bar" role="progressbar" aria-label={label} aria-valuemin={0} aria-valuemax={100}
-      aria-valuenow={pct}>
+    <div
+      className="file-bar"
+      role="progressbar"
+      aria-label={label}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={pct}
+    >
       <span style={{ width: `${pct}%` }} />
     </div>
   );

@@ -26,7 +26,16 @@ export function freeName(name: string, taken: readonly string[]): string {
 
 // The list with a picked folder added at its end under a free name.
 export function withFolder(list: readonly SharedFolder[], path: string): SharedFolder[] {
-  return [...list, { name: freeName(folderName(path), list.map((f) => f.name)), path }];
+  return [
+    ...list,
+    {
+      name: freeName(
+        folderName(path),
+        list.map((f) => f.name),
+      ),
+      path,
+    },
+  ];
 }
 
 // The list without every entry of that name.
@@ -69,20 +78,36 @@ export function FolderListCard({ toast, kind }: { toast: ToastFn; kind: FolderLi
   };
 
   return (
-    <FileCard icon={kind === "share" ? "folder" : "sync"} title={t(`${k}.title`)} hint={t(`${k}.hint`)}
-      className="folder-list-card">
-      {folders === null ? <Spinner label={t("ui.loading")} /> : (
+    <FileCard
+      icon={kind === "share" ? "folder" : "sync"}
+      title={t(`${k}.title`)}
+      hint={t(`${k}.hint`)}
+      className="folder-list-card"
+    >
+      {folders === null ? (
+        <Spinner label={t("ui.loading")} />
+      ) : (
         <div className="stack">
-          {folders.length === 0 ? <p className="muted">{t(`${k}.empty`)}</p> : (
+          {folders.length === 0 ? (
+            <p className="muted">{t(`${k}.empty`)}</p>
+          ) : (
             <ul className="file-rows">
               {folders.map((f, i) => (
                 <li key={`${f.name}:${i}`} className="file-row">
                   <div className="file-row-main">
                     <span className="file-row-name">{f.name}</span>
-                    <span className="muted file-path" title={f.path}>{f.path}</span>
+                    <span className="muted file-path" title={f.path}>
+                      {f.path}
+                    </span>
                   </div>
-                  <button type="button" className="icon-btn" title={t(`${k}.remove`)} disabled={saving}
-                    aria-label={`${t(`${k}.remove`)}: ${f.name}`} onClick={() => void save(withoutFolder(folders, f.name))}>
+                  <button
+                    type="button"
+                    className="icon-btn"
+                    title={t(`${k}.remove`)}
+                    disabled={saving}
+                    aria-label={`${t(`${k}.remove`)}: ${f.name}`}
+                    onClick={() => void save(withoutFolder(folders, f.name))}
+                  >
                     <Icon name="trash" size={16} />
                   </button>
                 </li>
@@ -91,7 +116,8 @@ export function FolderListCard({ toast, kind }: { toast: ToastFn; kind: FolderLi
           )}
           <div>
             <button type="button" className="btn" disabled={saving} onClick={() => void add()}>
-              {saving ? <Spinner /> : <Icon name="plus" size={16} />}{t(`${k}.add`)}
+              {saving ? <Spinner /> : <Icon name="plus" size={16} />}
+              {t(`${k}.add`)}
             </button>
           </div>
           {kind === "sync" && <p className="muted file-note">{t("sync.versions")}</p>}

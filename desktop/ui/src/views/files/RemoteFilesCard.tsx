@@ -10,7 +10,10 @@ import { FileCard, type ToastFn } from "./FileCard";
 export const isPlainName = (name: unknown): name is string =>
   typeof name === "string" && name !== "" && name !== "." && name !== ".." && !/[\\/\0]/.test(name);
 
-interface Shown { path: string[]; entries: BrowseEntry[] }
+interface Shown {
+  path: string[];
+  entries: BrowseEntry[];
+}
 
 // Read-only browsing of the folders a computer shares, and single-file
 // downloads. Every navigation asks the device afresh. The names are the
@@ -63,24 +66,42 @@ export function RemoteFilesCard({ dev, toast }: { dev: DeviceView; toast: ToastF
   };
 
   return (
-    <FileCard icon="folder" title={t("files.title")} hint={t("files.hint", { name: dev.display_name })}
-      className="files-browse" failure={failure}>
+    <FileCard
+      icon="folder"
+      title={t("files.title")}
+      hint={t("files.hint", { name: dev.display_name })}
+      className="files-browse"
+      failure={failure}
+    >
       {!shown ? (
         <div>
           <button type="button" className="btn" disabled={listing} onClick={() => void list([])}>
-            <Icon name="folder" size={16} />{t("files.open")}
+            <Icon name="folder" size={16} />
+            {t("files.open")}
           </button>
         </div>
       ) : (
         <div className="files-view" aria-busy={listing}>
           <nav className="files-crumbs" aria-label={t("files.title")}>
-            <button type="button" className="files-link" onClick={() => void list([])}
-              aria-current={shown.path.length === 0 ? "location" : undefined}>{dev.display_name}</button>
+            <button
+              type="button"
+              className="files-link"
+              onClick={() => void list([])}
+              aria-current={shown.path.length === 0 ? "location" : undefined}
+            >
+              {dev.display_name}
+            </button>
             {shown.path.map((folder, i) => (
               <span key={i} className="files-crumb">
                 <span aria-hidden="true"> / </span>
-                <button type="button" className="files-link" onClick={() => void list(shown.path.slice(0, i + 1))}
-                  aria-current={i === shown.path.length - 1 ? "location" : undefined}>{cleanRemote(folder)}</button>
+                <button
+                  type="button"
+                  className="files-link"
+                  onClick={() => void list(shown.path.slice(0, i + 1))}
+                  aria-current={i === shown.path.length - 1 ? "location" : undefined}
+                >
+                  {cleanRemote(folder)}
+                </button>
               </span>
             ))}
           </nav>
@@ -88,28 +109,39 @@ export function RemoteFilesCard({ dev, toast }: { dev: DeviceView; toast: ToastF
             {shown.path.length > 0 && (
               <li>
                 <button type="button" className="files-entry" onClick={() => void list(shown.path.slice(0, -1))}>
-                  <Icon name="back" size={16} /><span className="files-name">..</span>
+                  <Icon name="back" size={16} />
+                  <span className="files-name">..</span>
                 </button>
               </li>
             )}
-            {shown.entries.map((entry) => entry.dir ? (
-              <li key={`d:${entry.name}`}>
-                <button type="button" className="files-entry" onClick={() => void list([...shown.path, entry.name])}>
-                  <Icon name="folder" size={16} /><span className="files-name">{cleanRemote(entry.name)}</span>
-                </button>
-              </li>
-            ) : (
-              <li key={`f:${entry.name}`} className="files-file">
-                <Icon name="file" size={16} />
-                <span className="files-name" title={cleanRemote(entry.name)}>{cleanRemote(entry.name)}</span>
-                <span className="muted files-size">{formatSize(Number(entry.size) || 0)}</span>
-                <button type="button" className="btn sm" title={cleanRemote(entry.name)}
-                  disabled={fetching.has([...shown.path, entry.name].join("\u0000"))}
-                  onClick={() => void download([...shown.path, entry.name])}>
-                  <Icon name="download" size={16} />{t("files.download")}
-                </button>
-              </li>
-            ))}
+            {shown.entries.map((entry) =>
+              entry.dir ? (
+                <li key={`d:${entry.name}`}>
+                  <button type="button" className="files-entry" onClick={() => void list([...shown.path, entry.name])}>
+                    <Icon name="folder" size={16} />
+                    <span className="files-name">{cleanRemote(entry.name)}</span>
+                  </button>
+                </li>
+              ) : (
+                <li key={`f:${entry.name}`} className="files-file">
+                  <Icon name="file" size={16} />
+                  <span className="files-name" title={cleanRemote(entry.name)}>
+                    {cleanRemote(entry.name)}
+                  </span>
+                  <span className="muted files-size">{formatSize(Number(entry.size) || 0)}</span>
+                  <button
+                    type="button"
+                    className="btn sm"
+                    title={cleanRemote(entry.name)}
+                    disabled={fetching.has([...shown.path, entry.name].join("\u0000"))}
+                    onClick={() => void download([...shown.path, entry.name])}
+                  >
+                    <Icon name="download" size={16} />
+                    {t("files.download")}
+                  </button>
+                </li>
+              ),
+            )}
           </ul>
           {shown.entries.length === 0 && (
             <p className="muted files-none">{t(shown.path.length === 0 ? "files.noShares" : "files.empty")}</p>

@@ -36,11 +36,20 @@ export function SyncCard({ dev, onSettings }: { dev: DeviceView; toast: ToastFn;
   };
 
   return (
-    <FileCard icon="sync" title={t("sync.title")} hint={t("sync.cardHint", { name: dev.display_name })}
-      className="sync-card" failure={failure}>
-      {folders === null ? <Spinner label={t("ui.loading")} /> : folders.length === 0 ? (
+    <FileCard
+      icon="sync"
+      title={t("sync.title")}
+      hint={t("sync.cardHint", { name: dev.display_name })}
+      className="sync-card"
+      failure={failure}
+    >
+      {folders === null ? (
+        <Spinner label={t("ui.loading")} />
+      ) : folders.length === 0 ? (
         <EmptyState icon="sync" title={t("sync.none")} body={t("sync.noneBody")}>
-          <button type="button" className="btn" onClick={onSettings}>{t("sync.setup")}</button>
+          <button type="button" className="btn" onClick={onSettings}>
+            {t("sync.setup")}
+          </button>
         </EmptyState>
       ) : (
         <ul className="file-rows">
@@ -48,12 +57,19 @@ export function SyncCard({ dev, onSettings }: { dev: DeviceView; toast: ToastFn;
             <li key={f.name} className="file-row">
               <div className="file-row-main">
                 <span className="file-row-name">{f.name}</span>
-                <span className="muted file-path" title={f.path}>{f.path}</span>
+                <span className="muted file-path" title={f.path}>
+                  {f.path}
+                </span>
                 {reports[f.name] && <SyncReport stats={reports[f.name]} />}
               </div>
-              <button type="button" className="btn sm" disabled={busy !== null || !isConnected(dev)}
-                onClick={() => void syncNow(f.name)}>
-                {busy === f.name ? <Spinner /> : <Icon name="sync" size={16} />}{t("sync.now")}
+              <button
+                type="button"
+                className="btn sm"
+                disabled={busy !== null || !isConnected(dev)}
+                onClick={() => void syncNow(f.name)}
+              >
+                {busy === f.name ? <Spinner /> : <Icon name="sync" size={16} />}
+                {t("sync.now")}
               </button>
             </li>
           ))}
@@ -73,7 +89,9 @@ function SyncReport({ stats }: { stats: SyncStats }) {
       <span>{`↓ ${stats.received}`}</span>
       {stats.deleted > 0 && <span>{t("sync.deleted", { n: stats.deleted })}</span>}
       {conflicts.length > 0 && (
-        <span className="sync-conflicts" title={conflicts.join("\n")}>{t("sync.conflicts", { n: conflicts.length })}</span>
+        <span className="sync-conflicts" title={conflicts.join("\n")}>
+          {t("sync.conflicts", { n: conflicts.length })}
+        </span>
       )}
       <span>{formatSize(stats.bytes)}</span>
     </span>

@@ -27,16 +27,23 @@ export function FileCards({ ctx, device }: DeviceCardProps) {
   const id = device.info.device_id;
   const toast = ctx.app.toast;
   const computer = !isMobile(device.info);
-  const clearProgress = () => ctx.app.setBackupProgress((all) => {
-    const { [id]: _gone, ...rest } = all;
-    return rest;
-  });
+  const clearProgress = () =>
+    ctx.app.setBackupProgress((all) => {
+      const { [id]: _gone, ...rest } = all;
+      return rest;
+    });
   return (
     <div className="file-cards">
       <Fragment key={id}>
         {computer && <RemoteFilesCard dev={device} toast={toast} />}
-        <BackupCard dev={device} info={ctx.desktop} seen={ctx.app.backups[id]} progress={ctx.app.backupProgress[id]}
-          toast={toast} onStart={clearProgress} />
+        <BackupCard
+          dev={device}
+          info={ctx.desktop}
+          seen={ctx.app.backups[id]}
+          progress={ctx.app.backupProgress[id]}
+          toast={toast}
+          onStart={clearProgress}
+        />
         <SyncCard dev={device} toast={toast} onSettings={() => ctx.go({ page: "sync" })} />
         <CertMoveCard dev={device} toast={toast} />
         {!computer && <CameraCard dev={device} toast={toast} />}

@@ -1,19 +1,46 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent,
-  type ReactNode } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type FocusEvent,
+  type KeyboardEvent,
+  type ReactNode,
+} from "react";
 import type { ViewContext } from "../../state/view-context";
 import { errorText, type TransferRecord } from "../../client";
 import { historyFiles, useHistory } from "../../state/history";
 import { useI18n } from "../../i18n/i18n";
 import { EmptyState, formatSize, PageTitle, Segmented, Spinner, Switch, useBusy, useConfirm, useFail } from "../../ui";
 import {
-  DEFAULT_FILTER, dayHeading, deviceChoices, filterRecords, groupByDay, isFiltered, prepareSearch, savedPaths,
+  DEFAULT_FILTER,
+  dayHeading,
+  deviceChoices,
+  filterRecords,
+  groupByDay,
+  isFiltered,
+  prepareSearch,
+  savedPaths,
   summarize,
-  type DateRange, type Direction, type HistoryFilter, type StatusChoice,
+  type DateRange,
+  type Direction,
+  type HistoryFilter,
+  type StatusChoice,
 } from "./filter";
 import { HistoryRow, openablePath, type RowActions } from "./HistoryRow";
 import { FILE_KINDS, type FileKind } from "./kinds";
-import { CHROME_ESTIMATE, listGeometry, RENDER_MARGIN, ROW_ESTIMATE, rowsMeeting, scrollParent, type RowRange,
-  type SectionChrome } from "./windowing";
+import {
+  CHROME_ESTIMATE,
+  listGeometry,
+  RENDER_MARGIN,
+  ROW_ESTIMATE,
+  rowsMeeting,
+  scrollParent,
+  type RowRange,
+  type SectionChrome,
+} from "./windowing";
 
 const RANGES: DateRange[] = ["any", "today", "7d", "30d", "custom"];
 const STATUSES: StatusChoice[] = ["all", "done", "failed", "cancelled"];
@@ -66,7 +93,8 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
   // At first the rows a window's height shows from the top; then those the
   // page's layout puts in view (all of them where nothing is laid out).
   const [range, setRange] = useState<RowRange | null>(() => ({
-    first: 0, last: Math.ceil((window.innerHeight + RENDER_MARGIN) / ROW_ESTIMATE),
+    first: 0,
+    last: Math.ceil((window.innerHeight + RENDER_MARGIN) / ROW_ESTIMATE),
   }));
   const placed = useRef(false);
   const [focusedId, setFocusedId] = useState<string | null>(null);
@@ -76,8 +104,9 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
   latestGeometry.current = geometry;
 
   const rowElement = (id: string) =>
-    [...(list.current?.querySelectorAll<HTMLElement>("[data-hist-row]") ?? [])].find((el) => el.dataset.histRow === id) ??
-    null;
+    [...(list.current?.querySelectorAll<HTMLElement>("[data-hist-row]") ?? [])].find(
+      (el) => el.dataset.histRow === id,
+    ) ?? null;
 
   // The range that meets the view (and its margins) now.
   const placeRange = useCallback(() => {
@@ -88,7 +117,11 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
       return;
     }
     const from = scroller.getBoundingClientRect().top - el.getBoundingClientRect().top;
-    const next = rowsMeeting(latestGeometry.current, from - RENDER_MARGIN, from + scroller.clientHeight + RENDER_MARGIN);
+    const next = rowsMeeting(
+      latestGeometry.current,
+      from - RENDER_MARGIN,
+      from + scroller.clientHeight + RENDER_MARGIN,
+    );
     setRange((r) => (r && r.first === next.first && r.last === next.last ? r : next));
   }, []);
 
@@ -216,8 +249,11 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
         sendTo(paths);
         return;
       }
-      void run("again", () => ctx.app.sendFiles(r.peer, paths,
-        (row) => toast(t("hist.resending", { name: r.peer_name }), false, null, row.caller ?? row.id)));
+      void run("again", () =>
+        ctx.app.sendFiles(r.peer, paths, (row) =>
+          toast(t("hist.resending", { name: r.peer_name }), false, null, row.caller ?? row.id),
+        ),
+      );
     },
     forget: (r) => void remove([r.id]),
   };
@@ -255,28 +291,39 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
   // render's, so that a row whose look did not change is not rendered again.
   const latest = useRef({ actions, onRowKey });
   latest.current = { actions, onRowKey };
-  const rowActions = useMemo<RowActions>(() => ({
-    open: (path) => latest.current.actions.open(path),
-    reveal: (path) => latest.current.actions.reveal(path),
-    sendTo: (paths) => latest.current.actions.sendTo(paths),
-    again: (r) => latest.current.actions.again(r),
-    forget: (r) => latest.current.actions.forget(r),
-  }), []);
+  const rowActions = useMemo<RowActions>(
+    () => ({
+      open: (path) => latest.current.actions.open(path),
+      reveal: (path) => latest.current.actions.reveal(path),
+      sendTo: (paths) => latest.current.actions.sendTo(paths),
+      again: (r) => latest.current.actions.again(r),
+      forget: (r) => latest.current.actions.forget(r),
+    }),
+    [],
+  );
   const rowKey = useCallback((r: TransferRecord, e: KeyboardEvent<HTMLLIElement>) => latest.current.onRowKey(r, e), []);
   const toggle = useCallback((id: string) => setExpanded((x) => (x === id ? null : id)), []);
 
   const setKeep = async (on: boolean) => {
     if (!on) {
-      const yes = await ask({ title: t("hist.offTitle"), body: t("hist.offBody"), confirm: t("hist.turnOff"),
-        danger: true });
+      const yes = await ask({
+        title: t("hist.offTitle"),
+        body: t("hist.offBody"),
+        confirm: t("hist.turnOff"),
+        danger: true,
+      });
       if (!yes) return;
     }
     await run("keep", () => history.setEnabled(on));
   };
 
   const clear = async () => {
-    const yes = await ask({ title: t("hist.clearTitle"), body: t("hist.clearBody"), confirm: t("hist.clear"),
-      danger: true });
+    const yes = await ask({
+      title: t("hist.clearTitle"),
+      body: t("hist.clearBody"),
+      confirm: t("hist.clear"),
+      danger: true,
+    });
     if (!yes) return;
     await run("clear", () => history.clear());
   };
@@ -295,19 +342,27 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
 
   let body;
   if (records === null) {
-    body = <div className="hist-state"><Spinner label={t("hist.loading")} /></div>;
+    body = (
+      <div className="hist-state">
+        <Spinner label={t("hist.loading")} />
+      </div>
+    );
   } else if (records.length === 0 && enabled) {
     body = <EmptyState icon="clock" title={t("hist.emptyTitle")} body={t("hist.empty")} />;
   } else if (records.length === 0) {
     body = (
       <EmptyState icon="clock" title={t("hist.offEmptyTitle")} body={t("hist.offEmpty")}>
-        <button type="button" className="btn primary" onClick={() => void setKeep(true)}>{t("hist.turnOn")}</button>
+        <button type="button" className="btn primary" onClick={() => void setKeep(true)}>
+          {t("hist.turnOn")}
+        </button>
       </EmptyState>
     );
   } else if (shown.length === 0) {
     body = (
       <EmptyState icon="search" title={t("hist.noMatch")} body={t("hist.noMatchBody")}>
-        <button type="button" className="btn" onClick={() => setFilter(DEFAULT_FILTER)}>{t("hist.reset")}</button>
+        <button type="button" className="btn" onClick={() => setFilter(DEFAULT_FILTER)}>
+          {t("hist.reset")}
+        </button>
       </EmptyState>
     );
   } else {
@@ -325,8 +380,14 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
           let gapFrom = start;
           const gap = (to: number) => {
             if (to > gapFrom) {
-              items.push(<li key={`gap-${gapFrom}`} className="hist-gap" aria-hidden="true"
-                style={{ height: geometry.bottoms[to - 1] - geometry.tops[gapFrom] }} />);
+              items.push(
+                <li
+                  key={`gap-${gapFrom}`}
+                  className="hist-gap"
+                  aria-hidden="true"
+                  style={{ height: geometry.bottoms[to - 1] - geometry.tops[gapFrom] }}
+                />,
+              );
             }
           };
           section.records.forEach((r, k) => {
@@ -335,8 +396,17 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
             gap(i);
             gapFrom = i + 1;
             items.push(
-              <HistoryRow key={r.id} record={r} query={query} expanded={expanded === r.id} actions={rowActions}
-                onToggle={toggle} onKeyDown={rowKey} place={k + 1} of={section.records.length} />,
+              <HistoryRow
+                key={r.id}
+                record={r}
+                query={query}
+                expanded={expanded === r.id}
+                actions={rowActions}
+                onToggle={toggle}
+                onKeyDown={rowKey}
+                place={k + 1}
+                of={section.records.length}
+              />,
             );
           });
           gap(base);
@@ -360,57 +430,121 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
             <span>{t("hist.keep")}</span>
             <Switch on={enabled} label={t("hist.keep")} onChange={(on) => void setKeep(on)} />
           </label>
-          <button type="button" className="btn" disabled={!records || records.length === 0}
-            onClick={() => void clear()}>{t("hist.clear")}</button>
+          <button
+            type="button"
+            className="btn"
+            disabled={!records || records.length === 0}
+            onClick={() => void clear()}
+          >
+            {t("hist.clear")}
+          </button>
         </div>
       </div>
 
       <div className="hist-filters card" role="search">
-        <input ref={search} type="search" className="hist-search" value={query} placeholder={t("hist.search")}
-          aria-label={t("hist.search")} onChange={(e) => set({ query: e.target.value })}
+        <input
+          ref={search}
+          type="search"
+          className="hist-search"
+          value={query}
+          placeholder={t("hist.search")}
+          aria-label={t("hist.search")}
+          onChange={(e) => set({ query: e.target.value })}
           onKeyDown={(e) => {
             if (e.key !== "Escape" || query === "") return;
             e.preventDefault();
             e.stopPropagation();
             set({ query: "" });
-          }} />
+          }}
+        />
         <div className="hist-filter-row">
-          <Segmented<Direction> label={t("hist.direction")} value={filter.direction} onChange={(direction) => set({ direction })}
-            options={[{ v: "all", l: t("hist.dir.all") }, { v: "receive", l: t("hist.dir.receive") },
-              { v: "send", l: t("hist.dir.send") }]} />
-          <select className="select" aria-label={t("hist.device")} value={filter.device}
-            onChange={(e) => set({ device: e.target.value })}>
+          <Segmented<Direction>
+            label={t("hist.direction")}
+            value={filter.direction}
+            onChange={(direction) => set({ direction })}
+            options={[
+              { v: "all", l: t("hist.dir.all") },
+              { v: "receive", l: t("hist.dir.receive") },
+              { v: "send", l: t("hist.dir.send") },
+            ]}
+          />
+          <select
+            className="select"
+            aria-label={t("hist.device")}
+            value={filter.device}
+            onChange={(e) => set({ device: e.target.value })}
+          >
             <option value="all">{t("hist.allDevices")}</option>
-            {devices.map((d) => <option key={d.value} value={d.value}>{d.label}</option>)}
+            {devices.map((d) => (
+              <option key={d.value} value={d.value}>
+                {d.label}
+              </option>
+            ))}
           </select>
-          <select className="select" aria-label={t("hist.type")} value={filter.kind}
-            onChange={(e) => set({ kind: e.target.value as FileKind | "all" })}>
+          <select
+            className="select"
+            aria-label={t("hist.type")}
+            value={filter.kind}
+            onChange={(e) => set({ kind: e.target.value as FileKind | "all" })}
+          >
             <option value="all">{t("hist.kind.all")}</option>
-            {FILE_KINDS.map((k) => <option key={k} value={k}>{t(`hist.kind.${k}`)}</option>)}
+            {FILE_KINDS.map((k) => (
+              <option key={k} value={k}>
+                {t(`hist.kind.${k}`)}
+              </option>
+            ))}
           </select>
-          <select className="select" aria-label={t("hist.date")} value={filter.range}
-            onChange={(e) => set({ range: e.target.value as DateRange })}>
-            {RANGES.map((r) => <option key={r} value={r}>{t(`hist.range.${r}`)}</option>)}
+          <select
+            className="select"
+            aria-label={t("hist.date")}
+            value={filter.range}
+            onChange={(e) => set({ range: e.target.value as DateRange })}
+          >
+            {RANGES.map((r) => (
+              <option key={r} value={r}>
+                {t(`hist.range.${r}`)}
+              </option>
+            ))}
           </select>
-          <select className="select" aria-label={t("hist.status")} value={filter.status}
-            onChange={(e) => set({ status: e.target.value as StatusChoice })}>
-            {STATUSES.map((s) => <option key={s} value={s}>{t(`hist.st.${s}`)}</option>)}
+          <select
+            className="select"
+            aria-label={t("hist.status")}
+            value={filter.status}
+            onChange={(e) => set({ status: e.target.value as StatusChoice })}
+          >
+            {STATUSES.map((s) => (
+              <option key={s} value={s}>
+                {t(`hist.st.${s}`)}
+              </option>
+            ))}
           </select>
           {isFiltered(filter) && (
-            <button type="button" className="hist-link" onClick={() => setFilter(DEFAULT_FILTER)}>{t("hist.reset")}</button>
+            <button type="button" className="hist-link" onClick={() => setFilter(DEFAULT_FILTER)}>
+              {t("hist.reset")}
+            </button>
           )}
         </div>
         {filter.range === "custom" && (
           <div className="hist-filter-row">
             <label className="hist-date">
               <span className="field-label">{t("hist.from")}</span>
-              <input type="date" className="select" value={filter.from ?? ""} max={filter.to || undefined}
-                onChange={(e) => set({ from: e.target.value || undefined })} />
+              <input
+                type="date"
+                className="select"
+                value={filter.from ?? ""}
+                max={filter.to || undefined}
+                onChange={(e) => set({ from: e.target.value || undefined })}
+              />
             </label>
             <label className="hist-date">
               <span className="field-label">{t("hist.to")}</span>
-              <input type="date" className="select" value={filter.to ?? ""} min={filter.from || undefined}
-                onChange={(e) => set({ to: e.target.value || undefined })} />
+              <input
+                type="date"
+                className="select"
+                value={filter.to ?? ""}
+                min={filter.from || undefined}
+                onChange={(e) => set({ to: e.target.value || undefined })}
+              />
             </label>
           </div>
         )}

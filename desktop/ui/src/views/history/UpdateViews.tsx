@@ -38,18 +38,31 @@ export function UpdateNotice({ ctx }: { ctx: ViewContext }) {
   const installing = status.phase === "installing";
   return (
     <div className="update-notice" role="status">
-      <span className="update-notice-icon" aria-hidden="true"><Icon name={ready ? "sparkle" : "download"} size={20} /></span>
+      <span className="update-notice-icon" aria-hidden="true">
+        <Icon name={ready ? "sparkle" : "download"} size={20} />
+      </span>
       <div className="update-notice-text">
         <strong>{t(ready ? "update.readyTitle" : "update.availableTitle")}</strong>
         <span>{t(ready ? "update.readyBody" : "update.availableBody", { version: status.version })}</span>
       </div>
       <div className="update-notice-actions">
-        <button type="button" className="btn" onClick={() => setDismissed(status.version)}>{t("update.later")}</button>
-        {ready
-          ? <button type="button" className="btn primary" disabled={installing}
-            onClick={() => void install(ctx.app.fail)}>{t(installing ? "update.installing" : "update.restart")}</button>
-          : <button type="button" className="btn primary"
-            onClick={() => void openDownload(ctx.app.fail, lang)}>{t("update.download")}</button>}
+        <button type="button" className="btn" onClick={() => setDismissed(status.version)}>
+          {t("update.later")}
+        </button>
+        {ready ? (
+          <button
+            type="button"
+            className="btn primary"
+            disabled={installing}
+            onClick={() => void install(ctx.app.fail)}
+          >
+            {t(installing ? "update.installing" : "update.restart")}
+          </button>
+        ) : (
+          <button type="button" className="btn primary" onClick={() => void openDownload(ctx.app.fail, lang)}>
+            {t("update.download")}
+          </button>
+        )}
       </div>
     </div>
   );
@@ -60,14 +73,22 @@ type Dot = "neutral" | "positive" | "new" | "error";
 function statusLine(t: TFunc, s: UpdateStatus): [string, Dot] {
   const version = s.version ?? "";
   switch (s.phase) {
-    case "checking": return [t("update.checking"), "neutral"];
-    case "up_to_date": return [t("update.upToDate"), "positive"];
-    case "available": return [t("update.availableBody", { version }), "new"];
-    case "downloading": return [t("update.downloading", { version }), "new"];
-    case "ready": return [t("update.readyBody", { version }), "new"];
-    case "installing": return [t("update.installing"), "new"];
-    case "error": return [t("update.error"), "error"];
-    default: return [t("update.idle"), "neutral"];
+    case "checking":
+      return [t("update.checking"), "neutral"];
+    case "up_to_date":
+      return [t("update.upToDate"), "positive"];
+    case "available":
+      return [t("update.availableBody", { version }), "new"];
+    case "downloading":
+      return [t("update.downloading", { version }), "new"];
+    case "ready":
+      return [t("update.readyBody", { version }), "new"];
+    case "installing":
+      return [t("update.installing"), "new"];
+    case "error":
+      return [t("update.error"), "error"];
+    default:
+      return [t("update.idle"), "neutral"];
   }
 }
 
@@ -114,15 +135,31 @@ export function UpdateCard({ ctx }: { ctx: ViewContext }) {
   let action;
   if (isReady(status)) {
     action = (
-      <button type="button" className="btn primary" disabled={status.phase === "installing"}
-        onClick={() => void install(ctx.app.fail)}>{t("update.restart")}</button>
+      <button
+        type="button"
+        className="btn primary"
+        disabled={status.phase === "installing"}
+        onClick={() => void install(ctx.app.fail)}
+      >
+        {t("update.restart")}
+      </button>
     );
   } else if (isDownload(status)) {
-    action = <button type="button" className="btn primary" onClick={() => void openDownload(ctx.app.fail, lang)}>{t("update.download")}</button>;
+    action = (
+      <button type="button" className="btn primary" onClick={() => void openDownload(ctx.app.fail, lang)}>
+        {t("update.download")}
+      </button>
+    );
   } else {
     action = (
-      <button type="button" className="btn" disabled={checking || status.phase === "checking" ||
-        status.phase === "downloading"} onClick={() => void check()}>{t("update.checkNow")}</button>
+      <button
+        type="button"
+        className="btn"
+        disabled={checking || status.phase === "checking" || status.phase === "downloading"}
+        onClick={() => void check()}
+      >
+        {t("update.checkNow")}
+      </button>
     );
   }
 
@@ -130,21 +167,39 @@ export function UpdateCard({ ctx }: { ctx: ViewContext }) {
   return (
     <section className="card stack update-card" aria-labelledby="update-card-title">
       <div>
-        <h2 className="section-title" id="update-card-title">{t("update.title")}</h2>
+        <h2 className="section-title" id="update-card-title">
+          {t("update.title")}
+        </h2>
         <p className="muted">
-          {t("update.current", { version: status.current })}{portable && <>{" · "}{t("update.portable")}</>}
+          {t("update.current", { version: status.current })}
+          {portable && (
+            <>
+              {" · "}
+              {t("update.portable")}
+            </>
+          )}
         </p>
       </div>
       <div className="update-status">
         <span className={`update-dot ${dot}`} aria-hidden="true" />
         <div>
           <div>{line}</div>
-          {status.phase === "error" && status.error && <div className="update-error"><Details text={status.error} /></div>}
+          {status.phase === "error" && status.error && (
+            <div className="update-error">
+              <Details text={status.error} />
+            </div>
+          )}
         </div>
       </div>
       {status.phase === "downloading" && (
-        <div className="update-bar" role="progressbar" aria-label={line} aria-valuemin={0} aria-valuemax={100}
-          aria-valuenow={percent ?? undefined}>
+        <div
+          className="update-bar"
+          role="progressbar"
+          aria-label={line}
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={percent ?? undefined}
+        >
           <span style={{ width: `${percent ?? 5}%` }} />
         </div>
       )}
@@ -157,7 +212,8 @@ export function UpdateCard({ ctx }: { ctx: ViewContext }) {
       </div>
       <div className="row update-foot">
         <span className="muted">
-          {status.last_checked !== null && t("update.lastChecked", { when: lastCheckedText(lang, status.last_checked) })}
+          {status.last_checked !== null &&
+            t("update.lastChecked", { when: lastCheckedText(lang, status.last_checked) })}
         </span>
         {action}
       </div>

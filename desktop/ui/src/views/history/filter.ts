@@ -18,15 +18,27 @@ export interface HistoryFilter {
   to?: string;
 }
 
-export const DEFAULT_FILTER: HistoryFilter = { query: "", device: "all", direction: "all", kind: "all", status: "all",
-  range: "any" };
+export const DEFAULT_FILTER: HistoryFilter = {
+  query: "",
+  device: "all",
+  direction: "all",
+  kind: "all",
+  status: "all",
+  range: "any",
+};
 
 const DAY_SECS = 86_400;
 const DAY_MS = DAY_SECS * 1000;
 
 export function isFiltered(f: HistoryFilter): boolean {
-  return f.query.trim() !== "" || f.device !== "all" || f.direction !== "all" || f.kind !== "all" ||
-    f.status !== "all" || f.range !== "any";
+  return (
+    f.query.trim() !== "" ||
+    f.device !== "all" ||
+    f.direction !== "all" ||
+    f.kind !== "all" ||
+    f.status !== "all" ||
+    f.range !== "any"
+  );
 }
 
 // Local midnight of a YYYY-MM-DD text in seconds, or null when the text is
@@ -49,19 +61,27 @@ function startOfDayMs(ms: number): number {
 export function dateWindow(f: HistoryFilter, nowMs: number): [number, number] {
   const today = startOfDayMs(nowMs) / 1000;
   switch (f.range) {
-    case "today": return [today, Infinity];
-    case "7d": return [today - 6 * DAY_SECS, Infinity];
-    case "30d": return [today - 29 * DAY_SECS, Infinity];
+    case "today":
+      return [today, Infinity];
+    case "7d":
+      return [today - 6 * DAY_SECS, Infinity];
+    case "30d":
+      return [today - 29 * DAY_SECS, Infinity];
     case "custom": {
       const from = localMidnightOf(f.from);
       const to = localMidnightOf(f.to);
       return [from ?? 0, to === null ? Infinity : to + DAY_SECS - 1];
     }
-    default: return [0, Infinity];
+    default:
+      return [0, Infinity];
   }
 }
 
-export const queryTerms = (query: string): string[] => query.toLowerCase().split(/\s+/).filter((term) => term !== "");
+export const queryTerms = (query: string): string[] =>
+  query
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((term) => term !== "");
 
 // A loaded record never changes, and a list may hold a thousand records of
 // two hundred files each: what every keystroke compares is made once per record.
@@ -97,7 +117,8 @@ export function prepareSearch(records: readonly TransferRecord[]): () => void {
   const slice = (deadline?: IdleDeadline) => {
     const until = performance.now() + 8;
     const more = () => (deadline ? deadline.timeRemaining() > 1 : performance.now() < until);
-    do searchText(records[next++]); while (next < records.length && more());
+    do searchText(records[next++]);
+    while (next < records.length && more());
     if (next < records.length) schedule();
   };
   const schedule = () => {
@@ -149,7 +170,10 @@ export function filterRecords(records: TransferRecord[], f: HistoryFilter, nowMs
   });
 }
 
-export interface DaySection { dayMs: number; records: TransferRecord[] }
+export interface DaySection {
+  dayMs: number;
+  records: TransferRecord[];
+}
 
 // Runs of consecutive records that finished on the same local day, in the
 // list's own order.
@@ -198,7 +222,10 @@ export function dayHeading(t: TFunc, lang: string, dayMs: number, nowMs: number)
 export const rowTime = (lang: string, unixSecs: number): string =>
   dateFormat(lang, "time").format(new Date(unixSecs * 1000));
 
-export interface DeviceChoice { value: string; label: string }
+export interface DeviceChoice {
+  value: string;
+  label: string;
+}
 
 // The node's devices first, then every other peer the history names, in the
 // order it first appears.
@@ -213,12 +240,18 @@ export function deviceChoices(devices: DeviceView[], records: TransferRecord[]):
   return choices;
 }
 
-export interface Summary { n: number; files: number; bytes: number }
+export interface Summary {
+  n: number;
+  files: number;
+  bytes: number;
+}
 
 // Sizes count only what arrived or left in full.
 export function summarize(records: TransferRecord[]): Summary {
-  return records.reduce((s, r) => ({ n: s.n + 1, files: s.files + r.file_count,
-    bytes: s.bytes + (r.status === "done" ? r.bytes : 0) }), { n: 0, files: 0, bytes: 0 });
+  return records.reduce(
+    (s, r) => ({ n: s.n + 1, files: s.files + r.file_count, bytes: s.bytes + (r.status === "done" ? r.bytes : 0) }),
+    { n: 0, files: 0, bytes: 0 },
+  );
 }
 
 export const savedPaths = (r: TransferRecord): string[] => r.files.map((file) => file.path).filter((p) => p !== "");

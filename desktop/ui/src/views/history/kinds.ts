@@ -20,7 +20,13 @@ for (const [kind, list] of KINDS) {
 export const FILE_KINDS: FileKind[] = [...KINDS.map(([kind]) => kind), "other"];
 
 export const KIND_ICON: Record<FileKind, IconName> = {
-  image: "image", video: "video", audio: "volume", document: "file", archive: "folder", app: "settings", other: "file",
+  image: "image",
+  video: "video",
+  audio: "volume",
+  document: "file",
+  archive: "folder",
+  app: "settings",
+  other: "file",
 };
 
 // By the final extension only: "photos.tar.gz" is an archive, "README" other.

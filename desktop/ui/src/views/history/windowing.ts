@@ -15,19 +15,32 @@ export const RENDER_MARGIN = 900;
 // The room a day's section takes around its rows: its heading and the
 // list's edge above the first row, the list's edge and the gap to the next
 // day below the last. Measured on the page once a section is in it.
-export interface SectionChrome { head: number; tail: number }
+export interface SectionChrome {
+  head: number;
+  tail: number;
+}
 export const CHROME_ESTIMATE: SectionChrome = { head: 44, tail: 24 };
 
 // Rows to render, as indices into the records of all the sections in their
 // order: from `first` up to, not including, `last`.
-export interface RowRange { first: number; last: number }
+export interface RowRange {
+  first: number;
+  last: number;
+}
 
 // Where each row starts and ends, from the top of the list, given the
 // heights known so far.
-export interface ListGeometry { tops: Float64Array; bottoms: Float64Array; height: number }
+export interface ListGeometry {
+  tops: Float64Array;
+  bottoms: Float64Array;
+  height: number;
+}
 
-export function listGeometry(sections: DaySection[], chrome: SectionChrome,
-  height: (id: string) => number): ListGeometry {
+export function listGeometry(
+  sections: DaySection[],
+  chrome: SectionChrome,
+  height: (id: string) => number,
+): ListGeometry {
   const count = sections.reduce((n, s) => n + s.records.length, 0);
   const tops = new Float64Array(count);
   const bottoms = new Float64Array(count);

@@ -1,5 +1,14 @@
-import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent,
-  type ReactNode } from "react";
+import {
+  useCallback,
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type ReactNode,
+} from "react";
 import type { NodeState } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import { Icon, LanguagePicker, openSiteUrl, Spinner, type IconName } from "../../ui";
@@ -53,11 +62,19 @@ export function useOnboarding(state: NodeState | null) {
   return { open, close };
 }
 
-const FOCUSABLE = 'button:not([disabled]), a[href], select:not([disabled]), input:not([disabled]), ' +
+const FOCUSABLE =
+  "button:not([disabled]), a[href], select:not([disabled]), input:not([disabled]), " +
   '[tabindex]:not([tabindex="-1"])';
 
-export function Onboarding({ state, onClose, toast }: { state: NodeState; onClose: () => void;
-  toast: (text: string, error?: boolean) => void }) {
+export function Onboarding({
+  state,
+  onClose,
+  toast,
+}: {
+  state: NodeState;
+  onClose: () => void;
+  toast: (text: string, error?: boolean) => void;
+}) {
   const { t } = useI18n();
   const [index, setIndex] = useState(0);
   const panel = useRef<HTMLDivElement>(null);
@@ -98,51 +115,91 @@ export function Onboarding({ state, onClose, toast }: { state: NodeState; onClos
   const next = () => (last ? onClose() : setIndex((i) => i + 1));
   const quiet = step === "pair" && !hasDevices;
   const cta = {
-    welcome: t("onb.welcome.cta"), install: t("onb.install.have"),
-    pair: hasDevices ? t("onb.next") : t("onb.pair.later"), perm: t("onb.next"), done: t("onb.done.cta"),
+    welcome: t("onb.welcome.cta"),
+    install: t("onb.install.have"),
+    pair: hasDevices ? t("onb.next") : t("onb.pair.later"),
+    perm: t("onb.next"),
+    done: t("onb.done.cta"),
   }[step];
 
   return (
     <div className="onb-layer">
-      <div ref={panel} className="onb-panel" role="dialog" aria-modal="true" aria-labelledby={headingId}
-        onKeyDown={onKeyDown}>
+      <div
+        ref={panel}
+        className="onb-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={headingId}
+        onKeyDown={onKeyDown}
+      >
         <header className="onb-head" aria-label={t("onb.label")}>
           <ol className="onb-dots" aria-hidden="true">
-            {STEPS.map((s, i) => <li key={s} className={i < index ? "past" : i === index ? "on" : ""} />)}
+            {STEPS.map((s, i) => (
+              <li key={s} className={i < index ? "past" : i === index ? "on" : ""} />
+            ))}
           </ol>
           <span className="onb-progress muted" aria-live="polite">
             {t("onb.step", { n: index + 1, total: STEPS.length })}
           </span>
           {step !== "done" && (
-            <button type="button" className="btn sm ghost onb-skip" onClick={onClose}>{t("onb.skip")}</button>
+            <button type="button" className="btn sm ghost onb-skip" onClick={onClose}>
+              {t("onb.skip")}
+            </button>
           )}
         </header>
         <div className="onb-body" key={step}>
-          <StepContent step={step} state={state} toast={toast} heading={<h2 id={headingId} ref={heading}
-            tabIndex={-1}>{t(`onb.${step}.title`)}</h2>} />
+          <StepContent
+            step={step}
+            state={state}
+            toast={toast}
+            heading={
+              <h2 id={headingId} ref={heading} tabIndex={-1}>
+                {t(`onb.${step}.title`)}
+              </h2>
+            }
+          />
         </div>
         <footer className="onb-foot">
           {index > 0 && step !== "done" && (
             <button type="button" className="btn" onClick={() => setIndex((i) => i - 1)}>
-              <Icon name="back" size={16} /><span>{t("onb.back")}</span>
+              <Icon name="back" size={16} />
+              <span>{t("onb.back")}</span>
             </button>
           )}
-          <button type="button" className={quiet ? "btn onb-cta" : "btn primary onb-cta"} onClick={next}>{cta}</button>
+          <button type="button" className={quiet ? "btn onb-cta" : "btn primary onb-cta"} onClick={next}>
+            {cta}
+          </button>
         </footer>
       </div>
     </div>
   );
 }
 
-const ICONS: Record<Step, IconName> = { welcome: "sparkle", install: "download", pair: "phone", perm: "shield",
-  done: "check" };
+const ICONS: Record<Step, IconName> = {
+  welcome: "sparkle",
+  install: "download",
+  pair: "phone",
+  perm: "shield",
+  done: "check",
+};
 
-function StepContent({ step, state, toast, heading }: { step: Step; state: NodeState;
-  toast: (text: string, error?: boolean) => void; heading: ReactNode }) {
+function StepContent({
+  step,
+  state,
+  toast,
+  heading,
+}: {
+  step: Step;
+  state: NodeState;
+  toast: (text: string, error?: boolean) => void;
+  heading: ReactNode;
+}) {
   const { t } = useI18n();
   return (
     <section className={`onb-step onb-${step}`}>
-      <span className="onb-icon"><Icon name={ICONS[step]} size={28} /></span>
+      <span className="onb-icon">
+        <Icon name={ICONS[step]} size={28} />
+      </span>
       {heading}
       <p className="onb-lead">{t(`onb.${step}.body`)}</p>
       {step === "welcome" && <WelcomeStep />}
@@ -160,10 +217,15 @@ function WelcomeStep() {
     <>
       <ul className="onb-points">
         {(["p1", "p2", "p3"] as const).map((p) => (
-          <li key={p}><Icon name="check" size={16} /><span>{t(`onb.welcome.${p}`)}</span></li>
+          <li key={p}>
+            <Icon name="check" size={16} />
+            <span>{t(`onb.welcome.${p}`)}</span>
+          </li>
         ))}
       </ul>
-      <div className="onb-lang"><LanguagePicker /></div>
+      <div className="onb-lang">
+        <LanguagePicker />
+      </div>
     </>
   );
 }
@@ -174,15 +236,23 @@ function InstallStep() {
   const src = useMemo(() => qrDataUrl(STORE_URL, "M", 5), []);
   return (
     <>
-      <div className="qr-box store"><img src={src} alt={t("onb.install.qr")} /></div>
+      <div className="qr-box store">
+        <img src={src} alt={t("onb.install.qr")} />
+      </div>
       <p className="muted">{t("onb.install.or")}</p>
       <div className="onb-address">
-        <a href={STORE_URL} onClick={(e) => {
-          e.preventDefault();
-          openSiteUrl(STORE_URL);
-        }}>{shownAddress(STORE_URL)}</a>
+        <a
+          href={STORE_URL}
+          onClick={(e) => {
+            e.preventDefault();
+            openSiteUrl(STORE_URL);
+          }}
+        >
+          {shownAddress(STORE_URL)}
+        </a>
         <button type="button" className="btn sm" onClick={() => copy(STORE_URL)}>
-          <Icon name={copied ? "check" : "copy"} size={14} /><span>{copied ? t("pair.copied") : t("pair.copy")}</span>
+          <Icon name={copied ? "check" : "copy"} size={14} />
+          <span>{copied ? t("pair.copied") : t("pair.copy")}</span>
         </button>
       </div>
       <p className="onb-note muted">{t("onb.install.req")}</p>
@@ -204,7 +274,8 @@ function PairStep({ state, toast }: { state: NodeState; toast: (text: string, er
   if (name !== null) {
     return (
       <div className="onb-success" role="status">
-        <Icon name="check" size={28} /><strong>{t("onb.pair.done", { name })}</strong>
+        <Icon name="check" size={28} />
+        <strong>{t("onb.pair.done", { name })}</strong>
       </div>
     );
   }
@@ -219,7 +290,9 @@ function PairWaiting({ count, toast }: { count: number; toast: (text: string, er
     <>
       <QrBox uri={offer?.uri ?? null} expired={expired} label={t("pair.scan")} onRenew={renew} />
       <div className="onb-waiting">
-        {expired ? <span className="muted">{t("pair.expired")}</span> : (
+        {expired ? (
+          <span className="muted">{t("pair.expired")}</span>
+        ) : (
           <>
             <Spinner label={t("onb.pair.waiting")} />
             <CountdownPill secs={secs} expired={false} />
@@ -236,7 +309,10 @@ function PairWaiting({ count, toast }: { count: number; toast: (text: string, er
 function PermStep() {
   const { t } = useI18n();
   const blocks: ["basic" | "sensitive" | "phone" | "lost", string, string][] = [
-    ["basic", "ok", "check"], ["sensitive", "warn", "alert"], ["phone", "", "phone"], ["lost", "", "lock"],
+    ["basic", "ok", "check"],
+    ["sensitive", "warn", "alert"],
+    ["phone", "", "phone"],
+    ["lost", "", "lock"],
   ];
   return (
     <div className="onb-blocks">
@@ -257,9 +333,18 @@ function DoneStep() {
   const { t } = useI18n();
   return (
     <ul className="onb-tips">
-      <li><Icon name="upload" size={16} /><span>{t("onb.done.tip1")}</span></li>
-      <li><Icon name="key" size={16} /><span>{t("onb.done.tip2", { key: SHORTCUT })}</span></li>
-      <li><Icon name="monitor" size={16} /><span>{t("onb.done.tip3")}</span></li>
+      <li>
+        <Icon name="upload" size={16} />
+        <span>{t("onb.done.tip1")}</span>
+      </li>
+      <li>
+        <Icon name="key" size={16} />
+        <span>{t("onb.done.tip2", { key: SHORTCUT })}</span>
+      </li>
+      <li>
+        <Icon name="monitor" size={16} />
+        <span>{t("onb.done.tip3")}</span>
+      </li>
     </ul>
   );
 }

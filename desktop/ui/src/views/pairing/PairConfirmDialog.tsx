@@ -4,8 +4,15 @@ import { Modal } from "../../ui";
 
 // The comparison of the six digits both screens show. No close button, and
 // Escape or a press beside it does nothing: only an answer ends it.
-export function PairConfirmDialog({ name, sas, onAnswer }: { name: string; sas: string;
-  onAnswer: (accept: boolean) => void }) {
+export function PairConfirmDialog({
+  name,
+  sas,
+  onAnswer,
+}: {
+  name: string;
+  sas: string;
+  onAnswer: (accept: boolean) => void;
+}) {
   const { t } = useI18n();
   const answered = useRef(false);
   const answer = (accept: boolean) => {
@@ -20,8 +27,12 @@ export function PairConfirmDialog({ name, sas, onAnswer }: { name: string; sas: 
         <span className="sas-digits">{sas}</span>
       </div>
       <div className="modal-actions">
-        <button type="button" className="btn" onClick={() => answer(false)}>{t("confirm.deny")}</button>
-        <button type="button" className="btn primary" data-autofocus onClick={() => answer(true)}>{t("confirm.allow")}</button>
+        <button type="button" className="btn" onClick={() => answer(false)}>
+          {t("confirm.deny")}
+        </button>
+        <button type="button" className="btn primary" data-autofocus onClick={() => answer(true)}>
+          {t("confirm.allow")}
+        </button>
       </div>
     </Modal>
   );

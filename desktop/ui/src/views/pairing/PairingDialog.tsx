@@ -8,8 +8,17 @@ import { qrDataUrl } from "./qr";
 
 // The offer's QR code, drawn here from its link (never the markup a back
 // end hands over), with "New code" over it once it has expired.
-export function QrBox({ uri, expired, label, onRenew }: { uri: string | null; expired: boolean; label: string;
-  onRenew?: () => void }) {
+export function QrBox({
+  uri,
+  expired,
+  label,
+  onRenew,
+}: {
+  uri: string | null;
+  expired: boolean;
+  label: string;
+  onRenew?: () => void;
+}) {
   const { t } = useI18n();
   let src: string | null = null;
   try {
@@ -22,7 +31,8 @@ export function QrBox({ uri, expired, label, onRenew }: { uri: string | null; ex
       {src ? <img src={src} alt={label} /> : <span className="qr-empty" aria-hidden="true" />}
       {expired && onRenew && (
         <button type="button" className="btn primary qr-renew" onClick={onRenew}>
-          <Icon name="sync" size={16} /><span>{t("pair.refresh")}</span>
+          <Icon name="sync" size={16} />
+          <span>{t("pair.refresh")}</span>
         </button>
       )}
     </div>
@@ -47,9 +57,14 @@ export function PairCodePanel({ code, expired }: { code: string | null | undefin
   return (
     <section className={expired ? "pair-code dim" : "pair-code"}>
       <h3>{t("pair.codeTitle")}</h3>
-      <p className="pair-digits" aria-label={spokenDigits(code)}>{code}</p>
+      <p className="pair-digits" aria-label={spokenDigits(code)}>
+        {code}
+      </p>
       <p className="muted">{t("pair.codeBody")}</p>
-      <p className="pair-code-note"><Icon name="shield" size={14} /><span>{t("pair.codeNote")}</span></p>
+      <p className="pair-code-note">
+        <Icon name="shield" size={14} />
+        <span>{t("pair.codeNote")}</span>
+      </p>
     </section>
   );
 }
@@ -59,7 +74,10 @@ export function NetworkHints() {
   const [hint, setHint] = useState<NetworkHint | null>(null);
   useEffect(() => {
     let live = true;
-    pairing.networkHint().then((h) => live && setHint(h), () => {});
+    pairing.networkHint().then(
+      (h) => live && setHint(h),
+      () => {},
+    );
     return () => {
       live = false;
     };
@@ -74,14 +92,18 @@ export function NetworkHints() {
         <div className="net-hint" role="note">
           <Icon name="alert" size={16} />
           <p>{t("pair.fwBlocked")}</p>
-          <button type="button" className="btn sm" onClick={() => open(true)}>{t("pair.fwFix")}</button>
+          <button type="button" className="btn sm" onClick={() => open(true)}>
+            {t("pair.fwFix")}
+          </button>
         </div>
       )}
       {hint.public_network && (
         <div className="net-hint" role="note">
           <Icon name="wifi" size={16} />
           <p>{t("pair.netPublic")}</p>
-          <button type="button" className="btn sm" onClick={() => open(false)}>{t("pair.netFix")}</button>
+          <button type="button" className="btn sm" onClick={() => open(false)}>
+            {t("pair.netFix")}
+          </button>
         </div>
       )}
     </div>
@@ -132,19 +154,42 @@ export function AddDeviceDialog({ onClose, toast }: { onClose: () => void; toast
         <PairCodePanel code={offer?.code} expired={expired} />
         <NetworkHints />
         <button type="button" className="btn" disabled={!offer || expired} onClick={() => offer && copy(offer.uri)}>
-          <Icon name={copied ? "check" : "copy"} size={16} /><span>{copied ? t("pair.copied") : t("pair.copy")}</span>
+          <Icon name={copied ? "check" : "copy"} size={16} />
+          <span>{copied ? t("pair.copied") : t("pair.copy")}</span>
         </button>
-        <p className="pair-single muted"><Icon name="lock" size={14} /><span>{t("pair.single")}</span></p>
-        <div className="pair-divider" role="separator"><span>{t("pair.join")}</span></div>
-        <form className="pair-join" onSubmit={(e) => {
-          e.preventDefault();
-          void connect();
-        }}>
-          <input className="input" type="text" value={pasted} placeholder="vhb://pair?d=…" aria-label={t("pair.join")}
-            spellCheck={false} autoComplete="off" onChange={(e) => setPasted(e.target.value)} />
-          <button type="submit" className="btn primary" disabled={!link || connecting}>{t("pair.joinCta")}</button>
+        <p className="pair-single muted">
+          <Icon name="lock" size={14} />
+          <span>{t("pair.single")}</span>
+        </p>
+        <div className="pair-divider" role="separator">
+          <span>{t("pair.join")}</span>
+        </div>
+        <form
+          className="pair-join"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void connect();
+          }}
+        >
+          <input
+            className="input"
+            type="text"
+            value={pasted}
+            placeholder="vhb://pair?d=…"
+            aria-label={t("pair.join")}
+            spellCheck={false}
+            autoComplete="off"
+            onChange={(e) => setPasted(e.target.value)}
+          />
+          <button type="submit" className="btn primary" disabled={!link || connecting}>
+            {t("pair.joinCta")}
+          </button>
         </form>
-        {failure && <div className="pair-failure" role="alert"><FailureText said={failure} /></div>}
+        {failure && (
+          <div className="pair-failure" role="alert">
+            <FailureText said={failure} />
+          </div>
+        )}
       </div>
     </Modal>
   );

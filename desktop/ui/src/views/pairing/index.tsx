@@ -34,7 +34,12 @@ export function PairingLayer({ ctx }: { ctx: ViewContext }) {
     <>
       {onboarding.open && <Onboarding state={state} onClose={onboarding.close} toast={app.toast} />}
       {request && (
-        <PairConfirmDialog key={request.id} name={request.peer?.device_name ?? ""} sas={request.sas} onAnswer={answer} />
+        <PairConfirmDialog
+          key={request.id}
+          name={request.peer?.device_name ?? ""}
+          sas={request.sas}
+          onAnswer={answer}
+        />
       )}
     </>
   );
@@ -48,7 +53,8 @@ export function WelcomePage({ ctx }: { ctx: ViewContext }) {
       <h1>{t("welcome.title")}</h1>
       <p className="welcome-body">{t("welcome.body")}</p>
       <button type="button" className="btn primary lg" onClick={ctx.openPair}>
-        <Icon name="plus" size={18} /><span>{t("welcome.cta")}</span>
+        <Icon name="plus" size={18} />
+        <span>{t("welcome.cta")}</span>
       </button>
       <ol className="steps">
         <li>{t("welcome.step1")}</li>

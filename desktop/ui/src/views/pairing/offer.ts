@@ -12,8 +12,11 @@ const nowSecs = () => Math.floor(Date.now() / 1000);
 export const secondsLeft = (offer: PairingOfferInfo): number => Math.max(0, offer.expires_at - nowSecs());
 
 // A reply that is not an offer at all is treated like a failed request.
-const isOffer = (o: unknown): o is PairingOfferInfo => typeof o === "object" && o !== null &&
-  typeof (o as PairingOfferInfo).uri === "string" && Number.isFinite((o as PairingOfferInfo).expires_at);
+const isOffer = (o: unknown): o is PairingOfferInfo =>
+  typeof o === "object" &&
+  o !== null &&
+  typeof (o as PairingOfferInfo).uri === "string" &&
+  Number.isFinite((o as PairingOfferInfo).expires_at);
 
 // A pasted link as it is sent: without the blanks and line breaks around
 // it, and only when it is a pairing link at all.
@@ -50,20 +53,23 @@ export function usePairingOffer({ toast, tickMs, expireOnFailure }: OfferOptions
     const mine = ++ticket.current;
     setOffer(null);
     setSecs(OFFER_SECS);
-    void pairing.createOffer().then((next) => {
-      if (!live.current || mine !== ticket.current) return;
-      if (!isOffer(next)) {
+    void pairing.createOffer().then(
+      (next) => {
+        if (!live.current || mine !== ticket.current) return;
+        if (!isOffer(next)) {
+          if (expireOnFailure) setSecs(0);
+          return;
+        }
+        setOffer(next);
+        setSecs(secondsLeft(next));
+      },
+      (e: unknown) => {
+        if (!live.current || mine !== ticket.current) return;
+        const said = sayFailure(tRef.current, e);
+        toastRef.current(said.text, true, said.detail);
         if (expireOnFailure) setSecs(0);
-        return;
-      }
-      setOffer(next);
-      setSecs(secondsLeft(next));
-    }, (e: unknown) => {
-      if (!live.current || mine !== ticket.current) return;
-      const said = sayFailure(tRef.current, e);
-      toastRef.current(said.text, true, said.detail);
-      if (expireOnFailure) setSecs(0);
-    });
+      },
+    );
   }, [expireOnFailure]);
 
   useEffect(() => {
@@ -71,9 +77,14 @@ export function usePairingOffer({ toast, tickMs, expireOnFailure }: OfferOptions
     let subscribed = true;
     let off: (() => void) | null = null;
     request();
-    void pairing.onFailed(() => {
-      if (subscribed) request();
-    }).then((u) => (subscribed ? (off = u) : u()), () => {});
+    void pairing
+      .onFailed(() => {
+        if (subscribed) request();
+      })
+      .then(
+        (u) => (subscribed ? (off = u) : u()),
+        () => {},
+      );
     return () => {
       subscribed = false;
       live.current = false;
@@ -101,7 +112,10 @@ export function useCopy(ms = 1500): [boolean, (text: string) => void] {
   }, [copied, ms]);
   const copy = useCallback((text: string) => {
     try {
-      navigator.clipboard.writeText(text).then(() => setCopied(true), () => {});
+      navigator.clipboard.writeText(text).then(
+        () => setCopied(true),
+        () => {},
+      );
     } catch {
       // No clipboard at all: nothing to confirm.
     }

@@ -36,12 +36,22 @@ export function CommandPalette({ ctx, onClose }: { ctx: ViewContext; onClose: ()
   const list = useRef<HTMLUListElement>(null);
   const listId = useId();
 
-  const commands = useMemo(() => buildCommands({ t, lang, setLang, state, go, openPair, openSend, setTransfers, sendFiles,
-    toast }), [t, lang, setLang, state, go, openPair, openSend, setTransfers, sendFiles, toast]);
-  const { rows, scored } = useMemo(() => paletteRows({
-    query, commands, dynamic: dynamicCommands({ t, go }, query), recent,
-    recentTitle: t("pal.recent"), resultsTitle: t("pal.results"),
-  }), [query, commands, recent, t, go]);
+  const commands = useMemo(
+    () => buildCommands({ t, lang, setLang, state, go, openPair, openSend, setTransfers, sendFiles, toast }),
+    [t, lang, setLang, state, go, openPair, openSend, setTransfers, sendFiles, toast],
+  );
+  const { rows, scored } = useMemo(
+    () =>
+      paletteRows({
+        query,
+        commands,
+        dynamic: dynamicCommands({ t, go }, query),
+        recent,
+        recentTitle: t("pal.recent"),
+        resultsTitle: t("pal.results"),
+      }),
+    [query, commands, recent, t, go],
+  );
   const current = Math.min(selected, Math.max(0, rows.length - 1));
   const optionId = (i: number) => `${listId}-o${i}`;
 
@@ -71,11 +81,21 @@ export function CommandPalette({ ctx, onClose }: { ctx: ViewContext; onClose: ()
     const move = (step: number) => setSelected(stepSelection(current, step, count));
     const ends = e.ctrlKey || e.metaKey || query === "";
     switch (e.key) {
-      case "ArrowDown": move(1); break;
-      case "ArrowUp": move(-1); break;
-      case "PageDown": move(pageStep(count)); break;
-      case "PageUp": move(-pageStep(count)); break;
-      case "Tab": move(e.shiftKey ? -1 : 1); break;
+      case "ArrowDown":
+        move(1);
+        break;
+      case "ArrowUp":
+        move(-1);
+        break;
+      case "PageDown":
+        move(pageStep(count));
+        break;
+      case "PageUp":
+        move(-pageStep(count));
+        break;
+      case "Tab":
+        move(e.shiftKey ? -1 : 1);
+        break;
       case "Home":
         if (!ends) return;
         setSelected(0);
@@ -104,35 +124,66 @@ export function CommandPalette({ ctx, onClose }: { ctx: ViewContext; onClose: ()
 
   const trimmed = query.trim();
   return (
-    <div className="backdrop palette-backdrop" onMouseDown={(e) => {
-      if (e.target === e.currentTarget) onClose();
-    }}>
+    <div
+      className="backdrop palette-backdrop"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
       <div className="palette" role="dialog" aria-modal="true" aria-label={t("pal.title")} onKeyDown={onKeyDown}>
         <div className="palette-search">
           <Icon name="search" size={18} />
-          <input ref={input} data-autofocus type="text" role="combobox" aria-expanded="true" aria-controls={listId}
-            aria-autocomplete="list" aria-activedescendant={rows.length > 0 ? optionId(current) : undefined}
-            aria-label={t("pal.title")} placeholder={t("pal.placeholder")} value={query} spellCheck={false}
-            autoComplete="off" onChange={(e) => {
+          <input
+            ref={input}
+            data-autofocus
+            type="text"
+            role="combobox"
+            aria-expanded="true"
+            aria-controls={listId}
+            aria-autocomplete="list"
+            aria-activedescendant={rows.length > 0 ? optionId(current) : undefined}
+            aria-label={t("pal.title")}
+            placeholder={t("pal.placeholder")}
+            value={query}
+            spellCheck={false}
+            autoComplete="off"
+            onChange={(e) => {
               setQuery(e.target.value);
               setSelected(0);
-            }} />
+            }}
+          />
           <kbd className="palette-key">{isApple() ? "⌘K" : "Ctrl+K"}</kbd>
         </div>
         <ul ref={list} className="palette-list" role="listbox" id={listId} aria-label={t("pal.title")}>
           {trimmed !== "" && scored === 0 && (
-            <li className="palette-none" role="presentation">{t("pal.none", { q: trimmed })}</li>
+            <li className="palette-none" role="presentation">
+              {t("pal.none", { q: trimmed })}
+            </li>
           )}
           {rows.map((row, i) => (
             <Fragment key={row.command.id}>
-              {row.section && <li className="palette-section" role="presentation">{row.section}</li>}
-              <li id={optionId(i)} data-index={i} role="option" aria-selected={i === current}
+              {row.section && (
+                <li className="palette-section" role="presentation">
+                  {row.section}
+                </li>
+              )}
+              <li
+                id={optionId(i)}
+                data-index={i}
+                role="option"
+                aria-selected={i === current}
                 className={i === current ? "palette-row on" : "palette-row"}
                 onMouseMove={() => i !== current && setSelected(i)}
-                onMouseDown={(e) => e.preventDefault()} onClick={() => run(row)}>
-                <span className="palette-icon"><Icon name={row.command.icon ?? "continue"} size={18} /></span>
+                onMouseDown={(e) => e.preventDefault()}
+                onClick={() => run(row)}
+              >
+                <span className="palette-icon">
+                  <Icon name={row.command.icon ?? "continue"} size={18} />
+                </span>
                 <span className="palette-text">
-                  <span className="palette-title"><Marked text={row.command.title} hits={row.hits} /></span>
+                  <span className="palette-title">
+                    <Marked text={row.command.title} hits={row.hits} />
+                  </span>
                   {row.command.subtitle && <span className="palette-sub">{row.command.subtitle}</span>}
                 </span>
                 {trimmed !== "" && row.score >= 0 && row.tag && <span className="palette-tag">{row.tag}</span>}
@@ -141,9 +192,16 @@ export function CommandPalette({ ctx, onClose }: { ctx: ViewContext; onClose: ()
           ))}
         </ul>
         <footer className="palette-foot" aria-hidden="true">
-          <span><kbd>↑</kbd><kbd>↓</kbd> {t("pal.navigate")}</span>
-          <span><kbd>↵</kbd> {t("pal.run")}</span>
-          <span><kbd>{t("pal.escKey")}</kbd> {t("pal.close")}</span>
+          <span>
+            <kbd>↑</kbd>
+            <kbd>↓</kbd> {t("pal.navigate")}
+          </span>
+          <span>
+            <kbd>↵</kbd> {t("pal.run")}
+          </span>
+          <span>
+            <kbd>{t("pal.escKey")}</kbd> {t("pal.close")}
+          </span>
         </footer>
       </div>
     </div>

@@ -8,7 +8,10 @@ import type { TransferRow } from "../../state/events";
 import { deviceIcon, Icon, Modal } from "../../ui";
 import { defaultDropTarget, deviceAt, dropCandidates, readDragEvent } from "./drop";
 
-interface Drag { count: number | null; hovered: string | null }
+interface Drag {
+  count: number | null;
+  hovered: string | null;
+}
 
 const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
 
@@ -43,8 +46,13 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
       // Said once the node has started the transfer, not before, with the
       // number of files it found (a folder holds many): a send that never
       // starts shows its reason instead.
-      const started = (row: TransferRow) => toast(latest.current.t("dnd.sending",
-        { n: row.files || paths.length, name: nameOf(target) }), false, null, row.caller ?? row.id);
+      const started = (row: TransferRow) =>
+        toast(
+          latest.current.t("dnd.sending", { n: row.files || paths.length, name: nameOf(target) }),
+          false,
+          null,
+          row.caller ?? row.id,
+        );
       // A send that fails says so in its dock row.
       void sendFiles(target, paths, started);
     };
@@ -52,19 +60,24 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
     // The shell's reports: positions in device pixels.
     let off: (() => void) | null = null;
     let live = true;
-    transfers.onDragDrop((payload) => {
-      const e = readDragEvent(payload);
-      if (!e) return;
-      const ratio = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
-      const hovered = () => under(e.position.x / ratio, e.position.y / ratio);
-      if (e.type === "enter") setDrag({ count: e.paths.length || null, hovered: hovered() });
-      else if (e.type === "over") hover(hovered(), e.paths.length || null);
-      else if (e.type === "drop") {
-        const at = hovered();
-        setDrag(null);
-        send(e.paths, at);
-      } else setDrag(null);
-    }).then((u) => (live ? (off = u) : u()), () => {});
+    transfers
+      .onDragDrop((payload) => {
+        const e = readDragEvent(payload);
+        if (!e) return;
+        const ratio = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+        const hovered = () => under(e.position.x / ratio, e.position.y / ratio);
+        if (e.type === "enter") setDrag({ count: e.paths.length || null, hovered: hovered() });
+        else if (e.type === "over") hover(hovered(), e.paths.length || null);
+        else if (e.type === "drop") {
+          const at = hovered();
+          setDrag(null);
+          send(e.paths, at);
+        } else setDrag(null);
+      })
+      .then(
+        (u) => (live ? (off = u) : u()),
+        () => {},
+      );
 
     // A plain browser's own drag events, for drags that carry files.
     const onEnter = (e: DragEvent) => {
@@ -91,7 +104,12 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
       depth.current = 0;
       const hovered = under(e.clientX, e.clientY);
       setDrag(null);
-      send(Array.from(e.dataTransfer?.files ?? []).map((f) => f.name).filter((n) => n !== ""), hovered);
+      send(
+        Array.from(e.dataTransfer?.files ?? [])
+          .map((f) => f.name)
+          .filter((n) => n !== ""),
+        hovered,
+      );
     };
     const browserDrags = !inShell;
     if (browserDrags) {
@@ -114,26 +132,40 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
 
   if (!drag) return null;
   const lit = drag.hovered ?? fallback;
-  const hint = candidates.length === 0 ? t("dnd.noDevices")
-    : fallback ? t("dnd.hintDefault", { name: ctx.app.nameOf(fallback) }) : t("dnd.hint");
+  const hint =
+    candidates.length === 0
+      ? t("dnd.noDevices")
+      : fallback
+        ? t("dnd.hintDefault", { name: ctx.app.nameOf(fallback) })
+        : t("dnd.hint");
   return (
     // Closable too: should the end of a drag never arrive, the overlay must
     // not hold the window.
-    <Modal wide icon="upload" title={drag.count ? t("dnd.titleN", { n: drag.count }) : t("dnd.title")} lead={hint}
+    <Modal
+      wide
+      icon="upload"
+      title={drag.count ? t("dnd.titleN", { n: drag.count }) : t("dnd.title")}
+      lead={hint}
       onClose={() => {
         depth.current = 0;
         setDrag(null);
-      }}>
+      }}
+    >
       <ul className="drop-tiles">
         {candidates.map((d) => {
           const id = d.info.device_id;
           const connected = d.state === "CONNECTED";
           const dot = stateDot(d.state);
           return (
-            <li key={id} data-drop-device={id}
-              className={`drop-tile${id === lit ? " lit" : ""}${connected ? "" : " dim"}`}>
-              <span className="drop-tile-icon"><Icon name={deviceIcon(d.info.device_type)} size={28} />
-                <span className={dot ? `dot ${dot}` : "dot"} /></span>
+            <li
+              key={id}
+              data-drop-device={id}
+              className={`drop-tile${id === lit ? " lit" : ""}${connected ? "" : " dim"}`}
+            >
+              <span className="drop-tile-icon">
+                <Icon name={deviceIcon(d.info.device_type)} size={28} />
+                <span className={dot ? `dot ${dot}` : "dot"} />
+              </span>
               <span className="drop-tile-name">{d.display_name}</span>
               <span className="drop-tile-state">{connected ? t("state.CONNECTED") : t("dnd.willConnect")}</span>
             </li>

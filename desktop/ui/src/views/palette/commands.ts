@@ -22,7 +22,10 @@ export interface CommandInputs {
 }
 
 export const GROUP_KEYS: Record<Group, MessageKey> = {
-  actions: "pal.g.actions", devices: "pal.g.devices", nav: "pal.g.nav", settings: "pal.g.settings",
+  actions: "pal.g.actions",
+  devices: "pal.g.devices",
+  nav: "pal.g.nav",
+  settings: "pal.g.settings",
 };
 
 const NAV: { id: string; page: Route["page"]; key: MessageKey; icon: string; keywords: string }[] = [
@@ -39,15 +42,24 @@ const NAV: { id: string; page: Route["page"]; key: MessageKey; icon: string; key
 ];
 
 const TABS: SettingsTab[] = ["general", "files", "security", "about"];
-const LANGUAGE_CHOICES: { lang: Lang; name: string }[] = [{ lang: "ko", name: "한국어" }, { lang: "en", name: "English" }];
+const LANGUAGE_CHOICES: { lang: Lang; name: string }[] = [
+  { lang: "ko", name: "한국어" },
+  { lang: "en", name: "English" },
+];
 
 // Every command the palette offers, in the order it lists them.
 export function buildCommands(inp: CommandInputs): PaletteCommand[] {
   const { t, state } = inp;
   const list: PaletteCommand[] = [];
-  const add = (group: Group, id: string, title: string, icon: string, run: PaletteCommand["run"],
-    keywords?: string, subtitle?: string) =>
-    list.push({ id, group, groupTitle: t(GROUP_KEYS[group]), title, icon, run, keywords, subtitle });
+  const add = (
+    group: Group,
+    id: string,
+    title: string,
+    icon: string,
+    run: PaletteCommand["run"],
+    keywords?: string,
+    subtitle?: string,
+  ) => list.push({ id, group, groupTitle: t(GROUP_KEYS[group]), title, icon, run, keywords, subtitle });
 
   const sendPicked = async (target?: string) => {
     const paths = await transfers.pickFiles();
@@ -56,37 +68,95 @@ export function buildCommands(inp: CommandInputs): PaletteCommand[] {
     else inp.openSend({ paths, clipboard: false });
   };
 
-  add("actions", "act.sendFiles", t("pal.sendFiles"), "upload", () => sendPicked(),
-    "upload share transfer 파일 보내기 전송");
-  add("actions", "act.sendFolder", t("pal.sendFolder"), "folder", async () => {
-    const folder = await transfers.pickFolder();
-    if (folder) inp.openSend({ paths: [folder], clipboard: false });
-  }, "directory 폴더");
-  add("actions", "act.sendClip", t("pal.sendClip"), "clipboard", () => inp.openSend({ paths: [], clipboard: true }),
-    "paste copy 클립보드");
+  add(
+    "actions",
+    "act.sendFiles",
+    t("pal.sendFiles"),
+    "upload",
+    () => sendPicked(),
+    "upload share transfer 파일 보내기 전송",
+  );
+  add(
+    "actions",
+    "act.sendFolder",
+    t("pal.sendFolder"),
+    "folder",
+    async () => {
+      const folder = await transfers.pickFolder();
+      if (folder) inp.openSend({ paths: [folder], clipboard: false });
+    },
+    "directory 폴더",
+  );
+  add(
+    "actions",
+    "act.sendClip",
+    t("pal.sendClip"),
+    "clipboard",
+    () => inp.openSend({ paths: [], clipboard: true }),
+    "paste copy 클립보드",
+  );
   add("actions", "act.pair", t("pal.pair"), "plus", () => inp.openPair(), "qr add connect new device 기기 추가 연결");
-  add("actions", "act.history", t("pal.history"), "clock", () => inp.go({ page: "history" }),
-    "transfers log recent 기록 내역");
-  add("actions", "act.received", t("pal.received"), "download",
-    () => transfers.revealPath(state.download_dir), "downloads folder 받은 파일 다운로드");
-  add("actions", "act.clearDock", t("pal.clearDock"), "check",
-    () => inp.setTransfers((rows) => rows.filter((r) => r.status === "active")), "transfers dock finished");
-  add("actions", "act.testNotify", t("pal.testNotify"), "bell", async () => {
-    await settings.testNotification();
-    inp.toast(t("shell.testSent"));
-  }, "notification toast 알림");
+  add(
+    "actions",
+    "act.history",
+    t("pal.history"),
+    "clock",
+    () => inp.go({ page: "history" }),
+    "transfers log recent 기록 내역",
+  );
+  add(
+    "actions",
+    "act.received",
+    t("pal.received"),
+    "download",
+    () => transfers.revealPath(state.download_dir),
+    "downloads folder 받은 파일 다운로드",
+  );
+  add(
+    "actions",
+    "act.clearDock",
+    t("pal.clearDock"),
+    "check",
+    () => inp.setTransfers((rows) => rows.filter((r) => r.status === "active")),
+    "transfers dock finished",
+  );
+  add(
+    "actions",
+    "act.testNotify",
+    t("pal.testNotify"),
+    "bell",
+    async () => {
+      await settings.testNotification();
+      inp.toast(t("shell.testSent"));
+    },
+    "notification toast 알림",
+  );
 
   for (const d of state.devices) {
     if (d.blocked) continue;
     const id = d.info.device_id;
     const name = d.display_name;
-    add("devices", `dev.open.${id}`, t("pal.openDevice", { name }), deviceIcon(d.info.device_type),
-      () => inp.go({ page: "device", id }), undefined, t(`state.${d.state}`));
+    add(
+      "devices",
+      `dev.open.${id}`,
+      t("pal.openDevice", { name }),
+      deviceIcon(d.info.device_type),
+      () => inp.go({ page: "device", id }),
+      undefined,
+      t(`state.${d.state}`),
+    );
     add("devices", `dev.files.${id}`, t("pal.filesTo", { name }), "upload", () => sendPicked(id), "send upload");
-    add("devices", `dev.clip.${id}`, t("pal.clipTo", { name }), "clipboard", async () => {
-      await transfers.sendClipboard(id, null);
-      inp.toast(t("quick.sentClip", { name }));
-    }, "paste copy");
+    add(
+      "devices",
+      `dev.clip.${id}`,
+      t("pal.clipTo", { name }),
+      "clipboard",
+      async () => {
+        await transfers.sendClipboard(id, null);
+        inp.toast(t("quick.sentClip", { name }));
+      },
+      "paste copy",
+    );
   }
 
   for (const n of NAV) {
@@ -94,16 +164,34 @@ export function buildCommands(inp: CommandInputs): PaletteCommand[] {
   }
 
   for (const tab of TABS) {
-    add("settings", `set.${tab}`, `${t("nav.settings")}: ${t(`settings.tab.${tab}`)}`, "settings",
-      () => inp.go({ page: "settings", tab }), "preferences options 설정");
+    add(
+      "settings",
+      `set.${tab}`,
+      `${t("nav.settings")}: ${t(`settings.tab.${tab}`)}`,
+      "settings",
+      () => inp.go({ page: "settings", tab }),
+      "preferences options 설정",
+    );
   }
-  add("settings", "set.shortcut", t("pal.shortcutSettings"), "key", () => inp.go({ page: "settings", tab: "general" }),
-    "hotkey keyboard global 단축키 알림 notification");
+  add(
+    "settings",
+    "set.shortcut",
+    t("pal.shortcutSettings"),
+    "key",
+    () => inp.go({ page: "settings", tab: "general" }),
+    "hotkey keyboard global 단축키 알림 notification",
+  );
   // Korean and English switch to each other; from any third language both are offered.
   for (const choice of LANGUAGE_CHOICES) {
     if (choice.lang === inp.lang) continue;
-    add("settings", `set.lang.${choice.lang}`, t("pal.lang", { name: choice.name }), "monitor",
-      () => inp.setLang(choice.lang), "language 언어");
+    add(
+      "settings",
+      `set.lang.${choice.lang}`,
+      t("pal.lang", { name: choice.name }),
+      "monitor",
+      () => inp.setLang(choice.lang),
+      "language 언어",
+    );
   }
   return list;
 }
@@ -114,9 +202,21 @@ export function dynamicCommands(inp: Pick<CommandInputs, "t" | "go">, query: str
   if (q === "") return [];
   const groupTitle = inp.t(GROUP_KEYS.actions);
   return [
-    { id: "dyn.history", group: "actions", groupTitle, icon: "clock", title: inp.t("pal.searchHistory", { q }),
-      run: () => inp.go({ page: "history", q }) },
-    { id: "dyn.files", group: "actions", groupTitle, icon: "search", title: inp.t("pal.searchDevices", { q }),
-      run: () => inp.go({ page: "search", q }) },
+    {
+      id: "dyn.history",
+      group: "actions",
+      groupTitle,
+      icon: "clock",
+      title: inp.t("pal.searchHistory", { q }),
+      run: () => inp.go({ page: "history", q }),
+    },
+    {
+      id: "dyn.files",
+      group: "actions",
+      groupTitle,
+      icon: "search",
+      title: inp.t("pal.searchDevices", { q }),
+      run: () => inp.go({ page: "search", q }),
+    },
   ];
 }

@@ -25,7 +25,7 @@ export function readDragEvent(payload: unknown): DragDropEvent | null {
   const p = payload as Record<string, unknown>;
   if (typeof p.type !== "string") return null;
   const paths = Array.isArray(p.paths) ? p.paths.filter((x): x is string => typeof x === "string" && x !== "") : [];
-  const pos = p.position && typeof p.position === "object" ? p.position as Record<string, unknown> : {};
+  const pos = p.position && typeof p.position === "object" ? (p.position as Record<string, unknown>) : {};
   const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : Number.NaN);
   return { type: p.type, paths, position: { x: num(pos.x), y: num(pos.y) } };
 }

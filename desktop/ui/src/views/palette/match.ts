@@ -1,7 +1,10 @@
 // The palette's fuzzy matcher: a substring scores by where it starts, else
 // the query's characters are taken in order, scoring word starts and runs.
 
-export interface Match { score: number; hits: number[] }
+export interface Match {
+  score: number;
+  hits: number[];
+}
 
 const SEPARATORS = new Set([" ", "\t", "\n", "\r", "\f", "\v", "-", "_", "/", ".", "·"]);
 const isSeparator = (ch: string | undefined) => ch !== undefined && (SEPARATORS.has(ch) || /\s/.test(ch));
@@ -57,8 +60,17 @@ function indexOfRun(chars: string[], q: string[]): number {
   return -1;
 }
 
-export interface Scorable { title: string; subtitle?: string; groupTitle: string; keywords?: string }
-export interface Scored<C> { command: C; score: number; hits: number[] }
+export interface Scorable {
+  title: string;
+  subtitle?: string;
+  groupTitle: string;
+  keywords?: string;
+}
+export interface Scored<C> {
+  command: C;
+  score: number;
+  hits: number[];
+}
 
 // A title match counts fully (and a little more); a match only in the
 // subtitle, group or keywords counts half and highlights nothing.

@@ -46,8 +46,11 @@ export function paletteRows(opts: {
     return { rows, scored: 0 };
   }
   const scored = scoreAll(q, opts.commands);
-  const rows: PaletteRow[] = scored.map((entry, i) => ({ ...entry, section: i === 0 ? opts.resultsTitle : null,
-    tag: entry.command.groupTitle }));
+  const rows: PaletteRow[] = scored.map((entry, i) => ({
+    ...entry,
+    section: i === 0 ? opts.resultsTitle : null,
+    tag: entry.command.groupTitle,
+  }));
   for (const command of opts.dynamic) {
     const before = rows[rows.length - 1];
     const section = !before || before.command.groupTitle !== command.groupTitle ? command.groupTitle : null;

@@ -15,16 +15,26 @@ function valueText(value: unknown): string {
   return typeof value === "string" ? cleanRemote(value) : String(value);
 }
 const pairsText = (record: Record<string, unknown>): string =>
-  Object.entries(record).map(([name, value]) => `${name.replace(/_/g, " ")}: ${valueText(value)}`).join(" · ");
+  Object.entries(record)
+    .map(([name, value]) => `${name.replace(/_/g, " ")}: ${valueText(value)}`)
+    .join(" · ");
 
 // An entry's detail as a person reads it ("files: 2 · bytes: 5120"), not
 // as the log's JSON.
 export const detailText = (detail: AuditEntry["detail"]): string =>
   detail && typeof detail === "object" && !Array.isArray(detail) && Object.keys(detail).length > 0
-    ? pairsText(detail) : "";
+    ? pairsText(detail)
+    : "";
 
-export function AuditLogCard({ status, reload, toast }: { status: PolicyStatus; reload: () => Promise<void>;
-  toast: Toast }) {
+export function AuditLogCard({
+  status,
+  reload,
+  toast,
+}: {
+  status: PolicyStatus;
+  reload: () => Promise<void>;
+  toast: Toast;
+}) {
   const { t, lang } = useI18n();
   const [entries, setEntries] = useState<AuditEntry[]>([]);
   const [verification, setVerification] = useState<AuditVerification | null>(null);
@@ -46,8 +56,12 @@ export function AuditLogCard({ status, reload, toast }: { status: PolicyStatus; 
 
   const toggle = async (on: boolean) => {
     if (!on) {
-      const yes = await ask({ title: t("audit.offTitle"), body: t("audit.offBody"), confirm: t("audit.turnOff"),
-        danger: true });
+      const yes = await ask({
+        title: t("audit.offTitle"),
+        body: t("audit.offBody"),
+        confirm: t("audit.turnOff"),
+        danger: true,
+      });
       if (!yes) return;
     }
     const done = await run("switch", async () => {
@@ -68,26 +82,45 @@ export function AuditLogCard({ status, reload, toast }: { status: PolicyStatus; 
     <section className="card stack" aria-labelledby="audit-title">
       <div className="row">
         <CardHead id="audit-title" title={t("audit.title")} hint={required ? t("audit.required") : t("audit.hint")} />
-        <Switch on={enabled} label={t("audit.title")} disabled={busy === "switch" || (enabled && required)}
-          onChange={(on) => void toggle(on)} />
+        <Switch
+          on={enabled}
+          label={t("audit.title")}
+          disabled={busy === "switch" || (enabled && required)}
+          onChange={(on) => void toggle(on)}
+        />
       </div>
       <div className="row start wrap">
         <button type="button" className="btn" disabled={busy === "verify"} onClick={() => void verify()}>
-          {busy === "verify" && <Spinner />}{t("audit.verify")}
+          {busy === "verify" && <Spinner />}
+          {t("audit.verify")}
         </button>
-        <button type="button" className="btn" onClick={() => void list()}>{t("audit.refresh")}</button>
-        {verification && (verification.broken
-          ? <span className="pill danger">{t("audit.tampered")}</span>
-          : <span className="pill ok">{t("audit.intact", { n: verification.entries, f: verification.files })}</span>)}
+        <button type="button" className="btn" onClick={() => void list()}>
+          {t("audit.refresh")}
+        </button>
+        {verification &&
+          (verification.broken ? (
+            <span className="pill danger">{t("audit.tampered")}</span>
+          ) : (
+            <span className="pill ok">{t("audit.intact", { n: verification.entries, f: verification.files })}</span>
+          ))}
       </div>
-      {verification?.broken && <p className="alert-line" role="alert">{t("audit.brokenAt", { at: verification.broken })}</p>}
-      {entries.length === 0 ? <p className="muted">{enabled ? t("audit.empty") : t("audit.offEmpty")}</p> : (
+      {verification?.broken && (
+        <p className="alert-line" role="alert">
+          {t("audit.brokenAt", { at: verification.broken })}
+        </p>
+      )}
+      {entries.length === 0 ? (
+        <p className="muted">{enabled ? t("audit.empty") : t("audit.offEmpty")}</p>
+      ) : (
         <div className="table-wrap">
           <table className="audit-table">
             <thead>
               <tr>
-                <th scope="col">#</th><th scope="col">{t("audit.when")}</th><th scope="col">{t("audit.what")}</th>
-                <th scope="col">{t("audit.device")}</th><th scope="col">{t("audit.detail")}</th>
+                <th scope="col">#</th>
+                <th scope="col">{t("audit.when")}</th>
+                <th scope="col">{t("audit.what")}</th>
+                <th scope="col">{t("audit.device")}</th>
+                <th scope="col">{t("audit.detail")}</th>
               </tr>
             </thead>
             <tbody>

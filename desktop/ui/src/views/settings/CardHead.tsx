@@ -5,7 +5,9 @@ import type { ReactNode } from "react";
 export function CardHead({ id, title, hint }: { id?: string; title: ReactNode; hint?: ReactNode }) {
   return (
     <div className="card-head">
-      <h2 className="section-title" id={id}>{title}</h2>
+      <h2 className="section-title" id={id}>
+        {title}
+      </h2>
       {hint && <p className="muted">{hint}</p>}
     </div>
   );

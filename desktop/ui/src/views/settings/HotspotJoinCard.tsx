@@ -46,26 +46,50 @@ export function HotspotJoinCard({ toast }: { toast: ToastFn }) {
     <section className="card stack" aria-labelledby="hotspot-title">
       <CardHead id="hotspot-title" title={t("hotspot.title")} hint={t("hotspot.hint")} />
       <form className="stack" onSubmit={(e) => void join(e)}>
-        <Segmented value={mode} label={t("hotspot.title")} onChange={setMode}
-          options={[{ v: "manual", l: t("hotspot.manual") }, { v: "qr", l: t("hotspot.qr") }]} />
+        <Segmented
+          value={mode}
+          label={t("hotspot.title")}
+          onChange={setMode}
+          options={[
+            { v: "manual", l: t("hotspot.manual") },
+            { v: "qr", l: t("hotspot.qr") },
+          ]}
+        />
         {mode === "manual" ? (
           <div className="form-grid">
             <label className="field">
               <span className="field-label">{t("hotspot.ssid")}</span>
-              <input className="input" value={ssid} placeholder="DIRECT-…" autoComplete="off" spellCheck={false}
-                onChange={(e) => setSsid(e.target.value)} />
+              <input
+                className="input"
+                value={ssid}
+                placeholder="DIRECT-…"
+                autoComplete="off"
+                spellCheck={false}
+                onChange={(e) => setSsid(e.target.value)}
+              />
             </label>
             <label className="field">
               <span className="field-label">{t("hotspot.password")}</span>
-              <input className="input" type="password" value={password} autoComplete="off"
-                onChange={(e) => setPassword(e.target.value)} />
+              <input
+                className="input"
+                type="password"
+                value={password}
+                autoComplete="off"
+                onChange={(e) => setPassword(e.target.value)}
+              />
             </label>
           </div>
         ) : (
           <label className="field">
             <span className="field-label">{t("hotspot.qrText")}</span>
-            <input className="input mono" value={qr} placeholder="WIFI:T:WPA;S:…;P:…;;" autoComplete="off"
-              spellCheck={false} onChange={(e) => setQr(e.target.value)} />
+            <input
+              className="input mono"
+              value={qr}
+              placeholder="WIFI:T:WPA;S:…;P:…;;"
+              autoComplete="off"
+              spellCheck={false}
+              onChange={(e) => setQr(e.target.value)}
+            />
           </label>
         )}
         <div>
@@ -73,8 +97,16 @@ export function HotspotJoinCard({ toast }: { toast: ToastFn }) {
             {joining ? t("hotspot.joining") : t("hotspot.join")}
           </button>
         </div>
-        {joined !== null && <p className="ok-line" role="status">{t("hotspot.done", { ssid: joined })}</p>}
-        {error !== null && <div className="alert-line" role="alert"><FailureText said={error} /></div>}
+        {joined !== null && (
+          <p className="ok-line" role="status">
+            {t("hotspot.done", { ssid: joined })}
+          </p>
+        )}
+        {error !== null && (
+          <div className="alert-line" role="alert">
+            <FailureText said={error} />
+          </div>
+        )}
       </form>
       <p className="muted small">{t("hotspot.where")}</p>
     </section>

@@ -52,8 +52,12 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
   const enroll = async (e: FormEvent) => {
     e.preventDefault();
     if (!canEnroll) return;
-    const yes = await ask({ title: t("org.enrollTitle", { org }), body: t("org.enrollBody"), confirm: t("org.enroll"),
-      icon: "building" });
+    const yes = await ask({
+      title: t("org.enrollTitle", { org }),
+      body: t("org.enrollBody"),
+      confirm: t("org.enroll"),
+      icon: "building",
+    });
     if (!yes) return;
     const done = await run("enroll", () => settings.teamEnroll(org, key));
     if (done === undefined) return;
@@ -82,7 +86,12 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
   };
 
   const leave = async () => {
-    const yes = await ask({ title: t("org.leaveTitle"), body: t("org.leaveBody"), confirm: t("org.leave"), danger: true });
+    const yes = await ask({
+      title: t("org.leaveTitle"),
+      body: t("org.leaveBody"),
+      confirm: t("org.leave"),
+      danger: true,
+    });
     if (!yes) return;
     const done = await run("leave", async () => {
       await settings.teamLeave();
@@ -97,24 +106,36 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
     <>
       <section className="card stack" aria-labelledby="org-title">
         <div>
-          <h2 className="section-title" id="org-title">{t("org.title")}</h2>
+          <h2 className="section-title" id="org-title">
+            {t("org.title")}
+          </h2>
           {managedBy ? (
             <>
               <p className="org-managed">{t("org.managedBy", { org: managedBy })}</p>
               <p className="muted">{t("org.managedHint")}</p>
             </>
-          ) : <p className="muted">{t("org.personal")}</p>}
+          ) : (
+            <p className="muted">{t("org.personal")}</p>
+          )}
         </div>
         {errors.length > 0 && (
           <div className="alert-box" role="alert">
             <p>{t("org.errors")}</p>
-            <ul>{errors.map((err, i) => <li key={i}>{err}</li>)}</ul>
+            <ul>
+              {errors.map((err, i) => (
+                <li key={i}>{err}</li>
+              ))}
+            </ul>
           </div>
         )}
         {lines.length > 0 && (
           <div className="field">
             <span className="field-label">{t("org.rules")}</span>
-            <ul className="rule-list">{lines.map((line) => <li key={line}>{line}</li>)}</ul>
+            <ul className="rule-list">
+              {lines.map((line) => (
+                <li key={line}>{line}</li>
+              ))}
+            </ul>
           </div>
         )}
         <div className="stack sub-block">
@@ -122,21 +143,36 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
           {status.team ? (
             <>
               <dl className="facts">
-                <dt>{t("org.name")}</dt><dd>{status.team.organization}</dd>
+                <dt>{t("org.name")}</dt>
+                <dd>{status.team.organization}</dd>
                 <dt>{t("org.adminKey")}</dt>
-                <dd className="mono" title={status.team.admin_key}>{shortKey(status.team.admin_key)}</dd>
-                <dt>{t("org.since")}</dt><dd>{formatAge(t, status.team.enrolled_at)}</dd>
+                <dd className="mono" title={status.team.admin_key}>
+                  {shortKey(status.team.admin_key)}
+                </dd>
+                <dt>{t("org.since")}</dt>
+                <dd>{formatAge(t, status.team.enrolled_at)}</dd>
               </dl>
               <div className="row start wrap">
-                <button type="button" className="btn" disabled={busy !== null}
-                  onClick={() => fileInput.current?.click()}>
-                  {busy === "apply" && <Spinner />}{t("org.apply")}
+                <button
+                  type="button"
+                  className="btn"
+                  disabled={busy !== null}
+                  onClick={() => fileInput.current?.click()}
+                >
+                  {busy === "apply" && <Spinner />}
+                  {t("org.apply")}
                 </button>
                 <button type="button" className="btn danger" disabled={busy !== null} onClick={() => void leave()}>
                   {t("org.leave")}
                 </button>
-                <input ref={fileInput} type="file" accept="application/json,.json" hidden data-testid="policy-file"
-                  onChange={(e) => void applyFile(e)} />
+                <input
+                  ref={fileInput}
+                  type="file"
+                  accept="application/json,.json"
+                  hidden
+                  data-testid="policy-file"
+                  onChange={(e) => void applyFile(e)}
+                />
               </div>
             </>
           ) : (
@@ -144,19 +180,30 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
               <div className="form-grid">
                 <label className="field">
                   <span className="field-label">{t("org.name")}</span>
-                  <input className="input" value={organization} placeholder={t("org.namePh")}
-                    onChange={(e) => setOrganization(e.target.value)} />
+                  <input
+                    className="input"
+                    value={organization}
+                    placeholder={t("org.namePh")}
+                    onChange={(e) => setOrganization(e.target.value)}
+                  />
                 </label>
                 <label className="field">
                   <span className="field-label">{t("org.adminKey")}</span>
-                  <input className="input mono" value={adminKey} placeholder={t("org.keyPh")} spellCheck={false}
-                    autoComplete="off" onChange={(e) => setAdminKey(e.target.value)} />
+                  <input
+                    className="input mono"
+                    value={adminKey}
+                    placeholder={t("org.keyPh")}
+                    spellCheck={false}
+                    autoComplete="off"
+                    onChange={(e) => setAdminKey(e.target.value)}
+                  />
                 </label>
               </div>
               <p className="muted small">{t("org.enrollHint")}</p>
               <div>
                 <button type="submit" className="btn primary" disabled={!canEnroll}>
-                  {busy === "enroll" && <Spinner />}{t("org.enroll")}
+                  {busy === "enroll" && <Spinner />}
+                  {t("org.enroll")}
                 </button>
               </div>
             </form>

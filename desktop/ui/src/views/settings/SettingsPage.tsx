@@ -5,8 +5,17 @@ import type { NodeState } from "../../client";
 import { settings, storedSelfName } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
-import { BUSINESS, FailureText, LanguagePicker, onSiteLinkClick, PageTitle, PRODUCT_SITE, sayFailure, ThemePicker,
-  type Said } from "../../ui";
+import {
+  BUSINESS,
+  FailureText,
+  LanguagePicker,
+  onSiteLinkClick,
+  PageTitle,
+  PRODUCT_SITE,
+  sayFailure,
+  ThemePicker,
+  type Said,
+} from "../../ui";
 import { UpdateCard } from "../history";
 import { HotspotJoinCard } from "./HotspotJoinCard";
 import { OrganisationCard } from "./OrganisationCard";
@@ -16,7 +25,6 @@ import { WalkAwayLockCard } from "./WalkAwayLockCard";
 import { CardHead } from "./CardHead";
 
 export const SETTINGS_TABS: readonly SettingsTab[] = ["general", "files", "security", "about"];
-
 
 export function SettingsPage({ ctx }: { ctx: ViewContext }) {
   const { t } = useI18n();
@@ -42,10 +50,18 @@ export function SettingsPage({ ctx }: { ctx: ViewContext }) {
       <PageTitle>{t("settings.title")}</PageTitle>
       <div className="tabs" role="tablist" aria-label={t("settings.title")} onKeyDown={onKeyDown}>
         {SETTINGS_TABS.map((id) => (
-          <button key={id} type="button" role="tab" id={`settings-tab-${id}`} aria-selected={tab === id}
-            aria-controls={`settings-panel-${id}`} tabIndex={tab === id ? 0 : -1}
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            id={`settings-tab-${id}`}
+            aria-selected={tab === id}
+            aria-controls={`settings-panel-${id}`}
+            tabIndex={tab === id ? 0 : -1}
             ref={(el) => void (buttons.current[id] = el)}
-            className={tab === id ? "tab on" : "tab"} onClick={() => setTab(id)}>
+            className={tab === id ? "tab on" : "tab"}
+            onClick={() => setTab(id)}
+          >
             {t(`settings.tab.${id}`)}
           </button>
         ))}
@@ -107,24 +123,45 @@ function NameCard({ state, onChanged }: { state: NodeState; onChanged: () => Pro
   };
   return (
     <section className="card stack">
-      <form className="field" onSubmit={(e) => {
-        e.preventDefault();
-        void save();
-      }}>
-        <label className="field-label" htmlFor="settings-name">{t("settings.name")}</label>
+      <form
+        className="field"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void save();
+        }}
+      >
+        <label className="field-label" htmlFor="settings-name">
+          {t("settings.name")}
+        </label>
         <span className="row start">
-          <input id="settings-name" className="input grow" value={name} autoComplete="off"
-            onChange={(e) => setName(e.target.value)} />
-          <button type="submit" className="btn primary" disabled={!canSave}>{t("settings.save")}</button>
+          <input
+            id="settings-name"
+            className="input grow"
+            value={name}
+            autoComplete="off"
+            onChange={(e) => setName(e.target.value)}
+          />
+          <button type="submit" className="btn primary" disabled={!canSave}>
+            {t("settings.save")}
+          </button>
         </span>
-        {stored !== running && <p className="settings-pending" role="status">
-          {t("settings.restart", { name: stored, current: running })}</p>}
-        {failure && <div className="settings-failure" role="alert"><FailureText said={failure} /></div>}
+        {stored !== running && (
+          <p className="settings-pending" role="status">
+            {t("settings.restart", { name: stored, current: running })}
+          </p>
+        )}
+        {failure && (
+          <div className="settings-failure" role="alert">
+            <FailureText said={failure} />
+          </div>
+        )}
       </form>
       <LanguagePicker />
       <div className="field">
         <span className="field-label">{t("settings.theme")}</span>
-        <span><ThemePicker /></span>
+        <span>
+          <ThemePicker />
+        </span>
       </div>
     </section>
   );
@@ -150,15 +187,20 @@ function PrivacyCard() {
     <section className="card stack">
       <CardHead title={t("settings.privacy")} hint={t("settings.privacyBody")} />
       <div className="row start wrap">
-        <a className="btn" href={legalUrl(lang, "privacy")} onClick={onSiteLinkClick}>{t("settings.policy")}</a>
-        <a className="btn" href={legalUrl(lang, "terms")} onClick={onSiteLinkClick}>{t("settings.terms")}</a>
+        <a className="btn" href={legalUrl(lang, "privacy")} onClick={onSiteLinkClick}>
+          {t("settings.policy")}
+        </a>
+        <a className="btn" href={legalUrl(lang, "terms")} onClick={onSiteLinkClick}>
+          {t("settings.terms")}
+        </a>
       </div>
     </section>
   );
 }
 
 export function transportsText(t: TFunc, transports: NodeState["transports"]): string {
-  return transports.map((tr) => (tr.implemented ? tr.kind.toUpperCase() : `${tr.kind.toUpperCase()} (${t("settings.planned")})`))
+  return transports
+    .map((tr) => (tr.implemented ? tr.kind.toUpperCase() : `${tr.kind.toUpperCase()} (${t("settings.planned")})`))
     .join(" · ");
 }
 
@@ -167,7 +209,8 @@ function Facts({ rows }: { rows: [string, ReactNode, boolean?][] }) {
     <dl className="facts">
       {rows.map(([label, value, mono]) => (
         <div key={label} className="fact">
-          <dt>{label}</dt><dd className={mono ? "mono" : undefined}>{value}</dd>
+          <dt>{label}</dt>
+          <dd className={mono ? "mono" : undefined}>{value}</dd>
         </div>
       ))}
     </dl>
@@ -178,13 +221,15 @@ function IdentityCard({ state }: { state: NodeState }) {
   const { t } = useI18n();
   return (
     <section className="card stack">
-      <Facts rows={[
-        [t("settings.identity"), state.me.device_id, true],
-        [t("device.fingerprint"), state.fingerprint, true],
-        [t("settings.downloads"), state.download_dir, true],
-        [t("settings.transports"), transportsText(t, state.transports)],
-        [t("settings.version"), state.version],
-      ]} />
+      <Facts
+        rows={[
+          [t("settings.identity"), state.me.device_id, true],
+          [t("device.fingerprint"), state.fingerprint, true],
+          [t("settings.downloads"), state.download_dir, true],
+          [t("settings.transports"), transportsText(t, state.transports)],
+          [t("settings.version"), state.version],
+        ]}
+      />
     </section>
   );
 }
@@ -195,18 +240,24 @@ function BusinessCard() {
   return (
     <section className="card stack">
       <CardHead title={t("biz.title")} />
-      <Facts rows={[
-        [t("biz.operator"), ko ? BUSINESS.nameKo : BUSINESS.nameEn],
-        [t("biz.rep"), BUSINESS.representative],
-        [t("biz.reg"), BUSINESS.registration, true],
-        [t("biz.mailOrder"), BUSINESS.mailOrder, true],
-        [t("biz.address"), ko ? BUSINESS.addressKo : BUSINESS.addressEn],
-        [t("biz.phone"), BUSINESS.phone],
-        [t("biz.email"), BUSINESS.email],
-      ]} />
+      <Facts
+        rows={[
+          [t("biz.operator"), ko ? BUSINESS.nameKo : BUSINESS.nameEn],
+          [t("biz.rep"), BUSINESS.representative],
+          [t("biz.reg"), BUSINESS.registration, true],
+          [t("biz.mailOrder"), BUSINESS.mailOrder, true],
+          [t("biz.address"), ko ? BUSINESS.addressKo : BUSINESS.addressEn],
+          [t("biz.phone"), BUSINESS.phone],
+          [t("biz.email"), BUSINESS.email],
+        ]}
+      />
       <div className="row start wrap">
-        <a className="btn sm" href={BUSINESS.lookup} onClick={onSiteLinkClick}>{t("biz.check")}</a>
-        <span className="muted small">{t("biz.rights", { year: 2026, name: ko ? BUSINESS.nameKo : BUSINESS.nameEn })}</span>
+        <a className="btn sm" href={BUSINESS.lookup} onClick={onSiteLinkClick}>
+          {t("biz.check")}
+        </a>
+        <span className="muted small">
+          {t("biz.rights", { year: 2026, name: ko ? BUSINESS.nameKo : BUSINESS.nameEn })}
+        </span>
       </div>
     </section>
   );

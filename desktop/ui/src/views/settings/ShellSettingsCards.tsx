@@ -4,7 +4,13 @@ import { settings } from "../../state/settings";
 import type { ShellPrefs, ShellPrefsView } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import { FailureText, sayFailure, Switch, useFail, type ToastFn } from "../../ui";
-import { acceleratorFromKey, acceleratorParts, DEFAULT_SHORTCUT, formatAccelerator, isModifierCode } from "./accelerator";
+import {
+  acceleratorFromKey,
+  acceleratorParts,
+  DEFAULT_SHORTCUT,
+  formatAccelerator,
+  isModifierCode,
+} from "./accelerator";
 import { CardHead } from "./CardHead";
 
 type Toast = ToastFn;
@@ -29,12 +35,14 @@ export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: 
 
   useEffect(() => {
     let live = true;
-    settings.shellPrefs().then((p) => {
-      if (!live) return;
-      latest.current = p;
-      setPrefs(p);
-    },
-      (e) => live && fail(e));
+    settings.shellPrefs().then(
+      (p) => {
+        if (!live) return;
+        latest.current = p;
+        setPrefs(p);
+      },
+      (e) => live && fail(e),
+    );
     return () => {
       live = false;
     };
@@ -92,14 +100,24 @@ export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: 
         <CardHead id="shell-shortcut-title" title={t("shell.shortcut")} hint={t("shell.shortcutBody")} />
         <div className="row">
           <span className="field-label">{t("shell.shortcutOn")}</span>
-          <Switch on={prefs.shortcut_enabled} label={t("shell.shortcutOn")}
-            onChange={(on) => void save("shortcut_enabled", on)} />
+          <Switch
+            on={prefs.shortcut_enabled}
+            label={t("shell.shortcutOn")}
+            onChange={(on) => void save("shortcut_enabled", on)}
+          />
         </div>
         <div className="row wrap">
           <span className="field-label">{t("shell.keys")}</span>
           <span className="keys-row">
-            <KeysRecorder keys={keys} parts={acceleratorParts(prefs.shortcut)} recording={recording} disabled={off}
-              onStart={() => setRecording(true)} onStop={() => setRecording(false)} onKeyDown={onKeyDown} />
+            <KeysRecorder
+              keys={keys}
+              parts={acceleratorParts(prefs.shortcut)}
+              recording={recording}
+              disabled={off}
+              onStart={() => setRecording(true)}
+              onStop={() => setRecording(false)}
+              onKeyDown={onKeyDown}
+            />
             {prefs.shortcut !== DEFAULT_SHORTCUT && (
               <button type="button" className="btn link" onClick={() => void save("shortcut", DEFAULT_SHORTCUT)}>
                 {t("shell.reset")}
@@ -107,16 +125,41 @@ export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: 
             )}
           </span>
         </div>
-        {error !== null
-          ? (error === TAKEN ? <p className="alert-line" role="alert">{t("shell.taken")}</p>
-            : <div className="alert-line" role="alert"><FailureText said={sayFailure(t, error)} /></div>)
-          : prefs.shortcut_enabled && !prefs.shortcut_active && <p className="warn-line" role="status">{t("shell.taken")}</p>}
+        {error !== null ? (
+          error === TAKEN ? (
+            <p className="alert-line" role="alert">
+              {t("shell.taken")}
+            </p>
+          ) : (
+            <div className="alert-line" role="alert">
+              <FailureText said={sayFailure(t, error)} />
+            </div>
+          )
+        ) : (
+          prefs.shortcut_enabled &&
+          !prefs.shortcut_active && (
+            <p className="warn-line" role="status">
+              {t("shell.taken")}
+            </p>
+          )
+        )}
         <div className="field">
-          <label className="field-label" htmlFor="shell-target">{t("shell.target")}</label>
-          <select id="shell-target" className="select" disabled={off} value={prefs.shortcut_target ?? ""}
-            onChange={(e) => void save("shortcut_target", e.target.value === "" ? null : e.target.value)}>
+          <label className="field-label" htmlFor="shell-target">
+            {t("shell.target")}
+          </label>
+          <select
+            id="shell-target"
+            className="select"
+            disabled={off}
+            value={prefs.shortcut_target ?? ""}
+            onChange={(e) => void save("shortcut_target", e.target.value === "" ? null : e.target.value)}
+          >
             <option value="">{t("shell.ask")}</option>
-            {targets.map((d) => <option key={d.info.device_id} value={d.info.device_id}>{d.display_name}</option>)}
+            {targets.map((d) => (
+              <option key={d.info.device_id} value={d.info.device_id}>
+                {d.display_name}
+              </option>
+            ))}
           </select>
           <span className="muted small">{prefs.shortcut_target ? t("shell.directHint") : t("shell.askHint")}</span>
         </div>
@@ -128,9 +171,23 @@ export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: 
   );
 }
 
-function KeysRecorder({ keys, parts, recording, disabled, onStart, onStop, onKeyDown }: { keys: string; parts: string[];
-  recording: boolean; disabled: boolean; onStart: () => void; onStop: () => void;
-  onKeyDown: (e: KeyboardEvent<HTMLButtonElement>) => void }) {
+function KeysRecorder({
+  keys,
+  parts,
+  recording,
+  disabled,
+  onStart,
+  onStop,
+  onKeyDown,
+}: {
+  keys: string;
+  parts: string[];
+  recording: boolean;
+  disabled: boolean;
+  onStart: () => void;
+  onStop: () => void;
+  onKeyDown: (e: KeyboardEvent<HTMLButtonElement>) => void;
+}) {
   const { t } = useI18n();
   const button = useRef<HTMLButtonElement>(null);
   // Recording ends with the shortcut turned off.
@@ -138,23 +195,46 @@ function KeysRecorder({ keys, parts, recording, disabled, onStart, onStop, onKey
     if (disabled && recording) onStop();
   }, [disabled, recording, onStop]);
   return (
-    <button ref={button} type="button" className={recording ? "btn recorder on" : "btn recorder"} disabled={disabled}
-      data-captures-keys="" aria-label={recording ? t("shell.recording") : t("shell.recordHint", { keys })}
-      onClick={() => (recording ? undefined : onStart())} onBlur={onStop} onKeyDown={onKeyDown}
-      onKeyUp={(e) => recording && e.preventDefault()}>
-      {recording
-        ? <span>{t("shell.recording")}</span>
-        : parts.map((part, i) => <kbd key={i} className="keycap">{part}</kbd>)}
+    <button
+      ref={button}
+      type="button"
+      className={recording ? "btn recorder on" : "btn recorder"}
+      disabled={disabled}
+      data-captures-keys=""
+      aria-label={recording ? t("shell.recording") : t("shell.recordHint", { keys })}
+      onClick={() => (recording ? undefined : onStart())}
+      onBlur={onStop}
+      onKeyDown={onKeyDown}
+      onKeyUp={(e) => recording && e.preventDefault()}
+    >
+      {recording ? (
+        <span>{t("shell.recording")}</span>
+      ) : (
+        parts.map((part, i) => (
+          <kbd key={i} className="keycap">
+            {part}
+          </kbd>
+        ))
+      )}
     </button>
   );
 }
 
-function NotificationsCard({ prefs, save, toast }: { prefs: ShellPrefsView;
-  save: (field: Editable, value: boolean) => Promise<void>; toast: Toast }) {
+function NotificationsCard({
+  prefs,
+  save,
+  toast,
+}: {
+  prefs: ShellPrefsView;
+  save: (field: Editable, value: boolean) => Promise<void>;
+  toast: Toast;
+}) {
   const { t } = useI18n();
   const fail = useFail(toast);
   const switches = [
-    ["notify_received", "shell.nReceived"], ["notify_sent", "shell.nSent"], ["notify_failed", "shell.nFailed"],
+    ["notify_received", "shell.nReceived"],
+    ["notify_sent", "shell.nSent"],
+    ["notify_failed", "shell.nFailed"],
     ["notify_clipboard", "shell.nClipboard"],
   ] as const;
   const test = async () => {
@@ -175,7 +255,11 @@ function NotificationsCard({ prefs, save, toast }: { prefs: ShellPrefsView;
           <Switch on={Boolean(prefs[field])} label={t(key)} onChange={(on) => void save(field, on)} />
         </div>
       ))}
-      <div><button type="button" className="btn" onClick={() => void test()}>{t("shell.test")}</button></div>
+      <div>
+        <button type="button" className="btn" onClick={() => void test()}>
+          {t("shell.test")}
+        </button>
+      </div>
     </section>
   );
 }

@@ -19,7 +19,13 @@ export function lockChoices(state: NodeState) {
   return [...open.filter((d) => d.info.device_type === "phone"), ...open.filter((d) => d.info.device_type !== "phone")];
 }
 
-export function WalkAwayLockCard({ state, toast }: { state: NodeState; toast: (text: string, error?: boolean) => void }) {
+export function WalkAwayLockCard({
+  state,
+  toast,
+}: {
+  state: NodeState;
+  toast: (text: string, error?: boolean) => void;
+}) {
   const { t } = useI18n();
   // undefined: not read yet; null: off.
   const [lock, setLock] = useState<PresenceLock | null | undefined>(undefined);
@@ -29,14 +35,17 @@ export function WalkAwayLockCard({ state, toast }: { state: NodeState; toast: (t
 
   useEffect(() => {
     let live = true;
-    settings.presenceLock().then((current) => {
-      if (!live) return;
-      setLock(current ?? null);
-      if (current) {
-        setDevice(current.device);
-        setGrace(current.grace_secs);
-      }
-    }, () => live && setLock(null));
+    settings.presenceLock().then(
+      (current) => {
+        if (!live) return;
+        setLock(current ?? null);
+        if (current) {
+          setDevice(current.device);
+          setGrace(current.grace_secs);
+        }
+      },
+      () => live && setLock(null),
+    );
     return () => {
       live = false;
     };
@@ -59,27 +68,45 @@ export function WalkAwayLockCard({ state, toast }: { state: NodeState; toast: (t
     <section className="card stack" aria-labelledby="walk-title">
       <div className="row">
         <CardHead id="walk-title" title={t("walk.title")} hint={t("walk.hint")} />
-        <Switch on={Boolean(lock)} label={t("walk.title")}
+        <Switch
+          on={Boolean(lock)}
+          label={t("walk.title")}
           disabled={lock === undefined || busy !== null || chosen === null}
-          onChange={(on) => void (on ? apply(chosen, grace) : apply(null, null))} />
+          onChange={(on) => void (on ? apply(chosen, grace) : apply(null, null))}
+        />
       </div>
-      {choices.length === 0 ? <p className="muted">{t("walk.noDevices")}</p> : (
+      {choices.length === 0 ? (
+        <p className="muted">{t("walk.noDevices")}</p>
+      ) : (
         <>
           <label className="field">
             <span className="field-label">{t("walk.device")}</span>
             <select className="select" value={chosen ?? ""} onChange={(e) => setDevice(e.target.value)}>
               {/* A lock's device that is no longer offered still shows as chosen. */}
-              {chosen !== null && !choices.some((d) => d.info.device_id === chosen) &&
-                <option value={chosen}>{nameOf(chosen)}</option>}
-              {choices.map((d) => <option key={d.info.device_id} value={d.info.device_id}>{d.display_name}</option>)}
+              {chosen !== null && !choices.some((d) => d.info.device_id === chosen) && (
+                <option value={chosen}>{nameOf(chosen)}</option>
+              )}
+              {choices.map((d) => (
+                <option key={d.info.device_id} value={d.info.device_id}>
+                  {d.display_name}
+                </option>
+              ))}
             </select>
           </label>
           <div className="field">
-            <span className="field-label" id="walk-after">{t("walk.after")}</span>
+            <span className="field-label" id="walk-after">
+              {t("walk.after")}
+            </span>
             <div className="segmented" role="radiogroup" aria-labelledby="walk-after">
               {GRACE_CHOICES.map((secs) => (
-                <button key={secs} type="button" role="radio" aria-checked={grace === secs}
-                  className={grace === secs ? "seg on" : "seg"} onClick={() => setGrace(secs)}>
+                <button
+                  key={secs}
+                  type="button"
+                  role="radio"
+                  aria-checked={grace === secs}
+                  className={grace === secs ? "seg on" : "seg"}
+                  onClick={() => setGrace(secs)}
+                >
                   {graceText(t, secs)}
                 </button>
               ))}
@@ -91,8 +118,14 @@ export function WalkAwayLockCard({ state, toast }: { state: NodeState; toast: (t
                 {t("walk.active", { name: nameOf(lock.device), t: graceText(t, lock.grace_secs) })}
               </p>
               {changed && (
-                <button type="button" className="btn primary" disabled={busy !== null}
-                  onClick={() => void apply(chosen, grace)}>{t("settings.save")}</button>
+                <button
+                  type="button"
+                  className="btn primary"
+                  disabled={busy !== null}
+                  onClick={() => void apply(chosen, grace)}
+                >
+                  {t("settings.save")}
+                </button>
               )}
             </div>
           )}

@@ -29,8 +29,18 @@ export function formatAccelerator(accelerator: string, mac = isApple()): string 
 }
 
 // Physical modifier keys: pressing one alone keeps the recorder listening.
-const MODIFIER_CODES = new Set(["ControlLeft", "ControlRight", "AltLeft", "AltRight", "ShiftLeft", "ShiftRight",
-  "MetaLeft", "MetaRight", "OSLeft", "OSRight"]);
+const MODIFIER_CODES = new Set([
+  "ControlLeft",
+  "ControlRight",
+  "AltLeft",
+  "AltRight",
+  "ShiftLeft",
+  "ShiftRight",
+  "MetaLeft",
+  "MetaRight",
+  "OSLeft",
+  "OSRight",
+]);
 
 export const isModifierCode = (code: string): boolean => MODIFIER_CODES.has(code);
 
@@ -43,7 +53,8 @@ export function acceleratorFromKey(e: KeyLike): string | null {
   if (!e.code || isModifierCode(e.code)) return null;
   if (!e.ctrlKey && !e.altKey && !e.metaKey) return null;
   const key = /^Key[A-Z]$/.test(e.code) ? e.code.slice(3) : /^Digit[0-9]$/.test(e.code) ? e.code.slice(5) : e.code;
-  const mods = [e.ctrlKey && "Ctrl", e.altKey && "Alt", e.shiftKey && "Shift", e.metaKey && "Super"]
-    .filter((m): m is string => Boolean(m));
+  const mods = [e.ctrlKey && "Ctrl", e.altKey && "Alt", e.shiftKey && "Shift", e.metaKey && "Super"].filter(
+    (m): m is string => Boolean(m),
+  );
   return [...mods, key].join("+");
 }

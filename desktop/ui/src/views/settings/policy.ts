@@ -8,7 +8,10 @@ const CATEGORIES: readonly ClipCategory[] = ["kr_rrn", "card", "kr_phone", "emai
 const ALIASES: Record<string, ClipCategory> = {};
 const alias = (category: ClipCategory, names: string) => names.split(" ").forEach((n) => (ALIASES[n] = category));
 alias("kr_rrn", "rrn resident_registration_number 주민등록번호 주민번호");
-alias("card", "cards card_number card_numbers credit_card credit_cards debit_card payment_card kr_card pan 카드번호 카드 신용카드");
+alias(
+  "card",
+  "cards card_number card_numbers credit_card credit_cards debit_card payment_card kr_card pan 카드번호 카드 신용카드",
+);
 alias("kr_phone", "phone phone_number mobile kr_mobile 전화번호 휴대폰번호 휴대전화번호");
 alias("email", "e_mail email_address 이메일");
 

@@ -1,16 +1,39 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
-import { baseName, CopyButton, EmptyState, FailureText, Icon, sayFailure, Spinner, useFail, type ToastFn } from "../../ui";
+import {
+  baseName,
+  CopyButton,
+  EmptyState,
+  FailureText,
+  Icon,
+  sayFailure,
+  Spinner,
+  useFail,
+  type ToastFn,
+} from "../../ui";
 import { errorText, newUuid, type AiProvider, type Unsubscribe } from "../../client";
 import { ai } from "../../state/ai";
 import { useI18n } from "../../i18n/i18n";
 import {
-  attachmentProblem, DOC_EXTENSIONS, effectiveSelection, finishedStatus, isStreaming, messagesFor, readSelection,
-  storeSelection, toggleSelection, type Attachment, type Reply, type Turn,
+  attachmentProblem,
+  DOC_EXTENSIONS,
+  effectiveSelection,
+  finishedStatus,
+  isStreaming,
+  messagesFor,
+  readSelection,
+  storeSelection,
+  toggleSelection,
+  type Attachment,
+  type Reply,
+  type Turn,
 } from "./ai-logic";
 import { useLive } from "./shared";
 
 type Toast = ToastFn;
-interface Pending { turn: number; provider: string }
+interface Pending {
+  turn: number;
+  provider: string;
+}
 
 // One reply of a turn, changed where its request id still matches.
 function patchReply(turns: Turn[], at: Pending, req: string, change: (r: Reply) => Reply): Turn[] {
@@ -22,7 +45,15 @@ function patchReply(turns: Turn[], at: Pending, req: string, change: (r: Reply) 
   return next;
 }
 
-export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]; onManage: () => void; toast: Toast }) {
+export function AiChat({
+  providers,
+  onManage,
+  toast,
+}: {
+  providers: AiProvider[];
+  onManage: () => void;
+  toast: Toast;
+}) {
   const { t } = useI18n();
   const fail = useFail(toast);
   const [stored, setStored] = useState<string[]>(readSelection);
@@ -46,17 +77,27 @@ export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]
     let on = true;
     const keep = (u: Unsubscribe) => (on ? subscriptions.push(u) : u());
     void (async () => {
-      keep(await ai.onDelta(({ id, text }) => {
-        const at = pending.current.get(id);
-        if (at) setTurns((list) => patchReply(list, at, id, (r) => ({ ...r, text: r.text + text })));
-      }));
-      keep(await ai.onDone(({ id, error, stop }) => {
-        const at = pending.current.get(id);
-        if (!at) return;
-        pending.current.delete(id);
-        setTurns((list) => patchReply(list, at, id, (r) => ({ ...r, status: finishedStatus(error, stop),
-          ...(error ? { error } : {}), ...(stop ? { stop } : {}) })));
-      }));
+      keep(
+        await ai.onDelta(({ id, text }) => {
+          const at = pending.current.get(id);
+          if (at) setTurns((list) => patchReply(list, at, id, (r) => ({ ...r, text: r.text + text })));
+        }),
+      );
+      keep(
+        await ai.onDone(({ id, error, stop }) => {
+          const at = pending.current.get(id);
+          if (!at) return;
+          pending.current.delete(id);
+          setTurns((list) =>
+            patchReply(list, at, id, (r) => ({
+              ...r,
+              status: finishedStatus(error, stop),
+              ...(error ? { error } : {}),
+              ...(stop ? { stop } : {}),
+            })),
+          );
+        }),
+      );
     })().catch(() => {});
     return () => {
       on = false;
@@ -96,8 +137,9 @@ export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]
       ai.chat(req, id, messagesFor(all, id), null).catch((e: unknown) => {
         pending.current.delete(req);
         if (!live.current) return;
-        setTurns((list) => patchReply(list, { turn: index, provider: id }, req,
-          (r) => ({ ...r, status: "error", error: errorText(e) })));
+        setTurns((list) =>
+          patchReply(list, { turn: index, provider: id }, req, (r) => ({ ...r, status: "error", error: errorText(e) })),
+        );
       });
     }
   }, [input, selected, attachments, providers, live]);
@@ -115,8 +157,10 @@ export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]
   const attach = async () => {
     setAttaching(true);
     try {
-      const paths = await ai.pickDocuments([{ name: t("ai.docs"), extensions: DOC_EXTENSIONS },
-        { name: "*", extensions: ["*"] }]);
+      const paths = await ai.pickDocuments([
+        { name: t("ai.docs"), extensions: DOC_EXTENSIONS },
+        { name: "*", extensions: ["*"] },
+      ]);
       for (const path of paths) {
         const name = baseName(path);
         let text = "";
@@ -161,10 +205,14 @@ export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]
       <div className="card">
         <EmptyState icon="sparkle" title={t("ai.noneTitle")} body={t("ai.noneBody")}>
           <button type="button" className="btn primary" onClick={onManage}>
-            <Icon name="settings" size={16} />{t("ai.manage")}
+            <Icon name="settings" size={16} />
+            {t("ai.manage")}
           </button>
         </EmptyState>
-        <p className="muted pg-privacy"><Icon name="shield" size={16} />{t("ai.privacy")}</p>
+        <p className="muted pg-privacy">
+          <Icon name="shield" size={16} />
+          {t("ai.privacy")}
+        </p>
       </div>
     );
   }
@@ -177,18 +225,33 @@ export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]
           {ready.map((p) => {
             const on = selected.includes(p.id);
             return (
-              <button key={p.id} type="button" className={on ? "pg-chip on" : "pg-chip"} aria-pressed={on}
-                title={`${p.maker} · ${p.model ?? ""}`} onClick={() => choose(p.id)}>
-                {on && <Icon name="check" size={14} />}{p.name}
+              <button
+                key={p.id}
+                type="button"
+                className={on ? "pg-chip on" : "pg-chip"}
+                aria-pressed={on}
+                title={`${p.maker} · ${p.model ?? ""}`}
+                onClick={() => choose(p.id)}
+              >
+                {on && <Icon name="check" size={14} />}
+                {p.name}
               </button>
             );
           })}
         </div>
         {turns.length > 0 && (
-          <button type="button" className="btn sm" disabled={streaming} onClick={() => {
-            pending.current.clear();
-            setTurns([]);
-          }}><Icon name="plus" size={16} />{t("ai.new")}</button>
+          <button
+            type="button"
+            className="btn sm"
+            disabled={streaming}
+            onClick={() => {
+              pending.current.clear();
+              setTurns([]);
+            }}
+          >
+            <Icon name="plus" size={16} />
+            {t("ai.new")}
+          </button>
         )}
       </div>
       <div className="pg-thread">
@@ -203,11 +266,19 @@ export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]
               <div className="pg-bubble">{turn.prompt}</div>
               {turn.attachments.length > 0 && (
                 <div className="pg-attached">
-                  {turn.attachments.map((a, j) => <span key={j} className="pg-pill"><Icon name="file" size={12} />{a.name}</span>)}
+                  {turn.attachments.map((a, j) => (
+                    <span key={j} className="pg-pill">
+                      <Icon name="file" size={12} />
+                      {a.name}
+                    </span>
+                  ))}
                 </div>
               )}
             </div>
-            <div className="pg-replies" style={{ gridTemplateColumns: `repeat(${Object.keys(turn.replies).length}, minmax(0, 1fr))` }}>
+            <div
+              className="pg-replies"
+              style={{ gridTemplateColumns: `repeat(${Object.keys(turn.replies).length}, minmax(0, 1fr))` }}
+            >
               {Object.entries(turn.replies).map(([id, r]) => (
                 <article key={id} className="pg-reply-col" aria-label={nameOf(id)}>
                   <header className="pg-reply-head">
@@ -218,7 +289,9 @@ export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]
                     {r.status === "done" && r.text !== "" && <CopyButton sm text={r.text} />}
                   </header>
                   <div className="pg-answer">{r.text === "" && r.status === "streaming" ? "…" : r.text}</div>
-                  {r.status === "error" && r.error && <FailureText className="pg-error" said={sayFailure(t, r.error)} />}
+                  {r.status === "error" && r.error && (
+                    <FailureText className="pg-error" said={sayFailure(t, r.error)} />
+                  )}
                   {r.stop === "length" && <p className="pg-warn">{t("ai.stopLength")}</p>}
                   {r.stop === "refusal" && <p className="pg-warn">{t("ai.stopRefusal")}</p>}
                   {r.status === "cancelled" && <p className="muted pg-meta">{t("ai.stopped")}</p>}
@@ -229,43 +302,67 @@ export function AiChat({ providers, onManage, toast }: { providers: AiProvider[]
         ))}
         <div ref={threadEnd} />
       </div>
-      <form className="pg-composer" onSubmit={(e) => {
-        e.preventDefault();
-        void send();
-      }}>
+      <form
+        className="pg-composer"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void send();
+        }}
+      >
         {attachments.length > 0 && (
           <div className="pg-attached">
             {attachments.map((a, j) => (
               <span key={j} className="pg-pill">
-                <Icon name="file" size={12} />{a.name}
-                <button type="button" className="pg-pill-x" aria-label={`${t("ai.remove")} ${a.name}`} title={t("ai.remove")}
-                  onClick={() => setAttachments((list) => list.filter((_, k) => k !== j))}>
+                <Icon name="file" size={12} />
+                {a.name}
+                <button
+                  type="button"
+                  className="pg-pill-x"
+                  aria-label={`${t("ai.remove")} ${a.name}`}
+                  title={t("ai.remove")}
+                  onClick={() => setAttachments((list) => list.filter((_, k) => k !== j))}
+                >
                   <Icon name="close" size={12} />
                 </button>
               </span>
             ))}
           </div>
         )}
-        <textarea className="pg-textarea" rows={3} value={input} aria-label={t("ai.placeholder")}
-          placeholder={t("ai.placeholder")} onChange={(e) => setInput(e.target.value)} onKeyDown={onKeyDown} />
+        <textarea
+          className="pg-textarea"
+          rows={3}
+          value={input}
+          aria-label={t("ai.placeholder")}
+          placeholder={t("ai.placeholder")}
+          onChange={(e) => setInput(e.target.value)}
+          onKeyDown={onKeyDown}
+        />
         <div className="pg-composer-bar">
           <button type="button" className="btn sm" disabled={attaching} onClick={() => void attach()}>
-            {attaching ? <Spinner /> : <Icon name="file" size={16} />}{t("ai.attach")}
+            {attaching ? <Spinner /> : <Icon name="file" size={16} />}
+            {t("ai.attach")}
           </button>
           <button type="button" className="btn sm" onClick={() => void paste()}>
-            <Icon name="clipboard" size={16} />{t("ai.paste")}
+            <Icon name="clipboard" size={16} />
+            {t("ai.paste")}
           </button>
           <span className="muted pg-meta pg-grow pg-to">{t("ai.to", { names: selected.map(nameOf).join(", ") })}</span>
           {streaming ? (
-            <button type="button" className="btn danger" onClick={() => void stop()}>{t("ai.stop")}</button>
+            <button type="button" className="btn danger" onClick={() => void stop()}>
+              {t("ai.stop")}
+            </button>
           ) : (
             <button type="submit" className="btn primary" disabled={input.trim() === "" || selected.length === 0}>
-              <Icon name="continue" size={16} />{t("ai.send")}
+              <Icon name="continue" size={16} />
+              {t("ai.send")}
             </button>
           )}
         </div>
       </form>
-      <p className="muted pg-privacy"><Icon name="shield" size={16} />{t("ai.privacy")}</p>
+      <p className="muted pg-privacy">
+        <Icon name="shield" size={16} />
+        {t("ai.privacy")}
+      </p>
     </div>
   );
 }

@@ -34,8 +34,14 @@ export function AiWebTab({ services, toast }: { services: WebService[]; toast: T
     <div className="card pg-ai">
       <h2 className="section-title">{t("ai.webTitle")}</h2>
       <p className="pg-hint">{t("ai.webHint")}</p>
-      <textarea className="pg-textarea pg-web-text" rows={3} value={text} aria-label={t("ai.webPlaceholder")}
-        placeholder={t("ai.webPlaceholder")} onChange={(e) => setText(e.target.value)} />
+      <textarea
+        className="pg-textarea pg-web-text"
+        rows={3}
+        value={text}
+        aria-label={t("ai.webPlaceholder")}
+        placeholder={t("ai.webPlaceholder")}
+        onChange={(e) => setText(e.target.value)}
+      />
       <ul className="pg-list">
         {services.map((w) => (
           <li key={w.id} className="pg-item pg-clip">
@@ -45,13 +51,27 @@ export function AiWebTab({ services, toast }: { services: WebService[]; toast: T
               {w.maker && <div className="muted pg-meta">{w.maker}</div>}
             </div>
             <div className="pg-actions">
-              <button type="button" className="btn sm" onClick={() => void open(() => ai.openWeb(w.id))}><Icon name="monitor" size={16} />{t("ai.openApp")}</button>
-              <button type="button" className="btn sm" title={t("ai.openBrowserHint")} onClick={() => void open(() => ai.openInBrowser(w.url))}><Icon name="external" size={16} />{t("ai.openBrowser")}</button>
+              <button type="button" className="btn sm" onClick={() => void open(() => ai.openWeb(w.id))}>
+                <Icon name="monitor" size={16} />
+                {t("ai.openApp")}
+              </button>
+              <button
+                type="button"
+                className="btn sm"
+                title={t("ai.openBrowserHint")}
+                onClick={() => void open(() => ai.openInBrowser(w.url))}
+              >
+                <Icon name="external" size={16} />
+                {t("ai.openBrowser")}
+              </button>
             </div>
           </li>
         ))}
       </ul>
-      <p className="muted pg-privacy"><Icon name="shield" size={16} />{t("ai.webPrivacy")}</p>
+      <p className="muted pg-privacy">
+        <Icon name="shield" size={16} />
+        {t("ai.webPrivacy")}
+      </p>
     </div>
   );
 }
@@ -74,7 +94,10 @@ export function AiPage({ ctx }: { ctx: ViewContext }) {
   }, [live, fail]);
   useEffect(() => void reload(), [reload]);
 
-  const tabs = [["api", t("ai.tabApi")], ["web", t("ai.tabWeb")]] as const;
+  const tabs = [
+    ["api", t("ai.tabApi")],
+    ["web", t("ai.tabWeb")],
+  ] as const;
   return (
     <div className="stack">
       <div className="pg-card-head pg-head-row">
@@ -82,26 +105,42 @@ export function AiPage({ ctx }: { ctx: ViewContext }) {
         <div className="pg-head-tools">
           <div className="segmented" role="tablist" aria-label={t("ai.title")}>
             {tabs.map(([v, label]) => (
-              <button key={v} type="button" role="tab" aria-selected={tab === v} className={tab === v ? "seg on" : "seg"}
-                onClick={() => setTab(v)}>{label}</button>
+              <button
+                key={v}
+                type="button"
+                role="tab"
+                aria-selected={tab === v}
+                className={tab === v ? "seg on" : "seg"}
+                onClick={() => setTab(v)}
+              >
+                {label}
+              </button>
             ))}
           </div>
           {tab === "api" && (
             <button type="button" className="btn" onClick={() => setManaging(true)}>
-              <Icon name="settings" size={16} />{t("ai.manage")}
+              <Icon name="settings" size={16} />
+              {t("ai.manage")}
             </button>
           )}
         </div>
       </div>
       {catalog === null ? (
-        <div className="card pg-loading"><Spinner label={t("ui.loading")} /></div>
+        <div className="card pg-loading">
+          <Spinner label={t("ui.loading")} />
+        </div>
       ) : tab === "api" ? (
         <AiChat providers={catalog.providers} onManage={() => setManaging(true)} toast={toast} />
       ) : (
         <AiWebTab services={catalog.web} toast={toast} />
       )}
       {managing && catalog && (
-        <AiManageDialog providers={catalog.providers} reload={reload} toast={toast} onClose={() => setManaging(false)} />
+        <AiManageDialog
+          providers={catalog.providers}
+          reload={reload}
+          toast={toast}
+          onClose={() => setManaging(false)}
+        />
       )}
     </div>
   );

@@ -32,7 +32,8 @@ const itemIcon = (kind: string): IconName => (kind === "url" ? "link" : kind ===
 // to the image icon.
 export const thumbnailOf = (item: ClipboardHistoryItem): string | null =>
   item.kind === "image" && typeof item.thumbnail === "string" && item.thumbnail.startsWith(PNG_PREFIX)
-    ? item.thumbnail : null;
+    ? item.thumbnail
+    : null;
 
 export function ClipboardHistoryCard({ ctx }: { ctx: ViewContext }) {
   const { t } = useI18n();
@@ -60,21 +61,27 @@ export function ClipboardHistoryCard({ ctx }: { ctx: ViewContext }) {
     return () => clearInterval(timer);
   }, [load]);
 
-  const toggle = (next: boolean) => void run("switch", async () => {
-    await clipboard.setHistory(next);
-    if (!live.current) return;
-    setOn(next);
-    remember(next);
-    await load();
-  });
+  const toggle = (next: boolean) =>
+    void run("switch", async () => {
+      await clipboard.setHistory(next);
+      if (!live.current) return;
+      setOn(next);
+      remember(next);
+      await load();
+    });
 
   const list = items ?? [];
   return (
-    <HeadedCard id="pg-cliphist-title" title={t("clipHist.title")}
-      tools={<Switch on={on} label={t("clipHist.title")} disabled={isRunning("switch")} onChange={toggle} />}>
+    <HeadedCard
+      id="pg-cliphist-title"
+      title={t("clipHist.title")}
+      tools={<Switch on={on} label={t("clipHist.title")} disabled={isRunning("switch")} onChange={toggle} />}
+    >
       <p className="pg-hint">{t("clipHist.hint")}</p>
       {items === null && on ? (
-        <div className="pg-loading"><Spinner label={t("ui.loading")} /></div>
+        <div className="pg-loading">
+          <Spinner label={t("ui.loading")} />
+        </div>
       ) : !on && list.length === 0 ? (
         <EmptyState icon="clipboard" title={t("clipHist.off")} body={t("clipHist.offBody")} />
       ) : list.length === 0 ? (
@@ -83,15 +90,29 @@ export function ClipboardHistoryCard({ ctx }: { ctx: ViewContext }) {
         <ul className="pg-list">
           {list.map((item, i) => {
             const thumb = thumbnailOf(item);
-            const label = item.kind === "image"
-              ? (item.width && item.height ? t("clipHist.imageSize", { w: item.width, h: item.height }) : t("clipHist.image"))
-              // Another device's text, shown as it reads (copied as it came).
-              : cleanRemote(item.text ?? "");
+            const label =
+              item.kind === "image"
+                ? item.width && item.height
+                  ? t("clipHist.imageSize", { w: item.width, h: item.height })
+                  : t("clipHist.image")
+                : // Another device's text, shown as it reads (copied as it came).
+                  cleanRemote(item.text ?? "");
             return (
               <li key={`${item.copied_at}-${i}`} className="pg-item pg-clip">
-                {thumb
-                  ? <img className="pg-thumb" src={thumb} width={48} height={48} loading="lazy" alt={t("clipHist.image")} />
-                  : <span className="pg-thumb-icon"><Icon name={itemIcon(item.kind)} /></span>}
+                {thumb ? (
+                  <img
+                    className="pg-thumb"
+                    src={thumb}
+                    width={48}
+                    height={48}
+                    loading="lazy"
+                    alt={t("clipHist.image")}
+                  />
+                ) : (
+                  <span className="pg-thumb-icon">
+                    <Icon name={itemIcon(item.kind)} />
+                  </span>
+                )}
                 <div className="pg-grow">
                   <div className="pg-text pg-clip-label">{label}</div>
                   <div className="muted pg-meta">
@@ -105,7 +126,10 @@ export function ClipboardHistoryCard({ ctx }: { ctx: ViewContext }) {
           })}
         </ul>
       )}
-      <p className="muted pg-privacy"><Icon name="shield" size={16} />{t("clipHist.memory")}</p>
+      <p className="muted pg-privacy">
+        <Icon name="shield" size={16} />
+        {t("clipHist.memory")}
+      </p>
     </HeadedCard>
   );
 }

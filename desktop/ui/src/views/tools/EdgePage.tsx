@@ -17,10 +17,12 @@ export function EdgePage({ ctx }: { ctx: ViewContext }) {
   const { run, isRunning } = useTasks(app.toast);
 
   const candidates = edgeCandidates(state);
-  const partnerId = candidates.some((d) => d.info.device_id === chosen) ? chosen : candidates[0]?.info.device_id ?? "";
+  const partnerId = candidates.some((d) => d.info.device_id === chosen)
+    ? chosen
+    : (candidates[0]?.info.device_id ?? "");
   const running = !!edge && (edge.active || edge.starting);
-  const shownId = running ? edge.device ?? "" : partnerId;
-  const shownSide = running ? edge.side ?? side : side;
+  const shownId = running ? (edge.device ?? "") : partnerId;
+  const shownSide = running ? (edge.side ?? side) : side;
   const shown = state.devices.find((d) => d.info.device_id === shownId);
   const partner = candidates.find((d) => d.info.device_id === partnerId);
 
@@ -57,25 +59,54 @@ export function EdgePage({ ctx }: { ctx: ViewContext }) {
   return (
     <div className="stack">
       <PageTitle sub={t("edge.pageSub")}>{t("edge.title")}</PageTitle>
-      <HeadedCard id="pg-edge-setup" title={t("edge.setup")} tools={status && (
-        <span className={status === "waiting" ? "pg-pill" : "pg-pill ok"} role="status">
-          <span className={status === "remote" ? "pg-live pulse" : "pg-live"} aria-hidden="true" />
-          {t(status === "waiting" ? "edge.statusWaiting" : status === "remote" ? "edge.statusRemote" : "edge.statusOn")}
-        </span>
-      )}>
+      <HeadedCard
+        id="pg-edge-setup"
+        title={t("edge.setup")}
+        tools={
+          status && (
+            <span className={status === "waiting" ? "pg-pill" : "pg-pill ok"} role="status">
+              <span className={status === "remote" ? "pg-live pulse" : "pg-live"} aria-hidden="true" />
+              {t(
+                status === "waiting"
+                  ? "edge.statusWaiting"
+                  : status === "remote"
+                    ? "edge.statusRemote"
+                    : "edge.statusOn",
+              )}
+            </span>
+          )
+        }
+      >
         <p className="pg-hint">{t("edge.approveOnce")}</p>
         {candidates.length === 0 && !running ? (
           <p className="pg-note pg-pad">{t("edge.noPcs")}</p>
         ) : (
           <div className="pg-edge">
-            <div className={`pg-arrange ${shownSide === "top" || shownSide === "bottom" ? "vertical" : "horizontal"}`}
-              data-side={shownSide}>
-              {otherFirst ? <>{other}{me}</> : <>{me}{other}</>}
+            <div
+              className={`pg-arrange ${shownSide === "top" || shownSide === "bottom" ? "vertical" : "horizontal"}`}
+              data-side={shownSide}
+            >
+              {otherFirst ? (
+                <>
+                  {other}
+                  {me}
+                </>
+              ) : (
+                <>
+                  {me}
+                  {other}
+                </>
+              )}
             </div>
             <div className="pg-edge-form">
               <label className="field">
                 <span className="field-label">{t("edge.device")}</span>
-                <select className="select" value={shownId} disabled={running} onChange={(e) => setChosen(e.target.value)}>
+                <select
+                  className="select"
+                  value={shownId}
+                  disabled={running}
+                  onChange={(e) => setChosen(e.target.value)}
+                >
                   {running && !candidates.some((d) => d.info.device_id === shownId) && (
                     <option value={shownId}>{shown?.display_name || "—"}</option>
                   )}
@@ -89,14 +120,19 @@ export function EdgePage({ ctx }: { ctx: ViewContext }) {
               <div className="field">
                 <span className="field-label">{t("edge.where")}</span>
                 <fieldset className="pg-fieldset" disabled={running}>
-                  <Segmented value={shownSide} label={t("edge.where")} onChange={setSide}
-                    options={SIDES.map((s) => ({ v: s, l: t(`edge.side.${s}`) }))} />
+                  <Segmented
+                    value={shownSide}
+                    label={t("edge.where")}
+                    onChange={setSide}
+                    options={SIDES.map((s) => ({ v: s, l: t(`edge.side.${s}`) }))}
+                  />
                 </fieldset>
               </div>
               <div>
                 {running ? (
                   <button type="button" className="btn danger" disabled={isRunning("stop")} onClick={() => void stop()}>
-                    {isRunning("stop") && <Spinner />}{t("edge.stop")}
+                    {isRunning("stop") && <Spinner />}
+                    {t("edge.stop")}
                   </button>
                 ) : (
                   <button type="button" className="btn primary" disabled={!canStart} onClick={() => void start()}>
@@ -109,7 +145,9 @@ export function EdgePage({ ctx }: { ctx: ViewContext }) {
         )}
         <ul className="pg-tips">
           <li>{t("edge.tip1")}</li>
-          <li>{t("edge.tip2")} <kbd>Scroll Lock</kbd> / <kbd>Ctrl</kbd>+<kbd>Alt</kbd>+<kbd>Backspace</kbd></li>
+          <li>
+            {t("edge.tip2")} <kbd>Scroll Lock</kbd> / <kbd>Ctrl</kbd>+<kbd>Alt</kbd>+<kbd>Backspace</kbd>
+          </li>
           <li>{t("edge.tip3")}</li>
         </ul>
       </HeadedCard>

@@ -2,7 +2,17 @@ import { useState } from "react";
 import type { ViewContext } from "../../state/view-context";
 import { useI18n } from "../../i18n/i18n";
 import { isOpen, linkState, sentPercent, useShareLinks, type CreatedLink, type LinkState } from "../../state/links";
-import { CopyButton, EmptyState, FailureText, formatSize, Icon, PageTitle, sayFailure, Segmented, Spinner } from "../../ui";
+import {
+  CopyButton,
+  EmptyState,
+  FailureText,
+  formatSize,
+  Icon,
+  PageTitle,
+  sayFailure,
+  Segmented,
+  Spinner,
+} from "../../ui";
 import { HeadedCard, useTasks } from "./shared";
 
 export const VALIDITY = ["60", "1440", "10080"] as const;
@@ -20,16 +30,17 @@ export function LinksPage({ ctx }: { ctx: ViewContext }) {
   const links = useShareLinks();
   const { run, isRunning } = useTasks(toast);
 
-  const create = () => run("create", async () => {
-    const link = await links.create(Number(validity));
-    if (!link) return;
-    try {
-      await navigator.clipboard.writeText(link.url);
-      toast(t("links.copied"));
-    } catch {
-      // A refused clipboard says nothing; the link is on the page.
-    }
-  });
+  const create = () =>
+    run("create", async () => {
+      const link = await links.create(Number(validity));
+      if (!link) return;
+      try {
+        await navigator.clipboard.writeText(link.url);
+        toast(t("links.copied"));
+      } catch {
+        // A refused clipboard says nothing; the link is on the page.
+      }
+    });
 
   const cancel = (link: CreatedLink) => run(`cancel:${link.id}`, () => links.cancel(link));
 
@@ -38,15 +49,24 @@ export function LinksPage({ ctx }: { ctx: ViewContext }) {
   return (
     <div className="stack">
       <PageTitle sub={t("links.sub")}>{t("links.title")}</PageTitle>
-      <HeadedCard id="pg-links-new" title={t("links.new")} tools={(
-        <div className="pg-head-tools">
-          <Segmented value={validity} label={t("links.validFor")} onChange={setValidity}
-            options={VALIDITY.map((v) => ({ v, l: t(`links.d${v}`) }))} />
-          <button type="button" className="btn primary" disabled={isRunning("create")} onClick={() => void create()}>
-            {isRunning("create") ? <Spinner /> : <Icon name="link" size={16} />}{t("links.pick")}
-          </button>
-        </div>
-      )}>
+      <HeadedCard
+        id="pg-links-new"
+        title={t("links.new")}
+        tools={
+          <div className="pg-head-tools">
+            <Segmented
+              value={validity}
+              label={t("links.validFor")}
+              onChange={setValidity}
+              options={VALIDITY.map((v) => ({ v, l: t(`links.d${v}`) }))}
+            />
+            <button type="button" className="btn primary" disabled={isRunning("create")} onClick={() => void create()}>
+              {isRunning("create") ? <Spinner /> : <Icon name="link" size={16} />}
+              {t("links.pick")}
+            </button>
+          </div>
+        }
+      >
         <p className="pg-hint">{t("links.hint")}</p>
         {links.list.length === 0 ? (
           <EmptyState icon="link" title={t("links.emptyTitle")} body={t("links.emptyBody")} />
@@ -66,18 +86,34 @@ export function LinksPage({ ctx }: { ctx: ViewContext }) {
                     </div>
                     {isOpen(s) && (
                       <div className="pg-url">
-                        <input className="pg-input pg-mono" readOnly value={link.url} aria-label={t("links.url")}
-                          onFocus={(e) => e.currentTarget.select()} />
+                        <input
+                          className="pg-input pg-mono"
+                          readOnly
+                          value={link.url}
+                          aria-label={t("links.url")}
+                          onFocus={(e) => e.currentTarget.select()}
+                        />
                         <CopyButton sm text={link.url} />
-                        <button type="button" className="btn sm" disabled={isRunning(`cancel:${link.id}`)}
-                          onClick={() => void cancel(link)}>
-                          {isRunning(`cancel:${link.id}`) && <Spinner />}{t("links.cancel")}
+                        <button
+                          type="button"
+                          className="btn sm"
+                          disabled={isRunning(`cancel:${link.id}`)}
+                          onClick={() => void cancel(link)}
+                        >
+                          {isRunning(`cancel:${link.id}`) && <Spinner />}
+                          {t("links.cancel")}
                         </button>
                       </div>
                     )}
                     {progress && (
-                      <div className="pg-bar-track" role="progressbar" aria-label={link.name} aria-valuemin={0}
-                        aria-valuemax={100} aria-valuenow={Math.round(pct)}>
+                      <div
+                        className="pg-bar-track"
+                        role="progressbar"
+                        aria-label={link.name}
+                        aria-valuemin={0}
+                        aria-valuemax={100}
+                        aria-valuenow={Math.round(pct)}
+                      >
                         <div className={s === "done" ? "pg-bar-fill ok" : "pg-bar-fill"} style={{ width: `${pct}%` }} />
                       </div>
                     )}
@@ -86,8 +122,9 @@ export function LinksPage({ ctx }: { ctx: ViewContext }) {
                         ? `${formatSize(progress.sent)} / ${formatSize(progress.total)}`
                         : t("links.until", { time: until.format(new Date(link.expires_at * 1000)) })}
                     </div>
-                    {s === "ended" && progress?.error &&
-                      <FailureText className="pg-error" said={sayFailure(t, progress.error)} />}
+                    {s === "ended" && progress?.error && (
+                      <FailureText className="pg-error" said={sayFailure(t, progress.error)} />
+                    )}
                   </div>
                 </li>
               );
@@ -95,7 +132,10 @@ export function LinksPage({ ctx }: { ctx: ViewContext }) {
           </ul>
         )}
       </HeadedCard>
-      <p className="muted pg-privacy"><Icon name="lock" size={16} />{t("links.privacy")}</p>
+      <p className="muted pg-privacy">
+        <Icon name="lock" size={16} />
+        {t("links.privacy")}
+      </p>
     </div>
   );
 }

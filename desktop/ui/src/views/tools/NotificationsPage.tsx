@@ -3,7 +3,13 @@ import type { ViewContext } from "../../state/view-context";
 import type { DeviceView } from "../../client";
 import { useI18n } from "../../i18n/i18n";
 import type { InboxEntry } from "../../state/events";
-import { allowNotifications, canReply, dismissNotification, guidePhones, replyToNotification } from "../../state/notifications";
+import {
+  allowNotifications,
+  canReply,
+  dismissNotification,
+  guidePhones,
+  replyToNotification,
+} from "../../state/notifications";
 import { cleanRemote, deviceIcon, EmptyState, formatAge, Icon, PageTitle, Spinner } from "../../ui";
 import { deviceLabel, useLive, useTasks } from "./shared";
 
@@ -17,17 +23,27 @@ function ReplyForm({ busy, onSend }: { busy: boolean; onSend: (text: string) => 
   const live = useLive();
   const ready = text.trim() !== "" && !busy;
   return (
-    <form className="pg-reply" onSubmit={(e) => {
-      e.preventDefault();
-      if (!ready) return;
-      void onSend(text.trim()).then((sent) => {
-        if (sent && live.current) setText("");
-      });
-    }}>
-      <input className="pg-input" value={text} maxLength={REPLY_MAX} aria-label={t("notif.reply")}
-        placeholder={t("notif.replyPh")} onChange={(e) => setText(e.target.value)} />
+    <form
+      className="pg-reply"
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (!ready) return;
+        void onSend(text.trim()).then((sent) => {
+          if (sent && live.current) setText("");
+        });
+      }}
+    >
+      <input
+        className="pg-input"
+        value={text}
+        maxLength={REPLY_MAX}
+        aria-label={t("notif.reply")}
+        placeholder={t("notif.replyPh")}
+        onChange={(e) => setText(e.target.value)}
+      />
       <button type="submit" className="btn primary sm" disabled={!ready}>
-        {busy ? <Spinner /> : <Icon name="reply" size={16} />}{t("notif.send")}
+        {busy ? <Spinner /> : <Icon name="reply" size={16} />}
+        {t("notif.send")}
       </button>
     </form>
   );
@@ -44,13 +60,21 @@ export function NotificationsPage({ ctx }: { ctx: ViewContext }) {
     markRead();
   }, [items.length, markRead]);
 
-  const nameOf = (id: string) => deviceLabel(state.devices.find((d) => d.info.device_id === id), id);
+  const nameOf = (id: string) =>
+    deviceLabel(
+      state.devices.find((d) => d.info.device_id === id),
+      id,
+    );
 
   const reply = async (item: InboxEntry, text: string) => {
-    const done = await run(`reply:${item.id}`, async () => {
-      await replyToNotification(item, text);
-      return true;
-    }, { device: nameOf(item.from), feature: "notification" });
+    const done = await run(
+      `reply:${item.id}`,
+      async () => {
+        await replyToNotification(item, text);
+        return true;
+      },
+      { device: nameOf(item.from), feature: "notification" },
+    );
     if (!done) return false;
     setNotifications((list) => list.map((x) => (x.id === item.id ? { ...x, replied: text } : x)));
     toast(t("notif.replied"));
@@ -59,7 +83,8 @@ export function NotificationsPage({ ctx }: { ctx: ViewContext }) {
 
   const dismiss = (item: InboxEntry) => dismissNotification(item, setNotifications);
 
-  const allow = (d: DeviceView) => run(`allow:${d.info.device_id}`, () => allowNotifications(d.info.device_id, refresh));
+  const allow = (d: DeviceView) =>
+    run(`allow:${d.info.device_id}`, () => allowNotifications(d.info.device_id, refresh));
 
   const phones = guidePhones(state);
   return (
@@ -68,7 +93,8 @@ export function NotificationsPage({ ctx }: { ctx: ViewContext }) {
         <PageTitle sub={t("notif.sub")}>{t("notif.title")}</PageTitle>
         {items.length > 0 && (
           <button type="button" className="btn" onClick={() => setNotifications([])}>
-            <Icon name="trash" size={16} />{t("notif.clear")}
+            <Icon name="trash" size={16} />
+            {t("notif.clear")}
           </button>
         )}
       </div>
@@ -88,18 +114,32 @@ export function NotificationsPage({ ctx }: { ctx: ViewContext }) {
                   {item.n.title && <div className="pg-name">{cleanRemote(item.n.title)}</div>}
                   {item.n.body && <div className="pg-body">{cleanRemote(item.n.body)}</div>}
                   {item.replied && (
-                    <div className="pg-replied"><Icon name="reply" size={16} /><span>{item.replied}</span></div>
+                    <div className="pg-replied">
+                      <Icon name="reply" size={16} />
+                      <span>{item.replied}</span>
+                    </div>
                   )}
-                  {canReply(item) && <ReplyForm busy={isRunning(`reply:${item.id}`)} onSend={(text) => reply(item, text)} />}
+                  {canReply(item) && (
+                    <ReplyForm busy={isRunning(`reply:${item.id}`)} onSend={(text) => reply(item, text)} />
+                  )}
                 </div>
-                <button type="button" className="icon-btn" aria-label={t("notif.dismiss")} title={t("notif.dismiss")}
-                  onClick={() => dismiss(item)}><Icon name="close" size={16} /></button>
+                <button
+                  type="button"
+                  className="icon-btn"
+                  aria-label={t("notif.dismiss")}
+                  title={t("notif.dismiss")}
+                  onClick={() => dismiss(item)}
+                >
+                  <Icon name="close" size={16} />
+                </button>
               </li>
             );
           })}
         </ul>
       ) : phones.length === 0 ? (
-        <div className="card"><EmptyState icon="bell" title={t("notif.emptyTitle")} body={t("notif.noPhone")} /></div>
+        <div className="card">
+          <EmptyState icon="bell" title={t("notif.emptyTitle")} body={t("notif.noPhone")} />
+        </div>
       ) : (
         <div className="card">
           <EmptyState icon="bell" title={t("notif.emptyTitle")} body={t("notif.emptyBody")} />
@@ -111,14 +151,24 @@ export function NotificationsPage({ ctx }: { ctx: ViewContext }) {
                   const id = d.info.device_id;
                   return (
                     <li key={id}>
-                      <span className="pg-avatar"><Icon name={deviceIcon(d.info.device_type)} /></span>
+                      <span className="pg-avatar">
+                        <Icon name={deviceIcon(d.info.device_type)} />
+                      </span>
                       <span className="pg-grow pg-name">{d.display_name}</span>
                       {d.grants.notification === "allow" ? (
-                        <span className="pg-ok"><Icon name="check" size={16} />{t("notif.allowed")}</span>
+                        <span className="pg-ok">
+                          <Icon name="check" size={16} />
+                          {t("notif.allowed")}
+                        </span>
                       ) : (
-                        <button type="button" className="btn primary sm" disabled={isRunning(`allow:${id}`)}
-                          onClick={() => void allow(d)}>
-                          {isRunning(`allow:${id}`) && <Spinner />}{t("notif.allow")}
+                        <button
+                          type="button"
+                          className="btn primary sm"
+                          disabled={isRunning(`allow:${id}`)}
+                          onClick={() => void allow(d)}
+                        >
+                          {isRunning(`allow:${id}`) && <Spinner />}
+                          {t("notif.allow")}
                         </button>
                       )}
                     </li>
@@ -133,7 +183,10 @@ export function NotificationsPage({ ctx }: { ctx: ViewContext }) {
           </div>
         </div>
       )}
-      <p className="muted pg-privacy"><Icon name="shield" size={16} />{t("notif.privacy")}</p>
+      <p className="muted pg-privacy">
+        <Icon name="shield" size={16} />
+        {t("notif.privacy")}
+      </p>
     </div>
   );
 }

@@ -3,8 +3,21 @@ import type { ViewContext } from "../../state/view-context";
 import type { DeviceSearchResult, SearchHit, SharedFolder } from "../../client";
 import { files } from "../../state/files";
 import { useI18n } from "../../i18n/i18n";
-import { cleanRemote, deviceIcon, EmptyState, FailureText, formatAge, formatSize, Highlight, Icon, PageTitle, sayFailure,
-  Spinner, useBusy, useFail } from "../../ui";
+import {
+  cleanRemote,
+  deviceIcon,
+  EmptyState,
+  FailureText,
+  formatAge,
+  formatSize,
+  Highlight,
+  Icon,
+  PageTitle,
+  sayFailure,
+  Spinner,
+  useBusy,
+  useFail,
+} from "../../ui";
 import { connectedDevices, useLive } from "./shared";
 
 export const MIN_QUERY = 2;
@@ -44,26 +57,32 @@ export function SearchPage({ ctx }: { ctx: ViewContext }) {
 
   useEffect(() => {
     input.current?.focus();
-    files.sharedFolders().then((list) => live.current && setFolders(list), () => {});
+    files.sharedFolders().then(
+      (list) => live.current && setFolders(list),
+      () => {},
+    );
   }, [live]);
 
-  const search = useCallback(async (text: string) => {
-    const q = text.trim();
-    if (q.length < MIN_QUERY) return;
-    const mine = ++seq.current;
-    setSearching(true);
-    try {
-      const reply = await files.search(q, SEARCH_LIMIT);
-      if (live.current && mine === seq.current) {
-        setResults(reply);
-        setShown(q);
+  const search = useCallback(
+    async (text: string) => {
+      const q = text.trim();
+      if (q.length < MIN_QUERY) return;
+      const mine = ++seq.current;
+      setSearching(true);
+      try {
+        const reply = await files.search(q, SEARCH_LIMIT);
+        if (live.current && mine === seq.current) {
+          setResults(reply);
+          setShown(q);
+        }
+      } catch (e) {
+        if (live.current && mine === seq.current) fail(e);
+      } finally {
+        if (live.current && mine === seq.current) setSearching(false);
       }
-    } catch (e) {
-      if (live.current && mine === seq.current) fail(e);
-    } finally {
-      if (live.current && mine === seq.current) setSearching(false);
-    }
-  }, [live, fail]);
+    },
+    [live, fail],
+  );
 
   const stopTimer = () => {
     if (timer.current) clearTimeout(timer.current);
@@ -88,14 +107,18 @@ export function SearchPage({ ctx }: { ctx: ViewContext }) {
       toast(t("search.noFolder"), true);
       return;
     }
-    await run(hitKey(state.me.device_id, hit), () => files.revealPath(localPath(folder, hit.path)),
-      { file: hit.name });
+    await run(hitKey(state.me.device_id, hit), () => files.revealPath(localPath(folder, hit.path)), { file: hit.name });
   };
 
-  const download = (group: DeviceSearchResult, name: string, hit: SearchHit) => run(hitKey(group.device, hit), async () => {
-    const saved = await files.fetchShared(group.device, remotePath(hit));
-    toast(t("files.saved", { path: saved }));
-  }, { device: name, file: hit.name, feature: "file_browser" });
+  const download = (group: DeviceSearchResult, name: string, hit: SearchHit) =>
+    run(
+      hitKey(group.device, hit),
+      async () => {
+        const saved = await files.fetchShared(group.device, remotePath(hit));
+        toast(t("files.saved", { path: saved }));
+      },
+      { device: name, file: hit.name, feature: "file_browser" },
+    );
 
   const canSearch = query.trim().length >= MIN_QUERY && !searching;
   const noHits = results !== null && results.every((g) => !g.results || g.results.hits.length === 0);
@@ -103,37 +126,65 @@ export function SearchPage({ ctx }: { ctx: ViewContext }) {
   return (
     <div className="stack pg-search">
       <PageTitle sub={t("search.sub", { n: connectedDevices(state).length })}>{t("search.title")}</PageTitle>
-      <form className="pg-bar card" role="search" onSubmit={(e) => {
-        e.preventDefault();
-        if (canSearch) searchNow();
-      }}>
+      <form
+        className="pg-bar card"
+        role="search"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (canSearch) searchNow();
+        }}
+      >
         <Icon name="search" />
-        <input ref={input} className="pg-input" type="search" value={query} aria-label={t("search.title")}
-          placeholder={t("search.placeholder")} onChange={(e) => onType(e.target.value)} />
+        <input
+          ref={input}
+          className="pg-input"
+          type="search"
+          value={query}
+          aria-label={t("search.title")}
+          placeholder={t("search.placeholder")}
+          onChange={(e) => onType(e.target.value)}
+        />
         {searching && <Spinner />}
-        <button type="submit" className="btn primary" disabled={!canSearch}>{t("search.go")}</button>
+        <button type="submit" className="btn primary" disabled={!canSearch}>
+          {t("search.go")}
+        </button>
       </form>
       {results === null && !searching && (
-        <div className="card"><EmptyState icon="search" title={t("search.emptyTitle")} body={t("search.emptyBody")} /></div>
+        <div className="card">
+          <EmptyState icon="search" title={t("search.emptyTitle")} body={t("search.emptyBody")} />
+        </div>
       )}
-      {noHits && !searching && <p className="pg-note" role="status">{t("search.none", { q: shown })}</p>}
+      {noHits && !searching && (
+        <p className="pg-note" role="status">
+          {t("search.none", { q: shown })}
+        </p>
+      )}
       {results?.map((group) => {
         const device = state.devices.find((d) => d.info.device_id === group.device);
-        const type = group.local ? state.me.device_type : device?.info.device_type ?? "unknown";
+        const type = group.local ? state.me.device_type : (device?.info.device_type ?? "unknown");
         const name = group.local ? state.me.device_name : device?.display_name || group.name;
         const found = group.results;
         return (
           <section key={group.device} className="card pg-group" aria-label={name}>
             <header className="pg-group-head">
-              <span className="pg-avatar"><Icon name={deviceIcon(type)} /></span>
+              <span className="pg-avatar">
+                <Icon name={deviceIcon(type)} />
+              </span>
               <div className="pg-grow">
                 <h2 className="section-title">
                   {name}
                   {group.local && <span className="pg-pill">{t("search.thisPc")}</span>}
                 </h2>
-                {group.error
-                  ? <FailureText className="pg-error" said={sayFailure(t, group.error, { device: name, feature: "search" })} />
-                  : found && <p className="muted">{t("search.count", { n: found.hits.length, indexed: found.indexed })}</p>}
+                {group.error ? (
+                  <FailureText
+                    className="pg-error"
+                    said={sayFailure(t, group.error, { device: name, feature: "search" })}
+                  />
+                ) : (
+                  found && (
+                    <p className="muted">{t("search.count", { n: found.hits.length, indexed: found.indexed })}</p>
+                  )
+                )}
                 {!group.error && found?.truncated && <p className="pg-warn">{t("search.truncated")}</p>}
               </div>
             </header>
@@ -145,15 +196,24 @@ export function SearchPage({ ctx }: { ctx: ViewContext }) {
                     <li key={key} className="pg-item">
                       <Icon name="file" />
                       <div className="pg-grow">
-                        <div className="pg-name"><Highlight text={cleanRemote(hit.name)} query={shown} /></div>
+                        <div className="pg-name">
+                          <Highlight text={cleanRemote(hit.name)} query={shown} />
+                        </div>
                         <div className="muted pg-meta">
                           {`${cleanRemote(`${hit.folder}/${hit.path}`)} · ${formatSize(hit.size)} · ${formatAge(t, hit.modified)}`}
                         </div>
-                        {hit.snippet &&
-                          <div className="pg-snippet"><Highlight text={cleanRemote(hit.snippet)} query={shown} /></div>}
+                        {hit.snippet && (
+                          <div className="pg-snippet">
+                            <Highlight text={cleanRemote(hit.snippet)} query={shown} />
+                          </div>
+                        )}
                       </div>
-                      <button type="button" className="btn sm" disabled={busy === key}
-                        onClick={() => void (group.local ? reveal(hit) : download(group, name, hit))}>
+                      <button
+                        type="button"
+                        className="btn sm"
+                        disabled={busy === key}
+                        onClick={() => void (group.local ? reveal(hit) : download(group, name, hit))}
+                      >
                         {busy === key ? <Spinner /> : <Icon name={group.local ? "folder" : "download"} size={16} />}
                         <span>{group.local ? t("search.show") : t("files.download")}</span>
                       </button>
@@ -165,7 +225,10 @@ export function SearchPage({ ctx }: { ctx: ViewContext }) {
           </section>
         );
       })}
-      <p className="muted pg-privacy"><Icon name="shield" size={16} />{t("search.privacy")}</p>
+      <p className="muted pg-privacy">
+        <Icon name="shield" size={16} />
+        {t("search.privacy")}
+      </p>
     </div>
   );
 }

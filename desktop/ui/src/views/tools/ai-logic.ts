@@ -5,10 +5,24 @@ export const MAX_DOC_CHARS = 400_000;
 export const SELECTION_KEY = "vhb.ai.selected";
 export const DOC_EXTENSIONS = ["txt", "md", "csv", "json", "log", "hwp", "hwpx", "docx", "xlsx", "pptx", "pdf"];
 
-export interface Attachment { name: string; text: string }
+export interface Attachment {
+  name: string;
+  text: string;
+}
 export type ReplyStatus = "streaming" | "done" | "error" | "cancelled";
-export interface Reply { req: string; text: string; status: ReplyStatus; model: string; error?: string; stop?: string }
-export interface Turn { prompt: string; attachments: Attachment[]; replies: Record<string, Reply> }
+export interface Reply {
+  req: string;
+  text: string;
+  status: ReplyStatus;
+  model: string;
+  error?: string;
+  stop?: string;
+}
+export interface Turn {
+  prompt: string;
+  attachments: Attachment[];
+  replies: Record<string, Reply>;
+}
 
 export function readSelection(): string[] {
   try {

@@ -23,37 +23,53 @@ export function useTasks(toast: ToastFn) {
   const live = useLive();
   const tRef = useRef(t);
   tRef.current = t;
-  const run = useCallback(async <R,>(key: string, work: () => Promise<R>, about?: About): Promise<R | undefined> => {
-    setRunning((s) => new Set(s).add(key));
-    try {
-      return await work();
-    } catch (e) {
-      if (live.current) {
-        const said = sayFailure(tRef.current, e, about);
-        toast(said.text, true, said.detail);
+  const run = useCallback(
+    async <R,>(key: string, work: () => Promise<R>, about?: About): Promise<R | undefined> => {
+      setRunning((s) => new Set(s).add(key));
+      try {
+        return await work();
+      } catch (e) {
+        if (live.current) {
+          const said = sayFailure(tRef.current, e, about);
+          toast(said.text, true, said.detail);
+        }
+        return undefined;
+      } finally {
+        if (live.current) {
+          setRunning((s) => {
+            const next = new Set(s);
+            next.delete(key);
+            return next;
+          });
+        }
       }
-      return undefined;
-    } finally {
-      if (live.current) {
-        setRunning((s) => {
-          const next = new Set(s);
-          next.delete(key);
-          return next;
-        });
-      }
-    }
-  }, [live, toast]);
+    },
+    [live, toast],
+  );
   const isRunning = useCallback((key: string) => running.has(key), [running]);
   return { run, isRunning };
 }
 
 // A card with a heading row: the title on the left, its tools on the right.
-export function HeadedCard({ id, title, tools, className, children }: { id: string; title: ReactNode; tools?: ReactNode;
-  className?: string; children?: ReactNode }) {
+export function HeadedCard({
+  id,
+  title,
+  tools,
+  className,
+  children,
+}: {
+  id: string;
+  title: ReactNode;
+  tools?: ReactNode;
+  className?: string;
+  children?: ReactNode;
+}) {
   return (
     <section className={className ? `card ${className}` : "card"} aria-labelledby={id}>
       <div className="pg-card-head">
-        <h2 className="section-title" id={id}>{title}</h2>
+        <h2 className="section-title" id={id}>
+          {title}
+        </h2>
         {tools}
       </div>
       {children}

@@ -12,12 +12,18 @@ function audit(where) {
   const rgba = (text) => {
     const legacy = /rgba?\(([^)]+)\)/.exec(text ?? "");
     if (legacy) {
-      const [r, g, b, a = 1] = legacy[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+      const [r, g, b, a = 1] = legacy[1]
+        .split(/[\s,/]+/)
+        .filter(Boolean)
+        .map(Number);
       return { r, g, b, a };
     }
     const srgb = /color\(srgb ([^)]+)\)/.exec(text ?? "");
     if (srgb) {
-      const [r, g, b, a = 1] = srgb[1].split(/[\s/]+/).filter(Boolean).map(Number);
+      const [r, g, b, a = 1] = srgb[1]
+        .split(/[\s/]+/)
+        .filter(Boolean)
+        .map(Number);
       return { r: r * 255, g: g * 255, b: b * 255, a };
     }
     throw new Error(`a colour this check cannot read: ${text}`);
@@ -50,7 +56,8 @@ function audit(where) {
   };
   // The colour behind an element (with its own background when `own`): the
   // backgrounds from the page down to it, laid over one another.
-  const canvas = rgba(style(document.documentElement).backgroundColor)?.a ? rgba(style(document.documentElement).backgroundColor)
+  const canvas = rgba(style(document.documentElement).backgroundColor)?.a
+    ? rgba(style(document.documentElement).backgroundColor)
     : rgba(style(document.body).backgroundColor);
   const painted = new Map();
   const behind = (el, own) => {
@@ -64,24 +71,28 @@ function audit(where) {
     return painted.get(n);
   };
   const shown = (el) => el.getClientRects().length > 0 && style(el).visibility === "visible" && opacity(el) > 0.05;
-  const name = (el) => `${el.tagName.toLowerCase()}${el.className && typeof el.className === "string"
-    ? `.${el.className.trim().split(/\s+/).join(".")}` : ""} “${(el.textContent || el.getAttribute("aria-label") || "").trim().slice(0, 30)}”`;
+  const name = (el) =>
+    `${el.tagName.toLowerCase()}${
+      el.className && typeof el.className === "string" ? `.${el.className.trim().split(/\s+/).join(".")}` : ""
+    } “${(el.textContent || el.getAttribute("aria-label") || "").trim().slice(0, 30)}”`;
   const disabled = (el) => el.closest("[disabled], [aria-disabled=true]") !== null;
   const fails = [];
   const need = (ok, what) => {
     if (!ok) fails.push(`${where}: ${what}`);
   };
 
-  const CONTROLS = "button, [role=button], [role=tab], [role=radio], [role=switch], [role=option], [role=checkbox], "
-    + "a.btn, a.link-btn, select, input:not([type=hidden]), textarea, .nav-item";
+  const CONTROLS =
+    "button, [role=button], [role=tab], [role=radio], [role=switch], [role=option], [role=checkbox], " +
+    "a.btn, a.link-btn, select, input:not([type=hidden]), textarea, .nav-item";
   // With a dialog open, what it covers is out of reach: the dialog alone.
   const scope = [...document.querySelectorAll(".backdrop")].pop() ?? document;
   const controls = [...scope.querySelectorAll(CONTROLS)].filter(shown);
   for (const c of controls) {
     if (disabled(c)) continue;
     // Text: each element of the control that holds text of its own.
-    const texts = [c, ...c.querySelectorAll("*")].filter((n) => shown(n) && [...n.childNodes]
-      .some((t) => t.nodeType === 3 && t.textContent.trim() !== ""));
+    const texts = [c, ...c.querySelectorAll("*")].filter(
+      (n) => shown(n) && [...n.childNodes].some((t) => t.nodeType === 3 && t.textContent.trim() !== ""),
+    );
     for (const n of texts) {
       const s = style(n);
       const bg = behind(n, true);
@@ -113,21 +124,28 @@ function audit(where) {
       }
     }
     // A field's or a switch's edge is what shows where it is.
-    const fieldLike = (/^(INPUT|SELECT|TEXTAREA)$/.test(c.tagName) && !/^(checkbox|radio|range)$/.test(c.type))
-      || c.getAttribute("role") === "switch";
+    const fieldLike =
+      (/^(INPUT|SELECT|TEXTAREA)$/.test(c.tagName) && !/^(checkbox|radio|range)$/.test(c.type)) ||
+      c.getAttribute("role") === "switch";
     if (fieldLike) {
       // A field drawn without an edge of its own is the box that holds it
       // (a search bar): that box's edge counts.
       const edgeOf = (el) => {
         const s = style(el);
         const outer = behind(el, false);
-        const edges = ["Top", "Right", "Bottom", "Left"].filter((side) => parseFloat(s[`border${side}Width`]) >= 1)
+        const edges = ["Top", "Right", "Bottom", "Left"]
+          .filter((side) => parseFloat(s[`border${side}Width`]) >= 1)
           .map((side) => ratio(over(rgba(s[`border${side}Color`]), outer), outer));
         return Math.max(ratio(behind(el, true), outer), ...edges);
       };
       let box = c;
-      while (edgeOf(box) < 1.05 && box.parentElement && box.parentElement.children.length <= 4
-        && box.parentElement !== document.body) box = box.parentElement;
+      while (
+        edgeOf(box) < 1.05 &&
+        box.parentElement &&
+        box.parentElement.children.length <= 4 &&
+        box.parentElement !== document.body
+      )
+        box = box.parentElement;
       const best = edgeOf(box);
       need(best >= 3, `edge of ${name(c)} ${best.toFixed(2)}:1`);
     }
@@ -135,13 +153,22 @@ function audit(where) {
 
   // A selected item's mark against what lies around it, beside an item of
   // its group that is not selected.
-  const selected = controls.filter((c) => c.matches("[aria-checked=true]:not([role=switch]), [aria-selected=true], "
-    + "[aria-current=page], [aria-pressed=true]"));
+  const selected = controls.filter((c) =>
+    c.matches(
+      "[aria-checked=true]:not([role=switch]), [aria-selected=true], " + "[aria-current=page], [aria-pressed=true]",
+    ),
+  );
   for (const c of selected) {
-    const group = c.closest("[role=radiogroup], [role=tablist], [role=listbox], ul, nav, .segmented") ?? c.parentElement;
-    const peer = [...group.querySelectorAll(CONTROLS)].find((p) => p !== c && shown(p) && p.tagName === c.tagName
-      && p.getAttribute("role") === c.getAttribute("role") && !p.matches("[aria-checked=true], [aria-selected=true], "
-      + "[aria-current=page], [aria-pressed=true]"));
+    const group =
+      c.closest("[role=radiogroup], [role=tablist], [role=listbox], ul, nav, .segmented") ?? c.parentElement;
+    const peer = [...group.querySelectorAll(CONTROLS)].find(
+      (p) =>
+        p !== c &&
+        shown(p) &&
+        p.tagName === c.tagName &&
+        p.getAttribute("role") === c.getAttribute("role") &&
+        !p.matches("[aria-checked=true], [aria-selected=true], " + "[aria-current=page], [aria-pressed=true]"),
+    );
     if (!peer) continue;
     const s = style(c);
     const ps = style(peer);
@@ -150,7 +177,10 @@ function audit(where) {
     if (s.backgroundColor !== ps.backgroundColor) marks.push(ratio(behind(c, true), outer));
     for (const side of ["Top", "Right", "Bottom", "Left"]) {
       const w = parseFloat(s[`border${side}Width`]);
-      if (w >= 1 && (s[`border${side}Color`] !== ps[`border${side}Color`] || w !== parseFloat(ps[`border${side}Width`]))) {
+      if (
+        w >= 1 &&
+        (s[`border${side}Color`] !== ps[`border${side}Color`] || w !== parseFloat(ps[`border${side}Width`]))
+      ) {
         marks.push(ratio(over(rgba(s[`border${side}Color`]), outer), outer));
       }
     }

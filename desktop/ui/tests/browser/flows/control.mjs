@@ -22,10 +22,18 @@ export default async function ({ open, check, out, shots }) {
     check(`control ${label}: no script error`, seen.errors.length === 0, seen.errors.join(" | "));
   };
   // Buttons, tabs and radios of these views whose label does not fit.
-  const clipped = (page) => page.evaluate(() => [...document.querySelectorAll(
-    ".ctl-card button, .head-actions button, .modal button, .live-banner button, .edge-pill button, .seg")]
-    .filter((b) => b.offsetParent !== null && (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1))
-    .map((b) => b.textContent.trim()));
+  const clipped = (page) =>
+    page.evaluate(() =>
+      [
+        ...document.querySelectorAll(
+          ".ctl-card button, .head-actions button, .modal button, .live-banner button, .edge-pill button, .seg",
+        ),
+      ]
+        .filter(
+          (b) => b.offsetParent !== null && (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1),
+        )
+        .map((b) => b.textContent.trim()),
+    );
   // A page on the demo's clock, run past the moment the other devices act.
   const openActed = async (options) => {
     const opened = await open(options);
@@ -41,7 +49,10 @@ export default async function ({ open, check, out, shots }) {
   };
 
   // The print card on a computer, then a job sent.
-  for (const [lang, theme] of [["en", "light"], ["ko", "dark"]]) {
+  for (const [lang, theme] of [
+    ["en", "light"],
+    ["ko", "dark"],
+  ]) {
     const { context, page, seen } = await open({ lang, theme, query: "?simulate=online" });
     await toDevice(page, LAPTOP);
     const card = page.locator(".print-card");
@@ -49,28 +60,40 @@ export default async function ({ open, check, out, shots }) {
     await card.getByRole("radiogroup").first().waitFor();
     const pages = card.locator("input.input");
     await pages.fill("1-3-5");
-    check(`control ${lang}: a wrong page range blocks printing`,
-      await card.locator(".ctl-actions.end .btn.primary").isDisabled() && (await pages.getAttribute("aria-invalid")) === "true");
+    check(
+      `control ${lang}: a wrong page range blocks printing`,
+      (await card.locator(".ctl-actions.end .btn.primary").isDisabled()) &&
+        (await pages.getAttribute("aria-invalid")) === "true",
+    );
     await pages.fill("1-3, 5");
     await card.scrollIntoViewIfNeeded();
     await shot(page, `print-${lang}-${theme}`);
     await card.locator(".ctl-actions.end .btn.primary").click();
     await page.locator(".toast").first().waitFor();
     const toast = await page.locator(".toast-text").allInnerTexts();
-    check(`control ${lang}: the job is sent`, toast.some((x) => x.includes("Office")), toast.join(" | "));
+    check(
+      `control ${lang}: the job is sent`,
+      toast.some((x) => x.includes("Office")),
+      toast.join(" | "),
+    );
     await clean(`print ${lang}`, page, seen);
     await context.close();
   }
 
   // Find on a phone, with its location.
-  for (const [lang, theme] of [["en", "light"], ["ko", "light"]]) {
+  for (const [lang, theme] of [
+    ["en", "light"],
+    ["ko", "light"],
+  ]) {
     const { context, page, seen } = await open({ lang, theme });
     await toDevice(page, PHONE);
     await page.locator(".head-actions .btn").first().click();
     const dialog = page.getByRole("dialog");
     await dialog.waitFor();
-    check(`control ${lang}: the phone's location is asked by default`,
-      await dialog.getByRole("checkbox").nth(1).isChecked());
+    check(
+      `control ${lang}: the phone's location is asked by default`,
+      await dialog.getByRole("checkbox").nth(1).isChecked(),
+    );
     await dialog.locator(".modal-actions .btn.primary").click();
     await dialog.locator(".find-location").waitFor({ timeout: 5000 });
     const where = await dialog.locator(".find-location strong").innerText();
@@ -81,7 +104,10 @@ export default async function ({ open, check, out, shots }) {
   }
 
   // Lock asks first; the confirmation in English and Russian, dark.
-  for (const [lang, theme] of [["en", "light"], ["ru", "dark"]]) {
+  for (const [lang, theme] of [
+    ["en", "light"],
+    ["ru", "dark"],
+  ]) {
     const { context, page, seen } = await open({ lang, theme, query: "?simulate=online" });
     await toDevice(page, LAPTOP);
     await page.locator(".head-actions .btn").nth(1).click();
@@ -91,18 +117,30 @@ export default async function ({ open, check, out, shots }) {
     await ask.locator(".btn.danger").click();
     await page.locator(".toast").first().waitFor();
     const toast = await page.locator(".toast-text").allInnerTexts();
-    check(`control ${lang}: the laptop is locked`, toast.some((x) => x.includes(LAPTOP)), toast.join(" | "));
+    check(
+      `control ${lang}: the laptop is locked`,
+      toast.some((x) => x.includes(LAPTOP)),
+      toast.join(" | "),
+    );
     await clean(`lock ${lang}`, page, seen);
     await context.close();
   }
 
   // Another device asks to print here while two others use the camera and the input.
-  for (const [lang, theme] of [["ko", "light"], ["en", "light"], ["ru", "dark"], ["de", "light"]]) {
+  for (const [lang, theme] of [
+    ["ko", "light"],
+    ["en", "light"],
+    ["ru", "dark"],
+    ["de", "light"],
+  ]) {
     const { context, page, seen } = await openActed({ lang, theme, query: "?simulate=online,consent,live,edge" });
     const prompt = page.getByRole("alertdialog");
     await prompt.waitFor();
-    const focused = await page.evaluate(() => document.activeElement?.closest(".modal-actions") !== null &&
-      document.activeElement === document.querySelector(".modal-actions .btn"));
+    const focused = await page.evaluate(
+      () =>
+        document.activeElement?.closest(".modal-actions") !== null &&
+        document.activeElement === document.querySelector(".modal-actions .btn"),
+    );
     check(`control ${lang}: the prompt starts on Deny`, focused);
     const lines = await page.locator(".live-line").count();
     check(`control ${lang}: two live-use lines`, lines === 2, String(lines));

@@ -5,15 +5,19 @@ import { join } from "node:path";
 const KEY = /\b(device|quick|transfers|grant|cap|adv|section|state|err)\.[A-Za-z_]+\b/;
 
 // Labels that do not fit their button or segment, by their text.
-const clipped = (page, scope) => page.evaluate((sel) => {
-  const root = document.querySelector(sel);
-  if (!root) return ["(nothing at " + sel + ")"];
-  return [...root.querySelectorAll("button, [role=radio]")]
-    .filter((b) => b.offsetParent !== null && (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1))
-    .map((b) => b.textContent.trim() || b.getAttribute("aria-label"));
-}, scope);
+const clipped = (page, scope) =>
+  page.evaluate((sel) => {
+    const root = document.querySelector(sel);
+    if (!root) return ["(nothing at " + sel + ")"];
+    return [...root.querySelectorAll("button, [role=radio]")]
+      .filter(
+        (b) => b.offsetParent !== null && (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1),
+      )
+      .map((b) => b.textContent.trim() || b.getAttribute("aria-label"));
+  }, scope);
 
-const rawKeys = async (page) => (await page.evaluate(() => document.body.innerText)).split("\n").filter((l) => KEY.test(l));
+const rawKeys = async (page) =>
+  (await page.evaluate(() => document.body.innerText)).split("\n").filter((l) => KEY.test(l));
 
 // Stops the page's clock a moment ahead of where it stands; the page's own
 // time runs on meanwhile, so a target already behind is tried again.
@@ -34,18 +38,25 @@ export default async function ({ open, check, out, shots }) {
     await page.screenshot({ path });
     shots.push(path);
   };
-  const scrollTo = (page, text) => page.getByRole("heading", { name: text, level: 2 }).evaluate((h) => h.scrollIntoView());
+  const scrollTo = (page, text) =>
+    page.getByRole("heading", { name: text, level: 2 }).evaluate((h) => h.scrollIntoView());
 
   // The phone's page in four looks, the PC's page in two.
-  for (const [lang, theme, heading, security] of [["en", null, "Send", "Permissions & security"],
-    ["ko", null, "보내기", "권한 및 보안"], ["en", "dark", "Send", "Permissions & security"],
-    ["de", null, "Senden", "Berechtigungen & Sicherheit"], ["ru", null, "Отправка", "Разрешения и безопасность"]]) {
+  for (const [lang, theme, heading, security] of [
+    ["en", null, "Send", "Permissions & security"],
+    ["ko", null, "보내기", "권한 및 보안"],
+    ["en", "dark", "Send", "Permissions & security"],
+    ["de", null, "Senden", "Berechtigungen & Sicherheit"],
+    ["ru", null, "Отправка", "Разрешения и безопасность"],
+  ]) {
     const look = `${lang}${theme ? `-${theme}` : ""}`;
     const { context, page, seen } = await open({ lang, theme });
     await page.getByRole("heading", { level: 1, name: "Galaxy S26" }).waitFor();
     await page.getByRole("heading", { level: 2, name: heading }).waitFor();
-    check(`device ${look}: the phone's page has its drop zone`,
-      (await page.locator(".dev-dropzone[data-drop-device]").count()) === 1);
+    check(
+      `device ${look}: the phone's page has its drop zone`,
+      (await page.locator(".dev-dropzone[data-drop-device]").count()) === 1,
+    );
     check(`device ${look}: no raw key`, (await rawKeys(page)).length === 0, (await rawKeys(page)).join(" | "));
     if (lang === "de" || lang === "ru") {
       const cut = await clipped(page, ".dev-page");
@@ -61,13 +72,18 @@ export default async function ({ open, check, out, shots }) {
       await confirm.waitFor();
       await shot(page, "phone-en-security-remove");
       await confirm.getByRole("button", { name: "Cancel" }).click();
-      check("device en: declining the removal keeps the device",
-        await page.getByRole("heading", { level: 1, name: "Galaxy S26" }).isVisible());
+      check(
+        "device en: declining the removal keeps the device",
+        await page.getByRole("heading", { level: 1, name: "Galaxy S26" }).isVisible(),
+      );
     }
     if (lang !== "ko" && lang !== "ru") {
       await page.getByRole("button", { name: /My-Laptop/ }).click();
       await page.getByRole("heading", { level: 1, name: "My-Laptop" }).waitFor();
-      await page.locator(".dev-card", { has: page.locator(".dev-pagenum") }).getByRole("textbox").fill("report.pdf");
+      await page
+        .locator(".dev-card", { has: page.locator(".dev-pagenum") })
+        .getByRole("textbox")
+        .fill("report.pdf");
       check(`device ${look}: a PDF on a PC takes a page number`, (await page.getByRole("spinbutton").count()) === 1);
       if (lang === "de") {
         const cut = await clipped(page, ".dev-page");
@@ -81,7 +97,11 @@ export default async function ({ open, check, out, shots }) {
   }
 
   // Quick send to the phone, through to the dock's verified end.
-  for (const [lang, theme] of [["en", null], ["de", "dark"], ["ja", null]]) {
+  for (const [lang, theme] of [
+    ["en", null],
+    ["de", "dark"],
+    ["ja", null],
+  ]) {
     const look = `${lang}${theme ? `-${theme}` : ""}`;
     const { context, page, seen } = await open({ lang, theme });
     await page.clock.install();
@@ -101,13 +121,19 @@ export default async function ({ open, check, out, shots }) {
     check(`quick send ${look}: the send button has the focus`, /Galaxy S26/.test(focused), focused);
     await page.keyboard.press("Enter");
     await dialog.waitFor({ state: "detached" });
-    const dock = page.getByRole("region", { name: lang === "en" ? "Transfers" : /./ }).filter({ has: page.locator(".dock-rows") });
+    const dock = page
+      .getByRole("region", { name: lang === "en" ? "Transfers" : /./ })
+      .filter({ has: page.locator(".dock-rows") });
     await page.clock.runFor(450);
     const sent = page.locator(".dock-row", { hasText: "slides-final.pptx" });
     await sent.waitFor();
     await shot(page, `dock-${look}-running`);
     await page.clock.runFor(2500);
-    const doneText = { en: "Done · integrity verified", de: "Fertig · Integrität geprüft", ja: "完了 · 整合性を確認済み" }[lang];
+    const doneText = {
+      en: "Done · integrity verified",
+      de: "Fertig · Integrität geprüft",
+      ja: "完了 · 整合性を確認済み",
+    }[lang];
     const ended = await sent.textContent();
     check(`quick send ${look}: the dock reaches "${doneText}"`, ended.includes(doneText), ended);
     check(`quick send ${look}: the dock shows one region`, (await dock.count()) === 1);
@@ -145,8 +171,13 @@ export default async function ({ open, check, out, shots }) {
     await page.clock.runFor(3000);
     const older = await rows.nth(1).textContent();
     const newer = await rows.nth(0).textContent();
-    check("dock cancel: the older row reads cancelled, in words", older.includes("Cancelled")
-      && older.includes("The transfer with Galaxy S26 was cancelled.") && !older.includes("Failed"), older);
+    check(
+      "dock cancel: the older row reads cancelled, in words",
+      older.includes("Cancelled") &&
+        older.includes("The transfer with Galaxy S26 was cancelled.") &&
+        !older.includes("Failed"),
+      older,
+    );
     check("dock cancel: the newer row ended verified", newer.includes("Done · integrity verified"), newer);
     await shot(page, "dock-cancel-en");
     check("dock cancel: no script error", seen.errors.length === 0, seen.errors.join(" | "));

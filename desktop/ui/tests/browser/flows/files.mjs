@@ -18,10 +18,16 @@ async function rawKeys(page) {
 
 // Buttons and tabs of the cards whose label does not fit them.
 async function clipped(page) {
-  return page.evaluate((sel) => [...document.querySelectorAll(`${sel} button, ${sel} [role=tab]`)]
-    .filter((el) => el.offsetParent !== null &&
-      (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1))
-    .map((el) => el.textContent.trim()), CARDS);
+  return page.evaluate(
+    (sel) =>
+      [...document.querySelectorAll(`${sel} button, ${sel} [role=tab]`)]
+        .filter(
+          (el) =>
+            el.offsetParent !== null && (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1),
+        )
+        .map((el) => el.textContent.trim()),
+    CARDS,
+  );
 }
 
 const card = (page, title) => page.locator(CARDS).filter({ has: page.getByRole("heading", { level: 3, name: title }) });
@@ -63,15 +69,19 @@ export default async function ({ open, check, out, shots }) {
     await sync.getByRole("button", { name: "Sync now" }).click();
     await page.clock.runFor(1500);
     await sync.getByText("↑ 3").waitFor();
-    check("files: sync shows its conflict with the name as tooltip",
-      (await sync.getByText("1 conflict").getAttribute("title")) === "report.docx");
+    check(
+      "files: sync shows its conflict with the name as tooltip",
+      (await sync.getByText("1 conflict").getAttribute("title")) === "report.docx",
+    );
     await shot(page, "sync-en", sync);
 
     const cert = card(page, "Move 공동인증서");
     await cert.getByRole("button", { name: "Find certificates on this PC" }).click();
     await cert.getByRole("radiogroup").waitFor();
-    check("files: the valid certificate is chosen, the expired one marked",
-      (await cert.getByRole("radio").first().isChecked()) && await cert.getByText("expired").isVisible());
+    check(
+      "files: the valid certificate is chosen, the expired one marked",
+      (await cert.getByRole("radio").first().isChecked()) && (await cert.getByText("expired").isVisible()),
+    );
     await cert.getByRole("button", { name: "Send to Galaxy S26" }).click();
     const ask = page.getByRole("alertdialog", { name: "Send this certificate to Galaxy S26?" });
     await ask.waitFor();
@@ -99,8 +109,10 @@ export default async function ({ open, check, out, shots }) {
     await files.getByRole("button", { name: "Open shared folders" }).click();
     await files.getByRole("button", { name: "Camera" }).click();
     await files.getByText("IMG_2026.jpg").waitFor();
-    check("files: the breadcrumb leads back", (await files.getByRole("navigation").innerText()).replace(/\s+/g, " ")
-      .trim() === "My-Laptop / Camera");
+    check(
+      "files: the breadcrumb leads back",
+      (await files.getByRole("navigation").innerText()).replace(/\s+/g, " ").trim() === "My-Laptop / Camera",
+    );
     await files.locator("li", { hasText: "IMG_2026.jpg" }).getByRole("button", { name: "Download" }).click();
     await page.getByText("Saved: Downloads/IMG_2026.jpg").waitFor();
     await shot(page, "browse-en");
@@ -120,8 +132,10 @@ export default async function ({ open, check, out, shots }) {
       await dialog.getByText("Opening document…").waitFor();
       await page.clock.runFor(500);
       await dialog.getByRole("region", { name: "Document text excerpt" }).waitFor();
-      check("files: the preview shows the excerpt and its note",
-        await dialog.getByText(/Only part is shown\.$/).isVisible());
+      check(
+        "files: the preview shows the excerpt and its note",
+        await dialog.getByText(/Only part is shown\.$/).isVisible(),
+      );
       await shot(page, "preview-en");
       await dialog.getByRole("button", { name: "Close" }).first().click();
       previewed = true;
@@ -136,7 +150,13 @@ export default async function ({ open, check, out, shots }) {
   }
 
   // Other languages and themes: the phone's and the laptop's cards as they first show.
-  for (const [lang, theme] of [["ko", "light"], ["ko", "dark"], ["ja", "dark"], ["de", "light"], ["ru", "light"]]) {
+  for (const [lang, theme] of [
+    ["ko", "light"],
+    ["ko", "dark"],
+    ["ja", "dark"],
+    ["de", "light"],
+    ["ru", "light"],
+  ]) {
     const { context, page, seen } = await open({ lang, theme });
     await page.locator(CARDS).first().waitFor();
     await page.locator(".file-pill").first().waitFor();
@@ -151,14 +171,20 @@ export default async function ({ open, check, out, shots }) {
     if (lang === "ko" || lang === "ja") await shot(page, `laptop-${lang}-${theme}`, page.locator(".file-cards"));
     if (lang === "de") {
       // The cards take the page's whole width, not one column of the grid they sit in.
-      const share = await page.evaluate(() => document.querySelector(".files-browse").getBoundingClientRect().width /
-        document.querySelector(".file-cards").parentElement.getBoundingClientRect().width);
+      const share = await page.evaluate(
+        () =>
+          document.querySelector(".files-browse").getBoundingClientRect().width /
+          document.querySelector(".file-cards").parentElement.getBoundingClientRect().width,
+      );
       check("files de: the browse card spans the page", share > 0.95, share);
     }
     const clippedLaptop = await clipped(page);
     if (lang === "de" || lang === "ru") {
-      check(`files ${lang}: no clipped label`, clippedPhone.length + clippedLaptop.length === 0,
-        [...clippedPhone, ...clippedLaptop].join(" | "));
+      check(
+        `files ${lang}: no clipped label`,
+        clippedPhone.length + clippedLaptop.length === 0,
+        [...clippedPhone, ...clippedLaptop].join(" | "),
+      );
     }
     check(`files ${lang} ${theme}: no raw key`, (await rawKeys(page)).length === 0, (await rawKeys(page)).join(" "));
     check(`files ${lang} ${theme}: no script error`, seen.errors.length === 0, seen.errors.join(" | "));
@@ -171,8 +197,9 @@ export default async function ({ open, check, out, shots }) {
     await page.locator(".file-pill").first().waitFor();
     const overflow = await page.evaluate(() => {
       const main = document.querySelector(".main");
-      return [...document.querySelectorAll("section.file-card")].filter((c) =>
-        c.getBoundingClientRect().right > main.getBoundingClientRect().right + 1).length;
+      return [...document.querySelectorAll("section.file-card")].filter(
+        (c) => c.getBoundingClientRect().right > main.getBoundingClientRect().right + 1,
+      ).length;
     });
     check("files de 860 px: the cards fit the page", overflow === 0, `${overflow} cards stick out`);
     check("files de 860 px: no clipped label", (await clipped(page)).length === 0, (await clipped(page)).join(" | "));

@@ -5,9 +5,27 @@ import { join } from "node:path";
 const NAV = {
   ko: { history: "기록", settings: "설정", check: "지금 확인", later: "나중에", ready: "업데이트 준비 완료" },
   en: { history: "History", settings: "Settings", check: "Check now", later: "Later", ready: "Update ready" },
-  ja: { history: "履歴", settings: "設定", check: "今すぐ確認", later: "あとで", ready: "アップデートの準備ができました" },
-  de: { history: "Verlauf", settings: "Einstellungen", check: "Jetzt suchen", later: "Später", ready: "Aktualisierung bereit" },
-  ru: { history: "История", settings: "Настройки", check: "Проверить сейчас", later: "Позже", ready: "Обновление готово" },
+  ja: {
+    history: "履歴",
+    settings: "設定",
+    check: "今すぐ確認",
+    later: "あとで",
+    ready: "アップデートの準備ができました",
+  },
+  de: {
+    history: "Verlauf",
+    settings: "Einstellungen",
+    check: "Jetzt suchen",
+    later: "Später",
+    ready: "Aktualisierung bereit",
+  },
+  ru: {
+    history: "История",
+    settings: "Настройки",
+    check: "Проверить сейчас",
+    later: "Позже",
+    ready: "Обновление готово",
+  },
 };
 
 // Texts of these views that would show as their keys if a dictionary missed them.
@@ -29,7 +47,9 @@ async function clipped(page, scope) {
           out.push(`select ${el.getAttribute("aria-label")}: ${Math.round(widest)} > ${el.clientWidth}`);
         }
       } else if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 2) {
-        out.push(`${el.textContent || el.getAttribute("aria-label")}: ${el.scrollWidth}x${el.scrollHeight} in ${el.clientWidth}x${el.clientHeight}`);
+        out.push(
+          `${el.textContent || el.getAttribute("aria-label")}: ${el.scrollWidth}x${el.scrollHeight} in ${el.clientWidth}x${el.clientHeight}`,
+        );
       }
     }
     return out;
@@ -52,8 +72,15 @@ async function openHistory(open, lang, theme) {
 }
 
 export default async function ({ open, check, out, shots }) {
-  const views = [["ko", "light"], ["ko", "dark"], ["en", "light"], ["en", "dark"], ["ja", "light"], ["de", "light"],
-    ["ru", "dark"]];
+  const views = [
+    ["ko", "light"],
+    ["ko", "dark"],
+    ["en", "light"],
+    ["en", "dark"],
+    ["ja", "light"],
+    ["de", "light"],
+    ["ru", "dark"],
+  ];
   for (const [lang, theme] of views) {
     const name = `history ${lang} ${theme}`;
     const { context, page, seen } = await openHistory(open, lang, theme);
@@ -79,16 +106,28 @@ export default async function ({ open, check, out, shots }) {
     await page.locator(".hist-row").first().waitFor();
     const found = await page.locator(".hist-row").count();
     check("history: two terms narrow the list", found >= 1 && found < rows, `${found} of ${rows}`);
-    check("history: terms are highlighted", await page.locator(".hist-row mark").count() > 0);
+    check("history: terms are highlighted", (await page.locator(".hist-row mark").count()) > 0);
     await page.keyboard.press("Escape");
     // The preview's own start-up transfer may add a row meanwhile: the list only grows.
     // Under a loaded machine the cleared list can take a while to render: wait for both, bounded.
-    const restored = await page.waitForFunction((n) => document.querySelector(".hist-search")?.value === ""
-      && document.querySelectorAll(".hist-row").length >= n, rows, { timeout: 20_000 }).then(() => true, () => false);
-    check("history: Escape clears the search", restored,
-      `search "${await box.inputValue()}", ${await page.locator(".hist-row").count()} rows of ${rows}`);
+    const restored = await page
+      .waitForFunction(
+        (n) =>
+          document.querySelector(".hist-search")?.value === "" && document.querySelectorAll(".hist-row").length >= n,
+        rows,
+        { timeout: 20_000 },
+      )
+      .then(
+        () => true,
+        () => false,
+      );
+    check(
+      "history: Escape clears the search",
+      restored,
+      `search "${await box.inputValue()}", ${await page.locator(".hist-row").count()} rows of ${rows}`,
+    );
     await page.getByRole("combobox", { name: "File type" }).selectOption("video");
-    check("history: the Videos filter keeps the video", await page.locator(".hist-row").count() === 1);
+    check("history: the Videos filter keeps the video", (await page.locator(".hist-row").count()) === 1);
     await page.getByRole("radio", { name: "Sent" }).click();
     await page.getByText("No transfers match").waitFor();
     await page.screenshot({ path: join(out, "history-en-nomatch.png") });
@@ -101,17 +140,34 @@ export default async function ({ open, check, out, shots }) {
     const file = join(out, "history-en-filters.png");
     await page.screenshot({ path: file });
     shots.push(file);
-    const before = await page.evaluate(() => [...document.querySelectorAll(".hist-row")].map((el) => el.dataset.histRow));
+    const before = await page.evaluate(() =>
+      [...document.querySelectorAll(".hist-row")].map((el) => el.dataset.histRow),
+    );
     const gone = await page.locator(".hist-row").first().getAttribute("data-hist-row");
     await page.locator(".hist-row").first().focus();
     await page.keyboard.press("Delete");
-    const forgot = await page.waitForFunction((id) => ![...document.querySelectorAll(".hist-row")]
-      .some((el) => el.dataset.histRow === id), gone, { timeout: 5000 }).then(() => true, () => false);
+    const forgot = await page
+      .waitForFunction(
+        (id) => ![...document.querySelectorAll(".hist-row")].some((el) => el.dataset.histRow === id),
+        gone,
+        { timeout: 5000 },
+      )
+      .then(
+        () => true,
+        () => false,
+      );
     // Only that row goes (the preview's start-up transfer may still add one).
-    check("history: Delete forgets the focused row and focuses the next", forgot && await page.evaluate(([ids, id]) => {
-      const now = new Set([...document.querySelectorAll(".hist-row")].map((el) => el.dataset.histRow));
-      return document.activeElement?.classList.contains("hist-row") && ids.every((k) => k === id || now.has(k));
-    }, [before, gone]));
+    check(
+      "history: Delete forgets the focused row and focuses the next",
+      forgot &&
+        (await page.evaluate(
+          ([ids, id]) => {
+            const now = new Set([...document.querySelectorAll(".hist-row")].map((el) => el.dataset.histRow));
+            return document.activeElement?.classList.contains("hist-row") && ids.every((k) => k === id || now.has(k));
+          },
+          [before, gone],
+        )),
+    );
     // Row times follow a change of the computer's zone while the page stays open.
     const cdp = await context.newCDPSession(page);
     const sub = page.locator(".hist-row", { hasText: "dataset.zip" }).locator(".hist-sub");
@@ -122,13 +178,22 @@ export default async function ({ open, check, out, shots }) {
       return sub.textContent();
     };
     const [utc, kathmandu, back] = [await timeIn("UTC"), await timeIn("Asia/Kathmandu"), await timeIn("UTC")];
-    check("history: row times follow a change of zone", kathmandu !== utc && back === utc, `${utc} | ${kathmandu} | ${back}`);
+    check(
+      "history: row times follow a change of zone",
+      kathmandu !== utc && back === utc,
+      `${utc} | ${kathmandu} | ${back}`,
+    );
     await noRawKeys(page, check, "history en filters");
     check("history filters: no script error", seen.errors.length === 0, seen.errors.join(" | "));
     await context.close();
   }
 
-  for (const [lang, theme] of [["en", "light"], ["ko", "dark"], ["de", "light"], ["ja", "dark"]]) {
+  for (const [lang, theme] of [
+    ["en", "light"],
+    ["ko", "dark"],
+    ["de", "light"],
+    ["ja", "dark"],
+  ]) {
     const name = `updates ${lang} ${theme}`;
     const { context, page, seen } = await open({ lang, theme });
     await page.locator(".nav-item.device").first().waitFor({ timeout: 30_000 });
@@ -142,23 +207,33 @@ export default async function ({ open, check, out, shots }) {
     await page.screenshot({ path: join(out, `updates-${lang}-${theme}-downloading.png`) });
     await page.locator(".update-notice", { hasText: NAV[lang].ready }).waitFor({ timeout: 10_000 });
     const notice = await page.locator(".update-notice").boundingBox();
-    check(`${name}: the notice shows within the window`, notice !== null && notice.y >= 0 &&
-      notice.y + notice.height <= 780 && notice.x >= 0 && notice.x + notice.width <= 1180, JSON.stringify(notice));
+    check(
+      `${name}: the notice shows within the window`,
+      notice !== null &&
+        notice.y >= 0 &&
+        notice.y + notice.height <= 780 &&
+        notice.x >= 0 &&
+        notice.x + notice.width <= 1180,
+      JSON.stringify(notice),
+    );
     const ready = join(out, `updates-${lang}-${theme}-ready.png`);
     await page.screenshot({ path: ready });
     shots.push(first, ready);
     await noRawKeys(page, check, name);
     if (lang === "de") {
-      const cut = [...await clipped(page, ".update-card"), ...await clipped(page, ".update-notice")];
+      const cut = [...(await clipped(page, ".update-card")), ...(await clipped(page, ".update-notice"))];
       check(`${name}: no clipped label`, cut.length === 0, cut.join(" | "));
     }
     await page.getByRole("button", { name: NAV[lang].later }).click();
-    check(`${name}: Later hides the notice`, await page.locator(".update-notice").count() === 0);
+    check(`${name}: Later hides the notice`, (await page.locator(".update-notice").count()) === 0);
     check(`${name}: no script error`, seen.errors.length === 0, seen.errors.join(" | "));
     await context.close();
   }
 
-  for (const [lang, theme] of [["en", "dark"], ["ko", "light"]]) {
+  for (const [lang, theme] of [
+    ["en", "dark"],
+    ["ko", "light"],
+  ]) {
     const name = `portable updates ${lang} ${theme}`;
     const { context, page, seen } = await open({ lang, theme, query: "?update=portable" });
     await page.locator(".nav-item.device").first().waitFor({ timeout: 30_000 });
@@ -168,7 +243,10 @@ export default async function ({ open, check, out, shots }) {
     const file = join(out, `updates-${lang}-${theme}-portable.png`);
     await page.screenshot({ path: file });
     shots.push(file);
-    check(`${name}: the card offers the download page`, await page.locator(".update-card .btn.primary").count() === 1);
+    check(
+      `${name}: the card offers the download page`,
+      (await page.locator(".update-card .btn.primary").count()) === 1,
+    );
     await noRawKeys(page, check, name);
     check(`${name}: no script error`, seen.errors.length === 0, seen.errors.join(" | "));
     await context.close();

@@ -50,39 +50,127 @@ const TEXT = {
 // The back end's answers, by command or by rpc method.
 function answers() {
   const t = now();
-  const grants = { file_transfer: "allow", clipboard: "allow", url: "allow", my_drop: "allow", notification: "allow",
-    snippets: "allow", print: "ask" };
-  const me = { device_id: "DESK0-00000-00000-00000-00000-0", device_type: "desktop", platform: "linux",
-    device_name: "This PC", public_key: "", created_at: t - 86400 };
-  const phone = { device_id: PHONE, device_type: "phone", platform: "android", device_name: TEXT.deviceName,
-    public_key: "", created_at: t - 3600 };
-  const provider = (id, name, anthropic) => ({ id, name, maker: "Maker", needs_key: true, anthropic, default_base: "",
-    key_url: "", model_hint: "model", has_key: true, model: `${id}-model`, base: null, ready: true });
+  const grants = {
+    file_transfer: "allow",
+    clipboard: "allow",
+    url: "allow",
+    my_drop: "allow",
+    notification: "allow",
+    snippets: "allow",
+    print: "ask",
+  };
+  const me = {
+    device_id: "DESK0-00000-00000-00000-00000-0",
+    device_type: "desktop",
+    platform: "linux",
+    device_name: "This PC",
+    public_key: "",
+    created_at: t - 86400,
+  };
+  const phone = {
+    device_id: PHONE,
+    device_type: "phone",
+    platform: "android",
+    device_name: TEXT.deviceName,
+    public_key: "",
+    created_at: t - 3600,
+  };
+  const provider = (id, name, anthropic) => ({
+    id,
+    name,
+    maker: "Maker",
+    needs_key: true,
+    anthropic,
+    default_base: "",
+    key_url: "",
+    model_hint: "model",
+    has_key: true,
+    model: `${id}-model`,
+    base: null,
+    ready: true,
+  });
   return {
     rpc: {
-      get_state: { me, fingerprint: "0000:0000:0000:0000", devices: [{ info: phone, display_name: TEXT.displayName,
-        fingerprint: "A1B2:C3D4:E5F6:0718", state: "CONNECTED", transport: "tcp", blocked: false, paired_at: t - 3600,
-        last_seen: t, grants }], transports: [{ kind: "tcp", implemented: true }], download_dir: "/home/me/Downloads",
-        version: "0.5.16", clipboard_history: true },
+      get_state: {
+        me,
+        fingerprint: "0000:0000:0000:0000",
+        devices: [
+          {
+            info: phone,
+            display_name: TEXT.displayName,
+            fingerprint: "A1B2:C3D4:E5F6:0718",
+            state: "CONNECTED",
+            transport: "tcp",
+            blocked: false,
+            paired_at: t - 3600,
+            last_seen: t,
+            grants,
+          },
+        ],
+        transports: [{ kind: "tcp", implemented: true }],
+        download_dir: "/home/me/Downloads",
+        version: "0.5.16",
+        clipboard_history: true,
+      },
       my_drop: [
-        { id: "d1", name: TEXT.dropName, content: { kind: "text", text: `${MARKUP} ${SCRIPT}` }, from_device: PHONE,
-          created_at: t - 60, expires_at: t + 86400 },
-        { id: "d2", name: TEXT.dropUrlName, content: { kind: "url", url: LINK }, from_device: PHONE,
-          created_at: t - 120, expires_at: t + 86400 },
+        {
+          id: "d1",
+          name: TEXT.dropName,
+          content: { kind: "text", text: `${MARKUP} ${SCRIPT}` },
+          from_device: PHONE,
+          created_at: t - 60,
+          expires_at: t + 86400,
+        },
+        {
+          id: "d2",
+          name: TEXT.dropUrlName,
+          content: { kind: "url", url: LINK },
+          from_device: PHONE,
+          created_at: t - 120,
+          expires_at: t + 86400,
+        },
       ],
-      snippets: [{ id: "s1", title: TEXT.snippetTitle, text: TEXT.snippetText, updated: Date.now() - 1000,
-        deleted: false }],
+      snippets: [
+        { id: "s1", title: TEXT.snippetTitle, text: TEXT.snippetText, updated: Date.now() - 1000, deleted: false },
+      ],
       clipboard_history: [
         { from: PHONE, kind: "text", text: TEXT.clipText, copied_at: t - 30 },
         { from: PHONE, kind: "url", text: TEXT.clipUrl, copied_at: t - 40 },
       ],
-      transfer_history: [{ id: "h1", transfer_id: "t1", direction: "receive", peer: PHONE, peer_name: TEXT.historyPeer,
-        files: [{ name: TEXT.historyFile, path: `/home/me/Downloads/${TEXT.historyFile}`, size: 1234 }], file_count: 1,
-        bytes: 1234, status: "done", error: null, started_at: t - 100, finished_at: t - 90, resumed_bytes: 0 }],
+      transfer_history: [
+        {
+          id: "h1",
+          transfer_id: "t1",
+          direction: "receive",
+          peer: PHONE,
+          peer_name: TEXT.historyPeer,
+          files: [{ name: TEXT.historyFile, path: `/home/me/Downloads/${TEXT.historyFile}`, size: 1234 }],
+          file_count: 1,
+          bytes: 1234,
+          status: "done",
+          error: null,
+          started_at: t - 100,
+          finished_at: t - 90,
+          resumed_bytes: 0,
+        },
+      ],
       transfer_history_status: { enabled: true, entries: 1 },
-      policy: { policy: { organization: null, disabled_capabilities: [], max_file_bytes: null, blocked_extensions: [],
-        allowed_extensions: [], clipboard_block: [], lan_only: false, audit_required: false, allowed_fingerprints: [] },
-        errors: [], team: null, audit_enabled: false },
+      policy: {
+        policy: {
+          organization: null,
+          disabled_capabilities: [],
+          max_file_bytes: null,
+          blocked_extensions: [],
+          allowed_extensions: [],
+          clipboard_block: [],
+          lan_only: false,
+          audit_required: false,
+          allowed_fingerprints: [],
+        },
+        errors: [],
+        team: null,
+        audit_enabled: false,
+      },
       presence_lock: null,
       open_path: null,
       respond_pairing: null,
@@ -92,16 +180,42 @@ function answers() {
       take_pending_send: null,
       desktop_info: { backup_dir: "/home/me/Pictures", edge_supported: false },
       network_hint: { public_network: false, firewall_blocked: false },
-      edge_status: { supported: false, starting: false, active: false, remote: false, device: null, side: null,
-        error: null },
-      update_status: { current: "0.5.16", mode: "notify", auto: true, phase: "idle", version: null, progress: null,
-        last_checked: null, error: null },
-      shell_prefs: { lang: "en", shortcut: "CommandOrControl+Shift+B", shortcut_enabled: false, shortcut_target: null,
-        notify_received: true, notify_sent: true, notify_failed: true, notify_clipboard: true, shortcut_active: false,
-        notification_actions: true },
+      edge_status: {
+        supported: false,
+        starting: false,
+        active: false,
+        remote: false,
+        device: null,
+        side: null,
+        error: null,
+      },
+      update_status: {
+        current: "0.5.16",
+        mode: "notify",
+        auto: true,
+        phase: "idle",
+        version: null,
+        progress: null,
+        last_checked: null,
+        error: null,
+      },
+      shell_prefs: {
+        lang: "en",
+        shortcut: "CommandOrControl+Shift+B",
+        shortcut_enabled: false,
+        shortcut_target: null,
+        notify_received: true,
+        notify_sent: true,
+        notify_failed: true,
+        notify_clipboard: true,
+        shortcut_active: false,
+        notification_actions: true,
+      },
       set_ui_lang: null,
-      ai_catalog: { providers: [provider("openai", "OpenAI", false), provider("anthropic", "Anthropic", true)],
-        web: [] },
+      ai_catalog: {
+        providers: [provider("openai", "OpenAI", false), provider("anthropic", "Anthropic", true)],
+        web: [],
+      },
     },
     // ai_chat answers with these, by provider: deltas and the end.
     ai: {
@@ -153,29 +267,38 @@ function installBridge(data) {
 
 // Anything that came out of the texts: elements they name, event attributes,
 // script links, inline scripts, and whether any of their scripts ran.
-const injected = (page) => page.evaluate(() => {
-  const found = [...document.querySelectorAll(
-    "[data-injected], img[src='x'], svg[onload], script:not([src]), iframe, object, embed, a[href^='javascript:' i]")]
-    .map((el) => el.outerHTML.slice(0, 80));
-  for (const el of document.querySelectorAll("*")) {
-    for (const attr of el.getAttributeNames()) {
-      if (attr.startsWith("on")) found.push(`${el.tagName} ${attr}`);
+const injected = (page) =>
+  page.evaluate(() => {
+    const found = [
+      ...document.querySelectorAll(
+        "[data-injected], img[src='x'], svg[onload], script:not([src]), iframe, object, embed, a[href^='javascript:' i]",
+      ),
+    ].map((el) => el.outerHTML.slice(0, 80));
+    for (const el of document.querySelectorAll("*")) {
+      for (const attr of el.getAttributeNames()) {
+        if (attr.startsWith("on")) found.push(`${el.tagName} ${attr}`);
+      }
     }
-  }
-  if (window.__pwned !== undefined) found.push(`a script ran: ${window.__pwned}`);
-  return found;
-});
+    if (window.__pwned !== undefined) found.push(`a script ran: ${window.__pwned}`);
+    return found;
+  });
 
 const DIRECTION_CONTROLS = /[\u061C\u200B\u200E\u200F\u202A-\u202E\u2066-\u2069\uFEFF]/g;
 
 // Which of `texts` the scope does not show whole, as text; of `cleaned`,
 // which it does not show without their direction controls, or shows with them.
-const missing = (page, scope, texts, cleaned) => page.evaluate(([sel, list, clean, controls]) => {
-  const shown = [...document.querySelectorAll(sel)].map((el) => el.textContent).join("\n");
-  const re = new RegExp(controls, "g");
-  return [...list.filter((text) => !shown.includes(text)),
-    ...clean.filter((text) => !shown.includes(text.replace(re, "")) || shown.includes(text))];
-}, [scope, texts, cleaned, DIRECTION_CONTROLS.source]);
+const missing = (page, scope, texts, cleaned) =>
+  page.evaluate(
+    ([sel, list, clean, controls]) => {
+      const shown = [...document.querySelectorAll(sel)].map((el) => el.textContent).join("\n");
+      const re = new RegExp(controls, "g");
+      return [
+        ...list.filter((text) => !shown.includes(text)),
+        ...clean.filter((text) => !shown.includes(text.replace(re, "")) || shown.includes(text)),
+      ];
+    },
+    [scope, texts, cleaned, DIRECTION_CONTROLS.source],
+  );
 
 export default async function ({ open, check, out, shots }) {
   const { context, page, seen } = await open({ init: [installBridge, answers()] });
@@ -199,12 +322,33 @@ export default async function ({ open, check, out, shots }) {
     await view("device names", ".sidebar, .main", [TEXT.displayName]);
 
     // Events from the phone: a notification, a transfer in the dock.
-    await emit("node-event", { event: "notification_received", from: PHONE, notification: { app: TEXT.notifApp,
-      app_id: "x.y", title: TEXT.notifTitle, body: TEXT.notifBody, category: "msg", key: "k1", posted_at: now(),
-      can_reply: true } });
-    await emit("node-event", { event: "transfer_progress", transfer_id: "t9", direction: "receive", peer: PHONE,
-      current_file: TEXT.dockFile, files_done: 0, files_total: 1, bytes_done: 10, bytes_total: 100, resumed_from: 0,
-      bytes_per_sec: 1000 });
+    await emit("node-event", {
+      event: "notification_received",
+      from: PHONE,
+      notification: {
+        app: TEXT.notifApp,
+        app_id: "x.y",
+        title: TEXT.notifTitle,
+        body: TEXT.notifBody,
+        category: "msg",
+        key: "k1",
+        posted_at: now(),
+        can_reply: true,
+      },
+    });
+    await emit("node-event", {
+      event: "transfer_progress",
+      transfer_id: "t9",
+      direction: "receive",
+      peer: PHONE,
+      current_file: TEXT.dockFile,
+      files_done: 0,
+      files_total: 1,
+      bytes_done: 10,
+      bytes_total: 100,
+      resumed_from: 0,
+      bytes_per_sec: 1000,
+    });
     await page.locator(".dock-row").first().waitFor({ timeout: 10_000 });
     await view("dock file name", ".dock", [TEXT.dockFile]);
 
@@ -219,17 +363,25 @@ export default async function ({ open, check, out, shots }) {
     const before = page.url();
     await page.locator(".list-row", { hasText: "link" }).getByRole("button", { name: "Open" }).click();
     await page.waitForFunction(() => window.__bridge.calls.some((c) => c.args?.req?.method === "open_path"));
-    const opened = await page.evaluate(() => window.__bridge.calls.filter((c) => c.args?.req?.method === "open_path")
-      .map((c) => c.args.req.params.path));
-    check("markup drop: a script link goes to the back end as text", opened.length === 1 && opened[0] === LINK &&
-      page.url() === before, JSON.stringify(opened));
+    const opened = await page.evaluate(() =>
+      window.__bridge.calls.filter((c) => c.args?.req?.method === "open_path").map((c) => c.args.req.params.path),
+    );
+    check(
+      "markup drop: a script link goes to the back end as text",
+      opened.length === 1 && opened[0] === LINK && page.url() === before,
+      JSON.stringify(opened),
+    );
     check("markup drop: following it ran nothing", (await injected(page)).length === 0);
 
     await go("Snippets & clipboard");
     await page.locator(".pg-item").first().waitFor({ timeout: 10_000 });
     await page.locator(".pg-clip").first().waitFor({ timeout: 10_000 });
-    await view("snippets and clipboard history", ".main", [TEXT.snippetTitle, TEXT.snippetText, TEXT.clipUrl],
-      [TEXT.clipText]);
+    await view(
+      "snippets and clipboard history",
+      ".main",
+      [TEXT.snippetTitle, TEXT.snippetText, TEXT.clipUrl],
+      [TEXT.clipText],
+    );
 
     await go("History");
     await page.locator(".hist-row").first().waitFor({ timeout: 15_000 });
@@ -243,15 +395,22 @@ export default async function ({ open, check, out, shots }) {
     await view("AI replies", ".pg-ai", [TEXT.aiReply, TEXT.aiError]);
 
     // A device asking to pair, and a paired one asking for consent.
-    await emit("pairing-request", { id: 7, sas: "123 456", peer: { device_id: NEW_PEER, device_type: "laptop",
-      platform: "linux", device_name: TEXT.peerName } });
+    await emit("pairing-request", {
+      id: 7,
+      sas: "123 456",
+      peer: { device_id: NEW_PEER, device_type: "laptop", platform: "linux", device_name: TEXT.peerName },
+    });
     await page.locator(".modal").first().waitFor({ timeout: 10_000 });
     // The name comes inside a sentence, kept apart from it: without its controls.
     await view("pairing request", ".modal", [], [TEXT.peerName]);
     await emit("pairing-resolved", { id: 7, accepted: false });
     await page.locator(".modal").waitFor({ state: "detached", timeout: 10_000 });
-    await emit("consent-request", { id: 8, peer: { device_id: PHONE, device_type: "phone", platform: "android",
-      device_name: TEXT.deviceName }, capability: "print", detail: TEXT.consentDetail });
+    await emit("consent-request", {
+      id: 8,
+      peer: { device_id: PHONE, device_type: "phone", platform: "android", device_name: TEXT.deviceName },
+      capability: "print",
+      detail: TEXT.consentDetail,
+    });
     await page.locator(".modal").first().waitFor({ timeout: 10_000 });
     await view("consent request", ".modal", [], [TEXT.consentDetail]);
     await emit("consent-resolved", { id: 8, accepted: false });
@@ -259,8 +418,13 @@ export default async function ({ open, check, out, shots }) {
 
     // The phone asks where this PC is, with a message; it sends a link and
     // fetches a shared file.
-    await emit("node-event", { event: "find_requested", from: PHONE, ring: false, locate: false,
-      message: TEXT.findMessage });
+    await emit("node-event", {
+      event: "find_requested",
+      from: PHONE,
+      ring: false,
+      locate: false,
+      message: TEXT.findMessage,
+    });
     await page.locator(".modal .find-quote").waitFor({ timeout: 10_000 });
     await view("find request", ".modal", [], [TEXT.findMessage, TEXT.displayName]);
     await page.locator(".modal .btn.primary").click();
@@ -284,7 +448,6 @@ export default async function ({ open, check, out, shots }) {
     const planted = await injected(page);
     check("markup: a planted element is seen", planted.length >= 3, planted.join(" | "));
     await page.evaluate(() => document.getElementById("planted").remove());
-
   } finally {
     await context.close();
   }

@@ -3,8 +3,18 @@
 // error, no untranslated key, and no button label cut off.
 import { join } from "node:path";
 
-const TOOL_INDEX = { ai: 0, aiManage: 0, search: 1, notifications: 2, notifGuide: 2, snippets: 3, snippetEditor: 3, links: 4,
-  linkDelivered: 4, edge: 6 };
+const TOOL_INDEX = {
+  ai: 0,
+  aiManage: 0,
+  search: 1,
+  notifications: 2,
+  notifGuide: 2,
+  snippets: 3,
+  snippetEditor: 3,
+  links: 4,
+  linkDelivered: 4,
+  edge: 6,
+};
 // The second looks at a page take fewer languages.
 const FEW = ["ko", "en", "de", "ru"];
 const RAW_KEY = /\b(?:search|snip|clipHist|notif|links|ai|edge|files|settings|drop|err|ui|time)\.[a-zA-Z][a-zA-Z.]*\b/;
@@ -54,26 +64,45 @@ const PAGES = {
   },
 };
 
-const VIEWS = [["ko", "light"], ["en", "dark"], ["ja", "light"], ["vi", "dark"], ["de", "light"], ["ru", "dark"]];
+const VIEWS = [
+  ["ko", "light"],
+  ["en", "dark"],
+  ["ja", "light"],
+  ["vi", "dark"],
+  ["de", "light"],
+  ["ru", "dark"],
+];
 
 export default async function ({ open, check, out, shots }) {
   for (const [name, act] of Object.entries(PAGES)) {
     const views = ["aiManage", "snippetEditor", "notifGuide", "linkDelivered"].includes(name)
-      ? VIEWS.filter(([lang]) => FEW.includes(lang)) : VIEWS;
+      ? VIEWS.filter(([lang]) => FEW.includes(lang))
+      : VIEWS;
     for (const [lang, theme] of views) {
       const label = `pages ${name} ${lang} ${theme}`;
       const { context, page, seen } = await open({ lang, theme });
       try {
         await page.locator(".nav-item.device").first().waitFor({ timeout: 30_000 });
-        await page.locator(".nav .nav-list").nth(1).locator(".nav-item").nth(TOOL_INDEX[name]).click({ timeout: 10_000 });
+        await page
+          .locator(".nav .nav-list")
+          .nth(1)
+          .locator(".nav-item")
+          .nth(TOOL_INDEX[name])
+          .click({ timeout: 10_000 });
         await act(page);
         const text = await page.locator("body").innerText();
         const raw = RAW_KEY.exec(text);
         check(`${label}: no raw key`, raw === null, raw?.[0] ?? "");
-        const clipped = await page.evaluate(() => [...document.querySelectorAll("main button, main [role=radio], main [role=tab], .modal button")]
-          .filter((b) => b.offsetParent !== null && (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 2))
-          .map((b) => b.textContent || b.getAttribute("aria-label")));
-        if (lang === "de" || lang === "ru") check(`${label}: no clipped label`, clipped.length === 0, clipped.join(" | "));
+        const clipped = await page.evaluate(() =>
+          [...document.querySelectorAll("main button, main [role=radio], main [role=tab], .modal button")]
+            .filter(
+              (b) =>
+                b.offsetParent !== null && (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 2),
+            )
+            .map((b) => b.textContent || b.getAttribute("aria-label")),
+        );
+        if (lang === "de" || lang === "ru")
+          check(`${label}: no clipped label`, clipped.length === 0, clipped.join(" | "));
         const file = join(out, `pages-${name}-${lang}-${theme}.png`);
         await page.screenshot({ path: file });
         shots.push(file);

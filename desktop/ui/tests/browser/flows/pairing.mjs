@@ -28,9 +28,17 @@ export default async function ({ open, check, out, shots }) {
     return [...text.matchAll(/\b[a-zA-Z]+(?:\.[a-zA-Z0-9]+)+\b/g)].map((m) => m[0]).filter((w) => KEYS.has(w));
   };
   // Buttons, tabs and segments whose label does not fit.
-  const clipped = async (page, scope) => page.evaluate((sel) => [...document.querySelectorAll(
-    `${sel} button, ${sel} [role=tab], ${sel} .seg`)].filter((b) => b.offsetParent !== null &&
-    (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1)).map((b) => b.textContent), scope);
+  const clipped = async (page, scope) =>
+    page.evaluate(
+      (sel) =>
+        [...document.querySelectorAll(`${sel} button, ${sel} [role=tab], ${sel} .seg`)]
+          .filter(
+            (b) =>
+              b.offsetParent !== null && (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1),
+          )
+          .map((b) => b.textContent),
+      scope,
+    );
   const decode = (file) => spawnSync("zbarimg", ["--quiet", "--raw", file], { encoding: "utf8" }).stdout.trim();
   const clean = (name, page, seen) => {
     check(`${name}: no script error`, seen.errors.length === 0, seen.errors.join(" | "));
@@ -39,7 +47,12 @@ export default async function ({ open, check, out, shots }) {
   };
 
   // The pairing dialog counts down; the phone's request comes at 6 s; Allow connects.
-  for (const [lang, theme] of [["en", null], ["ko", "dark"], ["de", null], ["ru", null]]) {
+  for (const [lang, theme] of [
+    ["en", null],
+    ["ko", "dark"],
+    ["de", null],
+    ["ru", null],
+  ]) {
     const pictured = lang === "en" || lang === "ko";
     const { context, page, seen } = await open({ lang, theme });
     await page.locator(".nav-item.device").first().waitFor({ timeout: 30_000 });
@@ -54,11 +67,18 @@ export default async function ({ open, check, out, shots }) {
     await page.clock.runFor(3000);
     const later = await dialog.locator(".pill").textContent();
     const n = (s) => Number(/\d+/.exec(s ?? "")?.[0]);
-    check(`pairing ${lang}: the code counts down`, n(first) >= 119 && n(first) - n(later) >= 2 && n(first) - n(later) <= 4,
-      `${first} → ${later}`);
+    check(
+      `pairing ${lang}: the code counts down`,
+      n(first) >= 119 && n(first) - n(later) >= 2 && n(first) - n(later) <= 4,
+      `${first} → ${later}`,
+    );
     const qr = join(out, `pairing-qr-${lang}.png`);
     await dialog.locator(".qr-box img").screenshot({ path: qr });
-    check(`pairing ${lang}: the QR code reads back as the offer's link`, decode(qr) === "vhb://pair?d=DEMO", decode(qr));
+    check(
+      `pairing ${lang}: the QR code reads back as the offer's link`,
+      decode(qr) === "vhb://pair?d=DEMO",
+      decode(qr),
+    );
     if (pictured) await shot(page, `dialog-${lang}${theme ? `-${theme}` : ""}`);
     const cut = await clipped(page, ".modal");
     check(`pairing ${lang}: no clipped button`, cut.length === 0, cut.join(" | "));
@@ -74,9 +94,13 @@ export default async function ({ open, check, out, shots }) {
     const toast = page.locator(".toast", { hasText: "Pixel 10" });
     await toast.waitFor({ timeout: 5000 }).catch(() => {});
     const said = await toast.textContent().catch(() => "");
-    check(`pairing ${lang}: Allow gives the connected toast and closes the dialog`,
-      (lang !== "en" || said === "Pixel 10 is connected") && said !== "" && (await page.locator(".pair-dialog").count()) === 0,
-      said);
+    check(
+      `pairing ${lang}: Allow gives the connected toast and closes the dialog`,
+      (lang !== "en" || said === "Pixel 10 is connected") &&
+        said !== "" &&
+        (await page.locator(".pair-dialog").count()) === 0,
+      said,
+    );
     await clean(`pairing ${lang}`, page, seen);
     await context.close();
   }
@@ -97,19 +121,33 @@ export default async function ({ open, check, out, shots }) {
     await page.clock.runFor(120_000);
     const renew = page.locator(".qr-renew");
     await renew.waitFor({ timeout: 5000 }).catch(() => {});
-    check("pairing en: the lapsed code shows its expired state",
-      (await page.locator(".pair-dialog .pill").textContent()) === "This code has expired" && (await renew.count()) === 1);
+    check(
+      "pairing en: the lapsed code shows its expired state",
+      (await page.locator(".pair-dialog .pill").textContent()) === "This code has expired" &&
+        (await renew.count()) === 1,
+    );
     await shot(page, "dialog-expired-en");
     await renew.click();
-    await page.locator(".pair-dialog .accent-pill").waitFor({ timeout: 5000 }).catch(() => {});
-    check("pairing en: New code counts from 120 s again",
-      (await page.locator(".pair-dialog .pill").textContent()) === "Expires in 120s");
+    await page
+      .locator(".pair-dialog .accent-pill")
+      .waitFor({ timeout: 5000 })
+      .catch(() => {});
+    check(
+      "pairing en: New code counts from 120 s again",
+      (await page.locator(".pair-dialog .pill").textContent()) === "Expires in 120s",
+    );
     await clean("pairing en expired", page, seen);
     await context.close();
   }
 
   // The first-run guide on a fresh start, step by step; then the welcome page.
-  for (const [lang, theme] of [["en", null], ["ja", "dark"], ["de", null], ["ru", null], ["ko", null]]) {
+  for (const [lang, theme] of [
+    ["en", null],
+    ["ja", "dark"],
+    ["de", null],
+    ["ru", null],
+    ["ko", null],
+  ]) {
     const { context, page, seen } = await open({ lang, theme, query: "?fresh" });
     const panel = page.locator(".onb-panel");
     await panel.waitFor({ timeout: 30_000 });
@@ -119,16 +157,22 @@ export default async function ({ open, check, out, shots }) {
       if (step === 1) {
         const store = join(out, `pairing-store-qr-${lang}.png`);
         await panel.locator(".qr-box img").screenshot({ path: store });
-        check(`onboarding ${lang}: the store code reads back as the address shown`, decode(store) === STORE_URL &&
-          (await panel.locator(".onb-address a").textContent()) === STORE_URL.slice("https://".length), decode(store));
+        check(
+          `onboarding ${lang}: the store code reads back as the address shown`,
+          decode(store) === STORE_URL &&
+            (await panel.locator(".onb-address a").textContent()) === STORE_URL.slice("https://".length),
+          decode(store),
+        );
       }
       if (step === 2) await panel.locator(".qr-box img").waitFor();
-      if (lang === "en" || lang === "ja" || (lang === "ko" && step === 0)) await shot(page, `onboarding-${step + 1}-${lang}${theme ? `-${theme}` : ""}`);
+      if (lang === "en" || lang === "ja" || (lang === "ko" && step === 0))
+        await shot(page, `onboarding-${step + 1}-${lang}${theme ? `-${theme}` : ""}`);
       bad.push(...(await clipped(page, ".onb-panel")));
       await cta.click();
     }
     check(`onboarding ${lang}: closed after the last step`, (await panel.count()) === 0);
-    if (lang === "de" || lang === "ru") check(`onboarding ${lang}: no clipped button`, bad.length === 0, bad.join(" | "));
+    if (lang === "de" || lang === "ru")
+      check(`onboarding ${lang}: no clipped button`, bad.length === 0, bad.join(" | "));
     await page.locator(".welcome").waitFor();
     if (lang === "ko" || lang === "en") await shot(page, `welcome-${lang}`);
     await clean(`onboarding ${lang}`, page, seen);
@@ -136,7 +180,13 @@ export default async function ({ open, check, out, shots }) {
   }
 
   // Ra Ruda, activity and folder sync.
-  for (const [lang, theme] of [["en", null], ["ko", null], ["ja", "dark"], ["de", null], ["ru", null]]) {
+  for (const [lang, theme] of [
+    ["en", null],
+    ["ko", null],
+    ["ja", "dark"],
+    ["de", null],
+    ["ru", null],
+  ]) {
     const { context, page, seen } = await open({ lang, theme });
     await page.locator(".nav-item.device").first().waitFor({ timeout: 30_000 });
     await page.locator('.nav-item[title="Ra Ruda"]').click();
@@ -148,8 +198,11 @@ export default async function ({ open, check, out, shots }) {
     if (lang !== "de" && lang !== "ru") await shot(page, `activity-${lang}${theme ? `-${theme}` : ""}`);
     const actClipped = await clipped(page, ".page");
     if (lang === "de" || lang === "ru") {
-      check(`pages ${lang}: no clipped button`, dropClipped.length === 0 && actClipped.length === 0,
-        [...dropClipped, ...actClipped].join(" | "));
+      check(
+        `pages ${lang}: no clipped button`,
+        dropClipped.length === 0 && actClipped.length === 0,
+        [...dropClipped, ...actClipped].join(" | "),
+      );
     }
     await page.locator(`.nav-item[title="${NAV[lang].sync}"]`).click();
     await page.locator(".page-head h1").waitFor();

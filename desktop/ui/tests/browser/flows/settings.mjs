@@ -16,11 +16,17 @@ async function openSettings(open, lang, theme) {
 }
 
 // Texts that overflow their own box: a clipped label.
-const clipped = (page) => page.evaluate(() => [...document.querySelectorAll(
-  ".settings-page [role=tab], .settings-page button:not([role=switch]), .settings-page a.btn, .settings-page .seg")]
-  .filter((el) => el.offsetParent !== null)
-  .filter((el) => el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)
-  .map((el) => el.textContent.trim() || el.getAttribute("aria-label")));
+const clipped = (page) =>
+  page.evaluate(() =>
+    [
+      ...document.querySelectorAll(
+        ".settings-page [role=tab], .settings-page button:not([role=switch]), .settings-page a.btn, .settings-page .seg",
+      ),
+    ]
+      .filter((el) => el.offsetParent !== null)
+      .filter((el) => el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)
+      .map((el) => el.textContent.trim() || el.getAttribute("aria-label")),
+  );
 
 const rawKeys = async (page) => {
   const text = await page.locator(".main").innerText();
@@ -37,7 +43,12 @@ async function eachTab(page, visit) {
 }
 
 export default async function ({ open, check, out, shots }) {
-  for (const [lang, theme] of [["ko", "light"], ["ko", "dark"], ["en", "light"], ["en", "dark"]]) {
+  for (const [lang, theme] of [
+    ["ko", "light"],
+    ["ko", "dark"],
+    ["en", "light"],
+    ["en", "dark"],
+  ]) {
     const { context, page, seen } = await openSettings(open, lang, theme);
     await eachTab(page, async (_i, id) => {
       const tab = id.replace("settings-tab-", "");
@@ -107,9 +118,15 @@ export default async function ({ open, check, out, shots }) {
     // Ctrl+K while recording is a combination for the shell, not the palette.
     await recorded.click();
     await page.keyboard.press("Control+KeyK");
-    await page.getByRole("button", { name: "Currently Ctrl+K. Click to change" }).waitFor({ timeout: 5000 }).catch(() => {});
-    check("settings recorder: Ctrl+K is recorded, no palette", await page.getByRole("button",
-      { name: "Currently Ctrl+K. Click to change" }).isVisible() && (await page.locator("[role=dialog]").count()) === 0);
+    await page
+      .getByRole("button", { name: "Currently Ctrl+K. Click to change" })
+      .waitFor({ timeout: 5000 })
+      .catch(() => {});
+    check(
+      "settings recorder: Ctrl+K is recorded, no palette",
+      (await page.getByRole("button", { name: "Currently Ctrl+K. Click to change" }).isVisible()) &&
+        (await page.locator("[role=dialog]").count()) === 0,
+    );
     await page.getByRole("button", { name: "Default" }).click();
     await page.getByRole("button", { name: /^Currently Ctrl\+Shift\+B/ }).waitFor();
 
@@ -118,13 +135,24 @@ export default async function ({ open, check, out, shots }) {
     await page.getByPlaceholder("Key from your administrator").fill("ed25519:3f9a1c0b7d2e4a6f8b0c1d2e3f4a5b6c");
     await page.getByRole("button", { name: "Enroll", exact: true }).click();
     await page.getByRole("alertdialog").getByRole("button", { name: "Enroll" }).click();
-    await page.getByText("Managed by Marrowfield Labs").waitFor({ timeout: 5000 }).catch(() => {});
-    check("settings enrolment: managed by the organisation", await page.getByText("Managed by Marrowfield Labs").isVisible());
+    await page
+      .getByText("Managed by Marrowfield Labs")
+      .waitFor({ timeout: 5000 })
+      .catch(() => {});
+    check(
+      "settings enrolment: managed by the organisation",
+      await page.getByText("Managed by Marrowfield Labs").isVisible(),
+    );
     check("settings enrolment: the rules show", await page.getByText("Audit log required").isVisible());
-    check("settings enrolment: the audit switch is locked on",
-      await page.getByRole("switch", { name: "Audit log" }).isDisabled());
+    check(
+      "settings enrolment: the audit switch is locked on",
+      await page.getByRole("switch", { name: "Audit log" }).isDisabled(),
+    );
     await page.getByRole("button", { name: "Verify integrity" }).click();
-    await page.getByText(/^Intact · /).waitFor({ timeout: 5000 }).catch(() => {});
+    await page
+      .getByText(/^Intact · /)
+      .waitFor({ timeout: 5000 })
+      .catch(() => {});
     check("settings audit: verified intact", await page.getByText(/^Intact · /).isVisible());
     const enrolled = join(out, "settings-en-enrolled.png");
     await page.screenshot({ path: enrolled });

@@ -63,15 +63,18 @@ export const texts: Record<string, string> = {
 
   "lock.action": "Sperren",
   "lock.confirmTitle": "{name} jetzt sperren?",
-  "lock.confirmBody": "Der Bildschirm wird sofort gesperrt. Offene Arbeit bleibt offen, zum Weitermachen ist aber das Passwort nötig.",
+  "lock.confirmBody":
+    "Der Bildschirm wird sofort gesperrt. Offene Arbeit bleibt offen, zum Weitermachen ist aber das Passwort nötig.",
   "lock.confirm": "Jetzt sperren",
   "lock.done": "{name} ist gesperrt",
   "lock.notLocked": "{name} konnte seinen Bildschirm nicht sperren.",
 
   "consent.inputTitle": "{name} möchte diesen PC steuern",
-  "consent.inputBody": "Es kann den Zeiger bewegen und auf diesem PC tippen, bis du es stoppst. Erlaube das nur, wenn du selbst fragst.",
+  "consent.inputBody":
+    "Es kann den Zeiger bewegen und auf diesem PC tippen, bis du es stoppst. Erlaube das nur, wenn du selbst fragst.",
   "consent.cameraTitle": "{name} möchte die Kamera dieses Geräts sehen",
-  "consent.cameraBody": "Das Kamerabild geht an dieses Gerät, bis du es stoppst. Solange ist ein Hinweisbanner zu sehen.",
+  "consent.cameraBody":
+    "Das Kamerabild geht an dieses Gerät, bis du es stoppst. Solange ist ein Hinweisbanner zu sehen.",
   "consent.certTitle": "{name} möchte dir ein 공동인증서 senden",
   "consent.certBody": "Das Zertifikat wird in den Zertifikatsordner dieses PCs kopiert.",
   "consent.certDetail": "Zertifikat",

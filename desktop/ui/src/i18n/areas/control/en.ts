@@ -69,7 +69,8 @@ export const texts = {
   "lock.notLocked": "{name} could not lock its screen.",
 
   "consent.inputTitle": "{name} wants to control this PC",
-  "consent.inputBody": "It could move the pointer and type on this PC until you stop it. Allow only if you are the one asking.",
+  "consent.inputBody":
+    "It could move the pointer and type on this PC until you stop it. Allow only if you are the one asking.",
   "consent.cameraTitle": "{name} wants to see this device’s camera",
   "consent.cameraBody": "The camera picture goes to that device until you stop it. A banner shows while it is on.",
   "consent.certTitle": "{name} wants to send you a 공동인증서",

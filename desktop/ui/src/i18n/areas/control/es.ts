@@ -63,15 +63,18 @@ export const texts: Record<string, string> = {
 
   "lock.action": "Bloquear",
   "lock.confirmTitle": "¿Bloquear {name} ahora?",
-  "lock.confirmBody": "La pantalla se bloquea al instante. El trabajo abierto sigue abierto, pero hará falta la contraseña para continuar.",
+  "lock.confirmBody":
+    "La pantalla se bloquea al instante. El trabajo abierto sigue abierto, pero hará falta la contraseña para continuar.",
   "lock.confirm": "Bloquear ahora",
   "lock.done": "{name} está bloqueado",
   "lock.notLocked": "{name} no pudo bloquear su pantalla.",
 
   "consent.inputTitle": "{name} quiere controlar este PC",
-  "consent.inputBody": "Podrá mover el puntero y escribir en este PC hasta que lo detengas. Permítelo solo si lo has pedido tú.",
+  "consent.inputBody":
+    "Podrá mover el puntero y escribir en este PC hasta que lo detengas. Permítelo solo si lo has pedido tú.",
   "consent.cameraTitle": "{name} quiere ver la cámara de este dispositivo",
-  "consent.cameraBody": "La imagen de la cámara irá a ese dispositivo hasta que la detengas. Mientras tanto se muestra un aviso.",
+  "consent.cameraBody":
+    "La imagen de la cámara irá a ese dispositivo hasta que la detengas. Mientras tanto se muestra un aviso.",
   "consent.certTitle": "{name} quiere enviarte un 공동인증서",
   "consent.certBody": "El certificado se copiará en la carpeta de certificados de este PC.",
   "consent.certDetail": "Certificado",

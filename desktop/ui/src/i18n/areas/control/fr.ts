@@ -63,15 +63,18 @@ export const texts: Record<string, string> = {
 
   "lock.action": "Verrouiller",
   "lock.confirmTitle": "Verrouiller {name} maintenant ?",
-  "lock.confirmBody": "L’écran se verrouille aussitôt. Le travail ouvert reste ouvert, mais son mot de passe sera nécessaire pour continuer.",
+  "lock.confirmBody":
+    "L’écran se verrouille aussitôt. Le travail ouvert reste ouvert, mais son mot de passe sera nécessaire pour continuer.",
   "lock.confirm": "Verrouiller maintenant",
   "lock.done": "{name} est verrouillé",
   "lock.notLocked": "{name} n’a pas pu verrouiller son écran.",
 
   "consent.inputTitle": "{name} veut contrôler ce PC",
-  "consent.inputBody": "Il pourra déplacer le pointeur et taper au clavier sur ce PC jusqu’à ce que vous l’arrêtiez. N’acceptez que si c’est vous qui le demandez.",
+  "consent.inputBody":
+    "Il pourra déplacer le pointeur et taper au clavier sur ce PC jusqu’à ce que vous l’arrêtiez. N’acceptez que si c’est vous qui le demandez.",
   "consent.cameraTitle": "{name} veut voir la caméra de cet appareil",
-  "consent.cameraBody": "L’image de la caméra part vers cet appareil jusqu’à ce que vous l’arrêtiez. Un bandeau reste affiché pendant ce temps.",
+  "consent.cameraBody":
+    "L’image de la caméra part vers cet appareil jusqu’à ce que vous l’arrêtiez. Un bandeau reste affiché pendant ce temps.",
   "consent.certTitle": "{name} veut vous envoyer un 공동인증서",
   "consent.certBody": "Le certificat sera copié dans le dossier de certificats de ce PC.",
   "consent.certDetail": "Certificat",

@@ -41,7 +41,8 @@ export const texts: Record<string, string> = {
 
   "find.action": "Cari",
   "find.title": "Cari {name}",
-  "find.lead": "Bunyikan perangkat, tanyakan lokasinya, atau tinggalkan pesan di layarnya untuk orang yang menemukannya.",
+  "find.lead":
+    "Bunyikan perangkat, tanyakan lokasinya, atau tinggalkan pesan di layarnya untuk orang yang menemukannya.",
   "find.ring": "Putar suara",
   "find.ringHint": "Berbunyi dengan volume penuh selama 30 detik, bahkan saat senyap.",
   "find.locate": "Tampilkan lokasi",
@@ -63,15 +64,18 @@ export const texts: Record<string, string> = {
 
   "lock.action": "Kunci",
   "lock.confirmTitle": "Kunci {name} sekarang?",
-  "lock.confirmBody": "Layar langsung terkunci. Pekerjaan yang terbuka tetap terbuka, tetapi perlu kata sandi untuk melanjutkan.",
+  "lock.confirmBody":
+    "Layar langsung terkunci. Pekerjaan yang terbuka tetap terbuka, tetapi perlu kata sandi untuk melanjutkan.",
   "lock.confirm": "Kunci sekarang",
   "lock.done": "{name} sudah terkunci",
   "lock.notLocked": "{name} tidak bisa mengunci layarnya.",
 
   "consent.inputTitle": "{name} ingin mengendalikan PC ini",
-  "consent.inputBody": "Perangkat itu bisa menggerakkan penunjuk dan mengetik di PC ini sampai Anda menghentikannya. Izinkan hanya jika Anda sendiri yang meminta.",
+  "consent.inputBody":
+    "Perangkat itu bisa menggerakkan penunjuk dan mengetik di PC ini sampai Anda menghentikannya. Izinkan hanya jika Anda sendiri yang meminta.",
   "consent.cameraTitle": "{name} ingin melihat kamera perangkat ini",
-  "consent.cameraBody": "Gambar kamera dikirim ke perangkat itu sampai Anda menghentikannya. Selama itu sebuah spanduk ditampilkan.",
+  "consent.cameraBody":
+    "Gambar kamera dikirim ke perangkat itu sampai Anda menghentikannya. Selama itu sebuah spanduk ditampilkan.",
   "consent.certTitle": "{name} ingin mengirimi Anda 공동인증서",
   "consent.certBody": "Sertifikat akan disalin ke folder sertifikat PC ini.",
   "consent.certDetail": "Sertifikat",

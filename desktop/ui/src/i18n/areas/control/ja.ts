@@ -63,13 +63,15 @@ export const texts: Record<string, string> = {
 
   "lock.action": "ロック",
   "lock.confirmTitle": "{name} を今すぐロックしますか?",
-  "lock.confirmBody": "画面がすぐにロックされます。開いている作業はそのまま残りますが、続けるにはパスワードが必要です。",
+  "lock.confirmBody":
+    "画面がすぐにロックされます。開いている作業はそのまま残りますが、続けるにはパスワードが必要です。",
   "lock.confirm": "今すぐロック",
   "lock.done": "{name} をロックしました",
   "lock.notLocked": "{name} は画面をロックできませんでした。",
 
   "consent.inputTitle": "{name} がこの PC を操作しようとしています",
-  "consent.inputBody": "止めるまで、この PC のポインターを動かしたり文字を入力したりできます。自分で頼んだときだけ許可してください。",
+  "consent.inputBody":
+    "止めるまで、この PC のポインターを動かしたり文字を入力したりできます。自分で頼んだときだけ許可してください。",
   "consent.cameraTitle": "{name} がこのデバイスのカメラを見ようとしています",
   "consent.cameraBody": "止めるまでカメラの映像がそのデバイスへ送られます。その間はバナーが表示されます。",
   "consent.certTitle": "{name} が 공동인증서 を送ろうとしています",

@@ -69,7 +69,8 @@ export const texts: Record<string, string> = {
   "lock.notLocked": "{name}에서 화면을 잠그지 못했습니다.",
 
   "consent.inputTitle": "{name}에서 이 PC를 조작하려고 합니다",
-  "consent.inputBody": "중지할 때까지 이 PC의 포인터를 움직이고 키를 입력할 수 있습니다. 직접 요청한 경우에만 허용하세요.",
+  "consent.inputBody":
+    "중지할 때까지 이 PC의 포인터를 움직이고 키를 입력할 수 있습니다. 직접 요청한 경우에만 허용하세요.",
   "consent.cameraTitle": "{name}에서 이 기기의 카메라를 보려고 합니다",
   "consent.cameraBody": "중지할 때까지 카메라 화면이 그 기기로 전송됩니다. 켜져 있는 동안 배너가 표시됩니다.",
   "consent.certTitle": "{name}에서 공동인증서를 보내려고 합니다",

@@ -63,15 +63,18 @@ export const texts: Record<string, string> = {
 
   "lock.action": "Bloquear",
   "lock.confirmTitle": "Bloquear {name} agora?",
-  "lock.confirmBody": "A tela é bloqueada na hora. O trabalho aberto continua aberto, mas será preciso a senha para continuar.",
+  "lock.confirmBody":
+    "A tela é bloqueada na hora. O trabalho aberto continua aberto, mas será preciso a senha para continuar.",
   "lock.confirm": "Bloquear agora",
   "lock.done": "{name} foi bloqueado",
   "lock.notLocked": "{name} não conseguiu bloquear a tela.",
 
   "consent.inputTitle": "{name} quer controlar este PC",
-  "consent.inputBody": "Poderá mover o ponteiro e digitar neste PC até você interromper. Permita só se foi você quem pediu.",
+  "consent.inputBody":
+    "Poderá mover o ponteiro e digitar neste PC até você interromper. Permita só se foi você quem pediu.",
   "consent.cameraTitle": "{name} quer ver a câmera deste dispositivo",
-  "consent.cameraBody": "A imagem da câmera vai para aquele dispositivo até você interromper. Um aviso fica visível enquanto isso.",
+  "consent.cameraBody":
+    "A imagem da câmera vai para aquele dispositivo até você interromper. Um aviso fica visível enquanto isso.",
   "consent.certTitle": "{name} quer enviar um 공동인증서 para você",
   "consent.certBody": "O certificado será copiado para a pasta de certificados deste PC.",
   "consent.certDetail": "Certificado",

@@ -69,9 +69,11 @@ export const texts: Record<string, string> = {
   "lock.notLocked": "{name} không khóa được màn hình.",
 
   "consent.inputTitle": "{name} muốn điều khiển PC này",
-  "consent.inputBody": "Nó có thể di chuyển con trỏ và gõ phím trên PC này cho tới khi bạn dừng. Chỉ cho phép nếu chính bạn yêu cầu.",
+  "consent.inputBody":
+    "Nó có thể di chuyển con trỏ và gõ phím trên PC này cho tới khi bạn dừng. Chỉ cho phép nếu chính bạn yêu cầu.",
   "consent.cameraTitle": "{name} muốn xem camera của thiết bị này",
-  "consent.cameraBody": "Hình ảnh camera được gửi tới thiết bị đó cho tới khi bạn dừng. Trong lúc đó sẽ có một biểu ngữ.",
+  "consent.cameraBody":
+    "Hình ảnh camera được gửi tới thiết bị đó cho tới khi bạn dừng. Trong lúc đó sẽ có một biểu ngữ.",
   "consent.certTitle": "{name} muốn gửi cho bạn một 공동인증서",
   "consent.certBody": "Chứng thư sẽ được sao chép vào thư mục chứng thư của PC này.",
   "consent.certDetail": "Chứng thư",

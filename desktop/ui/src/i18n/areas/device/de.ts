@@ -25,7 +25,8 @@ export const texts: Record<string, string> = {
   "device.removedUs": "{name} hat diesen PC entfernt; kopple neu, um es zu nutzen.",
   "device.pairAgain": "Neu koppeln",
   "device.permissions": "Berechtigungen",
-  "device.permissionsHint": "Was dieses Gerät auf diesem PC darf. Bei „Fragen“ wirst du hier jedes Mal um Zustimmung gebeten.",
+  "device.permissionsHint":
+    "Was dieses Gerät auf diesem PC darf. Bei „Fragen“ wirst du hier jedes Mal um Zustimmung gebeten.",
   "device.sensitive": "Sensibel · anfangs aus",
   "device.security": "Sicherheit",
   "device.fingerprint": "Fingerabdruck",
@@ -35,7 +36,8 @@ export const texts: Record<string, string> = {
   "device.block": "Sperren",
   "device.unblock": "Entsperren",
   "device.remove": "Gerät entfernen",
-  "device.removeConfirm": "Vertrauen zu {name} entziehen? Tu das, wenn das Gerät verloren ist. Es muss sich dann neu koppeln, um sich zu verbinden.",
+  "device.removeConfirm":
+    "Vertrauen zu {name} entziehen? Tu das, wenn das Gerät verloren ist. Es muss sich dann neu koppeln, um sich zu verbinden.",
 
   "grant.allow": "Erlauben",
   "grant.ask": "Fragen",

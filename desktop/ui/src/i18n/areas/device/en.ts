@@ -35,7 +35,8 @@ export const texts = {
   "device.block": "Block",
   "device.unblock": "Unblock",
   "device.remove": "Remove device",
-  "device.removeConfirm": "Remove trust for {name}? Do this if the device is lost. It will have to pair again to connect.",
+  "device.removeConfirm":
+    "Remove trust for {name}? Do this if the device is lost. It will have to pair again to connect.",
 
   "grant.allow": "Allow",
   "grant.ask": "Ask",

@@ -20,12 +20,14 @@ export const texts: Record<string, string> = {
   "device.toDrop": "Poner en Ra Ruda",
   "device.toDropHint": "Una nota o un enlace",
   "device.sent": "Enviado",
-  "device.offline": "El dispositivo está desconectado. Comprueba que esté en la misma red Wi-Fi y que la app esté abierta.",
+  "device.offline":
+    "El dispositivo está desconectado. Comprueba que esté en la misma red Wi-Fi y que la app esté abierta.",
   "device.removedShort": "Quitó este PC",
   "device.removedUs": "{name} quitó este PC; vuelve a emparejarlo para usarlo.",
   "device.pairAgain": "Emparejar de nuevo",
   "device.permissions": "Permisos",
-  "device.permissionsHint": "Lo que este dispositivo puede hacer en este PC. Con «Preguntar» se te consulta aquí cada vez.",
+  "device.permissionsHint":
+    "Lo que este dispositivo puede hacer en este PC. Con «Preguntar» se te consulta aquí cada vez.",
   "device.sensitive": "Sensible · desactivado de serie",
   "device.security": "Seguridad",
   "device.fingerprint": "Huella",
@@ -35,7 +37,8 @@ export const texts: Record<string, string> = {
   "device.block": "Bloquear",
   "device.unblock": "Desbloquear",
   "device.remove": "Quitar dispositivo",
-  "device.removeConfirm": "¿Retirar la confianza en {name}? Hazlo si has perdido el dispositivo. Tendrá que emparejarse de nuevo para conectarse.",
+  "device.removeConfirm":
+    "¿Retirar la confianza en {name}? Hazlo si has perdido el dispositivo. Tendrá que emparejarse de nuevo para conectarse.",
 
   "grant.allow": "Permitir",
   "grant.ask": "Preguntar",

@@ -25,7 +25,8 @@ export const texts: Record<string, string> = {
   "device.removedUs": "{name} a retiré ce PC ; associez-les à nouveau pour l’utiliser.",
   "device.pairAgain": "Associer à nouveau",
   "device.permissions": "Autorisations",
-  "device.permissionsHint": "Ce que cet appareil peut faire sur ce PC. Avec « Demander », votre accord est requis ici à chaque fois.",
+  "device.permissionsHint":
+    "Ce que cet appareil peut faire sur ce PC. Avec « Demander », votre accord est requis ici à chaque fois.",
   "device.sensitive": "Sensible · désactivé d’office",
   "device.security": "Sécurité",
   "device.fingerprint": "Empreinte",
@@ -35,7 +36,8 @@ export const texts: Record<string, string> = {
   "device.block": "Bloquer",
   "device.unblock": "Débloquer",
   "device.remove": "Retirer l’appareil",
-  "device.removeConfirm": "Retirer la confiance accordée à {name} ? Faites-le si l’appareil est perdu. Il devra être associé à nouveau pour se connecter.",
+  "device.removeConfirm":
+    "Retirer la confiance accordée à {name} ? Faites-le si l’appareil est perdu. Il devra être associé à nouveau pour se connecter.",
 
   "grant.allow": "Autoriser",
   "grant.ask": "Demander",

@@ -25,7 +25,8 @@ export const texts: Record<string, string> = {
   "device.removedUs": "{name} telah menghapus PC ini; pasangkan lagi untuk memakainya.",
   "device.pairAgain": "Pasangkan lagi",
   "device.permissions": "Izin",
-  "device.permissionsHint": "Apa saja yang boleh dilakukan perangkat ini di PC ini. Dengan “Tanya”, persetujuan diminta di sini setiap kali.",
+  "device.permissionsHint":
+    "Apa saja yang boleh dilakukan perangkat ini di PC ini. Dengan “Tanya”, persetujuan diminta di sini setiap kali.",
   "device.sensitive": "Sensitif · awalnya mati",
   "device.security": "Keamanan",
   "device.fingerprint": "Sidik jari",
@@ -35,7 +36,8 @@ export const texts: Record<string, string> = {
   "device.block": "Blokir",
   "device.unblock": "Buka blokir",
   "device.remove": "Hapus perangkat",
-  "device.removeConfirm": "Cabut kepercayaan untuk {name}? Lakukan ini jika perangkat hilang. Perangkat harus dipasangkan lagi agar bisa terhubung.",
+  "device.removeConfirm":
+    "Cabut kepercayaan untuk {name}? Lakukan ini jika perangkat hilang. Perangkat harus dipasangkan lagi agar bisa terhubung.",
 
   "grant.allow": "Izinkan",
   "grant.ask": "Tanya",

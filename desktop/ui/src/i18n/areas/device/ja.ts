@@ -35,7 +35,8 @@ export const texts: Record<string, string> = {
   "device.block": "ブロック",
   "device.unblock": "ブロック解除",
   "device.remove": "デバイスを削除",
-  "device.removeConfirm": "{name} の信頼を取り消しますか？ デバイスを紛失したときに使います。再び接続するにはペアリングし直す必要があります。",
+  "device.removeConfirm":
+    "{name} の信頼を取り消しますか？ デバイスを紛失したときに使います。再び接続するにはペアリングし直す必要があります。",
 
   "grant.allow": "許可",
   "grant.ask": "確認",

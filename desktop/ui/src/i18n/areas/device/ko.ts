@@ -35,7 +35,8 @@ export const texts: Record<string, string> = {
   "device.block": "차단",
   "device.unblock": "차단 해제",
   "device.remove": "기기 제거",
-  "device.removeConfirm": "{name}에 대한 신뢰를 제거할까요? 기기를 잃어버렸을 때 사용하세요. 다시 연결하려면 페어링을 새로 해야 합니다.",
+  "device.removeConfirm":
+    "{name}에 대한 신뢰를 제거할까요? 기기를 잃어버렸을 때 사용하세요. 다시 연결하려면 페어링을 새로 해야 합니다.",
 
   "grant.allow": "허용",
   "grant.ask": "묻기",

@@ -25,7 +25,8 @@ export const texts: Record<string, string> = {
   "device.removedUs": "{name} removeu este PC; pareie de novo para usá-lo.",
   "device.pairAgain": "Parear de novo",
   "device.permissions": "Permissões",
-  "device.permissionsHint": "O que este dispositivo pode fazer neste PC. Com “Perguntar”, você decide aqui a cada tentativa.",
+  "device.permissionsHint":
+    "O que este dispositivo pode fazer neste PC. Com “Perguntar”, você decide aqui a cada tentativa.",
   "device.sensitive": "Sensível · desligado por padrão",
   "device.security": "Segurança",
   "device.fingerprint": "Impressão digital",
@@ -35,7 +36,8 @@ export const texts: Record<string, string> = {
   "device.block": "Bloquear",
   "device.unblock": "Desbloquear",
   "device.remove": "Remover dispositivo",
-  "device.removeConfirm": "Retirar a confiança em {name}? Faça isso se o dispositivo foi perdido. Ele terá de parear de novo para se conectar.",
+  "device.removeConfirm":
+    "Retirar a confiança em {name}? Faça isso se o dispositivo foi perdido. Ele terá de parear de novo para se conectar.",
 
   "grant.allow": "Permitir",
   "grant.ask": "Perguntar",

@@ -25,7 +25,8 @@ export const texts: Record<string, string> = {
   "device.removedUs": "{name} đã gỡ PC này; hãy ghép nối lại để dùng.",
   "device.pairAgain": "Ghép nối lại",
   "device.permissions": "Quyền",
-  "device.permissionsHint": "Những gì thiết bị này được làm trên PC này. Với “Hỏi”, mỗi lần thử đều cần bạn đồng ý tại đây.",
+  "device.permissionsHint":
+    "Những gì thiết bị này được làm trên PC này. Với “Hỏi”, mỗi lần thử đều cần bạn đồng ý tại đây.",
   "device.sensitive": "Nhạy cảm · mặc định tắt",
   "device.security": "Bảo mật",
   "device.fingerprint": "Dấu vân tay",
@@ -35,7 +36,8 @@ export const texts: Record<string, string> = {
   "device.block": "Chặn",
   "device.unblock": "Bỏ chặn",
   "device.remove": "Gỡ thiết bị",
-  "device.removeConfirm": "Gỡ bỏ tin cậy với {name}? Hãy làm vậy nếu mất thiết bị. Nó sẽ phải ghép nối lại mới kết nối được.",
+  "device.removeConfirm":
+    "Gỡ bỏ tin cậy với {name}? Hãy làm vậy nếu mất thiết bị. Nó sẽ phải ghép nối lại mới kết nối được.",
 
   "grant.allow": "Cho phép",
   "grant.ask": "Hỏi",

@@ -7,8 +7,10 @@ export const texts: Record<string, string> = {
   "fail.genericThere": "Das hat mit {device} nicht geklappt. Versuch es noch einmal.",
   "fail.notAllowed": "{device} hat „{feature}“ nicht erlaubt. Erlaube es auf {device} unter Berechtigungen.",
   "fail.notAllowedAny": "{device} hat das nicht erlaubt. Erlaube es auf {device} unter Berechtigungen.",
-  "fail.asks": "{device} fragt nach, bevor es „{feature}“ erlaubt. Antworte auf {device} oder erlaube es dort unter Berechtigungen.",
-  "fail.asksAny": "{device} fragt nach, bevor es das erlaubt. Antworte auf {device} oder erlaube es dort unter Berechtigungen.",
+  "fail.asks":
+    "{device} fragt nach, bevor es „{feature}“ erlaubt. Antworte auf {device} oder erlaube es dort unter Berechtigungen.",
+  "fail.asksAny":
+    "{device} fragt nach, bevor es das erlaubt. Antworte auf {device} oder erlaube es dort unter Berechtigungen.",
   "fail.notSupported": "{device} kann „{feature}“ nicht.",
   "fail.notSupportedAny": "{device} kann das nicht.",
   "fail.declined": "{device} hat „{feature}“ abgelehnt.",
@@ -32,7 +34,8 @@ export const texts: Record<string, string> = {
   "fail.tooLarge": "{file} ist zu groß für {device}.",
   "fail.policy": "Deine Organisation erlaubt das auf diesem PC nicht.",
   "fail.policyThere": "Die Organisation, die {device} verwaltet, erlaubt das nicht.",
-  "fail.policySignature": "Diese Richtliniendatei ist nicht von deiner Organisation signiert oder wurde nach dem Signieren geändert; sie wurde nicht angewendet.",
+  "fail.policySignature":
+    "Diese Richtliniendatei ist nicht von deiner Organisation signiert oder wurde nach dem Signieren geändert; sie wurde nicht angewendet.",
   "fail.policyOlder": "Diese Richtlinie ist älter als die bereits angewendete und wurde darum nicht angewendet.",
   "fail.notEnrolled": "Dieser PC ist noch bei keiner Organisation angemeldet.",
   "fail.alreadyManaged": "Dieser PC wird schon von einer Organisation verwaltet. Verlasse sie zuerst.",
@@ -41,14 +44,16 @@ export const texts: Record<string, string> = {
   "fail.cancelled": "Die Übertragung mit {device} wurde abgebrochen.",
   "fail.version": "{device} hat eine Version, die mit dieser nicht zusammenarbeitet. Aktualisiere beide.",
   "fail.clipEmpty": "Die Zwischenablage ist leer. Kopiere zuerst etwas.",
-  "fail.clipPrivate": "In der Zwischenablage liegt etwas, das ein Passwortmanager als privat markiert hat; es wurde nicht gesendet.",
+  "fail.clipPrivate":
+    "In der Zwischenablage liegt etwas, das ein Passwortmanager als privat markiert hat; es wurde nicht gesendet.",
   "fail.clipUnreadable": "Die Zwischenablage dieses PCs lässt sich hier nicht lesen. Tippe den Text ein.",
   "fail.clipChanged": "Die Zwischenablage hat sich beim Lesen geändert. Versuch es noch einmal.",
   "fail.dropFull": "Ra Ruda ist voll. Entferne zuerst ein paar Einträge.",
   "fail.badLink": "Das ist kein Link, der sich öffnen lässt. Prüfe die Adresse.",
   "fail.shuttingDown": "Vantler wird gerade beendet. Versuch es, sobald es wieder läuft.",
   "fail.desktopOnly": "Das geht in der Desktop-App, nicht in dieser Vorschau im Browser.",
-  "fail.usbOffline": "Das Handy am USB-Kabel ist offline. Steck das Kabel neu ein oder schalte USB-Debugging aus und wieder an.",
+  "fail.usbOffline":
+    "Das Handy am USB-Kabel ist offline. Steck das Kabel neu ein oder schalte USB-Debugging aus und wieder an.",
   "fail.usb": "Das Handy am USB-Kabel hat nicht geantwortet. Steck das Kabel neu ein.",
   "fail.printFailed": "{device} konnte {file} nicht drucken.",
   "fail.wifiQr": "Das ist kein WLAN-QR-Code.",
@@ -56,7 +61,8 @@ export const texts: Record<string, string> = {
   "fail.shortcutModifier": "Füge der Tastenkombination Strg, Alt oder Win hinzu.",
   "fail.shortcutInvalid": "Diese Tastenkombination geht nicht als Kürzel. Probier eine andere.",
   "fail.shortcutUnavailable": "Ein überall gültiges Kürzel ist in dieser Sitzung nicht verfügbar.",
-  "fail.noViewer": "Kein Programm auf diesem PC öffnet {file}. Installiere eines oder öffne die Datei aus ihrem Ordner.",
+  "fail.noViewer":
+    "Kein Programm auf diesem PC öffnet {file}. Installiere eines oder öffne die Datei aus ihrem Ordner.",
   "fail.noBrowser": "{device} hat kein Programm, das den Link öffnet.",
   "fail.noBrowserHere": "Kein Programm auf diesem PC öffnet Links. Installiere einen Webbrowser.",
   "fail.thereLink": "{device} konnte den Link nicht öffnen.",
@@ -69,11 +75,15 @@ export const texts: Record<string, string> = {
   "fail.hereContinue": "{device} hat etwas übergeben, das dieser PC nicht öffnen konnte.",
   "fail.hereFind": "{device} hat diesen PC gesucht, aber es ließ sich kein Ton abspielen.",
   "fail.hereOther": "{device} wollte „{feature}“, aber dieser PC konnte es nicht.",
-  "fail.pairBadCode": "Dieser Kopplungscode oder Link stimmt nicht. Prüfe ihn oder erstelle auf dem anderen Gerät einen neuen.",
-  "fail.pairUnknown": "Dieser Kopplungscode ist unbekannt oder schon benutzt. Erstelle auf dem anderen Gerät einen neuen.",
+  "fail.pairBadCode":
+    "Dieser Kopplungscode oder Link stimmt nicht. Prüfe ihn oder erstelle auf dem anderen Gerät einen neuen.",
+  "fail.pairUnknown":
+    "Dieser Kopplungscode ist unbekannt oder schon benutzt. Erstelle auf dem anderen Gerät einen neuen.",
   "fail.pairExpired": "Dieser Kopplungscode ist abgelaufen. Erstelle auf dem anderen Gerät einen neuen.",
-  "fail.pairHostKey": "Das erreichte Gerät ist nicht das aus dem QR-Code; zu deinem Schutz wurde die Kopplung abgebrochen.",
-  "fail.pairSecret": "Die Kopplungscodes stimmten nicht überein; zu deinem Schutz wurde abgebrochen. Versuch es noch einmal.",
+  "fail.pairHostKey":
+    "Das erreichte Gerät ist nicht das aus dem QR-Code; zu deinem Schutz wurde die Kopplung abgebrochen.",
+  "fail.pairSecret":
+    "Die Kopplungscodes stimmten nicht überein; zu deinem Schutz wurde abgebrochen. Versuch es noch einmal.",
   "fail.pairDeclined": "Die Kopplung wurde abgelehnt.",
   "fail.pairDeclinedThere": "Das andere Gerät hat die Kopplung abgelehnt.",
   "fail.pairTimeout": "Niemand hat die Kopplung rechtzeitig bestätigt. Versuch es noch einmal.",

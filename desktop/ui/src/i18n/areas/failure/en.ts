@@ -32,7 +32,8 @@ export const texts = {
   "fail.tooLarge": "{file} is too large for {device}.",
   "fail.policy": "Your organisation does not allow this on this PC.",
   "fail.policyThere": "The organisation that manages {device} does not allow this.",
-  "fail.policySignature": "This policy file is not signed by your organisation, or it was changed after signing. It was not applied.",
+  "fail.policySignature":
+    "This policy file is not signed by your organisation, or it was changed after signing. It was not applied.",
   "fail.policyOlder": "This policy is older than the one already applied, so it was not applied.",
   "fail.notEnrolled": "This PC is not enrolled in an organisation yet.",
   "fail.alreadyManaged": "This PC is already managed by an organisation. Leave it first.",

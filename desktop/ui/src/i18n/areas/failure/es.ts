@@ -32,7 +32,8 @@ export const texts: Record<string, string> = {
   "fail.tooLarge": "{file} es demasiado grande para {device}.",
   "fail.policy": "Tu organización no permite hacer esto en este PC.",
   "fail.policyThere": "La organización que administra {device} no lo permite.",
-  "fail.policySignature": "Este archivo de política no está firmado por tu organización o se cambió después de firmarlo. No se aplicó.",
+  "fail.policySignature":
+    "Este archivo de política no está firmado por tu organización o se cambió después de firmarlo. No se aplicó.",
   "fail.policyOlder": "Esta política es más antigua que la ya aplicada, así que no se aplicó.",
   "fail.notEnrolled": "Este PC aún no está inscrito en una organización.",
   "fail.alreadyManaged": "Este PC ya lo administra una organización. Sal de ella primero.",
@@ -41,14 +42,16 @@ export const texts: Record<string, string> = {
   "fail.cancelled": "Se canceló la transferencia con {device}.",
   "fail.version": "{device} tiene una versión que no funciona con esta. Actualiza ambos.",
   "fail.clipEmpty": "El portapapeles está vacío. Copia algo primero.",
-  "fail.clipPrivate": "El portapapeles contiene algo que un gestor de contraseñas marcó como privado, así que no se envió.",
+  "fail.clipPrivate":
+    "El portapapeles contiene algo que un gestor de contraseñas marcó como privado, así que no se envió.",
   "fail.clipUnreadable": "Aquí no se puede leer el portapapeles de este PC. Escribe el texto.",
   "fail.clipChanged": "El portapapeles cambió mientras se leía. Inténtalo de nuevo.",
   "fail.dropFull": "Ra Ruda está lleno. Quita algunos elementos primero.",
   "fail.badLink": "No es un enlace que se pueda abrir. Revisa la dirección.",
   "fail.shuttingDown": "Vantler se está cerrando. Inténtalo cuando vuelva a iniciarse.",
   "fail.desktopOnly": "Esto funciona en la app de escritorio, no en esta vista previa del navegador.",
-  "fail.usbOffline": "El teléfono conectado por USB está desconectado. Vuelve a enchufar el cable o apaga y enciende la depuración USB.",
+  "fail.usbOffline":
+    "El teléfono conectado por USB está desconectado. Vuelve a enchufar el cable o apaga y enciende la depuración USB.",
   "fail.usb": "El teléfono conectado por USB no respondió. Vuelve a enchufar el cable.",
   "fail.printFailed": "{device} no pudo imprimir {file}.",
   "fail.wifiQr": "No es un código QR de Wi-Fi.",
@@ -69,11 +72,14 @@ export const texts: Record<string, string> = {
   "fail.hereContinue": "{device} pasó algo que este PC no pudo abrir.",
   "fail.hereFind": "{device} buscó este PC, pero no se pudo reproducir ningún sonido.",
   "fail.hereOther": "{device} pidió «{feature}», pero este PC no pudo hacerlo.",
-  "fail.pairBadCode": "Ese código o enlace de emparejamiento no es correcto. Revísalo o crea uno nuevo en el otro dispositivo.",
+  "fail.pairBadCode":
+    "Ese código o enlace de emparejamiento no es correcto. Revísalo o crea uno nuevo en el otro dispositivo.",
   "fail.pairUnknown": "Ese código de emparejamiento no existe o ya se usó. Crea uno nuevo en el otro dispositivo.",
   "fail.pairExpired": "Ese código de emparejamiento caducó. Crea uno nuevo en el otro dispositivo.",
-  "fail.pairHostKey": "El dispositivo alcanzado no es el del código QR, así que el emparejamiento se detuvo por seguridad.",
-  "fail.pairSecret": "Los códigos de emparejamiento no coincidían, así que se detuvo por seguridad. Inténtalo de nuevo.",
+  "fail.pairHostKey":
+    "El dispositivo alcanzado no es el del código QR, así que el emparejamiento se detuvo por seguridad.",
+  "fail.pairSecret":
+    "Los códigos de emparejamiento no coincidían, así que se detuvo por seguridad. Inténtalo de nuevo.",
   "fail.pairDeclined": "Se rechazó el emparejamiento.",
   "fail.pairDeclinedThere": "El otro dispositivo rechazó el emparejamiento.",
   "fail.pairTimeout": "Nadie confirmó el emparejamiento a tiempo. Inténtalo de nuevo.",

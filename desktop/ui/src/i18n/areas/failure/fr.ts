@@ -7,8 +7,10 @@ export const texts: Record<string, string> = {
   "fail.genericThere": "Cela n’a pas marché avec {device}. Réessayez.",
   "fail.notAllowed": "{device} n’a pas autorisé « {feature} ». Sur {device}, autorisez-le dans Autorisations.",
   "fail.notAllowedAny": "{device} ne l’a pas autorisé. Sur {device}, autorisez-le dans Autorisations.",
-  "fail.asks": "{device} demande avant d’autoriser « {feature} ». Répondez sur {device} ou autorisez-le là-bas dans Autorisations.",
-  "fail.asksAny": "{device} demande avant de l’autoriser. Répondez sur {device} ou autorisez-le là-bas dans Autorisations.",
+  "fail.asks":
+    "{device} demande avant d’autoriser « {feature} ». Répondez sur {device} ou autorisez-le là-bas dans Autorisations.",
+  "fail.asksAny":
+    "{device} demande avant de l’autoriser. Répondez sur {device} ou autorisez-le là-bas dans Autorisations.",
   "fail.notSupported": "{device} ne peut pas utiliser « {feature} ».",
   "fail.notSupportedAny": "{device} ne peut pas le faire.",
   "fail.declined": "{device} a refusé « {feature} ».",
@@ -24,7 +26,8 @@ export const texts: Record<string, string> = {
   "fail.fileGone": "{file} n’est plus là. Il a peut-être été déplacé ou supprimé.",
   "fail.fileGoneThere": "{device} n’a pas trouvé {file}. Il a peut-être été déplacé ou supprimé là-bas.",
   "fail.noAccess": "Ce PC n’a pas le droit d’ouvrir {file}. Vérifiez qui peut le lire.",
-  "fail.noAccessThere": "{device} n’a pas le droit d’écrire dans son dossier d’enregistrement. Vérifiez ce dossier sur {device}.",
+  "fail.noAccessThere":
+    "{device} n’a pas le droit d’écrire dans son dossier d’enregistrement. Vérifiez ce dossier sur {device}.",
   "fail.notPaired": "{device} n’est pas associé à ce PC. Associez-les à nouveau.",
   "fail.removedUs": "{device} a retiré ce PC ; associez-les à nouveau pour l’utiliser.",
   "fail.blocked": "{device} est bloqué. Débloquez-le d’abord sur sa page.",
@@ -32,8 +35,10 @@ export const texts: Record<string, string> = {
   "fail.tooLarge": "{file} est trop volumineux pour {device}.",
   "fail.policy": "Votre organisation ne le permet pas sur ce PC.",
   "fail.policyThere": "L’organisation qui gère {device} ne le permet pas.",
-  "fail.policySignature": "Ce fichier de règles n’est pas signé par votre organisation, ou il a été modifié après signature. Il n’a pas été appliqué.",
-  "fail.policyOlder": "Ces règles sont plus anciennes que celles déjà appliquées ; elles n’ont donc pas été appliquées.",
+  "fail.policySignature":
+    "Ce fichier de règles n’est pas signé par votre organisation, ou il a été modifié après signature. Il n’a pas été appliqué.",
+  "fail.policyOlder":
+    "Ces règles sont plus anciennes que celles déjà appliquées ; elles n’ont donc pas été appliquées.",
   "fail.notEnrolled": "Ce PC n’est encore inscrit dans aucune organisation.",
   "fail.alreadyManaged": "Ce PC est déjà géré par une organisation. Quittez-la d’abord.",
   "fail.adminKey": "Cette clé d’administrateur n’est pas valide. Vérifiez-la et réessayez.",
@@ -41,14 +46,16 @@ export const texts: Record<string, string> = {
   "fail.cancelled": "Le transfert avec {device} a été annulé.",
   "fail.version": "{device} a une version qui ne fonctionne pas avec celle-ci. Mettez les deux à jour.",
   "fail.clipEmpty": "Le presse-papiers est vide. Copiez d’abord quelque chose.",
-  "fail.clipPrivate": "Le presse-papiers contient un élément qu’un gestionnaire de mots de passe a marqué comme privé ; rien n’a été envoyé.",
+  "fail.clipPrivate":
+    "Le presse-papiers contient un élément qu’un gestionnaire de mots de passe a marqué comme privé ; rien n’a été envoyé.",
   "fail.clipUnreadable": "Le presse-papiers de ce PC ne peut pas être lu ici. Tapez le texte.",
   "fail.clipChanged": "Le presse-papiers a changé pendant la lecture. Réessayez.",
   "fail.dropFull": "Ra Ruda est plein. Retirez d’abord quelques éléments.",
   "fail.badLink": "Ce n’est pas un lien qui peut s’ouvrir. Vérifiez l’adresse.",
   "fail.shuttingDown": "Vantler est en train de se fermer. Réessayez une fois qu’il aura redémarré.",
   "fail.desktopOnly": "Cela fonctionne dans l’appli de bureau, pas dans cet aperçu du navigateur.",
-  "fail.usbOffline": "Le téléphone branché en USB est hors ligne. Rebranchez le câble ou désactivez puis réactivez le débogage USB.",
+  "fail.usbOffline":
+    "Le téléphone branché en USB est hors ligne. Rebranchez le câble ou désactivez puis réactivez le débogage USB.",
   "fail.usb": "Le téléphone branché en USB n’a pas répondu. Rebranchez le câble.",
   "fail.printFailed": "{device} n’a pas pu imprimer {file}.",
   "fail.wifiQr": "Ce n’est pas un code QR Wi-Fi.",
@@ -69,11 +76,13 @@ export const texts: Record<string, string> = {
   "fail.hereContinue": "{device} a transmis quelque chose que ce PC n’a pas pu ouvrir.",
   "fail.hereFind": "{device} a cherché ce PC, mais aucun son n’a pu être joué.",
   "fail.hereOther": "{device} a demandé « {feature} », mais ce PC n’a pas pu le faire.",
-  "fail.pairBadCode": "Ce code ou ce lien d’association n’est pas correct. Vérifiez-le ou créez-en un nouveau sur l’autre appareil.",
+  "fail.pairBadCode":
+    "Ce code ou ce lien d’association n’est pas correct. Vérifiez-le ou créez-en un nouveau sur l’autre appareil.",
   "fail.pairUnknown": "Ce code d’association est inconnu ou déjà utilisé. Créez-en un nouveau sur l’autre appareil.",
   "fail.pairExpired": "Ce code d’association a expiré. Créez-en un nouveau sur l’autre appareil.",
   "fail.pairHostKey": "L’appareil atteint n’est pas celui du code QR ; l’association a été arrêtée par sécurité.",
-  "fail.pairSecret": "Les codes d’association ne correspondaient pas ; l’association a été arrêtée par sécurité. Réessayez.",
+  "fail.pairSecret":
+    "Les codes d’association ne correspondaient pas ; l’association a été arrêtée par sécurité. Réessayez.",
   "fail.pairDeclined": "L’association a été refusée.",
   "fail.pairDeclinedThere": "L’autre appareil a refusé l’association.",
   "fail.pairTimeout": "Personne n’a confirmé l’association à temps. Réessayez.",

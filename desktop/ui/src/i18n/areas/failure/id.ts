@@ -7,7 +7,8 @@ export const texts: Record<string, string> = {
   "fail.genericThere": "Tidak berhasil dengan {device}. Coba lagi.",
   "fail.notAllowed": "{device} belum mengizinkan “{feature}”. Di {device}, izinkan lewat Izin.",
   "fail.notAllowedAny": "{device} belum mengizinkan ini. Di {device}, izinkan lewat Izin.",
-  "fail.asks": "{device} bertanya dulu sebelum mengizinkan “{feature}”. Jawab di {device}, atau izinkan di sana lewat Izin.",
+  "fail.asks":
+    "{device} bertanya dulu sebelum mengizinkan “{feature}”. Jawab di {device}, atau izinkan di sana lewat Izin.",
   "fail.asksAny": "{device} bertanya dulu sebelum mengizinkan ini. Jawab di {device}, atau izinkan di sana lewat Izin.",
   "fail.notSupported": "{device} tidak bisa memakai “{feature}”.",
   "fail.notSupportedAny": "{device} tidak bisa melakukannya.",
@@ -32,7 +33,8 @@ export const texts: Record<string, string> = {
   "fail.tooLarge": "{file} terlalu besar untuk {device}.",
   "fail.policy": "Organisasi Anda tidak mengizinkan ini di PC ini.",
   "fail.policyThere": "Organisasi yang mengelola {device} tidak mengizinkan ini.",
-  "fail.policySignature": "File kebijakan ini tidak ditandatangani organisasi Anda, atau diubah setelah ditandatangani. Tidak diterapkan.",
+  "fail.policySignature":
+    "File kebijakan ini tidak ditandatangani organisasi Anda, atau diubah setelah ditandatangani. Tidak diterapkan.",
   "fail.policyOlder": "Kebijakan ini lebih lama dari yang sudah diterapkan, jadi tidak diterapkan.",
   "fail.notEnrolled": "PC ini belum terdaftar di organisasi mana pun.",
   "fail.alreadyManaged": "PC ini sudah dikelola sebuah organisasi. Keluar dulu dari organisasi itu.",
@@ -48,7 +50,8 @@ export const texts: Record<string, string> = {
   "fail.badLink": "Itu bukan tautan yang bisa dibuka. Periksa alamatnya.",
   "fail.shuttingDown": "Vantler sedang ditutup. Coba lagi setelah aplikasinya berjalan.",
   "fail.desktopOnly": "Ini berfungsi di aplikasi desktop, bukan di pratinjau browser ini.",
-  "fail.usbOffline": "Ponsel di USB sedang offline. Colokkan ulang kabelnya, atau matikan lalu nyalakan lagi debugging USB.",
+  "fail.usbOffline":
+    "Ponsel di USB sedang offline. Colokkan ulang kabelnya, atau matikan lalu nyalakan lagi debugging USB.",
   "fail.usb": "Ponsel di USB tidak menjawab. Colokkan ulang kabelnya.",
   "fail.printFailed": "{device} tidak bisa mencetak {file}.",
   "fail.wifiQr": "Itu bukan kode QR Wi-Fi.",

@@ -48,7 +48,8 @@ export const texts: Record<string, string> = {
   "fail.badLink": "開けるリンクではありません。アドレスを確認してください。",
   "fail.shuttingDown": "Vantler は終了中です。起動し直してからお試しください。",
   "fail.desktopOnly": "この機能はブラウザーのプレビューではなく、デスクトップアプリで動きます。",
-  "fail.usbOffline": "USB 接続のスマートフォンがオフラインです。ケーブルを差し直すか、USB デバッグをオフにしてからオンにしてください。",
+  "fail.usbOffline":
+    "USB 接続のスマートフォンがオフラインです。ケーブルを差し直すか、USB デバッグをオフにしてからオンにしてください。",
   "fail.usb": "USB 接続のスマートフォンが応答しませんでした。ケーブルを差し直してください。",
   "fail.printFailed": "{device} で {file} を印刷できませんでした。",
   "fail.wifiQr": "Wi-Fi の QR コードではありません。",
@@ -56,7 +57,8 @@ export const texts: Record<string, string> = {
   "fail.shortcutModifier": "ショートカットに Ctrl、Alt、Win のいずれかを加えてください。",
   "fail.shortcutInvalid": "このキーの組み合わせはショートカットにできません。別の組み合わせをお試しください。",
   "fail.shortcutUnavailable": "このセッションでは、どこでも使えるショートカットは使えません。",
-  "fail.noViewer": "この PC には {file} を開くプログラムがありません。インストールするか、フォルダーから開いてください。",
+  "fail.noViewer":
+    "この PC には {file} を開くプログラムがありません。インストールするか、フォルダーから開いてください。",
   "fail.noBrowser": "{device} にはリンクを開くプログラムがありません。",
   "fail.noBrowserHere": "この PC にはリンクを開くプログラムがありません。ウェブブラウザーをインストールしてください。",
   "fail.thereLink": "{device} でリンクを開けませんでした。",
@@ -69,7 +71,8 @@ export const texts: Record<string, string> = {
   "fail.hereContinue": "{device} から引き継いだものをこの PC で開けませんでした。",
   "fail.hereFind": "{device} がこの PC を探しましたが、音を鳴らせませんでした。",
   "fail.hereOther": "{device} から「{feature}」を依頼されましたが、この PC ではできませんでした。",
-  "fail.pairBadCode": "ペアリングコードまたはリンクが正しくありません。確認するか、相手のデバイスで新しく作ってください。",
+  "fail.pairBadCode":
+    "ペアリングコードまたはリンクが正しくありません。確認するか、相手のデバイスで新しく作ってください。",
   "fail.pairUnknown": "不明か、使用済みのペアリングコードです。相手のデバイスで新しく作ってください。",
   "fail.pairExpired": "ペアリングコードの期限が切れました。相手のデバイスで新しく作ってください。",
   "fail.pairHostKey": "接続先が QR コードのデバイスではないため、安全のためにペアリングを中止しました。",

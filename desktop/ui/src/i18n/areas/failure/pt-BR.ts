@@ -32,7 +32,8 @@ export const texts: Record<string, string> = {
   "fail.tooLarge": "{file} é grande demais para {device}.",
   "fail.policy": "Sua organização não permite isso neste PC.",
   "fail.policyThere": "A organização que gerencia {device} não permite isso.",
-  "fail.policySignature": "Este arquivo de política não foi assinado pela sua organização ou foi alterado depois da assinatura. Não foi aplicado.",
+  "fail.policySignature":
+    "Este arquivo de política não foi assinado pela sua organização ou foi alterado depois da assinatura. Não foi aplicado.",
   "fail.policyOlder": "Esta política é mais antiga que a já aplicada, então não foi aplicada.",
   "fail.notEnrolled": "Este PC ainda não está inscrito em uma organização.",
   "fail.alreadyManaged": "Este PC já é gerenciado por uma organização. Saia dela primeiro.",
@@ -41,7 +42,8 @@ export const texts: Record<string, string> = {
   "fail.cancelled": "A transferência com {device} foi cancelada.",
   "fail.version": "{device} tem uma versão que não funciona com esta. Atualize os dois.",
   "fail.clipEmpty": "A área de transferência está vazia. Copie algo primeiro.",
-  "fail.clipPrivate": "A área de transferência tem algo que um gerenciador de senhas marcou como privado, então nada foi enviado.",
+  "fail.clipPrivate":
+    "A área de transferência tem algo que um gerenciador de senhas marcou como privado, então nada foi enviado.",
   "fail.clipUnreadable": "Aqui não dá para ler a área de transferência deste PC. Digite o texto.",
   "fail.clipChanged": "A área de transferência mudou durante a leitura. Tente de novo.",
   "fail.dropFull": "Ra Ruda está cheio. Remova alguns itens primeiro.",

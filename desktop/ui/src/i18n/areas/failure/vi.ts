@@ -7,8 +7,10 @@ export const texts: Record<string, string> = {
   "fail.genericThere": "Chưa thực hiện được với {device}. Hãy thử lại.",
   "fail.notAllowed": "{device} chưa cho phép “{feature}”. Trên {device}, hãy cho phép trong mục Quyền.",
   "fail.notAllowedAny": "{device} chưa cho phép việc này. Trên {device}, hãy cho phép trong mục Quyền.",
-  "fail.asks": "{device} sẽ hỏi trước khi cho phép “{feature}”. Hãy trả lời trên {device}, hoặc cho phép ở đó trong mục Quyền.",
-  "fail.asksAny": "{device} sẽ hỏi trước khi cho phép việc này. Hãy trả lời trên {device}, hoặc cho phép ở đó trong mục Quyền.",
+  "fail.asks":
+    "{device} sẽ hỏi trước khi cho phép “{feature}”. Hãy trả lời trên {device}, hoặc cho phép ở đó trong mục Quyền.",
+  "fail.asksAny":
+    "{device} sẽ hỏi trước khi cho phép việc này. Hãy trả lời trên {device}, hoặc cho phép ở đó trong mục Quyền.",
   "fail.notSupported": "{device} không dùng được “{feature}”.",
   "fail.notSupportedAny": "{device} không làm được việc này.",
   "fail.declined": "{device} đã từ chối “{feature}”.",
@@ -56,7 +58,8 @@ export const texts: Record<string, string> = {
   "fail.shortcutModifier": "Hãy thêm Ctrl, Alt hoặc Win vào phím tắt.",
   "fail.shortcutInvalid": "Tổ hợp phím này không dùng làm phím tắt được. Hãy thử tổ hợp khác.",
   "fail.shortcutUnavailable": "Trong phiên này không dùng được phím tắt toàn cục.",
-  "fail.noViewer": "Không có chương trình nào trên PC này mở được {file}. Hãy cài một chương trình, hoặc mở từ thư mục của nó.",
+  "fail.noViewer":
+    "Không có chương trình nào trên PC này mở được {file}. Hãy cài một chương trình, hoặc mở từ thư mục của nó.",
   "fail.noBrowser": "{device} không có chương trình để mở liên kết.",
   "fail.noBrowserHere": "Không có chương trình nào trên PC này mở được liên kết. Hãy cài một trình duyệt web.",
   "fail.thereLink": "{device} không mở được liên kết.",

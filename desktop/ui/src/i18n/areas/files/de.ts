@@ -12,7 +12,8 @@ export const texts: Record<string, string> = {
   "camera.stop": "Beenden",
   "camera.waiting": "Warte auf Zustimmung auf {name}…",
   "webcam.use": "In anderen Apps als Webcam nutzen",
-  "webcam.step1": "Füge in OBS Studio eine „Medienquelle“ hinzu, entferne den Haken bei „Lokale Datei“ und füge die Adresse oben ein.",
+  "webcam.step1":
+    "Füge in OBS Studio eine „Medienquelle“ hinzu, entferne den Haken bei „Lokale Datei“ und füge die Adresse oben ein.",
   "webcam.step2": "Klicke in OBS auf „Virtuelle Kamera starten“.",
   "webcam.step3": "Wähle in Zoom, Teams oder Meet „OBS Virtual Camera“ als Kamera.",
   "webcam.local": "Diese Adresse funktioniert nur auf diesem PC und nur, solange du die Kamera ansiehst.",
@@ -24,7 +25,8 @@ export const texts: Record<string, string> = {
   "preview.image": "Vorschaubild des Dokuments",
   "preview.text": "Textauszug des Dokuments",
   "preview.show": "Im Ordner zeigen",
-  "preview.note": "Vorschau für HWP/HWPX- und Office-Dokumente ohne das Programm, das sie erstellt hat. Nur ein Teil wird gezeigt.",
+  "preview.note":
+    "Vorschau für HWP/HWPX- und Office-Dokumente ohne das Programm, das sie erstellt hat. Nur ein Teil wird gezeigt.",
   "backup.title": "Foto-Backup",
   "backup.hint": "Sichere Fotos und Videos von {name} auf diesem PC. Bereits gesicherte Dateien werden übersprungen.",
   "backup.incoming": "{name} → dieser PC",
@@ -44,9 +46,11 @@ export const texts: Record<string, string> = {
   "sync.now": "Jetzt abgleichen",
   "sync.deleted": "{n} gelöscht",
   "sync.conflicts": "{n|one:# Konflikt|other:# Konflikte}",
-  "sync.versions": "Frühere Versionen geänderter oder gelöschter Dateien bleiben 30 Tage in .vhb-versions im jeweiligen Ordner.",
+  "sync.versions":
+    "Frühere Versionen geänderter oder gelöschter Dateien bleiben 30 Tage in .vhb-versions im jeweiligen Ordner.",
   "share.title": "Geteilte Ordner",
-  "share.hint": "Geräte, denen du es erlaubst, können diese Ordner durchsuchen und Dateien daraus laden. Ändern können sie nichts.",
+  "share.hint":
+    "Geräte, denen du es erlaubst, können diese Ordner durchsuchen und Dateien daraus laden. Ändern können sie nichts.",
   "share.add": "Ordner teilen",
   "share.remove": "Nicht mehr teilen",
   "share.empty": "Noch keine geteilten Ordner.",
@@ -66,7 +70,8 @@ export const texts: Record<string, string> = {
   "cert.sendTo": "An {name} senden",
   "cert.send": "Senden",
   "cert.confirmTitle": "Dieses Zertifikat an {name} senden?",
-  "cert.confirmBody": "Zertifikat und Schlüsseldatei werden Ende-zu-Ende-verschlüsselt übertragen. Das andere Gerät installiert es erst, wenn sein Nutzer zustimmt.",
+  "cert.confirmBody":
+    "Zertifikat und Schlüsseldatei werden Ende-zu-Ende-verschlüsselt übertragen. Das andere Gerät installiert es erst, wenn sein Nutzer zustimmt.",
   "cert.waiting": "Warte auf Zustimmung auf {name}…",
   "cert.sent": "Zertifikat auf {name} installiert",
   "cert.replaced": "Älteres Zertifikat auf {name} ersetzt",

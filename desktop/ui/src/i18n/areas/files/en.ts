@@ -66,7 +66,8 @@ export const texts = {
   "cert.sendTo": "Send to {name}",
   "cert.send": "Send",
   "cert.confirmTitle": "Send this certificate to {name}?",
-  "cert.confirmBody": "The certificate and its key file travel end-to-end encrypted. The other device installs it only after its user approves.",
+  "cert.confirmBody":
+    "The certificate and its key file travel end-to-end encrypted. The other device installs it only after its user approves.",
   "cert.waiting": "Waiting for approval on {name}…",
   "cert.sent": "Certificate installed on {name}",
   "cert.replaced": "Replaced the older certificate on {name}",

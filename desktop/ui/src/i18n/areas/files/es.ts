@@ -12,7 +12,8 @@ export const texts: Record<string, string> = {
   "camera.stop": "Detener",
   "camera.waiting": "Esperando la aprobación en {name}…",
   "webcam.use": "Usar como webcam en otras apps",
-  "webcam.step1": "En OBS Studio añade una “Fuente multimedia”, desmarca “Archivo local” y pega la dirección de arriba.",
+  "webcam.step1":
+    "En OBS Studio añade una “Fuente multimedia”, desmarca “Archivo local” y pega la dirección de arriba.",
   "webcam.step2": "Haz clic en “Iniciar cámara virtual” en OBS.",
   "webcam.step3": "En Zoom, Teams o Meet elige “OBS Virtual Camera” como cámara.",
   "webcam.local": "Esta dirección solo funciona en este PC y solo mientras ves la cámara.",
@@ -24,7 +25,8 @@ export const texts: Record<string, string> = {
   "preview.image": "Imagen de vista previa del documento",
   "preview.text": "Extracto del texto del documento",
   "preview.show": "Mostrar en la carpeta",
-  "preview.note": "Previsualiza documentos HWP/HWPX y de Office sin la aplicación que los creó. Solo se muestra una parte.",
+  "preview.note":
+    "Previsualiza documentos HWP/HWPX y de Office sin la aplicación que los creó. Solo se muestra una parte.",
   "backup.title": "Copia de fotos",
   "backup.hint": "Haz una copia de las fotos y vídeos de {name} en este PC. Los archivos ya copiados se omiten.",
   "backup.incoming": "{name} → este PC",
@@ -35,7 +37,8 @@ export const texts: Record<string, string> = {
   "backup.open": "Abrir carpeta",
   "backup.choose": "Elegir una carpeta para copiar",
   "backup.comparing": "Comprobando qué archivos son nuevos…",
-  "backup.report": "{saved|one:Copiado # archivo nuevo|other:Copiados # archivos nuevos} ({size}) · {skipped} ya estaban",
+  "backup.report":
+    "{saved|one:Copiado # archivo nuevo|other:Copiados # archivos nuevos} ({size}) · {skipped} ya estaban",
   "sync.title": "Sincronizar carpetas",
   "sync.cardHint": "Pon al día ahora una carpeta registrada en este PC y en {name}.",
   "sync.none": "No hay carpetas sincronizadas",
@@ -44,9 +47,11 @@ export const texts: Record<string, string> = {
   "sync.now": "Sincronizar ahora",
   "sync.deleted": "{n} eliminados",
   "sync.conflicts": "{n|one:# conflicto|other:# conflictos}",
-  "sync.versions": "Las versiones anteriores de los archivos cambiados o eliminados se guardan 30 días en .vhb-versions dentro de la carpeta.",
+  "sync.versions":
+    "Las versiones anteriores de los archivos cambiados o eliminados se guardan 30 días en .vhb-versions dentro de la carpeta.",
   "share.title": "Carpetas compartidas",
-  "share.hint": "Los dispositivos que permitas pueden explorar estas carpetas y descargar sus archivos. No pueden cambiar nada.",
+  "share.hint":
+    "Los dispositivos que permitas pueden explorar estas carpetas y descargar sus archivos. No pueden cambiar nada.",
   "share.add": "Compartir una carpeta",
   "share.remove": "Dejar de compartir",
   "share.empty": "Aún no hay carpetas compartidas.",
@@ -66,7 +71,8 @@ export const texts: Record<string, string> = {
   "cert.sendTo": "Enviar a {name}",
   "cert.send": "Enviar",
   "cert.confirmTitle": "¿Enviar este certificado a {name}?",
-  "cert.confirmBody": "El certificado y su archivo de clave viajan cifrados de extremo a extremo. El otro dispositivo solo lo instala cuando su usuario lo aprueba.",
+  "cert.confirmBody":
+    "El certificado y su archivo de clave viajan cifrados de extremo a extremo. El otro dispositivo solo lo instala cuando su usuario lo aprueba.",
   "cert.waiting": "Esperando la aprobación en {name}…",
   "cert.sent": "Certificado instalado en {name}",
   "cert.replaced": "Se sustituyó el certificado anterior en {name}",

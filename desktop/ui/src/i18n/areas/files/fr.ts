@@ -12,7 +12,8 @@ export const texts: Record<string, string> = {
   "camera.stop": "Arrêter",
   "camera.waiting": "En attente d’accord sur {name}…",
   "webcam.use": "Utiliser comme webcam dans d’autres applis",
-  "webcam.step1": "Dans OBS Studio, ajoutez une « Source média », décochez « Fichier local » et collez l’adresse ci-dessus.",
+  "webcam.step1":
+    "Dans OBS Studio, ajoutez une « Source média », décochez « Fichier local » et collez l’adresse ci-dessus.",
   "webcam.step2": "Cliquez sur « Démarrer la caméra virtuelle » dans OBS.",
   "webcam.step3": "Dans Zoom, Teams ou Meet, choisissez « OBS Virtual Camera » comme caméra.",
   "webcam.local": "Cette adresse ne fonctionne que sur ce PC, et seulement pendant que vous regardez la caméra.",
@@ -24,18 +25,21 @@ export const texts: Record<string, string> = {
   "preview.image": "Image d’aperçu du document",
   "preview.text": "Extrait du texte du document",
   "preview.show": "Afficher dans le dossier",
-  "preview.note": "Aperçu des documents HWP/HWPX et Office sans l’application qui les a créés. Seule une partie est affichée.",
+  "preview.note":
+    "Aperçu des documents HWP/HWPX et Office sans l’application qui les a créés. Seule une partie est affichée.",
   "backup.title": "Sauvegarde des photos",
   "backup.hint": "Sauvegardez les photos et vidéos de {name} sur ce PC. Les fichiers déjà sauvegardés sont ignorés.",
   "backup.incoming": "{name} → ce PC",
   "backup.outgoing": "Un dossier de ce PC → {name}",
-  "backup.none": "Aucune sauvegarde de {name} pour l’instant. Sur {name}, choisissez un dossier à sauvegarder sur ce PC.",
+  "backup.none":
+    "Aucune sauvegarde de {name} pour l’instant. Sur {name}, choisissez un dossier à sauvegarder sur ce PC.",
   "backup.saved": "{n} nouveaux",
   "backup.skipped": "{n} déjà présents",
   "backup.open": "Ouvrir le dossier",
   "backup.choose": "Choisir un dossier à sauvegarder",
   "backup.comparing": "Recherche des nouveaux fichiers…",
-  "backup.report": "{saved|one:# nouveau fichier sauvegardé|other:# nouveaux fichiers sauvegardés} ({size}) · {skipped} déjà présents",
+  "backup.report":
+    "{saved|one:# nouveau fichier sauvegardé|other:# nouveaux fichiers sauvegardés} ({size}) · {skipped} déjà présents",
   "sync.title": "Synchro de dossiers",
   "sync.cardHint": "Mettez à jour maintenant un dossier enregistré sur ce PC et sur {name}.",
   "sync.none": "Aucun dossier synchronisé",
@@ -44,9 +48,11 @@ export const texts: Record<string, string> = {
   "sync.now": "Synchroniser",
   "sync.deleted": "{n} supprimés",
   "sync.conflicts": "{n|one:# conflit|other:# conflits}",
-  "sync.versions": "Les versions précédentes des fichiers modifiés ou supprimés sont gardées 30 jours dans le .vhb-versions du dossier.",
+  "sync.versions":
+    "Les versions précédentes des fichiers modifiés ou supprimés sont gardées 30 jours dans le .vhb-versions du dossier.",
   "share.title": "Dossiers partagés",
-  "share.hint": "Les appareils que vous autorisez peuvent parcourir ces dossiers et en télécharger des fichiers. Ils ne peuvent rien modifier.",
+  "share.hint":
+    "Les appareils que vous autorisez peuvent parcourir ces dossiers et en télécharger des fichiers. Ils ne peuvent rien modifier.",
   "share.add": "Partager un dossier",
   "share.remove": "Arrêter le partage",
   "share.empty": "Aucun dossier partagé pour l’instant.",
@@ -66,7 +72,8 @@ export const texts: Record<string, string> = {
   "cert.sendTo": "Envoyer à {name}",
   "cert.send": "Envoyer",
   "cert.confirmTitle": "Envoyer ce certificat à {name} ?",
-  "cert.confirmBody": "Le certificat et son fichier de clé voyagent chiffrés de bout en bout. L’autre appareil ne l’installe qu’après l’accord de son utilisateur.",
+  "cert.confirmBody":
+    "Le certificat et son fichier de clé voyagent chiffrés de bout en bout. L’autre appareil ne l’installe qu’après l’accord de son utilisateur.",
   "cert.waiting": "En attente d’accord sur {name}…",
   "cert.sent": "Certificat installé sur {name}",
   "cert.replaced": "L’ancien certificat de {name} a été remplacé",

@@ -46,7 +46,8 @@ export const texts: Record<string, string> = {
   "sync.conflicts": "{n} konflik",
   "sync.versions": "Versi lama dari file yang diubah atau dihapus disimpan 30 hari di .vhb-versions dalam folder.",
   "share.title": "Folder bersama",
-  "share.hint": "Perangkat yang Anda izinkan dapat menjelajahi folder ini dan mengunduh file darinya. Mereka tidak bisa mengubah apa pun.",
+  "share.hint":
+    "Perangkat yang Anda izinkan dapat menjelajahi folder ini dan mengunduh file darinya. Mereka tidak bisa mengubah apa pun.",
   "share.add": "Bagikan folder",
   "share.remove": "Berhenti berbagi",
   "share.empty": "Belum ada folder bersama.",
@@ -66,7 +67,8 @@ export const texts: Record<string, string> = {
   "cert.sendTo": "Kirim ke {name}",
   "cert.send": "Kirim",
   "cert.confirmTitle": "Kirim sertifikat ini ke {name}?",
-  "cert.confirmBody": "Sertifikat dan file kuncinya dikirim dengan enkripsi ujung ke ujung. Perangkat lain baru memasangnya setelah penggunanya menyetujui.",
+  "cert.confirmBody":
+    "Sertifikat dan file kuncinya dikirim dengan enkripsi ujung ke ujung. Perangkat lain baru memasangnya setelah penggunanya menyetujui.",
   "cert.waiting": "Menunggu persetujuan di {name}…",
   "cert.sent": "Sertifikat terpasang di {name}",
   "cert.replaced": "Sertifikat lama di {name} telah diganti",

@@ -12,7 +12,8 @@ export const texts: Record<string, string> = {
   "camera.stop": "停止",
   "camera.waiting": "{name} での許可を待っています…",
   "webcam.use": "ほかのアプリでウェブカメラとして使う",
-  "webcam.step1": "OBS Studio で「メディアソース」を追加し、「ローカルファイル」のチェックを外して上のアドレスを貼り付けます。",
+  "webcam.step1":
+    "OBS Studio で「メディアソース」を追加し、「ローカルファイル」のチェックを外して上のアドレスを貼り付けます。",
   "webcam.step2": "OBS で「仮想カメラ開始」をクリックします。",
   "webcam.step3": "Zoom、Teams、Meet でカメラとして「OBS Virtual Camera」を選びます。",
   "webcam.local": "このアドレスはこの PC 上で、カメラを表示している間だけ使えます。",
@@ -29,7 +30,8 @@ export const texts: Record<string, string> = {
   "backup.hint": "{name} の写真と動画をこの PC にバックアップします。バックアップ済みのファイルは飛ばします。",
   "backup.incoming": "{name} → この PC",
   "backup.outgoing": "この PC のフォルダー → {name}",
-  "backup.none": "{name} からのバックアップはまだありません。{name} で、この PC にバックアップするフォルダーを選んでください。",
+  "backup.none":
+    "{name} からのバックアップはまだありません。{name} で、この PC にバックアップするフォルダーを選んでください。",
   "backup.saved": "新規 {n} 件",
   "backup.skipped": "既存 {n} 件",
   "backup.open": "フォルダーを開く",
@@ -66,7 +68,8 @@ export const texts: Record<string, string> = {
   "cert.sendTo": "{name} に送る",
   "cert.send": "送る",
   "cert.confirmTitle": "この認証書を {name} に送りますか?",
-  "cert.confirmBody": "認証書と鍵ファイルはエンドツーエンドで暗号化されて送られます。相手の端末で利用者が許可するとインストールされます。",
+  "cert.confirmBody":
+    "認証書と鍵ファイルはエンドツーエンドで暗号化されて送られます。相手の端末で利用者が許可するとインストールされます。",
   "cert.waiting": "{name} での許可を待っています…",
   "cert.sent": "{name} に認証書をインストールしました",
   "cert.replaced": "{name} の古い認証書を置き換えました",

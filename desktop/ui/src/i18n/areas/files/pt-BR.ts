@@ -44,9 +44,11 @@ export const texts: Record<string, string> = {
   "sync.now": "Sincronizar agora",
   "sync.deleted": "{n} excluídos",
   "sync.conflicts": "{n|one:# conflito|other:# conflitos}",
-  "sync.versions": "Versões anteriores de arquivos alterados ou excluídos ficam guardadas por 30 dias em .vhb-versions dentro da pasta.",
+  "sync.versions":
+    "Versões anteriores de arquivos alterados ou excluídos ficam guardadas por 30 dias em .vhb-versions dentro da pasta.",
   "share.title": "Pastas compartilhadas",
-  "share.hint": "Os dispositivos que você permitir podem navegar nestas pastas e baixar arquivos delas. Eles não podem alterar nada.",
+  "share.hint":
+    "Os dispositivos que você permitir podem navegar nestas pastas e baixar arquivos delas. Eles não podem alterar nada.",
   "share.add": "Compartilhar uma pasta",
   "share.remove": "Parar de compartilhar",
   "share.empty": "Nenhuma pasta compartilhada ainda.",
@@ -66,7 +68,8 @@ export const texts: Record<string, string> = {
   "cert.sendTo": "Enviar para {name}",
   "cert.send": "Enviar",
   "cert.confirmTitle": "Enviar este certificado para {name}?",
-  "cert.confirmBody": "O certificado e seu arquivo de chave viajam com criptografia de ponta a ponta. O outro dispositivo só o instala depois que o usuário dele aprovar.",
+  "cert.confirmBody":
+    "O certificado e seu arquivo de chave viajam com criptografia de ponta a ponta. O outro dispositivo só o instala depois que o usuário dele aprovar.",
   "cert.waiting": "Aguardando aprovação em {name}…",
   "cert.sent": "Certificado instalado em {name}",
   "cert.replaced": "O certificado antigo em {name} foi substituído",

@@ -66,7 +66,8 @@ export const texts: Record<string, string> = {
   "cert.sendTo": "Gửi đến {name}",
   "cert.send": "Gửi",
   "cert.confirmTitle": "Gửi chứng thư này đến {name}?",
-  "cert.confirmBody": "Chứng thư và tệp khóa được mã hóa đầu cuối khi truyền. Thiết bị kia chỉ cài đặt sau khi người dùng của nó đồng ý.",
+  "cert.confirmBody":
+    "Chứng thư và tệp khóa được mã hóa đầu cuối khi truyền. Thiết bị kia chỉ cài đặt sau khi người dùng của nó đồng ý.",
   "cert.waiting": "Đang chờ {name} đồng ý…",
   "cert.sent": "Đã cài chứng thư trên {name}",
   "cert.replaced": "Đã thay chứng thư cũ trên {name}",

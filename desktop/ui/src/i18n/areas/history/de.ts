@@ -1,12 +1,14 @@
 export const texts: Record<string, string> = {
   "hist.title": "Übertragungsverlauf",
-  "hist.lead": "Finden, öffnen und erneut senden, was du gesendet oder empfangen hast. Der Verlauf wird nur auf diesem PC gespeichert.",
+  "hist.lead":
+    "Finden, öffnen und erneut senden, was du gesendet oder empfangen hast. Der Verlauf wird nur auf diesem PC gespeichert.",
   "hist.keep": "Verlauf führen",
   "hist.clear": "Verlauf leeren",
   "hist.clearTitle": "Den gesamten Übertragungsverlauf leeren?",
   "hist.clearBody": "Nur die Liste wird geleert – empfangene Dateien bleiben, wo sie sind.",
   "hist.offTitle": "Übertragungsverlauf ausschalten?",
-  "hist.offBody": "Bisher Aufgezeichnetes wird gelöscht und neue Übertragungen werden nicht aufgezeichnet. Deine Dateien werden nicht gelöscht.",
+  "hist.offBody":
+    "Bisher Aufgezeichnetes wird gelöscht und neue Übertragungen werden nicht aufgezeichnet. Deine Dateien werden nicht gelöscht.",
   "hist.turnOff": "Ausschalten",
   "hist.turnOn": "Verlauf einschalten",
   "hist.search": "Dateinamen, Pfade und Geräte durchsuchen",
@@ -42,7 +44,8 @@ export const texts: Record<string, string> = {
   "hist.summary": "{n|one:# Übertragung|other:# Übertragungen} · {files|one:# Datei|other:# Dateien} · {size}",
   "hist.loading": "Verlauf wird geladen…",
   "hist.emptyTitle": "Noch keine Übertragungen",
-  "hist.empty": "Dateien, die du sendest oder empfängst, erscheinen hier. Zieh einfach eine Datei irgendwo in dieses Fenster.",
+  "hist.empty":
+    "Dateien, die du sendest oder empfängst, erscheinen hier. Zieh einfach eine Datei irgendwo in dieses Fenster.",
   "hist.offEmptyTitle": "Der Übertragungsverlauf ist aus",
   "hist.offEmpty": "Schalte ihn ein, um ab jetzt ausgetauschte Dateien zu suchen und erneut zu senden.",
   "hist.noMatch": "Keine passenden Übertragungen",
@@ -72,16 +75,20 @@ export const texts: Record<string, string> = {
   "update.availableTitle": "Eine neue Version ist da",
   "update.availableBody": "Version {version} steht zum Herunterladen bereit.",
   "update.readyTitle": "Aktualisierung bereit",
-  "update.readyBody": "Version {version} ist heruntergeladen und ihre Signatur geprüft. Starte neu, um sie zu installieren.",
+  "update.readyBody":
+    "Version {version} ist heruntergeladen und ihre Signatur geprüft. Starte neu, um sie zu installieren.",
   "update.downloading": "Version {version} wird heruntergeladen…",
   "update.installing": "Wird installiert…",
-  "update.error": "Die Suche nach Aktualisierungen ist fehlgeschlagen. Prüfe deine Internetverbindung und versuch es erneut.",
+  "update.error":
+    "Die Suche nach Aktualisierungen ist fehlgeschlagen. Prüfe deine Internetverbindung und versuch es erneut.",
   "update.restart": "Neu starten und aktualisieren",
   "update.later": "Später",
   "update.download": "Downloadseite öffnen",
   "update.auto": "Automatisch nach Aktualisierungen suchen",
-  "update.autoHint": "Neue Versionen werden im Hintergrund heruntergeladen und vor der Installation geprüft. Installiert wird erst beim Neustart.",
-  "update.autoHintPortable": "Diese portable Kopie kann sich nicht selbst aktualisieren: Du erfährst es, wenn eine neue Version da ist.",
+  "update.autoHint":
+    "Neue Versionen werden im Hintergrund heruntergeladen und vor der Installation geprüft. Installiert wird erst beim Neustart.",
+  "update.autoHintPortable":
+    "Diese portable Kopie kann sich nicht selbst aktualisieren: Du erfährst es, wenn eine neue Version da ist.",
   "update.checkNow": "Jetzt suchen",
   "update.lastChecked": "Zuletzt geprüft: {when}",
 };

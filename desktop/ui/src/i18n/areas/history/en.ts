@@ -80,7 +80,8 @@ export const texts = {
   "update.later": "Later",
   "update.download": "Open download page",
   "update.auto": "Check for updates automatically",
-  "update.autoHint": "New versions are downloaded in the background and checked before they are installed. Nothing is installed until you restart.",
+  "update.autoHint":
+    "New versions are downloaded in the background and checked before they are installed. Nothing is installed until you restart.",
   "update.autoHintPortable": "This portable copy cannot update itself: you will be told when a new version is out.",
   "update.checkNow": "Check now",
   "update.lastChecked": "Last checked {when}",

@@ -1,12 +1,14 @@
 export const texts: Record<string, string> = {
   "hist.title": "Historial de transferencias",
-  "hist.lead": "Busca, abre y vuelve a enviar todo lo que enviaste o recibiste. El historial solo se guarda en este PC.",
+  "hist.lead":
+    "Busca, abre y vuelve a enviar todo lo que enviaste o recibiste. El historial solo se guarda en este PC.",
   "hist.keep": "Guardar historial",
   "hist.clear": "Borrar historial",
   "hist.clearTitle": "¿Borrar todo el historial de transferencias?",
   "hist.clearBody": "Solo se borra la lista: los archivos recibidos se quedan donde están.",
   "hist.offTitle": "¿Desactivar el historial de transferencias?",
-  "hist.offBody": "Lo registrado hasta ahora se elimina y las nuevas transferencias no se registran. Tus archivos no se eliminan.",
+  "hist.offBody":
+    "Lo registrado hasta ahora se elimina y las nuevas transferencias no se registran. Tus archivos no se eliminan.",
   "hist.turnOff": "Desactivar",
   "hist.turnOn": "Activar historial",
   "hist.search": "Buscar nombres de archivo, rutas y dispositivos",
@@ -42,7 +44,8 @@ export const texts: Record<string, string> = {
   "hist.summary": "{n|one:# transferencia|other:# transferencias} · {files|one:# archivo|other:# archivos} · {size}",
   "hist.loading": "Cargando historial…",
   "hist.emptyTitle": "Aún no hay transferencias",
-  "hist.empty": "Aquí aparecen los archivos que envías o recibes. Prueba a arrastrar un archivo a cualquier parte de esta ventana.",
+  "hist.empty":
+    "Aquí aparecen los archivos que envías o recibes. Prueba a arrastrar un archivo a cualquier parte de esta ventana.",
   "hist.offEmptyTitle": "El historial de transferencias está desactivado",
   "hist.offEmpty": "Actívalo para buscar y reenviar los archivos que intercambies a partir de ahora.",
   "hist.noMatch": "Ninguna transferencia coincide",
@@ -80,8 +83,10 @@ export const texts: Record<string, string> = {
   "update.later": "Más tarde",
   "update.download": "Abrir página de descarga",
   "update.auto": "Buscar actualizaciones automáticamente",
-  "update.autoHint": "Las versiones nuevas se descargan en segundo plano y se verifican antes de instalarse. No se instala nada hasta que reinicies.",
-  "update.autoHintPortable": "Esta copia portátil no puede actualizarse sola: te avisaremos cuando salga una versión nueva.",
+  "update.autoHint":
+    "Las versiones nuevas se descargan en segundo plano y se verifican antes de instalarse. No se instala nada hasta que reinicies.",
+  "update.autoHintPortable":
+    "Esta copia portátil no puede actualizarse sola: te avisaremos cuando salga una versión nueva.",
   "update.checkNow": "Comprobar ahora",
   "update.lastChecked": "Última comprobación: {when}",
 };

@@ -1,12 +1,14 @@
 export const texts: Record<string, string> = {
   "hist.title": "Historique des transferts",
-  "hist.lead": "Retrouvez, ouvrez et renvoyez tout ce que vous avez envoyé ou reçu. L’historique est conservé sur ce PC uniquement.",
+  "hist.lead":
+    "Retrouvez, ouvrez et renvoyez tout ce que vous avez envoyé ou reçu. L’historique est conservé sur ce PC uniquement.",
   "hist.keep": "Conserver l’historique",
   "hist.clear": "Effacer l’historique",
   "hist.clearTitle": "Effacer tout l’historique des transferts ?",
   "hist.clearBody": "Seule la liste est effacée : les fichiers reçus restent où ils sont.",
   "hist.offTitle": "Désactiver l’historique des transferts ?",
-  "hist.offBody": "Ce qui a été enregistré jusqu’ici est supprimé et les nouveaux transferts ne sont plus enregistrés. Vos fichiers ne sont pas supprimés.",
+  "hist.offBody":
+    "Ce qui a été enregistré jusqu’ici est supprimé et les nouveaux transferts ne sont plus enregistrés. Vos fichiers ne sont pas supprimés.",
   "hist.turnOff": "Désactiver",
   "hist.turnOn": "Activer l’historique",
   "hist.search": "Rechercher des noms de fichiers, chemins et appareils",
@@ -42,7 +44,8 @@ export const texts: Record<string, string> = {
   "hist.summary": "{n|one:# transfert|other:# transferts} · {files|one:# fichier|other:# fichiers} · {size}",
   "hist.loading": "Chargement de l’historique…",
   "hist.emptyTitle": "Aucun transfert pour l’instant",
-  "hist.empty": "Les fichiers que vous envoyez ou recevez apparaissent ici. Essayez de glisser un fichier n’importe où sur cette fenêtre.",
+  "hist.empty":
+    "Les fichiers que vous envoyez ou recevez apparaissent ici. Essayez de glisser un fichier n’importe où sur cette fenêtre.",
   "hist.offEmptyTitle": "L’historique des transferts est désactivé",
   "hist.offEmpty": "Activez-le pour rechercher et renvoyer les fichiers que vous échangerez désormais.",
   "hist.noMatch": "Aucun transfert ne correspond",
@@ -80,8 +83,10 @@ export const texts: Record<string, string> = {
   "update.later": "Plus tard",
   "update.download": "Ouvrir la page de téléchargement",
   "update.auto": "Rechercher les mises à jour automatiquement",
-  "update.autoHint": "Les nouvelles versions sont téléchargées en arrière-plan et vérifiées avant l’installation. Rien n’est installé avant votre redémarrage.",
-  "update.autoHintPortable": "Cette copie portable ne peut pas se mettre à jour seule : vous serez prévenu quand une nouvelle version sortira.",
+  "update.autoHint":
+    "Les nouvelles versions sont téléchargées en arrière-plan et vérifiées avant l’installation. Rien n’est installé avant votre redémarrage.",
+  "update.autoHintPortable":
+    "Cette copie portable ne peut pas se mettre à jour seule : vous serez prévenu quand une nouvelle version sortira.",
   "update.checkNow": "Vérifier maintenant",
   "update.lastChecked": "Dernière vérification : {when}",
 };

@@ -80,8 +80,10 @@ export const texts: Record<string, string> = {
   "update.later": "Nanti",
   "update.download": "Buka halaman unduhan",
   "update.auto": "Periksa pembaruan secara otomatis",
-  "update.autoHint": "Versi baru diunduh di latar belakang dan diperiksa sebelum dipasang. Tidak ada yang dipasang sebelum Anda memulai ulang.",
-  "update.autoHintPortable": "Salinan portabel ini tidak bisa memperbarui dirinya sendiri: Anda akan diberi tahu saat versi baru keluar.",
+  "update.autoHint":
+    "Versi baru diunduh di latar belakang dan diperiksa sebelum dipasang. Tidak ada yang dipasang sebelum Anda memulai ulang.",
+  "update.autoHintPortable":
+    "Salinan portabel ini tidak bisa memperbarui dirinya sendiri: Anda akan diberi tahu saat versi baru keluar.",
   "update.checkNow": "Periksa sekarang",
   "update.lastChecked": "Terakhir diperiksa: {when}",
 };

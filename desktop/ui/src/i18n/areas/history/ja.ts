@@ -80,8 +80,10 @@ export const texts: Record<string, string> = {
   "update.later": "あとで",
   "update.download": "ダウンロードページを開く",
   "update.auto": "アップデートを自動で確認",
-  "update.autoHint": "新しいバージョンはバックグラウンドでダウンロードされ、インストール前に検証されます。再起動するまでは何もインストールされません。",
-  "update.autoHintPortable": "このポータブル版は自動ではアップデートできません。新しいバージョンが出たらお知らせします。",
+  "update.autoHint":
+    "新しいバージョンはバックグラウンドでダウンロードされ、インストール前に検証されます。再起動するまでは何もインストールされません。",
+  "update.autoHintPortable":
+    "このポータブル版は自動ではアップデートできません。新しいバージョンが出たらお知らせします。",
   "update.checkNow": "今すぐ確認",
   "update.lastChecked": "最終確認: {when}",
 };

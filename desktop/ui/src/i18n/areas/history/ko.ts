@@ -80,7 +80,8 @@ export const texts: Record<string, string> = {
   "update.later": "나중에",
   "update.download": "다운로드 페이지 열기",
   "update.auto": "자동으로 업데이트 확인",
-  "update.autoHint": "새 버전은 백그라운드에서 내려받고 설치 전에 검증합니다. 다시 시작하기 전에는 아무것도 설치되지 않습니다.",
+  "update.autoHint":
+    "새 버전은 백그라운드에서 내려받고 설치 전에 검증합니다. 다시 시작하기 전에는 아무것도 설치되지 않습니다.",
   "update.autoHintPortable": "이 포터블 버전은 스스로 업데이트할 수 없으며, 새 버전이 나오면 알려 드립니다.",
   "update.checkNow": "지금 확인",
   "update.lastChecked": "마지막 확인: {when}",

@@ -6,7 +6,8 @@ export const texts: Record<string, string> = {
   "hist.clearTitle": "Limpar todo o histórico de transferências?",
   "hist.clearBody": "Só a lista é apagada — os arquivos recebidos continuam onde estão.",
   "hist.offTitle": "Desativar o histórico de transferências?",
-  "hist.offBody": "O que foi registrado até agora é apagado e as novas transferências não são registradas. Seus arquivos não são apagados.",
+  "hist.offBody":
+    "O que foi registrado até agora é apagado e as novas transferências não são registradas. Seus arquivos não são apagados.",
   "hist.turnOff": "Desativar",
   "hist.turnOn": "Ativar histórico",
   "hist.search": "Pesquisar nomes de arquivo, caminhos e dispositivos",
@@ -42,7 +43,8 @@ export const texts: Record<string, string> = {
   "hist.summary": "{n|one:# transferência|other:# transferências} · {files|one:# arquivo|other:# arquivos} · {size}",
   "hist.loading": "Carregando histórico…",
   "hist.emptyTitle": "Nenhuma transferência ainda",
-  "hist.empty": "Os arquivos que você envia ou recebe aparecem aqui. Experimente arrastar um arquivo para qualquer lugar desta janela.",
+  "hist.empty":
+    "Os arquivos que você envia ou recebe aparecem aqui. Experimente arrastar um arquivo para qualquer lugar desta janela.",
   "hist.offEmptyTitle": "O histórico de transferências está desativado",
   "hist.offEmpty": "Ative-o para pesquisar e reenviar os arquivos que você trocar daqui em diante.",
   "hist.noMatch": "Nenhuma transferência corresponde",
@@ -80,7 +82,8 @@ export const texts: Record<string, string> = {
   "update.later": "Depois",
   "update.download": "Abrir página de download",
   "update.auto": "Procurar atualizações automaticamente",
-  "update.autoHint": "As novas versões são baixadas em segundo plano e verificadas antes da instalação. Nada é instalado até você reiniciar.",
+  "update.autoHint":
+    "As novas versões são baixadas em segundo plano e verificadas antes da instalação. Nada é instalado até você reiniciar.",
   "update.autoHintPortable": "Esta cópia portátil não se atualiza sozinha: avisaremos quando sair uma nova versão.",
   "update.checkNow": "Verificar agora",
   "update.lastChecked": "Última verificação: {when}",

@@ -80,7 +80,8 @@ export const texts: Record<string, string> = {
   "update.later": "Để sau",
   "update.download": "Mở trang tải về",
   "update.auto": "Tự động kiểm tra cập nhật",
-  "update.autoHint": "Phiên bản mới được tải về ở chế độ nền và được xác minh trước khi cài. Không có gì được cài cho tới khi bạn khởi động lại.",
+  "update.autoHint":
+    "Phiên bản mới được tải về ở chế độ nền và được xác minh trước khi cài. Không có gì được cài cho tới khi bạn khởi động lại.",
   "update.autoHintPortable": "Bản di động này không tự cập nhật được: bạn sẽ được báo khi có phiên bản mới.",
   "update.checkNow": "Kiểm tra ngay",
   "update.lastChecked": "Kiểm tra lần cuối: {when}",

@@ -1,6 +1,7 @@
 export const texts: Record<string, string> = {
   "search.title": "Suche",
-  "search.sub": "Durchsucht die freigegebenen Ordner dieses PCs und von {n|one:# verbundenen Gerät|other:# verbundenen Geräten}",
+  "search.sub":
+    "Durchsucht die freigegebenen Ordner dieses PCs und von {n|one:# verbundenen Gerät|other:# verbundenen Geräten}",
   "search.placeholder": "Dateinamen und Dokumenttext suchen (z. B. Rechnung)",
   "search.go": "Suchen",
   "search.emptyTitle": "Alle Geräte auf einmal durchsuchen",
@@ -11,11 +12,13 @@ export const texts: Record<string, string> = {
   "search.truncated": "Zu viele Dateien – nur ein Teil ist indiziert.",
   "search.show": "Im Ordner zeigen",
   "search.noFolder": "Der freigegebene Ordner dieser Datei wurde nicht gefunden",
-  "search.privacy": "Suchanfragen und Ergebnisse gehen nur zwischen deinen Geräten hin und her und werden nicht gespeichert.",
+  "search.privacy":
+    "Suchanfragen und Ergebnisse gehen nur zwischen deinen Geräten hin und her und werden nicht gespeichert.",
   "snip.pageTitle": "Textbausteine & Zwischenablage",
   "snip.pageSub": "Häufig genutzte Texte speichern und auf jedem Gerät einfügen",
   "snip.title": "Textbausteine",
-  "snip.hint": "Speichere, was du immer wieder tippst – Kontonummern, Adressen, Grüße. Nach dem Abgleich stehen sie auch auf deinen anderen Geräten bereit.",
+  "snip.hint":
+    "Speichere, was du immer wieder tippst – Kontonummern, Adressen, Grüße. Nach dem Abgleich stehen sie auch auf deinen anderen Geräten bereit.",
   "snip.new": "Neuer Textbaustein",
   "snip.filter": "Textbausteine durchsuchen",
   "snip.device": "Gerät",
@@ -43,7 +46,8 @@ export const texts: Record<string, string> = {
   "clipHist.image": "Bild",
   "clipHist.imageSize": "Bild · {w}×{h}",
   "clipHist.rich": "Formatierter Text",
-  "clipHist.memory": "Der Verlauf liegt nur im Arbeitsspeicher, wird nie auf die Festplatte geschrieben und beim Neustart der App gelöscht.",
+  "clipHist.memory":
+    "Der Verlauf liegt nur im Arbeitsspeicher, wird nie auf die Festplatte geschrieben und beim Neustart der App gelöscht.",
   "notif.title": "Handy-Benachrichtigungen",
   "notif.sub": "Sieh die Benachrichtigungen deines Handys hier und antworte sofort",
   "notif.emptyTitle": "Noch keine Benachrichtigungen",
@@ -55,7 +59,8 @@ export const texts: Record<string, string> = {
   "notif.dismiss": "Verwerfen (auch auf dem Handy)",
   "notif.call": "Eingehender Anruf",
   "notif.stepPhone": "2. Auf dem Handy – Spiegelung einschalten",
-  "notif.stepPhoneHow": "Vantler-App → Benachrichtigungen → Benachrichtigungen spiegeln. Android fragt einmal nach dem Zugriff auf Benachrichtigungen.",
+  "notif.stepPhoneHow":
+    "Vantler-App → Benachrichtigungen → Benachrichtigungen spiegeln. Android fragt einmal nach dem Zugriff auf Benachrichtigungen.",
   "notif.clear": "Alle löschen",
   "notif.reply": "Antworten",
   "notif.replyPh": "Antwort schreiben…",
@@ -70,7 +75,8 @@ export const texts: Record<string, string> = {
   "links.d1440": "24 Stunden",
   "links.d10080": "7 Tage",
   "links.pick": "Datei wählen",
-  "links.hint": "Jeder Link funktioniert einmal. Solange dieser PC an ist, geht die Datei direkt in den Browser des Empfängers.",
+  "links.hint":
+    "Jeder Link funktioniert einmal. Solange dieser PC an ist, geht die Datei direkt in den Browser des Empfängers.",
   "links.emptyTitle": "Noch keine Links",
   "links.emptyBody": "Wähle eine Datei, um einen Link zu erstellen; er wird in die Zwischenablage kopiert.",
   "links.copied": "Link in die Zwischenablage kopiert",
@@ -83,7 +89,8 @@ export const texts: Record<string, string> = {
   "links.state.ended": "Beendet",
   "links.state.cancelled": "Abgebrochen",
   "links.state.expired": "Abgelaufen",
-  "links.privacy": "Ende-zu-Ende-verschlüsselt · keine Datei liegt auf einem Server · der Teil nach # ist der Schlüssel, also nur an den Empfänger senden",
+  "links.privacy":
+    "Ende-zu-Ende-verschlüsselt · keine Datei liegt auf einem Server · der Teil nach # ist der Schlüssel, also nur an den Empfänger senden",
   "ai.title": "KI-Assistent",
   "ai.sub": "Stell mehreren KIs eine Frage und vergleiche die Antworten nebeneinander",
   "ai.tabApi": "Chat mit API-Schlüsseln",
@@ -109,9 +116,11 @@ export const texts: Record<string, string> = {
   "ai.stopped": "Gestoppt",
   "ai.noneTitle": "Noch keine KI verbunden",
   "ai.noneBody": "Einmal API-Schlüssel und Modell einrichten, dann mehrere KIs gleichzeitig fragen.",
-  "ai.privacy": "Fragen gehen direkt von diesem PC an die gewählten KI-Dienste. Chats werden nicht gespeichert und verschwinden beim Verlassen der Seite.",
+  "ai.privacy":
+    "Fragen gehen direkt von diesem PC an die gewählten KI-Dienste. Chats werden nicht gespeichert und verschwinden beim Verlassen der Seite.",
   "ai.manageTitle": "KI-Verbindungen verwalten",
-  "ai.manageLead": "Leg API-Schlüssel und Modell fest, um eine KI zu nutzen. Schlüssel liegen nur im Anmeldedatenspeicher dieses PCs.",
+  "ai.manageLead":
+    "Leg API-Schlüssel und Modell fest, um eine KI zu nutzen. Schlüssel liegen nur im Anmeldedatenspeicher dieses PCs.",
   "ai.ready": "Bereit",
   "ai.needModel": "Modell wählen",
   "ai.noKey": "Kein Schlüssel",
@@ -131,17 +140,20 @@ export const texts: Record<string, string> = {
   "ai.save": "Speichern",
   "ai.saved": "{name} gespeichert",
   "ai.webTitle": "Eine KI öffnen, bei der du angemeldet bist",
-  "ai.webHint": "Öffnet den Web-Chat einer KI mit deinem bestehenden Konto, ohne API-Schlüssel. Hier eingegebener Text wird vorher kopiert.",
+  "ai.webHint":
+    "Öffnet den Web-Chat einer KI mit deinem bestehenden Konto, ohne API-Schlüssel. Hier eingegebener Text wird vorher kopiert.",
   "ai.webPlaceholder": "Zu sendender Text (optional)",
   "ai.webCopied": "Kopiert – mit Strg+V im geöffneten Fenster einfügen",
   "ai.openApp": "App-Fenster",
   "ai.openBrowser": "Webbrowser",
   "ai.openBrowserHint": "Im Standardbrowser öffnen – dort bist du vielleicht schon angemeldet",
-  "ai.webPrivacy": "Diese App liest weder deine Anmeldung noch deine Chats; das Fenster zeigt die Website des Dienstes selbst.",
+  "ai.webPrivacy":
+    "Diese App liest weder deine Anmeldung noch deine Chats; das Fenster zeigt die Website des Dienstes selbst.",
   "edge.title": "Bildschirmrand-Wechsel",
   "edge.setup": "PC und Position",
   "edge.approveOnce": "Der andere PC stimmt einmal pro Sitzung zu; die Tastatur folgt dem Zeiger.",
-  "edge.pageSub": "Schieb den Zeiger über den Bildschirmrand, um den PC daneben mit dieser Maus und Tastatur zu bedienen",
+  "edge.pageSub":
+    "Schieb den Zeiger über den Bildschirmrand, um den PC daneben mit dieser Maus und Tastatur zu bedienen",
   "edge.noPcs": "Kein anderer PC ist gekoppelt. Füge zuerst einen PC oder Laptop hinzu.",
   "edge.device": "PC neben diesem",
   "edge.where": "Er steht",
@@ -157,7 +169,8 @@ export const texts: Record<string, string> = {
   "edge.statusRemote": "Steuert den anderen PC",
   "edge.tip1": "Schieb weiter über den gewählten Rand, um zu wechseln; zurück über den Rand kehrst du zurück.",
   "edge.tip2": "Zeiger sofort zurückholen:",
-  "edge.tip3": "Auch Strg/Alt/Umschalt/Win-Kürzel (Kopieren, Einfügen, …) und F1–F12 werden weitergegeben; der andere PC braucht v0.3.0 oder neuer.",
+  "edge.tip3":
+    "Auch Strg/Alt/Umschalt/Win-Kürzel (Kopieren, Einfügen, …) und F1–F12 werden weitergegeben; der andere PC braucht v0.3.0 oder neuer.",
   "edge.unsupported": "Auf diesem System noch nicht unterstützt",
   "edge.unsupportedBody": "Der Bildschirmrand-Wechsel funktioniert derzeit nur unter Windows.",
 };

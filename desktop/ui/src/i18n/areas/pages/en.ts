@@ -4,7 +4,8 @@ export const texts = {
   "search.placeholder": "Search file names and document text (e.g. invoice)",
   "search.go": "Search",
   "search.emptyTitle": "Search all your devices at once",
-  "search.emptyBody": "Type two letters or more: file names and the text inside documents are searched on every connected device.",
+  "search.emptyBody":
+    "Type two letters or more: file names and the text inside documents are searched on every connected device.",
   "search.none": "No files match “{q}”",
   "search.thisPc": "This PC",
   "search.count": "{n|one:# result|other:# results} · {indexed|one:# file|other:# files} indexed",
@@ -15,7 +16,8 @@ export const texts = {
   "snip.pageTitle": "Snippets & clipboard",
   "snip.pageSub": "Save text you use often and paste it on any device",
   "snip.title": "Snippets",
-  "snip.hint": "Keep what you type again and again — account numbers, addresses, greetings. Sync them to use them on your other devices too.",
+  "snip.hint":
+    "Keep what you type again and again — account numbers, addresses, greetings. Sync them to use them on your other devices too.",
   "snip.new": "New snippet",
   "snip.filter": "Search snippets",
   "snip.device": "Device",
@@ -55,7 +57,8 @@ export const texts = {
   "notif.dismiss": "Dismiss (also on the phone)",
   "notif.call": "Incoming call",
   "notif.stepPhone": "2. On the phone — turn on mirroring",
-  "notif.stepPhoneHow": "Vantler app → Notifications → Notification mirroring. Android asks once for notification access.",
+  "notif.stepPhoneHow":
+    "Vantler app → Notifications → Notification mirroring. Android asks once for notification access.",
   "notif.clear": "Clear all",
   "notif.reply": "Reply",
   "notif.replyPh": "Write a reply…",
@@ -83,7 +86,8 @@ export const texts = {
   "links.state.ended": "Ended",
   "links.state.cancelled": "Cancelled",
   "links.state.expired": "Expired",
-  "links.privacy": "End-to-end encrypted · no file is stored on a server · the part after # is the key, so send it only to the recipient",
+  "links.privacy":
+    "End-to-end encrypted · no file is stored on a server · the part after # is the key, so send it only to the recipient",
   "ai.title": "AI assistant",
   "ai.sub": "Ask several AIs one question and compare their answers side by side",
   "ai.tabApi": "Chat with API keys",
@@ -109,7 +113,8 @@ export const texts = {
   "ai.stopped": "Stopped",
   "ai.noneTitle": "No AI connected yet",
   "ai.noneBody": "Set an API key and a model once, then ask several AIs at the same time.",
-  "ai.privacy": "Questions go straight from this PC to the AI services you chose. Chats are not stored and vanish when you leave the page.",
+  "ai.privacy":
+    "Questions go straight from this PC to the AI services you chose. Chats are not stored and vanish when you leave the page.",
   "ai.manageTitle": "Manage AI connections",
   "ai.manageLead": "Set an API key and a model to use an AI. Keys are stored only in this PC's credential store.",
   "ai.ready": "Ready",
@@ -131,7 +136,8 @@ export const texts = {
   "ai.save": "Save",
   "ai.saved": "Saved {name}",
   "ai.webTitle": "Open an AI you are signed in to",
-  "ai.webHint": "Opens the web chat of an AI with the account you already use, no API key needed. Text you type here is copied first.",
+  "ai.webHint":
+    "Opens the web chat of an AI with the account you already use, no API key needed. Text you type here is copied first.",
   "ai.webPlaceholder": "Text to send (optional)",
   "ai.webCopied": "Copied — paste it with Ctrl+V in the window that opened",
   "ai.openApp": "App window",
@@ -157,7 +163,8 @@ export const texts = {
   "edge.statusRemote": "Controlling the other PC",
   "edge.tip1": "Keep pushing past the chosen edge to cross; move back across it to return.",
   "edge.tip2": "Get your pointer back instantly:",
-  "edge.tip3": "Ctrl/Alt/Shift/Win shortcuts (copy, paste, …) and F1–F12 are forwarded too; the other PC needs v0.3.0 or later.",
+  "edge.tip3":
+    "Ctrl/Alt/Shift/Win shortcuts (copy, paste, …) and F1–F12 are forwarded too; the other PC needs v0.3.0 or later.",
   "edge.unsupported": "Not supported on this system yet",
   "edge.unsupportedBody": "Screen-edge crossing currently works on Windows only.",
 } satisfies Record<string, string>;

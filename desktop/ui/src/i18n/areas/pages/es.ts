@@ -1,13 +1,16 @@
 export const texts: Record<string, string> = {
   "search.title": "Buscar",
-  "search.sub": "Busca en las carpetas compartidas de este PC y de {n|one:# dispositivo conectado|other:# dispositivos conectados}",
+  "search.sub":
+    "Busca en las carpetas compartidas de este PC y de {n|one:# dispositivo conectado|other:# dispositivos conectados}",
   "search.placeholder": "Busca nombres de archivo y texto de documentos (p. ej., factura)",
   "search.go": "Buscar",
   "search.emptyTitle": "Busca en todos tus dispositivos a la vez",
-  "search.emptyBody": "Escribe dos letras o más: se buscan los nombres de archivo y el texto de los documentos en cada dispositivo conectado.",
+  "search.emptyBody":
+    "Escribe dos letras o más: se buscan los nombres de archivo y el texto de los documentos en cada dispositivo conectado.",
   "search.none": "Ningún archivo coincide con «{q}»",
   "search.thisPc": "Este PC",
-  "search.count": "{n|one:# resultado|other:# resultados} · {indexed|one:# archivo indexado|other:# archivos indexados}",
+  "search.count":
+    "{n|one:# resultado|other:# resultados} · {indexed|one:# archivo indexado|other:# archivos indexados}",
   "search.truncated": "Demasiados archivos: solo se ha indexado una parte.",
   "search.show": "Mostrar en la carpeta",
   "search.noFolder": "No se encontró la carpeta compartida de este archivo",
@@ -15,7 +18,8 @@ export const texts: Record<string, string> = {
   "snip.pageTitle": "Fragmentos y portapapeles",
   "snip.pageSub": "Guarda los textos que usas a menudo y pégalos en cualquier dispositivo",
   "snip.title": "Fragmentos",
-  "snip.hint": "Guarda lo que escribes una y otra vez: números de cuenta, direcciones, saludos. Sincronízalos para usarlos también en tus otros dispositivos.",
+  "snip.hint":
+    "Guarda lo que escribes una y otra vez: números de cuenta, direcciones, saludos. Sincronízalos para usarlos también en tus otros dispositivos.",
   "snip.new": "Nuevo fragmento",
   "snip.filter": "Buscar fragmentos",
   "snip.device": "Dispositivo",
@@ -55,7 +59,8 @@ export const texts: Record<string, string> = {
   "notif.dismiss": "Descartar (también en el teléfono)",
   "notif.call": "Llamada entrante",
   "notif.stepPhone": "2. En el teléfono: activa la réplica",
-  "notif.stepPhoneHow": "App Vantler → Notificaciones → Réplica de notificaciones. Android pide una vez acceso a las notificaciones.",
+  "notif.stepPhoneHow":
+    "App Vantler → Notificaciones → Réplica de notificaciones. Android pide una vez acceso a las notificaciones.",
   "notif.clear": "Borrar todo",
   "notif.reply": "Responder",
   "notif.replyPh": "Escribe una respuesta…",
@@ -70,7 +75,8 @@ export const texts: Record<string, string> = {
   "links.d1440": "24 horas",
   "links.d10080": "7 días",
   "links.pick": "Elegir archivo",
-  "links.hint": "Cada enlace sirve una sola vez. Mientras este PC esté encendido, el archivo va directo al navegador del destinatario.",
+  "links.hint":
+    "Cada enlace sirve una sola vez. Mientras este PC esté encendido, el archivo va directo al navegador del destinatario.",
   "links.emptyTitle": "Aún no hay enlaces",
   "links.emptyBody": "Elige un archivo para crear un enlace; se copia al portapapeles.",
   "links.copied": "Enlace copiado al portapapeles",
@@ -83,7 +89,8 @@ export const texts: Record<string, string> = {
   "links.state.ended": "Finalizado",
   "links.state.cancelled": "Cancelado",
   "links.state.expired": "Caducado",
-  "links.privacy": "Cifrado de extremo a extremo · ningún archivo se guarda en un servidor · lo que va tras # es la clave: envíalo solo al destinatario",
+  "links.privacy":
+    "Cifrado de extremo a extremo · ningún archivo se guarda en un servidor · lo que va tras # es la clave: envíalo solo al destinatario",
   "ai.title": "Asistente de IA",
   "ai.sub": "Haz una pregunta a varias IA y compara sus respuestas lado a lado",
   "ai.tabApi": "Chat con claves de API",
@@ -109,9 +116,11 @@ export const texts: Record<string, string> = {
   "ai.stopped": "Detenido",
   "ai.noneTitle": "Aún no hay ninguna IA conectada",
   "ai.noneBody": "Configura una vez una clave de API y un modelo, y pregunta a varias IA a la vez.",
-  "ai.privacy": "Las preguntas van directamente de este PC a los servicios de IA elegidos. Los chats no se guardan y desaparecen al salir de la página.",
+  "ai.privacy":
+    "Las preguntas van directamente de este PC a los servicios de IA elegidos. Los chats no se guardan y desaparecen al salir de la página.",
   "ai.manageTitle": "Gestionar conexiones de IA",
-  "ai.manageLead": "Configura una clave de API y un modelo para usar una IA. Las claves solo se guardan en el almacén de credenciales de este PC.",
+  "ai.manageLead":
+    "Configura una clave de API y un modelo para usar una IA. Las claves solo se guardan en el almacén de credenciales de este PC.",
   "ai.ready": "Lista",
   "ai.needModel": "Elige un modelo",
   "ai.noKey": "Sin clave",
@@ -131,17 +140,20 @@ export const texts: Record<string, string> = {
   "ai.save": "Guardar",
   "ai.saved": "{name} guardado",
   "ai.webTitle": "Abre una IA en la que tengas sesión",
-  "ai.webHint": "Abre el chat web de una IA con la cuenta que ya usas, sin clave de API. El texto que escribas aquí se copia antes.",
+  "ai.webHint":
+    "Abre el chat web de una IA con la cuenta que ya usas, sin clave de API. El texto que escribas aquí se copia antes.",
   "ai.webPlaceholder": "Texto para enviar (opcional)",
   "ai.webCopied": "Copiado: pégalo con Ctrl+V en la ventana que se abrió",
   "ai.openApp": "Ventana de la app",
   "ai.openBrowser": "Navegador",
   "ai.openBrowserHint": "Abrir en tu navegador predeterminado, donde quizá ya tengas sesión",
-  "ai.webPrivacy": "Esta app nunca lee tu inicio de sesión ni tus chats; la ventana muestra el propio sitio del servicio.",
+  "ai.webPrivacy":
+    "Esta app nunca lee tu inicio de sesión ni tus chats; la ventana muestra el propio sitio del servicio.",
   "edge.title": "Cruce por el borde de la pantalla",
   "edge.setup": "PC y posición",
   "edge.approveOnce": "El otro PC lo aprueba una vez por sesión; el teclado sigue al puntero.",
-  "edge.pageSub": "Empuja el puntero fuera del borde de la pantalla para usar el PC de al lado con este ratón y teclado",
+  "edge.pageSub":
+    "Empuja el puntero fuera del borde de la pantalla para usar el PC de al lado con este ratón y teclado",
   "edge.noPcs": "No hay otro PC emparejado. Añade primero un PC o un portátil.",
   "edge.device": "PC junto a este",
   "edge.where": "Está a la",
@@ -157,7 +169,8 @@ export const texts: Record<string, string> = {
   "edge.statusRemote": "Controlando el otro PC",
   "edge.tip1": "Sigue empujando más allá del borde elegido para cruzar; vuelve a cruzarlo para regresar.",
   "edge.tip2": "Recupera el puntero al instante:",
-  "edge.tip3": "También se envían los atajos con Ctrl/Alt/Mayús/Win (copiar, pegar, …) y F1–F12; el otro PC necesita la v0.3.0 o posterior.",
+  "edge.tip3":
+    "También se envían los atajos con Ctrl/Alt/Mayús/Win (copiar, pegar, …) y F1–F12; el otro PC necesita la v0.3.0 o posterior.",
   "edge.unsupported": "Aún no es compatible con este sistema",
   "edge.unsupportedBody": "Por ahora el cruce por el borde solo funciona en Windows.",
 };

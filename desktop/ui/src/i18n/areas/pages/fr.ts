@@ -1,10 +1,12 @@
 export const texts: Record<string, string> = {
   "search.title": "Recherche",
-  "search.sub": "Recherche dans les dossiers partagés de ce PC et de {n|one:# appareil connecté|other:# appareils connectés}",
+  "search.sub":
+    "Recherche dans les dossiers partagés de ce PC et de {n|one:# appareil connecté|other:# appareils connectés}",
   "search.placeholder": "Rechercher des noms de fichiers et le texte des documents (ex. : facture)",
   "search.go": "Rechercher",
   "search.emptyTitle": "Recherchez sur tous vos appareils à la fois",
-  "search.emptyBody": "Saisissez au moins deux lettres : les noms de fichiers et le texte des documents sont recherchés sur chaque appareil connecté.",
+  "search.emptyBody":
+    "Saisissez au moins deux lettres : les noms de fichiers et le texte des documents sont recherchés sur chaque appareil connecté.",
   "search.none": "Aucun fichier ne correspond à « {q} »",
   "search.thisPc": "Ce PC",
   "search.count": "{n|one:# résultat|other:# résultats} · {indexed|one:# fichier indexé|other:# fichiers indexés}",
@@ -15,7 +17,8 @@ export const texts: Record<string, string> = {
   "snip.pageTitle": "Extraits et presse-papiers",
   "snip.pageSub": "Enregistrez les textes que vous utilisez souvent et collez-les sur n’importe quel appareil",
   "snip.title": "Extraits",
-  "snip.hint": "Gardez ce que vous tapez sans cesse : numéros de compte, adresses, formules de politesse. Synchronisez-les pour les retrouver sur vos autres appareils.",
+  "snip.hint":
+    "Gardez ce que vous tapez sans cesse : numéros de compte, adresses, formules de politesse. Synchronisez-les pour les retrouver sur vos autres appareils.",
   "snip.new": "Nouvel extrait",
   "snip.filter": "Rechercher des extraits",
   "snip.device": "Appareil",
@@ -31,7 +34,8 @@ export const texts: Record<string, string> = {
   "snip.textPh": "Texte",
   "snip.textLabel": "Texte",
   "snip.emptyTitle": "Aucun extrait pour l’instant",
-  "snip.emptyBody": "Enregistrez les textes que vous tapez souvent et copiez-les sur n’importe quel appareil en un clic.",
+  "snip.emptyBody":
+    "Enregistrez les textes que vous tapez souvent et copiez-les sur n’importe quel appareil en un clic.",
   "snip.noMatch": "Aucun extrait ne correspond à « {q} »",
   "snip.deleteTitle": "Supprimer l’extrait « {title} » ?",
   "snip.deleteBody": "Il est aussi supprimé sur les appareils synchronisés.",
@@ -43,7 +47,8 @@ export const texts: Record<string, string> = {
   "clipHist.image": "Image reçue",
   "clipHist.imageSize": "Image reçue · {w}×{h}",
   "clipHist.rich": "Texte mis en forme",
-  "clipHist.memory": "L’historique reste en mémoire uniquement, n’est jamais écrit sur le disque et s’efface au redémarrage de l’app.",
+  "clipHist.memory":
+    "L’historique reste en mémoire uniquement, n’est jamais écrit sur le disque et s’efface au redémarrage de l’app.",
   "notif.title": "Notifications du téléphone",
   "notif.sub": "Consultez ici les notifications de votre téléphone et répondez aussitôt",
   "notif.emptyTitle": "Aucune notification pour l’instant",
@@ -55,7 +60,8 @@ export const texts: Record<string, string> = {
   "notif.dismiss": "Ignorer (aussi sur le téléphone)",
   "notif.call": "Appel entrant",
   "notif.stepPhone": "2. Sur le téléphone — activez la recopie",
-  "notif.stepPhoneHow": "App Vantler → Notifications → Recopie des notifications. Android demande une fois l’accès aux notifications.",
+  "notif.stepPhoneHow":
+    "App Vantler → Notifications → Recopie des notifications. Android demande une fois l’accès aux notifications.",
   "notif.clear": "Tout effacer",
   "notif.reply": "Répondre",
   "notif.replyPh": "Écrire une réponse…",
@@ -70,7 +76,8 @@ export const texts: Record<string, string> = {
   "links.d1440": "24 heures",
   "links.d10080": "7 jours",
   "links.pick": "Choisir un fichier",
-  "links.hint": "Chaque lien ne sert qu’une fois. Tant que ce PC est allumé, le fichier part directement vers le navigateur du destinataire.",
+  "links.hint":
+    "Chaque lien ne sert qu’une fois. Tant que ce PC est allumé, le fichier part directement vers le navigateur du destinataire.",
   "links.emptyTitle": "Aucun lien pour l’instant",
   "links.emptyBody": "Choisissez un fichier pour créer un lien ; il est copié dans le presse-papiers.",
   "links.copied": "Lien copié dans le presse-papiers",
@@ -83,7 +90,8 @@ export const texts: Record<string, string> = {
   "links.state.ended": "Terminé",
   "links.state.cancelled": "Annulé",
   "links.state.expired": "Expiré",
-  "links.privacy": "Chiffré de bout en bout · aucun fichier n’est stocké sur un serveur · la partie après # est la clé : ne l’envoyez qu’au destinataire",
+  "links.privacy":
+    "Chiffré de bout en bout · aucun fichier n’est stocké sur un serveur · la partie après # est la clé : ne l’envoyez qu’au destinataire",
   "ai.title": "Assistant IA",
   "ai.sub": "Posez une question à plusieurs IA et comparez leurs réponses côte à côte",
   "ai.tabApi": "Discuter avec des clés d’API",
@@ -109,9 +117,11 @@ export const texts: Record<string, string> = {
   "ai.stopped": "Arrêté",
   "ai.noneTitle": "Aucune IA connectée pour l’instant",
   "ai.noneBody": "Réglez une fois une clé d’API et un modèle, puis interrogez plusieurs IA en même temps.",
-  "ai.privacy": "Les questions partent directement de ce PC vers les services d’IA choisis. Les discussions ne sont pas conservées et disparaissent quand vous quittez la page.",
+  "ai.privacy":
+    "Les questions partent directement de ce PC vers les services d’IA choisis. Les discussions ne sont pas conservées et disparaissent quand vous quittez la page.",
   "ai.manageTitle": "Gérer les connexions IA",
-  "ai.manageLead": "Définissez une clé d’API et un modèle pour utiliser une IA. Les clés restent uniquement dans le coffre d’identifiants de ce PC.",
+  "ai.manageLead":
+    "Définissez une clé d’API et un modèle pour utiliser une IA. Les clés restent uniquement dans le coffre d’identifiants de ce PC.",
   "ai.ready": "Prête",
   "ai.needModel": "Choisissez un modèle",
   "ai.noKey": "Pas de clé",
@@ -131,17 +141,20 @@ export const texts: Record<string, string> = {
   "ai.save": "Enregistrer",
   "ai.saved": "{name} enregistré",
   "ai.webTitle": "Ouvrir une IA où vous êtes connecté",
-  "ai.webHint": "Ouvre le chat web d’une IA avec le compte que vous utilisez déjà, sans clé d’API. Le texte saisi ici est copié d’abord.",
+  "ai.webHint":
+    "Ouvre le chat web d’une IA avec le compte que vous utilisez déjà, sans clé d’API. Le texte saisi ici est copié d’abord.",
   "ai.webPlaceholder": "Texte à envoyer (facultatif)",
   "ai.webCopied": "Copié — collez-le avec Ctrl+V dans la fenêtre ouverte",
   "ai.openApp": "Fenêtre de l’app",
   "ai.openBrowser": "Navigateur",
   "ai.openBrowserHint": "Ouvrir dans votre navigateur par défaut, où vous êtes peut-être déjà connecté",
-  "ai.webPrivacy": "Cette app ne lit jamais votre connexion ni vos discussions ; la fenêtre affiche le site du service lui-même.",
+  "ai.webPrivacy":
+    "Cette app ne lit jamais votre connexion ni vos discussions ; la fenêtre affiche le site du service lui-même.",
   "edge.title": "Passage par le bord de l’écran",
   "edge.setup": "PC et position",
   "edge.approveOnce": "L’autre PC approuve une fois par session ; le clavier suit le pointeur.",
-  "edge.pageSub": "Poussez le pointeur hors du bord de l’écran pour utiliser le PC voisin avec cette souris et ce clavier",
+  "edge.pageSub":
+    "Poussez le pointeur hors du bord de l’écran pour utiliser le PC voisin avec cette souris et ce clavier",
   "edge.noPcs": "Aucun autre PC n’est associé. Ajoutez d’abord un PC ou un portable.",
   "edge.device": "PC à côté de celui-ci",
   "edge.where": "Il se trouve",
@@ -157,7 +170,8 @@ export const texts: Record<string, string> = {
   "edge.statusRemote": "Contrôle de l’autre PC",
   "edge.tip1": "Continuez à pousser au-delà du bord choisi pour passer ; repassez-le pour revenir.",
   "edge.tip2": "Récupérer le pointeur aussitôt :",
-  "edge.tip3": "Les raccourcis Ctrl/Alt/Maj/Win (copier, coller, …) et F1–F12 sont aussi transmis ; l’autre PC doit avoir la v0.3.0 ou plus récente.",
+  "edge.tip3":
+    "Les raccourcis Ctrl/Alt/Maj/Win (copier, coller, …) et F1–F12 sont aussi transmis ; l’autre PC doit avoir la v0.3.0 ou plus récente.",
   "edge.unsupported": "Pas encore pris en charge sur ce système",
   "edge.unsupportedBody": "Pour l’instant, le passage par le bord ne fonctionne que sous Windows.",
 };

@@ -4,7 +4,8 @@ export const texts: Record<string, string> = {
   "search.placeholder": "Cari nama file dan isi dokumen (mis. faktur)",
   "search.go": "Cari",
   "search.emptyTitle": "Cari di semua perangkat Anda sekaligus",
-  "search.emptyBody": "Ketik minimal dua huruf: nama file dan isi dokumen di setiap perangkat yang terhubung akan dicari.",
+  "search.emptyBody":
+    "Ketik minimal dua huruf: nama file dan isi dokumen di setiap perangkat yang terhubung akan dicari.",
   "search.none": "Tidak ada file yang cocok dengan “{q}”",
   "search.thisPc": "PC ini",
   "search.count": "{n} hasil · {indexed} file terindeks",
@@ -15,7 +16,8 @@ export const texts: Record<string, string> = {
   "snip.pageTitle": "Cuplikan & papan klip",
   "snip.pageSub": "Simpan teks yang sering dipakai dan tempel di perangkat mana pun",
   "snip.title": "Cuplikan",
-  "snip.hint": "Simpan yang sering Anda ketik — nomor rekening, alamat, salam. Sinkronkan agar bisa dipakai juga di perangkat lain.",
+  "snip.hint":
+    "Simpan yang sering Anda ketik — nomor rekening, alamat, salam. Sinkronkan agar bisa dipakai juga di perangkat lain.",
   "snip.new": "Cuplikan baru",
   "snip.filter": "Cari cuplikan",
   "snip.device": "Perangkat",
@@ -43,7 +45,8 @@ export const texts: Record<string, string> = {
   "clipHist.image": "Gambar",
   "clipHist.imageSize": "Gambar · {w}×{h}",
   "clipHist.rich": "Teks berformat",
-  "clipHist.memory": "Riwayat hanya disimpan di memori, tidak pernah ditulis ke disk, dan dihapus saat aplikasi dimulai ulang.",
+  "clipHist.memory":
+    "Riwayat hanya disimpan di memori, tidak pernah ditulis ke disk, dan dihapus saat aplikasi dimulai ulang.",
   "notif.title": "Notifikasi ponsel",
   "notif.sub": "Lihat notifikasi ponsel di sini dan langsung balas",
   "notif.emptyTitle": "Belum ada notifikasi",
@@ -55,7 +58,8 @@ export const texts: Record<string, string> = {
   "notif.dismiss": "Tutup (juga di ponsel)",
   "notif.call": "Panggilan masuk",
   "notif.stepPhone": "2. Di ponsel — aktifkan pencerminan",
-  "notif.stepPhoneHow": "Aplikasi Vantler → Notifikasi → Pencerminan notifikasi. Android meminta akses notifikasi sekali.",
+  "notif.stepPhoneHow":
+    "Aplikasi Vantler → Notifikasi → Pencerminan notifikasi. Android meminta akses notifikasi sekali.",
   "notif.clear": "Hapus semua",
   "notif.reply": "Balas",
   "notif.replyPh": "Tulis balasan…",
@@ -70,7 +74,8 @@ export const texts: Record<string, string> = {
   "links.d1440": "24 jam",
   "links.d10080": "7 hari",
   "links.pick": "Pilih file",
-  "links.hint": "Setiap tautan hanya berlaku sekali. Selama PC ini menyala, file langsung dikirim ke peramban penerima.",
+  "links.hint":
+    "Setiap tautan hanya berlaku sekali. Selama PC ini menyala, file langsung dikirim ke peramban penerima.",
   "links.emptyTitle": "Belum ada tautan",
   "links.emptyBody": "Pilih file untuk membuat tautan; tautan disalin ke papan klip.",
   "links.copied": "Tautan disalin ke papan klip",
@@ -83,7 +88,8 @@ export const texts: Record<string, string> = {
   "links.state.ended": "Berakhir",
   "links.state.cancelled": "Dibatalkan",
   "links.state.expired": "Kedaluwarsa",
-  "links.privacy": "Terenkripsi ujung ke ujung · tidak ada file yang disimpan di server · bagian setelah # adalah kuncinya, jadi kirim hanya ke penerima",
+  "links.privacy":
+    "Terenkripsi ujung ke ujung · tidak ada file yang disimpan di server · bagian setelah # adalah kuncinya, jadi kirim hanya ke penerima",
   "ai.title": "Asisten AI",
   "ai.sub": "Ajukan satu pertanyaan ke beberapa AI dan bandingkan jawabannya berdampingan",
   "ai.tabApi": "Obrolan dengan kunci API",
@@ -109,7 +115,8 @@ export const texts: Record<string, string> = {
   "ai.stopped": "Dihentikan",
   "ai.noneTitle": "Belum ada AI yang terhubung",
   "ai.noneBody": "Atur kunci API dan model sekali, lalu tanya beberapa AI sekaligus.",
-  "ai.privacy": "Pertanyaan langsung dikirim dari PC ini ke layanan AI pilihan Anda. Obrolan tidak disimpan dan hilang saat Anda meninggalkan halaman.",
+  "ai.privacy":
+    "Pertanyaan langsung dikirim dari PC ini ke layanan AI pilihan Anda. Obrolan tidak disimpan dan hilang saat Anda meninggalkan halaman.",
   "ai.manageTitle": "Kelola koneksi AI",
   "ai.manageLead": "Atur kunci API dan model untuk memakai AI. Kunci hanya disimpan di penyimpanan kredensial PC ini.",
   "ai.ready": "Siap",
@@ -131,13 +138,15 @@ export const texts: Record<string, string> = {
   "ai.save": "Simpan",
   "ai.saved": "{name} tersimpan",
   "ai.webTitle": "Buka AI yang sudah Anda masuki",
-  "ai.webHint": "Membuka obrolan web AI dengan akun yang biasa Anda pakai, tanpa kunci API. Teks yang Anda ketik di sini disalin lebih dulu.",
+  "ai.webHint":
+    "Membuka obrolan web AI dengan akun yang biasa Anda pakai, tanpa kunci API. Teks yang Anda ketik di sini disalin lebih dulu.",
   "ai.webPlaceholder": "Teks untuk dikirim (opsional)",
   "ai.webCopied": "Disalin — tempel dengan Ctrl+V di jendela yang terbuka",
   "ai.openApp": "Jendela aplikasi",
   "ai.openBrowser": "Peramban",
   "ai.openBrowserHint": "Buka di peramban bawaan — mungkin Anda sudah masuk di sana",
-  "ai.webPrivacy": "Aplikasi ini tidak pernah membaca info masuk atau obrolan Anda; jendela menampilkan situs layanan itu sendiri.",
+  "ai.webPrivacy":
+    "Aplikasi ini tidak pernah membaca info masuk atau obrolan Anda; jendela menampilkan situs layanan itu sendiri.",
   "edge.title": "Lintas tepi layar",
   "edge.setup": "PC dan posisi",
   "edge.approveOnce": "PC lain menyetujui sekali per sesi; keyboard mengikuti penunjuk.",
@@ -157,7 +166,8 @@ export const texts: Record<string, string> = {
   "edge.statusRemote": "Mengendalikan PC lain",
   "edge.tip1": "Terus dorong melewati tepi yang dipilih untuk berpindah; gerakkan kembali untuk pulang.",
   "edge.tip2": "Ambil kembali penunjuk seketika:",
-  "edge.tip3": "Pintasan Ctrl/Alt/Shift/Win (salin, tempel, …) dan F1–F12 juga diteruskan; PC lain memerlukan v0.3.0 atau lebih baru.",
+  "edge.tip3":
+    "Pintasan Ctrl/Alt/Shift/Win (salin, tempel, …) dan F1–F12 juga diteruskan; PC lain memerlukan v0.3.0 atau lebih baru.",
   "edge.unsupported": "Belum didukung di sistem ini",
   "edge.unsupportedBody": "Saat ini lintas tepi layar hanya berfungsi di Windows.",
 };

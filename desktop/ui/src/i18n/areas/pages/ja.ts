@@ -15,7 +15,8 @@ export const texts: Record<string, string> = {
   "snip.pageTitle": "スニペットとクリップボード",
   "snip.pageSub": "よく使うテキストを保存して、どのデバイスでも貼り付けられます",
   "snip.title": "スニペット",
-  "snip.hint": "口座番号や住所、あいさつなど、何度も入力する文を保存しておきましょう。同期すればほかのデバイスでも使えます。",
+  "snip.hint":
+    "口座番号や住所、あいさつなど、何度も入力する文を保存しておきましょう。同期すればほかのデバイスでも使えます。",
   "snip.new": "新しいスニペット",
   "snip.filter": "スニペットを検索",
   "snip.device": "デバイス",
@@ -55,7 +56,8 @@ export const texts: Record<string, string> = {
   "notif.dismiss": "閉じる（スマートフォンでも）",
   "notif.call": "着信",
   "notif.stepPhone": "2. スマートフォンで — ミラーリングをオン",
-  "notif.stepPhoneHow": "Vantler アプリ → 通知 → 通知のミラーリング。Android から通知へのアクセスを一度だけ求められます。",
+  "notif.stepPhoneHow":
+    "Vantler アプリ → 通知 → 通知のミラーリング。Android から通知へのアクセスを一度だけ求められます。",
   "notif.clear": "すべて消去",
   "notif.reply": "返信",
   "notif.replyPh": "返信を入力…",
@@ -83,7 +85,8 @@ export const texts: Record<string, string> = {
   "links.state.ended": "終了",
   "links.state.cancelled": "取り消し済み",
   "links.state.expired": "期限切れ",
-  "links.privacy": "エンドツーエンド暗号化 · サーバーにファイルは保存されません · # 以降が鍵なので、受信者にだけ送ってください",
+  "links.privacy":
+    "エンドツーエンド暗号化 · サーバーにファイルは保存されません · # 以降が鍵なので、受信者にだけ送ってください",
   "ai.title": "AI アシスタント",
   "ai.sub": "ひとつの質問を複数の AI に送り、答えを並べて比べられます",
   "ai.tabApi": "API キーでチャット",
@@ -131,13 +134,15 @@ export const texts: Record<string, string> = {
   "ai.save": "保存",
   "ai.saved": "{name} を保存しました",
   "ai.webTitle": "ログイン済みの AI を開く",
-  "ai.webHint": "API キーなしで、いつものアカウントで AI のウェブチャットを開きます。ここに書いたテキストは先にコピーされます。",
+  "ai.webHint":
+    "API キーなしで、いつものアカウントで AI のウェブチャットを開きます。ここに書いたテキストは先にコピーされます。",
   "ai.webPlaceholder": "送るテキスト（任意）",
   "ai.webCopied": "コピーしました — 開いたウィンドウで Ctrl+V で貼り付けてください",
   "ai.openApp": "アプリウィンドウ",
   "ai.openBrowser": "ブラウザー",
   "ai.openBrowserHint": "既定のブラウザーで開きます — すでにログインしていればそのまま使えます",
-  "ai.webPrivacy": "このアプリがログイン情報や会話を読むことはありません。ウィンドウにはサービス自身のサイトが表示されます。",
+  "ai.webPrivacy":
+    "このアプリがログイン情報や会話を読むことはありません。ウィンドウにはサービス自身のサイトが表示されます。",
   "edge.title": "画面の端で切り替え",
   "edge.setup": "PC と位置",
   "edge.approveOnce": "相手の PC はセッションごとに一度承認します。キーボードはポインターについていきます。",
@@ -157,7 +162,8 @@ export const texts: Record<string, string> = {
   "edge.statusRemote": "相手の PC を操作中",
   "edge.tip1": "選んだ端の先へ押し続けると移り、逆に戻れば帰ってきます。",
   "edge.tip2": "ポインターをすぐに取り戻すには:",
-  "edge.tip3": "Ctrl/Alt/Shift/Win のショートカット（コピー、貼り付けなど）と F1–F12 も転送されます。相手の PC には v0.3.0 以降が必要です。",
+  "edge.tip3":
+    "Ctrl/Alt/Shift/Win のショートカット（コピー、貼り付けなど）と F1–F12 も転送されます。相手の PC には v0.3.0 以降が必要です。",
   "edge.unsupported": "このシステムではまだ対応していません",
   "edge.unsupportedBody": "画面の端での切り替えは現在 Windows でのみ動作します。",
 };

@@ -70,7 +70,8 @@ export const texts: Record<string, string> = {
   "links.d1440": "24시간",
   "links.d10080": "7일",
   "links.pick": "파일 선택",
-  "links.hint": "링크는 한 번만 사용할 수 있습니다. 이 PC가 켜져 있는 동안 파일이 받는 사람의 브라우저로 바로 전송됩니다.",
+  "links.hint":
+    "링크는 한 번만 사용할 수 있습니다. 이 PC가 켜져 있는 동안 파일이 받는 사람의 브라우저로 바로 전송됩니다.",
   "links.emptyTitle": "아직 링크가 없습니다",
   "links.emptyBody": "파일을 선택하면 링크가 만들어지고 클립보드에 복사됩니다.",
   "links.copied": "링크를 클립보드에 복사했습니다",
@@ -109,7 +110,8 @@ export const texts: Record<string, string> = {
   "ai.stopped": "중지됨",
   "ai.noneTitle": "아직 연결된 AI가 없습니다",
   "ai.noneBody": "API 키와 모델을 한 번 설정하면 여러 AI에게 동시에 물어볼 수 있어요.",
-  "ai.privacy": "질문은 이 PC에서 선택한 AI 서비스로 바로 전송됩니다. 대화는 저장되지 않으며 페이지를 떠나면 사라집니다.",
+  "ai.privacy":
+    "질문은 이 PC에서 선택한 AI 서비스로 바로 전송됩니다. 대화는 저장되지 않으며 페이지를 떠나면 사라집니다.",
   "ai.manageTitle": "AI 연결 관리",
   "ai.manageLead": "AI를 쓰려면 API 키와 모델을 설정하세요. 키는 이 PC의 자격 증명 저장소에만 보관됩니다.",
   "ai.ready": "준비됨",
@@ -157,7 +159,8 @@ export const texts: Record<string, string> = {
   "edge.statusRemote": "상대 PC 조작 중",
   "edge.tip1": "선택한 가장자리 너머로 계속 밀면 넘어가고, 다시 넘어오면 돌아옵니다.",
   "edge.tip2": "포인터를 바로 되찾으려면:",
-  "edge.tip3": "Ctrl/Alt/Shift/Win 단축키(복사, 붙여넣기 등)와 F1–F12도 전달됩니다. 상대 PC는 v0.3.0 이상이어야 합니다.",
+  "edge.tip3":
+    "Ctrl/Alt/Shift/Win 단축키(복사, 붙여넣기 등)와 F1–F12도 전달됩니다. 상대 PC는 v0.3.0 이상이어야 합니다.",
   "edge.unsupported": "이 시스템에서는 아직 지원하지 않습니다",
   "edge.unsupportedBody": "화면 가장자리 넘기기는 현재 Windows에서만 동작합니다.",
 };

@@ -1,13 +1,16 @@
 export const texts: Record<string, string> = {
   "search.title": "Pesquisar",
-  "search.sub": "Pesquisa nas pastas compartilhadas deste PC e de {n|one:# dispositivo conectado|other:# dispositivos conectados}",
+  "search.sub":
+    "Pesquisa nas pastas compartilhadas deste PC e de {n|one:# dispositivo conectado|other:# dispositivos conectados}",
   "search.placeholder": "Pesquise nomes de arquivos e texto de documentos (ex.: fatura)",
   "search.go": "Pesquisar",
   "search.emptyTitle": "Pesquise em todos os seus dispositivos de uma vez",
-  "search.emptyBody": "Digite duas letras ou mais: nomes de arquivos e o texto dos documentos são pesquisados em cada dispositivo conectado.",
+  "search.emptyBody":
+    "Digite duas letras ou mais: nomes de arquivos e o texto dos documentos são pesquisados em cada dispositivo conectado.",
   "search.none": "Nenhum arquivo corresponde a “{q}”",
   "search.thisPc": "Este PC",
-  "search.count": "{n|one:# resultado|other:# resultados} · {indexed|one:# arquivo indexado|other:# arquivos indexados}",
+  "search.count":
+    "{n|one:# resultado|other:# resultados} · {indexed|one:# arquivo indexado|other:# arquivos indexados}",
   "search.truncated": "Arquivos demais — apenas parte deles foi indexada.",
   "search.show": "Mostrar na pasta",
   "search.noFolder": "A pasta compartilhada deste arquivo não foi encontrada",
@@ -15,7 +18,8 @@ export const texts: Record<string, string> = {
   "snip.pageTitle": "Trechos e área de transferência",
   "snip.pageSub": "Salve textos que você usa sempre e cole em qualquer dispositivo",
   "snip.title": "Trechos",
-  "snip.hint": "Guarde o que você digita toda hora — números de conta, endereços, saudações. Sincronize para usar também nos outros dispositivos.",
+  "snip.hint":
+    "Guarde o que você digita toda hora — números de conta, endereços, saudações. Sincronize para usar também nos outros dispositivos.",
   "snip.new": "Novo trecho",
   "snip.filter": "Pesquisar trechos",
   "snip.device": "Dispositivo",
@@ -55,7 +59,8 @@ export const texts: Record<string, string> = {
   "notif.dismiss": "Dispensar (também no celular)",
   "notif.call": "Chamada recebida",
   "notif.stepPhone": "2. No celular — ative o espelhamento",
-  "notif.stepPhoneHow": "App Vantler → Notificações → Espelhamento de notificações. O Android pede uma vez acesso às notificações.",
+  "notif.stepPhoneHow":
+    "App Vantler → Notificações → Espelhamento de notificações. O Android pede uma vez acesso às notificações.",
   "notif.clear": "Limpar tudo",
   "notif.reply": "Responder",
   "notif.replyPh": "Escreva uma resposta…",
@@ -70,7 +75,8 @@ export const texts: Record<string, string> = {
   "links.d1440": "24 horas",
   "links.d10080": "7 dias",
   "links.pick": "Escolher arquivo",
-  "links.hint": "Cada link funciona uma vez. Enquanto este PC estiver ligado, o arquivo vai direto para o navegador do destinatário.",
+  "links.hint":
+    "Cada link funciona uma vez. Enquanto este PC estiver ligado, o arquivo vai direto para o navegador do destinatário.",
   "links.emptyTitle": "Ainda não há links",
   "links.emptyBody": "Escolha um arquivo para criar um link; ele é copiado para a área de transferência.",
   "links.copied": "Link copiado para a área de transferência",
@@ -83,7 +89,8 @@ export const texts: Record<string, string> = {
   "links.state.ended": "Encerrado",
   "links.state.cancelled": "Cancelado",
   "links.state.expired": "Expirado",
-  "links.privacy": "Criptografia de ponta a ponta · nenhum arquivo fica em servidor · a parte depois do # é a chave, então envie só ao destinatário",
+  "links.privacy":
+    "Criptografia de ponta a ponta · nenhum arquivo fica em servidor · a parte depois do # é a chave, então envie só ao destinatário",
   "ai.title": "Assistente de IA",
   "ai.sub": "Faça uma pergunta a várias IAs e compare as respostas lado a lado",
   "ai.tabApi": "Chat com chaves de API",
@@ -109,9 +116,11 @@ export const texts: Record<string, string> = {
   "ai.stopped": "Parado",
   "ai.noneTitle": "Nenhuma IA conectada ainda",
   "ai.noneBody": "Configure uma chave de API e um modelo uma vez e pergunte a várias IAs ao mesmo tempo.",
-  "ai.privacy": "As perguntas vão direto deste PC para os serviços de IA escolhidos. As conversas não são salvas e somem ao sair da página.",
+  "ai.privacy":
+    "As perguntas vão direto deste PC para os serviços de IA escolhidos. As conversas não são salvas e somem ao sair da página.",
   "ai.manageTitle": "Gerenciar conexões de IA",
-  "ai.manageLead": "Configure uma chave de API e um modelo para usar uma IA. As chaves ficam só no cofre de credenciais deste PC.",
+  "ai.manageLead":
+    "Configure uma chave de API e um modelo para usar uma IA. As chaves ficam só no cofre de credenciais deste PC.",
   "ai.ready": "Pronta",
   "ai.needModel": "Escolha um modelo",
   "ai.noKey": "Sem chave",
@@ -131,7 +140,8 @@ export const texts: Record<string, string> = {
   "ai.save": "Salvar",
   "ai.saved": "{name} salvo",
   "ai.webTitle": "Abra uma IA em que você já entrou",
-  "ai.webHint": "Abre o chat web de uma IA com a conta que você já usa, sem chave de API. O texto digitado aqui é copiado antes.",
+  "ai.webHint":
+    "Abre o chat web de uma IA com a conta que você já usa, sem chave de API. O texto digitado aqui é copiado antes.",
   "ai.webPlaceholder": "Texto a enviar (opcional)",
   "ai.webCopied": "Copiado — cole com Ctrl+V na janela que abriu",
   "ai.openApp": "Janela do app",
@@ -157,7 +167,8 @@ export const texts: Record<string, string> = {
   "edge.statusRemote": "Controlando o outro PC",
   "edge.tip1": "Continue empurrando além da borda escolhida para atravessar; volte por ela para retornar.",
   "edge.tip2": "Recupere o ponteiro na hora:",
-  "edge.tip3": "Atalhos com Ctrl/Alt/Shift/Win (copiar, colar, …) e F1–F12 também são repassados; o outro PC precisa da v0.3.0 ou posterior.",
+  "edge.tip3":
+    "Atalhos com Ctrl/Alt/Shift/Win (copiar, colar, …) e F1–F12 também são repassados; o outro PC precisa da v0.3.0 ou posterior.",
   "edge.unsupported": "Ainda não é compatível com este sistema",
   "edge.unsupportedBody": "Por enquanto, a travessia pela borda só funciona no Windows.",
 };

@@ -15,7 +15,8 @@ export const texts: Record<string, string> = {
   "snip.pageTitle": "Đoạn mẫu & bộ nhớ tạm",
   "snip.pageSub": "Lưu văn bản hay dùng và dán trên mọi thiết bị",
   "snip.title": "Đoạn mẫu",
-  "snip.hint": "Lưu những gì bạn gõ đi gõ lại — số tài khoản, địa chỉ, lời chào. Đồng bộ để dùng cả trên các thiết bị khác.",
+  "snip.hint":
+    "Lưu những gì bạn gõ đi gõ lại — số tài khoản, địa chỉ, lời chào. Đồng bộ để dùng cả trên các thiết bị khác.",
   "snip.new": "Đoạn mẫu mới",
   "snip.filter": "Tìm đoạn mẫu",
   "snip.device": "Thiết bị",
@@ -55,7 +56,8 @@ export const texts: Record<string, string> = {
   "notif.dismiss": "Bỏ qua (cả trên điện thoại)",
   "notif.call": "Cuộc gọi đến",
   "notif.stepPhone": "2. Trên điện thoại — bật phản chiếu",
-  "notif.stepPhoneHow": "Ứng dụng Vantler → Thông báo → Phản chiếu thông báo. Android sẽ hỏi quyền truy cập thông báo một lần.",
+  "notif.stepPhoneHow":
+    "Ứng dụng Vantler → Thông báo → Phản chiếu thông báo. Android sẽ hỏi quyền truy cập thông báo một lần.",
   "notif.clear": "Xóa tất cả",
   "notif.reply": "Trả lời",
   "notif.replyPh": "Viết trả lời…",
@@ -70,7 +72,8 @@ export const texts: Record<string, string> = {
   "links.d1440": "24 giờ",
   "links.d10080": "7 ngày",
   "links.pick": "Chọn tệp",
-  "links.hint": "Mỗi liên kết chỉ dùng được một lần. Khi PC này còn bật, tệp được gửi thẳng đến trình duyệt của người nhận.",
+  "links.hint":
+    "Mỗi liên kết chỉ dùng được một lần. Khi PC này còn bật, tệp được gửi thẳng đến trình duyệt của người nhận.",
   "links.emptyTitle": "Chưa có liên kết",
   "links.emptyBody": "Chọn một tệp để tạo liên kết; liên kết được sao chép vào bộ nhớ tạm.",
   "links.copied": "Đã sao chép liên kết vào bộ nhớ tạm",
@@ -109,7 +112,8 @@ export const texts: Record<string, string> = {
   "ai.stopped": "Đã dừng",
   "ai.noneTitle": "Chưa kết nối AI nào",
   "ai.noneBody": "Đặt khóa API và mô hình một lần, rồi hỏi nhiều AI cùng lúc.",
-  "ai.privacy": "Câu hỏi đi thẳng từ PC này tới các dịch vụ AI bạn chọn. Cuộc trò chuyện không được lưu và biến mất khi rời trang.",
+  "ai.privacy":
+    "Câu hỏi đi thẳng từ PC này tới các dịch vụ AI bạn chọn. Cuộc trò chuyện không được lưu và biến mất khi rời trang.",
   "ai.manageTitle": "Quản lý kết nối AI",
   "ai.manageLead": "Đặt khóa API và mô hình để dùng AI. Khóa chỉ được lưu trong kho thông tin xác thực của PC này.",
   "ai.ready": "Sẵn sàng",
@@ -131,13 +135,15 @@ export const texts: Record<string, string> = {
   "ai.save": "Lưu",
   "ai.saved": "Đã lưu {name}",
   "ai.webTitle": "Mở AI bạn đã đăng nhập",
-  "ai.webHint": "Mở trò chuyện web của AI bằng tài khoản bạn vẫn dùng, không cần khóa API. Văn bản bạn nhập ở đây được sao chép trước.",
+  "ai.webHint":
+    "Mở trò chuyện web của AI bằng tài khoản bạn vẫn dùng, không cần khóa API. Văn bản bạn nhập ở đây được sao chép trước.",
   "ai.webPlaceholder": "Văn bản cần gửi (không bắt buộc)",
   "ai.webCopied": "Đã sao chép — dán bằng Ctrl+V trong cửa sổ vừa mở",
   "ai.openApp": "Cửa sổ ứng dụng",
   "ai.openBrowser": "Trình duyệt",
   "ai.openBrowserHint": "Mở trong trình duyệt mặc định — nơi bạn có thể đã đăng nhập",
-  "ai.webPrivacy": "Ứng dụng không bao giờ đọc thông tin đăng nhập hay cuộc trò chuyện của bạn; cửa sổ hiển thị chính trang web của dịch vụ.",
+  "ai.webPrivacy":
+    "Ứng dụng không bao giờ đọc thông tin đăng nhập hay cuộc trò chuyện của bạn; cửa sổ hiển thị chính trang web của dịch vụ.",
   "edge.title": "Chuyển qua mép màn hình",
   "edge.setup": "PC và vị trí",
   "edge.approveOnce": "PC kia chấp thuận một lần mỗi phiên; bàn phím đi theo con trỏ.",

@@ -12,9 +12,11 @@ export const texts: Record<string, string> = {
   "pair.codeTitle": "QR-Code lässt sich nicht scannen?",
   "pair.codeBody": "Wähle auf dem Handy diesen PC in der Liste der Computer in der Nähe und gib diesen Code ein.",
   "pair.codeNote": "Bestätige nur, wenn die 6-stellige Zahl, die gleich auf beiden Bildschirmen erscheint, gleich ist.",
-  "pair.netPublic": "Windows behandelt dieses Netzwerk als öffentlich, daher finden andere Geräte diesen PC nicht. Stelle das Netzwerk auf privat.",
+  "pair.netPublic":
+    "Windows behandelt dieses Netzwerk als öffentlich, daher finden andere Geräte diesen PC nicht. Stelle das Netzwerk auf privat.",
   "pair.netFix": "Netzwerkeinstellungen öffnen",
-  "pair.fwBlocked": "Eine Regel der Windows-Firewall blockiert diese App, daher erreicht dein Handy diesen PC nicht. Windows legt sie an, wenn die Firewall-Abfrage abgebrochen wird. Erlaube Vantler Hub in der Firewall.",
+  "pair.fwBlocked":
+    "Eine Regel der Windows-Firewall blockiert diese App, daher erreicht dein Handy diesen PC nicht. Windows legt sie an, wenn die Firewall-Abfrage abgebrochen wird. Erlaube Vantler Hub in der Firewall.",
   "pair.fwFix": "Firewall-Einstellungen öffnen",
 
   "confirm.title": "Dieses Gerät zulassen?",
@@ -44,14 +46,16 @@ export const texts: Record<string, string> = {
   "onb.pair.body": "Öffne die App auf dem Handy, wähle „Gerät hinzufügen“ und scanne diesen Code.",
   "onb.pair.waiting": "Warte auf dein Handy…",
   "onb.pair.done": "{name} ist verbunden",
-  "onb.pair.already": "Du hast schon {n|one:# gekoppeltes Gerät|other:# gekoppelte Geräte}. Du kannst hier ein weiteres hinzufügen oder fortfahren.",
+  "onb.pair.already":
+    "Du hast schon {n|one:# gekoppeltes Gerät|other:# gekoppelte Geräte}. Du kannst hier ein weiteres hinzufügen oder fortfahren.",
   "onb.pair.later": "Später koppeln",
   "onb.perm.title": "Du behältst die Kontrolle",
   "onb.perm.body": "Jedes Gerät bekommt nur, was du erlaubst, und du kannst es jederzeit auf seiner Seite ändern.",
   "onb.perm.basicTitle": "Standardmäßig an",
   "onb.perm.basic": "Dateien, Links und Text aus der Zwischenablage zwischen deinen eigenen Geräten senden.",
   "onb.perm.sensitiveTitle": "Aus, bis du es einschaltest",
-  "onb.perm.sensitive": "Fernsteuerung, Kamera und das Durchsuchen der Ordner dieses PCs fragen zuerst oder bleiben aus.",
+  "onb.perm.sensitive":
+    "Fernsteuerung, Kamera und das Durchsuchen der Ordner dieses PCs fragen zuerst oder bleiben aus.",
   "onb.perm.phoneTitle": "Auf dem Handy",
   "onb.perm.phone": "Android fragt Benachrichtigungen, Fotos und Dateien einzeln ab. Erlaube nur, was du nutzt.",
   "onb.perm.lostTitle": "Wenn ein Gerät verloren geht",

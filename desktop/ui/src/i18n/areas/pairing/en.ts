@@ -12,9 +12,11 @@ export const texts = {
   "pair.codeTitle": "Can’t scan the QR code?",
   "pair.codeBody": "On your phone, choose this PC in the list of nearby computers and type this code.",
   "pair.codeNote": "Approve only if the 6-digit number shown next on both screens is the same.",
-  "pair.netPublic": "Windows treats this network as public, so other devices cannot find this PC. Set the network to private.",
+  "pair.netPublic":
+    "Windows treats this network as public, so other devices cannot find this PC. Set the network to private.",
   "pair.netFix": "Open network settings",
-  "pair.fwBlocked": "A Windows Firewall rule is blocking this app, so your phone cannot reach this PC. Windows creates it when the firewall prompt is cancelled. Allow Vantler Hub in the firewall.",
+  "pair.fwBlocked":
+    "A Windows Firewall rule is blocking this app, so your phone cannot reach this PC. Windows creates it when the firewall prompt is cancelled. Allow Vantler Hub in the firewall.",
   "pair.fwFix": "Open firewall settings",
 
   "confirm.title": "Allow this device?",
@@ -38,13 +40,15 @@ export const texts = {
   "onb.install.body": "Scan this code with your phone’s camera to open the app’s store page.",
   "onb.install.qr": "QR code of the phone app’s store page",
   "onb.install.or": "Or open this address on your phone:",
-  "onb.install.req": "Needs Android 8 or later. The phone and this PC should be on the same Wi-Fi for the first pairing.",
+  "onb.install.req":
+    "Needs Android 8 or later. The phone and this PC should be on the same Wi-Fi for the first pairing.",
   "onb.install.have": "The app is installed",
   "onb.pair.title": "Connect your phone",
   "onb.pair.body": "Open the app on your phone, choose “Add device” and scan this code.",
   "onb.pair.waiting": "Waiting for your phone…",
   "onb.pair.done": "{name} is connected",
-  "onb.pair.already": "You already have {n|one:# paired device|other:# paired devices}. You can add another one here or continue.",
+  "onb.pair.already":
+    "You already have {n|one:# paired device|other:# paired devices}. You can add another one here or continue.",
   "onb.pair.later": "Pair later",
   "onb.perm.title": "You stay in control",
   "onb.perm.body": "Each device gets only what you allow, and you can change it at any time on the device’s page.",

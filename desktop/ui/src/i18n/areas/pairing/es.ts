@@ -12,9 +12,11 @@ export const texts: Record<string, string> = {
   "pair.codeTitle": "¿No puedes escanear el código QR?",
   "pair.codeBody": "En el teléfono, elige este PC en la lista de equipos cercanos y escribe este código.",
   "pair.codeNote": "Aprueba solo si el número de 6 cifras que aparecerá en ambas pantallas es el mismo.",
-  "pair.netPublic": "Windows trata esta red como pública, así que otros dispositivos no encuentran este PC. Configura la red como privada.",
+  "pair.netPublic":
+    "Windows trata esta red como pública, así que otros dispositivos no encuentran este PC. Configura la red como privada.",
   "pair.netFix": "Abrir la configuración de red",
-  "pair.fwBlocked": "Una regla del Firewall de Windows bloquea esta aplicación, así que tu teléfono no puede llegar a este PC. Windows la crea cuando se cancela el aviso del firewall. Permite Vantler Hub en el firewall.",
+  "pair.fwBlocked":
+    "Una regla del Firewall de Windows bloquea esta aplicación, así que tu teléfono no puede llegar a este PC. Windows la crea cuando se cancela el aviso del firewall. Permite Vantler Hub en el firewall.",
   "pair.fwFix": "Abrir la configuración del firewall",
 
   "confirm.title": "¿Permitir este dispositivo?",
@@ -35,23 +37,28 @@ export const texts: Record<string, string> = {
   "onb.welcome.p3": "Nunca se recopila el contenido de archivos ni del portapapeles",
   "onb.welcome.cta": "Empezar",
   "onb.install.title": "Instala la aplicación del teléfono",
-  "onb.install.body": "Escanea este código con la cámara del teléfono para abrir la página de la aplicación en la tienda.",
+  "onb.install.body":
+    "Escanea este código con la cámara del teléfono para abrir la página de la aplicación en la tienda.",
   "onb.install.qr": "Código QR de la página de la aplicación en la tienda",
   "onb.install.or": "O abre esta dirección en tu teléfono:",
-  "onb.install.req": "Requiere Android 8 o posterior. Para el primer emparejamiento, el teléfono y este PC deben estar en la misma red Wi-Fi.",
+  "onb.install.req":
+    "Requiere Android 8 o posterior. Para el primer emparejamiento, el teléfono y este PC deben estar en la misma red Wi-Fi.",
   "onb.install.have": "Ya tengo la aplicación",
   "onb.pair.title": "Conecta tu teléfono",
   "onb.pair.body": "Abre la aplicación en el teléfono, elige «Añadir dispositivo» y escanea este código.",
   "onb.pair.waiting": "Esperando a tu teléfono…",
   "onb.pair.done": "{name} está conectado",
-  "onb.pair.already": "Ya tienes {n|one:# dispositivo emparejado|other:# dispositivos emparejados}. Puedes añadir otro aquí o continuar.",
+  "onb.pair.already":
+    "Ya tienes {n|one:# dispositivo emparejado|other:# dispositivos emparejados}. Puedes añadir otro aquí o continuar.",
   "onb.pair.later": "Emparejar más tarde",
   "onb.perm.title": "Tú tienes el control",
-  "onb.perm.body": "Cada dispositivo recibe solo lo que permites, y puedes cambiarlo en cualquier momento en su página.",
+  "onb.perm.body":
+    "Cada dispositivo recibe solo lo que permites, y puedes cambiarlo en cualquier momento en su página.",
   "onb.perm.basicTitle": "Activado de forma predeterminada",
   "onb.perm.basic": "Enviar archivos, enlaces y texto del portapapeles entre tus propios dispositivos.",
   "onb.perm.sensitiveTitle": "Desactivado hasta que lo actives",
-  "onb.perm.sensitive": "El control remoto, la cámara y explorar las carpetas de este PC preguntan antes o siguen desactivados.",
+  "onb.perm.sensitive":
+    "El control remoto, la cámara y explorar las carpetas de este PC preguntan antes o siguen desactivados.",
   "onb.perm.phoneTitle": "En el teléfono",
   "onb.perm.phone": "Android pide por separado permisos de notificaciones, fotos y archivos. Permite solo lo que uses.",
   "onb.perm.lostTitle": "Si pierdes un dispositivo",

@@ -12,9 +12,11 @@ export const texts: Record<string, string> = {
   "pair.codeTitle": "Impossible de scanner le code QR ?",
   "pair.codeBody": "Sur le téléphone, choisissez ce PC dans la liste des ordinateurs à proximité et saisissez ce code.",
   "pair.codeNote": "N’approuvez que si le nombre à 6 chiffres affiché ensuite sur les deux écrans est identique.",
-  "pair.netPublic": "Windows considère ce réseau comme public : les autres appareils ne trouvent donc pas ce PC. Passez le réseau en privé.",
+  "pair.netPublic":
+    "Windows considère ce réseau comme public : les autres appareils ne trouvent donc pas ce PC. Passez le réseau en privé.",
   "pair.netFix": "Ouvrir les paramètres réseau",
-  "pair.fwBlocked": "Une règle du pare-feu Windows bloque cette application : votre téléphone ne peut donc pas joindre ce PC. Windows la crée quand la demande du pare-feu est annulée. Autorisez Vantler Hub dans le pare-feu.",
+  "pair.fwBlocked":
+    "Une règle du pare-feu Windows bloque cette application : votre téléphone ne peut donc pas joindre ce PC. Windows la crée quand la demande du pare-feu est annulée. Autorisez Vantler Hub dans le pare-feu.",
   "pair.fwFix": "Ouvrir les paramètres du pare-feu",
 
   "confirm.title": "Autoriser cet appareil ?",
@@ -35,25 +37,30 @@ export const texts: Record<string, string> = {
   "onb.welcome.p3": "Le contenu des fichiers et du presse-papiers n’est jamais collecté",
   "onb.welcome.cta": "Commencer",
   "onb.install.title": "Installer l’application mobile",
-  "onb.install.body": "Scannez ce code avec l’appareil photo du téléphone pour ouvrir la page de l’application dans la boutique.",
+  "onb.install.body":
+    "Scannez ce code avec l’appareil photo du téléphone pour ouvrir la page de l’application dans la boutique.",
   "onb.install.qr": "Code QR de la page de l’application dans la boutique",
   "onb.install.or": "Ou ouvrez cette adresse sur votre téléphone :",
-  "onb.install.req": "Android 8 ou version ultérieure requis. Pour le premier appairage, le téléphone et ce PC doivent être sur le même Wi-Fi.",
+  "onb.install.req":
+    "Android 8 ou version ultérieure requis. Pour le premier appairage, le téléphone et ce PC doivent être sur le même Wi-Fi.",
   "onb.install.have": "L’application est installée",
   "onb.pair.title": "Connecter votre téléphone",
   "onb.pair.body": "Ouvrez l’application sur le téléphone, choisissez « Ajouter un appareil » et scannez ce code.",
   "onb.pair.waiting": "En attente du téléphone…",
   "onb.pair.done": "{name} est connecté",
-  "onb.pair.already": "Vous avez déjà {n|one:# appareil associé|other:# appareils associés}. Vous pouvez en ajouter un autre ici ou continuer.",
+  "onb.pair.already":
+    "Vous avez déjà {n|one:# appareil associé|other:# appareils associés}. Vous pouvez en ajouter un autre ici ou continuer.",
   "onb.pair.later": "Appairer plus tard",
   "onb.perm.title": "Vous gardez la main",
   "onb.perm.body": "Chaque appareil n’obtient que ce que vous autorisez, modifiable à tout moment sur sa page.",
   "onb.perm.basicTitle": "Activé par défaut",
   "onb.perm.basic": "Envoyer des fichiers, des liens et le texte du presse-papiers entre vos propres appareils.",
   "onb.perm.sensitiveTitle": "Désactivé tant que vous ne l’activez pas",
-  "onb.perm.sensitive": "Le contrôle à distance, l’appareil photo et la navigation dans les dossiers de ce PC demandent d’abord ou restent désactivés.",
+  "onb.perm.sensitive":
+    "Le contrôle à distance, l’appareil photo et la navigation dans les dossiers de ce PC demandent d’abord ou restent désactivés.",
   "onb.perm.phoneTitle": "Sur le téléphone",
-  "onb.perm.phone": "Android demande séparément les autorisations de notifications, photos et fichiers. N’autorisez que ce qui vous sert.",
+  "onb.perm.phone":
+    "Android demande séparément les autorisations de notifications, photos et fichiers. N’autorisez que ce qui vous sert.",
   "onb.perm.lostTitle": "En cas de perte d’un appareil",
   "onb.perm.lost": "Retirez-le ici, sur sa page : sa clé cesse aussitôt de fonctionner.",
   "onb.done.title": "Tout est prêt",

@@ -12,9 +12,11 @@ export const texts: Record<string, string> = {
   "pair.codeTitle": "Tidak bisa memindai kode QR?",
   "pair.codeBody": "Di ponsel, pilih PC ini dalam daftar komputer di sekitar, lalu ketik kode ini.",
   "pair.codeNote": "Setujui hanya jika angka 6 digit yang muncul berikutnya di kedua layar sama.",
-  "pair.netPublic": "Windows menganggap jaringan ini publik, sehingga perangkat lain tidak dapat menemukan PC ini. Ubah jaringan menjadi privat.",
+  "pair.netPublic":
+    "Windows menganggap jaringan ini publik, sehingga perangkat lain tidak dapat menemukan PC ini. Ubah jaringan menjadi privat.",
   "pair.netFix": "Buka pengaturan jaringan",
-  "pair.fwBlocked": "Aturan Windows Firewall memblokir aplikasi ini, sehingga ponsel Anda tidak dapat menjangkau PC ini. Windows membuatnya saat permintaan firewall dibatalkan. Izinkan Vantler Hub di firewall.",
+  "pair.fwBlocked":
+    "Aturan Windows Firewall memblokir aplikasi ini, sehingga ponsel Anda tidak dapat menjangkau PC ini. Windows membuatnya saat permintaan firewall dibatalkan. Izinkan Vantler Hub di firewall.",
   "pair.fwFix": "Buka pengaturan firewall",
 
   "confirm.title": "Izinkan perangkat ini?",
@@ -38,16 +40,19 @@ export const texts: Record<string, string> = {
   "onb.install.body": "Pindai kode ini dengan kamera ponsel untuk membuka halaman aplikasi di toko.",
   "onb.install.qr": "Kode QR halaman aplikasi di toko",
   "onb.install.or": "Atau buka alamat ini di ponsel Anda:",
-  "onb.install.req": "Memerlukan Android 8 atau lebih baru. Untuk penyandingan pertama, ponsel dan PC ini sebaiknya di Wi-Fi yang sama.",
+  "onb.install.req":
+    "Memerlukan Android 8 atau lebih baru. Untuk penyandingan pertama, ponsel dan PC ini sebaiknya di Wi-Fi yang sama.",
   "onb.install.have": "Aplikasi sudah terpasang",
   "onb.pair.title": "Hubungkan ponsel Anda",
   "onb.pair.body": "Buka aplikasi di ponsel, pilih “Tambahkan perangkat”, lalu pindai kode ini.",
   "onb.pair.waiting": "Menunggu ponsel Anda…",
   "onb.pair.done": "{name} terhubung",
-  "onb.pair.already": "Anda sudah punya {n} perangkat tersanding. Anda dapat menambahkan satu lagi di sini atau lanjut.",
+  "onb.pair.already":
+    "Anda sudah punya {n} perangkat tersanding. Anda dapat menambahkan satu lagi di sini atau lanjut.",
   "onb.pair.later": "Sandingkan nanti",
   "onb.perm.title": "Kendali ada di tangan Anda",
-  "onb.perm.body": "Setiap perangkat hanya mendapat yang Anda izinkan, dan Anda dapat mengubahnya kapan saja di halaman perangkat.",
+  "onb.perm.body":
+    "Setiap perangkat hanya mendapat yang Anda izinkan, dan Anda dapat mengubahnya kapan saja di halaman perangkat.",
   "onb.perm.basicTitle": "Aktif secara bawaan",
   "onb.perm.basic": "Mengirim file, tautan, dan teks papan klip antarperangkat Anda sendiri.",
   "onb.perm.sensitiveTitle": "Mati sampai Anda menyalakannya",

@@ -12,13 +12,16 @@ export const texts: Record<string, string> = {
   "pair.codeTitle": "QR コードを読み取れませんか？",
   "pair.codeBody": "スマートフォンで近くのコンピューター一覧からこの PC を選び、このコードを入力してください。",
   "pair.codeNote": "次に両方の画面に表示される 6 桁の数字が同じ場合にだけ承認してください。",
-  "pair.netPublic": "Windows がこのネットワークをパブリックとして扱っているため、ほかのデバイスからこの PC が見つかりません。ネットワークをプライベートにしてください。",
+  "pair.netPublic":
+    "Windows がこのネットワークをパブリックとして扱っているため、ほかのデバイスからこの PC が見つかりません。ネットワークをプライベートにしてください。",
   "pair.netFix": "ネットワーク設定を開く",
-  "pair.fwBlocked": "Windows ファイアウォールの規則がこのアプリをブロックしているため、スマートフォンからこの PC に届きません。この規則はファイアウォールの確認画面をキャンセルすると Windows が作ります。ファイアウォールで Vantler Hub を許可してください。",
+  "pair.fwBlocked":
+    "Windows ファイアウォールの規則がこのアプリをブロックしているため、スマートフォンからこの PC に届きません。この規則はファイアウォールの確認画面をキャンセルすると Windows が作ります。ファイアウォールで Vantler Hub を許可してください。",
   "pair.fwFix": "ファイアウォール設定を開く",
 
   "confirm.title": "このデバイスを許可しますか？",
-  "confirm.body": "{name} がこの PC に接続しようとしています。両方の画面に同じコードが表示されているか確かめてください。",
+  "confirm.body":
+    "{name} がこの PC に接続しようとしています。両方の画面に同じコードが表示されているか確かめてください。",
   "confirm.code": "確認コード",
   "confirm.allow": "許可",
   "confirm.deny": "拒否",
@@ -38,7 +41,8 @@ export const texts: Record<string, string> = {
   "onb.install.body": "スマートフォンのカメラでこのコードを読み取ると、アプリのストアページが開きます。",
   "onb.install.qr": "スマートフォンアプリのストアページの QR コード",
   "onb.install.or": "または、スマートフォンでこのアドレスを開いてください：",
-  "onb.install.req": "Android 8 以降が必要です。最初のペアリングでは、スマートフォンとこの PC を同じ Wi-Fi につないでください。",
+  "onb.install.req":
+    "Android 8 以降が必要です。最初のペアリングでは、スマートフォンとこの PC を同じ Wi-Fi につないでください。",
   "onb.install.have": "アプリをインストールしました",
   "onb.pair.title": "スマートフォンを接続",
   "onb.pair.body": "スマートフォンでアプリを開き、「デバイスを追加」を選んでこのコードを読み取ってください。",

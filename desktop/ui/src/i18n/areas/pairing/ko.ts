@@ -12,9 +12,11 @@ export const texts: Record<string, string> = {
   "pair.codeTitle": "QR 코드를 스캔할 수 없나요?",
   "pair.codeBody": "휴대폰에서 주변 컴퓨터 목록 중 이 PC를 고른 뒤 이 코드를 입력하세요.",
   "pair.codeNote": "다음에 두 화면에 나오는 6자리 숫자가 같을 때만 승인하세요.",
-  "pair.netPublic": "Windows가 이 네트워크를 공용으로 보고 있어 다른 기기가 이 PC를 찾지 못합니다. 네트워크를 개인으로 바꾸세요.",
+  "pair.netPublic":
+    "Windows가 이 네트워크를 공용으로 보고 있어 다른 기기가 이 PC를 찾지 못합니다. 네트워크를 개인으로 바꾸세요.",
   "pair.netFix": "네트워크 설정 열기",
-  "pair.fwBlocked": "Windows 방화벽 규칙이 이 앱을 막고 있어 휴대폰이 이 PC에 닿지 못합니다. 방화벽 확인 창을 취소하면 Windows가 이 규칙을 만듭니다. 방화벽에서 Vantler Hub를 허용하세요.",
+  "pair.fwBlocked":
+    "Windows 방화벽 규칙이 이 앱을 막고 있어 휴대폰이 이 PC에 닿지 못합니다. 방화벽 확인 창을 취소하면 Windows가 이 규칙을 만듭니다. 방화벽에서 Vantler Hub를 허용하세요.",
   "pair.fwFix": "방화벽 설정 열기",
 
   "confirm.title": "이 기기를 허용할까요?",

@@ -12,9 +12,11 @@ export const texts: Record<string, string> = {
   "pair.codeTitle": "Não consegue ler o QR code?",
   "pair.codeBody": "No celular, escolha este PC na lista de computadores próximos e digite este código.",
   "pair.codeNote": "Aprove somente se o número de 6 dígitos exibido a seguir nas duas telas for o mesmo.",
-  "pair.netPublic": "O Windows trata esta rede como pública, então outros dispositivos não encontram este PC. Defina a rede como privada.",
+  "pair.netPublic":
+    "O Windows trata esta rede como pública, então outros dispositivos não encontram este PC. Defina a rede como privada.",
   "pair.netFix": "Abrir configurações de rede",
-  "pair.fwBlocked": "Uma regra do Firewall do Windows está bloqueando este app, então o celular não alcança este PC. O Windows cria essa regra quando o aviso do firewall é cancelado. Permita o Vantler Hub no firewall.",
+  "pair.fwBlocked":
+    "Uma regra do Firewall do Windows está bloqueando este app, então o celular não alcança este PC. O Windows cria essa regra quando o aviso do firewall é cancelado. Permita o Vantler Hub no firewall.",
   "pair.fwFix": "Abrir configurações do firewall",
 
   "confirm.title": "Permitir este dispositivo?",
@@ -38,16 +40,19 @@ export const texts: Record<string, string> = {
   "onb.install.body": "Leia este código com a câmera do celular para abrir a página do app na loja.",
   "onb.install.qr": "QR code da página do app na loja",
   "onb.install.or": "Ou abra este endereço no celular:",
-  "onb.install.req": "Requer Android 8 ou mais recente. No primeiro pareamento, o celular e este PC devem estar no mesmo Wi-Fi.",
+  "onb.install.req":
+    "Requer Android 8 ou mais recente. No primeiro pareamento, o celular e este PC devem estar no mesmo Wi-Fi.",
   "onb.install.have": "O app está instalado",
   "onb.pair.title": "Conecte seu celular",
   "onb.pair.body": "Abra o app no celular, escolha “Adicionar dispositivo” e leia este código.",
   "onb.pair.waiting": "Aguardando o celular…",
   "onb.pair.done": "{name} está conectado",
-  "onb.pair.already": "Você já tem {n|one:# dispositivo pareado|other:# dispositivos pareados}. Pode adicionar outro aqui ou continuar.",
+  "onb.pair.already":
+    "Você já tem {n|one:# dispositivo pareado|other:# dispositivos pareados}. Pode adicionar outro aqui ou continuar.",
   "onb.pair.later": "Parear depois",
   "onb.perm.title": "Você no controle",
-  "onb.perm.body": "Cada dispositivo recebe só o que você permite, e você pode mudar isso quando quiser na página dele.",
+  "onb.perm.body":
+    "Cada dispositivo recebe só o que você permite, e você pode mudar isso quando quiser na página dele.",
   "onb.perm.basicTitle": "Ativado por padrão",
   "onb.perm.basic": "Enviar arquivos, links e texto da área de transferência entre seus próprios dispositivos.",
   "onb.perm.sensitiveTitle": "Desativado até você ativar",

@@ -12,9 +12,11 @@ export const texts: Record<string, string> = {
   "pair.codeTitle": "Không quét được mã QR?",
   "pair.codeBody": "Trên điện thoại, chọn PC này trong danh sách máy tính ở gần rồi nhập mã này.",
   "pair.codeNote": "Chỉ chấp thuận nếu số 6 chữ số hiện tiếp theo trên cả hai màn hình giống nhau.",
-  "pair.netPublic": "Windows coi mạng này là mạng công cộng nên các thiết bị khác không tìm thấy PC này. Hãy đặt mạng thành riêng tư.",
+  "pair.netPublic":
+    "Windows coi mạng này là mạng công cộng nên các thiết bị khác không tìm thấy PC này. Hãy đặt mạng thành riêng tư.",
   "pair.netFix": "Mở cài đặt mạng",
-  "pair.fwBlocked": "Một quy tắc của Tường lửa Windows đang chặn ứng dụng này nên điện thoại không kết nối được với PC này. Windows tạo quy tắc này khi lời nhắc tường lửa bị hủy. Hãy cho phép Vantler Hub trong tường lửa.",
+  "pair.fwBlocked":
+    "Một quy tắc của Tường lửa Windows đang chặn ứng dụng này nên điện thoại không kết nối được với PC này. Windows tạo quy tắc này khi lời nhắc tường lửa bị hủy. Hãy cho phép Vantler Hub trong tường lửa.",
   "pair.fwFix": "Mở cài đặt tường lửa",
 
   "confirm.title": "Cho phép thiết bị này?",
@@ -47,7 +49,8 @@ export const texts: Record<string, string> = {
   "onb.pair.already": "Bạn đã có {n} thiết bị ghép nối. Bạn có thể thêm thiết bị khác ở đây hoặc tiếp tục.",
   "onb.pair.later": "Ghép nối sau",
   "onb.perm.title": "Bạn luôn nắm quyền",
-  "onb.perm.body": "Mỗi thiết bị chỉ làm được những gì bạn cho phép, và bạn có thể đổi bất cứ lúc nào trên trang của thiết bị.",
+  "onb.perm.body":
+    "Mỗi thiết bị chỉ làm được những gì bạn cho phép, và bạn có thể đổi bất cứ lúc nào trên trang của thiết bị.",
   "onb.perm.basicTitle": "Bật sẵn",
   "onb.perm.basic": "Gửi tệp, liên kết và văn bản bảng nhớ tạm giữa các thiết bị của bạn.",
   "onb.perm.sensitiveTitle": "Tắt cho đến khi bạn bật",

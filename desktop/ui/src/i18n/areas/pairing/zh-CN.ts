@@ -14,7 +14,8 @@ export const texts: Record<string, string> = {
   "pair.codeNote": "只有当接下来两个屏幕上显示的 6 位数字相同时才批准。",
   "pair.netPublic": "Windows 将此网络视为公用网络，其他设备无法找到这台电脑。请将网络设为专用。",
   "pair.netFix": "打开网络设置",
-  "pair.fwBlocked": "一条 Windows 防火墙规则阻止了此应用，手机无法连到这台电脑。取消防火墙提示时 Windows 会创建这条规则。请在防火墙中允许 Vantler Hub。",
+  "pair.fwBlocked":
+    "一条 Windows 防火墙规则阻止了此应用，手机无法连到这台电脑。取消防火墙提示时 Windows 会创建这条规则。请在防火墙中允许 Vantler Hub。",
   "pair.fwFix": "打开防火墙设置",
 
   "confirm.title": "允许此设备吗？",

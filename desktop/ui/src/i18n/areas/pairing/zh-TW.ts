@@ -14,7 +14,8 @@ export const texts: Record<string, string> = {
   "pair.codeNote": "只有在接下來兩個畫面顯示的 6 位數字相同時才核准。",
   "pair.netPublic": "Windows 將這個網路視為公用網路，其他裝置找不到這台電腦。請將網路設為私人。",
   "pair.netFix": "開啟網路設定",
-  "pair.fwBlocked": "有一條 Windows 防火牆規則封鎖了這個應用程式，手機無法連到這台電腦。取消防火牆提示時 Windows 會建立這條規則。請在防火牆中允許 Vantler Hub。",
+  "pair.fwBlocked":
+    "有一條 Windows 防火牆規則封鎖了這個應用程式，手機無法連到這台電腦。取消防火牆提示時 Windows 會建立這條規則。請在防火牆中允許 Vantler Hub。",
   "pair.fwFix": "開啟防火牆設定",
 
   "confirm.title": "要允許這個裝置嗎？",

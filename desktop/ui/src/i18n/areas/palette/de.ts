@@ -36,5 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.noDevices": "Koppele zuerst ein Gerät. Irgendwo ablegen, um eines auszuwählen.",
   "dnd.willConnect": "Verbindet sich beim Ablegen",
   "dnd.sending": "{n|one:# Datei wird|other:# Dateien werden} an {name} gesendet…",
-
 };

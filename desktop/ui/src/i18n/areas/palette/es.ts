@@ -36,5 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.noDevices": "Primero vincula un dispositivo. Suelta en cualquier parte para elegir uno.",
   "dnd.willConnect": "Se conectará al soltar",
   "dnd.sending": "Enviando {n|one:# archivo|other:# archivos} a {name}…",
-
 };

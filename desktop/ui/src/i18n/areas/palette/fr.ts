@@ -36,5 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.noDevices": "Associez d’abord un appareil. Déposez n’importe où pour en choisir un.",
   "dnd.willConnect": "Se connectera au dépôt",
   "dnd.sending": "Envoi de {n|one:# fichier|other:# fichiers} à {name}…",
-
 };

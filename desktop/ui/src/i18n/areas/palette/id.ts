@@ -36,5 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.noDevices": "Sandingkan perangkat dulu. Letakkan di mana saja untuk memilih perangkat.",
   "dnd.willConnect": "Akan tersambung saat dilepas",
   "dnd.sending": "Mengirim {n} file ke {name}…",
-
 };

@@ -36,5 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.noDevices": "まずデバイスをペアリングしてください。どこかにドロップすると送り先を選べます。",
   "dnd.willConnect": "ドロップすると接続します",
   "dnd.sending": "{name} に {n} 個のファイルを送信中…",
-
 };

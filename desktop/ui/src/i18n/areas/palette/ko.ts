@@ -36,5 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.noDevices": "먼저 기기를 연결하세요. 아무 곳에나 놓으면 기기를 고를 수 있어요.",
   "dnd.willConnect": "놓으면 연결해요",
   "dnd.sending": "{name}(으)로 파일 {n}개 보내는 중…",
-
 };

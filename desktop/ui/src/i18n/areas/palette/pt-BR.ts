@@ -36,5 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.noDevices": "Pareie um dispositivo primeiro. Solte em qualquer lugar para escolher um.",
   "dnd.willConnect": "Vai conectar ao soltar",
   "dnd.sending": "Enviando {n|one:# arquivo|other:# arquivos} para {name}…",
-
 };

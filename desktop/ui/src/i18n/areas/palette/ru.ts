@@ -36,5 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.noDevices": "Сначала подключите устройство. Отпустите в любом месте, чтобы выбрать его.",
   "dnd.willConnect": "Подключится, как только отпустите",
   "dnd.sending": "Отправка {n|one:# файла|other:# файлов} на {name}…",
-
 };

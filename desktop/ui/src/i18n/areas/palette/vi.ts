@@ -36,5 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.noDevices": "Hãy ghép nối một thiết bị trước. Thả ở bất kỳ đâu để chọn thiết bị.",
   "dnd.willConnect": "Sẽ kết nối khi thả",
   "dnd.sending": "Đang gửi {n} tệp tới {name}…",
-
 };

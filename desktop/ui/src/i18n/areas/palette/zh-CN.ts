@@ -36,5 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.noDevices": "请先配对设备。在任意位置松开即可选择设备。",
   "dnd.willConnect": "松开后将连接",
   "dnd.sending": "正在向 {name} 发送 {n} 个文件…",
-
 };

@@ -36,5 +36,4 @@ export const texts: Record<string, string> = {
   "dnd.noDevices": "請先配對裝置。在任意位置放開即可選擇裝置。",
   "dnd.willConnect": "放開後將連線",
   "dnd.sending": "正在傳送 {n} 個檔案到 {name}…",
-
 };

@@ -6,12 +6,15 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "Über",
   "settings.name": "Name dieses Geräts",
   "settings.save": "Speichern",
-  "settings.restart": "Gespeichert: Dieser PC heißt künftig „{name}“. Andere Geräte sehen den neuen Namen, sobald Vantler hier neu gestartet ist; bis dahin sehen sie „{current}“.",
+  "settings.restart":
+    "Gespeichert: Dieser PC heißt künftig „{name}“. Andere Geräte sehen den neuen Namen, sobald Vantler hier neu gestartet ist; bis dahin sehen sie „{current}“.",
   "settings.onboarding": "Einrichtungshilfe",
-  "settings.onboardingBody": "Die ersten Schritte noch einmal durchgehen: Handy-App installieren, ein Gerät koppeln und Berechtigungen prüfen.",
+  "settings.onboardingBody":
+    "Die ersten Schritte noch einmal durchgehen: Handy-App installieren, ein Gerät koppeln und Berechtigungen prüfen.",
   "settings.onboardingOpen": "Einrichtungshilfe öffnen",
   "settings.privacy": "Datenschutz",
-  "settings.privacyBody": "Dateien und Zwischenablage gehen direkt zwischen deinen eigenen Geräten hin und her, Ende-zu-Ende-verschlüsselt. Wir erheben diese Inhalte nie.",
+  "settings.privacyBody":
+    "Dateien und Zwischenablage gehen direkt zwischen deinen eigenen Geräten hin und her, Ende-zu-Ende-verschlüsselt. Wir erheben diese Inhalte nie.",
   "settings.policy": "Datenschutzerklärung",
   "settings.terms": "Nutzungsbedingungen",
   "settings.identity": "Geräte-ID",
@@ -19,7 +22,8 @@ export const texts: Record<string, string> = {
   "settings.transports": "Verbindungsarten",
   "settings.planned": "geplant",
   "settings.version": "Programmversion",
-  "settings.quickBody": "Dateien im Explorer rechts anklicken → „Mit Vantler senden“ (oder das Menü „Senden an“); die Zwischenablage von überall mit Strg+Umschalt+B.",
+  "settings.quickBody":
+    "Dateien im Explorer rechts anklicken → „Mit Vantler senden“ (oder das Menü „Senden an“); die Zwischenablage von überall mit Strg+Umschalt+B.",
 
   "biz.title": "Angaben zum Unternehmen",
   "biz.operator": "Unternehmen",
@@ -54,10 +58,12 @@ export const texts: Record<string, string> = {
   "hotspot.joining": "Verbinde…",
   "hotspot.done": "Mit „{ssid}“ verbunden. Deine Geräte verbinden sich gleich von selbst neu.",
   "hotspot.failed": "Dieser PC konnte dem Netzwerk nicht beitreten.",
-  "hotspot.where": "Tippe in der Handy-App auf „Ohne WLAN verbinden“ – dort stehen Netzwerkname, Passwort und ein QR-Code.",
+  "hotspot.where":
+    "Tippe in der Handy-App auf „Ohne WLAN verbinden“ – dort stehen Netzwerkname, Passwort und ein QR-Code.",
 
   "org.title": "Organisation und Richtlinie",
-  "org.personal": "Dies ist ein privates Gerät. Verwaltet deine Firma es, melde es mit dem Namen der Organisation und dem Admin-Schlüssel deines Administrators an.",
+  "org.personal":
+    "Dies ist ein privates Gerät. Verwaltet deine Firma es, melde es mit dem Namen der Organisation und dem Admin-Schlüssel deines Administrators an.",
   "org.managedBy": "Verwaltet von {org}",
   "org.managedHint": "Einige Funktionen und Einstellungen legt die Richtlinie deiner Organisation fest.",
   "org.errors": "Die Richtliniendatei ließ sich nicht lesen:",
@@ -84,18 +90,21 @@ export const texts: Record<string, string> = {
   "org.enroll": "Anmelden",
   "org.enrollHint": "Nur mit diesem Admin-Schlüssel signierte Richtlinien werden angenommen.",
   "org.enrollTitle": "Bei „{org}“ anmelden?",
-  "org.enrollBody": "Der Administrator kann dann mit signierten Richtlinien Funktionen auf diesem PC abschalten oder einschränken. Inhalte von Dateien und Zwischenablage gehen nie an die Organisation.",
+  "org.enrollBody":
+    "Der Administrator kann dann mit signierten Richtlinien Funktionen auf diesem PC abschalten oder einschränken. Inhalte von Dateien und Zwischenablage gehen nie an die Organisation.",
   "org.enrolled": "Bei der Organisation angemeldet",
   "org.apply": "Richtliniendatei anwenden…",
   "org.applied": "Richtlinie der Organisation angewendet",
   "org.badFile": "Das ist keine signierte Richtliniendatei (JSON)",
   "org.leave": "Organisation verlassen",
   "org.leaveTitle": "Organisation verlassen?",
-  "org.leaveBody": "Die Team-Richtlinie wird entfernt. Eine von der IT auf diesem PC installierte Richtliniendatei gilt weiter.",
+  "org.leaveBody":
+    "Die Team-Richtlinie wird entfernt. Eine von der IT auf diesem PC installierte Richtliniendatei gilt weiter.",
   "org.left": "Du hast die Organisation verlassen",
 
   "audit.title": "Prüfprotokoll",
-  "audit.hint": "Führt ein fälschungssicheres Protokoll der Verbindungen und Übertragungen auf diesem PC. Inhalte von Dateien und Zwischenablage werden nie aufgezeichnet.",
+  "audit.hint":
+    "Führt ein fälschungssicheres Protokoll der Verbindungen und Übertragungen auf diesem PC. Inhalte von Dateien und Zwischenablage werden nie aufgezeichnet.",
   "audit.required": "Deine Organisation schreibt das Prüfprotokoll vor; es lässt sich nicht abschalten.",
   "audit.verify": "Integrität prüfen",
   "audit.intact": "Unversehrt · {n|one:# Eintrag|other:# Einträge} in {f|one:# Datei|other:# Dateien}",
@@ -113,7 +122,8 @@ export const texts: Record<string, string> = {
   "audit.turnOff": "Abschalten",
 
   "shell.shortcut": "Globales Tastenkürzel",
-  "shell.shortcutBody": "Drück es überall – in jeder App –, um das Kopierte an dein Handy oder einen anderen PC zu senden.",
+  "shell.shortcutBody":
+    "Drück es überall – in jeder App –, um das Kopierte an dein Handy oder einen anderen PC zu senden.",
   "shell.shortcutOn": "Tastenkürzel verwenden",
   "shell.keys": "Tasten",
   "shell.recording": "Tasten drücken… (Esc bricht ab)",
@@ -133,6 +143,7 @@ export const texts: Record<string, string> = {
   "shell.nFailed": "Eine Übertragung ist fehlgeschlagen",
   "shell.nClipboard": "Zwischenablage empfangen",
   "shell.test": "Testbenachrichtigung senden",
-  "shell.testSent": "Testbenachrichtigung gesendet. Wenn du sie nicht siehst, prüfe die Benachrichtigungseinstellungen des Systems.",
+  "shell.testSent":
+    "Testbenachrichtigung gesendet. Wenn du sie nicht siehst, prüfe die Benachrichtigungseinstellungen des Systems.",
   "shell.saved": "Gespeichert",
 };

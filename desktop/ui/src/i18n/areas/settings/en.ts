@@ -6,12 +6,15 @@ export const texts = {
   "settings.tab.about": "About",
   "settings.name": "This device’s name",
   "settings.save": "Save",
-  "settings.restart": "Saved: this PC will be called “{name}”. Other devices see the new name once Vantler has restarted here; until then they see “{current}”.",
+  "settings.restart":
+    "Saved: this PC will be called “{name}”. Other devices see the new name once Vantler has restarted here; until then they see “{current}”.",
   "settings.onboarding": "Setup guide",
-  "settings.onboardingBody": "Walk through the first steps again: install the phone app, pair a device and review permissions.",
+  "settings.onboardingBody":
+    "Walk through the first steps again: install the phone app, pair a device and review permissions.",
   "settings.onboardingOpen": "Open setup guide",
   "settings.privacy": "Privacy",
-  "settings.privacyBody": "Files and clipboard contents go directly between your own devices, encrypted end to end. We never collect them.",
+  "settings.privacyBody":
+    "Files and clipboard contents go directly between your own devices, encrypted end to end. We never collect them.",
   "settings.policy": "Privacy policy",
   "settings.terms": "Terms of service",
   "settings.identity": "Device ID",
@@ -19,7 +22,8 @@ export const texts = {
   "settings.transports": "Connection methods",
   "settings.planned": "planned",
   "settings.version": "Version",
-  "settings.quickBody": "Right-click files in Explorer → \"Send with Vantler\" (or the Send to menu); clipboard from anywhere with Ctrl+Shift+B.",
+  "settings.quickBody":
+    'Right-click files in Explorer → "Send with Vantler" (or the Send to menu); clipboard from anywhere with Ctrl+Shift+B.',
 
   "biz.title": "Business information",
   "biz.operator": "Company",
@@ -57,7 +61,8 @@ export const texts = {
   "hotspot.where": "In the phone app, tap “Connect without Wi-Fi” — it shows the network name, password and a QR code.",
 
   "org.title": "Organisation",
-  "org.personal": "This is a personal device. If your company manages it, enroll with the organisation name and admin key your administrator gave you.",
+  "org.personal":
+    "This is a personal device. If your company manages it, enroll with the organisation name and admin key your administrator gave you.",
   "org.managedBy": "Managed by {org}",
   "org.managedHint": "Some features and settings are set by your organisation’s policy.",
   "org.errors": "The policy file could not be read:",
@@ -84,7 +89,8 @@ export const texts = {
   "org.enroll": "Enroll",
   "org.enrollHint": "Only policies signed with this admin key are accepted.",
   "org.enrollTitle": "Enroll in “{org}”?",
-  "org.enrollBody": "Its administrator will be able to turn off or restrict features on this PC with signed policies. File and clipboard contents are never sent to the organisation.",
+  "org.enrollBody":
+    "Its administrator will be able to turn off or restrict features on this PC with signed policies. File and clipboard contents are never sent to the organisation.",
   "org.enrolled": "Enrolled in the organisation",
   "org.apply": "Apply policy file…",
   "org.applied": "Organisation policy applied",
@@ -95,7 +101,8 @@ export const texts = {
   "org.left": "You left the organisation",
 
   "audit.title": "Audit log",
-  "audit.hint": "Keeps a tamper-evident record of connections and transfers on this PC. File and clipboard contents are never recorded.",
+  "audit.hint":
+    "Keeps a tamper-evident record of connections and transfers on this PC. File and clipboard contents are never recorded.",
   "audit.required": "Your organisation requires the audit log; it cannot be turned off.",
   "audit.verify": "Verify integrity",
   "audit.intact": "Intact · {n|one:# entry|other:# entries} in {f|one:# file|other:# files}",

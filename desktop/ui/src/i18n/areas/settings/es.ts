@@ -6,12 +6,15 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "Acerca de",
   "settings.name": "Nombre de este dispositivo",
   "settings.save": "Guardar",
-  "settings.restart": "Guardado: este PC se llamará «{name}». Los demás dispositivos verán el nombre nuevo cuando Vantler se haya reiniciado aquí; hasta entonces ven «{current}».",
+  "settings.restart":
+    "Guardado: este PC se llamará «{name}». Los demás dispositivos verán el nombre nuevo cuando Vantler se haya reiniciado aquí; hasta entonces ven «{current}».",
   "settings.onboarding": "Guía de configuración",
-  "settings.onboardingBody": "Repasa los primeros pasos: instalar la app del teléfono, vincular un dispositivo y revisar los permisos.",
+  "settings.onboardingBody":
+    "Repasa los primeros pasos: instalar la app del teléfono, vincular un dispositivo y revisar los permisos.",
   "settings.onboardingOpen": "Abrir la guía",
   "settings.privacy": "Privacidad",
-  "settings.privacyBody": "Los archivos y el contenido del portapapeles van directamente entre tus dispositivos, cifrados de extremo a extremo. Nunca los recopilamos.",
+  "settings.privacyBody":
+    "Los archivos y el contenido del portapapeles van directamente entre tus dispositivos, cifrados de extremo a extremo. Nunca los recopilamos.",
   "settings.policy": "Política de privacidad",
   "settings.terms": "Condiciones del servicio",
   "settings.identity": "ID del dispositivo",
@@ -19,7 +22,8 @@ export const texts: Record<string, string> = {
   "settings.transports": "Formas de conexión",
   "settings.planned": "previsto",
   "settings.version": "Versión",
-  "settings.quickBody": "Haz clic derecho en archivos del Explorador → «Enviar con Vantler» (o el menú Enviar a); el portapapeles, desde cualquier sitio con Ctrl+Mayús+B.",
+  "settings.quickBody":
+    "Haz clic derecho en archivos del Explorador → «Enviar con Vantler» (o el menú Enviar a); el portapapeles, desde cualquier sitio con Ctrl+Mayús+B.",
 
   "biz.title": "Datos de la empresa",
   "biz.operator": "Empresa",
@@ -44,7 +48,8 @@ export const texts: Record<string, string> = {
   "walk.active": "Bloquea este PC cuando {name} se aleja durante {t}",
 
   "hotspot.title": "¿Sin router wifi?",
-  "hotspot.hint": "Conéctate al punto de acceso wifi que abre tu teléfono y tus dispositivos se encontrarán sin router.",
+  "hotspot.hint":
+    "Conéctate al punto de acceso wifi que abre tu teléfono y tus dispositivos se encontrarán sin router.",
   "hotspot.manual": "Nombre y contraseña",
   "hotspot.qr": "Texto del código QR",
   "hotspot.ssid": "Nombre de la red (SSID)",
@@ -54,10 +59,12 @@ export const texts: Record<string, string> = {
   "hotspot.joining": "Conectando…",
   "hotspot.done": "Conectado a «{ssid}». Tus dispositivos se volverán a conectar solos en un momento.",
   "hotspot.failed": "Este PC no pudo unirse a la red.",
-  "hotspot.where": "En la app del teléfono, toca «Conectar sin wifi»: muestra el nombre de la red, la contraseña y un código QR.",
+  "hotspot.where":
+    "En la app del teléfono, toca «Conectar sin wifi»: muestra el nombre de la red, la contraseña y un código QR.",
 
   "org.title": "Organización",
-  "org.personal": "Es un dispositivo personal. Si tu empresa lo administra, inscríbelo con el nombre de la organización y la clave de administrador que te dio el administrador.",
+  "org.personal":
+    "Es un dispositivo personal. Si tu empresa lo administra, inscríbelo con el nombre de la organización y la clave de administrador que te dio el administrador.",
   "org.managedBy": "Administrado por {org}",
   "org.managedHint": "Algunas funciones y ajustes los fija la política de tu organización.",
   "org.errors": "No se pudo leer el archivo de política:",
@@ -69,7 +76,8 @@ export const texts: Record<string, string> = {
   "org.rule.clipboard": "El portapapeles bloquea: {list}",
   "org.rule.lanOnly": "Solo red local (LAN) y USB",
   "org.rule.audit": "Registro de auditoría obligatorio",
-  "org.rule.fingerprints": "Solo {n|one:# dispositivo aprobado puede vincularse|other:# dispositivos aprobados pueden vincularse}",
+  "org.rule.fingerprints":
+    "Solo {n|one:# dispositivo aprobado puede vincularse|other:# dispositivos aprobados pueden vincularse}",
   "org.clip.kr_rrn": "números de registro de residente",
   "org.clip.card": "números de tarjeta",
   "org.clip.kr_phone": "números de teléfono",
@@ -84,7 +92,8 @@ export const texts: Record<string, string> = {
   "org.enroll": "Inscribir",
   "org.enrollHint": "Solo se aceptan políticas firmadas con esta clave de administrador.",
   "org.enrollTitle": "¿Inscribir en «{org}»?",
-  "org.enrollBody": "Su administrador podrá desactivar o limitar funciones de este PC con políticas firmadas. El contenido de archivos y del portapapeles nunca se envía a la organización.",
+  "org.enrollBody":
+    "Su administrador podrá desactivar o limitar funciones de este PC con políticas firmadas. El contenido de archivos y del portapapeles nunca se envía a la organización.",
   "org.enrolled": "Inscrito en la organización",
   "org.apply": "Aplicar archivo de política…",
   "org.applied": "Política de la organización aplicada",
@@ -95,7 +104,8 @@ export const texts: Record<string, string> = {
   "org.left": "Has salido de la organización",
 
   "audit.title": "Registro de auditoría",
-  "audit.hint": "Guarda un registro a prueba de manipulaciones de las conexiones y transferencias de este PC. Nunca registra el contenido de archivos ni del portapapeles.",
+  "audit.hint":
+    "Guarda un registro a prueba de manipulaciones de las conexiones y transferencias de este PC. Nunca registra el contenido de archivos ni del portapapeles.",
   "audit.required": "Tu organización exige el registro de auditoría; no se puede desactivar.",
   "audit.verify": "Verificar integridad",
   "audit.intact": "Íntegro · {n|one:# entrada|other:# entradas} en {f|one:# archivo|other:# archivos}",
@@ -113,7 +123,8 @@ export const texts: Record<string, string> = {
   "audit.turnOff": "Desactivar",
 
   "shell.shortcut": "Atajo global",
-  "shell.shortcutBody": "Púlsalo en cualquier sitio, en cualquier app, para enviar lo que copiaste a tu teléfono o a otro PC.",
+  "shell.shortcutBody":
+    "Púlsalo en cualquier sitio, en cualquier app, para enviar lo que copiaste a tu teléfono o a otro PC.",
   "shell.shortcutOn": "Usar el atajo",
   "shell.keys": "Teclas",
   "shell.recording": "Pulsa las teclas… (Esc para cancelar)",

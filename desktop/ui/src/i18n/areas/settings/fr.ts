@@ -6,12 +6,15 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "À propos",
   "settings.name": "Nom de cet appareil",
   "settings.save": "Enregistrer",
-  "settings.restart": "Enregistré : ce PC s’appellera « {name} ». Les autres appareils verront le nouveau nom une fois Vantler redémarré ici ; d’ici là, ils voient « {current} ».",
+  "settings.restart":
+    "Enregistré : ce PC s’appellera « {name} ». Les autres appareils verront le nouveau nom une fois Vantler redémarré ici ; d’ici là, ils voient « {current} ».",
   "settings.onboarding": "Guide de configuration",
-  "settings.onboardingBody": "Reprenez les premières étapes : installer l’app du téléphone, associer un appareil et vérifier les autorisations.",
+  "settings.onboardingBody":
+    "Reprenez les premières étapes : installer l’app du téléphone, associer un appareil et vérifier les autorisations.",
   "settings.onboardingOpen": "Ouvrir le guide",
   "settings.privacy": "Confidentialité",
-  "settings.privacyBody": "Les fichiers et le presse-papiers passent directement entre vos propres appareils, chiffrés de bout en bout. Nous ne les collectons jamais.",
+  "settings.privacyBody":
+    "Les fichiers et le presse-papiers passent directement entre vos propres appareils, chiffrés de bout en bout. Nous ne les collectons jamais.",
   "settings.policy": "Politique de confidentialité",
   "settings.terms": "Conditions d’utilisation",
   "settings.identity": "ID de l’appareil",
@@ -19,7 +22,8 @@ export const texts: Record<string, string> = {
   "settings.transports": "Modes de connexion",
   "settings.planned": "prévu",
   "settings.version": "Version du logiciel",
-  "settings.quickBody": "Clic droit sur des fichiers dans l’Explorateur → « Envoyer avec Vantler » (ou le menu Envoyer vers) ; le presse-papiers depuis n’importe où avec Ctrl+Maj+B.",
+  "settings.quickBody":
+    "Clic droit sur des fichiers dans l’Explorateur → « Envoyer avec Vantler » (ou le menu Envoyer vers) ; le presse-papiers depuis n’importe où avec Ctrl+Maj+B.",
 
   "biz.title": "Informations sur l’entreprise",
   "biz.operator": "Société",
@@ -44,7 +48,8 @@ export const texts: Record<string, string> = {
   "walk.active": "Verrouille ce PC quand {name} est absent depuis {t}",
 
   "hotspot.title": "Pas de routeur Wi-Fi ?",
-  "hotspot.hint": "Rejoignez le point d’accès Wi-Fi ouvert par votre téléphone : vos appareils se retrouvent sans routeur.",
+  "hotspot.hint":
+    "Rejoignez le point d’accès Wi-Fi ouvert par votre téléphone : vos appareils se retrouvent sans routeur.",
   "hotspot.manual": "Nom et mot de passe",
   "hotspot.qr": "Texte du QR code",
   "hotspot.ssid": "Nom du réseau (SSID)",
@@ -54,10 +59,12 @@ export const texts: Record<string, string> = {
   "hotspot.joining": "Connexion…",
   "hotspot.done": "Connecté à « {ssid} ». Vos appareils se reconnectent d’eux-mêmes dans un instant.",
   "hotspot.failed": "Ce PC n’a pas pu rejoindre le réseau.",
-  "hotspot.where": "Dans l’app du téléphone, touchez « Se connecter sans Wi-Fi » : elle affiche le nom du réseau, le mot de passe et un QR code.",
+  "hotspot.where":
+    "Dans l’app du téléphone, touchez « Se connecter sans Wi-Fi » : elle affiche le nom du réseau, le mot de passe et un QR code.",
 
   "org.title": "Entreprise ou organisation",
-  "org.personal": "Cet appareil est personnel. Si votre entreprise le gère, inscrivez-le avec le nom de l’organisation et la clé d’administration fournis par votre administrateur.",
+  "org.personal":
+    "Cet appareil est personnel. Si votre entreprise le gère, inscrivez-le avec le nom de l’organisation et la clé d’administration fournis par votre administrateur.",
   "org.managedBy": "Géré par {org}",
   "org.managedHint": "Certaines fonctions et certains réglages sont fixés par la politique de votre organisation.",
   "org.errors": "Impossible de lire le fichier de politique :",
@@ -84,18 +91,21 @@ export const texts: Record<string, string> = {
   "org.enroll": "S’inscrire",
   "org.enrollHint": "Seules les politiques signées avec cette clé d’administration sont acceptées.",
   "org.enrollTitle": "S’inscrire auprès de « {org} » ?",
-  "org.enrollBody": "Son administrateur pourra désactiver ou restreindre des fonctions de ce PC au moyen de politiques signées. Le contenu des fichiers et du presse-papiers n’est jamais envoyé à l’organisation.",
+  "org.enrollBody":
+    "Son administrateur pourra désactiver ou restreindre des fonctions de ce PC au moyen de politiques signées. Le contenu des fichiers et du presse-papiers n’est jamais envoyé à l’organisation.",
   "org.enrolled": "Inscrit auprès de l’organisation",
   "org.apply": "Appliquer un fichier de politique…",
   "org.applied": "Politique de l’organisation appliquée",
   "org.badFile": "Ce n’est pas un fichier de politique signé (JSON)",
   "org.leave": "Quitter l’organisation",
   "org.leaveTitle": "Quitter l’organisation ?",
-  "org.leaveBody": "La politique d’équipe est supprimée. Un fichier de politique installé sur ce PC par le service informatique reste en vigueur.",
+  "org.leaveBody":
+    "La politique d’équipe est supprimée. Un fichier de politique installé sur ce PC par le service informatique reste en vigueur.",
   "org.left": "Vous avez quitté l’organisation",
 
   "audit.title": "Journal d’audit",
-  "audit.hint": "Tient un registre infalsifiable des connexions et transferts de ce PC. Le contenu des fichiers et du presse-papiers n’est jamais enregistré.",
+  "audit.hint":
+    "Tient un registre infalsifiable des connexions et transferts de ce PC. Le contenu des fichiers et du presse-papiers n’est jamais enregistré.",
   "audit.required": "Votre organisation exige le journal d’audit ; il ne peut pas être désactivé.",
   "audit.verify": "Vérifier l’intégrité",
   "audit.intact": "Intact · {n|one:# entrée|other:# entrées} dans {f|one:# fichier|other:# fichiers}",
@@ -113,7 +123,8 @@ export const texts: Record<string, string> = {
   "audit.turnOff": "Désactiver",
 
   "shell.shortcut": "Raccourci global",
-  "shell.shortcutBody": "Appuyez dessus n’importe où, dans n’importe quelle app, pour envoyer ce que vous avez copié vers votre téléphone ou un autre PC.",
+  "shell.shortcutBody":
+    "Appuyez dessus n’importe où, dans n’importe quelle app, pour envoyer ce que vous avez copié vers votre téléphone ou un autre PC.",
   "shell.shortcutOn": "Utiliser le raccourci",
   "shell.keys": "Touches",
   "shell.recording": "Appuyez sur les touches… (Échap pour annuler)",
@@ -127,12 +138,14 @@ export const texts: Record<string, string> = {
   "shell.palette": "Dans l’app, {keys} recherche toutes les actions.",
   "shell.notify": "Notifications du bureau",
   "shell.notifyBody": "Notifications du système quand vous ne regardez pas la fenêtre de l’app.",
-  "shell.noActions": "Les boutons des notifications (Ouvrir, Afficher dans le dossier) ne sont pas disponibles sur ce système.",
+  "shell.noActions":
+    "Les boutons des notifications (Ouvrir, Afficher dans le dossier) ne sont pas disponibles sur ce système.",
   "shell.nReceived": "Fichiers reçus (avec Ouvrir et Afficher dans le dossier)",
   "shell.nSent": "Envoi de fichiers terminé",
   "shell.nFailed": "Un transfert a échoué",
   "shell.nClipboard": "Presse-papiers reçu",
   "shell.test": "Envoyer une notification de test",
-  "shell.testSent": "Notification de test envoyée. Si vous ne la voyez pas, vérifiez les réglages de notification du système.",
+  "shell.testSent":
+    "Notification de test envoyée. Si vous ne la voyez pas, vérifiez les réglages de notification du système.",
   "shell.saved": "Enregistré",
 };

@@ -6,12 +6,14 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "Tentang",
   "settings.name": "Nama perangkat ini",
   "settings.save": "Simpan",
-  "settings.restart": "Tersimpan: PC ini akan bernama “{name}”. Perangkat lain melihat nama baru setelah Vantler dijalankan ulang di sini; sampai saat itu mereka melihat “{current}”.",
+  "settings.restart":
+    "Tersimpan: PC ini akan bernama “{name}”. Perangkat lain melihat nama baru setelah Vantler dijalankan ulang di sini; sampai saat itu mereka melihat “{current}”.",
   "settings.onboarding": "Panduan penyiapan",
   "settings.onboardingBody": "Ulangi langkah awal: pasang aplikasi ponsel, sandingkan perangkat, dan tinjau izin.",
   "settings.onboardingOpen": "Buka panduan penyiapan",
   "settings.privacy": "Privasi",
-  "settings.privacyBody": "File dan isi papan klip berpindah langsung antarperangkat Anda sendiri, terenkripsi ujung ke ujung. Kami tidak pernah mengumpulkannya.",
+  "settings.privacyBody":
+    "File dan isi papan klip berpindah langsung antarperangkat Anda sendiri, terenkripsi ujung ke ujung. Kami tidak pernah mengumpulkannya.",
   "settings.policy": "Kebijakan privasi",
   "settings.terms": "Ketentuan layanan",
   "settings.identity": "ID perangkat",
@@ -19,7 +21,8 @@ export const texts: Record<string, string> = {
   "settings.transports": "Cara koneksi",
   "settings.planned": "direncanakan",
   "settings.version": "Versi",
-  "settings.quickBody": "Klik kanan file di Explorer → “Kirim dengan Vantler” (atau menu Kirim ke); papan klip dari mana saja dengan Ctrl+Shift+B.",
+  "settings.quickBody":
+    "Klik kanan file di Explorer → “Kirim dengan Vantler” (atau menu Kirim ke); papan klip dari mana saja dengan Ctrl+Shift+B.",
 
   "biz.title": "Informasi perusahaan",
   "biz.operator": "Perusahaan",
@@ -44,7 +47,8 @@ export const texts: Record<string, string> = {
   "walk.active": "Mengunci PC ini saat {name} jauh selama {t}",
 
   "hotspot.title": "Tidak ada router Wi-Fi?",
-  "hotspot.hint": "Sambungkan ke hotspot Wi-Fi yang dibuka ponsel Anda, dan perangkat akan saling menemukan tanpa router.",
+  "hotspot.hint":
+    "Sambungkan ke hotspot Wi-Fi yang dibuka ponsel Anda, dan perangkat akan saling menemukan tanpa router.",
   "hotspot.manual": "Nama & kata sandi",
   "hotspot.qr": "Teks kode QR",
   "hotspot.ssid": "Nama jaringan (SSID)",
@@ -54,10 +58,12 @@ export const texts: Record<string, string> = {
   "hotspot.joining": "Menyambungkan…",
   "hotspot.done": "Tersambung ke “{ssid}”. Perangkat Anda akan tersambung ulang otomatis sebentar lagi.",
   "hotspot.failed": "PC ini tidak bisa bergabung ke jaringan.",
-  "hotspot.where": "Di aplikasi ponsel, ketuk “Sambungkan tanpa Wi-Fi” — di sana ada nama jaringan, kata sandi, dan kode QR.",
+  "hotspot.where":
+    "Di aplikasi ponsel, ketuk “Sambungkan tanpa Wi-Fi” — di sana ada nama jaringan, kata sandi, dan kode QR.",
 
   "org.title": "Organisasi",
-  "org.personal": "Ini perangkat pribadi. Jika perusahaan Anda mengelolanya, daftarkan dengan nama organisasi dan kunci admin yang diberikan administrator Anda.",
+  "org.personal":
+    "Ini perangkat pribadi. Jika perusahaan Anda mengelolanya, daftarkan dengan nama organisasi dan kunci admin yang diberikan administrator Anda.",
   "org.managedBy": "Dikelola oleh {org}",
   "org.managedHint": "Beberapa fitur dan pengaturan ditetapkan oleh kebijakan organisasi Anda.",
   "org.errors": "File kebijakan tidak dapat dibaca:",
@@ -84,7 +90,8 @@ export const texts: Record<string, string> = {
   "org.enroll": "Daftar",
   "org.enrollHint": "Hanya kebijakan yang ditandatangani dengan kunci admin ini yang diterima.",
   "org.enrollTitle": "Daftar di “{org}”?",
-  "org.enrollBody": "Administratornya akan dapat mematikan atau membatasi fitur di PC ini dengan kebijakan bertanda tangan. Isi file dan papan klip tidak pernah dikirim ke organisasi.",
+  "org.enrollBody":
+    "Administratornya akan dapat mematikan atau membatasi fitur di PC ini dengan kebijakan bertanda tangan. Isi file dan papan klip tidak pernah dikirim ke organisasi.",
   "org.enrolled": "Terdaftar di organisasi",
   "org.apply": "Terapkan file kebijakan…",
   "org.applied": "Kebijakan organisasi diterapkan",
@@ -95,7 +102,8 @@ export const texts: Record<string, string> = {
   "org.left": "Anda telah keluar dari organisasi",
 
   "audit.title": "Log audit",
-  "audit.hint": "Menyimpan catatan anti-rusak atas koneksi dan transfer di PC ini. Isi file dan papan klip tidak pernah dicatat.",
+  "audit.hint":
+    "Menyimpan catatan anti-rusak atas koneksi dan transfer di PC ini. Isi file dan papan klip tidak pernah dicatat.",
   "audit.required": "Organisasi Anda mewajibkan log audit; log ini tidak dapat dimatikan.",
   "audit.verify": "Periksa integritas",
   "audit.intact": "Utuh · {n} entri dalam {f} file",
@@ -113,7 +121,8 @@ export const texts: Record<string, string> = {
   "audit.turnOff": "Matikan",
 
   "shell.shortcut": "Pintasan global",
-  "shell.shortcutBody": "Tekan di mana saja — di aplikasi apa pun — untuk mengirim yang Anda salin ke ponsel atau PC lain.",
+  "shell.shortcutBody":
+    "Tekan di mana saja — di aplikasi apa pun — untuk mengirim yang Anda salin ke ponsel atau PC lain.",
   "shell.shortcutOn": "Gunakan pintasan",
   "shell.keys": "Tombol",
   "shell.recording": "Tekan tombolnya… (Esc untuk batal)",

@@ -6,12 +6,15 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "情報",
   "settings.name": "このデバイスの名前",
   "settings.save": "保存",
-  "settings.restart": "保存しました: この PC の名前は「{name}」になります。この PC で Vantler を再起動すると他のデバイスにも新しい名前が表示され、それまでは「{current}」のままです。",
+  "settings.restart":
+    "保存しました: この PC の名前は「{name}」になります。この PC で Vantler を再起動すると他のデバイスにも新しい名前が表示され、それまでは「{current}」のままです。",
   "settings.onboarding": "セットアップガイド",
-  "settings.onboardingBody": "最初の手順をもう一度たどります。スマホアプリの導入、デバイスの接続、権限の確認を案内します。",
+  "settings.onboardingBody":
+    "最初の手順をもう一度たどります。スマホアプリの導入、デバイスの接続、権限の確認を案内します。",
   "settings.onboardingOpen": "セットアップガイドを開く",
   "settings.privacy": "プライバシー",
-  "settings.privacyBody": "ファイルとクリップボードの内容は、エンドツーエンドで暗号化されて自分のデバイス間を直接移動します。私たちが収集することはありません。",
+  "settings.privacyBody":
+    "ファイルとクリップボードの内容は、エンドツーエンドで暗号化されて自分のデバイス間を直接移動します。私たちが収集することはありません。",
   "settings.policy": "プライバシーポリシー",
   "settings.terms": "利用規約",
   "settings.identity": "デバイス ID",
@@ -19,7 +22,8 @@ export const texts: Record<string, string> = {
   "settings.transports": "接続方法",
   "settings.planned": "予定",
   "settings.version": "バージョン",
-  "settings.quickBody": "エクスプローラーでファイルを右クリック →「Vantler で送る」(または「送る」メニュー)。クリップボードはどこからでも Ctrl+Shift+B で送れます。",
+  "settings.quickBody":
+    "エクスプローラーでファイルを右クリック →「Vantler で送る」(または「送る」メニュー)。クリップボードはどこからでも Ctrl+Shift+B で送れます。",
 
   "biz.title": "事業者情報",
   "biz.operator": "会社名",
@@ -54,10 +58,12 @@ export const texts: Record<string, string> = {
   "hotspot.joining": "接続中…",
   "hotspot.done": "「{ssid}」に接続しました。まもなくデバイスが自動で再接続します。",
   "hotspot.failed": "この PC はネットワークに接続できませんでした。",
-  "hotspot.where": "スマホアプリで「Wi-Fi なしで接続」をタップすると、ネットワーク名、パスワード、QR コードが表示されます。",
+  "hotspot.where":
+    "スマホアプリで「Wi-Fi なしで接続」をタップすると、ネットワーク名、パスワード、QR コードが表示されます。",
 
   "org.title": "組織",
-  "org.personal": "個人のデバイスです。会社が管理している場合は、管理者から受け取った組織名と管理者キーで登録してください。",
+  "org.personal":
+    "個人のデバイスです。会社が管理している場合は、管理者から受け取った組織名と管理者キーで登録してください。",
   "org.managedBy": "{org} が管理",
   "org.managedHint": "一部の機能と設定は組織のポリシーで決められています。",
   "org.errors": "ポリシーファイルを読み込めませんでした:",
@@ -84,7 +90,8 @@ export const texts: Record<string, string> = {
   "org.enroll": "登録",
   "org.enrollHint": "この管理者キーで署名されたポリシーだけを受け付けます。",
   "org.enrollTitle": "「{org}」に登録しますか?",
-  "org.enrollBody": "組織の管理者が、署名付きポリシーでこの PC の機能を無効にしたり制限したりできるようになります。ファイルとクリップボードの内容が組織に送られることはありません。",
+  "org.enrollBody":
+    "組織の管理者が、署名付きポリシーでこの PC の機能を無効にしたり制限したりできるようになります。ファイルとクリップボードの内容が組織に送られることはありません。",
   "org.enrolled": "組織に登録しました",
   "org.apply": "ポリシーファイルを適用…",
   "org.applied": "組織のポリシーを適用しました",

@@ -6,12 +6,14 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "정보",
   "settings.name": "이 기기의 이름",
   "settings.save": "저장",
-  "settings.restart": "저장했습니다: 이 PC의 이름은 “{name}”이 됩니다. 이 PC에서 Vantler를 다시 시작하면 다른 기기에도 새 이름이 보이며, 그전까지는 “{current}”(으)로 보입니다.",
+  "settings.restart":
+    "저장했습니다: 이 PC의 이름은 “{name}”이 됩니다. 이 PC에서 Vantler를 다시 시작하면 다른 기기에도 새 이름이 보이며, 그전까지는 “{current}”(으)로 보입니다.",
   "settings.onboarding": "설정 안내",
   "settings.onboardingBody": "처음 단계를 다시 따라가 보세요. 휴대폰 앱 설치, 기기 연결, 권한 확인까지 안내합니다.",
   "settings.onboardingOpen": "설정 안내 열기",
   "settings.privacy": "개인정보",
-  "settings.privacyBody": "파일과 클립보드 내용은 내 기기끼리 종단 간 암호화되어 바로 오갑니다. 저희는 그 내용을 수집하지 않습니다.",
+  "settings.privacyBody":
+    "파일과 클립보드 내용은 내 기기끼리 종단 간 암호화되어 바로 오갑니다. 저희는 그 내용을 수집하지 않습니다.",
   "settings.policy": "개인정보 처리방침",
   "settings.terms": "이용약관",
   "settings.identity": "기기 ID",
@@ -19,7 +21,8 @@ export const texts: Record<string, string> = {
   "settings.transports": "연결 방식",
   "settings.planned": "예정",
   "settings.version": "버전",
-  "settings.quickBody": "탐색기에서 파일을 오른쪽 클릭 → “Vantler로 보내기”(또는 보내기 메뉴), 클립보드는 어디서나 Ctrl+Shift+B로 보냅니다.",
+  "settings.quickBody":
+    "탐색기에서 파일을 오른쪽 클릭 → “Vantler로 보내기”(또는 보내기 메뉴), 클립보드는 어디서나 Ctrl+Shift+B로 보냅니다.",
 
   "biz.title": "사업자 정보",
   "biz.operator": "상호",
@@ -84,7 +87,8 @@ export const texts: Record<string, string> = {
   "org.enroll": "등록",
   "org.enrollHint": "이 관리자 키로 서명된 정책만 받아들입니다.",
   "org.enrollTitle": "“{org}”에 등록할까요?",
-  "org.enrollBody": "조직 관리자가 서명된 정책으로 이 PC의 기능을 끄거나 제한할 수 있게 됩니다. 파일과 클립보드 내용은 조직에 절대 보내지 않습니다.",
+  "org.enrollBody":
+    "조직 관리자가 서명된 정책으로 이 PC의 기능을 끄거나 제한할 수 있게 됩니다. 파일과 클립보드 내용은 조직에 절대 보내지 않습니다.",
   "org.enrolled": "조직에 등록했습니다",
   "org.apply": "정책 파일 적용…",
   "org.applied": "조직 정책을 적용했습니다",

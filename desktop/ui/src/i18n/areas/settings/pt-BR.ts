@@ -6,12 +6,15 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "Sobre",
   "settings.name": "Nome deste dispositivo",
   "settings.save": "Salvar",
-  "settings.restart": "Salvo: este PC vai se chamar “{name}”. Os outros dispositivos veem o novo nome depois que o Vantler reiniciar aqui; até lá eles veem “{current}”.",
+  "settings.restart":
+    "Salvo: este PC vai se chamar “{name}”. Os outros dispositivos veem o novo nome depois que o Vantler reiniciar aqui; até lá eles veem “{current}”.",
   "settings.onboarding": "Guia de configuração",
-  "settings.onboardingBody": "Refaça os primeiros passos: instalar o app do celular, parear um dispositivo e revisar as permissões.",
+  "settings.onboardingBody":
+    "Refaça os primeiros passos: instalar o app do celular, parear um dispositivo e revisar as permissões.",
   "settings.onboardingOpen": "Abrir o guia",
   "settings.privacy": "Privacidade",
-  "settings.privacyBody": "Arquivos e conteúdo da área de transferência vão direto entre os seus dispositivos, com criptografia de ponta a ponta. Nós nunca os coletamos.",
+  "settings.privacyBody":
+    "Arquivos e conteúdo da área de transferência vão direto entre os seus dispositivos, com criptografia de ponta a ponta. Nós nunca os coletamos.",
   "settings.policy": "Política de privacidade",
   "settings.terms": "Termos de uso",
   "settings.identity": "ID do dispositivo",
@@ -19,7 +22,8 @@ export const texts: Record<string, string> = {
   "settings.transports": "Formas de conexão",
   "settings.planned": "planejado",
   "settings.version": "Versão",
-  "settings.quickBody": "Clique com o botão direito em arquivos no Explorer → “Enviar com Vantler” (ou o menu Enviar para); a área de transferência, de qualquer lugar com Ctrl+Shift+B.",
+  "settings.quickBody":
+    "Clique com o botão direito em arquivos no Explorer → “Enviar com Vantler” (ou o menu Enviar para); a área de transferência, de qualquer lugar com Ctrl+Shift+B.",
 
   "biz.title": "Dados da empresa",
   "biz.operator": "Empresa",
@@ -57,7 +61,8 @@ export const texts: Record<string, string> = {
   "hotspot.where": "No app do celular, toque em “Conectar sem Wi-Fi”: ele mostra o nome da rede, a senha e um QR code.",
 
   "org.title": "Organização",
-  "org.personal": "Este é um dispositivo pessoal. Se a sua empresa o administra, faça a inscrição com o nome da organização e a chave de administrador que recebeu.",
+  "org.personal":
+    "Este é um dispositivo pessoal. Se a sua empresa o administra, faça a inscrição com o nome da organização e a chave de administrador que recebeu.",
   "org.managedBy": "Gerenciado por {org}",
   "org.managedHint": "Alguns recursos e configurações são definidos pela política da sua organização.",
   "org.errors": "Não foi possível ler o arquivo de política:",
@@ -69,7 +74,8 @@ export const texts: Record<string, string> = {
   "org.rule.clipboard": "A área de transferência bloqueia: {list}",
   "org.rule.lanOnly": "Somente rede local (LAN) e USB",
   "org.rule.audit": "Registro de auditoria obrigatório",
-  "org.rule.fingerprints": "Somente {n|one:# dispositivo aprovado pode parear|other:# dispositivos aprovados podem parear}",
+  "org.rule.fingerprints":
+    "Somente {n|one:# dispositivo aprovado pode parear|other:# dispositivos aprovados podem parear}",
   "org.clip.kr_rrn": "números de registro de residente",
   "org.clip.card": "números de cartão",
   "org.clip.kr_phone": "números de telefone",
@@ -84,18 +90,21 @@ export const texts: Record<string, string> = {
   "org.enroll": "Inscrever",
   "org.enrollHint": "Somente políticas assinadas com esta chave de administrador são aceitas.",
   "org.enrollTitle": "Inscrever em “{org}”?",
-  "org.enrollBody": "O administrador poderá desativar ou restringir recursos deste PC com políticas assinadas. O conteúdo de arquivos e da área de transferência nunca é enviado à organização.",
+  "org.enrollBody":
+    "O administrador poderá desativar ou restringir recursos deste PC com políticas assinadas. O conteúdo de arquivos e da área de transferência nunca é enviado à organização.",
   "org.enrolled": "Inscrito na organização",
   "org.apply": "Aplicar arquivo de política…",
   "org.applied": "Política da organização aplicada",
   "org.badFile": "Este não é um arquivo de política assinado (JSON)",
   "org.leave": "Sair da organização",
   "org.leaveTitle": "Sair da organização?",
-  "org.leaveBody": "A política da equipe é removida. Um arquivo de política instalado neste PC pela TI continua valendo.",
+  "org.leaveBody":
+    "A política da equipe é removida. Um arquivo de política instalado neste PC pela TI continua valendo.",
   "org.left": "Você saiu da organização",
 
   "audit.title": "Registro de auditoria",
-  "audit.hint": "Mantém um registro à prova de adulteração das conexões e transferências deste PC. O conteúdo de arquivos e da área de transferência nunca é registrado.",
+  "audit.hint":
+    "Mantém um registro à prova de adulteração das conexões e transferências deste PC. O conteúdo de arquivos e da área de transferência nunca é registrado.",
   "audit.required": "Sua organização exige o registro de auditoria; ele não pode ser desativado.",
   "audit.verify": "Verificar integridade",
   "audit.intact": "Íntegro · {n|one:# entrada|other:# entradas} em {f|one:# arquivo|other:# arquivos}",
@@ -113,7 +122,8 @@ export const texts: Record<string, string> = {
   "audit.turnOff": "Desativar",
 
   "shell.shortcut": "Atalho global",
-  "shell.shortcutBody": "Pressione em qualquer lugar, em qualquer app, para enviar o que você copiou ao celular ou a outro PC.",
+  "shell.shortcutBody":
+    "Pressione em qualquer lugar, em qualquer app, para enviar o que você copiou ao celular ou a outro PC.",
   "shell.shortcutOn": "Usar o atalho",
   "shell.keys": "Teclas",
   "shell.recording": "Pressione as teclas… (Esc para cancelar)",
@@ -133,6 +143,7 @@ export const texts: Record<string, string> = {
   "shell.nFailed": "Uma transferência falhou",
   "shell.nClipboard": "Área de transferência recebida",
   "shell.test": "Enviar uma notificação de teste",
-  "shell.testSent": "Notificação de teste enviada. Se não aparecer, confira as configurações de notificação do sistema.",
+  "shell.testSent":
+    "Notificação de teste enviada. Se não aparecer, confira as configurações de notificação do sistema.",
   "shell.saved": "Salvo",
 };

@@ -6,12 +6,14 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "Giới thiệu",
   "settings.name": "Tên của thiết bị này",
   "settings.save": "Lưu",
-  "settings.restart": "Đã lưu: PC này sẽ tên là “{name}”. Các thiết bị khác thấy tên mới khi Vantler đã khởi động lại ở đây; trước đó chúng vẫn thấy “{current}”.",
+  "settings.restart":
+    "Đã lưu: PC này sẽ tên là “{name}”. Các thiết bị khác thấy tên mới khi Vantler đã khởi động lại ở đây; trước đó chúng vẫn thấy “{current}”.",
   "settings.onboarding": "Hướng dẫn thiết lập",
   "settings.onboardingBody": "Đi lại các bước đầu: cài ứng dụng điện thoại, ghép nối thiết bị và xem lại quyền.",
   "settings.onboardingOpen": "Mở hướng dẫn thiết lập",
   "settings.privacy": "Quyền riêng tư",
-  "settings.privacyBody": "Tệp và nội dung bộ nhớ tạm đi thẳng giữa các thiết bị của bạn, được mã hóa đầu cuối. Chúng tôi không bao giờ thu thập chúng.",
+  "settings.privacyBody":
+    "Tệp và nội dung bộ nhớ tạm đi thẳng giữa các thiết bị của bạn, được mã hóa đầu cuối. Chúng tôi không bao giờ thu thập chúng.",
   "settings.policy": "Chính sách quyền riêng tư",
   "settings.terms": "Điều khoản dịch vụ",
   "settings.identity": "ID thiết bị",
@@ -19,7 +21,8 @@ export const texts: Record<string, string> = {
   "settings.transports": "Cách kết nối",
   "settings.planned": "dự kiến",
   "settings.version": "Phiên bản",
-  "settings.quickBody": "Nhấp chuột phải vào tệp trong Explorer → “Gửi bằng Vantler” (hoặc menu Gửi tới); bộ nhớ tạm từ bất cứ đâu bằng Ctrl+Shift+B.",
+  "settings.quickBody":
+    "Nhấp chuột phải vào tệp trong Explorer → “Gửi bằng Vantler” (hoặc menu Gửi tới); bộ nhớ tạm từ bất cứ đâu bằng Ctrl+Shift+B.",
 
   "biz.title": "Thông tin doanh nghiệp",
   "biz.operator": "Công ty",
@@ -44,7 +47,8 @@ export const texts: Record<string, string> = {
   "walk.active": "Khóa PC này khi {name} ở xa trong {t}",
 
   "hotspot.title": "Không có bộ định tuyến Wi-Fi?",
-  "hotspot.hint": "Kết nối vào điểm phát Wi-Fi mà điện thoại mở, các thiết bị sẽ tìm thấy nhau mà không cần bộ định tuyến.",
+  "hotspot.hint":
+    "Kết nối vào điểm phát Wi-Fi mà điện thoại mở, các thiết bị sẽ tìm thấy nhau mà không cần bộ định tuyến.",
   "hotspot.manual": "Tên & mật khẩu",
   "hotspot.qr": "Văn bản mã QR",
   "hotspot.ssid": "Tên mạng (SSID)",
@@ -54,10 +58,12 @@ export const texts: Record<string, string> = {
   "hotspot.joining": "Đang kết nối…",
   "hotspot.done": "Đã kết nối với “{ssid}”. Các thiết bị sẽ tự kết nối lại trong giây lát.",
   "hotspot.failed": "PC này không vào được mạng.",
-  "hotspot.where": "Trong ứng dụng điện thoại, chạm “Kết nối không cần Wi-Fi” — ứng dụng sẽ hiện tên mạng, mật khẩu và mã QR.",
+  "hotspot.where":
+    "Trong ứng dụng điện thoại, chạm “Kết nối không cần Wi-Fi” — ứng dụng sẽ hiện tên mạng, mật khẩu và mã QR.",
 
   "org.title": "Tổ chức",
-  "org.personal": "Đây là thiết bị cá nhân. Nếu công ty quản lý thiết bị này, hãy đăng ký bằng tên tổ chức và khóa quản trị mà quản trị viên đã đưa cho bạn.",
+  "org.personal":
+    "Đây là thiết bị cá nhân. Nếu công ty quản lý thiết bị này, hãy đăng ký bằng tên tổ chức và khóa quản trị mà quản trị viên đã đưa cho bạn.",
   "org.managedBy": "Được quản lý bởi {org}",
   "org.managedHint": "Một số tính năng và cài đặt do chính sách của tổ chức quy định.",
   "org.errors": "Không đọc được tệp chính sách:",
@@ -84,7 +90,8 @@ export const texts: Record<string, string> = {
   "org.enroll": "Đăng ký",
   "org.enrollHint": "Chỉ chấp nhận chính sách được ký bằng khóa quản trị này.",
   "org.enrollTitle": "Đăng ký vào “{org}”?",
-  "org.enrollBody": "Quản trị viên của tổ chức sẽ có thể tắt hoặc giới hạn tính năng trên PC này bằng chính sách có chữ ký. Nội dung tệp và bộ nhớ tạm không bao giờ được gửi cho tổ chức.",
+  "org.enrollBody":
+    "Quản trị viên của tổ chức sẽ có thể tắt hoặc giới hạn tính năng trên PC này bằng chính sách có chữ ký. Nội dung tệp và bộ nhớ tạm không bao giờ được gửi cho tổ chức.",
   "org.enrolled": "Đã đăng ký vào tổ chức",
   "org.apply": "Áp dụng tệp chính sách…",
   "org.applied": "Đã áp dụng chính sách tổ chức",
@@ -95,7 +102,8 @@ export const texts: Record<string, string> = {
   "org.left": "Bạn đã rời tổ chức",
 
   "audit.title": "Nhật ký kiểm tra",
-  "audit.hint": "Ghi lại các kết nối và lần truyền trên PC này theo cách phát hiện được giả mạo. Nội dung tệp và bộ nhớ tạm không bao giờ được ghi.",
+  "audit.hint":
+    "Ghi lại các kết nối và lần truyền trên PC này theo cách phát hiện được giả mạo. Nội dung tệp và bộ nhớ tạm không bao giờ được ghi.",
   "audit.required": "Tổ chức của bạn bắt buộc nhật ký kiểm tra; không thể tắt.",
   "audit.verify": "Kiểm tra tính toàn vẹn",
   "audit.intact": "Nguyên vẹn · {n} mục trong {f} tệp",
@@ -113,7 +121,8 @@ export const texts: Record<string, string> = {
   "audit.turnOff": "Tắt",
 
   "shell.shortcut": "Phím tắt toàn cục",
-  "shell.shortcutBody": "Nhấn ở bất cứ đâu — trong mọi ứng dụng — để gửi nội dung đã sao chép tới điện thoại hoặc PC khác.",
+  "shell.shortcutBody":
+    "Nhấn ở bất cứ đâu — trong mọi ứng dụng — để gửi nội dung đã sao chép tới điện thoại hoặc PC khác.",
   "shell.shortcutOn": "Dùng phím tắt",
   "shell.keys": "Phím",
   "shell.recording": "Nhấn các phím… (Esc để hủy)",

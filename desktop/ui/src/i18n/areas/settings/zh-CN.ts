@@ -6,7 +6,8 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "关于",
   "settings.name": "本设备的名称",
   "settings.save": "保存",
-  "settings.restart": "已保存：这台电脑将叫“{name}”。在这台电脑上重新启动 Vantler 后，其他设备才会看到新名称；在那之前它们看到的仍是“{current}”。",
+  "settings.restart":
+    "已保存：这台电脑将叫“{name}”。在这台电脑上重新启动 Vantler 后，其他设备才会看到新名称；在那之前它们看到的仍是“{current}”。",
   "settings.onboarding": "设置向导",
   "settings.onboardingBody": "再走一遍入门步骤：安装手机应用、配对设备并查看权限。",
   "settings.onboardingOpen": "打开设置向导",
@@ -19,7 +20,8 @@ export const texts: Record<string, string> = {
   "settings.transports": "连接方式",
   "settings.planned": "计划中",
   "settings.version": "版本",
-  "settings.quickBody": "在资源管理器中右键点击文件 →“用 Vantler 发送”（或“发送到”菜单）；在任何地方按 Ctrl+Shift+B 发送剪贴板。",
+  "settings.quickBody":
+    "在资源管理器中右键点击文件 →“用 Vantler 发送”（或“发送到”菜单）；在任何地方按 Ctrl+Shift+B 发送剪贴板。",
 
   "biz.title": "企业信息",
   "biz.operator": "公司名称",

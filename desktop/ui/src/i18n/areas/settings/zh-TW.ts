@@ -6,7 +6,8 @@ export const texts: Record<string, string> = {
   "settings.tab.about": "關於",
   "settings.name": "這部裝置的名稱",
   "settings.save": "儲存",
-  "settings.restart": "已儲存：這部電腦將叫「{name}」。在這部電腦上重新啟動 Vantler 後，其他裝置才會看到新名稱；在那之前它們看到的仍是「{current}」。",
+  "settings.restart":
+    "已儲存：這部電腦將叫「{name}」。在這部電腦上重新啟動 Vantler 後，其他裝置才會看到新名稱；在那之前它們看到的仍是「{current}」。",
   "settings.onboarding": "設定指南",
   "settings.onboardingBody": "重新走一次入門步驟：安裝手機 App、配對裝置並檢查權限。",
   "settings.onboardingOpen": "開啟設定指南",
@@ -19,7 +20,8 @@ export const texts: Record<string, string> = {
   "settings.transports": "連線方式",
   "settings.planned": "規劃中",
   "settings.version": "版本",
-  "settings.quickBody": "在檔案總管中以右鍵點選檔案 →「用 Vantler 傳送」（或「傳送到」選單）；在任何地方按 Ctrl+Shift+B 傳送剪貼簿。",
+  "settings.quickBody":
+    "在檔案總管中以右鍵點選檔案 →「用 Vantler 傳送」（或「傳送到」選單）；在任何地方按 Ctrl+Shift+B 傳送剪貼簿。",
 
   "biz.title": "公司資訊",
   "biz.operator": "公司名稱",

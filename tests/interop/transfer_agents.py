@@ -1013,9 +1013,16 @@ def peer_states(root):
 
         # Removed: back again, but it no longer trusts the sender.
         receiver.start()
+        pushes_at = len(sender.api.pushes)
         expect("the receiver removes the sender",
                receiver.api.call("revoke", {"device": sender.device_id}).get("ok", 1) is None)
-        pushes_at = len(sender.api.pushes)
+        # The sender dials a trusted device it sees come back, so a session may
+        # have come up before the revoke, which then ends it: a send made while
+        # it ends would meet that end, not the refusal of a new dial.
+        deadline = time.monotonic() + 30
+        while (device_record(sender, receiver.device_id) or {}).get("state") == "CONNECTED" \
+                and time.monotonic() < deadline:
+            time.sleep(0.1)
         reply = Send(sender, receiver, [note]).wait(240)
         expect("a send to it is refused as untrusted",
                reply is not None and reply.get("err") == "connection: session: peer error Unauthorized: device is not trusted",

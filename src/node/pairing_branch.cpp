@@ -14,6 +14,8 @@ rt::Task<void> run_pairing_branch(std::shared_ptr<Node> node, std::shared_ptr<tr
                                                 std::move(side), std::move(save));
   if (outcome) {
     node->emit(NodeEvent{NodeEvent::Paired{outcome->peer, outcome->sas}});
+    // The connection closes after this: not before the peer has written its end.
+    co_await pairing::wait_for_stream_let_go(*outcome);
   } else {
     node->emit(NodeEvent{NodeEvent::PairingFailed{outcome.error().display()}});
   }

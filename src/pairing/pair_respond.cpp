@@ -55,14 +55,20 @@ rt::Task<void> finish_within(session::SessionStream& stream, rt::Duration limit)
 // stream let go of now would refuse. So the stream is kept, on its own task
 // (the outcome is reported without waiting), until the peer's end, a failure
 // (the connection's close) or the close drain's bound.
-void let_go_after_peers_end(rt::Executor ex, session::SessionStream stream) {
-  rt::spawn(std::move(ex), [](session::SessionStream s) -> rt::Task<void> {
+rt::TaskHandle<void> let_go_after_peers_end(rt::Executor ex, session::SessionStream stream) {
+  return rt::spawn(std::move(ex), [](session::SessionStream s) -> rt::Task<void> {
     auto closing = s.close();
     (void)co_await std::move(closing);
   }(std::move(stream)));
 }
 
 }  // namespace
+
+rt::Task<void> wait_for_stream_let_go(const PairingOutcome& outcome) {
+  if (!outcome.stream_let_go) co_return;
+  auto joining = outcome.stream_let_go->join();
+  (void)co_await std::move(joining);
+}
 
 rt::Task<PairingResult<PairingOutcome>> pair_respond(std::shared_ptr<transport::Connection> connection,
                                                      transport::TransportStream stream, PendingPairings pending,
@@ -95,7 +101,7 @@ rt::Task<PairingResult<PairingOutcome>> pair_respond(std::shared_ptr<transport::
   auto sending = send_pair_done(channel.stream, std::move(done));
   (void)co_await rt::with_deadline(rt::never_cancelled(), limit, std::move(sending));
   co_await finish_within(channel.stream, limit);
-  let_go_after_peers_end(co_await boost::asio::this_coro::executor, std::move(channel.stream));
+  outcome.stream_let_go = let_go_after_peers_end(co_await boost::asio::this_coro::executor, std::move(channel.stream));
 
   if (save_error) co_return PairingError::save_failed(*save_error);
   co_return outcome;
@@ -108,6 +114,7 @@ rt::Task<PairingResult<PairingOutcome>> serve_pairing_connection(std::shared_ptr
   auto attempt = pair_respond(connection, std::move(stream), std::move(pending), std::move(local), std::move(save));
   auto result = co_await std::move(attempt);
   if (report) report(result);
+  if (result) co_await wait_for_stream_let_go(*result);
   const rt::Duration pause = kResponderClosePause;
   co_await rt::sleep_for(pause);
   std::string reason(kPairingFinishedReason);

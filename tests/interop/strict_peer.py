@@ -33,6 +33,9 @@ import transfer_agents  # noqa: E402  (the agent fixture: its home, process and 
 from transfer_agents import expect  # noqa: E402
 
 WAIT = 20  # seconds any single wait on the node may take
+# How late our end of the pairing stream comes after PairDone: longer than the
+# pause the node keeps before it closes a finished pairing's connection.
+SLOW_END_S = 0.6
 
 # ---- constants shared with every device ---------------------------------------
 
@@ -448,10 +451,16 @@ def pair_as_initiator(agent, me):
     expect("PairDone says the node stored us", done["ok"] is True, repr(done))
     expect("the node's end record follows PairDone", sealed.read_message() is None)
     expect("no RESET before our end is written", not resets_of(mux), repr(resets_of(mux)))
+    # A peer slow to write its end, as on a loaded machine: the node, which has
+    # stored us already, waits for it rather than cutting the connection.
+    time.sleep(SLOW_END_S)
+    expect("the node has not closed before our late end", mux.closed_at is None, repr(mux.close_reason))
     sealed.write_end()
+    end_at = time.monotonic()
 
     reason = mux.wait_closed()
     expect("the node closes with \"pairing finished\"", reason == "pairing finished", repr(reason))
+    expect("... only after our end", mux.closed_at is not None and mux.closed_at >= end_at)
     gap = mux.closed_at - done_at
     expect("no sooner than 150 ms after PairDone (%.0f ms)" % (gap * 1000), gap >= 0.150)
     expect("no RESET on the pairing stream at all", not resets_of(mux), repr(resets_of(mux)))

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -73,16 +74,25 @@ boost::system::result<void, std::string> replace_executable(const std::filesyste
 
 std::string exec_program(const std::filesystem::path& program) {
   const std::string path = program.string();
-  char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  std::string error;
   // The new program gets the standard streams and nothing else of this
   // one: libraries of the window keep descriptors open without
   // close-on-exec (sockets of its web views, files they poll), and they
-  // would live on in the program started by an update. Marked rather than
-  // closed, so that a failed exec leaves this process as it was; a kernel
-  // before 5.11 has no close_range and leaves them as they are.
-  (void)::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execv(path.c_str(), argv);
-  return system_text(errno);
+  // would live on in the program started by an update. The exec runs on a
+  // thread of its own with its own copy of the descriptor table, every
+  // descriptor in it marked: one another thread opens meanwhile, even
+  // while the exec is under way, goes to the shared table and not into
+  // the new program. Marked rather than closed, and on a thread that ends
+  // with its copy, so that a failed exec leaves this process as it was; a
+  // kernel before 5.11 has no close_range and leaves them as they are.
+  std::thread([&path, &error] {
+    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_UNSHARE | CLOSE_RANGE_CLOEXEC) != 0)
+      (void)::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execv(path.c_str(), argv);
+    error = system_text(errno);
+  }).join();
+  return error;
 }
 
 }  // namespace vhb::updater

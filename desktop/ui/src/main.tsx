@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
+import { inShell, provideClients } from "./client";
 import { I18nProvider, prepareLanguage } from "./i18n/i18n";
 import { readStateEarly } from "./state/useAppState";
 import { keepSystemFaces } from "./ui/faces";
@@ -12,6 +13,12 @@ import "./styles.css";
 // then the faces this system has, then the language, and only then the
 // first render. The back end's state is asked for meanwhile: when it is
 // there by the first render, that render is already the page.
+// Outside the shell (a browser) the page runs on the preview's clients,
+// loaded only then; the window's build has the mode as a constant here and
+// leaves them out.
+if (import.meta.env.MODE !== "window" && !inShell) {
+  provideClients(() => import("./preview/preview").then((m) => m.previewClients()));
+}
 applyTheme(readTheme());
 keepSystemFaces();
 readStateEarly();

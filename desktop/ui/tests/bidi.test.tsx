@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { ClipboardHistoryItem, DeviceSearchResult, DropItem, PhoneNotification } from "../src/client";
+import type { ClipboardHistoryItem, DeviceSearchResult, DropItem, PhoneNotification } from "../src/types";
 import { translator } from "../src/i18n/translate";
-import type { ActivityEntry } from "../src/state/events";
+import type { ActivityEntry } from "../src/types";
 import { activityText } from "../src/views/activity/ActivityPage";
 import { DropList } from "../src/views/drop/DropPage";
 import { RemoteFilesCard } from "../src/views/files";

@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientsForTests, type ConsentRequest, type EdgeStatus, type NodeState } from "../src/client";
+import { resetClientsForTests } from "../src/client";
+import type { ConsentRequest, EdgeStatus, NodeState } from "../src/types";
 import { createShellClient } from "../src/client/shell";
 import { App } from "../src/app/App";
 import { I18nProvider } from "../src/i18n/i18n";

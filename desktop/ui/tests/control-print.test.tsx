@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientsForTests, type Printer, type PrintersReply } from "../src/client";
+import { resetClientsForTests } from "../src/client";
+import type { Printer, PrintersReply } from "../src/types";
 import { createShellClient } from "../src/client/shell";
 import { I18nProvider } from "../src/i18n/i18n";
 import { translator } from "../src/i18n/translate";

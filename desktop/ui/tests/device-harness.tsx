@@ -1,10 +1,11 @@
 import { render } from "@testing-library/react";
 import { vi } from "vitest";
 import type { ViewContext } from "../src/state/view-context";
-import { resetClientsForTests, type DeviceView, type NodeState } from "../src/client";
+import { resetClientsForTests } from "../src/client";
+import type { DeviceView, NodeState } from "../src/types";
 import { createShellClient } from "../src/client/shell";
 import { I18nProvider } from "../src/i18n/i18n";
-import type { TransferRow } from "../src/state/events";
+import type { TransferRow } from "../src/types";
 import type { AppState } from "../src/state/useAppState";
 import { FakeShell } from "./fake-shell";
 import { fakeSendFiles } from "./fake-sends";

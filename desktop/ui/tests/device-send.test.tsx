@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { DeviceView, NodeEvent, SendRequest } from "../src/client";
+import type { DeviceView, NodeEvent, SendRequest } from "../src/types";
 import { I18nProvider } from "../src/i18n/i18n";
-import type { TransferRow } from "../src/state/events";
+import type { TransferRow } from "../src/types";
 import { QuickSendDialog, TransferDock } from "../src/views/device";
 import { device, harness, inEnglish, OLD, PC, PHONE } from "./device-harness";
 
@@ -422,7 +422,7 @@ describe("the transfer dock", () => {
 describe("the preview's transfers", () => {
   it("cancelling one of two sends to a device stops that one only", async () => {
     vi.useFakeTimers();
-    const { createDemo } = await import("../src/client/demo");
+    const { createDemo } = await import("../src/preview/demo");
     const { client } = createDemo(false);
     const events: NodeEvent[] = [];
     await client.onEvent((e) => events.push(e));

@@ -1,15 +1,9 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import {
-  resetClientsForTests,
-  type CameraFrame,
-  type Client,
-  type DeviceView,
-  type LocalCert,
-  type SessionEnded,
-} from "../src/client";
-import { createDemo } from "../src/client/demo";
+import { resetClientsForTests, type Client } from "../src/client";
+import type { CameraFrame, DeviceView, LocalCert, SessionEnded } from "../src/types";
+import { createDemo } from "../src/preview/demo";
 import { createShellClient } from "../src/client/shell";
 import { FakeShell } from "./fake-shell";
 import { I18nProvider } from "../src/i18n/i18n";

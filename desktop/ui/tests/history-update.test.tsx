@@ -1,8 +1,9 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { resetClientsForTests } from "../src/client";
-import { createShellUpdateClient, type UpdateClient, type UpdateStatus } from "../src/client/update";
-import { createPreviewUpdateClient } from "../src/client/update-demo";
+import { createShellUpdateClient, type UpdateClient } from "../src/client/update";
+import type { UpdateStatus } from "../src/types";
+import { createPreviewUpdateClient } from "../src/preview/update-demo";
 import { UpdateCard, UpdateNotice } from "../src/views/history";
 import { progressPercent } from "../src/views/history/UpdateViews";
 import { FakeShell } from "./fake-shell";

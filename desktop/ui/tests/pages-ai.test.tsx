@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { AiDelta, AiDone, AiProvider, Client } from "../src/client";
+import type { Client } from "../src/client";
+import type { AiDelta, AiDone, AiProvider } from "../src/types";
 import { AiManageDialog, AiPage, aiLogic, providerPill } from "../src/views/tools";
 import { fakeClient, harness, nodeState, renderEn } from "./pages-helpers";
 

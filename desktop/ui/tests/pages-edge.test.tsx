@@ -1,6 +1,6 @@
 import { fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { DeviceView, EdgeStatus } from "../src/client";
+import type { DeviceView, EdgeStatus } from "../src/types";
 import { edgeCandidates, EdgePage, storedSide } from "../src/views/tools";
 import { device, fakeClient, harness, LAPTOP, nodeState, PHONE, renderEn } from "./pages-helpers";
 

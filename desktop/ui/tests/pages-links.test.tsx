@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { NodeEvent } from "../src/client";
+import type { NodeEvent } from "../src/types";
 import { linkState, LinksPage, sentPercent } from "../src/views/tools";
 import { liveClient, nodeState, renderLive } from "./pages-helpers";
 

@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { DeviceView, NodeState, PhoneNotification } from "../src/client";
+import type { DeviceView, NodeState, PhoneNotification } from "../src/types";
 import { guidePhones, NotificationsPage } from "../src/views/tools";
 import { device, liveClient, LAPTOP, nodeState, PHONE, renderLive, TABLET } from "./pages-helpers";
 

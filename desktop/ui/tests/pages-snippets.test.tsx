@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { ClipboardHistoryItem, Snippet } from "../src/client";
+import type { ClipboardHistoryItem, Snippet } from "../src/types";
 import { ClipboardHistoryCard, SnippetsPage, thumbnailOf, visibleSnippets } from "../src/views/tools";
 import { deferred, device, fakeClient, harness, LAPTOP, nodeState, PHONE, renderEn } from "./pages-helpers";
 

@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { App } from "../src/app/App";
-import { resetClientsForTests, type NodeState } from "../src/client";
+import { resetClientsForTests } from "../src/client";
+import type { NodeState } from "../src/types";
 import { createShellClient } from "../src/client/shell";
 import { I18nProvider } from "../src/i18n/i18n";
 import { showOnboarding } from "../src/views/pairing";

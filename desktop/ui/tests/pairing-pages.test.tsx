@@ -1,11 +1,12 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientsForTests, type Client, type DropItem } from "../src/client";
-import { createDemo } from "../src/client/demo";
+import { resetClientsForTests, type Client } from "../src/client";
+import type { DropItem } from "../src/types";
+import { createDemo } from "../src/preview/demo";
 import { I18nProvider } from "../src/i18n/i18n";
 import { translator } from "../src/i18n/translate";
-import type { ActivityEntry } from "../src/state/events";
+import type { ActivityEntry } from "../src/types";
 import { activityMeta, activityText, ActivityList } from "../src/views/activity/ActivityPage";
 import { dropExpiry, DropList } from "../src/views/drop/DropPage";
 

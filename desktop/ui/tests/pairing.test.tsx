@@ -2,15 +2,9 @@ import { act, fireEvent, render, renderHook, screen } from "@testing-library/rea
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import type { ViewContext } from "../src/state/view-context";
-import {
-  resetClientsForTests,
-  type Client,
-  type DeviceView,
-  type NodeEvent,
-  type NodeState,
-  type PairingOfferInfo,
-} from "../src/client";
-import { createDemo } from "../src/client/demo";
+import { resetClientsForTests, type Client } from "../src/client";
+import type { DeviceView, NodeEvent, NodeState, PairingOfferInfo } from "../src/types";
+import { createDemo } from "../src/preview/demo";
 import { I18nProvider } from "../src/i18n/i18n";
 import {
   AddDeviceDialog,

@@ -1,7 +1,8 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Route } from "../src/state/routes";
-import { resetClientsForTests, type DeviceView } from "../src/client";
+import type { Route } from "../src/types";
+import { resetClientsForTests } from "../src/client";
+import type { DeviceView } from "../src/types";
 import { createShellClient } from "../src/client/shell";
 import { Sidebar } from "../src/app/Sidebar";
 import { DropLayer } from "../src/views/palette";

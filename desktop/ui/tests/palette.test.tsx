@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { resetClientsForTests, type Client } from "../src/client";
-import { createDemo } from "../src/client/demo";
+import { createDemo } from "../src/preview/demo";
 import type { ShellClient } from "../src/client/shell-prefs";
 import { translator } from "../src/i18n/translate";
 import { CommandPalette } from "../src/views/palette";

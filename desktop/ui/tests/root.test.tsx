@@ -1,6 +1,7 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientsForTests, type NodeState } from "../src/client";
+import { resetClientsForTests } from "../src/client";
+import type { NodeState } from "../src/types";
 import { createShellClient } from "../src/client/shell";
 import { createShellPrefsClient } from "../src/client/shell-prefs";
 import { App } from "../src/app/App";
@@ -37,17 +38,15 @@ const STATE = (
   }) as unknown as NodeState;
 
 function withShell(state: () => NodeState = () => STATE()) {
-  const shell = new FakeShell()
-    .answer("rpc:get_state", state)
-    .answer("edge_status", () => ({
-      supported: true,
-      starting: false,
-      active: false,
-      remote: false,
-      device: null,
-      side: null,
-      error: null,
-    }));
+  const shell = new FakeShell().answer("rpc:get_state", state).answer("edge_status", () => ({
+    supported: true,
+    starting: false,
+    active: false,
+    remote: false,
+    device: null,
+    side: null,
+    error: null,
+  }));
   resetClientsForTests({ node: createShellClient(shell) });
   return shell;
 }

@@ -1,10 +1,12 @@
 import { render } from "@testing-library/react";
 import { vi } from "vitest";
 import type { ViewContext } from "../src/state/view-context";
-import type { Route } from "../src/state/routes";
-import { resetClientsForTests, type Client, type DeviceView, type NodeState } from "../src/client";
-import { createDemo } from "../src/client/demo";
-import { type ShellClient, type ShellPrefsView } from "../src/client/shell-prefs";
+import type { Route } from "../src/types";
+import { resetClientsForTests, type Client } from "../src/client";
+import type { DeviceView, NodeState } from "../src/types";
+import { createDemo } from "../src/preview/demo";
+import { type ShellClient } from "../src/client/shell-prefs";
+import type { ShellPrefsView } from "../src/types";
 import { I18nProvider } from "../src/i18n/i18n";
 import type { AppState } from "../src/state/useAppState";
 

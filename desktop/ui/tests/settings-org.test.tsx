@@ -1,6 +1,7 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { AuditEntry, Client, PolicyStatus } from "../src/client";
+import type { Client } from "../src/client";
+import type { AuditEntry, PolicyStatus } from "../src/types";
 import { AuditLogCard } from "../src/views/settings/AuditLogCard";
 import { OrganisationCard } from "../src/views/settings/OrganisationCard";
 import { demoClient, renderIn } from "./settings-kit";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import keyTable from "../../../testdata/shortcut-keys.tsv?raw";
-import type { Policy } from "../src/client";
+import type { Policy } from "../src/types";
 import { translator } from "../src/i18n/translate";
 import { acceleratorFromKey, formatAccelerator } from "../src/views/settings/accelerator";
 import { clipCategory, parseSignedPolicy, policyLines } from "../src/views/settings/policy";

@@ -1,8 +1,12 @@
 import { cleanup } from "@testing-library/react";
 import { afterEach, vi } from "vitest";
-import { resetClientsForTests } from "../src/client";
-import { resetDemoForTests } from "../src/client/demo";
+import { provideClients, resetClientsForTests } from "../src/client";
+import { previewClients } from "../src/preview/preview";
+import { resetDemoForTests } from "../src/preview/demo";
 import { resetDictsForTests } from "../src/i18n/translate";
+
+// Outside the shell, as in a browser: the preview's clients.
+provideClients(previewClients);
 
 // The files share one environment: each test leaves the page, storage,
 // timers and the cached clients and dictionaries as it found them.

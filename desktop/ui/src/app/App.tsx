@@ -1,6 +1,7 @@
 import { Suspense, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import "../views/styles";
-import { getClient, inShell, shellBridge, shellClient, type DesktopInfo, type SendRequest } from "../client";
+import { getClient, inShell, shellBridge, shellClient } from "../client";
+import type { DesktopInfo, SendRequest } from "../types";
 import { syncShellLanguage } from "../client/shell-prefs";
 import { useI18n } from "../i18n/i18n";
 import { useAppState } from "../state/useAppState";
@@ -14,7 +15,8 @@ import { PairingDialog, PairingLayer, WelcomePage } from "../views/pairing";
 import { DropLayer } from "../views/palette/DropLayer";
 import { later, loadTheRest } from "./later";
 import type { ViewContext } from "../state/view-context";
-import { FIRST_ROUTE, fixRoute, isPaletteShortcut, mergeSendRequest, type Route } from "../state/routes";
+import { FIRST_ROUTE, fixRoute, isPaletteShortcut, mergeSendRequest } from "../state/routes";
+import type { Route } from "../types";
 import { Sidebar } from "./Sidebar";
 
 // What the first page does not show: every other page and the dialogs opened

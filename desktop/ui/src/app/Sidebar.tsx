@@ -1,8 +1,9 @@
-import type { NodeState } from "../client";
+import type { NodeState } from "../types";
 import { useT } from "../i18n/i18n";
 import type { MessageKey } from "../i18n/translate";
 import { badgeText, deviceIcon, Icon, type IconName } from "../ui";
-import { isApple, stateDot, type Page, type Route } from "../state/routes";
+import { isApple, stateDot } from "../state/routes";
+import type { Page, Route } from "../types";
 
 export interface SidebarProps {
   state: NodeState;

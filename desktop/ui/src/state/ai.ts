@@ -1,13 +1,5 @@
-import {
-  getClient,
-  type AiCatalog,
-  type AiDelta,
-  type AiDone,
-  type ChatMessage,
-  type FileFilter,
-  type Handler,
-  type Unsubscribe,
-} from "../client";
+import { getClient, type Handler, type Unsubscribe } from "../client";
+import type { AiCatalog, AiDelta, AiDone, ChatMessage, FileFilter } from "../types";
 
 // The AI assistant's calls to the node: the providers and web services, a
 // provider's settings and models, a chat's streamed replies, the documents

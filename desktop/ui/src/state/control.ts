@@ -1,12 +1,5 @@
-import {
-  getClient,
-  type DeviceLocation,
-  type FileFilter,
-  type LockResult,
-  type PrintOptions,
-  type PrintResult,
-  type PrintersReply,
-} from "../client";
+import { getClient } from "../client";
+import type { DeviceLocation, FileFilter, LockResult, PrintOptions, PrintResult, PrintersReply } from "../types";
 
 // Using another device and being used: finding and locking it, printing on
 // its printers, and the answers to a peer's use of this one (its consent,

@@ -1,4 +1,5 @@
-import { getClient, type DropItem } from "../client";
+import { getClient } from "../client";
+import type { DropItem } from "../types";
 
 // Ra Ruda, this device's drop: what other devices left in it, opening and
 // removing an item; and showing a received file's folder (the activity

@@ -1,4 +1,5 @@
-import { getClient, type DeviceView, type EdgeSide, type EdgeStatus, type NodeState } from "../client";
+import { getClient } from "../client";
+import type { DeviceView, EdgeSide, EdgeStatus, NodeState } from "../types";
 
 // Screen crossing: which devices can be the partner, the side last chosen
 // (kept in the page's storage), and starting and stopping it. Its status

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { getClient, shellClient, type TransferRecord } from "../client";
+import { getClient, shellClient } from "../client";
+import type { TransferRecord } from "../types";
 import { useFail, type ToastFn } from "../ui";
 
 // The transfer history the shell keeps: its records (none until the first

@@ -1,7 +1,8 @@
 import { useCallback, useMemo, useState } from "react";
-import { getClient, type ShareLink } from "../client";
+import { getClient } from "../client";
+import type { ShareLink } from "../types";
 import { baseName, useLive } from "../ui";
-import type { ShareState } from "./events";
+import type { ShareState } from "../types";
 
 // Share links: the ones made on this page, with their file's name and
 // whether they were cancelled here; their progress comes with the node's

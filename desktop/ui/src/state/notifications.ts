@@ -1,5 +1,6 @@
-import { getClient, type DeviceView, type NodeState } from "../client";
-import type { InboxEntry } from "./events";
+import { getClient } from "../client";
+import type { DeviceView, NodeState } from "../types";
+import type { InboxEntry } from "../types";
 
 // The phones' notifications: the inbox is the app's notifications slice,
 // filled by the node's events; these answer, dismiss and allow.

@@ -1,4 +1,5 @@
-import { getClient, type NetworkHint, type PairingOfferInfo, type Unsubscribe } from "../client";
+import { getClient, type Unsubscribe } from "../client";
+import type { NetworkHint, PairingOfferInfo } from "../types";
 
 // Pairing's calls: an offer (its code and link) for another device, pairing
 // with one's link, the answer to a pairing the node asks about, and the

@@ -1,26 +1,5 @@
-import type { NodeState, SendRequest } from "../client";
-
-export type Page =
-  | "welcome"
-  | "device"
-  | "search"
-  | "snippets"
-  | "notifications"
-  | "ai"
-  | "links"
-  | "sync"
-  | "edge"
-  | "drop"
-  | "activity"
-  | "history"
-  | "settings";
-export type SettingsTab = "general" | "files" | "security" | "about";
-export interface Route {
-  page: Page;
-  id?: string;
-  tab?: SettingsTab;
-  q?: string;
-}
+import type { NodeState, SendRequest } from "../types";
+import type { Route } from "../types";
 
 export const FIRST_ROUTE: Route = { page: "welcome" };
 

@@ -1,16 +1,15 @@
-import {
-  getClient,
-  shellClient,
-  type AuditEntry,
-  type AuditVerification,
-  type Enrollment,
-  type Policy,
-  type PolicyStatus,
-  type PresenceLock,
-  type ShellPrefs,
-  type ShellPrefsView,
-  type SignedPolicy,
-} from "../client";
+import { getClient, shellClient } from "../client";
+import type {
+  AuditEntry,
+  AuditVerification,
+  Enrollment,
+  Policy,
+  PolicyStatus,
+  PresenceLock,
+  ShellPrefs,
+  ShellPrefsView,
+  SignedPolicy,
+} from "../types";
 
 // The settings' calls: this device's name, the walk-away lock, joining a
 // phone's hotspot, the organisation's policy and the audit log on the node;

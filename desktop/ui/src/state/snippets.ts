@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { getClient, type Snippet } from "../client";
+import { getClient } from "../client";
+import type { Snippet } from "../types";
 import { useFail, useLive, type ToastFn } from "../ui";
 
 // Text snippets: the list as the node has it (none until the first answer),

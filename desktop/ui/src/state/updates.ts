@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
-import { updateClient, type UpdateStatus } from "../client";
+import { updateClient } from "../client";
+import type { UpdateStatus } from "../types";
 
 // The shell's self-updater: its status as it changes, and what can be asked
 // of it.

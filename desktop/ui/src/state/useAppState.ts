@@ -1,16 +1,6 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
-import {
-  errorText,
-  getClient,
-  newUuid,
-  shellClient,
-  type ConsentRequest,
-  type EdgeStatus,
-  type NodeEvent,
-  type NodeState,
-  type PairingRequest,
-  type Unsubscribe,
-} from "../client";
+import { errorText, getClient, newUuid, shellClient, type Unsubscribe } from "../client";
+import type { ConsentRequest, EdgeStatus, NodeEvent, NodeState, PairingRequest } from "../types";
 import type { Toast } from "../ui/bits";
 import { sayFailure, type About } from "../ui/failure";
 import { cleanRemote, isolate } from "../ui/bidi";
@@ -26,8 +16,8 @@ import {
   settleSend,
   TOAST_MS,
   type EventSlices,
-  type TransferRow,
 } from "./events";
+import type { TransferRow } from "../types";
 
 type Update<V> = V | ((previous: V) => V);
 interface Arrived {

@@ -1,6 +1,6 @@
-import type { DesktopInfo, DeviceView, NodeState, SendRequest } from "../client";
+import type { DesktopInfo, DeviceView, NodeState, SendRequest } from "../types";
 import type { AppState } from "./useAppState";
-import type { Route } from "./routes";
+import type { Route } from "../types";
 
 // What the root (app/) hands every view: the node's state and the app's slices,
 // the route, and the root's dialogs so a view can open them.

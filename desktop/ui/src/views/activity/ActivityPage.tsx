@@ -1,10 +1,10 @@
 import { drop } from "../../state/drop";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
-import type { ActivityEntry, ActivityKind } from "../../state/events";
+import type { ActivityEntry, ActivityKind } from "../../types";
 import type { PreviewOpener } from "../drop/DropPage";
 import { runtimeKey } from "../../i18n/translate";
-import { CAPABILITIES } from "../../client/types";
+import { CAPABILITIES } from "../../types";
 import {
   baseName,
   cleanRemote,

@@ -1,7 +1,7 @@
-import type { Capability, ConsentRequest, EdgeStatus } from "../../client";
+import type { Capability, ConsentRequest, EdgeStatus } from "../../types";
 import { useT } from "../../i18n/i18n";
 import { runtimeKey, type TFunc } from "../../i18n/translate";
-import type { ActiveUse } from "../../state/events";
+import type { ActiveUse } from "../../types";
 import { cleanRemote, Icon, Modal, type IconName } from "../../ui";
 import { Words } from "./words";
 

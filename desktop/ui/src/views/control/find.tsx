@@ -1,8 +1,8 @@
 import { useState } from "react";
-import type { DeviceLocation, DeviceView } from "../../client";
+import type { DeviceLocation, DeviceView } from "../../types";
 import { control } from "../../state/control";
 import { useT } from "../../i18n/i18n";
-import type { FindAlert as FindAlertData } from "../../state/events";
+import type { FindAlert as FindAlertData } from "../../types";
 import {
   cleanRemote,
   Details,

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import type { PrintOptions, Printer, PrintersReply } from "../../client";
+import type { PrintOptions, Printer, PrintersReply } from "../../types";
 import { useT } from "../../i18n/i18n";
 import { runtimeKey, type TFunc } from "../../i18n/translate";
 import { control } from "../../state/control";

@@ -1,6 +1,6 @@
 import { useCallback } from "react";
 import type { ViewContext } from "../../state/view-context";
-import type { DeviceView } from "../../client";
+import type { DeviceView } from "../../types";
 import { useT } from "../../i18n/i18n";
 import { deviceIcon, formatAge, Icon, SectionTitle } from "../../ui";
 import { ControlCards } from "../control";

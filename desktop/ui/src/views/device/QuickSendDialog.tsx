@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { ViewContext } from "../../state/view-context";
 import { stateDot } from "../../state/routes";
-import type { SendRequest } from "../../client";
+import type { SendRequest } from "../../types";
 import { transfers } from "../../state/transfers";
 import { useT } from "../../i18n/i18n";
 import { baseName, deviceIcon, FailureText, Icon, Modal, sayFailure, type Said } from "../../ui";

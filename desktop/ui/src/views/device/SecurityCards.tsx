@@ -1,5 +1,5 @@
 import { useState } from "react";
-import type { Capability, DeviceView, Grant } from "../../client";
+import type { Capability, DeviceView, Grant } from "../../types";
 import { devices } from "../../state/devices";
 import { useT } from "../../i18n/i18n";
 import { Segmented, useConfirm } from "../../ui";

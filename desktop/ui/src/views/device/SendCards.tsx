@@ -1,5 +1,6 @@
 import { useState, type DragEvent } from "react";
-import { inShell, type DeviceView } from "../../client";
+import { inShell } from "../../client";
+import type { DeviceView } from "../../types";
 import { transfers } from "../../state/transfers";
 import { useT } from "../../i18n/i18n";
 import { isMobile } from "../../ui";

@@ -1,7 +1,7 @@
 import { memo, useCallback, useEffect, useRef, useState } from "react";
 import type { ViewContext } from "../../state/view-context";
 import { useT } from "../../i18n/i18n";
-import type { TransferRow } from "../../state/events";
+import type { TransferRow } from "../../types";
 import { transfers as sends } from "../../state/transfers";
 import {
   FailureText,

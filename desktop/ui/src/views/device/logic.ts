@@ -1,6 +1,6 @@
-import type { Capability, DeviceView, Grant } from "../../client";
-import { CAPABILITIES } from "../../client/types";
-import type { TransferRow } from "../../state/events";
+import type { Capability, DeviceView, Grant } from "../../types";
+import { CAPABILITIES } from "../../types";
+import type { TransferRow } from "../../types";
 
 // The small decisions of the device page, the quick-send dialog and the
 // transfer dock, kept apart from the components so they read as rules.

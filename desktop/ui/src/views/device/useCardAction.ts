@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { Capability } from "../../client";
+import type { Capability } from "../../types";
 import { useT } from "../../i18n/i18n";
 import { readFailure, sayFailure, type Said } from "../../ui";
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import type { DropItem } from "../../client";
+import type { DropItem } from "../../types";
 import { drop } from "../../state/drop";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";

@@ -1,9 +1,9 @@
 import { useState } from "react";
-import type { BackupResult, DesktopInfo, DeviceView } from "../../client";
+import type { BackupResult, DesktopInfo, DeviceView } from "../../types";
 import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { baseName, formatAge, formatSize, Icon, Spinner, useBusy, useFail } from "../../ui";
-import type { BackupSeen } from "../../state/events";
+import type { BackupSeen } from "../../types";
 import { FileCard, isConnected, pickFolder, ProgressBar, reveal, type ToastFn } from "./FileCard";
 
 export interface BackupProgress {

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import type { CameraFrame, DeviceView, SessionEnded, Unsubscribe } from "../../client";
+import type { Unsubscribe } from "../../client";
+import type { CameraFrame, DeviceView, SessionEnded } from "../../types";
 import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { CopyButton, Icon, sayFailure, Spinner, useBusy, type Said } from "../../ui";

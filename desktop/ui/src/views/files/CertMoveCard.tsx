@@ -1,5 +1,5 @@
 import { useId, useState } from "react";
-import type { CertInstallResult, DeviceView, LocalCert } from "../../client";
+import type { CertInstallResult, DeviceView, LocalCert } from "../../types";
 import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { EmptyState, Icon, Spinner, useBusy, useConfirm } from "../../ui";

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { PreviewContent } from "../../client";
+import type { PreviewContent } from "../../types";
 import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { baseName, Details, EmptyState, Modal, sayFailure, Spinner, useFail, type Said } from "../../ui";

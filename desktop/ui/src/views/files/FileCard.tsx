@@ -1,5 +1,5 @@
 import { useId, type ReactNode } from "react";
-import type { DeviceView } from "../../client";
+import type { DeviceView } from "../../types";
 import { files } from "../../state/files";
 import { FailureText, Icon, type FailFn, type IconName, type Said, type ToastFn } from "../../ui";
 

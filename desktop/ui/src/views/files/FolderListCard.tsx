@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import type { SharedFolder } from "../../client";
+import type { SharedFolder } from "../../types";
 import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { Icon, Spinner, useFail } from "../../ui";

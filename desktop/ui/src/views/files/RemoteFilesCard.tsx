@@ -1,5 +1,5 @@
 import { useRef, useState } from "react";
-import type { BrowseEntry, DeviceView } from "../../client";
+import type { BrowseEntry, DeviceView } from "../../types";
 import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { cleanRemote, formatSize, Icon, sayFailure, type Said } from "../../ui";

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import type { DeviceView, SharedFolder, SyncStats } from "../../client";
+import type { DeviceView, SharedFolder, SyncStats } from "../../types";
 import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { EmptyState, formatSize, Icon, Spinner, useBusy } from "../../ui";

@@ -10,7 +10,8 @@ import {
   type ReactNode,
 } from "react";
 import type { ViewContext } from "../../state/view-context";
-import { errorText, type TransferRecord } from "../../client";
+import { errorText } from "../../client";
+import type { TransferRecord } from "../../types";
 import { historyFiles, useHistory } from "../../state/history";
 import { useI18n } from "../../i18n/i18n";
 import { EmptyState, formatSize, PageTitle, Segmented, Spinner, Switch, useBusy, useConfirm, useFail } from "../../ui";

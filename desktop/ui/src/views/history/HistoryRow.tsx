@@ -1,5 +1,5 @@
 import { memo, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
-import type { TransferRecord } from "../../client/shell-prefs";
+import type { TransferRecord } from "../../types";
 import { useI18n } from "../../i18n/i18n";
 import {
   FailureText,

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import type { ViewContext } from "../../state/view-context";
-import type { UpdateStatus } from "../../client";
+import type { UpdateStatus } from "../../types";
 import { updates, useUpdateStatus } from "../../state/updates";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";

@@ -1,5 +1,5 @@
-import type { DeviceView } from "../../client";
-import type { TransferRecord } from "../../client/shell-prefs";
+import type { DeviceView } from "../../types";
+import type { TransferRecord } from "../../types";
 import type { TFunc } from "../../i18n/translate";
 import { fileKind, type FileKind } from "./kinds";
 

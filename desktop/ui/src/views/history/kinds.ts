@@ -1,4 +1,4 @@
-import type { TransferRecord } from "../../client/shell-prefs";
+import type { TransferRecord } from "../../types";
 import type { IconName } from "../../ui";
 
 export type FileKind = "image" | "video" | "audio" | "document" | "archive" | "app" | "other";

@@ -9,7 +9,7 @@ import {
   type KeyboardEvent,
   type ReactNode,
 } from "react";
-import type { NodeState } from "../../client";
+import type { NodeState } from "../../types";
 import { useI18n } from "../../i18n/i18n";
 import { Icon, LanguagePicker, openSiteUrl, Spinner, type IconName } from "../../ui";
 import { usePairingOffer, useCopy } from "./offer";

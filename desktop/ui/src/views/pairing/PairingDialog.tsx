@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import type { NetworkHint } from "../../client";
+import type { NetworkHint } from "../../types";
 import { pairing } from "../../state/pairing";
 import { useI18n } from "../../i18n/i18n";
 import { FailureText, Icon, Modal, sayFailure, type Said, type ToastFn } from "../../ui";

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { PairingOfferInfo } from "../../client";
+import type { PairingOfferInfo } from "../../types";
 import { useT } from "../../i18n/i18n";
 import { pairing } from "../../state/pairing";
 import { sayFailure, type ToastFn } from "../../ui";

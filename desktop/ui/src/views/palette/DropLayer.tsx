@@ -4,7 +4,7 @@ import { stateDot } from "../../state/routes";
 import { inShell } from "../../client";
 import { transfers } from "../../state/transfers";
 import { useT } from "../../i18n/i18n";
-import type { TransferRow } from "../../state/events";
+import type { TransferRow } from "../../types";
 import { deviceIcon, Icon, Modal } from "../../ui";
 import { defaultDropTarget, deviceAt, dropCandidates, readDragEvent } from "./drop";
 

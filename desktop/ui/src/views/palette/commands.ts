@@ -1,8 +1,8 @@
-import type { NodeState, SendRequest } from "../../client";
+import type { NodeState, SendRequest } from "../../types";
 import { settings } from "../../state/settings";
 import { transfers } from "../../state/transfers";
-import type { Route, SettingsTab } from "../../state/routes";
-import type { TransferRow } from "../../state/events";
+import type { Route, SettingsTab } from "../../types";
+import type { TransferRow } from "../../types";
 import type { Lang, LangPref } from "../../i18n/languages";
 import type { MessageKey, TFunc } from "../../i18n/translate";
 import { deviceIcon } from "../../ui";

@@ -1,5 +1,5 @@
-import type { DeviceView, DragDropEvent, NodeState } from "../../client";
-import type { Route } from "../../state/routes";
+import type { DeviceView, DragDropEvent, NodeState } from "../../types";
+import type { Route } from "../../types";
 
 // Devices a drop can go to: every paired device that is not blocked.
 export const dropCandidates = (state: NodeState): DeviceView[] => state.devices.filter((d) => !d.blocked);

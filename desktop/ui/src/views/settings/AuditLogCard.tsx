@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import type { AuditEntry, AuditVerification, PolicyStatus } from "../../client";
+import type { AuditEntry, AuditVerification, PolicyStatus } from "../../types";
 import { settings } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
 import { cleanRemote, formatAge, shortId, Spinner, Switch, useBusy, useConfirm, type ToastFn } from "../../ui";

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type ChangeEvent, type FormEvent } from "react";
-import type { PolicyStatus } from "../../client";
+import type { PolicyStatus } from "../../types";
 import { settings } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
 import { formatAge, Spinner, useBusy, useConfirm, useFail } from "../../ui";

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import type { ViewContext } from "../../state/view-context";
-import type { SettingsTab } from "../../state/routes";
-import type { NodeState } from "../../client";
+import type { SettingsTab } from "../../types";
+import type { NodeState } from "../../types";
 import { settings, storedSelfName } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { errorText, type NodeState } from "../../client";
+import { errorText } from "../../client";
+import type { NodeState } from "../../types";
 import { settings } from "../../state/settings";
-import type { ShellPrefs, ShellPrefsView } from "../../client";
+import type { ShellPrefs, ShellPrefsView } from "../../types";
 import { useI18n } from "../../i18n/i18n";
 import { FailureText, sayFailure, Switch, useFail, type ToastFn } from "../../ui";
 import {

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import type { NodeState, PresenceLock } from "../../client";
+import type { NodeState, PresenceLock } from "../../types";
 import { settings } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";

@@ -1,4 +1,4 @@
-import type { Policy, SignedPolicy } from "../../client";
+import type { Policy, SignedPolicy } from "../../types";
 import { runtimeKey, type TFunc } from "../../i18n/translate";
 import { formatSize } from "../../ui";
 

@@ -10,7 +10,8 @@ import {
   useFail,
   type ToastFn,
 } from "../../ui";
-import { errorText, newUuid, type AiProvider, type Unsubscribe } from "../../client";
+import { errorText, newUuid, type Unsubscribe } from "../../client";
+import type { AiProvider } from "../../types";
 import { ai } from "../../state/ai";
 import { useI18n } from "../../i18n/i18n";
 import {

@@ -1,5 +1,5 @@
 import { useId, useState } from "react";
-import type { AiProvider } from "../../client";
+import type { AiProvider } from "../../types";
 import { ai } from "../../state/ai";
 import { useI18n } from "../../i18n/i18n";
 import { Icon, Modal, Spinner, useFail, type ToastFn } from "../../ui";

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import type { ViewContext } from "../../state/view-context";
-import type { AiCatalog, AiWebService } from "../../client";
+import type { AiCatalog, AiWebService } from "../../types";
 import { ai } from "../../state/ai";
 import { useI18n } from "../../i18n/i18n";
 import { Icon, PageTitle, Spinner, useFail, type ToastFn } from "../../ui";

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import type { ViewContext } from "../../state/view-context";
-import type { ClipboardHistoryItem } from "../../client";
+import type { ClipboardHistoryItem } from "../../types";
 import { clipboard } from "../../state/clipboard";
 import { useI18n } from "../../i18n/i18n";
 import { cleanRemote, CopyButton, EmptyState, formatAge, Icon, Spinner, Switch, type IconName } from "../../ui";

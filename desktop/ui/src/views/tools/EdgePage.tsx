@@ -1,6 +1,6 @@
 import { useState } from "react";
 import type { ViewContext } from "../../state/view-context";
-import type { EdgeSide } from "../../client";
+import type { EdgeSide } from "../../types";
 import { useI18n } from "../../i18n/i18n";
 import { edgeCandidates, SIDES, startEdge, stopEdge, storedSide } from "../../state/edge";
 import { deviceIcon, EmptyState, Icon, PageTitle, Segmented, Spinner } from "../../ui";

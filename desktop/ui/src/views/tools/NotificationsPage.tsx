@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
 import type { ViewContext } from "../../state/view-context";
-import type { DeviceView } from "../../client";
+import type { DeviceView } from "../../types";
 import { useI18n } from "../../i18n/i18n";
-import type { InboxEntry } from "../../state/events";
+import type { InboxEntry } from "../../types";
 import {
   allowNotifications,
   canReply,

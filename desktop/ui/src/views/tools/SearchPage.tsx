@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { ViewContext } from "../../state/view-context";
-import type { DeviceSearchResult, SearchHit, SharedFolder } from "../../client";
+import type { DeviceSearchResult, SearchHit, SharedFolder } from "../../types";
 import { files } from "../../state/files";
 import { useI18n } from "../../i18n/i18n";
 import {

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import type { Snippet } from "../../client";
+import type { Snippet } from "../../types";
 import type { ViewContext } from "../../state/view-context";
 import { useI18n } from "../../i18n/i18n";
 import { useSnippets, visibleSnippets } from "../../state/snippets";

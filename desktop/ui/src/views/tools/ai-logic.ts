@@ -1,4 +1,4 @@
-import type { AiProvider, ChatMessage } from "../../client";
+import type { AiProvider, ChatMessage } from "../../types";
 
 export const MAX_PROVIDERS = 4;
 export const MAX_DOC_CHARS = 400_000;

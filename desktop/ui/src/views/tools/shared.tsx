@@ -1,5 +1,5 @@
 import { useCallback, useRef, useState, type ReactNode } from "react";
-import type { DeviceView, NodeState } from "../../client";
+import type { DeviceView, NodeState } from "../../types";
 import { useT } from "../../i18n/i18n";
 import { sayFailure, type About } from "../../ui/failure";
 import { useLive, type ToastFn } from "../../ui/hooks";

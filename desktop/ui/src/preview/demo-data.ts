@@ -1,4 +1,4 @@
-import type * as T from "./types";
+import type * as T from "../types";
 
 // The made-up world of the browser preview, built once per page load with
 // times relative to that load.

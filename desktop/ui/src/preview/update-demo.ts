@@ -1,5 +1,5 @@
-import type { UpdateClient } from "./api";
-import type { UpdateStatus } from "./types";
+import type { UpdateClient } from "../client/api";
+import type { UpdateStatus } from "../types";
 
 const PREVIEW_VERSION = "0.1.0-demo";
 const PREVIEW_NEWER = "0.2.0-demo";

@@ -1,5 +1,5 @@
-import type { ShellClient } from "./api";
-import type { ShellPrefs, ShellPrefsView, TransferRecord } from "./types";
+import type { ShellClient } from "../client/api";
+import type { ShellPrefs, ShellPrefsView, TransferRecord } from "../types";
 import { demoHistory, nowSecs } from "./demo-data";
 import { demoWorld, type DemoWorld } from "./demo";
 

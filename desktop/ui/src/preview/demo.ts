@@ -1,5 +1,5 @@
-import type { Client, Handler, Unsubscribe } from "./api";
-import type * as T from "./types";
+import type { Client, Handler, Unsubscribe } from "../client/api";
+import type * as T from "../types";
 import * as D from "./demo-data";
 
 const wait = <R>(ms: number, value?: R) => new Promise<R>((resolve) => setTimeout(() => resolve(value as R), ms));

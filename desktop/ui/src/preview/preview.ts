@@ -1,4 +1,4 @@
-import type { Clients, ShellClient, UpdateClient } from "./api";
+import type { Clients, ShellClient, UpdateClient } from "../client/api";
 import { demoClient } from "./demo";
 import { previewShellClient } from "./shell-prefs-demo";
 import { createPreviewUpdateClient } from "./update-demo";

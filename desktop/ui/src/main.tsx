@@ -1,9 +1,9 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
-import { inShell, provideClients } from "./client";
+import { getClient, inShell, provideClients } from "./client";
 import { I18nProvider, prepareLanguage } from "./i18n/i18n";
-import { readStateEarly } from "./state/useAppState";
+import { readStateEarly } from "./state/ducks/node";
 import { keepSystemFaces } from "./ui/faces";
 import { installFocusManager } from "./ui/focus";
 import { applyTheme, readTheme } from "./ui/theme";
@@ -21,7 +21,7 @@ if (import.meta.env.MODE !== "window" && !inShell) {
 }
 applyTheme(readTheme());
 keepSystemFaces();
-readStateEarly();
+readStateEarly(getClient);
 // The sidebar's brand picture, fetched meanwhile too, so that the first
 // paint has it rather than a later one.
 new Image().src = "/favicon.svg";

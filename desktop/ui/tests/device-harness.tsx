@@ -6,7 +6,7 @@ import type { DeviceView, NodeState } from "../src/types";
 import { createShellClient } from "../src/client/shell";
 import { I18nProvider } from "../src/i18n/i18n";
 import type { TransferRow } from "../src/types";
-import type { AppState } from "../src/state/useAppState";
+import type { AppState } from "../src/state/view-context";
 import { FakeShell } from "./fake-shell";
 import { fakeSendFiles } from "./fake-sends";
 import { translator } from "../src/i18n/translate";

@@ -1,12 +1,12 @@
-import { act, render, renderHook, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import goldens from "../../../src/agent/tests/reply_goldens.txt?raw";
 import { resetClientsForTests } from "../src/client";
 import { createShellClient } from "../src/client/shell";
 import { App } from "../src/app/App";
 import { I18nProvider } from "../src/i18n/i18n";
-import { translator } from "../src/i18n/translate";
-import { useAppState } from "../src/state/useAppState";
+import { useLegacyApp } from "../src/containers/legacy-context";
+import { renderHookWithStore } from "./support/store-harness";
 import { FakeShell } from "./fake-shell";
 
 // The back end's own record of what it answers and pushes: each case must
@@ -32,7 +32,7 @@ describe("the back end's goldens", () => {
     const shell = new FakeShell().answer("rpc:get_state", () => JSON.parse(states[0].text));
     resetClientsForTests({ node: createShellClient(shell) });
     const errors = vi.spyOn(console, "error");
-    const { result } = renderHook(() => useAppState(translator("en")));
+    const { result } = renderHookWithStore(() => useLegacyApp());
     await waitFor(() => expect(shell.listening("edge-state")).toBe(1));
     act(() => shell.emit(type, payload));
     await act(async () => {});

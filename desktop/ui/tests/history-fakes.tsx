@@ -9,7 +9,7 @@ import { type ShellClient } from "../src/client/shell-prefs";
 import type { TransferRecord } from "../src/types";
 import type { ViewContext } from "../src/state/view-context";
 import type { Route } from "../src/types";
-import type { AppState } from "../src/state/useAppState";
+import type { AppState } from "../src/state/view-context";
 import { I18nProvider } from "../src/i18n/i18n";
 import { fakeSendFiles } from "./fake-sends";
 

@@ -6,10 +6,10 @@ import type { ViewContext } from "../src/state/view-context";
 import { resetClientsForTests, type Client } from "../src/client";
 import type { DeviceView, NodeEvent, NodeState } from "../src/types";
 import { translator } from "../src/i18n/translate";
-import { useAppState } from "../src/state/useAppState";
-import { ToastStack } from "../src/ui";
+import { useLegacyApp } from "../src/containers/legacy-context";
+import { renderWithStore } from "./support/store-harness";
 import { I18nProvider } from "../src/i18n/i18n";
-import type { AppState } from "../src/state/useAppState";
+import type { AppState } from "../src/state/view-context";
 
 export const ME = "MEPC0-11111-22222-33333-44444-5";
 export const PHONE = "PHONE-11111-22222-33333-44444-5";
@@ -133,9 +133,8 @@ export function liveClient(state: () => NodeState, parts: Partial<Client> = {}) 
 
 // A page under the real app state, the way the root hands it over.
 export function renderLive(client: Client, page: (ctx: ViewContext) => ReactElement) {
-  resetClientsForTests({ node: client });
   function Host() {
-    const app = useAppState(translator("en"));
+    const app = useLegacyApp();
     if (!app.state) return null;
     const ctx = {
       state: app.state,
@@ -147,12 +146,7 @@ export function renderLive(client: Client, page: (ctx: ViewContext) => ReactElem
       openPalette: () => {},
       openSend: () => {},
     } as ViewContext;
-    return (
-      <>
-        {page(ctx)}
-        <ToastStack items={app.toasts} />
-      </>
-    );
+    return page(ctx);
   }
-  return renderEn(<Host />);
+  return renderWithStore(<Host />, { client, toasts: true });
 }

@@ -6,7 +6,7 @@ import type { ViewContext } from "../src/state/view-context";
 import type { Route } from "../src/types";
 import type { DeviceView, NodeState } from "../src/types";
 import { I18nProvider } from "../src/i18n/i18n";
-import type { AppState } from "../src/state/useAppState";
+import type { AppState } from "../src/state/view-context";
 import type { ReactNode } from "react";
 import { fakeSendFiles } from "./fake-sends";
 

@@ -1,14 +1,15 @@
-import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientsForTests } from "../src/client";
+import { getClient, resetClientsForTests } from "../src/client";
 import type { NodeState } from "../src/types";
 import { createShellClient } from "../src/client/shell";
 import { createShellPrefsClient } from "../src/client/shell-prefs";
 import { App } from "../src/app/App";
 import { fixRoute, isPaletteShortcut, mergeSendRequest, stateDot } from "../src/state/routes";
 import { I18nProvider } from "../src/i18n/i18n";
-import { translator } from "../src/i18n/translate";
-import { readStateEarly, useAppState } from "../src/state/useAppState";
+import { useLegacyApp } from "../src/containers/legacy-context";
+import { readStateEarly } from "../src/state/ducks/node";
+import { renderHookWithStore } from "./support/store-harness";
 import { FakeShell } from "./fake-shell";
 
 const PHONE = "PHONE-11111-22222-33333-44444-5";
@@ -148,7 +149,7 @@ describe("the app root", () => {
   it("a state read asked for before the first render makes that render the page: no skeleton, one read", async () => {
     const shell = withShell();
     const reads = () => shell.calls.filter((c) => JSON.stringify(c.args).includes("get_state"));
-    readStateEarly();
+    readStateEarly(getClient);
     await waitFor(() => expect(reads().length).toBe(1));
     await new Promise((r) => setTimeout(r, 0));
     renderApp();
@@ -162,7 +163,7 @@ describe("the app root", () => {
     let release: (s: NodeState) => void = () => {};
     const shell = new FakeShell().answer("rpc:get_state", () => new Promise((r) => (release = r)));
     resetClientsForTests({ node: createShellClient(shell) });
-    readStateEarly();
+    readStateEarly(getClient);
     renderApp();
     expect(screen.getByRole("status", { name: "Loading…" })).toBeTruthy();
     await waitFor(() => expect(shell.calls.some((c) => c.name === "rpc")).toBe(true));
@@ -271,7 +272,7 @@ describe("the state holder", () => {
   it("toasts last 3,200 ms, errors 6,000 ms; equal texts both show", async () => {
     withShell();
     vi.useFakeTimers();
-    const { result } = renderHook(() => useAppState(translator("en")));
+    const { result } = renderHookWithStore(() => useLegacyApp());
     act(() => {
       result.current.toast("saved");
       result.current.toast("saved");
@@ -294,7 +295,7 @@ describe("the state holder", () => {
 
   it("a word that files go is gone once their transfer fails; a could-not of this PC is said here", async () => {
     const shell = withShell();
-    const { result } = renderHook(() => useAppState(translator("en")));
+    const { result } = renderHookWithStore(() => useLegacyApp());
     await waitFor(() => expect(shell.listening("node-event")).toBe(1));
     act(() => result.current.toast("Sending 2 files to Pixel…", false, null, "t1"));
     act(() =>
@@ -349,7 +350,7 @@ describe("the state holder", () => {
 
   it("prompts clear only for their own id; an edge error while active shows no toast", async () => {
     const shell = withShell();
-    const { result } = renderHook(() => useAppState(translator("en")));
+    const { result } = renderHookWithStore(() => useLegacyApp());
     await waitFor(() => expect(shell.listening("edge-state")).toBe(1));
     const peer = { device_id: PHONE, device_type: "phone", platform: "android", device_name: "Pixel" };
     act(() => {
@@ -378,9 +379,9 @@ describe("the state holder", () => {
   it("progress reports wait for the next frame and land together, ahead of any later event", async () => {
     const shell = withShell();
     let renders = 0;
-    const { result } = renderHook(() => {
+    const { result } = renderHookWithStore(() => {
       renders++;
-      return useAppState(translator("en"));
+      return useLegacyApp();
     });
     await waitFor(() => expect(shell.listening("node-event")).toBe(1));
     await waitFor(() => expect(result.current.state).not.toBeNull());
@@ -435,7 +436,7 @@ describe("the state holder", () => {
 
   it("names a device by its display name, else the id's first group", async () => {
     withShell();
-    const { result } = renderHook(() => useAppState(translator("en")));
+    const { result } = renderHookWithStore(() => useLegacyApp());
     await waitFor(() => expect(result.current.state).not.toBeNull());
     expect(result.current.nameOf(PHONE)).toBe("Pixel");
     expect(result.current.nameOf("ZZZZZ-1-2")).toBe("ZZZZZ");
@@ -446,7 +447,7 @@ describe("the state holder", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const shell = new FakeShell().answer("rpc:get_state", () => Promise.reject("no back end"));
     resetClientsForTests({ node: createShellClient(shell) });
-    const { result } = renderHook(() => useAppState(translator("en")));
+    const { result } = renderHookWithStore(() => useLegacyApp());
     await waitFor(() => expect(warn).toHaveBeenCalledWith("first state read failed", "no back end"));
     expect(result.current.state).toBeNull();
     expect(result.current.toasts).toEqual([]);

@@ -8,7 +8,7 @@ import { createDemo } from "../src/preview/demo";
 import { type ShellClient } from "../src/client/shell-prefs";
 import type { ShellPrefsView } from "../src/types";
 import { I18nProvider } from "../src/i18n/i18n";
-import type { AppState } from "../src/state/useAppState";
+import type { AppState } from "../src/state/view-context";
 
 export const PHONE_A = "PHONA-11111-22222-33333-44444-5";
 export const PHONE_B = "PHONB-11111-22222-33333-44444-5";

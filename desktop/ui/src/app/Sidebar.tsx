@@ -2,7 +2,7 @@ import type { NodeState } from "../types";
 import { useT } from "../i18n/i18n";
 import type { MessageKey } from "../i18n/translate";
 import { badgeText, deviceIcon, Icon, type IconName } from "../ui";
-import { isApple, stateDot } from "../state/routes";
+import { isApple, PAGES, stateDot } from "../state/routes";
 import type { Page, Route } from "../types";
 
 export interface SidebarProps {
@@ -14,21 +14,8 @@ export interface SidebarProps {
   onPalette?: () => void;
 }
 
-const TOOLS: { page: Page; key: MessageKey; icon: IconName }[] = [
-  { page: "ai", key: "nav.ai", icon: "sparkle" },
-  { page: "search", key: "nav.search", icon: "search" },
-  { page: "notifications", key: "nav.notifications", icon: "bell" },
-  { page: "snippets", key: "nav.snippets", icon: "note" },
-  { page: "links", key: "nav.links", icon: "link" },
-  { page: "sync", key: "nav.sync", icon: "sync" },
-  { page: "edge", key: "nav.edge", icon: "edge" },
-  { page: "drop", key: "nav.myDrop", icon: "drop" },
-];
-const FOOTER: { page: Page; key: MessageKey; icon: IconName }[] = [
-  { page: "history", key: "nav.history", icon: "clock" },
-  { page: "activity", key: "nav.activity", icon: "activity" },
-  { page: "settings", key: "nav.settings", icon: "settings" },
-];
+const TOOLS = PAGES.filter((p) => p.place === "tools");
+const FOOTER = PAGES.filter((p) => p.place === "footer");
 
 export function Sidebar({ state, route, go, unread, onPair, onPalette }: SidebarProps) {
   const t = useT();
@@ -114,7 +101,7 @@ export function Sidebar({ state, route, go, unread, onPair, onPalette }: Sidebar
           {TOOLS.map((tool) =>
             entry(
               tool.page,
-              tool.key,
+              tool.label,
               tool.icon,
               tool.page === "notifications" && route.page !== "notifications" ? unread : 0,
             ),
@@ -122,7 +109,7 @@ export function Sidebar({ state, route, go, unread, onPair, onPalette }: Sidebar
         </ul>
       </nav>
       <ul className="nav-list footer" data-roving>
-        {FOOTER.map((f) => entry(f.page, f.key, f.icon))}
+        {FOOTER.map((f) => entry(f.page, f.label, f.icon))}
       </ul>
     </aside>
   );

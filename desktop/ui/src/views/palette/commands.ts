@@ -1,6 +1,7 @@
 import type { NodeState, SendRequest } from "../../types";
 import { settings } from "../../state/settings";
 import { transfers } from "../../state/transfers";
+import { PAGES } from "../../state/routes";
 import type { Route, SettingsTab } from "../../types";
 import type { TransferRow } from "../../types";
 import type { Lang, LangPref } from "../../i18n/languages";
@@ -28,18 +29,20 @@ export const GROUP_KEYS: Record<Group, MessageKey> = {
   settings: "pal.g.settings",
 };
 
-const NAV: { id: string; page: Route["page"]; key: MessageKey; icon: string; keywords: string }[] = [
-  { id: "nav.history", page: "history", key: "hist.title", icon: "clock", keywords: "transfers" },
-  { id: "nav.ai", page: "ai", key: "nav.ai", icon: "sparkle", keywords: "assistant chat" },
-  { id: "nav.search", page: "search", key: "nav.search", icon: "search", keywords: "find files" },
-  { id: "nav.notifications", page: "notifications", key: "nav.notifications", icon: "bell", keywords: "phone" },
-  { id: "nav.snippets", page: "snippets", key: "nav.snippets", icon: "note", keywords: "text templates" },
-  { id: "nav.links", page: "links", key: "nav.links", icon: "link", keywords: "share link" },
-  { id: "nav.sync", page: "sync", key: "nav.sync", icon: "sync", keywords: "folder backup" },
-  { id: "nav.edge", page: "edge", key: "nav.edge", icon: "edge", keywords: "mouse keyboard screen" },
-  { id: "nav.drop", page: "drop", key: "nav.myDrop", icon: "drop", keywords: "inbox" },
-  { id: "nav.activity", page: "activity", key: "nav.activity", icon: "activity", keywords: "log events" },
-];
+// The pages the palette goes to, from the one route table.
+const NAV = PAGES.flatMap((p) =>
+  p.palette
+    ? [
+        {
+          id: `nav.${p.page}`,
+          page: p.page,
+          key: p.palette.label ?? p.label,
+          icon: p.icon,
+          keywords: p.palette.keywords,
+        },
+      ]
+    : [],
+);
 
 const TABS: SettingsTab[] = ["general", "files", "security", "about"];
 const LANGUAGE_CHOICES: { lang: Lang; name: string }[] = [

@@ -1,0 +1,69 @@
+import type { Client, ShellClient, UpdateClient } from "../client";
+import type { TFunc } from "../i18n/translate";
+import type { ConsentRequest, DesktopInfo, EdgeStatus, NodeState, PairingRequest, Route, SendRequest } from "../types";
+import type { Toast } from "../ui/bits";
+import type { EventSlices } from "./events";
+
+// The pieces every duck is made of, apart from the store that runs them, so
+// that a duck never needs the store's module (nor the store a cycle back).
+
+// What the store's thunks reach the world through: the page's clients, the
+// translator of the moment (the root keeps it current) and the clock.
+export interface Deps {
+  node: () => Promise<Client>;
+  shell: () => Promise<ShellClient>;
+  update: () => Promise<UpdateClient>;
+  t: () => TFunc;
+  now: () => number;
+}
+
+// The route and the root's dialogs: which page shows, and what is open over it.
+export interface NavSlice {
+  route: Route;
+  palette: boolean;
+  pair: boolean;
+  send: SendRequest | null;
+  sendTarget: string | undefined;
+  desktop: DesktopInfo | null;
+}
+
+// Everything the window shows across pages, one slice per domain.
+export interface StoreState {
+  // The node's state: devices, their connections; null until first read.
+  node: NodeState | null;
+  // What the node's events fill: transfers, shares, activity, inbox,
+  // backups, the find alert (their pure functions are in events.ts).
+  feed: EventSlices;
+  toasts: Toast[];
+  // The last toast's id: each store counts its own.
+  toastSeq: number;
+  pairing: PairingRequest | null;
+  consent: ConsentRequest | null;
+  edge: EdgeStatus | null;
+  nav: NavSlice;
+}
+
+// A plain action: `type` names it (domain/verb). One marked `frame` may wait
+// for the next frame, together with others so marked, before it is applied;
+// any other action takes those waiting first, so nothing is seen out of order.
+export interface Action {
+  readonly type: string;
+  readonly frame?: boolean;
+}
+
+export type Reducer = (state: StoreState, action: Action) => StoreState;
+export type Listener = () => void;
+export type Subscribe = (listener: Listener) => () => void;
+
+// Work that reads the state, calls the clients and dispatches what follows.
+export type Thunk<R = void> = (dispatch: Dispatch, getState: () => StoreState, deps: Deps, subscribe: Subscribe) => R;
+
+export interface Dispatch {
+  <R>(thunk: Thunk<R>): R;
+  (action: Action): void;
+}
+
+// A value, or a function of the previous one (as React's setters take).
+export type Update<V> = V | ((previous: V) => V);
+export const updated = <V>(previous: V, update: Update<V>): V =>
+  typeof update === "function" ? (update as (v: V) => V)(previous) : update;

@@ -15,7 +15,7 @@ import {
   useFail,
   type IconName,
 } from "../../ui";
-import { useCopy } from "../pairing/offer";
+import { useCopy } from "../../ui/hooks";
 
 // "Deletes itself in" text: whole hours left, never below 0; from a day on
 // as whole days.

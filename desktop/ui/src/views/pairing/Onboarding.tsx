@@ -12,7 +12,8 @@ import {
 import type { NodeState } from "../../types";
 import { useI18n } from "../../i18n/i18n";
 import { Icon, LanguagePicker, openSiteUrl, Spinner, type IconName } from "../../ui";
-import { usePairingOffer, useCopy } from "./offer";
+import { usePairingOffer } from "./offer";
+import { useCopy } from "../../ui/hooks";
 import { CountdownPill, NetworkHints, PairCodePanel, QrBox } from "./PairingDialog";
 import { qrDataUrl } from "./qr";
 import { shownAddress, STORE_URL } from "./store";

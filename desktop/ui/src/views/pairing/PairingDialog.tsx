@@ -3,7 +3,8 @@ import type { NetworkHint } from "../../types";
 import { pairing } from "../../state/pairing";
 import { useI18n } from "../../i18n/i18n";
 import { FailureText, Icon, Modal, sayFailure, type Said, type ToastFn } from "../../ui";
-import { pastedLink, useCopy, usePairingOffer } from "./offer";
+import { pastedLink, usePairingOffer } from "./offer";
+import { useCopy } from "../../ui/hooks";
 import { qrDataUrl } from "./qr";
 
 // The offer's QR code, drawn here from its link (never the markup a back

@@ -1,17 +1,17 @@
 import { describe, expect, it } from "vitest";
-import keyList from "../fixtures/keys.txt?raw";
-import { en } from "../src/i18n/dict/en";
-import { ko } from "../src/i18n/dict/ko";
-import { ja } from "../src/i18n/dict/ja";
-import { zhCN } from "../src/i18n/dict/zh-CN";
-import { zhTW } from "../src/i18n/dict/zh-TW";
-import { es } from "../src/i18n/dict/es";
-import { ptBR } from "../src/i18n/dict/pt-BR";
-import { de } from "../src/i18n/dict/de";
-import { fr } from "../src/i18n/dict/fr";
-import { ru } from "../src/i18n/dict/ru";
-import { vi } from "../src/i18n/dict/vi";
-import { id } from "../src/i18n/dict/id";
+import { en } from "../src/i18n/messages/en";
+import { ko } from "../src/i18n/messages/ko";
+import { ja } from "../src/i18n/messages/ja";
+import { zhCN } from "../src/i18n/messages/zh-CN";
+import { zhTW } from "../src/i18n/messages/zh-TW";
+import { es } from "../src/i18n/messages/es";
+import { ptBR } from "../src/i18n/messages/pt-BR";
+import { de } from "../src/i18n/messages/de";
+import { fr } from "../src/i18n/messages/fr";
+import { ru } from "../src/i18n/messages/ru";
+import { vi } from "../src/i18n/messages/vi";
+import { id } from "../src/i18n/messages/id";
+import { messageKeys } from "./browser/message-keys.mjs";
 
 const DICTS: Record<string, Record<string, string>> = {
   ko,
@@ -27,8 +27,6 @@ const DICTS: Record<string, Record<string, string>> = {
   vi,
   id,
 };
-// Every key of the interface.
-const ALL_KEYS = new Set(keyList.split("\n").filter((k) => k !== ""));
 // Texts that are rightly the same as the English one: names (all languages),
 // or "lang:key" for a word a language shares with English.
 const SAME_AS_ENGLISH = new Set(["app.name", "nav.myDrop", "cap.my_drop", "drop.title", "device.linkHint"]);
@@ -49,9 +47,10 @@ const pluralForms = (text: string) =>
   );
 
 describe("dictionaries", () => {
-  it("hold exactly the interface's list of keys", () => {
-    expect(ALL_KEYS.size).toBe(881);
-    expect(Object.keys(en).sort()).toEqual([...ALL_KEYS].sort());
+  // The English file is the list of keys; the browser flows, which cannot
+  // import it, read the same list off its text.
+  it("the flows' list of keys is the English file's", () => {
+    expect([...messageKeys()].sort()).toEqual(Object.keys(en).sort());
   });
 
   it.each(Object.keys(DICTS))("%s has English's keys, placeholders and line breaks", (lang) => {

@@ -4,7 +4,8 @@ import type { Route } from "../src/types";
 import { resetClientsForTests } from "../src/client";
 import type { DeviceView } from "../src/types";
 import { createShellClient } from "../src/client/shell";
-import { Sidebar } from "../src/app/Sidebar";
+import { Sidebar } from "../src/components/frame/Sidebar";
+import { PAGES } from "../src/state/routes";
 import { DropLayer } from "../src/views/palette";
 import { fakeSendFiles } from "./fake-sends";
 import { FakeShell } from "./fake-shell";
@@ -204,7 +205,9 @@ describe("a plain browser's drags", () => {
 describe("the sidebar", () => {
   it("marks each device as a drop target and its three lists for the arrow keys", () => {
     const state = nodeState([device(PIXEL, "Pixel"), device(LAPTOP, "Work laptop", "DISCONNECTED")]);
-    renderIn(<Sidebar state={state} route={{ page: "history" }} go={() => {}} unread={0} onPair={() => {}} />);
+    renderIn(
+      <Sidebar state={state} route={{ page: "history" }} go={() => {}} unread={0} onPair={() => {}} pages={PAGES} />,
+    );
     const targets = Array.from(document.querySelectorAll("[data-drop-device]"));
     expect(targets.map((el) => el.getAttribute("data-drop-device"))).toEqual([PIXEL, LAPTOP]);
     expect(targets.map((el) => el.querySelector(".device-name")?.textContent)).toEqual(["Pixel", "Work laptop"]);

@@ -1,5 +1,5 @@
 import { errorText, newUuid } from "../../client";
-import type { TransferRow } from "../../types";
+import type { DragDropEvent, TransferRow } from "../../types";
 import { addPendingSend, pendingSend, settleSend } from "../events";
 import type { StoreState, Thunk, Update } from "../kit";
 import { changeFeed, setFeed } from "./feed";
@@ -78,3 +78,9 @@ export const cancelTransfer =
       dispatch(fail(e, { device: nameIn(getState().node, row.peer) }));
     }
   };
+
+// The shell's reports of files dragged over and dropped on the window.
+export const watchDrags =
+  (handler: (payload: DragDropEvent) => void): Thunk<Promise<() => void>> =>
+  async (_dispatch, _getState, deps) =>
+    (await deps.node()).onDragDrop(handler);

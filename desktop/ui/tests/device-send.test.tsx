@@ -3,7 +3,11 @@ import { describe, expect, it, vi } from "vitest";
 import type { DeviceView, NodeEvent, SendRequest } from "../src/types";
 import { I18nProvider } from "../src/i18n/i18n";
 import type { TransferRow } from "../src/types";
-import { QuickSendDialog, TransferDock } from "../src/views/device";
+import { TransfersDock } from "../src/components/device/TransferDock";
+import { TransferDockContainer } from "../src/containers/TransferDock";
+import { setTransfers } from "../src/state/ducks/transfers";
+import { QuickSendDialog } from "../src/views/device";
+import { renderWithStore } from "./support/store-harness";
 import { device, harness, inEnglish, OLD, PC, PHONE } from "./device-harness";
 
 const flush = () =>
@@ -166,22 +170,27 @@ const row = (over: Partial<TransferRow>): TransferRow => ({
   ...over,
 });
 
-function dock(rows: TransferRow[]) {
-  const h = harness([device(PHONE, "Pixel")], rows);
-  const view = inEnglish(<TransferDock ctx={h.ctx} />);
-  return { ...h, view };
-}
-// The dock, rendered again with other rows as the state holder would.
+// The dock's container on a store holding the rows, the node's calls on a
+// fake shell; `h.ui` hands the store other rows, as the node's events would.
 function dockAgain(rows: TransferRow[], state: DeviceView["state"] = "CONNECTED") {
   const h = harness([device(PHONE, "Pixel", { state })], rows);
-  const ui = (next: TransferRow[]) => (
-    <I18nProvider initial={{ pref: "en", lang: "en" }}>
-      <TransferDock ctx={{ ...h.ctx, app: { ...h.ctx.app, transfers: next } }} />
-    </I18nProvider>
-  );
-  const view = render(ui(rows));
-  return { ...h, view, h: { ui } };
+  const r = renderWithStore(<TransferDockContainer />, {
+    state: { node: h.ctx.state },
+    preload: { transfers: rows },
+    connect: false,
+  });
+  const store = {
+    get rows() {
+      return r.store.getState().feed.transfers;
+    },
+  };
+  const ui = (next: TransferRow[]) => {
+    act(() => r.store.dispatch(setTransfers(next)));
+    return <TransferDockContainer />;
+  };
+  return { ...h, toast: r.toast, store, view: r, h: { ui } };
 }
+const dock = (rows: TransferRow[]) => dockAgain(rows);
 const line = (name: string) => screen.getByText(name).closest("li") as HTMLElement;
 
 describe("the transfer dock", () => {
@@ -334,17 +343,28 @@ describe("the transfer dock", () => {
       paths: ["/d/a.bin"],
       error: "connection: device PHONE is not reachable; tried quic://10.0.0.2:1: operation timed out after 5s",
     });
-    const { ctx } = dock([
-      failed,
-      row({
-        id: "t2",
-        file: "b.bin",
-        status: "failed",
-        done: 300,
-        total: 1200,
-        error: "session: peer error Internal: io: No space left on device",
-      }),
-    ]);
+    const retry = vi.fn();
+    inEnglish(
+      <TransfersDock
+        rows={[
+          failed,
+          row({
+            id: "t2",
+            file: "b.bin",
+            status: "failed",
+            done: 300,
+            total: 1200,
+            error: "session: peer error Internal: io: No space left on device",
+          }),
+        ]}
+        onClear={() => {}}
+        onCancel={() => {}}
+        onRetry={retry}
+        onExpire={() => {}}
+        waiting={() => ""}
+        nameOf={(id) => (id === PHONE ? "Pixel" : id)}
+      />,
+    );
     const first = line("↑ a.bin");
     expect(within(first).getByText("Pixel is not reachable. It may be off or on another network.")).toBeTruthy();
     expect((first.querySelector(".dock-bar > span") as HTMLElement).style.transform).toBe("scaleX(0)");
@@ -352,7 +372,7 @@ describe("the transfer dock", () => {
     expect(within(second).getByText("Pixel's disk is full. Free some space on it and try again.")).toBeTruthy();
     expect((second.querySelector(".dock-bar > span") as HTMLElement).style.transform).toBe("scaleX(0.25)");
     fireEvent.click(within(first).getByRole("button", { name: "Retry" }));
-    expect(ctx.app.retry).toHaveBeenCalledWith(failed);
+    expect(retry).toHaveBeenCalledWith(failed);
   });
 
   it("a transfer someone stopped reads Cancelled, as History has it, not Failed", () => {

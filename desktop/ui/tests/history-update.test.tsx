@@ -4,9 +4,11 @@ import { resetClientsForTests } from "../src/client";
 import { createShellUpdateClient, type UpdateClient } from "../src/client/update";
 import type { UpdateStatus } from "../src/types";
 import { createPreviewUpdateClient } from "../src/preview/update-demo";
-import { UpdateCard, UpdateNotice } from "../src/views/history";
+import { UpdateNoticeContainer } from "../src/containers/UpdateNotice";
+import { UpdateCard } from "../src/views/history";
 import { progressPercent } from "../src/views/history/UpdateViews";
 import { FakeShell } from "./fake-shell";
+import { renderWithStore } from "./support/store-harness";
 import { fakeContext, renderEn } from "./history-fakes";
 
 const STATUS: UpdateStatus = {
@@ -48,7 +50,7 @@ afterEach(() => resetClientsForTests());
 describe("the update notice", () => {
   it("Later hides this version only; a status for another version shows it again", async () => {
     const updater = fakeUpdater({ phase: "ready", version: "1.2.0" });
-    renderEn(<UpdateNotice ctx={fakeContext().ctx} />);
+    renderWithStore(<UpdateNoticeContainer />, { connect: false });
     expect(await screen.findByText("Update ready")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Later" }));
     expect(screen.queryByText("Update ready")).toBeNull();
@@ -68,7 +70,7 @@ describe("the update notice", () => {
     [{ mode: "install", phase: "downloading", version: "2.0" }, null],
   ] as const)("%j shows %j", async (status, title) => {
     const updater = fakeUpdater();
-    const { container } = renderEn(<UpdateNotice ctx={fakeContext().ctx} />);
+    const { container } = renderWithStore(<UpdateNoticeContainer />, { connect: false });
     await waitFor(() => expect(updater.listening()).toBe(1));
     updater.emit(status);
     if (title) expect(screen.getByText(title)).toBeTruthy();
@@ -77,8 +79,7 @@ describe("the update notice", () => {
 
   it("restart installs; a failure is told as it is; the download page gets the UI language", async () => {
     const updater = fakeUpdater({ phase: "ready", version: "1.2.0" });
-    const { ctx, toast } = fakeContext();
-    renderEn(<UpdateNotice ctx={ctx} />);
+    const { toast } = renderWithStore(<UpdateNoticeContainer />, { connect: false });
     updater.install.mockRejectedValueOnce("signature mismatch");
     fireEvent.click(await screen.findByRole("button", { name: "Restart to update" }));
     await waitFor(() =>

@@ -1,17 +1,17 @@
 import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import type { ViewContext } from "../src/state/view-context";
 import { resetClientsForTests, type Client } from "../src/client";
 import type { DeviceView, NodeEvent, NodeState, PairingOfferInfo } from "../src/types";
 import { createDemo } from "../src/preview/demo";
+import { PairingLayerContainer } from "../src/containers/PairingLayer";
+import { renderWithStore } from "./support/store-harness";
 import { I18nProvider } from "../src/i18n/i18n";
 import {
   AddDeviceDialog,
   NetworkHints,
   Onboarding,
   PairConfirmDialog,
-  PairingLayer,
   showOnboarding,
   useOnboarding,
 } from "../src/views/pairing";
@@ -237,15 +237,17 @@ describe("pairing confirmation", () => {
       sas: "111 222",
       peer: { device_id: "P", device_type: "phone" as const, platform: "android" as const, device_name: "Pixel" },
     };
-    const ctx = {
-      state: STATE([DEV("A", "Tab")]),
-      app: {
-        pairing: request,
-        toast: () => {},
-        setPairing: (v: unknown) => void order.push(`set ${JSON.stringify(v)}`),
-      },
-    } as unknown as ViewContext;
-    inEnglish(<PairingLayer ctx={ctx} />);
+    const { store } = renderWithStore(<PairingLayerContainer />, {
+      state: { node: STATE([DEV("A", "Tab")]), pairing: request },
+      connect: false,
+    });
+    // The store's request, as the layer sets it.
+    let last: unknown = request;
+    store.subscribe(() => {
+      const now = store.getState().pairing;
+      if (now !== last) order.push(`set ${JSON.stringify(now)}`);
+      last = now;
+    });
     fireEvent.click(screen.getByRole("button", { name: "Deny" }));
     await act(async () => {});
     expect(order).toEqual(["set null", "respond 7 false"]);

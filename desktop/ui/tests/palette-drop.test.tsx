@@ -1,11 +1,12 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Route } from "../src/types";
-import { resetClientsForTests } from "../src/client";
+import { inShell, resetClientsForTests } from "../src/client";
 import type { DeviceView } from "../src/types";
 import { createShellClient } from "../src/client/shell";
-import { Sidebar } from "../src/app/Sidebar";
-import { DropLayer } from "../src/views/palette";
+import { Sidebar } from "../src/components/frame/Sidebar";
+import { PAGES } from "../src/state/routes";
+import { DropLayer } from "../src/components/palette/DropLayer";
 import { fakeSendFiles } from "./fake-sends";
 import { FakeShell } from "./fake-shell";
 import { device, fakeContext, nodeState, renderIn } from "./palette-ctx";
@@ -21,9 +22,23 @@ afterEach(() => {
 
 async function dropLayer(devices: DeviceView[], route: Route = { page: "history" }, fail?: string) {
   const shell = new FakeShell().answer("rpc:send_files", () => (fail ? Promise.reject(fail) : null));
-  resetClientsForTests({ node: createShellClient(shell) });
+  const client = createShellClient(shell);
+  resetClientsForTests({ node: client });
   const { ctx, app } = fakeContext(nodeState(devices), route);
-  renderIn(<DropLayer ctx={ctx} />);
+  // The layer's props as its container binds them; the calls read the
+  // context's parts when made, so that a test may swap one.
+  renderIn(
+    <DropLayer
+      state={ctx.state}
+      route={ctx.route}
+      nameOf={(id) => ctx.app.nameOf(id)}
+      toast={(...args) => app.toast(...args)}
+      sendFiles={(...args) => app.sendFiles(...args)}
+      openSend={(request) => ctx.openSend(request)}
+      onDragDrop={(handler) => client.onDragDrop(handler)}
+      browserDrags={!inShell}
+    />,
+  );
   await waitFor(() => expect(shell.listening("drag-drop")).toBe(1));
   const drag = (type: string, x = 10, y = 10, paths = PATHS) =>
     act(() => shell.emit("drag-drop", { type, paths, position: { x, y } }));
@@ -204,7 +219,9 @@ describe("a plain browser's drags", () => {
 describe("the sidebar", () => {
   it("marks each device as a drop target and its three lists for the arrow keys", () => {
     const state = nodeState([device(PIXEL, "Pixel"), device(LAPTOP, "Work laptop", "DISCONNECTED")]);
-    renderIn(<Sidebar state={state} route={{ page: "history" }} go={() => {}} unread={0} onPair={() => {}} />);
+    renderIn(
+      <Sidebar state={state} route={{ page: "history" }} go={() => {}} unread={0} onPair={() => {}} pages={PAGES} />,
+    );
     const targets = Array.from(document.querySelectorAll("[data-drop-device]"));
     expect(targets.map((el) => el.getAttribute("data-drop-device"))).toEqual([PIXEL, LAPTOP]);
     expect(targets.map((el) => el.querySelector(".device-name")?.textContent)).toEqual(["Pixel", "Work laptop"]);

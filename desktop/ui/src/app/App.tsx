@@ -4,23 +4,22 @@ import { inShell, shellBridge, shellClient } from "../client";
 import { syncShellLanguage } from "../client/shell-prefs";
 import { ConsentLayerContainer } from "../containers/ConsentLayer";
 import { DropLayerContainer } from "../containers/DropLayer";
-import { useNavActions } from "../containers/legacy-context";
 import { PairingDialogContainer } from "../containers/PairingDialog";
 import { PairingLayerContainer } from "../containers/PairingLayer";
+import { SidebarContainer } from "../containers/Sidebar";
+import { ToastsContainer } from "../containers/Toasts";
 import { TransferDockContainer } from "../containers/TransferDock";
 import { UpdateNoticeContainer } from "../containers/UpdateNotice";
 import { useI18n } from "../i18n/i18n";
-import { selectUnread } from "../state/ducks/inbox";
 import { connectShell, keepRoute, openPair, selectNav, selectShownRoute, togglePalette } from "../state/ducks/nav";
 import { selectNode } from "../state/ducks/node";
 import { selectPaired, setPaired } from "../state/ducks/prompts";
-import { selectToasts, toast } from "../state/ducks/toasts";
+import { toast } from "../state/ducks/toasts";
 import { isPaletteShortcut } from "../state/routes";
 import { createAppStore, StoreProvider, useDispatch, useSelector, type AppStore } from "../state/store";
-import { AppSkeleton, PromoBar, SkipLink, ToastStack } from "../ui";
+import { AppSkeleton, PromoBar, SkipLink } from "../ui";
 import { later, loadTheRest } from "./later";
 import { PAGE_CONTAINERS } from "./pages";
-import { Sidebar } from "./Sidebar";
 
 // The dialogs opened on demand, each loaded after the first page is painted.
 const CommandPalette = later(() => import("../containers/CommandPalette").then((m) => m.CommandPaletteContainer));
@@ -46,9 +45,6 @@ function Frame() {
   const { route, palette, pair, send } = useSelector(selectNav);
   const shown = useSelector(selectShownRoute);
   const paired = useSelector(selectPaired);
-  const unread = useSelector(selectUnread);
-  const toasts = useSelector(selectToasts);
-  const nav = useNavActions();
 
   // Tray and shortcut commands, and the send requests.
   useEffect(() => dispatch(connectShell()), [dispatch]);
@@ -102,14 +98,7 @@ function Frame() {
     <>
       <SkipLink />
       <div className={state.demo ? "app-shell demo" : "app-shell"}>
-        <Sidebar
-          state={state}
-          route={shown}
-          go={nav.go}
-          unread={shown.page === "notifications" ? 0 : unread}
-          onPair={nav.openPair}
-          onPalette={nav.openPalette}
-        />
+        <SidebarContainer />
         <div className="main-col">
           <PromoBar />
           <main id="main" className="main" tabIndex={-1}>
@@ -131,7 +120,7 @@ function Frame() {
         {pair && <PairingDialogContainer />}
         {send && <QuickSendDialog />}
       </Suspense>
-      <ToastStack items={toasts} />
+      <ToastsContainer />
       {state.demo && (
         <div className="demo-banner" role="note">
           {t("demo.banner")}

@@ -1,5 +1,6 @@
 import { CommandPalette } from "../views/palette/CommandPalette";
-import { useLegacyViewContext, useNavActions } from "./legacy-context";
+import { useLegacyViewContext } from "./legacy-context";
+import { useNavActions } from "./nav";
 
 // The command palette, while open.
 export function CommandPaletteContainer() {

@@ -1,5 +1,6 @@
 import { PairingDialog } from "../views/pairing";
-import { useLegacyViewContext, useNavActions } from "./legacy-context";
+import { useLegacyViewContext } from "./legacy-context";
+import { useNavActions } from "./nav";
 
 // Adding a device, while open.
 export function PairingDialogContainer() {

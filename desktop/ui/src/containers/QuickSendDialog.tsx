@@ -1,7 +1,8 @@
 import { selectNav } from "../state/ducks/nav";
 import { useSelector } from "../state/store";
 import { QuickSendDialog } from "../views/device/QuickSendDialog";
-import { useLegacyViewContext, useNavActions } from "./legacy-context";
+import { useLegacyViewContext } from "./legacy-context";
+import { useNavActions } from "./nav";
 
 // Choosing the device for a send asked for without one, while one waits.
 export function QuickSendDialogContainer() {

@@ -1,7 +1,19 @@
-import { UpdateNotice as View } from "../views/history/UpdateViews";
-import { useLegacyViewContext } from "./legacy-context";
+import { UpdateNotice } from "../components/history/UpdateNotice";
+import { useI18n } from "../i18n/i18n";
+import { installUpdate, openDownloadPage } from "../state/ducks/updates";
+import { useDispatch } from "../state/store";
+import { useUpdateStatus } from "../state/updates";
 
-// The word that an update is ready.
+// The update notice on the updater's status as it changes.
 export function UpdateNoticeContainer() {
-  return <View ctx={useLegacyViewContext()} />;
+  const { lang } = useI18n();
+  const dispatch = useDispatch();
+  const [status] = useUpdateStatus();
+  return (
+    <UpdateNotice
+      status={status}
+      onInstall={() => void dispatch(installUpdate())}
+      onDownload={() => void dispatch(openDownloadPage(lang))}
+    />
+  );
 }

@@ -9,7 +9,7 @@ import {
 } from "../state/ducks/backups";
 import { selectEdge, setEdge } from "../state/ducks/edge";
 import { markRead, selectNotifications, selectUnread, setNotifications } from "../state/ducks/inbox";
-import { closeSend, go, openPair, openPalette, openSend, selectDesktop, selectShownRoute } from "../state/ducks/nav";
+import { selectDesktop, selectShownRoute } from "../state/ducks/nav";
 import { nameIn, refresh, selectNode } from "../state/ducks/node";
 import { selectConsent, selectPaired, selectPairing, setConsent, setPaired, setPairing } from "../state/ducks/prompts";
 import { selectShares } from "../state/ducks/shares";
@@ -18,7 +18,7 @@ import { retry, selectTransfers, sendFiles, setTransfers } from "../state/ducks/
 import type { Update } from "../state/kit";
 import { useDispatch, useSelector } from "../state/store";
 import type { AppState, ViewContext } from "../state/view-context";
-import type { Route, SendRequest } from "../types";
+import { useNavActions } from "./nav";
 
 // The one bridge for views not yet turned into components with props: the
 // old view context, built from the store. A converted view's container
@@ -102,23 +102,6 @@ export function useLegacyApp(): AppState {
       backups,
       backupProgress,
     ],
-  );
-}
-
-// The root's navigation and dialogs, bound.
-export function useNavActions() {
-  const dispatch = useDispatch();
-  return useMemo(
-    () => ({
-      go: (route: Route) => dispatch(go(route)),
-      openPair: () => dispatch(openPair()),
-      closePair: () => dispatch(openPair(false)),
-      openPalette: () => dispatch(openPalette()),
-      closePalette: () => dispatch(openPalette(false)),
-      openSend: (request: SendRequest, target?: string) => dispatch(openSend(request, target)),
-      closeSend: () => dispatch(closeSend()),
-    }),
-    [dispatch],
   );
 }
 

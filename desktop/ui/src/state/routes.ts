@@ -67,12 +67,6 @@ export function isPaletteShortcut(
   return (key === "k" && !e.shiftKey) || (key === "p" && e.shiftKey);
 }
 
-export const isApple = (): boolean => /Mac|iPhone|iPad/.test(globalThis.navigator?.platform ?? "");
-
-export type DotKind = "on" | "busy" | "blocked" | "";
-export function stateDot(state: string): DotKind {
-  if (state === "CONNECTED") return "on";
-  if (state === "BLOCKED") return "blocked";
-  if (state === "CONNECTING" || state === "AUTHENTICATING" || state === "RECONNECTING") return "busy";
-  return "";
-}
+// Where the key labels and the connection dots are decided: the kit, so
+// that components reach them too.
+export { isApple, stateDot, type DotKind } from "../ui/status";

@@ -132,9 +132,18 @@ export function createAppStore(deps: Partial<Deps> = {}, state: Partial<StoreSta
 
 const StoreContext = createContext<AppStore | null>(null);
 
-// Hands the store down and keeps it listening to the node while mounted.
-export function StoreProvider({ store, children }: { store: AppStore; children?: ReactNode }) {
-  useEffect(() => store.start(), [store]);
+// Hands the store down and keeps it listening to the node while mounted
+// (unless told not to: a test of one part may feed the store itself).
+export function StoreProvider({
+  store,
+  connect = true,
+  children,
+}: {
+  store: AppStore;
+  connect?: boolean;
+  children?: ReactNode;
+}) {
+  useEffect(() => (connect ? store.start() : undefined), [store, connect]);
   return createElement(StoreContext.Provider, { value: store }, children);
 }
 

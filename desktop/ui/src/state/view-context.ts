@@ -1,7 +1,4 @@
 import type {
-  ActiveUse,
-  ActivityEntry,
-  BackupSeen,
   ConsentRequest,
   DesktopInfo,
   DeviceView,
@@ -12,17 +9,18 @@ import type {
   PairingRequest,
   Route,
   SendRequest,
-  ShareState,
   TransferRow,
 } from "../types";
 import type { Toast } from "../ui/bits";
 import type { About } from "../ui/failure";
+import type { EventSlices } from "./events";
 import type { Update } from "./kit";
 
 // What views not yet turned into components with props get of the store:
 // its slices and its ducks' actions bound, in one object (the containers
-// build it, see containers/legacy-context.ts).
-export interface AppState {
+// build it, see containers/legacy-context.ts). The event slices are there as
+// they are, but for the inbox's running number.
+export interface AppState extends Omit<EventSlices, "notificationSeq"> {
   state: NodeState | null;
   refresh: () => Promise<void>;
   toast: (text: string, error?: boolean, detail?: string | null, tag?: string) => void;
@@ -37,16 +35,6 @@ export interface AppState {
   edge: EdgeStatus | null;
   setEdge: (value: Update<EdgeStatus | null>) => void;
   nameOf: (deviceId: string) => string;
-  transfers: TransferRow[];
-  shares: Record<string, ShareState>;
-  activity: ActivityEntry[];
-  active: ActiveUse[];
-  paired: string | null;
-  notifications: InboxEntry[];
-  unread: number;
-  findAlert: FindAlert | null;
-  backups: Record<string, BackupSeen>;
-  backupProgress: Record<string, { done: number; total: number }>;
   setTransfers: (value: Update<TransferRow[]>) => void;
   setPaired: (value: Update<string | null>) => void;
   setNotifications: (value: Update<InboxEntry[]>) => void;

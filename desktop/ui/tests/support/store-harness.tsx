@@ -20,6 +20,8 @@ export interface StoreOptions {
   preload?: Partial<EventSlices>;
   // Show the store's toasts below the element, as the root does.
   toasts?: boolean;
+  // Listen to the node's events (the default), or leave the store to the test.
+  connect?: boolean;
 }
 
 export type ToastSpy = ReturnType<typeof vi.fn<(text: string, error: boolean, detail: string | null) => void>>;
@@ -53,10 +55,20 @@ function StoreToasts() {
   return <ToastStack items={useSelector(selectToasts)} />;
 }
 
-function StoreHost({ store, toasts, children }: { store: AppStore; toasts: boolean; children?: ReactNode }) {
+function StoreHost({
+  store,
+  toasts,
+  connect,
+  children,
+}: {
+  store: AppStore;
+  toasts: boolean;
+  connect: boolean;
+  children?: ReactNode;
+}) {
   return (
     <I18nProvider initial={{ pref: "en", lang: "en" }}>
-      <StoreProvider store={store}>
+      <StoreProvider store={store} connect={connect}>
         {children}
         {toasts && <StoreToasts />}
       </StoreProvider>
@@ -65,9 +77,9 @@ function StoreHost({ store, toasts, children }: { store: AppStore; toasts: boole
 }
 
 const wrapperOf =
-  (store: AppStore, toasts = false) =>
+  (store: AppStore, { toasts = false, connect = true }: StoreOptions) =>
   ({ children }: { children?: ReactNode }) => (
-    <StoreHost store={store} toasts={toasts}>
+    <StoreHost store={store} toasts={toasts} connect={connect}>
       {children}
     </StoreHost>
   );
@@ -76,7 +88,7 @@ const wrapperOf =
 // (the store listening to the node while mounted).
 export function renderWithStore(element: ReactElement, options: StoreOptions = {}) {
   const { store, toast } = storeFor(options);
-  const rendered = render(element, { wrapper: wrapperOf(store, options.toasts) });
+  const rendered = render(element, { wrapper: wrapperOf(store, options) });
   return { ...rendered, store, toast };
 }
 
@@ -87,6 +99,6 @@ export function renderHookWithStore<R>(
   more: Omit<RenderHookOptions<unknown>, "wrapper"> = {},
 ) {
   const { store, toast } = storeFor(options);
-  const rendered = renderHook(hook, { ...more, wrapper: wrapperOf(store, options.toasts) });
+  const rendered = renderHook(hook, { ...more, wrapper: wrapperOf(store, options) });
   return { ...rendered, store, toast };
 }

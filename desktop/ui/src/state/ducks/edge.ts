@@ -1,5 +1,6 @@
 import type { EdgeStatus } from "../../types";
-import { updated, type Action, type StoreState, type Update } from "../kit";
+import { updated, type Action, type StoreState, type Thunk, type Update } from "../kit";
+import { fail } from "./toasts";
 
 // Screen crossing's status, as the node reports it.
 
@@ -15,3 +16,19 @@ export function reducer(s: StoreState, a: Action): StoreState {
 }
 
 export const selectEdge = (s: StoreState) => s.edge;
+
+// Stops screen crossing; the status it ends in is the store's.
+export const stopEdge = (): Thunk<Promise<void>> => async (dispatch, _getState, deps) => {
+  try {
+    dispatch(setEdge(await (await deps.node()).edgeStop()));
+  } catch (e) {
+    dispatch(fail(e));
+  }
+};
+
+// Ends another device's use of this one (its camera view, its remote input).
+export const endUse =
+  (device: string): Thunk<Promise<void>> =>
+  async (_dispatch, _getState, deps) => {
+    await (await deps.node()).disconnect(device).catch(() => {});
+  };

@@ -1,6 +1,7 @@
 import type { ConsentRequest, PairingRequest } from "../../types";
-import { updated, type Action, type StoreState, type Update } from "../kit";
+import { updated, type Action, type StoreState, type Thunk, type Update } from "../kit";
 import { setFeed } from "./feed";
+import { fail } from "./toasts";
 
 // What another device asks this PC to answer: a pairing to confirm, a use
 // (the camera, remote input) to allow. Each is shown until answered or
@@ -36,3 +37,24 @@ export const selectConsent = (s: StoreState) => s.consent;
 // The name of the device just paired, until the root has told it.
 export const selectPaired = (s: StoreState) => s.feed.paired;
 export const setPaired = (value: Update<string | null>) => setFeed("paired", value);
+
+// The answer to a pairing the node asks about: the comparison hidden first,
+// so that it cannot be answered twice; a failure is an error toast.
+export const answerPairing =
+  (request: PairingRequest, accept: boolean): Thunk<Promise<void>> =>
+  async (dispatch, _getState, deps) => {
+    dispatch(setPairing(null));
+    try {
+      await (await deps.node()).respondPairing(request.id, accept);
+    } catch (e) {
+      dispatch(fail(e));
+    }
+  };
+
+// The answer to a use another device asks to make: hidden first as well.
+export const answerConsent =
+  (request: ConsentRequest, allow: boolean): Thunk<Promise<void>> =>
+  async (dispatch, _getState, deps) => {
+    dispatch(setConsent(null));
+    await (await deps.node()).respondConsent(request.id, allow).catch(() => {});
+  };

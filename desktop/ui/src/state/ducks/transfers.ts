@@ -1,8 +1,9 @@
 import { errorText, newUuid } from "../../client";
-import type { TransferRow } from "../../types";
+import type { DragDropEvent, TransferRow } from "../../types";
 import { addPendingSend, pendingSend, settleSend } from "../events";
 import type { StoreState, Thunk, Update } from "../kit";
 import { changeFeed, setFeed } from "./feed";
+import { nameIn } from "./node";
 import { fail } from "./toasts";
 
 // The transfers the dock shows: the node's reports of each, and the sends
@@ -63,3 +64,23 @@ export const retry =
     dispatch(setTransfers((rows) => rows.filter((r) => r !== row)));
     return dispatch(sendFiles(row.peer, paths));
   };
+
+// Stops one transfer: by the node's id, or, before the node has started it,
+// by the id this window gave the send. A failure is said as an error toast.
+export const cancelTransfer =
+  (row: TransferRow): Thunk<Promise<void>> =>
+  async (dispatch, getState, deps) => {
+    const id = row.pending ? row.caller : row.id;
+    if (!id) return;
+    try {
+      await (await deps.node()).cancelTransfer(id);
+    } catch (e) {
+      dispatch(fail(e, { device: nameIn(getState().node, row.peer) }));
+    }
+  };
+
+// The shell's reports of files dragged over and dropped on the window.
+export const watchDrags =
+  (handler: (payload: DragDropEvent) => void): Thunk<Promise<() => void>> =>
+  async (_dispatch, _getState, deps) =>
+    (await deps.node()).onDragDrop(handler);

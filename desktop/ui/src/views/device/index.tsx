@@ -1,6 +1,5 @@
-// The device page, the quick-send dialog and the transfer dock.
+// The device page and the quick-send dialog.
 export { DevicePage } from "./DevicePage";
 export { DeviceCard } from "./DeviceCard";
 export { QuickSendDialog } from "./QuickSendDialog";
-export { TransferDock, TransfersDock } from "./TransferDock";
 export { useCardAction } from "./useCardAction";

@@ -1,9 +1,6 @@
 import type { ViewContext } from "../../state/view-context";
-import { pairing } from "../../state/pairing";
 import { useI18n } from "../../i18n/i18n";
 import { Icon } from "../../ui";
-import { Onboarding, useOnboarding } from "./Onboarding";
-import { PairConfirmDialog } from "./PairConfirmDialog";
 import { AddDeviceDialog } from "./PairingDialog";
 import "./pairing.css";
 
@@ -13,36 +10,10 @@ export { PairConfirmDialog } from "./PairConfirmDialog";
 export { qrDataUrl } from "./qr";
 
 // Adding a device, confirming a pairing, the first-run guide and the
-// welcome page.
+// welcome page (containers/PairingLayer puts the guide and the confirmation
+// over every page).
 export function PairingDialog({ ctx, onClose }: { ctx: ViewContext; onClose: () => void }) {
   return <AddDeviceDialog onClose={onClose} toast={ctx.app.toast} />;
-}
-
-// Above every page: the first-run guide when its rules say, and the
-// comparison of a pairing the node asks this user about.
-export function PairingLayer({ ctx }: { ctx: ViewContext }) {
-  const { app, state } = ctx;
-  const onboarding = useOnboarding(state);
-  const request = app.pairing;
-  const answer = (accept: boolean) => {
-    if (!request) return;
-    // Hidden first, so that it cannot be answered twice.
-    app.setPairing(null);
-    pairing.respond(request.id, accept).catch((e: unknown) => app.fail(e));
-  };
-  return (
-    <>
-      {onboarding.open && <Onboarding state={state} onClose={onboarding.close} toast={app.toast} />}
-      {request && (
-        <PairConfirmDialog
-          key={request.id}
-          name={request.peer?.device_name ?? ""}
-          sas={request.sas}
-          onAnswer={answer}
-        />
-      )}
-    </>
-  );
 }
 
 export function WelcomePage({ ctx }: { ctx: ViewContext }) {

@@ -1,4 +1,2 @@
-// The command palette (Ctrl+K), and what the window does with files dropped
-// onto it.
+// The command palette (Ctrl+K).
 export { CommandPalette } from "./CommandPalette";
-export { DropLayer } from "./DropLayer";

@@ -1,8 +1,6 @@
-import { memo, useCallback, useEffect, useRef, useState } from "react";
-import type { ViewContext } from "../../state/view-context";
+import { memo, useEffect, useRef, useState } from "react";
 import { useT } from "../../i18n/i18n";
 import type { TransferRow } from "../../types";
-import { transfers as sends } from "../../state/transfers";
 import {
   FailureText,
   formatEta,
@@ -14,8 +12,8 @@ import {
   transferName,
   transferNameText,
 } from "../../ui";
-import { allEndedFor, barShare, FOLD_AFTER_MS, hasLingered, isStalled, STALL_MS } from "./logic";
-import "./device.css";
+import { allEndedFor, barShare, FOLD_AFTER_MS, hasLingered, isStalled, STALL_MS } from "./dock";
+import "./dock.css";
 
 // What a row that is not moving waits for, in words: the device's state
 // while a send has not started, "Reconnecting" once a transfer stands still.
@@ -108,6 +106,7 @@ export function TransfersDock({
 // stays hidden under it: the dock's height, while it shows, is --dock-space.
 function useDockSpace(shown: boolean, folded: boolean) {
   const ref = useRef<HTMLElement>(null);
+  // biome-ignore lint/correctness/useExhaustiveDependencies: folding changes the dock's element, which is measured anew
   useEffect(() => {
     const root = document.documentElement;
     const dock = ref.current;
@@ -242,51 +241,3 @@ const DockRow = memo(function DockRow({
     </li>
   );
 });
-
-// The dock as the window shows it: the state holder's rows; a cancel stops
-// exactly the row's transfer, not whichever send to that device came last.
-export function TransferDock({ ctx }: { ctx: ViewContext }) {
-  const t = useT();
-  const { transfers, setTransfers, fail, nameOf, retry } = ctx.app;
-  const devices = ctx.state.devices;
-  const onClear = useCallback(() => setTransfers((rows) => rows.filter((r) => r.status === "active")), [setTransfers]);
-  const onExpire = useCallback(
-    (gone: TransferRow[]) => setTransfers((rows) => rows.filter((r) => !gone.includes(r))),
-    [setTransfers],
-  );
-  const onCancel = useCallback(
-    (row: TransferRow) => {
-      // Before the node has started it, a send answers to this window's id.
-      const id = row.pending ? row.caller : row.id;
-      if (!id) return;
-      void sends.cancel(id).catch((e) => fail(e, { device: nameOf(row.peer) }));
-    },
-    [fail, nameOf],
-  );
-  const onRetry = useCallback((row: TransferRow) => void retry(row), [retry]);
-  const waiting = useCallback<WaitingText>(
-    (row) => {
-      const state = devices.find((d) => d.info.device_id === row.peer)?.state;
-      // Not connected: the node connects for the send, so a device that reads
-      // offline or undiscovered is being connected to. Connected and not
-      // started: the other device has the offer to answer.
-      const dialing = ["CONNECTING", "AUTHENTICATING", "RECONNECTING"];
-      if (row.pending && state && state !== "CONNECTED")
-        return t(`state.${dialing.includes(state) ? state : "CONNECTING"}`);
-      if (row.pending) return t("edge.waiting", { name: nameOf(row.peer) });
-      return t("state.RECONNECTING");
-    },
-    [devices, nameOf, t],
-  );
-  return (
-    <TransfersDock
-      rows={transfers}
-      onClear={onClear}
-      onCancel={onCancel}
-      onRetry={onRetry}
-      onExpire={onExpire}
-      waiting={waiting}
-      nameOf={nameOf}
-    />
-  );
-}

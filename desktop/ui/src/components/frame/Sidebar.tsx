@@ -1,9 +1,16 @@
-import type { NodeState } from "../types";
-import { useT } from "../i18n/i18n";
-import type { MessageKey } from "../i18n/translate";
-import { badgeText, deviceIcon, Icon, type IconName } from "../ui";
-import { isApple, PAGES, stateDot } from "../state/routes";
-import type { Page, Route } from "../types";
+import { useT } from "../../i18n/i18n";
+import type { MessageKey } from "../../i18n/translate";
+import type { NodeState, Page, Route } from "../../types";
+import { badgeText, deviceIcon, Icon, isApple, stateDot, type IconName } from "../../ui";
+
+// A page the sidebar lists: where it goes, its icon and label, and whether it
+// is one of the tools or in the footer (the route table's entries are such).
+export interface NavEntry {
+  page: Page;
+  icon: IconName;
+  label: MessageKey;
+  place: "tools" | "footer";
+}
 
 export interface SidebarProps {
   state: NodeState;
@@ -12,12 +19,10 @@ export interface SidebarProps {
   unread: number;
   onPair: () => void;
   onPalette?: () => void;
+  pages: readonly NavEntry[];
 }
 
-const TOOLS = PAGES.filter((p) => p.place === "tools");
-const FOOTER = PAGES.filter((p) => p.place === "footer");
-
-export function Sidebar({ state, route, go, unread, onPair, onPalette }: SidebarProps) {
+export function Sidebar({ state, route, go, unread, onPair, onPalette, pages }: SidebarProps) {
   const t = useT();
   const entry = (page: Page, key: MessageKey, icon: IconName, badge = 0) => (
     <li key={page}>
@@ -98,18 +103,20 @@ export function Sidebar({ state, route, go, unread, onPair, onPalette }: Sidebar
         </ul>
         <h2 className="nav-section">{t("nav.tools")}</h2>
         <ul className="nav-list" data-roving>
-          {TOOLS.map((tool) =>
-            entry(
-              tool.page,
-              tool.label,
-              tool.icon,
-              tool.page === "notifications" && route.page !== "notifications" ? unread : 0,
-            ),
-          )}
+          {pages
+            .filter((p) => p.place === "tools")
+            .map((tool) =>
+              entry(
+                tool.page,
+                tool.label,
+                tool.icon,
+                tool.page === "notifications" && route.page !== "notifications" ? unread : 0,
+              ),
+            )}
         </ul>
       </nav>
       <ul className="nav-list footer" data-roving>
-        {FOOTER.map((f) => entry(f.page, f.label, f.icon))}
+        {pages.filter((p) => p.place === "footer").map((f) => entry(f.page, f.label, f.icon))}
       </ul>
     </aside>
   );

@@ -1,12 +1,23 @@
 import { useEffect, useRef, useState } from "react";
-import type { ViewContext } from "../../state/view-context";
-import { stateDot } from "../../state/routes";
-import { inShell } from "../../client";
-import { transfers } from "../../state/transfers";
 import { useT } from "../../i18n/i18n";
-import type { TransferRow } from "../../types";
-import { deviceIcon, Icon, Modal } from "../../ui";
+import type { DragDropEvent, NodeState, Route, SendRequest, TransferRow } from "../../types";
+import { deviceIcon, Icon, Modal, stateDot } from "../../ui";
 import { defaultDropTarget, deviceAt, dropCandidates, readDragEvent } from "./drop";
+
+export interface DropLayerProps {
+  state: NodeState;
+  route: Route;
+  nameOf: (device: string) => string;
+  toast: (text: string, error?: boolean, detail?: string | null, tag?: string) => void;
+  // Sends, and calls back once the node has started the transfer.
+  sendFiles: (device: string, paths: string[], onStarted?: (row: TransferRow) => void) => Promise<boolean>;
+  // A drop with no device to go to: the quick-send dialog chooses.
+  openSend: (request: SendRequest) => void;
+  // The shell's reports of drags over the window (their end given back).
+  onDragDrop: (handler: (payload: DragDropEvent) => void) => Promise<() => void>;
+  // Whether the page's own drag events count too (a plain browser's).
+  browserDrags: boolean;
+}
 
 interface Drag {
   count: number | null;
@@ -17,17 +28,18 @@ const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).i
 
 // Files dragged from the file manager onto the window: an overlay of the
 // devices while the drag is over it, and a send to the one they land on.
-export function DropLayer({ ctx }: { ctx: ViewContext }) {
+export function DropLayer(props: DropLayerProps) {
+  const { state, route, nameOf } = props;
   const t = useT();
   const [drag, setDrag] = useState<Drag | null>(null);
-  const candidates = dropCandidates(ctx.state);
-  const fallback = defaultDropTarget(candidates, ctx.route);
+  const candidates = dropCandidates(state);
+  const fallback = defaultDropTarget(candidates, route);
 
   // The handlers live as long as the layer; they read the latest render.
-  const latest = useRef({ ctx, t, candidates, fallback });
+  const latest = useRef({ props, t, candidates, fallback });
   // How deep a browser drag is in nested elements; the overlay goes at 0.
   const depth = useRef(0);
-  latest.current = { ctx, t, candidates, fallback };
+  latest.current = { props, t, candidates, fallback };
 
   useEffect(() => {
     const under = (x: number, y: number) => deviceAt(document, x, y, latest.current.candidates);
@@ -39,10 +51,10 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
       const now = latest.current;
       const target = hovered ?? now.fallback;
       if (!target) {
-        now.ctx.openSend({ paths, clipboard: false });
+        now.props.openSend({ paths, clipboard: false });
         return;
       }
-      const { toast, nameOf, sendFiles } = now.ctx.app;
+      const { toast, nameOf, sendFiles } = now.props;
       // Said once the node has started the transfer, not before, with the
       // number of files it found (a folder holds many): a send that never
       // starts shows its reason instead.
@@ -60,7 +72,7 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
     // The shell's reports: positions in device pixels.
     let off: (() => void) | null = null;
     let live = true;
-    transfers
+    latest.current.props
       .onDragDrop((payload) => {
         const e = readDragEvent(payload);
         if (!e) return;
@@ -111,8 +123,8 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
         hovered,
       );
     };
-    const browserDrags = !inShell;
-    if (browserDrags) {
+    const browsers = latest.current.props.browserDrags;
+    if (browsers) {
       window.addEventListener("dragenter", onEnter);
       window.addEventListener("dragover", onOver);
       window.addEventListener("dragleave", onLeave);
@@ -121,7 +133,7 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
     return () => {
       live = false;
       off?.();
-      if (browserDrags) {
+      if (browsers) {
         window.removeEventListener("dragenter", onEnter);
         window.removeEventListener("dragover", onOver);
         window.removeEventListener("dragleave", onLeave);
@@ -136,7 +148,7 @@ export function DropLayer({ ctx }: { ctx: ViewContext }) {
     candidates.length === 0
       ? t("dnd.noDevices")
       : fallback
-        ? t("dnd.hintDefault", { name: ctx.app.nameOf(fallback) })
+        ? t("dnd.hintDefault", { name: nameOf(fallback) })
         : t("dnd.hint");
   return (
     // Closable too: should the end of a drag never arrive, the overlay must

@@ -67,7 +67,7 @@ export function isPaletteShortcut(
   return (key === "k" && !e.shiftKey) || (key === "p" && e.shiftKey);
 }
 
-export const isApple = (): boolean => /Mac|iPhone|iPad/.test(globalThis.navigator?.platform ?? "");
+export { isApple } from "../ui/format";
 
 export type DotKind = "on" | "busy" | "blocked" | "";
 export function stateDot(state: string): DotKind {

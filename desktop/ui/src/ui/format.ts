@@ -48,3 +48,6 @@ export const isMobile = (info: Pick<DeviceInfo, "device_type" | "platform">): bo
 
 // A badge's number: "99+" above 99.
 export const badgeText = (n: number): string => (n > 99 ? "99+" : String(n));
+
+// Whether the keyboard is an Apple one, whose shortcuts name Command.
+export const isApple = (): boolean => /Mac|iPhone|iPad/.test(globalThis.navigator?.platform ?? "");

@@ -20,6 +20,8 @@ export interface StoreOptions {
   preload?: Partial<EventSlices>;
   // Show the store's toasts below the element, as the root does.
   toasts?: boolean;
+  // The page's language (English unless named).
+  lang?: "en" | "ko";
 }
 
 export type ToastSpy = ReturnType<typeof vi.fn<(text: string, error: boolean, detail: string | null) => void>>;
@@ -27,7 +29,7 @@ export type ToastSpy = ReturnType<typeof vi.fn<(text: string, error: boolean, de
 // A store on the given clients, in English, with every toast it raises
 // recorded (text, whether an error, its details).
 export function storeFor(options: StoreOptions = {}): { store: AppStore; toast: ToastSpy } {
-  const { client, shell, update, state = {}, preload } = options;
+  const { client, shell, update, state = {}, preload, lang = "en" } = options;
   const instead = {
     ...(client ? { node: client } : {}),
     ...(shell ? { shell } : {}),
@@ -38,7 +40,7 @@ export function storeFor(options: StoreOptions = {}): { store: AppStore; toast: 
     ? { ...state, feed: { ...createAppStore().getState().feed, ...state.feed, ...preload } }
     : state;
   const store = createAppStore({}, first);
-  store.setTranslator(translator("en"));
+  store.setTranslator(translator(lang));
   const toast: ToastSpy = vi.fn();
   let seen = store.getState().toastSeq;
   store.subscribe(() => {
@@ -53,9 +55,19 @@ function StoreToasts() {
   return <ToastStack items={useSelector(selectToasts)} />;
 }
 
-function StoreHost({ store, toasts, children }: { store: AppStore; toasts: boolean; children?: ReactNode }) {
+function StoreHost({
+  store,
+  toasts,
+  lang,
+  children,
+}: {
+  store: AppStore;
+  toasts: boolean;
+  lang: "en" | "ko";
+  children?: ReactNode;
+}) {
   return (
-    <I18nProvider initial={{ pref: "en", lang: "en" }}>
+    <I18nProvider initial={{ pref: lang, lang }}>
       <StoreProvider store={store}>
         {children}
         {toasts && <StoreToasts />}
@@ -65,9 +77,9 @@ function StoreHost({ store, toasts, children }: { store: AppStore; toasts: boole
 }
 
 const wrapperOf =
-  (store: AppStore, toasts = false) =>
+  (store: AppStore, toasts = false, lang: "en" | "ko" = "en") =>
   ({ children }: { children?: ReactNode }) => (
-    <StoreHost store={store} toasts={toasts}>
+    <StoreHost store={store} toasts={toasts} lang={lang}>
       {children}
     </StoreHost>
   );
@@ -76,7 +88,7 @@ const wrapperOf =
 // (the store listening to the node while mounted).
 export function renderWithStore(element: ReactElement, options: StoreOptions = {}) {
   const { store, toast } = storeFor(options);
-  const rendered = render(element, { wrapper: wrapperOf(store, options.toasts) });
+  const rendered = render(element, { wrapper: wrapperOf(store, options.toasts, options.lang) });
   return { ...rendered, store, toast };
 }
 
@@ -87,6 +99,6 @@ export function renderHookWithStore<R>(
   more: Omit<RenderHookOptions<unknown>, "wrapper"> = {},
 ) {
   const { store, toast } = storeFor(options);
-  const rendered = renderHook(hook, { ...more, wrapper: wrapperOf(store, options.toasts) });
+  const rendered = renderHook(hook, { ...more, wrapper: wrapperOf(store, options.toasts, options.lang) });
   return { ...rendered, store, toast };
 }

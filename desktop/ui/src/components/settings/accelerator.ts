@@ -1,4 +1,4 @@
-import { isApple } from "../../state/routes";
+import { isApple } from "../../ui/format";
 
 export const DEFAULT_SHORTCUT = "CommandOrControl+Shift+B";
 

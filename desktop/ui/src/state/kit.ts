@@ -41,6 +41,10 @@ export interface StoreState {
   consent: ConsentRequest | null;
   edge: EdgeStatus | null;
   nav: NavSlice;
+  // The name this PC was last given in this window, for a node whose state
+  // does not say what it stored: the running node keeps its old name until
+  // the next start, and Settings shows what was saved.
+  settings: { savedName: string | null };
 }
 
 // A plain action: `type` names it (domain/verb). One marked `frame` may wait

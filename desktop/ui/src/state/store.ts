@@ -8,13 +8,22 @@ import * as feed from "./ducks/feed";
 import * as nav from "./ducks/nav";
 import * as node from "./ducks/node";
 import * as prompts from "./ducks/prompts";
+import * as settings from "./ducks/settings";
 import * as toasts from "./ducks/toasts";
 
 // The one store of the window: every duck's reducer over one state, thunks
 // given the page's clients, and the node's events listened to once, for as
 // long as the store runs.
 
-const REDUCERS: Reducer[] = [feed.reducer, node.reducer, toasts.reducer, prompts.reducer, edge.reducer, nav.reducer];
+const REDUCERS: Reducer[] = [
+  feed.reducer,
+  node.reducer,
+  toasts.reducer,
+  prompts.reducer,
+  edge.reducer,
+  nav.reducer,
+  settings.reducer,
+];
 
 export const initialState = (over: Partial<StoreState> = {}): StoreState => ({
   node: node.earlyNodeState(),
@@ -25,6 +34,7 @@ export const initialState = (over: Partial<StoreState> = {}): StoreState => ({
   consent: null,
   edge: null,
   nav: nav.initialNav(),
+  settings: settings.initialSettings(),
   ...over,
 });
 

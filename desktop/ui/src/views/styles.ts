@@ -8,4 +8,4 @@ import "./history/history.css";
 import "./tools/tools.css";
 import "./pairing/pairing.css";
 import "./palette/palette.css";
-import "./settings/settings.css";
+import "../components/settings/settings.css";

@@ -22,6 +22,8 @@ export interface StoreOptions {
   toasts?: boolean;
   // Listen to the node's events (the default), or leave the store to the test.
   connect?: boolean;
+  // The page's language (English unless named).
+  lang?: "en" | "ko";
 }
 
 export type ToastSpy = ReturnType<typeof vi.fn<(text: string, error: boolean, detail: string | null) => void>>;
@@ -29,7 +31,7 @@ export type ToastSpy = ReturnType<typeof vi.fn<(text: string, error: boolean, de
 // A store on the given clients, in English, with every toast it raises
 // recorded (text, whether an error, its details).
 export function storeFor(options: StoreOptions = {}): { store: AppStore; toast: ToastSpy } {
-  const { client, shell, update, state = {}, preload } = options;
+  const { client, shell, update, state = {}, preload, lang = "en" } = options;
   const instead = {
     ...(client ? { node: client } : {}),
     ...(shell ? { shell } : {}),
@@ -40,7 +42,7 @@ export function storeFor(options: StoreOptions = {}): { store: AppStore; toast: 
     ? { ...state, feed: { ...createAppStore().getState().feed, ...state.feed, ...preload } }
     : state;
   const store = createAppStore({}, first);
-  store.setTranslator(translator("en"));
+  store.setTranslator(translator(lang));
   const toast: ToastSpy = vi.fn();
   let seen = store.getState().toastSeq;
   store.subscribe(() => {
@@ -59,15 +61,17 @@ function StoreHost({
   store,
   toasts,
   connect,
+  lang,
   children,
 }: {
   store: AppStore;
   toasts: boolean;
   connect: boolean;
+  lang: "en" | "ko";
   children?: ReactNode;
 }) {
   return (
-    <I18nProvider initial={{ pref: "en", lang: "en" }}>
+    <I18nProvider initial={{ pref: lang, lang }}>
       <StoreProvider store={store} connect={connect}>
         {children}
         {toasts && <StoreToasts />}
@@ -77,9 +81,9 @@ function StoreHost({
 }
 
 const wrapperOf =
-  (store: AppStore, { toasts = false, connect = true }: StoreOptions) =>
+  (store: AppStore, { toasts = false, connect = true, lang = "en" }: StoreOptions) =>
   ({ children }: { children?: ReactNode }) => (
-    <StoreHost store={store} toasts={toasts} connect={connect}>
+    <StoreHost store={store} toasts={toasts} connect={connect} lang={lang}>
       {children}
     </StoreHost>
   );

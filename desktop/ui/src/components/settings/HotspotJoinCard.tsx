@@ -1,5 +1,4 @@
 import { useState, type FormEvent } from "react";
-import { settings } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
 import { FailureText, readFailure, Segmented, sayFailure, type Said, type ToastFn } from "../../ui";
 import { CardHead } from "./CardHead";
@@ -11,7 +10,14 @@ export function wifiInputValid(mode: Mode, ssid: string, password: string, qr: s
   return ssid.trim() !== "" && password.length >= 8;
 }
 
-export function HotspotJoinCard({ toast }: { toast: ToastFn }) {
+export function HotspotJoinCard({
+  toast,
+  onJoin,
+}: {
+  toast: ToastFn;
+  // Joins the network and answers its name.
+  onJoin: (params: { qr: string } | { ssid: string; password: string }) => Promise<string>;
+}) {
   const { t } = useI18n();
   const [mode, setMode] = useState<Mode>("manual");
   const [ssid, setSsid] = useState("");
@@ -29,7 +35,7 @@ export function HotspotJoinCard({ toast }: { toast: ToastFn }) {
     setError(null);
     setJoining(true);
     try {
-      const name = await settings.joinWifi(mode === "qr" ? { qr: qr.trim() } : { ssid: ssid.trim(), password });
+      const name = await onJoin(mode === "qr" ? { qr: qr.trim() } : { ssid: ssid.trim(), password });
       setPassword("");
       setJoined(name);
       toast(t("hotspot.done", { ssid: name }));

@@ -1,6 +1,5 @@
-import { useCallback, useEffect, useState } from "react";
+import { useState } from "react";
 import type { AuditEntry, AuditVerification, PolicyStatus } from "../../types";
-import { settings } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
 import { cleanRemote, formatAge, shortId, Spinner, Switch, useBusy, useConfirm, type ToastFn } from "../../ui";
 import { CardHead } from "./CardHead";
@@ -26,33 +25,33 @@ export const detailText = (detail: AuditEntry["detail"]): string =>
     ? pairsText(detail)
     : "";
 
+export interface AuditCalls {
+  // Reads the newest entries again.
+  list: () => Promise<void>;
+  setAudit: (on: boolean) => Promise<unknown>;
+  verify: () => Promise<AuditVerification>;
+}
+
 export function AuditLogCard({
   status,
+  entries,
+  calls,
   reload,
   toast,
 }: {
   status: PolicyStatus;
+  entries: AuditEntry[];
+  calls: AuditCalls;
   reload: () => Promise<void>;
   toast: Toast;
 }) {
   const { t, lang } = useI18n();
-  const [entries, setEntries] = useState<AuditEntry[]>([]);
   const [verification, setVerification] = useState<AuditVerification | null>(null);
   const { busy, run } = useBusy(toast);
   const [dialog, ask] = useConfirm();
   const enabled = status.audit_enabled;
   const required = status.policy.audit_required;
-
-  const list = useCallback(async () => {
-    try {
-      setEntries(await settings.auditRecent(50));
-    } catch {
-      setEntries([]);
-    }
-  }, []);
-  useEffect(() => {
-    void list();
-  }, [list, enabled]);
+  const list = calls.list;
 
   const toggle = async (on: boolean) => {
     if (!on) {
@@ -65,14 +64,14 @@ export function AuditLogCard({
       if (!yes) return;
     }
     const done = await run("switch", async () => {
-      await settings.setAudit(on);
+      await calls.setAudit(on);
       return true;
     });
     if (done) await reload();
   };
 
   const verify = async () => {
-    const result = await run("verify", () => settings.auditVerify());
+    const result = await run("verify", () => calls.verify());
     if (result) setVerification(result);
   };
 

@@ -1,7 +1,5 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { errorText } from "../../client";
 import type { NodeState } from "../../types";
-import { settings } from "../../state/settings";
 import type { ShellPrefs, ShellPrefsView } from "../../types";
 import { useI18n } from "../../i18n/i18n";
 import { FailureText, sayFailure, Switch, useFail, type ToastFn } from "../../ui";
@@ -15,39 +13,32 @@ import {
 import { CardHead } from "./CardHead";
 
 type Toast = ToastFn;
-type Editable = Exclude<keyof ShellPrefs, "lang">;
+export type Editable = Exclude<keyof ShellPrefs, "lang">;
 
 const TAKEN = "this shortcut is already used by another app";
 
-// The shell's record without the two fields only the shell reports.
-function stored(view: ShellPrefsView): ShellPrefs {
-  const { shortcut_active: _active, notification_actions: _actions, ...prefs } = view;
-  return prefs;
+export interface ShellPrefsCalls {
+  // Saves one field on top of the record the shell last answered with;
+  // answers the shell's refusal in its words, or null once saved.
+  save: <K extends Editable>(field: K, value: ShellPrefs[K]) => Promise<string | null>;
+  testNotification: () => Promise<void>;
 }
 
-export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: Toast }) {
-  const { t, lang } = useI18n();
-  const [prefs, setPrefs] = useState<ShellPrefsView | null>(null);
+export function ShellSettingsCards({
+  state,
+  prefs,
+  calls,
+  toast,
+}: {
+  state: NodeState;
+  // null until first read.
+  prefs: ShellPrefsView | null;
+  calls: ShellPrefsCalls;
+  toast: Toast;
+}) {
+  const { t } = useI18n();
   const [error, setError] = useState<string | null>(null);
   const [recording, setRecording] = useState(false);
-  const fail = useFail(toast);
-  const latest = useRef<ShellPrefsView | null>(null);
-  const queue = useRef<Promise<void>>(Promise.resolve());
-
-  useEffect(() => {
-    let live = true;
-    settings.shellPrefs().then(
-      (p) => {
-        if (!live) return;
-        latest.current = p;
-        setPrefs(p);
-      },
-      (e) => live && fail(e),
-    );
-    return () => {
-      live = false;
-    };
-  }, [fail]);
 
   if (!prefs) {
     return (
@@ -57,23 +48,10 @@ export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: 
     );
   }
 
-  // Changes go out one after another, each on top of the record the shell
-  // last answered with: two quick changes must not undo each other.
-  const save = <K extends Editable>(field: K, value: ShellPrefs[K]) => {
-    const next = queue.current.then(async () => {
-      const base = latest.current ?? prefs;
-      try {
-        const reply = await settings.setShellPrefs({ ...stored(base), [field]: value, lang });
-        latest.current = reply;
-        setPrefs(reply);
-        setError(null);
-        toast(t("shell.saved"));
-      } catch (e) {
-        setError(errorText(e));
-      }
-    });
-    queue.current = next;
-    return next;
+  const save = async <K extends Editable>(field: K, value: ShellPrefs[K]) => {
+    const refused = await calls.save(field, value);
+    setError(refused);
+    if (refused === null) toast(t("shell.saved"));
   };
 
   const off = !prefs.shortcut_enabled;
@@ -167,7 +145,7 @@ export function ShellSettingsCards({ state, toast }: { state: NodeState; toast: 
         <p className="muted small">{t("shell.palette", { keys: formatAccelerator("CommandOrControl+K") })}</p>
         <p className="muted small">{t("settings.quickBody")}</p>
       </section>
-      <NotificationsCard prefs={prefs} save={save} toast={toast} />
+      <NotificationsCard prefs={prefs} save={save} test={calls.testNotification} toast={toast} />
     </>
   );
 }
@@ -224,10 +202,12 @@ function KeysRecorder({
 function NotificationsCard({
   prefs,
   save,
+  test: sendTest,
   toast,
 }: {
   prefs: ShellPrefsView;
   save: (field: Editable, value: boolean) => Promise<void>;
+  test: () => Promise<void>;
   toast: Toast;
 }) {
   const { t } = useI18n();
@@ -240,7 +220,7 @@ function NotificationsCard({
   ] as const;
   const test = async () => {
     try {
-      await settings.testNotification();
+      await sendTest();
       toast(t("shell.testSent"));
     } catch (e) {
       fail(e);

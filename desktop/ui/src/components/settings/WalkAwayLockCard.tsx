@@ -1,6 +1,5 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import type { NodeState, PresenceLock } from "../../types";
-import { settings } from "../../state/settings";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
 import { shortId, Switch, useBusy } from "../../ui";
@@ -21,43 +20,40 @@ export function lockChoices(state: NodeState) {
 
 export function WalkAwayLockCard({
   state,
+  lock,
+  onApply,
   toast,
 }: {
   state: NodeState;
+  // undefined: not read yet; null: off.
+  lock: PresenceLock | null | undefined;
+  // Turns the lock on for a device and grace, or off with nulls; answers
+  // the lock as it now stands.
+  onApply: (device: string | null, graceSecs: number | null) => Promise<PresenceLock | null>;
   toast: (text: string, error?: boolean) => void;
 }) {
   const { t } = useI18n();
-  // undefined: not read yet; null: off.
-  const [lock, setLock] = useState<PresenceLock | null | undefined>(undefined);
   const [device, setDevice] = useState<string | null>(null);
   const [grace, setGrace] = useState<number>(DEFAULT_GRACE);
   const { busy, run } = useBusy(toast);
 
-  useEffect(() => {
-    let live = true;
-    settings.presenceLock().then(
-      (current) => {
-        if (!live) return;
-        setLock(current ?? null);
-        if (current) {
-          setDevice(current.device);
-          setGrace(current.grace_secs);
-        }
-      },
-      () => live && setLock(null),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  // The fields start from the lock as first read, in the same render that
+  // first shows it.
+  const [seeded, setSeeded] = useState(false);
+  if (!seeded && lock !== undefined) {
+    setSeeded(true);
+    if (lock) {
+      setDevice(lock.device);
+      setGrace(lock.grace_secs);
+    }
+  }
 
   const choices = lockChoices(state);
   const chosen = device ?? choices[0]?.info.device_id ?? null;
 
   const apply = async (nextDevice: string | null, nextGrace: number | null) => {
-    const reply = await run("lock", () => settings.setPresenceLock(nextDevice, nextGrace));
+    const reply = await run("lock", () => onApply(nextDevice, nextGrace));
     if (reply === undefined) return;
-    setLock(reply);
     toast(reply ? t("walk.on") : t("walk.off"));
   };
 

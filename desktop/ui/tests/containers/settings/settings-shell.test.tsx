@@ -1,12 +1,20 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { ShellSettingsCards } from "../src/views/settings/ShellSettingsCards";
-import { BLOCKED, fakeShellClient, nodeState, PHONE_A, PHONE_B, renderIn, shellPrefs, TABLET } from "./settings-kit";
+import { ShellSettingsCardsContainer } from "../../../src/containers/ShellSettingsCards";
+import {
+  BLOCKED,
+  demoClient,
+  fakeShellClient,
+  PHONE_A,
+  PHONE_B,
+  renderSettings,
+  shellPrefs,
+  TABLET,
+} from "../../support/settings-kit";
 
 async function open(prefs = shellPrefs(), lang: "en" | "ko" = "en") {
   const shell = fakeShellClient(prefs);
-  const toast = vi.fn();
-  renderIn(<ShellSettingsCards state={nodeState()} toast={toast} />, lang);
+  const { toast } = renderSettings(<ShellSettingsCardsContainer />, { client: demoClient(), lang });
   const recorder = (await screen.findByRole("button", { name: /^(Currently|현재)/ })) as HTMLButtonElement;
   return { ...shell, toast, recorder };
 }
@@ -43,7 +51,7 @@ describe("shortcut recorder", () => {
     await waitFor(() => expect(client.setShellPrefs).toHaveBeenCalledTimes(1));
     const { shortcut_active: _a, notification_actions: _n, ...rest } = shellPrefs();
     expect(client.setShellPrefs).toHaveBeenCalledWith({ ...rest, shortcut: recorded, lang: "en" });
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("Saved"));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("Saved", false, null));
     expect(screen.getByRole("button", { name: `Currently ${recorded}. Click to change` })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Default" })).toBeTruthy();
   });
@@ -140,6 +148,8 @@ describe("send-to and notifications", () => {
     await waitFor(() =>
       expect(toast).toHaveBeenCalledWith(
         "Test notification sent. If you do not see it, check your OS notification settings.",
+        false,
+        null,
       ),
     );
   });
@@ -159,8 +169,7 @@ describe("send-to and notifications", () => {
   it("shows a placeholder until the preferences arrive, and a failed read as a toast", async () => {
     const { client } = fakeShellClient();
     client.shellPrefs.mockRejectedValueOnce("shell gone");
-    const toast = vi.fn();
-    renderIn(<ShellSettingsCards state={nodeState()} toast={toast} />);
+    const { toast } = renderSettings(<ShellSettingsCardsContainer />, { client: demoClient() });
     expect(screen.getByRole("heading", { name: "Global shortcut" })).toBeTruthy();
     expect(screen.getByText("…")).toBeTruthy();
     await act(async () => {});

@@ -1,14 +1,15 @@
 import { render } from "@testing-library/react";
+import type { ReactElement } from "react";
 import { vi } from "vitest";
-import type { ViewContext } from "../src/state/view-context";
-import type { Route } from "../src/types";
-import { resetClientsForTests, type Client } from "../src/client";
-import type { DeviceView, NodeState } from "../src/types";
-import { createDemo } from "../src/preview/demo";
-import { type ShellClient } from "../src/client/shell-prefs";
-import type { ShellPrefsView } from "../src/types";
-import { I18nProvider } from "../src/i18n/i18n";
-import type { AppState } from "../src/state/view-context";
+import type { Route } from "../../src/types";
+import { resetClientsForTests, type Client } from "../../src/client";
+import type { DeviceView, NodeState } from "../../src/types";
+import { createDemo } from "../../src/preview/demo";
+import { type ShellClient } from "../../src/client/shell-prefs";
+import type { ShellPrefsView } from "../../src/types";
+import { I18nProvider } from "../../src/i18n/i18n";
+import { initialNav } from "../../src/state/ducks/nav";
+import { renderWithStore } from "./store-harness";
 
 export const PHONE_A = "PHONA-11111-22222-33333-44444-5";
 export const PHONE_B = "PHONB-11111-22222-33333-44444-5";
@@ -57,9 +58,11 @@ export const nodeState = (devices: DeviceView[] = DEVICES): NodeState =>
   }) as NodeState;
 
 // The demo's client with every call open to spying.
+let lastDemo: Client | null = null;
 export function demoClient(): Client {
   const client = createDemo(true).client;
   resetClientsForTests({ node: client });
+  lastDemo = client;
   return client;
 }
 
@@ -100,18 +103,18 @@ export function renderIn(ui: React.ReactNode, lang: "en" | "ko" = "en") {
   return render(<I18nProvider initial={{ pref: lang, lang }}>{ui}</I18nProvider>);
 }
 
-export function viewContext(state: NodeState = nodeState(), route: Route = { page: "settings" }) {
-  const toast = vi.fn();
-  const refresh = vi.fn(async () => {});
-  const ctx = {
-    state,
-    route,
-    go: vi.fn(),
-    desktop: null,
-    openPair: vi.fn(),
-    openPalette: vi.fn(),
-    openSend: vi.fn(),
-    app: { toast, refresh } as unknown as AppState,
-  } as ViewContext;
-  return { ctx, toast, refresh };
+// The element under a store whose node answers `node` (the store reads the
+// node's state as it starts), on the demo client the test made last (a new
+// one if none) unless one is given.
+export function renderSettings(
+  element: ReactElement,
+  {
+    client = lastDemo ?? demoClient(),
+    node = nodeState(),
+    route = { page: "settings" },
+    lang = "en",
+  }: { client?: Client; node?: NodeState; route?: Route; lang?: "en" | "ko" } = {},
+) {
+  vi.spyOn(client, "getState").mockResolvedValue(node);
+  return renderWithStore(element, { client, state: { node, nav: { ...initialNav(), route } }, lang });
 }

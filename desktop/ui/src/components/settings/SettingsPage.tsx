@@ -1,8 +1,5 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import type { ViewContext } from "../../state/view-context";
-import type { SettingsTab } from "../../types";
-import type { NodeState } from "../../types";
-import { settings, storedSelfName } from "../../state/settings";
+import type { NodeState, Route, SettingsTab } from "../../types";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
 import {
@@ -16,24 +13,38 @@ import {
   ThemePicker,
   type Said,
 } from "../../ui";
-import { UpdateCard } from "../history";
-import { HotspotJoinCard } from "./HotspotJoinCard";
-import { OrganisationCard } from "./OrganisationCard";
-import { SharedFoldersCard } from "../files";
-import { ShellSettingsCards } from "./ShellSettingsCards";
-import { WalkAwayLockCard } from "./WalkAwayLockCard";
 import { CardHead } from "./CardHead";
 
 export const SETTINGS_TABS: readonly SettingsTab[] = ["general", "files", "security", "about"];
 
-export function SettingsPage({ ctx }: { ctx: ViewContext }) {
+// The cards other parts of the window fill in, each in its tab.
+export interface SettingsCards {
+  shell: ReactNode;
+  hotspot: ReactNode;
+  update: ReactNode;
+  sharedFolders: ReactNode;
+  walkAway: ReactNode;
+  organisation: ReactNode;
+}
+
+export interface SettingsPageProps {
+  state: NodeState;
+  route: Route;
+  // The name this PC has stored, when the node or this window knows it.
+  storedName: string | null;
+  onRename: (name: string) => Promise<void>;
+  onRenamed: () => Promise<void>;
+  cards: SettingsCards;
+}
+
+export function SettingsPage({ state, route, storedName, onRename, onRenamed, cards }: SettingsPageProps) {
   const { t } = useI18n();
-  const [tab, setTab] = useState<SettingsTab>(ctx.route.tab ?? "general");
+  const [tab, setTab] = useState<SettingsTab>(route.tab ?? "general");
   const buttons = useRef<Record<string, HTMLButtonElement | null>>({});
-  const routeTab = ctx.route.tab;
+  const routeTab = route.tab;
   useEffect(() => {
     if (routeTab) setTab(routeTab);
-  }, [routeTab, ctx.route]);
+  }, [routeTab, route]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.key !== "ArrowRight" && e.key !== "ArrowLeft") return;
@@ -44,7 +55,6 @@ export function SettingsPage({ ctx }: { ctx: ViewContext }) {
     buttons.current[next]?.focus();
   };
 
-  const { state, app } = ctx;
   return (
     <div className="settings-page">
       <PageTitle>{t("settings.title")}</PageTitle>
@@ -69,19 +79,19 @@ export function SettingsPage({ ctx }: { ctx: ViewContext }) {
       <div className="stack" role="tabpanel" id={`settings-panel-${tab}`} aria-labelledby={`settings-tab-${tab}`}>
         {tab === "general" && (
           <>
-            <NameCard state={state} onChanged={app.refresh} />
+            <NameCard state={state} storedName={storedName} onRename={onRename} onChanged={onRenamed} />
             <OnboardingCard />
-            <ShellSettingsCards state={state} toast={app.toast} />
-            <HotspotJoinCard toast={app.toast} />
-            <UpdateCard ctx={ctx} />
+            {cards.shell}
+            {cards.hotspot}
+            {cards.update}
           </>
         )}
-        {tab === "files" && <SharedFoldersCard toast={app.toast} />}
+        {tab === "files" && cards.sharedFolders}
         {tab === "security" && (
           <>
-            <WalkAwayLockCard state={state} toast={app.toast} />
+            {cards.walkAway}
             <PrivacyCard />
-            <OrganisationCard toast={app.toast} />
+            {cards.organisation}
           </>
         )}
         {tab === "about" && (
@@ -98,11 +108,20 @@ export function SettingsPage({ ctx }: { ctx: ViewContext }) {
 // This PC's name as it is stored: the running node keeps the name it
 // started with (other devices see that one until the next start), so the
 // field shows the stored one and the card says when it takes effect.
-function NameCard({ state, onChanged }: { state: NodeState; onChanged: () => Promise<void> }) {
+function NameCard({
+  state,
+  storedName,
+  onRename,
+  onChanged,
+}: {
+  state: NodeState;
+  storedName: string | null;
+  onRename: (name: string) => Promise<void>;
+  onChanged: () => Promise<void>;
+}) {
   const { t } = useI18n();
   const running = state.me.device_name;
-  const [, setSaved] = useState<string | null>(null);
-  const stored = storedSelfName(state) ?? running;
+  const stored = storedName ?? running;
   const [name, setName] = useState(stored);
   const [saving, setSaving] = useState(false);
   const [failure, setFailure] = useState<Said | null>(null);
@@ -112,8 +131,7 @@ function NameCard({ state, onChanged }: { state: NodeState; onChanged: () => Pro
     setSaving(true);
     setFailure(null);
     try {
-      await settings.renameSelf(name);
-      setSaved(name);
+      await onRename(name);
       await onChanged().catch(() => {});
     } catch (e) {
       setFailure(sayFailure(t, e));

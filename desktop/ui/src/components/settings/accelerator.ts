@@ -1,4 +1,4 @@
-import { isApple } from "../../state/routes";
+import { isApple } from "../../ui/status";
 
 export const DEFAULT_SHORTCUT = "CommandOrControl+Shift+B";
 

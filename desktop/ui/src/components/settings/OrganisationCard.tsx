@@ -1,9 +1,7 @@
-import { useCallback, useEffect, useRef, useState, type ChangeEvent, type FormEvent } from "react";
-import type { PolicyStatus } from "../../types";
-import { settings } from "../../state/settings";
+import { useRef, useState, type ChangeEvent, type FormEvent, type ReactNode } from "react";
+import type { PolicyStatus, SignedPolicy } from "../../types";
 import { useI18n } from "../../i18n/i18n";
-import { formatAge, Spinner, useBusy, useConfirm, useFail } from "../../ui";
-import { AuditLogCard } from "./AuditLogCard";
+import { formatAge, Spinner, useBusy, useConfirm } from "../../ui";
 import { parseSignedPolicy, policyLines } from "./policy";
 import { CardHead } from "./CardHead";
 
@@ -12,26 +10,34 @@ type Toast = (text: string, error?: boolean) => void;
 // A key's first 16 characters; the ellipsis only when something was cut.
 export const shortKey = (key: string): string => ([...key].length > 16 ? `${[...key].slice(0, 16).join("")}…` : key);
 
-export function OrganisationCard({ toast }: { toast: Toast }) {
+export interface OrganisationCalls {
+  enroll: (organization: string, adminKey: string) => Promise<unknown>;
+  apply: (signed: SignedPolicy) => Promise<unknown>;
+  leave: () => Promise<void>;
+  // Reads the policy's status again.
+  reload: () => Promise<void>;
+}
+
+export function OrganisationCard({
+  status,
+  calls,
+  audit,
+  toast,
+}: {
+  // null until first read.
+  status: PolicyStatus | null;
+  calls: OrganisationCalls;
+  // The audit log's card, shown below once the status is read.
+  audit: ReactNode;
+  toast: Toast;
+}) {
   const { t } = useI18n();
-  const [status, setStatus] = useState<PolicyStatus | null>(null);
   const [organization, setOrganization] = useState("");
   const [adminKey, setAdminKey] = useState("");
   const { busy, run } = useBusy(toast);
-  const fail = useFail(toast);
   const [dialog, ask] = useConfirm();
   const fileInput = useRef<HTMLInputElement>(null);
-
-  const load = useCallback(async () => {
-    try {
-      setStatus(await settings.policy());
-    } catch (e) {
-      fail(e);
-    }
-  }, [fail]);
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const load = calls.reload;
 
   if (!status) {
     return (
@@ -59,7 +65,7 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
       icon: "building",
     });
     if (!yes) return;
-    const done = await run("enroll", () => settings.teamEnroll(org, key));
+    const done = await run("enroll", () => calls.enroll(org, key));
     if (done === undefined) return;
     setOrganization("");
     setAdminKey("");
@@ -79,7 +85,7 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
         toast(t("org.badFile"), true);
         return;
       }
-      await settings.teamApply(signed);
+      await calls.apply(signed);
       toast(t("org.applied"));
       await load();
     });
@@ -94,7 +100,7 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
     });
     if (!yes) return;
     const done = await run("leave", async () => {
-      await settings.teamLeave();
+      await calls.leave();
       return true;
     });
     if (!done) return;
@@ -211,7 +217,7 @@ export function OrganisationCard({ toast }: { toast: Toast }) {
         </div>
         {dialog}
       </section>
-      <AuditLogCard status={status} reload={load} toast={toast} />
+      {audit}
     </>
   );
 }

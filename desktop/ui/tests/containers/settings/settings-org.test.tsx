@@ -1,10 +1,9 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { Client } from "../src/client";
-import type { AuditEntry, PolicyStatus } from "../src/types";
-import { AuditLogCard } from "../src/views/settings/AuditLogCard";
-import { OrganisationCard } from "../src/views/settings/OrganisationCard";
-import { demoClient, renderIn } from "./settings-kit";
+import type { Client } from "../../../src/client";
+import { AuditLogCardContainer, OrganisationCardContainer } from "../../../src/containers/OrganisationCard";
+import type { AuditEntry, PolicyStatus } from "../../../src/types";
+import { demoClient, renderSettings } from "../../support/settings-kit";
 
 const POLICY = {
   organization: null,
@@ -40,8 +39,7 @@ describe("organisation card", () => {
   it("a personal PC enrolls after confirming, with both fields trimmed", async () => {
     const client = withStatus(status());
     const enroll = vi.spyOn(client, "teamEnroll");
-    const toast = vi.fn();
-    renderIn(<OrganisationCard toast={toast} />);
+    const { toast } = renderSettings(<OrganisationCardContainer />);
     expect(await screen.findByText(/This is a personal device/)).toBeTruthy();
     const button = screen.getByRole("button", { name: "Enroll" }) as HTMLButtonElement;
     const org = screen.getByLabelText("Organisation", { selector: "input" });
@@ -53,7 +51,7 @@ describe("organisation card", () => {
     fireEvent.click(button);
     const dialog = await screen.findByRole("alertdialog", { name: "Enroll in “Acme”?" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Enroll" }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("Enrolled in the organisation"));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("Enrolled in the organisation", false, null));
     expect(enroll).toHaveBeenCalledWith("Acme", "k3y");
   });
 
@@ -64,7 +62,7 @@ describe("organisation card", () => {
         { clipboard_block: ["Credit-Card", "카드번호", "iban"], max_file_bytes: 0 },
       ),
     );
-    renderIn(<OrganisationCard toast={vi.fn()} />);
+    renderSettings(<OrganisationCardContainer />);
     expect(await screen.findByText("Managed by Acme Field Office")).toBeTruthy();
     expect(screen.getByText("Clipboard blocks: card numbers, card numbers, custom rule")).toBeTruthy();
     expect(screen.queryByText(/Incoming files up to/)).toBeNull();
@@ -80,19 +78,17 @@ describe("organisation card", () => {
   ])("refuses %s before sending it", async (_what, text) => {
     const client = withStatus(status({ team: TEAM }));
     const apply = vi.spyOn(client, "teamApply");
-    const toast = vi.fn();
-    renderIn(<OrganisationCard toast={toast} />);
+    const { toast } = renderSettings(<OrganisationCardContainer />);
     await screen.findByText("Managed by Acme Field Office");
     choose(screen.getByTestId("policy-file"), "p.json", text);
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("This is not a signed policy file (JSON)", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("This is not a signed policy file (JSON)", true, null));
     expect(apply).not.toHaveBeenCalled();
   });
 
   it("the same file chosen twice is applied twice", async () => {
     const client = withStatus(status({ team: TEAM }));
     const apply = vi.spyOn(client, "teamApply");
-    const toast = vi.fn();
-    renderIn(<OrganisationCard toast={toast} />);
+    const { toast } = renderSettings(<OrganisationCardContainer />);
     await screen.findByText("Managed by Acme Field Office");
     const input = screen.getByTestId("policy-file") as HTMLInputElement;
     const signed = { organization: "Acme Field Office", policy: POLICY, issued_at: 2, admin_key: "k", signature: "s" };
@@ -108,8 +104,7 @@ describe("organisation card", () => {
   it("leaving asks first; a refusal is a toast and the card stays", async () => {
     const client = withStatus(status({ team: TEAM }));
     const leave = vi.spyOn(client, "teamLeave").mockRejectedValueOnce("the policy requires the audit log");
-    const toast = vi.fn();
-    renderIn(<OrganisationCard toast={toast} />);
+    const { toast } = renderSettings(<OrganisationCardContainer />);
     fireEvent.click(await screen.findByRole("button", { name: "Leave organisation" }));
     const dialog = await screen.findByRole("alertdialog", { name: "Leave the organisation?" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Leave organisation" }));
@@ -123,8 +118,7 @@ describe("organisation card", () => {
   it("a failed load keeps the title and a spinner", async () => {
     const client = demoClient();
     vi.spyOn(client, "policy").mockRejectedValue("agent not running");
-    const toast = vi.fn();
-    renderIn(<OrganisationCard toast={toast} />);
+    const { toast } = renderSettings(<OrganisationCardContainer />);
     await waitFor(() => expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "agent not running"));
     expect(screen.getByRole("heading", { name: "Organisation" })).toBeTruthy();
     expect(screen.getByRole("status")).toBeTruthy();
@@ -149,11 +143,10 @@ describe("audit log card", () => {
     ["optional and on", false, false, true],
   ])("%s: the switch is disabled: %s", async (_what, disabled, required, enabled) => {
     withStatus(status({ audit_enabled: enabled }, { audit_required: required }));
-    renderIn(
-      <AuditLogCard
+    renderSettings(
+      <AuditLogCardContainer
         status={status({ audit_enabled: enabled }, { audit_required: required })}
         reload={vi.fn(async () => {})}
-        toast={vi.fn()}
       />,
     );
     expect((screen.getByRole("switch") as HTMLButtonElement).disabled).toBe(disabled);
@@ -165,18 +158,14 @@ describe("audit log card", () => {
     const client = withStatus(status());
     const set = vi.spyOn(client, "setAudit");
     const reload = vi.fn(async () => {});
-    const view = renderIn(
-      <AuditLogCard
-        status={status({ audit_enabled: false }, { audit_required: true })}
-        reload={reload}
-        toast={vi.fn()}
-      />,
+    const view = renderSettings(
+      <AuditLogCardContainer status={status({ audit_enabled: false }, { audit_required: true })} reload={reload} />,
     );
     fireEvent.click(screen.getByRole("switch"));
     await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
     expect(set).toHaveBeenLastCalledWith(true);
     expect(screen.queryByRole("alertdialog")).toBeNull();
-    view.rerender(<AuditLogCard status={status({ audit_enabled: true })} reload={reload} toast={vi.fn()} />);
+    view.rerender(<AuditLogCardContainer status={status({ audit_enabled: true })} reload={reload} />);
     fireEvent.click(screen.getByRole("switch"));
     const dialog = await screen.findByRole("alertdialog", { name: "Turn off the audit log?" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Turn off" }));
@@ -194,7 +183,7 @@ describe("audit log card", () => {
     vi.spyOn(client, "auditVerify")
       .mockResolvedValueOnce({ entries: 3, files: 1, broken: null })
       .mockResolvedValueOnce({ entries: 3, files: 1, broken: "audit-2.log line 4" });
-    renderIn(<AuditLogCard status={status()} reload={vi.fn(async () => {})} toast={vi.fn()} />);
+    renderSettings(<AuditLogCardContainer status={status()} reload={vi.fn(async () => {})} />);
     const rows = (await screen.findAllByRole("row")).slice(1).map((r) =>
       within(r)
         .getAllByRole("cell")
@@ -225,7 +214,7 @@ describe("audit times", () => {
     vi.setSystemTime(ts + 3 * 3600_000 + 60_000);
     const client = withStatus(status());
     vi.mocked(client.auditRecent).mockResolvedValue([ENTRY(1, { ts })]);
-    renderIn(<AuditLogCard status={status()} reload={vi.fn(async () => {})} toast={vi.fn()} />, lang);
+    renderSettings(<AuditLogCardContainer status={status()} reload={vi.fn(async () => {})} />, { lang });
     const cell = (await screen.findAllByRole("cell"))[1];
     expect(cell.getAttribute("title")).toContain(day);
     expect(cell.getAttribute("title")).toMatch(/:05/);

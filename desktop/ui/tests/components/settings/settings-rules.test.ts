@@ -1,12 +1,12 @@
 import { describe, expect, it } from "vitest";
-import keyTable from "../../../testdata/shortcut-keys.tsv?raw";
-import type { Policy } from "../src/types";
-import { translator } from "../src/i18n/translate";
-import { acceleratorFromKey, formatAccelerator } from "../src/views/settings/accelerator";
-import { clipCategory, parseSignedPolicy, policyLines } from "../src/views/settings/policy";
-import { graceText } from "../src/views/settings/WalkAwayLockCard";
-import { shortKey } from "../src/views/settings/OrganisationCard";
-import { wifiInputValid } from "../src/views/settings/HotspotJoinCard";
+import keyTable from "../../../../../testdata/shortcut-keys.tsv?raw";
+import type { Policy } from "../../../src/types";
+import { translator } from "../../../src/i18n/translate";
+import { acceleratorFromKey, formatAccelerator } from "../../../src/components/settings/accelerator";
+import { clipCategory, parseSignedPolicy, policyLines } from "../../../src/components/settings/policy";
+import { graceText } from "../../../src/components/settings/WalkAwayLockCard";
+import { shortKey } from "../../../src/components/settings/OrganisationCard";
+import { wifiInputValid } from "../../../src/components/settings/HotspotJoinCard";
 
 const t = translator("en");
 

@@ -245,9 +245,8 @@ std::vector<TrayMenuItem> tray_items(const std::vector<productivity::TrayMenuIte
 // The tray's rebuild, through the current back end.
 productivity::TrayRebuildHooks tray_rebuild_hooks(std::shared_ptr<Bridge> bridge) {
   return {[bridge]() -> rt::Task<std::optional<json>> {
-            auto read = agent::read_request(json{{"method", "get_state"}}, agent::Entry::desktop);
-            if (!read || !bridge) co_return std::nullopt;
-            auto asking = agent::agent_request(bridge->backend(), std::move(*read));
+            if (!bridge) co_return std::nullopt;
+            auto asking = agent::agent_request(bridge->backend(), agent::req::GetState{});
             auto reply = co_await std::move(asking);
             if (!reply) co_return std::nullopt;
             co_return std::move(*reply);
@@ -471,12 +470,9 @@ ai::AiEvents ai_events_to_page() {
 
 // The screen edge's calls of the local API, through whichever back end runs.
 edge::AgentCall edge_agent_call(Desktop& desktop) {
-  return [&desktop](std::string method, json params) -> rt::Task<boost::system::result<json, std::string>> {
-    auto request = agent::read_request(json{{"method", method}, {"params", params}}, agent::Entry::desktop);
-    if (!request)
-      co_return boost::system::result<json, std::string>(boost::system::in_place_error, request.error().display());
+  return [&desktop](agent::Request request) -> rt::Task<boost::system::result<json, std::string>> {
     agent::Backend backend = desktop.bridge->backend();
-    auto asking = agent::agent_request(backend, *request);
+    auto asking = agent::agent_request(backend, request);
     co_return co_await std::move(asking);
   };
 }

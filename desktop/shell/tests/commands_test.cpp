@@ -35,8 +35,9 @@ struct Harness {
                                                ai::AiEvents{});
     context.edge = std::make_shared<edge::EdgeControl>(
         io.get_executor(), edge::edge_platform_without_hook("no hook here"),
-        [](std::string method, json) -> rt::Task<boost::system::result<json, std::string>> {
-          co_return boost::system::result<json, std::string>(boost::system::in_place_error, method + " refused");
+        [](agent::Request request) -> rt::Task<boost::system::result<json, std::string>> {
+          co_return boost::system::result<json, std::string>(boost::system::in_place_error,
+                                                             std::string(request.method_name()) + " refused");
         },
         [this](const std::string& name, const std::string& payload) { emitted.push_back(name + " " + payload); });
     context.open_ai_web = [this](const std::string& label, const std::string& url,

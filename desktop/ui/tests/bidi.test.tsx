@@ -3,8 +3,9 @@ import { describe, expect, it, vi } from "vitest";
 import type { ClipboardHistoryItem, DeviceSearchResult, DropItem, PhoneNotification } from "../src/types";
 import { translator } from "../src/i18n/translate";
 import type { ActivityEntry } from "../src/types";
-import { activityText } from "../src/views/activity/ActivityPage";
-import { DropList } from "../src/views/drop/DropPage";
+import { activityText } from "../src/components/activity/ActivityList";
+import { DropPageContainer } from "../src/containers/DropPage";
+import { renderWithStore } from "./support/store-harness";
 import { RemoteFilesCard } from "../src/views/files";
 import { ClipboardHistoryCard, NotificationsPage, SearchPage } from "../src/views/tools";
 import {
@@ -132,8 +133,7 @@ const PATHS: Path[] = [
           expires_at: 9e9,
         },
       ];
-      harness(fakeClient({ myDrop: async () => items }), nodeState([]));
-      renderEn(<DropList toast={vi.fn()} />);
+      renderWithStore(<DropPageContainer />, { client: fakeClient({ myDrop: async () => items }) });
       await screen.findByText(SHOWN);
     },
   },

@@ -1,6 +1,17 @@
 import type { Client, ShellClient, UpdateClient } from "../client";
 import type { TFunc } from "../i18n/translate";
-import type { ConsentRequest, DesktopInfo, EdgeStatus, NodeState, PairingRequest, Route, SendRequest } from "../types";
+import type {
+  ConsentRequest,
+  DesktopInfo,
+  DropItem,
+  EdgeStatus,
+  NodeState,
+  PairingRequest,
+  Route,
+  SendRequest,
+  TransferRecord,
+  UpdateStatus,
+} from "../types";
 import type { Toast } from "../ui/bits";
 import type { EventSlices } from "./events";
 
@@ -27,6 +38,26 @@ export interface NavSlice {
   desktop: DesktopInfo | null;
 }
 
+// The transfer history the shell keeps: its records (null until the first
+// answer), whether it keeps them; the newest load's ticket (only it may
+// land) and the count of transfers that ended since (each reloads it).
+export interface HistorySlice {
+  records: TransferRecord[] | null;
+  enabled: boolean;
+  ticket: number;
+  finished: number;
+}
+
+// What other devices left in this one's drop; null until the first answer.
+export interface DropSlice {
+  items: DropItem[] | null;
+}
+
+// The self-updater's status: null until it first speaks up.
+export interface UpdatesSlice {
+  status: UpdateStatus | null;
+}
+
 // Everything the window shows across pages, one slice per domain.
 export interface StoreState {
   // The node's state: devices, their connections; null until first read.
@@ -45,6 +76,9 @@ export interface StoreState {
   // does not say what it stored: the running node keeps its old name until
   // the next start, and Settings shows what was saved.
   settings: { savedName: string | null };
+  drop: DropSlice;
+  history: HistorySlice;
+  updates: UpdatesSlice;
 }
 
 // A plain action: `type` names it (domain/verb). One marked `frame` may wait

@@ -3,13 +3,16 @@ import { getClient, shellClient, updateClient } from "../client";
 import { translator } from "../i18n/translate";
 import { emptySlices } from "./events";
 import type { Action, Deps, Dispatch, Listener, Reducer, StoreState, Thunk } from "./kit";
+import * as drop from "./ducks/drop";
 import * as edge from "./ducks/edge";
 import * as feed from "./ducks/feed";
+import * as history from "./ducks/history";
 import * as nav from "./ducks/nav";
 import * as node from "./ducks/node";
 import * as prompts from "./ducks/prompts";
 import * as settings from "./ducks/settings";
 import * as toasts from "./ducks/toasts";
+import * as updates from "./ducks/updates";
 
 // The one store of the window: every duck's reducer over one state, thunks
 // given the page's clients, and the node's events listened to once, for as
@@ -23,6 +26,9 @@ const REDUCERS: Reducer[] = [
   edge.reducer,
   nav.reducer,
   settings.reducer,
+  drop.reducer,
+  history.reducer,
+  updates.reducer,
 ];
 
 export const initialState = (over: Partial<StoreState> = {}): StoreState => ({
@@ -35,6 +41,9 @@ export const initialState = (over: Partial<StoreState> = {}): StoreState => ({
   edge: null,
   nav: nav.initialNav(),
   settings: settings.initialSettings(),
+  drop: drop.initialDrop(),
+  history: history.initialHistory(),
+  updates: updates.initialUpdates(),
   ...over,
 });
 

@@ -2,8 +2,9 @@ import { useEffect, useState } from "react";
 import { updateClient } from "../client";
 import type { UpdateStatus } from "../types";
 
-// The shell's self-updater: its status as it changes, and what can be asked
-// of it.
+// The shell's self-updater as the views still reach it (the update notice,
+// and the card where the settings view places it): its status as it
+// changes, and what can be asked of it. Containers use state/ducks/updates.
 export const updates = {
   // The status once checked.
   check: async (): Promise<UpdateStatus> => (await updateClient()).check(),

@@ -4,7 +4,7 @@
 import "./control/control.css";
 import "./files/files.css";
 import "./device/device.css";
-import "./history/history.css";
+import "../components/history/history.css";
 import "./tools/tools.css";
 import "./pairing/pairing.css";
 import "./palette/palette.css";

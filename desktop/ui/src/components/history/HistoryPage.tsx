@@ -9,12 +9,20 @@ import {
   type KeyboardEvent,
   type ReactNode,
 } from "react";
-import type { ViewContext } from "../../state/view-context";
-import { errorText } from "../../client";
-import type { TransferRecord } from "../../types";
-import { historyFiles, useHistory } from "../../state/history";
+import type { DeviceView, SendRequest, TransferRecord, TransferRow } from "../../types";
 import { useI18n } from "../../i18n/i18n";
-import { EmptyState, formatSize, PageTitle, Segmented, Spinner, Switch, useBusy, useConfirm, useFail } from "../../ui";
+import {
+  EmptyState,
+  formatSize,
+  PageTitle,
+  Segmented,
+  Spinner,
+  Switch,
+  useBusy,
+  useConfirm,
+  useFail,
+  type ToastFn,
+} from "../../ui";
 import {
   DEFAULT_FILTER,
   dayHeading,
@@ -49,14 +57,45 @@ const STATUSES: StatusChoice[] = ["all", "done", "failed", "cancelled"];
 const isShortcut = (e: globalThis.KeyboardEvent | KeyboardEvent, key: string) =>
   (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === key;
 
-export function HistoryPage({ ctx }: { ctx: ViewContext }) {
+// What the page is given: the shell's records (null until the first
+// answer) and whether it keeps them, the node's devices, the search the
+// route asks for; and what it may do, each call throwing what failed.
+export interface HistoryPageProps {
+  records: TransferRecord[] | null;
+  enabled: boolean;
+  devices: DeviceView[];
+  query?: string;
+  toast: ToastFn;
+  onRemove: (ids: string[]) => Promise<void>;
+  onSetEnabled: (on: boolean) => Promise<void>;
+  onClear: () => Promise<void>;
+  // Opened, or refused as a file that runs: that one is shown in its folder.
+  onOpen: (path: string) => Promise<"opened" | "runnable">;
+  onReveal: (path: string) => Promise<void>;
+  // The send dialog with these files.
+  onSendTo: (request: SendRequest) => void;
+  // Sends at once; answers whether the send ended well.
+  onSendFiles: (device: string, paths: string[], onStarted: (row: TransferRow) => void) => Promise<boolean>;
+}
+
+export function HistoryPage({
+  records,
+  enabled,
+  devices: nodeDevices,
+  query: initialQuery,
+  toast,
+  onRemove,
+  onSetEnabled,
+  onClear,
+  onOpen,
+  onReveal,
+  onSendTo,
+  onSendFiles,
+}: HistoryPageProps) {
   const { t, lang } = useI18n();
-  const toast = ctx.app.toast;
   const { run } = useBusy(toast);
   const fail = useFail(toast);
   const [confirmElement, ask] = useConfirm();
-  const history = useHistory(toast);
-  const { records, enabled } = history;
   const [filter, setFilter] = useState<HistoryFilter>(DEFAULT_FILTER);
   const [expanded, setExpanded] = useState<string | null>(null);
   const search = useRef<HTMLInputElement>(null);
@@ -64,7 +103,6 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
   const page = useRef<HTMLDivElement>(null);
   const focusAfterRemoval = useRef<string | null>(null);
 
-  const initialQuery = ctx.route.page === "history" ? ctx.route.q : undefined;
   useEffect(() => {
     if (initialQuery !== undefined) setFilter((f) => ({ ...f, query: initialQuery }));
   }, [initialQuery]);
@@ -84,7 +122,7 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
   const now = Date.now();
   const shown = records ? filterRecords(records, filter, now) : [];
   const sections = groupByDay(shown);
-  const devices = useMemo(() => deviceChoices(ctx.state.devices, records ?? []), [ctx.state.devices, records]);
+  const devices = useMemo(() => deviceChoices(nodeDevices, records ?? []), [nodeDevices, records]);
   const summary = summarize(shown);
   const position = new Map(shown.map((r, i) => [r.id, i]));
 
@@ -214,7 +252,7 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
 
   const remove = async (ids: string[]) => {
     const removed = await run("forget", async () => {
-      await history.remove(ids);
+      await onRemove(ids);
       return true;
     });
     // A refused removal leaves the rows and the focus where they are.
@@ -223,22 +261,20 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
 
   const open = async (path: string) => {
     try {
-      await historyFiles.open(path);
+      if ((await onOpen(path)) !== "runnable") return;
     } catch (e) {
-      if (errorText(e) !== "runnable") {
-        fail(e, { file: path });
-        return;
-      }
-      toast(t("hist.runnable"));
-      await run("reveal", () => historyFiles.reveal(path));
+      fail(e, { file: path });
+      return;
     }
+    toast(t("hist.runnable"));
+    await run("reveal", () => onReveal(path));
   };
 
-  const sendTo = (paths: string[]) => ctx.openSend({ paths, clipboard: false });
+  const sendTo = (paths: string[]) => onSendTo({ paths, clipboard: false });
 
   const actions: RowActions = {
     open: (path) => void open(path),
-    reveal: (path) => void run("reveal", () => historyFiles.reveal(path)),
+    reveal: (path) => void run("reveal", () => onReveal(path)),
     sendTo,
     again: (r) => {
       const paths = savedPaths(r);
@@ -246,12 +282,12 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
         toast(t("hist.nothingSaved"), true);
         return;
       }
-      if (!ctx.state.devices.some((d) => d.info.device_id === r.peer)) {
+      if (!nodeDevices.some((d) => d.info.device_id === r.peer)) {
         sendTo(paths);
         return;
       }
       void run("again", () =>
-        ctx.app.sendFiles(r.peer, paths, (row) =>
+        onSendFiles(r.peer, paths, (row) =>
           toast(t("hist.resending", { name: r.peer_name }), false, null, row.caller ?? row.id),
         ),
       );
@@ -315,7 +351,7 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
       });
       if (!yes) return;
     }
-    await run("keep", () => history.setEnabled(on));
+    await run("keep", () => onSetEnabled(on));
   };
 
   const clear = async () => {
@@ -326,7 +362,7 @@ export function HistoryPage({ ctx }: { ctx: ViewContext }) {
       danger: true,
     });
     if (!yes) return;
-    await run("clear", () => history.clear());
+    await run("clear", () => onClear());
   };
 
   // The row that holds the focus stays rendered wherever the view goes.

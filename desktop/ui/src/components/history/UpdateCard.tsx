@@ -1,33 +1,14 @@
-import { useState } from "react";
-import type { ViewContext } from "../../state/view-context";
+import { useState, type ReactNode } from "react";
 import type { UpdateStatus } from "../../types";
-import { updates, useUpdateStatus } from "../../state/updates";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
-import { Details, Switch, type FailFn } from "../../ui";
+import { Details, Switch } from "../../ui";
 
-// The notice of a ready or available update is components/history/UpdateNotice.
 const isReady = (s: UpdateStatus) => s.phase === "ready" || s.phase === "installing";
 const isDownload = (s: UpdateStatus) => s.mode === "notify" && s.phase === "available";
 
 // Whole percent, kept within the bar.
 export const progressPercent = (progress: number): number => Math.min(100, Math.max(0, Math.round(progress * 100)));
-
-async function install(fail: FailFn) {
-  try {
-    await updates.install();
-  } catch (e) {
-    fail(e);
-  }
-}
-
-async function openDownload(fail: FailFn, lang: string) {
-  try {
-    await updates.openDownload(lang);
-  } catch (e) {
-    fail(e);
-  }
-}
 
 type Dot = "neutral" | "positive" | "new" | "error";
 
@@ -63,10 +44,22 @@ function lastCheckedText(lang: string, unixSecs: number): string {
   }
 }
 
-export function UpdateCard({ ctx }: { ctx: ViewContext }) {
+// The settings page's card of this program's updates: the updater's status
+// (nothing until it first speaks up) and what may be asked of it.
+export function UpdateCard({
+  status,
+  onCheck,
+  onSetAuto,
+  onInstall,
+  onDownload,
+}: {
+  status: UpdateStatus | null;
+  onCheck: () => Promise<void>;
+  onSetAuto: (auto: boolean) => void;
+  onInstall: () => void;
+  onDownload: () => void;
+}) {
   const { t, lang } = useI18n();
-  const toast = ctx.app.toast;
-  const [status, setStatus] = useUpdateStatus();
   const [checking, setChecking] = useState(false);
   if (!status) return null;
   const [line, dot] = statusLine(t, status);
@@ -75,39 +68,22 @@ export function UpdateCard({ ctx }: { ctx: ViewContext }) {
   const check = async () => {
     setChecking(true);
     try {
-      const reply = await updates.check();
-      if (reply.phase === "up_to_date") toast(t("update.upToDate"));
-    } catch (e) {
-      ctx.app.fail(e);
+      await onCheck();
     } finally {
       setChecking(false);
     }
   };
-  const setAuto = async (auto: boolean) => {
-    try {
-      await updates.setAuto(auto);
-      // Not every updater announces a changed setting; the switch follows at once.
-      setStatus({ ...status, auto });
-    } catch (e) {
-      ctx.app.fail(e);
-    }
-  };
 
-  let action;
+  let action: ReactNode;
   if (isReady(status)) {
     action = (
-      <button
-        type="button"
-        className="btn primary"
-        disabled={status.phase === "installing"}
-        onClick={() => void install(ctx.app.fail)}
-      >
+      <button type="button" className="btn primary" disabled={status.phase === "installing"} onClick={onInstall}>
         {t("update.restart")}
       </button>
     );
   } else if (isDownload(status)) {
     action = (
-      <button type="button" className="btn primary" onClick={() => void openDownload(ctx.app.fail, lang)}>
+      <button type="button" className="btn primary" onClick={onDownload}>
         {t("update.download")}
       </button>
     );
@@ -169,7 +145,7 @@ export function UpdateCard({ ctx }: { ctx: ViewContext }) {
           <div>{t("update.auto")}</div>
           <p className="muted update-hint">{t(portable ? "update.autoHintPortable" : "update.autoHint")}</p>
         </div>
-        <Switch on={status.auto} label={t("update.auto")} onChange={(on) => void setAuto(on)} />
+        <Switch on={status.auto} label={t("update.auto")} onChange={onSetAuto} />
       </div>
       <div className="row update-foot">
         <span className="muted">

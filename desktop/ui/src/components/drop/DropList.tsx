@@ -1,20 +1,7 @@
-import { useCallback, useEffect, useState } from "react";
 import type { DropItem } from "../../types";
-import { drop } from "../../state/drop";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
-import {
-  cleanRemote,
-  EmptyState,
-  formatSize,
-  Icon,
-  PageTitle,
-  shortId,
-  Spinner,
-  useBusy,
-  useFail,
-  type IconName,
-} from "../../ui";
+import { cleanRemote, EmptyState, formatSize, Icon, shortId, Spinner, useBusy, type IconName } from "../../ui";
 import { useCopy } from "../../ui/hooks";
 
 // "Deletes itself in" text: whole hours left, never below 0; from a day on
@@ -52,36 +39,22 @@ export interface PreviewOpener {
   open: (path: string) => void;
 }
 
-export function DropList({
-  toast,
-  preview,
-}: {
+// The drop's items (null until the first answer); opening one (a file or a
+// link) and removing one (the list then read again) throw what failed.
+export interface DropListProps {
+  items: DropItem[] | null;
   toast: (text: string, error?: boolean) => void;
   preview?: PreviewOpener;
-}) {
+  onOpen: (target: string) => Promise<void>;
+  onRemove: (id: string) => Promise<void>;
+}
+
+export function DropList({ items, toast, preview, onOpen, onRemove }: DropListProps) {
   const { t } = useI18n();
-  const [items, setItems] = useState<DropItem[] | null>(null);
   const { busy, run } = useBusy(toast);
-  const fail = useFail(toast);
 
-  const load = useCallback(async () => {
-    try {
-      setItems(await drop.items());
-    } catch (e) {
-      fail(e);
-      setItems((old) => old ?? []);
-    }
-  }, [fail]);
-  useEffect(() => {
-    void load();
-  }, [load]);
-
-  const open = (target: string) => void run(`open:${target}`, () => drop.open(target), { file: target });
-  const remove = (id: string) =>
-    void run(`del:${id}`, async () => {
-      await drop.remove(id);
-      await load();
-    });
+  const open = (target: string) => void run(`open:${target}`, () => onOpen(target), { file: target });
+  const remove = (id: string) => void run(`del:${id}`, () => onRemove(id));
 
   if (items === null) return <Spinner label={t("ui.loading")} />;
   if (items.length === 0) return <EmptyState icon="drop" title={t("drop.emptyTitle")} body={t("drop.empty")} />;
@@ -126,21 +99,5 @@ export function DropList({
         );
       })}
     </ul>
-  );
-}
-
-export function DropPageView({
-  toast,
-  preview,
-}: {
-  toast: (text: string, error?: boolean) => void;
-  preview?: PreviewOpener;
-}) {
-  const { t } = useI18n();
-  return (
-    <>
-      <PageTitle>{t("drop.title")}</PageTitle>
-      <DropList toast={toast} preview={preview} />
-    </>
   );
 }

@@ -1,8 +1,7 @@
-import { drop } from "../../state/drop";
 import { useI18n } from "../../i18n/i18n";
 import type { TFunc } from "../../i18n/translate";
 import type { ActivityEntry, ActivityKind } from "../../types";
-import type { PreviewOpener } from "../drop/DropPage";
+import type { PreviewOpener } from "../drop/DropList";
 import { runtimeKey } from "../../i18n/translate";
 import { CAPABILITIES } from "../../types";
 import {
@@ -68,18 +67,21 @@ export function ActivityList({
   names,
   toast,
   preview,
+  onReveal,
 }: {
   rows: ActivityEntry[];
   names: Record<string, string>;
   toast: ToastFn;
   preview?: PreviewOpener;
+  // Shows a received file's folder; throws what failed.
+  onReveal: (folder: string) => Promise<void>;
 }) {
   const { t } = useI18n();
   const fail = useFail(toast);
   if (rows.length === 0)
     return <EmptyState icon="activity" title={t("activity.emptyTitle")} body={t("activity.empty")} />;
   const reveal = (folder: string) => {
-    drop.reveal(folder).catch((e: unknown) => fail(e, { file: folder }));
+    onReveal(folder).catch((e: unknown) => fail(e, { file: folder }));
   };
   return (
     <ul className="list-card card">

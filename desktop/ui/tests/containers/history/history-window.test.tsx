@@ -1,8 +1,7 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { HistoryPage } from "../src/views/history";
-import { ROW_ESTIMATE } from "../src/views/history/windowing";
-import { fakeContext, fakeHistory, fakeMain, files, record, renderEn } from "./history-fakes";
+import { ROW_ESTIMATE } from "../../../src/components/history/windowing";
+import { fakeHistory, fakeMain, files, record, renderHistory } from "./fakes";
 
 // jsdom lays nothing out: the page's scrolling main element is given a
 // height of 600 pixels, and the list a place in it that a scroll moves.
@@ -39,11 +38,7 @@ function showMany() {
   );
   fakeHistory(list);
   fakeMain();
-  renderEn(
-    <main style={{ overflowY: "auto" }}>
-      <HistoryPage ctx={fakeContext().ctx} />
-    </main>,
-  );
+  renderHistory(undefined, undefined, (page) => <main style={{ overflowY: "auto" }}>{page}</main>);
   return list;
 }
 

@@ -1,15 +1,15 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { resetClientsForTests } from "../src/client";
-import { createShellUpdateClient, type UpdateClient } from "../src/client/update";
-import type { UpdateStatus } from "../src/types";
-import { createPreviewUpdateClient } from "../src/preview/update-demo";
-import { UpdateNoticeContainer } from "../src/containers/UpdateNotice";
-import { UpdateCard } from "../src/views/history";
-import { progressPercent } from "../src/views/history/UpdateViews";
-import { FakeShell } from "./fake-shell";
-import { renderWithStore } from "./support/store-harness";
-import { fakeContext, renderEn } from "./history-fakes";
+import { resetClientsForTests, type Client } from "../../../src/client";
+import { createShellUpdateClient, type UpdateClient } from "../../../src/client/update";
+import type { UpdateStatus } from "../../../src/types";
+import { createPreviewUpdateClient } from "../../../src/preview/update-demo";
+import { progressPercent } from "../../../src/components/history/UpdateCard";
+import { UpdateCardContainer } from "../../../src/containers/UpdateCard";
+import { UpdateNoticeContainer } from "../../../src/containers/UpdateNotice";
+import { FakeShell } from "../../fake-shell";
+import { renderWithStore } from "../../support/store-harness";
+import { quietClient, toastsOf } from "./fakes";
 
 const STATUS: UpdateStatus = {
   current: "1.1.0",
@@ -44,6 +44,10 @@ function fakeUpdater(first: Partial<UpdateStatus> | Error = {}) {
   resetClientsForTests({ update: client as UpdateClient });
   return client;
 }
+
+// The node, for the store the card's container runs under: its state read
+// waits for ever, and nothing else is asked of it.
+const quietNode = () => quietClient({ getState: () => new Promise(() => {}) }) as unknown as Client;
 
 afterEach(() => resetClientsForTests());
 
@@ -96,9 +100,8 @@ describe("the update notice", () => {
 describe("the update card", () => {
   const showCard = (first: Partial<UpdateStatus> | Error = {}) => {
     const updater = fakeUpdater(first);
-    const view = fakeContext();
-    const rendered = renderEn(<UpdateCard ctx={view.ctx} />);
-    return { updater, ...view, ...rendered };
+    const rendered = renderWithStore(<UpdateCardContainer />, { client: quietNode() });
+    return { updater, ...rendered, toast: toastsOf(rendered.store) };
   };
 
   it.each([
@@ -193,7 +196,7 @@ describe("the update card", () => {
           release = () => resolve({ ...STATUS, phase: "idle" });
         }),
     );
-    renderEn(<UpdateCard ctx={fakeContext().ctx} />);
+    renderWithStore(<UpdateCardContainer />, { client: quietNode() });
     await waitFor(() => expect(updater.status).toHaveBeenCalled());
     updater.emit({ phase: "checking" });
     await act(async () => release());

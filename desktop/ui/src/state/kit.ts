@@ -1,6 +1,15 @@
 import type { Client, ShellClient, UpdateClient } from "../client";
 import type { TFunc } from "../i18n/translate";
-import type { ConsentRequest, DesktopInfo, EdgeStatus, NodeState, PairingRequest, Route, SendRequest } from "../types";
+import type {
+  ConsentRequest,
+  DesktopInfo,
+  EdgeStatus,
+  NodeState,
+  PairingRequest,
+  Route,
+  SendRequest,
+  SharedFolder,
+} from "../types";
 import type { Toast } from "../ui/bits";
 import type { EventSlices } from "./events";
 
@@ -40,6 +49,8 @@ export interface StoreState {
   pairing: PairingRequest | null;
   consent: ConsentRequest | null;
   edge: EdgeStatus | null;
+  // The folders this PC shares and keeps in sync, null until read.
+  files: { shared: SharedFolder[] | null; sync: SharedFolder[] | null };
   nav: NavSlice;
 }
 

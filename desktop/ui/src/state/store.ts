@@ -5,6 +5,7 @@ import { emptySlices } from "./events";
 import type { Action, Deps, Dispatch, Listener, Reducer, StoreState, Thunk } from "./kit";
 import * as edge from "./ducks/edge";
 import * as feed from "./ducks/feed";
+import * as files from "./ducks/files";
 import * as nav from "./ducks/nav";
 import * as node from "./ducks/node";
 import * as prompts from "./ducks/prompts";
@@ -14,7 +15,15 @@ import * as toasts from "./ducks/toasts";
 // given the page's clients, and the node's events listened to once, for as
 // long as the store runs.
 
-const REDUCERS: Reducer[] = [feed.reducer, node.reducer, toasts.reducer, prompts.reducer, edge.reducer, nav.reducer];
+const REDUCERS: Reducer[] = [
+  feed.reducer,
+  node.reducer,
+  toasts.reducer,
+  prompts.reducer,
+  edge.reducer,
+  files.reducer,
+  nav.reducer,
+];
 
 export const initialState = (over: Partial<StoreState> = {}): StoreState => ({
   node: node.earlyNodeState(),
@@ -24,6 +33,7 @@ export const initialState = (over: Partial<StoreState> = {}): StoreState => ({
   pairing: null,
   consent: null,
   edge: null,
+  files: files.initialFiles(),
   nav: nav.initialNav(),
   ...over,
 });

@@ -1,6 +1,2 @@
-// The device page, the quick-send dialog and the transfer dock.
-export { DevicePage } from "./DevicePage";
-export { DeviceCard } from "./DeviceCard";
-export { QuickSendDialog } from "./QuickSendDialog";
+// The transfer dock; the device page and the quick-send dialog are components/device/.
 export { TransferDock, TransfersDock } from "./TransferDock";
-export { useCardAction } from "./useCardAction";

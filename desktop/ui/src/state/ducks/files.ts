@@ -9,6 +9,7 @@ import type {
   SharedFolder,
   SyncStats,
 } from "../../types";
+import type { Client } from "../../client";
 import type { Action, Dispatch, StoreState, Thunk } from "../kit";
 
 // Files between devices: the folders this PC shares and keeps in sync (a
@@ -67,8 +68,9 @@ export const saveFolders =
     dispatch(setFolders(kind, Array.isArray(stored) ? stored : list));
   };
 
+// One call of the node's client, as a thunk: tests hand the store their client.
 const call =
-  <R>(work: (client: Awaited<ReturnType<Parameters<Thunk>[2]["node"]>>) => Promise<R>): Thunk<Promise<R>> =>
+  <R>(work: (client: Client) => Promise<R>): Thunk<Promise<R>> =>
   async (_d, _g, deps) =>
     work(await deps.node());
 

@@ -1,7 +1,14 @@
-import { SyncPage as View } from "../views/files";
-import { useLegacyViewContext } from "./legacy-context";
+import { useEffect } from "react";
+import { SyncPage } from "../components/files";
+import { loadFolders, selectSyncFolders } from "../state/ducks/files";
+import { useDispatch, useSelector } from "../state/store";
+import { useFileCalls } from "./useFileCalls";
 
 // Folders kept in step and backups.
 export function SyncPageContainer() {
-  return <View ctx={useLegacyViewContext()} />;
+  const dispatch = useDispatch();
+  const { calls, toast } = useFileCalls();
+  const folders = useSelector(selectSyncFolders);
+  useEffect(() => void dispatch(loadFolders("sync")), [dispatch]);
+  return <SyncPage folders={folders} toast={toast} calls={calls} />;
 }

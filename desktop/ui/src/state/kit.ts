@@ -11,6 +11,7 @@ import type {
   SendRequest,
   TransferRecord,
   UpdateStatus,
+  SharedFolder,
 } from "../types";
 import type { Toast } from "../ui/bits";
 import type { EventSlices } from "./events";
@@ -71,6 +72,8 @@ export interface StoreState {
   pairing: PairingRequest | null;
   consent: ConsentRequest | null;
   edge: EdgeStatus | null;
+  // The folders this PC shares and keeps in sync, null until read.
+  files: { shared: SharedFolder[] | null; sync: SharedFolder[] | null };
   nav: NavSlice;
   // The name this PC was last given in this window, for a node whose state
   // does not say what it stored: the running node keeps its old name until

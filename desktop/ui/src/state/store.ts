@@ -7,6 +7,7 @@ import * as drop from "./ducks/drop";
 import * as edge from "./ducks/edge";
 import * as feed from "./ducks/feed";
 import * as history from "./ducks/history";
+import * as files from "./ducks/files";
 import * as nav from "./ducks/nav";
 import * as node from "./ducks/node";
 import * as prompts from "./ducks/prompts";
@@ -29,6 +30,7 @@ const REDUCERS: Reducer[] = [
   drop.reducer,
   history.reducer,
   updates.reducer,
+  files.reducer,
 ];
 
 export const initialState = (over: Partial<StoreState> = {}): StoreState => ({
@@ -39,6 +41,7 @@ export const initialState = (over: Partial<StoreState> = {}): StoreState => ({
   pairing: null,
   consent: null,
   edge: null,
+  files: files.initialFiles(),
   nav: nav.initialNav(),
   settings: settings.initialSettings(),
   drop: drop.initialDrop(),

@@ -2,8 +2,8 @@
 // the cascade is the same whichever of their scripts has loaded: the views
 // whose scripts come after the first page import none of their own.
 import "./control/control.css";
-import "./files/files.css";
-import "./device/device.css";
+import "../components/files/files.css";
+import "../components/device/device.css";
 import "../components/history/history.css";
 import "./tools/tools.css";
 import "./pairing/pairing.css";

@@ -1,64 +1,29 @@
-import { Fragment } from "react";
-import type { DeviceCardProps, ViewContext } from "../../state/view-context";
-import { useI18n } from "../../i18n/i18n";
-import { isMobile, PageTitle } from "../../ui";
-import { BackupCard } from "./BackupCard";
-import { CameraCard } from "./CameraCard";
-import { CertMoveCard } from "./CertMoveCard";
-import { FolderListCard } from "./FolderListCard";
-import { RemoteFilesCard } from "./RemoteFilesCard";
-import { SyncCard } from "./SyncCard";
-import "./files.css";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { DocumentPreview, FolderListCard, isPreviewable, RemoteFilesCard as Card } from "../../components/files";
+import { fileCalls, loadFolders, selectSharedFolders } from "../../state/ducks/files";
+import { createAppStore } from "../../state/store";
+import type { DeviceView } from "../../types";
+import type { ToastFn } from "../../ui";
 
-export { BackupCard, backupShare } from "./BackupCard";
-export { CameraCard, WebcamPanel } from "./CameraCard";
-export { CertMoveCard, certDate, chooseCert } from "./CertMoveCard";
-export { DocumentPreview, isPreviewable, useDocumentPreview } from "./DocumentPreview";
-export { FolderListCard, SharedFoldersCard, folderName, freeName } from "./FolderListCard";
-export { RemoteFilesCard } from "./RemoteFilesCard";
-export { SyncCard } from "./SyncCard";
+// The file cards other pages still take from here until they are given
+// them by their containers: the same components, over a store of their own
+// (their calls hold no state but the shared folders' list).
+const own = createAppStore();
+const calls = fileCalls(own.dispatch);
 
-// The device page's files and backup cards: browsing for computers; backup,
-// sync and certificates for every device (photo backups come from phones
-// above all, so their page is where the last one shows); the camera for
-// phones and tablets. Keyed by the device, so that nothing of one device's cards
-// (a listing, a report, a camera session) carries over to another's.
-export function FileCards({ ctx, device }: DeviceCardProps) {
-  const id = device.info.device_id;
-  const toast = ctx.app.toast;
-  const computer = !isMobile(device.info);
-  const clearProgress = () =>
-    ctx.app.setBackupProgress((all) => {
-      const { [id]: _gone, ...rest } = all;
-      return rest;
-    });
-  return (
-    <div className="file-cards">
-      <Fragment key={id}>
-        {computer && <RemoteFilesCard dev={device} toast={toast} />}
-        <BackupCard
-          dev={device}
-          info={ctx.desktop}
-          seen={ctx.app.backups[id]}
-          progress={ctx.app.backupProgress[id]}
-          toast={toast}
-          onStart={clearProgress}
-        />
-        <SyncCard dev={device} toast={toast} onSettings={() => ctx.go({ page: "sync" })} />
-        <CertMoveCard dev={device} toast={toast} />
-        {!computer && <CameraCard dev={device} toast={toast} />}
-      </Fragment>
-    </div>
-  );
+export function SharedFoldersCard({ toast }: { toast: ToastFn }) {
+  const folders = useSyncExternalStore(own.subscribe, () => selectSharedFolders(own.getState()));
+  useEffect(() => void own.dispatch(loadFolders("share")), []);
+  return <FolderListCard kind="share" folders={folders} toast={toast} calls={calls} />;
 }
 
-// The folder sync page: the folders kept in step with other devices.
-export function SyncPage({ ctx }: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return (
-    <>
-      <PageTitle sub={t("sync.pageSub")}>{t("sync.title")}</PageTitle>
-      <FolderListCard kind="sync" toast={ctx.app.toast} />
-    </>
-  );
+export function RemoteFilesCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) {
+  return <Card dev={dev} toast={toast} calls={calls} />;
+}
+
+export function useDocumentPreview(toast: ToastFn) {
+  const [doc, setDoc] = useState<string | null>(null);
+  const preview = useMemo(() => ({ accepts: isPreviewable, open: setDoc }), []);
+  const dialog = doc && <DocumentPreview path={doc} onClose={() => setDoc(null)} toast={toast} calls={calls} />;
+  return { preview, dialog };
 }

@@ -1,30 +1,35 @@
 import { useEffect, useRef, useState } from "react";
-import type { ViewContext } from "../../state/view-context";
-import { stateDot } from "../../state/routes";
-import type { SendRequest } from "../../types";
-import { transfers } from "../../state/transfers";
+import type { DeviceView, SendRequest } from "../../types";
 import { useT } from "../../i18n/i18n";
-import { baseName, deviceIcon, FailureText, Icon, Modal, sayFailure, type Said } from "../../ui";
+import { baseName, deviceIcon, FailureText, Icon, Modal, sayFailure, type Said, type ToastFn } from "../../ui";
 import { addedPaths, initialTarget, mergePaths, parentLabel, readLastTarget, storeLastTarget } from "./logic";
 import "./device.css";
 
 // The small picker for files (or this PC's clipboard) handed to the window
 // from outside a device page. Files go as soon as the dialog closes and
 // show their progress in the dock; the clipboard waits for its answer.
+// `dotOf` is the sidebar's dot for a device's state.
 export function QuickSendDialog({
-  ctx,
+  devices,
   request,
   target,
   onClose,
+  toast,
+  sendClipboard,
+  sendFiles,
+  dotOf,
 }: {
-  ctx: ViewContext;
+  devices: readonly DeviceView[];
   request: SendRequest;
   target?: string;
   onClose: () => void;
+  toast: ToastFn;
+  sendClipboard: (device: string) => Promise<unknown>;
+  sendFiles: (device: string, paths: string[]) => Promise<unknown>;
+  dotOf: (state: string) => string;
 }) {
   const t = useT();
-  const { toast } = ctx.app;
-  const candidates = ctx.state.devices.filter((d) => !d.blocked);
+  const candidates = devices.filter((d) => !d.blocked);
   const [chosen, setChosen] = useState<string | null>(() => initialTarget(candidates, [target, readLastTarget()]));
   const [paths, setPaths] = useState<string[]>(() => mergePaths([], request.paths));
   const [sending, setSending] = useState(false);
@@ -68,7 +73,7 @@ export function QuickSendDialog({
       setSending(true);
       setFailure(null);
       try {
-        await transfers.sendClipboard(id, null);
+        await sendClipboard(id);
         toast(t("quick.sentClip", { name }));
         onClose();
       } catch (e) {
@@ -79,7 +84,7 @@ export function QuickSendDialog({
     }
     onClose();
     // The dock shows the send, and its failure.
-    void ctx.app.sendFiles(id, paths);
+    void sendFiles(id, paths);
   };
 
   return (
@@ -120,7 +125,7 @@ export function QuickSendDialog({
           <div className="qs-targets" role="radiogroup" aria-label={t("quick.to")}>
             {candidates.map((d) => {
               const on = d.info.device_id === chosen;
-              const dot = stateDot(d.state);
+              const dot = dotOf(d.state);
               return (
                 <button
                   key={d.info.device_id}

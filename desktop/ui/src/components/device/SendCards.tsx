@@ -1,9 +1,8 @@
 import { useState, type DragEvent } from "react";
-import { inShell } from "../../client";
 import type { DeviceView } from "../../types";
-import { transfers } from "../../state/transfers";
 import { useT } from "../../i18n/i18n";
 import { isMobile } from "../../ui";
+import type { DeviceCalls } from "./calls";
 import { DeviceCard } from "./DeviceCard";
 import { isWebAddress, pageNumber } from "./logic";
 import type { CardAction } from "./useCardAction";
@@ -11,17 +10,16 @@ import type { CardAction } from "./useCardAction";
 interface SendCardProps {
   device: DeviceView;
   action: CardAction;
+  calls: DeviceCalls;
 }
-// Answers whether the send ended well; its dock row tells a failure.
-type SendFiles = (device: string, paths: string[]) => Promise<boolean>;
 
 const idOf = (device: DeviceView) => device.info.device_id;
 
 // Files: chosen with the picker, or dropped onto the zone. Inside the
 // desktop window the window's own drop handler delivers dropped files (it
 // finds this zone by its device attributes); only the browser preview sends
-// the dropped files' names from here.
-export function SendFilesCard({ device, action, sendFiles }: SendCardProps & { sendFiles: SendFiles }) {
+// the dropped files' names from here (`shellDrops` says which).
+export function SendFilesCard({ device, action, calls, shellDrops }: SendCardProps & { shellDrops: boolean }) {
   const t = useT();
   const [over, setOver] = useState(false);
   const id = idOf(device);
@@ -30,7 +28,7 @@ export function SendFilesCard({ device, action, sendFiles }: SendCardProps & { s
     action.run("files", async () => {
       const paths = await pick();
       if (paths.length === 0) return false;
-      return sendFiles(id, paths);
+      return calls.sendFiles(id, paths);
     });
   const dragging = (e: DragEvent) => {
     if (![...e.dataTransfer.types].includes("Files")) return;
@@ -40,7 +38,7 @@ export function SendFilesCard({ device, action, sendFiles }: SendCardProps & { s
   const dropped = (e: DragEvent) => {
     e.preventDefault();
     setOver(false);
-    if (inShell) return;
+    if (shellDrops) return;
     const names = [...e.dataTransfer.files].map((f) => f.name);
     if (names.length > 0 && !sending) void send(async () => names);
   };
@@ -68,7 +66,7 @@ export function SendFilesCard({ device, action, sendFiles }: SendCardProps & { s
           type="button"
           className="link-btn"
           disabled={sending}
-          onClick={() => void send(() => transfers.pickFiles())}
+          onClick={() => void send(() => calls.pickFiles())}
         >
           {t("device.browse")}
         </button>
@@ -77,14 +75,14 @@ export function SendFilesCard({ device, action, sendFiles }: SendCardProps & { s
   );
 }
 
-export function ClipboardCard({ device, action }: SendCardProps) {
+export function ClipboardCard({ device, action, calls }: SendCardProps) {
   const t = useT();
   const [text, setText] = useState("");
   const running = action.busy("clip");
   const send = async () => {
     const ok = await action.run(
       "clip",
-      () => transfers.sendClipboard(idOf(device), text === "" ? null : text),
+      () => calls.sendClipboard(idOf(device), text === "" ? null : text),
       "clipboard",
     );
     if (ok) setText("");
@@ -114,12 +112,12 @@ export function ClipboardCard({ device, action }: SendCardProps) {
   );
 }
 
-export function LinkCard({ device, action }: SendCardProps) {
+export function LinkCard({ device, action, calls }: SendCardProps) {
   const t = useT();
   const [url, setUrl] = useState("");
   const ready = isWebAddress(url) && !action.busy("link");
   const send = async () => {
-    const ok = await action.run("link", () => transfers.sendUrl(idOf(device), url.trim()), "url");
+    const ok = await action.run("link", () => calls.sendUrl(idOf(device), url.trim()), "url");
     if (ok) setUrl("");
   };
   return (
@@ -147,7 +145,7 @@ export function LinkCard({ device, action }: SendCardProps) {
 // page field stays where it is while the text is typed (for a web address
 // it is not used, and says so by being off): a field that came and went
 // with each key moved "Continue there" away from the pointer.
-export function ContinueCard({ device, action }: SendCardProps) {
+export function ContinueCard({ device, action, calls }: SendCardProps) {
   const t = useT();
   const [text, setText] = useState("");
   const [page, setPage] = useState("1");
@@ -159,8 +157,8 @@ export function ContinueCard({ device, action }: SendCardProps) {
       "continue",
       async () => {
         return web
-          ? transfers.sendContinue(idOf(device), { url: text.trim() })
-          : transfers.sendContinue(idOf(device), { pdf: text.trim(), page: pageNumber(page) });
+          ? calls.sendContinue(idOf(device), { url: text.trim() })
+          : calls.sendContinue(idOf(device), { pdf: text.trim(), page: pageNumber(page) });
       },
       "continue",
     );
@@ -209,12 +207,12 @@ export function ContinueCard({ device, action }: SendCardProps) {
   );
 }
 
-export function ToDropCard({ device, action }: SendCardProps) {
+export function ToDropCard({ device, action, calls }: SendCardProps) {
   const t = useT();
   const [text, setText] = useState("");
   const ready = text.trim() !== "" && !action.busy("drop");
   const send = async () => {
-    const ok = await action.run("drop", () => transfers.dropText(idOf(device), text), "my_drop");
+    const ok = await action.run("drop", () => calls.dropText(idOf(device), text), "my_drop");
     if (ok) setText("");
   };
   return (

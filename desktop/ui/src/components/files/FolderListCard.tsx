@@ -1,10 +1,8 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import type { SharedFolder } from "../../types";
-import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { Icon, Spinner, useFail } from "../../ui";
-import { FileCard, pickFolder, type ToastFn } from "./FileCard";
-import { readFolders } from "./SyncCard";
+import { FileCard, pickFolder, type FileCalls, type ToastFn } from "./FileCard";
 
 export type FolderListKind = "share" | "sync";
 
@@ -42,28 +40,28 @@ export function withFolder(list: readonly SharedFolder[], path: string): SharedF
 export const withoutFolder = (list: readonly SharedFolder[], name: string): SharedFolder[] =>
   list.filter((f) => f.name !== name);
 
-// The folders this PC shares for browsing, or keeps in sync.
-export function FolderListCard({ toast, kind }: { toast: ToastFn; kind: FolderListKind }) {
+// The folders this PC shares for browsing, or keeps in sync (null while
+// they are read).
+export function FolderListCard({
+  toast,
+  kind,
+  folders,
+  calls,
+}: {
+  toast: ToastFn;
+  kind: FolderListKind;
+  folders: SharedFolder[] | null;
+  calls: FileCalls;
+}) {
   const t = useT();
   const k = kind === "share" ? "share" : "syncf";
-  const [folders, setFolders] = useState<SharedFolder[] | null>(null);
   const [saving, setSaving] = useState(false);
   const fail = useFail(toast);
-
-  useEffect(() => {
-    let live = true;
-    setFolders(null);
-    void readFolders(kind).then((list) => live && setFolders(list));
-    return () => {
-      live = false;
-    };
-  }, [kind]);
 
   const save = async (list: SharedFolder[]) => {
     setSaving(true);
     try {
-      const stored = await (kind === "share" ? files.setSharedFolders(list) : files.setSyncFolders(list));
-      setFolders(Array.isArray(stored) ? stored : list);
+      await calls.saveFolders(kind, list);
     } catch (e) {
       fail(e);
     } finally {
@@ -73,7 +71,7 @@ export function FolderListCard({ toast, kind }: { toast: ToastFn; kind: FolderLi
 
   const add = async () => {
     if (!folders) return;
-    const picked = await pickFolder(fail);
+    const picked = await pickFolder(calls, fail);
     if (picked) await save(withFolder(folders, picked));
   };
 
@@ -125,9 +123,4 @@ export function FolderListCard({ toast, kind }: { toast: ToastFn; kind: FolderLi
       )}
     </FileCard>
   );
-}
-
-// The settings page's list of folders this PC shares.
-export function SharedFoldersCard({ toast }: { toast: ToastFn }) {
-  return <FolderListCard toast={toast} kind="share" />;
 }

@@ -1,19 +1,16 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import type { ReactNode } from "react";
+import { useEffect, type ComponentProps, type ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientsForTests, type Client } from "../src/client";
-import type { CameraFrame, DeviceView, LocalCert, SessionEnded } from "../src/types";
-import { createDemo } from "../src/preview/demo";
-import { createShellClient } from "../src/client/shell";
-import { FakeShell } from "./fake-shell";
-import { I18nProvider } from "../src/i18n/i18n";
+import { resetClientsForTests } from "../../../src/client";
+import type { CameraFrame, LocalCert, SessionEnded } from "../../../src/types";
+import { createShellClient } from "../../../src/client/shell";
+import { FakeShell } from "../../fake-shell";
+import { I18nProvider } from "../../../src/i18n/i18n";
 import {
   BackupCard,
   CameraCard,
   CertMoveCard,
   DocumentPreview,
-  FileCards,
-  FolderListCard,
   RemoteFilesCard,
   SyncCard,
   backupShare,
@@ -22,41 +19,30 @@ import {
   folderName,
   freeName,
   isPreviewable,
-} from "../src/views/files";
-import type { ViewContext } from "../src/state/view-context";
+} from "../../../src/components/files";
+import { fileCalls, loadFolders, selectSyncFolders } from "../../../src/state/ducks/files";
+import { createAppStore, useDispatch, useSelector } from "../../../src/state/store";
+import { dev, useClient } from "../../support/files-fixtures";
+import { renderWithStore } from "../../support/store-harness";
 
 const en = { pref: "en" as const, lang: "en" as const };
 const inEnglish = (ui: ReactNode) => render(<I18nProvider initial={en}>{ui}</I18nProvider>);
+
+// The cards' calls, as their containers bind them: to the client the test set.
+const calls = fileCalls(createAppStore().dispatch);
+
+// The device's sync card with the folders its container reads for it.
+function SyncCardShown(props: Omit<ComponentProps<typeof SyncCard>, "folders" | "calls">) {
+  const dispatch = useDispatch();
+  const folders = useSelector(selectSyncFolders);
+  useEffect(() => void dispatch(loadFolders("sync")), [dispatch]);
+  return <SyncCard {...props} folders={folders} calls={calls} />;
+}
 
 // The head of a JPEG picture and its end: enough for the page to take it as one.
 const JPEG = "/9j/4AAQSkZJRgABAQAAAQABAAD/2Q==";
 const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
 const SVG = btoa("<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>");
-
-const dev = (type: "laptop" | "phone" = "laptop", state = "CONNECTED"): DeviceView =>
-  ({
-    info: {
-      device_id: type === "phone" ? "PHONE-1" : "LAPTO-1",
-      device_type: type,
-      platform: type === "phone" ? "android" : "windows",
-      device_name: "x",
-    },
-    display_name: type === "phone" ? "Galaxy" : "Work laptop",
-    fingerprint: "f",
-    state,
-    transport: "tcp",
-    blocked: false,
-    paired_at: 1,
-    last_seen: 1,
-    grants: {},
-  }) as DeviceView;
-
-// The demo client with some operations of the test's own.
-function useClient(overrides: Partial<Client> = {}): Client {
-  const client = { ...createDemo(false).client, ...overrides };
-  resetClientsForTests({ node: client });
-  return client;
-}
 
 const deferred = <V,>() => {
   let resolve!: (v: V) => void;
@@ -85,7 +71,7 @@ describe("remote files", () => {
   it("never shows a .. row at the top and never leaves the share root", async () => {
     const browse = vi.fn(async (_d: string, path: string[]) => tree[path.join("/")] ?? []);
     useClient({ browse });
-    inEnglish(<RemoteFilesCard dev={dev()} toast={vi.fn()} />);
+    inEnglish(<RemoteFilesCard calls={calls} dev={dev()} toast={vi.fn()} />);
     fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
     await screen.findByRole("button", { name: "Photos" });
     // Names the other device hands over that would climb out are not offered.
@@ -115,7 +101,7 @@ describe("remote files", () => {
         return [];
       },
     });
-    inEnglish(<RemoteFilesCard dev={dev()} toast={toast} />);
+    inEnglish(<RemoteFilesCard calls={calls} dev={dev()} toast={toast} />);
     fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
     expect(await screen.findByText("No shared folders.")).toBeTruthy();
     fail = true;
@@ -136,7 +122,7 @@ describe("remote files", () => {
   it("only the latest listing is shown when an older reply comes late", async () => {
     const slow = deferred<{ name: string; dir: boolean; size: number; modified: null }[]>();
     useClient({ browse: async (_d, path) => (path[0] === "Photos" ? slow.promise : (tree[path.join("/")] ?? [])) });
-    inEnglish(<RemoteFilesCard dev={dev()} toast={vi.fn()} />);
+    inEnglish(<RemoteFilesCard calls={calls} dev={dev()} toast={vi.fn()} />);
     fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
     fireEvent.click(await screen.findByRole("button", { name: "Photos" }));
     fireEvent.click(screen.getByRole("button", { name: "Work laptop" }));
@@ -150,7 +136,7 @@ describe("remote files", () => {
     const fetchShared = vi.fn(() => fetch.promise);
     const toast = vi.fn();
     useClient({ browse: async (_d, path) => tree[path.join("/")] ?? [], fetchShared });
-    inEnglish(<RemoteFilesCard dev={dev()} toast={toast} />);
+    inEnglish(<RemoteFilesCard calls={calls} dev={dev()} toast={toast} />);
     fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
     fireEvent.click(await screen.findByRole("button", { name: "Photos" }));
     const row = (await screen.findByText("cat.jpg")).closest("li")!;
@@ -186,7 +172,7 @@ describe("the camera", () => {
   it("shows only its own session's JPEG pictures; stop forgets the picture, then stops the session", async () => {
     const cam = cameraClient();
     const toast = vi.fn();
-    inEnglish(<CameraCard dev={dev("phone")} toast={toast} />);
+    inEnglish(<CameraCard calls={calls} dev={dev("phone")} toast={toast} />);
     await waitFor(() => expect(cam.listening()).toBe(2));
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
     expect(screen.getByText("Waiting for approval on Galaxy…")).toBeTruthy();
@@ -211,7 +197,7 @@ describe("the camera", () => {
   ])("a session ended as %j is said on the card: %s", async (reason, said) => {
     const cam = cameraClient();
     const toast = vi.fn();
-    inEnglish(<CameraCard dev={dev("phone")} toast={toast} />);
+    inEnglish(<CameraCard calls={calls} dev={dev("phone")} toast={toast} />);
     await waitFor(() => expect(cam.listening()).toBe(2));
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
     await waitFor(() => expect(cam.client.cameraStart).toHaveBeenCalled());
@@ -231,7 +217,7 @@ describe("the camera", () => {
     const reply = deferred<string>();
     const cam = cameraClient(() => reply.promise);
     const toast = vi.fn();
-    inEnglish(<CameraCard dev={dev("phone")} toast={toast} />);
+    inEnglish(<CameraCard calls={calls} dev={dev("phone")} toast={toast} />);
     await waitFor(() => expect(cam.listening()).toBe(2));
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
     await cam.end("s9", "declined");
@@ -243,7 +229,7 @@ describe("the camera", () => {
   it("a request stopped before its reply stops the session it got", async () => {
     const reply = deferred<string>();
     const cam = cameraClient(() => reply.promise);
-    inEnglish(<CameraCard dev={dev("phone")} toast={vi.fn()} />);
+    inEnglish(<CameraCard calls={calls} dev={dev("phone")} toast={vi.fn()} />);
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
     await act(async () => reply.resolve("late"));
@@ -256,7 +242,7 @@ describe("the camera", () => {
     let n = 0;
     const cam = cameraClient(() => replies[n++].promise);
     const toast = vi.fn();
-    inEnglish(<CameraCard dev={dev("phone")} toast={toast} />);
+    inEnglish(<CameraCard calls={calls} dev={dev("phone")} toast={toast} />);
     await waitFor(() => expect(cam.listening()).toBe(2));
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
@@ -272,7 +258,7 @@ describe("the camera", () => {
 
   it("leaving the card stops the current session and drops the subscriptions", async () => {
     const cam = cameraClient();
-    const view = inEnglish(<CameraCard dev={dev("phone")} toast={vi.fn()} />);
+    const view = inEnglish(<CameraCard calls={calls} dev={dev("phone")} toast={vi.fn()} />);
     await waitFor(() => expect(cam.listening()).toBe(2));
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
     await waitFor(() => expect(cam.client.cameraStart).toHaveBeenCalled());
@@ -285,7 +271,7 @@ describe("the camera", () => {
   it("through the shell: camera_start for the device, its frames, and camera_stop when the card goes", async () => {
     const shell = new FakeShell().answer("rpc:camera_start", () => "cam-7");
     resetClientsForTests({ node: createShellClient(shell) });
-    const view = inEnglish(<CameraCard dev={dev("phone")} toast={vi.fn()} />);
+    const view = inEnglish(<CameraCard calls={calls} dev={dev("phone")} toast={vi.fn()} />);
     await waitFor(() => expect(shell.listening("camera-frame")).toBe(1));
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
     await waitFor(() => expect(shell.calls.some((c) => c.name === "rpc")).toBe(true));
@@ -303,7 +289,7 @@ describe("the camera", () => {
 
   it("the webcam panel shows the address with the steps", async () => {
     const cam = cameraClient();
-    inEnglish(<CameraCard dev={dev("phone")} toast={vi.fn()} />);
+    inEnglish(<CameraCard calls={calls} dev={dev("phone")} toast={vi.fn()} />);
     await waitFor(() => expect(cam.listening()).toBe(2));
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
     await waitFor(() => expect(cam.client.cameraStart).toHaveBeenCalled());
@@ -346,7 +332,7 @@ describe("document preview", () => {
   ])("%s", async (_name, content, src, hasText) => {
     const documentPreview = vi.fn(async () => content);
     useClient({ documentPreview });
-    inEnglish(<DocumentPreview path="/home/me/보고서.hwpx" onClose={vi.fn()} toast={vi.fn()} />);
+    inEnglish(<DocumentPreview calls={calls} path="/home/me/보고서.hwpx" onClose={vi.fn()} toast={vi.fn()} />);
     expect(screen.getByRole("dialog", { name: "보고서.hwpx" })).toBeTruthy();
     expect(screen.getByText("Opening document…")).toBeTruthy();
     await waitFor(() => expect(screen.queryByText("Opening document…")).toBeNull());
@@ -362,7 +348,7 @@ describe("document preview", () => {
     ["a script said to be a picture", { text: null, image_base64: SVG, image_mime: "image/svg+xml" }],
   ])("%s gives nothing to preview", async (_name, content) => {
     useClient({ documentPreview: async () => content });
-    inEnglish(<DocumentPreview path="/a/b.docx" onClose={vi.fn()} toast={vi.fn()} />);
+    inEnglish(<DocumentPreview calls={calls} path="/a/b.docx" onClose={vi.fn()} toast={vi.fn()} />);
     expect(await screen.findByText("Nothing to preview")).toBeTruthy();
     expect(screen.getByText("This document has no preview image or readable text.")).toBeTruthy();
     expect(screen.queryByRole("img")).toBeNull();
@@ -374,7 +360,7 @@ describe("document preview", () => {
       throw "reveal_path is not available in this build";
     });
     useClient({ documentPreview: async () => Promise.reject("unsupported format"), revealPath });
-    inEnglish(<DocumentPreview path="/a/b.xlsx" onClose={vi.fn()} toast={toast} />);
+    inEnglish(<DocumentPreview calls={calls} path="/a/b.xlsx" onClose={vi.fn()} toast={toast} />);
     expect(await screen.findByText("Cannot preview this file")).toBeTruthy();
     expect(screen.getByText("That did not work. Try again.")).toBeTruthy();
     expect(screen.getByText("unsupported format")).toBeTruthy();
@@ -420,6 +406,7 @@ describe("photo backup", () => {
     const card = (progress?: { done: number; total: number }) => (
       <I18nProvider initial={en}>
         <BackupCard
+          calls={calls}
           dev={dev()}
           info={{ backup_dir: "C:\\Backups", edge_supported: false }}
           progress={progress}
@@ -451,6 +438,7 @@ describe("photo backup", () => {
     useClient();
     inEnglish(
       <BackupCard
+        calls={calls}
         dev={dev("laptop", "DISCONNECTED")}
         info={null}
         toast={vi.fn()}
@@ -475,72 +463,13 @@ describe("folder lists", () => {
     ["/", [], "Folder"],
     ["", ["Folder"], "Folder 2"],
   ])("%j beside %j is named %j", (path, taken, name) => expect(freeName(folderName(path), taken)).toBe(name));
-
-  it("adds a picked folder at the end under a free name and shows the stored list", async () => {
-    const setSyncFolders = vi.fn(async (list: { name: string; path: string }[]) => list.map((f) => ({ ...f })));
-    useClient({
-      syncFolders: async () => [
-        { name: "Photos", path: "/a/Photos" },
-        { name: "Photos 2", path: "/b/Photos" },
-      ],
-      setSyncFolders,
-      pickFolder: async () => "/c/Photos",
-    });
-    inEnglish(<FolderListCard kind="sync" toast={vi.fn()} />);
-    fireEvent.click(await screen.findByRole("button", { name: /Add a folder/ }));
-    expect(await screen.findByText("Photos 3")).toBeTruthy();
-    expect(setSyncFolders).toHaveBeenCalledWith([
-      { name: "Photos", path: "/a/Photos" },
-      { name: "Photos 2", path: "/b/Photos" },
-      { name: "Photos 3", path: "/c/Photos" },
-    ]);
-    expect(screen.getByText(/kept for 30 days/)).toBeTruthy();
-  });
-
-  it("removing drops every entry of that name; a failed save keeps the list and toasts", async () => {
-    const toast = vi.fn();
-    let fail = false;
-    const setSharedFolders = vi.fn(async (list: { name: string; path: string }[]) => {
-      if (fail) throw "folder does not exist";
-      return list;
-    });
-    useClient({
-      sharedFolders: async () => [
-        { name: "Docs", path: "/a" },
-        { name: "Music", path: "/m" },
-        { name: "Docs", path: "/b" },
-      ],
-      setSharedFolders,
-      pickFolder: async () => null,
-    });
-    inEnglish(<FolderListCard kind="share" toast={toast} />);
-    expect(await screen.findByText("Shared folders")).toBeTruthy();
-    // The title shows while the list still loads; the buttons come with it.
-    fireEvent.click(await screen.findByRole("button", { name: /Share a folder/ }));
-    fireEvent.click(screen.getAllByRole("button", { name: "Stop sharing: Docs" })[0]);
-    await waitFor(() => expect(screen.queryByText("Docs")).toBeNull());
-    expect(setSharedFolders).toHaveBeenCalledTimes(1);
-    expect(setSharedFolders).toHaveBeenCalledWith([{ name: "Music", path: "/m" }]);
-    fail = true;
-    fireEvent.click(screen.getByRole("button", { name: "Stop sharing: Music" }));
-    await waitFor(() =>
-      expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "folder does not exist"),
-    );
-    expect(screen.getByText("Music")).toBeTruthy();
-  });
-
-  it("a list that fails to load reads as empty", async () => {
-    useClient({ sharedFolders: async () => Promise.reject("no") });
-    inEnglish(<FolderListCard kind="share" toast={vi.fn()} />);
-    expect(await screen.findByText("No shared folders yet.")).toBeTruthy();
-  });
 });
 
 describe("folder sync card", () => {
   it("with no folders offers the sync page", async () => {
     useClient({ syncFolders: async () => [] });
     const onSettings = vi.fn();
-    inEnglish(<SyncCard dev={dev()} toast={vi.fn()} onSettings={onSettings} />);
+    renderWithStore(<SyncCardShown dev={dev()} toast={vi.fn()} onSettings={onSettings} />);
     fireEvent.click(await screen.findByRole("button", { name: "Set up sync folders" }));
     expect(onSettings).toHaveBeenCalled();
   });
@@ -562,7 +491,7 @@ describe("folder sync card", () => {
       ],
       syncNow,
     });
-    inEnglish(<SyncCard dev={dev()} toast={vi.fn()} onSettings={vi.fn()} />);
+    renderWithStore(<SyncCardShown dev={dev()} toast={vi.fn()} onSettings={vi.fn()} />);
     await screen.findByText("Work");
     const buttons = () => screen.getAllByRole("button", { name: /Sync now/ }) as HTMLButtonElement[];
     fireEvent.click(buttons()[0]);
@@ -580,7 +509,7 @@ describe("folder sync card", () => {
 
   it("is off while the device is not connected", async () => {
     useClient();
-    inEnglish(<SyncCard dev={dev("phone", "RECONNECTING")} toast={vi.fn()} onSettings={vi.fn()} />);
+    renderWithStore(<SyncCardShown dev={dev("phone", "RECONNECTING")} toast={vi.fn()} onSettings={vi.fn()} />);
     expect(((await screen.findByRole("button", { name: /Sync now/ })) as HTMLButtonElement).disabled).toBe(true);
   });
 });
@@ -609,7 +538,7 @@ describe("certificate move", () => {
   it("all expired: none is chosen and Send stays off until one is picked; the reply is shown", async () => {
     const sendCert = vi.fn(async () => ({ path: "p", replaced: "old", already: false }));
     useClient({ localCerts: async () => [cert("a", now - day), cert("b", now - 3 * day)], sendCert });
-    inEnglish(<CertMoveCard dev={dev()} toast={vi.fn()} />);
+    inEnglish(<CertMoveCard calls={calls} dev={dev()} toast={vi.fn()} />);
     fireEvent.click(screen.getByRole("button", { name: /Find certificates/ }));
     const group = await screen.findByRole("radiogroup");
     expect(within(group).getAllByText("expired")).toHaveLength(2);
@@ -636,7 +565,7 @@ describe("certificate move", () => {
   ])("reply %j reads %j; meanwhile the button waits for approval", async (reply, text) => {
     const sending = deferred<typeof reply>();
     useClient({ localCerts: async () => [cert("a", now + day)], sendCert: () => sending.promise });
-    inEnglish(<CertMoveCard dev={dev()} toast={vi.fn()} />);
+    inEnglish(<CertMoveCard calls={calls} dev={dev()} toast={vi.fn()} />);
     fireEvent.click(screen.getByRole("button", { name: /Find certificates/ }));
     expect(await screen.findByText(/valid until/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: /Send to Work laptop/ }));
@@ -650,7 +579,7 @@ describe("certificate move", () => {
     const sendCert = vi.fn();
     let found: LocalCert[] = [];
     useClient({ localCerts: async () => found, sendCert });
-    inEnglish(<CertMoveCard dev={dev()} toast={vi.fn()} />);
+    inEnglish(<CertMoveCard calls={calls} dev={dev()} toast={vi.fn()} />);
     fireEvent.click(screen.getByRole("button", { name: /Find certificates/ }));
     expect(await screen.findByText("No certificates found")).toBeTruthy();
     found = [cert("a", now + day)];
@@ -659,49 +588,5 @@ describe("certificate move", () => {
     fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Cancel" }));
     await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
     expect(sendCert).not.toHaveBeenCalled();
-  });
-});
-
-describe("the device page's file cards", () => {
-  const ctx = (): ViewContext => ({
-    state: {} as ViewContext["state"],
-    route: { page: "device" },
-    go: vi.fn(),
-    desktop: null,
-    openPair: vi.fn(),
-    openPalette: vi.fn(),
-    openSend: vi.fn(),
-    app: {
-      toast: vi.fn(),
-      backups: {},
-      backupProgress: {},
-      setBackupProgress: vi.fn(),
-    } as unknown as ViewContext["app"],
-  });
-
-  it.each([
-    ["laptop", ["Browse files", "Photo backup", "Folder sync", "Move 공동인증서"]],
-    ["phone", ["Photo backup", "Folder sync", "Move 공동인증서", "Camera"]],
-  ] as const)("a %s shows %j", async (type, titles) => {
-    useClient();
-    inEnglish(<FileCards ctx={ctx()} device={dev(type)} />);
-    await screen.findByText("Work");
-    expect(screen.getAllByRole("heading", { level: 3 }).map((h) => h.textContent)).toEqual(titles);
-  });
-
-  it("another device's page starts its cards afresh", async () => {
-    useClient();
-    const c = ctx();
-    const other = { ...dev(), info: { ...dev().info, device_id: "LAPTO-2" }, display_name: "Desk" } as DeviceView;
-    const view = inEnglish(<FileCards ctx={c} device={dev()} />);
-    fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
-    await screen.findByRole("button", { name: "Camera" });
-    view.rerender(
-      <I18nProvider initial={en}>
-        <FileCards ctx={c} device={other} />
-      </I18nProvider>,
-    );
-    expect(screen.getByRole("button", { name: /Open shared folders/ })).toBeTruthy();
-    expect(screen.queryByRole("button", { name: "Camera" })).toBeNull();
   });
 });

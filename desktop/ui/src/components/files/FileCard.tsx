@@ -1,9 +1,40 @@
 import { useId, type ReactNode } from "react";
-import type { DeviceView } from "../../types";
-import { files } from "../../state/files";
+import type {
+  BackupResult,
+  BrowseEntry,
+  CameraFrame,
+  CertInstallResult,
+  DeviceView,
+  LocalCert,
+  PreviewContent,
+  SessionEnded,
+  SharedFolder,
+  SyncStats,
+} from "../../types";
 import { FailureText, Icon, type FailFn, type IconName, type Said, type ToastFn } from "../../ui";
 
 export type { ToastFn };
+
+export type Unsubscribe = () => void;
+
+// What the cards of this area ask of the node; their containers bind it.
+export interface FileCalls {
+  browse(device: string, path: string[]): Promise<BrowseEntry[]>;
+  fetchShared(device: string, path: string[]): Promise<string>;
+  syncNow(device: string, folder: string): Promise<SyncStats>;
+  backup(device: string, folder: string): Promise<BackupResult>;
+  localCerts(): Promise<LocalCert[]>;
+  sendCert(device: string, cert: string): Promise<CertInstallResult>;
+  cameraStart(device: string): Promise<string>;
+  cameraStop(session: string): Promise<void>;
+  cameraWebcamUrl(session: string): Promise<string>;
+  onCameraFrame(handler: (f: CameraFrame) => void): Promise<Unsubscribe>;
+  onSessionEnded(handler: (e: SessionEnded) => void): Promise<Unsubscribe>;
+  documentPreview(path: string): Promise<PreviewContent>;
+  pickFolder(): Promise<string | null>;
+  revealPath(path: string): Promise<unknown>;
+  saveFolders(kind: "share" | "sync", list: SharedFolder[]): Promise<void>;
+}
 
 export const isConnected = (dev: DeviceView): boolean => dev.state === "CONNECTED";
 
@@ -64,9 +95,9 @@ export function ProgressBar({ share, label }: { share: number; label: string }) 
 }
 
 // The native folder picker; a failure is told and gives no folder.
-export async function pickFolder(fail: FailFn): Promise<string | null> {
+export async function pickFolder(calls: Pick<FileCalls, "pickFolder">, fail: FailFn): Promise<string | null> {
   try {
-    return (await files.pickFolder()) || null;
+    return (await calls.pickFolder()) || null;
   } catch (e) {
     fail(e);
     return null;
@@ -74,9 +105,9 @@ export async function pickFolder(fail: FailFn): Promise<string | null> {
 }
 
 // Shows a path in the file manager; a failure is told.
-export async function reveal(path: string, fail: FailFn): Promise<void> {
+export async function reveal(calls: Pick<FileCalls, "revealPath">, path: string, fail: FailFn): Promise<void> {
   try {
-    await files.revealPath(path);
+    await calls.revealPath(path);
   } catch (e) {
     fail(e, { file: path });
   }

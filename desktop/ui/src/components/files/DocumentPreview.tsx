@@ -1,9 +1,8 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { PreviewContent } from "../../types";
-import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { baseName, Details, EmptyState, Modal, sayFailure, Spinner, useFail, type Said } from "../../ui";
-import { reveal, type ToastFn } from "./FileCard";
+import { reveal, type FileCalls, type ToastFn } from "./FileCard";
 import { imageUrl } from "./images";
 
 const PREVIEWABLE = new Set(["hwp", "hwpx", "docx", "pptx", "xlsx", "txt", "md", "csv"]);
@@ -18,7 +17,17 @@ export function isPreviewable(name: string): boolean {
 type Loaded = { kind: "loading" } | { kind: "failed"; error: Said } | { kind: "done"; content: PreviewContent };
 
 // A text excerpt and a preview image of a document on this PC.
-export function DocumentPreview({ path, onClose, toast }: { path: string; onClose: () => void; toast: ToastFn }) {
+export function DocumentPreview({
+  path,
+  onClose,
+  toast,
+  calls,
+}: {
+  path: string;
+  onClose: () => void;
+  toast: ToastFn;
+  calls: Pick<FileCalls, "documentPreview" | "revealPath">;
+}) {
   const t = useT();
   const [loaded, setLoaded] = useState<Loaded>({ kind: "loading" });
   const fail = useFail(toast);
@@ -30,7 +39,7 @@ export function DocumentPreview({ path, onClose, toast }: { path: string; onClos
   useEffect(() => {
     let live = true;
     if (asked.current?.path !== path) {
-      asked.current = { path, reply: files.documentPreview(path) };
+      asked.current = { path, reply: calls.documentPreview(path) };
       setLoaded({ kind: "loading" });
     }
     asked.current.reply.then(
@@ -50,7 +59,7 @@ export function DocumentPreview({ path, onClose, toast }: { path: string; onClos
       </div>
       <div className="modal-actions preview-foot">
         <p className="muted preview-note">{t("preview.note")}</p>
-        <button type="button" className="btn" onClick={() => void reveal(path, fail)}>
+        <button type="button" className="btn" onClick={() => void reveal(calls, path, fail)}>
           {t("preview.show")}
         </button>
       </div>
@@ -87,13 +96,4 @@ function PreviewShown({ loaded }: { loaded: Loaded }) {
       )}
     </div>
   );
-}
-
-// A received document opened in the preview dialog (the drop and activity
-// pages): what a list is given to open one, and the dialog while open.
-export function useDocumentPreview(toast: (text: string, error?: boolean) => void) {
-  const [doc, setDoc] = useState<string | null>(null);
-  const preview = useMemo(() => ({ accepts: isPreviewable, open: setDoc }), []);
-  const dialog = doc && <DocumentPreview path={doc} onClose={() => setDoc(null)} toast={toast} />;
-  return { preview, dialog };
 }

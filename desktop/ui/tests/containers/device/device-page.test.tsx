@@ -1,17 +1,17 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../src/i18n/i18n";
-import { DevicePage } from "../src/views/device";
-import { DONE_MS } from "../src/views/device/useCardAction";
-import { device, harness, inEnglish, PC, PHONE } from "./device-harness";
+import { DONE_MS } from "../../../src/components/device/useCardAction";
+import { DevicePageContainer } from "../../../src/containers/DevicePage";
+import { go } from "../../../src/state/ducks/nav";
+import { device, PC, PHONE } from "../../device-harness";
+import { inDeviceStore } from "../../support/device-store";
 
 const phone = (over = {}) => device(PHONE, "Pixel", over);
 const pc = (over = {}) => device(PC, "Work PC", over, "desktop");
 
 function page(dev = phone()) {
-  const h = harness([dev]);
-  const view = inEnglish(<DevicePage ctx={h.ctx} id={dev.info.device_id} />);
-  return { ...h, view };
+  const h = inDeviceStore(<DevicePageContainer />, [dev], { page: "device", id: dev.info.device_id });
+  return { ...h, view: h };
 }
 
 const card = (title: string) =>
@@ -200,13 +200,13 @@ describe("the device page's send cards", () => {
   });
 
   it("a device that removed this PC says so, with a way to pair again, not that it is offline", () => {
-    const { ctx } = page(phone({ state: "DISCONNECTED", transport: null, removed_us: true }));
+    const { store } = page(phone({ state: "DISCONNECTED", transport: null, removed_us: true }));
     const note = screen.getByRole("note");
     expect(note.textContent).toContain("Pixel removed this PC; pair again to use it.");
     expect(note.textContent).not.toContain("offline");
     expect(screen.getByText("Removed this PC").className).toBe("dev-pill muted");
     fireEvent.click(within(note).getByRole("button", { name: "Pair again" }));
-    expect(ctx.openPair).toHaveBeenCalled();
+    expect(store.getState().nav.pair).toBe(true);
   });
 
   it("a connected device shows its transport", () => {
@@ -229,11 +229,13 @@ describe("the device page's permissions and security", () => {
   });
 
   it("a grant click sets it and re-reads the state", async () => {
-    const { sent, refresh } = page();
+    const { sent, stateReads } = page();
+    await flush();
+    const reads = stateReads();
     fireEvent.click(within(screen.getByRole("radiogroup", { name: "Camera" })).getByRole("radio", { name: "Allow" }));
     await flush();
     expect(sent("set_grant")).toEqual([{ device: PHONE, cap: "camera", grant: "allow" }]);
-    expect(refresh).toHaveBeenCalled();
+    expect(stateReads()).toBeGreaterThan(reads);
   });
 
   it.each([
@@ -264,7 +266,9 @@ describe("the device page's permissions and security", () => {
   });
 
   it("removing asks first; declining does nothing, confirming revokes and leaves the page", async () => {
-    const { sent, go, refresh } = page();
+    const { sent, store, stateReads } = page();
+    await flush();
+    const reads = stateReads();
     fireEvent.click(button("Remove device"));
     const dialog = screen.getByRole("alertdialog", { name: "Remove device" });
     expect(dialog.textContent).toContain("Remove trust for Pixel? Do this if the device is lost.");
@@ -275,20 +279,14 @@ describe("the device page's permissions and security", () => {
     fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Remove device" }));
     await flush();
     expect(sent("revoke")).toEqual([{ device: PHONE }]);
-    await waitFor(() => expect(go).toHaveBeenCalledWith({ page: "welcome" }));
-    expect(refresh).toHaveBeenCalled();
+    await waitFor(() => expect(store.getState().nav.route).toEqual({ page: "welcome" }));
+    expect(stateReads()).toBeGreaterThan(reads);
   });
 
   it("another device gets a fresh page: typed text does not carry over", () => {
-    const h = harness([phone(), pc()]);
-    const at = (id: string) => (
-      <I18nProvider initial={{ pref: "en", lang: "en" }}>
-        <DevicePage ctx={h.ctx} id={id} />
-      </I18nProvider>
-    );
-    const view = render(at(PHONE));
+    const { store } = inDeviceStore(<DevicePageContainer />, [phone(), pc()], { page: "device", id: PHONE });
     type("Clipboard", "for the phone");
-    view.rerender(at(PC));
+    act(() => store.dispatch(go({ page: "device", id: PC })));
     expect((screen.getByRole("textbox", { name: "Clipboard" }) as HTMLTextAreaElement).value).toBe("");
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Work PC");
   });

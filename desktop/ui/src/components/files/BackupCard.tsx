@@ -1,10 +1,9 @@
 import { useState } from "react";
 import type { BackupResult, DesktopInfo, DeviceView } from "../../types";
-import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { baseName, formatAge, formatSize, Icon, Spinner, useBusy, useFail } from "../../ui";
 import type { BackupSeen } from "../../types";
-import { FileCard, isConnected, pickFolder, ProgressBar, reveal, type ToastFn } from "./FileCard";
+import { FileCard, isConnected, pickFolder, ProgressBar, reveal, type FileCalls, type ToastFn } from "./FileCard";
 
 export interface BackupProgress {
   done: number;
@@ -25,6 +24,7 @@ export function BackupCard({
   progress,
   toast,
   onStart,
+  calls,
 }: {
   dev: DeviceView;
   info: DesktopInfo | null;
@@ -33,6 +33,7 @@ export function BackupCard({
   toast: ToastFn;
   // Forgets the progress of an earlier run, so a new one does not start full.
   onStart?: () => void;
+  calls: FileCalls;
 }) {
   const t = useT();
   const { busy, run, failure } = useBusy(null, { device: dev.display_name, feature: "photo_backup" });
@@ -43,12 +44,12 @@ export function BackupCard({
   const folder = seen?.folder || info?.backup_dir || "";
 
   const choose = async () => {
-    const source = await pickFolder(fail);
+    const source = await pickFolder(calls, fail);
     if (!source) return;
     setReport(null);
     setChosen(source);
     onStart?.();
-    const result = await run("backup", () => files.backup(dev.info.device_id, source));
+    const result = await run("backup", () => calls.backup(dev.info.device_id, source));
     if (result) setReport(result);
   };
 
@@ -80,7 +81,7 @@ export function BackupCard({
               <span className="file-path" title={folder}>
                 {folder}
               </span>
-              <button type="button" className="btn sm" onClick={() => void reveal(folder, fail)}>
+              <button type="button" className="btn sm" onClick={() => void reveal(calls, folder, fail)}>
                 {t("backup.open")}
               </button>
             </div>

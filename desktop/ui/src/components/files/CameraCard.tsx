@@ -1,19 +1,21 @@
 import { useEffect, useRef, useState } from "react";
-import type { Unsubscribe } from "../../client";
 import type { CameraFrame, DeviceView, SessionEnded } from "../../types";
-import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { CopyButton, Icon, sayFailure, Spinner, useBusy, type Said } from "../../ui";
-import { FileCard, type ToastFn } from "./FileCard";
+import { FileCard, type FileCalls, type ToastFn, type Unsubscribe } from "./FileCard";
 import { jpegUrl } from "./images";
 
-const stopQuietly = (session: string) => {
-  void files.cameraStop(session).catch(() => {});
+const stopQuietly = (calls: FileCalls, session: string) => {
+  void calls.cameraStop(session).catch(() => {});
 };
 
+
 // Live pictures from a phone's camera, after the phone approves.
-export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) {
+export function CameraCard({ dev, toast, calls }: { dev: DeviceView; toast: ToastFn; calls: FileCalls }) {
   const t = useT();
+  const callsRef = useRef(calls);
+  callsRef.current = calls;
+
   const id = dev.info.device_id;
   const [session, setSession] = useState<string | null>(null);
   const [waiting, setWaiting] = useState(false);
@@ -72,8 +74,8 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
     };
     void (async () => {
       try {
-        keep(await files.onCameraFrame(onFrame));
-        keep(await files.onSessionEnded(onEnded));
+        keep(await callsRef.current.onCameraFrame(onFrame));
+        keep(await callsRef.current.onSessionEnded(onEnded));
       } catch (e) {
         console.warn("camera events unavailable", e);
       }
@@ -82,7 +84,7 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
       live = false;
       subscriptions.splice(0).forEach((u) => u());
       request.current++;
-      if (current.current) stopQuietly(current.current);
+      if (current.current) stopQuietly(callsRef.current, current.current);
       current.current = null;
     };
   }, []);
@@ -95,9 +97,9 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
     setFailure(null);
     setWaiting(true);
     try {
-      const started = String(await files.cameraStart(id));
+      const started = String(await calls.cameraStart(id));
       if (mine !== request.current) {
-        stopQuietly(started);
+        stopQuietly(calls, started);
         return;
       }
       const end = early.current.ends.get(started);
@@ -129,7 +131,7 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
     request.current++;
     pending.current = false;
     forget();
-    if (was) stopQuietly(was);
+    if (was) stopQuietly(calls, was);
   };
 
   const active = session !== null || waiting;
@@ -157,7 +159,7 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
               <Spinner label={t("camera.waiting", { name: dev.display_name })} />
             )}
           </div>
-          {session && picture && <WebcamPanel key={session} session={session} toast={toast} />}
+          {session && picture && <WebcamPanel key={session} session={session} toast={toast} calls={calls} />}
           <div>
             <button type="button" className="btn danger" onClick={stop}>
               {t("camera.stop")}
@@ -171,12 +173,12 @@ export function CameraCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) 
 
 // Turns the live picture into a local stream address other programs can use
 // as a webcam.
-export function WebcamPanel({ session, toast }: { session: string; toast: ToastFn }) {
+export function WebcamPanel({ session, toast, calls }: { session: string; toast: ToastFn; calls: FileCalls }) {
   const t = useT();
   const { busy, run } = useBusy(toast, { feature: "camera" });
   const [url, setUrl] = useState<string | null>(null);
   const ask = async () => {
-    const got = await run("webcam", () => files.cameraWebcamUrl(session));
+    const got = await run("webcam", () => calls.cameraWebcamUrl(session));
     if (typeof got === "string" && got !== "") setUrl(got);
   };
   if (!url) {

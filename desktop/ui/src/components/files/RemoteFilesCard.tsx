@@ -1,9 +1,8 @@
 import { useRef, useState } from "react";
 import type { BrowseEntry, DeviceView } from "../../types";
-import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { cleanRemote, formatSize, Icon, sayFailure, type Said } from "../../ui";
-import { FileCard, type ToastFn } from "./FileCard";
+import { FileCard, type FileCalls, type ToastFn } from "./FileCard";
 
 // A name the other device could hand us that does not stay inside the folder
 // being listed ("..", ".", separators) is never followed nor downloaded.
@@ -19,7 +18,7 @@ interface Shown {
 // downloads. Every navigation asks the device afresh. The names are the
 // other device's: shown without direction controls (an ".exe" must not
 // read as a ".pdf"), asked for as they came.
-export function RemoteFilesCard({ dev, toast }: { dev: DeviceView; toast: ToastFn }) {
+export function RemoteFilesCard({ dev, toast, calls }: { dev: DeviceView; toast: ToastFn; calls: FileCalls }) {
   const t = useT();
   const id = dev.info.device_id;
   const [shown, setShown] = useState<Shown | null>(null);
@@ -37,7 +36,7 @@ export function RemoteFilesCard({ dev, toast }: { dev: DeviceView; toast: ToastF
     setListing(true);
     setFailure(null);
     try {
-      const entries = await files.browse(id, path);
+      const entries = await calls.browse(id, path);
       if (mine !== latest.current) return;
       setShown({ path, entries: (Array.isArray(entries) ? entries : []).filter((e) => e && isPlainName(e.name)) });
     } catch (e) {
@@ -52,7 +51,7 @@ export function RemoteFilesCard({ dev, toast }: { dev: DeviceView; toast: ToastF
     setFetching((s) => new Set(s).add(key));
     setFailure(null);
     try {
-      const saved = await files.fetchShared(id, path);
+      const saved = await calls.fetchShared(id, path);
       toast(t("files.saved", { path: String(saved) }));
     } catch (e) {
       setFailure(sayFailure(t, e, { ...about, file: path[path.length - 1] }));

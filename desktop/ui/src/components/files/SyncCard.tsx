@@ -1,37 +1,29 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import type { DeviceView, SharedFolder, SyncStats } from "../../types";
-import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { EmptyState, formatSize, Icon, Spinner, useBusy } from "../../ui";
-import { FileCard, isConnected, type ToastFn } from "./FileCard";
+import { FileCard, isConnected, type FileCalls, type ToastFn } from "./FileCard";
 
-// A folder list as read from the back end; a failure reads as no folders.
-export async function readFolders(which: "share" | "sync"): Promise<SharedFolder[]> {
-  try {
-    const list = await (which === "share" ? files.sharedFolders() : files.syncFolders());
-    return Array.isArray(list) ? list : [];
-  } catch {
-    return [];
-  }
-}
-
-// Syncing one registered folder with a device now.
-export function SyncCard({ dev, onSettings }: { dev: DeviceView; toast: ToastFn; onSettings: () => void }) {
+// Syncing one registered folder with a device now. The folders are the
+// ones kept in sync, null while they are read.
+export function SyncCard({
+  dev,
+  folders,
+  onSettings,
+  calls,
+}: {
+  dev: DeviceView;
+  folders: SharedFolder[] | null;
+  toast: ToastFn;
+  onSettings: () => void;
+  calls: FileCalls;
+}) {
   const t = useT();
   const { busy, run, failure } = useBusy(null, { device: dev.display_name, feature: "folder_sync" });
-  const [folders, setFolders] = useState<SharedFolder[] | null>(null);
   const [reports, setReports] = useState<Record<string, SyncStats>>({});
 
-  useEffect(() => {
-    let live = true;
-    void readFolders("sync").then((list) => live && setFolders(list));
-    return () => {
-      live = false;
-    };
-  }, []);
-
   const syncNow = async (folder: string) => {
-    const stats = await run(folder, () => files.syncNow(dev.info.device_id, folder));
+    const stats = await run(folder, () => calls.syncNow(dev.info.device_id, folder));
     if (stats) setReports((r) => ({ ...r, [folder]: stats }));
   };
 

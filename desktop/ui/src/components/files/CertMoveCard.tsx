@@ -1,9 +1,8 @@
 import { useId, useState } from "react";
 import type { CertInstallResult, DeviceView, LocalCert } from "../../types";
-import { files } from "../../state/files";
 import { useT } from "../../i18n/i18n";
 import { EmptyState, Icon, Spinner, useBusy, useConfirm } from "../../ui";
-import { FileCard, isConnected, type ToastFn } from "./FileCard";
+import { FileCard, isConnected, type FileCalls, type ToastFn } from "./FileCard";
 
 // A certificate's expiry as the UTC calendar date, YYYY-MM-DD; "" when it
 // has none.
@@ -33,7 +32,7 @@ const resultKey = (r: CertInstallResult) => (r.already ? "cert.already" : r.repl
 
 // Sending one of this PC's 공동인증서 to a device, which installs it after its
 // user approves.
-export function CertMoveCard({ dev }: { dev: DeviceView; toast: ToastFn }) {
+export function CertMoveCard({ dev, calls }: { dev: DeviceView; toast: ToastFn; calls: FileCalls }) {
   const t = useT();
   const group = useId();
   const { busy, run, failure } = useBusy(null, { device: dev.display_name, feature: "cert_move" });
@@ -44,7 +43,7 @@ export function CertMoveCard({ dev }: { dev: DeviceView; toast: ToastFn }) {
   const name = dev.display_name;
 
   const find = async () => {
-    const found = await run("load", () => files.localCerts());
+    const found = await run("load", () => calls.localCerts());
     if (!found) return;
     const list = Array.isArray(found) ? found : [];
     setCerts(list);
@@ -75,7 +74,7 @@ export function CertMoveCard({ dev }: { dev: DeviceView; toast: ToastFn }) {
     });
     if (!yes) return;
     setResult(null);
-    const reply = await run("send", () => files.sendCert(dev.info.device_id, cert.id));
+    const reply = await run("send", () => calls.sendCert(dev.info.device_id, cert.id));
     if (reply) setResult(reply);
   };
 

@@ -1,8 +1,8 @@
 import { useState } from "react";
 import type { Capability, DeviceView, Grant } from "../../types";
-import { devices } from "../../state/devices";
 import { useT } from "../../i18n/i18n";
 import { Segmented, useConfirm } from "../../ui";
+import type { DeviceCalls } from "./calls";
 import { DeviceCard } from "./DeviceCard";
 import { BASIC_CAPS, grantOf, SENSITIVE_CAPS } from "./logic";
 import type { CardAction } from "./useCardAction";
@@ -15,18 +15,17 @@ const CAPS = [...BASIC_CAPS, ...SENSITIVE_CAPS];
 export function PermissionsCard({
   device,
   action,
-  onChanged,
+  calls,
 }: {
   device: DeviceView;
   action: CardAction;
-  onChanged: () => Promise<unknown>;
+  calls: DeviceCalls;
 }) {
   const t = useT();
   const options = GRANTS.map((g) => ({ v: g, l: t(`grant.${g}`) }));
   const set = (cap: Capability, grant: Grant) =>
     void action.run(`g-${cap}`, async () => {
-      await devices.setGrant(device.info.device_id, cap, grant);
-      await onChanged();
+      await calls.setGrant(device.info.device_id, cap, grant);
     });
   const row = (cap: Capability, sensitive: boolean) => (
     <li key={cap} className="dev-grant">
@@ -54,16 +53,17 @@ export function PermissionsCard({
 }
 
 // The device's identity, its name on this PC, blocking and removal.
+// `onRemoved` leaves the page of a device no longer paired.
 export function SecurityCard({
   device,
   action,
-  onChanged,
+  calls,
   onRemoved,
 }: {
   device: DeviceView;
   action: CardAction;
-  onChanged: () => Promise<unknown>;
-  onRemoved: () => Promise<unknown>;
+  calls: DeviceCalls;
+  onRemoved: () => void;
 }) {
   const t = useT();
   const [name, setName] = useState(device.display_name);
@@ -73,13 +73,11 @@ export function SecurityCard({
   const canRename = name.trim() !== "" && name !== device.display_name && !action.busy("rename");
   const rename = () =>
     void action.run("rename", async () => {
-      await devices.rename(id, name);
-      await onChanged();
+      await calls.rename(id, name);
     });
   const flipBlocked = () =>
     void action.run("block", async () => {
-      await devices.setBlocked(id, !device.blocked);
-      await onChanged();
+      await calls.setBlocked(id, !device.blocked);
     });
   const remove = async () => {
     const yes = await ask({
@@ -90,8 +88,8 @@ export function SecurityCard({
     });
     if (!yes) return;
     await action.run("remove", async () => {
-      await devices.revoke(id);
-      await onRemoved();
+      await calls.revoke(id);
+      onRemoved();
     });
   };
   return (

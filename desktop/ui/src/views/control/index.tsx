@@ -1,28 +1,18 @@
-import { control } from "../../state/control";
+import { useMemo } from "react";
+import { answerConsent, controlCalls, disconnect } from "../../state/ducks/control";
 import { stopEdge as stopCrossing } from "../../state/edge";
+import { createAppStore, useDispatch } from "../../state/store";
 import type { DeviceCardProps, ViewContext } from "../../state/view-context";
-import { isMobile } from "../../ui";
-import { ConsentDialog, EdgePill, LiveBanner } from "./consent";
-import { DeviceHeadActions, FindAlert } from "./find";
-import { PrintCard } from "./print";
-import "./control.css";
+import { ConsentDialog, ControlCards as Cards, EdgePill, FindAlert, LiveBanner } from "../../components/control";
 
-export { ConsentDialog, EdgePill, LiveBanner, consentKind } from "./consent";
-export { DeviceHeadActions, FindAlert, FindDialog } from "./find";
-export { PrintCard, isValidPageRange } from "./print";
+export { ConsentDialog, EdgePill, LiveBanner, consentKind, FindAlert } from "../../components/control";
 
-// On a device page: the header's Find and Lock actions ("head") and the
-// print card for computers ("cards"); both unless the page asks for one.
+// The device page, until it takes these cards as a slot (ControlCardsContainer),
+// renders them through its context, which may stand under no store: the
+// calls, which read no state, go through a store of their own.
 export function ControlCards({ ctx, device, only }: DeviceCardProps & { only?: "head" | "cards" }) {
-  const id = device.info.device_id;
-  return (
-    <>
-      {only !== "cards" && <DeviceHeadActions dev={device} toast={ctx.app.toast} />}
-      {only !== "head" && !isMobile(device.info) && (
-        <PrintCard key={id} device={id} name={device.display_name} toast={ctx.app.toast} />
-      )}
-    </>
-  );
+  const calls = useMemo(() => controlCalls(createAppStore().dispatch), []);
+  return <Cards device={device} {...(only === undefined ? {} : { only })} toast={ctx.app.toast} calls={calls} />;
 }
 
 // Above every page: a device asking for something sensitive, what other
@@ -30,6 +20,7 @@ export function ControlCards({ ctx, device, only }: DeviceCardProps & { only?: "
 // looking for this one.
 export function ConsentLayer({ ctx }: { ctx: ViewContext }) {
   const { app, state } = ctx;
+  const dispatch = useDispatch();
   const displayName = (device: string) =>
     state.devices.find((d) => d.info.device_id === device)?.display_name ?? device;
 
@@ -37,10 +28,10 @@ export function ConsentLayer({ ctx }: { ctx: ViewContext }) {
     const request = app.consent;
     if (!request) return;
     app.setConsent(null);
-    void control.answerConsent(request.id, allow).catch(() => {});
+    void dispatch(answerConsent(request.id, allow)).catch(() => {});
   };
   const stopUse = (device: string) => {
-    void control.disconnect(device).catch(() => {});
+    void dispatch(disconnect(device)).catch(() => {});
   };
   const stopEdge = () => {
     stopCrossing().then(

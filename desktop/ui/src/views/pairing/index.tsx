@@ -1,38 +1,28 @@
+import { useMemo } from "react";
 import type { ViewContext } from "../../state/view-context";
-import { pairing } from "../../state/pairing";
-import { useI18n } from "../../i18n/i18n";
-import { Icon } from "../../ui";
-import { Onboarding, useOnboarding } from "./Onboarding";
-import { PairConfirmDialog } from "./PairConfirmDialog";
-import { AddDeviceDialog } from "./PairingDialog";
-import "./pairing.css";
+import { pairingCalls, respondPairing } from "../../state/ducks/pairing";
+import { useDispatch } from "../../state/store";
+import { Onboarding, PairConfirmDialog, useOnboarding } from "../../components/pairing";
 
-export { showOnboarding, useOnboarding, Onboarding } from "./Onboarding";
-export { AddDeviceDialog, NetworkHints, PairCodePanel } from "./PairingDialog";
-export { PairConfirmDialog } from "./PairConfirmDialog";
-export { qrDataUrl } from "./qr";
-
-// Adding a device, confirming a pairing, the first-run guide and the
-// welcome page.
-export function PairingDialog({ ctx, onClose }: { ctx: ViewContext; onClose: () => void }) {
-  return <AddDeviceDialog onClose={onClose} toast={ctx.app.toast} />;
-}
+export { showOnboarding, useOnboarding, Onboarding, PairConfirmDialog } from "../../components/pairing";
 
 // Above every page: the first-run guide when its rules say, and the
 // comparison of a pairing the node asks this user about.
 export function PairingLayer({ ctx }: { ctx: ViewContext }) {
   const { app, state } = ctx;
+  const dispatch = useDispatch();
+  const calls = useMemo(() => pairingCalls(dispatch), [dispatch]);
   const onboarding = useOnboarding(state);
   const request = app.pairing;
   const answer = (accept: boolean) => {
     if (!request) return;
     // Hidden first, so that it cannot be answered twice.
     app.setPairing(null);
-    pairing.respond(request.id, accept).catch((e: unknown) => app.fail(e));
+    void dispatch(respondPairing(request.id, accept));
   };
   return (
     <>
-      {onboarding.open && <Onboarding state={state} onClose={onboarding.close} toast={app.toast} />}
+      {onboarding.open && <Onboarding state={state} calls={calls} onClose={onboarding.close} toast={app.toast} />}
       {request && (
         <PairConfirmDialog
           key={request.id}
@@ -42,25 +32,5 @@ export function PairingLayer({ ctx }: { ctx: ViewContext }) {
         />
       )}
     </>
-  );
-}
-
-export function WelcomePage({ ctx }: { ctx: ViewContext }) {
-  const { t } = useI18n();
-  return (
-    <section className="welcome">
-      <img src="/favicon.svg" alt="" width={72} height={72} />
-      <h1>{t("welcome.title")}</h1>
-      <p className="welcome-body">{t("welcome.body")}</p>
-      <button type="button" className="btn primary lg" onClick={ctx.openPair}>
-        <Icon name="plus" size={18} />
-        <span>{t("welcome.cta")}</span>
-      </button>
-      <ol className="steps">
-        <li>{t("welcome.step1")}</li>
-        <li>{t("welcome.step2")}</li>
-        <li>{t("welcome.step3")}</li>
-      </ol>
-    </section>
   );
 }

@@ -1,4 +1,2 @@
-// The command palette (Ctrl+K), and what the window does with files dropped
-// onto it.
-export { CommandPalette } from "./CommandPalette";
+// What the window does with files dropped onto it.
 export { DropLayer } from "./DropLayer";

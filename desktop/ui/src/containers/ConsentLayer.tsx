@@ -5,7 +5,7 @@ import { endUse, selectEdge, stopEdge } from "../state/ducks/edge";
 import { nameIn, selectNode } from "../state/ducks/node";
 import { answerConsent, selectConsent } from "../state/ducks/prompts";
 import { useDispatch, useSelector } from "../state/store";
-import { ConsentDialog, EdgePill, FindAlert, LiveBanner } from "../views/control";
+import { ConsentDialog, EdgePill, FindAlert, LiveBanner } from "../components/control";
 
 // Above every page: a device asking for something sensitive, what other
 // devices are using right now, the screen-edge handoff, and another device

@@ -1,7 +1,9 @@
-import { WelcomePage as View } from "../views/pairing";
-import { useLegacyViewContext } from "./legacy-context";
+import { openPair } from "../state/ducks/nav";
+import { useDispatch } from "../state/store";
+import { WelcomePage } from "../components/pairing";
 
 // The welcome page, before any device is paired.
 export function WelcomePageContainer() {
-  return <View ctx={useLegacyViewContext()} />;
+  const dispatch = useDispatch();
+  return <WelcomePage onPair={() => dispatch(openPair())} />;
 }

@@ -4,7 +4,7 @@ import type { NodeState } from "../../types";
 import { cleanRemote, isolate } from "../../ui/bidi";
 import { eventEffects } from "../events";
 import type { Action, Deps, StoreState, Thunk } from "../kit";
-import { pairingToldByDialog } from "../pairing";
+import { pairingToldByDialog } from "./pairing";
 import { setEdge } from "./edge";
 import { nodeEvent } from "./feed";
 import { consentResolved, pairingResolved, setConsent, setPairing } from "./prompts";

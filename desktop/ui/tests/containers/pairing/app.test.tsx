@@ -1,12 +1,12 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { App } from "../src/app/App";
-import { resetClientsForTests } from "../src/client";
-import type { NodeState } from "../src/types";
-import { createShellClient } from "../src/client/shell";
-import { I18nProvider } from "../src/i18n/i18n";
-import { showOnboarding } from "../src/views/pairing";
-import { FakeShell } from "./fake-shell";
+import { App } from "../../../src/app/App";
+import { resetClientsForTests } from "../../../src/client";
+import type { NodeState } from "../../../src/types";
+import { createShellClient } from "../../../src/client/shell";
+import { I18nProvider } from "../../../src/i18n/i18n";
+import { showOnboarding } from "../../../src/components/pairing";
+import { FakeShell } from "../../fake-shell";
 
 const PIXEL = {
   device_id: "PIXL1-00000-PIXEL-10000-DEMO0-0",

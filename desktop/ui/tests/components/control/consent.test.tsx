@@ -1,14 +1,14 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientsForTests } from "../src/client";
-import type { ConsentRequest, EdgeStatus, NodeState } from "../src/types";
-import { createShellClient } from "../src/client/shell";
-import { App } from "../src/app/App";
-import { I18nProvider } from "../src/i18n/i18n";
-import { ConsentDialog, EdgePill, LiveBanner, consentKind } from "../src/views/control";
-import { rpcParams } from "./control-rpc";
-import { FakeShell } from "./fake-shell";
+import { resetClientsForTests } from "../../../src/client";
+import type { ConsentRequest, EdgeStatus, NodeState } from "../../../src/types";
+import { createShellClient } from "../../../src/client/shell";
+import { App } from "../../../src/app/App";
+import { I18nProvider } from "../../../src/i18n/i18n";
+import { ConsentDialog, EdgePill, LiveBanner, consentKind } from "../../../src/components/control";
+import { rpcParams } from "./rpc";
+import { FakeShell } from "../../fake-shell";
 
 const PHONE = "PHONE-11111-22222-33333-44444-5";
 const LAPTOP = "LAPTO-11111-22222-33333-44444-5";

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { encodeQr, qrDataUrl, qrSvg, type EcLevel, type QrCode } from "../src/views/pairing/qr";
+import { encodeQr, qrDataUrl, qrSvg, type EcLevel, type QrCode } from "../../../src/components/pairing/qr";
 
 // Node's own modules, typed only as far as this file uses them (the UI's
 // type set has no Node types).

@@ -1,6 +1,5 @@
 import { useState } from "react";
 import type { DeviceLocation, DeviceView } from "../../types";
-import { control } from "../../state/control";
 import { useT } from "../../i18n/i18n";
 import type { FindAlert as FindAlertData } from "../../types";
 import {
@@ -17,6 +16,7 @@ import {
   useConfirm,
   type ToastFn,
 } from "../../ui";
+import type { ControlCalls } from "./calls";
 import { Words } from "./words";
 
 type Toast = ToastFn;
@@ -30,7 +30,15 @@ export function findMessage(text: string): string | null {
   return trimmed === "" ? null : trimmed;
 }
 
-export function DeviceHeadActions({ dev, toast }: { dev: DeviceView; toast: Toast }) {
+export function DeviceHeadActions({
+  dev,
+  toast,
+  calls,
+}: {
+  dev: DeviceView;
+  toast: Toast;
+  calls: Pick<ControlCalls, "lock" | "find" | "openPage">;
+}) {
   const t = useT();
   const [finding, setFinding] = useState(false);
   const [confirmElement, ask] = useConfirm();
@@ -48,7 +56,7 @@ export function DeviceHeadActions({ dev, toast }: { dev: DeviceView; toast: Toas
       icon: "lock",
     });
     if (!yes) return;
-    const result = await run("lock", () => control.lock(dev.info.device_id));
+    const result = await run("lock", () => calls.lock(dev.info.device_id));
     if (!result) return;
     if (result.locked) toast(t("lock.done", { name }));
     else toast(t("lock.notLocked", { name }), true, result.note ? cleanRemote(result.note) : null);
@@ -73,13 +81,22 @@ export function DeviceHeadActions({ dev, toast }: { dev: DeviceView; toast: Toas
           <span>{t("lock.action")}</span>
         </button>
       )}
-      {finding && <FindDialog dev={dev} toast={toast} onClose={() => setFinding(false)} />}
+      {finding && <FindDialog dev={dev} toast={toast} calls={calls} onClose={() => setFinding(false)} />}
       {confirmElement}
     </div>
   );
 }
 
-export function FindDialog({ dev, onClose }: { dev: DeviceView; onClose: () => void; toast: Toast }) {
+export function FindDialog({
+  dev,
+  calls,
+  onClose,
+}: {
+  dev: DeviceView;
+  calls: Pick<ControlCalls, "find" | "openPage">;
+  onClose: () => void;
+  toast: Toast;
+}) {
   const t = useT();
   const name = dev.display_name;
   const [ring, setRing] = useState(true);
@@ -93,13 +110,13 @@ export function FindDialog({ dev, onClose }: { dev: DeviceView; onClose: () => v
   const find = async () => {
     setResult(null);
     const found = await run("find", async () =>
-      control.find(dev.info.device_id, { ring, locate, message: findMessage(message) }),
+      calls.find(dev.info.device_id, { ring, locate, message: findMessage(message) }),
     );
     if (found) setResult(found);
   };
 
   const openMap = (lat: number, lon: number) => {
-    void control.openPage(mapPageUrl(lat, lon)).catch(() => {});
+    void calls.openPage(mapPageUrl(lat, lon)).catch(() => {});
   };
 
   const where = result?.location ?? null;

@@ -12,7 +12,7 @@ import {
 import type { NodeState } from "../../types";
 import { useI18n } from "../../i18n/i18n";
 import { Icon, LanguagePicker, openSiteUrl, Spinner, type IconName } from "../../ui";
-import { usePairingOffer } from "./offer";
+import { usePairingOffer, type PairingCalls } from "./offer";
 import { useCopy } from "../../ui/hooks";
 import { CountdownPill, NetworkHints, PairCodePanel, QrBox } from "./PairingDialog";
 import { qrDataUrl } from "./qr";
@@ -69,10 +69,12 @@ const FOCUSABLE =
 
 export function Onboarding({
   state,
+  calls,
   onClose,
   toast,
 }: {
   state: NodeState;
+  calls: PairingCalls;
   onClose: () => void;
   toast: (text: string, error?: boolean) => void;
 }) {
@@ -152,6 +154,7 @@ export function Onboarding({
           <StepContent
             step={step}
             state={state}
+            calls={calls}
             toast={toast}
             heading={
               <h2 id={headingId} ref={heading} tabIndex={-1}>
@@ -187,11 +190,13 @@ const ICONS: Record<Step, IconName> = {
 function StepContent({
   step,
   state,
+  calls,
   toast,
   heading,
 }: {
   step: Step;
   state: NodeState;
+  calls: PairingCalls;
   toast: (text: string, error?: boolean) => void;
   heading: ReactNode;
 }) {
@@ -205,7 +210,7 @@ function StepContent({
       <p className="onb-lead">{t(`onb.${step}.body`)}</p>
       {step === "welcome" && <WelcomeStep />}
       {step === "install" && <InstallStep />}
-      {step === "pair" && <PairStep state={state} toast={toast} />}
+      {step === "pair" && <PairStep state={state} calls={calls} toast={toast} />}
       {step === "perm" && <PermStep />}
       {step === "done" && <DoneStep />}
     </section>
@@ -263,7 +268,15 @@ function InstallStep() {
 
 // Remembers the devices listed on entering; the first one listed later
 // than that is the phone just paired.
-function PairStep({ state, toast }: { state: NodeState; toast: (text: string, error?: boolean) => void }) {
+function PairStep({
+  state,
+  calls,
+  toast,
+}: {
+  state: NodeState;
+  calls: PairingCalls;
+  toast: (text: string, error?: boolean) => void;
+}) {
   const { t } = useI18n();
   const [known] = useState(() => new Set(state.devices.map((d) => d.info.device_id)));
   const [paired, setPaired] = useState<string | null>(null);
@@ -280,12 +293,20 @@ function PairStep({ state, toast }: { state: NodeState; toast: (text: string, er
       </div>
     );
   }
-  return <PairWaiting count={state.devices.length} toast={toast} />;
+  return <PairWaiting count={state.devices.length} calls={calls} toast={toast} />;
 }
 
-function PairWaiting({ count, toast }: { count: number; toast: (text: string, error?: boolean) => void }) {
+function PairWaiting({
+  count,
+  calls,
+  toast,
+}: {
+  count: number;
+  calls: PairingCalls;
+  toast: (text: string, error?: boolean) => void;
+}) {
   const { t } = useI18n();
-  const { offer, secs, renew } = usePairingOffer({ toast, tickMs: 500, expireOnFailure: false });
+  const { offer, secs, renew } = usePairingOffer({ calls, toast, tickMs: 500, expireOnFailure: false });
   const expired = offer !== null && secs <= 0;
   return (
     <>
@@ -301,7 +322,7 @@ function PairWaiting({ count, toast }: { count: number; toast: (text: string, er
         )}
       </div>
       <PairCodePanel code={offer?.code} expired={expired} />
-      <NetworkHints />
+      <NetworkHints calls={calls} />
       {count > 0 && <p className="onb-note muted">{t("onb.pair.already", { n: count })}</p>}
     </>
   );

@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { PairingOfferInfo } from "../../types";
+import type { NetworkHint, PairingOfferInfo } from "../../types";
 import { useT } from "../../i18n/i18n";
-import { pairing } from "../../state/pairing";
 import { sayFailure, type ToastFn } from "../../ui";
 
 // What the node gives a pairing offer; shown until the first offer arrives.
@@ -25,7 +24,18 @@ export function pastedLink(text: string): string | null {
   return trimmed.startsWith(PAIR_LINK_PREFIX) ? trimmed : null;
 }
 
+// The node's calls a pairing is made with, handed down by the container.
+export interface PairingCalls {
+  createOffer: () => Promise<PairingOfferInfo>;
+  // Calls back when a pairing fails; resolves to the end of that.
+  onFailed: (handler: () => void) => Promise<() => void>;
+  pairWith: (link: string) => Promise<void>;
+  networkHint: () => Promise<NetworkHint>;
+  openNetworkSettings: (firewall: boolean) => Promise<void>;
+}
+
 export interface OfferOptions {
+  calls: Pick<PairingCalls, "createOffer" | "onFailed">;
   toast: ToastFn;
   tickMs: number;
   // After a failed request: show the code as expired (so "New code" is
@@ -36,13 +46,15 @@ export interface OfferOptions {
 // A single-use pairing offer held while the caller is mounted: asked for at
 // once, counted down, and replaced when the node reports a failed pairing.
 // Replaced offers are not withdrawn; each lapses at its own expiry.
-export function usePairingOffer({ toast, tickMs, expireOnFailure }: OfferOptions) {
+export function usePairingOffer({ calls, toast, tickMs, expireOnFailure }: OfferOptions) {
   const [offer, setOffer] = useState<PairingOfferInfo | null>(null);
   const [secs, setSecs] = useState(OFFER_SECS);
   const ticket = useRef(0);
   const live = useRef(true);
   const toastRef = useRef(toast);
   toastRef.current = toast;
+  const callsRef = useRef(calls);
+  callsRef.current = calls;
   const t = useT();
   const tRef = useRef(t);
   tRef.current = t;
@@ -53,7 +65,7 @@ export function usePairingOffer({ toast, tickMs, expireOnFailure }: OfferOptions
     const mine = ++ticket.current;
     setOffer(null);
     setSecs(OFFER_SECS);
-    void pairing.createOffer().then(
+    void callsRef.current.createOffer().then(
       (next) => {
         if (!live.current || mine !== ticket.current) return;
         if (!isOffer(next)) {
@@ -77,7 +89,7 @@ export function usePairingOffer({ toast, tickMs, expireOnFailure }: OfferOptions
     let subscribed = true;
     let off: (() => void) | null = null;
     request();
-    void pairing
+    void callsRef.current
       .onFailed(() => {
         if (subscribed) request();
       })

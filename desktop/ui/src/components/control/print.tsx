@@ -2,7 +2,7 @@ import { useState } from "react";
 import type { PrintOptions, Printer, PrintersReply } from "../../types";
 import { useT } from "../../i18n/i18n";
 import { runtimeKey, type TFunc } from "../../i18n/translate";
-import { control } from "../../state/control";
+import type { ControlCalls } from "./calls";
 import { FailureText, Icon, Segmented, Spinner, baseName, sayFailure, type Said, type ToastFn } from "../../ui";
 type Busy = "load" | "print" | null;
 
@@ -52,7 +52,17 @@ export function printerLine(t: TFunc, p: Printer): string {
 }
 
 // A failure is said on the card, under the button that asked.
-export function PrintCard({ device, name, toast }: { device: string; name: string; toast: ToastFn }) {
+export function PrintCard({
+  device,
+  name,
+  toast,
+  calls,
+}: {
+  device: string;
+  name: string;
+  toast: ToastFn;
+  calls: Pick<ControlCalls, "printers" | "pickDocument" | "print">;
+}) {
   const t = useT();
   const [failure, setFailure] = useState<Said | null>(null);
   const failed = (e: unknown, file?: string | null) =>
@@ -66,7 +76,7 @@ export function PrintCard({ device, name, toast }: { device: string; name: strin
     setBusy("load");
     setFailure(null);
     try {
-      const r = await control.printers(device, path);
+      const r = await calls.printers(device, path);
       setReply(r);
       setOptions(optionsOf(r));
     } catch (e) {
@@ -79,7 +89,7 @@ export function PrintCard({ device, name, toast }: { device: string; name: strin
   const choose = async () => {
     let picked: string[];
     try {
-      picked = await control.pickDocument([{ name: t("print.docs"), extensions: PRINTABLE_EXTENSIONS }]);
+      picked = await calls.pickDocument([{ name: t("print.docs"), extensions: PRINTABLE_EXTENSIONS }]);
     } catch (e) {
       failed(e);
       return;
@@ -99,7 +109,7 @@ export function PrintCard({ device, name, toast }: { device: string; name: strin
     setBusy("print");
     setFailure(null);
     try {
-      const result = await control.print(device, doc, { ...options, pages: pages === "" ? null : pages });
+      const result = await calls.print(device, doc, { ...options, pages: pages === "" ? null : pages });
       if (result.ok) {
         const sent = t("print.sent", { printer: result.printer });
         const ignored = result.ignored ?? [];

@@ -1,15 +1,20 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientsForTests } from "../src/client";
-import type { DeviceView } from "../src/types";
-import { createShellClient } from "../src/client/shell";
-import { I18nProvider } from "../src/i18n/i18n";
-import { mapPageUrl } from "../src/ui";
-import { DeviceHeadActions, FindAlert } from "../src/views/control";
-import { findMessage } from "../src/views/control/find";
-import { rpcParams } from "./control-rpc";
-import { FakeShell } from "./fake-shell";
+import { resetClientsForTests } from "../../../src/client";
+import type { DeviceView } from "../../../src/types";
+import { createShellClient } from "../../../src/client/shell";
+import { I18nProvider } from "../../../src/i18n/i18n";
+import { mapPageUrl } from "../../../src/ui";
+import { DeviceHeadActions, FindAlert } from "../../../src/components/control";
+import { findMessage } from "../../../src/components/control/find";
+import { controlCalls } from "../../../src/state/ducks/control";
+import { createAppStore } from "../../../src/state/store";
+import { rpcParams } from "./rpc";
+import { FakeShell } from "../../fake-shell";
+
+// The control calls bound to a store on the page's client, which each test sets.
+const calls = controlCalls(createAppStore().dispatch);
 
 const ID = "PIXEL-11111-22222-33333-44444-5";
 const dev = (device_type: string, platform = "windows", state = "CONNECTED") =>
@@ -31,7 +36,7 @@ function setup(device: DeviceView, answers: Record<string, (args: Record<string,
   for (const [name, reply] of Object.entries(answers)) shell.answer(name, reply);
   resetClientsForTests({ node: createShellClient(shell) });
   const toast = vi.fn();
-  render(wrap(<DeviceHeadActions dev={device} toast={toast} />));
+  render(wrap(<DeviceHeadActions dev={device} toast={toast} calls={calls} />));
   const params = (method: string) => rpcParams(shell, method);
   return { shell, toast, params };
 }

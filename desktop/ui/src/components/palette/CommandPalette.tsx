@@ -1,11 +1,8 @@
 import { Fragment, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import type { ViewContext } from "../../state/view-context";
 import { useI18n } from "../../i18n/i18n";
-import { isApple } from "../../state/routes";
 import { giveFocusBack, Icon } from "../../ui";
-import { buildCommands, dynamicCommands } from "./commands";
 import { readRecent, rememberRun } from "./recent";
-import { pageStep, paletteRows, stepSelection, type PaletteRow } from "./rows";
+import { pageStep, paletteRows, stepSelection, type PaletteCommand, type PaletteRow } from "./rows";
 
 // The title with the matched characters marked; positions count characters
 // as the matcher does (code points).
@@ -24,10 +21,24 @@ function Marked({ text, hits }: { text: string; hits: number[] }) {
 }
 
 // The keyboard-first launcher over the whole window.
-export function CommandPalette({ ctx, onClose }: { ctx: ViewContext; onClose: () => void }) {
-  const { t, lang, setLang } = useI18n();
-  const { state, go, openPair, openSend } = ctx;
-  const { setTransfers, toast, sendFiles } = ctx.app;
+// `commands` are every command in the order listed, `dynamic` the searches
+// that carry the typed text along; a command that fails is handed to
+// `onFail` once the palette has closed.
+export function CommandPalette({
+  commands,
+  dynamic,
+  shortcut,
+  onClose,
+  onFail,
+}: {
+  commands: readonly PaletteCommand[];
+  dynamic: (query: string) => PaletteCommand[];
+  // The key that opens it, as shown in the field.
+  shortcut: string;
+  onClose: () => void;
+  onFail: (failure: unknown) => void;
+}) {
+  const { t } = useI18n();
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState(0);
   const [recent] = useState(readRecent);
@@ -36,21 +47,17 @@ export function CommandPalette({ ctx, onClose }: { ctx: ViewContext; onClose: ()
   const list = useRef<HTMLUListElement>(null);
   const listId = useId();
 
-  const commands = useMemo(
-    () => buildCommands({ t, lang, setLang, state, go, openPair, openSend, setTransfers, sendFiles, toast }),
-    [t, lang, setLang, state, go, openPair, openSend, setTransfers, sendFiles, toast],
-  );
   const { rows, scored } = useMemo(
     () =>
       paletteRows({
         query,
         commands,
-        dynamic: dynamicCommands({ t, go }, query),
+        dynamic: dynamic(query),
         recent,
         recentTitle: t("pal.recent"),
         resultsTitle: t("pal.results"),
       }),
-    [query, commands, recent, t, go],
+    [query, commands, dynamic, recent, t],
   );
   const current = Math.min(selected, Math.max(0, rows.length - 1));
   const optionId = (i: number) => `${listId}-o${i}`;
@@ -70,7 +77,7 @@ export function CommandPalette({ ctx, onClose }: { ctx: ViewContext; onClose: ()
     onClose();
     Promise.resolve()
       .then(() => row.command.run())
-      .catch((e: unknown) => ctx.app.fail(e));
+      .catch((e: unknown) => onFail(e));
   };
 
   const onKeyDown = (e: KeyboardEvent) => {
@@ -152,7 +159,7 @@ export function CommandPalette({ ctx, onClose }: { ctx: ViewContext; onClose: ()
               setSelected(0);
             }}
           />
-          <kbd className="palette-key">{isApple() ? "⌘K" : "Ctrl+K"}</kbd>
+          <kbd className="palette-key">{shortcut}</kbd>
         </div>
         <ul ref={list} className="palette-list" role="listbox" id={listId} aria-label={t("pal.title")}>
           {trimmed !== "" && scored === 0 && (

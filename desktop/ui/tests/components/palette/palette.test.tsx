@@ -1,15 +1,19 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientsForTests, type Client } from "../src/client";
-import { createDemo } from "../src/preview/demo";
-import type { ShellClient } from "../src/client/shell-prefs";
-import { translator } from "../src/i18n/translate";
-import { CommandPalette } from "../src/views/palette";
-import { buildCommands } from "../src/views/palette/commands";
-import { matchText, scoreCommand } from "../src/views/palette/match";
-import { readRecent, RECENT_KEY } from "../src/views/palette/recent";
-import { device, fakeContext, nodeState, renderIn } from "./palette-ctx";
+import { resetClientsForTests, type Client } from "../../../src/client";
+import { createDemo } from "../../../src/preview/demo";
+import type { ShellClient } from "../../../src/client/shell-prefs";
+import { translator } from "../../../src/i18n/translate";
+import { CommandPalette } from "../../../src/components/palette";
+import { buildCommands, dynamicCommands } from "../../../src/containers/paletteCommands";
+import { matchText, scoreCommand } from "../../../src/components/palette/match";
+import { readRecent, RECENT_KEY } from "../../../src/components/palette/recent";
+import { paletteCalls } from "../../../src/state/ducks/palette";
+import { createAppStore } from "../../../src/state/store";
+import { device, fakeContext, nodeState, renderIn } from "../../palette-ctx";
 
+// The palette's calls bound to a store on the page's clients, which each test sets.
+const calls = paletteCalls(createAppStore().dispatch);
 const PIXEL = "PIXEL-1";
 const LAPTOP = "LAPTOP-2";
 const DEVICES = [
@@ -23,7 +27,17 @@ function openPalette(devices = DEVICES, client?: Partial<Client>) {
   resetClientsForTests({ node: { ...world.client, ...client } as Client });
   const { ctx, app } = fakeContext(nodeState(devices));
   const onClose = vi.fn();
-  const view = renderIn(<CommandPalette ctx={ctx} onClose={onClose} />);
+  const t = translator("en");
+  const commands = buildCommands({ t, lang: "en", setLang: () => {}, ...ctx, ...app, calls });
+  const view = renderIn(
+    <CommandPalette
+      commands={commands}
+      dynamic={(q) => dynamicCommands({ t, go: ctx.go }, q)}
+      shortcut="Ctrl+K"
+      onClose={onClose}
+      onFail={app.fail}
+    />,
+  );
   const input = screen.getByRole("combobox");
   const type = (q: string) => fireEvent.change(input, { target: { value: q } });
   const key = (k: string, extra: object = {}) => fireEvent.keyDown(input, { key: k, ...extra });
@@ -44,6 +58,7 @@ const commandsFor = (devices = DEVICES) =>
     setTransfers: () => {},
     sendFiles: async () => true,
     toast: () => {},
+    calls,
   });
 
 describe("the matcher", () => {
@@ -119,7 +134,7 @@ describe("what the commands do", () => {
       setLang: vi.fn(),
       sendFiles: vi.fn(async () => true),
     };
-    const commands = buildCommands({ t: translator("en"), lang: "en", state: nodeState(DEVICES), ...fx });
+    const commands = buildCommands({ t: translator("en"), lang: "en", state: nodeState(DEVICES), ...fx, calls });
     const run = (id: string) => commands.find((c) => c.id === id)!.run();
     return { client, shell, fx, run };
   }

@@ -1,15 +1,20 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { resetClientsForTests } from "../src/client";
-import type { Printer, PrintersReply } from "../src/types";
-import { createShellClient } from "../src/client/shell";
-import { I18nProvider } from "../src/i18n/i18n";
-import { translator } from "../src/i18n/translate";
-import { PrintCard, isValidPageRange } from "../src/views/control";
-import { clampCopies, optionsOf, printerLine } from "../src/views/control/print";
-import { rpcParams } from "./control-rpc";
-import { FakeShell } from "./fake-shell";
+import { resetClientsForTests } from "../../../src/client";
+import type { Printer, PrintersReply } from "../../../src/types";
+import { createShellClient } from "../../../src/client/shell";
+import { I18nProvider } from "../../../src/i18n/i18n";
+import { translator } from "../../../src/i18n/translate";
+import { PrintCard, isValidPageRange } from "../../../src/components/control";
+import { clampCopies, optionsOf, printerLine } from "../../../src/components/control/print";
+import { controlCalls } from "../../../src/state/ducks/control";
+import { createAppStore } from "../../../src/state/store";
+import { rpcParams } from "./rpc";
+import { FakeShell } from "../../fake-shell";
+
+// The control calls bound to a store on the page's client, which each test sets.
+const calls = controlCalls(createAppStore().dispatch);
 
 const LAPTOP = "LAPTO-11111-22222-33333-44444-5";
 const t = translator("en");
@@ -56,7 +61,7 @@ function setup(
   resetClientsForTests({ node: createShellClient(shell) });
   const toast = vi.fn();
   const wrap = (node: ReactNode) => <I18nProvider initial={{ pref: "en", lang: "en" }}>{node}</I18nProvider>;
-  render(wrap(<PrintCard device={LAPTOP} name="Laptop" toast={toast} />));
+  render(wrap(<PrintCard device={LAPTOP} name="Laptop" toast={toast} calls={calls} />));
   const params = (method: string) => rpcParams(shell, method);
   return { shell, toast, params };
 }

@@ -1,13 +1,11 @@
-import type { NodeState, SendRequest } from "../../types";
-import { settings } from "../../state/settings";
-import { transfers } from "../../state/transfers";
-import { PAGES } from "../../state/routes";
-import type { Route, SettingsTab } from "../../types";
-import type { TransferRow } from "../../types";
-import type { Lang, LangPref } from "../../i18n/languages";
-import type { MessageKey, TFunc } from "../../i18n/translate";
-import { deviceIcon } from "../../ui";
-import type { Group, PaletteCommand } from "./rows";
+import type { NodeState, SendRequest } from "../types";
+import { PAGES } from "../state/routes";
+import type { Route, SettingsTab } from "../types";
+import type { TransferRow } from "../types";
+import type { Lang, LangPref } from "../i18n/languages";
+import type { MessageKey, TFunc } from "../i18n/translate";
+import { deviceIcon } from "../ui";
+import type { Group, PaletteCommand } from "../components/palette";
 
 export interface CommandInputs {
   t: TFunc;
@@ -20,6 +18,14 @@ export interface CommandInputs {
   setTransfers: (update: (rows: TransferRow[]) => TransferRow[]) => void;
   sendFiles: (device: string, paths: string[]) => Promise<boolean>;
   toast: (text: string, error?: boolean) => void;
+  // The node's and the shell's calls beyond navigation and sends.
+  calls: {
+    pickFiles: () => Promise<string[]>;
+    pickFolder: () => Promise<string | null>;
+    revealPath: (path: string) => Promise<unknown>;
+    sendClipboard: (device: string) => Promise<unknown>;
+    testNotification: () => Promise<void>;
+  };
 }
 
 export const GROUP_KEYS: Record<Group, MessageKey> = {
@@ -65,7 +71,7 @@ export function buildCommands(inp: CommandInputs): PaletteCommand[] {
   ) => list.push({ id, group, groupTitle: t(GROUP_KEYS[group]), title, icon, run, keywords, subtitle });
 
   const sendPicked = async (target?: string) => {
-    const paths = await transfers.pickFiles();
+    const paths = await inp.calls.pickFiles();
     if (paths.length === 0) return;
     if (target) await inp.sendFiles(target, paths);
     else inp.openSend({ paths, clipboard: false });
@@ -85,7 +91,7 @@ export function buildCommands(inp: CommandInputs): PaletteCommand[] {
     t("pal.sendFolder"),
     "folder",
     async () => {
-      const folder = await transfers.pickFolder();
+      const folder = await inp.calls.pickFolder();
       if (folder) inp.openSend({ paths: [folder], clipboard: false });
     },
     "directory 폴더",
@@ -112,7 +118,7 @@ export function buildCommands(inp: CommandInputs): PaletteCommand[] {
     "act.received",
     t("pal.received"),
     "download",
-    () => transfers.revealPath(state.download_dir),
+    () => inp.calls.revealPath(state.download_dir),
     "downloads folder 받은 파일 다운로드",
   );
   add(
@@ -129,7 +135,7 @@ export function buildCommands(inp: CommandInputs): PaletteCommand[] {
     t("pal.testNotify"),
     "bell",
     async () => {
-      await settings.testNotification();
+      await inp.calls.testNotification();
       inp.toast(t("shell.testSent"));
     },
     "notification toast 알림",
@@ -155,7 +161,7 @@ export function buildCommands(inp: CommandInputs): PaletteCommand[] {
       t("pal.clipTo", { name }),
       "clipboard",
       async () => {
-        await transfers.sendClipboard(id, null);
+        await inp.calls.sendClipboard(id);
         inp.toast(t("quick.sentClip", { name }));
       },
       "paste copy",

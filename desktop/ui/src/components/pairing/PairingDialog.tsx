@@ -1,9 +1,8 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { NetworkHint } from "../../types";
-import { pairing } from "../../state/pairing";
 import { useI18n } from "../../i18n/i18n";
 import { FailureText, Icon, Modal, sayFailure, type Said, type ToastFn } from "../../ui";
-import { pastedLink, usePairingOffer } from "./offer";
+import { pastedLink, usePairingOffer, type PairingCalls } from "./offer";
 import { useCopy } from "../../ui/hooks";
 import { qrDataUrl } from "./qr";
 
@@ -70,12 +69,15 @@ export function PairCodePanel({ code, expired }: { code: string | null | undefin
   );
 }
 
-export function NetworkHints() {
+// The network's state, asked once when shown: why a device may not be found.
+export function NetworkHints({ calls }: { calls: Pick<PairingCalls, "networkHint" | "openNetworkSettings"> }) {
   const { t } = useI18n();
   const [hint, setHint] = useState<NetworkHint | null>(null);
+  const callsRef = useRef(calls);
+  callsRef.current = calls;
   useEffect(() => {
     let live = true;
-    pairing.networkHint().then(
+    callsRef.current.networkHint().then(
       (h) => live && setHint(h),
       () => {},
     );
@@ -85,7 +87,7 @@ export function NetworkHints() {
   }, []);
   if (!hint || (!hint.firewall_blocked && !hint.public_network)) return null;
   const open = (firewall: boolean) => {
-    pairing.openNetworkSettings(firewall).catch(() => {});
+    calls.openNetworkSettings(firewall).catch(() => {});
   };
   return (
     <div className="net-hints">
@@ -111,9 +113,17 @@ export function NetworkHints() {
   );
 }
 
-export function AddDeviceDialog({ onClose, toast }: { onClose: () => void; toast: ToastFn }) {
+export function AddDeviceDialog({
+  calls,
+  onClose,
+  toast,
+}: {
+  calls: PairingCalls;
+  onClose: () => void;
+  toast: ToastFn;
+}) {
   const { t } = useI18n();
-  const { offer, secs, renew } = usePairingOffer({ toast, tickMs: 250, expireOnFailure: true });
+  const { offer, secs, renew } = usePairingOffer({ calls, toast, tickMs: 250, expireOnFailure: true });
   const [copied, copy] = useCopy();
   const [pasted, setPasted] = useState("");
   const [connecting, setConnecting] = useState(false);
@@ -138,7 +148,7 @@ export function AddDeviceDialog({ onClose, toast }: { onClose: () => void; toast
     setConnecting(true);
     setFailure(null);
     try {
-      await pairing.pairWith(link);
+      await calls.pairWith(link);
       onClose();
     } catch (e) {
       setFailure(sayFailure(t, e));
@@ -153,7 +163,7 @@ export function AddDeviceDialog({ onClose, toast }: { onClose: () => void; toast
         <QrBox uri={offer?.uri ?? null} expired={expired} label={t("pair.scan")} onRenew={renew} />
         <CountdownPill secs={secs} expired={expired} />
         <PairCodePanel code={offer?.code} expired={expired} />
-        <NetworkHints />
+        <NetworkHints calls={calls} />
         <button type="button" className="btn" disabled={!offer || expired} onClick={() => offer && copy(offer.uri)}>
           <Icon name={copied ? "check" : "copy"} size={16} />
           <span>{copied ? t("pair.copied") : t("pair.copy")}</span>

@@ -1,2 +1,0 @@
-// The command palette (Ctrl+K).
-export { CommandPalette } from "./CommandPalette";

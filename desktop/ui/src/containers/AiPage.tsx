@@ -1,7 +1,16 @@
-import { AiPage as View } from "../views/tools";
-import { useLegacyViewContext } from "./legacy-context";
+import { useCallback, useEffect, useMemo } from "react";
+import { AiPage } from "../components/tools";
+import { aiCalls, loadAiCatalog, selectAiCatalog } from "../state/ducks/ai";
+import { useDispatch, useSelector } from "../state/store";
+import { useToastFn } from "./tools-bind";
 
-// The assistant.
+// The AI assistant.
 export function AiPageContainer() {
-  return <View ctx={useLegacyViewContext()} />;
+  const dispatch = useDispatch();
+  const catalog = useSelector(selectAiCatalog);
+  const toast = useToastFn();
+  const calls = useMemo(() => aiCalls(dispatch), [dispatch]);
+  const reload = useCallback(() => dispatch(loadAiCatalog()), [dispatch]);
+  useEffect(() => void reload(), [reload]);
+  return <AiPage catalog={catalog} toast={toast} calls={calls} reload={reload} />;
 }

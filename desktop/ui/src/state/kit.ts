@@ -1,6 +1,19 @@
 import type { Client, ShellClient, UpdateClient } from "../client";
 import type { TFunc } from "../i18n/translate";
-import type { ConsentRequest, DesktopInfo, EdgeStatus, NodeState, PairingRequest, Route, SendRequest } from "../types";
+import type {
+  AiCatalog,
+  ClipboardHistoryItem,
+  ConsentRequest,
+  DesktopInfo,
+  DeviceSearchResult,
+  EdgeStatus,
+  NodeState,
+  PairingRequest,
+  Route,
+  SendRequest,
+  SharedFolder,
+  Snippet,
+} from "../types";
 import type { Toast } from "../ui/bits";
 import type { EventSlices } from "./events";
 
@@ -27,6 +40,33 @@ export interface NavSlice {
   desktop: DesktopInfo | null;
 }
 
+// The AI providers and web services the node offers; none until the first answer.
+export interface AiSlice {
+  catalog: AiCatalog | null;
+}
+
+// The clipboard history this device keeps (none until the first answer),
+// and how many clipboards have come since the store started.
+export interface ClipboardSlice {
+  items: ClipboardHistoryItem[] | null;
+  received: number;
+}
+
+// The text snippets as the node has them; none until the first answer.
+export interface SnippetsSlice {
+  list: Snippet[] | null;
+}
+
+// The search page's last answer, the query it answers, whether one is on
+// its way (`seq` the latest's), and this PC's shared folders.
+export interface SearchSlice {
+  results: DeviceSearchResult[] | null;
+  shown: string;
+  searching: boolean;
+  seq: number;
+  folders: SharedFolder[];
+}
+
 // Everything the window shows across pages, one slice per domain.
 export interface StoreState {
   // The node's state: devices, their connections; null until first read.
@@ -41,6 +81,10 @@ export interface StoreState {
   consent: ConsentRequest | null;
   edge: EdgeStatus | null;
   nav: NavSlice;
+  ai: AiSlice;
+  clipboard: ClipboardSlice;
+  search: SearchSlice;
+  snippets: SnippetsSlice;
 }
 
 // A plain action: `type` names it (domain/verb). One marked `frame` may wait

@@ -3,11 +3,15 @@ import { getClient, shellClient, updateClient } from "../client";
 import { translator } from "../i18n/translate";
 import { emptySlices } from "./events";
 import type { Action, Deps, Dispatch, Listener, Reducer, StoreState, Thunk } from "./kit";
+import * as ai from "./ducks/ai";
+import * as clipboard from "./ducks/clipboard";
 import * as edge from "./ducks/edge";
 import * as feed from "./ducks/feed";
 import * as nav from "./ducks/nav";
 import * as node from "./ducks/node";
 import * as prompts from "./ducks/prompts";
+import * as search from "./ducks/search";
+import * as snippets from "./ducks/snippets";
 import * as toasts from "./ducks/toasts";
 
 // The one store of the window: every duck's reducer over one state, thunks
@@ -15,6 +19,10 @@ import * as toasts from "./ducks/toasts";
 // long as the store runs.
 
 const REDUCERS: Reducer[] = [feed.reducer, node.reducer, toasts.reducer, prompts.reducer, edge.reducer, nav.reducer];
+REDUCERS.push(ai.reducer);
+REDUCERS.push(clipboard.reducer);
+REDUCERS.push(search.reducer);
+REDUCERS.push(snippets.reducer);
 
 export const initialState = (over: Partial<StoreState> = {}): StoreState => ({
   node: node.earlyNodeState(),
@@ -25,6 +33,10 @@ export const initialState = (over: Partial<StoreState> = {}): StoreState => ({
   consent: null,
   edge: null,
   nav: nav.initialNav(),
+  ai: { catalog: null },
+  clipboard: clipboard.initialClipboard(),
+  search: search.initialSearch(),
+  snippets: { list: null },
   ...over,
 });
 

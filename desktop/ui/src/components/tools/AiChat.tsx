@@ -10,9 +10,7 @@ import {
   useFail,
   type ToastFn,
 } from "../../ui";
-import { errorText, newUuid, type Unsubscribe } from "../../client";
 import type { AiProvider } from "../../types";
-import { ai } from "../../state/ai";
 import { useI18n } from "../../i18n/i18n";
 import {
   attachmentProblem,
@@ -24,6 +22,7 @@ import {
   readSelection,
   storeSelection,
   toggleSelection,
+  type AiCalls,
   type Attachment,
   type Reply,
   type Turn,
@@ -50,10 +49,12 @@ export function AiChat({
   providers,
   onManage,
   toast,
+  calls: ai,
 }: {
   providers: AiProvider[];
   onManage: () => void;
   toast: Toast;
+  calls: AiCalls;
 }) {
   const { t } = useI18n();
   const fail = useFail(toast);
@@ -73,39 +74,42 @@ export function AiChat({
   const streaming = isStreaming(turns);
   const nameOf = (id: string) => providers.find((p) => p.id === id)?.name ?? id;
 
+  // The replies stream in while the page is open.
   useEffect(() => {
-    const subscriptions: Unsubscribe[] = [];
     let on = true;
-    const keep = (u: Unsubscribe) => (on ? subscriptions.push(u) : u());
-    void (async () => {
-      keep(
-        await ai.onDelta(({ id, text }) => {
-          const at = pending.current.get(id);
-          if (at) setTurns((list) => patchReply(list, at, id, (r) => ({ ...r, text: r.text + text })));
-        }),
-      );
-      keep(
-        await ai.onDone(({ id, error, stop }) => {
-          const at = pending.current.get(id);
-          if (!at) return;
-          pending.current.delete(id);
-          setTurns((list) =>
-            patchReply(list, at, id, (r) => ({
-              ...r,
-              status: finishedStatus(error, stop),
-              ...(error ? { error } : {}),
-              ...(stop ? { stop } : {}),
-            })),
-          );
-        }),
-      );
-    })().catch(() => {});
+    let end: (() => void) | null = null;
+    const requests = pending.current;
+    ai.listen(
+      ({ id, text }) => {
+        const at = requests.get(id);
+        if (at) setTurns((list) => patchReply(list, at, id, (r) => ({ ...r, text: r.text + text })));
+      },
+      ({ id, error, stop }) => {
+        const at = requests.get(id);
+        if (!at) return;
+        requests.delete(id);
+        setTurns((list) =>
+          patchReply(list, at, id, (r) => ({
+            ...r,
+            status: finishedStatus(error, stop),
+            ...(error ? { error } : {}),
+            ...(stop ? { stop } : {}),
+          })),
+        );
+      },
+    ).then(
+      (off) => {
+        if (on) end = off;
+        else off();
+      },
+      () => {},
+    );
     return () => {
       on = false;
-      subscriptions.splice(0).forEach((u) => u());
-      pending.current.clear();
+      end?.();
+      requests.clear();
     };
-  }, []);
+  }, [ai]);
 
   useLayoutEffect(() => {
     threadEnd.current?.scrollIntoView?.({ block: "end" });
@@ -123,7 +127,7 @@ export function AiChat({
     const index = turnsRef.current.length;
     const replies: Record<string, Reply> = {};
     for (const id of selected) {
-      const req = newUuid();
+      const req = ai.newId();
       replies[id] = { req, text: "", status: "streaming", model: providers.find((p) => p.id === id)?.model ?? "" };
       pending.current.set(req, { turn: index, provider: id });
     }
@@ -135,15 +139,16 @@ export function AiChat({
     setAttachments([]);
     for (const id of selected) {
       const { req } = replies[id];
-      ai.chat(req, id, messagesFor(all, id), null).catch((e: unknown) => {
+      void ai.chat(req, id, messagesFor(all, id), null).then((error) => {
+        if (error === null) return;
         pending.current.delete(req);
         if (!live.current) return;
         setTurns((list) =>
-          patchReply(list, { turn: index, provider: id }, req, (r) => ({ ...r, status: "error", error: errorText(e) })),
+          patchReply(list, { turn: index, provider: id }, req, (r) => ({ ...r, status: "error", error })),
         );
       });
     }
-  }, [input, selected, attachments, providers, live]);
+  }, [input, selected, attachments, providers, live, ai]);
 
   const stop = async () => {
     for (const id of [...pending.current.keys()]) {

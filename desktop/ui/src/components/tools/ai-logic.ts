@@ -1,4 +1,4 @@
-import type { AiProvider, ChatMessage } from "../../types";
+import type { AiDelta, AiDone, AiProvider, ChatMessage, FileFilter } from "../../types";
 
 export const MAX_PROVIDERS = 4;
 export const MAX_DOC_CHARS = 400_000;
@@ -97,4 +97,27 @@ export function finishedStatus(error: string | null, stop: string | null): Reply
   if (error) return "error";
   if (stop === "cancelled") return "cancelled";
   return "done";
+}
+
+// What the assistant's parts ask of the node, handed down by whoever
+// renders the page.
+export interface AiCalls {
+  configure(
+    provider: string,
+    settings: { key?: string | null; model?: string | null; base?: string | null },
+  ): Promise<unknown>;
+  models(provider: string): Promise<string[]>;
+  // One provider's reply, streamed under `id`; the failure's words when the
+  // node would not start it, else null.
+  chat(id: string, provider: string, messages: ChatMessage[], system: string | null): Promise<string | null>;
+  cancel(id: string): Promise<unknown>;
+  // The replies' pieces and ends, until the returned end.
+  listen(onDelta: (d: AiDelta) => void, onDone: (d: AiDone) => void): Promise<() => void>;
+  pickDocuments(filters: FileFilter[]): Promise<string[]>;
+  // A document's text; empty when it has none.
+  documentText(path: string): Promise<string>;
+  openWeb(id: string): Promise<unknown>;
+  openInBrowser(url: string): Promise<unknown>;
+  // A new request's id.
+  newId(): string;
 }

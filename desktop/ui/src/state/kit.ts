@@ -13,6 +13,7 @@ import type {
   SendRequest,
   SharedFolder,
   Snippet,
+  Turn,
 } from "../types";
 import type { Toast } from "../ui/bits";
 import type { EventSlices } from "./events";
@@ -40,9 +41,13 @@ export interface NavSlice {
   desktop: DesktopInfo | null;
 }
 
-// The AI providers and web services the node offers; none until the first answer.
+// The AI providers and web services the node offers (none until the first
+// answer), and the conversation on the assistant's page with the replies
+// still awaited, by request id.
 export interface AiSlice {
   catalog: AiCatalog | null;
+  turns: Turn[];
+  pending: Record<string, { turn: number; provider: string }>;
 }
 
 // The clipboard history this device keeps (none until the first answer),

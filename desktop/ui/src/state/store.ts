@@ -33,7 +33,7 @@ export const initialState = (over: Partial<StoreState> = {}): StoreState => ({
   consent: null,
   edge: null,
   nav: nav.initialNav(),
-  ai: { catalog: null },
+  ai: ai.initialAi(),
   clipboard: clipboard.initialClipboard(),
   search: search.initialSearch(),
   snippets: { list: null },

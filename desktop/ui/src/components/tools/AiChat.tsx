@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import {
   baseName,
   CopyButton,
@@ -10,62 +10,52 @@ import {
   useFail,
   type ToastFn,
 } from "../../ui";
-import type { AiProvider } from "../../types";
+import type { AiProvider, Turn } from "../../types";
 import { useI18n } from "../../i18n/i18n";
 import {
   attachmentProblem,
   DOC_EXTENSIONS,
   effectiveSelection,
-  finishedStatus,
   isStreaming,
-  messagesFor,
   readSelection,
   storeSelection,
   toggleSelection,
   type AiCalls,
   type Attachment,
-  type Reply,
-  type Turn,
 } from "./ai-logic";
 import { useLive } from "./shared";
 
 type Toast = ToastFn;
-interface Pending {
-  turn: number;
-  provider: string;
-}
 
-// One reply of a turn, changed where its request id still matches.
-function patchReply(turns: Turn[], at: Pending, req: string, change: (r: Reply) => Reply): Turn[] {
-  const turn = turns[at.turn];
-  const reply = turn?.replies[at.provider];
-  if (!reply || reply.req !== req) return turns;
-  const next = [...turns];
-  next[at.turn] = { ...turn, replies: { ...turn.replies, [at.provider]: change(reply) } };
-  return next;
-}
-
+// The conversation (`turns`, each chosen provider's reply streaming in) and
+// the composer: asking every chosen provider, stopping the replies on their
+// way, attaching documents, pasting the clipboard.
 export function AiChat({
   providers,
   onManage,
   toast,
   calls: ai,
+  turns,
+  onAsk,
+  onStop,
+  onNew,
 }: {
   providers: AiProvider[];
   onManage: () => void;
   toast: Toast;
   calls: AiCalls;
+  turns: Turn[];
+  onAsk: (prompt: string, attachments: Attachment[], chosen: string[]) => void;
+  onStop: () => void;
+  // A new conversation.
+  onNew: () => void;
 }) {
   const { t } = useI18n();
   const fail = useFail(toast);
   const [stored, setStored] = useState<string[]>(readSelection);
-  const [turns, setTurns] = useState<Turn[]>([]);
   const [input, setInput] = useState("");
   const [attachments, setAttachments] = useState<Attachment[]>([]);
   const [attaching, setAttaching] = useState(false);
-  const pending = useRef(new Map<string, Pending>());
-  const turnsRef = useRef<Turn[]>([]);
-  turnsRef.current = turns;
   const threadEnd = useRef<HTMLDivElement>(null);
   const live = useLive();
 
@@ -73,43 +63,6 @@ export function AiChat({
   const selected = effectiveSelection(stored, providers);
   const streaming = isStreaming(turns);
   const nameOf = (id: string) => providers.find((p) => p.id === id)?.name ?? id;
-
-  // The replies stream in while the page is open.
-  useEffect(() => {
-    let on = true;
-    let end: (() => void) | null = null;
-    const requests = pending.current;
-    ai.listen(
-      ({ id, text }) => {
-        const at = requests.get(id);
-        if (at) setTurns((list) => patchReply(list, at, id, (r) => ({ ...r, text: r.text + text })));
-      },
-      ({ id, error, stop }) => {
-        const at = requests.get(id);
-        if (!at) return;
-        requests.delete(id);
-        setTurns((list) =>
-          patchReply(list, at, id, (r) => ({
-            ...r,
-            status: finishedStatus(error, stop),
-            ...(error ? { error } : {}),
-            ...(stop ? { stop } : {}),
-          })),
-        );
-      },
-    ).then(
-      (off) => {
-        if (on) end = off;
-        else off();
-      },
-      () => {},
-    );
-    return () => {
-      on = false;
-      end?.();
-      requests.clear();
-    };
-  }, [ai]);
 
   useLayoutEffect(() => {
     threadEnd.current?.scrollIntoView?.({ block: "end" });
@@ -121,44 +74,15 @@ export function AiChat({
     storeSelection(next);
   };
 
-  const send = useCallback(async () => {
+  const send = () => {
     const prompt = input.trim();
-    if (prompt === "" || selected.length === 0 || isStreaming(turnsRef.current)) return;
-    const index = turnsRef.current.length;
-    const replies: Record<string, Reply> = {};
-    for (const id of selected) {
-      const req = ai.newId();
-      replies[id] = { req, text: "", status: "streaming", model: providers.find((p) => p.id === id)?.model ?? "" };
-      pending.current.set(req, { turn: index, provider: id });
-    }
-    const turn: Turn = { prompt, attachments, replies };
-    const all = [...turnsRef.current, turn];
-    turnsRef.current = all;
-    setTurns(all);
+    if (prompt === "" || selected.length === 0 || isStreaming(turns)) return;
+    onAsk(prompt, attachments, selected);
     setInput("");
     setAttachments([]);
-    for (const id of selected) {
-      const { req } = replies[id];
-      void ai.chat(req, id, messagesFor(all, id), null).then((error) => {
-        if (error === null) return;
-        pending.current.delete(req);
-        if (!live.current) return;
-        setTurns((list) =>
-          patchReply(list, { turn: index, provider: id }, req, (r) => ({ ...r, status: "error", error })),
-        );
-      });
-    }
-  }, [input, selected, attachments, providers, live, ai]);
-
-  const stop = async () => {
-    for (const id of [...pending.current.keys()]) {
-      try {
-        await ai.cancel(id);
-      } catch (e) {
-        fail(e);
-      }
-    }
   };
+
+  const stop = onStop;
 
   const attach = async () => {
     setAttaching(true);
@@ -203,7 +127,7 @@ export function AiChat({
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing || e.keyCode === 229) return;
     e.preventDefault();
-    void send();
+    send();
   };
 
   if (ready.length === 0) {
@@ -246,15 +170,7 @@ export function AiChat({
           })}
         </div>
         {turns.length > 0 && (
-          <button
-            type="button"
-            className="btn sm"
-            disabled={streaming}
-            onClick={() => {
-              pending.current.clear();
-              setTurns([]);
-            }}
-          >
+          <button type="button" className="btn sm" disabled={streaming} onClick={onNew}>
             <Icon name="plus" size={16} />
             {t("ai.new")}
           </button>
@@ -312,7 +228,7 @@ export function AiChat({
         className="pg-composer"
         onSubmit={(e) => {
           e.preventDefault();
-          void send();
+          send();
         }}
       >
         {attachments.length > 0 && (

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import type { AiCatalog, AiWebService } from "../../types";
+import type { AiCatalog, AiWebService, Attachment, Turn } from "../../types";
 import { useI18n } from "../../i18n/i18n";
 import { Icon, PageTitle, Spinner, useFail, type ToastFn } from "../../ui";
 import { AiChat } from "./AiChat";
@@ -82,11 +82,20 @@ export function AiPage({
   toast,
   calls,
   reload,
+  turns,
+  onAsk,
+  onStop,
+  onNew,
 }: {
   catalog: AiCatalog | null;
   toast: Toast;
   calls: AiCalls;
   reload: () => Promise<void>;
+  // The conversation, and asking, stopping and starting anew (AiChat's).
+  turns: Turn[];
+  onAsk: (prompt: string, attachments: Attachment[], chosen: string[]) => void;
+  onStop: () => void;
+  onNew: () => void;
 }) {
   const { t } = useI18n();
   const [tab, setTab] = useState<"api" | "web">("api");
@@ -128,7 +137,16 @@ export function AiPage({
           <Spinner label={t("ui.loading")} />
         </div>
       ) : tab === "api" ? (
-        <AiChat providers={catalog.providers} onManage={() => setManaging(true)} toast={toast} calls={calls} />
+        <AiChat
+          providers={catalog.providers}
+          onManage={() => setManaging(true)}
+          toast={toast}
+          calls={calls}
+          turns={turns}
+          onAsk={onAsk}
+          onStop={onStop}
+          onNew={onNew}
+        />
       ) : (
         <AiWebTab services={catalog.web} toast={toast} calls={calls} />
       )}

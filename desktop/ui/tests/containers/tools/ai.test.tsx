@@ -4,12 +4,12 @@ import type { Client } from "../../../src/client";
 import type { AiDelta, AiDone, AiProvider } from "../../../src/types";
 import { AiManageDialog, aiLogic, providerPill } from "../../../src/components/tools";
 import { AiPageContainer } from "../../../src/containers/AiPage";
-import { aiCalls } from "../../../src/state/ducks/ai";
+import { aiCalls, messagesFor } from "../../../src/state/ducks/ai";
 import { fakeClient, renderEn } from "../../support/pages-helpers";
 import { storeFor } from "../../support/store-harness";
 import { renderTool } from "./tools-harness";
 
-const { effectiveSelection, messagesFor, toggleSelection, attachmentProblem } = aiLogic;
+const { effectiveSelection, toggleSelection, attachmentProblem } = aiLogic;
 
 const provider = (id: string, over: Partial<AiProvider> = {}): AiProvider => ({
   id,

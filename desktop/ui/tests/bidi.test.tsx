@@ -5,20 +5,15 @@ import { translator } from "../src/i18n/translate";
 import type { ActivityEntry } from "../src/types";
 import { activityText } from "../src/components/activity/ActivityList";
 import { DropPageContainer } from "../src/containers/DropPage";
+import { RemoteFilesCard } from "../src/components/files";
+import { fileCalls } from "../src/state/ducks/files";
+import { createAppStore } from "../src/state/store";
+import { ClipboardHistoryCardContainer } from "../src/containers/ClipboardHistoryCard";
+import { NotificationsPageContainer } from "../src/containers/NotificationsPage";
+import { SearchPageContainer } from "../src/containers/SearchPage";
+import { renderTool } from "./containers/tools/tools-harness";
 import { renderWithStore } from "./support/store-harness";
-import { RemoteFilesCard } from "../src/views/files";
-import { ClipboardHistoryCard, NotificationsPage, SearchPage } from "../src/views/tools";
-import {
-  device,
-  fakeClient,
-  harness,
-  LAPTOP,
-  liveClient,
-  nodeState,
-  PHONE,
-  renderEn,
-  renderLive,
-} from "./pages-helpers";
+import { device, fakeClient, harness, LAPTOP, liveClient, nodeState, PHONE, renderEn } from "./support/pages-helpers";
 
 // Every text another device chose reaches the screen as it reads: the
 // direction controls that would turn "report" U+202E "fdp.exe" into what
@@ -56,7 +51,11 @@ const PATHS: Path[] = [
     name: "a phone notification's title and body on the page",
     show: async () => {
       const { client, emit } = liveClient(() => nodeState([device(PHONE, "Pixel")]));
-      renderLive(client, (ctx) => <NotificationsPage ctx={ctx} />);
+      renderWithStore(<NotificationsPageContainer />, {
+        client,
+        toasts: true,
+        state: { node: nodeState([device(PHONE, "Pixel")]) },
+      });
       await screen.findByText("No notifications yet");
       await act(async () => emit({ event: "notification_received", from: PHONE, notification: note({}) }));
       await screen.findByText(SHOWN);
@@ -76,7 +75,9 @@ const PATHS: Path[] = [
         client,
         nodeState([device(LAPTOP, "Laptop", {}, { device_type: "laptop", platform: "windows" })]),
       );
-      renderEn(<RemoteFilesCard dev={h.ctx.state.devices[0]} toast={h.toast} />);
+      renderEn(
+        <RemoteFilesCard dev={h.ctx.state.devices[0]} toast={h.toast} calls={fileCalls(createAppStore().dispatch)} />,
+      );
       fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
       await screen.findByText(SHOWN);
       expect(screen.getByText("Plans")).toBeTruthy();
@@ -99,8 +100,7 @@ const PATHS: Path[] = [
           { device: PHONE, name: "Pixel", local: false, results: { hits: [hit], indexed: 1, truncated: false } },
         ],
       );
-      const h = harness(fakeClient({ sharedFolders: async () => [], search }), nodeState([device(PHONE, "Pixel")]));
-      renderEn(<SearchPage ctx={h.ctx} />);
+      renderTool(<SearchPageContainer />, { sharedFolders: async () => [], search }, [device(PHONE, "Pixel")]);
       const box = screen.getByRole("searchbox", { name: "Search" });
       fireEvent.change(box, { target: { value: "report" } });
       fireEvent.submit(box.closest("form")!);
@@ -110,13 +110,13 @@ const PATHS: Path[] = [
   {
     name: "received clipboard text",
     show: async () => {
-      localStorage.setItem("vhb.clipHistory", "1");
       const items: ClipboardHistoryItem[] = [{ from: PHONE, kind: "text", text: `pay ${SPOOF}`, copied_at: 1 }];
-      const h = harness(
-        fakeClient({ clipboardHistory: async () => items, setClipboardHistory: async () => true }),
-        nodeState([device(PHONE, "Pixel")]),
+      renderTool(
+        <ClipboardHistoryCardContainer />,
+        { clipboardHistory: async () => items, setClipboardHistory: async () => true },
+        [device(PHONE, "Pixel")],
+        { node: { clipboard_history: true } },
       );
-      renderEn(<ClipboardHistoryCard ctx={h.ctx} />);
       await screen.findByText(`pay ${SHOWN}`);
     },
   },

@@ -1,5 +1,5 @@
 import { Suspense, useEffect, useState } from "react";
-import "../views/styles";
+import "../components/styles";
 import { inShell, shellBridge, shellClient } from "../client";
 import { syncShellLanguage } from "../client/shell-prefs";
 import { ConsentLayerContainer } from "../containers/ConsentLayer";

@@ -1,7 +1,27 @@
-import { EdgePage as View } from "../views/tools";
-import { useLegacyViewContext } from "./legacy-context";
+import { useState } from "react";
+import { EdgePage } from "../components/tools";
+import { selectEdge } from "../state/ducks/edge";
+import { startEdge, stopEdge, storedSide } from "../state/ducks/edge-calls";
+import { selectNode } from "../state/ducks/node";
+import { useDispatch, useSelector } from "../state/store";
+import type { EdgeSide } from "../types";
+import { useToastFn } from "./tools-bind";
 
 // Screen crossing.
 export function EdgePageContainer() {
-  return <View ctx={useLegacyViewContext()} />;
+  const dispatch = useDispatch();
+  const state = useSelector(selectNode)!;
+  const edge = useSelector(selectEdge);
+  const toast = useToastFn();
+  const [initialSide] = useState(storedSide);
+  return (
+    <EdgePage
+      state={state}
+      edge={edge}
+      initialSide={initialSide}
+      toast={toast}
+      onStart={(partner: string, side: EdgeSide) => dispatch(startEdge(partner, side))}
+      onStop={() => dispatch(stopEdge())}
+    />
+  );
 }

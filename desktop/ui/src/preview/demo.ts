@@ -42,7 +42,6 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
   const state = D.demoState(now, fresh);
   let drop = D.demoDrop(now);
   let snippets = D.demoSnippets(Date.now());
-  let clipboardOn = true;
   let syncFolders: T.SharedFolder[] = [{ name: "Work", path: "C:\\Users\\me\\Documents\\Work" }];
   const sharedFolders: T.SharedFolder[] = [{ name: "Documents", path: "C:\\Users\\me\\Documents" }];
   let presence: T.PresenceLock | null = null;
@@ -461,8 +460,8 @@ export function createDemo(fresh = new URLSearchParams(globalThis.location?.sear
       return true;
     },
     syncSnippets: () => wait(600, 1),
-    clipboardHistory: async () => (clipboardOn ? D.demoClipboard(now) : []),
-    setClipboardHistory: async (enabled) => (clipboardOn = enabled),
+    clipboardHistory: async () => (state.clipboard_history ? D.demoClipboard(now) : []),
+    setClipboardHistory: async (enabled) => (state.clipboard_history = enabled),
     replyNotification: () => wait(500),
     dismissNotification: () => wait(200, true),
     documentPreview: async (path) => {

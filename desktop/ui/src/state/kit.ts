@@ -4,6 +4,9 @@ import type {
   ConsentRequest,
   DesktopInfo,
   DropItem,
+  AiCatalog,
+  ClipboardHistoryItem,
+  DeviceSearchResult,
   EdgeStatus,
   NodeState,
   PairingRequest,
@@ -12,6 +15,8 @@ import type {
   TransferRecord,
   UpdateStatus,
   SharedFolder,
+  Snippet,
+  Turn,
 } from "../types";
 import type { Toast } from "../ui/bits";
 import type { EventSlices } from "./events";
@@ -59,6 +64,37 @@ export interface UpdatesSlice {
   status: UpdateStatus | null;
 }
 
+// The AI providers and web services the node offers (none until the first
+// answer), and the conversation on the assistant's page with the replies
+// still awaited, by request id.
+export interface AiSlice {
+  catalog: AiCatalog | null;
+  turns: Turn[];
+  pending: Record<string, { turn: number; provider: string }>;
+}
+
+// The clipboard history this device keeps (none until the first answer),
+// and how many clipboards have come since the store started.
+export interface ClipboardSlice {
+  items: ClipboardHistoryItem[] | null;
+  received: number;
+}
+
+// The text snippets as the node has them; none until the first answer.
+export interface SnippetsSlice {
+  list: Snippet[] | null;
+}
+
+// The search page's last answer, the query it answers, whether one is on
+// its way (`seq` the latest's), and this PC's shared folders.
+export interface SearchSlice {
+  results: DeviceSearchResult[] | null;
+  shown: string;
+  searching: boolean;
+  seq: number;
+  folders: SharedFolder[];
+}
+
 // Everything the window shows across pages, one slice per domain.
 export interface StoreState {
   // The node's state: devices, their connections; null until first read.
@@ -82,6 +118,10 @@ export interface StoreState {
   drop: DropSlice;
   history: HistorySlice;
   updates: UpdatesSlice;
+  ai: AiSlice;
+  clipboard: ClipboardSlice;
+  search: SearchSlice;
+  snippets: SnippetsSlice;
 }
 
 // A plain action: `type` names it (domain/verb). One marked `frame` may wait

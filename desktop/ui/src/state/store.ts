@@ -4,6 +4,8 @@ import { translator } from "../i18n/translate";
 import { emptySlices } from "./events";
 import type { Action, Deps, Dispatch, Listener, Reducer, StoreState, Thunk } from "./kit";
 import * as drop from "./ducks/drop";
+import * as ai from "./ducks/ai";
+import * as clipboard from "./ducks/clipboard";
 import * as edge from "./ducks/edge";
 import * as feed from "./ducks/feed";
 import * as history from "./ducks/history";
@@ -12,6 +14,8 @@ import * as nav from "./ducks/nav";
 import * as node from "./ducks/node";
 import * as prompts from "./ducks/prompts";
 import * as settings from "./ducks/settings";
+import * as search from "./ducks/search";
+import * as snippets from "./ducks/snippets";
 import * as toasts from "./ducks/toasts";
 import * as updates from "./ducks/updates";
 
@@ -31,6 +35,10 @@ const REDUCERS: Reducer[] = [
   history.reducer,
   updates.reducer,
   files.reducer,
+  ai.reducer,
+  clipboard.reducer,
+  search.reducer,
+  snippets.reducer,
 ];
 
 export const initialState = (over: Partial<StoreState> = {}): StoreState => ({
@@ -47,6 +55,10 @@ export const initialState = (over: Partial<StoreState> = {}): StoreState => ({
   drop: drop.initialDrop(),
   history: history.initialHistory(),
   updates: updates.initialUpdates(),
+  ai: ai.initialAi(),
+  clipboard: clipboard.initialClipboard(),
+  search: search.initialSearch(),
+  snippets: { list: null },
   ...over,
 });
 

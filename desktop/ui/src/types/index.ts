@@ -2,3 +2,4 @@
 // other folder stands on.
 export * from "./node";
 export type * from "./app";
+export type * from "./ai";

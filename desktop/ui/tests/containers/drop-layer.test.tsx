@@ -4,7 +4,7 @@ import { createShellClient } from "../../src/client/shell";
 import { DropLayerContainer } from "../../src/containers/DropLayer";
 import { selectTransfers } from "../../src/state/ducks/transfers";
 import { FakeShell } from "../fake-shell";
-import { device, nodeState, PHONE } from "../pages-helpers";
+import { device, nodeState, PHONE } from "../support/pages-helpers";
 import { renderWithStore } from "../support/store-harness";
 
 const PATHS = ["/home/me/a.jpg", "/home/me/b.pdf"];

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { Client } from "../../src/client";
 import type { PrintOptions, PrintResult, PrintersReply } from "../../src/types";
 import { answerConsent, controlCalls, disconnect } from "../../src/state/ducks/control";
-import { fakeClient } from "../pages-helpers";
+import { fakeClient } from "../support/pages-helpers";
 import { storeFor } from "../support/store-harness";
 
 describe("the control duck", () => {

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { Client } from "../../src/client";
 import type { NodeEvent } from "../../src/types";
 import { onPairingFailed, pairingToldByDialog, pairWith, respondPairing } from "../../src/state/ducks/pairing";
-import { fakeClient } from "../pages-helpers";
+import { fakeClient } from "../support/pages-helpers";
 import { storeFor } from "../support/store-harness";
 
 describe("the pairing duck", () => {

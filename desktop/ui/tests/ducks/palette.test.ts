@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Client, ShellClient } from "../../src/client";
 import { paletteCalls } from "../../src/state/ducks/palette";
-import { fakeClient } from "../pages-helpers";
+import { fakeClient } from "../support/pages-helpers";
 import { storeFor } from "../support/store-harness";
 
 describe("the palette duck", () => {

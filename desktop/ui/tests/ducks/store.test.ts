@@ -9,7 +9,7 @@ import { setNode } from "../../src/state/ducks/node";
 import { createAppStore } from "../../src/state/store";
 import { PAGES } from "../../src/state/routes";
 import type { NodeEvent, TransferRow } from "../../src/types";
-import { device, fakeClient, nodeState, PHONE } from "../pages-helpers";
+import { device, fakeClient, nodeState, PHONE } from "../support/pages-helpers";
 
 const progress = (id: string, done: number): NodeEvent => ({
   event: "transfer_progress",

@@ -90,13 +90,6 @@ export const connectShell = (): Thunk<() => void> => (dispatch, _getState, deps)
       (d) => live && dispatch(setDesktop(d)),
       () => {},
     );
-    let history = false;
-    try {
-      history = localStorage.getItem("vhb.clipHistory") === "1";
-    } catch {
-      // No storage: nothing to switch on.
-    }
-    if (history) client.setClipboardHistory(true).catch(() => {});
   })().catch(() => {});
   return () => {
     live = false;

@@ -1,8 +1,10 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { NodeEvent } from "../src/types";
-import { linkState, LinksPage, sentPercent } from "../src/views/tools";
-import { liveClient, nodeState, renderLive } from "./pages-helpers";
+import type { NodeEvent } from "../../../src/types";
+import { linkState, sentPercent } from "../../../src/components/tools";
+import { LinksPageContainer } from "../../../src/containers/LinksPage";
+import { liveClient, nodeState } from "../../support/pages-helpers";
+import { renderWithStore } from "../../support/store-harness";
 
 // 2026-12-17 12:00 UTC, 21:00 in Seoul.
 const NOON = Date.UTC(2026, 11, 17, 12, 0, 0) / 1000;
@@ -55,7 +57,7 @@ function setup(parts = {}) {
     cancelShareLink,
     ...parts,
   });
-  const view = renderLive(client, (ctx) => <LinksPage ctx={ctx} />);
+  const view = renderWithStore(<LinksPageContainer />, { client, toasts: true, state: { node: nodeState([]) } });
   const send = (e: NodeEvent) => act(async () => emit(e));
   return { createShareLink, cancelShareLink, writeText, send, view };
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import {
   baseName,
   CopyButton,
@@ -10,61 +10,52 @@ import {
   useFail,
   type ToastFn,
 } from "../../ui";
-import { errorText, newUuid, type Unsubscribe } from "../../client";
-import type { AiProvider } from "../../types";
-import { ai } from "../../state/ai";
+import type { AiProvider, Turn } from "../../types";
 import { useI18n } from "../../i18n/i18n";
 import {
   attachmentProblem,
   DOC_EXTENSIONS,
   effectiveSelection,
-  finishedStatus,
   isStreaming,
-  messagesFor,
   readSelection,
   storeSelection,
   toggleSelection,
+  type AiCalls,
   type Attachment,
-  type Reply,
-  type Turn,
 } from "./ai-logic";
 import { useLive } from "./shared";
 
 type Toast = ToastFn;
-interface Pending {
-  turn: number;
-  provider: string;
-}
 
-// One reply of a turn, changed where its request id still matches.
-function patchReply(turns: Turn[], at: Pending, req: string, change: (r: Reply) => Reply): Turn[] {
-  const turn = turns[at.turn];
-  const reply = turn?.replies[at.provider];
-  if (!reply || reply.req !== req) return turns;
-  const next = [...turns];
-  next[at.turn] = { ...turn, replies: { ...turn.replies, [at.provider]: change(reply) } };
-  return next;
-}
-
+// The conversation (`turns`, each chosen provider's reply streaming in) and
+// the composer: asking every chosen provider, stopping the replies on their
+// way, attaching documents, pasting the clipboard.
 export function AiChat({
   providers,
   onManage,
   toast,
+  calls: ai,
+  turns,
+  onAsk,
+  onStop,
+  onNew,
 }: {
   providers: AiProvider[];
   onManage: () => void;
   toast: Toast;
+  calls: AiCalls;
+  turns: Turn[];
+  onAsk: (prompt: string, attachments: Attachment[], chosen: string[]) => void;
+  onStop: () => void;
+  // A new conversation.
+  onNew: () => void;
 }) {
   const { t } = useI18n();
   const fail = useFail(toast);
   const [stored, setStored] = useState<string[]>(readSelection);
-  const [turns, setTurns] = useState<Turn[]>([]);
   const [input, setInput] = useState("");
   const [attachments, setAttachments] = useState<Attachment[]>([]);
   const [attaching, setAttaching] = useState(false);
-  const pending = useRef(new Map<string, Pending>());
-  const turnsRef = useRef<Turn[]>([]);
-  turnsRef.current = turns;
   const threadEnd = useRef<HTMLDivElement>(null);
   const live = useLive();
 
@@ -72,40 +63,6 @@ export function AiChat({
   const selected = effectiveSelection(stored, providers);
   const streaming = isStreaming(turns);
   const nameOf = (id: string) => providers.find((p) => p.id === id)?.name ?? id;
-
-  useEffect(() => {
-    const subscriptions: Unsubscribe[] = [];
-    let on = true;
-    const keep = (u: Unsubscribe) => (on ? subscriptions.push(u) : u());
-    void (async () => {
-      keep(
-        await ai.onDelta(({ id, text }) => {
-          const at = pending.current.get(id);
-          if (at) setTurns((list) => patchReply(list, at, id, (r) => ({ ...r, text: r.text + text })));
-        }),
-      );
-      keep(
-        await ai.onDone(({ id, error, stop }) => {
-          const at = pending.current.get(id);
-          if (!at) return;
-          pending.current.delete(id);
-          setTurns((list) =>
-            patchReply(list, at, id, (r) => ({
-              ...r,
-              status: finishedStatus(error, stop),
-              ...(error ? { error } : {}),
-              ...(stop ? { stop } : {}),
-            })),
-          );
-        }),
-      );
-    })().catch(() => {});
-    return () => {
-      on = false;
-      subscriptions.splice(0).forEach((u) => u());
-      pending.current.clear();
-    };
-  }, []);
 
   useLayoutEffect(() => {
     threadEnd.current?.scrollIntoView?.({ block: "end" });
@@ -117,43 +74,15 @@ export function AiChat({
     storeSelection(next);
   };
 
-  const send = useCallback(async () => {
+  const send = () => {
     const prompt = input.trim();
-    if (prompt === "" || selected.length === 0 || isStreaming(turnsRef.current)) return;
-    const index = turnsRef.current.length;
-    const replies: Record<string, Reply> = {};
-    for (const id of selected) {
-      const req = newUuid();
-      replies[id] = { req, text: "", status: "streaming", model: providers.find((p) => p.id === id)?.model ?? "" };
-      pending.current.set(req, { turn: index, provider: id });
-    }
-    const turn: Turn = { prompt, attachments, replies };
-    const all = [...turnsRef.current, turn];
-    turnsRef.current = all;
-    setTurns(all);
+    if (prompt === "" || selected.length === 0 || isStreaming(turns)) return;
+    onAsk(prompt, attachments, selected);
     setInput("");
     setAttachments([]);
-    for (const id of selected) {
-      const { req } = replies[id];
-      ai.chat(req, id, messagesFor(all, id), null).catch((e: unknown) => {
-        pending.current.delete(req);
-        if (!live.current) return;
-        setTurns((list) =>
-          patchReply(list, { turn: index, provider: id }, req, (r) => ({ ...r, status: "error", error: errorText(e) })),
-        );
-      });
-    }
-  }, [input, selected, attachments, providers, live]);
-
-  const stop = async () => {
-    for (const id of [...pending.current.keys()]) {
-      try {
-        await ai.cancel(id);
-      } catch (e) {
-        fail(e);
-      }
-    }
   };
+
+  const stop = onStop;
 
   const attach = async () => {
     setAttaching(true);
@@ -198,7 +127,7 @@ export function AiChat({
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing || e.keyCode === 229) return;
     e.preventDefault();
-    void send();
+    send();
   };
 
   if (ready.length === 0) {
@@ -241,15 +170,7 @@ export function AiChat({
           })}
         </div>
         {turns.length > 0 && (
-          <button
-            type="button"
-            className="btn sm"
-            disabled={streaming}
-            onClick={() => {
-              pending.current.clear();
-              setTurns([]);
-            }}
-          >
+          <button type="button" className="btn sm" disabled={streaming} onClick={onNew}>
             <Icon name="plus" size={16} />
             {t("ai.new")}
           </button>
@@ -307,7 +228,7 @@ export function AiChat({
         className="pg-composer"
         onSubmit={(e) => {
           e.preventDefault();
-          void send();
+          send();
         }}
       >
         {attachments.length > 0 && (

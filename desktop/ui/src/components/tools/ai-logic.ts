@@ -1,28 +1,11 @@
-import type { AiProvider, ChatMessage } from "../../types";
+import type { AiProvider, FileFilter, Turn } from "../../types";
 
 export const MAX_PROVIDERS = 4;
 export const MAX_DOC_CHARS = 400_000;
 export const SELECTION_KEY = "vhb.ai.selected";
 export const DOC_EXTENSIONS = ["txt", "md", "csv", "json", "log", "hwp", "hwpx", "docx", "xlsx", "pptx", "pdf"];
 
-export interface Attachment {
-  name: string;
-  text: string;
-}
-export type ReplyStatus = "streaming" | "done" | "error" | "cancelled";
-export interface Reply {
-  req: string;
-  text: string;
-  status: ReplyStatus;
-  model: string;
-  error?: string;
-  stop?: string;
-}
-export interface Turn {
-  prompt: string;
-  attachments: Attachment[];
-  replies: Record<string, Reply>;
-}
+export type { Attachment, Reply, ReplyStatus, Turn } from "../../types";
 
 export function readSelection(): string[] {
   try {
@@ -56,32 +39,6 @@ export function toggleSelection(selected: string[], id: string): string[] {
   return [...selected, id];
 }
 
-const FENCE = "```";
-
-export function turnText(turn: Pick<Turn, "prompt" | "attachments">): string {
-  if (turn.attachments.length === 0) return turn.prompt;
-  const docs = turn.attachments.map((a) => `[${a.name}]\n${FENCE}\n${a.text}\n${FENCE}`);
-  return [turn.prompt, ...docs].join("\n\n");
-}
-
-// One provider's own history: the questions it answered in full with its
-// answers, then the new question.
-export function messagesFor(turns: Turn[], provider: string): ChatMessage[] {
-  const messages: ChatMessage[] = [];
-  turns.forEach((turn, i) => {
-    const question: ChatMessage = { role: "user", content: turnText(turn) };
-    if (i === turns.length - 1) {
-      messages.push(question);
-      return;
-    }
-    const reply = turn.replies[provider];
-    if (reply && reply.status === "done" && reply.text !== "") {
-      messages.push(question, { role: "assistant", content: reply.text });
-    }
-  });
-  return messages;
-}
-
 // Why a document cannot be attached, as a text key; null when it can.
 export function attachmentProblem(text: string): "ai.noText" | "ai.tooLong" | null {
   if (text === "") return "ai.noText";
@@ -92,9 +49,17 @@ export function attachmentProblem(text: string): "ai.noText" | "ai.tooLong" | nu
 export const isStreaming = (turns: Turn[]): boolean =>
   turns.some((turn) => Object.values(turn.replies).some((r) => r.status === "streaming"));
 
-// What an "ai-done" event makes of a reply.
-export function finishedStatus(error: string | null, stop: string | null): ReplyStatus {
-  if (error) return "error";
-  if (stop === "cancelled") return "cancelled";
-  return "done";
+// What the assistant's parts ask of the node, handed down by whoever
+// renders the page.
+export interface AiCalls {
+  configure(
+    provider: string,
+    settings: { key?: string | null; model?: string | null; base?: string | null },
+  ): Promise<unknown>;
+  models(provider: string): Promise<string[]>;
+  pickDocuments(filters: FileFilter[]): Promise<string[]>;
+  // A document's text; empty when it has none.
+  documentText(path: string): Promise<string>;
+  openWeb(id: string): Promise<unknown>;
+  openInBrowser(url: string): Promise<unknown>;
 }

@@ -1,11 +1,15 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { Client } from "../src/client";
-import type { AiDelta, AiDone, AiProvider } from "../src/types";
-import { AiManageDialog, AiPage, aiLogic, providerPill } from "../src/views/tools";
-import { fakeClient, harness, nodeState, renderEn } from "./pages-helpers";
+import type { Client } from "../../../src/client";
+import type { AiDelta, AiDone, AiProvider } from "../../../src/types";
+import { AiManageDialog, aiLogic, providerPill } from "../../../src/components/tools";
+import { AiPageContainer } from "../../../src/containers/AiPage";
+import { aiCalls, messagesFor } from "../../../src/state/ducks/ai";
+import { fakeClient, renderEn } from "../../support/pages-helpers";
+import { storeFor } from "../../support/store-harness";
+import { renderTool } from "./tools-harness";
 
-const { effectiveSelection, messagesFor, toggleSelection, attachmentProblem } = aiLogic;
+const { effectiveSelection, toggleSelection, attachmentProblem } = aiLogic;
 
 const provider = (id: string, over: Partial<AiProvider> = {}): AiProvider => ({
   id,
@@ -69,7 +73,7 @@ function chat(providers: AiProvider[], parts: Partial<Client> = {}) {
   let delta: (d: AiDelta) => void = () => {};
   let done: (d: AiDone) => void = () => {};
   const aiChat = vi.fn(async (_id: string, _p: string, _m: unknown, _s: unknown): Promise<unknown> => undefined);
-  const client = fakeClient({
+  const view = renderTool(<AiPageContainer />, {
     aiCatalog: async () => ({ providers, web: [] }),
     aiChat,
     onAiDelta: async (h) => ((delta = h), () => {}),
@@ -77,11 +81,8 @@ function chat(providers: AiProvider[], parts: Partial<Client> = {}) {
     aiCancel: vi.fn(async () => true),
     ...parts,
   });
-  const h = harness(client, nodeState([]));
-  const view = renderEn(<AiPage ctx={h.ctx} />);
   return {
-    ...h,
-    client,
+    ...view,
     aiChat,
     view,
     delta: (d: AiDelta) => act(async () => delta(d)),
@@ -202,12 +203,14 @@ describe("managing AI connections", () => {
   it("saving without a typed key keeps the stored one; Delete key sends an empty key", async () => {
     const aiConfigure = vi.fn(async () => undefined);
     const reload = vi.fn(async () => {});
-    const { toast } = harness(fakeClient({ aiConfigure, aiModels: async () => [] }), nodeState([]));
+    const toast = vi.fn();
+    const { store } = storeFor({ client: fakeClient({ aiConfigure, aiModels: async () => [] }) });
     renderEn(
       <AiManageDialog
         providers={[provider("a"), provider("b", { ready: false, model: null })]}
         reload={reload}
         toast={toast}
+        calls={aiCalls(store.dispatch)}
         onClose={() => {}}
       />,
     );
@@ -227,17 +230,13 @@ describe("the signed-in AI tab", () => {
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     const aiOpenWeb = vi.fn(async () => undefined);
     const aiOpenBrowser = vi.fn(async () => undefined);
-    const h = harness(
-      fakeClient({
-        aiCatalog: async () => ({ providers: FIVE, web: [{ id: "w1", name: "Web One", url: "https://w1.example/" }] }),
-        aiOpenWeb,
-        aiOpenBrowser,
-        onAiDelta: async () => () => {},
-        onAiDone: async () => () => {},
-      }),
-      nodeState([]),
-    );
-    renderEn(<AiPage ctx={h.ctx} />);
+    const h = renderTool(<AiPageContainer />, {
+      aiCatalog: async () => ({ providers: FIVE, web: [{ id: "w1", name: "Web One", url: "https://w1.example/" }] }),
+      aiOpenWeb,
+      aiOpenBrowser,
+      onAiDelta: async () => () => {},
+      onAiDone: async () => () => {},
+    });
     fireEvent.click(await screen.findByRole("tab", { name: "Signed-in AI" }));
     expect(screen.queryByRole("button", { name: "Manage AI connections" })).toBeNull();
     fireEvent.change(screen.getByRole("textbox", { name: "Text to send (optional)" }), { target: { value: "draft" } });

@@ -1,8 +1,11 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { ClipboardHistoryItem, Snippet } from "../src/types";
-import { ClipboardHistoryCard, SnippetsPage, thumbnailOf, visibleSnippets } from "../src/views/tools";
-import { deferred, device, fakeClient, harness, LAPTOP, nodeState, PHONE, renderEn } from "./pages-helpers";
+import type { ClipboardHistoryItem, Snippet } from "../../../src/types";
+import { thumbnailOf, visibleSnippets } from "../../../src/components/tools";
+import { ClipboardHistoryCardContainer } from "../../../src/containers/ClipboardHistoryCard";
+import { SnippetsPageContainer } from "../../../src/containers/SnippetsPage";
+import { deferred, device, LAPTOP, nodeState, PHONE } from "../../support/pages-helpers";
+import { renderTool } from "./tools-harness";
 
 const snip = (id: string, title: string, text: string, deleted = false): Snippet => ({
   id,
@@ -34,17 +37,19 @@ function setup(
   extra = {},
 ) {
   const saveSnippet = vi.fn(async () => snip("9", "x", "y"));
-  const client = fakeClient({
-    snippets: async () => LIST,
-    clipboardHistory: async () => [],
-    saveSnippet,
-    sendClipboard: vi.fn(async () => null),
-    syncSnippets: vi.fn(async () => 2),
-    ...extra,
-  });
-  const h = harness(client, nodeState(devices));
-  const view = renderEn(<SnippetsPage ctx={h.ctx} />);
-  return { ...h, client, saveSnippet, view };
+  const view = renderTool(
+    <SnippetsPageContainer />,
+    {
+      snippets: async () => LIST,
+      clipboardHistory: async () => [],
+      saveSnippet,
+      sendClipboard: vi.fn(async () => null),
+      syncSnippets: vi.fn(async () => 2),
+      ...extra,
+    },
+    devices,
+  );
+  return { ...view, saveSnippet, view };
 }
 
 describe("the snippets page", () => {
@@ -87,15 +92,14 @@ describe("the snippets page", () => {
   });
 
   it("moves to the next connected device when the chosen one goes, and disables sending without any", async () => {
-    const { client, ctx, view, toast } = setup();
+    const { client, setDevices, toast } = setup();
     await screen.findByText("Office address");
     const select = screen.getByRole("combobox", { name: "Device" }) as HTMLSelectElement;
     fireEvent.change(select, { target: { value: LAPTOP } });
     fireEvent.click(screen.getAllByRole("button", { name: "Send to Laptop’s clipboard" })[0]);
     await waitFor(() => expect(client.sendClipboard).toHaveBeenCalledWith(LAPTOP, "12 Main St"));
     await waitFor(() => expect(toast).toHaveBeenCalledWith("Sent to Laptop’s clipboard"));
-    const rerender = (devices: ReturnType<typeof device>[]) =>
-      view.rerender(<SnippetsPage ctx={{ ...ctx, state: nodeState(devices) }} />);
+    const rerender = setDevices;
     rerender([device(PHONE, "Pixel"), device(LAPTOP, "Laptop", { state: "DISCONNECTED" })]);
     await waitFor(() => expect(select.value).toBe(PHONE));
     fireEvent.click(screen.getByRole("button", { name: "Sync now" }));
@@ -123,23 +127,25 @@ describe("the snippets page", () => {
   });
 });
 
-function history(items: () => Promise<ClipboardHistoryItem[]>, extra = {}) {
-  const client = fakeClient({ clipboardHistory: vi.fn(items), setClipboardHistory: vi.fn(async () => true), ...extra });
-  const h = harness(client, nodeState([device(PHONE, "Pixel")]));
-  const view = renderEn(<ClipboardHistoryCard ctx={h.ctx} />);
-  return { ...h, client, view, sw: screen.getByRole("switch", { name: "Received clipboard history" }) };
+// The card on a node that keeps a history when `on` says so.
+function history(items: () => Promise<ClipboardHistoryItem[]>, on?: boolean, extra = {}) {
+  const view = renderTool(
+    <ClipboardHistoryCardContainer />,
+    { clipboardHistory: vi.fn(items), setClipboardHistory: vi.fn(async () => true), ...extra },
+    [device(PHONE, "Pixel")],
+    on === undefined ? {} : { node: { clipboard_history: on } },
+  );
+  return { ...view, view, sw: screen.getByRole("switch", { name: "Received clipboard history" }) };
 }
 
 describe("the received clipboard history", () => {
-  it('with "1" remembered shows on before any item is loaded', () => {
-    localStorage.setItem("vhb.clipHistory", "1");
-    const { sw } = history(() => deferred<ClipboardHistoryItem[]>().promise);
+  it("with the node keeping one shows on before any item is loaded", () => {
+    const { sw } = history(() => deferred<ClipboardHistoryItem[]>().promise, true);
     expect(sw.getAttribute("aria-checked")).toBe("true");
   });
 
-  it.each([[null], ["yes"], ["0"]])("with %j remembered and no items it is off", async (stored) => {
-    if (stored !== null) localStorage.setItem("vhb.clipHistory", stored);
-    const { sw } = history(async () => []);
+  it.each([[undefined], [false]])("with the node's switch %j and no items it is off", async (on) => {
+    const { sw } = history(async () => [], on);
     expect(await screen.findByText("History is off")).toBeTruthy();
     expect(sw.getAttribute("aria-checked")).toBe("false");
   });
@@ -166,22 +172,29 @@ describe("the received clipboard history", () => {
     expect(thumbnailOf({ from: PHONE, kind: "image", text: null, copied_at: 1, thumbnail }) !== null).toBe(drawn),
   );
 
-  it("switching stores the choice and reloads; polling runs every 5 s and stops with the page", async () => {
-    vi.useFakeTimers();
-    const { sw, view, client } = history(async () => []);
+  it("switching tells the node and reloads; a received clipboard reloads, and nothing does once the page went", async () => {
+    let keeps = false;
+    const setClipboardHistory = vi.fn(async (on: boolean) => {
+      keeps = on;
+      return true;
+    });
+    const { sw, view, client, emit } = history(async () => [], undefined, {
+      setClipboardHistory,
+      getState: async () => ({ ...nodeState([device(PHONE, "Pixel")]), clipboard_history: keeps }),
+    });
     await act(async () => {});
     expect(client.clipboardHistory).toHaveBeenCalledTimes(1);
     fireEvent.click(sw);
     await act(async () => {});
     expect(client.setClipboardHistory).toHaveBeenCalledWith(true);
-    expect(localStorage.getItem("vhb.clipHistory")).toBe("1");
+    expect(localStorage.getItem("vhb.clipHistory")).toBeNull();
     expect(sw.getAttribute("aria-checked")).toBe("true");
     expect(screen.getByText("Nothing received yet.")).toBeTruthy();
     expect(client.clipboardHistory).toHaveBeenCalledTimes(2);
-    await act(async () => vi.advanceTimersByTime(5000));
+    await act(async () => emit({ event: "clipboard_received", from: PHONE, kind: "text" }));
     expect(client.clipboardHistory).toHaveBeenCalledTimes(3);
     view.unmount();
-    await act(async () => vi.advanceTimersByTime(20_000));
+    await act(async () => emit({ event: "clipboard_received", from: PHONE, kind: "text" }));
     expect(client.clipboardHistory).toHaveBeenCalledTimes(3);
   });
 });

@@ -1,30 +1,10 @@
-import { useCallback, useEffect, useState } from "react";
-import type { ViewContext } from "../../state/view-context";
 import type { ClipboardHistoryItem } from "../../types";
-import { clipboard } from "../../state/clipboard";
 import { useI18n } from "../../i18n/i18n";
 import { cleanRemote, CopyButton, EmptyState, formatAge, Icon, Spinner, Switch, type IconName } from "../../ui";
-import { HeadedCard, useLive, useTasks } from "./shared";
+import type { ToastFn } from "../../ui";
+import { HeadedCard, useTasks } from "./shared";
 
-export const HISTORY_KEY = "vhb.clipHistory";
-export const HISTORY_POLL_MS = 5000;
 const PNG_PREFIX = "data:image/png;base64,";
-
-function rememberedOn(): boolean {
-  try {
-    return localStorage.getItem(HISTORY_KEY) === "1";
-  } catch {
-    return false;
-  }
-}
-
-function remember(on: boolean): void {
-  try {
-    localStorage.setItem(HISTORY_KEY, on ? "1" : "0");
-  } catch {
-    // Without storage the switch simply starts off next time.
-  }
-}
 
 const itemIcon = (kind: string): IconName => (kind === "url" ? "link" : kind === "image" ? "image" : "clipboard");
 
@@ -35,40 +15,25 @@ export const thumbnailOf = (item: ClipboardHistoryItem): string | null =>
     ? item.thumbnail
     : null;
 
-export function ClipboardHistoryCard({ ctx }: { ctx: ViewContext }) {
+// What this device's clipboard received: `items` none until the first
+// answer; `on` whether the node keeps them; switching says a failure itself.
+export function ClipboardHistoryCard({
+  items,
+  on,
+  nameOf,
+  onSwitch,
+  toast,
+}: {
+  items: ClipboardHistoryItem[] | null;
+  on: boolean;
+  nameOf: (deviceId: string) => string;
+  onSwitch: (on: boolean) => Promise<void>;
+  toast: ToastFn;
+}) {
   const { t } = useI18n();
-  const { app } = ctx;
-  const [on, setOn] = useState(rememberedOn);
-  const [items, setItems] = useState<ClipboardHistoryItem[] | null>(null);
-  const live = useLive();
-  const { run, isRunning } = useTasks(app.toast);
+  const { run, isRunning } = useTasks(toast);
 
-  const load = useCallback(async () => {
-    let next: ClipboardHistoryItem[] = [];
-    try {
-      next = await clipboard.history();
-    } catch {
-      next = [];
-    }
-    if (!live.current) return;
-    setItems(next);
-    if (next.length > 0) setOn(true);
-  }, [live]);
-
-  useEffect(() => {
-    void load();
-    const timer = setInterval(() => void load(), HISTORY_POLL_MS);
-    return () => clearInterval(timer);
-  }, [load]);
-
-  const toggle = (next: boolean) =>
-    void run("switch", async () => {
-      await clipboard.setHistory(next);
-      if (!live.current) return;
-      setOn(next);
-      remember(next);
-      await load();
-    });
+  const toggle = (next: boolean) => void run("switch", () => onSwitch(next));
 
   const list = items ?? [];
   return (
@@ -117,7 +82,7 @@ export function ClipboardHistoryCard({ ctx }: { ctx: ViewContext }) {
                   <div className="pg-text pg-clip-label">{label}</div>
                   <div className="muted pg-meta">
                     {item.kind === "html" ? `${t("clipHist.rich")} · ` : ""}
-                    {`${app.nameOf(item.from)} · ${formatAge(t, item.copied_at)}`}
+                    {`${nameOf(item.from)} · ${formatAge(t, item.copied_at)}`}
                   </div>
                 </div>
                 {item.text !== null && item.text !== undefined && <CopyButton sm text={item.text} />}

@@ -1,15 +1,13 @@
 import { render } from "@testing-library/react";
-import { sayFailure, type About } from "../src/ui/failure";
+import { sayFailure, type About } from "../../src/ui/failure";
 import type { ReactElement, ReactNode } from "react";
 import { vi } from "vitest";
-import type { ViewContext } from "../src/state/view-context";
-import { resetClientsForTests, type Client } from "../src/client";
-import type { DeviceView, NodeEvent, NodeState } from "../src/types";
-import { translator } from "../src/i18n/translate";
-import { useLegacyApp } from "../src/containers/legacy-context";
-import { renderWithStore } from "./support/store-harness";
-import { I18nProvider } from "../src/i18n/i18n";
-import type { AppState } from "../src/state/view-context";
+import type { ViewContext } from "../../src/state/view-context";
+import { resetClientsForTests, type Client } from "../../src/client";
+import type { DeviceView, NodeEvent, NodeState } from "../../src/types";
+import { translator } from "../../src/i18n/translate";
+import { I18nProvider } from "../../src/i18n/i18n";
+import type { AppState } from "../../src/state/view-context";
 
 export const ME = "MEPC0-11111-22222-33333-44444-5";
 export const PHONE = "PHONE-11111-22222-33333-44444-5";
@@ -129,24 +127,4 @@ export function liveClient(state: () => NodeState, parts: Partial<Client> = {}) 
     ...parts,
   });
   return { client, emit: (e: NodeEvent) => handler(e) };
-}
-
-// A page under the real app state, the way the root hands it over.
-export function renderLive(client: Client, page: (ctx: ViewContext) => ReactElement) {
-  function Host() {
-    const app = useLegacyApp();
-    if (!app.state) return null;
-    const ctx = {
-      state: app.state,
-      app,
-      route: { page: "search" },
-      go: () => {},
-      desktop: null,
-      openPair: () => {},
-      openPalette: () => {},
-      openSend: () => {},
-    } as ViewContext;
-    return page(ctx);
-  }
-  return renderWithStore(<Host />, { client, toasts: true });
 }

@@ -1,20 +1,36 @@
 import { useState } from "react";
-import type { ViewContext } from "../../state/view-context";
-import type { EdgeSide } from "../../types";
+import type { DeviceView, EdgeSide, EdgeStatus, NodeState } from "../../types";
 import { useI18n } from "../../i18n/i18n";
-import { edgeCandidates, SIDES, startEdge, stopEdge, storedSide } from "../../state/edge";
-import { deviceIcon, EmptyState, Icon, PageTitle, Segmented, Spinner } from "../../ui";
+import { deviceIcon, EmptyState, Icon, PageTitle, Segmented, Spinner, type ToastFn } from "../../ui";
 import { HeadedCard, useTasks } from "./shared";
 
-export { edgeCandidates, SIDE_KEY, SIDES, storedSide } from "../../state/edge";
+const SIDES: EdgeSide[] = ["left", "right", "top", "bottom"];
 
-export function EdgePage({ ctx }: { ctx: ViewContext }) {
+// The devices that can be the partner: desktops and laptops not blocked.
+export const edgeCandidates = (state: NodeState): DeviceView[] =>
+  state.devices.filter((d) => !d.blocked && (d.info.device_type === "desktop" || d.info.device_type === "laptop"));
+
+// Screen crossing: the partner and side chosen here (`initialSide` the one
+// chosen last), its status as the node reports it, starting and stopping.
+export function EdgePage({
+  state,
+  edge,
+  initialSide,
+  toast,
+  onStart,
+  onStop,
+}: {
+  state: NodeState;
+  edge: EdgeStatus | null;
+  initialSide: EdgeSide;
+  toast: ToastFn;
+  onStart: (partner: string, side: EdgeSide) => Promise<unknown>;
+  onStop: () => Promise<unknown>;
+}) {
   const { t } = useI18n();
-  const { state, app } = ctx;
-  const edge = app.edge;
   const [chosen, setChosen] = useState("");
-  const [side, setSide] = useState<EdgeSide>(storedSide);
-  const { run, isRunning } = useTasks(app.toast);
+  const [side, setSide] = useState<EdgeSide>(initialSide);
+  const { run, isRunning } = useTasks(toast);
 
   const candidates = edgeCandidates(state);
   const partnerId = candidates.some((d) => d.info.device_id === chosen)
@@ -26,8 +42,8 @@ export function EdgePage({ ctx }: { ctx: ViewContext }) {
   const shown = state.devices.find((d) => d.info.device_id === shownId);
   const partner = candidates.find((d) => d.info.device_id === partnerId);
 
-  const start = () => run("start", () => startEdge(partnerId, side));
-  const stop = () => run("stop", stopEdge);
+  const start = () => run("start", () => onStart(partnerId, side));
+  const stop = () => run("stop", onStop);
 
   if (edge && !edge.supported) {
     return (

@@ -1,15 +1,45 @@
-import { useEffect, useRef, useState } from "react";
-import type { Snippet } from "../../types";
-import type { ViewContext } from "../../state/view-context";
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import type { NodeState, Snippet } from "../../types";
 import { useI18n } from "../../i18n/i18n";
-import { useSnippets, visibleSnippets } from "../../state/snippets";
-import { CopyButton, EmptyState, formatAge, Highlight, Icon, PageTitle, Spinner, useConfirm } from "../../ui";
-import { ClipboardHistoryCard } from "./ClipboardHistoryCard";
+import {
+  CopyButton,
+  EmptyState,
+  formatAge,
+  Highlight,
+  Icon,
+  PageTitle,
+  Spinner,
+  useConfirm,
+  type ToastFn,
+} from "../../ui";
 import { connectedDevices, deviceLabel, HeadedCard, useLive, useTasks } from "./shared";
 
 export const TITLE_MAX = 120;
 
-export { visibleSnippets } from "../../state/snippets";
+// The snippets to show: never a tombstone; with a filter, those whose title
+// or text holds it in any case.
+export function visibleSnippets(list: Snippet[], filter: string): Snippet[] {
+  const q = filter.trim().toLowerCase();
+  return list.filter(
+    (s) => !s.deleted && (q === "" || s.title.toLowerCase().includes(q) || s.text.toLowerCase().includes(q)),
+  );
+}
+
+// What the snippets card is given: the list (none until the first answer)
+// and what can be done to it; each call's failure is said by the card.
+export interface SnippetsProps {
+  state: NodeState;
+  list: Snippet[] | null;
+  toast: ToastFn;
+  onLoad: () => Promise<void>;
+  onSave: (id: string | null, title: string, text: string) => Promise<void>;
+  // Deletes it (the list is read again when the node did).
+  onRemove: (id: string) => Promise<void>;
+  // Its text onto the device's clipboard.
+  onSend: (device: string, snippet: Snippet) => Promise<void>;
+  // Merges the device's snippets with these; how many changed here.
+  onSync: (device: string) => Promise<number>;
+}
 
 export function SnippetEditor({
   initial,
@@ -70,23 +100,21 @@ export function SnippetEditor({
   );
 }
 
-export function SnippetsPage({ ctx }: { ctx: ViewContext }) {
+// The snippets card, and below it the clipboard history (`history`, filled
+// by whoever renders the page).
+export function SnippetsPage({ history, ...props }: SnippetsProps & { history?: ReactNode }) {
   const { t } = useI18n();
   return (
     <div className="stack">
       <PageTitle sub={t("snip.pageSub")}>{t("snip.pageTitle")}</PageTitle>
-      <SnippetsCard ctx={ctx} />
-      <ClipboardHistoryCard ctx={ctx} />
+      <SnippetsCard {...props} />
+      {history}
     </div>
   );
 }
 
-function SnippetsCard({ ctx }: { ctx: ViewContext }) {
+function SnippetsCard({ state, list, toast, onLoad, onSave, onRemove, onSend, onSync }: SnippetsProps) {
   const { t } = useI18n();
-  const { state, app } = ctx;
-  const { toast } = app;
-  const snippets = useSnippets(toast);
-  const list = snippets.list;
   const [filter, setFilter] = useState("");
   const [editor, setEditor] = useState<string | null>(null);
   const [chosen, setChosen] = useState("");
@@ -106,9 +134,9 @@ function SnippetsCard({ ctx }: { ctx: ViewContext }) {
 
   const save = (id: string | null) => (title: string, text: string) =>
     void run("save", async () => {
-      await snippets.save(id, title, text);
+      await onSave(id, title, text);
       if (live.current) setEditor(null);
-      await snippets.load();
+      await onLoad();
     });
 
   const remove = async (s: Snippet) => {
@@ -121,7 +149,7 @@ function SnippetsCard({ ctx }: { ctx: ViewContext }) {
     });
     if (!yes) return;
     await run(`delete:${s.id}`, async () => {
-      await snippets.remove(s.id);
+      await onRemove(s.id);
     });
   };
 
@@ -130,7 +158,7 @@ function SnippetsCard({ ctx }: { ctx: ViewContext }) {
       `send:${s.id}`,
       async () => {
         const name = targetName;
-        await snippets.send(target, s);
+        await onSend(target, s);
         toast(t("snip.sent", { name }));
       },
       { device: targetName, feature: "clipboard" },
@@ -141,9 +169,9 @@ function SnippetsCard({ ctx }: { ctx: ViewContext }) {
       "sync",
       async () => {
         const name = targetName;
-        const n = await snippets.sync(target);
+        const n = await onSync(target);
         toast(t("snip.synced", { name, n }));
-        await snippets.load();
+        await onLoad();
       },
       { device: targetName, feature: "snippets" },
     );

@@ -1,8 +1,12 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { DeviceView, NodeState, PhoneNotification } from "../src/types";
-import { guidePhones, NotificationsPage } from "../src/views/tools";
-import { device, liveClient, LAPTOP, nodeState, PHONE, renderLive, TABLET } from "./pages-helpers";
+import type { DeviceView, NodeState, PhoneNotification } from "../../../src/types";
+import { guidePhones } from "../../../src/components/tools";
+import { NotificationsPageContainer } from "../../../src/containers/NotificationsPage";
+import { setNotifications } from "../../../src/state/ducks/inbox";
+import { setFeed } from "../../../src/state/ducks/feed";
+import { device, liveClient, LAPTOP, nodeState, PHONE, TABLET } from "../../support/pages-helpers";
+import { renderWithStore } from "../../support/store-harness";
 
 const note = (over: Partial<PhoneNotification>): PhoneNotification => ({
   app: "Chat",
@@ -20,7 +24,7 @@ function setup(state: () => NodeState = () => nodeState([device(PHONE, "Pixel")]
   const replyNotification = vi.fn(async () => {});
   const dismissNotification = vi.fn(async () => true);
   const { client, emit } = liveClient(state, { replyNotification, dismissNotification, ...parts });
-  renderLive(client, (ctx) => <NotificationsPage ctx={ctx} />);
+  renderWithStore(<NotificationsPageContainer />, { client, toasts: true, state: { node: state() } });
   const arrive = (n: PhoneNotification, from = PHONE) =>
     act(async () => emit({ event: "notification_received", from, notification: n }));
   return { replyNotification, dismissNotification, arrive, client };
@@ -132,13 +136,17 @@ describe("the notifications page", () => {
 
 describe("unread notifications", () => {
   it("are marked seen when the page opens and whenever the number of items changes", async () => {
-    const { harness, fakeClient, renderEn } = await import("./pages-helpers");
-    const markRead = vi.fn();
     const entry = (id: number) => ({ id, from: PHONE, n: note({ key: `k${id}` }), at: 1 });
-    const h = harness(fakeClient({}), nodeState([]), { notifications: [], markRead, setNotifications: vi.fn() });
-    const view = renderEn(<NotificationsPage ctx={h.ctx} />);
-    expect(markRead).toHaveBeenCalledTimes(1);
-    view.rerender(<NotificationsPage ctx={{ ...h.ctx, app: { ...h.ctx.app, notifications: [entry(1)] } }} />);
-    expect(markRead).toHaveBeenCalledTimes(2);
+    const { client } = liveClient(() => nodeState([]));
+    const { store } = renderWithStore(<NotificationsPageContainer />, {
+      client,
+      state: { node: nodeState([]) },
+      preload: { notifications: [], unread: 3 },
+    });
+    // Seen: the unread count is back to none each time.
+    expect(store.getState().feed.unread).toBe(0);
+    act(() => store.dispatch(setFeed("unread", 2)));
+    act(() => store.dispatch(setNotifications([entry(1)])));
+    expect(store.getState().feed.unread).toBe(0);
   });
 });

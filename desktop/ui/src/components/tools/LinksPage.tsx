@@ -1,7 +1,6 @@
 import { useState } from "react";
-import type { ViewContext } from "../../state/view-context";
+import type { ShareLink, ShareState } from "../../types";
 import { useI18n } from "../../i18n/i18n";
-import { isOpen, linkState, sentPercent, useShareLinks, type CreatedLink, type LinkState } from "../../state/links";
 import {
   CopyButton,
   EmptyState,
@@ -12,27 +11,64 @@ import {
   sayFailure,
   Segmented,
   Spinner,
+  type ToastFn,
 } from "../../ui";
 import { HeadedCard, useTasks } from "./shared";
 
 export const VALIDITY = ["60", "1440", "10080"] as const;
 type Validity = (typeof VALIDITY)[number];
 
-export { isOpen, linkState, sentPercent, type CreatedLink, type LinkState } from "../../state/links";
+// A link made on this page, with its file's name and whether it was
+// cancelled here.
+export interface CreatedLink extends ShareLink {
+  name: string;
+  cancelled: boolean;
+}
+export type LinkState = "waiting" | "sending" | "done" | "ended" | "cancelled" | "expired";
+
+export function linkState(link: CreatedLink, progress: ShareState | undefined, nowSecs: number): LinkState {
+  if (link.cancelled) return "cancelled";
+  if (progress?.status === "done") return "done";
+  if (progress?.status === "ended") return "ended";
+  if (progress) return "sending";
+  if (link.expires_at < nowSecs) return "expired";
+  return "waiting";
+}
+
+export const isOpen = (s: LinkState): boolean => s === "waiting" || s === "sending";
+
+// How much of the file has gone, in percent: full once delivered, whatever
+// the last progress event said.
+export function sentPercent(progress: ShareState, s: LinkState): number {
+  if (s === "done") return 100;
+  if (!(progress.total > 0)) return 0;
+  return Math.min(100, (progress.sent / progress.total) * 100);
+}
 
 const pillClass = (s: LinkState) => (s === "done" ? "pg-pill ok" : isOpen(s) ? "pg-pill accent" : "pg-pill");
 
-export function LinksPage({ ctx }: { ctx: ViewContext }) {
+// The links made here (`links`), their progress by id (`shares`); making
+// one asks for a file (none when none was picked or the page has gone).
+export function LinksPage({
+  links,
+  shares,
+  toast,
+  onCreate,
+  onCancel,
+}: {
+  links: CreatedLink[];
+  shares: Record<string, ShareState>;
+  toast: ToastFn;
+  onCreate: (minutes: number) => Promise<CreatedLink | null>;
+  onCancel: (link: CreatedLink) => Promise<void>;
+}) {
   const { t, lang } = useI18n();
-  const { app } = ctx;
-  const { toast, shares } = app;
   const [validity, setValidity] = useState<Validity>("1440");
-  const links = useShareLinks();
   const { run, isRunning } = useTasks(toast);
 
   const create = () =>
     run("create", async () => {
-      const link = await links.create(Number(validity));
+      const link = await onCreate(Number(validity));
       if (!link) return;
       try {
         await navigator.clipboard.writeText(link.url);
@@ -42,7 +78,7 @@ export function LinksPage({ ctx }: { ctx: ViewContext }) {
       }
     });
 
-  const cancel = (link: CreatedLink) => run(`cancel:${link.id}`, () => links.cancel(link));
+  const cancel = (link: CreatedLink) => run(`cancel:${link.id}`, () => onCancel(link));
 
   const until = new Intl.DateTimeFormat(lang, { dateStyle: "medium", timeStyle: "short" });
   const now = Date.now() / 1000;
@@ -68,11 +104,11 @@ export function LinksPage({ ctx }: { ctx: ViewContext }) {
         }
       >
         <p className="pg-hint">{t("links.hint")}</p>
-        {links.list.length === 0 ? (
+        {links.length === 0 ? (
           <EmptyState icon="link" title={t("links.emptyTitle")} body={t("links.emptyBody")} />
         ) : (
           <ul className="pg-list">
-            {links.list.map((link) => {
+            {links.map((link) => {
               const progress = shares[link.id];
               const s = linkState(link, progress, now);
               const pct = progress ? sentPercent(progress, s) : 0;

@@ -1,17 +1,15 @@
-import { useCallback, useEffect, useState } from "react";
-import type { ViewContext } from "../../state/view-context";
-import type { AiCatalog, AiWebService } from "../../types";
-import { ai } from "../../state/ai";
+import { useState } from "react";
+import type { AiCatalog, AiWebService, Attachment, Turn } from "../../types";
 import { useI18n } from "../../i18n/i18n";
 import { Icon, PageTitle, Spinner, useFail, type ToastFn } from "../../ui";
 import { AiChat } from "./AiChat";
 import { AiManageDialog } from "./AiManage";
-import { useLive } from "./shared";
+import type { AiCalls } from "./ai-logic";
 
 type Toast = ToastFn;
 type WebService = AiWebService & { maker?: string };
 
-export function AiWebTab({ services, toast }: { services: WebService[]; toast: Toast }) {
+export function AiWebTab({ services, toast, calls: ai }: { services: WebService[]; toast: Toast; calls: AiCalls }) {
   const { t } = useI18n();
   const fail = useFail(toast);
   const [text, setText] = useState("");
@@ -76,23 +74,32 @@ export function AiWebTab({ services, toast }: { services: WebService[]; toast: T
   );
 }
 
-export function AiPage({ ctx }: { ctx: ViewContext }) {
+// The assistant: chatting with the connected providers' APIs, or opening
+// a signed-in web service; `catalog` none until the first answer, `reload`
+// reads it again.
+export function AiPage({
+  catalog,
+  toast,
+  calls,
+  reload,
+  turns,
+  onAsk,
+  onStop,
+  onNew,
+}: {
+  catalog: AiCatalog | null;
+  toast: Toast;
+  calls: AiCalls;
+  reload: () => Promise<void>;
+  // The conversation, and asking, stopping and starting anew (AiChat's).
+  turns: Turn[];
+  onAsk: (prompt: string, attachments: Attachment[], chosen: string[]) => void;
+  onStop: () => void;
+  onNew: () => void;
+}) {
   const { t } = useI18n();
-  const { toast, fail } = ctx.app;
   const [tab, setTab] = useState<"api" | "web">("api");
-  const [catalog, setCatalog] = useState<AiCatalog | null>(null);
   const [managing, setManaging] = useState(false);
-  const live = useLive();
-
-  const reload = useCallback(async () => {
-    try {
-      const next = await ai.catalog();
-      if (live.current) setCatalog(next);
-    } catch (e) {
-      if (live.current) fail(e);
-    }
-  }, [live, fail]);
-  useEffect(() => void reload(), [reload]);
 
   const tabs = [
     ["api", t("ai.tabApi")],
@@ -130,15 +137,25 @@ export function AiPage({ ctx }: { ctx: ViewContext }) {
           <Spinner label={t("ui.loading")} />
         </div>
       ) : tab === "api" ? (
-        <AiChat providers={catalog.providers} onManage={() => setManaging(true)} toast={toast} />
+        <AiChat
+          providers={catalog.providers}
+          onManage={() => setManaging(true)}
+          toast={toast}
+          calls={calls}
+          turns={turns}
+          onAsk={onAsk}
+          onStop={onStop}
+          onNew={onNew}
+        />
       ) : (
-        <AiWebTab services={catalog.web} toast={toast} />
+        <AiWebTab services={catalog.web} toast={toast} calls={calls} />
       )}
       {managing && catalog && (
         <AiManageDialog
           providers={catalog.providers}
           reload={reload}
           toast={toast}
+          calls={calls}
           onClose={() => setManaging(false)}
         />
       )}

@@ -1,8 +1,10 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { DeviceSearchResult, SearchHit } from "../src/types";
-import { localPath, remotePath, SearchPage } from "../src/views/tools";
-import { deferred, device, fakeClient, harness, LAPTOP, nodeState, PHONE, renderEn } from "./pages-helpers";
+import type { DeviceSearchResult, SearchHit } from "../../../src/types";
+import { localPath, remotePath } from "../../../src/components/tools";
+import { SearchPageContainer } from "../../../src/containers/SearchPage";
+import { deferred, device, LAPTOP, PHONE } from "../../support/pages-helpers";
+import { renderTool } from "./tools-harness";
 
 const hit = (name: string, path = name, folder = "Docs"): SearchHit => ({
   folder,
@@ -23,9 +25,11 @@ const group = (over: Partial<DeviceSearchResult>): DeviceSearchResult => ({
 });
 
 function setup(search = vi.fn(async (): Promise<DeviceSearchResult[]> => []), extra = {}) {
-  const client = fakeClient({ sharedFolders: async () => [{ name: "Docs", path: "D:\\Docs\\" }], search, ...extra });
-  const h = harness(client, nodeState([device(PHONE, "Pixel"), device(LAPTOP, "Old", { state: "DISCONNECTED" })]));
-  renderEn(<SearchPage ctx={h.ctx} />);
+  const h = renderTool(
+    <SearchPageContainer />,
+    { sharedFolders: async () => [{ name: "Docs", path: "D:\\Docs\\" }], search, ...extra },
+    [device(PHONE, "Pixel"), device(LAPTOP, "Old", { state: "DISCONNECTED" })],
+  );
   return { ...h, search, box: screen.getByRole("searchbox", { name: "Search" }) };
 }
 

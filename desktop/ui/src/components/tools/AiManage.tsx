@@ -1,8 +1,8 @@
 import { useId, useState } from "react";
 import type { AiProvider } from "../../types";
-import { ai } from "../../state/ai";
 import { useI18n } from "../../i18n/i18n";
 import { Icon, Modal, Spinner, useFail, type ToastFn } from "../../ui";
+import type { AiCalls } from "./ai-logic";
 import { useLive, useTasks } from "./shared";
 
 type Toast = ToastFn;
@@ -20,10 +20,12 @@ export function AiProviderForm({
   provider: p,
   reload,
   toast,
+  calls: ai,
 }: {
   provider: AiProvider;
   reload: () => Promise<void>;
   toast: Toast;
+  calls: AiCalls;
 }) {
   const { t } = useI18n();
   const [key, setKey] = useState("");
@@ -173,11 +175,13 @@ export function AiManageDialog({
   reload,
   toast,
   onClose,
+  calls,
 }: {
   providers: AiProvider[];
   reload: () => Promise<void>;
   toast: Toast;
   onClose: () => void;
+  calls: AiCalls;
 }) {
   const { t } = useI18n();
   const [open, setOpen] = useState<string | null>(() => providers.find((p) => !p.ready)?.id ?? null);
@@ -200,7 +204,7 @@ export function AiManageDialog({
                 </span>
                 <span className={pill === "ai.ready" ? "pg-pill ok" : "pg-pill"}>{t(pill)}</span>
               </button>
-              {expanded && <AiProviderForm provider={p} reload={reload} toast={toast} />}
+              {expanded && <AiProviderForm provider={p} reload={reload} toast={toast} calls={calls} />}
             </li>
           );
         })}

@@ -1,7 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from "react";
-import type { ViewContext } from "../../state/view-context";
-import type { DeviceSearchResult, SearchHit, SharedFolder } from "../../types";
-import { files } from "../../state/files";
+import { useEffect, useRef, useState } from "react";
+import type { DeviceSearchResult, NodeState, SearchHit, SharedFolder } from "../../types";
 import { useI18n } from "../../i18n/i18n";
 import {
   cleanRemote,
@@ -16,12 +14,11 @@ import {
   sayFailure,
   Spinner,
   useBusy,
-  useFail,
+  type ToastFn,
 } from "../../ui";
-import { connectedDevices, useLive } from "./shared";
+import { connectedDevices } from "./shared";
 
 export const MIN_QUERY = 2;
-export const SEARCH_LIMIT = 30;
 export const TYPING_DELAY_MS = 400;
 
 // The hit's path inside its folder, without empty components.
@@ -39,50 +36,43 @@ export const remotePath = (hit: SearchHit): string[] => [hit.folder, ...componen
 
 const hitKey = (device: string, hit: SearchHit) => `${device}/${hit.folder}/${hit.path}`;
 
-export function SearchPage({ ctx }: { ctx: ViewContext }) {
+// Searching the devices' files: the query typed here (searched a moment
+// after typing stops, or at once when sent), the last answer (`results`,
+// none yet) and the query it answers (`shown`), and each hit's action.
+export function SearchPage({
+  state,
+  results,
+  shown,
+  searching,
+  folders,
+  toast,
+  onSearch,
+  onReveal,
+  onFetch,
+}: {
+  state: NodeState;
+  results: DeviceSearchResult[] | null;
+  shown: string;
+  searching: boolean;
+  folders: SharedFolder[];
+  toast: ToastFn;
+  onSearch: (query: string) => void;
+  onReveal: (path: string) => Promise<void>;
+  // Where the device's file was saved.
+  onFetch: (device: string, path: string[]) => Promise<string>;
+}) {
   const { t } = useI18n();
-  const { state, app } = ctx;
-  const { toast } = app;
   const [query, setQuery] = useState("");
-  const [results, setResults] = useState<DeviceSearchResult[] | null>(null);
-  const [shown, setShown] = useState("");
-  const [searching, setSearching] = useState(false);
-  const [folders, setFolders] = useState<SharedFolder[]>([]);
-  const seq = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const input = useRef<HTMLInputElement>(null);
-  const live = useLive();
   const { busy, run } = useBusy(toast, { feature: "search" });
-  const fail = useFail(toast, { feature: "search" });
 
-  useEffect(() => {
-    input.current?.focus();
-    files.sharedFolders().then(
-      (list) => live.current && setFolders(list),
-      () => {},
-    );
-  }, [live]);
+  useEffect(() => input.current?.focus(), []);
 
-  const search = useCallback(
-    async (text: string) => {
-      const q = text.trim();
-      if (q.length < MIN_QUERY) return;
-      const mine = ++seq.current;
-      setSearching(true);
-      try {
-        const reply = await files.search(q, SEARCH_LIMIT);
-        if (live.current && mine === seq.current) {
-          setResults(reply);
-          setShown(q);
-        }
-      } catch (e) {
-        if (live.current && mine === seq.current) fail(e);
-      } finally {
-        if (live.current && mine === seq.current) setSearching(false);
-      }
-    },
-    [live, fail],
-  );
+  const search = (text: string) => {
+    const q = text.trim();
+    if (q.length >= MIN_QUERY) onSearch(q);
+  };
 
   const stopTimer = () => {
     if (timer.current) clearTimeout(timer.current);
@@ -93,12 +83,12 @@ export function SearchPage({ ctx }: { ctx: ViewContext }) {
   const onType = (text: string) => {
     setQuery(text);
     stopTimer();
-    if (text.trim().length >= MIN_QUERY) timer.current = setTimeout(() => void search(text), TYPING_DELAY_MS);
+    if (text.trim().length >= MIN_QUERY) timer.current = setTimeout(() => search(text), TYPING_DELAY_MS);
   };
 
   const searchNow = () => {
     stopTimer();
-    void search(query);
+    search(query);
   };
 
   const reveal = async (hit: SearchHit) => {
@@ -107,14 +97,14 @@ export function SearchPage({ ctx }: { ctx: ViewContext }) {
       toast(t("search.noFolder"), true);
       return;
     }
-    await run(hitKey(state.me.device_id, hit), () => files.revealPath(localPath(folder, hit.path)), { file: hit.name });
+    await run(hitKey(state.me.device_id, hit), () => onReveal(localPath(folder, hit.path)), { file: hit.name });
   };
 
   const download = (group: DeviceSearchResult, name: string, hit: SearchHit) =>
     run(
       hitKey(group.device, hit),
       async () => {
-        const saved = await files.fetchShared(group.device, remotePath(hit));
+        const saved = await onFetch(group.device, remotePath(hit));
         toast(t("files.saved", { path: saved }));
       },
       { device: name, file: hit.name, feature: "file_browser" },

@@ -1,8 +1,11 @@
 import { fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { DeviceView, EdgeStatus } from "../src/types";
-import { edgeCandidates, EdgePage, storedSide } from "../src/views/tools";
-import { device, fakeClient, harness, LAPTOP, nodeState, PHONE, renderEn } from "./pages-helpers";
+import type { DeviceView, EdgeStatus } from "../../../src/types";
+import { edgeCandidates } from "../../../src/components/tools";
+import { EdgePageContainer } from "../../../src/containers/EdgePage";
+import { storedSide } from "../../../src/state/ducks/edge-calls";
+import { device, LAPTOP, nodeState, PHONE } from "../../support/pages-helpers";
+import { renderTool } from "./tools-harness";
 
 const DESK = "DESKT-11111-22222-33333-44444-5";
 const pc = (id: string, name: string, over: Partial<DeviceView> = {}, type: "laptop" | "desktop" = "laptop") =>
@@ -20,8 +23,7 @@ const idle: EdgeStatus = {
 function setup(devices: DeviceView[], edge: EdgeStatus | null = idle) {
   const edgeStart = vi.fn(async () => idle);
   const edgeStop = vi.fn(async () => idle);
-  const h = harness(fakeClient({ edgeStart, edgeStop }), nodeState(devices), { edge });
-  renderEn(<EdgePage ctx={h.ctx} />);
+  const h = renderTool(<EdgePageContainer />, { edgeStart, edgeStop }, devices, { state: { edge } });
   return { ...h, edgeStart, edgeStop };
 }
 

@@ -1,21 +1,21 @@
-import { useEffect, useState } from "react";
-import type { ViewContext } from "../../state/view-context";
-import type { DeviceView } from "../../types";
+import { useState } from "react";
+import type { DeviceView, InboxEntry, NodeState } from "../../types";
 import { useI18n } from "../../i18n/i18n";
-import type { InboxEntry } from "../../types";
-import {
-  allowNotifications,
-  canReply,
-  dismissNotification,
-  guidePhones,
-  replyToNotification,
-} from "../../state/notifications";
-import { cleanRemote, deviceIcon, EmptyState, formatAge, Icon, PageTitle, Spinner } from "../../ui";
+import { cleanRemote, deviceIcon, EmptyState, formatAge, Icon, PageTitle, Spinner, type ToastFn } from "../../ui";
 import { deviceLabel, useLive, useTasks } from "./shared";
 
 export const REPLY_MAX = 1000;
 
-export { canReply, guidePhones } from "../../state/notifications";
+// The devices the guide offers: phones and tablets, and anything running
+// Android, unless blocked.
+export const guidePhones = (state: NodeState): DeviceView[] =>
+  state.devices.filter(
+    (d) =>
+      !d.blocked &&
+      (d.info.platform === "android" || d.info.device_type === "phone" || d.info.device_type === "tablet"),
+  );
+
+export const canReply = (item: InboxEntry): boolean => item.n.can_reply && !!item.n.key;
 
 function ReplyForm({ busy, onSend }: { busy: boolean; onSend: (text: string) => Promise<boolean> }) {
   const { t } = useI18n();
@@ -49,16 +49,28 @@ function ReplyForm({ busy, onSend }: { busy: boolean; onSend: (text: string) => 
   );
 }
 
-export function NotificationsPage({ ctx }: { ctx: ViewContext }) {
+// The inbox (`items`, newest first) and the guide to letting a phone send
+// its notifications; replying and allowing say their own failures.
+export function NotificationsPage({
+  state,
+  items,
+  toast,
+  onReply,
+  onDismiss,
+  onClear,
+  onAllow,
+}: {
+  state: NodeState;
+  items: InboxEntry[];
+  toast: ToastFn;
+  // Sends the reply; the item shows it as answered afterwards.
+  onReply: (item: InboxEntry, text: string) => Promise<void>;
+  onDismiss: (item: InboxEntry) => void;
+  onClear: () => void;
+  onAllow: (device: string) => Promise<void>;
+}) {
   const { t } = useI18n();
-  const { state, app } = ctx;
-  const { notifications: items, markRead, setNotifications, refresh, toast } = app;
   const { run, isRunning } = useTasks(toast);
-
-  // Whatever arrives while the page is open has been seen.
-  useEffect(() => {
-    markRead();
-  }, [items.length, markRead]);
 
   const nameOf = (id: string) =>
     deviceLabel(
@@ -70,21 +82,19 @@ export function NotificationsPage({ ctx }: { ctx: ViewContext }) {
     const done = await run(
       `reply:${item.id}`,
       async () => {
-        await replyToNotification(item, text);
+        await onReply(item, text);
         return true;
       },
       { device: nameOf(item.from), feature: "notification" },
     );
     if (!done) return false;
-    setNotifications((list) => list.map((x) => (x.id === item.id ? { ...x, replied: text } : x)));
     toast(t("notif.replied"));
     return true;
   };
 
-  const dismiss = (item: InboxEntry) => dismissNotification(item, setNotifications);
+  const dismiss = (item: InboxEntry) => onDismiss(item);
 
-  const allow = (d: DeviceView) =>
-    run(`allow:${d.info.device_id}`, () => allowNotifications(d.info.device_id, refresh));
+  const allow = (d: DeviceView) => run(`allow:${d.info.device_id}`, () => onAllow(d.info.device_id));
 
   const phones = guidePhones(state);
   return (
@@ -92,7 +102,7 @@ export function NotificationsPage({ ctx }: { ctx: ViewContext }) {
       <div className="pg-card-head">
         <PageTitle sub={t("notif.sub")}>{t("notif.title")}</PageTitle>
         {items.length > 0 && (
-          <button type="button" className="btn" onClick={() => setNotifications([])}>
+          <button type="button" className="btn" onClick={onClear}>
             <Icon name="trash" size={16} />
             {t("notif.clear")}
           </button>

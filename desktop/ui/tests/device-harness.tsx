@@ -1,12 +1,12 @@
 import { render } from "@testing-library/react";
 import { vi } from "vitest";
-import type { ViewContext } from "../src/state/view-context";
+import type { ViewContext } from "./support/fake-context";
 import { resetClientsForTests } from "../src/client";
 import type { DeviceView, NodeState } from "../src/types";
 import { createShellClient } from "../src/client/shell";
 import { I18nProvider } from "../src/i18n/i18n";
 import type { TransferRow } from "../src/types";
-import type { AppState } from "../src/state/view-context";
+import type { AppState } from "./support/fake-context";
 import { FakeShell } from "./fake-shell";
 import { fakeSendFiles } from "./fake-sends";
 import { translator } from "../src/i18n/translate";

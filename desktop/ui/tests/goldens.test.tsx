@@ -5,7 +5,7 @@ import { resetClientsForTests } from "../src/client";
 import { createShellClient } from "../src/client/shell";
 import { App } from "../src/app/App";
 import { I18nProvider } from "../src/i18n/i18n";
-import { useLegacyApp } from "../src/containers/legacy-context";
+import { useAppView } from "./support/store-view";
 import { renderHookWithStore } from "./support/store-harness";
 import { FakeShell } from "./fake-shell";
 
@@ -32,7 +32,7 @@ describe("the back end's goldens", () => {
     const shell = new FakeShell().answer("rpc:get_state", () => JSON.parse(states[0].text));
     resetClientsForTests({ node: createShellClient(shell) });
     const errors = vi.spyOn(console, "error");
-    const { result } = renderHookWithStore(() => useLegacyApp());
+    const { result } = renderHookWithStore(() => useAppView());
     await waitFor(() => expect(shell.listening("edge-state")).toBe(1));
     act(() => shell.emit(type, payload));
     await act(async () => {});

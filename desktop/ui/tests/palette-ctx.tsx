@@ -2,11 +2,11 @@ import { render } from "@testing-library/react";
 import { sayFailure, type About } from "../src/ui/failure";
 import { translator } from "../src/i18n/translate";
 import { vi } from "vitest";
-import type { ViewContext } from "../src/state/view-context";
+import type { ViewContext } from "./support/fake-context";
 import type { Route } from "../src/types";
 import type { DeviceView, NodeState } from "../src/types";
 import { I18nProvider } from "../src/i18n/i18n";
-import type { AppState } from "../src/state/view-context";
+import type { AppState } from "./support/fake-context";
 import type { ReactNode } from "react";
 import { fakeSendFiles } from "./fake-sends";
 

@@ -7,7 +7,7 @@ import { createShellPrefsClient } from "../src/client/shell-prefs";
 import { App } from "../src/app/App";
 import { fixRoute, isPaletteShortcut, mergeSendRequest, stateDot } from "../src/state/routes";
 import { I18nProvider } from "../src/i18n/i18n";
-import { useLegacyApp } from "../src/containers/legacy-context";
+import { useAppView } from "./support/store-view";
 import { readStateEarly } from "../src/state/ducks/node";
 import { renderHookWithStore } from "./support/store-harness";
 import { FakeShell } from "./fake-shell";
@@ -272,7 +272,7 @@ describe("the state holder", () => {
   it("toasts last 3,200 ms, errors 6,000 ms; equal texts both show", async () => {
     withShell();
     vi.useFakeTimers();
-    const { result } = renderHookWithStore(() => useLegacyApp());
+    const { result } = renderHookWithStore(() => useAppView());
     act(() => {
       result.current.toast("saved");
       result.current.toast("saved");
@@ -295,7 +295,7 @@ describe("the state holder", () => {
 
   it("a word that files go is gone once their transfer fails; a could-not of this PC is said here", async () => {
     const shell = withShell();
-    const { result } = renderHookWithStore(() => useLegacyApp());
+    const { result } = renderHookWithStore(() => useAppView());
     await waitFor(() => expect(shell.listening("node-event")).toBe(1));
     act(() => result.current.toast("Sending 2 files to Pixel…", false, null, "t1"));
     act(() =>
@@ -350,7 +350,7 @@ describe("the state holder", () => {
 
   it("prompts clear only for their own id; an edge error while active shows no toast", async () => {
     const shell = withShell();
-    const { result } = renderHookWithStore(() => useLegacyApp());
+    const { result } = renderHookWithStore(() => useAppView());
     await waitFor(() => expect(shell.listening("edge-state")).toBe(1));
     const peer = { device_id: PHONE, device_type: "phone", platform: "android", device_name: "Pixel" };
     act(() => {
@@ -381,7 +381,7 @@ describe("the state holder", () => {
     let renders = 0;
     const { result } = renderHookWithStore(() => {
       renders++;
-      return useLegacyApp();
+      return useAppView();
     });
     await waitFor(() => expect(shell.listening("node-event")).toBe(1));
     await waitFor(() => expect(result.current.state).not.toBeNull());
@@ -436,7 +436,7 @@ describe("the state holder", () => {
 
   it("names a device by its display name, else the id's first group", async () => {
     withShell();
-    const { result } = renderHookWithStore(() => useLegacyApp());
+    const { result } = renderHookWithStore(() => useAppView());
     await waitFor(() => expect(result.current.state).not.toBeNull());
     expect(result.current.nameOf(PHONE)).toBe("Pixel");
     expect(result.current.nameOf("ZZZZZ-1-2")).toBe("ZZZZZ");
@@ -447,7 +447,7 @@ describe("the state holder", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const shell = new FakeShell().answer("rpc:get_state", () => Promise.reject("no back end"));
     resetClientsForTests({ node: createShellClient(shell) });
-    const { result } = renderHookWithStore(() => useLegacyApp());
+    const { result } = renderHookWithStore(() => useAppView());
     await waitFor(() => expect(warn).toHaveBeenCalledWith("first state read failed", "no back end"));
     expect(result.current.state).toBeNull();
     expect(result.current.toasts).toEqual([]);

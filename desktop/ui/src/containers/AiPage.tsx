@@ -12,7 +12,7 @@ import {
 } from "../state/ducks/ai";
 import { useDispatch, useSelector } from "../state/store";
 import type { Attachment } from "../types";
-import { useToastFn } from "./tools-bind";
+import { useToastFn } from "./toast";
 
 // The AI assistant: the replies stream in while the page is open, and the
 // conversation goes with the page.

@@ -3,7 +3,7 @@ import { ClipboardHistoryCard } from "../components/tools";
 import { selectClipboardItems, selectClipboardOn, switchClipboard, watchClipboard } from "../state/ducks/clipboard";
 import { nameIn, selectNode } from "../state/ducks/node";
 import { useDispatch, useSelector } from "../state/store";
-import { useToastFn } from "./tools-bind";
+import { useToastFn } from "./toast";
 
 // The snippets page's card of what this device's clipboard held: read when
 // shown and again whenever the node says a clipboard came.

@@ -4,6 +4,7 @@ import { setFindAlert, selectFindAlert } from "../state/ducks/backups";
 import { endUse, selectEdge, stopEdge } from "../state/ducks/edge";
 import { nameIn, selectNode } from "../state/ducks/node";
 import { answerConsent, selectConsent } from "../state/ducks/prompts";
+import { fail } from "../state/ducks/toasts";
 import { useDispatch, useSelector } from "../state/store";
 import { ConsentDialog, EdgePill, FindAlert, LiveBanner } from "../components/control";
 
@@ -25,7 +26,7 @@ export function ConsentLayerContainer() {
     <>
       <div className="live-stack">
         <LiveBanner active={active} names={displayName} onStop={(device) => void dispatch(endUse(device))} />
-        <EdgePill edge={edge} name={nameOf} onStop={() => void dispatch(stopEdge())} />
+        <EdgePill edge={edge} name={nameOf} onStop={() => void dispatch(stopEdge()).catch((e) => dispatch(fail(e)))} />
       </div>
       {findAlert && (
         <FindAlert

@@ -1,11 +1,10 @@
 import { useState } from "react";
 import { EdgePage } from "../components/tools";
-import { selectEdge } from "../state/ducks/edge";
-import { startEdge, stopEdge, storedSide } from "../state/ducks/edge-calls";
+import { selectEdge, startEdge, stopEdge, storedSide } from "../state/ducks/edge";
 import { selectNode } from "../state/ducks/node";
 import { useDispatch, useSelector } from "../state/store";
 import type { EdgeSide } from "../types";
-import { useToastFn } from "./tools-bind";
+import { useToastFn } from "./toast";
 
 // Screen crossing.
 export function EdgePageContainer() {

@@ -4,7 +4,7 @@ import { cancelShareLink, createShareLink } from "../state/ducks/links";
 import { selectShares } from "../state/ducks/shares";
 import { useDispatch, useSelector } from "../state/store";
 import { baseName, useLive } from "../ui";
-import { useToastFn } from "./tools-bind";
+import { useToastFn } from "./toast";
 
 // Share links: the ones made on this page are its own, and go with it.
 export function LinksPageContainer() {

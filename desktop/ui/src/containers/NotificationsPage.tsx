@@ -11,7 +11,7 @@ import {
 } from "../state/ducks/notifications";
 import { useDispatch, useSelector } from "../state/store";
 import type { InboxEntry } from "../types";
-import { useToastFn } from "./tools-bind";
+import { useToastFn } from "./toast";
 
 // The phones' notifications.
 export function NotificationsPageContainer() {

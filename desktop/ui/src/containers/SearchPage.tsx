@@ -10,7 +10,7 @@ import {
   selectSearch,
 } from "../state/ducks/search";
 import { useDispatch, useSelector } from "../state/store";
-import { useToastFn } from "./tools-bind";
+import { useToastFn } from "./toast";
 
 // Searching the devices' files; what was found is forgotten with the page.
 export function SearchPageContainer() {

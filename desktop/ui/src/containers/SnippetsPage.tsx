@@ -12,7 +12,7 @@ import {
 import { useDispatch, useSelector } from "../state/store";
 import type { Snippet } from "../types";
 import { ClipboardHistoryCardContainer } from "./ClipboardHistoryCard";
-import { useToastFn } from "./tools-bind";
+import { useToastFn } from "./toast";
 
 // Text snippets, and the clipboard history below them.
 export function SnippetsPageContainer() {

@@ -1,13 +1,15 @@
 import { useCallback } from "react";
 import { toast } from "../state/ducks/toasts";
 import { useDispatch } from "../state/store";
+import type { ToastFn } from "../ui";
 
-// A stable function raising the store's toasts, for components that say
-// what happened (and hooks of the kit that take one).
-export function useToastFn(): (text: string, error?: boolean, detail?: string | null) => void {
+// The store's toast, bound and stable, for components that say their own
+// outcomes and failures (and the kit's hooks that take one).
+export function useToastFn(): ToastFn {
   const dispatch = useDispatch();
   return useCallback(
-    (text: string, error = false, detail: string | null = null) => dispatch(toast(text, error, detail)),
+    (text: string, error?: boolean, detail?: string | null, tag?: string) =>
+      dispatch(toast(text, error, detail ?? null, tag)),
     [dispatch],
   );
 }

@@ -1,7 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Client } from "../../src/client";
-import type { PrintOptions, PrintResult, PrintersReply } from "../../src/types";
-import { answerConsent, controlCalls, disconnect } from "../../src/state/ducks/control";
+import type { ConsentRequest, PrintOptions, PrintResult, PrintersReply } from "../../src/types";
+import { controlCalls } from "../../src/state/ducks/control";
+import { endUse } from "../../src/state/ducks/edge";
+import { answerConsent } from "../../src/state/ducks/prompts";
 import { fakeClient } from "../support/pages-helpers";
 import { storeFor } from "../support/store-harness";
 
@@ -29,8 +31,8 @@ describe("the control duck", () => {
     await calls.printers("L", "/a.pdf");
     expect(await calls.pickDocument([{ name: "Docs", extensions: ["pdf"] }])).toEqual(["/a.pdf"]);
     await calls.print("L", "/a.pdf", options);
-    await store.dispatch(answerConsent(4, false));
-    await store.dispatch(disconnect("L"));
+    await store.dispatch(answerConsent({ id: 4 } as ConsentRequest, false));
+    await store.dispatch(endUse("L"));
     expect(client.lockDevice).toHaveBeenCalledWith("L");
     expect(client.findDevice).toHaveBeenCalledWith("L", opts);
     expect(client.openPath).toHaveBeenCalledWith("https://map.example/1");

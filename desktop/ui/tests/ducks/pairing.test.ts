@@ -1,7 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Client } from "../../src/client";
 import type { NodeEvent } from "../../src/types";
-import { onPairingFailed, pairingToldByDialog, pairWith, respondPairing } from "../../src/state/ducks/pairing";
+import { onPairingFailed, pairingToldByDialog, pairWith } from "../../src/state/ducks/pairing";
+import { answerPairing } from "../../src/state/ducks/prompts";
+import type { PairingRequest } from "../../src/types";
 import { fakeClient } from "../support/pages-helpers";
 import { storeFor } from "../support/store-harness";
 
@@ -30,7 +32,7 @@ describe("the pairing duck", () => {
   it("an answer the node refuses is an error toast", async () => {
     const respond = vi.fn<Client["respondPairing"]>().mockRejectedValue(new Error("gone"));
     const { store, toast } = storeFor({ client: fakeClient({ respondPairing: respond }) });
-    await store.dispatch(respondPairing(7, true));
+    await store.dispatch(answerPairing({ id: 7 } as PairingRequest, true));
     expect(respond).toHaveBeenCalledWith(7, true);
     expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "gone");
   });

@@ -2,12 +2,12 @@ import { render } from "@testing-library/react";
 import { sayFailure, type About } from "../../src/ui/failure";
 import type { ReactElement, ReactNode } from "react";
 import { vi } from "vitest";
-import type { ViewContext } from "../../src/state/view-context";
+import type { ViewContext } from "./fake-context";
 import { resetClientsForTests, type Client } from "../../src/client";
 import type { DeviceView, NodeEvent, NodeState } from "../../src/types";
 import { translator } from "../../src/i18n/translate";
 import { I18nProvider } from "../../src/i18n/i18n";
-import type { AppState } from "../../src/state/view-context";
+import type { AppState } from "./fake-context";
 
 export const ME = "MEPC0-11111-22222-33333-44444-5";
 export const PHONE = "PHONE-11111-22222-33333-44444-5";

@@ -37,20 +37,6 @@ export const printFile =
   async (_d, _g, deps) =>
     (await deps.node()).printFile(device, path, options);
 
-// The answer to a peer's request for a use; a failed answer lapses on the
-// node by itself.
-export const answerConsent =
-  (id: number, allow: boolean): Thunk<Promise<void>> =>
-  async (_d, _g, deps) => {
-    await (await deps.node()).respondConsent(id, allow);
-  };
-
-export const disconnect =
-  (device: string): Thunk<Promise<void>> =>
-  async (_d, _g, deps) => {
-    await (await deps.node()).disconnect(device);
-  };
-
 // The calls a device page's find, lock and print are made with, bound to a
 // store: what those cards are handed.
 export const controlCalls = (dispatch: Dispatch) => ({

@@ -1,8 +1,8 @@
-import type { EdgeStatus } from "../../types";
+import type { EdgeSide, EdgeStatus } from "../../types";
 import { updated, type Action, type StoreState, type Thunk, type Update } from "../kit";
-import { fail } from "./toasts";
 
-// Screen crossing's status, as the node reports it.
+// Screen crossing's status, as the node reports it, and its calls: the side
+// last chosen (kept in the page's storage), starting and stopping it.
 
 interface SetAction extends Action {
   type: "edge/set";
@@ -17,13 +17,12 @@ export function reducer(s: StoreState, a: Action): StoreState {
 
 export const selectEdge = (s: StoreState) => s.edge;
 
-// Stops screen crossing; the status it ends in is the store's.
-export const stopEdge = (): Thunk<Promise<void>> => async (dispatch, _getState, deps) => {
-  try {
-    dispatch(setEdge(await (await deps.node()).edgeStop()));
-  } catch (e) {
-    dispatch(fail(e));
-  }
+// Stops screen crossing; the status it ends in is the store's (a failure
+// is the caller's to tell).
+export const stopEdge = (): Thunk<Promise<EdgeStatus>> => async (dispatch, _getState, deps) => {
+  const status = await (await deps.node()).edgeStop();
+  dispatch(setEdge(status));
+  return status;
 };
 
 // Ends another device's use of this one (its camera view, its remote input).
@@ -31,4 +30,32 @@ export const endUse =
   (device: string): Thunk<Promise<void>> =>
   async (_dispatch, _getState, deps) => {
     await (await deps.node()).disconnect(device).catch(() => {});
+  };
+
+export const SIDE_KEY = "vhb.edge.side";
+export const SIDES: EdgeSide[] = ["left", "right", "top", "bottom"];
+
+export function storedSide(): EdgeSide {
+  try {
+    const value = localStorage.getItem(SIDE_KEY);
+    return SIDES.find((s) => s === value) ?? "right";
+  } catch {
+    return "right";
+  }
+}
+
+function storeSide(side: EdgeSide): void {
+  try {
+    localStorage.setItem(SIDE_KEY, side);
+  } catch {
+    // Next time the side starts on the right again.
+  }
+}
+
+// Remembers the side, then asks the node to start.
+export const startEdge =
+  (partner: string, side: EdgeSide): Thunk<Promise<void>> =>
+  async (_dispatch, _get, deps) => {
+    storeSide(side);
+    await (await deps.node()).edgeStart(partner, side);
   };

@@ -1,11 +1,10 @@
 import type { Unsubscribe } from "../../client";
 import type { NetworkHint, PairingOfferInfo } from "../../types";
 import type { Dispatch, Thunk } from "../kit";
-import { fail } from "./toasts";
 
 // Pairing's calls: an offer (its code and link) for another device, pairing
-// with one's link, the answer to a pairing the node asks about, and the
-// network's state and settings when a device cannot be found. The request
+// with one's link, and the network's state and settings when a device
+// cannot be found. The request
 // waiting for an answer is the prompts duck's.
 // A pairing asked for with a link answers in the dialog that asked; the
 // node's report of the same failure, which may come just after the answer,
@@ -27,17 +26,6 @@ export const pairWith =
     } finally {
       asking -= 1;
       answeredAt = Date.now();
-    }
-  };
-
-// The answer to a pairing the node asks this user about; a failure is told.
-export const respondPairing =
-  (id: number, accept: boolean): Thunk<Promise<void>> =>
-  async (dispatch, _g, deps) => {
-    try {
-      await (await deps.node()).respondPairing(id, accept);
-    } catch (e) {
-      dispatch(fail(e));
     }
   };
 

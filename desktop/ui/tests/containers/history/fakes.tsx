@@ -11,7 +11,7 @@ import { StoreProvider, type AppStore } from "../../../src/state/store";
 import { storeFor } from "../../support/store-harness";
 import { translator } from "../../../src/i18n/translate";
 import { sayFailure, type About } from "../../../src/ui/failure";
-import type { AppState, ViewContext } from "../../../src/state/view-context";
+import type { AppState, ViewContext } from "../../support/fake-context";
 
 export const PHONE = "PHONE-11111-22222-33333-44444-5";
 export const GONE = "GONE0-11111-22222-33333-44444-5";

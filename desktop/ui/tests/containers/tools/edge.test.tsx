@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { DeviceView, EdgeStatus } from "../../../src/types";
 import { edgeCandidates } from "../../../src/components/tools";
 import { EdgePageContainer } from "../../../src/containers/EdgePage";
-import { storedSide } from "../../../src/state/ducks/edge-calls";
+import { storedSide } from "../../../src/state/ducks/edge";
 import { device, LAPTOP, nodeState, PHONE } from "../../support/pages-helpers";
 import { renderTool } from "./tools-harness";
 

@@ -1,7 +1,6 @@
 import type {
   ConsentRequest,
   DesktopInfo,
-  DeviceView,
   EdgeStatus,
   FindAlert,
   InboxEntry,
@@ -10,16 +9,16 @@ import type {
   Route,
   SendRequest,
   TransferRow,
-} from "../types";
-import type { Toast } from "../ui/bits";
-import type { About } from "../ui/failure";
-import type { EventSlices } from "./events";
-import type { Update } from "./kit";
+} from "../../src/types";
+import type { Toast } from "../../src/ui/bits";
+import type { About } from "../../src/ui/failure";
+import type { EventSlices } from "../../src/state/events";
+import type { Update } from "../../src/state/kit";
 
-// What views not yet turned into components with props get of the store:
-// its slices and its ducks' actions bound, in one object (the containers
-// build it, see containers/legacy-context.ts). The event slices are there as
-// they are, but for the inbox's running number.
+// The window's state as one object for tests that watch it: the store's
+// slices and its ducks' actions bound (store-view.ts builds it from a
+// store), or fakes in their place. The event slices are there as they are,
+// but for the inbox's running number.
 export interface AppState extends Omit<EventSlices, "notificationSeq"> {
   state: NodeState | null;
   refresh: () => Promise<void>;
@@ -43,8 +42,8 @@ export interface AppState extends Omit<EventSlices, "notificationSeq"> {
   markRead: () => void;
 }
 
-// What the root (app/) hands every view: the node's state and the app's slices,
-// the route, and the root's dialogs so a view can open them.
+// A bag of fakes that tests hand the components' props from: the node's
+// state and the app's slices, the route, and the root's dialogs.
 export interface ViewContext {
   state: NodeState;
   app: AppState;
@@ -56,8 +55,3 @@ export interface ViewContext {
   openSend: (request: SendRequest, target?: string) => void;
 }
 
-// A card on the device page.
-export interface DeviceCardProps {
-  ctx: ViewContext;
-  device: DeviceView;
-}

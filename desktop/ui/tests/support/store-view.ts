@@ -1,30 +1,27 @@
 import { useCallback, useMemo } from "react";
-import { selectActive, selectActivity } from "../state/ducks/activity";
+import { selectActive, selectActivity } from "../../src/state/ducks/activity";
 import {
   selectBackupProgress,
   selectBackups,
   selectFindAlert,
   setBackupProgress,
   setFindAlert,
-} from "../state/ducks/backups";
-import { selectEdge, setEdge } from "../state/ducks/edge";
-import { markRead, selectNotifications, selectUnread, setNotifications } from "../state/ducks/inbox";
-import { selectDesktop, selectShownRoute } from "../state/ducks/nav";
-import { nameIn, refresh, selectNode } from "../state/ducks/node";
-import { selectConsent, selectPaired, selectPairing, setConsent, setPaired, setPairing } from "../state/ducks/prompts";
-import { selectShares } from "../state/ducks/shares";
-import { fail, selectToasts, toast } from "../state/ducks/toasts";
-import { retry, selectTransfers, sendFiles, setTransfers } from "../state/ducks/transfers";
-import type { Update } from "../state/kit";
-import { useDispatch, useSelector } from "../state/store";
-import type { AppState, ViewContext } from "../state/view-context";
-import { useNavActions } from "./nav";
+} from "../../src/state/ducks/backups";
+import { selectEdge, setEdge } from "../../src/state/ducks/edge";
+import { markRead, selectNotifications, selectUnread, setNotifications } from "../../src/state/ducks/inbox";
+import { nameIn, refresh, selectNode } from "../../src/state/ducks/node";
+import { selectConsent, selectPaired, selectPairing, setConsent, setPaired, setPairing } from "../../src/state/ducks/prompts";
+import { selectShares } from "../../src/state/ducks/shares";
+import { fail, selectToasts, toast } from "../../src/state/ducks/toasts";
+import { retry, selectTransfers, sendFiles, setTransfers } from "../../src/state/ducks/transfers";
+import type { Update } from "../../src/state/kit";
+import { useDispatch, useSelector } from "../../src/state/store";
+import type { AppState } from "./fake-context";
 
-// The one bridge for views not yet turned into components with props: the
-// old view context, built from the store. A converted view's container
-// selects and binds what it needs instead; this goes with the last of them.
+// The window's state as one object, read from the store, for tests that
+// watch what the node's events make of it.
 
-export function useLegacyApp(): AppState {
+export function useAppView(): AppState {
   const dispatch = useDispatch();
   const state = useSelector(selectNode);
   const toasts = useSelector(selectToasts);
@@ -102,27 +99,5 @@ export function useLegacyApp(): AppState {
       backups,
       backupProgress,
     ],
-  );
-}
-
-// The view context of old, once the node's state is there (the root shows
-// no container before).
-export function useLegacyViewContext(): ViewContext {
-  const app = useLegacyApp();
-  const route = useSelector(selectShownRoute);
-  const desktop = useSelector(selectDesktop);
-  const nav = useNavActions();
-  return useMemo(
-    () => ({
-      state: app.state!,
-      app,
-      route,
-      go: nav.go,
-      desktop,
-      openPair: nav.openPair,
-      openPalette: nav.openPalette,
-      openSend: nav.openSend,
-    }),
-    [app, route, desktop, nav],
   );
 }

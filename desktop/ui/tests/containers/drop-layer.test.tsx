@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { createShellClient } from "../../src/client/shell";
 import { DropLayerContainer } from "../../src/containers/DropLayer";
 import { selectTransfers } from "../../src/state/ducks/transfers";
-import { FakeShell } from "../fake-shell";
+import { FakeShell } from "../support/fake-shell";
 import { device, nodeState, PHONE } from "../support/pages-helpers";
 import { renderWithStore } from "../support/store-harness";
 

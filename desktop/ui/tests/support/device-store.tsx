@@ -2,8 +2,8 @@ import type { ReactElement } from "react";
 import { createShellClient } from "../../src/client/shell";
 import { initialNav } from "../../src/state/ducks/nav";
 import type { DeviceView, Route } from "../../src/types";
-import { stateOf } from "../device-harness";
-import { FakeShell } from "../fake-shell";
+import { stateOf } from "./device-harness";
+import { FakeShell } from "./fake-shell";
 import { renderWithStore } from "./store-harness";
 
 // An element of the device area under a store on a fake shell: the node's

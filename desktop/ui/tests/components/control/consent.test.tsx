@@ -8,7 +8,7 @@ import { App } from "../../../src/app/App";
 import { I18nProvider } from "../../../src/i18n/i18n";
 import { ConsentDialog, EdgePill, LiveBanner, consentKind } from "../../../src/components/control";
 import { rpcParams } from "./rpc";
-import { FakeShell } from "../../fake-shell";
+import { FakeShell } from "../../support/fake-shell";
 
 const PHONE = "PHONE-11111-22222-33333-44444-5";
 const LAPTOP = "LAPTO-11111-22222-33333-44444-5";

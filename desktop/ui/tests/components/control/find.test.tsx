@@ -11,7 +11,7 @@ import { findMessage } from "../../../src/components/control/find";
 import { controlCalls } from "../../../src/state/ducks/control";
 import { createAppStore } from "../../../src/state/store";
 import { rpcParams } from "./rpc";
-import { FakeShell } from "../../fake-shell";
+import { FakeShell } from "../../support/fake-shell";
 
 // The control calls bound to a store on the page's client, which each test sets.
 const calls = controlCalls(createAppStore().dispatch);

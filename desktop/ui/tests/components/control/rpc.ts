@@ -1,4 +1,4 @@
-import type { FakeShell } from "../../fake-shell";
+import type { FakeShell } from "../../support/fake-shell";
 
 // The params of every call of one back-end method, in order.
 export const rpcParams = (shell: FakeShell, method: string): unknown[] =>

@@ -7,8 +7,8 @@ import { sendClipboard } from "../../../src/state/ducks/sends";
 import { sendFiles } from "../../../src/state/ducks/transfers";
 import { stateDot } from "../../../src/state/routes";
 import type { SendRequest } from "../../../src/types";
-import { device, OLD, PC, PHONE } from "../../device-harness";
-import { FakeShell } from "../../fake-shell";
+import { device, OLD, PC, PHONE } from "../../support/device-harness";
+import { FakeShell } from "../../support/fake-shell";
 import { storeFor } from "../../support/store-harness";
 
 const flush = () =>

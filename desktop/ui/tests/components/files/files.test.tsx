@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { resetClientsForTests } from "../../../src/client";
 import type { CameraFrame, LocalCert, SessionEnded } from "../../../src/types";
 import { createShellClient } from "../../../src/client/shell";
-import { FakeShell } from "../../fake-shell";
+import { FakeShell } from "../../support/fake-shell";
 import { I18nProvider } from "../../../src/i18n/i18n";
 import {
   BackupCard,

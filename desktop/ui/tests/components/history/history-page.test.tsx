@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { HistoryPage } from "../../../src/components/history/HistoryPage";
 import type { DeviceView, TransferRecord } from "../../../src/types";
 import { device, fakeMain, PHONE, record, renderEn } from "../../containers/history/fakes";
-import { fakeSendFiles } from "../../fake-sends";
+import { fakeSendFiles } from "../../support/fake-sends";
 
 // The page on its props: the records given, the node's devices, and a send
 // that is taken as started once the client has answered.

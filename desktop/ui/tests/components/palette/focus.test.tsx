@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useState } from "react";
 import { installFocusManager, Modal, Segmented } from "../../../src/ui";
-import { renderIn } from "../../palette-ctx";
+import { renderIn } from "../../support/palette-ctx";
 
 let uninstall: () => void = () => {};
 beforeEach(() => {

@@ -10,7 +10,7 @@ import { matchText, scoreCommand } from "../../../src/components/palette/match";
 import { readRecent, RECENT_KEY } from "../../../src/components/palette/recent";
 import { paletteCalls } from "../../../src/state/ducks/palette";
 import { createAppStore } from "../../../src/state/store";
-import { device, fakeContext, nodeState, renderIn } from "../../palette-ctx";
+import { device, fakeContext, nodeState, renderIn } from "../../support/palette-ctx";
 
 // The palette's calls bound to a store on the page's clients, which each test sets.
 const calls = paletteCalls(createAppStore().dispatch);

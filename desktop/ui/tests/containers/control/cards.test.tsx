@@ -4,7 +4,7 @@ import { createDemo } from "../../../src/preview/demo";
 import { ControlCardsContainer } from "../../../src/containers/ControlCards";
 import type { DeviceView } from "../../../src/types";
 import { renderWithStore } from "../../support/store-harness";
-import { device } from "../../palette-ctx";
+import { device } from "../../support/palette-ctx";
 
 const laptop: DeviceView = {
   ...device("LAPTOP-2", "Laptop"),

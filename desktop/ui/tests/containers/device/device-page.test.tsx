@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { DONE_MS } from "../../../src/components/device/useCardAction";
 import { DevicePageContainer } from "../../../src/containers/DevicePage";
 import { go } from "../../../src/state/ducks/nav";
-import { device, PC, PHONE } from "../../device-harness";
+import { device, PC, PHONE } from "../../support/device-harness";
 import { inDeviceStore } from "../../support/device-store";
 
 const phone = (over = {}) => device(PHONE, "Pixel", over);

@@ -7,7 +7,7 @@ import { createPreviewUpdateClient } from "../../../src/preview/update-demo";
 import { progressPercent } from "../../../src/components/history/UpdateCard";
 import { UpdateCardContainer } from "../../../src/containers/UpdateCard";
 import { UpdateNoticeContainer } from "../../../src/containers/UpdateNotice";
-import { FakeShell } from "../../fake-shell";
+import { FakeShell } from "../../support/fake-shell";
 import { renderWithStore } from "../../support/store-harness";
 import { quietClient, toastsOf } from "./fakes";
 

@@ -6,7 +6,7 @@ import type { NodeState } from "../../../src/types";
 import { createShellClient } from "../../../src/client/shell";
 import { I18nProvider } from "../../../src/i18n/i18n";
 import { showOnboarding } from "../../../src/components/pairing";
-import { FakeShell } from "../../fake-shell";
+import { FakeShell } from "../../support/fake-shell";
 
 const PIXEL = {
   device_id: "PIXL1-00000-PIXEL-10000-DEMO0-0",

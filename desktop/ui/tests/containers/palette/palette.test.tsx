@@ -4,7 +4,7 @@ import { createDemo } from "../../../src/preview/demo";
 import { CommandPaletteContainer } from "../../../src/containers/CommandPalette";
 import { openPalette } from "../../../src/state/ducks/nav";
 import { renderWithStore } from "../../support/store-harness";
-import { device, nodeState } from "../../palette-ctx";
+import { device, nodeState } from "../../support/palette-ctx";
 
 describe("the palette in the store", () => {
   it("lists the node's devices, and a command run closes it and goes where it says", async () => {

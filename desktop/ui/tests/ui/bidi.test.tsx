@@ -1,19 +1,19 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { ClipboardHistoryItem, DeviceSearchResult, DropItem, PhoneNotification } from "../src/types";
-import { translator } from "../src/i18n/translate";
-import type { ActivityEntry } from "../src/types";
-import { activityText } from "../src/components/activity/ActivityList";
-import { DropPageContainer } from "../src/containers/DropPage";
-import { RemoteFilesCard } from "../src/components/files";
-import { fileCalls } from "../src/state/ducks/files";
-import { createAppStore } from "../src/state/store";
-import { ClipboardHistoryCardContainer } from "../src/containers/ClipboardHistoryCard";
-import { NotificationsPageContainer } from "../src/containers/NotificationsPage";
-import { SearchPageContainer } from "../src/containers/SearchPage";
-import { renderTool } from "./containers/tools/tools-harness";
-import { renderWithStore } from "./support/store-harness";
-import { device, fakeClient, harness, LAPTOP, liveClient, nodeState, PHONE, renderEn } from "./support/pages-helpers";
+import type { ClipboardHistoryItem, DeviceSearchResult, DropItem, PhoneNotification } from "../../src/types";
+import { translator } from "../../src/i18n/translate";
+import type { ActivityEntry } from "../../src/types";
+import { activityText } from "../../src/components/activity/ActivityList";
+import { DropPageContainer } from "../../src/containers/DropPage";
+import { RemoteFilesCard } from "../../src/components/files";
+import { fileCalls } from "../../src/state/ducks/files";
+import { createAppStore } from "../../src/state/store";
+import { ClipboardHistoryCardContainer } from "../../src/containers/ClipboardHistoryCard";
+import { NotificationsPageContainer } from "../../src/containers/NotificationsPage";
+import { SearchPageContainer } from "../../src/containers/SearchPage";
+import { renderTool } from "../containers/tools/tools-harness";
+import { renderWithStore } from "../support/store-harness";
+import { device, fakeClient, harness, LAPTOP, liveClient, nodeState, PHONE, renderEn } from "../support/pages-helpers";
 
 // Every text another device chose reaches the screen as it reads: the
 // direction controls that would turn "report" U+202E "fdp.exe" into what

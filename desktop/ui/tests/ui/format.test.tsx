@@ -1,6 +1,6 @@
 import { render } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { translator } from "../src/i18n/translate";
+import { translator } from "../../src/i18n/translate";
 import {
   badgeText,
   baseName,
@@ -11,7 +11,7 @@ import {
   Highlight,
   isMobile,
   shortId,
-} from "../src/ui";
+} from "../../src/ui";
 
 describe("display formatting", () => {
   it.each([

@@ -1,16 +1,16 @@
 import { render } from "@testing-library/react";
 import { vi } from "vitest";
-import type { ViewContext } from "./support/fake-context";
-import { resetClientsForTests } from "../src/client";
-import type { DeviceView, NodeState } from "../src/types";
-import { createShellClient } from "../src/client/shell";
-import { I18nProvider } from "../src/i18n/i18n";
-import type { TransferRow } from "../src/types";
-import type { AppState } from "./support/fake-context";
+import type { ViewContext } from "./fake-context";
+import { resetClientsForTests } from "../../src/client";
+import type { DeviceView, NodeState } from "../../src/types";
+import { createShellClient } from "../../src/client/shell";
+import { I18nProvider } from "../../src/i18n/i18n";
+import type { TransferRow } from "../../src/types";
+import type { AppState } from "./fake-context";
 import { FakeShell } from "./fake-shell";
 import { fakeSendFiles } from "./fake-sends";
-import { translator } from "../src/i18n/translate";
-import { sayFailure, type About } from "../src/ui/failure";
+import { translator } from "../../src/i18n/translate";
+import { sayFailure, type About } from "../../src/ui/failure";
 
 export const PHONE = "PHONE-11111-22222-33333-44444-5";
 export const PC = "DESKT-11111-22222-33333-44444-5";

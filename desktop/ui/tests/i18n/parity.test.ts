@@ -1,17 +1,17 @@
 import { describe, expect, it } from "vitest";
-import { en } from "../src/i18n/messages/en";
-import { ko } from "../src/i18n/messages/ko";
-import { ja } from "../src/i18n/messages/ja";
-import { zhCN } from "../src/i18n/messages/zh-CN";
-import { zhTW } from "../src/i18n/messages/zh-TW";
-import { es } from "../src/i18n/messages/es";
-import { ptBR } from "../src/i18n/messages/pt-BR";
-import { de } from "../src/i18n/messages/de";
-import { fr } from "../src/i18n/messages/fr";
-import { ru } from "../src/i18n/messages/ru";
-import { vi } from "../src/i18n/messages/vi";
-import { id } from "../src/i18n/messages/id";
-import { messageKeys } from "./browser/message-keys.mjs";
+import { en } from "../../src/i18n/messages/en";
+import { ko } from "../../src/i18n/messages/ko";
+import { ja } from "../../src/i18n/messages/ja";
+import { zhCN } from "../../src/i18n/messages/zh-CN";
+import { zhTW } from "../../src/i18n/messages/zh-TW";
+import { es } from "../../src/i18n/messages/es";
+import { ptBR } from "../../src/i18n/messages/pt-BR";
+import { de } from "../../src/i18n/messages/de";
+import { fr } from "../../src/i18n/messages/fr";
+import { ru } from "../../src/i18n/messages/ru";
+import { vi } from "../../src/i18n/messages/vi";
+import { id } from "../../src/i18n/messages/id";
+import { messageKeys } from "../browser/message-keys.mjs";
 
 const DICTS: Record<string, Record<string, string>> = {
   ko,
@@ -32,7 +32,7 @@ const DICTS: Record<string, Record<string, string>> = {
 const SAME_AS_ENGLISH = new Set(["app.name", "nav.myDrop", "cap.my_drop", "drop.title", "device.linkHint"]);
 // Key caps: the name each language's keyboards print, English in most.
 const KEY_CAPS = new Set(["pal.escKey"]);
-const SOURCES = import.meta.glob("../src/**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true }) as Record<
+const SOURCES = import.meta.glob("../../src/**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true }) as Record<
   string,
   string
 >;

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { drawnFaces, keepDrawnFaces, keepSystemFaces, splitFaces } from "../src/ui/faces";
+import { drawnFaces, keepDrawnFaces, keepSystemFaces, splitFaces } from "../../src/ui/faces";
 
 // The width of a probe's text as a page with these faces would lay it out:
 // a face the system has gives its own width, else the fallback behind it.

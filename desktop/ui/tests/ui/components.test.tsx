@@ -1,7 +1,7 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../src/i18n/i18n";
+import { I18nProvider } from "../../src/i18n/i18n";
 import {
   AppSkeleton,
   CopyButton,
@@ -14,7 +14,7 @@ import {
   ToastStack,
   useBusy,
   useConfirm,
-} from "../src/ui";
+} from "../../src/ui";
 
 const en = { pref: "en" as const, lang: "en" as const };
 const inEnglish = (ui: React.ReactNode) => render(<I18nProvider initial={en}>{ui}</I18nProvider>);

@@ -1,13 +1,13 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import goldens from "../../../src/agent/tests/reply_goldens.txt?raw";
-import { resetClientsForTests } from "../src/client";
-import { createShellClient } from "../src/client/shell";
-import { App } from "../src/app/App";
-import { I18nProvider } from "../src/i18n/i18n";
-import { useAppView } from "./support/store-view";
-import { renderHookWithStore } from "./support/store-harness";
-import { FakeShell } from "./fake-shell";
+import goldens from "../../../../src/agent/tests/reply_goldens.txt?raw";
+import { resetClientsForTests } from "../../src/client";
+import { createShellClient } from "../../src/client/shell";
+import { App } from "../../src/app/App";
+import { I18nProvider } from "../../src/i18n/i18n";
+import { useAppView } from "../support/store-view";
+import { renderHookWithStore } from "../support/store-harness";
+import { FakeShell } from "../support/fake-shell";
 
 // The back end's own record of what it answers and pushes: each case must
 // reach the page's consumer of it without a failure, nulls included.

@@ -1,12 +1,12 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { DeviceView, NodeEvent } from "../src/types";
-import type { TransferRow } from "../src/types";
-import { TransfersDock } from "../src/components/device/TransferDock";
-import { TransferDockContainer } from "../src/containers/TransferDock";
-import { setTransfers } from "../src/state/ducks/transfers";
-import { renderWithStore } from "./support/store-harness";
-import { device, harness, inEnglish, PHONE } from "./device-harness";
+import type { DeviceView, NodeEvent } from "../../../src/types";
+import type { TransferRow } from "../../../src/types";
+import { TransfersDock } from "../../../src/components/device/TransferDock";
+import { TransferDockContainer } from "../../../src/containers/TransferDock";
+import { setTransfers } from "../../../src/state/ducks/transfers";
+import { renderWithStore } from "../../support/store-harness";
+import { device, harness, inEnglish, PHONE } from "../../support/device-harness";
 
 const flush = () =>
   act(async () => {
@@ -299,7 +299,7 @@ describe("the transfer dock", () => {
 describe("the preview's transfers", () => {
   it("cancelling one of two sends to a device stops that one only", async () => {
     vi.useFakeTimers();
-    const { createDemo } = await import("../src/preview/demo");
+    const { createDemo } = await import("../../../src/preview/demo");
     const { client } = createDemo(false);
     const events: NodeEvent[] = [];
     await client.onEvent((e) => events.push(e));

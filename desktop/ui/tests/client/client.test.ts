@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
-import requestLines from "../fixtures/requests.jsonl?raw";
-import { errorText, type Client } from "../src/client";
-import { createShellClient } from "../src/client/shell";
-import { createShellPrefsClient, syncShellLanguage, type ShellClient } from "../src/client/shell-prefs";
-import { FakeShell } from "./fake-shell";
+import requestLines from "../../fixtures/requests.jsonl?raw";
+import { errorText, type Client } from "../../src/client";
+import { createShellClient } from "../../src/client/shell";
+import { createShellPrefsClient, syncShellLanguage, type ShellClient } from "../../src/client/shell-prefs";
+import { FakeShell } from "../support/fake-shell";
 
 const OPTIONS = {
   printer: "Office",

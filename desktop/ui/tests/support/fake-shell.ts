@@ -1,4 +1,4 @@
-import type { ShellBridge } from "../src/client";
+import type { ShellBridge } from "../../src/client";
 
 // The shell's bridge as the page sees it, with the calls recorded and the
 // answers and events in the test's hands.

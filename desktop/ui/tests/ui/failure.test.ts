@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { LANG_CODES } from "../src/i18n/languages";
-import { loadDict, translator } from "../src/i18n/translate";
-import { readFailure, sayFailure, type About, type FailureKind } from "../src/ui/failure";
+import { LANG_CODES } from "../../src/i18n/languages";
+import { loadDict, translator } from "../../src/i18n/translate";
+import { readFailure, sayFailure, type About, type FailureKind } from "../../src/ui/failure";
 
 // Every kind of error text the local API returns, as it reaches the window
 // (the node's wrappers included), with what the window knows of the call:

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import type { NodeEvent, PhoneNotification } from "../src/types";
+import type { NodeEvent, PhoneNotification } from "../../src/types";
 import {
   addPendingSend,
   applyEvent,
@@ -9,8 +9,8 @@ import {
   pendingSend,
   settleSend,
   type EventSlices,
-} from "../src/state/events";
-import type { TransferRow } from "../src/types";
+} from "../../src/state/events";
+import type { TransferRow } from "../../src/types";
 
 const A = "AAAAA-11111-22222-33333-44444-5";
 const B = "BBBBB-11111-22222-33333-44444-5";

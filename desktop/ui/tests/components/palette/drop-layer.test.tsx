@@ -1,15 +1,15 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Route } from "../src/types";
-import { inShell, resetClientsForTests } from "../src/client";
-import type { DeviceView } from "../src/types";
-import { createShellClient } from "../src/client/shell";
-import { Sidebar } from "../src/components/frame/Sidebar";
-import { PAGES } from "../src/state/routes";
-import { DropLayer } from "../src/components/palette/DropLayer";
-import { fakeSendFiles } from "./fake-sends";
-import { FakeShell } from "./fake-shell";
-import { device, fakeContext, nodeState, renderIn } from "./palette-ctx";
+import type { Route } from "../../../src/types";
+import { inShell, resetClientsForTests } from "../../../src/client";
+import type { DeviceView } from "../../../src/types";
+import { createShellClient } from "../../../src/client/shell";
+import { Sidebar } from "../../../src/components/frame/Sidebar";
+import { PAGES } from "../../../src/state/routes";
+import { DropLayer } from "../../../src/components/palette/DropLayer";
+import { fakeSendFiles } from "../../support/fake-sends";
+import { FakeShell } from "../../support/fake-shell";
+import { device, fakeContext, nodeState, renderIn } from "../../support/palette-ctx";
 
 const PIXEL = "PIXEL-1";
 const LAPTOP = "LAPTOP-2";

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { detectSystemLang, langFromTag, readLangPref } from "../src/i18n/languages";
-import { fill, isLoaded, loadDict, translator } from "../src/i18n/translate";
+import { detectSystemLang, langFromTag, readLangPref } from "../../src/i18n/languages";
+import { fill, isLoaded, loadDict, translator } from "../../src/i18n/translate";
 
 describe("language tags", () => {
   it.each([

@@ -1,6 +1,6 @@
 import { vi } from "vitest";
-import { getClient } from "../src/client";
-import type { TransferRow } from "../src/types";
+import { getClient } from "../../src/client";
+import type { TransferRow } from "../../src/types";
 
 // The state holder's sendFiles for views under test: the client's send,
 // taken as started once it has answered, by a transfer of `files` files

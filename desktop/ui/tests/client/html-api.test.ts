@@ -9,8 +9,8 @@ import { describe, expect, it } from "vitest";
 
 // Every source of both pages, by its path from this folder.
 const SOURCES = {
-  ...import.meta.glob("../src/**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true }),
-  ...import.meta.glob("../../../site/share/src/**/*.ts", { query: "?raw", import: "default", eager: true }),
+  ...import.meta.glob("../../src/**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true }),
+  ...import.meta.glob("../../../../site/share/src/**/*.ts", { query: "?raw", import: "default", eager: true }),
 } as Record<string, string>;
 
 // Names that parse a string as HTML into a document.
@@ -82,7 +82,7 @@ describe("HTML-inserting APIs", () => {
   it("are used nowhere in the window's page or the share-link page", () => {
     const files = Object.keys(SOURCES);
     expect(files.length).toBeGreaterThan(50);
-    expect(files).toContain("../../../site/share/src/main.ts");
+    expect(files).toContain("../../../../site/share/src/main.ts");
     expect(usesIn(SOURCES)).toEqual([]);
   });
 

@@ -1,12 +1,12 @@
 import { render } from "@testing-library/react";
-import { sayFailure, type About } from "../src/ui/failure";
-import { translator } from "../src/i18n/translate";
+import { sayFailure, type About } from "../../src/ui/failure";
+import { translator } from "../../src/i18n/translate";
 import { vi } from "vitest";
-import type { ViewContext } from "./support/fake-context";
-import type { Route } from "../src/types";
-import type { DeviceView, NodeState } from "../src/types";
-import { I18nProvider } from "../src/i18n/i18n";
-import type { AppState } from "./support/fake-context";
+import type { ViewContext } from "./fake-context";
+import type { Route } from "../../src/types";
+import type { DeviceView, NodeState } from "../../src/types";
+import { I18nProvider } from "../../src/i18n/i18n";
+import type { AppState } from "./fake-context";
 import type { ReactNode } from "react";
 import { fakeSendFiles } from "./fake-sends";
 

@@ -1,16 +1,16 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { getClient, resetClientsForTests } from "../src/client";
-import type { NodeState } from "../src/types";
-import { createShellClient } from "../src/client/shell";
-import { createShellPrefsClient } from "../src/client/shell-prefs";
-import { App } from "../src/app/App";
-import { fixRoute, isPaletteShortcut, mergeSendRequest, stateDot } from "../src/state/routes";
-import { I18nProvider } from "../src/i18n/i18n";
-import { useAppView } from "./support/store-view";
-import { readStateEarly } from "../src/state/ducks/node";
-import { renderHookWithStore } from "./support/store-harness";
-import { FakeShell } from "./fake-shell";
+import { getClient, resetClientsForTests } from "../../src/client";
+import type { NodeState } from "../../src/types";
+import { createShellClient } from "../../src/client/shell";
+import { createShellPrefsClient } from "../../src/client/shell-prefs";
+import { App } from "../../src/app/App";
+import { fixRoute, isPaletteShortcut, mergeSendRequest, stateDot } from "../../src/state/routes";
+import { I18nProvider } from "../../src/i18n/i18n";
+import { useAppView } from "../support/store-view";
+import { readStateEarly } from "../../src/state/ducks/node";
+import { renderHookWithStore } from "../support/store-harness";
+import { FakeShell } from "../support/fake-shell";
 
 const PHONE = "PHONE-11111-22222-33333-44444-5";
 const LAPTOP = "LAPTO-11111-22222-33333-44444-5";

@@ -1,16 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { en } from "../src/i18n/messages/en";
-import { ko } from "../src/i18n/messages/ko";
-import { ja } from "../src/i18n/messages/ja";
-import { zhCN } from "../src/i18n/messages/zh-CN";
-import { zhTW } from "../src/i18n/messages/zh-TW";
-import { es } from "../src/i18n/messages/es";
-import { ptBR } from "../src/i18n/messages/pt-BR";
-import { de } from "../src/i18n/messages/de";
-import { fr } from "../src/i18n/messages/fr";
-import { ru } from "../src/i18n/messages/ru";
-import { vi } from "../src/i18n/messages/vi";
-import { id } from "../src/i18n/messages/id";
+import { en } from "../../src/i18n/messages/en";
+import { ko } from "../../src/i18n/messages/ko";
+import { ja } from "../../src/i18n/messages/ja";
+import { zhCN } from "../../src/i18n/messages/zh-CN";
+import { zhTW } from "../../src/i18n/messages/zh-TW";
+import { es } from "../../src/i18n/messages/es";
+import { ptBR } from "../../src/i18n/messages/pt-BR";
+import { de } from "../../src/i18n/messages/de";
+import { fr } from "../../src/i18n/messages/fr";
+import { ru } from "../../src/i18n/messages/ru";
+import { vi } from "../../src/i18n/messages/vi";
+import { id } from "../../src/i18n/messages/id";
 
 // Each dictionary read as one voice: no English left in it, one form of
 // address, and the key names its language's keyboards print.

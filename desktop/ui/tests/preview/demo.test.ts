@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
-import type { NodeEvent, PairingRequest } from "../src/types";
-import { createDemo, demoWorld, resetDemoForTests } from "../src/preview/demo";
-import { LAPTOP, PHONE } from "../src/preview/demo-data";
-import type { TransferRecord } from "../src/types";
-import { createPreviewShellClient, previewShellClient } from "../src/preview/shell-prefs-demo";
+import type { NodeEvent, PairingRequest } from "../../src/types";
+import { createDemo, demoWorld, resetDemoForTests } from "../../src/preview/demo";
+import { LAPTOP, PHONE } from "../../src/preview/demo-data";
+import type { TransferRecord } from "../../src/types";
+import { createPreviewShellClient, previewShellClient } from "../../src/preview/shell-prefs-demo";
 
 describe("the demo client", () => {
   it("starts with two devices, none with ?fresh, and says it is a demo", async () => {

@@ -32,10 +32,11 @@ const DICTS: Record<string, Record<string, string>> = {
 const SAME_AS_ENGLISH = new Set(["app.name", "nav.myDrop", "cap.my_drop", "drop.title", "device.linkHint"]);
 // Key caps: the name each language's keyboards print, English in most.
 const KEY_CAPS = new Set(["pal.escKey"]);
-const SOURCES = import.meta.glob("../../src/**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true }) as Record<
-  string,
-  string
->;
+const SOURCES = import.meta.glob("../../src/**/*.{ts,tsx}", {
+  query: "?raw",
+  import: "default",
+  eager: true,
+}) as Record<string, string>;
 
 // A text's placeholders by name: "{n}", and a count's forms "{n|one:…|other:…}".
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)(?:\|[^{}]*)?\}/g)].map((m) => m[1]).sort();

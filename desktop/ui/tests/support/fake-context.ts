@@ -54,4 +54,3 @@ export interface ViewContext {
   openPalette: () => void;
   openSend: (request: SendRequest, target?: string) => void;
 }
-

@@ -10,7 +10,14 @@ import {
 import { selectEdge, setEdge } from "../../src/state/ducks/edge";
 import { markRead, selectNotifications, selectUnread, setNotifications } from "../../src/state/ducks/inbox";
 import { nameIn, refresh, selectNode } from "../../src/state/ducks/node";
-import { selectConsent, selectPaired, selectPairing, setConsent, setPaired, setPairing } from "../../src/state/ducks/prompts";
+import {
+  selectConsent,
+  selectPaired,
+  selectPairing,
+  setConsent,
+  setPaired,
+  setPairing,
+} from "../../src/state/ducks/prompts";
 import { selectShares } from "../../src/state/ducks/shares";
 import { fail, selectToasts, toast } from "../../src/state/ducks/toasts";
 import { retry, selectTransfers, sendFiles, setTransfers } from "../../src/state/ducks/transfers";

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "codec/api.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/sleep.hpp"
 
@@ -25,16 +24,6 @@ std::string side_name(EdgeSide side) {
     case EdgeSide::bottom: return "bottom";
   }
   return "left";
-}
-
-nlohmann::json events_json(const std::vector<feature::InputEvent>& events) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& e : events) {
-    nlohmann::json one;
-    (void)codec::to_json_value(e, one);
-    list.push_back(std::move(one));
-  }
-  return list;
 }
 
 }  // namespace
@@ -163,7 +152,7 @@ rt::Task<boost::system::result<std::string, std::string>> EdgeControl::start_edg
   auto layout = platform_->list_monitors();
   if (!layout) co_return fail(layout.error());
   if (auto hooked = platform_->ensure_edge_hook(hook_); !hooked) co_return fail(hooked.error());
-  auto asking = agent_("input_start", {{"device", device}});
+  auto asking = agent_(agent::req::InputStart{.device = device});
   auto reply = co_await std::move(asking);
   if (!reply) co_return fail(reply.error());
   if (!reply->is_string()) co_return fail("unexpected reply from the agent");
@@ -225,7 +214,7 @@ rt::Task<boost::system::result<std::string, std::string>> EdgeControl::edge_stop
   auto self = shared_from_this();
   auto id = stop_edge_crossing(std::nullopt);
   if (id) {
-    auto asking = agent_("input_stop", {{"session", *id}});
+    auto asking = agent_(agent::req::InputStop{.session = *id});
     auto reply = co_await std::move(asking);
     if (!reply) co_return Stopped(boost::system::in_place_error, reply.error());
   }
@@ -246,7 +235,7 @@ rt::Task<void> EdgeControl::run_edge_session(rt::Receiver<EdgeSignal> signals, s
     auto events = batch_edge_signals(std::move(batch), changed);
     if (changed) emit_edge_state();
     if (events.empty()) continue;
-    auto sending = agent_("input_events", {{"session", session}, {"events", events_json(events)}});
+    auto sending = agent_(agent::req::InputEvents{.session = session, .events = std::move(events)});
     auto sent = co_await std::move(sending);
     if (sent) continue;
     bool ours = false;
@@ -256,7 +245,7 @@ rt::Task<void> EdgeControl::run_edge_session(rt::Receiver<EdgeSignal> signals, s
     }
     if (ours) {
       stop_edge_crossing(sent.error());
-      auto stopping = agent_("input_stop", {{"session", session}});
+      auto stopping = agent_(agent::req::InputStop{.session = session});
       (void)co_await std::move(stopping);
     }
     co_return;

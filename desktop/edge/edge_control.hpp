@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/request.hpp"
 #include "edge/edge_hook.hpp"
 #include "edge/edge_platform.hpp"
 #include "rt/mpsc.hpp"
@@ -21,8 +22,7 @@
 namespace vhb::edge {
 
 // A local API request to the back end: the reply, or the agent's error text.
-using AgentCall = std::function<rt::Task<boost::system::result<nlohmann::json, std::string>>(std::string method,
-                                                                                             nlohmann::json params)>;
+using AgentCall = std::function<rt::Task<boost::system::result<nlohmann::json, std::string>>(agent::Request request)>;
 // Sends one event with its JSON payload text to the window.
 using EmitEvent = std::function<void(const std::string& name, const std::string& payload)>;
 

@@ -34,11 +34,9 @@ std::optional<fs::path> resolved_path(const fs::path& path) {
   return out;
 }
 
-// One local API request through the back end; none when it fails or is unreadable here.
-rt::Task<std::optional<json>> ask(const agent::Backend& backend, json request) {
-  auto read = agent::read_request(request, agent::Entry::desktop);
-  if (!read) co_return std::nullopt;
-  auto asking = agent::agent_request(backend, std::move(*read));
+// One local API request through the back end; none when it fails.
+rt::Task<std::optional<json>> ask(agent::Backend backend, agent::Request request) {
+  auto asking = agent::agent_request(backend, request);
   auto reply = co_await std::move(asking);
   if (!reply) co_return std::nullopt;
   co_return std::move(*reply);
@@ -68,10 +66,7 @@ rt::Task<VerifiedPath> verify_received_path(agent::Backend backend, std::string 
   auto resolved = co_await std::move(resolving);
   if (!resolved || !*resolved) co_return VerifiedPath(boost::system::in_place_error, std::string(kFileGone));
   const fs::path found = std::move(**resolved);
-  auto read = agent::read_request(json{{"method", "history_has_path"}, {"params", {{"path", found.string()}}}},
-                                  agent::Entry::desktop);
-  if (!read) co_return VerifiedPath(boost::system::in_place_error, read.error().display());
-  auto asking = agent::agent_request(backend, std::move(*read));
+  auto asking = agent::agent_request(backend, agent::req::HistoryHasPath{.path = found.string()});
   auto reply = co_await std::move(asking);
   if (!reply) co_return VerifiedPath(boost::system::in_place_error, std::move(reply).error());
   if (!reply->is_boolean() || !reply->get<bool>()) {
@@ -118,16 +113,16 @@ rt::Task<ActionResult> reveal_path(agent::Backend backend, std::string path, fs:
 
   // The roots, afresh for every call; a request that fails adds nothing.
   std::vector<fs::path> roots{std::move(backup_dir)};
-  auto state_asking = ask(backend, json{{"method", "get_state"}});
+  auto state_asking = ask(backend, agent::req::GetState{});
   auto state = co_await std::move(state_asking);
   if (state && state->is_object()) {
     auto it = state->find("download_dir");
     if (it != state->end() && it->is_string()) roots.emplace_back(it->get<std::string>());
   }
-  auto shared_asking = ask(backend, json{{"method", "shared_folders"}});
+  auto shared_asking = ask(backend, agent::req::SharedFolders{});
   auto shared = co_await std::move(shared_asking);
   add_string_paths(shared, roots);
-  auto sync_asking = ask(backend, json{{"method", "sync_folders"}});
+  auto sync_asking = ask(backend, agent::req::SyncFolders{});
   auto synced = co_await std::move(sync_asking);
   add_string_paths(synced, roots);
 

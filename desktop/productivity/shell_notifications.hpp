@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/text.hpp"
+#include "node/node_event.hpp"
 #include "shell_core/shell_prefs.hpp"
 
 namespace vhb::productivity {
@@ -43,6 +44,9 @@ using DeviceNameOf = std::function<std::string(const std::string& device_id)>;
 // is off. Whether the user is looking at the window is the caller's check.
 std::optional<DesktopNotification> node_event_notification(const nlohmann::json& payload,
                                                            const shell::ShellPrefs& prefs, const DeviceNameOf& name_of);
+// The same for the typed event of the agent in this process.
+std::optional<DesktopNotification> node_event_notification(const node::NodeEvent& event, const shell::ShellPrefs& prefs,
+                                                           const DeviceNameOf& name_of);
 
 // What the shell's notifier needs of the shell around it.
 struct NodeEventNotifier {
@@ -54,10 +58,15 @@ struct NodeEventNotifier {
   std::function<void(DesktopNotification)> show;
 };
 
-// One event the relay hands to the page: "backend-changed" and the node
-// events that change the device list rebuild the tray; a node event raises
-// its notice unless the user is looking at the window.
+// One event the relay hands to the page, as an agent in another process
+// pushed it: "backend-changed" and the node events that change the device
+// list rebuild the tray; a node event raises its notice unless the user is
+// looking at the window.
 void notify_node_event(const NodeEventNotifier& notifier, const std::string& event_name, const nlohmann::json& payload);
+// The same for a typed node event of the agent in this process.
+void notify_node_event(const NodeEventNotifier& notifier, const node::NodeEvent& event);
+// The back end was replaced: the tray is rebuilt.
+void notify_backend_changed(const NodeEventNotifier& notifier);
 
 // The settings' test notice, with its one button to the transfer history.
 DesktopNotification test_notification(std::string_view lang);

@@ -16,8 +16,6 @@
 #include "agent/agent.hpp"
 #include "ai/ai_web_window.hpp"
 #include "edge/edge_hook_x11.hpp"
-#include "ipc/client.hpp"
-#include "ipc/frame_board.hpp"
 #include "log/log.hpp"
 #include "node/node.hpp"
 #include "node/node_config.hpp"
@@ -29,7 +27,6 @@
 #include "productivity/shell_sending.hpp"
 #include "productivity/tray_menu.hpp"
 #include "rt/network_thread.hpp"
-#include "rt/sleep.hpp"
 #include "rt/version.hpp"
 #include "shell/backend.hpp"
 #include "shell/command_context.hpp"
@@ -40,7 +37,7 @@
 #include "shell/global_shortcut_x11.hpp"
 #include "shell/notices.hpp"
 #include "shell_core/package_version.hpp"
-#include "shell/relay_event.hpp"
+#include "shell/event_relay.hpp"
 #include "shell_core/send_args.hpp"
 #include "shell_core/prefs_commands.hpp"
 #include "shell_core/shell_texts.hpp"
@@ -57,7 +54,6 @@ namespace vhb::shell {
 namespace {
 
 using nlohmann::json;
-using namespace std::chrono_literals;
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 using config::kProductName;
@@ -149,6 +145,7 @@ struct Desktop {
   // among the answerers of the agent this process hosts. Runtime thread only.
   bool page_answers = false;
   std::shared_ptr<void> page_answerer;
+  productivity::NodeEventNotifier notifier;  // the relay's, set up before it starts
 };
 
 // Whenever the page starts or stops listening and whenever the back end is
@@ -160,13 +157,6 @@ void follow_page_answers(Desktop& desktop) {
   if (auto* local = std::get_if<agent::Backend::Local>(&backend.value)) {
     desktop.page_answerer = local->agent->prompts->answerer();
   }
-}
-
-void emit_json_event(const std::string& name, const json& payload) {
-  std::string key;
-  // One camera frame per session waits for the page, the newest.
-  if (name == "camera-frame" && payload.is_object() && payload.contains("session")) key = payload["session"].dump();
-  window_emit(name, payload.dump(), std::move(key));
 }
 
 void emit_send_request(const SendRequest& request) {
@@ -208,17 +198,6 @@ void show_first_tray(const Shell& shell) {
   tray_update(std::string(kProductName), {std::move(open)});
 }
 
-// The desktop notifier, set up by run_desktop before the relay starts.
-productivity::NodeEventNotifier& event_notifier() {
-  static productivity::NodeEventNotifier notifier;
-  return notifier;
-}
-
-void notify_node_event(const std::string& type, const json& payload) {
-  const auto& notifier = event_notifier();
-  if (notifier.show) productivity::notify_node_event(notifier, type, payload);
-}
-
 // Brings the window up and tells the page what the user asked for.
 void emit_shell_command(const std::string& action, const std::optional<std::string>& device) {
   window_bring_forward();
@@ -245,9 +224,8 @@ std::vector<TrayMenuItem> tray_items(const std::vector<productivity::TrayMenuIte
 // The tray's rebuild, through the current back end.
 productivity::TrayRebuildHooks tray_rebuild_hooks(std::shared_ptr<Bridge> bridge) {
   return {[bridge]() -> rt::Task<std::optional<json>> {
-            auto read = agent::read_request(json{{"method", "get_state"}}, agent::Entry::desktop);
-            if (!read || !bridge) co_return std::nullopt;
-            auto asking = agent::agent_request(bridge->backend(), std::move(*read));
+            if (!bridge) co_return std::nullopt;
+            auto asking = agent::agent_request(bridge->backend(), agent::req::GetState{});
             auto reply = co_await std::move(asking);
             if (!reply) co_return std::nullopt;
             co_return std::move(*reply);
@@ -270,16 +248,10 @@ productivity::ShellSendHooks shell_send_hooks(const CommandContext& commands) {
           [](const std::string& device) { window_emit("shell-clipboard-sent", json(device).dump()); }};
 }
 
-// The application's crossing, for the relay's session-ended.
+// The application's crossing.
 std::shared_ptr<edge::EdgeControl>& edge_control() {
   static auto* control = new std::shared_ptr<edge::EdgeControl>();
   return *control;
-}
-std::optional<std::string> edge_crossing_session() {
-  return edge_control() ? edge_control()->running_session() : std::nullopt;
-}
-void stop_edge_crossing(const std::string& reason) {
-  if (edge_control()) edge_control()->stop_edge_crossing(reason);
 }
 
 // Wayland has no global grab or pointer warp: there a start says so.
@@ -291,25 +263,6 @@ std::shared_ptr<edge::EdgePlatform> edge_platform() {
         "could not install the input hook: screen-edge crossing needs an X11 session");
   }
   return edge::x11_edge_platform();
-}
-
-// What the shell does for one pushed event besides handing it to the page.
-void react_to_event(const RelayEvent& event) {
-  if (brings_window_forward(event)) window_bring_forward();
-  const json& payload = event.payload;
-  if (event.type == "session-ended" && payload.is_object() && payload.contains("session") &&
-      payload["session"].is_string() && payload.contains("reason") && payload["reason"].is_string() &&
-      edge_crossing_session() == payload["session"].get<std::string>()) {
-    stop_edge_crossing(payload["reason"].get<std::string>());
-  }
-}
-
-void handle_event(const json& value) {
-  auto event = read_relay_event(value);
-  if (!event) return;
-  emit_json_event(event->type, event->payload);
-  notify_node_event(event->type, event->payload);
-  react_to_event(*event);
 }
 
 // The orderly stop of the node this process hosts; an attached back end is left alone.
@@ -349,78 +302,15 @@ void start_updater(Desktop& desktop) {
   made->spawn_update_loop();
 }
 
-// Carries the back end's pushes to the page, restarts an attached back end
-// that went away, and ends the application when the hosted agent stops.
-rt::Task<void> node_event_bridge(Desktop& desktop) {
-  for (;;) {
-    agent::Backend backend = desktop.bridge->backend();
-    follow_page_answers(desktop);
-    bool restart = false;
-    if (auto* local = std::get_if<agent::Backend::Local>(&backend.value)) {
-      auto pushes = local->agent->pushes.subscribe();
-      rt::CancellationToken stop = local->agent->stop;
-      // Camera frames come beside the pushes, the newest of each session
-      // whenever the relay takes one, so that nothing waits behind them.
-      rt::CancellationToken frames_stop = stop.child();
-      boost::asio::co_spawn(desktop.io,
-                            ipc::forward_board_frames(
-                                local->agent->camera_frames->subscribe(),
-                                [](ipc::PushText push) -> rt::Task<bool> {
-                                  if (push) handle_event(json::parse(*push, nullptr, false));
-                                  co_return true;
-                                },
-                                frames_stop),
-                            boost::asio::detached);
-      for (;;) {
-        auto next = co_await pushes.recv(stop);
-        if (!next) {
-          if (next.error().kind == rt::BroadcastError::Kind::lagged) continue;
-          break;
-        }
-        if (!*next) continue;
-        auto parsed = json::parse(**next, nullptr, false);
-        handle_event(parsed);
-      }
-      frames_stop.cancel();
-      if (stop.is_cancelled()) {
-        co_await quit_after_shutdown(desktop.bridge);
-        co_return;
-      }
-      restart = true;
-    } else {
-      auto& client = std::get<agent::Backend::Remote>(backend.value).client;
-      auto subscribing = client->subscribe();
-      auto pushes = co_await std::move(subscribing);
-      if (!pushes) {
-        VHB_LOG_WARN(kLogTarget, "subscribe failed", log::field("error", pushes.error().display()));
-        co_await rt::sleep_for(1s);
-        continue;
-      }
-      for (;;) {
-        auto next = co_await pushes->recv();
-        if (!next) {
-          if (next.error().kind == rt::BroadcastError::Kind::lagged) continue;
-          break;
-        }
-        if (*next) handle_event(**next);
-      }
-      restart = true;
-    }
-    if (!restart) co_return;
-    backend = {};
-    for (;;) {
-      co_await rt::sleep_for(500ms);
-      auto starting = start_desktop_backend(desktop.downloads);
-      auto started = co_await std::move(starting);
-      if (started) {
-        desktop.bridge->replace_backend(std::move(*started));
-        emit_json_event("backend-changed", nullptr);
-        notify_node_event("backend-changed", nullptr);
-        break;
-      }
-      VHB_LOG_WARN(kLogTarget, "reconnect failed", log::field("error", started.error()));
-    }
-  }
+// The relay of the back end's events, with what it calls back into.
+EventRelay event_relay(Desktop& desktop) {
+  return {desktop.io.get_executor(),
+          desktop.bridge,
+          desktop.downloads,
+          desktop.notifier,
+          edge_control(),
+          [&desktop] { follow_page_answers(desktop); },
+          [&desktop] { return quit_after_shutdown(desktop.bridge); }};
 }
 
 rt::Task<void> first_start(Desktop& desktop, std::optional<std::vector<std::string>> send) {
@@ -445,7 +335,7 @@ rt::Task<void> first_start(Desktop& desktop, std::optional<std::vector<std::stri
   window_commands_ready();
   show_first_tray(shell);
   desktop.commands.schedule_tray_rebuild();
-  co_await node_event_bridge(desktop);
+  co_await run_event_relay(event_relay(desktop));
 }
 
 bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
@@ -471,12 +361,9 @@ ai::AiEvents ai_events_to_page() {
 
 // The screen edge's calls of the local API, through whichever back end runs.
 edge::AgentCall edge_agent_call(Desktop& desktop) {
-  return [&desktop](std::string method, json params) -> rt::Task<boost::system::result<json, std::string>> {
-    auto request = agent::read_request(json{{"method", method}, {"params", params}}, agent::Entry::desktop);
-    if (!request)
-      co_return boost::system::result<json, std::string>(boost::system::in_place_error, request.error().display());
+  return [&desktop](agent::Request request) -> rt::Task<boost::system::result<json, std::string>> {
     agent::Backend backend = desktop.bridge->backend();
-    auto asking = agent::agent_request(backend, *request);
+    auto asking = agent::agent_request(backend, request);
     co_return co_await std::move(asking);
   };
 }
@@ -519,7 +406,7 @@ void install_shell_callbacks(Desktop& desktop) {
     productivity::schedule_tray_rebuild(desktop.io.get_executor(), desktop.commands.shell,
                                         tray_rebuild_hooks(desktop.commands.bridge));
   };
-  event_notifier() = {
+  desktop.notifier = {
       [shell = desktop.commands.shell] { return shell->prefs(); },
       [shell = desktop.commands.shell](const std::string& id) { return shell->device_name(id); }, window_in_front,
       [&desktop] { desktop.commands.schedule_tray_rebuild(); },

@@ -1,41 +1,61 @@
 #pragma once
-// How the node-event relay reads one value the agent pushed: the event's
-// type and payload, and whether the shell brings its window forward for it.
+// One event the node-event relay hands on: the typed event of the agent in
+// this process, or the value an agent in another process pushed, read once
+// into the same record; and what the shell itself does for it.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
+#include <variant>
+
+#include "agent/pushes.hpp"
 
 namespace vhb::shell {
 
-struct RelayEvent {
-  std::string type;
-  nlohmann::json payload;  // null when the value has none
+// The agent's kinds in the order of its events, then the relay's own.
+enum class RelayKind : std::uint8_t {
+  node_event,
+  pairing_request,
+  pairing_resolved,
+  consent_request,
+  consent_resolved,
+  camera_frame,
+  session_ended,
+  backend_changed,  // the relay replaced the back end
+  other,            // a kind this shell does not know
 };
 
-// None for a value that is not an object or whose "type" is not a string.
-inline std::optional<RelayEvent> read_relay_event(const nlohmann::json& value) {
-  if (!value.is_object()) return std::nullopt;
-  auto type = value.find("type");
-  if (type == value.end() || !type->is_string()) return std::nullopt;
-  auto payload = value.find("payload");
-  return RelayEvent{type->get<std::string>(), payload == value.end() ? nlohmann::json(nullptr) : *payload};
+struct RelayEvent {
+  RelayKind kind = RelayKind::other;
+  std::string type;        // what the page hears it as
+  nlohmann::json payload;  // as pushed from another process; null when the value has none
+  agent::PushEvent event;  // the agent's own, in this process (then `payload` stays null)
+};
+
+// The typed event's alternative, or none for an event from another process.
+template <class T>
+const T* typed(const RelayEvent& event) {
+  return event.event ? std::get_if<T>(&event.event->value) : nullptr;
 }
 
-inline bool payload_text_is(const nlohmann::json& payload, const char* key, std::string_view value) {
-  if (!payload.is_object()) return false;
-  auto it = payload.find(key);
-  return it != payload.end() && it->is_string() && it->get_ref<const std::string&>() == value;
-}
+// None for a value that is not an object or whose "type" is not a string.
+std::optional<RelayEvent> read_relay_event(const nlohmann::json& value);
+// An event of the agent in this process.
+RelayEvent relay_event(agent::PushEvent event);
+// The relay's own, with a null payload.
+RelayEvent backend_changed_event();
+
+// The payload's JSON text for the page; none (logged) for an event with no
+// text form, which then goes nowhere.
+std::optional<std::string> page_payload_text(const RelayEvent& event);
+// What the page keeps one of, the newest: a camera session's frames.
+std::string page_key(const RelayEvent& event);
 
 // A pairing request, a certificate move to consent to and a find request
 // want the user at the window.
-inline bool brings_window_forward(const RelayEvent& event) {
-  return event.type == "pairing-request" ||
-         (event.type == "consent-request" && payload_text_is(event.payload, "capability", "cert_move")) ||
-         (event.type == "node-event" && payload_text_is(event.payload, "event", "find_requested"));
-}
+bool brings_window_forward(const RelayEvent& event);
+// The session a session-ended event ends, with why.
+std::optional<agent::AgentEvent::SessionEnded> ended_session(const RelayEvent& event);
 
 }  // namespace vhb::shell

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """scripts/check-layers on small trees of three libraries (base, mid, top,
 built in that order) with a test helper library, tests and a fuzz target,
-beside a small web UI on its floors (i18n and client, ui, state, views, app)
+beside a small web UI on its floors (types; i18n and client; ui; state and
+components; containers; app)
 and a one-folder site: the clean tree passes, and each planted upward use or
 import cycle is named by file and line."""
 import os
@@ -52,14 +53,18 @@ CLEAN = {
     "src/testing/CMakeLists.txt": "vhb_library(testing SOURCES drive.cpp DEPS vhb::base)\n",
     "src/testing/drive.hpp": "#pragma once\n",
     "src/testing/drive.cpp": '#include "testing/drive.hpp"\n',
-    # The web UI: the entry over app/ over views/ over state/ over ui/ over
-    # the client and the messages.
+    # The web UI: the entry over app/ over containers/ over the state and
+    # the components over ui/ over the client and the messages over the
+    # record types.
     "desktop/ui/src/main.tsx": 'import { App } from "./app/App";\nimport "./styles.css";\n',
     "desktop/ui/src/styles.css": "body {}\n",
-    "desktop/ui/src/app/App.tsx": 'import { Page } from "../views/page";\nimport type { Store } from "../state";\n',
-    "desktop/ui/src/views/page.tsx":
-        'import { useStore } from "../state";\nimport { t } from "../i18n/en";\nimport { Button } from "../ui/button";\n'
+    "desktop/ui/src/app/App.tsx": 'import { Page } from "../containers/page";\nimport type { Store } from "../state";\n',
+    "desktop/ui/src/containers/page.tsx":
+        'import { useStore } from "../state";\nimport { t } from "../i18n/en";\nimport { View } from "../components/page";\n'
         '// A comment may name "../app/App" or import("../app/App").\n',
+    "desktop/ui/src/components/page.tsx":
+        'import { Button } from "../ui/button";\nimport { t } from "../i18n/en";\nimport type { Rec } from "../types";\n',
+    "desktop/ui/src/types/index.ts": "export type Rec = string;\n",
     "desktop/ui/src/state/index.ts": 'import { client } from "../client/client";\nimport { Button } from "../ui";\n',
     "desktop/ui/src/ui/index.ts": 'export { Button } from "./button";\n',
     "desktop/ui/src/ui/button.tsx": 'import { t } from "../i18n/en";\nimport type { Msg } from "../client/types";\n',
@@ -117,10 +122,10 @@ PLANTED = [
     ("a TypeScript import of another folder on the same floor",
      {"desktop/ui/src/i18n/de.ts": (None, 'import type { Msg } from "../client/types";\n')},
      ['desktop/ui/src/i18n/de.ts:1: i18n imports "../client/types" of client/, beside it on its floor']),
-    ("a view importing the app, which imports the view",
-     {"desktop/ui/src/views/page.tsx": ('import { t }', 'import { App } from "../app/App";\nimport { t }')},
-     ['desktop/ui/src/views/page.tsx:2: views imports "../app/App" of app/, on a floor above it',
-      "desktop/ui/src/app/App.tsx:1: import cycle: app/App.tsx -> views/page.tsx -> app/App.tsx"]),
+    ("a container importing the app, which imports the container",
+     {"desktop/ui/src/containers/page.tsx": ('import { t }', 'import { App } from "../app/App";\nimport { t }')},
+     ['desktop/ui/src/containers/page.tsx:2: containers imports "../app/App" of app/, on a floor above it',
+      "desktop/ui/src/app/App.tsx:1: import cycle: app/App.tsx -> containers/page.tsx -> app/App.tsx"]),
     ("a cycle of type imports inside one folder",
      {"desktop/ui/src/client/types.ts": (None, 'import type { Preview } from "./preview";\nexport type Msg = string;\n')},
      ["desktop/ui/src/client/preview.ts:1: import cycle: client/preview.ts -> client/types.ts -> client/preview.ts"]),
@@ -130,14 +135,16 @@ PLANTED = [
     ("a cycle in a site",
      {"site/share/src/rendezvous.ts": (None, "import { start } from './main';\n")},
      ["site/share/src/main.ts:1: import cycle: main.ts -> rendezvous.ts -> main.ts"]),
-    ("a view importing the entry",
-     {"desktop/ui/src/views/page.tsx": ('import { t }', 'import "../main";\nimport { t }')},
-     ['desktop/ui/src/views/page.tsx:2: views imports "../main" of the entry, which stands above every floor',
-      "desktop/ui/src/app/App.tsx:1: import cycle: app/App.tsx -> views/page.tsx -> main.tsx -> app/App.tsx"]),
-    ("a view calling the client, beside the types and helpers it may import",
-     {"desktop/ui/src/views/page.tsx": ('import { t }', 'import { getClient, type Msg } from "../client/client";\n'
-                                        'import type { getClient as g } from "../client/client";\nimport { t }')},
-     ["desktop/ui/src/views/page.tsx:2: views imports getClient of client/, which views/ may not use"]),
+    ("a container importing the entry",
+     {"desktop/ui/src/containers/page.tsx": ('import { t }', 'import "../main";\nimport { t }')},
+     ['desktop/ui/src/containers/page.tsx:2: containers imports "../main" of the entry, which stands above every floor',
+      "desktop/ui/src/app/App.tsx:1: import cycle: app/App.tsx -> containers/page.tsx -> main.tsx -> app/App.tsx"]),
+    ("a component importing the client's types, and the state beside it",
+     {"desktop/ui/src/components/page.tsx": ('import { t }', 'import type { Msg } from "../client/types";\n'
+                                             'import { useStore } from "../state";\nimport { t }')},
+     ['desktop/ui/src/components/page.tsx:2: components imports "../client/types" of client/, which components/ '
+      "may not import at all",
+      'desktop/ui/src/components/page.tsx:3: components imports "../state" of state/, beside it on its floor']),
     ("a folder on no floor, an import out of the tree and one of no file",
      {"desktop/ui/src/extra/x.ts": (None, 'import { t } from "../i18n/en";\n'),
       "site/share/src/main.ts": ("import { poll }", "import { t } from '../../../desktop/ui/src/i18n/en';\nimport { poll }"),

@@ -45,8 +45,10 @@ struct Agent {
   std::map<std::string, rt::CancellationToken> camera_sessions;  // children of `stop`
   InputSessions input_sessions;
   std::shared_ptr<WebcamRegistry> webcam = std::make_shared<WebcamRegistry>();
-  // The newest frame push of each camera session, beside the push channel.
-  std::shared_ptr<ipc::FrameBoard> camera_frames = std::make_shared<ipc::FrameBoard>();
+  // The newest frame push of each camera session, beside the push channel:
+  // as text for the IPC server, typed for a reader in this process.
+  std::shared_ptr<FrameTextBoard> camera_frames = std::make_shared<FrameTextBoard>();
+  std::shared_ptr<FrameEventBoard> camera_frame_events = std::make_shared<FrameEventBoard>();
   std::vector<rt::TaskHandle<void>> background;  // event pump, recorder, purge
   // This computer's clipboard; none where the agent has no clipboard to read.
   ClipboardReader clipboard_reader;

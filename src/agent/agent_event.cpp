@@ -45,4 +45,12 @@ codec::Result<nlohmann::json> AgentEvent::serialize() const {
   return out;
 }
 
+codec::Result<nlohmann::json> AgentEvent::serialize_payload() const {
+  nlohmann::json out;
+  auto written = std::visit(
+      [&](const auto& payload) { return codec::to_json_value(payload, out, codec::Audience::client); }, value);
+  if (!written) return written.error();
+  return out;
+}
+
 }  // namespace vhb::agent

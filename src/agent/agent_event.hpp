@@ -72,6 +72,8 @@ struct AgentEvent {
   // Fails only through a saved path of a transfer_done report that has no
   // text form; then nothing of the push is given.
   codec::Result<nlohmann::json> serialize() const;
+  // The payload alone, as it stands under "payload"; fails alike.
+  codec::Result<nlohmann::json> serialize_payload() const;
 };
 
 inline constexpr std::size_t kAgentEventKinds = std::variant_size_v<AgentEvent::Value>;

@@ -32,6 +32,31 @@ rt::Task<Next> next_frame(session::SessionStream& stream) {
   co_return Next{std::move(*frame), {}};
 }
 
+// A board no one reads gets nothing made for it; the session's frame from
+// before goes, so that a later reader starts at a fresh one.
+template <class Board, class Make>
+void offer_frame(Board& board, const std::string& session, Make make) {
+  if (!board.watched()) {
+    board.forget(session);
+    return;
+  }
+  if (auto push = make()) board.put(session, std::move(push));
+}
+
+// A frame's push replaces the session's previous one on the boards, so
+// frames never crowd the push channel that carries the prompts.
+void offer_frame_push(CameraRelay& relay, feature::CamFrame& frame) {
+  if (!relay.board->watched() && !relay.events->watched()) {
+    relay.board->forget(relay.session);
+    relay.events->forget(relay.session);
+    return;
+  }
+  auto event = std::make_shared<const AgentEvent>(
+      AgentEvent{AgentEvent::CameraFrame{relay.session, frame.seq, frame.width, frame.height, std::move(frame.jpeg)}});
+  offer_frame(*relay.board, relay.session, [&] { return push_text(*event); });
+  offer_frame(*relay.events, relay.session, [&] { return event; });
+}
+
 }  // namespace
 
 bool is_valid_camera_jpeg(std::span<const std::uint8_t> jpeg) {
@@ -56,16 +81,13 @@ rt::Task<void> camera_relay(CameraRelay relay) {
     if (relay.frames.receiver_count() > 0) {
       relay.frames.send(std::make_shared<const std::vector<std::uint8_t>>(frame.jpeg));
     }
-    // A frame's push replaces the session's previous one on the board, so
-    // frames never crowd the push channel that carries the prompts.
-    auto text = push_text(AgentEvent{
-        AgentEvent::CameraFrame{relay.session, frame.seq, frame.width, frame.height, std::move(frame.jpeg)}});
-    if (text) relay.board->put(relay.session, std::move(text));
+    offer_frame_push(relay, frame);
   }
   (void)co_await relay.stream.send_empty(protocol::MessageType::CamStop);
   (void)co_await relay.stream.finish();
   relay.registry->unregister(relay.session);
   relay.board->remove(relay.session);
+  relay.events->remove(relay.session);
   publish_push(relay.pushes, AgentEvent{AgentEvent::SessionEnded{relay.session, std::move(reason)}});
   // The relay's sending end goes with it, which ends every webcam stream of the session.
 }

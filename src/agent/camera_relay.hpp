@@ -27,7 +27,9 @@ struct CameraRelay {
   std::string session;
   rt::CancellationToken stop;
   PushSender pushes;
-  std::shared_ptr<ipc::FrameBoard> board;  // where each frame push goes, not the push channel
+  // Where each frame push goes, not the push channel: its text, its event.
+  std::shared_ptr<FrameTextBoard> board;
+  std::shared_ptr<FrameEventBoard> events;
   FrameSlotSender frames;
   std::shared_ptr<WebcamRegistry> registry;
 };

@@ -49,8 +49,8 @@ rt::Task<boost::system::result<rt::TaskHandle<void>, ipc::IpcError>> start_ipc_e
   if (!created) co_return ipc::IpcError::io(data_dir.string(), std::make_error_code(std::errc::operation_canceled));
   if (!*created) co_return created->error();
   auto handler = std::make_shared<AgentRequestHandler>(agent);
-  co_return rt::spawn(ex, ipc::serve_agent_socket(std::move(**created), std::move(handler), agent->pushes,
-                                                  agent->camera_frames, agent->stop));
+  co_return rt::spawn(ex, ipc::serve_agent_socket(std::move(**created), std::move(handler),
+                                                  agent->pushes.text_channel(), agent->camera_frames, agent->stop));
 }
 
 }  // namespace vhb::agent

@@ -43,7 +43,7 @@ rt::Task<TextResult<std::string>> camera_start(std::shared_ptr<Agent> agent, req
   auto frames = agent->webcam->register_session(id);
   auto ex = co_await boost::asio::this_coro::executor;
   rt::spawn(ex, camera_relay(CameraRelay{std::move(*stream), id, std::move(stop), agent->pushes, agent->camera_frames,
-                                         std::move(frames), agent->webcam}));
+                                         agent->camera_frame_events, std::move(frames), agent->webcam}));
   co_return reply(std::move(id));
 }
 

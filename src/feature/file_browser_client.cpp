@@ -21,6 +21,7 @@
 #include "platform/rename_noreplace.hpp"
 #include "platform/private_dir.hpp"
 #include "rt/deadline.hpp"
+#include "rt/event.hpp"
 #include "rt/spawn.hpp"
 #include "session/feature_stream.hpp"
 #include "transfer/file_name.hpp"
@@ -93,11 +94,16 @@ struct Download {
   fs::path target;
   fs::path temp;
   int fd = -1;
+  // Fed by the hashing lane alone, in the file's order; read once every
+  // chunk has been taken.
   crypto::Blake3 hasher;
+  // Counted, and checked against the listed size, on the network thread.
   std::uint64_t received = 0;
-  // A chunk failed: the chunks after it are not written. Set and read by
-  // the chunks' writes, which run one at a time in the file's order.
+  // A chunk failed before its bytes went to the lanes: none after it goes.
+  // The network thread's.
   bool failed = false;
+  // A write failed: the writes after it do nothing. The writing lane's.
+  bool write_failed = false;
 
   Download() = default;
   Download(const Download&) = delete;
@@ -132,22 +138,27 @@ std::error_code create_temp(Download& d) {
   return std::make_error_code(std::errc::file_exists);
 }
 
-// One FbData payload into the download: decoded, held to the listed size
-// before anything of it is written, hashed, written.
-ExtendedResult<void> take_chunk(Download& d, std::span<const std::uint8_t> payload, std::uint64_t listed_size) {
-  if (d.failed) return ExtendedError::failed("an earlier chunk failed");
-  auto taken = [&]() -> ExtendedResult<void> {
-    auto chunk = session::decode_payload<FbDataView>(payload);
-    if (!chunk) return ExtendedError::session(chunk.error());
-    const std::span<const std::uint8_t> data = chunk->data.view;
-    if (data.size() > listed_size - d.received) return ExtendedError::failed(std::string(kMoreThanListed));
-    d.hasher.update(data);
-    d.received += data.size();
-    if (auto ec = platform::write_all(d.fd, data)) return ExtendedError::io(ec);
-    return {};
-  }();
-  if (!taken) d.failed = true;
-  return taken;
+// One FbData payload's bytes, decoded and held to the listed size before
+// any of them go to the lanes; counted as received. Cheap: it reads the
+// payload's head only.
+ExtendedResult<std::span<const std::uint8_t>> accept_chunk(Download& d, std::span<const std::uint8_t> payload,
+                                                           std::uint64_t listed_size) {
+  auto chunk = session::decode_payload<FbDataView>(payload);
+  if (!chunk) return ExtendedError::session(chunk.error());
+  const std::span<const std::uint8_t> data = chunk->data.view;
+  if (data.size() > listed_size - d.received) return ExtendedError::failed(std::string(kMoreThanListed));
+  d.received += data.size();
+  return data;
+}
+
+// One chunk's bytes into the temporary file, on the writing lane.
+ExtendedResult<void> write_chunk(Download& d, std::span<const std::uint8_t> data) {
+  if (d.write_failed) return ExtendedError::failed("an earlier chunk failed");
+  if (auto ec = platform::write_all(d.fd, data)) {
+    d.write_failed = true;
+    return ExtendedError::io(ec);
+  }
+  return {};
 }
 
 std::error_code finish_file(Download& d) {
@@ -199,12 +210,39 @@ struct TakenChunk {
   session::MessageBuffer buffer;
 };
 
-using PendingChunk = rt::TaskHandle<TakenChunk>;
+// Where a download's work runs: records opened on any thread of the CPU
+// pool, the file's hash taken on one lane of it and the writes made on one
+// lane of the blocking pool, so that a chunk is hashed while it is written
+// and while the chunks after it are opened.
+struct FetchLanes {
+  explicit FetchLanes(const rt::WorkerPool& workers)
+      : compute(workers.compute()), hashing(compute.lane()), writing(workers.lane()) {}
+  rt::WorkerPool compute;
+  rt::SerialLane hashing;
+  rt::SerialLane writing;
+};
 
-// How many received chunks may be on their way to the disk at once: opened
-// on any of the pool's threads, then hashed and written one after another.
-// A chunk is a megabyte, so a fetch holds a few megabytes at most.
-constexpr std::size_t kChunksInFlight = 3;
+// Set once a chunk's bytes are with the lanes, or once it failed before
+// that: the chunk after it waits for it, so that the lanes take the chunks
+// in the file's order.
+using Handed = std::shared_ptr<rt::Event>;
+
+struct HandOn {
+  explicit HandOn(Handed h) : handed(std::move(h)) {}
+  Handed handed;
+  HandOn(const HandOn&) = delete;
+  HandOn& operator=(const HandOn&) = delete;
+  ~HandOn() { handed->set(); }
+};
+
+struct PendingChunk {
+  rt::TaskHandle<TakenChunk> task;
+  Handed handed;
+};
+
+// How many received chunks may be on their way to the disk at once. A chunk
+// is a megabyte, so a fetch holds a few megabytes at most.
+constexpr std::size_t kChunksInFlight = 6;
 
 // A chunk received with its records after the first still sealed (the bulk
 // of its work): it owns the stream's buffer that holds it, whatever the
@@ -215,33 +253,57 @@ struct ReceivedChunk {
   codec::BorrowedBytes payload;  // views `buffer`, whole once `rest` is opened
 };
 
-// One chunk's steps on the pool: its records opened there, then, once the
-// chunk before it has been taken (`before`, when there is one), decoded,
-// held to the listed size, hashed and written. The writes of a download go
-// one at a time, in the order the chunks came.
-rt::Task<TakenChunk> chunk_steps(rt::WorkerPool workers, std::shared_ptr<Download> d, ReceivedChunk received,
-                                 std::uint64_t listed_size, PendingChunk before) {
-  auto opening = rt::run_blocking(workers, [received = std::move(received)]() mutable {
+// A chunk's bytes while its hash and its write read them.
+struct ChunkBytes {
+  session::MessageBuffer buffer;
+  std::span<const std::uint8_t> data;  // in `buffer`
+};
+
+// The outcome of a chunk's hash and write, the write's failure first.
+ExtendedResult<void> lanes_outcome(const rt::TaskHandle<rt::BlockingResult<void>>::JoinResult& hashed,
+                                   rt::TaskHandle<rt::BlockingResult<ExtendedResult<void>>>::JoinResult written) {
+  if (!written || !*written) return blocking_failed();
+  if (!**written) return std::move(**written);
+  if (!hashed || !*hashed) return blocking_failed();
+  return {};
+}
+
+// One chunk's steps: its records opened on the pool, then, once the chunk
+// before it has been handed over (`before`, when there is one), checked
+// here and handed to the hashing and the writing lane at once.
+rt::Task<TakenChunk> chunk_steps(FetchLanes lanes, std::shared_ptr<Download> d, ReceivedChunk received,
+                                 std::uint64_t listed_size, Handed before, Handed handed) {
+  const HandOn hand_on(handed);  // on every way out, a failure's too
+  auto opening = rt::run_blocking(lanes.compute, [received = std::move(received)]() mutable {
     auto opened = received.rest.open();
     return std::pair(std::move(opened), std::move(received));
   });
   auto opened = co_await std::move(opening);
-  if (!opened) co_return TakenChunk{blocking_failed(), {}};
-  auto& [open_result, chunk] = *opened;
-  if (before.valid()) co_await before.done_event().wait();
-  if (!open_result) {
-    d->failed = true;
-    co_return TakenChunk{ExtendedError::session(open_result.error()), std::move(chunk.buffer)};
-  }
-  auto taking = rt::run_blocking(workers, [d, chunk = std::move(chunk), listed_size]() mutable {
-    return TakenChunk{take_chunk(*d, chunk.payload.view, listed_size), std::move(chunk.buffer)};
-  });
-  auto taken = co_await std::move(taking);
-  if (!taken) {
+  if (before) co_await before->wait();
+  if (!opened) {
     d->failed = true;
     co_return TakenChunk{blocking_failed(), {}};
   }
-  co_return std::move(*taken);
+  auto& [open_result, chunk] = *opened;
+  if (d->failed) co_return TakenChunk{ExtendedError::failed("an earlier chunk failed"), std::move(chunk.buffer)};
+  using Accepted = ExtendedResult<std::span<const std::uint8_t>>;
+  auto accepted = open_result ? accept_chunk(*d, chunk.payload.view, listed_size)
+                              : Accepted(ExtendedError::session(open_result.error()));
+  if (!accepted) {
+    d->failed = true;
+    co_return TakenChunk{accepted.error(), std::move(chunk.buffer)};
+  }
+  auto bytes = std::make_shared<ChunkBytes>(ChunkBytes{std::move(chunk.buffer), *accepted});
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto hashing = rt::spawn(executor, rt::run_blocking(lanes.hashing, [d, bytes] { d->hasher.update(bytes->data); }));
+  auto writing =
+      rt::spawn(executor, rt::run_blocking(lanes.writing, [d, bytes] { return write_chunk(*d, bytes->data); }));
+  handed->set();
+  auto joining_write = writing.join();
+  auto written = co_await std::move(joining_write);
+  auto joining_hash = hashing.join();
+  const auto hashed = co_await std::move(joining_hash);
+  co_return TakenChunk{lanes_outcome(hashed, std::move(written)), std::move(bytes->buffer)};
 }
 
 // Waits for the oldest chunk in flight; its failure, or the pool's. Its
@@ -250,7 +312,7 @@ rt::Task<ExtendedResult<void>> settle_oldest(std::deque<PendingChunk>& pending,
                                              session::SessionStreamReader* reader = nullptr) {
   PendingChunk oldest = std::move(pending.front());
   pending.pop_front();
-  auto joining = oldest.join();
+  auto joining = oldest.task.join();
   auto joined = co_await std::move(joining);
   if (!joined) co_return blocking_failed();
   if (reader != nullptr) reader->give_back(std::move(joined->buffer));
@@ -258,10 +320,10 @@ rt::Task<ExtendedResult<void>> settle_oldest(std::deque<PendingChunk>& pending,
 }
 
 // The messages of the served file into the temporary file: the network
-// thread only carries the records, while the chunks before are opened,
-// hashed and written on the pool.
+// thread only carries the records and checks each chunk's head, while the
+// chunks before are opened, hashed and written on the pool.
 rt::Task<ExtendedResult<void>> receive_messages(session::SessionStream& stream, std::shared_ptr<Download> d,
-                                                std::uint64_t listed_size, rt::WorkerPool workers,
+                                                std::uint64_t listed_size, const FetchLanes& lanes,
                                                 std::deque<PendingChunk>& pending) {
   const auto executor = co_await boost::asio::this_coro::executor;
   session::SessionStreamReader& reader = stream.reader();
@@ -273,9 +335,10 @@ rt::Task<ExtendedResult<void>> receive_messages(session::SessionStream& stream, 
     protocol::EnvelopeView& message = (*next)->envelope;
     if (message.ty == MessageType::FbData) {
       ReceivedChunk received{reader.take_message(), std::move((*next)->rest), std::move(message.p)};
-      PendingChunk before = pending.empty() ? PendingChunk() : pending.back();
-      auto steps = chunk_steps(workers, d, std::move(received), listed_size, std::move(before));
-      pending.push_back(rt::spawn(executor, std::move(steps)));
+      Handed before = pending.empty() ? nullptr : pending.back().handed;
+      auto handed = std::make_shared<rt::Event>();
+      auto steps = chunk_steps(lanes, d, std::move(received), listed_size, std::move(before), handed);
+      pending.push_back(PendingChunk{rt::spawn(executor, std::move(steps)), std::move(handed)});
       if (pending.size() > kChunksInFlight) {
         auto settling = settle_oldest(pending, &reader);
         if (auto taken = co_await std::move(settling); !taken) co_return taken.error();
@@ -303,8 +366,9 @@ rt::Task<ExtendedResult<void>> receive_messages(session::SessionStream& stream, 
 // The same, never leaving a chunk on its way to the disk behind.
 rt::Task<ExtendedResult<void>> receive_file(session::SessionStream& stream, std::shared_ptr<Download> d,
                                             std::uint64_t listed_size, rt::WorkerPool workers) {
+  const FetchLanes lanes(workers);
   std::deque<PendingChunk> pending;
-  auto receiving = receive_messages(stream, d, listed_size, std::move(workers), pending);
+  auto receiving = receive_messages(stream, d, listed_size, lanes, pending);
   auto received = co_await std::move(receiving);
   // Chunks still being taken came before whatever the receiving stopped at.
   std::optional<session::ExtendedError> first_failure;

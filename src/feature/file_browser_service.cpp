@@ -40,8 +40,9 @@ void refuse(const FeatureCall& call, const ExtendedError& error) {
 
 ExtendedError task_failed() { return ExtendedError::failed(std::string(kBlockingTaskFailed)); }
 
-// One served file: its descriptor, the hash of what was sent and its count.
-// Owned by the blocking calls in turn, never by two at once.
+// One served file: its descriptor and the count of what was read, the
+// reading lane's, and the hash of what was read, the hashing lane's; both
+// are read once every chunk is out.
 struct ServedFile {
   platform::UniqueFd fd;
   crypto::Blake3 hasher;
@@ -75,8 +76,8 @@ std::error_code open_served_file(ServedFile& file, const fs::path& path) {
   return {};
 }
 
-// The next chunk (as much as fits, empty at the end of the file), hashed,
-// read into `buffer` (a fresh one when it has no room).
+// The next chunk (as much as fits, empty at the end of the file), read into
+// `buffer` (a fresh one when it has no room).
 ReadResult read_chunk(ServedFile& file, session::PayloadBuffer buffer) {
   if (buffer.capacity() < kFileChunkSize) buffer = session::PayloadBuffer(kFbDataHeadRoom, kFileChunkSize);
   buffer.clear();
@@ -90,7 +91,6 @@ ReadResult read_chunk(ServedFile& file, session::PayloadBuffer buffer) {
     filled += static_cast<std::size_t>(n);
   }
   buffer.resize(filled);
-  file.hasher.update(chunk.first(filled));
   file.sent += filled;
   if (filled == 0) return Chunk{};
   buffer.prepend(session::encode_payload_head(FbData{}, filled));
@@ -152,18 +152,22 @@ rt::Task<void> serve_listing(FeatureCall& call, fs::path dir) {
   co_await std::move(answering);
 }
 
-// How far the served file runs ahead of the stream: chunks read (and
-// hashed) on one lane of the pool, and chunks sealed on another, while the
-// network thread only writes what is sealed. A chunk is a megabyte, so a
-// fetch holds a few megabytes at most.
-constexpr std::size_t kChunksReadAhead = 2;
-constexpr std::size_t kChunksSealedAhead = 2;
+// How far the served file runs ahead of the stream: chunks read on one lane
+// of the pool, then hashed on one lane and sealed on any thread at once
+// (both only read the chunk's bytes), while the network thread only lays
+// out and writes what is sealed. A chunk is a megabyte, so a fetch holds a
+// few megabytes at most.
+constexpr std::size_t kChunksReadAhead = 3;
+constexpr std::size_t kChunksSealedAhead = 3;
 
-// A chunk sealed as its FbData message, and the buffer it was read into,
-// free again for a later read.
-struct SealedChunk {
-  session::SessionResult<session::SealedMessage> sealed;
-  session::PayloadBuffer buffer;
+// A chunk's seal and hash in flight, and the buffer it was read into: both
+// calls keep it alive, as they read it, and it is free again for a later
+// read once both have run.
+struct ChunkInFlight {
+  rt::TaskHandle<rt::BlockingResult<session::SessionResult<session::SealedMessage>>> seal;
+  rt::TaskHandle<rt::BlockingResult<void>> hash;
+  std::shared_ptr<session::PayloadBuffer> buffer;
+  bool is_finished() const { return seal.is_finished(); }
 };
 
 // The oldest of the pool calls in flight, once it has run; none when the
@@ -175,6 +179,14 @@ rt::Task<std::optional<T>> take_oldest(std::deque<rt::TaskHandle<rt::BlockingRes
   calls.pop_front();
   if (!joined || !*joined) co_return std::nullopt;
   co_return std::move(**joined);
+}
+
+// Whether the pool ran the call to its end.
+template <class T>
+rt::Task<bool> ran(const rt::TaskHandle<rt::BlockingResult<T>>& call) {
+  auto joining = call.join();
+  const auto joined = co_await std::move(joining);
+  co_return joined&&* joined;
 }
 
 // Opens the file to serve off the network thread; none when it cannot be
@@ -195,8 +207,9 @@ rt::Task<std::shared_ptr<ServedFile>> open_file(FeatureCall& call, fs::path path
   co_return file;
 }
 
-// One file's chunks on their way out. Reads go in file order on one lane and
-// seals in the order their messages were begun on another; a message is
+// One file's chunks on their way out. Reads go in file order on one lane,
+// hashes in the same order on another, and seals anywhere, each message
+// laid out here in the order begun and written in that order; a message is
 // begun only for a chunk that came back with bytes, so the end of the file
 // begins none. Each step that fails has refused the call and gives false.
 class ChunkPipeline {
@@ -206,7 +219,8 @@ class ChunkPipeline {
         file_(std::move(file)),
         executor_(std::move(executor)),
         reading_(call.ctx->workers.lane()),
-        sealing_(call.ctx->workers.lane()),
+        hashing_(call.ctx->workers.compute().lane()),
+        sealing_(call.ctx->workers.compute()),
         writer_(call.stream.writer()) {}
 
   // Until every chunk of the file is written, or a step fails.
@@ -244,31 +258,40 @@ class ChunkPipeline {
     return !seals_.empty() && (seals_.front().is_finished() || reads_.empty() || seals_.size() >= kChunksSealedAhead);
   }
 
-  // Writes the oldest sealed chunk; its buffer is kept for a later read.
+  // Writes the oldest sealed chunk; its buffer is kept for a later read
+  // once its hash is taken too.
   rt::Task<bool> write_oldest_seal() {
-    auto taking = take_oldest(seals_);
-    auto taken = co_await std::move(taking);
-    if (!taken) {
+    ChunkInFlight oldest = std::move(seals_.front());
+    seals_.pop_front();
+    auto joining = oldest.seal.join();
+    auto joined = co_await std::move(joining);
+    if (!joined || !*joined) {
       refuse(call_, task_failed());
       co_return false;
     }
-    SealedChunk& chunk = *taken;
-    if (!chunk.sealed) {
-      refuse(call_, ExtendedError::session(chunk.sealed.error()));
+    session::SessionResult<session::SealedMessage>& sealed = **joined;
+    if (!sealed) {
+      refuse(call_, ExtendedError::session(sealed.error()));
       co_return false;
     }
-    spares_.push_back(std::move(chunk.buffer));
-    auto writing = writer_.write_sealed(std::move(*chunk.sealed));
+    auto writing = writer_.write_sealed(std::move(*sealed));
     auto written = co_await std::move(writing);
     if (!written) {
       refuse(call_, ExtendedError::session(written.error()));
       co_return false;
     }
+    auto hashing = ran(oldest.hash);
+    if (!co_await std::move(hashing)) {
+      refuse(call_, task_failed());
+      co_return false;
+    }
+    spares_.push_back(std::move(*oldest.buffer));
     co_return true;
   }
 
   // Takes the oldest read: the end of the file, or a chunk whose message is
-  // begun here and sealed on the sealing lane.
+  // begun and laid out here, then sealed on the pool while it is hashed on
+  // the hashing lane.
   rt::Task<bool> seal_oldest_read() {
     auto taking = take_oldest(reads_);
     auto taken = co_await std::move(taking);
@@ -291,11 +314,27 @@ class ChunkPipeline {
       refuse(call_, ExtendedError::session(begun.error()));
       co_return false;
     }
-    seals_.push_back(rt::spawn(executor_, rt::run_blocking(sealing_, [pending = std::move(*begun),
-                                                                      buffer = std::move(read->payload)]() mutable {
-                                 auto sealed = pending.seal(protocol::MessageType::FbData, buffer);
-                                 return SealedChunk{std::move(sealed), std::move(buffer)};
-                               })));
+    // Laid out here, in the order begun, and sealed on any thread, beside
+    // the chunks before and after it. The hash reads the bytes where the
+    // seal reads them; the heads lie in front of them and the frames apart.
+    auto laid_out = begun->lay_out(protocol::MessageType::FbData, read->payload);
+    if (!laid_out) {
+      refuse(call_, ExtendedError::session(laid_out.error()));
+      co_return false;
+    }
+    auto buffer = std::make_shared<session::PayloadBuffer>(std::move(read->payload));
+    const std::span<const std::uint8_t> bytes = std::as_const(*buffer).tail().first(read->length);
+    auto hash = rt::spawn(executor_, rt::run_blocking(hashing_, [file = file_, buffer, bytes] {
+                            (void)buffer;  // kept alive while the hash reads it
+                            file->hasher.update(bytes);
+                          }));
+    auto seal = rt::spawn(executor_, rt::run_blocking(sealing_, [message = std::move(*laid_out), buffer]() mutable {
+                            (void)buffer;  // kept alive while the seal reads it
+                            auto sealed = message.seal_records();
+                            if (!sealed) return session::SessionResult<session::SealedMessage>(sealed.error());
+                            return session::SessionResult<session::SealedMessage>(std::move(message));
+                          }));
+    seals_.push_back(ChunkInFlight{std::move(seal), std::move(hash), std::move(buffer)});
     co_return true;
   }
 
@@ -303,10 +342,11 @@ class ChunkPipeline {
   const std::shared_ptr<ServedFile> file_;
   const rt::Executor executor_;
   const rt::SerialLane reading_;
-  const rt::SerialLane sealing_;
+  const rt::SerialLane hashing_;
+  const rt::WorkerPool sealing_;
   session::SessionStreamWriter& writer_;
   std::deque<rt::TaskHandle<rt::BlockingResult<ReadResult>>> reads_;
-  std::deque<rt::TaskHandle<rt::BlockingResult<SealedChunk>>> seals_;
+  std::deque<ChunkInFlight> seals_;
   std::vector<session::PayloadBuffer> spares_;
   bool end_read_ = false;  // a read came back empty: none is asked for after it
 };

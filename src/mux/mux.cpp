@@ -42,7 +42,7 @@ constexpr std::size_t kDrainBufferSize = 16384;
 constexpr std::size_t kWriteBatchLimit = 262144;
 constexpr std::size_t kFullFrame = MUX_HEADER_LEN + MAX_FRAME_PAYLOAD;
 constexpr std::uint64_t kCreditCeiling = 0xFFFFFFFFull;
-constexpr std::size_t kMaxWritePerCall = 4 * MAX_FRAME_PAYLOAD;
+constexpr std::size_t kMaxWritePerCall = OutboundQueue::kFramesPerWrite * MAX_FRAME_PAYLOAD;
 // How long a connection that has ended still gives the peer to take our last
 // frames, and to end its side, before its pipe is let go.
 constexpr auto kCloseLinger = std::chrono::seconds(1);

@@ -188,7 +188,15 @@ std::size_t OutboundQueue::take(FrameSink& sink) {
     if (q.then_fin) lay(MuxFrame{rt::Bytes(), q.frame.stream_id, FrameType::Fin});
     if (q.then_reset) lay(MuxFrame{rt::Bytes(), q.frame.stream_id, FrameType::Reset});
   }
-  if (2 * (data_.size() + reserved_) <= data_capacity_) senders_.wake_all();
+  if (2 * (data_.size() + reserved_) <= data_capacity_) {
+    // As many as the room takes, each with a whole write's frames: the rest
+    // would only wake to wait again. At least one, so that room never waits
+    // for a sender nobody woke.
+    const std::size_t room = data_capacity_ - data_.size() - reserved_;
+    for (std::size_t woken = 0; woken == 0 || woken * kFramesPerWrite < room; ++woken) {
+      if (!senders_.wake_one()) break;
+    }
+  }
   // Nothing may follow CLOSE, so it waits until nothing else is left.
   if (close_reason_ && !close_taken_ && data_.empty() && entries_.empty() && !sink.full()) {
     lay(MuxFrame{*close_reason_, 0, FrameType::Close});

@@ -7,10 +7,12 @@
 // entries is bounded because a new inbound stream waits for room among them.
 // A stream's end goes out after the DATA of that stream queued before it;
 // credits go out ahead of data. Senders waiting for room are woken once the
-// writer has taken the queue down to half its capacity, together: woken for
-// every frame taken, each of many streams' writers would queue one frame
-// and wait again, a wake-up per frame. The connection's CLOSE goes out last, after
-// everything queued before it, and is never refused.
+// writer has taken the queue down to half its capacity, oldest first, as many
+// as the room takes with a whole write each: woken for every frame taken,
+// each of many streams' writers would queue one frame and wait again, a
+// wake-up per frame; woken all at once, those beyond the room would only wake
+// to wait again. The connection's CLOSE goes out last, after everything
+// queued before it, and is never refused.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -36,6 +38,9 @@ class FrameSink {
 
 class OutboundQueue {
  public:
+  // The most DATA frames one write of a stream queues at once.
+  static constexpr std::size_t kFramesPerWrite = 4;
+
   OutboundQueue(std::size_t data_capacity, std::size_t stream_entry_capacity);
 
   // Queues a DATA or OPEN frame of the stream with serial `stream` (a number

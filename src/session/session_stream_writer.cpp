@@ -246,6 +246,9 @@ SessionResult<void> SealedMessage::seal() {
     rest = rest.subspan(piece);
   }
   sealed_ = true;
+  // Only the frames are written: the bytes they were sealed from may go.
+  message_ = {};
+  copied_ = {};
   return {};
 }
 
@@ -283,8 +286,20 @@ SessionResult<SealedMessage> PendingSeal::seal(protocol::MessageType ty, std::sp
   return lay_out_and_seal(ty, nullptr, payload);
 }
 
+SessionResult<SealedMessage> PendingSeal::lay_out(protocol::MessageType ty, PayloadBuffer& payload) {
+  return lay_out_records(ty, &payload, payload.bytes());
+}
+
 SessionResult<SealedMessage> PendingSeal::lay_out_and_seal(protocol::MessageType ty, PayloadBuffer* buffer,
                                                            std::span<const std::uint8_t> bytes) {
+  auto laid_out = lay_out_records(ty, buffer, bytes);
+  if (!laid_out) return laid_out.error();
+  if (auto sealed = laid_out->seal(); !sealed) return sealed.error();
+  return laid_out;
+}
+
+SessionResult<SealedMessage> PendingSeal::lay_out_records(protocol::MessageType ty, PayloadBuffer* buffer,
+                                                          std::span<const std::uint8_t> bytes) {
   if (!state_) return SessionError::protocol("stream failed earlier");
   if (seal_turn_->load(std::memory_order_acquire) != envelope_.id) {
     return SessionError::protocol("message sealed before the one begun ahead of it");
@@ -311,11 +326,6 @@ SessionResult<SealedMessage> PendingSeal::lay_out_and_seal(protocol::MessageType
   out.cipher_ = state_->detached_send();
   // Sealed once: a second seal of this message would reuse its id.
   state_.reset();
-  auto sealed = out.seal();
-  if (!sealed) return sealed.error();
-  // Only the frames are written: the bytes they were sealed from may go.
-  out.message_ = {};
-  out.copied_ = {};
   return out;
 }
 

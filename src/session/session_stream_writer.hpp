@@ -31,6 +31,13 @@ struct SharedFrames {
 // A message sealed on a worker thread, to be written at once by
 // SessionStreamWriter::write_sealed; see begin_sealed.
 class SealedMessage {
+ public:
+  // Seals a message PendingSeal::lay_out gave, once, on any thread, beside
+  // the seals of messages begun before or after it. Until it has, the
+  // buffer it was laid out in must stay as it is, and the message cannot
+  // be written.
+  SessionResult<void> seal_records() { return seal(); }
+
  private:
   friend class SessionStreamWriter;
   friend class PendingSeal;
@@ -60,12 +67,18 @@ class PendingSeal {
   // failure here leaves the half failed, as a message begun and not written.
   SessionResult<SealedMessage> seal(protocol::MessageType ty, PayloadBuffer& payload);
   SessionResult<SealedMessage> seal(protocol::MessageType ty, std::span<const std::uint8_t> payload);
+  // The same without the sealing itself, which SealedMessage::seal_records
+  // then does: the cheap part, taken in the order the messages were begun,
+  // so that the costly part of several of them can run at once.
+  SessionResult<SealedMessage> lay_out(protocol::MessageType ty, PayloadBuffer& payload);
 
  private:
   friend class SessionStreamWriter;
   // `bytes` lie in `buffer`, or there is no buffer and they are copied.
   SessionResult<SealedMessage> lay_out_and_seal(protocol::MessageType ty, PayloadBuffer* buffer,
                                                 std::span<const std::uint8_t> bytes);
+  SessionResult<SealedMessage> lay_out_records(protocol::MessageType ty, PayloadBuffer* buffer,
+                                               std::span<const std::uint8_t> bytes);
 
   protocol::Envelope envelope_;  // its id and session; type and time come with the payload
   SharedTransportState state_;

@@ -52,20 +52,37 @@ std::shared_ptr<DetachedCipher> TransportState::detached_send() {
 
 std::shared_ptr<DetachedCipher> TransportState::detached_receive() { return detached(detached_receive_, receive_); }
 
+noise::CipherState DetachedCipher::take() {
+  std::lock_guard lock(mutex_);
+  if (idle_.empty()) return cipher_.copy();
+  noise::CipherState cipher = std::move(idle_.back());
+  idle_.pop_back();
+  return cipher;
+}
+
+void DetachedCipher::give_back(noise::CipherState cipher) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(cipher));
+}
+
 noise::NoiseResult<std::size_t> DetachedCipher::seal_at(std::uint64_t nonce, std::span<const std::uint8_t> plaintext,
                                                         std::span<std::uint8_t> out) {
-  std::lock_guard lock(mutex_);
-  if (!cipher_.has_key()) return noise::NoiseError::protocol("transport cipher has no key");
-  cipher_.set_nonce(nonce);
-  return cipher_.encrypt_with_ad({}, plaintext, out);
+  noise::CipherState cipher = take();
+  if (!cipher.has_key()) return noise::NoiseError::protocol("transport cipher has no key");
+  cipher.set_nonce(nonce);
+  auto sealed = cipher.encrypt_with_ad({}, plaintext, out);
+  give_back(std::move(cipher));
+  return sealed;
 }
 
 noise::NoiseResult<std::size_t> DetachedCipher::open_at(std::uint64_t nonce, std::span<const std::uint8_t> sealed,
                                                         std::span<std::uint8_t> out) {
-  std::lock_guard lock(mutex_);
-  if (!cipher_.has_key() || sealed.size() < noise::kTagLength) return noise::NoiseError::decrypt();
-  cipher_.set_nonce(nonce);
-  return cipher_.decrypt_with_ad({}, sealed, out);
+  noise::CipherState cipher = take();
+  if (!cipher.has_key() || sealed.size() < noise::kTagLength) return noise::NoiseError::decrypt();
+  cipher.set_nonce(nonce);
+  auto opened = cipher.decrypt_with_ad({}, sealed, out);
+  give_back(std::move(cipher));
+  return opened;
 }
 
 }  // namespace vhb::session

@@ -7,13 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include "noise/handshake_state.hpp"
 
 namespace vhb::session {
 
 // A copy of one direction's cipher for records whose nonces the stream has
-// reserved: a worker thread seals or opens them while the stream goes on.
+// reserved: worker threads seal or open them while the stream goes on,
+// several messages at once, each record with its own nonce.
 class DetachedCipher {
  public:
   explicit DetachedCipher(noise::CipherState cipher) : cipher_(std::move(cipher)) {}
@@ -24,10 +26,16 @@ class DetachedCipher {
                                           std::span<std::uint8_t> out);
 
  private:
-  // A reader's copy opens records on the reading task (network thread) while
-  // a worker-pool job opens the rest of an earlier message with it.
+  // A cipher context of its own for one call; given back after it.
+  noise::CipherState take();
+  void give_back(noise::CipherState cipher);
+
+  // Held only to hand a context out or take it back, never across a seal:
+  // a context is one call's at a time, and the calls of several threads run
+  // side by side, each on a copy of `cipher_`.
   std::mutex mutex_;
   noise::CipherState cipher_;
+  std::vector<noise::CipherState> idle_;
 };
 
 class TransportState {

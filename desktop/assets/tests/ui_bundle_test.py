@@ -15,7 +15,7 @@ import unittest
 
 WINDOW, PREVIEW = sys.argv[1:3]
 # The preview's clients and their canned world.
-PREVIEW_MODULE = re.compile(r"^src/client/(preview|demo|demo-data|[\w-]+-demo)\.ts$")
+PREVIEW_MODULE = re.compile(r"^src/preview/[\w-]+\.ts$")
 
 
 def modules(dist):
@@ -41,8 +41,8 @@ class Bundle(unittest.TestCase):
 
     def test_the_preview_holds_them(self):
         held = {m for ms in modules(PREVIEW).values() for m in ms}
-        self.assertTrue({"src/client/preview.ts", "src/client/demo.ts", "src/client/demo-data.ts",
-                         "src/client/shell-prefs-demo.ts", "src/client/update-demo.ts"} <= held)
+        self.assertTrue({"src/preview/preview.ts", "src/preview/demo.ts", "src/preview/demo-data.ts",
+                         "src/preview/shell-prefs-demo.ts", "src/preview/update-demo.ts"} <= held)
 
     def test_the_list_is_of_the_window_folder(self):
         self.assertEqual(set(modules(WINDOW)), scripts(WINDOW))

@@ -40,9 +40,10 @@ struct Agent {
 class EdgeControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AgentCall call = [a = agent_](std::string method,
-                                  json params) -> rt::Task<boost::system::result<json, std::string>> {
+    AgentCall call = [a = agent_](agent::Request request) -> rt::Task<boost::system::result<json, std::string>> {
       using Reply = boost::system::result<json, std::string>;
+      const std::string method(request.method_name());
+      const json params = request.serialize()->value("params", json::object());
       a->calls.push_back(method + " " + params.dump());
       if (method == "input_start") {
         co_await a->approve.wait();

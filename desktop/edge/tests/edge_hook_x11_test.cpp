@@ -77,8 +77,9 @@ class EdgeHookX11 : public ::testing::Test {
     holder_ = std::make_unique<Fake>(xvfb_.name());
     ASSERT_TRUE(holder_->ok());
     platform_ = x11_edge_platform(xvfb_.name());
-    AgentCall call = [c = calls_](std::string method,
-                                  json params) -> rt::Task<boost::system::result<json, std::string>> {
+    AgentCall call = [c = calls_](agent::Request request) -> rt::Task<boost::system::result<json, std::string>> {
+      const std::string method(request.method_name());
+      const json params = request.serialize()->value("params", json::object());
       {
         std::lock_guard lock(c->mutex);
         c->list.push_back(method + " " + params.dump());

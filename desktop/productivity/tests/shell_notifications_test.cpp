@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "identity/device_id.hpp"
+
 namespace vhb::productivity {
 
 void PrintTo(const DesktopNotification& n, std::ostream* out) {
@@ -111,6 +113,45 @@ TEST(NodeEventNotification, EachSwitchSilencesItsKind) {
   EXPECT_FALSE(changes_device_list("transfer_done"));
 }
 
+// The agent of this process hands its node events on typed: they raise the
+// notices their pushed payloads raise, read from their fields.
+TEST(NodeEventNotification, ATypedEventRaisesThePushedPayloadsNotice) {
+  using E = node::NodeEvent;
+  identity::DeviceId phone;
+  phone.bytes.fill(7);
+  const std::string phone_id = identity::encode_device_id(phone);
+  const DeviceNameOf names = [&](const std::string& id) { return id == phone_id ? "Phone" : "someone"; };
+  const std::string photo = "/home/me/Downloads/Vantler/photo.jpg";
+  transfer::TransferSummary report;
+  report.files = 1;
+  report.bytes = 1536;
+  report.saved_paths = {photo};
+  const struct {
+    std::string name;
+    E event;
+    std::optional<DesktopNotification> notice;
+  } cases[] = {
+      {"one photo received", E{E::TransferDone{.peer = phone, .report = report, .incoming = true}},
+       DesktopNotification{"Received from Phone",
+                           "photo.jpg \xC2\xB7 1.5 KB",
+                           {{"open:" + photo, "Open"}, {"reveal:" + photo, "Show in folder"}}}},
+      {"a sending", E{E::TransferDone{.peer = phone, .report = report, .incoming = false}},
+       DesktopNotification{"Sent to Phone", "photo.jpg \xC2\xB7 1.5 KB", {{"history", "View history"}}}},
+      {"a failure", E{E::TransferFailed{.peer = phone, .error = "disk full"}},
+       DesktopNotification{"Transfer failed", "Phone", {{"history", "View history"}}}},
+      {"clipboard", E{E::ClipboardReceived{.from = phone, .kind = "text"}},
+       DesktopNotification{"Clipboard from Phone", "Ready to paste on this PC.", {}}},
+      {"another kind", E{E::SessionUp{.device = phone}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(node_event_notification(c.event, english(), names), c.notice);
+  }
+  auto prefs = english();
+  prefs.notify_clipboard = false;
+  EXPECT_FALSE(node_event_notification(cases[3].event, prefs, names)) << "the switch silences the typed event too";
+}
+
 TEST(ShellNotices, TestNoticeAndSendingFromTheShell) {
   EXPECT_EQ(test_notification("en"), (DesktopNotification{"Notifications are working",
                                                           "This is how Vantler lets you know about transfers.",
@@ -159,6 +200,42 @@ TEST(NotifyNodeEvent, NoticesWhenTheWindowIsNotInFrontAndTrayRebuildsAlways) {
                                      [&rebuilds] { ++rebuilds; },
                                      [&titles](DesktopNotification n) { titles.push_back(n.title); }};
     notify_node_event(notifier, c.event, c.payload);
+    EXPECT_EQ(rebuilds, c.rebuilds);
+    EXPECT_EQ(titles, c.titles);
+  }
+}
+
+}  // namespace
+}  // namespace vhb::productivity
+
+namespace vhb::productivity {
+namespace {
+
+TEST(NotifyNodeEvent, TypedEventsRebuildTheTrayAndRaiseNoticesAlike) {
+  using E = node::NodeEvent;
+  const struct {
+    std::string name;
+    E event;
+    bool in_front;
+    int rebuilds;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {"clipboard, window behind", E{E::ClipboardReceived{}}, false, 0, {"Clipboard from someone"}},
+      {"clipboard, window in front", E{E::ClipboardReceived{}}, true, 0, {}},
+      {"paired, window in front", E{E::Paired{}}, true, 1, {}},
+      {"session up", E{E::SessionUp{}}, false, 1, {}},
+      {"session down", E{E::SessionDown{}}, false, 1, {}},
+      {"device state", E{E::DeviceState{}}, false, 1, {}},
+      {"discovered", E{E::Discovered{}}, false, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int rebuilds = 0;
+    std::vector<std::string> titles;
+    const NodeEventNotifier notifier{[] { return english(); }, [](const std::string&) { return "someone"; },
+                                     [&c] { return c.in_front; }, [&rebuilds] { ++rebuilds; },
+                                     [&titles](DesktopNotification n) { titles.push_back(n.title); }};
+    notify_node_event(notifier, c.event);
     EXPECT_EQ(rebuilds, c.rebuilds);
     EXPECT_EQ(titles, c.titles);
   }

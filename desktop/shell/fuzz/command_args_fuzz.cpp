@@ -63,8 +63,9 @@ void run_in_table(std::string_view name, const json& args) {
       std::make_shared<ai::AiState>(io.get_executor(), ai::memory_ai_key_store(), unwritable_dir(), ai::AiEvents{});
   context.edge = std::make_shared<edge::EdgeControl>(
       io.get_executor(), edge::edge_platform_without_hook("no hook here"),
-      [](std::string method, json) -> rt::Task<boost::system::result<json, std::string>> {
-        co_return boost::system::result<json, std::string>(boost::system::in_place_error, method + " refused");
+      [](agent::Request request) -> rt::Task<boost::system::result<json, std::string>> {
+        co_return boost::system::result<json, std::string>(boost::system::in_place_error,
+                                                           std::string(request.method_name()) + " refused");
       },
       [](const std::string&, const std::string&) {});
   context.shell = std::make_shared<shell::Shell>(unwritable_dir() / "desktop-shell.json", shell::default_shell_prefs());

@@ -35,8 +35,9 @@ struct Harness {
                                                ai::AiEvents{});
     context.edge = std::make_shared<edge::EdgeControl>(
         io.get_executor(), edge::edge_platform_without_hook("no hook here"),
-        [](std::string method, json) -> rt::Task<boost::system::result<json, std::string>> {
-          co_return boost::system::result<json, std::string>(boost::system::in_place_error, method + " refused");
+        [](agent::Request request) -> rt::Task<boost::system::result<json, std::string>> {
+          co_return boost::system::result<json, std::string>(boost::system::in_place_error,
+                                                             std::string(request.method_name()) + " refused");
         },
         [this](const std::string& name, const std::string& payload) { emitted.push_back(name + " " + payload); });
     context.open_ai_web = [this](const std::string& label, const std::string& url,
@@ -314,6 +315,47 @@ TEST(RelayEvents, WhatReachesThePageAndWhatBringsTheWindow) {
     EXPECT_EQ(event->payload.dump(), c.payload) << c.pushed;
     EXPECT_EQ(brings_window_forward(*event), c.forward) << c.pushed;
   }
+}
+
+// The agent of this process hands its events on typed: the page hears them
+// as an attached agent's client would, and the window reacts alike.
+TEST(RelayEvents, ATypedEventReachesThePageAndTheWindowAsItsPushWould) {
+  using agent::AgentEvent;
+  using N = node::NodeEvent;
+  const struct {
+    AgentEvent event;
+    RelayKind kind;
+    bool forward;
+  } cases[] = {
+      {AgentEvent{N{N::FindRequested{.ring = true}}}, RelayKind::node_event, true},
+      {AgentEvent{N{N::Discovered{.name = "Phone"}}}, RelayKind::node_event, false},
+      {AgentEvent{AgentEvent::PairingRequest{.id = 1, .sas = "123456"}}, RelayKind::pairing_request, true},
+      {AgentEvent{AgentEvent::ConsentRequest{.id = 2, .capability = protocol::Capability::CertMove}},
+       RelayKind::consent_request, true},
+      {AgentEvent{AgentEvent::ConsentRequest{.id = 3, .capability = protocol::Capability::Clipboard}},
+       RelayKind::consent_request, false},
+      {AgentEvent{AgentEvent::SessionEnded{"cam-1", "stopped"}}, RelayKind::session_ended, false},
+  };
+  for (const auto& c : cases) {
+    const std::string pushed = *agent::push_text(c.event);
+    auto typed = relay_event(std::make_shared<const AgentEvent>(c.event));
+    auto read = read_relay_event(json::parse(pushed));
+    ASSERT_TRUE(read) << pushed;
+    EXPECT_EQ(typed.kind, c.kind) << pushed;
+    EXPECT_EQ(read->kind, c.kind) << pushed;
+    EXPECT_EQ(typed.type, read->type) << pushed;
+    EXPECT_EQ(page_payload_text(typed), page_payload_text(*read)) << pushed;
+    EXPECT_EQ(brings_window_forward(typed), c.forward) << pushed;
+    EXPECT_EQ(brings_window_forward(*read), c.forward) << pushed;
+    EXPECT_EQ(ended_session(typed), ended_session(*read)) << pushed;
+  }
+  auto ended = ended_session(relay_event(std::make_shared<const AgentEvent>(cases[5].event)));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->session, "cam-1");
+  EXPECT_EQ(ended->reason, "stopped");
+  auto frame = relay_event(std::make_shared<const AgentEvent>(AgentEvent{AgentEvent::CameraFrame{.session = "cam-1"}}));
+  EXPECT_EQ(page_key(frame), R"("cam-1")") << "one frame of each session waits for the page";
+  EXPECT_EQ(page_key(*read_relay_event(json::parse(*agent::push_text(*frame.event)))), page_key(frame));
 }
 
 }  // namespace

@@ -1,8 +1,17 @@
 import { cleanup } from "@testing-library/react";
 import { afterEach, vi } from "vitest";
-import { resetClientsForTests } from "../src/client";
-import { resetDemoForTests } from "../src/client/demo";
+import { provideClients, resetClientsForTests } from "../src/client";
+import { previewClients } from "../src/preview/preview";
+import { resetDemoForTests } from "../src/preview/demo";
 import { resetDictsForTests } from "../src/i18n/translate";
+
+// The containers the root loads after its first page, loaded here: a load
+// a test file started and did not see end would otherwise fail in the next
+// file of the worker (the file it began in has gone), and stay failed.
+import.meta.glob("../src/containers/*.tsx", { eager: true });
+
+// Outside the shell, as in a browser: the preview's clients.
+provideClients(previewClients);
 
 // The files share one environment: each test leaves the page, storage,
 // timers and the cached clients and dictionaries as it found them.

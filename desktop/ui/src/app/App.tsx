@@ -1,76 +1,53 @@
-import { Suspense, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
-import "../views/styles";
-import { getClient, inShell, shellBridge, shellClient, type DesktopInfo, type SendRequest } from "../client";
+import { Suspense, useEffect, useState } from "react";
+import "../components/styles";
+import { inShell, shellBridge, shellClient } from "../client";
 import { syncShellLanguage } from "../client/shell-prefs";
+import { ConsentLayerContainer } from "../containers/ConsentLayer";
+import { DropLayerContainer } from "../containers/DropLayer";
+import { PairingDialogContainer } from "../containers/PairingDialog";
+import { PairingLayerContainer } from "../containers/PairingLayer";
+import { SidebarContainer } from "../containers/Sidebar";
+import { ToastsContainer } from "../containers/Toasts";
+import { TransferDockContainer } from "../containers/TransferDock";
+import { UpdateNoticeContainer } from "../containers/UpdateNotice";
 import { useI18n } from "../i18n/i18n";
-import { useAppState } from "../state/useAppState";
-import { AppSkeleton, PromoBar, SkipLink, ToastStack } from "../ui";
-import { ConsentLayer } from "../views/control";
-import { DevicePage } from "../views/device/DevicePage";
-import { TransferDock } from "../views/device/TransferDock";
-import { SyncPage } from "../views/files";
-import { UpdateNotice } from "../views/history/UpdateViews";
-import { PairingDialog, PairingLayer, WelcomePage } from "../views/pairing";
-import { DropLayer } from "../views/palette/DropLayer";
+import { connectShell, keepRoute, openPair, selectNav, selectShownRoute, togglePalette } from "../state/ducks/nav";
+import { selectNode } from "../state/ducks/node";
+import { selectPaired, setPaired } from "../state/ducks/prompts";
+import { toast } from "../state/ducks/toasts";
+import { isPaletteShortcut } from "../state/routes";
+import { createAppStore, StoreProvider, useDispatch, useSelector, type AppStore } from "../state/store";
+import { AppSkeleton, PromoBar, SkipLink } from "../ui";
 import { later, loadTheRest } from "./later";
-import type { ViewContext } from "../state/view-context";
-import { FIRST_ROUTE, fixRoute, isPaletteShortcut, mergeSendRequest, type Route } from "../state/routes";
-import { Sidebar } from "./Sidebar";
+import { PAGE_CONTAINERS } from "./pages";
 
-// What the first page does not show: every other page and the dialogs opened
-// on demand, each loaded after that page is painted.
-const tools = () => import("../views/tools");
-const SearchPage = later(() => tools().then((m) => m.SearchPage));
-const SnippetsPage = later(() => tools().then((m) => m.SnippetsPage));
-const NotificationsPage = later(() => tools().then((m) => m.NotificationsPage));
-const AiPage = later(() => tools().then((m) => m.AiPage));
-const LinksPage = later(() => tools().then((m) => m.LinksPage));
-const EdgePage = later(() => tools().then((m) => m.EdgePage));
-const DropPage = later(() => import("../views/drop").then((m) => m.DropPage));
-const ActivityPage = later(() => import("../views/activity").then((m) => m.ActivityPage));
-const HistoryPage = later(() => import("../views/history/HistoryPage").then((m) => m.HistoryPage));
-const SettingsPage = later(() => import("../views/settings").then((m) => m.SettingsPage));
-const CommandPalette = later(() => import("../views/palette/CommandPalette").then((m) => m.CommandPalette));
-const QuickSendDialog = later(() => import("../views/device/QuickSendDialog").then((m) => m.QuickSendDialog));
+// The dialogs opened on demand, each loaded after the first page is painted.
+const CommandPalette = later(() => import("../containers/CommandPalette").then((m) => m.CommandPaletteContainer));
+const QuickSendDialog = later(() => import("../containers/QuickSendDialog").then((m) => m.QuickSendDialogContainer));
 
-export function App() {
+// The window: one store (a test may hand its own), kept on the translator of
+// the moment, and the frame around the page of the route.
+export function App({ store: given }: { store?: AppStore } = {}) {
+  const [store] = useState(() => given ?? createAppStore());
+  const { t } = useI18n();
+  store.setTranslator(t);
+  return (
+    <StoreProvider store={store}>
+      <Frame />
+    </StoreProvider>
+  );
+}
+
+function Frame() {
   const { t, lang } = useI18n();
-  const app = useAppState(t);
-  const [route, setRoute] = useState<Route>(FIRST_ROUTE);
-  const [paletteOpen, setPaletteOpen] = useState(false);
-  const [pairOpen, setPairOpen] = useState(false);
-  const [sendRequest, setSendRequest] = useState<SendRequest | null>(null);
-  const [sendTarget, setSendTarget] = useState<string | undefined>(undefined);
-  const [desktop, setDesktop] = useState<DesktopInfo | null>(null);
-  const { state, paired, setPaired, toast } = app;
+  const dispatch = useDispatch();
+  const state = useSelector(selectNode);
+  const { route, palette, pair, send } = useSelector(selectNav);
+  const shown = useSelector(selectShownRoute);
+  const paired = useSelector(selectPaired);
 
-  // Tray and shortcut commands.
-  useEffect(() => {
-    let off: (() => void) | null = null;
-    let live = true;
-    shellClient()
-      .then((c) =>
-        c.onShellCommand((command) => {
-          if (command.action === "open-device") {
-            if (command.device) setRoute({ page: "device", id: command.device });
-          } else if (command.action === "history") {
-            setRoute({ page: "history" });
-          } else if (command.action === "pair") {
-            setPairOpen(true);
-          } else if (command.action === "palette") {
-            setPaletteOpen(true);
-          }
-        }),
-      )
-      .then(
-        (u) => (live ? (off = u) : u()),
-        () => {},
-      );
-    return () => {
-      live = false;
-      off?.();
-    };
-  }, []);
+  // Tray and shortcut commands, and the send requests.
+  useEffect(() => dispatch(connectShell()), [dispatch]);
 
   // The shell speaks the UI's language too.
   useEffect(() => {
@@ -83,34 +60,6 @@ export function App() {
         .catch(() => {});
   }, [lang]);
 
-  // A send request kept from the program's start, then every later one.
-  useEffect(() => {
-    let off: (() => void) | null = null;
-    let live = true;
-    void (async () => {
-      const client = await getClient();
-      const kept = await client.takePendingSend().catch(() => null);
-      if (live && kept) setSendRequest(kept);
-      const u = await client.onSendRequest((r) => setSendRequest((p) => mergeSendRequest(p, r))).catch(() => null);
-      if (u) live ? (off = u) : u();
-      client.desktopInfo().then(
-        (d) => live && setDesktop(d),
-        () => {},
-      );
-      let history = false;
-      try {
-        history = localStorage.getItem("vhb.clipHistory") === "1";
-      } catch {
-        // No storage: nothing to switch on.
-      }
-      if (history) client.setClipboardHistory(true).catch(() => {});
-    })();
-    return () => {
-      live = false;
-      off?.();
-    };
-  }, []);
-
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!isPaletteShortcut(e)) return;
@@ -118,34 +67,23 @@ export function App() {
       if (e.target instanceof Element && e.target.closest("[data-captures-keys]")) return;
       e.preventDefault();
       e.stopPropagation();
-      setPaletteOpen((open) => !open);
+      dispatch(togglePalette());
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, []);
+  }, [dispatch]);
 
-  // The page shown already follows the route rules, so that the first state
-  // paints the first device's page at once, not the welcome page for a
-  // frame before the effect moves on; the effect keeps the route in step.
-  const shown = useMemo(() => fixRoute(route, state), [route, state]);
+  // The route kept in step with the state (the page shown follows it already).
   useEffect(() => {
-    setRoute((r) => fixRoute(r, state));
-  }, [state, route]);
+    dispatch(keepRoute());
+  }, [state, route, dispatch]);
 
   useEffect(() => {
     if (!paired) return;
-    setPairOpen(false);
-    toast(t("confirm.paired", { name: paired }));
-    setPaired(null);
-  }, [paired, setPaired, toast, t]);
-
-  const go = useCallback((r: Route) => setRoute(r), []);
-  const openPair = useCallback(() => setPairOpen(true), []);
-  const openPalette = useCallback(() => setPaletteOpen(true), []);
-  const openSend = useCallback((request: SendRequest, target?: string) => {
-    setSendTarget(target);
-    setSendRequest(request);
-  }, []);
+    dispatch(openPair(false));
+    dispatch(toast(t("confirm.paired", { name: paired })));
+    dispatch(setPaired(null));
+  }, [paired, dispatch, t]);
 
   // The rest of the window's scripts, once the first page with the state is painted.
   const ready = state !== null;
@@ -154,42 +92,35 @@ export function App() {
   }, [ready]);
 
   if (!state) return <AppSkeleton />;
-  const ctx: ViewContext = { state, app, route: shown, go, desktop, openPair, openPalette, openSend };
+  const Page = PAGE_CONTAINERS[shown.page];
 
   return (
     <>
       <SkipLink />
       <div className={state.demo ? "app-shell demo" : "app-shell"}>
-        <Sidebar
-          state={state}
-          route={shown}
-          go={go}
-          unread={shown.page === "notifications" ? 0 : app.unread}
-          onPair={() => setPairOpen(true)}
-          onPalette={() => setPaletteOpen(true)}
-        />
+        <SidebarContainer />
         <div className="main-col">
           <PromoBar />
           <main id="main" className="main" tabIndex={-1}>
             <div className="page">
-              <Suspense fallback={null}>{renderPage(ctx)}</Suspense>
+              <Suspense fallback={null}>
+                <Page />
+              </Suspense>
             </div>
           </main>
         </div>
       </div>
-      <TransferDock ctx={ctx} />
-      <DropLayer ctx={ctx} />
-      <PairingLayer ctx={ctx} />
-      <ConsentLayer ctx={ctx} />
-      <UpdateNotice ctx={ctx} />
+      <TransferDockContainer />
+      <DropLayerContainer />
+      <PairingLayerContainer />
+      <ConsentLayerContainer />
+      <UpdateNoticeContainer />
       <Suspense fallback={null}>
-        {paletteOpen && <CommandPalette ctx={ctx} onClose={() => setPaletteOpen(false)} />}
-        {pairOpen && <PairingDialog ctx={ctx} onClose={() => setPairOpen(false)} />}
-        {sendRequest && (
-          <QuickSendDialog ctx={ctx} request={sendRequest} target={sendTarget} onClose={() => setSendRequest(null)} />
-        )}
+        {palette && <CommandPalette />}
+        {pair && <PairingDialogContainer />}
+        {send && <QuickSendDialog />}
       </Suspense>
-      <ToastStack items={app.toasts} />
+      <ToastsContainer />
       {state.demo && (
         <div className="demo-banner" role="note">
           {t("demo.banner")}
@@ -197,37 +128,4 @@ export function App() {
       )}
     </>
   );
-}
-
-// The page of the route.
-function renderPage(ctx: ViewContext): ReactNode {
-  const { route } = ctx;
-  switch (route.page) {
-    case "welcome":
-      return <WelcomePage ctx={ctx} />;
-    case "device":
-      return route.id ? <DevicePage ctx={ctx} id={route.id} /> : null;
-    case "search":
-      return <SearchPage ctx={ctx} />;
-    case "snippets":
-      return <SnippetsPage ctx={ctx} />;
-    case "notifications":
-      return <NotificationsPage ctx={ctx} />;
-    case "ai":
-      return <AiPage ctx={ctx} />;
-    case "links":
-      return <LinksPage ctx={ctx} />;
-    case "sync":
-      return <SyncPage ctx={ctx} />;
-    case "edge":
-      return <EdgePage ctx={ctx} />;
-    case "drop":
-      return <DropPage ctx={ctx} />;
-    case "activity":
-      return <ActivityPage ctx={ctx} />;
-    case "history":
-      return <HistoryPage ctx={ctx} />;
-    case "settings":
-      return <SettingsPage ctx={ctx} />;
-  }
 }

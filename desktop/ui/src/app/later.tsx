@@ -41,7 +41,9 @@ let fetching = false;
 export function loadTheRest(): void {
   if (fetching) return;
   fetching = true;
+  // Each load is made once; one that failed is made again by a later call.
   const fetchAll = () => {
+    fetching = false;
     for (const load of everyLoad) void load();
   };
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(fetchAll, 0));

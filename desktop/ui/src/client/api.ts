@@ -1,4 +1,4 @@
-import type * as T from "./types";
+import type * as T from "../types";
 
 export type Unsubscribe = () => void;
 export type Handler<P> = (payload: P) => void;

@@ -5,22 +5,29 @@ import { createShellPrefsClient } from "./shell-prefs";
 import { createShellUpdateClient } from "./update";
 
 export type { Client, Clients, ShellBridge, ShellClient, UpdateClient, Unsubscribe, Handler } from "./api";
-export type * from "./types";
 export { inShell, shellBridge } from "./bridge";
 
 let chosen: Promise<Clients> | null = null;
 let replaced: Partial<Clients> = {};
+let outside: (() => Clients | Promise<Clients>) | null = null;
+
+// The clients outside the shell (a browser, the tests), handed over once by
+// the page's entry before anything asks: only the preview build has them, so
+// the window's ("vite build --mode window") never carries their modules.
+export function provideClients(make: () => Clients | Promise<Clients>): void {
+  outside = make;
+  chosen = null;
+}
 
 // The page's clients, chosen once and together: the shell's inside the
-// shell, else the preview's. The shell's come with the main script, so that
-// the first state is asked for without waiting on a module load; the
-// preview's are loaded only outside. They come only with the preview build
-// (a browser, the tests): the window's ("vite build --mode window") has the
-// mode as a constant here and leaves the preview out.
+// shell, else those the entry provided. The shell's come with the main
+// script, so that the first state is asked for without waiting on a module
+// load.
 function clients(): Promise<Clients> {
   if (!chosen) {
+    const make = outside;
     chosen =
-      import.meta.env.MODE === "window" || inShell
+      import.meta.env.MODE === "window" || inShell || !make
         ? Promise.resolve().then(() => {
             const bridge = shellBridge();
             return {
@@ -29,7 +36,7 @@ function clients(): Promise<Clients> {
               update: createShellUpdateClient(bridge),
             };
           })
-        : import("./preview").then((m) => m.previewClients());
+        : Promise.resolve().then(make);
   }
   return chosen;
 }

@@ -1,9 +1,8 @@
 import type { ShellClient } from "./api";
-import type { ShellCommand } from "./types";
+import type { ShellCommand } from "../types";
 import { shellBridge } from "./bridge";
 import { rpcEnvelope } from "./envelope";
 
-export type { HistoryStatus, ShellCommand, ShellPrefs, ShellPrefsView, TransferRecord } from "./types";
 export type { ShellClient } from "./api";
 
 export function createShellPrefsClient(): ShellClient {

@@ -1,5 +1,5 @@
 import type { Client, Handler, ShellBridge, Unsubscribe } from "./api";
-import type * as T from "./types";
+import type * as T from "../types";
 import { rpcEnvelope } from "./envelope";
 import { newUuid } from "./uuid";
 

@@ -1,7 +1,6 @@
 import type { ShellBridge, UpdateClient } from "./api";
-import type { UpdateStatus } from "./types";
+import type { UpdateStatus } from "../types";
 
-export type { UpdatePhase, UpdateStatus } from "./types";
 export type { UpdateClient } from "./api";
 
 export function createShellUpdateClient(shell: ShellBridge): UpdateClient {

@@ -1,11 +1,11 @@
-import { en, type messages } from "./dict/en";
-import { ko } from "./dict/ko";
+import { en, type messages } from "./messages/en";
+import { ko } from "./messages/ko";
 import type { Lang } from "./languages";
 
 export type Dict = Readonly<Record<string, string>>;
 export type Vars = Readonly<Record<string, string | number | boolean | null | undefined>>;
-// Every message key is one of the English dictionary's, so that a missing or
-// misspelt key fails the type check.
+// Every message key is one of the English file's (messages/en.ts), so that a
+// missing or misspelt key fails the type check.
 export type MessageKey = keyof typeof messages;
 export type TFunc = (key: MessageKey, vars?: Vars) => string;
 // A key made at run time from a name the back end sends (a capability, a
@@ -17,16 +17,16 @@ export const runtimeKey = (key: string): MessageKey => key as MessageKey;
 export type Loaders = Partial<Record<Lang, () => Promise<Dict>>>;
 
 const LOADERS: Loaders = {
-  ja: () => import("./dict/ja").then((m) => m.ja),
-  "zh-CN": () => import("./dict/zh-CN").then((m) => m.zhCN),
-  "zh-TW": () => import("./dict/zh-TW").then((m) => m.zhTW),
-  es: () => import("./dict/es").then((m) => m.es),
-  "pt-BR": () => import("./dict/pt-BR").then((m) => m.ptBR),
-  de: () => import("./dict/de").then((m) => m.de),
-  fr: () => import("./dict/fr").then((m) => m.fr),
-  ru: () => import("./dict/ru").then((m) => m.ru),
-  vi: () => import("./dict/vi").then((m) => m.vi),
-  id: () => import("./dict/id").then((m) => m.id),
+  ja: () => import("./messages/ja").then((m) => m.ja),
+  "zh-CN": () => import("./messages/zh-CN").then((m) => m.zhCN),
+  "zh-TW": () => import("./messages/zh-TW").then((m) => m.zhTW),
+  es: () => import("./messages/es").then((m) => m.es),
+  "pt-BR": () => import("./messages/pt-BR").then((m) => m.ptBR),
+  de: () => import("./messages/de").then((m) => m.de),
+  fr: () => import("./messages/fr").then((m) => m.fr),
+  ru: () => import("./messages/ru").then((m) => m.ru),
+  vi: () => import("./messages/vi").then((m) => m.vi),
+  id: () => import("./messages/id").then((m) => m.id),
 };
 
 const loaded = new Map<Lang, Dict>();

@@ -1,26 +1,40 @@
-import type { NodeState, SendRequest } from "../client";
+import type { NodeState, SendRequest } from "../types";
+import type { MessageKey } from "../i18n/translate";
+import type { Page, Route } from "../types";
+import type { IconName } from "../ui/icons";
 
-export type Page =
-  | "welcome"
-  | "device"
-  | "search"
-  | "snippets"
-  | "notifications"
-  | "ai"
-  | "links"
-  | "sync"
-  | "edge"
-  | "drop"
-  | "activity"
-  | "history"
-  | "settings";
-export type SettingsTab = "general" | "files" | "security" | "about";
-export interface Route {
+// The pages the sidebar and the command palette go to, each named once:
+// its icon, its label, where the sidebar lists it (the tools or the footer)
+// and, when the palette offers it, its label there and the words it is
+// found by. The order is the sidebar's within each place and the palette's.
+// Which container renders a page is app/pages.tsx's table.
+export interface PageEntry {
   page: Page;
-  id?: string;
-  tab?: SettingsTab;
-  q?: string;
+  icon: IconName;
+  label: MessageKey;
+  place: "tools" | "footer";
+  palette?: { label?: MessageKey; keywords: string };
 }
+
+export const PAGES: readonly PageEntry[] = [
+  {
+    page: "history",
+    icon: "clock",
+    label: "nav.history",
+    place: "footer",
+    palette: { label: "hist.title", keywords: "transfers" },
+  },
+  { page: "ai", icon: "sparkle", label: "nav.ai", place: "tools", palette: { keywords: "assistant chat" } },
+  { page: "search", icon: "search", label: "nav.search", place: "tools", palette: { keywords: "find files" } },
+  { page: "notifications", icon: "bell", label: "nav.notifications", place: "tools", palette: { keywords: "phone" } },
+  { page: "snippets", icon: "note", label: "nav.snippets", place: "tools", palette: { keywords: "text templates" } },
+  { page: "links", icon: "link", label: "nav.links", place: "tools", palette: { keywords: "share link" } },
+  { page: "sync", icon: "sync", label: "nav.sync", place: "tools", palette: { keywords: "folder backup" } },
+  { page: "edge", icon: "edge", label: "nav.edge", place: "tools", palette: { keywords: "mouse keyboard screen" } },
+  { page: "drop", icon: "drop", label: "nav.myDrop", place: "tools", palette: { keywords: "inbox" } },
+  { page: "activity", icon: "activity", label: "nav.activity", place: "footer", palette: { keywords: "log events" } },
+  { page: "settings", icon: "settings", label: "nav.settings", place: "footer" },
+];
 
 export const FIRST_ROUTE: Route = { page: "welcome" };
 
@@ -53,12 +67,6 @@ export function isPaletteShortcut(
   return (key === "k" && !e.shiftKey) || (key === "p" && e.shiftKey);
 }
 
-export const isApple = (): boolean => /Mac|iPhone|iPad/.test(globalThis.navigator?.platform ?? "");
-
-export type DotKind = "on" | "busy" | "blocked" | "";
-export function stateDot(state: string): DotKind {
-  if (state === "CONNECTED") return "on";
-  if (state === "BLOCKED") return "blocked";
-  if (state === "CONNECTING" || state === "AUTHENTICATING" || state === "RECONNECTING") return "busy";
-  return "";
-}
+// Where the key labels and the connection dots are decided: the kit, so
+// that components reach them too.
+export { isApple, stateDot, type DotKind } from "../ui/status";

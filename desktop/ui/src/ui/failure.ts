@@ -1,5 +1,6 @@
-import { errorText, type Capability } from "../client";
-import { CAPABILITIES } from "../client/types";
+import { errorText } from "../client";
+import type { Capability } from "../types";
+import { CAPABILITIES } from "../types";
 import { runtimeKey, type MessageKey, type TFunc } from "../i18n/translate";
 import { isolate } from "./bidi";
 import { baseName, formatSize } from "./format";

@@ -1,4 +1,4 @@
-import type { DeviceInfo } from "../client";
+import type { DeviceInfo } from "../types";
 import type { TFunc } from "../i18n/translate";
 
 const UNITS = ["B", "KB", "MB", "GB", "TB"];

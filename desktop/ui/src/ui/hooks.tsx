@@ -121,3 +121,24 @@ export function useLive() {
   }, []);
   return live;
 }
+
+// "Copied" for a moment after a successful write; a refused write shows nothing.
+export function useCopy(ms = 1500): [boolean, (text: string) => void] {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), ms);
+    return () => clearTimeout(timer);
+  }, [copied, ms]);
+  const copy = useCallback((text: string) => {
+    try {
+      navigator.clipboard.writeText(text).then(
+        () => setCopied(true),
+        () => {},
+      );
+    } catch {
+      // No clipboard at all: nothing to confirm.
+    }
+  }, []);
+  return [copied, copy];
+}

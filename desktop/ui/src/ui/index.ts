@@ -11,3 +11,4 @@ export * from "./site";
 export * from "./transfer-name";
 export * from "./bidi";
 export * from "./failure";
+export * from "./status";

@@ -1,11 +1,9 @@
 // Printing, finding and locking from a device page; what this PC shows
 // while another device asks for or uses something here.
-import { readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { messageKeys } from "../message-keys.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const KEYS = new Set(readFileSync(join(here, "../../../fixtures/keys.txt"), "utf8").split("\n").filter(Boolean));
+const KEYS = messageKeys();
 const LAPTOP = "My-Laptop";
 const PHONE = "Galaxy S26";
 

@@ -1,12 +1,10 @@
 // The files and backup cards in the demo: a phone's camera, backup, sync and
 // certificate cards, a computer's shared folders, and the document preview
 // where a page offers it; in several languages and both themes.
-import { readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { messageKeys } from "../message-keys.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const KEYS = new Set(readFileSync(join(here, "../../../fixtures/keys.txt"), "utf8").split("\n").filter(Boolean));
+const KEYS = messageKeys();
 
 const CARDS = "section.file-card";
 

@@ -1,12 +1,10 @@
 // Adding a device, the comparison of a pairing, the first-run guide and the
 // small pages, on the demo client with the page's clock under the flow's hand.
 import { spawnSync } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { messageKeys } from "../message-keys.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const KEYS = new Set(readFileSync(join(here, "../../../fixtures/keys.txt"), "utf8").split("\n").filter(Boolean));
+const KEYS = messageKeys();
 const STORE_URL = "https://apps.vhb.invalid/store/apps/details?id=com.marrowfieldlabs.vantler";
 const NAV = {
   en: { activity: "Activity", sync: "Folder sync" },

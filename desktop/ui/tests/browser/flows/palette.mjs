@@ -1,14 +1,9 @@
 // The command palette and the drop overlay in the preview: Ctrl+K runs a
 // device command, a file drag from the shell shows the devices as targets.
-import { readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { messageKeys } from "../message-keys.mjs";
 
-const KEYS = new Set(
-  readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../fixtures/keys.txt"), "utf8")
-    .split("\n")
-    .filter(Boolean),
-);
+const KEYS = messageKeys();
 const PATHS = ["C:\\Users\\me\\Pictures\\beach.jpg", "C:\\Users\\me\\Documents\\plan.pdf"];
 
 export default async function ({ open, check, out, shots }) {

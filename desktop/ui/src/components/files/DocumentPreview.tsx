@@ -1,0 +1,99 @@
+import { useEffect, useRef, useState } from "react";
+import type { PreviewContent } from "../../types";
+import { useT } from "../../i18n/i18n";
+import { baseName, Details, EmptyState, Modal, sayFailure, Spinner, useFail, type Said } from "../../ui";
+import { reveal, type FileCalls, type ToastFn } from "./FileCard";
+import { imageUrl } from "./images";
+
+const PREVIEWABLE = new Set(["hwp", "hwpx", "docx", "pptx", "xlsx", "txt", "md", "csv"]);
+
+// Whether the document preview accepts a file, by the extension after its
+// last dot, in any case.
+export function isPreviewable(name: string): boolean {
+  const dot = name.lastIndexOf(".");
+  return dot >= 0 && PREVIEWABLE.has(name.slice(dot + 1).toLowerCase());
+}
+
+type Loaded = { kind: "loading" } | { kind: "failed"; error: Said } | { kind: "done"; content: PreviewContent };
+
+// A text excerpt and a preview image of a document on this PC.
+export function DocumentPreview({
+  path,
+  onClose,
+  toast,
+  calls,
+}: {
+  path: string;
+  onClose: () => void;
+  toast: ToastFn;
+  calls: Pick<FileCalls, "documentPreview" | "revealPath">;
+}) {
+  const t = useT();
+  const [loaded, setLoaded] = useState<Loaded>({ kind: "loading" });
+  const fail = useFail(toast);
+  const tRef = useRef(t);
+  tRef.current = t;
+  // One request per opened path, even when the effect runs twice.
+  const asked = useRef<{ path: string; reply: Promise<PreviewContent> } | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    if (asked.current?.path !== path) {
+      asked.current = { path, reply: calls.documentPreview(path) };
+      setLoaded({ kind: "loading" });
+    }
+    asked.current.reply.then(
+      (content) =>
+        live && setLoaded({ kind: "done", content: content ?? { text: null, image_base64: null, image_mime: null } }),
+      (e) => live && setLoaded({ kind: "failed", error: sayFailure(tRef.current, e, { file: path }) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [path]);
+
+  return (
+    <Modal wide icon="file" title={baseName(path)} onClose={onClose}>
+      <div className="preview-body">
+        <PreviewShown loaded={loaded} />
+      </div>
+      <div className="modal-actions preview-foot">
+        <p className="muted preview-note">{t("preview.note")}</p>
+        <button type="button" className="btn" onClick={() => void reveal(calls, path, fail)}>
+          {t("preview.show")}
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
+function PreviewShown({ loaded }: { loaded: Loaded }) {
+  const t = useT();
+  if (loaded.kind === "loading")
+    return (
+      <div className="preview-wait">
+        <Spinner label={t("preview.loading")} />
+      </div>
+    );
+  if (loaded.kind === "failed") {
+    return (
+      <EmptyState icon="alert" title={t("preview.failed")} body={loaded.error.text}>
+        {loaded.error.detail && <Details text={loaded.error.detail} />}
+      </EmptyState>
+    );
+  }
+  const { text, image_base64, image_mime } = loaded.content;
+  const image = image_base64 ? imageUrl(image_base64, image_mime || "image/png") : null;
+  const excerpt = typeof text === "string" && text !== "" ? text : null;
+  if (!image && !excerpt) return <EmptyState icon="file" title={t("preview.none")} body={t("preview.noneBody")} />;
+  return (
+    <div className="stack">
+      {image && <img className="preview-image" src={image} alt={t("preview.image")} />}
+      {excerpt && (
+        <pre className="preview-text" tabIndex={0} role="region" aria-label={t("preview.text")}>
+          {excerpt}
+        </pre>
+      )}
+    </div>
+  );
+}

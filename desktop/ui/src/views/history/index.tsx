@@ -1,3 +1,0 @@
-// The transfer history page, the update notice and the update card.
-export { HistoryPage } from "./HistoryPage";
-export { UpdateCard, UpdateNotice } from "./UpdateViews";

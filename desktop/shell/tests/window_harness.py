@@ -240,8 +240,16 @@ class Display:
         open_dialog()
         if not self.focus_dialog(before):
             return False
-        # A dialog still starting up may pass over the keys: again until it has gone.
-        for _ in range(5):
+        # A dialog still starting up may pass over the keys, and on a loaded
+        # machine (a sanitizer build beside a full suite) it can take tens of
+        # seconds to take any: again, with the focus given to it again each
+        # time, until it has gone or a minute has passed.
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            if self.window_count() == before:
+                return True
+            subprocess.run(["wmctrl", "-a", DIALOG_TITLE], env=self.env)
+            wait_for(lambda: self.active_title() == DIALOG_TITLE, timeout=5)
             self.press_keys(["Control_L", "l"])
             self.press_keys(["Control_L", "a"])
             self.type_text(path, enter=False)

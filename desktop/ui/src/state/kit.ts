@@ -8,7 +8,9 @@ import type {
   ClipboardHistoryItem,
   DeviceSearchResult,
   EdgeStatus,
+  NetworkHint,
   NodeState,
+  PairingOfferInfo,
   PairingRequest,
   Route,
   SendRequest,
@@ -95,6 +97,17 @@ export interface SearchSlice {
   folders: SharedFolder[];
 }
 
+// A single-use pairing offer as one asker (the dialog, the guide) holds it:
+// the node's offer (null while asked for), whether the last request failed,
+// the network's hint when asked, and the latest request's ticket (only its
+// reply may land).
+export interface OfferEntry {
+  offer: PairingOfferInfo | null;
+  failed: boolean;
+  hint: NetworkHint | null;
+  ticket: number;
+}
+
 // Everything the window shows across pages, one slice per domain.
 export interface StoreState {
   // The node's state: devices, their connections; null until first read.
@@ -122,6 +135,7 @@ export interface StoreState {
   clipboard: ClipboardSlice;
   search: SearchSlice;
   snippets: SnippetsSlice;
+  offer: Record<"dialog" | "guide", OfferEntry>;
 }
 
 // A plain action: `type` names it (domain/verb). One marked `frame` may wait

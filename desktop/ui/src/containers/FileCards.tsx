@@ -1,7 +1,7 @@
-import { useCallback, useEffect } from "react";
+import { useCallback, useEffect, useMemo } from "react";
 import { FileCards } from "../components/files";
 import { selectBackupProgress, selectBackups, setBackupProgress } from "../state/ducks/backups";
-import { loadFolders, selectSyncFolders } from "../state/ducks/files";
+import { closeCards, loadFolders, openCards, selectDeviceFiles, selectSyncFolders } from "../state/ducks/files";
 import { go, selectDesktop } from "../state/ducks/nav";
 import { useDispatch, useSelector } from "../state/store";
 import type { DeviceView } from "../types";
@@ -16,6 +16,13 @@ export function FileCardsContainer({ device }: { device: DeviceView }) {
   const seen = useSelector(selectBackups)[id];
   const progress = useSelector(selectBackupProgress)[id];
   const syncFolders = useSelector(selectSyncFolders);
+  const files = useSelector(useMemo(() => selectDeviceFiles(id), [id]));
+  // What the cards were answered lives while the device's page is open: the
+  // next visit, or another device, starts afresh.
+  useEffect(() => {
+    dispatch(openCards(id));
+    return () => void dispatch(closeCards(id));
+  }, [dispatch, id]);
   // The sync card reads the folders afresh each time a device's page opens
   // (the page is a fresh one per device).
   useEffect(() => void dispatch(loadFolders("sync")), [dispatch]);
@@ -36,6 +43,7 @@ export function FileCardsContainer({ device }: { device: DeviceView }) {
       seen={seen}
       progress={progress}
       syncFolders={syncFolders}
+      files={files}
       toast={toast}
       calls={calls}
       onBackupStart={onBackupStart}

@@ -2,9 +2,8 @@ import { answerPairing, selectPairing } from "../state/ducks/prompts";
 import { selectNode } from "../state/ducks/node";
 import { toast } from "../state/ducks/toasts";
 import { useDispatch, useSelector } from "../state/store";
-import { useMemo } from "react";
 import { Onboarding, PairConfirmDialog, useOnboarding } from "../components/pairing";
-import { pairingCalls } from "../state/ducks/pairing";
+import { usePairing } from "./PairingDialog";
 
 // Above every page: the first-run guide when its rules say, and the
 // comparison of a pairing the node asks this user about. (The guide and the
@@ -13,12 +12,12 @@ export function PairingLayerContainer() {
   const dispatch = useDispatch();
   const state = useSelector(selectNode);
   const request = useSelector(selectPairing);
-  const calls = useMemo(() => pairingCalls(dispatch), [dispatch]);
   const onboarding = useOnboarding(state);
   const say = (text: string, error?: boolean) => dispatch(toast(text, error));
+  const pairing = usePairing("guide", say);
   return (
     <>
-      {onboarding.open && state && <Onboarding state={state} calls={calls} onClose={onboarding.close} toast={say} />}
+      {onboarding.open && state && <Onboarding state={state} pairing={pairing} onClose={onboarding.close} />}
       {request && (
         <PairConfirmDialog
           key={request.id}

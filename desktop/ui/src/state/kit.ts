@@ -1,4 +1,5 @@
 import type { Client, ShellClient, UpdateClient } from "../client";
+import type { Said } from "../ui";
 import type { TFunc } from "../i18n/translate";
 import type {
   ConsentRequest,
@@ -8,13 +9,21 @@ import type {
   ClipboardHistoryItem,
   DeviceSearchResult,
   EdgeStatus,
+  NetworkHint,
   NodeState,
+  PairingOfferInfo,
   PairingRequest,
   Route,
   SendRequest,
   TransferRecord,
   UpdateStatus,
   SharedFolder,
+  BackupResult,
+  BrowseEntry,
+  CertInstallResult,
+  LocalCert,
+  PreviewContent,
+  SyncStats,
   Snippet,
   Turn,
 } from "../types";
@@ -95,6 +104,17 @@ export interface SearchSlice {
   folders: SharedFolder[];
 }
 
+// A single-use pairing offer as one asker (the dialog, the guide) holds it:
+// the node's offer (null while asked for), whether the last request failed,
+// the network's hint when asked, and the latest request's ticket (only its
+// reply may land).
+export interface OfferEntry {
+  offer: PairingOfferInfo | null;
+  failed: boolean;
+  hint: NetworkHint | null;
+  ticket: number;
+}
+
 // Everything the window shows across pages, one slice per domain.
 export interface StoreState {
   // The node's state: devices, their connections; null until first read.
@@ -108,8 +128,15 @@ export interface StoreState {
   pairing: PairingRequest | null;
   consent: ConsentRequest | null;
   edge: EdgeStatus | null;
-  // The folders this PC shares and keeps in sync, null until read.
-  files: { shared: SharedFolder[] | null; sync: SharedFolder[] | null };
+  // The folders this PC shares and keeps in sync, null until read; what a
+  // device page's file cards were answered, by device id, while it is open;
+  // the document previewed.
+  files: {
+    shared: SharedFolder[] | null;
+    sync: SharedFolder[] | null;
+    cards: Record<string, DeviceFiles>;
+    preview: Preview | null;
+  };
   nav: NavSlice;
   // The name this PC was last given in this window, for a node whose state
   // does not say what it stored: the running node keeps its old name until
@@ -122,6 +149,7 @@ export interface StoreState {
   clipboard: ClipboardSlice;
   search: SearchSlice;
   snippets: SnippetsSlice;
+  offer: Record<"dialog" | "guide", OfferEntry>;
 }
 
 // A plain action: `type` names it (domain/verb). One marked `frame` may wait
@@ -148,3 +176,22 @@ export interface Dispatch {
 export type Update<V> = V | ((previous: V) => V);
 export const updated = <V>(previous: V, update: Update<V>): V =>
   typeof update === "function" ? (update as (v: V) => V)(previous) : update;
+
+// What one device's file cards were answered: the folder browsed (`asked`
+// counts the listings asked for, so only the latest is shown), the last sync
+// of each folder, the last backup, the certificates found and the last one
+// sent.
+export interface DeviceFiles {
+  asked?: number;
+  shown?: { path: string[]; entries: BrowseEntry[] };
+  synced?: Record<string, SyncStats>;
+  backup?: BackupResult | null;
+  certs?: LocalCert[] | null;
+  sent?: CertInstallResult | null;
+}
+
+// A document opened in place and its preview as far as it came.
+export interface Preview {
+  path: string;
+  loaded: { kind: "loading" } | { kind: "failed"; error: Said } | { kind: "done"; content: PreviewContent };
+}

@@ -11,6 +11,7 @@ import * as feed from "./ducks/feed";
 import * as history from "./ducks/history";
 import * as files from "./ducks/files";
 import * as nav from "./ducks/nav";
+import * as pairing from "./ducks/pairing";
 import * as node from "./ducks/node";
 import * as prompts from "./ducks/prompts";
 import * as settings from "./ducks/settings";
@@ -39,6 +40,7 @@ const REDUCERS: Reducer[] = [
   clipboard.reducer,
   search.reducer,
   snippets.reducer,
+  pairing.reducer,
 ];
 
 export const initialState = (over: Partial<StoreState> = {}): StoreState => ({
@@ -59,6 +61,7 @@ export const initialState = (over: Partial<StoreState> = {}): StoreState => ({
   clipboard: clipboard.initialClipboard(),
   search: search.initialSearch(),
   snippets: { list: null },
+  offer: pairing.initialOffers(),
   ...over,
 });
 

@@ -1,13 +1,19 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { ClipboardHistoryItem, DeviceSearchResult, DropItem, PhoneNotification } from "../../src/types";
+import type {
+  ClipboardHistoryItem,
+  DeviceSearchResult,
+  DeviceView,
+  DropItem,
+  PhoneNotification,
+} from "../../src/types";
 import { translator } from "../../src/i18n/translate";
 import type { ActivityEntry } from "../../src/types";
 import { activityText } from "../../src/components/activity/ActivityList";
 import { DropPageContainer } from "../../src/containers/DropPage";
-import { RemoteFilesCard } from "../../src/components/files";
-import { fileCalls } from "../../src/state/ducks/files";
-import { createAppStore } from "../../src/state/store";
+import { RemoteFilesCard, type ToastFn } from "../../src/components/files";
+import { fileCalls, openCards, selectDeviceFiles } from "../../src/state/ducks/files";
+import { createAppStore, StoreProvider, useSelector, type AppStore } from "../../src/state/store";
 import { ClipboardHistoryCardContainer } from "../../src/containers/ClipboardHistoryCard";
 import { NotificationsPageContainer } from "../../src/containers/NotificationsPage";
 import { SearchPageContainer } from "../../src/containers/SearchPage";
@@ -20,6 +26,19 @@ import { device, fakeClient, harness, LAPTOP, liveClient, nodeState, PHONE, rend
 // reads as "reportexe.pdf" (an .exe that looks like a PDF) are gone, on
 // every path such a text takes into the window; and a name inside a
 // translated sentence is kept to itself.
+
+// The browsing card with the listing its container keeps for the device.
+function Listing({ dev, toast, store }: { dev: DeviceView; toast: ToastFn; store: AppStore }) {
+  return (
+    <RemoteFilesCard
+      dev={dev}
+      listed={useSelector(selectDeviceFiles(dev.info.device_id)).shown}
+      toast={toast}
+      calls={fileCalls(store.dispatch)}
+    />
+  );
+}
+
 const RLO = "\u202e";
 const SPOOF = `report${RLO}fdp.exe`;
 const SHOWN = "reportfdp.exe";
@@ -75,8 +94,12 @@ const PATHS: Path[] = [
         client,
         nodeState([device(LAPTOP, "Laptop", {}, { device_type: "laptop", platform: "windows" })]),
       );
+      const store = createAppStore();
+      store.dispatch(openCards(LAPTOP));
       renderEn(
-        <RemoteFilesCard dev={h.ctx.state.devices[0]} toast={h.toast} calls={fileCalls(createAppStore().dispatch)} />,
+        <StoreProvider store={store} connect={false}>
+          <Listing dev={h.ctx.state.devices[0]} toast={h.toast} store={store} />
+        </StoreProvider>,
       );
       fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
       await screen.findByText(SHOWN);

@@ -22,6 +22,7 @@ export function BackupCard({
   info,
   seen,
   progress,
+  report = null,
   toast,
   onStart,
   calls,
@@ -30,6 +31,8 @@ export function BackupCard({
   info: DesktopInfo | null;
   seen?: BackupSeen;
   progress?: BackupProgress;
+  // The last backup's report, gone while a new one runs.
+  report?: BackupResult | null;
   toast: ToastFn;
   // Forgets the progress of an earlier run, so a new one does not start full.
   onStart?: () => void;
@@ -39,18 +42,15 @@ export function BackupCard({
   const { busy, run, failure } = useBusy(null, { device: dev.display_name, feature: "photo_backup" });
   const fail = useFail(toast);
   const [chosen, setChosen] = useState<string | null>(null);
-  const [report, setReport] = useState<BackupResult | null>(null);
   const name = dev.display_name;
   const folder = seen?.folder || info?.backup_dir || "";
 
   const choose = async () => {
     const source = await pickFolder(calls, fail);
     if (!source) return;
-    setReport(null);
     setChosen(source);
     onStart?.();
-    const result = await run("backup", () => calls.backup(dev.info.device_id, source));
-    if (result) setReport(result);
+    await run("backup", () => calls.backup(dev.info.device_id, source));
   };
 
   return (

@@ -32,22 +32,35 @@ const resultKey = (r: CertInstallResult) => (r.already ? "cert.already" : r.repl
 
 // Sending one of this PC's 공동인증서 to a device, which installs it after its
 // user approves.
-export function CertMoveCard({ dev, calls }: { dev: DeviceView; toast: ToastFn; calls: FileCalls }) {
+// The certificates found and the last answer are the container's.
+export function CertMoveCard({
+  dev,
+  certs = null,
+  result = null,
+  calls,
+}: {
+  dev: DeviceView;
+  certs?: LocalCert[] | null;
+  result?: CertInstallResult | null;
+  toast: ToastFn;
+  calls: FileCalls;
+}) {
   const t = useT();
   const group = useId();
   const { busy, run, failure } = useBusy(null, { device: dev.display_name, feature: "cert_move" });
   const [confirmDialog, ask] = useConfirm();
-  const [certs, setCerts] = useState<LocalCert[] | null>(null);
   const [chosen, setChosen] = useState<string | null>(null);
-  const [result, setResult] = useState<CertInstallResult | null>(null);
+  // A search's certificates are chosen from in the render they come in, so
+  // the list never shows without its choice.
+  const [seen, setSeen] = useState(certs);
+  if (certs !== seen) {
+    setSeen(certs);
+    if (certs) setChosen(chooseCert(certs, chosen));
+  }
   const name = dev.display_name;
 
   const find = async () => {
-    const found = await run("load", () => calls.localCerts());
-    if (!found) return;
-    const list = Array.isArray(found) ? found : [];
-    setCerts(list);
-    setChosen((before) => chooseCert(list, before));
+    await run("load", () => calls.localCerts(dev.info.device_id));
   };
 
   const send = async () => {
@@ -73,9 +86,7 @@ export function CertMoveCard({ dev, calls }: { dev: DeviceView; toast: ToastFn; 
       ),
     });
     if (!yes) return;
-    setResult(null);
-    const reply = await run("send", () => calls.sendCert(dev.info.device_id, cert.id));
-    if (reply) setResult(reply);
+    await run("send", () => calls.sendCert(dev.info.device_id, cert.id));
   };
 
   return (

@@ -1,7 +1,6 @@
-import { useEffect, useRef, useState } from "react";
 import type { PreviewContent } from "../../types";
 import { useT } from "../../i18n/i18n";
-import { baseName, Details, EmptyState, Modal, sayFailure, Spinner, useFail, type Said } from "../../ui";
+import { baseName, Details, EmptyState, Modal, Spinner, useFail, type Said } from "../../ui";
 import { reveal, type FileCalls, type ToastFn } from "./FileCard";
 import { imageUrl } from "./images";
 
@@ -14,43 +13,25 @@ export function isPreviewable(name: string): boolean {
   return dot >= 0 && PREVIEWABLE.has(name.slice(dot + 1).toLowerCase());
 }
 
-type Loaded = { kind: "loading" } | { kind: "failed"; error: Said } | { kind: "done"; content: PreviewContent };
+export type Loaded = { kind: "loading" } | { kind: "failed"; error: Said } | { kind: "done"; content: PreviewContent };
 
-// A text excerpt and a preview image of a document on this PC.
+// A text excerpt and a preview image of a document on this PC, as far as
+// its container has read them.
 export function DocumentPreview({
   path,
+  loaded,
   onClose,
   toast,
   calls,
 }: {
   path: string;
+  loaded: Loaded;
   onClose: () => void;
   toast: ToastFn;
-  calls: Pick<FileCalls, "documentPreview" | "revealPath">;
+  calls: Pick<FileCalls, "revealPath">;
 }) {
   const t = useT();
-  const [loaded, setLoaded] = useState<Loaded>({ kind: "loading" });
   const fail = useFail(toast);
-  const tRef = useRef(t);
-  tRef.current = t;
-  // One request per opened path, even when the effect runs twice.
-  const asked = useRef<{ path: string; reply: Promise<PreviewContent> } | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    if (asked.current?.path !== path) {
-      asked.current = { path, reply: calls.documentPreview(path) };
-      setLoaded({ kind: "loading" });
-    }
-    asked.current.reply.then(
-      (content) =>
-        live && setLoaded({ kind: "done", content: content ?? { text: null, image_base64: null, image_mime: null } }),
-      (e) => live && setLoaded({ kind: "failed", error: sayFailure(tRef.current, e, { file: path }) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [path]);
 
   return (
     <Modal wide icon="file" title={baseName(path)} onClose={onClose}>

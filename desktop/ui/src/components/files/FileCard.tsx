@@ -23,7 +23,7 @@ export interface FileCalls {
   fetchShared(device: string, path: string[]): Promise<string>;
   syncNow(device: string, folder: string): Promise<SyncStats>;
   backup(device: string, folder: string): Promise<BackupResult>;
-  localCerts(): Promise<LocalCert[]>;
+  localCerts(device: string): Promise<LocalCert[]>;
   sendCert(device: string, cert: string): Promise<CertInstallResult>;
   cameraStart(device: string): Promise<string>;
   cameraStop(session: string): Promise<void>;
@@ -34,6 +34,17 @@ export interface FileCalls {
   pickFolder(): Promise<string | null>;
   revealPath(path: string): Promise<unknown>;
   saveFolders(kind: "share" | "sync", list: SharedFolder[]): Promise<void>;
+}
+
+// What a device's cards were answered, kept by their container: the folder
+// browsed, each folder's last sync, the last backup, the certificates found
+// and the last one sent.
+export interface CardsData {
+  shown?: { path: string[]; entries: BrowseEntry[] };
+  synced?: Record<string, SyncStats>;
+  backup?: BackupResult | null;
+  certs?: LocalCert[] | null;
+  sent?: CertInstallResult | null;
 }
 
 export const isConnected = (dev: DeviceView): boolean => dev.state === "CONNECTED";

@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import type { BrowseEntry, DeviceView } from "../../types";
 import { useT } from "../../i18n/i18n";
 import { cleanRemote, formatSize, Icon, sayFailure, type Said } from "../../ui";
@@ -17,15 +17,28 @@ interface Shown {
 // Read-only browsing of the folders a computer shares, and single-file
 // downloads. Every navigation asks the device afresh. The names are the
 // other device's: shown without direction controls (an ".exe" must not
-// read as a ".pdf"), asked for as they came.
-export function RemoteFilesCard({ dev, toast, calls }: { dev: DeviceView; toast: ToastFn; calls: FileCalls }) {
+// read as a ".pdf"), asked for as they came. The listing shown is the
+// container's (the latest one asked for).
+export function RemoteFilesCard({
+  dev,
+  listed,
+  toast,
+  calls,
+}: {
+  dev: DeviceView;
+  listed?: Shown;
+  toast: ToastFn;
+  calls: FileCalls;
+}) {
   const t = useT();
   const id = dev.info.device_id;
-  const [shown, setShown] = useState<Shown | null>(null);
+  const shown = useMemo(
+    () => listed && { path: listed.path, entries: listed.entries.filter((e) => e && isPlainName(e.name)) },
+    [listed],
+  );
   const [listing, setListing] = useState(false);
   const [fetching, setFetching] = useState<ReadonlySet<string>>(new Set());
-  // Only the latest listing may change the view: an older reply that comes
-  // late would otherwise show a folder the user has already left.
+  // Only the latest listing may change the busy flag and the failure.
   const latest = useRef(0);
   // What failed, said on the card.
   const [failure, setFailure] = useState<Said | null>(null);
@@ -36,9 +49,7 @@ export function RemoteFilesCard({ dev, toast, calls }: { dev: DeviceView; toast:
     setListing(true);
     setFailure(null);
     try {
-      const entries = await calls.browse(id, path);
-      if (mine !== latest.current) return;
-      setShown({ path, entries: (Array.isArray(entries) ? entries : []).filter((e) => e && isPlainName(e.name)) });
+      await calls.browse(id, path);
     } catch (e) {
       if (mine === latest.current) setFailure(sayFailure(t, e, about));
     } finally {

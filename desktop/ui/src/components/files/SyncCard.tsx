@@ -1,4 +1,3 @@
-import { useState } from "react";
 import type { DeviceView, SharedFolder, SyncStats } from "../../types";
 import { useT } from "../../i18n/i18n";
 import { EmptyState, formatSize, Icon, Spinner, useBusy } from "../../ui";
@@ -9,23 +8,22 @@ import { FileCard, isConnected, type FileCalls, type ToastFn } from "./FileCard"
 export function SyncCard({
   dev,
   folders,
+  reports = {},
   onSettings,
   calls,
 }: {
   dev: DeviceView;
   folders: SharedFolder[] | null;
+  // Each folder's last sync with this device.
+  reports?: Record<string, SyncStats>;
   toast: ToastFn;
   onSettings: () => void;
   calls: FileCalls;
 }) {
   const t = useT();
   const { busy, run, failure } = useBusy(null, { device: dev.display_name, feature: "folder_sync" });
-  const [reports, setReports] = useState<Record<string, SyncStats>>({});
 
-  const syncNow = async (folder: string) => {
-    const stats = await run(folder, () => calls.syncNow(dev.info.device_id, folder));
-    if (stats) setReports((r) => ({ ...r, [folder]: stats }));
-  };
+  const syncNow = (folder: string) => run(folder, () => calls.syncNow(dev.info.device_id, folder));
 
   return (
     <FileCard

@@ -5,7 +5,7 @@ import { isMobile, PageTitle } from "../../ui";
 import { BackupCard, type BackupProgress } from "./BackupCard";
 import { CameraCard } from "./CameraCard";
 import { CertMoveCard } from "./CertMoveCard";
-import type { FileCalls, ToastFn } from "./FileCard";
+import type { CardsData, FileCalls, ToastFn } from "./FileCard";
 import { FolderListCard } from "./FolderListCard";
 import { RemoteFilesCard } from "./RemoteFilesCard";
 import { SyncCard } from "./SyncCard";
@@ -15,7 +15,8 @@ export { BackupCard, backupShare } from "./BackupCard";
 export { CameraCard, WebcamPanel } from "./CameraCard";
 export { CertMoveCard, certDate, chooseCert } from "./CertMoveCard";
 export { DocumentPreview, isPreviewable } from "./DocumentPreview";
-export type { FileCalls, ToastFn } from "./FileCard";
+export type { CardsData, FileCalls, ToastFn } from "./FileCard";
+export type { Loaded as PreviewLoaded } from "./DocumentPreview";
 export { FolderListCard, folderName, freeName } from "./FolderListCard";
 export { RemoteFilesCard } from "./RemoteFilesCard";
 export { SyncCard } from "./SyncCard";
@@ -31,6 +32,7 @@ export function FileCards({
   seen,
   progress,
   syncFolders,
+  files,
   toast,
   calls,
   onBackupStart,
@@ -41,6 +43,8 @@ export function FileCards({
   seen?: BackupSeen;
   progress?: BackupProgress;
   syncFolders: SharedFolder[] | null;
+  // What the device's cards were answered.
+  files: CardsData;
   toast: ToastFn;
   calls: FileCalls;
   // Forgets the device's progress of an earlier backup.
@@ -52,18 +56,26 @@ export function FileCards({
   return (
     <div className="file-cards">
       <Fragment key={id}>
-        {computer && <RemoteFilesCard dev={device} toast={toast} calls={calls} />}
+        {computer && <RemoteFilesCard dev={device} listed={files.shown} toast={toast} calls={calls} />}
         <BackupCard
           dev={device}
           info={desktop}
           seen={seen}
           progress={progress}
+          report={files.backup}
           toast={toast}
           onStart={onBackupStart}
           calls={calls}
         />
-        <SyncCard dev={device} folders={syncFolders} toast={toast} onSettings={onSyncSettings} calls={calls} />
-        <CertMoveCard dev={device} toast={toast} calls={calls} />
+        <SyncCard
+          dev={device}
+          folders={syncFolders}
+          reports={files.synced}
+          toast={toast}
+          onSettings={onSyncSettings}
+          calls={calls}
+        />
+        <CertMoveCard dev={device} certs={files.certs} result={files.sent} toast={toast} calls={calls} />
         {!computer && <CameraCard dev={device} toast={toast} calls={calls} />}
       </Fragment>
     </div>

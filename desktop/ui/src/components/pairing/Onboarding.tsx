@@ -12,7 +12,7 @@ import {
 import type { NodeState } from "../../types";
 import { useI18n } from "../../i18n/i18n";
 import { Icon, LanguagePicker, openSiteUrl, Spinner, type IconName } from "../../ui";
-import { usePairingOffer, type PairingCalls } from "./offer";
+import { usePairingOffer, type PairingProps } from "./offer";
 import { useCopy } from "../../ui/hooks";
 import { CountdownPill, NetworkHints, PairCodePanel, QrBox } from "./PairingDialog";
 import { qrDataUrl } from "./qr";
@@ -69,14 +69,12 @@ const FOCUSABLE =
 
 export function Onboarding({
   state,
-  calls,
+  pairing,
   onClose,
-  toast,
 }: {
   state: NodeState;
-  calls: PairingCalls;
+  pairing: PairingProps;
   onClose: () => void;
-  toast: (text: string, error?: boolean) => void;
 }) {
   const { t } = useI18n();
   const [index, setIndex] = useState(0);
@@ -154,8 +152,7 @@ export function Onboarding({
           <StepContent
             step={step}
             state={state}
-            calls={calls}
-            toast={toast}
+            pairing={pairing}
             heading={
               <h2 id={headingId} ref={heading} tabIndex={-1}>
                 {t(`onb.${step}.title`)}
@@ -190,14 +187,12 @@ const ICONS: Record<Step, IconName> = {
 function StepContent({
   step,
   state,
-  calls,
-  toast,
+  pairing,
   heading,
 }: {
   step: Step;
   state: NodeState;
-  calls: PairingCalls;
-  toast: (text: string, error?: boolean) => void;
+  pairing: PairingProps;
   heading: ReactNode;
 }) {
   const { t } = useI18n();
@@ -210,7 +205,7 @@ function StepContent({
       <p className="onb-lead">{t(`onb.${step}.body`)}</p>
       {step === "welcome" && <WelcomeStep />}
       {step === "install" && <InstallStep />}
-      {step === "pair" && <PairStep state={state} calls={calls} toast={toast} />}
+      {step === "pair" && <PairStep state={state} pairing={pairing} />}
       {step === "perm" && <PermStep />}
       {step === "done" && <DoneStep />}
     </section>
@@ -268,15 +263,7 @@ function InstallStep() {
 
 // Remembers the devices listed on entering; the first one listed later
 // than that is the phone just paired.
-function PairStep({
-  state,
-  calls,
-  toast,
-}: {
-  state: NodeState;
-  calls: PairingCalls;
-  toast: (text: string, error?: boolean) => void;
-}) {
+function PairStep({ state, pairing }: { state: NodeState; pairing: PairingProps }) {
   const { t } = useI18n();
   const [known] = useState(() => new Set(state.devices.map((d) => d.info.device_id)));
   const [paired, setPaired] = useState<string | null>(null);
@@ -293,20 +280,12 @@ function PairStep({
       </div>
     );
   }
-  return <PairWaiting count={state.devices.length} calls={calls} toast={toast} />;
+  return <PairWaiting count={state.devices.length} pairing={pairing} />;
 }
 
-function PairWaiting({
-  count,
-  calls,
-  toast,
-}: {
-  count: number;
-  calls: PairingCalls;
-  toast: (text: string, error?: boolean) => void;
-}) {
+function PairWaiting({ count, pairing }: { count: number; pairing: PairingProps }) {
   const { t } = useI18n();
-  const { offer, secs, renew } = usePairingOffer({ calls, toast, tickMs: 500, expireOnFailure: false });
+  const { offer, secs, renew } = usePairingOffer(pairing, { tickMs: 500, expireOnFailure: false });
   const expired = offer !== null && secs <= 0;
   return (
     <>
@@ -322,7 +301,7 @@ function PairWaiting({
         )}
       </div>
       <PairCodePanel code={offer?.code} expired={expired} />
-      <NetworkHints calls={calls} />
+      <NetworkHints hint={pairing.held.hint} calls={pairing.calls} />
       {count > 0 && <p className="onb-note muted">{t("onb.pair.already", { n: count })}</p>}
     </>
   );

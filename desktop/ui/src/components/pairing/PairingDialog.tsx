@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import type { NetworkHint } from "../../types";
 import { useI18n } from "../../i18n/i18n";
-import { FailureText, Icon, Modal, sayFailure, type Said, type ToastFn } from "../../ui";
-import { pastedLink, usePairingOffer, type PairingCalls } from "./offer";
+import { FailureText, Icon, Modal, sayFailure, type Said } from "../../ui";
+import { pastedLink, usePairingOffer, type PairingCalls, type PairingProps } from "./offer";
 import { useCopy } from "../../ui/hooks";
 import { qrDataUrl } from "./qr";
 
@@ -69,22 +69,18 @@ export function PairCodePanel({ code, expired }: { code: string | null | undefin
   );
 }
 
-// The network's state, asked once when shown: why a device may not be found.
-export function NetworkHints({ calls }: { calls: Pick<PairingCalls, "networkHint" | "openNetworkSettings"> }) {
+// The network's state, asked for afresh when shown: why a device may not be found.
+export function NetworkHints({
+  hint,
+  calls,
+}: {
+  hint: NetworkHint | null;
+  calls: Pick<PairingCalls, "loadHint" | "openNetworkSettings">;
+}) {
   const { t } = useI18n();
-  const [hint, setHint] = useState<NetworkHint | null>(null);
-  const callsRef = useRef(calls);
-  callsRef.current = calls;
-  useEffect(() => {
-    let live = true;
-    callsRef.current.networkHint().then(
-      (h) => live && setHint(h),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const load = useRef(calls.loadHint);
+  load.current = calls.loadHint;
+  useEffect(() => load.current(), []);
   if (!hint || (!hint.firewall_blocked && !hint.public_network)) return null;
   const open = (firewall: boolean) => {
     calls.openNetworkSettings(firewall).catch(() => {});
@@ -113,17 +109,10 @@ export function NetworkHints({ calls }: { calls: Pick<PairingCalls, "networkHint
   );
 }
 
-export function AddDeviceDialog({
-  calls,
-  onClose,
-  toast,
-}: {
-  calls: PairingCalls;
-  onClose: () => void;
-  toast: ToastFn;
-}) {
+export function AddDeviceDialog({ pairing, onClose }: { pairing: PairingProps; onClose: () => void }) {
   const { t } = useI18n();
-  const { offer, secs, renew } = usePairingOffer({ calls, toast, tickMs: 250, expireOnFailure: true });
+  const { calls } = pairing;
+  const { offer, secs, renew } = usePairingOffer(pairing, { tickMs: 250, expireOnFailure: true });
   const [copied, copy] = useCopy();
   const [pasted, setPasted] = useState("");
   const [connecting, setConnecting] = useState(false);
@@ -163,7 +152,7 @@ export function AddDeviceDialog({
         <QrBox uri={offer?.uri ?? null} expired={expired} label={t("pair.scan")} onRenew={renew} />
         <CountdownPill secs={secs} expired={expired} />
         <PairCodePanel code={offer?.code} expired={expired} />
-        <NetworkHints calls={calls} />
+        <NetworkHints hint={pairing.held.hint} calls={calls} />
         <button type="button" className="btn" disabled={!offer || expired} onClick={() => offer && copy(offer.uri)}>
           <Icon name={copied ? "check" : "copy"} size={16} />
           <span>{copied ? t("pair.copied") : t("pair.copy")}</span>

@@ -4,6 +4,6 @@ export { showOnboarding, useOnboarding, Onboarding } from "./Onboarding";
 export { AddDeviceDialog, NetworkHints, PairCodePanel } from "./PairingDialog";
 export { PairConfirmDialog } from "./PairConfirmDialog";
 export { WelcomePage } from "./WelcomePage";
-export type { PairingCalls } from "./offer";
+export type { OfferView, PairingCalls, PairingProps } from "./offer";
 export { qrDataUrl } from "./qr";
 import "./pairing.css";

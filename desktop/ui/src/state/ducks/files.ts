@@ -10,7 +10,8 @@ import type {
   SyncStats,
 } from "../../types";
 import type { Client } from "../../client";
-import type { Action, Dispatch, StoreState, Thunk } from "../kit";
+import { sayFailure } from "../../ui";
+import type { Action, DeviceFiles, Dispatch, Preview, StoreState, Thunk } from "../kit";
 
 // Files between devices: the folders this PC shares and keeps in sync (a
 // slice: the settings page, the sync page and a device's sync card read
@@ -21,7 +22,7 @@ export type FolderKind = "share" | "sync";
 type FilesSlice = StoreState["files"];
 const SLOT = { share: "shared", sync: "sync" } as const;
 
-export const initialFiles = (): FilesSlice => ({ shared: null, sync: null });
+export const initialFiles = (): FilesSlice => ({ shared: null, sync: null, cards: {}, preview: null });
 
 interface FoldersAction extends Action {
   type: "files/folders";
@@ -31,11 +32,59 @@ interface FoldersAction extends Action {
 export const setFolders = (kind: FolderKind, list: SharedFolder[] | null): Action =>
   ({ type: "files/folders", kind, list }) as FoldersAction;
 
-export function reducer(s: StoreState, a: Action): StoreState {
-  if (a.type !== "files/folders") return s;
-  const { kind, list } = a as FoldersAction;
-  return { ...s, files: { ...s.files, [SLOT[kind]]: list } };
+// A device page's cards open (an empty record) or gone (forgotten: the next
+// visit starts afresh, and a reply that comes after is dropped).
+interface CardsAction extends Action {
+  type: "files/cards";
+  device: string;
+  open: boolean;
 }
+export const openCards = (device: string): Action => ({ type: "files/cards", device, open: true }) as CardsAction;
+export const closeCards = (device: string): Action => ({ type: "files/cards", device, open: false }) as CardsAction;
+
+// Part of an open device's record changed; nothing for a device not open.
+interface CardAction extends Action {
+  type: "files/card";
+  device: string;
+  change: (d: DeviceFiles) => DeviceFiles;
+}
+const changeCard = (device: string, change: (d: DeviceFiles) => DeviceFiles): Action =>
+  ({ type: "files/card", device, change }) as CardAction;
+
+interface PreviewAction extends Action {
+  type: "files/preview";
+  preview: Preview | null;
+}
+const setPreview = (preview: Preview | null): Action => ({ type: "files/preview", preview }) as PreviewAction;
+export const closePreview = () => setPreview(null);
+
+export function reducer(s: StoreState, a: Action): StoreState {
+  switch (a.type) {
+    case "files/folders": {
+      const { kind, list } = a as FoldersAction;
+      return { ...s, files: { ...s.files, [SLOT[kind]]: list } };
+    }
+    case "files/cards": {
+      const { device, open } = a as CardsAction;
+      const { [device]: _gone, ...rest } = s.files.cards;
+      return { ...s, files: { ...s.files, cards: open ? { ...rest, [device]: {} } : rest } };
+    }
+    case "files/card": {
+      const { device, change } = a as CardAction;
+      const was = s.files.cards[device];
+      if (!was) return s;
+      return { ...s, files: { ...s.files, cards: { ...s.files.cards, [device]: change(was) } } };
+    }
+    case "files/preview":
+      return { ...s, files: { ...s.files, preview: (a as PreviewAction).preview } };
+    default:
+      return s;
+  }
+}
+
+const NONE: DeviceFiles = {};
+export const selectDeviceFiles = (device: string) => (s: StoreState) => s.files.cards[device] ?? NONE;
+export const selectPreview = (s: StoreState) => s.files.preview;
 
 export const selectFolders = (kind: FolderKind) => (s: StoreState) => s.files[SLOT[kind]];
 export const selectSharedFolders = selectFolders("share");
@@ -74,18 +123,82 @@ const call =
   async (_d, _g, deps) =>
     work(await deps.node());
 
-export const browse = (device: string, path: string[]) => call<BrowseEntry[]>((c) => c.browse(device, path));
+// A folder of a device listed; only the latest listing asked for is kept,
+// so an older reply that comes late does not show a folder already left.
+export const browse =
+  (device: string, path: string[]): Thunk<Promise<BrowseEntry[]>> =>
+  async (dispatch, getState, deps) => {
+    const mine = (getState().files.cards[device]?.asked ?? 0) + 1;
+    dispatch(changeCard(device, (d) => ({ ...d, asked: mine })));
+    const got = await (await deps.node()).browse(device, path);
+    const entries = Array.isArray(got) ? got : [];
+    if (getState().files.cards[device]?.asked === mine)
+      dispatch(changeCard(device, (d) => ({ ...d, shown: { path, entries } })));
+    return got;
+  };
 export const fetchShared = (device: string, path: string[]) => call<string>((c) => c.fetchShared(device, path));
-export const syncNow = (device: string, folder: string) => call<SyncStats>((c) => c.syncNow(device, folder));
-export const backup = (device: string, folder: string) => call<BackupResult>((c) => c.backup(device, folder));
-export const localCerts = () => call<LocalCert[]>((c) => c.localCerts());
-export const sendCert = (device: string, cert: string) => call<CertInstallResult>((c) => c.sendCert(device, cert));
+
+// A folder synced now; its counts are kept beside it.
+export const syncNow =
+  (device: string, folder: string): Thunk<Promise<SyncStats>> =>
+  async (dispatch, _g, deps) => {
+    const stats = await (await deps.node()).syncNow(device, folder);
+    if (stats) dispatch(changeCard(device, (d) => ({ ...d, synced: { ...d.synced, [folder]: stats } })));
+    return stats;
+  };
+
+// A folder of this PC backed up to a device: the last report goes when the
+// run starts, the new one comes with its end.
+export const backup =
+  (device: string, folder: string): Thunk<Promise<BackupResult>> =>
+  async (dispatch, _g, deps) => {
+    dispatch(changeCard(device, (d) => ({ ...d, backup: null })));
+    const result = await (await deps.node()).backup(device, folder);
+    if (result) dispatch(changeCard(device, (d) => ({ ...d, backup: result })));
+    return result;
+  };
+
+// The certificates of this PC, found for a device's card.
+export const localCerts =
+  (device: string): Thunk<Promise<LocalCert[]>> =>
+  async (dispatch, _g, deps) => {
+    const found = await (await deps.node()).localCerts();
+    if (found) dispatch(changeCard(device, (d) => ({ ...d, certs: Array.isArray(found) ? found : [] })));
+    return found;
+  };
+
+// A certificate sent; the last answer goes when it is asked for again.
+export const sendCert =
+  (device: string, cert: string): Thunk<Promise<CertInstallResult>> =>
+  async (dispatch, _g, deps) => {
+    dispatch(changeCard(device, (d) => ({ ...d, sent: null })));
+    const reply = await (await deps.node()).sendCert(device, cert);
+    if (reply) dispatch(changeCard(device, (d) => ({ ...d, sent: reply })));
+    return reply;
+  };
 export const cameraStart = (device: string) => call<string>((c) => c.cameraStart(device));
 export const cameraStop = (session: string) => call<void>((c) => c.cameraStop(session));
 export const cameraWebcamUrl = (session: string) => call<string>((c) => c.cameraWebcamUrl(session));
 export const onCameraFrame = (handler: (f: CameraFrame) => void) => call((c) => c.onCameraFrame(handler));
 export const onSessionEnded = (handler: (e: SessionEnded) => void) => call((c) => c.onSessionEnded(handler));
 export const documentPreview = (path: string) => call<PreviewContent>((c) => c.documentPreview(path));
+
+// A document opened in place: asked for once while it stays open; its reply
+// is kept only while that document is still the one shown.
+export const openPreview =
+  (path: string): Thunk<Promise<void>> =>
+  async (dispatch, getState, deps) => {
+    if (getState().files.preview?.path === path) return;
+    dispatch(setPreview({ path, loaded: { kind: "loading" } }));
+    let loaded: Preview["loaded"];
+    try {
+      const content = await (await deps.node()).documentPreview(path);
+      loaded = { kind: "done", content: content ?? { text: null, image_base64: null, image_mime: null } };
+    } catch (e) {
+      loaded = { kind: "failed", error: sayFailure(deps.t(), e, { file: path }) };
+    }
+    if (getState().files.preview?.path === path) dispatch(setPreview({ path, loaded }));
+  };
 export const pickFolder = () => call<string | null>((c) => c.pickFolder());
 export const revealPath = (path: string) => call<unknown>((c) => c.revealPath(path));
 
@@ -95,7 +208,7 @@ export const fileCalls = (dispatch: Dispatch) => ({
   fetchShared: (device: string, path: string[]) => dispatch(fetchShared(device, path)),
   syncNow: (device: string, folder: string) => dispatch(syncNow(device, folder)),
   backup: (device: string, folder: string) => dispatch(backup(device, folder)),
-  localCerts: () => dispatch(localCerts()),
+  localCerts: (device: string) => dispatch(localCerts(device)),
   sendCert: (device: string, cert: string) => dispatch(sendCert(device, cert)),
   cameraStart: (device: string) => dispatch(cameraStart(device)),
   cameraStop: (session: string) => dispatch(cameraStop(session)),

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { useEffect, type ComponentProps, type ReactNode } from "react";
+import { useEffect, useMemo, type ComponentProps, type ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { resetClientsForTests } from "../../../src/client";
 import type { CameraFrame, LocalCert, SessionEnded } from "../../../src/types";
@@ -19,8 +19,19 @@ import {
   folderName,
   freeName,
   isPreviewable,
+  type CardsData,
+  type FileCalls,
 } from "../../../src/components/files";
-import { fileCalls, loadFolders, selectSyncFolders } from "../../../src/state/ducks/files";
+import {
+  closeCards,
+  fileCalls,
+  loadFolders,
+  openCards,
+  openPreview,
+  selectDeviceFiles,
+  selectPreview,
+  selectSyncFolders,
+} from "../../../src/state/ducks/files";
 import { createAppStore, useDispatch, useSelector } from "../../../src/state/store";
 import { dev, useClient } from "../../support/files-fixtures";
 import { renderWithStore } from "../../support/store-harness";
@@ -31,12 +42,46 @@ const inEnglish = (ui: ReactNode) => render(<I18nProvider initial={en}>{ui}</I18
 // The cards' calls, as their containers bind them: to the client the test set.
 const calls = fileCalls(createAppStore().dispatch);
 
+// A device's card with what its container keeps for it (open while shown)
+// and the calls bound to the same store.
+function Held({ id = "LAPTO-1", card }: { id?: string; card: (files: CardsData, calls: FileCalls) => ReactNode }) {
+  const dispatch = useDispatch();
+  const files = useSelector(useMemo(() => selectDeviceFiles(id), [id]));
+  const bound = useMemo(() => fileCalls(dispatch), [dispatch]);
+  useEffect(() => {
+    dispatch(openCards(id));
+    return () => void dispatch(closeCards(id));
+  }, [dispatch, id]);
+  return <>{card(files, bound)}</>;
+}
+
 // The device's sync card with the folders its container reads for it.
 function SyncCardShown(props: Omit<ComponentProps<typeof SyncCard>, "folders" | "calls">) {
   const dispatch = useDispatch();
   const folders = useSelector(selectSyncFolders);
   useEffect(() => void dispatch(loadFolders("sync")), [dispatch]);
-  return <SyncCard {...props} folders={folders} calls={calls} />;
+  return (
+    <Held
+      id={props.dev.info.device_id}
+      card={(files, bound) => <SyncCard {...props} folders={folders} reports={files.synced} calls={bound} />}
+    />
+  );
+}
+
+// A document preview opened as its container opens one.
+function PreviewShown({ path, toast }: { path: string; toast: ComponentProps<typeof DocumentPreview>["toast"] }) {
+  const dispatch = useDispatch();
+  const shown = useSelector(selectPreview);
+  useEffect(() => void dispatch(openPreview(path)), [dispatch, path]);
+  return (
+    <DocumentPreview
+      calls={calls}
+      path={path}
+      loaded={shown?.path === path ? shown.loaded : { kind: "loading" }}
+      onClose={vi.fn()}
+      toast={toast}
+    />
+  );
 }
 
 // The head of a JPEG picture and its end: enough for the page to take it as one.
@@ -71,7 +116,11 @@ describe("remote files", () => {
   it("never shows a .. row at the top and never leaves the share root", async () => {
     const browse = vi.fn(async (_d: string, path: string[]) => tree[path.join("/")] ?? []);
     useClient({ browse });
-    inEnglish(<RemoteFilesCard calls={calls} dev={dev()} toast={vi.fn()} />);
+    renderWithStore(
+      <Held
+        card={(files, bound) => <RemoteFilesCard calls={bound} dev={dev()} listed={files.shown} toast={vi.fn()} />}
+      />,
+    );
     fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
     await screen.findByRole("button", { name: "Photos" });
     // Names the other device hands over that would climb out are not offered.
@@ -101,7 +150,11 @@ describe("remote files", () => {
         return [];
       },
     });
-    inEnglish(<RemoteFilesCard calls={calls} dev={dev()} toast={toast} />);
+    renderWithStore(
+      <Held
+        card={(files, bound) => <RemoteFilesCard calls={bound} dev={dev()} listed={files.shown} toast={toast} />}
+      />,
+    );
     fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
     expect(await screen.findByText("No shared folders.")).toBeTruthy();
     fail = true;
@@ -122,7 +175,11 @@ describe("remote files", () => {
   it("only the latest listing is shown when an older reply comes late", async () => {
     const slow = deferred<{ name: string; dir: boolean; size: number; modified: null }[]>();
     useClient({ browse: async (_d, path) => (path[0] === "Photos" ? slow.promise : (tree[path.join("/")] ?? [])) });
-    inEnglish(<RemoteFilesCard calls={calls} dev={dev()} toast={vi.fn()} />);
+    renderWithStore(
+      <Held
+        card={(files, bound) => <RemoteFilesCard calls={bound} dev={dev()} listed={files.shown} toast={vi.fn()} />}
+      />,
+    );
     fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
     fireEvent.click(await screen.findByRole("button", { name: "Photos" }));
     fireEvent.click(screen.getByRole("button", { name: "Work laptop" }));
@@ -136,7 +193,11 @@ describe("remote files", () => {
     const fetchShared = vi.fn(() => fetch.promise);
     const toast = vi.fn();
     useClient({ browse: async (_d, path) => tree[path.join("/")] ?? [], fetchShared });
-    inEnglish(<RemoteFilesCard calls={calls} dev={dev()} toast={toast} />);
+    renderWithStore(
+      <Held
+        card={(files, bound) => <RemoteFilesCard calls={bound} dev={dev()} listed={files.shown} toast={toast} />}
+      />,
+    );
     fireEvent.click(screen.getByRole("button", { name: /Open shared folders/ }));
     fireEvent.click(await screen.findByRole("button", { name: "Photos" }));
     const row = (await screen.findByText("cat.jpg")).closest("li")!;
@@ -332,7 +393,7 @@ describe("document preview", () => {
   ])("%s", async (_name, content, src, hasText) => {
     const documentPreview = vi.fn(async () => content);
     useClient({ documentPreview });
-    inEnglish(<DocumentPreview calls={calls} path="/home/me/보고서.hwpx" onClose={vi.fn()} toast={vi.fn()} />);
+    renderWithStore(<PreviewShown path="/home/me/보고서.hwpx" toast={vi.fn()} />);
     expect(screen.getByRole("dialog", { name: "보고서.hwpx" })).toBeTruthy();
     expect(screen.getByText("Opening document…")).toBeTruthy();
     await waitFor(() => expect(screen.queryByText("Opening document…")).toBeNull());
@@ -348,7 +409,7 @@ describe("document preview", () => {
     ["a script said to be a picture", { text: null, image_base64: SVG, image_mime: "image/svg+xml" }],
   ])("%s gives nothing to preview", async (_name, content) => {
     useClient({ documentPreview: async () => content });
-    inEnglish(<DocumentPreview calls={calls} path="/a/b.docx" onClose={vi.fn()} toast={vi.fn()} />);
+    renderWithStore(<PreviewShown path="/a/b.docx" toast={vi.fn()} />);
     expect(await screen.findByText("Nothing to preview")).toBeTruthy();
     expect(screen.getByText("This document has no preview image or readable text.")).toBeTruthy();
     expect(screen.queryByRole("img")).toBeNull();
@@ -360,7 +421,7 @@ describe("document preview", () => {
       throw "reveal_path is not available in this build";
     });
     useClient({ documentPreview: async () => Promise.reject("unsupported format"), revealPath });
-    inEnglish(<DocumentPreview calls={calls} path="/a/b.xlsx" onClose={vi.fn()} toast={toast} />);
+    renderWithStore(<PreviewShown path="/a/b.xlsx" toast={toast} />);
     expect(await screen.findByText("Cannot preview this file")).toBeTruthy();
     expect(screen.getByText("That did not work. Try again.")).toBeTruthy();
     expect(screen.getByText("unsupported format")).toBeTruthy();
@@ -404,18 +465,21 @@ describe("photo backup", () => {
     const onStart = vi.fn();
     useClient({ backup, pickFolder: async () => "C:\\Users\\me\\Pictures\\Trip" });
     const card = (progress?: { done: number; total: number }) => (
-      <I18nProvider initial={en}>
-        <BackupCard
-          calls={calls}
-          dev={dev()}
-          info={{ backup_dir: "C:\\Backups", edge_supported: false }}
-          progress={progress}
-          toast={vi.fn()}
-          onStart={onStart}
-        />
-      </I18nProvider>
+      <Held
+        card={(files, bound) => (
+          <BackupCard
+            calls={bound}
+            dev={dev()}
+            info={{ backup_dir: "C:\\Backups", edge_supported: false }}
+            progress={progress}
+            report={files.backup}
+            toast={vi.fn()}
+            onStart={onStart}
+          />
+        )}
+      />
     );
-    const view = render(card({ done: 0, total: 0 }));
+    const view = renderWithStore(card({ done: 0, total: 0 }));
     // A computer's page says where a backup starts: on that computer, not in a phone app.
     expect(
       screen.getByText("No backups from Work laptop yet. On Work laptop, choose a folder to back up to this PC."),
@@ -538,7 +602,13 @@ describe("certificate move", () => {
   it("all expired: none is chosen and Send stays off until one is picked; the reply is shown", async () => {
     const sendCert = vi.fn(async () => ({ path: "p", replaced: "old", already: false }));
     useClient({ localCerts: async () => [cert("a", now - day), cert("b", now - 3 * day)], sendCert });
-    inEnglish(<CertMoveCard calls={calls} dev={dev()} toast={vi.fn()} />);
+    renderWithStore(
+      <Held
+        card={(files, bound) => (
+          <CertMoveCard calls={bound} dev={dev()} certs={files.certs} result={files.sent} toast={vi.fn()} />
+        )}
+      />,
+    );
     fireEvent.click(screen.getByRole("button", { name: /Find certificates/ }));
     const group = await screen.findByRole("radiogroup");
     expect(within(group).getAllByText("expired")).toHaveLength(2);
@@ -565,7 +635,13 @@ describe("certificate move", () => {
   ])("reply %j reads %j; meanwhile the button waits for approval", async (reply, text) => {
     const sending = deferred<typeof reply>();
     useClient({ localCerts: async () => [cert("a", now + day)], sendCert: () => sending.promise });
-    inEnglish(<CertMoveCard calls={calls} dev={dev()} toast={vi.fn()} />);
+    renderWithStore(
+      <Held
+        card={(files, bound) => (
+          <CertMoveCard calls={bound} dev={dev()} certs={files.certs} result={files.sent} toast={vi.fn()} />
+        )}
+      />,
+    );
     fireEvent.click(screen.getByRole("button", { name: /Find certificates/ }));
     expect(await screen.findByText(/valid until/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: /Send to Work laptop/ }));
@@ -579,7 +655,13 @@ describe("certificate move", () => {
     const sendCert = vi.fn();
     let found: LocalCert[] = [];
     useClient({ localCerts: async () => found, sendCert });
-    inEnglish(<CertMoveCard calls={calls} dev={dev()} toast={vi.fn()} />);
+    renderWithStore(
+      <Held
+        card={(files, bound) => (
+          <CertMoveCard calls={bound} dev={dev()} certs={files.certs} result={files.sent} toast={vi.fn()} />
+        )}
+      />,
+    );
     fireEvent.click(screen.getByRole("button", { name: /Find certificates/ }));
     expect(await screen.findByText("No certificates found")).toBeTruthy();
     found = [cert("a", now + day)];

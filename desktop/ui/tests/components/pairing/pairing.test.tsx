@@ -14,15 +14,35 @@ import {
   showOnboarding,
   useOnboarding,
 } from "../../../src/components/pairing";
-import { pairingCalls } from "../../../src/state/ducks/pairing";
-import { createAppStore } from "../../../src/state/store";
+import { usePairing } from "../../../src/containers/PairingDialog";
+import { createAppStore, StoreProvider } from "../../../src/state/store";
+import type { ToastFn } from "../../../src/ui";
 import { renderWithStore } from "../../support/store-harness";
 
 const en = { pref: "en" as const, lang: "en" as const };
-const inEnglish = (ui: ReactNode) => render(<I18nProvider initial={en}>{ui}</I18nProvider>);
+// A store of its own for each rendering, on the page's client, which each test sets.
+const inStore = () => {
+  const store = createAppStore();
+  return ({ children }: { children: ReactNode }) => (
+    <StoreProvider store={store} connect={false}>
+      {children}
+    </StoreProvider>
+  );
+};
+const inEnglish = (ui: ReactNode) => render(<I18nProvider initial={en}>{ui}</I18nProvider>, { wrapper: inStore() });
 const NOW = Date.UTC(2026, 11, 17, 12, 0, 0);
-// The pairing calls bound to a store on the page's client, which each test sets.
-const calls = pairingCalls(createAppStore().dispatch);
+// The dialog, the guide and the hints with their offers from the store, as
+// their containers hand them, with the test's own close and toasts.
+function Dialog({ onClose, toast }: { onClose: () => void; toast: ToastFn }) {
+  return <AddDeviceDialog pairing={usePairing("dialog", toast)} onClose={onClose} />;
+}
+function Guide({ toast, ...rest }: { state: NodeState; onClose: () => void; toast: ToastFn }) {
+  return <Onboarding {...rest} pairing={usePairing("guide", toast)} />;
+}
+function Hints() {
+  const { held, calls } = usePairing("dialog", () => {});
+  return <NetworkHints hint={held.hint} calls={calls} />;
+}
 const secs = () => Math.floor(Date.now() / 1000);
 
 // A demo client with its pairing calls under the test's hand, and a way to
@@ -57,7 +77,7 @@ describe("add device dialog", () => {
   it("an offer already past its expiry shows the expired state at the first tick", async () => {
     useClock();
     client({ createPairingOffer: async () => offer(-30) });
-    inEnglish(<AddDeviceDialog calls={calls} onClose={() => {}} toast={() => {}} />);
+    inEnglish(<Dialog onClose={() => {}} toast={() => {}} />);
     await tick(250);
     expect(screen.getByText("This code has expired")).toBeTruthy();
     expect(screen.getByRole("button", { name: "New code" })).toBeTruthy();
@@ -67,7 +87,7 @@ describe("add device dialog", () => {
   it("counts down from the offer's expiry and draws its own QR code, never the handed markup", async () => {
     useClock();
     client({ createPairingOffer: async () => offer(120) });
-    inEnglish(<AddDeviceDialog calls={calls} onClose={() => {}} toast={() => {}} />);
+    inEnglish(<Dialog onClose={() => {}} toast={() => {}} />);
     await tick(0);
     expect(screen.getByText("Expires in 120s")).toBeTruthy();
     await tick(3000);
@@ -86,7 +106,7 @@ describe("add device dialog", () => {
       .mockResolvedValueOnce(offer(120));
     client({ createPairingOffer: create });
     const toast = vi.fn();
-    inEnglish(<AddDeviceDialog calls={calls} onClose={() => {}} toast={toast} />);
+    inEnglish(<Dialog onClose={() => {}} toast={toast} />);
     await tick(0);
     expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "node is starting");
     expect(screen.queryByRole("img")).toBeNull();
@@ -101,7 +121,7 @@ describe("add device dialog", () => {
     const pending: ((o: PairingOfferInfo) => void)[] = [];
     const create = vi.fn<Client["createPairingOffer"]>(() => new Promise((r) => pending.push(r)));
     const { emit } = client({ createPairingOffer: create });
-    inEnglish(<AddDeviceDialog calls={calls} onClose={() => {}} toast={() => {}} />);
+    inEnglish(<Dialog onClose={() => {}} toast={() => {}} />);
     await tick(0);
     await act(async () => pending[0](offer(60)));
     expect(screen.getByText("Expires in 60s")).toBeTruthy();
@@ -121,7 +141,7 @@ describe("add device dialog", () => {
 
   it("an offer without a code shows no code panel", async () => {
     client({ createPairingOffer: async () => offer(120, { code: "" }) });
-    inEnglish(<AddDeviceDialog calls={calls} onClose={() => {}} toast={() => {}} />);
+    inEnglish(<Dialog onClose={() => {}} toast={() => {}} />);
     expect(await screen.findByText("Expires in 120s", undefined, { timeout: 2000 }).catch(() => null)).toBeTruthy();
     expect(screen.queryByText("Can’t scan the QR code?")).toBeNull();
     expect(screen.getByRole("button", { name: "Copy link" })).toBeTruthy();
@@ -137,7 +157,7 @@ describe("add device dialog", () => {
     const pairWith = vi.fn<Client["pairWith"]>().mockResolvedValue(undefined);
     client({ createPairingOffer: async () => offer(120), pairWith });
     const onClose = vi.fn();
-    inEnglish(<AddDeviceDialog calls={calls} onClose={onClose} toast={() => {}} />);
+    inEnglish(<Dialog onClose={onClose} toast={() => {}} />);
     fireEvent.change(screen.getByLabelText("Paste a link from another device"), { target: { value: text } });
     const connect = screen.getByRole("button", { name: "Connect" }) as HTMLButtonElement;
     expect(connect.disabled).toBe(sent === null);
@@ -151,7 +171,7 @@ describe("add device dialog", () => {
     client({ createPairingOffer: async () => offer(120), pairWith: () => Promise.reject("pairing code expired") });
     const toast = vi.fn();
     const onClose = vi.fn();
-    inEnglish(<AddDeviceDialog calls={calls} onClose={onClose} toast={toast} />);
+    inEnglish(<Dialog onClose={onClose} toast={toast} />);
     const field = screen.getByLabelText("Paste a link from another device") as HTMLInputElement;
     fireEvent.change(field, { target: { value: "vhb://pair?d=old" } });
     fireEvent.click(screen.getByRole("button", { name: "Connect" }));
@@ -170,7 +190,7 @@ describe("add device dialog", () => {
     const onClose = vi.fn();
     const { rerender } = inEnglish(
       <>
-        <AddDeviceDialog calls={calls} onClose={onClose} toast={() => {}} />
+        <Dialog onClose={onClose} toast={() => {}} />
         <PairConfirmDialog name="Pixel" sas="111 222" onAnswer={() => {}} />
       </>,
     );
@@ -178,7 +198,7 @@ describe("add device dialog", () => {
     expect(onClose).not.toHaveBeenCalled();
     rerender(
       <I18nProvider initial={en}>
-        <AddDeviceDialog calls={calls} onClose={onClose} toast={() => {}} />
+        <Dialog onClose={onClose} toast={() => {}} />
       </I18nProvider>,
     );
     fireEvent.keyDown(document.body, { key: "Escape" });
@@ -188,7 +208,7 @@ describe("add device dialog", () => {
   it("a slow reply to a replaced request never brings its code back", async () => {
     const pending: ((o: PairingOfferInfo) => void)[] = [];
     const { emit } = client({ createPairingOffer: () => new Promise((r) => pending.push(r)) });
-    inEnglish(<AddDeviceDialog calls={calls} onClose={() => {}} toast={() => {}} />);
+    inEnglish(<Dialog onClose={() => {}} toast={() => {}} />);
     await act(async () => {});
     await act(async () => emit({ event: "pairing_failed", reason: "timeout" }));
     await act(async () => pending[1](offer(100, { code: "222 222" })));
@@ -207,7 +227,7 @@ describe("network hints", () => {
   ])("firewall %s, public %s show %j", async (firewall_blocked, public_network, buttons) => {
     const open = vi.fn<Client["openNetworkSettings"]>().mockRejectedValue("no settings app");
     client({ networkHint: async () => ({ firewall_blocked, public_network }), openNetworkSettings: open });
-    const { container } = inEnglish(<NetworkHints calls={calls} />);
+    const { container } = inEnglish(<Hints />);
     await act(async () => {});
     expect(screen.queryAllByRole("button").map((b) => b.textContent)).toEqual(buttons);
     if (buttons.length === 0) expect(container.innerHTML).toBe("");
@@ -326,7 +346,7 @@ describe("first-run guide: its steps", () => {
   it("walks the five steps with the right buttons; Skip and Back only where they belong", async () => {
     client({ createPairingOffer: async () => offer(120) });
     const onClose = vi.fn();
-    inEnglish(<Onboarding calls={calls} state={STATE([])} onClose={onClose} toast={() => {}} />);
+    inEnglish(<Guide state={STATE([])} onClose={onClose} toast={() => {}} />);
     const seen: [string, (string | null)[]][] = [];
     for (let i = 0; i < 5; i++) {
       await act(async () => {});
@@ -354,7 +374,7 @@ describe("first-run guide: its steps", () => {
   });
 
   it("the store address is shown without its scheme and its code is an image", () => {
-    inEnglish(<Onboarding calls={calls} state={STATE([])} onClose={() => {}} toast={() => {}} />);
+    inEnglish(<Guide state={STATE([])} onClose={() => {}} toast={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: "Get started" }));
     expect(screen.getByRole("link").textContent).toBe(
       "apps.vhb.invalid/store/apps/details?id=com.marrowfieldlabs.vantler",
@@ -371,14 +391,7 @@ describe("first-run guide: its steps", () => {
 
   it("with devices paired the pair step counts them and moves on with Next", async () => {
     client({ createPairingOffer: async () => offer(120) });
-    inEnglish(
-      <Onboarding
-        calls={calls}
-        state={STATE([DEV("A", "Tab"), DEV("B", "Pad")])}
-        onClose={() => {}}
-        toast={() => {}}
-      />,
-    );
+    inEnglish(<Guide state={STATE([DEV("A", "Tab"), DEV("B", "Pad")])} onClose={() => {}} toast={() => {}} />);
     toPairStep();
     await act(async () => {});
     expect(
@@ -393,10 +406,10 @@ describe("first-run guide: its steps", () => {
     const onClose = () => {};
     const ui = (devices: DeviceView[]) => (
       <I18nProvider initial={en}>
-        <Onboarding calls={calls} state={STATE(devices)} onClose={onClose} toast={() => {}} />
+        <Guide state={STATE(devices)} onClose={onClose} toast={() => {}} />
       </I18nProvider>
     );
-    const { rerender } = render(ui([DEV("A", "Tab")]));
+    const { rerender } = render(ui([DEV("A", "Tab")]), { wrapper: inStore() });
     toPairStep();
     await act(async () => {});
     rerender(ui([DEV("A", "Tab")]));
@@ -414,7 +427,7 @@ describe("first-run guide: its steps", () => {
       .mockResolvedValueOnce(offer(2))
       .mockResolvedValueOnce(offer(120));
     client({ createPairingOffer: create });
-    inEnglish(<Onboarding calls={calls} state={STATE([])} onClose={() => {}} toast={() => {}} />);
+    inEnglish(<Guide state={STATE([])} onClose={() => {}} toast={() => {}} />);
     toPairStep();
     await tick(0);
     expect(screen.getByText("Waiting for your phone…")).toBeTruthy();
@@ -432,7 +445,7 @@ describe("first-run guide: its steps", () => {
   it("a failed request on the pair step is toasted and the step keeps waiting without a code", async () => {
     client({ createPairingOffer: () => Promise.reject("no network") });
     const toast = vi.fn();
-    inEnglish(<Onboarding calls={calls} state={STATE([])} onClose={() => {}} toast={toast} />);
+    inEnglish(<Guide state={STATE([])} onClose={() => {}} toast={toast} />);
     toPairStep();
     await act(async () => {});
     expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "no network");
@@ -446,7 +459,7 @@ describe("first-run guide: its steps", () => {
     document.body.append(outside);
     outside.focus();
     const onClose = vi.fn();
-    const { unmount } = inEnglish(<Onboarding calls={calls} state={STATE([])} onClose={onClose} toast={() => {}} />);
+    const { unmount } = inEnglish(<Guide state={STATE([])} onClose={onClose} toast={() => {}} />);
     fireEvent.keyDown(document.body, { key: "Escape" });
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.keyDown(screen.getByRole("heading", { level: 2 }), { key: "Escape" });
@@ -457,7 +470,7 @@ describe("first-run guide: its steps", () => {
   });
 
   it("Tab from the last control goes to the first, Shift+Tab from the first to the last", () => {
-    inEnglish(<Onboarding calls={calls} state={STATE([])} onClose={() => {}} toast={() => {}} />);
+    inEnglish(<Guide state={STATE([])} onClose={() => {}} toast={() => {}} />);
     const skip = screen.getByRole("button", { name: "Skip setup" });
     const cta = screen.getByRole("button", { name: "Get started" });
     cta.focus();

@@ -243,8 +243,10 @@ class Display:
         # A dialog still starting up may pass over the keys, and on a loaded
         # machine (a sanitizer build beside a full suite) it can take tens of
         # seconds to take any: again, with the focus given to it again each
-        # time, until it has gone or a minute has passed.
-        end = time.monotonic() + 60
+        # time, until it has gone or a minute and a half has passed. After
+        # Return the dialog looks the typed file up before it closes, which
+        # typing again would cut short: each try waits for that a while.
+        end = time.monotonic() + 90
         while time.monotonic() < end:
             if self.window_count() == before:
                 return True
@@ -256,7 +258,7 @@ class Display:
             if shot:
                 self.screenshot(shot)
             self.press_keys(["Return"])
-            if wait_for(lambda: self.window_count() == before, timeout=5):
+            if wait_for(lambda: self.window_count() == before, timeout=15):
                 return True
         return False
 

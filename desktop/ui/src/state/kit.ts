@@ -24,6 +24,7 @@ import type {
   LocalCert,
   PreviewContent,
   SyncStats,
+  SessionEnded,
   Snippet,
   Turn,
 } from "../types";
@@ -188,6 +189,26 @@ export interface DeviceFiles {
   backup?: BackupResult | null;
   certs?: LocalCert[] | null;
   sent?: CertInstallResult | null;
+  camera?: CameraView;
+}
+
+// A phone's camera as its card shows it: the session once its request has
+// replied, the last picture, whether the card still waits for the first one,
+// why the pictures stopped or never came, and the webcam address asked for
+// the session. `asked` counts the requests and stops, so that a reply to a
+// request since stopped (or left) is stopped at once, not adopted; `early`
+// holds what arrived for a session before its request replied (the phone may
+// approve, or refuse, faster than the reply reaches us).
+export interface CameraView {
+  session: string | null;
+  picture: string | null;
+  waiting: boolean;
+  failure: Said | null;
+  webcam?: { session: string; url: string } | null;
+  name?: string;
+  asked?: number;
+  pending?: boolean;
+  early?: { pictures: Record<string, string>; ends: Record<string, SessionEnded> };
 }
 
 // A document opened in place and its preview as far as it came.

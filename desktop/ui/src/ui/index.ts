@@ -12,3 +12,4 @@ export * from "./transfer-name";
 export * from "./bidi";
 export * from "./failure";
 export * from "./status";
+export * from "./images";

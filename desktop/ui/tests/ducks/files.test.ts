@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Client } from "../../src/client";
+import type { CameraFrame, SessionEnded } from "../../src/types";
 import { createDemo } from "../../src/preview/demo";
 import {
   backup,
@@ -16,7 +17,11 @@ import {
   selectSharedFolders,
   selectSyncFolders,
   sendCert,
+  startCamera,
+  stopCamera,
   syncNow,
+  watchCamera,
+  webcamUrl,
 } from "../../src/state/ducks/files";
 import { createAppStore } from "../../src/state/store";
 
@@ -114,5 +119,59 @@ describe("the files duck", () => {
     await store.dispatch(openPreview("/bad"));
     const loaded = selectPreview(store.getState())?.loaded;
     expect(loaded?.kind === "failed" && loaded.error.detail).toBe("unsupported format");
+  });
+
+  it("keeps a phone's camera session, its last JPEG picture and why it ended; a stop or leaving stops the session", async () => {
+    // A JPEG's first bytes, as base64.
+    const jpeg = "/9j/4AAQSkZJRgABAQAAAQABAAD/";
+    const frames = new Set<(f: CameraFrame) => void>();
+    const ends = new Set<(e: SessionEnded) => void>();
+    let next = 0;
+    const cameraStop = vi.fn(async () => {});
+    const store = storeOn({
+      cameraStart: async () => `s${++next}`,
+      cameraStop,
+      cameraWebcamUrl: async (session: string) => `http://127.0.0.1:1/${session}`,
+      onCameraFrame: async (h) => (frames.add(h), () => void frames.delete(h)),
+      onSessionEnded: async (h) => (ends.add(h), () => void ends.delete(h)),
+    });
+    const frame = (session: string, data = jpeg) =>
+      frames.forEach((h) => {
+        h({ session, seq: 0, width: 2, height: 2, jpeg: data });
+      });
+    const camera = () => selectDeviceFiles("P")(store.getState()).camera;
+    store.dispatch(openCards("P"));
+    const unwatch = store.dispatch(watchCamera("P"));
+    await vi.waitFor(() => expect(frames.size + ends.size).toBe(2));
+
+    const starting = store.dispatch(startCamera("P", "Galaxy"));
+    expect(camera()).toMatchObject({ session: null, waiting: true, picture: null, failure: null });
+    // A picture that comes before the reply is the first one shown.
+    frame("s1");
+    await starting;
+    expect(camera()).toMatchObject({ session: "s1", waiting: false, picture: `data:image/jpeg;base64,${jpeg}` });
+    frame("s1", "PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmci");
+    frame("other", jpeg + "AAAA");
+    expect(camera()?.picture).toBe(`data:image/jpeg;base64,${jpeg}`);
+    await store.dispatch(webcamUrl("P", "s1"));
+    expect(camera()?.webcam).toEqual({ session: "s1", url: "http://127.0.0.1:1/s1" });
+    store.dispatch(stopCamera("P"));
+    expect(camera()).toMatchObject({ session: null, waiting: false, picture: null, webcam: null });
+    await vi.waitFor(() => expect(cameraStop).toHaveBeenCalledWith("s1"));
+
+    await store.dispatch(startCamera("P", "Galaxy"));
+    ends.forEach((h) => {
+      h({ session: "s2", reason: "declined", detail: null });
+    });
+    expect(camera()?.session).toBeNull();
+    expect(camera()?.failure?.text).toBe("Galaxy declined “Camera”.");
+
+    await store.dispatch(startCamera("P", "Galaxy"));
+    expect(camera()?.failure).toBeNull();
+    unwatch();
+    expect(frames.size + ends.size).toBe(0);
+    await vi.waitFor(() => expect(cameraStop).toHaveBeenCalledWith("s3"));
+    store.dispatch(closeCards("P"));
+    expect(camera()).toBeUndefined();
   });
 });

@@ -1,138 +1,29 @@
-import { useEffect, useRef, useState } from "react";
-import type { CameraFrame, DeviceView, SessionEnded } from "../../types";
+import type { DeviceView } from "../../types";
 import { useT } from "../../i18n/i18n";
-import { CopyButton, Icon, sayFailure, Spinner, useBusy, type Said } from "../../ui";
-import { FileCard, type FileCalls, type ToastFn, type Unsubscribe } from "./FileCard";
-import { jpegUrl } from "./images";
+import { CopyButton, Icon, Spinner, useBusy } from "../../ui";
+import { FileCard, type CameraShown, type FileCalls, type ToastFn } from "./FileCard";
 
-const stopQuietly = (calls: FileCalls, session: string) => {
-  void calls.cameraStop(session).catch(() => {});
-};
+const NOT_ASKED: CameraShown = { session: null, picture: null, waiting: false, failure: null };
 
-
-// Live pictures from a phone's camera, after the phone approves.
-export function CameraCard({ dev, toast, calls }: { dev: DeviceView; toast: ToastFn; calls: FileCalls }) {
+// Live pictures from a phone's camera, after the phone approves. The
+// session, its pictures and its end are kept by the container, which hears
+// them while the card is shown and stops the session when it goes.
+export function CameraCard({
+  dev,
+  camera = NOT_ASKED,
+  toast,
+  calls,
+}: {
+  dev: DeviceView;
+  camera?: CameraShown;
+  toast: ToastFn;
+  calls: FileCalls;
+}) {
   const t = useT();
-  const callsRef = useRef(calls);
-  callsRef.current = calls;
-
   const id = dev.info.device_id;
-  const [session, setSession] = useState<string | null>(null);
-  const [waiting, setWaiting] = useState(false);
-  const [picture, setPicture] = useState<string | null>(null);
-  const current = useRef<string | null>(null);
-  // Each request and each stop moves this on, so that a reply to a request
-  // the user has since stopped (or left) is stopped at once, not adopted.
-  const request = useRef(0);
-  const pending = useRef(false);
-  // What arrives for a session before its request has replied: the other
-  // device may approve, or refuse, faster than the reply reaches us.
-  const early = useRef<{ pictures: Map<string, string>; ends: Map<string, SessionEnded> }>({
-    pictures: new Map(),
-    ends: new Map(),
-  });
-  // Why the pictures stopped or never came, said on the card.
-  const [failure, setFailure] = useState<Said | null>(null);
-  const about = { device: dev.display_name, feature: "camera" as const };
-  const aboutRef = useRef(about);
-  aboutRef.current = about;
-  const tRef = useRef(t);
-  tRef.current = t;
-
-  const forget = () => {
-    current.current = null;
-    setSession(null);
-    setPicture(null);
-    setWaiting(false);
-  };
-
-  const ended = (e: SessionEnded) => {
-    forget();
-    if (e.reason !== "stopped") setFailure(sayFailure(tRef.current, String(e.reason), aboutRef.current));
-  };
-
-  // The subscriptions live as long as the card; leaving it stops the session.
-  useEffect(() => {
-    let live = true;
-    const subscriptions: Unsubscribe[] = [];
-    const keep = (u: Unsubscribe) => (live ? subscriptions.push(u) : u());
-    const onFrame = (f: CameraFrame) => {
-      if (!live || !f || typeof f.session !== "string") return;
-      const url = jpegUrl(f.jpeg);
-      if (!url) return;
-      if (f.session === current.current) {
-        setPicture(url);
-        setWaiting(false);
-      } else if (pending.current) {
-        early.current.pictures.set(f.session, url);
-      }
-    };
-    const onEnded = (e: SessionEnded) => {
-      if (!live || !e || typeof e.session !== "string") return;
-      if (e.session === current.current) ended(e);
-      else if (pending.current) early.current.ends.set(e.session, e);
-    };
-    void (async () => {
-      try {
-        keep(await callsRef.current.onCameraFrame(onFrame));
-        keep(await callsRef.current.onSessionEnded(onEnded));
-      } catch (e) {
-        console.warn("camera events unavailable", e);
-      }
-    })();
-    return () => {
-      live = false;
-      subscriptions.splice(0).forEach((u) => u());
-      request.current++;
-      if (current.current) stopQuietly(callsRef.current, current.current);
-      current.current = null;
-    };
-  }, []);
-
-  const start = async () => {
-    const mine = ++request.current;
-    pending.current = true;
-    early.current = { pictures: new Map(), ends: new Map() };
-    setPicture(null);
-    setFailure(null);
-    setWaiting(true);
-    try {
-      const started = String(await calls.cameraStart(id));
-      if (mine !== request.current) {
-        stopQuietly(calls, started);
-        return;
-      }
-      const end = early.current.ends.get(started);
-      if (end) {
-        ended(end);
-        return;
-      }
-      current.current = started;
-      setSession(started);
-      const first = early.current.pictures.get(started);
-      if (first) {
-        setPicture(first);
-        setWaiting(false);
-      }
-    } catch (e) {
-      if (mine !== request.current) return;
-      setWaiting(false);
-      setFailure(sayFailure(t, e, about));
-    } finally {
-      if (mine === request.current) {
-        pending.current = false;
-        early.current = { pictures: new Map(), ends: new Map() };
-      }
-    }
-  };
-
-  const stop = () => {
-    const was = current.current;
-    request.current++;
-    pending.current = false;
-    forget();
-    if (was) stopQuietly(calls, was);
-  };
+  const { session, picture, waiting, failure } = camera;
+  const start = () => calls.startCamera(id, dev.display_name);
+  const stop = () => calls.stopCamera(id);
 
   const active = session !== null || waiting;
   return (
@@ -159,7 +50,16 @@ export function CameraCard({ dev, toast, calls }: { dev: DeviceView; toast: Toas
               <Spinner label={t("camera.waiting", { name: dev.display_name })} />
             )}
           </div>
-          {session && picture && <WebcamPanel key={session} session={session} toast={toast} calls={calls} />}
+          {session && picture && (
+            <WebcamPanel
+              key={session}
+              device={id}
+              session={session}
+              url={camera.webcam?.session === session ? camera.webcam.url : null}
+              toast={toast}
+              calls={calls}
+            />
+          )}
           <div>
             <button type="button" className="btn danger" onClick={stop}>
               {t("camera.stop")}
@@ -173,14 +73,23 @@ export function CameraCard({ dev, toast, calls }: { dev: DeviceView; toast: Toas
 
 // Turns the live picture into a local stream address other programs can use
 // as a webcam.
-export function WebcamPanel({ session, toast, calls }: { session: string; toast: ToastFn; calls: FileCalls }) {
+export function WebcamPanel({
+  device,
+  session,
+  url,
+  toast,
+  calls,
+}: {
+  device: string;
+  session: string;
+  // The address given for this session, once asked for.
+  url: string | null;
+  toast: ToastFn;
+  calls: FileCalls;
+}) {
   const t = useT();
   const { busy, run } = useBusy(toast, { feature: "camera" });
-  const [url, setUrl] = useState<string | null>(null);
-  const ask = async () => {
-    const got = await run("webcam", () => calls.cameraWebcamUrl(session));
-    if (typeof got === "string" && got !== "") setUrl(got);
-  };
+  const ask = () => run("webcam", () => calls.webcamUrl(device, session));
   if (!url) {
     return (
       <div>

@@ -1,8 +1,7 @@
 import type { PreviewContent } from "../../types";
 import { useT } from "../../i18n/i18n";
-import { baseName, Details, EmptyState, Modal, Spinner, useFail, type Said } from "../../ui";
+import { baseName, Details, EmptyState, imageUrl, Modal, Spinner, useFail, type Said } from "../../ui";
 import { reveal, type FileCalls, type ToastFn } from "./FileCard";
-import { imageUrl } from "./images";
 
 const PREVIEWABLE = new Set(["hwp", "hwpx", "docx", "pptx", "xlsx", "txt", "md", "csv"]);
 

@@ -2,20 +2,16 @@ import { useId, type ReactNode } from "react";
 import type {
   BackupResult,
   BrowseEntry,
-  CameraFrame,
   CertInstallResult,
   DeviceView,
   LocalCert,
   PreviewContent,
-  SessionEnded,
   SharedFolder,
   SyncStats,
 } from "../../types";
 import { FailureText, Icon, type FailFn, type IconName, type Said, type ToastFn } from "../../ui";
 
 export type { ToastFn };
-
-export type Unsubscribe = () => void;
 
 // What the cards of this area ask of the node; their containers bind it.
 export interface FileCalls {
@@ -25,11 +21,9 @@ export interface FileCalls {
   backup(device: string, folder: string): Promise<BackupResult>;
   localCerts(device: string): Promise<LocalCert[]>;
   sendCert(device: string, cert: string): Promise<CertInstallResult>;
-  cameraStart(device: string): Promise<string>;
-  cameraStop(session: string): Promise<void>;
-  cameraWebcamUrl(session: string): Promise<string>;
-  onCameraFrame(handler: (f: CameraFrame) => void): Promise<Unsubscribe>;
-  onSessionEnded(handler: (e: SessionEnded) => void): Promise<Unsubscribe>;
+  startCamera(device: string, name: string): Promise<void>;
+  stopCamera(device: string): void;
+  webcamUrl(device: string, session: string): Promise<string>;
   documentPreview(path: string): Promise<PreviewContent>;
   pickFolder(): Promise<string | null>;
   revealPath(path: string): Promise<unknown>;
@@ -45,6 +39,18 @@ export interface CardsData {
   backup?: BackupResult | null;
   certs?: LocalCert[] | null;
   sent?: CertInstallResult | null;
+  camera?: CameraShown;
+}
+
+// A phone's camera as its card shows it: the session once asked for, the
+// last picture, whether the first is still awaited, why the pictures
+// stopped or never came, and the webcam address of the session.
+export interface CameraShown {
+  session: string | null;
+  picture: string | null;
+  waiting: boolean;
+  failure: Said | null;
+  webcam?: { session: string; url: string } | null;
 }
 
 export const isConnected = (dev: DeviceView): boolean => dev.state === "CONNECTED";

@@ -15,7 +15,7 @@ export { BackupCard, backupShare } from "./BackupCard";
 export { CameraCard, WebcamPanel } from "./CameraCard";
 export { CertMoveCard, certDate, chooseCert } from "./CertMoveCard";
 export { DocumentPreview, isPreviewable } from "./DocumentPreview";
-export type { CardsData, FileCalls, ToastFn } from "./FileCard";
+export type { CameraShown, CardsData, FileCalls, ToastFn } from "./FileCard";
 export type { Loaded as PreviewLoaded } from "./DocumentPreview";
 export { FolderListCard, folderName, freeName } from "./FolderListCard";
 export { RemoteFilesCard } from "./RemoteFilesCard";
@@ -76,7 +76,7 @@ export function FileCards({
           calls={calls}
         />
         <CertMoveCard dev={device} certs={files.certs} result={files.sent} toast={toast} calls={calls} />
-        {!computer && <CameraCard dev={device} toast={toast} calls={calls} />}
+        {!computer && <CameraCard dev={device} camera={files.camera} toast={toast} calls={calls} />}
       </Fragment>
     </div>
   );

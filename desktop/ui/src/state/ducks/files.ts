@@ -10,8 +10,8 @@ import type {
   SyncStats,
 } from "../../types";
 import type { Client } from "../../client";
-import { sayFailure } from "../../ui";
-import type { Action, DeviceFiles, Dispatch, Preview, StoreState, Thunk } from "../kit";
+import { jpegUrl, sayFailure } from "../../ui";
+import type { Action, CameraView, DeviceFiles, Dispatch, Preview, StoreState, Thunk } from "../kit";
 
 // Files between devices: the folders this PC shares and keeps in sync (a
 // slice: the settings page, the sync page and a device's sync card read
@@ -176,11 +176,149 @@ export const sendCert =
     if (reply) dispatch(changeCard(device, (d) => ({ ...d, sent: reply })));
     return reply;
   };
-export const cameraStart = (device: string) => call<string>((c) => c.cameraStart(device));
-export const cameraStop = (session: string) => call<void>((c) => c.cameraStop(session));
 export const cameraWebcamUrl = (session: string) => call<string>((c) => c.cameraWebcamUrl(session));
-export const onCameraFrame = (handler: (f: CameraFrame) => void) => call((c) => c.onCameraFrame(handler));
-export const onSessionEnded = (handler: (e: SessionEnded) => void) => call((c) => c.onSessionEnded(handler));
+
+// A phone's camera, kept in its device's record while the page is open.
+const NO_CAMERA: CameraView = { session: null, picture: null, waiting: false, failure: null };
+const NOTHING_EARLY: NonNullable<CameraView["early"]> = { pictures: {}, ends: {} };
+const cameraOf = (s: StoreState, device: string): CameraView | undefined => {
+  const card = s.files.cards[device];
+  return card ? (card.camera ?? NO_CAMERA) : undefined;
+};
+const changeCamera = (device: string, change: (c: CameraView) => CameraView): Action =>
+  changeCard(device, (d) => ({ ...d, camera: change(d.camera ?? NO_CAMERA) }));
+const stopQuietly = (client: Client, session: string) => {
+  void client.cameraStop(session).catch(() => {});
+};
+// The session's pictures are gone; the card offers a new request.
+const forgotten = (c: CameraView): CameraView => ({ ...c, session: null, picture: null, waiting: false, webcam: null });
+
+// A session ended: the card says why unless the user stopped it.
+const endCamera =
+  (device: string, e: SessionEnded): Thunk<void> =>
+  (dispatch, getState, deps) => {
+    const name = cameraOf(getState(), device)?.name ?? device;
+    const failure =
+      e.reason !== "stopped" ? sayFailure(deps.t(), String(e.reason), { device: name, feature: "camera" }) : null;
+    dispatch(changeCamera(device, (c) => ({ ...forgotten(c), failure: failure ?? c.failure })));
+  };
+
+// The pictures (or the wait for them) stopped by the user, or by leaving
+// the card: a reply still to come is stopped when it comes.
+export const stopCamera =
+  (device: string): Thunk<void> =>
+  (dispatch, getState, deps) => {
+    const was = cameraOf(getState(), device)?.session;
+    dispatch(changeCamera(device, (c) => ({ ...forgotten(c), asked: (c.asked ?? 0) + 1, pending: false })));
+    if (was) void deps.node().then((client) => stopQuietly(client, was));
+  };
+
+// The camera's pictures and ends heard while a phone's page is open; what
+// the returned function ends, with the session then current.
+export const watchCamera =
+  (device: string): Thunk<() => void> =>
+  (dispatch, getState, deps) => {
+    let live = true;
+    const subscriptions: (() => void)[] = [];
+    const keep = (u: () => void) => (live ? subscriptions.push(u) : u());
+    const onFrame = (f: CameraFrame) => {
+      if (!live || !f || typeof f.session !== "string") return;
+      const url = jpegUrl(f.jpeg);
+      if (!url) return;
+      const c = cameraOf(getState(), device);
+      if (!c) return;
+      if (f.session === c.session) dispatch(changeCamera(device, (was) => ({ ...was, picture: url, waiting: false })));
+      else if (c.pending)
+        dispatch(
+          changeCamera(device, (was) => {
+            const early = was.early ?? NOTHING_EARLY;
+            return { ...was, early: { ...early, pictures: { ...early.pictures, [f.session]: url } } };
+          }),
+        );
+    };
+    const onEnded = (e: SessionEnded) => {
+      if (!live || !e || typeof e.session !== "string") return;
+      const c = cameraOf(getState(), device);
+      if (!c) return;
+      if (e.session === c.session) dispatch(endCamera(device, e));
+      else if (c.pending)
+        dispatch(
+          changeCamera(device, (was) => {
+            const early = was.early ?? NOTHING_EARLY;
+            return { ...was, early: { ...early, ends: { ...early.ends, [e.session]: e } } };
+          }),
+        );
+    };
+    void (async () => {
+      try {
+        const client = await deps.node();
+        keep(await client.onCameraFrame(onFrame));
+        keep(await client.onSessionEnded(onEnded));
+      } catch (e) {
+        console.warn("camera events unavailable", e);
+      }
+    })();
+    return () => {
+      live = false;
+      for (const u of subscriptions.splice(0)) u();
+      dispatch(stopCamera(device));
+    };
+  };
+
+// The phone asked for its camera; the card waits for its first picture.
+export const startCamera =
+  (device: string, name: string): Thunk<Promise<void>> =>
+  async (dispatch, getState, deps) => {
+    const mine = (cameraOf(getState(), device)?.asked ?? 0) + 1;
+    const still = () => cameraOf(getState(), device)?.asked === mine;
+    dispatch(
+      changeCamera(device, (c) => ({
+        ...c,
+        name,
+        asked: mine,
+        pending: true,
+        early: NOTHING_EARLY,
+        picture: null,
+        failure: null,
+        waiting: true,
+      })),
+    );
+    try {
+      const client = await deps.node();
+      const started = String(await client.cameraStart(device));
+      if (!still()) {
+        stopQuietly(client, started);
+        return;
+      }
+      const early = cameraOf(getState(), device)?.early ?? NOTHING_EARLY;
+      const end = early.ends[started];
+      if (end) {
+        dispatch(endCamera(device, end));
+        return;
+      }
+      const first = early.pictures[started];
+      dispatch(
+        changeCamera(device, (c) => ({ ...c, session: started, ...(first ? { picture: first, waiting: false } : {}) })),
+      );
+    } catch (e) {
+      if (!still()) return;
+      const failure = sayFailure(deps.t(), e, { device: name, feature: "camera" });
+      dispatch(changeCamera(device, (c) => ({ ...c, waiting: false, failure })));
+    } finally {
+      if (still()) dispatch(changeCamera(device, (c) => ({ ...c, pending: false, early: NOTHING_EARLY })));
+    }
+  };
+
+// The session's picture offered as a webcam: its address, kept while that
+// session is the one shown.
+export const webcamUrl =
+  (device: string, session: string): Thunk<Promise<string>> =>
+  async (dispatch, getState, deps) => {
+    const url = await (await deps.node()).cameraWebcamUrl(session);
+    if (typeof url === "string" && url !== "" && cameraOf(getState(), device)?.session === session)
+      dispatch(changeCamera(device, (c) => ({ ...c, webcam: { session, url } })));
+    return url;
+  };
 export const documentPreview = (path: string) => call<PreviewContent>((c) => c.documentPreview(path));
 
 // A document opened in place: asked for once while it stays open; its reply
@@ -210,11 +348,9 @@ export const fileCalls = (dispatch: Dispatch) => ({
   backup: (device: string, folder: string) => dispatch(backup(device, folder)),
   localCerts: (device: string) => dispatch(localCerts(device)),
   sendCert: (device: string, cert: string) => dispatch(sendCert(device, cert)),
-  cameraStart: (device: string) => dispatch(cameraStart(device)),
-  cameraStop: (session: string) => dispatch(cameraStop(session)),
-  cameraWebcamUrl: (session: string) => dispatch(cameraWebcamUrl(session)),
-  onCameraFrame: (handler: (f: CameraFrame) => void) => dispatch(onCameraFrame(handler)),
-  onSessionEnded: (handler: (e: SessionEnded) => void) => dispatch(onSessionEnded(handler)),
+  startCamera: (device: string, name: string) => dispatch(startCamera(device, name)),
+  stopCamera: (device: string) => dispatch(stopCamera(device)),
+  webcamUrl: (device: string, session: string) => dispatch(webcamUrl(device, session)),
   documentPreview: (path: string) => dispatch(documentPreview(path)),
   pickFolder: () => dispatch(pickFolder()),
   revealPath: (path: string) => dispatch(revealPath(path)),

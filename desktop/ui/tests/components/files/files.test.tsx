@@ -31,6 +31,7 @@ import {
   selectDeviceFiles,
   selectPreview,
   selectSyncFolders,
+  watchCamera,
 } from "../../../src/state/ducks/files";
 import { createAppStore, useDispatch, useSelector } from "../../../src/state/store";
 import { dev, useClient } from "../../support/files-fixtures";
@@ -212,6 +213,27 @@ describe("remote files", () => {
   });
 });
 
+// The phone's camera card as its container shows it: its record open, the
+// camera heard while it is shown, and the calls bound to the same store.
+function CameraShown({ toast }: { toast: ComponentProps<typeof CameraCard>["toast"] }) {
+  const dispatch = useDispatch();
+  const phone = dev("phone");
+  useEffect(() => {
+    dispatch(openCards(phone.info.device_id));
+    const unwatch = dispatch(watchCamera(phone.info.device_id));
+    return () => {
+      unwatch();
+      dispatch(closeCards(phone.info.device_id));
+    };
+  }, [dispatch, phone.info.device_id]);
+  return (
+    <Held
+      id={phone.info.device_id}
+      card={(files, bound) => <CameraCard calls={bound} camera={files.camera} dev={phone} toast={toast} />}
+    />
+  );
+}
+
 describe("the camera", () => {
   function cameraClient(start: () => Promise<string> = async () => "s1") {
     const frames = new Set<(f: CameraFrame) => void>();
@@ -233,7 +255,7 @@ describe("the camera", () => {
   it("shows only its own session's JPEG pictures; stop forgets the picture, then stops the session", async () => {
     const cam = cameraClient();
     const toast = vi.fn();
-    inEnglish(<CameraCard calls={calls} dev={dev("phone")} toast={toast} />);
+    renderWithStore(<CameraShown toast={toast} />);
     await waitFor(() => expect(cam.listening()).toBe(2));
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
     expect(screen.getByText("Waiting for approval on Galaxy…")).toBeTruthy();
@@ -258,7 +280,7 @@ describe("the camera", () => {
   ])("a session ended as %j is said on the card: %s", async (reason, said) => {
     const cam = cameraClient();
     const toast = vi.fn();
-    inEnglish(<CameraCard calls={calls} dev={dev("phone")} toast={toast} />);
+    renderWithStore(<CameraShown toast={toast} />);
     await waitFor(() => expect(cam.listening()).toBe(2));
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
     await waitFor(() => expect(cam.client.cameraStart).toHaveBeenCalled());
@@ -278,7 +300,7 @@ describe("the camera", () => {
     const reply = deferred<string>();
     const cam = cameraClient(() => reply.promise);
     const toast = vi.fn();
-    inEnglish(<CameraCard calls={calls} dev={dev("phone")} toast={toast} />);
+    renderWithStore(<CameraShown toast={toast} />);
     await waitFor(() => expect(cam.listening()).toBe(2));
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
     await cam.end("s9", "declined");
@@ -290,7 +312,7 @@ describe("the camera", () => {
   it("a request stopped before its reply stops the session it got", async () => {
     const reply = deferred<string>();
     const cam = cameraClient(() => reply.promise);
-    inEnglish(<CameraCard calls={calls} dev={dev("phone")} toast={vi.fn()} />);
+    renderWithStore(<CameraShown toast={vi.fn()} />);
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
     await act(async () => reply.resolve("late"));
@@ -303,7 +325,7 @@ describe("the camera", () => {
     let n = 0;
     const cam = cameraClient(() => replies[n++].promise);
     const toast = vi.fn();
-    inEnglish(<CameraCard calls={calls} dev={dev("phone")} toast={toast} />);
+    renderWithStore(<CameraShown toast={toast} />);
     await waitFor(() => expect(cam.listening()).toBe(2));
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
@@ -319,7 +341,7 @@ describe("the camera", () => {
 
   it("leaving the card stops the current session and drops the subscriptions", async () => {
     const cam = cameraClient();
-    const view = inEnglish(<CameraCard calls={calls} dev={dev("phone")} toast={vi.fn()} />);
+    const view = renderWithStore(<CameraShown toast={vi.fn()} />);
     await waitFor(() => expect(cam.listening()).toBe(2));
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
     await waitFor(() => expect(cam.client.cameraStart).toHaveBeenCalled());
@@ -332,7 +354,8 @@ describe("the camera", () => {
   it("through the shell: camera_start for the device, its frames, and camera_stop when the card goes", async () => {
     const shell = new FakeShell().answer("rpc:camera_start", () => "cam-7");
     resetClientsForTests({ node: createShellClient(shell) });
-    const view = inEnglish(<CameraCard calls={calls} dev={dev("phone")} toast={vi.fn()} />);
+    // Only the card's own calls reach the shell: the store hears no other event.
+    const view = renderWithStore(<CameraShown toast={vi.fn()} />, { connect: false });
     await waitFor(() => expect(shell.listening("camera-frame")).toBe(1));
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
     await waitFor(() => expect(shell.calls.some((c) => c.name === "rpc")).toBe(true));
@@ -350,7 +373,7 @@ describe("the camera", () => {
 
   it("the webcam panel shows the address with the steps", async () => {
     const cam = cameraClient();
-    inEnglish(<CameraCard calls={calls} dev={dev("phone")} toast={vi.fn()} />);
+    renderWithStore(<CameraShown toast={vi.fn()} />);
     await waitFor(() => expect(cam.listening()).toBe(2));
     fireEvent.click(screen.getByRole("button", { name: /Request camera/ }));
     await waitFor(() => expect(cam.client.cameraStart).toHaveBeenCalled());

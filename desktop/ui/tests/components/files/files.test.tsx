@@ -688,7 +688,10 @@ describe("certificate move", () => {
     fireEvent.click(screen.getByRole("button", { name: /Find certificates/ }));
     expect(await screen.findByText("No certificates found")).toBeTruthy();
     found = [cert("a", now + day)];
-    fireEvent.click(screen.getByRole("button", { name: /Find certificates/ }));
+    // The search's list shows before its button is free again.
+    const findAgain = screen.getByRole("button", { name: /Find certificates/ }) as HTMLButtonElement;
+    await waitFor(() => expect(findAgain.disabled).toBe(false));
+    fireEvent.click(findAgain);
     fireEvent.click(await screen.findByRole("button", { name: /Send to Work laptop/ }));
     fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Cancel" }));
     await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());

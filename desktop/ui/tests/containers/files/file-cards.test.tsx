@@ -53,7 +53,10 @@ describe("folder lists", () => {
     expect(setSharedFolders).toHaveBeenCalledTimes(1);
     expect(setSharedFolders).toHaveBeenCalledWith([{ name: "Music", path: "/m" }]);
     fail = true;
-    fireEvent.click(screen.getByRole("button", { name: "Stop sharing: Music" }));
+    // The list shows the save's answer before the card is free again.
+    const stop = screen.getByRole("button", { name: "Stop sharing: Music" }) as HTMLButtonElement;
+    await waitFor(() => expect(stop.disabled).toBe(false));
+    fireEvent.click(stop);
     await waitFor(() =>
       expect(toast).toHaveBeenCalledWith("That did not work. Try again.", true, "folder does not exist"),
     );

@@ -26,17 +26,18 @@ bool is_refusal(const ConnectionError& error) {
 }  // namespace
 
 rt::Task<ConnectionResult<Session>> ConnectionManager::connect(DeviceId device, rt::CancellationToken cancel,
-                                                               std::uint32_t attempts) {
+                                                               std::uint32_t attempts, Recall recall) {
   const rt::Duration total = kConnectDeadline;
-  auto running = connect_device(device, std::move(cancel), total, attempts);
+  auto running = connect_device(device, std::move(cancel), total, attempts, recall);
   co_return co_await std::move(running);
 }
 
 rt::Task<ConnectionResult<Session>> ConnectionManager::connect_device(DeviceId device, rt::CancellationToken cancel,
-                                                                      rt::Duration total, std::uint32_t attempts) {
+                                                                      rt::Duration total, std::uint32_t attempts,
+                                                                      Recall recall) {
   const auto self = shared_from_this();
   const rt::Instant started = rt::clock().now();
-  if (!session(device)) {
+  if (recall == Recall::Heed && !session(device)) {
     const auto sighting = sighting_source_ ? sighting_source_(device) : std::nullopt;
     auto advice = reachability_.advise(device, sighting, started);
     if (advice.answer_now) {

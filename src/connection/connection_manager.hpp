@@ -44,6 +44,10 @@ inline constexpr std::chrono::seconds kSupersededGrace{10};
 // The whole of ConnectionManager::connect, across its passes.
 inline constexpr std::chrono::seconds kConnectDeadline{90};
 
+// Whether a connect run heeds what the manager remembers of a device it
+// could not reach or that said goodbye.
+enum class Recall { Heed, Resume };
+
 // Close reasons this manager gives.
 inline constexpr std::string_view kSupersededReason = "superseded";
 inline constexpr std::string_view kStaleInboundReason = "disconnected";
@@ -146,12 +150,16 @@ class ConnectionManager : public std::enable_shared_from_this<ConnectionManager>
   // passes were made or 90 s have passed; between passes a growing delay.
   // A device whose last connect found nothing answering, and that has not
   // been heard from since, is answered with that error at once for a short
-  // while, and then with one pass (see Reachability).
+  // while, and then with one pass (see Reachability). A run that resumes
+  // work the device was doing a moment ago (`Recall::Resume`) makes all its
+  // passes: what is remembered predates that session, and a device that
+  // said goodbye mid-send is worth waiting for while it starts again.
   rt::Task<ConnectionResult<session::Session>> connect(identity::DeviceId device, rt::CancellationToken cancel,
-                                                       std::uint32_t attempts);
+                                                       std::uint32_t attempts, Recall recall = Recall::Heed);
   // The same with the overall deadline `total`.
   rt::Task<ConnectionResult<session::Session>> connect_device(identity::DeviceId device, rt::CancellationToken cancel,
-                                                              rt::Duration total, std::uint32_t attempts);
+                                                              rt::Duration total, std::uint32_t attempts,
+                                                              Recall recall = Recall::Heed);
 
   // ---- what the parts of the manager share ------------------------------------
 

@@ -39,7 +39,7 @@ rt::Task<NodeResult<transfer::TransferSummary>> send_with_resume(identity::Devic
       co_return NodeError::transfer(transfer::TransferError::cancelled());
     }
     ++attempt;
-    auto connecting = steps.connect(token);
+    auto connecting = steps.connect(token, attempt > 1);
     auto session = co_await std::move(connecting);
     if (!session) {
       publish_failure(steps.events, device, session.error().display(), *transfer_id, *last_done);
@@ -80,8 +80,11 @@ rt::Task<NodeResult<transfer::TransferSummary>> Node::send_files(
   if (!allowed) co_return allowed.error();
   auto manager = connections;
   SendAttemptSteps steps;
-  steps.connect = [manager, device](rt::CancellationToken cancel) {
-    return manager->connect(device, std::move(cancel), kSendConnectPasses);
+  // A resume dials with every pass even when the receiver said goodbye: it
+  // may be restarting, and the send goes on from its journal once it is back.
+  steps.connect = [manager, device](rt::CancellationToken cancel, bool resuming) {
+    return manager->connect(device, std::move(cancel), kSendConnectPasses,
+                            resuming ? connection::Recall::Resume : connection::Recall::Heed);
   };
   steps.send = [pool = workers, items = std::move(items), own = own_id()](
                    session::Session session, transfer::ProgressSink progress, rt::CancellationToken cancel,

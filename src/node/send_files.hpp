@@ -28,7 +28,9 @@ inline constexpr std::uint32_t kSendConnectPasses = 4;
 
 // The steps of one attempt, as the node takes them; tests give fakes.
 struct SendAttemptSteps {
-  using Connect = std::function<rt::Task<connection::ConnectionResult<session::Session>>(rt::CancellationToken)>;
+  // `resuming`: the attempt follows an interrupted one.
+  using Connect =
+      std::function<rt::Task<connection::ConnectionResult<session::Session>>(rt::CancellationToken, bool resuming)>;
   // One whole send; it calls `on_manifest` with the transfer id once the manifest is built.
   using Send = std::function<rt::Task<transfer::TransferResult<transfer::TransferSummary>>(
       session::Session, transfer::ProgressSink, rt::CancellationToken, std::function<void(const std::string&)>)>;

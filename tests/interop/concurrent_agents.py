@@ -168,9 +168,20 @@ def stop_mid_send(root, mib):
                    json.dumps(send.reply)[:300] if send.reply else "no journal progress")
             # The receiver is told through its local API, the sender by SIGINT.
             how = "SIGINT" if victim is sender else "shutdown"
-            stop_within(victim, STOP_BOUND_S, "%s of the %s during a %d MiB send" % (how, role, mib),
-                        by_signal=victim is sender)
-            victim.start()
+            if victim is receiver:
+                # The sender is held while the receiver goes and comes back,
+                # so that it meets the receiver's goodbye and its resume dial
+                # with the receiver up again, however long the restart takes
+                # on a busy machine (how long it keeps dialling is the
+                # connection tests' to check).
+                sender.proc.send_signal(signal.SIGSTOP)
+            try:
+                stop_within(victim, STOP_BOUND_S, "%s of the %s during a %d MiB send" % (how, role, mib),
+                            by_signal=victim is sender)
+                victim.start()
+            finally:
+                if victim is receiver:
+                    sender.proc.send_signal(signal.SIGCONT)
             if victim is sender:
                 send = ta.Send(sender, receiver, [big], "mid-send-" + role)
             # A stopped receiver is dialled again by the sender's own job.

@@ -221,6 +221,21 @@ TEST_F(ConnectTest, DeviceThatDidNotAnswerIsAnsweredForAtOnceThenWithOnePass) {
   EXPECT_EQ(capture.count(kLogTarget, "connect failed, retrying"), 0u);
 }
 
+TEST_F(ConnectTest, AResumingRunMakesEveryPassWhateverIsRemembered) {
+  refusing_endpoint();
+  ASSERT_FALSE(connect(3));
+  ASSERT_EQ(attempts->size(), 3u);
+  // At once, and after the recall: all three passes each time.
+  for (const auto wait : {seconds(0), kUnreachableRecall}) {
+    pass_time(wait);
+    const std::size_t before = attempts->size();
+    auto again = run(a->manager->connect(b->id(), rt::CancellationToken(), 3, Recall::Resume));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().display(), refused_text());
+    EXPECT_EQ(attempts->size(), before + 3) << "after " << wait.count() << " s";
+  }
+}
+
 TEST_F(ConnectTest, DeviceHeardFromAgainGetsEveryPass) {
   refusing_endpoint();
   std::optional<rt::Instant> sighting;

@@ -34,11 +34,14 @@ struct SendResumeTest : ::testing::Test {
   std::vector<rt::Instant> attempt_times;
   std::function<void(int attempt)> during_attempt = [](int) {};
   std::optional<connection::ConnectionError> connect_error;
-  std::vector<std::string> told;  // the ids the caller heard
+  std::vector<std::string> told;       // the ids the caller heard
+  std::vector<bool> resumed_connects;  // per connect: whether it followed an interruption
 
   SendAttemptSteps steps() {
     SendAttemptSteps s;
-    s.connect = [this](rt::CancellationToken) -> rt::Task<connection::ConnectionResult<session::Session>> {
+    s.connect = [this](rt::CancellationToken,
+                       bool resuming) -> rt::Task<connection::ConnectionResult<session::Session>> {
+      resumed_connects.push_back(resuming);
       if (connect_error) co_return *connect_error;
       co_return session::Session();
     };
@@ -102,6 +105,8 @@ TEST_F(SendResumeTest, AnInterruptedSendResumesAfterAShortWait) {
   EXPECT_EQ(event_kinds(), (std::vector<std::string>{"progress", "progress", "done"}));
   // The caller hears the transfer's own id from every attempt.
   EXPECT_EQ(told, std::vector<std::string>(2, "0123456789abcdef0123456789abcdef"));
+  // The resume dials as one (every pass, whatever the receiver said as it went).
+  EXPECT_EQ(resumed_connects, (std::vector<bool>{false, true}));
 }
 
 TEST_F(SendResumeTest, SixInterruptionsEndTheSendWithTheLastError) {

@@ -28,12 +28,15 @@ void TestAgent::stop(boost::asio::io_context& ioc) {
   auto tasks = agent->background;
   node.node.reset();
   agent.reset();
-  testing::run_until_real(ioc, [&] {
+  // They end once the node is gone: one still running means something the
+  // test holds keeps the agent (and so the node) alive.
+  const bool ended = testing::run_until_real(ioc, [&] {
     for (const auto& t : tasks) {
       if (!t.is_finished()) return false;
     }
     return true;
   });
+  if (!ended) ADD_FAILURE() << "the agent's background tasks did not end: something still holds the agent";
 }
 
 std::optional<std::string> start_paired_agents(boost::asio::io_context& ioc, TestAgent& a, TestAgent& b,

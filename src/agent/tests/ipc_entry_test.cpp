@@ -32,7 +32,10 @@ class RequestEntry : public ::testing::Test {
     remote = Backend{Backend::Remote{std::make_shared<ipc::IpcClient>(std::move(*connected))}};
   }
   void TearDown() override {
+    // Both hold the agent (the local one directly): the agent's tasks end
+    // only once nothing holds it.
     remote = Backend{};
+    local = Backend{};
     a.stop(ioc);
     if (serving.valid()) {
       EXPECT_TRUE(testing::run_until_real(ioc, [&] { return serving.is_finished(); }));

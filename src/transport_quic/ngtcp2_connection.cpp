@@ -747,13 +747,34 @@ std::uint64_t Ngtcp2Connection::send_window() const {
   return std::min(options_.send_window, std::max(options_.least_send_window, share));
 }
 
+std::uint64_t Ngtcp2Connection::send_queue_limit() const {
+  if (conn_ == nullptr) return options_.least_send_queue;
+  ngtcp2_conn_stat stat{};
+  ngtcp2_conn_get_conn_stat(conn_, &stat);
+  return std::max(options_.least_send_queue, 2 * stat.cwnd);
+}
+
+std::uint64_t Ngtcp2Connection::ready_to_leave(const StreamState& s) const {
+  const std::uint64_t unsent = s.send.unsent();
+  const std::uint64_t credit = conn_ == nullptr ? 0
+                                                : std::min(ngtcp2_conn_get_max_stream_data_left(conn_, s.id),
+                                                           ngtcp2_conn_get_max_data_left(conn_));
+  return s.send.held() - unsent + std::min(unsent, credit);
+}
+
 std::uint64_t Ngtcp2Connection::send_room(const StreamState& s) const {
   const std::uint64_t window = send_window();
   if (held_send_bytes_ >= window) return 0;
   const std::uint64_t stream_cap = options_.stream_receive_window;
   const std::uint64_t held = s.send.held();
   if (held >= stream_cap) return 0;
-  return std::min(window - held_send_bytes_, stream_cap - held);
+  // Bytes beyond the peer's credit still wait for it within the caps above,
+  // as they always did; only those nothing but the congestion window holds
+  // back are kept to about that window.
+  const std::uint64_t queue = send_queue_limit();
+  const std::uint64_t ready = ready_to_leave(s);
+  if (ready >= queue) return 0;
+  return std::min({window - held_send_bytes_, stream_cap - held, queue - ready});
 }
 
 void Ngtcp2Connection::add_send_bytes(StreamState& s, std::span<const std::uint8_t> data) {

@@ -99,6 +99,11 @@ class Ngtcp2Connection : public std::enable_shared_from_this<Ngtcp2Connection> {
   std::uint64_t send_room(const StreamState& s) const;
   // Its own send window, or its share of the endpoint's budget when that is less.
   std::uint64_t send_window() const;
+  // What a stream may hold ready to leave: about twice what the congestion
+  // window lets into flight, however large the windows.
+  std::uint64_t send_queue_limit() const;
+  // Its bytes in flight, and those unsent the peer's credit already allows.
+  std::uint64_t ready_to_leave(const StreamState& s) const;
   void add_send_bytes(StreamState& s, std::span<const std::uint8_t> data);
   // The same for bytes the stream keeps by reference.
   void add_send_shared(StreamState& s, rt::Bytes data);

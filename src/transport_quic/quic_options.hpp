@@ -27,6 +27,14 @@ struct QuicOptions {
   // window; twenty sending at once hold about this much, not twenty windows.
   std::uint64_t endpoint_send_budget = 64ull << 20;
   std::uint64_t least_send_window = 4ull << 20;
+  // Only what the congestion window lets into flight leaves soon; bytes
+  // queued far beyond it just wait in memory (on a fast link the window
+  // stays a few hundred KB while the windows above allow tens of MB: a
+  // sender of many small files held 16 MB that way). Like a kernel socket's
+  // send buffer, what a stream holds ready to leave follows twice the
+  // congestion window, never below this floor, which keeps packets going
+  // while the writer is woken for more.
+  std::uint64_t least_send_queue = 2ull << 20;
   // Bidirectional streams the peer may have open at once.
   std::uint32_t max_concurrent_bidi_streams = 256;
   // Flow-control credit granted per stream and per connection.

@@ -188,6 +188,38 @@ TEST_F(QuicConnectionTest, SmallWindowsHoldTheWriterBackWithoutLosingBytes) {
   EXPECT_EQ(round_trip(driver_, *p.dialer, *p.acceptor, big, pattern(43, 1024 * 1024)), pattern(43, 1024 * 1024));
 }
 
+TEST_F(QuicConnectionTest, AWriterHandsOverAboutWhatTheCongestionWindowCarriesNotTheWholeWindow) {
+  QuicTransport client, server;
+  auto p = connect_pair(driver_, client, server);
+  ASSERT_TRUE(p.dialer && p.acceptor);
+  // The peer's credit would let all of it go; a fresh connection's
+  // congestion window is a few packets.
+  const auto data = pattern(44, 8u << 20);
+  auto first =
+      driver_.run([](Connection& a, Connection& b, const std::vector<std::uint8_t>& data) -> rt::Task<std::size_t> {
+        auto s = co_await a.open_stream();
+        EXPECT_TRUE(s) << s.error().display();
+        if (!s) co_return 0;
+        auto n = co_await s->writer->write_some(data);
+        EXPECT_TRUE(n);
+        if (!n) co_return 0;
+        auto ex = co_await boost::asio::this_coro::executor;
+        auto rest = rt::spawn(
+            ex, write_and_finish(
+                    *s->writer, std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(*n), data.end())));
+        auto t = co_await b.accept_stream();
+        EXPECT_TRUE(t) << t.error().display();
+        if (!t) co_return 0;
+        auto got = co_await read_to_end(*t->reader);
+        EXPECT_TRUE(got && *got == data);
+        auto sent = co_await rest.join();
+        EXPECT_TRUE(sent && *sent);
+        co_return *n;
+      }(*p.dialer, *p.acceptor, data));
+  EXPECT_GT(first, 0u);
+  EXPECT_LE(first, QuicOptions{}.least_send_queue);
+}
+
 TEST_F(QuicConnectionTest, TheOpenBeyondThePeersStreamLimitWaitsUntilAStreamEnds) {
   QuicTransport client, server;
   auto p = connect_pair(driver_, client, server);

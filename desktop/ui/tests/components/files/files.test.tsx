@@ -688,9 +688,13 @@ describe("certificate move", () => {
     fireEvent.click(screen.getByRole("button", { name: /Find certificates/ }));
     expect(await screen.findByText("No certificates found")).toBeTruthy();
     found = [cert("a", now + day)];
-    // The search's list shows before its button is free again.
-    const findAgain = screen.getByRole("button", { name: /Find certificates/ }) as HTMLButtonElement;
-    await waitFor(() => expect(findAgain.disabled).toBe(false));
+    // The search's list shows before its button is free again (while busy
+    // the button is named by its spinner).
+    const findAgain = await waitFor(() => {
+      const button = screen.getByRole("button", { name: /Find certificates/ }) as HTMLButtonElement;
+      expect(button.disabled).toBe(false);
+      return button;
+    });
     fireEvent.click(findAgain);
     fireEvent.click(await screen.findByRole("button", { name: /Send to Work laptop/ }));
     fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Cancel" }));

@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "crypto/blake3.hpp"
 #include "platform/file_sync.hpp"
 #include "platform/unique_fd.hpp"
+#include "rt/blocked_wait.hpp"
 #include "rt/clock.hpp"
 #include "transfer/chunk_set.hpp"
 
@@ -70,10 +75,64 @@ struct OpenPartFile {
   std::uint64_t last_use = 0;
 };
 
+// A chunk's bytes fed to its file's hash on a thread of the compute pool
+// while the writer's thread writes them: the writer's lane is the one stage
+// of a transfer that takes every byte in turn, and it need not hash and copy
+// one after the other. Whichever thread comes to it first does the hashing,
+// so the writer waits only for hashing already under way, never for a call
+// still queued behind others (the compute pool may be the writer's own).
+class SideHash {
+ public:
+  SideHash(const rt::WorkerPool& compute, crypto::Blake3& hasher, std::span<const std::uint8_t> bytes)
+      : state_(std::make_shared<State>(hasher, bytes)) {
+    try {
+      boost::asio::post(compute.executor(), [state = state_] { state->run(); });
+    } catch (const std::system_error&) {
+      // No thread to take it: finish() hashes here.
+    }
+  }
+  ~SideHash() { finish(); }
+  SideHash(const SideHash&) = delete;
+  SideHash& operator=(const SideHash&) = delete;
+
+  // Returns once the bytes are in the hash.
+  void finish() {
+    if (state_->run()) return;
+    const rt::BlockedWait waiting("a chunk's file hash");
+    std::unique_lock lock(state_->mutex);
+    state_->ended.wait(lock, [&] { return state_->done; });
+  }
+
+ private:
+  struct State {
+    State(crypto::Blake3& h, std::span<const std::uint8_t> b) : hasher(h), bytes(b) {}
+    // True when this call did the hashing or it was already over.
+    bool run() {
+      if (claimed.exchange(true)) {
+        std::lock_guard lock(mutex);
+        return done;
+      }
+      hasher.update(bytes);
+      std::lock_guard lock(mutex);
+      done = true;
+      ended.notify_all();
+      return true;
+    }
+    crypto::Blake3& hasher;
+    std::span<const std::uint8_t> bytes;
+    std::atomic<bool> claimed{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
 // The writer's state; touched only by calls on the writer's serial lane.
 class WriterCore {
  public:
-  explicit WriterCore(rt::Sender<SyncRequest> sync) : sync_(std::move(sync)), last_sync_(rt::clock().now()) {}
+  WriterCore(rt::Sender<SyncRequest> sync, rt::WorkerPool compute)
+      : sync_(std::move(sync)), compute_(std::move(compute)), last_sync_(rt::clock().now()) {}
 
   std::error_code execute(DiskCommand& c) {
     switch (c.kind) {
@@ -131,12 +190,13 @@ class WriterCore {
     auto fd = descriptor(rec);
     if (!fd) return fd.error();
     const std::uint64_t offset = c.index * rec.chunk_size;
-    if (auto ec = pwrite_all(*fd, c.data.span(), offset)) return ec;
-    rec.written.insert(c.index);
-    if (rec.hashed_bytes == offset) {
-      rec.hasher.update(c.data.span());
-      rec.hashed_bytes += c.data.size();
+    {
+      std::optional<SideHash> hashing;
+      if (rec.hashed_bytes == offset) hashing.emplace(compute_, rec.hasher, c.data.span());
+      if (auto ec = pwrite_all(*fd, c.data.span(), offset)) return ec;
     }
+    rec.written.insert(c.index);
+    if (rec.hashed_bytes == offset) rec.hashed_bytes += c.data.size();
     if (auto ec = hash_available_chunks(rec)) return ec;
     pending_bytes_ += c.data.size();
     c.data = rt::Bytes();  // the record it came in can go now
@@ -254,6 +314,7 @@ class WriterCore {
 
   std::map<std::uint32_t, OpenPartFile> files_;
   rt::Sender<SyncRequest> sync_;
+  rt::WorkerPool compute_;
   std::uint64_t pending_bytes_ = 0;
   rt::Instant last_sync_;
   std::vector<std::uint8_t> buffer_;
@@ -382,7 +443,7 @@ DiskWriter start_disk_writer(rt::Executor ex, const rt::WorkerPool& pool, rt::Se
                              std::size_t capacity) {
   auto [command_tx, command_rx] = rt::channel<DiskCommand>(capacity == 0 ? 1 : capacity);
   auto [sync_tx, sync_rx] = rt::unbounded_channel<SyncRequest>();
-  auto core = std::make_shared<WriterCore>(std::move(sync_tx));
+  auto core = std::make_shared<WriterCore>(std::move(sync_tx), pool.compute());
   DiskWriter w;
   w.commands = std::move(command_tx);
   w.writer = rt::spawn(ex, run_disk_writer(std::move(command_rx), std::move(core), pool.lane(), replies));

@@ -1,5 +1,7 @@
 #include "transfer/lane_reader.hpp"
 
+#include <deque>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -188,6 +190,66 @@ struct AbortOnExit {
   ~AbortOnExit() { handle.abort(); }
 };
 
+// Envelopes a lane opens and decodes at once, each on a core of its own:
+// opening and hashing a chunk is the longest step of a lane, and taking one
+// at a time left the stages around it waiting. Their frames go on in the
+// order the envelopes came.
+constexpr std::size_t kDecodesInFlight = 2;
+
+using DecodeCall = rt::TaskHandle<rt::BlockingResult<std::vector<InboundFrame>>>;
+
+// Opens the rest of the envelope's message and decodes it, on the compute pool.
+DecodeCall start_decode(const rt::Executor& ex, const rt::WorkerPool& compute, ReadOutcome& outcome,
+                        const SharedManifest& manifest, std::uint8_t lane) {
+  auto call = rt::run_blocking(compute, [type = outcome.type, payload = std::move(outcome.payload),
+                                         rest = std::move(outcome.rest), manifest, lane]() mutable {
+    std::vector<InboundFrame> frames_out;
+    if (auto opened = rest.open(); !opened) {
+      frames_out.push_back(InboundFrame::failed(TransferError::session(opened.error())));
+      return frames_out;
+    }
+    auto r = decode_lane_frame(type, std::move(payload), *manifest, lane, frames_out);
+    if (!r) frames_out.push_back(InboundFrame::failed(r.error()));
+    return frames_out;
+  });
+  return rt::spawn(ex, std::move(call), false);
+}
+
+// A lane's decodes, oldest first; aborted when the lane reader ends.
+struct Decodes {
+  std::deque<DecodeCall> calls;
+  ~Decodes() {
+    for (auto& c : calls) c.abort();
+  }
+};
+
+// The oldest decode's frames; none once the pool is stopping.
+rt::Task<std::optional<InboundFrames>> oldest_frames(Decodes& decodes) {
+  DecodeCall call = std::move(decodes.calls.front());
+  decodes.calls.pop_front();
+  auto joining = call.join();
+  auto joined = co_await std::move(joining);
+  if (!joined) {
+    if (auto e = call.exception()) std::rethrow_exception(e);
+  }
+  if (!joined || !*joined) co_return std::nullopt;
+  co_return InboundFrames(std::move(**joined));
+}
+
+// The frame for the end of the lane's stream, or for its failure.
+InboundFrames last_frames(ReadOutcome outcome, std::uint8_t lane) {
+  InboundFrames list;
+  if (outcome.error) {
+    list.push_back(InboundFrame::failed(TransferError::session(std::move(*outcome.error))));
+    return list;
+  }
+  InboundFrame f;
+  f.kind = InboundFrame::Kind::LaneEnded;
+  f.lane = lane;
+  list.push_back(std::move(f));
+  return list;
+}
+
 }  // namespace
 
 InboundFrame InboundFrame::failed(TransferError e) {
@@ -224,43 +286,40 @@ rt::Task<void> read_lane(std::shared_ptr<session::SessionStreamReader> reader, s
   auto [ahead_tx, ahead_rx] = rt::channel<ReadOutcome>(2);
   AbortOnExit ahead{rt::spawn(ex, read_ahead_envelopes(std::move(reader), std::move(ahead_tx)))};
   // Opening, decompressing and hashing keep a core busy: CPU work.
-  const rt::SerialLane decoding = pool.compute().lane();
+  const rt::WorkerPool compute = pool.compute();
+  Decodes decodes;
+  std::optional<ReadOutcome> last;  // the end or a failure, handed on after the envelopes before it
   for (;;) {
-    auto outcome = co_await ahead_rx.recv();
-    if (!outcome) co_return;
-    InboundFrames list;
-    if (outcome->error) {
-      list.push_back(InboundFrame::failed(TransferError::session(std::move(*outcome->error))));
-    } else if (!outcome->envelope) {
-      InboundFrame f;
-      f.kind = InboundFrame::Kind::LaneEnded;
-      f.lane = lane;
-      list.push_back(std::move(f));
-      auto sent = co_await frames.send(std::move(list));
-      (void)sent;
-      co_return;
-    } else {
-      const MessageType type = outcome->type;
-      rt::Bytes payload = std::move(outcome->payload);
-      auto decoding_call = rt::run_blocking(
-          decoding, [type, payload = std::move(payload), rest = std::move(outcome->rest), manifest, lane]() mutable {
-            std::vector<InboundFrame> frames_out;
-            if (auto opened = rest.open(); !opened) {
-              frames_out.push_back(InboundFrame::failed(TransferError::session(opened.error())));
-              return frames_out;
-            }
-            auto r = decode_lane_frame(type, std::move(payload), *manifest, lane, frames_out);
-            if (!r) frames_out.push_back(InboundFrame::failed(r.error()));
-            return frames_out;
-          });
-      auto decoded = co_await std::move(decoding_call);
-      if (!decoded) co_return;  // the pool is stopping
-      list = std::move(*decoded);
+    if (!last && decodes.calls.size() < kDecodesInFlight) {
+      // Waits for an envelope only when none is being decoded; else takes one at hand.
+      boost::system::result<ReadOutcome, rt::ChannelError> next = rt::ChannelError::empty;
+      if (decodes.calls.empty()) {
+        auto receiving = ahead_rx.recv();
+        next = co_await std::move(receiving);
+        if (!next) co_return;
+      } else {
+        next = ahead_rx.take();
+      }
+      if (next && next->envelope && !next->error) {
+        decodes.calls.push_back(start_decode(ex, compute, *next, manifest, lane));
+        continue;
+      }
+      if (next) last = std::move(*next);
     }
-    const bool failed = !list.empty() && list.back().kind == InboundFrame::Kind::Failed;
-    if (list.empty()) continue;
-    auto sent = co_await frames.send(std::move(list));
-    if (!sent || failed) co_return;
+    if (!decodes.calls.empty()) {
+      auto forwarding = oldest_frames(decodes);
+      auto list = co_await std::move(forwarding);
+      if (!list) co_return;  // the pool is stopping
+      if (list->empty()) continue;
+      const bool failed = list->back().kind == InboundFrame::Kind::Failed;
+      auto sent = co_await frames.send(std::move(*list));
+      if (!sent || failed) co_return;
+      continue;
+    }
+    if (!last) co_return;
+    auto sent = co_await frames.send(last_frames(std::move(*last), lane));
+    (void)sent;
+    co_return;
   }
 }
 

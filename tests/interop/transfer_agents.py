@@ -1188,10 +1188,19 @@ def bench(root, random_mib, small_count):
             expect("the session over %s is up" % transport, warm is not None and "ok" in warm)
             clear_download_dir(receiver)
             idle = (sender.rss_bytes(), receiver.rss_bytes())
+            # iperf3 right before and right after the TCP send: on a shared
+            # machine the anchor is worth as much as the load it saw.
+            around = [tools.iperf3(random_mib * MIB)] if transport == "tcp" else []
             figures[transport, "big"] = bench_send(link, receiver, sender, [big], "%d MiB random, %s" %
                                                    (random_mib, transport))
+            sent_at = time.monotonic()
+            if around:
+                around.append(tools.iperf3(random_mib * MIB))
+                figures["iperf3 around"] = around
+                print("     %-28s %9.1f MB/s before, %.1f MB/s after (load average %s)"
+                      % ("iperf3 around the TCP send", around[0] / 1e6, around[1] / 1e6, load_average()), flush=True)
             # A program that runs all day gives the transfer's buffers back once it is over.
-            time.sleep(10)
+            time.sleep(max(0.0, 10 - (time.monotonic() - sent_at)))
             after = (sender.rss_bytes(), receiver.rss_bytes())
             for i, side in enumerate(("sender", "receiver")):
                 grown = after[i] - idle[i]
@@ -1225,7 +1234,8 @@ def bench(root, random_mib, small_count):
         print("     %-28s %9.1f MB/s" % ("iperf3, one stream", iperf / 1e6))
         tcp, quic = figures["tcp", "big"]["rate"], figures["quic", "big"]["rate"]
         ratio_line("TCP / scp", tcp, scp_big, 4.0)
-        ratio_line("TCP / iperf3", tcp, iperf, 0.4)
+        # Against the mean of the two runs around the TCP send, not the one after scp.
+        ratio_line("TCP / iperf3", tcp, sum(figures["iperf3 around"]) / 2, 0.8)
         ratio_line("QUIC / TCP", quic, tcp, 0.5)
         for transport in ("tcp", "quic"):
             f = figures[transport, "small"]

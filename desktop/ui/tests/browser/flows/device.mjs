@@ -4,12 +4,12 @@ import { join } from "node:path";
 
 const KEY = /\b(device|quick|transfers|grant|cap|adv|section|state|err)\.[A-Za-z_]+\b/;
 
-// Labels that do not fit their button or segment, by their text.
+// Labels that do not fit their button, segment or permission name, by their text.
 const clipped = (page, scope) =>
   page.evaluate((sel) => {
     const root = document.querySelector(sel);
     if (!root) return ["(nothing at " + sel + ")"];
-    return [...root.querySelectorAll("button, [role=radio]")]
+    return [...root.querySelectorAll("button, [role=radio], .dev-grant-name")]
       .filter(
         (b) => b.offsetParent !== null && (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1),
       )

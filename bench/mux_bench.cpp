@@ -1,9 +1,10 @@
 // Throughput of the stream multiplexer over loopback TCP, against a plain TCP
 // socket copy measured in the same run. Each side of a connection has its own
 // network thread, as two devices would. Streams are written two ways: from a
-// buffer the writer may reuse at once (write_some: the multiplexer copies
-// it), and from shared bytes it keeps by reference until they are on the
-// wire (write_some_shared: how the session writes its sealed records). The
+// buffer the writer may reuse once the call returns (write_some: on a socket
+// the multiplexer sends a large write from there and returns once it is on
+// the wire), and from shared bytes it keeps by reference until they are on
+// the wire (write_some_shared: how the session writes its sealed records). The
 // goals: one stream at least 0.9 of the plain copy, 64 streams at least 0.8.
 #include <benchmark/benchmark.h>
 

@@ -122,6 +122,12 @@ class MuxState : public std::enable_shared_from_this<MuxState> {
   std::optional<std::string> close_reason_;
   std::atomic<bool> close_sent_{false};
   std::atomic<bool> authenticated_{false};
+  // Set before the tasks start: copied writes lend their buffers to the
+  // writer (see LentBytes) rather than being copied into the queue.
+  bool lends_ = false;
+  // The lending lock: the writer sends lent bytes under it, a lent write
+  // that leaves before they are sent copies them under it.
+  std::mutex lend_mutex_;
   std::atomic<std::uint32_t> next_id_;
   std::atomic<std::uint64_t> next_serial_{1};
 
@@ -308,8 +314,13 @@ class StreamWriter final : public rt::AsyncWriter {
     mux_->reset_if_peer_stuck(id_, entry_);
   }
 
-  // The frames' payloads are slices of one copy of what the call takes.
+  // On a pipe that lends (MuxState::lends_), the frames of a write of at
+  // least a whole frame keep their payloads in `buf`, and the call returns
+  // once they are on the wire. Otherwise they are slices of one copy of what
+  // the call takes: that copy is cheap for small writes, and it lets many of
+  // them go out in one pipe write.
   rt::Task<rt::IoResult<std::size_t>> write_some(std::span<const std::uint8_t> buf) override {
+    if (mux_->lends_ && buf.size() >= MAX_FRAME_PAYLOAD) return write_lent(buf);
     return write_frames(buf, [](std::span<const std::uint8_t> taken) { return rt::Bytes::copy_from(taken); });
   }
 
@@ -336,19 +347,15 @@ class StreamWriter final : public rt::AsyncWriter {
     mux_->sending_ended(id_, entry_);
   }
 
-  // Queues DATA frames of `buf`, their payloads slices of what
-  // `payload_of` gives for the part taken. Credit is taken for each whole
-  // chunk: the first waits for it, further chunks of this call go only
-  // while credit is at hand (all of them at once when there is enough).
-  // The frames go into the queue together when it has room for them all.
-  // The peer's RESET or the connection's end closes it. `buf` (and what
-  // `payload_of` refers to) outlives the call: the caller awaits it.
-  template <class PayloadOf>
-  rt::Task<rt::IoResult<std::size_t>> write_frames(std::span<const std::uint8_t> buf, PayloadOf payload_of) {
-    if (shut_) co_return boost::system::error_code(boost::asio::error::shut_down);
-    if (buf.empty()) co_return std::size_t{0};
-    const std::size_t wanted = std::min(buf.size(), kMaxWritePerCall);
-    std::size_t take = std::min<std::size_t>(buf.size(), MAX_FRAME_PAYLOAD);
+  using Frames = std::array<MuxFrame, kMaxWritePerCall / MAX_FRAME_PAYLOAD>;
+
+  // Credit for what a call of `wanted` bytes sends, taken for each whole
+  // chunk: the first waits for it, further chunks of this call go only while
+  // credit is at hand (all of them at once when there is enough). Gives the
+  // bytes it took credit for. The peer's RESET or the connection's end closes it.
+  rt::Task<rt::IoResult<std::size_t>> take_credit(std::size_t size) {
+    const std::size_t wanted = std::min(size, kMaxWritePerCall);
+    std::size_t take = std::min<std::size_t>(size, MAX_FRAME_PAYLOAD);
     if (auto all = entry_->credit.try_acquire(wanted)) {
       all->forget();
       take = wanted;
@@ -366,18 +373,85 @@ class StreamWriter final : public rt::AsyncWriter {
       extra->forget();
       take += more;
     }
+    co_return take;
+  }
+
+  // Queues the frames together, when the queue has room for them all (room
+  // at hand is taken without a wait). False once the connection has ended.
+  rt::Task<bool> queue(std::span<MuxFrame> frames) {
+    if (mux_->outbound_.try_send_all(frames, entry_->serial, mux_->token_)) co_return true;
+    auto sending = mux_->outbound_.send_all(frames, entry_->serial, mux_->token_);
+    co_return co_await std::move(sending);
+  }
+
+  // Queues DATA frames of `buf`, their payloads slices of what `payload_of`
+  // gives for the part taken. `buf` (and what `payload_of` refers to)
+  // outlives the call: the caller awaits it.
+  template <class PayloadOf>
+  rt::Task<rt::IoResult<std::size_t>> write_frames(std::span<const std::uint8_t> buf, PayloadOf payload_of) {
+    if (shut_) co_return boost::system::error_code(boost::asio::error::shut_down);
+    if (buf.empty()) co_return std::size_t{0};
+    auto credit = co_await take_credit(buf.size());
+    if (!credit) co_return credit.error();
+    const std::size_t take = *credit;
     const rt::Bytes payload = payload_of(buf.first(take));
-    std::array<MuxFrame, kMaxWritePerCall / MAX_FRAME_PAYLOAD> frames;
+    Frames frames;
     std::size_t count = 0;
     for (std::size_t at = 0; at < take; at += MAX_FRAME_PAYLOAD) {
       frames[count++] =
           MuxFrame{payload.slice(at, std::min<std::size_t>(take - at, MAX_FRAME_PAYLOAD)), id_, FrameType::Data};
     }
-    // Room at hand is taken without a wait.
-    const auto queued = std::span(frames).first(count);
-    if (mux_->outbound_.try_send_all(queued, entry_->serial, mux_->token_)) co_return take;
-    auto sending = mux_->outbound_.send_all(queued, entry_->serial, mux_->token_);
-    if (!co_await std::move(sending)) co_return boost::system::error_code(boost::asio::error::connection_aborted);
+    if (!co_await queue(std::span(frames).first(count))) {
+      co_return boost::system::error_code(boost::asio::error::connection_aborted);
+    }
+    co_return take;
+  }
+
+  // However a lent write ends, nothing touches its buffer afterwards: bytes
+  // not yet sent are copied for the writer under the lending lock.
+  class TakeBackLoan {
+   public:
+    TakeBackLoan(std::mutex& lending, LentBytes& lent) : lending_(lending), lent_(lent) {}
+    TakeBackLoan(const TakeBackLoan&) = delete;
+    TakeBackLoan& operator=(const TakeBackLoan&) = delete;
+    ~TakeBackLoan() {
+      std::lock_guard lock(lending_);
+      if (lent_.frames_unsent == 0 || lent_.left) return;
+      lent_.copy = rt::Bytes::copy_from(lent_.lent);
+      lent_.left = true;
+    }
+
+   private:
+    std::mutex& lending_;
+    LentBytes& lent_;
+  };
+
+  // As write_frames, but the frames' payloads stay in `buf` until the writer
+  // has sent them, which the call waits for: the copy of every byte into the
+  // queue is saved. Should the connection end first, the call returns what
+  // it queued as a copied write would (the writer may still send it, from a
+  // copy); an aborted call copies what is not sent yet and the writer sends
+  // that.
+  rt::Task<rt::IoResult<std::size_t>> write_lent(std::span<const std::uint8_t> buf) {
+    if (shut_) co_return boost::system::error_code(boost::asio::error::shut_down);
+    if (buf.empty()) co_return std::size_t{0};
+    auto credit = co_await take_credit(buf.size());
+    if (!credit) co_return credit.error();
+    const std::size_t take = *credit;
+    auto lent = std::make_shared<LentBytes>();
+    lent->lent = buf.first(take);
+    Frames frames;
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < take; at += MAX_FRAME_PAYLOAD) {
+      const auto part = lent->lent.subspan(at, std::min<std::size_t>(take - at, MAX_FRAME_PAYLOAD));
+      frames[count++] = MuxFrame{rt::Bytes::sharing(lent, part), id_, FrameType::Data, lent, at};
+    }
+    lent->frames_unsent = count;
+    const TakeBackLoan take_back(mux_->lend_mutex_, *lent);
+    if (!co_await queue(std::span(frames).first(count))) {
+      co_return boost::system::error_code(boost::asio::error::connection_aborted);
+    }
+    (void)co_await lent->sent.wait(mux_->token_);
     co_return take;
   }
 
@@ -476,18 +550,23 @@ std::uint32_t be32(const std::uint8_t* p) {
 // The frames of one pipe write. Headers and small payloads are copied into
 // one buffer; on a gathering pipe, large payloads stay where they are and go
 // out as buffers of their own, which saves copying every DATA byte once more.
+// Lent payloads always go out as their own buffers, read only under the
+// lending lock.
 class FrameBatch final : public FrameSink {
+  struct Piece;
+
  public:
-  FrameBatch(GatherWriter* gather, std::shared_ptr<HeldBytes> account) : gather_(gather), held_(std::move(account)) {
+  FrameBatch(GatherWriter* gather, std::shared_ptr<HeldBytes> account, std::mutex& lending)
+      : gather_(gather), held_(std::move(account)), lending_(lending) {
     bytes_.reserve(65536);
     held_.set(bytes_.capacity());
   }
 
   void add(const MuxFrame& f) override {
-    if (gather_ && f.payload.size() >= kGatherMinPayload) {
+    if (gather_ && (f.lent || f.payload.size() >= kGatherMinPayload)) {
       encode_mux_header(bytes_, f.type, f.stream_id, static_cast<std::uint32_t>(f.payload.size()));
       pieces_.push_back(Piece{copied_until_, bytes_.size(), {}});
-      pieces_.push_back(Piece{0, 0, f.payload});
+      pieces_.push_back(Piece{0, 0, f.payload, f.lent, f.lent_offset});
       copied_until_ = bytes_.size();
     } else {
       encode_mux_frame(bytes_, f);
@@ -505,15 +584,23 @@ class FrameBatch final : public FrameSink {
       co_return co_await rt::write_all(pipe, all, token);
     }
     std::vector<std::span<const std::uint8_t>> views;
+    std::vector<const Piece*> lent;  // for each view, its piece when that is lent
     views.reserve(pieces_.size() + 1);
+    lent.reserve(pieces_.size() + 1);
     for (const auto& p : pieces_) {
       if (!p.payload.empty()) {
         views.push_back(p.payload.span());
+        lent.push_back(p.lent ? &p : nullptr);
       } else if (p.end > p.begin) {
         views.push_back(std::span<const std::uint8_t>(bytes_).subspan(p.begin, p.end - p.begin));
+        lent.push_back(nullptr);
       }
     }
-    if (bytes_.size() > copied_until_) views.push_back(std::span<const std::uint8_t>(bytes_).subspan(copied_until_));
+    if (bytes_.size() > copied_until_) {
+      views.push_back(std::span<const std::uint8_t>(bytes_).subspan(copied_until_));
+      lent.push_back(nullptr);
+    }
+    if (gather_->writes_without_waiting()) co_return co_await write_lending(views, lent, token);
     std::span<std::span<const std::uint8_t>> left(views);
     while (!left.empty()) {
       auto n = co_await gather_->write_some_gather(left, token);
@@ -525,6 +612,35 @@ class FrameBatch final : public FrameSink {
         left = left.subspan(1);
       }
       if (taken > 0) left.front() = left.front().subspan(taken);
+    }
+    co_return rt::IoResult<void>();
+  }
+
+  // Writes `views` without waiting inside a write, so that lent bytes are
+  // read only under the lending lock: each lent view is first pointed at its
+  // write's copy if that write has left, and each one fully written counts
+  // as sent to its write.
+  rt::Task<rt::IoResult<void>> write_lending(std::vector<std::span<const std::uint8_t>>& views,
+                                             const std::vector<const Piece*>& lent,
+                                             const rt::CancellationToken& token) {
+    std::size_t first = 0;
+    while (first < views.size()) {
+      rt::IoResult<std::size_t> n;
+      {
+        std::lock_guard lock(lending_);
+        for (std::size_t i = first; i < views.size(); ++i) {
+          if (lent[i] != nullptr) views[i] = lent_view(*lent[i], views[i].size());
+        }
+        n = gather_->try_write_gather(std::span(views).subspan(first));
+        if (n) first = advance(views, lent, first, *n);
+      }
+      if (!n && n.error() == boost::asio::error::would_block) {
+        auto writable = co_await gather_->wait_writable(token);
+        if (!writable) co_return writable.error();
+        continue;
+      }
+      if (!n) co_return n.error();
+      if (*n == 0) co_return boost::system::error_code(boost::asio::error::broken_pipe);
     }
     co_return rt::IoResult<void>();
   }
@@ -545,13 +661,38 @@ class FrameBatch final : public FrameSink {
     std::size_t begin = 0;
     std::size_t end = 0;
     rt::Bytes payload;
+    std::shared_ptr<LentBytes> lent{};  // a lent write's payload, at lent_offset in it
+    std::size_t lent_offset = 0;
   };
+
+  // Under the lending lock: the last `left` bytes of the lent piece, from
+  // its write's buffer or, once that write has left, from its copy.
+  static std::span<const std::uint8_t> lent_view(const Piece& p, std::size_t left) {
+    const std::size_t at = p.lent_offset + p.payload.size() - left;
+    const auto from = p.lent->left ? p.lent->copy.span() : p.lent->lent;
+    return from.subspan(at, left);
+  }
+
+  // Under the lending lock: drops the `n` bytes written from the views from
+  // `first` on, and gives the first view not fully written.
+  static std::size_t advance(std::vector<std::span<const std::uint8_t>>& views, const std::vector<const Piece*>& lent,
+                             std::size_t first, std::size_t n) {
+    while (first < views.size() && n >= views[first].size()) {
+      n -= views[first].size();
+      if (lent[first] != nullptr && --lent[first]->lent->frames_unsent == 0) lent[first]->lent->sent.set();
+      ++first;
+    }
+    if (n > 0) views[first] = views[first].subspan(n);
+    return first;
+  }
+
   GatherWriter* gather_;
   std::vector<std::uint8_t> bytes_;
   std::vector<Piece> pieces_;
   std::size_t copied_until_ = 0;  // bytes_ before this offset are covered by pieces_
   std::size_t size_ = 0;
   HeldCount held_;
+  std::mutex& lending_;
 };
 
 // Writes the batch and empties it. A peer that stops reading holds the write
@@ -564,7 +705,7 @@ rt::Task<rt::IoResult<void>> write_batch(FrameBatch& batch, rt::AsyncWriter& pip
 }
 
 rt::Task<void> mux_writer(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::AsyncWriter> pipe) {
-  FrameBatch batch(dynamic_cast<GatherWriter*>(pipe.get()), mux->held_);
+  FrameBatch batch(dynamic_cast<GatherWriter*>(pipe.get()), mux->held_, mux->lend_mutex_);
   OutboundQueue& outbound = mux->outbound_;
   const rt::CancellationToken token = mux->token_;
   const rt::CancellationToken give_up = mux->give_up_;
@@ -895,9 +1036,19 @@ class MuxConnection final : public transport::Connection {
 
 }  // namespace
 
+rt::IoResult<std::size_t> GatherWriter::try_write_gather(std::span<const std::span<const std::uint8_t>>) {
+  return boost::system::error_code(boost::asio::error::operation_not_supported);
+}
+
+rt::Task<rt::IoResult<void>> GatherWriter::wait_writable(const rt::CancellationToken&) {
+  co_return boost::system::error_code(boost::asio::error::operation_not_supported);
+}
+
 std::shared_ptr<transport::Connection> start(rt::Executor ex, Pipe pipe, bool dialer, transport::PeerEndpoint remote,
                                              transport::TransportKind kind) {
   auto state = std::make_shared<MuxState>(ex, std::move(remote), kind, dialer);
+  const auto* gather = dynamic_cast<const GatherWriter*>(pipe.writer.get());
+  state->lends_ = gather != nullptr && gather->writes_without_waiting();
   rt::spawn(ex, mux_writer(state, std::move(pipe.writer)));
   rt::spawn(ex, mux_reader(state, std::move(pipe.reader), dialer));
   return std::make_shared<MuxConnection>(std::move(state));

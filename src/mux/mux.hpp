@@ -22,6 +22,18 @@ class GatherWriter {
   // taken, or boost::asio::error::operation_aborted once `token` fires.
   virtual rt::Task<rt::IoResult<std::size_t>> write_some_gather(std::span<const std::span<const std::uint8_t>> buffers,
                                                                 const rt::CancellationToken& token) = 0;
+
+  // A pipe that can write without waiting (a non-blocking socket) lets the
+  // writer send copied writes from their callers' buffers: it touches them
+  // only within a call of try_write_gather, never while it waits, so a
+  // caller that leaves early needs only the lending lock to copy its bytes.
+  virtual bool writes_without_waiting() const { return false; }
+  // Writes what the pipe takes now from the front of `buffers`; when it
+  // takes nothing, boost::asio::error::would_block.
+  virtual rt::IoResult<std::size_t> try_write_gather(std::span<const std::span<const std::uint8_t>> buffers);
+  // Waits until the pipe may take more, or until `token` fires
+  // (boost::asio::error::operation_aborted).
+  virtual rt::Task<rt::IoResult<void>> wait_writable(const rt::CancellationToken& token);
 };
 
 struct Pipe {

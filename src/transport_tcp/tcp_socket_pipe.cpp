@@ -29,11 +29,13 @@ constexpr std::size_t kMaxGather = 64;  // what one writev of Asio's takes
 // run on any thread, so the cancellation is posted to the socket's executor,
 // the only place a socket operation may be cancelled from; it finds nothing to
 // cancel once the operation is over.
-template <class Start>
-rt::Task<std::tuple<boost::system::error_code, std::size_t>> cancellable(tcp::socket& socket,
-                                                                         const rt::CancellationToken& token,
-                                                                         Start start) {
-  if (token.is_cancelled()) co_return std::tuple(boost::system::error_code(boost::asio::error::operation_aborted), 0);
+template <class Result = std::tuple<boost::system::error_code, std::size_t>, class Start>
+rt::Task<Result> cancellable(tcp::socket& socket, const rt::CancellationToken& token, Start start) {
+  if (token.is_cancelled()) {
+    Result aborted{};
+    std::get<0>(aborted) = boost::asio::error::operation_aborted;
+    co_return aborted;
+  }
   auto signal = std::make_shared<boost::asio::cancellation_signal>();
   // An abort of the task reaches the operation through the signal too.
   auto task_state = co_await boost::asio::this_coro::cancellation_state;
@@ -79,9 +81,22 @@ class TcpReader final : public rt::AsyncReader {
   std::shared_ptr<tcp::socket> socket_;
 };
 
+// One writev's buffers: at most kMaxGather of them, the empty ones left out.
+struct Gathered {
+  std::array<boost::asio::const_buffer, kMaxGather> buffers;
+  std::span<const boost::asio::const_buffer> of(std::span<const std::span<const std::uint8_t>> from) {
+    std::size_t count = 0;
+    for (const auto& b : from) {
+      if (count == buffers.size()) break;
+      if (!b.empty()) buffers[count++] = boost::asio::buffer(b.data(), b.size());
+    }
+    return {buffers.data(), count};
+  }
+};
+
 class TcpWriter final : public rt::AsyncWriter, public mux::GatherWriter {
  public:
-  explicit TcpWriter(std::shared_ptr<tcp::socket> s) : socket_(std::move(s)) {}
+  TcpWriter(std::shared_ptr<tcp::socket> s, bool non_blocking) : socket_(std::move(s)), non_blocking_(non_blocking) {}
   rt::Task<rt::IoResult<std::size_t>> write_some(std::span<const std::uint8_t> buf) override {
     if (buf.empty()) co_return std::size_t{0};
     const auto buffer = boost::asio::buffer(buf.data(), buf.size());
@@ -97,20 +112,33 @@ class TcpWriter final : public rt::AsyncWriter, public mux::GatherWriter {
   }
   rt::Task<rt::IoResult<std::size_t>> write_some_gather(std::span<const std::span<const std::uint8_t>> buffers,
                                                         const rt::CancellationToken& token) override {
-    // One writev of at most kMaxGather buffers.
-    std::array<boost::asio::const_buffer, kMaxGather> gathered;
-    std::size_t count = 0;
-    for (const auto& b : buffers) {
-      if (count == gathered.size()) break;
-      if (!b.empty()) gathered[count++] = boost::asio::buffer(b.data(), b.size());
-    }
-    if (count == 0) co_return std::size_t{0};
-    const auto sequence = std::span<const boost::asio::const_buffer>(gathered.data(), count);
+    Gathered gathered;
+    const auto sequence = gathered.of(buffers);
+    if (sequence.empty()) co_return std::size_t{0};
     auto writing = cancellable(
         *socket_, token, [&](auto completion) { return socket_->async_write_some(sequence, std::move(completion)); });
     auto [ec, n] = co_await std::move(writing);
     if (ec) co_return ec;
     co_return n;
+  }
+  // Once the socket is non-blocking (split_socket), a write it cannot take now fails with would_block.
+  bool writes_without_waiting() const override { return non_blocking_; }
+  rt::IoResult<std::size_t> try_write_gather(std::span<const std::span<const std::uint8_t>> buffers) override {
+    Gathered gathered;
+    const auto sequence = gathered.of(buffers);
+    if (sequence.empty()) return std::size_t{0};
+    boost::system::error_code ec;
+    const std::size_t n = socket_->write_some(sequence, ec);
+    if (ec) return ec;
+    return n;
+  }
+  rt::Task<rt::IoResult<void>> wait_writable(const rt::CancellationToken& token) override {
+    auto waiting = cancellable<std::tuple<boost::system::error_code>>(*socket_, token, [&](auto completion) {
+      return socket_->async_wait(tcp::socket::wait_write, std::move(completion));
+    });
+    auto [ec] = co_await std::move(waiting);
+    if (ec) co_return ec;
+    co_return rt::IoResult<void>();
   }
   rt::Task<rt::IoResult<void>> flush() override { co_return rt::IoResult<void>(); }
   rt::Task<rt::IoResult<void>> flush_cancellable(const rt::CancellationToken&) override {
@@ -125,6 +153,7 @@ class TcpWriter final : public rt::AsyncWriter, public mux::GatherWriter {
 
  private:
   std::shared_ptr<tcp::socket> socket_;
+  const bool non_blocking_;
 };
 
 }  // namespace
@@ -148,7 +177,11 @@ boost::system::error_code configure_socket(tcp::socket& socket) {
 
 mux::Pipe split_socket(tcp::socket socket) {
   auto shared = std::make_shared<tcp::socket>(std::move(socket));
-  return mux::Pipe{std::make_unique<TcpReader>(shared), std::make_unique<TcpWriter>(std::move(shared))};
+  // The writer's try_write_gather must never block; the reader and writer
+  // otherwise use only asynchronous operations, which this leaves as they are.
+  boost::system::error_code ec;
+  shared->non_blocking(true, ec);
+  return mux::Pipe{std::make_unique<TcpReader>(shared), std::make_unique<TcpWriter>(std::move(shared), !ec)};
 }
 
 }  // namespace vhb::transport_tcp

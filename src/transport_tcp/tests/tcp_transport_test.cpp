@@ -16,6 +16,7 @@
 #include "codec/text.hpp"
 #include "crypto/blake3.hpp"
 #include "log/capture.hpp"
+#include "mux/mux.hpp"
 #include "mux/mux_frame.hpp"
 #include "testing/descriptors.hpp"
 #include "rt/clock.hpp"
@@ -126,6 +127,14 @@ struct TcpTest : ::testing::Test {
     return testing::block_on_real(ioc, std::move(t));
   }
   bool run_until(const std::function<bool()>& done) { return testing::run_until_real(ioc, done); }
+  // A plain socket dialled to `server`: the dialled end and the server's end.
+  std::optional<std::pair<RawPeer, RawPeer>> raw_connection(RawServer& server) {
+    auto accepting = rt::spawn(ioc.get_executor(), server.accept());
+    auto dialled = run(RawPeer::connect(server.port()));
+    auto accepted = run(accepting.join());
+    if (!accepted) return std::nullopt;
+    return std::pair(std::move(dialled), std::move(*accepted));
+  }
   std::shared_ptr<Listener> listen(std::string_view where = "127.0.0.1:0") {
     auto l = run(tcp.listen(tcp_endpoint(where)));
     EXPECT_TRUE(l) << l.error().display();
@@ -270,10 +279,9 @@ TEST_F(TcpTest, EverySocketIsCloseOnExec) {
 // thread) or its task is aborted, and the socket goes on working after.
 TEST_F(TcpTest, APipesWaitingReadOrWriteEndsWhenItsTokenFiresOrItsTaskIsAborted) {
   RawServer server(ioc);
-  auto peer_task = rt::spawn(ioc.get_executor(), server.accept());
-  auto dialled = run(RawPeer::connect(server.port()));
-  auto peer = run(peer_task.join());
-  ASSERT_TRUE(peer);
+  auto connection = raw_connection(server);
+  ASSERT_TRUE(connection);
+  auto& [dialled, peer] = *connection;
   auto pipe = split_socket(std::move(dialled.socket));
   const auto aborted = [](const rt::IoResult<std::size_t>& r) {
     return !r && r.error() == boost::asio::error::operation_aborted;
@@ -300,7 +308,7 @@ TEST_F(TcpTest, APipesWaitingReadOrWriteEndsWhenItsTokenFiresOrItsTaskIsAborted)
   ASSERT_TRUE(run_until([&] { return abandoned.is_finished(); }));
 
   // The socket still reads what comes next.
-  ASSERT_TRUE(run(peer->write({7, 8, 9})));
+  ASSERT_TRUE(run(peer.write({7, 8, 9})));
   auto n = run(pipe.reader->read_some_cancellable(buf, idle));
   ASSERT_TRUE(n);
   ASSERT_EQ(*n, 3u);
@@ -318,6 +326,62 @@ TEST_F(TcpTest, APipesWaitingReadOrWriteEndsWhenItsTokenFiresOrItsTaskIsAborted)
   ASSERT_TRUE(written);
   ASSERT_FALSE(*written);
   EXPECT_EQ(written->error(), boost::asio::error::operation_aborted);
+}
+
+// The DATA payloads of stream `id` in a multiplexer's frames, in order.
+std::vector<std::uint8_t> data_of_stream(std::span<const std::uint8_t> frames, std::uint32_t id) {
+  std::vector<std::uint8_t> data;
+  const auto be32 = [](const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  };
+  for (std::size_t at = 0; at + mux::MUX_HEADER_LEN <= frames.size();) {
+    const std::uint32_t len = be32(frames.data() + at + 5);
+    if (at + mux::MUX_HEADER_LEN + len > frames.size()) break;
+    const auto* payload = frames.data() + at + mux::MUX_HEADER_LEN;
+    if (frames[at] == static_cast<std::uint8_t>(mux::FrameType::Data) && be32(frames.data() + at + 1) == id) {
+      data.insert(data.end(), payload, payload + len);
+    }
+    at += mux::MUX_HEADER_LEN + len;
+  }
+  return data;
+}
+
+// A copied write on a socket's multiplexer goes out from its caller's buffer.
+// Aborted while the peer reads nothing, it leaves its unsent bytes behind as
+// a copy: the peer still gets what it wrote, whatever becomes of the buffer.
+TEST_F(TcpTest, AnAbortedWriteOnASocketsMultiplexerSendsItsBytesNotWhatItsBufferHoldsLater) {
+  RawServer server(ioc);
+  auto connection = raw_connection(server);
+  ASSERT_TRUE(connection);
+  auto& [dialled, peer] = *connection;
+  // Small socket buffers: a peer that reads nothing soon holds the writer up.
+  dialled.socket.set_option(tcp::socket::send_buffer_size(4096));
+  peer.socket.set_option(tcp::socket::receive_buffer_size(4096));
+  auto conn = mux::start(ioc.get_executor(), split_socket(std::move(dialled.socket)), true, loopback(server.port()),
+                         TransportKind::Tcp);
+  auto stream = run(conn->open_stream());
+  ASSERT_TRUE(stream);
+  const auto sent = pattern(512u << 10, 11);
+  auto buffer = std::make_unique<std::vector<std::uint8_t>>(sent);
+  auto writing = rt::spawn(ioc.get_executor(), rt::write_all(*stream->writer, std::span(*buffer)));
+  ASSERT_FALSE(testing::run_until_real(
+      ioc, [&] { return writing.is_finished(); }, std::chrono::milliseconds(200)));
+  writing.abort();
+  ASSERT_TRUE(run_until([&] { return writing.is_finished(); }));
+  // The buffer changes and goes (under the sanitizer, a read of it would be reported).
+  std::fill(buffer->begin(), buffer->end(), 0xEE);
+  buffer.reset();
+
+  auto reading = rt::spawn(ioc.get_executor(), peer.read_to_end());
+  run(conn->close("done"));
+  ASSERT_TRUE(run_until([&] { return reading.is_finished(); }));
+  const auto frames = run(reading.join());
+  ASSERT_TRUE(frames);
+  const auto got = data_of_stream(*frames, stream->id);
+  // At least the aborted write's first frame, and only what was written.
+  ASSERT_GE(got.size(), mux::MAX_FRAME_PAYLOAD);
+  ASSERT_LT(got.size(), sent.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin()));
 }
 
 TEST_F(TcpTest, DialAndAcceptGiveAMultiplexerOnEachSide) {

@@ -6,6 +6,7 @@ import { I18nProvider, prepareLanguage } from "./i18n/i18n";
 import { readStateEarly } from "./state/ducks/node";
 import { keepSystemFaces } from "./ui/faces";
 import { installFocusManager } from "./ui/focus";
+import { holdBelowFold } from "./ui/below-fold";
 import { applyTheme, readTheme } from "./ui/theme";
 import "./styles.css";
 
@@ -26,6 +27,8 @@ readStateEarly(getClient);
 // paint has it rather than a later one.
 new Image().src = "/favicon.svg";
 installFocusManager();
+// The first page paints what is in view first, the rest right after.
+holdBelowFold();
 void prepareLanguage().then((initial) => {
   createRoot(document.getElementById("root")!).render(
     <StrictMode>

@@ -1,4 +1,5 @@
 import { createElement, use, type ComponentType } from "react";
+import { showBelowFold } from "../ui/below-fold";
 
 // A piece of the window that its first page does not show comes in a script
 // of its own, so that the start reads and runs only what that page needs.
@@ -37,13 +38,15 @@ export function later<P extends object>(load: () => Promise<ComponentType<P>>): 
 let fetching = false;
 
 // Once the first page is painted: a frame's callback runs before that frame
-// is drawn, so the fetches start in the turn after the next one.
+// is drawn, so the parts held below the fold render and the fetches start
+// in the turn after the next one.
 export function loadTheRest(): void {
   if (fetching) return;
   fetching = true;
   // Each load is made once; one that failed is made again by a later call.
   const fetchAll = () => {
     fetching = false;
+    showBelowFold();
     for (const load of everyLoad) void load();
   };
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(fetchAll, 0));

@@ -13,3 +13,4 @@ export * from "./bidi";
 export * from "./failure";
 export * from "./status";
 export * from "./images";
+export * from "./below-fold";

@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
 import type { DeviceView } from "../../types";
 import { useT } from "../../i18n/i18n";
-import { deviceIcon, formatAge, Icon, SectionTitle } from "../../ui";
+import { deviceIcon, formatAge, Icon, SectionTitle, useBelowFold } from "../../ui";
 import type { DeviceCalls } from "./calls";
 import { PermissionsCard, SecurityCard } from "./SecurityCards";
 import { ClipboardCard, ContinueCard, LinkCard, SendFilesCard, ToDropCard } from "./SendCards";
@@ -30,6 +30,7 @@ export function DevicePage(props: DevicePageProps) {
   const { device, calls, shellDrops, controlCards, fileCards, onPairAgain, onRemoved } = props;
   const action = useCardAction(device.display_name, device.info.device_id);
   const cards = { device, action, calls };
+  const belowFold = useBelowFold();
   return (
     <div className="dev-page">
       <DeviceHead device={device} actions={props.headActions} />
@@ -58,14 +59,18 @@ export function DevicePage(props: DevicePageProps) {
         <ToDropCard {...cards} />
       </div>
 
-      <SectionTitle>{t("section.files")}</SectionTitle>
-      <div className="dev-grid">{fileCards}</div>
+      {belowFold && (
+        <>
+          <SectionTitle>{t("section.files")}</SectionTitle>
+          <div className="dev-grid">{fileCards}</div>
 
-      <SectionTitle>{t("section.security")}</SectionTitle>
-      <div className="dev-grid">
-        <PermissionsCard {...cards} />
-        <SecurityCard {...cards} onRemoved={onRemoved} />
-      </div>
+          <SectionTitle>{t("section.security")}</SectionTitle>
+          <div className="dev-grid">
+            <PermissionsCard {...cards} />
+            <SecurityCard {...cards} onRemoved={onRemoved} />
+          </div>
+        </>
+      )}
     </div>
   );
 }

@@ -64,7 +64,11 @@ class NetworkThread {
 
   void run() {
     work_.emplace(ioc.get_executor());
-    thread_ = std::thread([this] { ioc.run(); });
+    thread_ = std::thread([this] {
+      // Named apart from the fetching side's thread, for a profile's sake.
+      ::pthread_setname_np(::pthread_self(), "serving net");
+      ioc.run();
+    });
   }
   void stop() {
     if (!thread_.joinable()) return;

@@ -1,5 +1,7 @@
 // Fetching a shared file from another device beside iperf3, in the same run:
-// two nodes in this process over TCP on loopback, a 1 GiB file served from
+// two nodes in this process over TCP on loopback, each on a network thread of
+// its own as two devices are (and, labelled apart, both on one thread, the
+// figure this benchmark gave before), a 1 GiB file served from
 // tmpfs and saved into tmpfs (the whole road: listing, reading ahead and
 // hashing, CBOR, sealing, the session's records, opening, hashing and
 // writing behind, the rename), against one iperf3 stream of the same size on
@@ -7,12 +9,16 @@
 // network namespace of its own (scripts/bench does).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -49,26 +55,80 @@ void write_big_file(const fs::path& path) {
   }
 }
 
-// Both devices share this thread, so the figure carries both ends' work.
+// The serving device's network thread: its own io_context, run on a thread
+// of its own once the node is set up, as another device's program would.
+// Set-up and shutdown run here, on the caller's thread, while it is stopped.
+class NetworkThread {
+ public:
+  boost::asio::io_context ioc;
+
+  void run() {
+    work_.emplace(ioc.get_executor());
+    thread_ = std::thread([this] {
+      // Named apart from the fetching side's thread, for a profile's sake.
+      ::pthread_setname_np(::pthread_self(), "serving net");
+      ioc.run();
+    });
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    work_.reset();
+    ioc.stop();
+    thread_.join();
+  }
+  // CPU time this thread has used so far; 0 before it runs.
+  double cpu_seconds() {
+    if (!thread_.joinable()) return 0;
+    clockid_t clock{};
+    timespec ts{};
+    if (::pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 || ::clock_gettime(clock, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  }
+  ~NetworkThread() { stop(); }
+
+ private:
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::thread thread_;
+};
+
+double this_thread_cpu_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// range(0) = 1: each device has a network thread of its own, as two
+// devices do (the fetching one on this thread, the serving one on another).
+// range(0) = 0: both devices share this thread, so the figure carries both
+// ends' network work on one core.
 void BM_FetchShared(benchmark::State& state) {
+  const bool two_threads = state.range(0) != 0;
   bench::ShmDir shm("vhb-feature-bench");
   boost::asio::io_context ioc;
+  NetworkThread serving;
+  boost::asio::io_context& serving_ioc = two_threads ? serving.ioc : ioc;
   BenchNode a(shm.path / "alpha", "alpha");
   BenchNode b(shm.path / "beta", "beta");
   a.trust(b.info);
   b.trust(a.info);
   a.start(ioc);
-  b.start(ioc);
+  b.start(serving_ioc);
   if (!a.node->trust.remember_endpoint(b.info.device_id, b.tcp_endpoint()) ||
-      !block_on(ioc, b.node->set_grant(a.info.device_id, protocol::Capability::FileBrowser, trust::Grant::Allow))) {
+      !block_on(serving_ioc,
+                b.node->set_grant(a.info.device_id, protocol::Capability::FileBrowser, trust::Grant::Allow))) {
     state.SkipWithError("set-up failed");
   }
   write_big_file(shm.path / "share" / "big.bin");
   if (!node::store_shared_folders(b.config.data_dir, {{.name = "Bench", .path = shm.path / "share"}})) {
     state.SkipWithError("share failed");
   }
+  if (two_threads) serving.run();
   double fetched = 0;
+  double fetching_cpu = 0;
+  double serving_cpu = 0;
   for (auto _ : state) {
+    const double fetching_start = this_thread_cpu_seconds();
+    const double serving_start = serving.cpu_seconds();
     auto session = block_on(ioc, a.node->connect_for_feature(b.info.device_id, protocol::Capability::FileBrowser));
     if (!session) {
       std::fprintf(stderr, "fetch_shared failed: %s\n", session.error().display().c_str());
@@ -76,6 +136,8 @@ void BM_FetchShared(benchmark::State& state) {
     }
     auto saved = block_on(
         ioc, feature::fetch_remote_file(*session, {"Bench", "big.bin"}, a.node->config.download_dir, a.node->workers));
+    fetching_cpu += this_thread_cpu_seconds() - fetching_start;
+    serving_cpu += serving.cpu_seconds() - serving_start;
     if (!saved) {
       // A fetch that failed counts as nothing fetched; the reason is printed.
       std::fprintf(stderr, "fetch_shared failed: %s\n", saved.error().display().c_str());
@@ -87,10 +149,16 @@ void BM_FetchShared(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["MB/s"] = benchmark::Counter(fetched / 1e6, benchmark::Counter::kIsRate);
+  // Each network thread's CPU per GiB fetched (with one thread, all of it
+  // is the fetching side's): the thread near the wall time bounds the fetch.
+  const double gibs = std::max(fetched / static_cast<double>(kFileBytes), 1.0);
+  state.counters["fetch_net_s/GiB"] = fetching_cpu / gibs;
+  if (two_threads) state.counters["serve_net_s/GiB"] = serving_cpu / gibs;
+  serving.stop();
   block_on(ioc, node::shutdown_node(*a.node));
-  block_on(ioc, node::shutdown_node(*b.node));
+  block_on(serving_ioc, node::shutdown_node(*b.node));
 }
-BENCHMARK(BM_FetchShared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FetchShared)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // One iperf3 stream of the same size on loopback; iperf3's own receiving rate.
 std::optional<double> iperf3_bytes_per_second() {
@@ -138,9 +206,12 @@ void BM_Iperf3(benchmark::State& state) {
 BENCHMARK(BM_Iperf3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 const bench::AnchoredFigure kAnchoredFigures[] = {
-    {{"fetch_shared 1 GiB, tmpfs", "BM_FetchShared", "", "MB/s", 1, "MB/s"},
+    {{"fetch_shared 1 GiB, tmpfs", "BM_FetchShared", "1", "MB/s", 1, "MB/s"},
      {"iperf3 1 GiB, loopback", "BM_Iperf3", "", "MB/s", 1, "MB/s"},
      ">= 0.4"},
+    {{"fetch_shared, 1 net thread", "BM_FetchShared", "0", "MB/s", 1, "MB/s"},
+     {"iperf3 1 GiB, loopback", "BM_Iperf3", "", "MB/s", 1, "MB/s"},
+     "(both devices on one thread; was the figure before)"},
 };
 
 }  // namespace

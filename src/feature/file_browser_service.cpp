@@ -155,10 +155,12 @@ rt::Task<void> serve_listing(FeatureCall& call, fs::path dir) {
 // How far the served file runs ahead of the stream: chunks read on one lane
 // of the pool, then hashed on one lane and sealed on any thread at once
 // (both only read the chunk's bytes), while the network thread only lays
-// out and writes what is sealed. A chunk is a megabyte, so a fetch holds a
-// few megabytes at most.
-constexpr std::size_t kChunksReadAhead = 3;
-constexpr std::size_t kChunksSealedAhead = 3;
+// out and writes what is sealed. A stream's largest window holds four
+// chunks: that many sealed, and one more, are ready when the peer's credit
+// comes. A chunk is a megabyte: with the sealed frames, a fetch holds under
+// twenty megabytes here.
+constexpr std::size_t kChunksReadAhead = 4;
+constexpr std::size_t kChunksSealedAhead = 5;
 
 // A chunk's seal and hash in flight, and the buffer it was read into: both
 // calls keep it alive, as they read it, and it is free again for a later
@@ -253,9 +255,14 @@ class ChunkPipeline {
                   })));
   }
 
-  // What is sealed goes out first; a read is taken when a seal may begin.
+  // A read that is in begins its seal before a write, as long as there is
+  // room: a write may wait for the peer's credit, and the seals begun
+  // meanwhile are ready when it comes. Otherwise what is sealed goes out
+  // first, and a read still being read is waited for when a seal may begin.
   bool write_next() const {
-    return !seals_.empty() && (seals_.front().is_finished() || reads_.empty() || seals_.size() >= kChunksSealedAhead);
+    if (seals_.empty()) return false;
+    if (seals_.size() >= kChunksSealedAhead || reads_.empty()) return true;
+    return !reads_.front().is_finished() && seals_.front().is_finished();
   }
 
   // Writes the oldest sealed chunk; its buffer is kept for a later read

@@ -104,9 +104,10 @@ function(vhb_unity_flags target)
   endif()
 endfunction()
 
-# Puts the sources of a target made with add_executable into unity batches,
-# as vhb_test does for its binaries: for the test programs that need a
-# shape of their own (another main, a session bus around each group).
+# Puts the sources of a target made with add_executable or add_library into
+# unity batches, as vhb_test and vhb_library do: for the targets that need a
+# shape of their own (another main, a session bus around each test group,
+# the GTK window library kept apart from the runtime's templates).
 function(vhb_unity_target target batch_size)
   get_target_property(sources ${target} SOURCES)
   vhb_unity_sources(${target} ${batch_size} batched ${sources})

@@ -104,6 +104,17 @@ function(vhb_unity_flags target)
   endif()
 endfunction()
 
+# Puts the sources of a target made with add_executable or add_library into
+# unity batches, as vhb_test and vhb_library do: for the targets that need a
+# shape of their own (another main, a session bus around each test group,
+# the GTK window library kept apart from the runtime's templates).
+function(vhb_unity_target target batch_size)
+  get_target_property(sources ${target} SOURCES)
+  vhb_unity_sources(${target} ${batch_size} batched ${sources})
+  set_property(TARGET ${target} PROPERTY SOURCES ${batched})
+  vhb_unity_flags(${target})
+endfunction()
+
 function(vhb_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   vhb_unity_sources(vhb_${name} ${VHB_UNITY_BATCH_SIZE} sources ${ARG_SOURCES})

@@ -43,7 +43,7 @@ void show(const DesktopNotification& n, const std::string& desktop_entry, std::f
   ASSERT_TRUE(shown) << shown.error();
 }
 
-json next_notice(testing::ChildProcess& recorder) {
+json next_notice_with_buttons(testing::ChildProcess& recorder) {
   const auto line = recorder.read_line(20s);
   return line ? json::parse(*line) : json();
 }
@@ -61,7 +61,7 @@ TEST(DesktopNotifyActions, TheTestNoticeAndItsButtonComeBack) {
   Clicks clicks;
 
   show(test_notification("en"), "com.marrowfieldlabs.vantler", clicks.handler());
-  const auto seen = next_notice(recorder);
+  const auto seen = next_notice_with_buttons(recorder);
   EXPECT_EQ(seen["app_name"], "Vantler Hub");
   EXPECT_EQ(seen["summary"], "Notifications are working");
   EXPECT_EQ(seen["body"], "This is how Vantler lets you know about transfers.");
@@ -72,7 +72,7 @@ TEST(DesktopNotifyActions, TheTestNoticeAndItsButtonComeBack) {
 
   // A click on the notice itself, and texts that servers would read as markup.
   show({"Transfer failed", "<Phone>: a & b", {{"history", "View history"}}}, "", clicks.handler());
-  const auto failed = next_notice(recorder);
+  const auto failed = next_notice_with_buttons(recorder);
   EXPECT_EQ(failed["body"], "&lt;Phone&gt;: a &amp; b");
   EXPECT_TRUE(failed["desktop_entry"].is_null());
   ASSERT_TRUE(recorder.write_line("invoke " + std::to_string(failed["id"].get<int>()) + " default"));
@@ -128,7 +128,7 @@ TEST(DesktopNotifyActionTargets, OpenReachesXdgOpenAndRevealTheFileManager) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     show({"Received from Phone", "", {{c.action, "Go"}}}, "", clicks.handler());
-    const auto seen = next_notice(recorder);
+    const auto seen = next_notice_with_buttons(recorder);
     ASSERT_TRUE(recorder.write_line("invoke " + std::to_string(seen["id"].get<int>()) + " " + c.action));
     const auto clicked = clicks.next();
     ASSERT_EQ(clicked, c.action);

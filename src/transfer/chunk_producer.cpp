@@ -43,6 +43,20 @@ class SourceFile {
   SourceFile& operator=(const SourceFile&) = delete;
   bool is_open() const { return fd_ >= 0; }
 
+  // Asks the system to start reading [offset, offset + length) into its
+  // cache now, without waiting for it: a file that is not cached is then
+  // read from the disk while the chunks before it are hashed, sealed and
+  // sent, not only when the next read() asks for it. Only advice: where it
+  // is not to be had, reads just wait for the disk.
+  void read_ahead(std::uint64_t offset, std::uint64_t length) const {
+#if defined(POSIX_FADV_WILLNEED)
+    (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+#else
+    (void)offset;
+    (void)length;
+#endif
+  }
+
   // Reads until `out` is full or the file ends; how many bytes came.
   TransferResult<std::size_t> read_up_to(std::span<std::uint8_t> out) {
     std::size_t got = 0;
@@ -90,7 +104,21 @@ struct Chunked {
   std::uint64_t chunks = 0;  // of the file
   std::uint64_t resume = 0;  // leading chunks the receiver holds
   std::uint64_t next = 0;    // the next chunk to read
+  std::uint64_t advised = 0;  // bytes from the start the system was asked to read ahead
   crypto::Blake3 whole;
+
+  // As much as the jobs in flight on a fast network take: reading from a
+  // disk this far ahead keeps the lanes from waiting on it.
+  static constexpr std::uint64_t kReadAhead = 32ULL << 20;
+
+  // Keeps the system reading kReadAhead bytes ahead of `offset`, asked
+  // again once a quarter of that has been read (and for the file's end).
+  void read_ahead_of(std::uint64_t offset, std::uint64_t size) {
+    const std::uint64_t wanted = std::min(size, offset + kReadAhead);
+    if (wanted <= advised || (wanted < size && wanted - advised < kReadAhead / 4)) return;
+    source->read_ahead(advised, wanted - advised);
+    advised = wanted;
+  }
 };
 
 }  // namespace chunk_reading
@@ -138,6 +166,7 @@ TransferResult<std::optional<LaneJob>> ChunkProducer::next_job(const rt::Cancell
       if (file.next < file.chunks) {
         const std::uint64_t i = file.next++;
         const auto len = static_cast<std::size_t>(chunk_length(entry.size, c, i));
+        file.read_ahead_of(i * c, entry.size);
         if (i < file.resume) {
           r.held.resize(len);
           auto got = file.source->read_up_to(r.held);

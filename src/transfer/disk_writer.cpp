@@ -10,7 +10,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "crypto/blake3.hpp"
 #include "platform/file_sync.hpp"
@@ -139,6 +141,14 @@ class WriterCore {
       case DiskCommand::Kind::Open: return open(c);
       case DiskCommand::Kind::Write: return write(c);
       case DiskCommand::Kind::Finish: return finish(c);
+    }
+    return {};
+  }
+
+  // The commands in turn, up to the first that fails.
+  std::error_code execute_all(std::span<DiskCommand> commands) {
+    for (auto& c : commands) {
+      if (auto ec = execute(c)) return ec;
     }
     return {};
   }
@@ -356,6 +366,13 @@ DiskReply serve_sync(const SyncRequest& req) {
   return reply;
 }
 
+// Commands one call on the writer's lane takes at most: those already
+// queued go with the first, so that a writer behind on its queue goes from
+// one chunk to the next on its own thread rather than through a hand-over
+// to the network thread and back for each. A few only, as each may hold a
+// chunk.
+constexpr std::size_t kCommandsPerCall = 4;
+
 rt::Task<void> run_disk_writer(rt::Receiver<DiskCommand> commands, std::shared_ptr<WriterCore> core,
                                rt::SerialLane lane, rt::Sender<DiskReply> replies) {
   std::error_code failure;
@@ -367,7 +384,14 @@ rt::Task<void> run_disk_writer(rt::Receiver<DiskCommand> commands, std::shared_p
       failure = ended ? *ended : disk_error(DiskErrc::writer_stopped);
       break;
     }
-    auto doing = rt::run_blocking(lane, [core, c = std::move(*command)]() mutable { return core->execute(c); });
+    std::vector<DiskCommand> batch;
+    batch.push_back(std::move(*command));
+    while (batch.size() < kCommandsPerCall) {
+      auto queued = commands.take();
+      if (!queued) break;
+      batch.push_back(std::move(*queued));
+    }
+    auto doing = rt::run_blocking(lane, [core, b = std::move(batch)]() mutable { return core->execute_all(b); });
     auto done = co_await std::move(doing);
     if (!done || *done) {
       failure = done ? *done : disk_error(DiskErrc::writer_stopped);

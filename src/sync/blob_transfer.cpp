@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -87,9 +88,12 @@ struct Chunk {
   std::error_code error;
 };
 
-Chunk read_chunk(OpenFile& file) {
+// Reads at most `capacity` bytes (at most a chunk): the buffer is zeroed
+// before the read, so a read sized for the bytes expected saves clearing a
+// whole chunk for each small file.
+Chunk read_chunk(OpenFile& file, std::size_t capacity = kBlobChunkSize) {
   Chunk chunk;
-  chunk.bytes.resize(kBlobChunkSize);
+  chunk.bytes.resize(std::clamp<std::size_t>(capacity, 1, kBlobChunkSize));
   for (;;) {
     const ssize_t n = ::read(file.fd.get(), chunk.bytes.data(), chunk.bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -145,8 +149,16 @@ PreparedBlob prepare_blob(const fs::path& path) {
     return prepared;
   }
   prepared.file = std::move(file);
+  // The reads are sized by the file's length: a small file's first read
+  // takes all of it, and the read after it, which finds the end (or the
+  // bytes of a file that grew), needs room for a byte.
+  struct stat st {};
+  std::uint64_t left = ::fstat(prepared.file->fd.get(), &st) == 0 && st.st_size >= 0
+                           ? static_cast<std::uint64_t>(st.st_size)
+                           : kBlobChunkSize;
   for (int reads = 0; reads < 2; ++reads) {
-    Chunk chunk = read_chunk(*prepared.file);
+    Chunk chunk = read_chunk(*prepared.file, static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlobChunkSize)));
+    left -= std::min<std::uint64_t>(left, chunk.bytes.size());
     if (chunk.error) {
       prepared.error = chunk.error;
       break;

@@ -51,7 +51,10 @@ using OpenFile = OpenBlobFile;
 using Opened = std::pair<std::shared_ptr<OpenFile>, std::error_code>;
 
 Opened open_file(const fs::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, platform::file_mode_in(path.parent_path()));
+  // Only a file made here takes the folder's mode: a file read for sending
+  // has no need of the look at its folder.
+  const unsigned mode = (flags & O_CREAT) != 0 ? platform::file_mode_in(path.parent_path()) : 0;
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return {nullptr, errno_error()};
   auto file = std::make_shared<OpenFile>();
   file->fd.reset(fd);
@@ -246,11 +249,16 @@ rt::Task<ExtendedResult<crypto::Blake3Digest>> send_blob(session::SessionStream&
 namespace {
 
 Opened create_temporary(const fs::path& temporary) {
+  // The folder is nearly always there already: the file is made at once,
+  // and only when that fails are the folders made first and the file made
+  // again (each look at the folders walks the whole path once more).
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+  if (auto made = open_file(temporary, flags); made.first) return made;
   const fs::path parent = temporary.parent_path();
   if (!parent.empty()) {
     if (auto e = platform::create_directories_like_parent(parent)) return {nullptr, e};
   }
-  return open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC);
+  return open_file(temporary, flags);
 }
 
 // The outcome of a write started on the pool, once it is done.

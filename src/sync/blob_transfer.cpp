@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -50,7 +51,10 @@ using OpenFile = OpenBlobFile;
 using Opened = std::pair<std::shared_ptr<OpenFile>, std::error_code>;
 
 Opened open_file(const fs::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, platform::file_mode_in(path.parent_path()));
+  // Only a file made here takes the folder's mode: a file read for sending
+  // has no need of the look at its folder.
+  const unsigned mode = (flags & O_CREAT) != 0 ? platform::file_mode_in(path.parent_path()) : 0;
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return {nullptr, errno_error()};
   auto file = std::make_shared<OpenFile>();
   file->fd.reset(fd);
@@ -87,9 +91,12 @@ struct Chunk {
   std::error_code error;
 };
 
-Chunk read_chunk(OpenFile& file) {
+// Reads at most `capacity` bytes (at most a chunk): the buffer is zeroed
+// before the read, so a read sized for the bytes expected saves clearing a
+// whole chunk for each small file.
+Chunk read_chunk(OpenFile& file, std::size_t capacity = kBlobChunkSize) {
   Chunk chunk;
-  chunk.bytes.resize(kBlobChunkSize);
+  chunk.bytes.resize(std::clamp<std::size_t>(capacity, 1, kBlobChunkSize));
   for (;;) {
     const ssize_t n = ::read(file.fd.get(), chunk.bytes.data(), chunk.bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -145,8 +152,16 @@ PreparedBlob prepare_blob(const fs::path& path) {
     return prepared;
   }
   prepared.file = std::move(file);
+  // The reads are sized by the file's length: a small file's first read
+  // takes all of it, and the read after it, which finds the end (or the
+  // bytes of a file that grew), needs room for a byte.
+  struct stat st {};
+  std::uint64_t left = ::fstat(prepared.file->fd.get(), &st) == 0 && st.st_size >= 0
+                           ? static_cast<std::uint64_t>(st.st_size)
+                           : kBlobChunkSize;
   for (int reads = 0; reads < 2; ++reads) {
-    Chunk chunk = read_chunk(*prepared.file);
+    Chunk chunk = read_chunk(*prepared.file, static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlobChunkSize)));
+    left -= std::min<std::uint64_t>(left, chunk.bytes.size());
     if (chunk.error) {
       prepared.error = chunk.error;
       break;
@@ -234,11 +249,16 @@ rt::Task<ExtendedResult<crypto::Blake3Digest>> send_blob(session::SessionStream&
 namespace {
 
 Opened create_temporary(const fs::path& temporary) {
+  // The folder is nearly always there already: the file is made at once,
+  // and only when that fails are the folders made first and the file made
+  // again (each look at the folders walks the whole path once more).
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+  if (auto made = open_file(temporary, flags); made.first) return made;
   const fs::path parent = temporary.parent_path();
   if (!parent.empty()) {
     if (auto e = platform::create_directories_like_parent(parent)) return {nullptr, e};
   }
-  return open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC);
+  return open_file(temporary, flags);
 }
 
 // The outcome of a write started on the pool, once it is done.

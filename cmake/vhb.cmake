@@ -231,14 +231,13 @@ endfunction()
 # take a locked one as stale), and the tree itself may live under /tmp. It
 # finds the program in VHB_WINDOW_PROGRAM and writes screenshots and the
 # program's output to <build dir>/<name>.out.
-# Such runs share nothing else: each has its own network namespace (its
-# driver's and agents' ports), X server, session bus, home, data and runtime
-# folders and scratch folder, so two run at once: each takes one of two locks,
-# in turn as they are defined. They spend most of their time waiting on the
-# window (a fifth to two thirds of a core each, measured on two cores), but a
-# window's start and page loads come in bursts that four at once on two cores
-# stretched past their timeouts. COST (default 60 seconds): a minute or more
-# each, so they start with the other long tests instead of after them.
+# Windows take the one lock, so no two such runs share a machine's cores:
+# each has its own namespace, X server, bus and folders, but a window's
+# start and page loads come in bursts, and two or four at once on two busy
+# cores stretched program starts past the harness's 30-second waits. One
+# after another they are the longest line of a run (six to ten minutes on two
+# cores), so COST (default 150 seconds) starts them with the longest tests
+# and the next as soon as one ends, not after everything else.
 function(vhb_window_test name)
   cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT;COST" "ARGS;LABELS" ${ARGN})
   if(NOT VHB_TESTS)
@@ -248,22 +247,15 @@ function(vhb_window_test name)
     set(ARG_TIMEOUT 300)
   endif()
   if(NOT ARG_COST)
-    set(ARG_COST 60)
+    set(ARG_COST 150)
   endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS window)
   endif()
   get_filename_component(script "${ARG_SCRIPT}" ABSOLUTE)
-  get_property(count GLOBAL PROPERTY VHB_WINDOW_TESTS)
-  if(NOT count)
-    set(count 0)
-  endif()
-  math(EXPR lock "${count} % 2")
-  math(EXPR count "${count} + 1")
-  set_property(GLOBAL PROPERTY VHB_WINDOW_TESTS ${count})
   add_test(NAME ${name}
     COMMAND unshare --map-root-user --net /usr/bin/python3 "${script}" ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES
-    LABELS "${ARG_LABELS}" RESOURCE_LOCK window${lock} TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST}
+    LABELS "${ARG_LABELS}" RESOURCE_LOCK window TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST}
     ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/desktop/shell/tests;VHB_WINDOW_PROGRAM=$<TARGET_FILE:vantlerhub>;VHB_WINDOW_OUT=${CMAKE_CURRENT_BINARY_DIR}/${name}.out")
 endfunction()

@@ -8,7 +8,7 @@
 #                                                 length up to it from the start (without it libFuzzer's own
 #                                                 default: 4096 bytes, reached slowly from short inputs)
 #   vhb_bench(<name> SOURCES ... [DEPS ...])      Google Benchmark binary bench_<name>
-#   vhb_window_test(<name> SCRIPT <file.py> [ARGS ...] [LABELS ...] [TIMEOUT s])
+#   vhb_window_test(<name> SCRIPT <file.py> [ARGS ...] [LABELS ...] [TIMEOUT s] [COST s])
 #                                                 a Python script that starts the desktop window
 #                                                 (desktop/shell/tests/window_harness.py)
 
@@ -242,14 +242,23 @@ endfunction()
 # take a locked one as stale), and the tree itself may live under /tmp. It
 # finds the program in VHB_WINDOW_PROGRAM and writes screenshots and the
 # program's output to <build dir>/<name>.out.
-# Windows take the one lock, so no two such runs share a machine's cores.
+# Windows take the one lock, so no two such runs share a machine's cores:
+# each has its own namespace, X server, bus and folders, but a window's
+# start and page loads come in bursts, and two or four at once on two busy
+# cores stretched program starts past the harness's 30-second waits. One
+# after another they are the longest line of a run (six to ten minutes on two
+# cores), so COST (default 150 seconds) starts them with the longest tests
+# and the next as soon as one ends, not after everything else.
 function(vhb_window_test name)
-  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ARGS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT;COST" "ARGS;LABELS" ${ARGN})
   if(NOT VHB_TESTS)
     return()
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 150)
   endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS window)
@@ -258,6 +267,6 @@ function(vhb_window_test name)
   add_test(NAME ${name}
     COMMAND unshare --map-root-user --net /usr/bin/python3 "${script}" ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES
-    LABELS "${ARG_LABELS}" RESOURCE_LOCK window TIMEOUT ${ARG_TIMEOUT}
+    LABELS "${ARG_LABELS}" RESOURCE_LOCK window TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST}
     ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/desktop/shell/tests;VHB_WINDOW_PROGRAM=$<TARGET_FILE:vantlerhub>;VHB_WINDOW_OUT=${CMAKE_CURRENT_BINARY_DIR}/${name}.out")
 endfunction()

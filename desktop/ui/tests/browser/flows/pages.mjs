@@ -73,46 +73,58 @@ const VIEWS = [
   ["ru", "dark"],
 ];
 
+// Cases run a few at a time, each in a fresh context of its own: most of a
+// case is waiting on the preview's timed replies (the share link's delivery
+// takes seconds), not on the processor.
+const AT_ONCE = 4;
+
 export default async function ({ open, check, out, shots }) {
-  for (const [name, act] of Object.entries(PAGES)) {
-    const views = ["aiManage", "snippetEditor", "notifGuide", "linkDelivered"].includes(name)
+  const cases = Object.entries(PAGES).flatMap(([name, act]) =>
+    (["aiManage", "snippetEditor", "notifGuide", "linkDelivered"].includes(name)
       ? VIEWS.filter(([lang]) => FEW.includes(lang))
-      : VIEWS;
-    for (const [lang, theme] of views) {
-      const label = `pages ${name} ${lang} ${theme}`;
-      const { context, page, seen } = await open({ lang, theme });
-      try {
-        await page.locator(".nav-item.device").first().waitFor({ timeout: 30_000 });
-        await page
-          .locator(".nav .nav-list")
-          .nth(1)
-          .locator(".nav-item")
-          .nth(TOOL_INDEX[name])
-          .click({ timeout: 10_000 });
-        await act(page);
-        const text = await page.locator("body").innerText();
-        const raw = RAW_KEY.exec(text);
-        check(`${label}: no raw key`, raw === null, raw?.[0] ?? "");
-        const clipped = await page.evaluate(() =>
-          [...document.querySelectorAll("main button, main [role=radio], main [role=tab], .modal button")]
-            .filter(
-              (b) =>
-                b.offsetParent !== null && (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 2),
-            )
-            .map((b) => b.textContent || b.getAttribute("aria-label")),
-        );
-        if (lang === "de" || lang === "ru")
-          check(`${label}: no clipped label`, clipped.length === 0, clipped.join(" | "));
-        const file = join(out, `pages-${name}-${lang}-${theme}.png`);
-        await page.screenshot({ path: file });
-        shots.push(file);
-        check(`${label}: no script error`, seen.errors.length === 0, seen.errors.join(" | "));
-        check(`${label}: no policy report`, seen.violations.length === 0, seen.violations.join(" | "));
-      } catch (e) {
-        check(`${label}: ran`, false, String(e?.message ?? e));
-      } finally {
-        await context.close();
-      }
+      : VIEWS
+    ).map(([lang, theme]) => ({ name, act, lang, theme })),
+  );
+  // The contact sheet keeps the cases' order, whichever ends first.
+  const files = [];
+  const run = async ({ name, act, lang, theme }, index) => {
+    const label = `pages ${name} ${lang} ${theme}`;
+    const { context, page, seen } = await open({ lang, theme });
+    try {
+      await page.locator(".nav-item.device").first().waitFor({ timeout: 30_000 });
+      await page.locator(".nav .nav-list").nth(1).locator(".nav-item").nth(TOOL_INDEX[name]).click({ timeout: 10_000 });
+      await act(page);
+      const text = await page.locator("body").innerText();
+      const raw = RAW_KEY.exec(text);
+      check(`${label}: no raw key`, raw === null, raw?.[0] ?? "");
+      const clipped = await page.evaluate(() =>
+        [...document.querySelectorAll("main button, main [role=radio], main [role=tab], .modal button")]
+          .filter(
+            (b) =>
+              b.offsetParent !== null && (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 2),
+          )
+          .map((b) => b.textContent || b.getAttribute("aria-label")),
+      );
+      if (lang === "de" || lang === "ru")
+        check(`${label}: no clipped label`, clipped.length === 0, clipped.join(" | "));
+      const file = join(out, `pages-${name}-${lang}-${theme}.png`);
+      await page.screenshot({ path: file });
+      files[index] = file;
+      check(`${label}: no script error`, seen.errors.length === 0, seen.errors.join(" | "));
+      check(`${label}: no policy report`, seen.violations.length === 0, seen.violations.join(" | "));
+    } catch (e) {
+      check(`${label}: ran`, false, String(e?.message ?? e));
+    } finally {
+      await context.close();
     }
-  }
+  };
+  let next = 0;
+  const worker = async () => {
+    while (next < cases.length) {
+      const index = next++;
+      await run(cases[index], index);
+    }
+  };
+  await Promise.all(Array.from({ length: AT_ONCE }, worker));
+  shots.push(...files.filter(Boolean));
 }

@@ -88,7 +88,9 @@ describe("the notifications page", () => {
     await waitFor(() => expect(replyNotification).toHaveBeenCalledWith(PHONE, "k1", "On my way"));
     expect(await screen.findByText("Reply sent")).toBeTruthy();
     expect(screen.getByText("On my way")).toBeTruthy();
-    expect(field.value).toBe("");
+    // The field empties once the reply's call has returned, which may come
+    // after the toast on a busy machine.
+    await waitFor(() => expect(field.value).toBe(""));
   });
 
   it("keeps the reply's text when sending fails", async () => {

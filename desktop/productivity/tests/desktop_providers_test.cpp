@@ -146,8 +146,12 @@ TEST_F(RecordingPlayer, ARingPlaysTheAlarmThroughAplayWithoutANotificationServer
 // A ring still playing when the finder goes is stopped, and its thread joined.
 TEST_F(RecordingPlayer, TheFindersEndStopsARingAndJoinsItsThread) {
   // A player that takes no sound: the alarm's writer waits on the full pipe.
+  // Its pid file appears whole (written aside, then renamed): the shell
+  // makes a redirected file before it writes to it.
   const auto script = dir.path() / "aplay";
-  testing::write_file(script, "#!/bin/sh\necho $$ > \"" + (dir.path() / "pid").string() + "\"\nexec sleep 600\n");
+  const std::string pid_file = (dir.path() / "pid").string();
+  testing::write_file(script, "#!/bin/sh\necho $$ > \"" + pid_file + ".new\" && mv \"" + pid_file + ".new\" \"" +
+                                  pid_file + "\"\nexec sleep 600\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   boost::asio::io_context ioc;
   rt::WorkerPool workers(1);

@@ -45,18 +45,32 @@ void InboundBuffer::free_spares() {
 }
 
 bool InboundBuffer::push(std::span<const std::uint8_t> payload) {
-  if (payload.empty()) return false;
   std::lock_guard lock(mutex_);
-  if (ended_) return false;
+  return push_locked(payload, false).filled_read;
+}
+
+InboundBuffer::Pushed InboundBuffer::push_for_reader(std::span<const std::uint8_t> payload) {
+  std::lock_guard lock(mutex_);
+  return push_locked(payload, true);
+}
+
+InboundBuffer::Pushed InboundBuffer::push_locked(std::span<const std::uint8_t> payload, bool hold_rest) {
+  // Taken whole when nothing is left to hand in again: dropped after the end.
+  Pushed pushed{payload.size(), false};
+  if (payload.empty() || ended_) return pushed;
   // A waiting read first: it is hooked only while nothing is kept, and it
   // takes bytes until it is full, so everything before them went to it.
-  bool filled_read = false;
   if (waiting_ != nullptr && waiting_->filled < waiting_->buf.size()) {
     const std::size_t n = std::min(payload.size(), waiting_->buf.size() - waiting_->filled);
     std::memcpy(waiting_->buf.data() + waiting_->filled, payload.data(), n);
     waiting_->filled += n;
     payload = payload.subspan(n);
-    filled_read = waiting_->filled == waiting_->buf.size();
+    pushed.filled_read = waiting_->filled == waiting_->buf.size();
+    if (pushed.filled_read && hold_rest && !payload.empty()) {
+      pushed.taken = n;
+      readers_.wake_all();
+      return pushed;
+    }
   }
   // Fill the last chunk, then (the rest) new ones.
   while (!payload.empty()) {
@@ -72,7 +86,7 @@ bool InboundBuffer::push(std::span<const std::uint8_t> payload) {
     payload = payload.subspan(n);
   }
   readers_.wake_all();
-  return filled_read;
+  return pushed;
 }
 
 void InboundBuffer::finish() {

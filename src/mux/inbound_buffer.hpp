@@ -70,6 +70,18 @@ class InboundBuffer {
   // it filled a waiting read's buffer to the end: once that reader has run
   // and waits again, what comes next can go straight to it too.
   bool push(std::span<const std::uint8_t> payload);
+  // What push_for_reader() did with a payload: how much of it is taken, and
+  // whether a waiting read's buffer was filled to the end.
+  struct Pushed {
+    std::size_t taken = 0;
+    bool filled_read = false;
+  };
+  // As push(), except that once a waiting read is filled the rest is left
+  // to the caller, who hands it in again after that reader has run. A read
+  // given only the first bytes of a payload (a record's two-byte head) then
+  // waits again with room for the rest, which goes straight into its buffer
+  // rather than into a chunk and out again.
+  Pushed push_for_reader(std::span<const std::uint8_t> payload);
   // The peer's end: the reader gets what is kept, then the end.
   void finish();
   // The stream is abandoned: what is kept is freed, the reader gets the end.
@@ -103,6 +115,8 @@ class InboundBuffer {
     std::size_t end = 0;
   };
   void add_chunk(std::size_t capacity);
+  // Under the lock: push(), keeping what a filled read leaves unless `hold_rest`.
+  Pushed push_locked(std::span<const std::uint8_t> payload, bool hold_rest);
   // Under the lock: `read` stops being filled; what it was given and did
   // not return goes back in front of the kept bytes.
   void unhook(WaitingRead& read);

@@ -799,12 +799,15 @@ class ReadBuffer {
 };
 
 // What handling one frame came to: the connection's end (`reason`, or
-// `cancelled` when whoever cancelled has ended it), and whether the frame
-// filled a waiting read.
+// `cancelled` when whoever cancelled has ended it), whether the frame
+// filled a waiting read, and the part of its payload still to be handed to
+// the stream once that reader has run (it lies in the read buffer until the
+// next read).
 struct FrameOutcome {
   std::optional<std::string> reason;
   bool cancelled = false;
   bool filled_a_read = false;
+  std::span<const std::uint8_t> rest{};
 };
 
 // A frame as it lies in the read buffer; its payload is valid until the next
@@ -866,6 +869,19 @@ std::optional<FrameOutcome> after_read(const MuxState& mux, FrameBuffer& in, con
   return std::nullopt;
 }
 
+// Hands a DATA payload, or what a filled read left of it, to the stream.
+FrameOutcome deliver(const std::shared_ptr<StreamEntry>& entry, std::uint32_t id,
+                     std::span<const std::uint8_t> payload) {
+  FrameOutcome outcome;
+  const auto pushed = entry->inbound.push_for_reader(payload);
+  outcome.filled_a_read = pushed.filled_read;
+  outcome.rest = payload.subspan(pushed.taken);
+  if (entry->inbound.held() > InboundBuffer::limit_for(entry->window.load())) {
+    outcome.reason = fmt::format("flow-control violation on stream {}", id);
+  }
+  return outcome;
+}
+
 FrameOutcome on_data_frame(MuxState& mux, const std::shared_ptr<StreamEntry>& entry, const Frame& frame) {
   if (!entry) return {};
   const auto len = static_cast<std::uint32_t>(frame.payload.size());
@@ -888,12 +904,7 @@ FrameOutcome on_data_frame(MuxState& mux, const std::shared_ptr<StreamEntry>& en
     if (mux.held_->before_authentication.load() > kPreauthAllowance) mux.reset_stream(frame.id, entry);
     return {};
   }
-  FrameOutcome outcome;
-  outcome.filled_a_read = entry->inbound.push(frame.payload);
-  if (entry->inbound.held() > InboundBuffer::limit_for(entry->window.load())) {
-    outcome.reason = fmt::format("flow-control violation on stream {}", frame.id);
-  }
-  return outcome;
+  return deliver(entry, frame.id, frame.payload);
 }
 
 rt::Task<FrameOutcome> on_open_frame(MuxState& mux, const std::shared_ptr<StreamEntry>& existing, std::uint32_t id,
@@ -981,11 +992,14 @@ rt::Task<void> mux_reader(std::shared_ptr<MuxState> mux, std::unique_ptr<rt::Asy
     } else {
       outcome = on_frame(*mux, entry, frame);
     }
-    // A reader whose buffer this frame filled runs before the frames read
-    // with it are handled: a reader on this thread then waits again, and
-    // they go straight to it rather than into the stream's chunks first.
-    if (outcome.filled_a_read && !outcome.reason && in.begin < in.end) {
+    // A reader whose buffer this frame filled runs before the rest of the
+    // frame and the frames read with it are handled: a reader on this
+    // thread then waits again, and they go straight to it rather than into
+    // the stream's chunks first.
+    while (outcome.filled_a_read && !outcome.reason && (!outcome.rest.empty() || in.begin < in.end)) {
       co_await boost::asio::post(mux->ex_, boost::asio::use_awaitable);
+      if (outcome.rest.empty()) break;
+      outcome = deliver(entry, frame.id, outcome.rest);
     }
   }
   // The buffer goes before the reader lingers.

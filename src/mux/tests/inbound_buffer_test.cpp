@@ -171,6 +171,49 @@ TEST_F(InboundBufferTest, AWaitingReadTakesThePayloadAndAnAbandonedOneGivesItBac
   EXPECT_TRUE(read_some(b, 10).empty());
 }
 
+// A read that the first bytes of a payload fill (a record's head) leaves
+// the rest to the caller; handed in again once the reader waits anew, it
+// goes straight into that read's buffer, and the stream keeps none of it.
+// With no read waiting, or after the end, the whole payload is taken.
+TEST_F(InboundBufferTest, WhatAFilledReadLeavesOfAPayloadGoesToTheNextRead) {
+  InboundBuffer b(account, false);
+  const std::vector<std::uint8_t> payload = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+  const auto start_read = [&](std::span<std::uint8_t> out, std::size_t& got) {
+    return rt::spawn(ioc.get_executor(),
+                     [](InboundBuffer& b, std::span<std::uint8_t> out, std::size_t& got) -> rt::Task<void> {
+                       got = co_await b.read(out, {});
+                     }(b, out, got));
+  };
+  std::vector<std::uint8_t> head(2);
+  std::size_t head_got = 0;
+  auto heading = start_read(head, head_got);
+  ioc.poll();
+  const auto first = b.push_for_reader(payload);
+  EXPECT_EQ(first.taken, 2u);
+  EXPECT_TRUE(first.filled_read);
+  EXPECT_EQ(b.held(), 0u) << "the rest is not kept";
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return heading.is_finished(); }));
+  EXPECT_EQ(std::string(head.begin(), head.end()), "ab");
+
+  std::vector<std::uint8_t> body(16);
+  std::size_t body_got = 0;
+  auto reading = start_read(body, body_got);
+  ioc.restart();
+  ioc.poll();
+  const auto rest = b.push_for_reader(std::span(payload).subspan(first.taken));
+  EXPECT_EQ(rest.taken, 6u);
+  EXPECT_FALSE(rest.filled_read);
+  EXPECT_EQ(b.held(), 0u) << "the rest went to the waiting read";
+  ASSERT_TRUE(testing::run_until_real(ioc, [&] { return reading.is_finished(); }));
+  EXPECT_EQ(std::string(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(body_got)), "cdefgh");
+
+  EXPECT_EQ(b.push_for_reader(payload).taken, payload.size()) << "nobody waits: kept whole";
+  EXPECT_EQ(read_some(b, 16), payload);
+  b.finish();
+  EXPECT_EQ(b.push_for_reader(payload).taken, payload.size()) << "after the end: dropped whole";
+  EXPECT_TRUE(read_some(b, 16).empty());
+}
+
 TEST_F(InboundBufferTest, TheEndComesAfterTheDataADropFreesItAtOnce) {
   InboundBuffer b(account, true);
   const std::vector<std::uint8_t> abc = {'a', 'b', 'c'};

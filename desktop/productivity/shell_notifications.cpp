@@ -96,7 +96,7 @@ NoticeFacts facts_of(const node::NodeEvent& event) {
     facts.sending = !done->incoming;
     facts.files = done->report.files;
     facts.bytes = done->report.bytes;
-    for (const auto& path : done->report.saved_paths) facts.saved_paths.push_back(path.string());
+    for (std::string_view path : done->report.saved_paths) facts.saved_paths.emplace_back(path);
   }
   facts.changes_devices =
       std::holds_alternative<E::Paired>(event.value) || std::holds_alternative<E::SessionUp>(event.value) ||

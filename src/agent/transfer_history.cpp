@@ -306,8 +306,8 @@ rt::Task<void> TransferHistory::record_received(identity::DeviceId peer, std::st
     std::map<std::string, std::string> sent_as;
     for (const auto& r : renamed) sent_as.emplace(r.saved_as, r.name);
     std::vector<HistoryFile> files;
-    for (const auto& p : paths) {
-      HistoryFile entry = received_file_entry(p, dir);
+    for (std::string_view p : paths) {
+      HistoryFile entry = received_file_entry(fs::path(p), dir);
       if (const auto it = sent_as.find(entry.name); it != sent_as.end()) entry.sent_as = it->second;
       files.push_back(std::move(entry));
     }

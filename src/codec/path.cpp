@@ -4,8 +4,7 @@
 
 namespace vhb::codec {
 
-void Codec<std::filesystem::path>::write(ValueWriter& w, const std::filesystem::path& p) {
-  const std::string& text = p.native();
+void write_path_text(ValueWriter& w, std::string_view text) {
   if (!is_valid_utf8(text)) {
     if (w.audience() == Audience::log) {
       w.text(utf8_lossy(text));
@@ -16,6 +15,10 @@ void Codec<std::filesystem::path>::write(ValueWriter& w, const std::filesystem::
     return;
   }
   w.text(text);
+}
+
+void Codec<std::filesystem::path>::write(ValueWriter& w, const std::filesystem::path& p) {
+  write_path_text(w, p.native());
 }
 
 Result<void> Codec<std::filesystem::path>::read(ValueReader& r, std::filesystem::path& out) {

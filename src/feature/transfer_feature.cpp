@@ -127,7 +127,7 @@ class TransferFileReceiver final : public FileReceiver {
     auto receiving = transfer::receive_files(std::move(req));
     auto received = co_await std::move(receiving);
     if (!received) co_return received.error();
-    co_return std::move(received->saved_paths);
+    co_return received->saved_paths.paths();
   }
 
  private:

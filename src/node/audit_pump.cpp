@@ -19,10 +19,10 @@ Record make(std::string_view kind, const identity::DeviceId& peer, Json detail =
 }
 
 // The last component of each saved path; a path that names no file is skipped.
-Json file_names(const std::vector<std::filesystem::path>& paths) {
+Json file_names(const transfer::PathList& paths) {
   Json names = Json::array();
-  for (const auto& p : paths) {
-    const auto name = p.filename();
+  for (std::string_view text : paths) {
+    const auto name = std::filesystem::path(text).filename();
     if (name.empty() || name == "." || name == "..") continue;
     names.push_back(codec::utf8_lossy(name.string()));
   }

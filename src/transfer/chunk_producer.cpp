@@ -35,7 +35,7 @@ namespace chunk_reading {
 
 class SourceFile {
  public:
-  explicit SourceFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  explicit SourceFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
   ~SourceFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -201,11 +201,11 @@ TransferResult<std::optional<LaneJob>> ChunkProducer::next_job(const rt::Cancell
     const std::uint64_t n = chunk_count(entry.size, c);
     const std::uint64_t resume = f < in_.resume.size() ? in_.resume[f] : 0;
     if (resume > n) return TransferError::protocol("resume point beyond file");
-    auto source = std::make_unique<chunk_reading::SourceFile>(in_.paths[f]);
+    auto source = std::make_unique<chunk_reading::SourceFile>(in_.paths.c_str(f));
     // Named by its path, and final when the file is gone or no longer ours to read.
     if (!source->is_open()) {
       const std::error_code error = last_error();
-      return TransferError::source_io(codec::utf8_lossy(in_.paths[f].native()), error);
+      return TransferError::source_io(codec::utf8_lossy(in_.paths[f]), error);
     }
     if (resume != 0 || !in_.small_files || entry.size > c) {
       r.chunked.emplace();

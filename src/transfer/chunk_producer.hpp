@@ -20,6 +20,7 @@
 #include "crypto/blake3.hpp"
 #include "rt/cancellation.hpp"
 #include "session/payload_buffer.hpp"
+#include "transfer/path_list.hpp"
 #include "transfer/record_room.hpp"
 #include "transfer/transfer_error.hpp"
 #include "transfer/transfer_manifest.hpp"
@@ -79,8 +80,8 @@ inline constexpr std::uint64_t kBatchMaxBytes = 1'048'575;
 
 struct ProducerInput {
   const TransferManifest& manifest;
-  std::span<const std::filesystem::path> paths;  // one per manifest file
-  std::span<const std::uint64_t> resume;         // leading chunks the receiver holds, per file
+  PathList paths;                         // one per manifest file
+  std::span<const std::uint64_t> resume;  // leading chunks the receiver holds, per file
   bool small_files = false;
   bool batch = false;
 };

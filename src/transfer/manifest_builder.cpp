@@ -70,12 +70,15 @@ class Builder {
  public:
   explicit Builder(BuiltManifest& built) : m_(built.manifest), built_(built) {}
 
+  // The sources found, once every item is walked.
+  PathList take_sources() { return std::move(sources_).done(); }
+
   // The marker of the item being walked, given to each file found under it.
   void start_item(bool from_request) { from_request_ = from_request; }
 
-  TransferResult<void> add_file(std::vector<std::string> components, const ItemInfo& info, fs::path source) {
+  TransferResult<void> add_file(std::vector<std::string> components, const ItemInfo& info, const fs::path& source) {
     m_.files.push_back(FileEntry{std::move(components), info.size, info.modified});
-    built_.sources.push_back(std::move(source));
+    sources_.add(source.native());
     built_.from_request.push_back(from_request_);
     if (m_.files.size() > kMaxManifestFiles) return TransferError::invalid_manifest("too many files");
     return {};
@@ -114,6 +117,7 @@ class Builder {
  private:
   TransferManifest& m_;
   BuiltManifest& built_;
+  PathList::Builder sources_;
   bool from_request_ = true;
 };
 
@@ -152,6 +156,7 @@ TransferResult<BuiltManifest> build_transfer_manifest(const std::vector<SendItem
     }
   }
   if (m.files.empty()) return TransferError::invalid_manifest("nothing to send");
+  built.sources = builder.take_sources();
   m.source_device = source_device;
   m.target_device = target_device;
   m.chunk_size = chunk_size;

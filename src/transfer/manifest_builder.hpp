@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "identity/device_id.hpp"
+#include "transfer/path_list.hpp"
 #include "transfer/send_item.hpp"
 #include "transfer/transfer_error.hpp"
 #include "transfer/transfer_manifest.hpp"
@@ -20,7 +21,7 @@ inline constexpr std::size_t kMaxManifestFiles = 100'000;
 struct BuiltManifest {
   TransferManifest manifest;
   // One local path per manifest file, same index; never leaves this device.
-  std::vector<std::filesystem::path> sources;
+  PathList sources;
   // Per source, the marker of the item it was found under (a folder's files
   // all take the folder's).
   std::vector<bool> from_request;

@@ -370,9 +370,12 @@ rt::Task<TransferSummary> finish(ReceiveRequest& req, ReceiveState& state, const
   summary.resumed_bytes = resumed;
   summary.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(rt::clock().now() - started).count());
-  summary.saved_paths.reserve(state.journal.committed.size());
-  state.journal.committed.for_each(
-      [&summary](std::uint32_t, std::string_view name) { summary.saved_paths.emplace_back(name); });
+  PathList::Builder saved;
+  std::size_t name_bytes = 0;
+  state.journal.committed.for_each([&name_bytes](std::uint32_t, std::string_view name) { name_bytes += name.size(); });
+  saved.reserve(state.journal.committed.size(), name_bytes);
+  state.journal.committed.for_each([&saved](std::uint32_t, std::string_view name) { saved.add(name); });
+  summary.saved_paths = std::move(saved).done();
   summary.renamed = renamed_files(req.manifest, state.journal.committed, req.folders.download_dir);
   auto removing = rt::run_blocking(req.workers, [dir] {
     std::error_code ec;

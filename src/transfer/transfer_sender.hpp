@@ -23,6 +23,7 @@
 #include "rt/worker_pool.hpp"
 #include "session/session.hpp"
 #include "session/session_stream.hpp"
+#include "transfer/path_list.hpp"
 #include "transfer/progress_tracker.hpp"
 #include "transfer/send_item.hpp"
 #include "transfer/sender_lanes.hpp"
@@ -42,18 +43,18 @@ inline constexpr std::uint64_t kMinBulkForExtraLanes = 33'554'432;
 // Where each manifest file lies on this device, same index. Like the
 // manifest, held once for a whole send: its attempts, and the producer of
 // each, read the same list, so a send of many files never copies it. Made
-// from a list (which it then holds) or from one shared already.
+// from a list of paths (held as a PathList) or from a PathList, which
+// copies share.
 class SharedSources {
  public:
-  SharedSources(std::vector<std::filesystem::path> paths)  // NOLINT(google-explicit-constructor): as SharedManifest
-      : paths_(std::make_shared<const std::vector<std::filesystem::path>>(std::move(paths))) {}
-  SharedSources(std::shared_ptr<const std::vector<std::filesystem::path>> paths)  // NOLINT(google-explicit-constructor)
-      : paths_(std::move(paths)) {}
+  // NOLINTNEXTLINE(google-explicit-constructor): as SharedManifest
+  SharedSources(const std::vector<std::filesystem::path>& paths) : paths_(paths) {}
+  SharedSources(PathList paths) : paths_(std::move(paths)) {}  // NOLINT(google-explicit-constructor)
 
-  std::span<const std::filesystem::path> paths() const { return *paths_; }
+  const PathList& paths() const { return paths_; }
 
  private:
-  std::shared_ptr<const std::vector<std::filesystem::path>> paths_;
+  PathList paths_;
 };
 
 struct SendFilesInput {

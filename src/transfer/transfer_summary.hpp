@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/path.hpp"
+#include "transfer/path_list.hpp"
 
 namespace vhb::transfer {
 
@@ -35,8 +36,8 @@ struct TransferSummary {
   std::uint64_t bytes = 0;
   std::uint64_t resumed_bytes = 0;  // bytes the receiver already held
   std::uint64_t elapsed_ms = 0;
-  std::vector<std::filesystem::path> saved_paths{};  // where the receiver saved the files
-  std::vector<RenamedFile> renamed{};                // the receiver's, in file order
+  PathList saved_paths{};              // where the receiver saved the files
+  std::vector<RenamedFile> renamed{};  // the receiver's, in file order
 
   bool operator==(const TransferSummary&) const = default;
 };

@@ -173,7 +173,7 @@ audit::AuditEntry audit_entry(std::uint64_t seq, std::optional<std::string> peer
 }
 
 transfer::TransferSummary summary(std::vector<std::filesystem::path> paths) {
-  return {"7c0e4a52-5b8e-4b6c-9d1e-0f4b2a9c6d31", paths.size(), 3000, 0, 1500, std::move(paths)};
+  return {"7c0e4a52-5b8e-4b6c-9d1e-0f4b2a9c6d31", paths.size(), 3000, 0, 1500, transfer::PathList(paths)};
 }
 
 Reply push(AgentEvent::Value v) { return AgentEvent{std::move(v)}.serialize(); }

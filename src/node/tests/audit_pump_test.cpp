@@ -38,7 +38,7 @@ identity::DeviceInfo desk() {
 }
 
 transfer::TransferSummary summary(std::vector<std::filesystem::path> paths) {
-  return {"tid", 2, 2048, 100, 900, std::move(paths)};
+  return {"tid", 2, 2048, 100, 900, transfer::PathList(paths)};
 }
 
 struct MappingCase {

@@ -45,7 +45,7 @@ class ChunkProducerTest : public ::testing::Test {
   TransferResult<void> run(std::vector<std::uint64_t> resume, bool small, bool batch,
                            const rt::CancellationToken& stop = {}) {
     if (resume.empty()) resume.assign(manifest.files.size(), 0);
-    const ProducerInput in{manifest, paths, resume, small, batch};
+    const ProducerInput in{manifest, PathList(paths), resume, small, batch};
     const JobQueue queue = [this](LaneJob& job) {
       jobs.push_back(std::move(job));
       return Offered::queued;
@@ -143,7 +143,7 @@ TEST_F(ChunkProducerTest, StopsWhenToldOrWhenTheLanesAreGone) {
   EXPECT_EQ(run({}, true, true, stop).error().kind(), TransferError::Kind::Cancelled);
   EXPECT_TRUE(jobs.empty());
   const std::vector<std::uint64_t> resume{0};
-  const ProducerInput in{manifest, paths, resume, true, true};
+  const ProducerInput in{manifest, PathList(paths), resume, true, true};
   int offered = 0;
   const JobQueue closed = [&](LaneJob&) { return ++offered < 2 ? Offered::queued : Offered::closed; };
   rt::CancellationToken lanes_stop;
@@ -174,7 +174,7 @@ TEST_F(ChunkProducerTest, AFullQueueEndsTheFillWhichTheNextOneResumes) {
   ASSERT_TRUE(run(resume, true, true));
   const std::vector<Seen> whole = seen();
   jobs.clear();
-  const ProducerInput in{manifest, paths, resume, true, true};
+  const ProducerInput in{manifest, PathList(paths), resume, true, true};
   ChunkProducer producer(in);
   std::vector<LaneJob> room;
   const JobQueue two = [&](LaneJob& job) {

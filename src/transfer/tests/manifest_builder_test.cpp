@@ -63,8 +63,8 @@ TEST_F(ManifestBuilderTest, FolderEntriesFollowByteOrderDepthFirst) {
   const auto& m = built->manifest;
   EXPECT_EQ(joined_paths(m), (std::vector<std::string>{"report.pdf", "Photos/B.txt", "Photos/a", "Photos/a.txt",
                                                        "Photos/b/x.txt", "Photos/c.txt"}));
-  EXPECT_EQ(built->sources, (std::vector<fs::path>{temp / "report.pdf", root / "B.txt", root / "a", root / "a.txt",
-                                                   root / "b" / "x.txt", root / "c.txt"}));
+  EXPECT_EQ(built->sources.paths(), (std::vector<fs::path>{temp / "report.pdf", root / "B.txt", root / "a",
+                                                           root / "a.txt", root / "b" / "x.txt", root / "c.txt"}));
   EXPECT_EQ(m.total_size, 4U + 1 + 0 + 2 + 3 + 1);
   EXPECT_EQ(m.chunk_size, kDefaultChunkSize);
   EXPECT_EQ(m.hash_algorithm, "blake3");

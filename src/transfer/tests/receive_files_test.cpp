@@ -359,7 +359,7 @@ TEST_F(ReceiveLoopTest, ResumesFromTheJournal) {
   EXPECT_EQ(second.accept->resume, (std::vector<std::uint64_t>{2, 1}));
   ASSERT_TRUE(second.summary);
   EXPECT_EQ(second.summary->resumed_bytes, 2 * kTestChunk + 4);
-  EXPECT_EQ(second.summary->saved_paths, (std::vector<fs::path>{download / "big.bin", download / "done.txt"}));
+  EXPECT_EQ(second.summary->saved_paths.paths(), (std::vector<fs::path>{download / "big.bin", download / "done.txt"}));
   EXPECT_EQ(testing::read_file(download / "big.bin"), content);
   EXPECT_FALSE(fs::exists(journal));
   // Chunks below the resume point are refused when sent again.

@@ -431,14 +431,18 @@ std::string on_command_line(Desktop& desktop, std::vector<std::string> args, con
     }
   }
   if (first) {
-    // Notice buttons report their clicks on this, the window's, main context.
-    platform::prepare_notice_buttons();
     // A start that sends always shows its window. It opens while the back
     // end starts, so that the page loads meanwhile; its commands wait for
     // the back end (window_commands_ready).
     bool minimized = !sending && has_arg(args, "--minimized");
     boost::asio::co_spawn(desktop.io, first_start(desktop, std::move(send)), boost::asio::detached);
     window_open(!minimized);
+    // Notice buttons report their clicks on this, the window's, main context.
+    // Its round trip to the notification server waits until the page's load
+    // has begun: the web process starts meanwhile. A notice shown before
+    // this, from a worker, makes the connection on the same context, the
+    // process's default one, which this loop runs.
+    platform::prepare_notice_buttons();
     return refused;
   }
   if (send) {

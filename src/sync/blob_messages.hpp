@@ -44,6 +44,15 @@ constexpr auto codec_record(codec::tag<BlobEnd>) {
   return codec::record<BlobEnd>("BlobEnd", codec::field("hash", &BlobEnd::hash));
 }
 
+// A BlobData read in place: its bytes viewed in the payload they came in.
+struct BlobDataView {
+  codec::BorrowedBytes data{};
+};
+
+constexpr auto codec_record(codec::tag<BlobDataView>) {
+  return codec::record<BlobDataView>("BlobData", codec::field("data", &BlobDataView::data));
+}
+
 // A BlobData payload written around `data` without a copy into a record first.
 std::vector<std::uint8_t> encode_blob_data(std::span<const std::uint8_t> data);
 

@@ -86,27 +86,36 @@ rt::Task<std::optional<T>> finish_blocking(rt::TaskHandle<rt::BlockingResult<T>>
   co_return std::move(**joined);
 }
 
+// The most a BlobData's own head takes in front of its bytes: a one-entry
+// map, the key "data" and a byte string's head.
+constexpr std::size_t kBlobDataHeadRoom = 16;
+
+// A chunk read straight into its BlobData payload, with room in front for
+// the heads: the session seals it from there, with no copy into a record,
+// an envelope or a frame, and the buffer is never cleared first.
 struct Chunk {
-  std::vector<std::uint8_t> bytes;
+  session::PayloadBuffer payload;
+  std::size_t length = 0;  // the file's bytes in it
   std::error_code error;
 };
 
-// Reads at most `capacity` bytes (at most a chunk): the buffer is zeroed
-// before the read, so a read sized for the bytes expected saves clearing a
-// whole chunk for each small file.
+// Reads at most `capacity` bytes (at most a chunk); a read sized for the
+// bytes expected keeps a small file's buffer small.
 Chunk read_chunk(OpenFile& file, std::size_t capacity = kBlobChunkSize) {
   Chunk chunk;
-  chunk.bytes.resize(std::clamp<std::size_t>(capacity, 1, kBlobChunkSize));
+  chunk.payload = session::PayloadBuffer(kBlobDataHeadRoom, std::clamp<std::size_t>(capacity, 1, kBlobChunkSize));
+  const std::span<std::uint8_t> room = chunk.payload.tail();
   for (;;) {
-    const ssize_t n = ::read(file.fd.get(), chunk.bytes.data(), chunk.bytes.size());
+    const ssize_t n = ::read(file.fd.get(), room.data(), room.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       chunk.error = errno_error();
-      chunk.bytes.clear();
       return chunk;
     }
-    chunk.bytes.resize(static_cast<std::size_t>(n));
-    file.hasher.update(std::span<const std::uint8_t>(chunk.bytes));
+    chunk.length = static_cast<std::size_t>(n);
+    chunk.payload.resize(chunk.length);
+    file.hasher.update(std::span<const std::uint8_t>(room.first(chunk.length)));
+    chunk.payload.prepend(session::encode_payload_head(BlobData{}, chunk.length));
     return chunk;
   }
 }
@@ -161,17 +170,17 @@ PreparedBlob prepare_blob(const fs::path& path) {
                            : kBlobChunkSize;
   for (int reads = 0; reads < 2; ++reads) {
     Chunk chunk = read_chunk(*prepared.file, static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlobChunkSize)));
-    left -= std::min<std::uint64_t>(left, chunk.bytes.size());
+    left -= std::min<std::uint64_t>(left, chunk.length);
     if (chunk.error) {
       prepared.error = chunk.error;
       break;
     }
-    if (chunk.bytes.empty()) {
+    if (chunk.length == 0) {
       prepared.at_end = true;
       break;
     }
-    const bool full = chunk.bytes.size() == kBlobChunkSize;
-    prepared.chunks.push_back(std::move(chunk.bytes));
+    const bool full = chunk.length == kBlobChunkSize;
+    prepared.chunks.push_back(PreparedBlob::Chunk{std::move(chunk.payload), chunk.length});
     if (full) break;
   }
   return prepared;
@@ -185,16 +194,18 @@ rt::Task<ExtendedResult<crypto::Blake3Digest>> send_prepared_blob(session::Sessi
   if (!announced) co_return ExtendedError::session(announced.error());
 
   std::uint64_t sent = 0;
-  const auto send_chunk = [&](const std::vector<std::uint8_t>& bytes) -> rt::Task<std::optional<ExtendedError>> {
-    sent += bytes.size();
+  // `length` of the file's bytes, laid out in `payload`.
+  const auto send_chunk = [&](session::PayloadBuffer& payload,
+                              std::size_t length) -> rt::Task<std::optional<ExtendedError>> {
+    sent += length;
     if (sent > start.size) co_return ExtendedError::failed(start.name + " grew while sending");
-    auto written = co_await stream.writer().send_payload(MessageType::BlobData, encode_blob_data(bytes));
+    auto written = co_await stream.writer().send_payload_in_place(MessageType::BlobData, payload);
     if (!written) co_return ExtendedError::session(written.error());
-    if (sent == bytes.size()) crash_point(kCrashMidFile);
+    if (sent == length) crash_point(kCrashMidFile);
     co_return std::nullopt;
   };
-  for (const auto& bytes : prepared.chunks) {
-    auto sending = send_chunk(bytes);
+  for (auto& chunk : prepared.chunks) {
+    auto sending = send_chunk(chunk.payload, chunk.length);
     if (auto failed = co_await std::move(sending)) co_return *failed;
   }
   // The next chunks are read while this one is on the wire; the reads still
@@ -215,10 +226,10 @@ rt::Task<ExtendedResult<crypto::Blake3Digest>> send_prepared_blob(session::Sessi
       failed = background_failed();
     } else if (chunk->error) {
       failed = ExtendedError::io(chunk->error);
-    } else if (chunk->bytes.empty()) {
+    } else if (chunk->length == 0) {
       at_end = true;
     } else {
-      auto sending = send_chunk(chunk->bytes);
+      auto sending = send_chunk(chunk->payload, chunk->length);
       failed = co_await std::move(sending);
     }
   }
@@ -271,18 +282,29 @@ rt::Task<std::optional<ExtendedError>> write_outcome(rt::TaskHandle<rt::Blocking
   co_return std::nullopt;
 }
 
+// The bytes of one BlobData where they arrived: the payload they came in
+// goes to the write whole, so the network thread neither copies them nor
+// makes a buffer for them.
+struct ArrivedBytes {
+  std::vector<std::uint8_t> payload;
+  std::size_t offset = 0;
+  std::size_t size = 0;
+  std::span<const std::uint8_t> bytes() const { return std::span(payload).subspan(offset, size); }
+};
+
 // One chunk's write on the lane, as a call for the pool. The first write
 // makes the file (or the last, for an empty file), so that a small file
 // costs one call on the pool; after a failed write the file takes no more.
-auto chunk_write(std::shared_ptr<OpenFile> file, const fs::path& temporary, std::vector<std::uint8_t> bytes) {
-  return [file = std::move(file), temporary, bytes = std::move(bytes)]() -> std::error_code {
+auto chunk_write(std::shared_ptr<OpenFile> file, const fs::path& temporary, ArrivedBytes arrived) {
+  return [file = std::move(file), temporary, arrived = std::move(arrived)]() -> std::error_code {
+    const std::span<const std::uint8_t> bytes = arrived.bytes();
     if (file->failed) return file->failed;
     if (!file->fd.open()) {
       auto [made, error] = create_temporary(temporary);
       if (error) return file->failed = error;
       file->fd = std::move(made->fd);
     }
-    file->hasher.update(std::span<const std::uint8_t>(bytes));
+    file->hasher.update(bytes);
     if (bytes.empty()) return std::error_code();
     if (auto e = platform::write_all(file->fd.get(), bytes)) return file->failed = e;
     // The disk starts on the bytes now: the file's flush then waits for
@@ -293,14 +315,17 @@ auto chunk_write(std::shared_ptr<OpenFile> file, const fs::path& temporary, std:
   };
 }
 
-// The bytes of one BlobData, counted against the size the file announced.
-ExtendedResult<std::vector<std::uint8_t>> take_data(ArrivingBlob& arriving, const BlobStart& start,
-                                                    const protocol::Envelope& envelope) {
-  auto data = session::decode_payload<BlobData>(envelope.p);
+// The bytes of one BlobData, counted against the size the file announced;
+// they keep the envelope's payload, which they are viewed in.
+ExtendedResult<ArrivedBytes> take_data(ArrivingBlob& arriving, const BlobStart& start, protocol::Envelope& envelope) {
+  auto data = session::decode_payload<BlobDataView>(envelope.p);
   if (!data) return ExtendedError::session(data.error());
-  arriving.received += data->data.size();
+  const std::span<const std::uint8_t> view = data->data.view;
+  arriving.received += view.size();
   if (arriving.received > start.size) return ExtendedError::failed("more data than announced");
-  return std::move(data->data);
+  if (!data->data.owned.empty() || view.empty()) return ArrivedBytes{std::move(data->data.owned), 0, view.size()};
+  const auto offset = static_cast<std::size_t>(view.data() - envelope.p.data());
+  return ArrivedBytes{std::move(envelope.p), offset, view.size()};
 }
 
 // Steps 4 and 5 of a receive: the temporary file from its creation to the
@@ -334,7 +359,7 @@ rt::Task<ExtendedResult<ArrivingBlob>> receive_chunks(session::SessionStream& st
         failure = data.error();
         break;
       }
-      const std::size_t count = data->size();
+      const std::size_t count = data->size;
       if (count == 0) continue;
       if (writes.size() == kChunksInFlight) {
         auto oldest = write_outcome(std::move(writes.front()));
@@ -351,7 +376,7 @@ rt::Task<ExtendedResult<ArrivingBlob>> receive_chunks(session::SessionStream& st
       }
       arriving.hash = std::move(end->hash);
       if (arriving.received == 0)
-        writes.push_back(start_blocking(ex, lane, io, chunk_write(arriving.file, temporary, {})));
+        writes.push_back(start_blocking(ex, lane, io, chunk_write(arriving.file, temporary, ArrivedBytes{})));
       break;
     } else {
       failure =

@@ -19,6 +19,7 @@
 #include "rt/spawn.hpp"
 #include "rt/task.hpp"
 #include "rt/worker_pool.hpp"
+#include "session/payload_buffer.hpp"
 #include "session/session_stream.hpp"
 #include "sync/blob_messages.hpp"
 #include "sync/sync_state.hpp"
@@ -61,7 +62,11 @@ rt::Task<session::ExtendedResult<crypto::Blake3Digest>> send_blob(session::Sessi
 // ready the next file on the pool while this one is on the wire.
 struct PreparedBlob {
   std::shared_ptr<OpenBlobFile> file;
-  std::vector<std::vector<std::uint8_t>> chunks;  // read so far, in order
+  struct Chunk {
+    session::PayloadBuffer payload;  // laid out as its BlobData payload
+    std::size_t length = 0;          // the file's bytes in it
+  };
+  std::vector<Chunk> chunks;  // read so far, in order
   bool at_end = false;                            // the last read found the end of the file
   std::error_code error;
 };

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "codec/text.hpp"
+#include "sync/file_helpers.hpp"
 #include "session/error_reply.hpp"
 
 namespace vhb::sync {
@@ -26,8 +27,8 @@ rt::Task<void> refuse(SessionStream& stream, ErrorCode code, std::string message
 }
 
 fs::path staging_path(const fs::path& destination) {
-  return destination.parent_path() /
-         ("." + codec::utf8_lossy(destination.filename().native()) + std::string(kStagingSuffix));
+  return beside(destination,
+                [](std::string_view name) { return "." + codec::utf8_lossy(name) + std::string(kStagingSuffix); });
 }
 
 }  // namespace vhb::sync

@@ -19,8 +19,9 @@ SyncIoError::SyncIoError(std::error_code code, std::string_view text)
 fs::path partial_path(const fs::path& destination) { return partial_path(destination, static_cast<long>(::getpid())); }
 
 fs::path partial_path(const fs::path& destination, long process_id) {
-  const std::string name = codec::utf8_lossy(destination.filename().native());
-  return destination.parent_path() / fmt::format(".{}.vhb-part-{}", name, process_id);
+  return beside(destination, [process_id](std::string_view name) {
+    return fmt::format(".{}.vhb-part-{}", codec::utf8_lossy(name), process_id);
+  });
 }
 
 IoResult rename_replacing(const fs::path& source, const fs::path& target) {
@@ -31,5 +32,15 @@ IoResult rename_replacing(const fs::path& source, const fs::path& target) {
 std::string hex_encode_16(std::span<const std::uint8_t, 16> bytes) { return codec::lower_hex(bytes); }
 
 std::error_code errno_error() { return {errno, std::generic_category()}; }
+
+std::optional<PlainFileName> plain_file_name(const fs::path& path) {
+  const std::string_view text = path.native();
+  const std::size_t slash = text.rfind('/');
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view name = text.substr(start);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  if (slash != std::string_view::npos && slash > 0 && text[slash - 1] == '/') return std::nullopt;
+  return PlainFileName{text.substr(0, start), name};
+}
 
 }  // namespace vhb::sync

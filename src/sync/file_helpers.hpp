@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,14 @@ using SyncIoResult = boost::system::result<T, SyncIoError>;
 std::filesystem::path partial_path(const std::filesystem::path& destination);
 std::filesystem::path partial_path(const std::filesystem::path& destination, long process_id);
 
+// `name` in the folder of `destination`: parent_path() / name, worked out
+// from the text when the last part is a plain file name (a receiver makes
+// two such names for every file, and taking the path apart and joining it
+// again came to a good part of its network thread's work). `make_name` is
+// given the file name of `destination`.
+template <class MakeName>
+std::filesystem::path beside(const std::filesystem::path& destination, MakeName make_name);
+
 // Moves `source` onto `target` in one rename(2), replacing a file there. The
 // target is never deleted first: a failed move leaves both files as they were.
 IoResult rename_replacing(const std::filesystem::path& source, const std::filesystem::path& target);
@@ -54,5 +63,24 @@ std::string hex_encode_16(std::span<const std::uint8_t, 16> bytes);
 
 // The error of the last failed system call on this thread.
 std::error_code errno_error();
+
+// The folder part of `path` (up to and with its last separator, or empty)
+// and its file name, when that name is plain: not empty, "." nor "..", and
+// with one separator before it.
+struct PlainFileName {
+  std::string_view folder;
+  std::string_view name;
+};
+std::optional<PlainFileName> plain_file_name(const std::filesystem::path& path);
+
+template <class MakeName>
+std::filesystem::path beside(const std::filesystem::path& destination, MakeName make_name) {
+  if (const auto split = plain_file_name(destination)) {
+    std::string text(split->folder);
+    text += make_name(split->name);
+    return std::filesystem::path(std::move(text));
+  }
+  return destination.parent_path() / make_name(destination.filename().native());
+}
 
 }  // namespace vhb::sync

@@ -7,6 +7,7 @@
 // those of a destination that a receive holds.
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "rt/cancellation.hpp"
 #include "rt/task.hpp"
@@ -16,15 +17,16 @@ namespace vhb::sync {
 class ReceiveClaim {
  public:
   ReceiveClaim() = default;
-  explicit ReceiveClaim(std::filesystem::path path) : path_(std::make_shared<Held>(std::move(path))) {}
+  // `key`: the destination's key in the process's claims.
+  explicit ReceiveClaim(std::string key) : path_(std::make_shared<Held>(std::move(key))) {}
   bool held() const { return path_ != nullptr; }
   void release() { path_.reset(); }
 
  private:
   struct Held {
-    explicit Held(std::filesystem::path p) : path(std::move(p)) {}
+    explicit Held(std::string k) : key(std::move(k)) {}
     ~Held();
-    std::filesystem::path path;
+    std::string key;
   };
   std::shared_ptr<Held> path_;
 };

@@ -78,9 +78,11 @@ rt::Task<ExtendedResult<void>> place_flushed(std::deque<Settling>& waiting, fs::
     }
     moves.push_back(Move{waiting[i].name, waiting[i].temporary, waiting[i].staging, waiting[i].destination});
   }
+  // The moves go to the pool, not a copy of them: each holds three paths.
+  const std::size_t moving = moves.size();
   auto placing = rt::run_blocking(
       ctx.pool,
-      [root, stamp, moves] {
+      [root, stamp, moves = std::move(moves)] {
         Placed placed;
         for (const auto& m : moves) {
           if (auto staged = rename_replacing(m.temporary, m.staging); !staged) {
@@ -114,7 +116,7 @@ rt::Task<ExtendedResult<void>> place_flushed(std::deque<Settling>& waiting, fs::
     waiting.pop_front();
   }
   if (placed->error) co_return io_error(*placed->error);
-  if (flush_failure && placed->count == moves.size()) co_return *flush_failure;
+  if (flush_failure && placed->count == moving) co_return *flush_failure;
   co_return ExtendedResult<void>();
 }
 

@@ -19,6 +19,16 @@ TEST(FileHelpersTest, PartialPathKeepsTheFolderAndNamesTheProcess) {
   EXPECT_EQ(partial_path("/x/\xff", 3), fs::path("/x/.\xef\xbf\xbd.vhb-part-3"));
 }
 
+TEST(FileHelpersTest, BesideIsTheNameInTheParentFolderWhateverThePathsShape) {
+  const auto dotted = [](std::string_view name) { return "." + std::string(name) + ".x"; };
+  for (const char* text : {"/sync/docs/report.pdf", "report.pdf", "/report.pdf", "a/b/", "a//b", "//b", "a/.", "a/..",
+                           "/", "", ".", "docs/./b", "a/b//"}) {
+    const fs::path path(text);
+    const fs::path expected = path.parent_path() / dotted(path.filename().native());
+    EXPECT_EQ(beside(path, dotted).native(), expected.native()) << text;
+  }
+}
+
 TEST(FileHelpersTest, HexOfSixteenBytes) {
   std::array<std::uint8_t, 16> counting{};
   for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<std::uint8_t>(i);

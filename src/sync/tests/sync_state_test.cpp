@@ -225,6 +225,21 @@ TEST(FolderScanTest, LeftoversGoUnlessAReceiveHoldsThem) {
   EXPECT_TRUE(try_claim_destination(root / "held.txt").held());
 }
 
+TEST(FolderScanTest, AClaimHoldsEverySpellingOfItsPath) {
+  testing::TempDir root;
+  auto claim = try_claim_destination(root / "sub" / "held.txt");
+  ASSERT_TRUE(claim.held());
+  for (const fs::path& other :
+       {root / "sub//held.txt", root / "sub" / "." / "held.txt", root / "other" / ".." / "sub" / "held.txt"}) {
+    EXPECT_TRUE(destination_claimed(other)) << other;
+    EXPECT_FALSE(try_claim_destination(other).held()) << other;
+  }
+  EXPECT_FALSE(destination_claimed(root / "sub" / "held.txt2"));
+  claim.release();
+  EXPECT_FALSE(destination_claimed(root / "sub//held.txt"));
+  EXPECT_TRUE(try_claim_destination(root / "sub/./held.txt").held());
+}
+
 TEST(FolderScanTest, FiftyThousandFilesAndNotOneMore) {
   testing::TempDir root;
   for (int d = 0; d < 50; ++d) {

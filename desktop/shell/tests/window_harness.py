@@ -50,10 +50,14 @@ import x_display  # noqa: E402
 # the WebRTC stack whenever it looks for a device over the internet (a peer
 # that went, a share link): GStreamer's plugins grow GLib's quark table, whose
 # outgrown blocks GLib never frees. Walked in full, their stacks reach the
-# plugin loader that tests/lsan.supp names; the quick walk stops inside
-# g_malloc, where they cannot be told from ours.
+# GLib and GStreamer calls that tests/lsan.supp names; the quick walk stops
+# inside g_malloc, where they cannot be told from ours. A full walk of every
+# allocation was most of a window's processor time, so it stops after ten
+# frames: enough to reach those calls and to say where a leak of ours began.
 if "ASAN_OPTIONS" in os.environ and "fast_unwind_on_malloc=0" not in os.environ["ASAN_OPTIONS"]:
     os.environ["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
+    if "malloc_context_size=" not in os.environ["ASAN_OPTIONS"]:
+        os.environ["ASAN_OPTIONS"] += ":malloc_context_size=10"
 
 PROGRAM = os.path.abspath(os.environ.get("VHB_WINDOW_PROGRAM", "vantlerhub"))
 OUT = os.path.abspath(os.environ.get("VHB_WINDOW_OUT", "window-out"))

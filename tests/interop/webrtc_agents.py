@@ -151,11 +151,13 @@ def sanitizer_environment():
     leak suppressions the suite runs with, and stacks walked in full (GLib
     is built without frame pointers; walked quickly, the stack of its
     quark block, let go of once the WebRTC plugins have registered their
-    names, stops in g_malloc and is not told from a leak of ours)."""
+    names, stops in g_malloc and is not told from a leak of ours), ten
+    frames deep: a deeper walk of every allocation costs much of the
+    agents' processor time and reaches no suppressed call sooner."""
     env = {}
     if "LSAN_OPTIONS" in os.environ:
         env["LSAN_OPTIONS"] = os.environ["LSAN_OPTIONS"]
-    env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":fast_unwind_on_malloc=0"
+    env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":fast_unwind_on_malloc=0:malloc_context_size=10"
     if "ASAN_SYMBOLIZER_PATH" in os.environ:
         env["ASAN_SYMBOLIZER_PATH"] = os.environ["ASAN_SYMBOLIZER_PATH"]
     return env

@@ -244,25 +244,41 @@ class Display:
         open_dialog()
         if not self.focus_dialog(before):
             return False
-        # A dialog still starting up may pass over the keys, and on a loaded
-        # machine (a sanitizer build beside a full suite) it can take tens of
-        # seconds to take any: again, with the focus given to it again each
-        # time, until it has gone or a minute and a half has passed. After
-        # Return the dialog looks the typed file up before it closes, which
-        # typing again would cut short: each try waits for that a while.
+        # On a loaded machine (a sanitizer build beside a full suite) the
+        # dialog can take tens of seconds to handle keys it was sent. Each
+        # step waits until it has handled the keys before it: the location
+        # entry is shown before the path is typed, the screenshot shows what
+        # it holds, and nothing is typed into a dialog still working on an
+        # earlier Return, which looks the typed file up before it closes and
+        # then answers with whatever the entry holds by then: a path typed
+        # over halfway. A dialog that handled Return and stays open passed
+        # over some keys while it was starting up: again, with the focus
+        # given to it again, until it has gone or a minute and a half has
+        # passed.
         end = time.monotonic() + 90
+
+        def handled():
+            return _answers(self.env["DISPLAY"], DIALOG_TITLE, max(1, end - time.monotonic()))
+
         while time.monotonic() < end:
             if self.window_count() == before:
                 return True
             subprocess.run(["wmctrl", "-a", DIALOG_TITLE], env=self.env)
             wait_for(lambda: self.active_title() == DIALOG_TITLE, timeout=5)
+            if not handled():
+                continue
             self.press_keys(["Control_L", "l"])
+            if not handled():
+                continue
             self.press_keys(["Control_L", "a"])
             self.type_text(path, enter=False)
+            if not handled():
+                continue
             if shot:
                 self.screenshot(shot)
             self.press_keys(["Return"])
-            if wait_for(lambda: self.window_count() == before, timeout=15):
+            handled()
+            if wait_for(lambda: self.window_count() == before, timeout=30):
                 return True
         return False
 
@@ -349,6 +365,39 @@ _KEY_NAMES = {" ": "space", "!": "exclam", '"': "quotedbl", "#": "numbersign", "
               "=": "equal", ">": "greater", "?": "question", "@": "at", "[": "bracketleft", "\\": "backslash",
               "]": "bracketright", "^": "asciicircum", "_": "underscore", "`": "grave", "{": "braceleft",
               "|": "bar", "}": "braceright", "~": "asciitilde"}
+
+
+def _answers(display_name, title, timeout):
+    """Whether the program of the window of this title has handled the input
+    sent to it so far, within `timeout` seconds. It answers a window
+    manager's ping when it reads the ping, and GDK reads the next X event only
+    once it has handed the last one it made an event of (a key press) to its
+    widgets: the answer comes after every key sent before the ping."""
+    from Xlib import X, display as xdisplay, protocol
+    d = xdisplay.Display(display_name)
+    try:
+        window = _find_window(d, title)
+        if window is None:
+            return False
+        # The answer goes to the root window, for the window manager; seen
+        # here too.
+        d.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        ping = d.intern_atom("_NET_WM_PING")
+        token = int(time.monotonic() * 1000) & 0x7FFFFFFF
+        window.send_event(protocol.event.ClientMessage(
+            window=window, client_type=d.intern_atom("WM_PROTOCOLS"), data=(32, [ping, token, window.id, 0, 0])),
+            event_mask=X.NoEventMask)
+        d.flush()
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            while d.pending_events():
+                e = d.next_event()
+                if e.type == X.ClientMessage and list(e.data[1][:2]) == [ping, token]:
+                    return True
+            time.sleep(0.02)
+        return False
+    finally:
+        d.close()
 
 
 def _find_window(d, title):

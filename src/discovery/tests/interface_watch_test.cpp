@@ -102,13 +102,23 @@ TEST(InterfaceWatch, FollowsAddressesAsTheyComeAndGoWithNoTimerBetween) {
   ns->ip({"addr", "add", "10.61.0.1/24", "dev", "vhbw0"});
   ns->ip({"link", "set", "vhbw0", "up"});
   ASSERT_TRUE(settled([](const InterfaceList& l) { return has_address(l, {10, 61, 0, 1}); }));
-  ASSERT_FALSE(host.published().empty());
-  EXPECT_TRUE(has_address(host.published().back(), {10, 61, 0, 1}));
+  // The reading is published after it is current, through the watch's
+  // channel to its subscriber: a turn of the watch's thread later.
+  auto last_published = [&](const std::function<bool(const InterfaceList&)>& wanted) {
+    return testing::poll_until(
+        [&] {
+          const auto published = host.published();
+          return !published.empty() && wanted(published.back());
+        },
+        5s);
+  };
+  EXPECT_TRUE(last_published([](const InterfaceList& l) { return has_address(l, {10, 61, 0, 1}); }));
 
   ns->ip({"addr", "del", "10.61.0.1/24", "dev", "vhbw0"});
   ASSERT_TRUE(settled([](const InterfaceList& l) { return !has_address(l, {10, 61, 0, 1}); }));
-  EXPECT_FALSE(has_address(host.published().back(), {10, 61, 0, 1}));
-  EXPECT_TRUE(has_address(host.published().back(), {127, 0, 0, 1}));
+  EXPECT_TRUE(last_published([](const InterfaceList& l) {
+    return !has_address(l, {10, 61, 0, 1}) && has_address(l, {127, 0, 0, 1});
+  }));
   // Quiet again: nothing waits on the clock.
   ASSERT_TRUE(testing::poll_until([&] { return clock.pending() == 0; }, 5s));
 }
